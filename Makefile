@@ -1,0 +1,53 @@
+# The whole set-up: `make run` and `make check`. Everything else is a convenience.
+comma := ,
+SHELL := /bin/bash
+NPROC := $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 5G
+
+SANITIZE ?=
+ifeq ($(SANITIZE),)
+BUILD ?= build
+SANFLAG :=
+else
+BUILD ?= build-san-$(subst $(comma),-,$(SANITIZE))
+SANFLAG := -DQOV_SANITIZE=$(SANITIZE)
+endif
+
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build check run bench fuzz clean
+
+all: build
+
+deps:
+	@bash tools/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(SANFLAG) $(CMAKE_FLAGS) > $(BUILD).configure.log 2>&1 || { cat $(BUILD).configure.log; exit 1; }
+
+build: configure
+	@cmake --build $(BUILD) -j $(NPROC)
+
+check: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -LE slow --timeout 600
+
+check-slow: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -L slow
+
+run: build
+	@bash tools/run-main "$(BUILD)"
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOV_BUILD_BENCH=ON -DQOV_BUILD_TESTS=OFF > build-bench.configure.log 2>&1 || { cat build-bench.configure.log; exit 1; }
+	@cmake --build build-bench -j $(NPROC)
+	@bash tools/run-bench build-bench
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOV_BUILD_FUZZ=ON -DQOV_BUILD_TESTS=OFF > build-fuzz.configure.log 2>&1 || { cat build-fuzz.configure.log; exit 1; }
+	@cmake --build build-fuzz -j $(NPROC)
+	@bash tools/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build build-* *.configure.log

@@ -1,0 +1,60 @@
+# Build helpers shared by every folder.
+#
+# qov_library(<target> [DEPS ...] [PKG ...])
+#   One library per folder: every .cpp of the folder and of its internal/ subfolder.
+#   New files need no edit here (CONFIGURE_DEPENDS re-globs on build).
+# qov_tests(<target> [DEPS ...])
+#   One GoogleTest executable from tests/*.cpp, discovered by CTest. Tests whose
+#   file name ends in SlowTest.cpp go into <target>_slow_tests with the label "slow",
+#   which `make check` leaves out.
+
+function(qov_library target)
+  cmake_parse_arguments(A "" "" "DEPS;PKG" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.c)
+  add_library(${target} STATIC ${srcs})
+  set_property(GLOBAL APPEND PROPERTY QOV_LIBRARIES ${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(A_DEPS)
+    target_link_libraries(${target} PUBLIC ${A_DEPS})
+  endif()
+  foreach(p IN LISTS A_PKG)
+    string(MAKE_C_IDENTIFIER "${p}" pid)
+    pkg_check_modules(PKG_${pid} REQUIRED IMPORTED_TARGET ${p})
+    target_link_libraries(${target} PUBLIC PkgConfig::PKG_${pid})
+  endforeach()
+endfunction()
+
+function(qov_tests target)
+  if(NOT QOV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  set(fast "")
+  set(slow "")
+  foreach(f IN LISTS all)
+    if(f MATCHES "SlowTest\\.cpp$")
+      list(APPEND slow ${f})
+    else()
+      list(APPEND fast ${f})
+    endif()
+  endforeach()
+  if(fast)
+    add_executable(${target}_tests ${fast})
+    target_link_libraries(${target}_tests PRIVATE ${target} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${target}_tests PRIVATE
+      QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endif()
+  if(slow)
+    add_executable(${target}_slow_tests ${slow})
+    target_link_libraries(${target}_slow_tests PRIVATE ${target} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${target}_slow_tests PRIVATE
+      QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${target}_slow_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS slow TIMEOUT 1800)
+  endif()
+endfunction()
