@@ -13,6 +13,9 @@ function(qov_library target)
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.c)
+  if(NOT srcs)
+    return()  # a folder joins the build once it has sources
+  endif()
   add_library(${target} STATIC ${srcs})
   set_property(GLOBAL APPEND PROPERTY QOV_LIBRARIES ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -28,6 +31,9 @@ endfunction()
 
 function(qov_tests target)
   if(NOT QOV_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT TARGET ${target})
     return()
   endif()
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
