@@ -1,0 +1,156 @@
+#include "device/resac/Credentials.h"
+
+const std::string Credentials::ms_strEmpty;
+
+Credentials::~Credentials() = default;
+
+Credentials::Type Credentials::strToType(const std::string& text)
+{
+    static const struct {
+        const char* name;
+        Type type;
+    } names[] = {{"http", HTTP}, {"jwt", JWT}, {"srp", SRP}, {"srp+http", SRP_HTTP}, {"psk", PSK}, {"iam", IAM}};
+    for (const auto& n : names)
+        if (text == n.name)
+            return n.type;
+    return NONE;
+}
+
+std::string Credentials::strFromType(int type)
+{
+    switch (type) {
+    case HTTP: return "http";
+    case JWT: return "jwt";
+    case SRP: return "srp";
+    case SRP_HTTP: return "srp+http";
+    case PSK: return "psk";
+    case IAM: return "iam";
+    default: return std::string();
+    }
+}
+
+bool Credentials::matches(int wanted, int stored)
+{
+    if (stored == NONE)
+        return false;
+    return wanted == NONE || wanted == stored || ((wanted == HTTP || wanted == SRP) && stored == SRP_HTTP);
+}
+
+static int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Invalid hexadecimal gives an empty key.
+static std::vector<uint8_t> keyFromHex(const std::string& text)
+{
+    std::vector<uint8_t> key;
+    if (text.size() % 2)
+        return key;
+    key.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return {};
+        key.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return key;
+}
+
+Credentials::Ptr Credentials::Make(Type type, const std::string& user, const std::string& password)
+{
+    switch (type) {
+    case HTTP:
+    case SRP:
+    case SRP_HTTP:
+        return std::make_shared<UserCredentials>(type, user, password);
+    case PSK:
+        return std::make_shared<PSKCredentials>(keyFromHex(password), user);
+    default:
+        return nullptr;
+    }
+}
+
+UserCredentials::UserCredentials(Type type, const std::string& user, const std::string& password)
+    : Credentials(type), m_strUser(user), m_strPassword(password)
+{
+}
+
+UserCredentials::UserCredentials(Type type, std::string&& user, std::string&& password)
+    : Credentials(type), m_strUser(std::move(user)), m_strPassword(std::move(password))
+{
+}
+
+bool UserCredentials::getUsernamePassword(Type& type, std::string& user, std::string& password) const
+{
+    type = m_eType;
+    user = m_strUser;
+    password = m_strPassword;
+    return true;
+}
+
+bool UserCredentials::operator==(const Credentials& other) const
+{
+    if (other.type() != type())
+        return false;
+    auto* o = dynamic_cast<const UserCredentials*>(&other);
+    return o && o->m_strUser == m_strUser && o->m_strPassword == m_strPassword;
+}
+
+PSKCredentials::PSKCredentials(const std::vector<uint8_t>& key, const std::string& identity)
+    : Credentials(PSK), m_strIdentity(identity), m_vKey(key)
+{
+}
+
+PSKCredentials::PSKCredentials(std::vector<uint8_t>&& key, std::string&& identity)
+    : Credentials(PSK), m_strIdentity(std::move(identity)), m_vKey(std::move(key))
+{
+}
+
+bool PSKCredentials::getUsernamePassword(Type& type, std::string& user, std::string& password) const
+{
+    static const char hex[] = "0123456789abcdef";
+    type = PSK;
+    user = m_strIdentity;
+    password.clear();
+    for (uint8_t b : m_vKey) {
+        password += hex[b >> 4];
+        password += hex[b & 15];
+    }
+    return true;
+}
+
+bool PSKCredentials::operator==(const Credentials& other) const
+{
+    if (other.type() != type())
+        return false;
+    auto* o = dynamic_cast<const PSKCredentials*>(&other);
+    return o && o->m_vKey == m_vKey && o->m_strIdentity == m_strIdentity;
+}
+
+AWSCredentials::AWSCredentials(const std::string& region, const std::string& service, int64_t clockSkewNs)
+    : Credentials(IAM), m_strRegion(region), m_strService(service), m_nClockSkew(clockSkewNs)
+{
+}
+
+bool AWSCredentials::operator==(const Credentials& other) const
+{
+    if (other.type() != type())
+        return false;
+    auto* o = dynamic_cast<const AWSCredentials*>(&other);
+    return o && o->m_strRegion == m_strRegion && o->m_strService == m_strService;
+}
+
+bool JWTCredentials::operator==(const Credentials& other) const
+{
+    if (other.type() != type())
+        return false;
+    auto* o = dynamic_cast<const JWTCredentials*>(&other);
+    return o && o->m_strText == m_strText;
+}
