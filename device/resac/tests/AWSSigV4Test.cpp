@@ -13,6 +13,11 @@ struct Vector {
     std::string access, secret, signature;
 };
 
+void PrintTo(const Vector& v, std::ostream* os)
+{
+    *os << v.name;
+}
+
 std::vector<Vector> loadVectors()
 {
     std::vector<Vector> out;

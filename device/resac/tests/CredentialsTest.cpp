@@ -57,7 +57,9 @@ TEST(CredentialsTest, equalityNeedsTheSameTypeAndFields)
     PSKCredentials k1({1, 2}, "id"), k2({1, 2}, "id"), k3({1, 3}, "id");
     EXPECT_TRUE(k1 == k2);
     EXPECT_FALSE(k1 == k3);
-    EXPECT_FALSE(k1 == a);
+    const Credentials& base1 = k1;
+    const Credentials& base2 = a;
+    EXPECT_FALSE(base1 == base2);
 }
 
 }  // namespace
