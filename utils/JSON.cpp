@@ -1,5 +1,7 @@
 #include "utils/JSON.h"
 
+#include "utils/Unicode.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -75,35 +77,13 @@ inline void skipSpace(const char*& p)
         ++p;
 }
 
-// UTF-8 encoding of one code point; surrogates and values above U+10FFFF append nothing.
-void appendUTF8(std::string& out, unsigned cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        char b[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 2);
-    } else if (cp < 0x10000) {
-        if (cp >= 0xD800 && cp <= 0xDFFF)
-            return;
-        char b[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                     static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 3);
-    } else if (cp <= 0x10FFFF) {
-        char b[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                     static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(b, 4);
-    }
-}
-
-// Two UTF-16 units as UTF-8: a valid pair is combined; an unpaired high unit is dropped and
-// the second unit converted alone.
+// Two UTF-16 units as UTF-8 (an unpaired high unit drops out, the second is converted alone).
 void appendUTF16Pair(std::string& out, unsigned hi, unsigned lo)
 {
-    if (lo >= 0xDC00 && lo <= 0xDFFF)
-        appendUTF8(out, (((hi & 0x3FF) << 10) | (lo & 0x3FF)) + 0x10000);
-    else
-        appendUTF8(out, lo);  // a second high unit is unpaired too and drops out here
+    const unsigned short units[2] = {static_cast<unsigned short>(hi), static_cast<unsigned short>(lo)};
+    char buf[8];
+    int n = utf16To8N(units, 2, buf, false);
+    out.append(buf, static_cast<size_t>(n));
 }
 
 inline int hexVal(char c)
@@ -178,7 +158,7 @@ bool readString(const char*& p, std::string& out)
                     out.push_back('?');
                 }
             } else {
-                appendUTF8(out, static_cast<unsigned>(u));
+                utf8Append(static_cast<unsigned>(u), out);
             }
             break;
         }
