@@ -1,0 +1,262 @@
+#include "device/resac/ResourceFactory.h"
+
+#include "device/resac/internal/AprInit.h"
+#include "utils/QOVError.h"
+#include "utils/QOVSerial.h"
+
+#include <apr_file_io.h>
+#include <apr_pools.h>
+#include <curl/curl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+const std::string ResourceFactory::ms_strUserAgent =
+    "Mozilla/5.0 (compatible) AppleWebKit/537.36 (KHTML, like Gecko) Morvanel-resac/1.1";
+std::string ResourceFactory::ms_strReleaseFile = "/etc/morvanel-release";
+const qovlog::LoggerPtr ResourceFactory::ms_pResourceLogger =
+    qovlog::getLogger(Resource::loggerName(Resource::LOGGER_RESOURCE));
+const qovlog::LoggerPtr ResourceFactory::ms_pMediaLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_MEDIA));
+const qovlog::LoggerPtr ResourceFactory::ms_pNetLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_NET));
+
+namespace {
+
+int64_t systemNanos()
+{
+    return svg::UTCClockValue::now().count();
+}
+
+// The directory relative configuration paths start from, ending with "/".
+std::string initialDir()
+{
+    char buf[4096];
+    if (getcwd(buf, sizeof(buf)) == nullptr)
+        return "/";
+    std::string dir = buf;
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+void curlLockCallback(CURL*, curl_lock_data kind, curl_lock_access, void* user) noexcept
+{
+    // A failed lock here cannot be reported to libcurl; going on would corrupt shared state.
+    static_cast<ResourceFactory*>(user)->curl_lock(static_cast<int>(kind));
+}
+
+void curlUnlockCallback(CURL*, curl_lock_data kind, void* user) noexcept
+{
+    static_cast<ResourceFactory*>(user)->curl_unlock(static_cast<int>(kind));
+}
+
+// Seed of the check-spreading generator: kernel randomness, so that players with similar or
+// short serial numbers still draw different sequences, mixed with the serial.
+uint32_t randomSeed(const std::string& serial)
+{
+    uint32_t seed = 0;
+    if (getrandom(&seed, sizeof(seed), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(seed)))
+        seed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               static_cast<uint32_t>(getpid());
+    uint32_t h = 2166136261u;
+    for (char c : serial)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return seed ^ h;
+}
+
+}  // namespace
+
+ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std::string& version)
+    : m_strVersion(version), m_strSerial(QOVSerial::ms_strSerialNumber)
+{
+    resac::ensureAprInitialized();
+    m_uRandState = randomSeed(m_strSerial);
+
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+        QOVLOG_ERROR(ms_pResourceLogger, "Cannot init sockets: no network");
+    else
+        m_bCurlInit = true;
+
+    CURLSH* share = curl_share_init();
+    bool shareOk = share != nullptr && curl_share_setopt(share, CURLSHOPT_LOCKFUNC, curlLockCallback) == CURLSHE_OK &&
+                   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, curlUnlockCallback) == CURLSHE_OK &&
+                   curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    if (shareOk) {
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_PSL);
+        m_pCurlShare = share;
+    } else {
+        QOVLOG_ERROR(ms_pResourceLogger, "Cannot init shared curl");
+        if (share != nullptr)
+            curl_share_cleanup(share);
+    }
+
+    if (config != nullptr)
+        setConfig(*config);
+    readReleaseFile();
+    cleanTempDir();
+
+    QOVLOG_INFO(ms_pResourceLogger,
+                "ResourceFactory initialized. Max TCP connection %i | Cache: Min %is Max %is/%is | Check for missing files "
+                "%is/%is",
+                m_oConfig.maxSessions, static_cast<int>(m_oConfig.minDuration / 1000000),
+                static_cast<int>(m_oConfig.maxDuration / 1000000), static_cast<int>(m_oConfig.maxDurationFile / 1000000),
+                static_cast<int>(m_oConfig.errorDuration / 1000000),
+                static_cast<int>(m_oConfig.errorDurationFile / 1000000));
+
+    std::lock_guard<std::mutex> lock(m_clockLock);
+    m_iClock = systemNanos();
+}
+
+ResourceFactory::~ResourceFactory()
+{
+    m_pCacheManager.reset();
+    m_mVirtualHosts.clear();
+    if (m_pCurlShare != nullptr)
+        curl_share_cleanup(static_cast<CURLSH*>(m_pCurlShare));
+    m_pCurlShare = nullptr;
+    if (m_bCurlInit)
+        curl_global_cleanup();
+}
+
+void ResourceFactory::setConfig(const ResourceFactoryConfig& config)
+{
+    m_oConfig = config;
+    for (const auto& [host, target] : m_oConfig.virtualHosts) {
+        try {
+            addVirtualHost(host, target);
+        } catch (const std::exception& e) {
+            QOVLOG_WARN(ms_pResourceLogger, "Invalid virtual host '%s': %s", host.c_str(), e.what());
+        }
+    }
+    URI temp = URI::fromFileName(m_oConfig.tempDir);
+    temp.resolve(URI::fromFileName(initialDir()));
+    URI::Path p = temp.getPath();
+    p.setDirectory(true);
+    temp.setPath(p);
+    std::string dir = temp.getFileName();
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    if (!dir.empty())
+        m_oConfig.tempDir = dir;
+    m_oConfig.tempDirChecked = false;
+}
+
+void ResourceFactory::readReleaseFile()
+{
+    FILE* f = std::fopen(ms_strReleaseFile.c_str(), "r");
+    if (f == nullptr)
+        return;
+    char line[256];
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+        if (std::strncmp(line, "Morvanel VTQ version", 20) != 0)
+            continue;
+        char a[64];
+        char b[64];
+        if (std::sscanf(line, "%*s %*s %*s %63s %*s %63s", a, b) == 2)
+            m_strFirmware = std::string(a) + "-" + b;
+    }
+    std::fclose(f);
+}
+
+void ResourceFactory::cleanTempDir()
+{
+    std::string dir = getTempPath();
+    if (dir.rfind("/var/tmp", 0) == 0)
+        return;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec)
+        return;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        std::error_code ignored;
+        // symlink_status: a link to a folder is removed as a link, never followed.
+        if (!std::filesystem::is_directory(it->symlink_status(ignored)))
+            std::filesystem::remove(it->path(), ignored);
+    }
+}
+
+const std::string& ResourceFactory::getTempPath()
+{
+    std::lock_guard<std::mutex> lock(m_tempLock);
+    if (!m_oConfig.tempDirChecked) {
+        std::error_code ec;
+        const std::string& dir = m_oConfig.tempDir;
+        if (!std::filesystem::is_directory(dir, ec)) {
+            std::filesystem::create_directories(dir, ec);
+            if (ec || !std::filesystem::is_directory(dir, ec)) {
+                m_oConfig.tempDir = "/var/tmp/resac/";
+                std::filesystem::create_directories(m_oConfig.tempDir, ec);
+            }
+        }
+        m_oConfig.tempDirChecked = true;
+    }
+    return m_oConfig.tempDir;
+}
+
+std::string ResourceFactory::getTempFilename(const std::string& dir, const std::string& pattern, apr_pool_t* pool)
+{
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += pattern;
+    apr_pool_t* sub = nullptr;
+    if (apr_pool_create(&sub, pool) != APR_SUCCESS)
+        return std::string();
+    std::string result;
+    std::vector<char> templ(path.begin(), path.end());
+    templ.push_back('\0');
+    apr_file_t* file = nullptr;
+    if (apr_file_mktemp(&file, templ.data(), APR_FOPEN_READ | APR_FOPEN_WRITE | APR_FOPEN_CREATE | APR_FOPEN_EXCL,
+                        sub) == APR_SUCCESS) {
+        const char* name = nullptr;
+        if (apr_file_name_get(&name, file) == APR_SUCCESS && name != nullptr) {
+            result = name;
+            size_t slash = result.rfind('/');
+            if (slash != std::string::npos)
+                result.erase(0, slash + 1);
+        }
+        apr_file_close(file);
+    }
+    apr_pool_destroy(sub);
+    return result;
+}
+
+int32_t ResourceFactory::rand()
+{
+    std::lock_guard<std::mutex> lock(m_randLock);
+    m_uRandState = m_uRandState * 1103515245u + 12345u;
+    return static_cast<int32_t>(m_uRandState & 0x7FFFFFFFu);
+}
+
+int ResourceFactory::curl_lock(int kind)
+{
+    m_aCurlLocks[static_cast<size_t>(kind) < 8 ? kind : 0].lock();
+    return 0;
+}
+
+void ResourceFactory::curl_unlock(int kind)
+{
+    m_aCurlLocks[static_cast<size_t>(kind) < 8 ? kind : 0].unlock();
+}
+
+void ResourceFactory::setTime(svg::UTCClockValue time)
+{
+    int64_t t = time.isSet() ? time.count() : systemNanos();
+    std::lock_guard<std::mutex> lock(m_clockLock);
+    m_iClock = t;
+}
+
+svg::UTCClockValue ResourceFactory::getTime() const
+{
+    std::lock_guard<std::mutex> lock(m_clockLock);
+    return svg::UTCClockValue(m_iClock);
+}

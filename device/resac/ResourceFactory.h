@@ -1,0 +1,198 @@
+// ResourceFactory: the single entry point to resources. Routes URIs to accessors, and owns what
+// transfers share: the libcurl share handle, virtual hosts, redirect cache, render-log queue,
+// clock and configuration. One per player, preview or media check; thread-safe as documented per
+// member. Virtual hosts and the configuration copy are written only while the factory is being
+// configured (construction, setConfig, start-up code) and read without lock afterwards.
+#pragma once
+
+#include "device/resac/ContentType.h"
+#include "device/resac/RenderLogEntry.h"
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactoryConfig.h"
+#include "device/svglib/smil/UTCClockValue.h"
+#include "utils/URI.h"
+#include "utils/qovlog.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CacheManager2;
+class FileFormatConverter;
+class HttpRequestMultiplex;
+class HttpRequestPool;
+class HttpRequestSimple;
+class ResourceManager;
+struct apr_pool_t;
+
+class ResourceFactory {
+public:
+    struct CachedRedirect {
+        URI target;
+        bool switchToGet = false;  // HTTP 302 and 303
+        int64_t expiry = 0;        // UTC ns; 0 never expires
+    };
+
+    // Entries beyond this are dropped oldest first, so a player that never drains the queue
+    // does not grow without bound.
+    static constexpr size_t kRenderLogLimit = 1000;
+
+    // `config` may be null (defaults until setConfig). Never throws for a missing network,
+    // release file or temporary folder: those are logged and construction goes on.
+    ResourceFactory(const ResourceFactoryConfig* config, const std::string& version);
+    ~ResourceFactory();
+
+    ResourceFactory(const ResourceFactory&) = delete;
+    ResourceFactory& operator=(const ResourceFactory&) = delete;
+
+    // Replaces the configuration; virtual hosts defined before stay defined. Configuration
+    // time only.
+    void setConfig(const ResourceFactoryConfig& config);
+    const ResourceFactoryConfig& config() const { return m_oConfig; }
+    // Not owned; applied by the disk cache to downloaded files.
+    void setFormatConverter(FileFormatConverter* converter) { m_pFormatConverter = converter; }
+    FileFormatConverter* formatConverter() const { return m_pFormatConverter; }
+
+    // --- Opening resources (any thread) ---
+
+    // Resolves `uri` against options.baseURI, maps virtual hosts, routes by scheme and wraps
+    // the accessor (disk cache, calendar) as the options say. Returns the outermost accessor.
+    // Throws QOVError 49 for empty URIs, unknown schemes and unmapped virtual hosts.
+    ResAcPtr newResAc(URI uri, const URI& initiatorURI, int32_t initiatorLine, const ResourceOptions& options);
+    // Applies the options to a freshly made accessor and wraps it; returns the outermost.
+    ResAcPtr useResAc(ResAcPtr current, const ResourceOptions& options);
+    // A plain network accessor (no disk cache, no calendar); QOVError 49 when it is none.
+    ResAcNetPtr newHTTPResAc(const URI& uri, const URI& baseURI, const URI& initiatorURI, int32_t line);
+    // The remote-store client for a folder URI. Throws QOVError 35 for bad URIs.
+    std::shared_ptr<ResourceManager> newResourceManager(const URI& folder, const URI& initiatorURI, int32_t line);
+    // The content type of a URI without opening it; asks the server only when `ask` is set.
+    // Never throws; failure texts go to *error when given.
+    ContentType getContentType(const URI& uri, const URI& initiatorURI, int32_t line, bool ask,
+                               std::string* error);
+    // Whether the URI names a collection (folder). Never throws.
+    bool isCollection(const URI& uri, const URI& initiatorURI, int32_t line);
+
+    // --- HTTP request objects (ResourceFactoryNet.cpp) ---
+
+    std::unique_ptr<HttpRequestSimple> newHttpRequest(const URI& uri, const URI& initiatorURI, int32_t line);
+    std::unique_ptr<HttpRequestMultiplex> newHttpRequestMultiplex();
+    std::unique_ptr<HttpRequestPool> newHttpRequestPool(unsigned maxConcurrent);
+    // The network accessor for an http(s) URI, with a copy of the accessor configuration.
+    ResAcPtr newNetResAc(const URI& uri, const URI& initiatorURI, int32_t line, const ResAcConfig& config);
+    // `ptr` as a network accessor, or null when it is none.
+    static ResAcNetPtr asNetResAc(const ResAcPtr& ptr);
+    // Whether requests to `uri` get the cloud credentials automatically.
+    bool hasAutoCredentials(const URI& uri) const;
+
+    // libcurl share locks; kind 0 to 7. curl_lock throws std::system_error when locking fails.
+    int curl_lock(int kind);
+    void curl_unlock(int kind);
+    // The share handle of every request; null when it could not be made.
+    void* curlShare() const { return m_pCurlShare; }
+
+    // --- Virtual hosts and redirects ---
+
+    // Ignored unless `virtualURI` has a scheme and a host and `target` is not empty.
+    void addVirtualHost(const URI& virtualURI, URI target);
+    // A host without "://" is taken as "qov://host".
+    void addVirtualHost(const std::string& host, const std::string& target);
+    // The URI through which `uri` is opened (virtual hosts mapped).
+    URI getRealURI(const URI& uri) const;
+    // Remembers a followed redirect; `micros` is its validity unless permanent.
+    void setCachedRedirect(const URI& source, const URI& target, bool permanent, bool switchToGet, int64_t micros);
+    // A valid cached redirect of `uri`; expired entries are removed.
+    bool getCachedRedirect(const URI& uri, URI& target, bool& switchToGet);
+    // Removes expired redirects at most every ten minutes. Call with the redirect lock held.
+    void cleanupCacheRedirects(svg::UTCClockValue now);
+
+    // --- Render log (any thread) ---
+
+    // Writes the content warn line and queues the entry; never blocks on logging.
+    void addLog(svg::RenderLogEntry&& entry);
+    // Moves every queued entry, oldest first, to the end of `out`.
+    void readRenderLog(std::vector<svg::RenderLogEntry>& out);
+    // Entries are queued only while collection is on (the playback controller switches it
+    // with its render-log setting); off by default.
+    void setRenderLogCollection(bool on);
+
+    // --- Clock, identity, temporary files ---
+
+    // "Now" for freshness decisions: `time` when positive, else the system time.
+    void setTime(svg::UTCClockValue time);
+    svg::UTCClockValue getTime() const;
+    // Pseudo-random number in 0 to 2^31-1 (spreads network checks). Any thread.
+    int32_t rand();
+    // The temporary folder, created on first use after a configuration change.
+    const std::string& getTempPath();
+    // A new unique file in `dir` from `pattern` (ending in "XXXXXX"); empty on failure.
+    std::string getTempFilename(const std::string& dir, const std::string& pattern, apr_pool_t* pool);
+
+    const std::string& version() const { return m_strVersion; }
+    const std::string& serialNumber() const { return m_strSerial; }
+    const std::string& firmwareVersion() const { return m_strFirmware; }
+
+    // Always false until the JSON logs are built in.
+    bool isNetworkLogEnabled() const { return false; }
+
+    // Release file read at construction; settable for tests and other installations.
+    static std::string ms_strReleaseFile;
+    static const std::string ms_strUserAgent;
+    static const qovlog::LoggerPtr ms_pResourceLogger;
+    static const qovlog::LoggerPtr ms_pMediaLogger;
+    static const qovlog::LoggerPtr ms_pNetLogger;
+
+private:
+    void readReleaseFile();
+    void cleanTempDir();
+    // getRealURI for opening: throws QOVError 49 "Virtual host not defined" when the path would
+    // leave a local folder that a virtual host maps to.
+    URI mapVirtualHost(const URI& uri) const;
+
+    // Seams to the disk cache, the calendar converter and the remote stores, each in its own
+    // file so that those layers fill them in.
+    ResAcPtr wrapInCache(const ResAcPtr& current, const ResourceOptions& options, int64_t& expiry, bool reuse);
+    ResAcPtr newCalendarResAc(const ResAcPtr& inner);
+    std::shared_ptr<ResourceManager> makeResourceManager(const URI& real, const URI& given, const URI& initiatorURI,
+                                                         int32_t line);
+    // PROPFIND of one property through the remote-store client of `folder`: getcontenttype of
+    // `name` (contentType) into `value`, or whether `folder` itself is a collection.
+    bool askProperty(const URI& folder, const std::string& name, bool contentType, const URI& initiatorURI,
+                     int32_t line, std::string& value);
+    // Content type of a HEAD response.
+    ContentType headContentType(const URI& uri, const URI& initiatorURI, int32_t line);
+
+    std::string m_strVersion;
+    std::string m_strSerial;
+    std::string m_strFirmware;
+
+    std::mutex m_renderLogLock;  // guards m_qRenderLog, m_bRenderLogOn, m_uRenderLogDropped
+    std::deque<svg::RenderLogEntry> m_qRenderLog;
+    bool m_bRenderLogOn = false;
+    size_t m_uRenderLogDropped = 0;  // drops since the last warning
+
+    std::map<URI, URI> m_mVirtualHosts;
+
+    mutable std::mutex m_clockLock;  // guards m_iClock; always taken last
+    int64_t m_iClock = 0;
+
+    std::shared_ptr<CacheManager2> m_pCacheManager;  // null while the disk cache is not available
+    ResourceFactoryConfig m_oConfig;
+
+    std::mutex m_randLock;  // guards m_uRandState
+    uint32_t m_uRandState = 0;
+
+    std::mutex m_redirectLock;  // guards m_mRedirects and m_iLastRedirectCleanup
+    std::map<URI, CachedRedirect> m_mRedirects;
+    int64_t m_iLastRedirectCleanup = 0;
+
+    std::mutex m_tempLock;  // guards the temporary-folder check
+    FileFormatConverter* m_pFormatConverter = nullptr;
+    void* m_pCurlShare = nullptr;  // CURLSH*
+    std::mutex m_aCurlLocks[8];
+    bool m_bCurlInit = false;
+};

@@ -1,0 +1,52 @@
+// ResourceFactoryConfig: the resource-access configuration (freshness, disk cache, module
+// switches, virtual hosts, credentials, proxy and log files, transfer limits) and its reader
+// from the player configuration document. Plain value; copying copies every field.
+#pragma once
+
+#include "device/resac/ResAcConfig.h"
+#include "utils/URI.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class ResAc;
+
+// The leading part the disk cache copies at construction.
+struct CacheManagerConfig : public ResAcConfig {
+    CacheManagerConfig() { enable = true; }
+
+    std::string root = "cache/";
+    int64_t maxFileSize = 8388608;          // bytes: largest cache chunk
+    int64_t minFreeSpaceBytes = 52428800;   // bytes: free-space floor (no key)
+    float minFreeSpace = 0.1f;              // fraction
+    int32_t maxFile = 2000;
+    int64_t maxFileAge = 259200000000LL;    // µs
+    int32_t maxThreads = 5;
+    int64_t checkPeriod = 1000000;          // µs
+};
+
+struct ResourceFactoryConfig : public CacheManagerConfig {
+    ResourceFactoryConfig();
+
+    // Fills the configuration from the player configuration document read through `config`:
+    // every key missing from the document takes its default. Null does nothing. Read failures
+    // throw (the object keeps its values); malformed XML is logged and what was read applies.
+    void init(const std::shared_ptr<ResAc>& config);
+
+    std::string tempDir = "tmp/";
+    bool tempDirChecked = false;            // set once the factory made sure the folder exists
+    int32_t maxSessions = 10;
+    std::map<std::string, std::string> virtualHosts;  // host text to target URI text
+    std::string credentialsFile = "qovpasswd.xml";
+    std::string proxyFile;
+    std::string cookieDir;                  // initial directory + "cookiejar/"
+    std::string networkLog;
+    std::string cookieLog;
+    std::string cacheLog;
+    URI configURI;                          // the document init read
+    int32_t lowSpeedTime = 30;              // s below 1 byte/s before a transfer is aborted
+    int32_t connectTimeout = 30;            // s
+    bool noDefaultCA = false;               // do not trust the default certificate authorities
+};
