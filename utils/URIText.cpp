@@ -136,7 +136,8 @@ std::string URI::toString(bool bracketMode) const
         return out;
     }
     appendAuthority(out, false);
-    if (m_path.hasSegments() || m_path.isDirectory())
+    // An absolute path without segments still prints its '/': dropping it would turn file:/ into file:.
+    if (m_path.hasSegments() || m_path.isDirectory() || m_path.isAbsolute())
         m_path.appendText(out, PATH_ESCAPED, bracketMode, scheme == "rtsp");
     if (!m_strQuery.empty()) {
         out += '?';
@@ -165,7 +166,7 @@ std::string URI::toUserString(bool bracketMode) const
         return out;
     }
     appendAuthority(out, true);
-    if (m_path.hasSegments() || m_path.isDirectory())
+    if (m_path.hasSegments() || m_path.isDirectory() || m_path.isAbsolute())
         m_path.appendText(out, PATH_USER, bracketMode, false);
     if (!m_strQuery.empty()) {
         out += '?';
@@ -233,7 +234,7 @@ std::string URI::makeQueryString(const QueryMap& map, bool bracketMode)
 {
     std::string out;
     for (const auto& [key, value] : map) {
-        if (!out.empty() || &key != &map.begin()->first)
+        if (!out.empty())  // every entry writes at least '='
             out += '&';
         escapeAppend(out, key, NONE, bracketMode);
         out += '=';
