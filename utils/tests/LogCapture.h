@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace qovtest {
+namespace {  // each test file gets its own copy of the log4cxx class registration
 using namespace log4cxx;
 
 class LogCaptureAppender : public AppenderSkeleton {
@@ -41,9 +42,12 @@ private:
     std::vector<std::string> m_lines;
 };
 
-inline IMPLEMENT_LOG4CXX_OBJECT(LogCaptureAppender)
+IMPLEMENT_LOG4CXX_OBJECT(LogCaptureAppender)
 
+}  // namespace
 }  // namespace qovtest
+
+namespace {
 
 // Attaches a capturing appender to a logger of its own (all levels) and detaches it at the end.
 class LogCapture {
@@ -70,3 +74,5 @@ private:
     qovlog::LoggerPtr m_logger;
     std::shared_ptr<qovtest::LogCaptureAppender> m_appender;
 };
+
+}  // namespace
