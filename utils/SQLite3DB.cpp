@@ -1,0 +1,390 @@
+#include "utils/SQLite3DB.h"
+
+#include "utils/StringUtils.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace {
+bool isOneOf(const std::string& s, std::initializer_list<const char*> names)
+{
+    for (const char* n : names)
+        if (s == n)
+            return true;
+    return false;
+}
+}  // namespace
+
+SQLite3DB::SQLite3DB(const qovlog::LoggerPtr& logger) : m_pLogger(logger) {}
+
+SQLite3DB::~SQLite3DB()
+{
+    (void)close();
+}
+
+const char* SQLite3DB::codeName(int code)
+{
+    static const char* const names[] = {
+        "SQLITE_OK",       "SQLITE_ERROR",    "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
+        "SQLITE_BUSY",     "SQLITE_LOCKED",   "SQLITE_NOMEM",    "SQLITE_READONLY", "SQLITE_INTERRUPT",
+        "SQLITE_IOERR",    "SQLITE_CORRUPT",  "SQLITE_NOTFOUND", "SQLITE_FULL",     "SQLITE_CANTOPEN",
+        "SQLITE_PROTOCOL", "SQLITE_EMPTY",    "SQLITE_SCHEMA",   "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
+        "SQLITE_MISMATCH", "SQLITE_MISUSE",   "SQLITE_NOLFS",    "SQLITE_AUTH",     "SQLITE_FORMAT",
+        "SQLITE_RANGE",    "SQLITE_NOTADB",
+    };
+    if (code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]))
+        return names[code];
+    if (code == SQLITE_ROW)
+        return "SQLITE_ROW";
+    if (code == SQLITE_DONE)
+        return "SQLITE_DONE";
+    return "Unknwon Error";  // the system's own text: log readers match it
+}
+
+void SQLite3DB::logSQLiteError(int code, const char* context, const char* message)
+{
+    std::string text = codeName(code);
+    const char* detail = message;
+    if (detail == nullptr && m_pDB != nullptr)
+        detail = sqlite3_errmsg(m_pDB);
+    if (detail != nullptr) {
+        text += " (";
+        text += detail;
+        text += ")";
+    }
+    if (context != nullptr)
+        text = std::string(context) + " returned " + text;
+    QOVLOG_ERROR(m_pLogger, "%s", text.c_str());
+}
+
+bool SQLite3DB::open(const std::string& path, const std::string& journalMode, const std::string& syncMode,
+                     int busyTimeoutMS)
+{
+    // Checked names only: they are pasted into the PRAGMA texts below.
+    if (!isOneOf(journalMode, {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"}) ||
+        !isOneOf(syncMode, {"OFF", "NORMAL", "FULL"}))
+        return false;
+    if (!close())
+        return false;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        m_pDB = db;  // so that the log line carries the connection's error text
+        logSQLiteError(rc, "sqlite3_open_v2", nullptr);
+        sqlite3_close(db);
+        m_pDB = nullptr;
+        return false;
+    }
+    m_pDB = db;
+    sqlite3_busy_timeout(m_pDB, busyTimeoutMS);
+    if (!exec(strfmt("PRAGMA journal_mode = %s", journalMode.c_str())) ||
+        !exec(strfmt("PRAGMA synchronous = %s", syncMode.c_str()))) {
+        sqlite3_close(m_pDB);
+        m_pDB = nullptr;
+        return false;
+    }
+    m_pBegin = prepare("BEGIN TRANSACTION", true);
+    m_pCommit = prepare("COMMIT", true);
+    m_pRollback = prepare("ROLLBACK", true);
+    return m_pBegin != nullptr && m_pCommit != nullptr && m_pRollback != nullptr;
+}
+
+bool SQLite3DB::close()
+{
+    for (sqlite3_stmt* s : m_vKept)
+        sqlite3_finalize(s);
+    m_vKept.clear();
+    m_pBegin = m_pCommit = m_pRollback = nullptr;
+    if (m_pDB == nullptr)
+        return true;
+    const int rc = sqlite3_close(m_pDB);
+    if (rc != SQLITE_OK) {
+        logSQLiteError(rc, "sqlite3_close", nullptr);
+        return false;
+    }
+    m_pDB = nullptr;
+    return true;
+}
+
+sqlite3_stmt* SQLite3DB::prepare(const std::string& sql, bool keep)
+{
+    if (m_pDB == nullptr)
+        return nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(m_pDB, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, strfmt("sqlite3_prepare_v2( \"%s\" )", sql.c_str()).c_str(), nullptr);
+    if (stmt != nullptr && keep)
+        m_vKept.push_back(stmt);
+    return stmt;
+}
+
+bool SQLite3DB::exec(const std::string& sql)
+{
+    if (m_pDB == nullptr)
+        return false;
+    char* error = nullptr;
+    const int rc = sqlite3_exec(m_pDB, sql.c_str(), nullptr, nullptr, &error);
+    if (rc == SQLITE_OK)
+        return true;
+    logSQLiteError(rc, strfmt("sqlite3_exec( \"%s\" )", sql.c_str()).c_str(), error);
+    sqlite3_free(error);
+    return false;
+}
+
+int SQLite3DB::execi(const std::string& sql)
+{
+    if (m_pDB == nullptr)
+        return SQLITE_MISUSE;
+    return sqlite3_exec(m_pDB, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+bool SQLite3DB::runToCompletion(sqlite3_stmt* stmt, const char* name)
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(stmt);
+        return true;
+    }
+    logSQLiteError(rc, name ? strfmt("sqlite3_step( %s )", name).c_str() : "sqlite3_step", nullptr);
+    sqlite3_reset(stmt);
+    return false;
+}
+
+bool SQLite3DB::exec(sqlite3_stmt* stmt, const char* name)
+{
+    if (stmt == nullptr)
+        return false;
+    return runToCompletion(stmt, name);
+}
+
+bool SQLite3DB::step(sqlite3_stmt* stmt, const char* name)
+{
+    if (stmt == nullptr)
+        return false;
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        logSQLiteError(rc, name ? strfmt("sqlite3_step( %s )", name).c_str() : "sqlite3_step", nullptr);
+    return false;
+}
+
+int SQLite3DB::reset(sqlite3_stmt* stmt)
+{
+    return stmt == nullptr ? 0 : sqlite3_reset(stmt);
+}
+
+int SQLite3DB::finalize(sqlite3_stmt* stmt)
+{
+    return sqlite3_finalize(stmt);
+}
+
+bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, const std::string& value)
+{
+    if (stmt == nullptr)
+        return false;
+    const int rc = sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_bind_text", nullptr);
+    return rc == SQLITE_OK;
+}
+
+bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, const ustring& value)
+{
+    if (stmt == nullptr)
+        return false;
+    const int rc = sqlite3_bind_blob(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_bind_blob", nullptr);
+    return rc == SQLITE_OK;
+}
+
+bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, const char* value)
+{
+    if (stmt == nullptr)
+        return false;
+    // A null text binds NULL rather than crashing in strlen.
+    const int rc = sqlite3_bind_text(stmt, index, value, value ? static_cast<int>(strlen(value)) : 0,
+                                     SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_bind_text", nullptr);
+    return rc == SQLITE_OK;
+}
+
+bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, int value)
+{
+    if (stmt == nullptr)
+        return false;
+    const int rc = sqlite3_bind_int(stmt, index, value);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_bind_int", nullptr);
+    return rc == SQLITE_OK;
+}
+
+bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, int64_t value)
+{
+    if (stmt == nullptr)
+        return false;
+    const int rc = sqlite3_bind_int64(stmt, index, value);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_bind_int64", nullptr);
+    return rc == SQLITE_OK;
+}
+
+bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, double value)
+{
+    if (stmt == nullptr)
+        return false;
+    const int rc = sqlite3_bind_double(stmt, index, value);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_bind_double", nullptr);
+    return rc == SQLITE_OK;
+}
+
+bool SQLite3DB::bindNull(sqlite3_stmt* stmt, int index)
+{
+    if (stmt == nullptr)
+        return false;
+    const int rc = sqlite3_bind_null(stmt, index);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_bind_null", nullptr);
+    return rc == SQLITE_OK;
+}
+
+bool SQLite3DB::bindZero(sqlite3_stmt* stmt, int index, uint64_t size)
+{
+    if (stmt == nullptr)
+        return false;
+    const int rc = sqlite3_bind_zeroblob64(stmt, index, size);
+    if (rc != SQLITE_OK)
+        logSQLiteError(rc, "sqlite3_bind_zeroblob", nullptr);
+    return rc == SQLITE_OK;
+}
+
+bool SQLite3DB::column(sqlite3_stmt* stmt, int index, std::string& value)
+{
+    if (stmt == nullptr)
+        return false;
+    const unsigned char* text = sqlite3_column_text(stmt, index);
+    if (text == nullptr)
+        value.clear();
+    else
+        value.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, index)));
+    return true;
+}
+
+bool SQLite3DB::column(sqlite3_stmt* stmt, int index, ustring& value)
+{
+    if (stmt == nullptr || sqlite3_column_type(stmt, index) == SQLITE_NULL)
+        return false;
+    const void* blob = sqlite3_column_blob(stmt, index);
+    const int size = sqlite3_column_bytes(stmt, index);
+    if (blob == nullptr || size <= 0)
+        value.clear();
+    else
+        value.assign(static_cast<const unsigned char*>(blob), static_cast<size_t>(size));
+    return true;
+}
+
+bool SQLite3DB::column(sqlite3_stmt* stmt, int index, int& value)
+{
+    if (stmt == nullptr)
+        return false;
+    value = sqlite3_column_int(stmt, index);
+    return true;
+}
+
+bool SQLite3DB::column(sqlite3_stmt* stmt, int index, int64_t& value)
+{
+    if (stmt == nullptr)
+        return false;
+    value = sqlite3_column_int64(stmt, index);
+    return true;
+}
+
+bool SQLite3DB::column(sqlite3_stmt* stmt, int index, double& value)
+{
+    if (stmt == nullptr)
+        return false;
+    value = sqlite3_column_double(stmt, index);
+    return true;
+}
+
+bool SQLite3DB::runKept(sqlite3_stmt* stmt, const char* name)
+{
+    if (stmt == nullptr)
+        return false;
+    const bool ok = runToCompletion(stmt, name);
+    sqlite3_reset(stmt);
+    return ok;
+}
+
+bool SQLite3DB::begin()
+{
+    return runKept(m_pBegin, "begin");
+}
+
+bool SQLite3DB::commit()
+{
+    return runKept(m_pCommit, "commit");
+}
+
+bool SQLite3DB::rollback()
+{
+    return runKept(m_pRollback, "rollback");
+}
+
+bool SQLite3DB::commit(sqlite3_stmt* stmt, const char* name)
+{
+    if (!begin())
+        return false;
+    bool ok = false;
+    if (stmt != nullptr && runToCompletion(stmt, name)) {
+        ok = commit();
+        // A failed COMMIT (deferred constraint, busy) leaves the transaction open, and every
+        // later BEGIN would fail: this call owns the transaction, so it ends it.
+        if (!ok && sqlite3_get_autocommit(m_pDB) == 0)
+            rollback();
+    } else {
+        rollback();
+    }
+    if (stmt != nullptr)
+        sqlite3_reset(stmt);
+    return ok;
+}
+
+int SQLite3DB::getUserVersion()
+{
+    static const char* const sql = "PRAGMA user_version";
+    sqlite3_stmt* stmt = prepare(sql, false);
+    if (stmt == nullptr)
+        return 0;
+    int version = 0;
+    if (step(stmt, sql))
+        version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    return version;
+}
+
+bool SQLite3DB::setUserVersion(int version)
+{
+    return exec(strfmt("PRAGMA user_version = %d", version));
+}
+
+bool SQLite3DB::setQuota(uint64_t bytes)
+{
+    static const char* const sql = "PRAGMA page_size";
+    int64_t pageSize = 1024;
+    if (sqlite3_stmt* stmt = prepare(sql, false)) {
+        if (step(stmt, sql))
+            pageSize = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        if (pageSize <= 0)
+            return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(pageSize);
+    const uint64_t pages = (bytes + size - 1) / size;
+    return exec(strfmt("PRAGMA max_page_count = %ld", static_cast<long>(pages)));
+}

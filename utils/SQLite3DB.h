@@ -1,0 +1,98 @@
+// SQLite3DB: base of the player's SQLite databases (one file, chosen journal and synchronous
+// modes, prepared transaction statements, thin statement helpers, user_version, size quota).
+// Never throws: failures are false/null/0 plus one error line on the owner's logger.
+// No lock: one thread at a time, or under the owner's lock.
+#pragma once
+
+#include "utils/qovlog.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class SQLite3DB {
+public:
+    using ustring = std::basic_string<unsigned char>;
+
+    // Closed; every message goes to `logger`.
+    explicit SQLite3DB(const qovlog::LoggerPtr& logger);
+    // Closes (result ignored).
+    virtual ~SQLite3DB();
+
+    SQLite3DB(const SQLite3DB&) = delete;
+    SQLite3DB& operator=(const SQLite3DB&) = delete;
+
+    // journalMode: "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL" or "OFF"; syncMode: "OFF",
+    // "NORMAL" or "FULL" (exact case). Other names: false, nothing touched. Closes a connection
+    // held, then opens (creating) the file. busyTimeoutMS: how long a locked database is retried.
+    bool open(const std::string& path, const std::string& journalMode, const std::string& syncMode,
+              int busyTimeoutMS);
+    // Finalises the kept statements and closes. False (handle kept) when SQLite refuses, e.g.
+    // because a statement prepared without `keep` is still alive.
+    bool close();
+    bool isOpen() const { return m_pDB != nullptr; }
+
+    // Null on failure or when closed. keep: finalised by close; otherwise the caller finalises.
+    sqlite3_stmt* prepare(const std::string& sql, bool keep);
+
+    bool exec(const std::string& sql);  // sqlite3_exec; failures logged
+    int execi(const std::string& sql);  // sqlite3_exec; returns SQLite's code, logs nothing
+    // Runs to completion and resets; a statement that yields a row counts as a failure.
+    bool exec(sqlite3_stmt* stmt, const char* name);
+    // One step, not reset: true on a row, false when done (no message) or on failure.
+    bool step(sqlite3_stmt* stmt, const char* name);
+    int reset(sqlite3_stmt* stmt);     // 0 for a null statement
+    int finalize(sqlite3_stmt* stmt);  // sqlite3_finalize's code
+
+    // Text and blobs are copied by SQLite. 1-based indexes.
+    bool bind(sqlite3_stmt* stmt, int index, const std::string& value);
+    bool bind(sqlite3_stmt* stmt, int index, const ustring& value);
+    bool bind(sqlite3_stmt* stmt, int index, const char* value);
+    bool bind(sqlite3_stmt* stmt, int index, int value);
+    bool bind(sqlite3_stmt* stmt, int index, int64_t value);
+    bool bind(sqlite3_stmt* stmt, int index, double value);
+    bool bindNull(sqlite3_stmt* stmt, int index);
+    bool bindZero(sqlite3_stmt* stmt, int index, uint64_t size);
+
+    // Columns of the current row, 0-based. The string form turns NULL into ""; the blob form
+    // returns false on NULL and leaves `value` unchanged.
+    bool column(sqlite3_stmt* stmt, int index, std::string& value);
+    bool column(sqlite3_stmt* stmt, int index, ustring& value);
+    bool column(sqlite3_stmt* stmt, int index, int& value);
+    bool column(sqlite3_stmt* stmt, int index, int64_t& value);
+    bool column(sqlite3_stmt* stmt, int index, double& value);
+
+    bool begin();
+    bool commit();
+    bool rollback();
+    // The statement inside its own transaction: committed when it completes, rolled back when
+    // it fails or is null (then false).
+    bool commit(sqlite3_stmt* stmt, const char* name);
+
+    int getUserVersion();  // 0 when it cannot be read
+    bool setUserVersion(int version);
+    // Caps the file at ceil(bytes / page size) pages; writes beyond fail with SQLITE_FULL.
+    bool setQuota(uint64_t bytes);
+
+    // One error line: "<context> returned <SQLITE_NAME> (<detail>)". Detail: `message`, else
+    // the connection's error text.
+    void logSQLiteError(int code, const char* context, const char* message);
+
+    // "SQLITE_OK" ... "SQLITE_NOTADB", "SQLITE_ROW", "SQLITE_DONE"; "Unknwon Error" otherwise.
+    static const char* codeName(int code);
+
+protected:
+    qovlog::LoggerPtr m_pLogger;
+    sqlite3* m_pDB = nullptr;
+    sqlite3_stmt* m_pBegin = nullptr;
+    sqlite3_stmt* m_pCommit = nullptr;
+    sqlite3_stmt* m_pRollback = nullptr;
+    std::vector<sqlite3_stmt*> m_vKept;  // finalised by close
+
+private:
+    bool runToCompletion(sqlite3_stmt* stmt, const char* name);
+    bool runKept(sqlite3_stmt* stmt, const char* name);
+};

@@ -1,0 +1,406 @@
+#include "utils/SQLite3DB.h"
+
+#include <gtest/gtest.h>
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sqlite3dbtest {
+using namespace log4cxx;
+
+// Keeps the messages logged to one logger.
+class CaptureAppender : public AppenderSkeleton {
+public:
+    DECLARE_LOG4CXX_OBJECT(CaptureAppender)
+    BEGIN_LOG4CXX_CAST_MAP()
+    LOG4CXX_CAST_ENTRY(CaptureAppender)
+    LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
+    END_LOG4CXX_CAST_MAP()
+
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> lock(m_m);
+        return std::exchange(m_lines, {});
+    }
+
+protected:
+    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
+    {
+        std::lock_guard<std::mutex> lock(m_m);
+        m_lines.push_back(event->getMessage());
+    }
+
+private:
+    std::mutex m_m;
+    std::vector<std::string> m_lines;
+};
+IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
+}  // namespace sqlite3dbtest
+
+namespace {
+using sqlite3dbtest::CaptureAppender;
+
+// Runs the sqlite3 program on the file and returns its output without the last line break.
+std::string sqlite3Program(const std::string& path, const std::string& sql)
+{
+    std::string cmd = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return "popen failed";
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+class SQLite3DBTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/sqlite3dbtest-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        m_log = log4cxx::Logger::getLogger("qov.test.sqlite");
+        m_log->setAdditivity(false);
+        m_log->setLevel(log4cxx::Level::getAll());
+        m_capture = std::make_shared<CaptureAppender>();
+        m_log->addAppender(m_capture);
+    }
+    void TearDown() override
+    {
+        m_log->removeAppender(m_capture);
+        std::filesystem::remove_all(m_dir);
+    }
+    std::string path(const char* name) const { return m_dir + "/" + name; }
+    bool logged(const std::string& text)
+    {
+        for (const auto& l : m_capture->take())
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Reads a single integer of a query on the wrapper's own connection.
+    int64_t query(SQLite3DB& db, const char* sql)
+    {
+        sqlite3_stmt* s = db.prepare(sql, false);
+        int64_t v = -1;
+        if (db.step(s, sql))
+            db.column(s, 0, v);
+        db.finalize(s);
+        return v;
+    }
+
+    std::string m_dir;
+    qovlog::LoggerPtr m_log;
+    std::shared_ptr<CaptureAppender> m_capture;
+};
+
+}  // namespace
+
+TEST_F(SQLite3DBTest, acceptsOnlyTheExactModeNamesAndKeepsTheOpenConnectionOtherwise)
+{
+    const struct {
+        const char* journal;
+        const char* sync;
+        bool ok;
+    } cases[] = {
+        {"WAL", "NORMAL", true},  {"DELETE", "FULL", true}, {"OFF", "OFF", true},
+        {"TRUNCATE", "FULL", true}, {"PERSIST", "NORMAL", true}, {"MEMORY", "OFF", true},
+        {"wal", "NORMAL", false}, {"WAL", "normal", false}, {"WAL", "EXTRA", false},
+        {"WAL; DROP TABLE t", "FULL", false}, {"", "FULL", false},
+    };
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(path("keep.db"), "DELETE", "FULL", 1000));
+    ASSERT_TRUE(db.exec("CREATE TABLE t(x)"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.journal) + "/" + c.sync);
+        if (c.ok) {
+            SQLite3DB other(m_log);
+            EXPECT_TRUE(other.open(path("other.db"), c.journal, c.sync, 1000));
+        } else {
+            EXPECT_FALSE(db.open(path("other.db"), c.journal, c.sync, 1000));
+            EXPECT_TRUE(db.isOpen());
+            EXPECT_TRUE(db.exec("INSERT INTO t VALUES (1)"));  // still the first file
+        }
+    }
+    EXPECT_TRUE(m_capture->take().empty());
+    SQLite3DB wal(m_log);
+    ASSERT_TRUE(wal.open(path("wal.db"), "WAL", "NORMAL", 1000));
+    ASSERT_TRUE(wal.exec("CREATE TABLE w(x)"));
+    EXPECT_EQ(sqlite3Program(path("wal.db"), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(sqlite3Program(path("keep.db"), "SELECT count(*) FROM t"), "5");
+}
+
+TEST_F(SQLite3DBTest, execOfARowStatementFailsWithSQLITE_ROWWhileStepYieldsTheRow)
+{
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(path("a.db"), "DELETE", "NORMAL", 1000));
+    sqlite3_stmt* sel = db.prepare("SELECT 42", true);
+    ASSERT_NE(sel, nullptr);
+    EXPECT_FALSE(db.exec(sel, "sel"));
+    EXPECT_TRUE(logged("sqlite3_step( sel ) returned SQLITE_ROW"));
+    EXPECT_TRUE(db.step(sel, "sel"));
+    int v = 0;
+    EXPECT_TRUE(db.column(sel, 0, v));
+    EXPECT_EQ(v, 42);
+    EXPECT_FALSE(db.step(sel, "sel"));  // done: no message
+    EXPECT_TRUE(m_capture->take().empty());
+    EXPECT_EQ(db.prepare("SELEC nothing", false), nullptr);
+    EXPECT_TRUE(logged("sqlite3_prepare_v2( \"SELEC nothing\" ) returned SQLITE_ERROR"));
+    EXPECT_FALSE(db.exec("CREATE TABLE"));
+    EXPECT_TRUE(logged("sqlite3_exec( \"CREATE TABLE\" ) returned SQLITE_ERROR (incomplete input)"));
+}
+
+TEST_F(SQLite3DBTest, commitOfAStatementRollsBackWheneverItFails)
+{
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(path("tx.db"), "DELETE", "FULL", 1000));
+    ASSERT_TRUE(db.exec("PRAGMA foreign_keys = ON"));
+    ASSERT_TRUE(db.exec("CREATE TABLE t(x UNIQUE)"));
+    ASSERT_TRUE(db.exec("CREATE TABLE p(id INTEGER PRIMARY KEY)"));
+    ASSERT_TRUE(db.exec("CREATE TABLE c(pid INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)"));
+    sqlite3_stmt* ins = db.prepare("INSERT INTO t VALUES (?)", true);
+    sqlite3_stmt* orphan = db.prepare("INSERT INTO c VALUES (7)", true);
+
+    ASSERT_TRUE(db.bind(ins, 1, 1));
+    EXPECT_TRUE(db.commit(ins, "insert"));
+    EXPECT_EQ(sqlite3Program(path("tx.db"), "SELECT x FROM t"), "1");
+
+    EXPECT_FALSE(db.commit(ins, "insert"));  // same value again: constraint
+    EXPECT_TRUE(logged("sqlite3_step( insert ) returned SQLITE_CONSTRAINT (UNIQUE constraint failed: t.x)"));
+
+    EXPECT_FALSE(db.commit(nullptr, "none"));  // BEGIN and ROLLBACK
+
+    // The statement succeeds and the COMMIT fails: the transaction must not stay open.
+    EXPECT_FALSE(db.commit(orphan, "orphan"));
+    EXPECT_TRUE(logged("sqlite3_step( commit ) returned SQLITE_CONSTRAINT"));
+
+    // After every failure the connection is out of its transaction and the data unchanged.
+    EXPECT_TRUE(db.begin());
+    EXPECT_TRUE(db.rollback());
+    EXPECT_EQ(query(db, "SELECT count(*) FROM t"), 1);
+    EXPECT_EQ(query(db, "SELECT count(*) FROM c"), 0);
+    ASSERT_TRUE(db.bind(ins, 1, 2));
+    EXPECT_TRUE(db.commit(ins, "insert"));
+    EXPECT_EQ(sqlite3Program(path("tx.db"), "SELECT count(*) FROM t"), "2");
+}
+
+TEST_F(SQLite3DBTest, transactionStatementsNeedAnOpenDatabase)
+{
+    SQLite3DB db(m_log);
+    EXPECT_FALSE(db.begin());
+    EXPECT_FALSE(db.commit());
+    EXPECT_FALSE(db.rollback());
+    EXPECT_EQ(db.getUserVersion(), 0);
+    EXPECT_EQ(db.prepare("SELECT 1", false), nullptr);
+    EXPECT_TRUE(db.close());
+    EXPECT_TRUE(m_capture->take().empty());
+}
+
+TEST_F(SQLite3DBTest, userVersionIsWrittenToTheFile)
+{
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(path("v.db"), "WAL", "FULL", 1000));
+    EXPECT_EQ(db.getUserVersion(), 0);
+    EXPECT_TRUE(db.setUserVersion(7));
+    EXPECT_EQ(db.getUserVersion(), 7);
+    EXPECT_EQ(sqlite3Program(path("v.db"), "PRAGMA user_version"), "7");
+}
+
+TEST_F(SQLite3DBTest, quotaCapsThePageCountAndWritesBeyondItFail)
+{
+    const struct {
+        uint64_t bytes;
+        int64_t pages;
+    } cases[] = {{1000000, 245}, {4096, 1}, {4097, 2}, {8192, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string file = path(("q" + std::to_string(c.bytes) + ".db").c_str());
+        SQLite3DB db(m_log);
+        ASSERT_TRUE(db.open(file, "WAL", "NORMAL", 1000));
+        ASSERT_EQ(query(db, "PRAGMA page_size"), 4096);
+        EXPECT_TRUE(db.setQuota(c.bytes));
+        EXPECT_EQ(query(db, "PRAGMA max_page_count"), c.pages);
+    }
+    // Enforcement, seen from the file by an independent reader.
+    const std::string file = path("full.db");
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(file, "DELETE", "FULL", 1000));
+    ASSERT_TRUE(db.exec("CREATE TABLE b(x BLOB)"));
+    ASSERT_TRUE(db.setQuota(1000000));
+    sqlite3_stmt* ins = db.prepare("INSERT INTO b VALUES (?)", true);
+    bool full = false;
+    for (int i = 0; i < 1000 && !full; ++i) {
+        db.bindZero(ins, 1, 10000);
+        full = !db.exec(ins, "insert");
+    }
+    EXPECT_TRUE(full);
+    EXPECT_TRUE(logged("returned SQLITE_FULL"));
+    ASSERT_TRUE(db.close());
+    EXPECT_LE(std::stoll(sqlite3Program(file, "PRAGMA page_count")), 245);
+    EXPECT_EQ(sqlite3Program(file, "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(SQLite3DBTest, bindsAndReadsEveryValueKind)
+{
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(path("b.db"), "MEMORY", "OFF", 1000));
+    ASSERT_TRUE(db.exec("CREATE TABLE v(s, b, i, l, d, n, z, e, c)"));
+    sqlite3_stmt* ins = db.prepare("INSERT INTO v VALUES (?,?,?,?,?,?,?,?,?)", true);
+    const SQLite3DB::ustring blob{0, 1, 2, 255};
+    EXPECT_TRUE(db.bind(ins, 1, std::string("t\0x", 3)));
+    EXPECT_TRUE(db.bind(ins, 2, blob));
+    EXPECT_TRUE(db.bind(ins, 3, -5));
+    EXPECT_TRUE(db.bind(ins, 4, int64_t{1} << 40));
+    EXPECT_TRUE(db.bind(ins, 5, 2.5));
+    EXPECT_TRUE(db.bindNull(ins, 6));
+    EXPECT_TRUE(db.bindZero(ins, 7, 3));
+    EXPECT_TRUE(db.bind(ins, 8, SQLite3DB::ustring()));
+    EXPECT_TRUE(db.bind(ins, 9, "c-text"));
+    EXPECT_FALSE(db.bind(ins, 10, 1));  // no such parameter
+    EXPECT_TRUE(logged("sqlite3_bind_int returned SQLITE_RANGE"));
+    EXPECT_TRUE(db.exec(ins, "insert"));
+    EXPECT_FALSE(db.bind(nullptr, 1, 1));
+
+    sqlite3_stmt* sel = db.prepare("SELECT * FROM v", false);
+    ASSERT_TRUE(db.step(sel, "select"));
+    std::string s;
+    SQLite3DB::ustring b;
+    int i = 0;
+    int64_t l = 0;
+    double d = 0;
+    EXPECT_TRUE(db.column(sel, 0, s));
+    EXPECT_EQ(s, std::string("t\0x", 3));
+    EXPECT_TRUE(db.column(sel, 1, b));
+    EXPECT_EQ(b, blob);
+    EXPECT_TRUE(db.column(sel, 2, i));
+    EXPECT_EQ(i, -5);
+    EXPECT_TRUE(db.column(sel, 3, l));
+    EXPECT_EQ(l, int64_t{1} << 40);
+    EXPECT_TRUE(db.column(sel, 4, d));
+    EXPECT_EQ(d, 2.5);
+    b = blob;
+    EXPECT_FALSE(db.column(sel, 5, b));  // NULL blob: unchanged
+    EXPECT_EQ(b, blob);
+    s = "x";
+    EXPECT_TRUE(db.column(sel, 5, s));  // NULL text: empty
+    EXPECT_EQ(s, "");
+    EXPECT_TRUE(db.column(sel, 6, b));
+    EXPECT_EQ(b, SQLite3DB::ustring(3, 0));
+    EXPECT_TRUE(db.column(sel, 7, b));
+    EXPECT_TRUE(b.empty());
+    EXPECT_TRUE(db.column(sel, 8, s));
+    EXPECT_EQ(s, "c-text");
+    EXPECT_EQ(db.finalize(sel), SQLITE_OK);
+}
+
+TEST_F(SQLite3DBTest, closeRefusesWhileAnUnkeptStatementLives)
+{
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(path("c.db"), "DELETE", "FULL", 1000));
+    sqlite3_stmt* loose = db.prepare("SELECT 1", false);
+    EXPECT_FALSE(db.close());
+    EXPECT_TRUE(logged("sqlite3_close returned SQLITE_BUSY"));
+    EXPECT_TRUE(db.isOpen());
+    db.finalize(loose);
+    EXPECT_TRUE(db.close());
+    EXPECT_FALSE(db.isOpen());
+}
+
+TEST_F(SQLite3DBTest, namesResultCodesAndAddsTheDetail)
+{
+    const struct {
+        int code;
+        const char* context;
+        const char* message;
+        const char* expected;
+    } cases[] = {
+        {19, "ctx", "why", "ctx returned SQLITE_CONSTRAINT (why)"},
+        {5, nullptr, "m", "SQLITE_BUSY (m)"},
+        {261, nullptr, nullptr, "Unknwon Error"},  // extended code
+        {27, "c", nullptr, "c returned Unknwon Error"},
+        {100, nullptr, nullptr, "SQLITE_ROW"},
+        {101, nullptr, nullptr, "SQLITE_DONE"},
+        {26, nullptr, nullptr, "SQLITE_NOTADB"},
+        {0, nullptr, nullptr, "SQLITE_OK"},
+    };
+    SQLite3DB db(m_log);  // closed: no connection text to add
+    for (const auto& c : cases) {
+        db.logSQLiteError(c.code, c.context, c.message);
+        EXPECT_EQ(m_capture->take(), std::vector<std::string>{c.expected});
+    }
+}
+
+// A writer killed in the middle of a transaction leaves the last committed state behind.
+class SQLite3DBKillTest : public SQLite3DBTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SQLite3DBKillTest, databaseStaysConsistentWhenItsWriterIsKilledMidTransaction)
+{
+    const std::string file = path("kill.db");
+    {
+        SQLite3DB db(m_log);
+        ASSERT_TRUE(db.open(file, GetParam(), "FULL", 1000));
+        ASSERT_TRUE(db.exec("CREATE TABLE t(i INTEGER, pad BLOB)"));
+        ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                            "INSERT INTO t SELECT i, zeroblob(500) FROM n"));
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        alarm(30);  // never outlive a broken parent
+        SQLite3DB db(nullptr);
+        if (!db.open(file, GetParam(), "FULL", 1000) || !db.exec("PRAGMA cache_size = 2") || !db.begin())
+            _exit(2);
+        // With a tiny cache the changes spill into the file before the commit.
+        db.exec("UPDATE t SET i = -i");
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO t SELECT i, randomblob(500) FROM n");
+        if (write(ready[1], "x", 1) != 1)
+            _exit(3);
+        pause();
+        _exit(4);
+    }
+    close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    const bool midway = poll(&pfd, 1, 20000) == 1;
+    char c = 0;
+    const bool got = midway && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(got) << "the writer did not reach the middle of its transaction";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // The killed writer left its journal behind: reopening has to recover.
+    const std::string journal = file + (std::string(GetParam()) == "WAL" ? "-wal" : "-journal");
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    EXPECT_GT(std::filesystem::file_size(journal), 0u);
+
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(file, GetParam(), "FULL", 1000));
+    EXPECT_EQ(query(db, "SELECT count(*) FROM t"), 100);
+    EXPECT_EQ(query(db, "SELECT min(i) FROM t"), 1);
+    EXPECT_EQ(sqlite3Program(file, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite3Program(file, "SELECT sum(i) FROM t"), "5050");
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, SQLite3DBKillTest, ::testing::Values("DELETE", "WAL", "TRUNCATE"));
