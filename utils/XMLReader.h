@@ -1,0 +1,127 @@
+// XMLReader: the one way the player reads XML: a pull parser over libxml2's text reader with
+// typed attribute lookups and a per-reader error protocol. Subclasses override parseElement and
+// drive it with parse. Nothing throws: failures show as results, a sticky failed flag and log
+// lines. A reader and the sub-readers that borrow its handle are used by one thread.
+#pragma once
+
+#include "utils/XMLNamespaces.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+class XMLAttributeMap;
+class XMLInput;
+class XMLName;
+struct _xmlError;
+struct _xmlNode;
+struct _xmlTextReader;
+
+class XMLReader {
+public:
+    enum Options {
+        // libxml2's recover mode; an xml:id value that is not an NCName is forgiven. Readers of
+        // documents pass it, and only they get DTD attribute defaults and entity substitution.
+        OPT_RECOVER = 1,
+        // An undeclared "xlink" prefix on an "href" attribute is forgiven.
+        OPT_ALLOW_UNDECLARED_XLINK = 2,
+        // The document's encoding declaration is not obeyed.
+        OPT_IGNORE_ENCODING = 4
+    };
+
+    // No handle and failed until an init succeeds. Warnings and errors are also appended to
+    // `messages` (caller-owned, may be null) as lines.
+    explicit XMLReader(int options = 0, std::list<std::string>* messages = nullptr);
+    XMLReader(const XMLReader&) = delete;
+    XMLReader& operator=(const XMLReader&) = delete;
+    virtual ~XMLReader();
+
+    // Opens the parser on the input; the input passes to libxml2 (released from `input`) whether
+    // or not this succeeds, and is destroyed exactly once. Logs at error level on failure.
+    virtual bool init(std::unique_ptr<XMLInput>&& input);
+    // Continues on another reader's handle without owning it; `other` must outlive this reader
+    // and keeps reporting errors under its own name.
+    virtual bool init(XMLReader* other);
+    // Called by parse with the reader on a node: 1 goes on, 0 stops quietly, negative fails.
+    virtual int parseElement();
+
+    // False (and failed) for an empty text; otherwise init with an XMLStringInput of the text.
+    bool initForString(const std::string& text);
+
+    // Calls parseElement for every node until the end tag of the element of `depth` (returns 1),
+    // the end of the input (0) or a stop (parseElement's result); -1 runs to the end.
+    int parse(int depth);
+    // The type of the next reported node; 0 at the end or when failed.
+    int readNode();
+    // From a non-empty element start to its own end tag.
+    void skipElement();
+    // The text up to the next end tag, trimmed; a blank-only node counts as one space.
+    std::string skipSignificantText();
+
+    bool isFailed() const { return m_bFailed; }
+    int nodeType() const;
+    int nodeDepth() const;
+    std::string nodeName() const;
+    std::string prefix() const;
+    std::string baseUri() const;
+    bool isEmptyElement() const;
+    bool hasAttribute() const;
+    bool hasValue() const;
+    int attributeCount() const;
+    long byteConsumed() const;
+    long readLineNumber() const;
+    _xmlNode* currentNodePtr() const;
+
+    void readElementName(XMLName& name);
+    void readElementName(XMLName& name, bool& empty);
+    void readElementName(XMLName& name, std::string& qualifiedName);
+    void readElementName(XMLName& name, std::string& qualifiedName, bool& empty);
+    void readName(std::string& qualifiedName);
+    void readElement(XMLName& name, bool& empty, XMLAttributeMap& attributes);
+
+    // Fills the map in document order; an attribute without a namespace gets the element's.
+    void readAttributes(XMLAttributeMap& attributes, const XMLName& element);
+    // Also replaces the registry's contents with the prefixes the attributes use.
+    void readAttributes(XMLAttributeMap& attributes, const XMLName& element, XMLNamespaces::Registry& prefixes);
+    bool moveToNextAttribute();
+
+    // Lookups by qualified name on the current element; the default when failed, absent or not
+    // convertible.
+    std::string attributeValue(const std::string& name, const std::string& def) const;
+    int attributeValueAsInt(const std::string& name, int def) const;  // strtol, no validation
+    unsigned attributeValueAsUnsigned(const std::string& name, unsigned def) const;
+    unsigned long attributeValueAsUnsigned64(const std::string& name, unsigned long def) const;
+    long attributeValueAsInt64(const std::string& name, long def) const;
+    long attributeValueAsTime(const std::string& name, long def) const;
+    float attributeValueAsFloat(const std::string& name, float def) const;
+    double attributeValueAsDouble(const std::string& name, double def) const;
+    bool attributeValueAsBool(const std::string& name, bool def) const;  // on/true, off/false
+
+    void readValue(std::string& value) const;
+    // Null when failed or the value is missing or empty; valid until the next read.
+    const char* readValue() const;
+    void readString(std::string& text) const;
+    void readInnerXml(std::string& xml) const;
+    void readOuterXml(std::string& xml) const;
+
+    // True when the reader failed or libxml2's reader is in its error state; then the parser's
+    // line and column go to the non-null pointers.
+    bool readError(int* line = nullptr, int* column = nullptr) const;
+    // The parser's line and column (-1 each without a handle); returns the column.
+    int getParsePoint(int& line, int& column) const;
+
+    static void structuredErrorCallback(void* context, _xmlError* error);
+
+private:
+    void structuredErrorFunc(_xmlError* error);
+    int nextNode();
+    void freeHandle();
+
+    _xmlTextReader* m_pReader = nullptr;
+    bool m_bOwnsHandle = false;
+    bool m_bFailed = true;
+    int m_iDepth = 0;  // depth of the last non-empty element start the stepper reported
+    std::string m_strDisplayName;
+    int m_iOptions;
+    std::list<std::string>* m_pMessages;
+};

@@ -1,0 +1,137 @@
+#include "utils/XMLAttributeMap.h"
+
+#include "utils/XMLNamespaces.h"
+#include "utils/XMLUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class XMLAttributeMapTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { XMLUtils::init(); }
+    static XMLName n(const std::string& local, const Quark& ns = XMLNamespaces::GLOBAL)
+    {
+        return XMLName(Quark(local), ns);
+    }
+};
+
+TEST_F(XMLAttributeMapTest, keepsInsertionOrderAndFindsTheFirstEntry)
+{
+    XMLAttributeMap m;
+    EXPECT_EQ(m.get(n("x")), nullptr);
+    m.set(n("width"), "10");
+    m.set(n("height"), "20");
+    m.set(n("href", XMLNamespaces::XLINK), "#a");
+    m.set(n("href"), "#b");  // another namespace, another attribute
+    m.set(n("width"), "11");  // replaced in place
+    ASSERT_EQ(m.size(), 4);
+    EXPECT_EQ(m[0].name, n("width"));
+    EXPECT_STREQ(m[0].value, "11");
+    EXPECT_EQ(m[1].name, n("height"));
+    EXPECT_EQ(m[2].name, n("href", XMLNamespaces::XLINK));
+    EXPECT_STREQ(m.get(n("href", XMLNamespaces::XLINK)), "#a");
+    EXPECT_STREQ(m.get(n("href")), "#b");
+
+    m.erase(n("height"));
+    m.erase(n("absent"));  // changes nothing
+    ASSERT_EQ(m.size(), 3);
+    EXPECT_EQ(m[1].name, n("href", XMLNamespaces::XLINK));
+    std::string order;
+    for (const XMLAttributeMap::NV& e : m)
+        order += e.name.name.str() + "=" + e.value + ";";
+    EXPECT_EQ(order, "width=11;href=#a;href=#b;");
+}
+
+TEST_F(XMLAttributeMapTest, growsEntriesAndPoolAsSpecifiedAndKeepsValues)
+{
+    XMLAttributeMap m;
+    m.set(n("big"), std::string(100, 'v').c_str());
+    EXPECT_EQ(m.poolCapacity(), 202);
+    EXPECT_EQ(m.entryCapacity(), 8);
+
+    XMLAttributeMap nine;
+    for (int i = 0; i < 9; ++i)
+        nine.set(n("a" + std::to_string(i)), std::to_string(i * 11).c_str());
+    EXPECT_EQ(nine.entryCapacity(), 16);
+    EXPECT_EQ(nine.poolCapacity(), 128);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_STREQ(nine.get(n("a" + std::to_string(i))), std::to_string(i * 11).c_str());
+}
+
+TEST_F(XMLAttributeMapTest, replacedValuesAreDeadUntilTheNextGrowthPacksTheLiveOnes)
+{
+    XMLAttributeMap m;
+    m.set(n("keep"), "k");  // 2 bytes
+    for (int i = 0; i < 6; ++i)
+        m.set(n("v"), std::string(20, char('a' + i)).c_str());  // 21 bytes each, fits 6 times
+    EXPECT_EQ(m.poolUsed(), 2 + 6 * 21);
+    EXPECT_EQ(m.liveBytes(), 2 + 21);
+    EXPECT_EQ(m.poolCapacity(), 128);
+    m.set(n("v"), std::string(20, 'z').c_str());  // does not fit: rebuilt, the pool is big enough
+    EXPECT_EQ(m.poolCapacity(), 128);
+    EXPECT_EQ(m.poolUsed(), 2 + 21);
+    EXPECT_EQ(m.liveBytes(), 2 + 21);
+    EXPECT_STREQ(m.get(n("keep")), "k");
+    EXPECT_STREQ(m.get(n("v")), std::string(20, 'z').c_str());
+
+    m.set(n("w"), std::string(120, 'w').c_str());  // too big even when packed: 2 (121 + 23) + 2
+    EXPECT_EQ(m.poolCapacity(), 2 * (120 + 23) + 2);
+    EXPECT_STREQ(m.get(n("v")), std::string(20, 'z').c_str());
+    EXPECT_EQ(m.size(), 3);
+}
+
+TEST_F(XMLAttributeMapTest, copiesAreCompactAndIndependent)
+{
+    XMLAttributeMap m;
+    m.set(n("a"), "1");
+    m.set(n("a"), "22");
+    m.set(n("b"), "3");
+    XMLAttributeMap c(m);
+    EXPECT_EQ(c.poolUsed(), 5);  // "22" and "3", dead bytes dropped
+    m.set(n("a"), "changed");
+    EXPECT_STREQ(c.get(n("a")), "22");
+    EXPECT_NE(c.get(n("b")), m.get(n("b")));
+
+    XMLAttributeMap d;
+    d = c;
+    EXPECT_STREQ(d.get(n("b")), "3");
+    d = d;
+    EXPECT_STREQ(d.get(n("a")), "22");
+    d = XMLAttributeMap();
+    EXPECT_TRUE(d.empty());
+    EXPECT_EQ(d.poolCapacity(), 0);
+    c.clear();
+    EXPECT_EQ(c.get(n("a")), nullptr);
+    c.set(n("again"), "ok");
+    EXPECT_STREQ(c.get(n("again")), "ok");
+}
+
+TEST_F(XMLAttributeMapTest, valueTakenFromTheSameMapSurvivesARebuild)
+{
+    XMLAttributeMap m;
+    m.set(n("src"), std::string(60, 's').c_str());
+    m.set(n("dst"), std::string(60, 'd').c_str());
+    m.set(n("copy"), m.get(n("src")));  // does not fit: the pool is rebuilt while copying
+    EXPECT_STREQ(m.get(n("copy")), std::string(60, 's').c_str());
+    m.set(n("nullValue"), nullptr);
+    EXPECT_STREQ(m.get(n("nullValue")), "");
+}
+
+TEST_F(XMLAttributeMapTest, myIdPrefersXmlIdWhateverTheOrder)
+{
+    XMLAttributeMap m;
+    EXPECT_EQ(m.getMyId(), nullptr);
+    m.set(XMLName(XML::ID, XMLNamespaces::SVG), "plain");
+    EXPECT_STREQ(m.getMyId(), "plain");
+    m.set(XMLName(XML::ID, XMLNamespaces::XML), "xmlid");
+    EXPECT_STREQ(m.getMyId(), "xmlid");
+    XMLAttributeMap r;
+    r.set(XMLName(XML::ID, XMLNamespaces::XML), "xmlid");
+    r.set(XMLName(XML::ID, XMLNamespaces::GLOBAL), "plain");
+    EXPECT_STREQ(r.getMyId(), "xmlid");
+}
+
+}  // namespace
