@@ -68,12 +68,30 @@ int64_t localToUTC(const time& date)
     return static_cast<int64_t>(chosen);
 }
 
+// A copy that carries its own definition. icaltimezone_copy alone shares nothing of the
+// definition and keeps only the changes expanded so far, so once the original (a calendar's zone)
+// is gone the copy would misconvert every year not yet expanded.
+icaltimezone* ownCopy(icaltimezone* zone)
+{
+    if (icalcomponent* definition = icaltimezone_get_component(zone)) {
+        icaltimezone* copy = icaltimezone_new();
+        icalcomponent* clone = icalcomponent_new_clone(definition);
+        if (copy && clone && icaltimezone_set_component(copy, clone))
+            return copy;
+        if (clone)
+            icalcomponent_free(clone);
+        if (copy)
+            icaltimezone_free(copy, 1);
+    }
+    return icaltimezone_copy(zone);  // UTC and other zones without a definition
+}
+
 }  // namespace
 
 TimeZone::TimeZone(const _icaltimezone* zone, bool copy)
 {
     if (copy && zone) {
-        m_pZone = icaltimezone_copy(const_cast<icaltimezone*>(zone));
+        m_pZone = ownCopy(const_cast<icaltimezone*>(zone));
         m_bOwned = m_pZone != nullptr;
     } else {
         m_pZone = const_cast<icaltimezone*>(zone);
@@ -95,7 +113,7 @@ TimeZone& TimeZone::operator=(const TimeZone& other)
     if (this != &other) {
         clear();
         if (other.m_bOwned && other.m_pZone) {
-            m_pZone = icaltimezone_copy(other.m_pZone);
+            m_pZone = ownCopy(other.m_pZone);
             m_bOwned = m_pZone != nullptr;
         } else {
             m_pZone = other.m_pZone;

@@ -1,5 +1,7 @@
 #include "device/resac/internal/ICalComponents.h"
 
+#include "device/resac/ICalTimeZone.h"
+
 namespace ical::internal {
 
 std::vector<icalcomponent*> calendarsOf(icalcomponent* root)
@@ -40,6 +42,18 @@ std::set<std::string> namedTzids(icalcomponent* component)
         },
         &tzids);
     return tzids;
+}
+
+int64_t instantOf(const icaltimetype& t)
+{
+    if (t.zone)
+        return static_cast<int64_t>(icaltime_as_timet_with_zone(t, t.zone));
+    // Stock libical reads zone-less times as UTC; here they are the device's wall-clock time.
+    time date;
+    date.set(t);
+    if (t.is_date)
+        date.hour = date.minute = date.second = 0;
+    return TimeZone::system().convertToUTC(date);
 }
 
 }  // namespace ical::internal

@@ -4,6 +4,7 @@
 
 #include <libical/ical.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ std::vector<icalcomponent*> childrenOf(icalcomponent* parent, icalcomponent_kind
 
 // Every TZID text that a property parameter names anywhere under the component.
 std::set<std::string> namedTzids(icalcomponent* component);
+
+// The instant of a library time in its own zone; a floating time or a date (read as its
+// midnight) is wall-clock time of the system zone (see TimeZone::setFloatingTimeZone).
+int64_t instantOf(const icaltimetype& t);
 
 // libical's text, or the empty text for null.
 inline std::string text(const char* s)

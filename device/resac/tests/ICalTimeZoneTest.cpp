@@ -191,6 +191,30 @@ TEST(ICalTimeZoneTest, copiesOfAnOwnedZoneOwnTheirOwnCopies)
     EXPECT_FALSE(copy.isOwned());
 }
 
+TEST(ICalTimeZoneTest, ownedCopyOfACalendarZoneOutlivesTheCalendar)
+{
+    const char* definition =
+        "BEGIN:VTIMEZONE\nTZID:Europe/Zurich\nBEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"
+        "DTSTART:19700329T020000\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\nBEGIN:STANDARD\n"
+        "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:19701025T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+        "END:STANDARD\nEND:VTIMEZONE\n";
+    icaltimezone* original = icaltimezone_new();
+    ASSERT_TRUE(icaltimezone_set_component(original, icalparser_parse_string(definition)));
+    ical::time date;
+    ical::TimeZone(original, false).convertFromUTC(1711846800, date);  // expands 2024 only
+    ical::TimeZone copy(original, true);
+    icaltimezone_free(original, 1);
+    EXPECT_EQ("Europe/Zurich", copy.tzid());
+    copy.convertFromUTC(1909206000, date);  // 2030-07-01T05:00:00Z
+    EXPECT_EQ(7, date.hour);
+    EXPECT_TRUE(date.isDaylight);
+    ical::TimeZone second(copy);
+    copy.clear();
+    second.convertFromUTC(1924992000, date);  // 2031-01-01T00:00:00Z
+    EXPECT_EQ(1, date.hour);
+    EXPECT_FALSE(date.isDaylight);
+}
+
 TEST(ICalTimeZoneTest, setsKeepOneZonePerTzid)
 {
     std::set<ical::TimeZone> zones;
