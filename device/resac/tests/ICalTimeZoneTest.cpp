@@ -205,7 +205,7 @@ TEST(ICalTimeZoneTest, ownedCopyOfACalendarZoneOutlivesTheCalendar)
     ical::TimeZone copy(original, true);
     icaltimezone_free(original, 1);
     EXPECT_EQ("Europe/Zurich", copy.tzid());
-    copy.convertFromUTC(1909206000, date);  // 2030-07-01T05:00:00Z
+    copy.convertFromUTC(1909112400, date);  // 2030-07-01T05:00:00Z
     EXPECT_EQ(7, date.hour);
     EXPECT_TRUE(date.isDaylight);
     ical::TimeZone second(copy);
