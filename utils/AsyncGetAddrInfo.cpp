@@ -1,0 +1,162 @@
+#include "utils/AsyncGetAddrInfo.h"
+
+#include "utils/QOVError.h"
+
+#include <apr_network_io.h>
+#include <apr_pools.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+AsyncGetAddrInfo::AsyncGetAddrInfo(apr_pool_t* parent) : m_oPool(parent, "AsyncGetAddrInfo") {}
+
+AsyncGetAddrInfo::~AsyncGetAddrInfo()
+{
+    abandon();
+}
+
+apr_sockaddr_t* AsyncGetAddrInfo::newAddress(int family)
+{
+    auto* a = static_cast<apr_sockaddr_t*>(apr_pcalloc(m_oPool.pool(), sizeof(apr_sockaddr_t)));
+    a->pool = m_oPool.pool();
+    a->port = static_cast<apr_port_t>(m_iPort);
+    a->family = family;
+    if (family == AF_INET) {
+        a->salen = sizeof(sockaddr_in);
+        a->ipaddr_len = sizeof(in_addr);
+        a->addr_str_len = 16;
+        a->ipaddr_ptr = &a->sa.sin.sin_addr;
+    } else {
+        a->salen = sizeof(sockaddr_in6);
+        a->ipaddr_len = sizeof(in6_addr);
+        a->addr_str_len = 46;
+        a->ipaddr_ptr = &a->sa.sin6.sin6_addr;
+    }
+    return a;
+}
+
+void AsyncGetAddrInfo::append(apr_sockaddr_t* address)
+{
+    apr_sockaddr_t** tail = &m_pAddresses;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = address;
+}
+
+bool AsyncGetAddrInfo::setIPv4(const std::string& host)
+{
+    const in_addr_t addr = inet_addr(host.c_str());
+    if (addr == INADDR_NONE)
+        return false;
+    apr_sockaddr_t* a = newAddress(AF_INET);
+    a->sa.sin.sin_family = AF_INET;
+    a->sa.sin.sin_port = htons(static_cast<uint16_t>(m_iPort));
+    a->sa.sin.sin_addr.s_addr = addr;
+    append(a);
+    return true;
+}
+
+bool AsyncGetAddrInfo::setIPv6(const std::string& host)
+{
+    in6_addr addr{};
+    if (inet_pton(AF_INET6, host.c_str(), &addr) != 1)
+        return false;
+    apr_sockaddr_t* a = newAddress(AF_INET6);
+    a->sa.sin6.sin6_family = AF_INET6;
+    a->sa.sin6.sin6_port = htons(static_cast<uint16_t>(m_iPort));
+    a->sa.sin6.sin6_addr = addr;
+    a->sa.sin6.sin6_flowinfo = 0;
+    a->sa.sin6.sin6_scope_id = 1;
+    append(a);
+    return true;
+}
+
+void AsyncGetAddrInfo::setAddrInfo(addrinfo* list)
+{
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addr == nullptr)
+            continue;
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            apr_sockaddr_t* a = newAddress(AF_INET);
+            memcpy(&a->sa.sin, ai->ai_addr, sizeof(sockaddr_in));
+            a->sa.sin.sin_port = htons(static_cast<uint16_t>(m_iPort));
+            append(a);
+        } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+            apr_sockaddr_t* a = newAddress(AF_INET6);
+            memcpy(&a->sa.sin6, ai->ai_addr, sizeof(sockaddr_in6));
+            a->sa.sin6.sin6_port = htons(static_cast<uint16_t>(m_iPort));
+            append(a);
+        }
+    }
+}
+
+void AsyncGetAddrInfo::discardRequest()
+{
+    if (m_pRequest->ar_result != nullptr)
+        freeaddrinfo(m_pRequest->ar_result);
+    delete m_pRequest;
+    m_pRequest = nullptr;
+}
+
+void AsyncGetAddrInfo::abandon()
+{
+    if (m_pRequest == nullptr)
+        return;
+    if (gai_cancel(m_pRequest) == EAI_NOTCANCELED) {
+        // A resolver thread is working on it: the block must outlive its last write.
+        gaicb* list[1] = {m_pRequest};
+        while (gai_error(m_pRequest) == EAI_INPROGRESS)
+            gai_suspend(list, 1, nullptr);
+    }
+    discardRequest();
+}
+
+void AsyncGetAddrInfo::close()
+{
+    abandon();
+    m_pAddresses = nullptr;
+}
+
+void AsyncGetAddrInfo::cancel()
+{
+    abandon();
+}
+
+bool AsyncGetAddrInfo::start(const std::string& host, int port, bool)
+{
+    close();
+    m_strHost = host;
+    m_iPort = port;
+    if (setIPv4(m_strHost) || setIPv6(m_strHost))
+        return false;
+    m_pRequest = new gaicb{};
+    m_pRequest->ar_name = m_strHost.c_str();
+    gaicb* list[1] = {m_pRequest};
+    const int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (rc != 0) {
+        delete m_pRequest;
+        m_pRequest = nullptr;
+        throw QOVError(QOVError::NET_HOST_LOOKUP, gai_strerror(rc));
+    }
+    return !complete();
+}
+
+bool AsyncGetAddrInfo::complete()
+{
+    if (m_pRequest == nullptr)
+        return true;
+    const int rc = gai_error(m_pRequest);
+    if (rc == EAI_INPROGRESS)
+        return false;
+    if (rc == 0 && m_pRequest->ar_result != nullptr) {
+        setAddrInfo(m_pRequest->ar_result);
+        discardRequest();
+        return true;
+    }
+    const std::string detail = rc == 0 ? std::string("no address found") : std::string(gai_strerror(rc));
+    discardRequest();
+    throw QOVError(QOVError::NET_HOST_LOOKUP, detail);
+}

@@ -1,0 +1,64 @@
+// AsyncGetAddrInfo: host-name lookup that never blocks the asking thread: start, then poll
+// complete from a periodic loop. Literal IPv4/IPv6 addresses are converted at once. Results are
+// APR socket addresses kept in the object's own pool for its lifetime. One thread at a time.
+#pragma once
+
+#include "utils/APRPool.h"
+
+#include <string>
+
+struct apr_pool_t;
+struct apr_sockaddr_t;
+struct addrinfo;
+struct gaicb;
+
+class AsyncGetAddrInfo {
+public:
+    // The result pool "AsyncGetAddrInfo" is made under `parent` (top-level when null).
+    explicit AsyncGetAddrInfo(apr_pool_t* parent);
+    // Abandons a running lookup (waits for it when the resolver cannot cancel it any more).
+    ~AsyncGetAddrInfo();
+
+    AsyncGetAddrInfo(const AsyncGetAddrInfo&) = delete;
+    AsyncGetAddrInfo& operator=(const AsyncGetAddrInfo&) = delete;
+
+    // Abandons any previous lookup and begins one for host. Returns true while the lookup runs,
+    // false when the addresses are there already (literals, or an immediate answer). Throws
+    // QOVError NET_HOST_LOOKUP when the lookup cannot be started or has already failed.
+    // The bool has no effect.
+    bool start(const std::string& host, int port, bool = false);
+
+    // True when no lookup is outstanding (the addresses are in addresses()), false while it
+    // runs. Throws QOVError NET_HOST_LOOKUP with the resolver's text when it failed; the object
+    // is then idle without addresses and may be started again.
+    bool complete();
+
+    // Abandons a running lookup and clears the address list.
+    void close();
+    // Abandons a running lookup; the address list stays as it is.
+    void cancel();
+
+    // Convert a literal into one result address; false when the text is not such a literal
+    // (255.255.255.255 is left to the resolver).
+    bool setIPv4(const std::string& host);
+    bool setIPv6(const std::string& host);
+    // Appends every IPv4 and IPv6 entry of the resolver's list, in order, with the port set.
+    void setAddrInfo(addrinfo* list);
+
+    // The result chain (linked through next), null until a lookup succeeded. Owned by the object.
+    apr_sockaddr_t* addresses() const { return m_pAddresses; }
+    const std::string& host() const { return m_strHost; }
+    int port() const { return m_iPort; }
+
+private:
+    apr_sockaddr_t* newAddress(int family);
+    void append(apr_sockaddr_t* address);
+    void abandon();
+    void discardRequest();
+
+    gaicb* m_pRequest = nullptr;  // the outstanding lookup; the resolver writes into it
+    APRPool m_oPool;
+    std::string m_strHost;  // the request's name points into it while it runs
+    int m_iPort = 0;
+    apr_sockaddr_t* m_pAddresses = nullptr;
+};

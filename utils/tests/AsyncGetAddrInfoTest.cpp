@@ -1,0 +1,174 @@
+#include "utils/AsyncGetAddrInfo.h"
+
+#include "utils/APRPool.h"
+#include "utils/QOVError.h"
+
+#include <gtest/gtest.h>
+
+#include <apr_network_io.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string text(const apr_sockaddr_t* a)
+{
+    char buf[INET6_ADDRSTRLEN] = {};
+    inet_ntop(a->family, a->ipaddr_ptr, buf, sizeof buf);
+    return buf;
+}
+
+std::vector<const apr_sockaddr_t*> chain(const AsyncGetAddrInfo& g)
+{
+    std::vector<const apr_sockaddr_t*> v;
+    for (const apr_sockaddr_t* a = g.addresses(); a != nullptr && v.size() < 100; a = a->next)
+        v.push_back(a);
+    return v;
+}
+
+// Polls complete (bounded); rethrows its error.
+bool finish(AsyncGetAddrInfo& g)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (g.complete())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Checks the fields every result address must carry.
+void expectWellFormed(const apr_sockaddr_t* a, int port)
+{
+    EXPECT_EQ(a->port, port);
+    EXPECT_EQ(a->hostname, nullptr);
+    EXPECT_EQ(a->servname, nullptr);
+    EXPECT_NE(a->pool, nullptr);
+    if (a->family == AF_INET) {
+        EXPECT_EQ(a->salen, 16u);
+        EXPECT_EQ(a->ipaddr_len, 4);
+        EXPECT_EQ(a->addr_str_len, 16);
+        EXPECT_EQ(a->ipaddr_ptr, &a->sa.sin.sin_addr);
+        EXPECT_EQ(a->sa.sin.sin_family, AF_INET);
+        EXPECT_EQ(ntohs(a->sa.sin.sin_port), port);
+    } else {
+        ASSERT_EQ(a->family, AF_INET6);
+        EXPECT_EQ(a->salen, 28u);
+        EXPECT_EQ(a->ipaddr_len, 16);
+        EXPECT_EQ(a->addr_str_len, 46);
+        EXPECT_EQ(a->ipaddr_ptr, &a->sa.sin6.sin6_addr);
+        EXPECT_EQ(a->sa.sin6.sin6_family, AF_INET6);
+        EXPECT_EQ(ntohs(a->sa.sin6.sin6_port), port);
+    }
+}
+
+struct LiteralCase {
+    const char* host;
+    int port;
+    int family;
+    const char* address;
+};
+
+}  // namespace
+
+TEST(AsyncGetAddrInfoTest, convertsLiteralsAtOnceWithoutTheResolver)
+{
+    const LiteralCase cases[] = {
+        {"192.168.1.10", 80, AF_INET, "192.168.1.10"},
+        {"10.1", 8080, AF_INET, "10.0.0.1"},  // the short forms inet_addr reads
+        {"127.0.0.1", 0, AF_INET, "127.0.0.1"},
+        {"::1", 443, AF_INET6, "::1"},
+        {"fe80::2:3", 65535, AF_INET6, "fe80::2:3"},
+    };
+    APRPool parent("test");
+    AsyncGetAddrInfo g(parent);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_FALSE(g.start(c.host, c.port, true));
+        EXPECT_TRUE(g.complete());
+        const auto v = chain(g);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0]->family, c.family);
+        EXPECT_EQ(text(v[0]), c.address);
+        expectWellFormed(v[0], c.port);
+        if (c.family == AF_INET6) {
+            EXPECT_EQ(v[0]->sa.sin6.sin6_scope_id, 1u);
+            EXPECT_EQ(v[0]->sa.sin6.sin6_flowinfo, 0u);
+        }
+    }
+}
+
+TEST(AsyncGetAddrInfoTest, resolvesLocalhostAndTheAllOnesAddressThroughTheResolver)
+{
+    AsyncGetAddrInfo g(nullptr);
+    const struct {
+        const char* host;
+        const char* v4;
+        const char* v6;
+    } cases[] = {{"localhost", "127.0.0.1", "::1"}, {"255.255.255.255", "255.255.255.255", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        g.start(c.host, 8080);
+        ASSERT_TRUE(finish(g));
+        const auto v = chain(g);
+        ASSERT_FALSE(v.empty());
+        for (const apr_sockaddr_t* a : v) {
+            expectWellFormed(a, 8080);
+            EXPECT_EQ(text(a), a->family == AF_INET ? c.v4 : (c.v6 ? c.v6 : "unexpected v6"));
+        }
+        // No hints: the resolver lists the address once per socket type, and all are kept.
+        EXPECT_GE(v.size(), 2u);
+    }
+}
+
+TEST(AsyncGetAddrInfoTest, nameTheResolverCannotFindThrowsHostLookupAndTheObjectStaysUsable)
+{
+    // Malformed names fail inside the C library: no name server is asked.
+    AsyncGetAddrInfo g(nullptr);
+    for (const std::string& host : {std::string("a..b"), std::string(70, 'x') + ".example"}) {
+        SCOPED_TRACE(host);
+        try {
+            if (g.start(host, 1))
+                finish(g);
+            FAIL() << "lookup of " << host << " succeeded";
+        } catch (const QOVError& e) {
+            EXPECT_EQ(e.code(), QOVError::NET_HOST_LOOKUP);
+            EXPECT_NE(std::string(e.what()).find(gai_strerror(EAI_NONAME)), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(g.addresses(), nullptr);
+        EXPECT_TRUE(g.complete());  // idle again
+        EXPECT_FALSE(g.start("1.2.3.4", 5));
+        EXPECT_EQ(chain(g).size(), 1u);
+    }
+}
+
+TEST(AsyncGetAddrInfoTest, closeClearsTheAddressesAndCancelKeepsThem)
+{
+    AsyncGetAddrInfo g(nullptr);
+    EXPECT_FALSE(g.start("192.168.1.10", 80));
+    g.cancel();
+    EXPECT_EQ(chain(g).size(), 1u);
+    g.close();
+    EXPECT_EQ(g.addresses(), nullptr);
+    g.start("localhost", 1);
+    g.cancel();  // running or done: either way nothing is outstanding afterwards
+    EXPECT_TRUE(g.complete());
+}
+
+TEST(AsyncGetAddrInfoTest, newStartAndDestructionAbandonRunningLookupsSafely)
+{
+    for (int i = 0; i < 50; ++i) {
+        AsyncGetAddrInfo g(nullptr);
+        g.start("localhost", 1);
+        EXPECT_FALSE(g.start("::1", 2));  // abandons the first
+        const auto v = chain(g);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0]->port, 2);
+        g.start("localhost", 3);
+        // destroyed with the lookup possibly still running
+    }
+}
