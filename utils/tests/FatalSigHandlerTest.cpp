@@ -1,0 +1,196 @@
+#include "utils/FatalSigHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+__attribute__((noinline)) void crashBySegfault()
+{
+    int* where = nullptr;
+    asm volatile("" : "+r"(where));  // hide the null from the optimiser, so the store happens
+    *static_cast<volatile int*>(where) = 1;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+enum class Crash { Segfault, Abort };
+
+class FatalSigHandlerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/crashtest.XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        m_dir = tmpl;
+        ASSERT_EQ(mkdir((m_dir + "/log").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((m_dir + "/elsewhere").c_str(), 0755), 0);
+    }
+    void TearDown() override { (void)!system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    // Runs a child that installs the handler with logPath (relative to m_dir), moves to another
+    // directory and crashes; returns its wait status. The child's stderr goes to m_dir/stderr.
+    int crashChild(const char* logPath, Crash how, bool exitFlag)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(30);  // never outlive the test
+            struct rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            int err = open((m_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(err, STDERR_FILENO);
+            if (chdir(m_dir.c_str()) != 0)
+                _exit(3);
+            FatalSigHandler handler(logPath, "telvora", "1.2.3 (test)", exitFlag);
+            if (chdir("elsewhere") != 0)
+                _exit(3);
+            if (how == Crash::Segfault)
+                crashBySegfault();
+            else
+                abort();
+            _exit(4);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+    std::string m_dir;
+};
+
+}  // namespace
+
+TEST_F(FatalSigHandlerTest, segfaultWritesTheWholeReportAndExitsWithOne)
+{
+    int status = crashChild("log/telvora-crash.log", Crash::Segfault, true);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+
+    std::string path = m_dir + "/log/telvora-crash.log";
+    std::string log = slurp(path);
+    const char* sections[] = {"crashdump: application received fatal signal SIGSEGV\n",
+                              "\n=== application / version:\n\ntelvora / 1.2.3 (test)\n",
+                              "\n=== current UNIX time:\n\n",
+                              "\n=== signal number and code (si_code)\n\n11 1\n",
+                              "\n=== memory location of fault\n\n0x0000000000000000\n",
+                              "\n=== program counter\n\n0x",
+                              "\n=== general registers\n\nR8:\t0x",
+                              "\n=== mapped files info:\n\n",
+                              "\n=== process status info:\n\nName:",
+                              "\n=== process detailed status from /proc/self/stat\n\n",
+                              "\n=== libunwind backtrace from signal context of offending thread:\n\n",
+                              "\n=== libunwind backtrace from signal handler of offending thread:\n\n",
+                              "\n=== backtrace of offending thread:\n\n",
+                              "\n--------------------\n\n"};
+    size_t at = 0;
+    for (const char* s : sections) {
+        size_t p = log.find(s, at);
+        ASSERT_NE(p, std::string::npos) << "missing or out of order: " << s << "\n" << log.substr(0, 4000);
+        at = p + 1;
+    }
+    EXPECT_TRUE(log.size() >= 22 && log.compare(log.size() - 23, 23, "\n--------------------\n\n") == 0);
+
+    const std::string regsHead = "\n=== general registers\n\n";
+    size_t regsAt = log.find(regsHead) + regsHead.size();
+    std::string regs = log.substr(regsAt, log.find("\n=== mapped files info:") - regsAt);
+    std::string names;
+    for (const char* n : {"R8", "R9", "R10", "R11", "R12", "R13", "R14", "R15", "RDI", "RSI", "RBP", "RBX", "RDX",
+                          "RAX", "RCX", "RSP", "RIP", "EFL", "CSGSFS", "ERR", "TRAPNO", "OLDMASK", "CR2"})
+        names += std::string(n) + ":\t0x[0-9a-f]{16}\n";
+    EXPECT_TRUE(std::regex_match(regs, std::regex(names))) << regs;
+    // The unwinder walks through the signal frame and names the crashing function.
+    EXPECT_NE(log.find(" signal_frame\n"), std::string::npos);
+    EXPECT_NE(log.find("crashBySegfault"), std::string::npos);
+    EXPECT_EQ(count(log, "(no backtrace information)"), 0u);
+
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~0022u) << "never readable by all";
+
+    std::string err = slurp(m_dir + "/stderr");
+    EXPECT_EQ(err, "crash log output to " + path + "\nterminated by signal SIGSEGV but called exit()\n");
+}
+
+TEST_F(FatalSigHandlerTest, reportsAccumulateAndAbortHasNoFaultAddress)
+{
+    crashChild("log/telvora-crash.log", Crash::Segfault, true);
+    int status = crashChild("log/telvora-crash.log", Crash::Abort, true);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string log = slurp(m_dir + "/log/telvora-crash.log");
+    EXPECT_EQ(count(log, "\n--------------------\n\n"), 2u);
+    size_t second = log.find("crashdump: application received fatal signal SIGABRT\n");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(log.find("=== memory location of fault", second), std::string::npos);
+    EXPECT_NE(log.find("=== memory location of fault"), std::string::npos) << "the segfault report has one";
+    EXPECT_NE(log.find("\n=== signal number and code (si_code)\n\n6 -6\n", second), std::string::npos);
+}
+
+TEST_F(FatalSigHandlerTest, withoutExitTheSignalEndsTheProcess)
+{
+    int status = crashChild("log/telvora-crash.log", Crash::Segfault, false);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_NE(slurp(m_dir + "/log/telvora-crash.log").find("\n--------------------\n"), std::string::npos);
+    EXPECT_EQ(slurp(m_dir + "/stderr").find("terminated by signal"), std::string::npos);
+}
+
+TEST_F(FatalSigHandlerTest, missingDirectoryOrSymlinkFallsBackToStandardError)
+{
+    int status = crashChild("nodir/telvora-crash.log", Crash::Segfault, true);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string err = slurp(m_dir + "/stderr");
+    EXPECT_EQ(err.rfind("crashdump: application received fatal signal SIGSEGV\nfailed opening log file '" + m_dir +
+                            "/nodir/telvora-crash.log'; using stderr\n",
+                        0),
+              0u)
+        << err.substr(0, 300);
+    EXPECT_NE(err.find("\n=== backtrace of offending thread:\n"), std::string::npos);
+    EXPECT_NE(err.find("terminated by signal SIGSEGV but called exit()\n"), std::string::npos);
+
+    // A planted link must not redirect the report into another file.
+    std::string victim = m_dir + "/victim";
+    { std::ofstream(victim) << "keep"; }
+    ASSERT_EQ(symlink(victim.c_str(), (m_dir + "/log/link.log").c_str()), 0);
+    unlink((m_dir + "/stderr").c_str());
+    crashChild("log/link.log", Crash::Segfault, true);
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_NE(slurp(m_dir + "/stderr").find("failed opening log file '" + m_dir + "/log/link.log'"),
+              std::string::npos);
+}
+
+TEST(FatalSigHandlerHelpersTest, dumpCopiesFilesAndReportsFailures)
+{
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    FatalSigHandler::dump(fd[1], "/nonexistent/file");
+    FatalSigHandler::write(fd[1], "abc", 2);
+    close(fd[1]);
+    char buf[100] = {};
+    EXPECT_EQ(FatalSigHandler::read(fd[0], buf, sizeof buf - 1), 0);
+    close(fd[0]);
+    EXPECT_STREQ(buf, "error: failed opening file\nab");
+}
