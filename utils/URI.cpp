@@ -12,7 +12,12 @@ using namespace uri_detail;
 
 constinit const URI::Path URI::Path::Root(true, true);
 constinit const URI::Path URI::Path::Empty;
+#if defined(__clang__)
+// clang 14 cannot constant-initialise std::string; construct before any ordinary static instead.
+const URI URI::Empty __attribute__((init_priority(101)));
+#else
 constinit const URI URI::Empty;
+#endif
 
 namespace {
 

@@ -267,7 +267,8 @@ public:
     static uint32_t defaultPort(std::string_view scheme) noexcept;
 
 private:
-    void appendAuthority(std::string& out, bool user) const;
+    // Writes the authority part of the URI text; false when there is none.
+    bool appendAuthority(std::string& out, bool user) const;
 
     Origin m_origin;
     Path m_path;

@@ -67,6 +67,38 @@ void forEachQueryPiece(std::string_view query, F&& f)
     }
 }
 
+// True when text begins with what the parser would take for "scheme:".
+bool looksLikeScheme(const std::string& text)
+{
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !letter(text[0]))
+        return false;
+    for (char c : text) {
+        if (c == ':')
+            return true;
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return false;
+}
+
+// Path text that would read back differently gets a harmless dot segment in front: without an
+// authority, "//x" would become a host and a relative "b:c" a scheme. Dot removal drops the "."
+// again when the text is parsed.
+void appendPathGuard(std::string& out, const URI& uri, bool authorityWritten)
+{
+    const URI::Path& path = uri.getPath();
+    if (authorityWritten || !path.hasSegments())
+        return;
+    const std::string& first = path.getSegments().front();
+    if (path.isAbsolute()) {
+        if (first.empty())
+            out += "/.";
+    } else if (first.empty() || (uri.getScheme().empty() && looksLikeScheme(first))) {
+        out += "./";
+    }
+}
+
 }  // namespace
 
 std::string URI::Origin::escapedHost() const
@@ -98,7 +130,7 @@ std::string URI::Origin::toString() const
     return out;
 }
 
-void URI::appendAuthority(std::string& out, bool user) const
+bool URI::appendAuthority(std::string& out, bool user) const
 {
     const std::string& scheme = getScheme();
     if (!getHostName().empty()) {
@@ -114,7 +146,10 @@ void URI::appendAuthority(std::string& out, bool user) const
     } else if (scheme == "udp" || scheme == "rtp") {
         out += "//@";
         appendEscapedHostPort(out, m_origin);
+    } else {
+        return false;
     }
+    return true;
 }
 
 std::string URI::toString(bool bracketMode) const
@@ -135,7 +170,8 @@ std::string URI::toString(bool bracketMode) const
         }
         return out;
     }
-    appendAuthority(out, false);
+    bool authority = appendAuthority(out, false);
+    appendPathGuard(out, *this, authority);
     // An absolute path without segments still prints its '/': dropping it would turn file:/ into file:.
     if (m_path.hasSegments() || m_path.isDirectory() || m_path.isAbsolute())
         m_path.appendText(out, PATH_ESCAPED, bracketMode, scheme == "rtsp");
@@ -165,7 +201,8 @@ std::string URI::toUserString(bool bracketMode) const
         }
         return out;
     }
-    appendAuthority(out, true);
+    bool authority = appendAuthority(out, true);
+    appendPathGuard(out, *this, authority);
     if (m_path.hasSegments() || m_path.isDirectory() || m_path.isAbsolute())
         m_path.appendText(out, PATH_USER, bracketMode, false);
     if (!m_strQuery.empty()) {

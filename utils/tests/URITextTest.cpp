@@ -41,6 +41,32 @@ TEST(URITextTest, printsUriAndDisplayForms)
     }
 }
 
+TEST(URITextTest, pathsThatWouldReadBackDifferentlyGetADotSegment)
+{
+    struct Case {
+        const char* text;
+        const char* base;  // made relative to this when set
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"file:////etc/passwd", nullptr, "file:/.//etc/passwd"},  // not the host "etc"
+        {"ftp:////x", nullptr, "ftp:/.//x"},
+        {"./x:y", nullptr, "./x:y"},  // not the scheme "x"
+        {"mailto:x:y", nullptr, "mailto:x:y"},
+        {"http://h//x", nullptr, "http://h//x"},
+        {"http://h/a//b", "http://h/a/", ".//b"},
+    };
+    for (const Case& c : cases) {
+        URI uri = URI::fromString(c.text);
+        if (c.base)
+            uri.makeRelative(URI::fromString(c.base));
+        EXPECT_EQ(uri.toString(), c.printed) << c.text;
+        URI back = URI::fromString(uri.toString());
+        EXPECT_EQ(back.compare(uri), 0) << c.text;
+        EXPECT_EQ(back.getPath().getSegments(), uri.getPath().getSegments()) << c.text;
+    }
+}
+
 TEST(URITextTest, originForms)
 {
     EXPECT_EQ(URI::fromString("https://example.com:8443/a/b").getOrigin().toString(), "https://example.com:8443/");
