@@ -1,7 +1,6 @@
 #include "device/resac/ResAcFile.h"
 
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/internal/AprInit.h"
 #include "utils/QOVError.h"
 
 #include <apr_file_info.h>
@@ -35,20 +34,13 @@ ResAcFile::ResAcFile(ResourceFactory* factory, const URI& uri, const URI& initia
                      ResAcConfig config)
     : ResAc(factory, TYPE_FILE, uri, initiatorURI, line), m_oConfig(config)
 {
-    resac::ensureAprInitialized();
-    if (apr_pool_create(&m_pOpenPool, nullptr) != APR_SUCCESS || apr_pool_create(&m_pCheckPool, nullptr) != APR_SUCCESS)
+    if (m_oOpenPool.pool() == nullptr || m_oCheckPool.pool() == nullptr)
         throw QOVError(QOVError::SYS_NO_MEMORY);
-    apr_pool_tag(m_pOpenPool, "Open Files");
-    apr_pool_tag(m_pCheckPool, "Check Files");
 }
 
 ResAcFile::~ResAcFile()
 {
     ResAcFile::close();
-    if (m_pCheckPool)
-        apr_pool_destroy(m_pCheckPool);
-    if (m_pOpenPool)
-        apr_pool_destroy(m_pOpenPool);
 }
 
 bool ResAcFile::isScriptLibraryMirror(const URI& base)
@@ -88,16 +80,16 @@ bool ResAcFile::get(GetType)
     if (m_strPath.empty())
         m_strPath = m_oURI.getFileName();
 
-    apr_pool_clear(m_pOpenPool);
+    apr_pool_clear(m_oOpenPool.pool());
     apr_status_t status = APR_ENOENT;
     if (!m_strPath.empty())
         status = apr_file_open(&m_pFile, m_strPath.c_str(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_OS_DEFAULT,
-                               m_pOpenPool);
+                               m_oOpenPool.pool());
     if (status != APR_SUCCESS)
         m_pFile = nullptr;
     if (statusIsMissing(status) && isScriptLibraryMirror(m_oBaseURI)) {
         std::string gz = m_strPath + ".gz";
-        status = apr_file_open(&m_pFile, gz.c_str(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_OS_DEFAULT, m_pOpenPool);
+        status = apr_file_open(&m_pFile, gz.c_str(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_OS_DEFAULT, m_oOpenPool.pool());
         if (status == APR_SUCCESS) {
             m_strPath = gz;
             m_bCompressed = true;
@@ -156,7 +148,7 @@ bool ResAcFile::hasChanged(GetType, size_t)
         QOVLOG_TRACE(ms_pReadLogger, "hasChanged(%s): cache still valid", m_strPath.c_str());
         return false;
     }
-    apr_pool_clear(m_pCheckPool);
+    apr_pool_clear(m_oCheckPool.pool());
     bool oldError = m_bError;
     if (m_strPath.empty())
         m_strPath = m_oURI.getFileName();
@@ -165,7 +157,7 @@ bool ResAcFile::hasChanged(GetType, size_t)
     auto statPath = [&](const std::string& path, apr_finfo_t& info) {
         if (path.empty())
             return static_cast<apr_status_t>(APR_ENOENT);
-        apr_status_t s = apr_stat(&info, path.c_str(), wanted, m_pCheckPool);
+        apr_status_t s = apr_stat(&info, path.c_str(), wanted, m_oCheckPool.pool());
         const apr_int32_t needed = APR_FINFO_SIZE | APR_FINFO_MTIME | APR_FINFO_CTIME;
         if (s == APR_INCOMPLETE && (info.valid & needed) == needed)
             s = APR_SUCCESS;

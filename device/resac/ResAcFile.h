@@ -5,12 +5,12 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResAcConfig.h"
+#include "utils/APRPool.h"
 
 #include <cstdint>
 #include <string>
 
 struct apr_file_t;
-struct apr_pool_t;
 struct z_stream_s;
 
 class ResAcFile : public ResAc {
@@ -49,8 +49,8 @@ private:
 
     apr_file_t* m_pFile = nullptr;  // null when closed
     ResAcConfig m_oConfig;
-    apr_pool_t* m_pOpenPool = nullptr;   // "Open Files": the open file; cleared before every open
-    apr_pool_t* m_pCheckPool = nullptr;  // "Check Files": stats of hasChanged
+    APRPool m_oOpenPool{"Open Files"};    // the open file; cleared before every open
+    APRPool m_oCheckPool{"Check Files"};  // stats of hasChanged; cleared before every stat
     bool m_bCheckCase = true;            // cleared by doNotCheckCase; not consulted
     bool m_bCompressed = false;
     bool m_bCompressedEnd = false;

@@ -1,6 +1,5 @@
 #include "device/resac/ResourceFactory.h"
 
-#include "device/resac/internal/AprInit.h"
 #include "utils/QOVError.h"
 #include "utils/QOVSerial.h"
 
@@ -73,7 +72,6 @@ uint32_t randomSeed(const std::string& serial)
 ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std::string& version)
     : m_strVersion(version), m_strSerial(QOVSerial::ms_strSerialNumber)
 {
-    resac::ensureAprInitialized();
     m_uRandState = randomSeed(m_strSerial);
 
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
