@@ -124,6 +124,8 @@ bool XMLReader::init(std::unique_ptr<XMLInput>&& input)
         return false;
     }
     m_bOwnsHandle = true;
+    m_pHandleOwner = this;
+    m_bErrorPending = false;
     xmlTextReaderSetStructuredErrorHandler(m_pReader, &XMLReader::structuredErrorCallback, this);
     return true;
 }
@@ -136,6 +138,7 @@ bool XMLReader::init(XMLReader* other)
         return false;
     m_pReader = other->m_pReader;
     m_iOptions = other->m_iOptions;
+    m_pHandleOwner = other->m_pHandleOwner;
     return true;
 }
 
@@ -154,9 +157,17 @@ bool XMLReader::initForString(const std::string& text)
     return init(std::move(input));
 }
 
+int XMLReader::readRaw()
+{
+    if (!m_pReader)
+        return -1;
+    int rc = xmlTextReaderRead(m_pReader);
+    return m_pHandleOwner->m_bErrorPending ? -1 : rc;
+}
+
 int XMLReader::parse(int depth)
 {
-    int rc = m_pReader ? xmlTextReaderRead(m_pReader) : -1;
+    int rc = readRaw();
     while (rc == 1) {
         int d = xmlTextReaderDepth(m_pReader);
         if (d == depth)
@@ -167,7 +178,7 @@ int XMLReader::parse(int depth)
         rc = parseElement();
         if (rc <= 0)
             break;
-        rc = xmlTextReaderRead(m_pReader);
+        rc = readRaw();
     }
     if (rc < 0)
         m_bFailed = true;
@@ -177,7 +188,7 @@ int XMLReader::parse(int depth)
 int XMLReader::nextNode()
 {
     for (;;) {
-        int rc = m_pReader ? xmlTextReaderRead(m_pReader) : -1;
+        int rc = readRaw();
         if (rc < 0) {
             m_bFailed = true;
             return 0;
@@ -536,7 +547,8 @@ void XMLReader::readOuterXml(std::string& xml) const
 
 bool XMLReader::readError(int* line, int* column) const
 {
-    if (!m_bFailed && (!m_pReader || xmlTextReaderReadState(m_pReader) != XML_TEXTREADER_MODE_ERROR))
+    if (!m_bFailed && (!m_pReader || (xmlTextReaderReadState(m_pReader) != XML_TEXTREADER_MODE_ERROR &&
+                                      !m_pHandleOwner->m_bErrorPending)))
         return false;
     if (m_pReader) {
         if (line)
@@ -604,6 +616,11 @@ void XMLReader::structuredErrorFunc(xmlErrorPtr error)
     }
     if (!forgive && (m_iOptions & OPT_RECOVER))
         forgive = error->domain == XML_FROM_DTD && error->code == XML_DTD_XMLID_VALUE;
-    if (forgive && error->ctxt)
-        static_cast<xmlParserCtxtPtr>(error->ctxt)->errNo = 0;
+    if (forgive) {
+        if (error->ctxt)
+            static_cast<xmlParserCtxtPtr>(error->ctxt)->errNo = 0;
+    } else if (error->level >= XML_ERR_ERROR &&
+               (error->domain == XML_FROM_NAMESPACE || error->domain == XML_FROM_DTD)) {
+        m_bErrorPending = true;  // other domains keep libxml2's own verdict (and its recover mode)
+    }
 }

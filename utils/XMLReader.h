@@ -115,6 +115,8 @@ public:
 private:
     void structuredErrorFunc(_xmlError* error);
     int nextNode();
+    // One libxml2 read; negative also when an unforgiven error was reported on the handle.
+    int readRaw();
     void freeHandle();
 
     _xmlTextReader* m_pReader = nullptr;
@@ -124,4 +126,9 @@ private:
     std::string m_strDisplayName;
     int m_iOptions;
     std::list<std::string>* m_pMessages;
+    // The reader whose error handler serves the handle (this one, or the one lent it), and
+    // whether that handler saw an error that was not forgiven: libxml2 lets namespace and
+    // validity errors pass its text reader, the forgiveness rules presume they stop it.
+    XMLReader* m_pHandleOwner = this;
+    bool m_bErrorPending = false;
 };
