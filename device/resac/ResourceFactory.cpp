@@ -115,6 +115,7 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
 ResourceFactory::~ResourceFactory()
 {
     m_pCacheManager.reset();
+    m_oCredentials.releaseFile();
     m_mVirtualHosts.clear();
     if (m_pCurlShare != nullptr)
         curl_share_cleanup(static_cast<CURLSH*>(m_pCurlShare));
@@ -144,6 +145,7 @@ void ResourceFactory::setConfig(const ResourceFactoryConfig& config)
     if (!dir.empty())
         m_oConfig.tempDir = dir;
     m_oConfig.tempDirChecked = false;
+    applyNetConfig();
 }
 
 void ResourceFactory::readReleaseFile()

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "device/resac/ContentType.h"
+#include "device/resac/CredentialsStore.h"
+#include "device/resac/ProxySettings.h"
 #include "device/resac/RenderLogEntry.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactoryConfig.h"
@@ -136,6 +138,31 @@ public:
     const std::string& serialNumber() const { return m_strSerial; }
     const std::string& firmwareVersion() const { return m_strFirmware; }
 
+    // --- Credentials and proxies (ResourceFactoryNet.cpp) ---
+
+    // The credentials store by origin and path, refreshed from the configured credentials file.
+    void setCredentials(const Credentials::Ptr& credentials, const URI& uri) { m_oCredentials.setCredentials(credentials, uri); }
+    void addCredentials(const Credentials::Ptr& credentials, const URI& uri) { m_oCredentials.addCredentials(credentials, uri); }
+    void removeCredentials(Credentials::Type type, const URI& uri) { m_oCredentials.removeCredentials(type, uri); }
+    bool hasCredentials(Credentials::Type type, const URI& uri) { return m_oCredentials.hasCredentials(type, uri); }
+    Credentials::Ptr getCredentials(Credentials::Type type, const URI& uri) { return m_oCredentials.getCredentials(type, uri); }
+    void clearAllCredentials() { m_oCredentials.clearAllCredentials(); }
+    CredentialsStore& credentialsStore() { return m_oCredentials; }
+
+    void setCustomProxy(const std::string& scheme, const std::string& host, int port, bool bypassLocal,
+                        const std::string& user, const std::string& password)
+    {
+        m_oProxy.setCustomProxy(scheme, host, port, bypassLocal, user, password);
+    }
+    void setUseSystemProxy() { m_oProxy.setUseSystemProxy(); }
+    bool getProxyForURI(const URI::Origin& destination, URI::Origin& proxy, std::string& localAddress,
+                        std::string* user = nullptr, std::string* password = nullptr)
+    {
+        return m_oProxy.getProxyForURI(destination, proxy, localAddress, user, password);
+    }
+    void loadProxyConfig(const std::string& path) { m_oProxy.loadProxyConfig(this, path); }
+    ProxySettings& proxySettings() { return m_oProxy; }
+
     // Always false until the JSON logs are built in.
     bool isNetworkLogEnabled() const { return false; }
 
@@ -148,6 +175,8 @@ public:
 
 private:
     void readReleaseFile();
+    // Credentials file and proxy file of the configuration just installed.
+    void applyNetConfig();
     void cleanTempDir();
     // getRealURI for opening: throws QOVError 49 "Virtual host not defined" when the path would
     // leave a local folder that a virtual host maps to.
@@ -195,4 +224,7 @@ private:
     void* m_pCurlShare = nullptr;  // CURLSH*
     std::mutex m_aCurlLocks[8];
     bool m_bCurlInit = false;
+
+    CredentialsStore m_oCredentials{this};  // own lock
+    ProxySettings m_oProxy;                 // own lock
 };

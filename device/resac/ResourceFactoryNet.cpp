@@ -1,38 +1,62 @@
+// ResourceFactory: the network side: HTTP request objects, network accessors, the content-type
+// probe, and the credentials and proxy files of the configuration.
+#include "device/resac/HttpRequestAsync.h"
+#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/ResAcNet.h"
 #include "device/resac/ResourceFactory.h"
-
 #include "utils/QOVError.h"
+#include "utils/QOVSerial.h"
 
-std::unique_ptr<HttpRequestSimple> ResourceFactory::newHttpRequest(const URI&, const URI&, int32_t)
+std::unique_ptr<HttpRequestSimple> ResourceFactory::newHttpRequest(const URI& uri, const URI& initiatorURI,
+                                                                   int32_t line)
 {
-    throw QOVError(QOVError::SYS_NOT_SUPPORTED, "HTTP requests");
+    QOVLOG_TRACE(ms_pNetLogger, "New HTTP Request to %s", uri.toUserString().c_str());
+    return std::make_unique<HttpRequestSimple>(uri, initiatorURI, line, this, m_pCurlShare);
 }
 
 std::unique_ptr<HttpRequestMultiplex> ResourceFactory::newHttpRequestMultiplex()
 {
-    throw QOVError(QOVError::SYS_NOT_SUPPORTED, "HTTP requests");
+    return std::make_unique<HttpRequestMultiplex>(this, m_pCurlShare);
 }
 
-std::unique_ptr<HttpRequestPool> ResourceFactory::newHttpRequestPool(unsigned)
+std::unique_ptr<HttpRequestPool> ResourceFactory::newHttpRequestPool(unsigned maxConcurrent)
 {
-    throw QOVError(QOVError::SYS_NOT_SUPPORTED, "HTTP requests");
+    return std::make_unique<HttpRequestPool>(maxConcurrent, this, m_pCurlShare);
 }
 
-ResAcPtr ResourceFactory::newNetResAc(const URI&, const URI&, int32_t, const ResAcConfig&)
+ResAcPtr ResourceFactory::newNetResAc(const URI& uri, const URI& initiatorURI, int32_t line, const ResAcConfig& config)
 {
-    throw QOVError(QOVError::SYS_NOT_SUPPORTED, "HTTP resources");
+    return std::make_shared<ResAcNet>(this, uri, initiatorURI, line, config);
 }
 
-ResAcNetPtr ResourceFactory::asNetResAc(const ResAcPtr&)
+ResAcNetPtr ResourceFactory::asNetResAc(const ResAcPtr& ptr)
 {
-    return nullptr;
+    return std::dynamic_pointer_cast<ResAcNet>(ptr);
 }
 
+// Needs the cloud configuration, which the factory does not hold yet.
 bool ResourceFactory::hasAutoCredentials(const URI&) const
 {
     return false;
 }
 
-ContentType ResourceFactory::headContentType(const URI&, const URI&, int32_t)
+ContentType ResourceFactory::headContentType(const URI& uri, const URI& initiatorURI, int32_t line)
 {
-    throw QOVError(QOVError::SYS_NOT_SUPPORTED, "HTTP requests");
+    std::unique_ptr<HttpRequestSimple> request = newHttpRequest(uri, initiatorURI, line);
+    request->setMethod("HEAD");
+    request->perform();
+    return request->contentType();
+}
+
+void ResourceFactory::applyNetConfig()
+{
+    // A relative credentials file lies beside the configuration document that named it.
+    URI configDir;
+    if (!m_oConfig.configURI.isEmpty())
+        configDir = m_oConfig.configURI.resourceDir();
+    m_oCredentials.setFile(m_oConfig.credentialsFile, configDir);
+    if (!QOVSerial::ms_strMainNetIface.empty())
+        m_oProxy.setMainInterface(QOVSerial::ms_strMainNetIface);
+    if (!m_oConfig.proxyFile.empty())
+        loadProxyConfig(m_oConfig.proxyFile);
 }

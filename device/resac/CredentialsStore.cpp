@@ -1,0 +1,230 @@
+#include "device/resac/CredentialsStore.h"
+
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "utils/qovlog.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <functional>
+
+static const qovlog::LoggerPtr s_log = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_RESOURCE));
+
+static const char* const XLINK_NS = "http://www.w3.org/1999/xlink";
+static const char* const XML_NS = "http://www.w3.org/XML/1998/namespace";
+
+void CredentialsStore::setFile(const std::string& path, const URI& configDir)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_strConfigured = path;
+    m_oConfigDir = configDir;
+}
+
+void CredentialsStore::addCredentialsLocked(const Credentials::Ptr& credentials, const URI& uri)
+{
+    m_mStore[uri.getOrigin()][uri.getPath()].push_back(credentials);
+}
+
+void CredentialsStore::addCredentials(const Credentials::Ptr& credentials, const URI& uri)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    addCredentialsLocked(credentials, uri);
+}
+
+void CredentialsStore::setCredentials(const Credentials::Ptr& credentials, const URI& uri)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto& list = m_mStore[uri.getOrigin()][uri.getPath()];
+    for (auto& c : list) {
+        if (c->userName().empty() || c->userName() == credentials->userName()) {
+            c = credentials;
+            return;
+        }
+    }
+    list.push_back(credentials);
+}
+
+void CredentialsStore::removeCredentials(Credentials::Type type, const URI& uri)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto o = m_mStore.find(uri.getOrigin());
+    if (o == m_mStore.end())
+        return;
+    auto p = o->second.find(uri.getPath());
+    if (p == o->second.end())
+        return;
+    if (type == Credentials::NONE)
+        o->second.erase(p);
+    else {
+        p->second.remove_if([type](const Credentials::Ptr& c) { return c->type() == type; });
+        if (p->second.empty())
+            o->second.erase(p);
+    }
+    if (o->second.empty())
+        m_mStore.erase(o);
+}
+
+bool CredentialsStore::hasCredentials(Credentials::Type type, const URI& uri)
+{
+    return getCredentials(type, uri) != nullptr;
+}
+
+Credentials::Ptr CredentialsStore::getCredentials(Credentials::Type type, const URI& uri)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return getCredentialsLocked(type, uri);
+}
+
+void CredentialsStore::clearAllCredentials()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    clearAllCredentialsLocked();
+}
+
+void CredentialsStore::releaseFile()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_pFile.reset();
+    m_strInUse.clear();
+}
+
+Credentials::Ptr CredentialsStore::checkPathLocked(Credentials::Type type, const PathMap& paths,
+                                                   const URI::Path& path)
+{
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        const URI::Path& key = it->first;
+        bool applies = key.isEmpty() || (key.isAbsolute() && !key.hasSegments()) ||
+                       URI::Path::commonBase(path, key).compare(key) == 0;
+        if (!applies)
+            continue;
+        for (const auto& c : it->second)
+            if (Credentials::matches(type, c->type()))
+                return c;
+    }
+    return nullptr;
+}
+
+Credentials::Ptr CredentialsStore::getCredentialsLocked(Credentials::Type type, const URI& uri)
+{
+    refreshLocked();
+    QOVLOG_TRACE(s_log, "Check credit for: %s", uri.toUserString().c_str());
+    auto o = m_mStore.find(uri.getOrigin());
+    if (o == m_mStore.end())
+        return nullptr;
+    return checkPathLocked(type, o->second, uri.getPath());
+}
+
+void CredentialsStore::refreshLocked()
+{
+    if (m_strConfigured.empty() || !m_pFactory)
+        return;
+    try {
+        if (!m_pFile || m_strConfigured != m_strInUse) {
+            QOVLOG_DEBUG(s_log, "Using credit file: '%s'", m_strConfigured.c_str());
+            m_strInUse = m_strConfigured;
+            URI uri = URI::fromFileName(m_strConfigured);
+            // A relative name belongs beside the configuration document, not wherever the process runs.
+            if (m_strConfigured[0] != '/' && !m_oConfigDir.isEmpty())
+                uri.resolve(m_oConfigDir);
+            ResourceOptions options;
+            options.freshness = ResourceOptions::FRESHNESS_HTTP;
+            options.usage = ResourceOptions::USAGE_DATA;
+            m_pFile = m_pFactory->newResAc(uri, URI::fromString("qov://config/"), -1, options);
+            m_pFile->setLogErrors(false);
+            reloadLocked();
+        } else if (m_pFile->hasChanged(ResAc::GET_DEFAULT, 0)) {
+            reloadLocked();
+        }
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), e.what());
+    }
+}
+
+void CredentialsStore::reloadLocked()
+{
+    std::string xml;
+    try {
+        m_pFile->get(ResAc::GET_DEFAULT);
+        char buf[8192];
+        for (;;) {
+            size_t n = m_pFile->read(buf, sizeof buf, false);
+            if (n == 0)
+                break;
+            xml.append(buf, n);
+        }
+        m_pFile->close();
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), e.what());
+        try {
+            m_pFile->close();
+        } catch (...) {
+        }
+        return;
+    }
+    clearAllCredentialsLocked();
+    std::string error;
+    if (!parseLocked(xml, error))
+        QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), error.c_str());
+}
+
+static std::string attr(xmlNode* node, const char* name, const char* ns)
+{
+    xmlChar* v = ns ? xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
+                    : xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (!v)
+        return std::string();
+    std::string s(reinterpret_cast<char*>(v));
+    xmlFree(v);
+    return s;
+}
+
+bool CredentialsStore::parseLocked(const std::string& xml, std::string& error)
+{
+    // No network, no external entities: the file is plain data.
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "qovpasswd.xml", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) {
+        const xmlError* e = xmlGetLastError();
+        error = e && e->message ? e->message : "not well-formed XML";
+        while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
+            error.pop_back();
+        return false;
+    }
+    std::function<void(xmlNode*)> visit = [&](xmlNode* n) {
+        for (; n; n = n->next) {
+            if (n->type != XML_ELEMENT_NODE)
+                continue;
+            const char* name = reinterpret_cast<const char*>(n->name);
+            QOVLOG_TRACE(s_log, "Name: '%s'", name);
+            if (!strcmp(name, "creditentials") || !strcmp(name, "credentials")) {
+                URI uri = URI::fromString(attr(n, "href", XLINK_NS));
+                std::string user = attr(n, "username", nullptr);
+                std::string password = attr(n, "password", nullptr);
+                xmlChar* t = xmlGetNoNsProp(n, reinterpret_cast<const xmlChar*>("type"));
+                std::string typeText = t ? reinterpret_cast<char*>(t) : "http";
+                if (t)
+                    xmlFree(t);
+                Credentials::Type type = Credentials::strToType(typeText);
+                if (type == Credentials::NONE) {
+                    QOVLOG_WARN(s_log, "Invalid type in credit file: '%s' User: '%s'", uri.toUserString().c_str(),
+                                user.c_str());
+                } else if (uri.getScheme().empty() || uri.getScheme() == "urn" || uri.getScheme() == "data") {
+                    QOVLOG_WARN(s_log, "Invalid URI in credit file: '%s' User: '%s'", uri.toUserString().c_str(),
+                                user.c_str());
+                } else if (attr(n, "id", XML_NS).empty()) {
+                    QOVLOG_INFO(s_log, "Adding: Uri: '%s' User: '%s'", uri.toUserString().c_str(), user.c_str());
+                    if (uri.getScheme() == "coaps" || uri.getScheme() == "coaps+tcp")
+                        type = Credentials::PSK;
+                    if (Credentials::Ptr c = Credentials::Make(type, user, password))
+                        addCredentialsLocked(c, uri);
+                }
+            }
+            visit(n->children);
+        }
+    };
+    visit(xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+    return true;
+}

@@ -1,0 +1,42 @@
+// HttpLogEntry: the network-log record of one HTTP transfer (request and response side, timings,
+// peer). Filled by the request that made the transfer, then handed to the factory's log by shared
+// pointer; one writer at a time.
+#pragma once
+
+#include "device/resac/ContentType.h"
+#include "utils/URI.h"
+
+#include <cstdint>
+#include <string>
+
+class HttpLogEntry {
+public:
+    int64_t time = 0;  // ns since the epoch
+    std::string method;
+    std::string protocol;
+    URI uri;
+    URI initiatorURI;
+    int initiatorLine = -1;
+    std::string ip;
+    int port = 0;
+    int64_t totalTime = -1;  // microseconds
+    int64_t lookupTime = -1;
+    int64_t connectTime = -1;
+    int64_t sentTime = -1;
+    int status = 0;
+    std::string error;
+    int64_t uploadLength = 0;
+    int64_t contentLength = -1;
+    std::string requestHeaders;
+    ContentType requestType;
+    std::string requestBody;
+    std::string responseHeaders;
+    ContentType responseType;
+    std::string responseBody;
+
+    // Masks Basic/Bearer Authorization and Proxy-Authorization credentials and X-Api-Key values in
+    // the request headers, keeping the text's length (first and last three characters stay when
+    // the credential is longer than 12).
+    void obfuscateCredentials();
+    static void obfuscateHeaderBlock(std::string& headers);
+};

@@ -1,0 +1,551 @@
+#include "device/resac/ResAcNet.h"
+
+#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/ResourceFactory.h"
+#include "utils/QOVError.h"
+
+#include <cstring>
+
+const qovlog::LoggerPtr ResAcNet::ms_pNetLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_NET));
+
+static const char* const LASTMOD = "LASTMOD:";
+static const char* const LASTGET = "LASTGET:";
+
+ResAcNet::ResAcNet(ResourceFactory* factory, const URI& uri, const URI& initiatorURI, int32_t line,
+                   const ResAcConfig& config)
+    : ResAc(factory, TYPE_NET, uri, initiatorURI, line), m_oConfig(config)
+{
+    m_pRequest = factory->newHttpRequest(uri, initiatorURI, line);
+    if (qovlog::isEnabled(ms_pNetLogger, qovlog::Level::Debug))
+        m_pRequest->setVerbose(ms_pNetLogger);
+}
+
+ResAcNet::~ResAcNet()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+    m_pRequest.reset();
+    m_mCustomHeaders.clear();
+}
+
+bool ResAcNet::realETag() const
+{
+    return !m_strETag.empty() && m_strETag.compare(0, 8, LASTMOD) != 0 && m_strETag.compare(0, 8, LASTGET) != 0;
+}
+
+svg::UTCClockValue ResAcNet::presentTime() const
+{
+    return m_pFactory->getTime();
+}
+
+void ResAcNet::addCustomHeader(const ci_string& name, const std::string& value)
+{
+    m_mCustomHeaders[name] = value;
+}
+
+int64_t ResAcNet::seek(int64_t, Seek)
+{
+    throw QOVError(QOVError::SYS_NOT_SUPPORTED);
+}
+
+bool ResAcNet::eof() const
+{
+    return !m_pRequest || (m_iLength >= 0 && m_iPos >= m_iLength);
+}
+
+void ResAcNet::close()
+{
+    m_bError = false;
+    try {
+        if (m_pRequest)
+            m_pRequest->close();
+    } catch (...) {
+    }
+    m_nLastStatus = 0;
+    m_iPos = 0;
+}
+
+void ResAcNet::sendRequest(const char* method, bool conditional, int64_t first, int64_t last)
+{
+    bool oldError = m_bError;
+    m_bRangeConditioned = false;
+    m_nLastStatus = 0;
+    m_bError = false;
+    m_pRequest->close();
+    m_pRequest->setMethod(method);
+    std::string range;
+    if (last > 0)
+        range = strfmt("bytes=%ld-%ld", static_cast<long>(first), static_cast<long>(last));
+    else if (first > 0)
+        range = strfmt("bytes=%ld-", static_cast<long>(first));
+    for (const auto& [name, value] : m_mCustomHeaders)
+        m_pRequest->setCustomHeader(name, value);
+    if (!range.empty()) {
+        m_pRequest->setCustomHeader("Range", range);
+        m_pRequest->setCustomHeader("Accept-Ranges", "bytes");
+    }
+    if (conditional) {
+        if (realETag()) {
+            m_pRequest->setCustomHeader("If-None-Match", m_strETag);
+            if (m_tModTime.count() > 0)
+                m_pRequest->setCustomHeader("If-Modified-Since", m_tModTime.get_as_rfc822_date());
+        } else if (m_tModTime.count() > 0) {
+            m_pRequest->setCustomHeader("If-Modified-Since", m_tModTime.get_as_rfc822_date());
+        } else if (m_tLastGetTime.count() > 0 && !oldError) {
+            m_pRequest->setCustomHeader("If-Modified-Since", m_tLastGetTime.get_as_rfc822_date());
+        }
+        m_pRequest->setCustomHeader("Cache-Control",
+                                    strfmt("max-age=%u", static_cast<unsigned>(m_oConfig.maxDuration / 1000000)));
+    } else if (!range.empty()) {
+        if (realETag()) {
+            m_pRequest->setCustomHeader("If-Match", m_strETag);
+            m_bRangeConditioned = true;
+        }
+        if (m_tModTime.count() > 0) {
+            m_pRequest->setCustomHeader("If-Unmodified-Since", m_tModTime.get_as_rfc822_date());
+            m_bRangeConditioned = true;
+        }
+    }
+    try {
+        m_nLastStatus = m_pRequest->send();
+    } catch (const std::exception& e) {
+        m_bError = true;
+        if (strcmp(method, "HEAD") != 0)
+            log(svg::RenderLogEntry::Type(10), e);
+        else
+            QOVLOG_INFO(ms_pReadLogger, "HEAD error: %s", e.what());
+        try {
+            m_pRequest->close();
+        } catch (...) {
+        }
+        throw;
+    }
+    const URI& final = m_pRequest->effectiveURI();
+    if (m_oURI.compare(final) != 0) {
+        setBaseURI(final, true);
+        m_oURI = final;
+    }
+    int s = m_nLastStatus;
+    if ((s >= 200 && s <= 299) || (s == 304 && conditional))
+        return;
+    m_pRequest->discardResponseBody();
+    m_bError = true;
+    m_pRequest->throwHTTPError("");
+}
+
+void ResAcNet::updateDateInfo(svg::UTCClockValue now)
+{
+    if (now.count() <= 0)
+        now = presentTime();
+    m_tLastGetTime = now;
+    if (m_pRequest->state() >= HttpRequest::STATE_ERROR_HEADERS) {
+        svg::UTCClockValue d = m_pRequest->date(now);
+        m_tLastGetTime = d.count() > 0 ? d : now;
+        if (!isCacheValid(now))
+            m_tLastGetTime = now;
+    }
+}
+
+int64_t ResAcNet::updateLengthInfo(bool partial, int64_t* first, int64_t* last)
+{
+    if (first)
+        *first = -1;
+    if (last)
+        *last = -1;
+    m_iLength = -1;
+    m_bLengthKnown = false;
+    int64_t cl = m_pRequest->contentLength();
+    if (partial) {
+        int64_t f, l, t;
+        if (m_pRequest->contentRange(f, l, t)) {
+            if (t >= 0) {
+                m_iLength = t;
+                m_bLengthKnown = true;
+            }
+            if (f >= 0 && l >= 0) {
+                if (first)
+                    *first = f;
+                if (last)
+                    *last = l;
+                return cl >= 0 ? cl : l - f + 1;
+            }
+            return cl;
+        }
+        if (m_nLastStatus == 206)
+            return cl;
+    }
+    m_iLength = cl;
+    m_bLengthKnown = cl >= 0;
+    return cl;
+}
+
+void ResAcNet::updateTypeInfo(const std::string& type)
+{
+    if (!type.empty()) {
+        m_oContentType.updateFromContentType(type);
+    } else {
+        ContentType t = m_pRequest->contentType();
+        if (!t.fullText().empty())
+            m_oContentType = t;
+        else if (!(m_bRangeConditioned && !m_oContentType.empty()))
+            m_oContentType.updateFromUri(m_oBaseURI, "");
+    }
+    const std::string& mime = m_oContentType.mimeType();
+    m_bTextual = mime.compare(0, 5, "text/") == 0 || mime.find("xml") != std::string::npos ||
+                 mime == "application/sdp" || mime == "video/x-ms-asx";
+}
+
+void ResAcNet::computeCacheTime(svg::UTCClockValue now)
+{
+    if (m_tModTime.count() <= 0) {
+        m_iCachingTime = m_oConfig.maxDuration;
+        return;
+    }
+    float age = now.count() > 0 ? static_cast<float>(now.count() - m_tModTime.count()) : 0.0f;
+    m_iCachingTime = static_cast<int64_t>(m_oConfig.LMFactor * 0.001f * age);
+    if (m_iCachingTime < m_oConfig.minDuration)
+        m_iCachingTime = m_oConfig.minDuration;
+    else if (m_iCachingTime > m_oConfig.maxDuration)
+        m_iCachingTime = m_oConfig.maxDuration;
+}
+
+bool ResAcNet::updateCacheInfo(const std::string& tag)
+{
+    svg::UTCClockValue now = presentTime();
+    bool unchanged = false;
+    svg::UTCClockValue lm = m_pRequest->lastModified();
+    if (lm.count() > 0) {
+        unchanged = lm == m_tModTime;
+        m_tModTime = lm;
+    } else if (!m_bRangeConditioned) {
+        m_tModTime = svg::UTCClockValue();
+    }
+    const std::string& etag = m_pRequest->responseHeader("ETag");
+    if (!tag.empty()) {
+        unchanged = tag == m_strETag;
+        m_strETag = tag;
+    } else if (!etag.empty()) {
+        unchanged = etag == m_strETag;
+        m_strETag = etag;
+    } else if (m_tModTime.count() > 0) {
+        m_strETag = LASTMOD + m_tModTime.get_as_rfc822_date();
+    } else {
+        m_strETag = LASTGET + m_tLastGetTime.get_as_rfc822_date();
+    }
+    if (!m_bRangeConditioned)
+        m_iCachingTime = 0;
+    int64_t fresh = m_pRequest->cachingTime();
+    bool skipHeuristic = false;
+    if (fresh >= 0) {
+        m_iCachingTime = std::max(fresh, m_oConfig.minDuration);
+        QOVLOG_TRACE(ms_pNetLogger, "Got cache time for (%s): %ld", getURIUserStr().c_str(),
+                     static_cast<long>(m_iCachingTime / 1000000));
+    } else if (m_bRangeConditioned && m_iCachingTime != 0) {
+        skipHeuristic = true;
+    }
+    if (!skipHeuristic) {
+        if (m_iCachingTime < m_oConfig.minDuration) {
+            if (!tag.empty())
+                m_iCachingTime = m_oConfig.minDuration;
+            else
+                computeCacheTime(now);
+        }
+        if (m_iCachingTime > m_oConfig.maxDuration)
+            m_iCachingTime = m_oConfig.maxDuration;
+    }
+    if (m_nRunningHash != 0) {
+        QOVLOG_TRACE(ms_pReadLogger, "updateCache(%s): hash %X new hash %X", getURIUserStr().c_str(), m_nRunningHash,
+                     m_nStoredHash);
+        m_nStoredHash = m_nRunningHash;
+        m_nRunningHash = 0;
+    }
+    return unchanged;
+}
+
+void ResAcNet::backOff()
+{
+    if (m_iCachingTime != 0) {
+        int64_t doubled = m_iCachingTime * 2;
+        m_iCachingTime = std::min(doubled, m_oConfig.errorDuration);
+    } else {
+        // A random start keeps many players from retrying a failing server in step.
+        uint32_t r = static_cast<uint32_t>(m_pFactory->rand());
+        m_iCachingTime = m_oConfig.minDuration + static_cast<int64_t>(r) * m_oConfig.minDuration / 2147483647LL;
+    }
+}
+
+bool ResAcNet::get(GetType type)
+{
+    m_bNotFetched = false;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_iPos > 0)
+        close();
+    bool oldError = m_bError;
+    std::string tag, typeText;
+    if (m_pRequest->state() == HttpRequest::STATE_IDLE) {
+        std::exception_ptr held;
+        try {
+            sendRequest("GET", type == GET_REVALIDATE, 0, 0);
+        } catch (const std::exception&) {
+            if (type != GET_REVALIDATE)
+                throw;
+            held = std::current_exception();
+        }
+        updateDateInfo(svg::UTCClockValue());
+        if (type == GET_REVALIDATE) {
+            if (held) {
+                backOff();
+                if (!oldError)
+                    std::rethrow_exception(held);
+                close();
+                m_bError = true;
+                return false;
+            }
+            if (m_nLastStatus == 304) {
+                updateCacheInfo(tag);
+                QOVLOG_DEBUG(ms_pNetLogger, "Get http: %s type: '%s' size %ld cache %lds 304 Not Modified",
+                             QOVError::truncateName(getURIUserStr(), 100).c_str(), m_oContentType.mimeType().c_str(),
+                             static_cast<long>(m_iLength), static_cast<long>(m_iCachingTime / 1000000));
+                close();
+                return false;
+            }
+        }
+    } else {
+        updateDateInfo(svg::UTCClockValue());
+    }
+    updateLengthInfo(false, nullptr, nullptr);
+    updateTypeInfo(typeText);
+    bool unchanged = updateCacheInfo(tag);
+    QOVLOG_DEBUG(ms_pNetLogger, "Get http: %s type: '%s' size %ld cache %lds %s",
+                 QOVError::truncateName(getURIUserStr(), 100).c_str(), m_oContentType.mimeType().c_str(),
+                 static_cast<long>(m_iLength), static_cast<long>(m_iCachingTime / 1000000),
+                 unchanged ? "" : "[Modified]");
+    return true;
+}
+
+ResAcNet::PartialGetResult ResAcNet::getPartial(bool conditional, int64_t first, int64_t last)
+{
+    m_bNotFetched = false;
+    close();
+    std::string tag, typeText;
+    std::exception_ptr held;
+    try {
+        sendRequest("GET", conditional, first, last);
+    } catch (const QOVError& e) {
+        if (m_nLastStatus == 416)
+            return PARTIAL_MISMATCH;
+        if (m_nLastStatus == 412)
+            return PARTIAL_CHANGED;
+        QOVError::Errors c = e.code();
+        if (c == QOVError::NET_UNKNOWN || c == QOVError::SYS_NOT_SUPPORTED || c == QOVError::FILE_NOT_SUPPORTED ||
+            c == QOVError::FILE_BAD_REQUEST)
+            return PARTIAL_UNSUPPORTED;
+        if (!conditional)
+            throw;
+        held = std::current_exception();
+    }
+    updateDateInfo(svg::UTCClockValue());
+    if (conditional) {
+        if (held) {
+            backOff();
+            std::rethrow_exception(held);
+        }
+        if (m_nLastStatus == 304) {
+            updateCacheInfo(tag);
+            QOVLOG_DEBUG(ms_pNetLogger, "Get partial http: %s type: '%s' size %ld cache %lds 304 Not Modified",
+                         QOVError::truncateName(getURIUserStr(), 100).c_str(), m_oContentType.mimeType().c_str(),
+                         static_cast<long>(m_iLength), static_cast<long>(m_iCachingTime / 1000000));
+            close();
+            return PARTIAL_NOT_MODIFIED;
+        }
+    }
+    int64_t rf = -1, rl = -1;
+    updateLengthInfo(true, &rf, &rl);
+    updateCacheInfo(tag);
+    updateTypeInfo(typeText);
+    m_iPos = 0;
+    if (m_nLastStatus == 206 || (m_nLastStatus == 200 && rf >= 0 && rl >= 0)) {
+        if (rf == first && (last <= 0 || rl == last))
+            return PARTIAL_OK;
+        close();
+        return PARTIAL_MISMATCH;
+    }
+    return PARTIAL_FULL;
+}
+
+bool ResAcNet::hasChanged(GetType type, size_t)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_bHeadSupported) {
+        QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s): HEAD request not supported", getURIUserStr().c_str());
+        return m_bNotFetched;
+    }
+    if (m_pRequest->state() != HttpRequest::STATE_IDLE) {
+        QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s): no request for the query", getURIUserStr().c_str());
+        return false;
+    }
+    svg::UTCClockValue now = presentTime();
+    bool valid = isCacheValid(now);
+    QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s): check cache still valid (=%c) times %ld-%ld < %ld",
+                 getURIUserStr().c_str(), valid ? 'Y' : 'N', static_cast<long>(now.count() / 1000000000),
+                 static_cast<long>(m_tLastGetTime.count() / 1000000000), static_cast<long>(m_iCachingTime / 1000000));
+    if (type != GET_FORCE_CHECK && valid)
+        return false;
+    bool oldError = m_bError;
+    try {
+        sendRequest("HEAD", true, 0, 0);
+    } catch (const std::exception&) {
+        // Only 405 and 501 say that HEAD itself is refused; any other failure (a 400 or 403 from
+        // an overloaded or misconfigured server) is retried with back-off like a failed fetch.
+        if (!oldError && (m_nLastStatus == 405 || m_nLastStatus == 501)) {
+            m_bError = false;
+            QOVLOG_INFO(ms_pReadLogger, "HEAD request not supported for %s", getURIUserStr().c_str());
+            m_bHeadSupported = false;
+            close();
+            return m_bNotFetched;
+        }
+        backOff();
+        updateDateInfo(now);
+        QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s)=%c: finished checking", getURIUserStr().c_str(),
+                     oldError ? 'N' : 'Y');
+        try {
+            m_pRequest->close();
+        } catch (...) {
+        }
+        m_nLastStatus = 0;
+        m_bError = true;
+        return !oldError;
+    }
+    std::string newTag = m_pRequest->responseHeader("ETag");
+    if (newTag.empty()) {
+        svg::UTCClockValue lm = m_pRequest->lastModified();
+        if (lm.count() > 0)
+            newTag = LASTMOD + lm.get_as_rfc822_date();
+    }
+    bool changed = true;
+    if (m_nLastStatus == 304 || (!newTag.empty() && newTag == m_strETag)) {
+        updateCacheInfo("");
+        changed = false;
+    }
+    m_bError = false;
+    if ((m_strETag.empty() || m_strETag.compare(0, 8, LASTGET) == 0) && m_bTextual && m_nRunningHash != 0) {
+        char buf[8192];
+        uint32_t h = 0;
+        try {
+            size_t n;
+            while ((n = m_pRequest->read(buf, sizeof buf)) > 0)
+                h = computeHash(buf, n, h);
+        } catch (...) {
+        }
+        m_tModTime = now;
+        computeCacheTime(now);
+    }
+    close();
+    QOVLOG_TRACE(ms_pNetLogger, "hasChanged(%s)=%i: finished checking", getURIUserStr().c_str(), changed ? 1 : 0);
+    return changed;
+}
+
+size_t ResAcNet::read(void* buffer, size_t count, bool partial)
+{
+    if (eof()) {
+        close();
+        return 0;
+    }
+    size_t total = 0;
+    char* out = static_cast<char*>(buffer);
+    bool ended = false;
+    try {
+        while (total < count) {
+            size_t n = m_pRequest->read(out + total, count - total);
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            total += n;
+            if (partial)
+                break;
+        }
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(ms_pReadLogger, "%s", e.what());
+        m_bError = true;
+        try {
+            m_pRequest->close();
+        } catch (...) {
+        }
+        throw;
+    }
+    m_iPos += static_cast<int64_t>(total);
+    if (ended) {
+        if (m_iLength < 0)
+            m_iLength = m_iPos;
+        if (total == 0)
+            close();
+    }
+    if (total < count)
+        out[total] = '\0';
+    if (m_bTextual && (m_strETag.empty() || m_strETag.compare(0, 8, LASTGET) == 0) && total > 0) {
+        m_nRunningHash = computeHash(out, total, m_nRunningHash);
+        QOVLOG_TRACE(ms_pNetLogger, "read(%s): computing hash %X", getURIUserStr().c_str(), m_nRunningHash);
+    }
+    return total;
+}
+
+size_t ResAcNet::skip(size_t count)
+{
+    if (eof()) {
+        close();
+        return 0;
+    }
+    char buf[4096];
+    size_t total = 0;
+    while (total < count) {
+        size_t n = read(buf, std::min(sizeof buf - 1, count - total), false);
+        if (n == 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+uint32_t ResAcNet::computeHash(const void* input, size_t length, uint32_t seed)
+{
+    uint32_t hash = seed != 0 ? seed : static_cast<uint32_t>(length);
+    if (!input || length == 0)
+        return hash;
+    const uint8_t* data = static_cast<const uint8_t*>(input);
+    auto get16 = [](const uint8_t* d) { return static_cast<uint32_t>(d[0]) | (static_cast<uint32_t>(d[1]) << 8); };
+    size_t rem = length & 3;
+    for (size_t n = length >> 2; n > 0; --n, data += 4) {
+        hash += get16(data);
+        uint32_t tmp = (get16(data + 2) << 11) ^ hash;
+        hash = (hash << 16) ^ tmp;
+        hash += hash >> 11;
+    }
+    switch (rem) {
+    case 3:
+        hash += get16(data);
+        hash ^= hash << 16;
+        hash ^= static_cast<uint32_t>(data[2]) << 18;
+        hash += hash >> 11;
+        break;
+    case 2:
+        hash += get16(data);
+        hash ^= hash << 11;
+        hash += hash >> 17;
+        break;
+    case 1:
+        hash += data[0];
+        hash ^= hash << 10;
+        hash += hash >> 1;
+        break;
+    }
+    hash ^= hash << 3;
+    hash += hash >> 5;
+    hash ^= hash << 4;
+    hash += hash >> 17;
+    hash ^= hash << 25;
+    hash += hash >> 6;
+    return hash;
+}

@@ -1,0 +1,76 @@
+// ResAcNet: the accessor of http and https URIs over one reusable blocking HTTP request. Keeps a
+// validator and caching time per fetch, revalidates with conditional requests, tests for changes
+// with conditional HEAD, fetches byte ranges, and backs off with jitter after failures. get and
+// hasChanged are serialised by the accessor's lock; reads come from one thread.
+#pragma once
+
+#include "device/resac/HttpRequestHeaders.h"
+#include "device/resac/ResAc.h"
+#include "device/resac/ResAcConfig.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class HttpRequestSimple;
+
+class ResAcNet : public ResAc {
+public:
+    enum PartialGetResult {
+        PARTIAL_OK = 0,
+        PARTIAL_FULL = 1,
+        PARTIAL_MISMATCH = 2,
+        PARTIAL_UNSUPPORTED = 3,
+        PARTIAL_CHANGED = 4,
+        PARTIAL_NOT_MODIFIED = 5
+    };
+
+    // factory must not be null.
+    ResAcNet(ResourceFactory* factory, const URI& uri, const URI& initiatorURI, int32_t line, const ResAcConfig& config);
+    ~ResAcNet() override;
+
+    size_t read(void* buffer, size_t count, bool partial) override;
+    void close() override;
+    int64_t seek(int64_t offset, Seek origin) override;  // always QOVError 26
+    int64_t maxCachingTime() const override { return m_oConfig.maxDuration; }
+    bool hasChanged(GetType type, size_t size) override;
+    bool get(GetType type) override;
+    size_t skip(size_t count) override;
+    bool eof() const override;
+    void addCustomHeader(const ci_string& name, const std::string& value) override;
+
+    // Range fetch; last <= 0 means to the end. On PARTIAL_OK and PARTIAL_FULL the body reads from 0.
+    PartialGetResult getPartial(bool conditional, int64_t first, int64_t last);
+
+    static uint32_t computeHash(const void* data, size_t length, uint32_t seed);
+
+    int lastStatus() const { return m_nLastStatus; }
+    bool headSupported() const { return m_bHeadSupported; }
+    HttpRequestSimple& request() { return *m_pRequest; }
+
+    static const qovlog::LoggerPtr ms_pNetLogger;
+
+private:
+    void sendRequest(const char* method, bool conditional, int64_t first, int64_t last);
+    void updateDateInfo(svg::UTCClockValue now);
+    int64_t updateLengthInfo(bool partial, int64_t* first, int64_t* last);
+    void updateTypeInfo(const std::string& type);
+    bool updateCacheInfo(const std::string& tag);
+    void computeCacheTime(svg::UTCClockValue now);
+    void backOff();
+    svg::UTCClockValue presentTime() const;
+    bool realETag() const;
+
+    int m_nLastStatus = 0;
+    HttpHeaderMap m_mCustomHeaders;
+    std::unique_ptr<HttpRequestSimple> m_pRequest;
+    std::mutex m_lock;  // serialises get and hasChanged
+    ResAcConfig m_oConfig;
+    uint32_t m_nRunningHash = 0;
+    uint32_t m_nStoredHash = 0;
+    bool m_bTextual = false;
+    bool m_bHeadSupported = true;
+    bool m_bNotFetched = true;
+    bool m_bRangeConditioned = false;
+};

@@ -1,0 +1,99 @@
+#include "device/resac/internal/HttpFactoryAccess.h"
+
+#include "device/resac/HttpLogEntry.h"
+#include "device/resac/ResourceFactory.h"
+
+namespace httpfactory {
+
+Identity identity(ResourceFactory* factory)
+{
+    if (!factory)
+        return {};
+    return {factory->serialNumber(), factory->version(), factory->firmwareVersion()};
+}
+
+const std::string& defaultUserAgent()
+{
+    return ResourceFactory::ms_strUserAgent;
+}
+
+int lowSpeedTime(ResourceFactory* factory)
+{
+    return factory ? factory->config().lowSpeedTime : 30;
+}
+
+int connectTimeout(ResourceFactory* factory)
+{
+    return factory ? factory->config().connectTimeout : 30;
+}
+
+bool verifyCertificates(ResourceFactory*)
+{
+    return true;
+}
+
+int64_t now(ResourceFactory* factory)
+{
+    return factory ? factory->getTime().count() : 0;
+}
+
+bool getCachedRedirect(ResourceFactory* factory, const URI& uri, URI& target, bool& toGet)
+{
+    return factory && factory->getCachedRedirect(uri, target, toGet);
+}
+
+void setCachedRedirect(ResourceFactory* factory, const URI& source, const URI& target, bool permanent, bool toGet,
+                       int64_t durationUs)
+{
+    if (factory)
+        factory->setCachedRedirect(source, target, permanent, toGet, durationUs);
+}
+
+bool getProxyForURI(ResourceFactory* factory, const URI::Origin& destination, URI::Origin& proxy, std::string& user,
+                    std::string& password)
+{
+    if (!factory)
+        return false;
+    std::string local;
+    return factory->getProxyForURI(destination, proxy, local, &user, &password);
+}
+
+Credentials::Ptr getCredentials(ResourceFactory* factory, Credentials::Type type, const URI& uri)
+{
+    return factory ? factory->getCredentials(type, uri) : nullptr;
+}
+
+// The cloud authorisation and the cookie jar are not part of the factory yet: requests go out
+// without them.
+bool authorizeRequest(ResourceFactory*, const std::string&, URI&, std::string&, std::string& authorization, bool,
+                      const std::string&, const std::string&)
+{
+    authorization.clear();
+    return false;
+}
+
+std::string apiKeyFor(ResourceFactory*, const URI&)
+{
+    return std::string();
+}
+
+std::string getCookies(ResourceFactory*, const URI&)
+{
+    return std::string();
+}
+
+void setCookies(ResourceFactory*, const std::string&, const URI&)
+{
+}
+
+bool isNetworkLogEnabled(ResourceFactory* factory)
+{
+    return factory && factory->isNetworkLogEnabled();
+}
+
+void addNetworkLogEntry(ResourceFactory*, std::shared_ptr<HttpLogEntry>&& entry)
+{
+    entry->obfuscateCredentials();
+}
+
+}  // namespace httpfactory

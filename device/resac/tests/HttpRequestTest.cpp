@@ -1,0 +1,248 @@
+#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/HttpLogEntry.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/LoopbackServers.h"
+#include "utils/QOVError.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+TEST(HttpRequestTest, parsesStatusLines)
+{
+    struct Case {
+        const char* line;
+        bool ok;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", true, 200, "OK"},
+        {"HTTP/1.1 200\r\n", true, 200, ""},
+        {"HTTP/2 404 Not Found\r\n", true, 404, "Not Found"},
+        {"HTTP/1.0 3\r\n", true, 0, ""},  // code left as it was
+        {"HTTX/1.1 200 OK\r\n", false, 0, ""},
+        {"HTTP/x 200 OK\r\n", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        int code = 0;
+        std::string reason;
+        EXPECT_EQ(HttpRequest::parseStatusLine(c.line, strlen(c.line), code, reason), c.ok) << c.line;
+        EXPECT_EQ(code, c.code) << c.line;
+        EXPECT_EQ(reason, c.reason) << c.line;
+    }
+}
+
+TEST(HttpRequestTest, traceMasksEveryCredentialHeader)
+{
+    for (const char* line : {"Authorization: Digest username=\"a\", response=\"b\"", "Proxy-Authorization: Basic dXNlcjpwYXNz",
+                             "X-Api-Key: k", "x-amz-security-token: tok", "Cookie: sid=1", "Set-Cookie: sid=2; Path=/"}) {
+        std::string masked = HttpRequest::maskHeaderLine(line);
+        std::string name = std::string(line).substr(0, std::string(line).find(':'));
+        EXPECT_EQ(masked, name + ": *****") << line;
+    }
+    EXPECT_EQ(HttpRequest::maskHeaderLine("Accept: */*"), "Accept: */*");
+}
+
+TEST(HttpRequestTest, logEntryMasksBasicAndBearerKeepingLength)
+{
+    HttpLogEntry e;
+    e.requestHeaders = "GET / HTTP/1.1\r\nAuthorization: Bearer abcdefghijklmnop\r\nX-Api-Key: 12345\r\n"
+                       "Authorization: Digest abc\r\nCookie: a=b\r\n";
+    std::string before = e.requestHeaders;
+    e.obfuscateCredentials();
+    EXPECT_EQ(e.requestHeaders.size(), before.size());
+    EXPECT_NE(e.requestHeaders.find("Bearer abc**********nop"), std::string::npos) << e.requestHeaders;
+    EXPECT_NE(e.requestHeaders.find("X-Api-Key: *****"), std::string::npos);
+    EXPECT_NE(e.requestHeaders.find("Digest abc"), std::string::npos);
+    EXPECT_NE(e.requestHeaders.find("Cookie: a=b"), std::string::npos);
+}
+
+TEST(HttpRequestTest, settersValidateStateAndHeaders)
+{
+    HttpRequestSimple r(URI::fromString("http://127.0.0.1:1/"), URI(), -1, nullptr, nullptr);
+    EXPECT_THROW(r.setCustomHeader("Bad Name", "v"), QOVError);
+    EXPECT_THROW(r.setCustomHeader("X-A", " leading"), QOVError);
+    EXPECT_THROW(r.setCustomHeader("X-A", "a\nb"), QOVError);
+    EXPECT_NO_THROW(r.setCustomHeader("X-A", "a\tb"));
+    EXPECT_NO_THROW(r.setCustomHeader("", ""));
+    r.setMethod("post");
+    EXPECT_EQ(r.method(), "POST");
+    EXPECT_THROW(r.statusCode(), QOVError);
+}
+
+class HttpRequestServerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_nginx = new qovtest::Nginx(); }
+    static void TearDownTestSuite()
+    {
+        delete s_nginx;
+        s_nginx = nullptr;
+    }
+    static qovtest::Nginx* s_nginx;
+};
+qovtest::Nginx* HttpRequestServerTest::s_nginx = nullptr;
+
+TEST_F(HttpRequestServerTest, sendStopsAtBodyAndReadDeliversIt)
+{
+    std::string body(100000, 'x');
+    qovtest::writeFile(s_nginx->www + "/big.txt", body);
+    HttpRequestSimple r(URI::fromString(s_nginx->url("/big.txt")), URI(), -1, nullptr, nullptr);
+    EXPECT_EQ(r.send(), 200);
+    EXPECT_GE(r.state(), HttpRequest::STATE_BODY);  // a small body may already be complete
+    EXPECT_EQ(r.contentLength(), 100000);
+    EXPECT_FALSE(r.responseHeader("etag").empty());
+    EXPECT_GT(r.lastModified().count(), 0);
+    std::string got;
+    char buf[7000];
+    size_t n;
+    while ((n = r.read(buf, sizeof buf)) > 0)
+        got.append(buf, n);
+    EXPECT_TRUE(got == body) << got.size();
+    EXPECT_EQ(r.state(), HttpRequest::STATE_COMPLETE);
+    EXPECT_EQ(r.read(buf, sizeof buf), 0u);
+    EXPECT_THROW(r.send(), QOVError);
+    r.close();
+    EXPECT_EQ(r.send(), 200);  // reusable after close
+    r.discardResponseBody();
+}
+
+TEST_F(HttpRequestServerTest, rangeRequestGives206AndTheRightBytes)
+{
+    std::string body;
+    for (int i = 0; i < 1000; ++i)
+        body += static_cast<char>('a' + i % 26);
+    qovtest::writeFile(s_nginx->www + "/range.txt", body);
+    HttpRequestSimple r(URI::fromString(s_nginx->url("/range.txt")), URI(), -1, nullptr, nullptr);
+    r.setCustomHeader("Range", "bytes=100-199");
+    std::string got;
+    EXPECT_EQ(r.perform(got, nullptr, 1.0), 206);
+    EXPECT_EQ(got, body.substr(100, 100));
+    int64_t f, l, t;
+    ASSERT_TRUE(r.contentRange(f, l, t));
+    EXPECT_EQ(f, 100);
+    EXPECT_EQ(l, 199);
+    EXPECT_EQ(t, 1000);
+}
+
+TEST_F(HttpRequestServerTest, hugeMaxAgeSaturatesInsteadOfWrapping)
+{
+    qovtest::writeFile(s_nginx->www + "/huge/a.txt", "a");
+    qovtest::writeFile(s_nginx->www + "/cached/a.txt", "a");
+    HttpRequestSimple r(URI::fromString(s_nginx->url("/huge/a.txt")), URI(), -1, nullptr, nullptr);
+    r.perform();
+    EXPECT_EQ(r.cachingTime(), static_cast<int64_t>(INT32_MAX) * 1000000);
+    r.close();
+    r.setURI(URI::fromString(s_nginx->url("/cached/a.txt")));
+    r.perform();
+    EXPECT_EQ(r.cachingTime(), 3000000);
+}
+
+TEST_F(HttpRequestServerTest, errorStatusThrowsItsErrorAndKeepsTheBody)
+{
+    HttpRequestSimple r(URI::fromString(s_nginx->url("/missing.txt")), URI(), -1, nullptr, nullptr);
+    std::string sinkData;
+    int statusSeen = 0;
+    int s = r.perform([&](const void* d, size_t n) { sinkData.append(static_cast<const char*>(d), n); return true; },
+                      [&](int st, long) { statusSeen = st; }, nullptr, 1.0);
+    EXPECT_EQ(s, 404);
+    EXPECT_EQ(statusSeen, 404);
+    EXPECT_NE(sinkData.find("404"), std::string::npos);
+    try {
+        r.throwHTTPError("");
+        FAIL();
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::FILE_NOT_FOUND);
+    }
+}
+
+TEST_F(HttpRequestServerTest, sinkReturningFalseAbortsTheTransfer)
+{
+    qovtest::writeFile(s_nginx->www + "/abort.bin", std::string(4 << 20, 'z'));
+    HttpRequestSimple r(URI::fromString(s_nginx->url("/abort.bin")), URI(), -1, nullptr, nullptr);
+    size_t received = 0;
+    try {
+        r.perform([&](const void*, size_t n) { received += n; return false; }, nullptr, nullptr, 1.0);
+        FAIL() << "a refusing sink must end the transfer";
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::CANCELED);
+    }
+    EXPECT_LT(received, static_cast<size_t>(4 << 20));
+    r.close();
+    EXPECT_EQ(r.state(), HttpRequest::STATE_IDLE);
+}
+
+TEST_F(HttpRequestServerTest, redirectsAreFollowedAndCachedThroughTheFactory)
+{
+    qovtest::writeFile(s_nginx->www + "/auth/secret.txt", "the secret\n");
+    ResourceFactory factory(nullptr, "1.0");
+    factory.addCredentials(std::make_shared<UserCredentials>(Credentials::HTTP, "alice", "wonderland"),
+                           URI::fromString(s_nginx->url("/auth/")));
+    auto r = factory.newHttpRequest(URI::fromString(s_nginx->url("/to-same")), URI(), -1);
+    std::string body;
+    EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
+    EXPECT_EQ(body, "the secret\n");
+    EXPECT_EQ(r->effectiveURI().getPath().toString(), "/auth/secret.txt");
+    URI target;
+    bool toGet = false;
+    EXPECT_TRUE(factory.getCachedRedirect(URI::fromString(s_nginx->url("/to-same")), target, toGet));
+
+    r->close();
+    r->setURI(URI::fromString(s_nginx->url("/loop")));
+    try {
+        r->perform();
+        FAIL();
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::NET_TOO_MANY_REDIRECTS);
+    }
+}
+
+TEST_F(HttpRequestServerTest, explicitCredentialsAreNotSentToAnotherOrigin)
+{
+    ResourceFactory factory(nullptr, "1.0");
+    auto r = factory.newHttpRequest(URI::fromString(s_nginx->url("/to-other")), URI(), -1);
+    r->setCredentials(std::make_shared<UserCredentials>(Credentials::HTTP, "alice", "wonderland"));
+    r->setCustomHeader("Authorization", "Bearer secret-token");
+    std::string body;
+    EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
+    EXPECT_EQ(body, "auth=[]");
+
+    // The same credentials on their own origin do arrive.
+    r->close();
+    r->setURI(URI::fromString(s_nginx->url("/echo")));
+    r->setCustomHeader("Authorization", "Bearer secret-token");
+    EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
+    EXPECT_NE(body.find("auth=[Bearer secret-token]"), std::string::npos) << body;
+}
+
+TEST_F(HttpRequestServerTest, multipartUploadUsesARandomBoundaryAndAnnouncesItsLength)
+{
+    ResourceFactory factory(nullptr, "1.0");
+    std::string file = s_nginx->dir() + "/upload.txt";
+    qovtest::writeFile(file, "abc");
+    HttpRequestSimple::ListPostData parts(2);
+    parts.front().name = "a";
+    parts.front().value = "1";
+    parts.back().kind = 1;
+    parts.back().name = "f";
+    parts.back().uri = URI::fromFileName(file);
+    std::string boundaries[2], response;
+    for (std::string& b : boundaries) {
+        auto r = factory.newHttpRequest(URI::fromString(s_nginx->url("/echo")), URI(), -1);
+        r->setMethod("POST");
+        EXPECT_EQ(r->perform(response, parts, nullptr, 1.0), 200);
+        b = r->multipartBoundary();
+        std::string expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + b +
+                               "\r\nContent-Transfer-Encoding: binary\r\nContent-Type: text/plain\r\n"
+                               "Content-Disposition: form-data; name=\"f\"; filename=\"upload.txt\"\r\n\r\nabc\r\n--" +
+                               b + "--\r\n";
+        EXPECT_EQ(r->uploadSize(), static_cast<int64_t>(expected.size()));
+    }
+    EXPECT_NE(boundaries[0], boundaries[1]);
+    parts.front().name = "bad\"name";
+    auto r = factory.newHttpRequest(URI::fromString(s_nginx->url("/echo")), URI(), -1);
+    EXPECT_THROW(r->perform(response, parts, nullptr, 1.0), QOVError);
+}
+
+}  // namespace

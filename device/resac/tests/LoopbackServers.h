@@ -1,0 +1,225 @@
+// Test peers on 127.0.0.1: an nginx and a tinyproxy, each with its own configuration in a temporary
+// folder, started by the fixture and stopped (SIGTERM, then SIGKILL) when it goes away.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qovtest {
+
+inline int freePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+inline bool canConnect(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+inline std::string makeTempDir(const char* tag)
+{
+    std::string t = std::string("/tmp/qov-") + tag + "-XXXXXX";
+    if (!mkdtemp(t.data()))
+        throw std::runtime_error("mkdtemp");
+    chmod(t.c_str(), 0755);  // nginx workers run as an unprivileged user
+    return t;
+}
+
+inline void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ~ChildProcess() { stop(); }
+
+    void start(const std::vector<std::string>& argv, const std::string& logFile)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> a;
+            for (const auto& s : argv)
+                a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            execvp(a[0], a.data());
+            _exit(127);
+        }
+    }
+    // Bounded: 10 s.
+    bool waitForPort(int port)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (canConnect(port))
+                return true;
+            int st = 0;
+            if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// nginx with two servers: the main one (static files with ETag, Last-Modified and ranges, a HEAD-
+// refusing folder, Basic auth, redirects) and a second one on another port that echoes what
+// credentials it was sent.
+class Nginx {
+public:
+    Nginx() : m_dir(makeTempDir("nginx")), m_port(freePort()), m_otherPort(freePort())
+    {
+        www = m_dir + "/www";
+        for (const char* d : {"/www", "/www/auth", "/www/nohead", "/www/headforbidden", "/www/cached", "/www/huge", "/tmp"})
+            mkdir((m_dir + d).c_str(), 0755);
+        writeFile(m_dir + "/htpasswd", "alice:{PLAIN}wonderland\n");
+        writeFile(www + "/auth/secret.txt", "the secret\n");
+        std::string conf =
+            "worker_processes 1;\n"
+            "error_log " + m_dir + "/error.log;\n"
+            "pid " + m_dir + "/nginx.pid;\n"
+            "events { worker_connections 128; }\n"
+            "http {\n"
+            "  access_log off;\n"
+            "  client_body_temp_path " + m_dir + "/tmp; proxy_temp_path " + m_dir + "/tmp;\n"
+            "  fastcgi_temp_path " + m_dir + "/tmp; uwsgi_temp_path " + m_dir + "/tmp; scgi_temp_path " + m_dir + "/tmp;\n"
+            "  default_type application/octet-stream;\n"
+            "  types { text/plain txt; text/xml xml; }\n"
+            "  server {\n"
+            "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n"
+            "    root " + www + ";\n"
+            "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
+            "    location /cached/ { add_header Cache-Control \"max-age=3\"; }\n"
+            "    location /huge/ { add_header Cache-Control \"max-age=4294967396\"; }\n"
+            "    location /headforbidden/ { if ($request_method = HEAD) { return 403; } }\n"
+            "    location /auth/ { auth_basic \"test realm\"; auth_basic_user_file " + m_dir + "/htpasswd; }\n"
+            "    location = /to-other { return 302 http://127.0.0.1:" + std::to_string(m_otherPort) + "/echo; }\n"
+            "    location = /to-same { return 301 /auth/secret.txt; }\n"
+            "    location = /echo { default_type text/plain; return 200 \"auth=[$http_authorization] via=[$http_via]\"; }\n"
+            "    location = /loop { return 302 /loop; }\n"
+            "  }\n"
+            "  server {\n"
+            "    listen 127.0.0.1:" + std::to_string(m_otherPort) + ";\n"
+            "    location / { default_type text/plain; return 200 \"auth=[$http_authorization]\"; }\n"
+            "  }\n"
+            "}\n";
+        writeFile(m_dir + "/nginx.conf", conf);
+        m_proc.start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-g", "daemon off;"}, m_dir + "/stderr.log");
+        if (!m_proc.waitForPort(m_port))
+            throw std::runtime_error("nginx did not start: see " + m_dir);
+    }
+    ~Nginx()
+    {
+        m_proc.stop();
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    int port() const { return m_port; }
+    int otherPort() const { return m_otherPort; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string otherUrl(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_otherPort) + path;
+    }
+    std::string dir() const { return m_dir; }
+    std::string www;
+
+private:
+    std::string m_dir;
+    int m_port;
+    int m_otherPort;
+    ChildProcess m_proc;
+};
+
+// tinyproxy with Basic proxy authentication.
+class TinyProxy {
+public:
+    TinyProxy(const std::string& user, const std::string& password) : m_dir(makeTempDir("tinyproxy")), m_port(freePort())
+    {
+        std::string conf = "Port " + std::to_string(m_port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                           "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" + m_dir + "/tinyproxy.log\"\n"
+                           "BasicAuth " + user + " " + password + "\n";
+        writeFile(m_dir + "/tinyproxy.conf", conf);
+        m_proc.start({"tinyproxy", "-d", "-c", m_dir + "/tinyproxy.conf"}, m_dir + "/stderr.log");
+        if (!m_proc.waitForPort(m_port))
+            throw std::runtime_error("tinyproxy did not start: see " + m_dir);
+    }
+    ~TinyProxy()
+    {
+        m_proc.stop();
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    int port() const { return m_port; }
+    std::string log() const
+    {
+        std::ifstream in(m_dir + "/tinyproxy.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string m_dir;
+    int m_port;
+    ChildProcess m_proc;
+};
+
+}  // namespace qovtest

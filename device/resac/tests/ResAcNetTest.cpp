@@ -1,0 +1,140 @@
+#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/ResAcNet.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/LoopbackServers.h"
+#include "utils/QOVError.h"
+
+#include <gtest/gtest.h>
+
+#include <utime.h>
+
+namespace {
+
+class ResAcNetTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_nginx = new qovtest::Nginx(); }
+    static void TearDownTestSuite()
+    {
+        delete s_nginx;
+        s_nginx = nullptr;
+    }
+    std::shared_ptr<ResAcNet> open(const std::string& url)
+    {
+        return std::make_shared<ResAcNet>(&m_factory, URI::fromString(url), URI(), -1, ResAcConfig());
+    }
+    static std::string readAll(ResAc& r)
+    {
+        std::string s;
+        char buf[5000];
+        size_t n;
+        while ((n = r.read(buf, sizeof buf - 1, false)) > 0)
+            s.append(buf, n);
+        return s;
+    }
+    static qovtest::Nginx* s_nginx;
+    ResourceFactory m_factory{nullptr, "1.0"};
+};
+qovtest::Nginx* ResAcNetTest::s_nginx = nullptr;
+
+TEST_F(ResAcNetTest, revalidationKeepsContentOn304AndRefetchesAChangedFile)
+{
+    std::string path = s_nginx->www + "/doc.txt";
+    qovtest::writeFile(path, "version one");
+    utimbuf old{1600000000, 1600000000};
+    utime(path.c_str(), &old);
+    auto r = open(s_nginx->url("/doc.txt"));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "version one");
+    std::string etag = r->eTag();
+    EXPECT_FALSE(etag.empty());
+    EXPECT_EQ(etag[0], '"');  // the server's own ETag, as received
+    EXPECT_EQ(r->cachingTime(), ResAcConfig().maxDuration);  // heuristic of a years-old file, capped
+    r->close();
+
+    EXPECT_FALSE(r->get(ResAc::GET_REVALIDATE));  // 304: the old content stays
+    EXPECT_EQ(r->lastStatus(), 0);
+    EXPECT_EQ(r->eTag(), etag);
+
+    qovtest::writeFile(path, "version two, longer");
+    EXPECT_TRUE(r->get(ResAc::GET_REVALIDATE));
+    EXPECT_EQ(readAll(*r), "version two, longer");
+    EXPECT_NE(r->eTag(), etag);
+}
+
+TEST_F(ResAcNetTest, maxAgeBelowTheFloorIsRaisedToTheShortestFreshness)
+{
+    qovtest::writeFile(s_nginx->www + "/cached/c.txt", "c");
+    auto r = open(s_nginx->url("/cached/c.txt"));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(r->cachingTime(), ResAcConfig().minDuration);
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));  // response still held: no request
+}
+
+TEST_F(ResAcNetTest, rangesGive206AndTheRequestedBytes)
+{
+    std::string body;
+    for (int i = 0; i < 1000; ++i)
+        body += static_cast<char>('0' + i % 10);
+    qovtest::writeFile(s_nginx->www + "/ranged.bin", body);
+    auto r = open(s_nginx->url("/ranged.bin"));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    readAll(*r);
+    EXPECT_EQ(r->getPartial(false, 100, 199), ResAcNet::PARTIAL_OK);
+    EXPECT_EQ(r->lastStatus(), 206);
+    EXPECT_EQ(r->length(), 1000);
+    char buf[200];
+    size_t n = r->read(buf, 100, false);
+    EXPECT_EQ(std::string(buf, n), body.substr(100, 100));
+
+    EXPECT_EQ(r->getPartial(false, 5000, 0), ResAcNet::PARTIAL_MISMATCH);  // 416
+}
+
+TEST_F(ResAcNetTest, backOffDoublesUpToTheErrorLimitOnADeadPort)
+{
+    int dead = qovtest::freePort();
+    auto r = open("http://127.0.0.1:" + std::to_string(dead) + "/x");
+    r->setCachingTime(0);
+    EXPECT_THROW(r->get(ResAc::GET_REVALIDATE), QOVError);  // first failure is reported
+    int64_t first = r->ownCachingTime();
+    const ResAcConfig c;
+    EXPECT_GE(first, c.minDuration);
+    EXPECT_LT(first, 2 * c.minDuration);  // minDuration plus a random part below minDuration
+    int64_t expected = first;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_FALSE(r->get(ResAc::GET_REVALIDATE));  // later failures keep the old content
+        expected = std::min(expected * 2, c.errorDuration);
+        EXPECT_EQ(r->ownCachingTime(), expected) << i;
+    }
+    EXPECT_EQ(r->ownCachingTime(), c.errorDuration);
+}
+
+TEST_F(ResAcNetTest, only405Or501SwitchOffHeadRequests)
+{
+    qovtest::writeFile(s_nginx->www + "/nohead/a.txt", "a");
+    qovtest::writeFile(s_nginx->www + "/headforbidden/a.txt", "a");
+    auto refused = open(s_nginx->url("/nohead/a.txt"));
+    EXPECT_TRUE(refused->hasChanged(ResAc::GET_FORCE_CHECK, 0));  // not fetched yet
+    EXPECT_FALSE(refused->headSupported());
+    ASSERT_TRUE(refused->get(ResAc::GET_DEFAULT));
+    refused->close();
+    EXPECT_FALSE(refused->hasChanged(ResAc::GET_FORCE_CHECK, 0));
+
+    auto forbidden = open(s_nginx->url("/headforbidden/a.txt"));
+    ASSERT_TRUE(forbidden->get(ResAc::GET_DEFAULT));
+    forbidden->close();
+    EXPECT_TRUE(forbidden->hasChanged(ResAc::GET_FORCE_CHECK, 0));  // the first failure reports a change
+    EXPECT_TRUE(forbidden->headSupported());
+}
+
+TEST_F(ResAcNetTest, contentHashIsTheDocumentedSuperFastHash)
+{
+    EXPECT_EQ(ResAcNet::computeHash(nullptr, 0, 0), 0u);
+    EXPECT_EQ(ResAcNet::computeHash("", 0, 7), 7u);
+    uint32_t a = ResAcNet::computeHash("abcdefg", 7, 0);
+    uint32_t b = ResAcNet::computeHash("abcdefh", 7, 0);
+    EXPECT_NE(a, b);
+    // Trailing bytes are unsigned: 0xFF differs from what a sign-extending version gives for 0x7F.
+    EXPECT_NE(ResAcNet::computeHash("\xff", 1, 0), ResAcNet::computeHash("\x7f", 1, 0));
+}
+
+}  // namespace
