@@ -88,7 +88,7 @@ TEST(ICalTimeTest, isoWeekNumbersAgreeWithPythonAroundYearBoundaries)
 {
     // Python's isocalendar is an independent reckoning of ISO 8601 weeks.
     const std::string out = runCommand(
-        "python3 -c \"import datetime as d\n"
+        "/usr/bin/python3 -c \"import datetime as d\n"
         "for y in range(1999, 2042):\n"
         "  for k in range(-10, 10):\n"
         "    x = d.date(y, 1, 1) + d.timedelta(days=k)\n"
