@@ -255,6 +255,24 @@ TEST(ICalScheduleTest, expansionStartsNoEarlierThanTheSecondDayOfTheEpoch)
     EXPECT_EQ((std::vector<Piece>{{"day-two", 86400 + 12 * H, 86400 + 13 * H}}), pieces(s));
 }
 
+TEST(ICalScheduleTest, floatingEventsPlayAtDeviceWallClockTime)
+{
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    ical::Calendar cal;
+    ASSERT_TRUE(cal.parse(calendarOf(
+        vevent("breakfast", "DTSTART:20240305T080000\r\nDTEND:20240305T083000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n"))));
+    // 08:00 in Tokyo is 23:00 UTC the day before, far from 08:00 read as UTC.
+    const int64_t local8 = DAY0 - H;
+    ical::Schedule s;
+    cal.buildSchedule(local8 - H, local8 + H, s, 100, 1);
+    EXPECT_EQ((std::vector<Piece>{{"breakfast", local8, local8 + 1800}}), pieces(s));
+    cal.buildSchedule(DAY0 + 7 * H, DAY0 + 9 * H, s, 100, 1);
+    EXPECT_TRUE(s.events.empty());
+    unsetenv("TZ");
+    tzset();
+}
+
 TEST(ICalScheduleTest, overlappingScheduleKeepsEveryEventSortedByPriorityAndStart)
 {
     ical::Calendar cal;
