@@ -1,5 +1,6 @@
 #include "device/resac/ResourceFactory.h"
 
+#include "device/resac/internal/InitialDir.h"
 #include "utils/QOVError.h"
 #include "utils/QOVSerial.h"
 
@@ -28,18 +29,6 @@ namespace {
 int64_t systemNanos()
 {
     return svg::UTCClockValue::now().count();
-}
-
-// The directory relative configuration paths start from, ending with "/".
-std::string initialDir()
-{
-    char buf[4096];
-    if (getcwd(buf, sizeof(buf)) == nullptr)
-        return "/";
-    std::string dir = buf;
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    return dir;
 }
 
 void curlLockCallback(CURL*, curl_lock_data kind, curl_lock_access, void* user) noexcept
@@ -135,7 +124,7 @@ void ResourceFactory::setConfig(const ResourceFactoryConfig& config)
         }
     }
     URI temp = URI::fromFileName(m_oConfig.tempDir);
-    temp.resolve(URI::fromFileName(initialDir()));
+    temp.resolve(URI::fromFileName(resac::initialDirectory()));
     URI::Path p = temp.getPath();
     p.setDirectory(true);
     temp.setPath(p);

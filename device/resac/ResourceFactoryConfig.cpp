@@ -1,22 +1,26 @@
 #include "device/resac/ResourceFactoryConfig.h"
 
-#include <unistd.h>
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/internal/XMLReaderResAcFactory.h"
+#include "device/resac/internal/InitialDir.h"
 
-namespace {
+ResourceFactoryConfig::ResourceFactoryConfig() : cookieDir(resac::initialDirectory() + "cookiejar/") {}
 
-std::string initialDirectory()
+void ResourceFactoryConfig::init(const std::shared_ptr<ResAc>& config)
 {
-    char buf[4096];
-    if (getcwd(buf, sizeof(buf)) == nullptr)
-        return "/";
-    std::string dir = buf;
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    return dir;
+    if (!config)
+        return;
+    config->get(ResAc::GET_DEFAULT);
+    ResourceFactoryConfig fresh;
+    fresh.configURI = config->baseURI();
+    {
+        XMLReaderResAcFactory reader(fresh.configURI, fresh);
+        bool ok = reader.init(std::make_unique<ConfigXMLInput>(config));
+        if (ok)
+            reader.parse(-1);
+        if (!ok || reader.isFailed() || reader.readError())
+            QOVLOG_ERROR(ResourceFactory::ms_pResourceLogger, "Config error: '%s'", config->getURIUserStr().c_str());
+    }
+    *this = std::move(fresh);
 }
-
-}  // namespace
-
-ResourceFactoryConfig::ResourceFactoryConfig() : cookieDir(initialDirectory() + "cookiejar/") {}
-
-void ResourceFactoryConfig::init(const std::shared_ptr<ResAc>&) {}
