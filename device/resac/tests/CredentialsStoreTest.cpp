@@ -1,0 +1,105 @@
+#include "device/resac/CredentialsStore.h"
+#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/LoopbackServers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string fixture(const std::string& name, int port)
+{
+    std::ifstream in(std::string(QOV_TEST_DATA) + "/" + name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string s = ss.str();
+    for (size_t p; (p = s.find("@PORT@")) != std::string::npos;)
+        s.replace(p, 6, std::to_string(port));
+    return s;
+}
+
+Credentials::Ptr user(const std::string& name, Credentials::Type type = Credentials::HTTP)
+{
+    return std::make_shared<UserCredentials>(type, name, "pw");
+}
+
+TEST(CredentialsStoreTest, longestApplyingPathWinsWithinItsOrigin)
+{
+    CredentialsStore store;
+    store.addCredentials(user("a"), URI::fromString("http://h/"));
+    store.addCredentials(user("b"), URI::fromString("http://h/dir/"));
+    store.addCredentials(user("c", Credentials::SRP), URI::fromString("http://h/deep/"));
+    auto name = [&](const char* uri, Credentials::Type t = Credentials::HTTP) {
+        Credentials::Ptr c = store.getCredentials(t, URI::fromString(uri));
+        return c ? c->userName() : std::string("-");
+    };
+    EXPECT_EQ(name("http://h/dir/f"), "b");
+    EXPECT_EQ(name("http://h/f"), "a");
+    EXPECT_EQ(name("http://h/directory"), "a");  // "dir" is not a prefix segment of "directory"
+    EXPECT_EQ(name("https://h/dir/f"), "-");
+    EXPECT_EQ(name("http://h/deep/f"), "a");  // the srp entry does not serve http
+    EXPECT_EQ(name("http://h/deep/f", Credentials::SRP), "c");
+}
+
+TEST(CredentialsStoreTest, setReplacesTheFirstEmptyOrSameUserAndRemoveIsExact)
+{
+    CredentialsStore store;
+    URI u = URI::fromString("http://h/p/");
+    store.addCredentials(user(""), u);
+    store.addCredentials(user("u"), u);
+    store.setCredentials(user("u"), u);
+    EXPECT_EQ(store.getCredentials(Credentials::HTTP, u)->userName(), "u");
+    store.addCredentials(user("s", Credentials::SRP), u);
+    store.addCredentials(user("sh", Credentials::SRP_HTTP), u);
+    store.removeCredentials(Credentials::SRP, u);
+    EXPECT_EQ(store.getCredentials(Credentials::SRP, u)->userName(), "sh");
+    store.removeCredentials(Credentials::NONE, u);
+    EXPECT_FALSE(store.getCredentials(Credentials::NONE, u));
+}
+
+TEST(CredentialsStoreTest, fileEntriesAreCheckedAndPskKeysDecoded)
+{
+    CredentialsStore store;
+    std::string error;
+    ASSERT_TRUE(store.parseLocked(fixture("qovpasswd.xml", 8080), error));
+    EXPECT_EQ(store.getCredentialsLocked(Credentials::HTTP, URI::fromString("http://127.0.0.1:8080/auth/x"))->userName(),
+              "alice");
+    EXPECT_FALSE(store.getCredentialsLocked(Credentials::HTTP, URI::fromString("http://127.0.0.1:8080/other")));
+    EXPECT_FALSE(store.getCredentialsLocked(Credentials::HTTP, URI::fromString("http://127.0.0.1:8080/x/y")));
+    Credentials::Ptr psk = store.getCredentialsLocked(Credentials::NONE, URI::fromString("coaps://device.example/"));
+    ASSERT_TRUE(psk);
+    Credentials::Type t{};
+    std::string id, key;
+    psk->getUsernamePassword(t, id, key);
+    EXPECT_EQ(t, Credentials::PSK);
+    EXPECT_EQ(key, "0a0b");
+    EXPECT_FALSE(store.parseLocked("<credits><oops></credits>", error));
+}
+
+TEST(CredentialsStoreTest, credentialsFileBesideTheConfigurationAuthenticatesItsOriginOnly)
+{
+    qovtest::Nginx nginx;
+    std::string confDir = nginx.dir() + "/conf";
+    mkdir(confDir.c_str(), 0755);
+    qovtest::writeFile(confDir + "/qovpasswd.xml", fixture("qovpasswd.xml", nginx.port()));
+    ResourceFactoryConfig config;
+    config.configURI = URI::fromFileName(confDir + "/qovconfig.xml");  // credentialsFile stays relative
+    ResourceFactory factory(&config, "1.0");
+
+    std::string body;
+    auto r = factory.newHttpRequest(URI::fromString(nginx.url("/auth/secret.txt")), URI(), -1);
+    EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
+    EXPECT_EQ(body, "the secret\n");
+
+    // A redirect to another origin: the stored credentials stay with theirs.
+    r->close();
+    r->setURI(URI::fromString(nginx.url("/auth/../to-other")));
+    factory.addCredentials(user("alice"), URI::fromString(nginx.url("/")));
+    EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
+    EXPECT_EQ(body, "auth=[]");
+}
+
+}  // namespace
