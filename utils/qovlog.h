@@ -23,18 +23,37 @@ LoggerPtr getLogger(const std::string& name);
 std::string append(const std::string& parent, const std::string& child);
 bool isEnabled(const LoggerPtr& logger, Level level);
 
-// Forced log (no level test); catches log4cxx's own exceptions and reports them on stderr.
+// Forced log (no level test); catches log4cxx's own exceptions and reports them on stderr
+// ("ERROR: log failed (...)"); other exceptions pass to the caller.
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::string& message, const char* file,
                    const char* function, int line);
+void safeForcedLog(const LoggerPtr& logger, Level level, const std::wstring& message, const char* file,
+                   const char* function, int line);
 
+// Configurations. Each starts by resetting the whole log4cxx configuration (the last one wins)
+// and returns false, with a line on stderr, when log4cxx throws. Main thread, before workers
+// exist (configureFromXML may also run on configuration reloads).
+//
+// Start-up: console (stdout, or stderr with useStandardError) and local syslog (facility
+// DAEMON); fatalOnly restricts both to FATAL and drops the console time stamp.
 bool configureBasic(bool useStandardError, bool fatalOnly);
+// Default: "log/player.log" (INFO and above, 30000KB, 1 backup), "log/accounting.log" for
+// qov.accounting only (8000KB, 1 backup) and syslog for FATAL; paths relative to the working
+// directory, whose "log" folder is created when missing.
 bool configureDefault();
-bool configureFromXML(const std::string& path);
-bool configureFromINI(const std::string& path);
+bool configureFromXML(const std::string& path);  // log4cxx XML (DOM) configuration file
+bool configureFromINI(const std::string& path);  // log4cxx properties file
+// Re-activates every appender so that log files are reopened (after rotation by an outside
+// tool). Any thread; other threads may keep logging meanwhile.
 void reset();
-void fini();
+void fini();  // shuts log4cxx down; last call at exit
 
 }  // namespace qovlog
+
+// C-callable log call: logs printf-style text (cut to 511 bytes) on logger when it is enabled
+// for level (log4cxx level numbers: 5000 TRACE ... 50000 FATAL). Any thread.
+extern "C" void qovlog_logger_log(log4cxx::Logger* logger, unsigned level, const char* file, const char* function,
+                                  unsigned line, const char* format, ...) __attribute__((format(printf, 6, 7)));
 
 #include "utils/StringUtils.h"
 

@@ -1,0 +1,244 @@
+#include "utils/qovlog.h"
+
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <log4cxx/helpers/exception.h>
+#include <log4cxx/logmanager.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Sends one standard stream (1 or 2) to a file while it lives.
+class StreamCapture {
+public:
+    StreamCapture(int fd, const std::string& path) : m_fd(fd), m_path(path)
+    {
+        fflush(fd == 1 ? stdout : stderr);
+        m_saved = dup(fd);
+        int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(f, fd);
+        close(f);
+    }
+    ~StreamCapture() { stop(); }
+    std::string stop()
+    {
+        if (m_saved >= 0) {
+            fflush(m_fd == 1 ? stdout : stderr);
+            dup2(m_saved, m_fd);
+            close(m_saved);
+            m_saved = -1;
+        }
+        return slurp(m_path);
+    }
+
+private:
+    int m_fd;
+    std::string m_path;
+    int m_saved = -1;
+};
+
+// Every test runs in a fresh working directory, with log4cxx reset before and after.
+class QovlogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(getcwd(m_oldCwd, sizeof m_oldCwd));
+        char tmpl[] = "/tmp/qovlogtest.XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        m_dir = tmpl;
+        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        log4cxx::LogManager::resetConfiguration();
+        EXPECT_EQ(chdir(m_oldCwd), 0);
+        (void)!system(("rm -rf '" + m_dir + "'").c_str());
+    }
+
+    char m_oldCwd[PATH_MAX];
+    std::string m_dir;
+};
+
+const std::string DATE = R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d )";
+
+// log4cxx's own exception type, thrown while a line is written.
+class ThrowingAppender : public qovtest::LogCaptureAppender {
+public:
+    void append(const log4cxx::spi::LoggingEventPtr&, log4cxx::helpers::Pool&) override
+    {
+        throw log4cxx::helpers::IOException(LOG4CXX_STR("disk on fire"));
+    }
+};
+
+}  // namespace
+
+TEST(QovlogNameTest, appendAddsOneComponent)
+{
+    EXPECT_EQ(qovlog::append(qovlog::TOP_LOGGER_NAME, "utils"), "qov.utils");
+    EXPECT_EQ(qovlog::append("qov.svglib", "profiling"), "qov.svglib.profiling");
+}
+
+TEST_F(QovlogTest, defaultConfigurationWritesEachLineWhereItBelongs)
+{
+    ASSERT_TRUE(qovlog::configureDefault());
+    auto comp = qovlog::getLogger("qov.test.component");
+    QOVLOG_DEBUG(comp, "a debug line");
+    QOVLOG_INFO(comp, "an info line %d", 1);
+    QOVLOG_ERROR(comp, "an error line");
+    QOVLOG_FATAL(comp, "a fatal line");
+    QOVLOG_INFO(qovlog::getLogger("qov.accounting"), "play;id=7;dur=10");
+    QOVLOG_INFO(qovlog::getLogger("qov.svglib.profiling"), "profiled");
+    QOVLOG_WARN(qovlog::getLogger("a.name.longer.than.twenty"), "long name");
+
+    std::string main = slurp("log/player.log");
+    std::regex expected("^" + DATE + "INFO  qov.utils            - Logs configureDefault\\(\\) sucess\n" + DATE +
+                        "INFO  qov.test.component   - an info line 1\n" + DATE +
+                        "ERROR qov.test.component   - an error line\n" + DATE +
+                        "FATAL qov.test.component   - a fatal line\n" + DATE +
+                        "WARN  a.name.longer.than.twenty - long name\n$");
+    EXPECT_TRUE(std::regex_match(main, expected)) << main;
+    EXPECT_EQ(slurp("log/accounting.log"), "play;id=7;dur=10\n");
+}
+
+TEST_F(QovlogTest, resetReopensAFileRenamedByRotation)
+{
+    ASSERT_TRUE(qovlog::configureDefault());
+    auto log = qovlog::getLogger("qov.test.rotate");
+    QOVLOG_INFO(log, "before");
+    QOVLOG_INFO(qovlog::getLogger("qov.accounting"), "acc before");
+    ASSERT_EQ(rename("log/player.log", "log/player.log.rotated"), 0);
+    ASSERT_EQ(rename("log/accounting.log", "log/accounting.log.rotated"), 0);
+    QOVLOG_INFO(log, "still to the renamed file");
+    EXPECT_FALSE(exists("log/player.log"));
+    qovlog::reset();
+    QOVLOG_INFO(log, "after");
+    QOVLOG_INFO(qovlog::getLogger("qov.accounting"), "acc after");
+
+    std::string old = slurp("log/player.log.rotated");
+    EXPECT_NE(old.find(" - before\n"), std::string::npos);
+    EXPECT_NE(old.find(" - still to the renamed file\n"), std::string::npos);
+    EXPECT_EQ(old.find(" - after\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(slurp("log/player.log"), std::regex(DATE + "INFO  qov.test.rotate      - after\n")))
+        << slurp("log/player.log");
+    EXPECT_EQ(slurp("log/accounting.log"), "acc after\n");
+}
+
+TEST_F(QovlogTest, mainFileRollsOverAt30000KBKeepingOneBackup)
+{
+    ASSERT_TRUE(qovlog::configureDefault());
+    auto log = qovlog::getLogger("qov.test.roll");
+    std::string line(1000, 'x');
+    // Two rollovers: the second replaces the first backup.
+    for (int i = 0; i < 62000; ++i)
+        QOVLOG_INFO(log, "%06d %s", i, line.c_str());
+    struct stat cur, backup;
+    ASSERT_EQ(stat("log/player.log", &cur), 0);
+    ASSERT_EQ(stat("log/player.log.1", &backup), 0);
+    EXPECT_FALSE(exists("log/player.log.2"));
+    EXPECT_LE(backup.st_size, 30000 * 1024 + 1100);
+    EXPECT_GT(backup.st_size, 29000 * 1024);
+    std::string first = slurp("log/player.log.1").substr(0, 200);
+    EXPECT_EQ(first.find(" - 000000 "), std::string::npos) << "the first backup was replaced";
+}
+
+TEST_F(QovlogTest, basicConfigurationWritesTheConsolePatterns)
+{
+    ASSERT_TRUE(qovlog::configureBasic(false, false));
+    auto log = qovlog::getLogger("qov.test.basic");
+    StreamCapture out(1, m_dir + "/stdout");
+    QOVLOG_INFO(log, "to stdout");
+    QOVLOG_DEBUG(log, "dropped");
+    std::string text = out.stop();
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d INFO: to stdout\n)"))) << text;
+
+    ASSERT_TRUE(qovlog::configureBasic(true, true));
+    StreamCapture err(2, m_dir + "/stderr");
+    QOVLOG_ERROR(log, "below the threshold");
+    QOVLOG_FATAL(log, "to stderr");
+    EXPECT_EQ(err.stop(), "FATAL: to stderr\n");
+}
+
+TEST_F(QovlogTest, configurationFilesAreHandedToLog4cxx)
+{
+    std::ofstream("cfg.xml") << R"(<?xml version="1.0"?>
+<log4j:configuration xmlns:log4j="http://jakarta.apache.org/log4j/">
+  <appender name="F" class="org.apache.log4j.FileAppender">
+    <param name="File" value="xml.log"/>
+    <layout class="org.apache.log4j.PatternLayout"><param name="ConversionPattern" value="%p %c %m%n"/></layout>
+  </appender>
+  <root><priority value="debug"/><appender-ref ref="F"/></root>
+</log4j:configuration>
+)";
+    ASSERT_TRUE(qovlog::configureFromXML("cfg.xml"));
+    QOVLOG_DEBUG(qovlog::getLogger("qov.test.xml"), "from xml");
+    EXPECT_EQ(slurp("xml.log"), "INFO qov.utils Logs configureFromXML() sucess\nDEBUG qov.test.xml from xml\n");
+
+    std::ofstream("cfg.ini") << "log4j.rootLogger=WARN, F\n"
+                                "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                                "log4j.appender.F.File=ini.log\n"
+                                "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                                "log4j.appender.F.layout.ConversionPattern=%p %m%n\n";
+    ASSERT_TRUE(qovlog::configureFromINI("cfg.ini"));
+    QOVLOG_INFO(qovlog::getLogger("qov.test.ini"), "dropped");
+    QOVLOG_WARN(qovlog::getLogger("qov.test.ini"), "from ini");
+    EXPECT_EQ(slurp("ini.log"), "WARN from ini\n");
+    QOVLOG_INFO(qovlog::getLogger("qov.test.xml"), "no longer configured");
+    EXPECT_EQ(slurp("xml.log").find("no longer"), std::string::npos) << "each configuration starts afresh";
+}
+
+TEST_F(QovlogTest, cLoggerCutsLongMessagesAndMapsLevelNumbers)
+{
+    LogCapture cap("qov.test.c");
+    cap.logger()->setLevel(log4cxx::Level::getInfo());
+    std::string big(600, 'm');
+    qovlog_logger_log(cap.logger().get(), 20000, __FILE__, __func__, __LINE__, "%s", big.c_str());
+    qovlog_logger_log(cap.logger().get(), 10000, __FILE__, __func__, __LINE__, "debug is off");
+    qovlog_logger_log(cap.logger().get(), 40000, __FILE__, __func__, __LINE__, "n=%d", 3);
+    qovlog_logger_log(cap.logger().get(), 50000, __FILE__, __func__, __LINE__, "fatal");
+    qovlog_logger_log(nullptr, 50000, __FILE__, __func__, __LINE__, "no logger");
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "INFO " + std::string(511, 'm'));
+    EXPECT_EQ(lines[1], "ERROR n=3");
+    EXPECT_EQ(lines[2], "FATAL fatal");
+}
+
+TEST_F(QovlogTest, log4cxxFailureEndsInOneStderrLine)
+{
+    auto logger = qovlog::getLogger("qov.test.throwing");
+    auto bad = std::make_shared<ThrowingAppender>();
+    logger->addAppender(bad);
+    logger->setAdditivity(false);
+    StreamCapture err(2, m_dir + "/stderr");
+    QOVLOG_INFO(logger, "lost");
+    QOVLOG_WARN(logger, "%s", "also lost");
+    std::string text = err.stop();
+    logger->removeAppender(bad);
+    logger->setAdditivity(true);
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"((ERROR: log failed \([^\n]*disk on fire[^\n]*\)\n){2})")))
+        << text;
+}
