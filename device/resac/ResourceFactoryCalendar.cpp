@@ -1,8 +1,8 @@
 #include "device/resac/ResourceFactory.h"
 
-#include "utils/QOVError.h"
+#include "device/resac/ResAcCalendar.h"
 
-ResAcPtr ResourceFactory::newCalendarResAc(const ResAcPtr&)
+ResAcPtr ResourceFactory::newCalendarResAc(const ResAcPtr& inner)
 {
-    throw QOVError(QOVError::SYS_NOT_SUPPORTED, "Calendar documents");
+    return std::make_shared<ResAcCalendar>(this, inner, inner->initiatorURI(), inner->initiatorLine());
 }
