@@ -49,7 +49,8 @@ int ucs4NumWords(const unsigned int* s, int count);
 const char* utf8Next(const char* p);
 // The code point at p, 0 when the sequence there is invalid or overlong. Reads at most up to a NUL.
 unsigned int utf8Peek(const char* p);
-// The code point at p (a valid pair combined), 0 for an unpaired surrogate.
+// The code point at p (a valid pair combined), 0 for an unpaired surrogate. Reads the unit after a
+// high surrogate, so that unit (or a terminator) must exist.
 unsigned int utf16Peek(const unsigned short* p);
 // Appends one code point; surrogate values and values above U+10FFFF append nothing.
 void utf8Append(unsigned int codePoint, std::string& out);
