@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,6 +129,18 @@ bool XMLReader::init(std::unique_ptr<XMLInput>&& input)
     m_bErrorPending = false;
     xmlTextReaderSetStructuredErrorHandler(m_pReader, &XMLReader::structuredErrorCallback, this);
     return true;
+}
+
+Quark XMLReader::intern(const unsigned char* text)
+{
+    const char* t = C(text);
+    if (!t)
+        return Quark();
+    auto& slot = m_aNameCache[(reinterpret_cast<uintptr_t>(t) >> 3) % m_aNameCache.size()];
+    if (slot.first == t && strcmp(slot.second.c_str(), t) == 0)
+        return slot.second;
+    slot = {t, Quark(t)};
+    return slot.second;
 }
 
 bool XMLReader::init(XMLReader* other)
@@ -342,9 +355,9 @@ void XMLReader::readElementName(XMLName& name)
 {
     if (m_bFailed || !m_pReader)
         return;
-    name.name = Quark(C(xmlTextReaderConstLocalName(m_pReader)));
+    name.name = intern(xmlTextReaderConstLocalName(m_pReader));
     const xmlChar* ns = xmlTextReaderConstNamespaceUri(m_pReader);
-    name.ns = ns ? Quark(C(ns)) : XMLNamespaces::GLOBAL;
+    name.ns = ns ? intern(ns) : XMLNamespaces::GLOBAL;
 }
 
 void XMLReader::readElementName(XMLName& name, bool& empty)
@@ -395,7 +408,7 @@ void XMLReader::readAttributes(XMLAttributeMap& attributes, const XMLName& eleme
         if (!value)
             continue;
         const xmlChar* ns = xmlTextReaderConstNamespaceUri(m_pReader);
-        XMLName name(Quark(C(xmlTextReaderConstLocalName(m_pReader))), ns ? Quark(C(ns)) : element.ns);
+        XMLName name(intern(xmlTextReaderConstLocalName(m_pReader)), ns ? intern(ns) : element.ns);
         attributes.addi(attributes.size(), name, C(value));
     }
     if (rc < 0)
@@ -414,8 +427,8 @@ void XMLReader::readAttributes(XMLAttributeMap& attributes, const XMLName& eleme
         if (!value)
             continue;
         const xmlChar* ns = xmlTextReaderConstNamespaceUri(m_pReader);
-        Quark nsQuark = ns ? Quark(C(ns)) : element.ns;
-        XMLName name(Quark(C(xmlTextReaderConstLocalName(m_pReader))), nsQuark);
+        Quark nsQuark = ns ? intern(ns) : element.ns;
+        XMLName name(intern(xmlTextReaderConstLocalName(m_pReader)), nsQuark);
         attributes.addi(attributes.size(), name, C(value));
         const xmlChar* pfx = xmlTextReaderConstPrefix(m_pReader);
         if (ns && pfx && *pfx)

@@ -6,6 +6,7 @@
 
 #include "utils/XMLNamespaces.h"
 
+#include <array>
 #include <list>
 #include <memory>
 #include <string>
@@ -118,6 +119,9 @@ private:
     // One libxml2 read; negative also when an unforgiven error was reported on the handle.
     int readRaw();
     void freeHandle();
+    // The quark of a name or namespace text from libxml2, through a small cache: the parser's
+    // dictionary hands out the same pointer for the same text, and a hit is checked by content.
+    Quark intern(const unsigned char* text);
 
     _xmlTextReader* m_pReader = nullptr;
     bool m_bOwnsHandle = false;
@@ -131,4 +135,5 @@ private:
     // validity errors pass its text reader, the forgiveness rules presume they stop it.
     XMLReader* m_pHandleOwner = this;
     bool m_bErrorPending = false;
+    std::array<std::pair<const char*, Quark>, 64> m_aNameCache{};
 };
