@@ -24,6 +24,13 @@ enum class End { Count, Zero };
 
 constexpr uint64_t kHigh = 0x8080808080808080ULL;
 
+// Number of bytes whose bit 7 is set in a word that holds nothing but such bits. A multiply, not
+// popcount: the baseline x86-64 target has no POPCNT instruction and calls libgcc instead.
+inline size_t countHighBits(uint64_t highBits)
+{
+    return static_cast<size_t>(((highBits >> 7) * 0x0101010101010101ULL) >> 56);
+}
+
 inline bool isCont(u8 b)
 {
     return (b & 0xC0) == 0x80;
@@ -310,7 +317,7 @@ size_t numWords8(const u8* p, size_t n)
         // Per byte: bit 7 set and bit 6 clear marks a continuation byte; bits 7..4 set a 0xF0+ lead.
         uint64_t cont = (v & kHigh) & ~((v << 1) & kHigh);
         uint64_t wide = v & (v << 1) & (v << 2) & (v << 3) & kHigh;
-        words += 8 - static_cast<size_t>(std::popcount(cont)) + static_cast<size_t>(std::popcount(wide));
+        words += 8 - countHighBits(cont) + countHighBits(wide);
     }
     for (; i < n; ++i)
         words += isCont(p[i]) ? 0 : (p[i] >= 0xF0 ? 2 : 1);
@@ -325,7 +332,7 @@ size_t numCodePoints8(const u8* p, size_t n)
         uint64_t v;
         std::memcpy(&v, p + i, 8);
         uint64_t cont = (v & kHigh) & ~((v << 1) & kHigh);
-        count += 8 - static_cast<size_t>(std::popcount(cont));
+        count += 8 - countHighBits(cont);
     }
     for (; i < n; ++i)
         count += isCont(p[i]) ? 0 : 1;
