@@ -4,6 +4,7 @@
 #include "device/resac/tests/TestDirs.h"
 #include "utils/APRPool.h"
 #include "utils/QOVError.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -448,4 +449,34 @@ TEST_F(ResourceFactoryTest, uncreatableTemporaryFolderFallsBackToVarTmp)
     cfg.tempDir = "/proc/no-such-dir/tmp/";
     factory->setConfig(cfg);
     EXPECT_EQ(factory->getTempPath(), "/var/tmp/resac/");
+}
+
+TEST_F(ResourceFactoryTest, everyEntryWritesOneContentWarnLine)
+{
+    LogCapture content("qov.content");
+    factory->addLog(svg::RenderLogEntry(10, svg::ClockValue(svg::ticks(0)), URI::fromString("http://h.example/a%20b"),
+                                        "It\tfailed"));
+    std::vector<std::string> lines = content.lines();
+    ASSERT_EQ(lines.size(), 1u);  // written even while nothing is collected
+    EXPECT_EQ(lines[0], "WARN 10\thttp://h.example/a b\tIt\tfailed");
+    std::vector<svg::RenderLogEntry> out;
+    factory->readRenderLog(out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(ResourceFactoryTest, droppedEntriesAreCountedInOneWarning)
+{
+    LogCapture resource("qov.resource");
+    factory->setRenderLogCollection(true);
+    for (size_t i = 0; i < ResourceFactory::kRenderLogLimit + 7; ++i)
+        factory->addLog(svg::RenderLogEntry(6, svg::ClockValue(svg::ticks(0)), URI(), "x"));
+    std::vector<svg::RenderLogEntry> out;
+    factory->readRenderLog(out);
+    factory->readRenderLog(out);
+    int warnings = 0;
+    for (const std::string& l : resource.lines())
+        warnings += l.find("Render log full") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_NE(resource.text().find("WARN Render log full: 7 oldest entries dropped since the last read"),
+              std::string::npos);
 }
