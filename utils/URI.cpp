@@ -144,7 +144,7 @@ bool appendZone(std::string& host, std::string_view zoneText)
 
 // Pure-ASCII LDH names need no IDNA work: ToASCII leaves such labels unchanged as long as every
 // label is 1 to 63 bytes without a leading or trailing hyphen. Anything else goes to libidn.
-bool asciiFastPath(std::string& host)
+bool isPlainAsciiName(std::string_view host)
 {
     size_t label = 0;
     unsigned char prev = '.';
@@ -167,12 +167,7 @@ bool asciiFastPath(std::string& host)
             return false;
         prev = c;
     }
-    if (label == 0 || prev == '-')
-        return false;
-    for (char& ch : host)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch | 0x20);
-    return true;
+    return label != 0 && prev != '-';
 }
 
 }  // namespace
@@ -224,13 +219,20 @@ const char* URI::Origin::parseFromURI(const char* text, std::string* userInfo, b
         *hasAuthority = true;
     p += 2;
     const char* const authority = p;
-    p += strcspn(p, "/?#");
+    const char* at = nullptr;
+    for (;; ++p) {
+        char c = *p;
+        if (c == '/' || c == '?' || c == '#' || c == '\0')
+            break;
+        if (c == '@' && !at)
+            at = p;
+    }
     const char* const end = p;
     const char* hostPort = authority;
-    if (const void* at = memchr(authority, '@', static_cast<size_t>(end - authority))) {
+    if (at) {
         if (userInfo)
-            userInfo->assign(authority, static_cast<const char*>(at));
-        hostPort = static_cast<const char*>(at) + 1;
+            userInfo->assign(authority, at);
+        hostPort = at + 1;
     }
     if (hostPort == end)
         return end;
@@ -263,13 +265,20 @@ const char* URI::Origin::parseFromURI(const char* text, std::string* userInfo, b
         if (pct != std::string_view::npos && !appendZone(m_strHost, literal.substr(pct + 1)))
             return nullptr;
     } else {
-        size_t colon = part.find(':');
+        size_t colon = 0;
+        bool escaped = false;
+        for (; colon < part.size() && part[colon] != ':'; ++colon) {
+            char c = part[colon];
+            if (c == '[' || c == ']' || c == '@')
+                return nullptr;
+            escaped |= c == '%';
+        }
         std::string_view name = part.substr(0, colon);
-        if (colon != std::string_view::npos)
+        if (colon < part.size())
             portPos = colon + 1;
-        if (name.find_first_of("[]@") != std::string_view::npos)
-            return nullptr;
-        if (!unescapeAppend(m_strHost, name, false))
+        if (!escaped)
+            m_strHost.assign(name);
+        else if (!unescapeAppend(m_strHost, name, false))
             return nullptr;
         if (m_strHost.empty()) {
             if (m_strScheme != "file" && m_strScheme != "udp" && m_strScheme != "rtp")
@@ -369,13 +378,16 @@ int URI::Origin::compare(const Origin& other) const noexcept
 bool URI::canonicalizeHostName(std::string& host, bool allowTrailingHyphen)
 {
     bool trailing = allowTrailingHyphen && host.size() >= 2 && host.back() == '-';
-    std::string input = trailing ? host.substr(0, host.size() - 1) : host;
-    if (asciiFastPath(input)) {
-        host = std::move(input);
-        if (trailing)
-            host += '-';
+    std::string_view name(host);
+    if (trailing)
+        name.remove_suffix(1);
+    if (isPlainAsciiName(name)) {
+        for (char& c : host)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c | 0x20);
         return true;
     }
+    std::string input(name);
     if (input.find('\0') != std::string::npos)
         return false;  // libidn would see a shorter name
     char* output = nullptr;

@@ -144,6 +144,7 @@ public:
         friend class URI;
         constexpr Path(bool absolute, bool directory) noexcept : m_bAbsolute(absolute), m_bDirectory(directory) {}
         void appendText(std::string& out, int form, bool bracketMode, bool keepPlus) const;
+        const char* parsePlain(const char* text);
 
         bool m_bAbsolute = false;
         bool m_bDirectory = false;

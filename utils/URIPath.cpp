@@ -324,6 +324,8 @@ URI::Path URI::Path::commonBase(const Path& a, const Path& b)
 
 const char* URI::Path::parseFromURI(const char* text, bool bracketMode)
 {
+    if (!bracketMode)
+        return parsePlain(text);
     const char* end = pathEnd(text, bracketMode);
     if (end == text)
         return end;
@@ -362,6 +364,54 @@ const char* URI::Path::parseFromURI(const char* text, bool bracketMode)
             break;
         start = slash + 1;
         if (start == rest.size()) {
+            m_bDirectory = true;
+            break;
+        }
+    }
+    return end;
+}
+
+// parseFromURI without bracket runs: one pass to find the end and count the segments, one to cut them.
+const char* URI::Path::parsePlain(const char* text)
+{
+    const char* end = text;
+    size_t slashes = 0;
+    for (;; ++end) {
+        char c = *end;
+        if (c == '/')
+            ++slashes;
+        else if (c == '?' || c == '#' || c == '\0')
+            break;
+    }
+    if (end == text)
+        return end;
+    const char* p = text;
+    if (*p == '/') {
+        m_bAbsolute = true;
+        ++p;
+        --slashes;
+    }
+    if (p == end) {
+        m_bDirectory = true;
+        return end;
+    }
+    m_vSegments.reserve(m_vSegments.size() + slashes + 1);
+    for (;;) {
+        const char* e = p;
+        bool escaped = false;
+        while (e < end && *e != '/') {
+            escaped |= *e == '%';
+            ++e;
+        }
+        std::string& segment = m_vSegments.emplace_back();
+        if (!escaped)
+            segment.assign(p, e);
+        else if (!unescapeAppend(segment, std::string_view(p, static_cast<size_t>(e - p)), false))
+            return nullptr;
+        if (e == end)
+            break;
+        p = e + 1;
+        if (p == end) {
             m_bDirectory = true;
             break;
         }
