@@ -1,7 +1,7 @@
 // URI::Data and the data-URI parser (RFC 2397 syntax, media type checked token by token).
 #include "utils/URI.h"
 
-#include "utils/internal/URIBase64.h"
+#include "utils/Base64.h"
 #include "utils/internal/URIEscape.h"
 
 #include <cstring>
@@ -127,7 +127,7 @@ bool URI::parseFromDataURI(const char* text)
         return false;
     std::vector<uint8_t> payload;
     if (base64)
-        payload = base64Decode(decoded.data(), decoded.size());
+        payload = qov::base64Decode(decoded.data(), decoded.size());
     else
         payload.assign(decoded.begin(), decoded.end());
     m_pData = std::make_shared<const Data>(std::move(payload), std::move(mediaType));

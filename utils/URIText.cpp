@@ -1,7 +1,7 @@
 // URI text forms (URI text, display text, origin text) and query strings.
 #include "utils/URI.h"
 
-#include "utils/internal/URIBase64.h"
+#include "utils/Base64.h"
 #include "utils/internal/URIEscape.h"
 
 using namespace uri_detail;
@@ -166,7 +166,7 @@ std::string URI::toString(bool bracketMode) const
             escapeAppend(out, m_pData->getMediaType(), MEDIA_TYPE_KEEP, false);
             out += ";base64,";
             const std::vector<uint8_t>& payload = m_pData->getPayload();
-            out += base64Encode(payload.data(), payload.size());
+            out += qov::base64Encode(payload.data(), payload.size());
         }
         return out;
     }
