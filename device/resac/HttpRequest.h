@@ -114,6 +114,33 @@ public:
     static const qovlog::LoggerPtr ms_pNetLogger;
 
 protected:
+    // Body bytes nobody took yet; consumed from the front without moving the rest each time.
+    class BodyBuffer {
+    public:
+        size_t size() const { return m_v.size() - m_start; }
+        bool empty() const { return size() == 0; }
+        const char* data() const { return m_v.data() + m_start; }
+        void append(const char* p, size_t n) { m_v.insert(m_v.end(), p, p + n); }
+        void consume(size_t n)
+        {
+            m_start += n;
+            if (m_start == m_v.size())
+                clear();
+            else if (m_start > (1u << 20) && m_start > m_v.size() / 2) {
+                m_v.erase(m_v.begin(), m_v.begin() + static_cast<std::ptrdiff_t>(m_start));
+                m_start = 0;
+            }
+        }
+        void clear()
+        {
+            m_v.clear();
+            m_start = 0;
+        }
+
+    private:
+        std::vector<char> m_v;
+        size_t m_start = 0;
+    };
     struct ResponseSide {
         bool discard = false;
         Sink sink;
@@ -126,7 +153,7 @@ protected:
         ProgressCallback* progress = nullptr;
         double weight = 1.0;
         std::exception_ptr exception;
-        std::vector<char> buffer;
+        BodyBuffer buffer;
     };
     struct BodySide {
         Source source;

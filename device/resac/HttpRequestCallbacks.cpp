@@ -143,7 +143,7 @@ size_t HttpRequest::write_callback(char* data, size_t size, size_t count, void* 
         if (taken < n) {
             if (r.buffer.size() + (n - taken) > MAX_BODY_SIZE)
                 throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
-            r.buffer.insert(r.buffer.end(), data + taken, data + n);
+            r.buffer.append(data + taken, n - taken);
         }
     } catch (...) {
         r.exception = std::current_exception();

@@ -94,8 +94,6 @@ HttpRequestSimple::Outcome HttpRequestSimple::doRequest(bool stopAtBody)
         }
         running = driveStep();
     }
-    if (stopAtBody && outcome == FINISHED && m_nState == STATE_BODY && running)
-        outcome = BODY_REACHED;
     if (m_pFactory && (outcome == BODY_REACHED || m_nState == STATE_ERROR_HEADERS || m_nState == STATE_BODY)) {
         auto it = responseHeaders().find("Set-Cookie");
         if (it != responseHeaders().end())
@@ -311,10 +309,10 @@ size_t HttpRequestSimple::read(void* destination, size_t n)
     } else {
         throw QOVError(QOVError::INPUT_BAD_STATE, "Cannot read now");
     }
-    std::vector<char>& buf = m_oResponse.buffer;
+    BodyBuffer& buf = m_oResponse.buffer;
     size_t copied = std::min(n, buf.size());
     memcpy(destination, buf.data(), copied);
-    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(copied));
+    buf.consume(copied);
     if (copied == n || m_nState == STATE_COMPLETE)
         return copied;
 
