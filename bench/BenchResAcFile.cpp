@@ -120,7 +120,7 @@ void BM_ReadRatio(benchmark::State& state)
     state.counters["resac_over_read2"] = acc > 0 ? sys / acc : 0;
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ReadSyscall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadResAcFile)->Unit(benchmark::kMillisecond)->UseRealTime();

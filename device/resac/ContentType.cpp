@@ -21,7 +21,7 @@ bool isBlank(char c)
 
 const std::string s_strEmpty;
 
-}  // namespace
+} // namespace
 
 ContentType::ContentType(const std::string& text)
 {
@@ -68,9 +68,9 @@ void ContentType::setParams(const char* text)
             const char* q = v + 1;
             for (;;) {
                 if (*q == '\0')
-                    return;  // unterminated quote: nothing stored
+                    return; // unterminated quote: nothing stored
                 if (*q == '"') {
-                    if (q[1] == '"') {  // a doubled quote stays in the value
+                    if (q[1] == '"') { // a doubled quote stays in the value
                         q += 2;
                         continue;
                     }
@@ -129,7 +129,7 @@ bool isXmlWhite(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-}  // namespace
+} // namespace
 
 bool ContentType::getCharsetFromXML(const char* buffer, size_t length, std::string& charset)
 {

@@ -39,7 +39,7 @@ public:
     bool operator==(const ContentType&) const = default;
 
 private:
-    std::string m_strFull;                         // as received, parameters included
-    std::string m_strMime;                         // type/subtype, lower case
-    std::map<std::string, std::string> m_mParams;  // lower-case names to values
+    std::string m_strFull;                        // as received, parameters included
+    std::string m_strMime;                        // type/subtype, lower case
+    std::map<std::string, std::string> m_mParams; // lower-case names to values
 };

@@ -85,7 +85,7 @@ MimeConvert::Pair s_aExtensionToMime[] = {
     {"svg", "image/svg+xml"},
     {"svgt", "image/svg+xml"},
     {"smil", "application/smil+xml"},
-    {"svgx", nullptr},  // gs_szQOVTemplateMime, filled in before the converter is built
+    {"svgx", nullptr}, // gs_szQOVTemplateMime, filled in before the converter is built
     {"tif", "image/tiff"},
     {"tiff", "image/tiff"},
     {"ico", "image/vnd.microsoft.icon"},
@@ -163,7 +163,7 @@ const MimeConvert::Pair* tableWithTemplateType()
     return s_aExtensionToMime;
 }
 
-}  // namespace
+} // namespace
 
 const MimeConvert MimeConvert::ms_oConverter(tableWithTemplateType(), kTableSize);
 

@@ -12,7 +12,7 @@ extern const char* const gs_szQOVTemplateMime;
 
 class MimeConvert {
 public:
-    using Pair = std::pair<const char*, const char*>;  // extension, MIME type
+    using Pair = std::pair<const char*, const char*>; // extension, MIME type
 
     // Builds both maps; for a repeated extension or MIME type the first row wins.
     MimeConvert(const Pair* table, size_t count);

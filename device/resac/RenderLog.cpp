@@ -5,7 +5,7 @@ namespace {
 
 const qovlog::LoggerPtr s_contentLog = qovlog::getLogger(qovlog::append(qovlog::TOP_LOGGER_NAME, "content"));
 
-}  // namespace
+} // namespace
 
 void ResourceFactory::addLog(svg::RenderLogEntry&& entry)
 {

@@ -13,8 +13,8 @@ namespace svg {
 
 struct RenderLogEntry {
     using Type = int32_t;
-    static constexpr Type TYPE_FILE_ERROR = 6;      // local-file accessor failures
-    static constexpr Type TYPE_NETWORK_ALERT = 10;  // network accessor and runtime network alerts
+    static constexpr Type TYPE_FILE_ERROR = 6;     // local-file accessor failures
+    static constexpr Type TYPE_NETWORK_ALERT = 10; // network accessor and runtime network alerts
 
     RenderLogEntry() = default;
     RenderLogEntry(Type t, ClockValue time, URI u, std::string msg)
@@ -28,4 +28,4 @@ struct RenderLogEntry {
     std::string text;
 };
 
-}  // namespace svg
+} // namespace svg

@@ -169,7 +169,7 @@ std::string trimmed(const std::string& s)
     return s.substr(b, e - b);
 }
 
-}  // namespace
+} // namespace
 
 void ResAc::addCustomHeaders(const std::string& lines)
 {

@@ -30,25 +30,25 @@ using DownloadType = int32_t;
 
 struct ResourceOptions {
     enum Freshness : int32_t {
-        FRESHNESS_FIXED = 0,  // fresh for freshnessTime (0: three days)
-        FRESHNESS_HTTP = 1,   // freshness from the source and the configuration
-        FRESHNESS_NONE = 2    // the disk cache is not used
+        FRESHNESS_FIXED = 0, // fresh for freshnessTime (0: three days)
+        FRESHNESS_HTTP = 1,  // freshness from the source and the configuration
+        FRESHNESS_NONE = 2   // the disk cache is not used
     };
     enum Usage : int32_t {
-        USAGE_DATA = 0,       // data read by the engine
-        USAGE_DOCUMENT = 1,   // a document to play; may become a calendar document
-        USAGE_TRANSIENT = 2   // the disk cache is not used
+        USAGE_DATA = 0,     // data read by the engine
+        USAGE_DOCUMENT = 1, // a document to play; may become a calendar document
+        USAGE_TRANSIENT = 2 // the disk cache is not used
     };
 
-    URI baseURI;                          // relative URIs resolve against it; empty: as given
+    URI baseURI; // relative URIs resolve against it; empty: as given
     Freshness freshness = FRESHNESS_NONE;
-    int64_t freshnessTime = 0;            // nanoseconds, for FRESHNESS_FIXED
+    int64_t freshnessTime = 0; // nanoseconds, for FRESHNESS_FIXED
     Usage usage = USAGE_TRANSIENT;
     DownloadType downloadType = 0;
-    URI documentURI;                      // render-log entries about the accessor go under it
+    URI documentURI; // render-log entries about the accessor go under it
     bool logErrors = true;
-    bool cacheHint = false;               // handed to the disk cache unchanged
-    bool stream = false;                  // open an http(s) URI as a live stream
+    bool cacheHint = false; // handed to the disk cache unchanged
+    bool stream = false;    // open an http(s) URI as a live stream
 };
 
 class ResAc : public Resource {
@@ -66,8 +66,8 @@ public:
     enum GetType : int32_t {
         GET_DEFAULT = 0,
         GET_BACKGROUND = 1,
-        GET_FORCE_CHECK = 3,  // hasChanged asks the source even while the content is fresh
-        GET_REVALIDATE = 4    // get sends a conditional request and keeps the old content on 304
+        GET_FORCE_CHECK = 3, // hasChanged asks the source even while the content is fresh
+        GET_REVALIDATE = 4   // get sends a conditional request and keeps the old content on 304
     };
 
     static constexpr int64_t kThreeDaysMicros = 259200000000LL;
@@ -174,25 +174,25 @@ protected:
                        bool relative);
 
     const ResAcType m_eType;
-    int64_t m_iPos = 0;             // offset of the next byte read returns
-    int64_t m_iLength = -1;         // bytes; -1 while unknown
+    int64_t m_iPos = 0;     // offset of the next byte read returns
+    int64_t m_iLength = -1; // bytes; -1 while unknown
     bool m_bLengthKnown = false;
-    URI m_oURI;                     // effective URI: as requested, or the final one after redirects
-    URI m_oBaseURI;                 // relative references in the content resolve against it
-    ResAc* m_pOuter = nullptr;      // the accessor wrapping this one; not owned
-    ResAcPtr m_pInner;              // the accessor this one wraps
+    URI m_oURI;                // effective URI: as requested, or the final one after redirects
+    URI m_oBaseURI;            // relative references in the content resolve against it
+    ResAc* m_pOuter = nullptr; // the accessor wrapping this one; not owned
+    ResAcPtr m_pInner;         // the accessor this one wraps
     ResourceFactory* const m_pFactory;
-    svg::UTCClockValue m_tLastGetTime;   // last fetch or confirmation; 0: never
-    int64_t m_iCachingTime = 0;          // microseconds of freshness after the last check
-    svg::UTCClockValue m_tModTime;       // last modification reported by the source; 0: unknown
+    svg::UTCClockValue m_tLastGetTime; // last fetch or confirmation; 0: never
+    int64_t m_iCachingTime = 0;        // microseconds of freshness after the last check
+    svg::UTCClockValue m_tModTime;     // last modification reported by the source; 0: unknown
     bool m_bLogErrors = true;
-    svg::UTCClockValue m_tResourceTime;  // the moment the content is wanted for
-    svg::UTCClockValue m_tPeriodStart;   // period of validity, set by the calendar accessor
+    svg::UTCClockValue m_tResourceTime; // the moment the content is wanted for
+    svg::UTCClockValue m_tPeriodStart;  // period of validity, set by the calendar accessor
     svg::UTCClockValue m_tPeriodEnd;
     bool m_bTopLevel = true;
     ContentType m_oContentType;
     URI m_oDocumentURI;
-    URI m_oFileLocation;            // set by the media player; read by the file accessor
-    std::string m_strETag;          // validator of the current content
-    bool m_bError = false;          // the last get, read, seek or skip failed
+    URI m_oFileLocation;   // set by the media player; read by the file accessor
+    std::string m_strETag; // validator of the current content
+    bool m_bError = false; // the last get, read, seek or skip failed
 };

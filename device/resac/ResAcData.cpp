@@ -14,7 +14,7 @@ const URI::Data& dataOf(const URI& uri)
     return *uri.getData();
 }
 
-}  // namespace
+} // namespace
 
 ResAcData::ResAcData(ResourceFactory* factory, const URI& uri, const URI& initiatorURI, int32_t line)
     : ResAc(factory, TYPE_DATA, uri, initiatorURI, line), m_rData(dataOf(m_oURI))

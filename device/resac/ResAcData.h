@@ -16,10 +16,10 @@ public:
     // Clamped to 0..size; an unknown origin seeks to 0.
     int64_t seek(int64_t offset, Seek origin) override;
     size_t skip(size_t count) override;
-    bool hasChanged(GetType type, size_t size) override;  // never: the payload cannot change
-    bool get(GetType type) override;                      // rewinds; always true
+    bool hasChanged(GetType type, size_t size) override; // never: the payload cannot change
+    bool get(GetType type) override;                     // rewinds; always true
     bool eof() const override;
 
 private:
-    const URI::Data& m_rData;  // owned by m_oURI's shared payload
+    const URI::Data& m_rData; // owned by m_oURI's shared payload
 };

@@ -28,7 +28,7 @@ bool statusIsMissing(apr_status_t s)
     return s == ENOENT;
 }
 
-}  // namespace
+} // namespace
 
 ResAcFile::ResAcFile(ResourceFactory* factory, const URI& uri, const URI& initiatorURI, int32_t line,
                      ResAcConfig config)
@@ -89,7 +89,8 @@ bool ResAcFile::get(GetType)
         m_pFile = nullptr;
     if (statusIsMissing(status) && isScriptLibraryMirror(m_oBaseURI)) {
         std::string gz = m_strPath + ".gz";
-        status = apr_file_open(&m_pFile, gz.c_str(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_OS_DEFAULT, m_oOpenPool.pool());
+        status =
+            apr_file_open(&m_pFile, gz.c_str(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_OS_DEFAULT, m_oOpenPool.pool());
         if (status == APR_SUCCESS) {
             m_strPath = gz;
             m_bCompressed = true;
@@ -261,7 +262,8 @@ int ResAcFile::readCompressed(char* buffer, size_t count, size_t& produced)
             return APR_SUCCESS;
         }
         if (z.avail_out == 0)
-            return r == Z_OK || r == Z_BUF_ERROR ? APR_SUCCESS : (r == Z_MEM_ERROR || r == Z_STREAM_ERROR ? ENOMEM : EBADF);
+            return r == Z_OK || r == Z_BUF_ERROR ? APR_SUCCESS
+                                                 : (r == Z_MEM_ERROR || r == Z_STREAM_ERROR ? ENOMEM : EBADF);
         if (r == Z_OK)
             continue;
         if (r == Z_MEM_ERROR || r == Z_STREAM_ERROR)

@@ -47,15 +47,15 @@ private:
     int readCompressed(char* buffer, size_t count, size_t& produced);
     [[noreturn]] void fail(int status, const char* format);
 
-    apr_file_t* m_pFile = nullptr;  // null when closed
+    apr_file_t* m_pFile = nullptr; // null when closed
     ResAcConfig m_oConfig;
-    APRPool m_oOpenPool{"Open Files"};    // the open file; cleared before every open
-    APRPool m_oCheckPool{"Check Files"};  // stats of hasChanged; cleared before every stat
+    APRPool m_oOpenPool{"Open Files"};   // the open file; cleared before every open
+    APRPool m_oCheckPool{"Check Files"}; // stats of hasChanged; cleared before every stat
     bool m_bCheckCase = true;            // cleared by doNotCheckCase; not consulted
     bool m_bCompressed = false;
     bool m_bCompressedEnd = false;
     bool m_bInflateReady = false;
     std::string m_strPath;
-    z_stream_s* m_pInflate = nullptr;   // owned
-    unsigned char* m_pInBuffer = nullptr;  // owned, kInputBlock bytes
+    z_stream_s* m_pInflate = nullptr;     // owned
+    unsigned char* m_pInBuffer = nullptr; // owned, kInputBlock bytes
 };

@@ -14,7 +14,7 @@ public:
     void close() override;
     int64_t seek(int64_t offset, Seek origin) override;
     size_t skip(size_t count) override;
-    bool hasChanged(GetType type, size_t size) override;  // false
-    bool get(GetType type) override;                      // true
-    bool eof() const override;                            // false
+    bool hasChanged(GetType type, size_t size) override; // false
+    bool get(GetType type) override;                     // true
+    bool eof() const override;                           // false
 };

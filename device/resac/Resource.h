@@ -24,7 +24,8 @@ public:
         LOGGER_MEDIA = 7
     };
 
-    Resource(const URI& initiatorURI, int32_t initiatorLine) : m_oInitiatorURI(initiatorURI), m_iInitiatorLine(initiatorLine)
+    Resource(const URI& initiatorURI, int32_t initiatorLine)
+        : m_oInitiatorURI(initiatorURI), m_iInitiatorLine(initiatorLine)
     {
     }
     virtual ~Resource();
@@ -46,6 +47,6 @@ public:
     int32_t initiatorLine() const { return m_iInitiatorLine; }
 
 protected:
-    const URI m_oInitiatorURI;     // the document that referenced the resource
-    const int32_t m_iInitiatorLine;  // line of the reference; -1 when unknown
+    const URI m_oInitiatorURI;      // the document that referenced the resource
+    const int32_t m_iInitiatorLine; // line of the reference; -1 when unknown
 };

@@ -2,8 +2,8 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/internal/XMLReaderResAcFactory.h"
 #include "device/resac/internal/InitialDir.h"
+#include "device/resac/internal/XMLReaderResAcFactory.h"
 
 ResourceFactoryConfig::ResourceFactoryConfig() : cookieDir(resac::initialDirectory() + "cookiejar/") {}
 

@@ -18,13 +18,13 @@ struct CacheManagerConfig : public ResAcConfig {
     CacheManagerConfig() { enable = true; }
 
     std::string root = "cache/";
-    int64_t maxFileSize = 8388608;          // bytes: largest cache chunk
-    int64_t minFreeSpaceBytes = 52428800;   // bytes: free-space floor (no key)
-    float minFreeSpace = 0.1f;              // fraction
+    int64_t maxFileSize = 8388608;        // bytes: largest cache chunk
+    int64_t minFreeSpaceBytes = 52428800; // bytes: free-space floor (no key)
+    float minFreeSpace = 0.1f;            // fraction
     int32_t maxFile = 2000;
-    int64_t maxFileAge = 259200000000LL;    // µs
+    int64_t maxFileAge = 259200000000LL; // µs
     int32_t maxThreads = 5;
-    int64_t checkPeriod = 1000000;          // µs
+    int64_t checkPeriod = 1000000; // µs
 };
 
 struct ResourceFactoryConfig : public CacheManagerConfig {
@@ -36,17 +36,17 @@ struct ResourceFactoryConfig : public CacheManagerConfig {
     void init(const std::shared_ptr<ResAc>& config);
 
     std::string tempDir = "tmp/";
-    bool tempDirChecked = false;            // set once the factory made sure the folder exists
+    bool tempDirChecked = false; // set once the factory made sure the folder exists
     int32_t maxSessions = 10;
-    std::map<std::string, std::string> virtualHosts;  // host text to target URI text
+    std::map<std::string, std::string> virtualHosts; // host text to target URI text
     std::string credentialsFile = "qovpasswd.xml";
     std::string proxyFile;
-    std::string cookieDir;                  // initial directory + "cookiejar/"
+    std::string cookieDir; // initial directory + "cookiejar/"
     std::string networkLog;
     std::string cookieLog;
     std::string cacheLog;
-    URI configURI;                          // the document init read
-    int32_t lowSpeedTime = 30;              // s below 1 byte/s before a transfer is aborted
-    int32_t connectTimeout = 30;            // s
-    bool noDefaultCA = false;               // do not trust the default certificate authorities
+    URI configURI;               // the document init read
+    int32_t lowSpeedTime = 30;   // s below 1 byte/s before a transfer is aborted
+    int32_t connectTimeout = 30; // s
+    bool noDefaultCA = false;    // do not trust the default certificate authorities
 };

@@ -14,7 +14,7 @@ bool isStreamScheme(const std::string& s)
            s == "audioin";
 }
 
-}  // namespace
+} // namespace
 
 ResAcPtr ResourceFactory::newResAc(URI uri, const URI& initiatorURI, int32_t initiatorLine,
                                    const ResourceOptions& options)
@@ -65,8 +65,8 @@ ResAcPtr ResourceFactory::newResAc(URI uri, const URI& initiatorURI, int32_t ini
             throw QOVError(QOVError::INPUT_NOT_VALID,
                            strfmt("Virtual host not defined: %s", real.getOrigin().toString().c_str()));
         } else {
-            throw QOVError(QOVError::INPUT_NOT_VALID, strfmt("Unknown Scheme: %s (%s)", scheme.c_str(),
-                                                             real.toUserString(false).c_str()));
+            throw QOVError(QOVError::INPUT_NOT_VALID,
+                           strfmt("Unknown Scheme: %s (%s)", scheme.c_str(), real.toUserString(false).c_str()));
         }
         acc->setBaseURI(uri, true);
         return useResAc(std::move(acc), options);
@@ -126,14 +126,13 @@ ResAcPtr ResourceFactory::useResAc(ResAcPtr current, const ResourceOptions& opti
         }
         std::string text = current->getURIUserStr();
         const URI& base = current->baseURI();
-        bool whole = base.getPath().toString() == "/index.svg" &&
-                     (base.getScheme() == "project" || base.getScheme() == "qov");
+        bool whole =
+            base.getPath().toString() == "/index.svg" && (base.getScheme() == "project" || base.getScheme() == "qov");
         if (text.size() > 100 && !whole)
             QOVLOG_INFO(ms_pMediaLogger, "New Resource '%s[...]%s' [%s]%s", text.substr(0, 50).c_str(),
                         text.substr(text.size() - 50).c_str(), flags.c_str(), suffix.c_str());
         else
-            QOVLOG_INFO(ms_pMediaLogger, "New Resource '%s' [%s]%s", text.c_str(), flags.c_str(),
-                        suffix.c_str());
+            QOVLOG_INFO(ms_pMediaLogger, "New Resource '%s' [%s]%s", text.c_str(), flags.c_str(), suffix.c_str());
     }
     return current;
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int64_t kCleanupPeriodNanos = 600000000000LL;  // ten minutes
+constexpr int64_t kCleanupPeriodNanos = 600000000000LL; // ten minutes
 
 URI originOnly(const URI& uri)
 {
@@ -24,7 +24,7 @@ bool escapes(const std::string& segment)
            segment.find('\0') != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 void ResourceFactory::addVirtualHost(const URI& virtualURI, URI target)
 {

@@ -19,4 +19,4 @@ std::string initialDirectory()
     return dir;
 }
 
-}  // namespace resac
+} // namespace resac

@@ -8,4 +8,4 @@ namespace resac {
 
 std::string initialDirectory();
 
-}  // namespace resac
+} // namespace resac

@@ -41,7 +41,7 @@ const Names& names()
 
 const char* const kHref = "xlink:href";
 
-}  // namespace
+} // namespace
 
 void XMLReaderResAcFactory::readFileReference(std::string& field) const
 {
@@ -92,7 +92,7 @@ int XMLReaderResAcFactory::parseElement()
     if (name.ns == XMLNamespaces::QOVCONFIG) {
         const Quark& e = name.name;
         if (e == n.configFile || e == n.resource || e == n.uploader)
-            return 1;  // containers: their content is examined
+            return 1; // containers: their content is examined
         if (e == n.virtualHost) {
             std::string host = attributeValue("host", std::string());
             std::string target = attributeValue(kHref, std::string());

@@ -20,10 +20,10 @@ const HeaderCase kHeaderCases[] = {
     {"text/plain ; a=1;b=\"x;y\"", "text/plain", {{"a", "1"}, {"b", "x;y"}}},
     {"text/plain;a; b=c", "text/plain", {{"a; b", "c"}}},
     {"text/plain; q=\"say \"\"hi\"\"\"", "text/plain", {{"q", "say \"\"hi\"\""}}},
-    {"text/plain; q=\"open", "text/plain", {}},                  // unterminated quote stores nothing
-    {"text/plain; a=1; q=\"open", "text/plain", {{"a", "1"}}},   // what came before stays
+    {"text/plain; q=\"open", "text/plain", {}},                // unterminated quote stores nothing
+    {"text/plain; a=1; q=\"open", "text/plain", {{"a", "1"}}}, // what came before stays
     {"text/plain; a=1 \t; b=2", "text/plain", {{"a", "1"}, {"b", "2"}}},
-    {"text/plain; a=\"1\" junk; b=2", "text/plain", {{"a", "1"}}},  // stops after a quoted value not followed by ';'
+    {"text/plain; a=\"1\" junk; b=2", "text/plain", {{"a", "1"}}}, // stops after a quoted value not followed by ';'
     {"text/plain; a=1; a=2", "text/plain", {{"a", "2"}}},
     {"text/plain; noequals", "text/plain", {}},
     {"/jpg", "image/jpeg", {}},
@@ -45,7 +45,7 @@ TEST_P(ContentTypeHeader, parsesTypeAndParametersKeepingFullText)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContentTypeHeader, testing::ValuesIn(kHeaderCases));
 
-}  // namespace
+} // namespace
 
 TEST(ContentTypeTest, emptyTextGivesEmptyTypeAndReparseClearsParameters)
 {
@@ -86,15 +86,15 @@ struct XmlCase {
 const XmlCase kXmlCases[] = {
     {"<?xml version='1.0' encoding='ISO-8859-1'?><a/>", true, "iso-8859-1"},
     {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", true, "utf-8"},
-    {"<?xml version=\"1.0\"\r\n encoding = \"Windows-1252' ?>", true, "windows-1252"},  // either quote closes
+    {"<?xml version=\"1.0\"\r\n encoding = \"Windows-1252' ?>", true, "windows-1252"}, // either quote closes
     {"<?xml version=\"1.0\" encoding=\"\"   ?>", true, ""},
     {"<?xml version=\"1.0\" standalone=\"yes\"?>", false, ""},
-    {"<?xml version=\"1.0\" encoding=UTF-8 ?>", false, ""},     // no quote
-    {"<?xml version=\"1.0\" encoding\v=\"x\"?>", false, ""},   // control character in a gap
-    {"<?xml version=\"1.0\" encoding=\"utf-8", false, ""},     // no "?>"
-    {"<?xml enc='x'?>                    ", false, ""},        // body too short
-    {"<?xml version='1.0' encoding=?>", false, ""},            // "encoding" too close to the end
-    {" <?xml version='1.0' encoding='x'?>", false, ""},        // must start the buffer
+    {"<?xml version=\"1.0\" encoding=UTF-8 ?>", false, ""},  // no quote
+    {"<?xml version=\"1.0\" encoding\v=\"x\"?>", false, ""}, // control character in a gap
+    {"<?xml version=\"1.0\" encoding=\"utf-8", false, ""},   // no "?>"
+    {"<?xml enc='x'?>                    ", false, ""},      // body too short
+    {"<?xml version='1.0' encoding=?>", false, ""},          // "encoding" too close to the end
+    {" <?xml version='1.0' encoding='x'?>", false, ""},      // must start the buffer
     {"<?xml   version='1.0' encoding='ab'?>", true, "ab"},
     {"<?xml version='1.0' encoding=\"a?>", false, ""},
 };
@@ -111,7 +111,7 @@ TEST_P(ContentTypeXml, readsEncodingOfDeclaration)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContentTypeXml, testing::ValuesIn(kXmlCases));
 
-}  // namespace
+} // namespace
 
 TEST(ContentTypeTest, charsetNeedsEighteenBytesAndStaysInsideTheBuffer)
 {
@@ -127,12 +127,12 @@ TEST(ContentTypeTest, charsetNeedsEighteenBytesAndStaysInsideTheBuffer)
 
 TEST(ContentTypeTest, textualTypes)
 {
-    for (const char* t : {"text/plain", "text/calendar", "application/xml", "application/atom+xml", "image/svg+xml",
-                          "application/json", "application/x-amz-json-1.1", "application/javascript",
-                          "application/x-javascript", "application/ecmascript", "application/x-www-form-urlencoded",
-                          "multipart/mixed", "TEXT/HTML", "a+xml"})
+    for (const char* t :
+         {"text/plain", "text/calendar", "application/xml", "application/atom+xml", "image/svg+xml", "application/json",
+          "application/x-amz-json-1.1", "application/javascript", "application/x-javascript", "application/ecmascript",
+          "application/x-www-form-urlencoded", "multipart/mixed", "TEXT/HTML", "a+xml"})
         EXPECT_TRUE(ContentType::isTextual(ContentType(t))) << t;
-    for (const char* t : {"image/svg", "+xml", "image/png", "application/octet-stream", "textual/x",
-                          "application/jsonx", ""})
+    for (const char* t :
+         {"image/svg", "+xml", "image/png", "application/octet-stream", "textual/x", "application/jsonx", ""})
         EXPECT_FALSE(ContentType::isTextual(ContentType(t))) << t;
 }

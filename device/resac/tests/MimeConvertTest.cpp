@@ -34,7 +34,7 @@ TEST_P(MimeConvertName, mapsExtensionCaseInsensitively)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MimeConvertName, testing::ValuesIn(kNameCases));
 
-}  // namespace
+} // namespace
 
 TEST(MimeConvertTest, firstExtensionOfATypeWinsAndLookupIsExact)
 {

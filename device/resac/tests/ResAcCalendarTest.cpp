@@ -14,7 +14,7 @@
 namespace {
 
 const int64_t NS = 1000000000;
-const int64_t T10 = 1709632800;  // 2024-03-05T10:00:00Z
+const int64_t T10 = 1709632800; // 2024-03-05T10:00:00Z
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
 {
@@ -31,8 +31,7 @@ std::string vevent(const std::string& uid, const std::string& start, const std::
 
 std::string calendarOf(const std::string& events)
 {
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lobby screens//Accessor//EN\r\n" + events +
-           "END:VCALENDAR\r\n";
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Lobby screens//Accessor//EN\r\n" + events + "END:VCALENDAR\r\n";
 }
 
 class ResAcCalendarTest : public testing::Test {
@@ -86,7 +85,8 @@ protected:
 
 TEST_F(ResAcCalendarTest, servesTheCurrentVideoWithAWallClockBegin)
 {
-    auto cal = open("lobby.ics", calendarOf(vevent("loop", "20240305T100000Z", "20240305T110000Z", "URL:video.mp4\r\n")));
+    auto cal =
+        open("lobby.ics", calendarOf(vevent("loop", "20240305T100000Z", "20240305T110000Z", "URL:video.mp4\r\n")));
     ASSERT_TRUE(cal);
     EXPECT_EQ(ResAc::TYPE_CALENDAR, cal->type());
     cal->setDocSize(1920, 1080, "xMidYMid meet");
@@ -131,20 +131,22 @@ TEST_F(ResAcCalendarTest, mediaElementFollowsTheContentType)
         {"URL:\"quoted.mp4\"\r\nLOCATION:ignored.png", "<video xlink:href='@DIR@/quoted.mp4'"},
     };
     for (const Case& c : cases) {
-        auto cal = open("media.ics", calendarOf(vevent("e", "20240305T100000Z", "20240305T110000Z",
-                                                       std::string(c.property) + "\r\n")));
+        auto cal =
+            open("media.ics",
+                 calendarOf(vevent("e", "20240305T100000Z", "20240305T110000Z", std::string(c.property) + "\r\n")));
         ASSERT_TRUE(cal);
         const std::string doc = portable(serve(*cal, T10));
         EXPECT_NE(std::string::npos, doc.find(std::string(c.element) + " begin='wallclock(2024-03-05T10:00:00Z)'"))
-            << c.property << "\n" << doc;
+            << c.property << "\n"
+            << doc;
     }
 }
 
 TEST_F(ResAcCalendarTest, withoutAPlayableEventTheDefaultDocumentPlays)
 {
-    auto cal = open("gaps.ics", calendarOf(vevent("nothing", "20240305T100000Z", "20240305T110000Z",
-                                                  "SUMMARY:No media named\r\n") +
-                                           vevent("later", "20240305T120000Z", "20240305T130000Z", "URL:late.mp4\r\n")));
+    auto cal = open("gaps.ics",
+                    calendarOf(vevent("nothing", "20240305T100000Z", "20240305T110000Z", "SUMMARY:No media named\r\n") +
+                               vevent("later", "20240305T120000Z", "20240305T130000Z", "URL:late.mp4\r\n")));
     ASSERT_TRUE(cal);
     for (int64_t t : {T10 + 60, T10 - 3600, T10 + 3600 + 60}) {
         const std::string doc = portable(serve(*cal, t));
@@ -164,7 +166,8 @@ TEST_F(ResAcCalendarTest, calendarThatDoesNotParseServesTheDefaultDocument)
 
 TEST_F(ResAcCalendarTest, secondGetWithinTheEventReusesTheDocument)
 {
-    auto cal = open("reuse.ics", calendarOf(vevent("loop", "20240305T100000Z", "20240305T110000Z", "URL:video.mp4\r\n")));
+    auto cal =
+        open("reuse.ics", calendarOf(vevent("loop", "20240305T100000Z", "20240305T110000Z", "URL:video.mp4\r\n")));
     ASSERT_TRUE(cal);
     const std::string first = serve(*cal, T10 + 60);
     const ResAcPtr doc = cal->document();
@@ -182,7 +185,7 @@ TEST_F(ResAcCalendarTest, changeIsReportedWhenTheEventEndsOrTheCalendarChanges)
     // During the event, with the file unchanged, the generated document answers (never).
     EXPECT_FALSE(cal->hasChanged(ResAc::GET_DEFAULT, 0));
     cal->setResourceTime(svg::UTCClockValue((T10 + 3600) * NS));
-    EXPECT_TRUE(cal->hasChanged(ResAc::GET_DEFAULT, 0));  // the next event holds the time
+    EXPECT_TRUE(cal->hasChanged(ResAc::GET_DEFAULT, 0)); // the next event holds the time
     EXPECT_NE(std::string::npos, serve(*cal, T10 + 3600).find("/b.mp4'"));
 
     // A rewritten calendar is read again and its schedule rebuilt, even within the old window.
@@ -212,8 +215,8 @@ TEST_F(ResAcCalendarTest, resourceTimeZeroMeansNow)
 TEST_F(ResAcCalendarTest, calendarThatNamesItselfIsRefused)
 {
     for (const char* url : {"URL:self.ics", "URL:self.ics#again", "LOCATION:./self.ics"}) {
-        auto cal = open("self.ics", calendarOf(vevent("me", "20240305T100000Z", "20240305T110000Z",
-                                                      std::string(url) + "\r\n")));
+        auto cal = open("self.ics",
+                        calendarOf(vevent("me", "20240305T100000Z", "20240305T110000Z", std::string(url) + "\r\n")));
         ASSERT_TRUE(cal);
         cal->setResourceTime(svg::UTCClockValue(T10 * NS));
         try {
@@ -244,9 +247,9 @@ TEST_F(ResAcCalendarTest, streamOperationsNeedADocument)
     auto cal = open("early.ics", calendarOf(""));
     ASSERT_TRUE(cal);
     char buf[8];
-    for (auto op : {+[](ResAcCalendar& c, char* b) { c.read(b, 8, false); },
-                    +[](ResAcCalendar& c, char*) { c.seek(0, Resource::FROM_START); },
-                    +[](ResAcCalendar& c, char*) { c.skip(1); }, +[](ResAcCalendar& c, char*) { (void)c.eof(); }}) {
+    for (auto op : {+[](ResAcCalendar&c, char*b) { c.read(b, 8, false); },
+                    +[](ResAcCalendar&c, char*) { c.seek(0, Resource::FROM_START); },
+                    +[](ResAcCalendar&c, char*) { c.skip(1); }, +[](ResAcCalendar&c, char*) { (void)c.eof(); }}) {
         try {
             op(*cal, buf);
             ADD_FAILURE() << "no error";
@@ -254,7 +257,7 @@ TEST_F(ResAcCalendarTest, streamOperationsNeedADocument)
             EXPECT_EQ(QOVError::INPUT_BAD_STATE, e.code());
         }
     }
-    cal->close();  // nothing to close yet
+    cal->close(); // nothing to close yet
 }
 
 TEST_F(ResAcCalendarTest, childrenAreNotTopLevel)
@@ -271,4 +274,4 @@ TEST_F(ResAcCalendarTest, childrenAreNotTopLevel)
     EXPECT_TRUE(cal->isTopLevel());
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ ResAcData make(const char* text)
     return ResAcData(nullptr, uri, URI(), -1);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ResAcDataTest, readsPayloadsOfEveryForm)
 {
@@ -59,11 +59,11 @@ TEST(ResAcDataTest, readAtEndRewindsAndShortReadsEndWithNul)
     char buf[16];
     std::memset(buf, 'x', sizeof buf);
     EXPECT_EQ(d.read(buf, 6, false), 6u);
-    EXPECT_EQ(buf[6], 'x');  // an exact fill gets no NUL
+    EXPECT_EQ(buf[6], 'x'); // an exact fill gets no NUL
     EXPECT_EQ(d.read(buf, 10, false), 4u);
     EXPECT_EQ(std::string(buf, 5), std::string("6789\0", 5));
     EXPECT_TRUE(d.eof());
-    EXPECT_EQ(d.read(buf, 10, false), 0u);  // the extra read answers 0 and rewinds
+    EXPECT_EQ(d.read(buf, 10, false), 0u); // the extra read answers 0 and rewinds
     EXPECT_EQ(d.position(), 0);
     EXPECT_EQ(d.read(buf, 1, false), 1u);
     EXPECT_EQ(buf[0], '0');
@@ -91,9 +91,14 @@ TEST(ResAcDataTest, seekIsClamped)
         int origin;
         int64_t expected;
     } cases[] = {
-        {0, -5, Resource::FROM_END, 5},  {0, 5, Resource::FROM_END, 10},     {0, -3, Resource::FROM_START, 0},
-        {8, 4, Resource::FROM_CURRENT, 10}, {8, -2, Resource::FROM_CURRENT, 6}, {5, 3, 7, 0},
-        {5, INT64_MAX, Resource::FROM_CURRENT, 10}, {5, INT64_MIN, Resource::FROM_END, 0},
+        {0, -5, Resource::FROM_END, 5},
+        {0, 5, Resource::FROM_END, 10},
+        {0, -3, Resource::FROM_START, 0},
+        {8, 4, Resource::FROM_CURRENT, 10},
+        {8, -2, Resource::FROM_CURRENT, 6},
+        {5, 3, 7, 0},
+        {5, INT64_MAX, Resource::FROM_CURRENT, 10},
+        {5, INT64_MIN, Resource::FROM_END, 0},
     };
     for (const auto& c : cases) {
         d.seek(c.start, Resource::FROM_START);

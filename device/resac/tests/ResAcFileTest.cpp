@@ -30,7 +30,7 @@ void touchAt(const std::string& path, int64_t epochSeconds)
 
 std::string expectedTag(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     int64_t micros = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
     char buf[40];
@@ -83,18 +83,18 @@ protected:
     std::unique_ptr<ResourceFactory> factory;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ResAcFileTest, cachingTimeIsTenPercentOfTheAgeWithinBounds)
 {
     struct {
         int64_t age;       // seconds before now
-        int64_t low, high;  // expected caching time, µs
+        int64_t low, high; // expected caching time, µs
     } cases[] = {
-        {50, 10 * kSecondUs, 10 * kSecondUs},      // 5 s raised to minDuration
-        {200, 20 * kSecondUs, 21 * kSecondUs},     // 10 % of the age
-        {86400, 30 * kSecondUs, 30 * kSecondUs},   // lowered to maxDurationFile
-        {-3600, 10 * kSecondUs, 10 * kSecondUs},   // modified in the future
+        {50, 10 * kSecondUs, 10 * kSecondUs},    // 5 s raised to minDuration
+        {200, 20 * kSecondUs, 21 * kSecondUs},   // 10 % of the age
+        {86400, 30 * kSecondUs, 30 * kSecondUs}, // lowered to maxDurationFile
+        {-3600, 10 * kSecondUs, 10 * kSecondUs}, // modified in the future
     };
     std::string path = dir.write("a.svg", "<svg/>");
     for (const auto& c : cases) {
@@ -153,7 +153,7 @@ TEST_F(ResAcFileTest, tagChangesExactlyWhenTimeOrSizeChanges)
     touchAt(path, 1600000001);
     expire();
     EXPECT_TRUE(f->hasChanged(ResAc::GET_DEFAULT, 0));
-    EXPECT_EQ(f->eTag(), first);  // replaced by the next get only
+    EXPECT_EQ(f->eTag(), first); // replaced by the next get only
     f->get(ResAc::GET_DEFAULT);
     EXPECT_NE(f->eTag(), first);
     const std::string second = f->eTag();
@@ -176,10 +176,10 @@ TEST_F(ResAcFileTest, hasChangedCostsNothingWhileOpenOrFresh)
     f->get(ResAc::GET_DEFAULT);
     touchAt(path, 1600000500);
     factory->setTime(svg::UTCClockValue(f->lastGetTime().count() + 3600 * kSecondNs));
-    EXPECT_FALSE(f->hasChanged(ResAc::GET_DEFAULT, 0));  // open: never reports a change
+    EXPECT_FALSE(f->hasChanged(ResAc::GET_DEFAULT, 0)); // open: never reports a change
     f->close();
     factory->setTime(svg::UTCClockValue(f->lastGetTime().count() + kSecondNs));
-    EXPECT_FALSE(f->hasChanged(ResAc::GET_DEFAULT, 0));  // still fresh: no stat
+    EXPECT_FALSE(f->hasChanged(ResAc::GET_DEFAULT, 0)); // still fresh: no stat
     factory->setTime(svg::UTCClockValue(f->lastGetTime().count() + 31 * kSecondNs));
     EXPECT_TRUE(f->hasChanged(ResAc::GET_DEFAULT, 0));
 
@@ -286,14 +286,14 @@ TEST_F(ResAcFileTest, skipAndSeekMoveThePosition)
     std::string path = dir.write("p", "0123456789");
     auto f = open(path);
     char c;
-    EXPECT_THROW(f->read(&c, 1, false), QOVError);  // not opened
+    EXPECT_THROW(f->read(&c, 1, false), QOVError); // not opened
     EXPECT_THROW(f->skip(1), QOVError);
     EXPECT_THROW(f->seek(0, Resource::FROM_START), QOVError);
     f->get(ResAc::GET_DEFAULT);
     EXPECT_EQ(f->skip(3), 3u);
     f->read(&c, 1, false);
     EXPECT_EQ(c, '3');
-    EXPECT_EQ(f->skip(100), 6u);  // clipped to what is left
+    EXPECT_EQ(f->skip(100), 6u); // clipped to what is left
     EXPECT_TRUE(f->eof());
     EXPECT_EQ(f->skip(1), 0u);
     EXPECT_EQ(f->seek(-2, Resource::FROM_END), 8);
@@ -323,7 +323,7 @@ std::string makeText(size_t size)
 
 const char* kLibHost = "http://scripts.morvanel.com/qovjslibs/lib/app.js";
 
-}  // namespace
+} // namespace
 
 TEST_F(ResAcFileTest, gzipMirrorReadsBackWhatZcatGives)
 {
@@ -347,14 +347,14 @@ TEST_F(ResAcFileTest, gzipMirrorReadsBackWhatZcatGives)
         EXPECT_STREQ(e.what(), "The operation cannot be executed in the current state : Cannot seek into zipped file");
     }
     EXPECT_THROW(f->skip(10), QOVError);
-    std::string got = readAll(*f, 4093);  // odd size: output fills mid-block
+    std::string got = readAll(*f, 4093); // odd size: output fills mid-block
     EXPECT_EQ(got, slurp(dir.file("zcat.out")));
     EXPECT_EQ(f->length(), static_cast<int64_t>(got.size()));
     EXPECT_TRUE(f->isLengthKnown());
-    EXPECT_EQ(f->skip(10), 0u);  // ended: skipping is harmless now
+    EXPECT_EQ(f->skip(10), 0u); // ended: skipping is harmless now
     f->close();
     EXPECT_FALSE(f->isCompressed());
-    EXPECT_TRUE(f->get(ResAc::GET_DEFAULT));  // reopens and repeats the mirror test
+    EXPECT_TRUE(f->get(ResAc::GET_DEFAULT)); // reopens and repeats the mirror test
     EXPECT_EQ(readAll(*f, 65536), got);
 }
 
@@ -410,7 +410,7 @@ TEST_F(ResAcFileTest, worksWithoutFactory)
     EXPECT_TRUE(f.get(ResAc::GET_DEFAULT));
     EXPECT_EQ(readAll(f, 2), "abc");
     f.close();
-    EXPECT_FALSE(f.hasChanged(ResAc::GET_DEFAULT, 0));  // fresh by the system clock
+    EXPECT_FALSE(f.hasChanged(ResAc::GET_DEFAULT, 0)); // fresh by the system clock
     ResAcFile missing(nullptr, URI::fromFileName(dir.file("none")), URI(), -1, ResAcConfig());
     EXPECT_THROW(missing.get(ResAc::GET_DEFAULT), QOVError);
 }

@@ -1,5 +1,5 @@
-#include "device/resac/HttpRequestSimple.h"
 #include "device/resac/ResAcNet.h"
+#include "device/resac/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "utils/QOVError.h"
@@ -47,11 +47,11 @@ TEST_F(ResAcNetTest, revalidationKeepsContentOn304AndRefetchesAChangedFile)
     EXPECT_EQ(readAll(*r), "version one");
     std::string etag = r->eTag();
     EXPECT_FALSE(etag.empty());
-    EXPECT_EQ(etag[0], '"');  // the server's own ETag, as received
-    EXPECT_EQ(r->cachingTime(), ResAcConfig().maxDuration);  // heuristic of a years-old file, capped
+    EXPECT_EQ(etag[0], '"');                                // the server's own ETag, as received
+    EXPECT_EQ(r->cachingTime(), ResAcConfig().maxDuration); // heuristic of a years-old file, capped
     r->close();
 
-    EXPECT_FALSE(r->get(ResAc::GET_REVALIDATE));  // 304: the old content stays
+    EXPECT_FALSE(r->get(ResAc::GET_REVALIDATE)); // 304: the old content stays
     EXPECT_EQ(r->lastStatus(), 0);
     EXPECT_EQ(r->eTag(), etag);
 
@@ -67,7 +67,7 @@ TEST_F(ResAcNetTest, maxAgeBelowTheFloorIsRaisedToTheShortestFreshness)
     auto r = open(s_nginx->url("/cached/c.txt"));
     ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
     EXPECT_EQ(r->cachingTime(), ResAcConfig().minDuration);
-    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));  // response still held: no request
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0)); // response still held: no request
 }
 
 TEST_F(ResAcNetTest, rangesGive206AndTheRequestedBytes)
@@ -86,7 +86,7 @@ TEST_F(ResAcNetTest, rangesGive206AndTheRequestedBytes)
     size_t n = r->read(buf, 100, false);
     EXPECT_EQ(std::string(buf, n), body.substr(100, 100));
 
-    EXPECT_EQ(r->getPartial(false, 5000, 0), ResAcNet::PARTIAL_MISMATCH);  // 416
+    EXPECT_EQ(r->getPartial(false, 5000, 0), ResAcNet::PARTIAL_MISMATCH); // 416
 }
 
 TEST_F(ResAcNetTest, backOffDoublesUpToTheErrorLimitOnADeadPort)
@@ -94,14 +94,14 @@ TEST_F(ResAcNetTest, backOffDoublesUpToTheErrorLimitOnADeadPort)
     int dead = qovtest::freePort();
     auto r = open("http://127.0.0.1:" + std::to_string(dead) + "/x");
     r->setCachingTime(0);
-    EXPECT_THROW(r->get(ResAc::GET_REVALIDATE), QOVError);  // first failure is reported
+    EXPECT_THROW(r->get(ResAc::GET_REVALIDATE), QOVError); // first failure is reported
     int64_t first = r->ownCachingTime();
     const ResAcConfig c;
     EXPECT_GE(first, c.minDuration);
-    EXPECT_LT(first, 2 * c.minDuration);  // minDuration plus a random part below minDuration
+    EXPECT_LT(first, 2 * c.minDuration); // minDuration plus a random part below minDuration
     int64_t expected = first;
     for (int i = 0; i < 8; ++i) {
-        EXPECT_FALSE(r->get(ResAc::GET_REVALIDATE));  // later failures keep the old content
+        EXPECT_FALSE(r->get(ResAc::GET_REVALIDATE)); // later failures keep the old content
         expected = std::min(expected * 2, c.errorDuration);
         EXPECT_EQ(r->ownCachingTime(), expected) << i;
     }
@@ -113,7 +113,7 @@ TEST_F(ResAcNetTest, only405Or501SwitchOffHeadRequests)
     qovtest::writeFile(s_nginx->www + "/nohead/a.txt", "a");
     qovtest::writeFile(s_nginx->www + "/headforbidden/a.txt", "a");
     auto refused = open(s_nginx->url("/nohead/a.txt"));
-    EXPECT_TRUE(refused->hasChanged(ResAc::GET_FORCE_CHECK, 0));  // not fetched yet
+    EXPECT_TRUE(refused->hasChanged(ResAc::GET_FORCE_CHECK, 0)); // not fetched yet
     EXPECT_FALSE(refused->headSupported());
     ASSERT_TRUE(refused->get(ResAc::GET_DEFAULT));
     refused->close();
@@ -122,7 +122,7 @@ TEST_F(ResAcNetTest, only405Or501SwitchOffHeadRequests)
     auto forbidden = open(s_nginx->url("/headforbidden/a.txt"));
     ASSERT_TRUE(forbidden->get(ResAc::GET_DEFAULT));
     forbidden->close();
-    EXPECT_TRUE(forbidden->hasChanged(ResAc::GET_FORCE_CHECK, 0));  // the first failure reports a change
+    EXPECT_TRUE(forbidden->hasChanged(ResAc::GET_FORCE_CHECK, 0)); // the first failure reports a change
     EXPECT_TRUE(forbidden->headSupported());
 }
 
@@ -137,4 +137,4 @@ TEST_F(ResAcNetTest, contentHashIsTheDocumentedSuperFastHash)
     EXPECT_NE(ResAcNet::computeHash("\xff", 1, 0), ResAcNet::computeHash("\x7f", 1, 0));
 }
 
-}  // namespace
+} // namespace

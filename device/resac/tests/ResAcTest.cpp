@@ -15,9 +15,7 @@ namespace {
 // Minimal accessor: records custom headers, no content.
 class FakeResAc : public ResAc {
 public:
-    explicit FakeResAc(const URI& uri, ResourceFactory* factory = nullptr) : ResAc(factory, TYPE_NET, uri, URI(), -1)
-    {
-    }
+    explicit FakeResAc(const URI& uri, ResourceFactory* factory = nullptr) : ResAc(factory, TYPE_NET, uri, URI(), -1) {}
     size_t read(void*, size_t, bool) override { return 0; }
     void close() override { ResAc::close(); }
     int64_t seek(int64_t, Seek) override { return 0; }
@@ -40,20 +38,20 @@ public:
 constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kNow = 1700000000LL * kSecond;
 
-}  // namespace
+} // namespace
 
 TEST(ResAcTest, freshnessFollowsCachingTimeAndLastCheck)
 {
     FakeResAc a(URI::fromString("http://h/x"));
-    EXPECT_FALSE(a.isCacheValid(svg::UTCClockValue(kNow)));  // never checked, no caching time
+    EXPECT_FALSE(a.isCacheValid(svg::UTCClockValue(kNow))); // never checked, no caching time
     a.setCaching(5000000);
-    EXPECT_TRUE(a.isCacheValid(svg::UTCClockValue(kNow)));  // never checked, positive caching time
+    EXPECT_TRUE(a.isCacheValid(svg::UTCClockValue(kNow))); // never checked, positive caching time
     a.setLastCheck(kNow);
     EXPECT_TRUE(a.isCacheValid(svg::UTCClockValue(kNow + 5 * kSecond - 1)));
     EXPECT_FALSE(a.isCacheValid(svg::UTCClockValue(kNow + 5 * kSecond)));
-    EXPECT_FALSE(a.isCacheValid(svg::UTCClockValue(kNow - 1)));  // last check in the future
+    EXPECT_FALSE(a.isCacheValid(svg::UTCClockValue(kNow - 1))); // last check in the future
     a.setCaching(INT64_MAX);
-    EXPECT_TRUE(a.isCacheValid(svg::UTCClockValue(kNow + 100 * kSecond)));  // no wrap-around
+    EXPECT_TRUE(a.isCacheValid(svg::UTCClockValue(kNow + 100 * kSecond))); // no wrap-around
 }
 
 TEST(ResAcTest, forceCheckFileKeepsLastCheckAtZero)
@@ -61,7 +59,7 @@ TEST(ResAcTest, forceCheckFileKeepsLastCheckAtZero)
     FakeResAc a(URI::fromString("http://h/x"));
     a.setLastCheck(kNow);
     EXPECT_EQ(a.setLastGetTime(svg::UTCClockValue(kNow + kSecond)).count(), kNow + kSecond);
-    EXPECT_EQ(a.setLastGetTime(svg::UTCClockValue(kNow)).count(), kNow + kSecond);  // never backwards
+    EXPECT_EQ(a.setLastGetTime(svg::UTCClockValue(kNow)).count(), kNow + kSecond); // never backwards
     a.forceCheckFile();
     EXPECT_EQ(a.setLastGetTime(svg::UTCClockValue(kNow + 9 * kSecond)).count(), 0);
 }
@@ -74,13 +72,13 @@ TEST(ResAcTest, chainPropagatesTimesTypesAndCachingInwards)
     EXPECT_EQ(inner->outer(), &outer);
 
     inner->setCaching(7);
-    EXPECT_EQ(outer.cachingTime(), 7);  // outer's own time is 0
+    EXPECT_EQ(outer.cachingTime(), 7); // outer's own time is 0
     outer.setCachingTime(9);
     EXPECT_EQ(inner->ownCachingTime(), 9);
 
     outer.setType("text/html");
     outer.setContentType(ContentType("image/png"));
-    EXPECT_EQ(outer.getContentType().mimeType(), "text/html");  // kept its own
+    EXPECT_EQ(outer.getContentType().mimeType(), "text/html"); // kept its own
     EXPECT_EQ(inner->getContentType().mimeType(), "image/png");
 
     outer.setLastCheck(kNow + 3 * kSecond);

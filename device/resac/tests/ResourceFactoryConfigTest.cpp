@@ -32,8 +32,7 @@ protected:
     ScratchDir dir;
 };
 
-
-}  // namespace
+} // namespace
 
 TEST_F(ResourceFactoryConfigTest, defaults)
 {
@@ -68,7 +67,7 @@ TEST_F(ResourceFactoryConfigTest, defaults)
     EXPECT_EQ(c.lowSpeedTime, 30);
     EXPECT_EQ(c.connectTimeout, 30);
     EXPECT_FALSE(c.noDefaultCA);
-    EXPECT_FALSE(ResAcConfig().enable);  // accessors opened without a factory use no disk cache
+    EXPECT_FALSE(ResAcConfig().enable); // accessors opened without a factory use no disk cache
 }
 
 TEST_F(ResourceFactoryConfigTest, readsEveryElementAndValueForm)
@@ -80,25 +79,25 @@ TEST_F(ResourceFactoryConfigTest, readsEveryElementAndValueForm)
     EXPECT_EQ(c.maxDuration, 5400000000LL);
     EXPECT_EQ(c.maxDurationFile, 45000000);
     EXPECT_EQ(c.errorDuration, 150000000);
-    EXPECT_EQ(c.errorDurationFile, 0);  // "indefinite" is no plain clock value
+    EXPECT_EQ(c.errorDurationFile, 0); // "indefinite" is no plain clock value
     EXPECT_FLOAT_EQ(c.LMFactor, 0.25f);
     EXPECT_EQ(c.UntrustedFactor, 12);
     EXPECT_EQ(c.maxSessions, 4);
     EXPECT_FALSE(c.streaming);
-    EXPECT_TRUE(c.calendar);  // "yes" keeps the value
+    EXPECT_TRUE(c.calendar); // "yes" keeps the value
     EXPECT_FALSE(c.enable);
     EXPECT_EQ(c.root, "");
     EXPECT_EQ(c.maxFile, 77);
     EXPECT_FLOAT_EQ(c.minFreeSpace, 0.3f);
     EXPECT_EQ(c.maxFileAge, 7200000000LL);
-    EXPECT_EQ(c.maxFileSize, int64_t(1) << 30);  // a g anywhere wins over a k
+    EXPECT_EQ(c.maxFileSize, int64_t(1) << 30); // a g anywhere wins over a k
     EXPECT_EQ(c.maxThreads, 3);
     EXPECT_EQ(c.checkPeriod, 500000);
     EXPECT_TRUE(c.noDefaultCA);
     ASSERT_EQ(c.virtualHosts.size(), 1u);
     EXPECT_EQ(c.virtualHosts.at("media"), "file:///srv/media2/");
     EXPECT_EQ(c.credentialsFile, std::string(QOV_TEST_DATA) + "/secrets/qovpasswd.xml");
-    EXPECT_TRUE(c.proxyFile.empty());  // not local
+    EXPECT_TRUE(c.proxyFile.empty()); // not local
     EXPECT_EQ(c.networkLog, "/var/log/net.json");
     EXPECT_TRUE(c.cookieLog.empty());
     EXPECT_EQ(c.cacheLog, "/var/log/cache.json");
@@ -110,11 +109,11 @@ TEST_F(ResourceFactoryConfigTest, sizeSuffixes)
     struct {
         const char* text;
         int64_t bytes;
-    } cases[] = {{"16", 16LL << 20}, {"512k", 512LL << 10}, {"512K", 512LL << 10}, {"2G", 2LL << 30},
-                 {"1k2g", 1LL << 30}, {"x", 0},           {"3m", 3LL << 20}};
+    } cases[] = {{"16", 16LL << 20}, {"512k", 512LL << 10}, {"512K", 512LL << 10},
+                 {"2G", 2LL << 30},  {"1k2g", 1LL << 30},   {"x", 0},
+                 {"3m", 3LL << 20}};
     for (const auto& c : cases)
-        EXPECT_EQ(fromText(std::string("<cacheManager maxFileSize='") + c.text + "'/>").maxFileSize, c.bytes)
-            << c.text;
+        EXPECT_EQ(fromText(std::string("<cacheManager maxFileSize='") + c.text + "'/>").maxFileSize, c.bytes) << c.text;
 }
 
 TEST_F(ResourceFactoryConfigTest, clockValuesAndBooleans)
@@ -122,7 +121,7 @@ TEST_F(ResourceFactoryConfigTest, clockValuesAndBooleans)
     EXPECT_EQ(fromText("<cache minDuration='1min'/>").minDuration, 60000000);
     EXPECT_EQ(fromText("<cache minDuration='indefinite'/>").minDuration, 0);
     EXPECT_EQ(fromText("<cache minDuration='1.0000019s'/>").minDuration, 1000001);
-    EXPECT_EQ(fromText("<cache minDuration=''/>").minDuration, 10000000);  // empty: unchanged
+    EXPECT_EQ(fromText("<cache minDuration=''/>").minDuration, 10000000); // empty: unchanged
     EXPECT_TRUE(fromText("<https useDefaultCA='false'/>").noDefaultCA);
     EXPECT_FALSE(fromText("<https useDefaultCA='yes'/>").noDefaultCA);
     EXPECT_FALSE(fromText("<modules streaming='false'/>").streaming);
@@ -146,11 +145,12 @@ TEST_F(ResourceFactoryConfigTest, reloadRestoresRemovedKeysAndKeepsNothingOld)
     c.init(accessor(path));
     EXPECT_EQ(c.minDuration, 5000000);
     EXPECT_EQ(c.maxSessions, 2);
-    dir.write("c.xml", "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'><factory maxSessions='3'/></configFile>");
+    dir.write("c.xml",
+              "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'><factory maxSessions='3'/></configFile>");
     c.init(accessor(path));
     EXPECT_EQ(c.minDuration, 10000000);
     EXPECT_EQ(c.maxSessions, 3);
-    c.init(nullptr);  // no document: unchanged
+    c.init(nullptr); // no document: unchanged
     EXPECT_EQ(c.maxSessions, 3);
 }
 
@@ -161,8 +161,8 @@ TEST_F(ResourceFactoryConfigTest, otherNamespacesAndBrokenXml)
     // Values read before the failure apply; the rest keep their defaults.
     // The padding puts the fault beyond the parser's first read-ahead.
     std::string path = dir.write("bad.xml", "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'><factory "
-                                            "maxSessions='7'/><!--" + std::string(100000, 'x') +
-                                                " --><cache minDuration='1s'></configFile>");
+                                            "maxSessions='7'/><!--" +
+                                                std::string(100000, 'x') + " --><cache minDuration='1s'></configFile>");
     c.init(accessor(path));
     EXPECT_EQ(c.maxSessions, 7);
 }

@@ -58,14 +58,14 @@ protected:
     std::unique_ptr<ResourceFactory> factory;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ResourceFactoryTest, routesBySchemeWithExactErrors)
 {
     struct {
         const char* uri;
         bool stream;
-        int type;  // -1: expect the error text
+        int type; // -1: expect the error text
         const char* error;
     } cases[] = {
         {"media/clip.mp4", false, ResAc::TYPE_FILE, ""},
@@ -166,7 +166,7 @@ TEST_F(ResourceFactoryTest, virtualHostPathsCannotLeaveTheirFolder)
                              "qov://media/a/%2E%2E%2F%2E%2E%2Fsecret.txt", "qov://media/ok.txt%00.png"}) {
         URI uri = URI::fromString(text);
         if (uri.isEmpty())
-            continue;  // rejected by the parser already
+            continue; // rejected by the parser already
         // Either refused, or the parser already folded the dot segments inside the folder.
         std::string error = openError(text);
         if (error == "no error")
@@ -175,7 +175,7 @@ TEST_F(ResourceFactoryTest, virtualHostPathsCannotLeaveTheirFolder)
             EXPECT_EQ(error, "49 String not valid : Virtual host not defined: qov://media/") << text;
         refused += error != "no error";
     }
-    EXPECT_GE(refused, 2);  // the encoded slash and the NUL at least
+    EXPECT_GE(refused, 2); // the encoded slash and the NUL at least
     ResAcPtr ok = open("qov://media/ok.txt");
     ok->get(ResAc::GET_DEFAULT);
     EXPECT_EQ(readAll(*ok), "ok");
@@ -263,8 +263,8 @@ TEST_F(ResourceFactoryTest, remoteStoreUrisAreChecked)
         {"data:,x", "35 Filename or path is incorrect : URI empty or invalid (data:text/plain;charset=US-ASCII,[...])"},
         {"urn:isbn:1", "35 Filename or path is incorrect : URI empty or invalid (urn:isbn:1)"},
         {"http://h.example/x", "35 Filename or path is incorrect : URI must be a folder (http://h.example/x)"},
-        {"gopher://h.example/x/",
-         "35 Filename or path is incorrect : Unknown Scheme: gopher (gopher://h.example/x/ from gopher://h.example/x/)"},
+        {"gopher://h.example/x/", "35 Filename or path is incorrect : Unknown Scheme: gopher (gopher://h.example/x/ "
+                                  "from gopher://h.example/x/)"},
     };
     for (const auto& c : cases) {
         try {
@@ -287,8 +287,8 @@ TEST_F(ResourceFactoryTest, permanentRedirectsLastAndTemporaryOnesExpire)
     factory->setTime(svg::UTCClockValue(1000 * kMinuteNs));
     URI target;
     bool toGet = true;
-    factory->setCachedRedirect(URI::fromString("http://a.example/x#frag"), URI::fromString("http://b.example/x"),
-                               true, false, 5);
+    factory->setCachedRedirect(URI::fromString("http://a.example/x#frag"), URI::fromString("http://b.example/x"), true,
+                               false, 5);
     factory->setCachedRedirect(URI::fromString("http://a.example/t"), URI::fromString("http://b.example/t"), false,
                                true, 1200000000);
     factory->setTime(svg::UTCClockValue(100000 * kMinuteNs));
@@ -319,10 +319,10 @@ TEST_F(ResourceFactoryTest, storesCleanUpExpiredRedirectsAtMostEveryTenMinutes)
         bool g;
         return factory->getCachedRedirect(URI::fromString(from), t, g);
     };
-    store("http://a.example/1", 1000, 60000000);  // first store only records the clean-up time
-    store("http://a.example/2", 1005, 60000000);  // within ten minutes: no clean-up
+    store("http://a.example/1", 1000, 60000000); // first store only records the clean-up time
+    store("http://a.example/2", 1005, 60000000); // within ten minutes: no clean-up
     EXPECT_TRUE(present("http://a.example/1", 1000));
-    store("http://a.example/3", 1011, 60000000);  // cleans up 1 and 2
+    store("http://a.example/3", 1011, 60000000); // cleans up 1 and 2
     EXPECT_FALSE(present("http://a.example/1", 1000));
     EXPECT_FALSE(present("http://a.example/2", 1005));
     EXPECT_TRUE(present("http://a.example/3", 1011));
@@ -345,8 +345,8 @@ TEST_F(ResourceFactoryTest, renderLogQueuesOnlyWhileCollectingAndIsBounded)
         factory->addLog(entry(i));
     factory->readRenderLog(out);
     ASSERT_EQ(out.size(), ResourceFactory::kRenderLogLimit + 1);
-    EXPECT_EQ(out[0].text, "e-1");  // what the vector held stays first
-    EXPECT_EQ(out[1].text, "e5");   // the five oldest were dropped
+    EXPECT_EQ(out[0].text, "e-1"); // what the vector held stays first
+    EXPECT_EQ(out[1].text, "e5");  // the five oldest were dropped
     EXPECT_EQ(out.back().text, "e" + std::to_string(ResourceFactory::kRenderLogLimit + 4));
     size_t before = out.size();
     factory->readRenderLog(out);
@@ -402,7 +402,7 @@ TEST_F(ResourceFactoryTest, randomNumbersFollowTheGeneratorAndDifferPerFactory)
         make();
         firsts.insert(factory->rand());
     }
-    EXPECT_GT(firsts.size(), 1u);  // not all seeded alike (once in 2^93)
+    EXPECT_GT(firsts.size(), 1u); // not all seeded alike (once in 2^93)
     EXPECT_EQ(firsts.count(12345), 0u);
 }
 
@@ -457,7 +457,7 @@ TEST_F(ResourceFactoryTest, everyEntryWritesOneContentWarnLine)
     factory->addLog(svg::RenderLogEntry(10, svg::ClockValue(svg::ticks(0)), URI::fromString("http://h.example/a%20b"),
                                         "It\tfailed"));
     std::vector<std::string> lines = content.lines();
-    ASSERT_EQ(lines.size(), 1u);  // written even while nothing is collected
+    ASSERT_EQ(lines.size(), 1u); // written even while nothing is collected
     EXPECT_EQ(lines[0], "WARN 10\thttp://h.example/a b\tIt\tfailed");
     std::vector<svg::RenderLogEntry> out;
     factory->readRenderLog(out);

@@ -39,7 +39,7 @@ int64_t parseFraction(const char*& p, int64_t unitMicros)
     return static_cast<int64_t>(value * static_cast<unsigned __int128>(unitMicros) / scale);
 }
 
-}  // namespace
+} // namespace
 
 int64_t parseQword(const char*& cursor, uint64_t* scale)
 {
@@ -154,7 +154,7 @@ std::string hms(uint64_t seconds)
                   static_cast<int>(seconds % 60));
 }
 
-}  // namespace
+} // namespace
 
 std::string ClockValue::unparse(const std::string& format) const
 {
@@ -196,4 +196,4 @@ std::string ClockValue::unparse(const std::string& format) const
     return "<invalid format>";
 }
 
-}  // namespace svg
+} // namespace svg

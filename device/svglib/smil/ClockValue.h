@@ -37,7 +37,7 @@ public:
     bool isResolved() const { return kind == Resolved; }
 
     Kind kind = Unresolved;
-    svg::ticks ticks{0};  // meaningful only when kind is Resolved
+    svg::ticks ticks{0}; // meaningful only when kind is Resolved
 };
 
-}  // namespace svg
+} // namespace svg

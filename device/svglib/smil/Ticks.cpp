@@ -23,7 +23,7 @@ int64_t saturate(u128 q, bool negative)
     if (negative) {
         if (q > kMaxPos + 1)
             return std::numeric_limits<int64_t>::min();
-        return static_cast<int64_t>(u128(0) - q);  // wraps to -2^63 exactly when q == 2^63
+        return static_cast<int64_t>(u128(0) - q); // wraps to -2^63 exactly when q == 2^63
     }
     if (q > kMaxPos)
         return std::numeric_limits<int64_t>::max();
@@ -39,7 +39,7 @@ int64_t mulDiv(int64_t a, int64_t b, int64_t c)
     return saturate(q, negative);
 }
 
-}  // namespace
+} // namespace
 
 ticks num_ticks(int64_t count, int64_t rate)
 {
@@ -70,4 +70,4 @@ ticks num_ticks_ppm(int64_t count, int64_t rate, int32_t correctionPpm)
     return ticks(mulDiv(count, factor, rate));
 }
 
-}  // namespace svg
+} // namespace svg

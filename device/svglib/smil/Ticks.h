@@ -22,4 +22,4 @@ ticks num_ticks(int64_t count, int64_t numerator, int64_t denominator);
 // negative).
 ticks num_ticks_ppm(int64_t count, int64_t rate, int32_t correctionPpm);
 
-}  // namespace svg
+} // namespace svg

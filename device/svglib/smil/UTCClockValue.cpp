@@ -36,15 +36,15 @@ bool breakDown(int64_t nanos, std::tm& tm)
     return gmtime_r(&seconds, &tm) != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 std::string UTCClockValue::get_as_iso8601_date() const
 {
     std::tm tm{};
     if (!breakDown(ticks.count(), tm))
         return std::string();
-    return strfmt("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+    return strfmt("%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
 }
 
 std::string UTCClockValue::get_as_iso8601_date_with_ms() const
@@ -56,4 +56,4 @@ std::string UTCClockValue::get_as_iso8601_date_with_ms() const
                   tm.tm_min, tm.tm_sec, static_cast<int>(ticks.count() / 1000000 % 1000));
 }
 
-}  // namespace svg
+} // namespace svg

@@ -37,4 +37,4 @@ public:
     svg::ticks ticks{0};
 };
 
-}  // namespace svg
+} // namespace svg

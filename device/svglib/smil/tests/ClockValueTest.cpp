@@ -11,7 +11,7 @@ struct ParseCase {
     bool zeroAllowed;
     bool negativeAllowed;
     bool ok;
-    int64_t micros;  // stored value, checked whether or not the parse succeeds
+    int64_t micros; // stored value, checked whether or not the parse succeeds
 };
 
 const ParseCase kParseCases[] = {
@@ -36,11 +36,11 @@ const ParseCase kParseCases[] = {
     {"0", false, false, false, 0},
     {"0", true, false, true, 0},
     {"abc", true, true, false, 0},
-    {"5 s", true, true, false, 5000000},  // the unit must follow the number directly
-    {"5mi", true, true, false, 5000000},  // neither "ms" nor "min": the 'm' is left over
-    {"1:30s", true, true, false, 90000000},  // a clock form takes no unit
+    {"5 s", true, true, false, 5000000},    // the unit must follow the number directly
+    {"5mi", true, true, false, 5000000},    // neither "ms" nor "min": the 'm' is left over
+    {"1:30s", true, true, false, 90000000}, // a clock form takes no unit
     {"12 \t\r\n", false, false, true, 12000000},
-    {"\v12", false, false, false, 0},  // only space, tab, LF and CR are white space
+    {"\v12", false, false, false, 0}, // only space, tab, LF and CR are white space
 };
 
 class ClockValueParse : public testing::TestWithParam<ParseCase> {};
@@ -56,7 +56,7 @@ TEST_P(ClockValueParse, readsTextAndKeepsLeadingValidPart)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClockValueParse, testing::ValuesIn(kParseCases));
 
-}  // namespace
+} // namespace
 
 TEST(ClockValueTest, keywordsSetOnlyTheKind)
 {
@@ -108,7 +108,10 @@ struct UnparseCase {
     const char* text;
 };
 
-constexpr svg::ticks us(int64_t n) { return svg::ticks(n * 1000); }
+constexpr svg::ticks us(int64_t n)
+{
+    return svg::ticks(n * 1000);
+}
 
 const UnparseCase kUnparseCases[] = {
     {ClockValue(us(1500000)), "s", "1.5s"},
@@ -126,7 +129,7 @@ const UnparseCase kUnparseCases[] = {
     {ClockValue(us(1500)), "ms", "1.5ms"},
     {ClockValue(us(100000LL * 1000000)), "hms", "27:46:40"},
     {ClockValue(us(-3723000000)), "hms", "-1:02:03"},
-    {ClockValue(svg::ticks(1999999)), "s", "0.001999s"},  // truncated to whole microseconds
+    {ClockValue(svg::ticks(1999999)), "s", "0.001999s"}, // truncated to whole microseconds
     {ClockValue(us(1)), "bogus", "<invalid format>"},
     {ClockValue(ClockValue::Unresolved, svg::ticks(0)), "s", "unresolved"},
     {ClockValue(ClockValue::Media, svg::ticks(0)), "s", "media"},
@@ -143,7 +146,7 @@ TEST_P(ClockValueUnparse, writesFormat)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClockValueUnparse, testing::ValuesIn(kUnparseCases));
 
-}  // namespace
+} // namespace
 
 TEST(ClockValueTest, unparseOfParseRoundTrips)
 {

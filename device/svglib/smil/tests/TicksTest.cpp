@@ -23,11 +23,11 @@ const RateCase kRateCases[] = {
     {1, -3, -333333333},
     {10000000000LL, 1, kMax},
     {-10000000000LL, 1, kMin},
-    {9223372035LL, 1, 9223372035000000000LL},    // last count of the 64-bit path
-    {9223372036LL, 1, 9223372036000000000LL},   // first of the 128-bit path
+    {9223372035LL, 1, 9223372035000000000LL}, // last count of the 64-bit path
+    {9223372036LL, 1, 9223372036000000000LL}, // first of the 128-bit path
     {9223372037LL, 1, kMax},
-    {9223372036LL, 2, 4611686018000000000LL},    // 128-bit path, exact
-    {-9223372036LL, 3, -3074457345333333333LL},  // truncated toward zero
+    {9223372036LL, 2, 4611686018000000000LL},   // 128-bit path, exact
+    {-9223372036LL, 3, -3074457345333333333LL}, // truncated toward zero
     {kMin, kMin, 1000000000},
     {kMin, 1, kMin},
     {kMax, kMax, 1000000000},
@@ -44,7 +44,7 @@ TEST_P(NumTicksRate, isExactTruncatedAndSaturated)
 
 INSTANTIATE_TEST_SUITE_P(Cases, NumTicksRate, testing::ValuesIn(kRateCases));
 
-}  // namespace
+} // namespace
 
 TEST(TicksTest, numTicksWithFraction)
 {

@@ -6,9 +6,9 @@ using svg::UTCClockValue;
 
 namespace {
 
-constexpr int64_t kSunday1994 = 784111777LL * 1000000000;  // Sun, 06 Nov 1994 08:49:37 GMT
+constexpr int64_t kSunday1994 = 784111777LL * 1000000000; // Sun, 06 Nov 1994 08:49:37 GMT
 
-}  // namespace
+} // namespace
 
 TEST(UTCClockValueTest, parsesTheThreeHttpDateForms)
 {
