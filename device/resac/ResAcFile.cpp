@@ -87,7 +87,7 @@ bool ResAcFile::get(GetType)
                                m_oOpenPool.pool());
     if (status != APR_SUCCESS)
         m_pFile = nullptr;
-    if (statusIsMissing(status) && isScriptLibraryMirror(m_oBaseURI)) {
+    if (statusIsMissing(status) && !m_strPath.empty() && isScriptLibraryMirror(m_oBaseURI)) {
         std::string gz = m_strPath + ".gz";
         status =
             apr_file_open(&m_pFile, gz.c_str(), APR_FOPEN_READ | APR_FOPEN_BINARY, APR_OS_DEFAULT, m_oOpenPool.pool());
@@ -167,7 +167,7 @@ bool ResAcFile::hasChanged(GetType, size_t)
     apr_finfo_t info;
     std::memset(&info, 0, sizeof(info));
     apr_status_t status = statPath(m_strPath, info);
-    if (statusIsMissing(status) && isScriptLibraryMirror(m_oBaseURI)) {
+    if (statusIsMissing(status) && !m_strPath.empty() && isScriptLibraryMirror(m_oBaseURI)) {
         std::string gz = m_strPath + ".gz";
         status = statPath(gz, info);
         if (status == APR_SUCCESS) {

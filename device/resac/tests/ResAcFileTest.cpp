@@ -110,6 +110,17 @@ TEST_F(ResAcFileTest, cachingTimeIsTenPercentOfTheAgeWithinBounds)
     auto f = open(path, inverted);
     f->get(ResAc::GET_DEFAULT);
     EXPECT_EQ(f->ownCachingTime(), 15 * kSecondUs);
+
+    // A factor far out of range saturates instead of overflowing the conversion.
+    ResAcConfig huge;
+    huge.LMFactor = 1e30f;
+    f = open(path, huge);
+    f->get(ResAc::GET_DEFAULT);
+    EXPECT_EQ(f->ownCachingTime(), huge.maxDurationFile);
+    huge.LMFactor = -1e30f;
+    f = open(path, huge);
+    f->get(ResAc::GET_DEFAULT);
+    EXPECT_EQ(f->ownCachingTime(), huge.minDuration);
 }
 
 TEST_F(ResAcFileTest, getReportsLengthTagTypeAndCheckTime)
@@ -401,6 +412,18 @@ TEST_F(ResAcFileTest, onlyTrueMirrorUrisGetTheGzipRetry)
     auto f = open(target);
     f->setBaseURI(URI::fromString("http://scripts.morvanel.com:8080/qovjslibs/only.js"), true);
     EXPECT_THROW(f->get(ResAc::GET_DEFAULT), QOVError);
+
+    // An effective URI that names no local file never turns into the relative name ".gz".
+    std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    dir.write(".gz", "stray");
+    ResAcFile remote(nullptr, URI::fromString(kLibHost), URI(), -1, ResAcConfig());
+    EXPECT_THROW(remote.get(ResAc::GET_DEFAULT), QOVError);
+    EXPECT_FALSE(remote.isCompressed());
+    remote.close();
+    EXPECT_TRUE(remote.hasChanged(ResAc::GET_DEFAULT, 0));  // missing, not the stray file
+    EXPECT_FALSE(remote.isCompressed());
+    std::filesystem::current_path(cwd);
 }
 
 TEST_F(ResAcFileTest, worksWithoutFactory)
