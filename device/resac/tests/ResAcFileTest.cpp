@@ -112,6 +112,7 @@ TEST_F(ResAcFileTest, cachingTimeIsTenPercentOfTheAgeWithinBounds)
     EXPECT_EQ(f->ownCachingTime(), 15 * kSecondUs);
 
     // A factor far out of range saturates instead of overflowing the conversion.
+    touchAt(path, nowSeconds() - 100);
     ResAcConfig huge;
     huge.LMFactor = 1e30f;
     f = open(path, huge);
