@@ -66,6 +66,13 @@ void expectWellFormed(const apr_sockaddr_t* a, int port)
     }
 }
 
+// glibc starts its resolver threads behind ThreadSanitizer's back, which then crashes in them.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_RESOLVER_UNDER_TSAN() GTEST_SKIP() << "resolver threads are invisible to ThreadSanitizer"
+#else
+#define SKIP_RESOLVER_UNDER_TSAN() (void)0
+#endif
+
 struct LiteralCase {
     const char* host;
     int port;
@@ -104,6 +111,7 @@ TEST(AsyncGetAddrInfoTest, convertsLiteralsAtOnceWithoutTheResolver)
 
 TEST(AsyncGetAddrInfoTest, resolvesLocalhostAndTheAllOnesAddressThroughTheResolver)
 {
+    SKIP_RESOLVER_UNDER_TSAN();
     AsyncGetAddrInfo g(nullptr);
     const struct {
         const char* host;
@@ -127,6 +135,7 @@ TEST(AsyncGetAddrInfoTest, resolvesLocalhostAndTheAllOnesAddressThroughTheResolv
 
 TEST(AsyncGetAddrInfoTest, nameTheResolverCannotFindThrowsHostLookupAndTheObjectStaysUsable)
 {
+    SKIP_RESOLVER_UNDER_TSAN();
     // Malformed names fail inside the C library: no name server is asked.
     AsyncGetAddrInfo g(nullptr);
     for (const std::string& host : {std::string("a..b"), std::string(70, 'x') + ".example"}) {
@@ -148,6 +157,7 @@ TEST(AsyncGetAddrInfoTest, nameTheResolverCannotFindThrowsHostLookupAndTheObject
 
 TEST(AsyncGetAddrInfoTest, closeClearsTheAddressesAndCancelKeepsThem)
 {
+    SKIP_RESOLVER_UNDER_TSAN();
     AsyncGetAddrInfo g(nullptr);
     EXPECT_FALSE(g.start("192.168.1.10", 80));
     g.cancel();
@@ -161,6 +171,7 @@ TEST(AsyncGetAddrInfoTest, closeClearsTheAddressesAndCancelKeepsThem)
 
 TEST(AsyncGetAddrInfoTest, newStartAndDestructionAbandonRunningLookupsSafely)
 {
+    SKIP_RESOLVER_UNDER_TSAN();
     for (int i = 0; i < 50; ++i) {
         AsyncGetAddrInfo g(nullptr);
         g.start("localhost", 1);

@@ -106,6 +106,10 @@ class DBusAPITest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_THREAD__)
+        // GLib is not instrumented: its own locking shows up as races.
+        GTEST_SKIP() << "GLib's D-Bus threads give ThreadSanitizer false reports";
+#endif
         char tmpl[] = "/tmp/dbusapitest-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
@@ -144,6 +148,8 @@ protected:
 
     void TearDown() override
     {
+        if (m_dir.empty())
+            return;
         for (GDBusConnection* c : m_connections) {
             g_dbus_connection_close_sync(c, nullptr, nullptr);
             g_object_unref(c);
