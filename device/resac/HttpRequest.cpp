@@ -244,6 +244,10 @@ void HttpRequest::setInvariantOptions()
         SETOPT(CURLOPT_DEBUGDATA, this);
     }
     bool verify = httpfactory::verifyCertificates(m_pFactory);
+    if (httpfactory::distrustDefaultCAs(m_pFactory)) {
+        curl_easy_setopt(m_pCurl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        curl_easy_setopt(m_pCurl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
     curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
     m_bCertChecksOff = !verify;
@@ -362,6 +366,7 @@ void HttpRequest::setOptionsForURL()
         SETOPT(CURLOPT_USERNAME, static_cast<const char*>(nullptr));
         SETOPT(CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
         m_mCustomHeaders.erase("Authorization");
+        m_mCustomHeaders.erase("x-amz-security-token");
     } else if (m_pCredentials) {
         if (m_pCredentials->type() == Credentials::IAM)
             authorization = authorizeWithSigV4();

@@ -32,6 +32,11 @@ bool verifyCertificates(ResourceFactory*)
     return true;
 }
 
+bool distrustDefaultCAs(ResourceFactory* factory)
+{
+    return factory && factory->config().noDefaultCA;
+}
+
 int64_t now(ResourceFactory* factory)
 {
     return factory ? factory->getTime().count() : 0;

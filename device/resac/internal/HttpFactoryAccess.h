@@ -26,6 +26,8 @@ const std::string& defaultUserAgent();
 int lowSpeedTime(ResourceFactory* factory);    // seconds
 int connectTimeout(ResourceFactory* factory);  // seconds
 bool verifyCertificates(ResourceFactory* factory);
+// The configuration says not to trust the default certificate authorities.
+bool distrustDefaultCAs(ResourceFactory* factory);
 int64_t now(ResourceFactory* factory);  // factory clock, UTC ns
 
 bool getCachedRedirect(ResourceFactory* factory, const URI& uri, URI& target, bool& toGet);

@@ -246,3 +246,105 @@ TEST_F(HttpRequestServerTest, multipartUploadUsesARandomBoundaryAndAnnouncesItsL
 }
 
 }  // namespace
+
+namespace {
+
+class TestAWSCredentials : public AWSCredentials {
+public:
+    TestAWSCredentials(int64_t skew) : AWSCredentials("us-east-1", "execute-api", skew) {}
+    Keys getKeys() const override { return {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "session-token"}; }
+};
+
+class TestJWTCredentials : public JWTCredentials {
+public:
+    TestJWTCredentials() : JWTCredentials("test") {}
+    std::string getToken(bool renew) override
+    {
+        ++calls;
+        renewed = renewed || renew;
+        return renew ? "renewed" : "first";
+    }
+    int calls = 0;
+    bool renewed = false;
+};
+
+std::vector<std::string> split(const std::string& s, char c)
+{
+    std::vector<std::string> out(1);
+    for (char x : s) {
+        if (x == c)
+            out.emplace_back();
+        else
+            out.back() += x;
+    }
+    return out;
+}
+
+TEST_F(HttpRequestServerTest, signedGetCarriesTheEmptyPayloadHashAndPutIsUnsigned)
+{
+    struct Case {
+        const char* method;
+        const char* hash;
+    } cases[] = {{"GET", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}, {"PUT", "UNSIGNED-PAYLOAD"}};
+    for (const Case& c : cases) {
+        HttpRequestSimple r(URI::fromString(s_nginx->url("/echo-amz")), URI(), -1, nullptr, nullptr);
+        r.setMethod(c.method);
+        r.setCredentials(std::make_shared<TestAWSCredentials>(0));
+        r.setCustomHeader("X-Amz-Meta-Name", "v");
+        std::string body;
+        EXPECT_EQ(r.perform(body, nullptr, 1.0), 200);
+        std::vector<std::string> f = split(body, '|');
+        ASSERT_EQ(f.size(), 4u) << body;
+        EXPECT_EQ(f[0].rfind("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/" + f[1].substr(0, 8) +
+                                  "/us-east-1/execute-api/aws4_request, SignedHeaders="
+                                  "host;x-amz-content-sha256;x-amz-date;x-amz-meta-name;x-amz-security-token, Signature=",
+                              0),
+                  0u)
+            << f[0];
+        EXPECT_EQ(f[1].size(), 16u);
+        EXPECT_EQ(f[2], c.hash);
+        EXPECT_EQ(f[3], "session-token");
+    }
+}
+
+TEST_F(HttpRequestServerTest, a403FromASkewedClockIsSignedAgainOnce)
+{
+    auto aws = std::make_shared<TestAWSCredentials>(-120LL * 1000000000LL);  // two minutes behind
+    HttpRequestSimple r(URI::fromString(s_nginx->url("/forbidden")), URI(), -1, nullptr, nullptr);
+    r.setCredentials(aws);
+    EXPECT_EQ(r.perform(), 403);  // the second 403 goes to the caller
+    EXPECT_LT(std::abs(aws->clockSkew()), 5LL * 1000000000LL);  // corrected to the server's Date
+}
+
+TEST_F(HttpRequestServerTest, aSecond401WithABearerTokenIsAnAuthError)
+{
+    auto jwt = std::make_shared<TestJWTCredentials>();
+    HttpRequestSimple r(URI::fromString(s_nginx->url("/unauthorized")), URI(), -1, nullptr, nullptr);
+    r.setCredentials(jwt);
+    try {
+        r.perform();
+        FAIL();
+    } catch (const QOVAuthError& e) {
+        EXPECT_EQ(e.code(), QOVError::FILE_AUTH);
+        EXPECT_EQ(e.realm(), "JWT token invalid");
+    }
+    EXPECT_TRUE(jwt->renewed);
+    EXPECT_EQ(jwt->calls, 2);
+}
+
+TEST_F(HttpRequestServerTest, a302OnPostTurnsIntoGetAndIsCachedAsTemporary)
+{
+    ResourceFactory factory(nullptr, "1.0");
+    auto r = factory.newHttpRequest(URI::fromString(s_nginx->url("/post-redirect")), URI(), -1);
+    r->setMethod("POST");
+    std::string response;
+    EXPECT_EQ(r->perform(response, std::string("a=1"), "application/x-www-form-urlencoded", nullptr, 1.0), 200);
+    EXPECT_EQ(response, "GET");
+    URI target;
+    bool toGet = false;
+    ASSERT_TRUE(factory.getCachedRedirect(URI::fromString(s_nginx->url("/post-redirect")), target, toGet));
+    EXPECT_TRUE(toGet);
+    EXPECT_EQ(target.getPath().toString(), "/echo-method");
+}
+
+}  // namespace
