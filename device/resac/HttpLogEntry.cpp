@@ -1,5 +1,12 @@
 #include "device/resac/HttpLogEntry.h"
 
+#include "utils/JSON.h"
+#include "utils/Unicode.h"
+
+#include <glib.h>
+
+#include <vector>
+
 #include <strings.h>
 
 static bool isBlank(char c)
@@ -70,4 +77,119 @@ void HttpLogEntry::obfuscateHeaderBlock(std::string& headers)
 void HttpLogEntry::obfuscateCredentials()
 {
     obfuscateHeaderBlock(requestHeaders);
+}
+
+static std::string fromUTF16(const std::string& bytes, size_t start, bool bigEndian)
+{
+    size_t units = (bytes.size() - start) / 2;
+    std::vector<unsigned short> u(units);
+    for (size_t i = 0; i < units; ++i) {
+        unsigned char a = static_cast<unsigned char>(bytes[start + 2 * i]);
+        unsigned char b = static_cast<unsigned char>(bytes[start + 2 * i + 1]);
+        u[i] = bigEndian ? static_cast<unsigned short>((a << 8) | b) : static_cast<unsigned short>((b << 8) | a);
+    }
+    std::string out;
+    utf16To8N(u.data(), static_cast<int>(units), out);
+    return out;
+}
+
+void HttpLogEntry::normalizeBody(std::string& body, const ContentType& type)
+{
+    if (!ContentType::isTextual(type)) {
+        body.clear();
+        return;
+    }
+    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        body.erase(0, 3);
+        return;
+    }
+    if (body.compare(0, 2, "\xFF\xFE") == 0) {
+        body = fromUTF16(body, 2, false);
+        return;
+    }
+    if (body.compare(0, 2, "\xFE\xFF") == 0) {
+        body = fromUTF16(body, 2, true);
+        return;
+    }
+    std::string charset = type.param("charset");
+    for (char& c : charset)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    ContentType::getCharsetFromXML(body.data(), body.size(), charset);
+    if (charset.empty() || charset == "utf-8" || charset == "us-ascii" || charset == "ascii")
+        return;
+    if (charset == "utf-16" || charset == "utf-16be") {
+        body = fromUTF16(body, 0, true);
+        return;
+    }
+    if (charset == "utf-16le") {
+        body = fromUTF16(body, 0, false);
+        return;
+    }
+    gsize written = 0;
+    gchar* converted = g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset.c_str(), nullptr,
+                                 &written, nullptr);
+    if (!converted) {
+        body.clear();
+        return;
+    }
+    body.assign(converted, written);
+    g_free(converted);
+}
+
+void HttpLogEntry::normalizeTextBodies()
+{
+    normalizeBody(requestBody, requestType);
+    normalizeBody(responseBody, responseType);
+}
+
+std::unique_ptr<JSON> HttpLogEntry::serialize() const
+{
+    JSON::Ptr o = JSON::Object();
+    o->set("method", JSON::String(method));
+    o->set("proto", JSON::String(protocol));
+    o->set("uri", JSON::String(uri.toString()));
+    if (time > 0)
+        o->set("time", JSON::Number(static_cast<double>(time / 1000000)));
+    if (!initiatorURI.isEmpty()) {
+        JSON::Ptr i = JSON::Object();
+        i->set("uri", JSON::String(initiatorURI.toString()));
+        if (initiatorLine > 0)
+            i->set("lineNo", JSON::Number(initiatorLine));
+        o->set("initiator", std::move(i));
+    }
+    if (status > 0)
+        o->set("status", JSON::Number(status));
+    if (!error.empty())
+        o->set("error", JSON::String(error));
+    if (!ip.empty()) {
+        o->set("ip", JSON::String(ip));
+        if (port > 0)
+            o->set("port", JSON::Number(port));
+    }
+    if (totalTime > 0) {
+        o->set("total", JSON::Number(static_cast<double>(totalTime)));
+        if (lookupTime >= 0)
+            o->set("lookup", JSON::Number(static_cast<double>(lookupTime)));
+        if (connectTime >= 0)
+            o->set("connect", JSON::Number(static_cast<double>(connectTime)));
+        if (sentTime >= 0)
+            o->set("sent", JSON::Number(static_cast<double>(sentTime)));
+    }
+    if (uploadLength > 0)
+        o->set("uploadLength", JSON::Number(static_cast<double>(uploadLength)));
+    if (contentLength >= 0)
+        o->set("contentLength", JSON::Number(static_cast<double>(contentLength)));
+    if (!requestHeaders.empty())
+        o->set("requestHeaders", JSON::String(requestHeaders));
+    if (!requestType.mimeType().empty())
+        o->set("requestType", JSON::String(requestType.mimeType()));
+    if (!requestBody.empty())
+        o->set("requestBody", JSON::String(requestBody));
+    if (!responseHeaders.empty())
+        o->set("responseHeaders", JSON::String(responseHeaders));
+    if (!responseType.mimeType().empty())
+        o->set("responseType", JSON::String(responseType.mimeType()));
+    if (!responseBody.empty())
+        o->set("responseBody", JSON::String(responseBody));
+    return o;
 }

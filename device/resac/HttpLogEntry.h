@@ -7,7 +7,10 @@
 #include "utils/URI.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class JSON;
 
 class HttpLogEntry {
 public:
@@ -38,5 +41,11 @@ public:
     // the request headers, keeping the text's length (first and last three characters stay when
     // the credential is longer than 12).
     void obfuscateCredentials();
+    // Keeps textual bodies only, converted to UTF-8 (byte-order marks, charset parameter, XML
+    // declaration); other bodies are emptied.
+    void normalizeTextBodies();
+    // The entry as a JSON object with the network log's keys.
+    std::unique_ptr<JSON> serialize() const;
+    static void normalizeBody(std::string& body, const ContentType& type);
     static void obfuscateHeaderBlock(std::string& headers);
 };
