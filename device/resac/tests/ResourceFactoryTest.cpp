@@ -480,3 +480,24 @@ TEST_F(ResourceFactoryTest, droppedEntriesAreCountedInOneWarning)
     EXPECT_NE(resource.text().find("WARN Render log full: 7 oldest entries dropped since the last read"),
               std::string::npos);
 }
+
+TEST_F(ResourceFactoryTest, calendarDocumentsAreWrappedOnlyWhenAskedFor)
+{
+    std::string ics = dir.write("events.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+    std::string text = URI::fromFileName(ics).toString();
+    ResourceOptions doc;
+    doc.usage = ResourceOptions::USAGE_DOCUMENT;
+    doc.documentURI = URI::fromString("http://doc.example/d.svg");
+    ResAcPtr r = open(text, doc);
+    ASSERT_EQ(r->type(), ResAc::TYPE_CALENDAR);
+    ASSERT_TRUE(r->inner());
+    EXPECT_EQ(r->inner()->type(), ResAc::TYPE_FILE);
+    EXPECT_EQ(r->inner()->outer(), r.get());
+    EXPECT_EQ(r->documentURI().toString(), "http://doc.example/d.svg");
+
+    EXPECT_EQ(open(text)->type(), ResAc::TYPE_FILE);  // data usage: the calendar text itself
+    ResourceFactoryConfig cfg;
+    cfg.calendar = false;
+    make(cfg);
+    EXPECT_EQ(open(text, doc)->type(), ResAc::TYPE_FILE);
+}
