@@ -279,6 +279,8 @@ void ResAcCalendar::updateCurrentResourceInfo()
 
 bool ResAcCalendar::hasChanged(GetType type, size_t)
 {
+    // The calendar file is closed after every read, so there is no transfer in progress to wait
+    // for: its own answer decides whether it is read again.
     const bool fileChanged = calendarFile().hasChanged(type, 0);
     if (fileChanged) {
         try {

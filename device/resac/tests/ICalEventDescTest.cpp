@@ -84,6 +84,8 @@ TEST_F(ICalEventDescTest, readsZonedAndFloatingEvents)
     EXPECT_EQ(nullptr, d.rule.compiled());
     EXPECT_TRUE(d.url.isEmpty());
 
+    ASSERT_TRUE(m_oCal.getEventDesc("full", d));
+    ASSERT_EQ("#ff8800", d.color);
     ASSERT_TRUE(m_oCal.getEventDesc("floating", d));
     EXPECT_TRUE(d.zone.isSystem());
     EXPECT_EQ(1719849600, d.start);  // 12:00 in New York, the configured local zone
