@@ -1,5 +1,7 @@
 #include "utils/QOVIPInfo.h"
 
+#include "utils/StringUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -128,6 +130,30 @@ TEST_F(QOVIPInfoTest, listsTheQualifiedInterfacesOfTheNamespace)
         "vqd type=1 running=0 mac=\n"
         "  v4 10.78.0.1 mask=255.255.255.0 bcast=10.78.0.255 dst=\n";
     EXPECT_EQ(got, want);
+}
+
+TEST_F(QOVIPInfoTest, nameIndexFindsInterfacesBeyondTheSixteenOfTheKernelList)
+{
+    // The kernel's interface list has room for 16 entries; with 19 IPv4 interfaces only the
+    // name-index pass can give the rest their hardware addresses.
+    const std::string n = "-n " + m_ns + " ";
+    for (int i = 0; i < 8; ++i) {
+        std::string a = "vx" + std::to_string(2 * i), b = "vx" + std::to_string(2 * i + 1);
+        bool ok = ip(n + "link add " + a + " address 00:16:3e:01:00:" + strfmt("%02x", 2 * i) + " type veth peer name " +
+                     b + " address 00:16:3e:01:00:" + strfmt("%02x", 2 * i + 1));
+        for (const std::string& dev : {a, b})
+            ok = ok && ip(n + "link set dev " + dev + " addrgenmode none") &&
+                 ip(n + "addr add 10.79." + std::to_string(dev == a ? 2 * i : 2 * i + 1) + ".1/24 dev " + dev) &&
+                 ip(n + "link set dev " + dev + " up");
+        if (!ok)
+            GTEST_SKIP() << "could not add veth pair " << i;
+    }
+    std::string got = snapshotInNamespace();
+    ASSERT_FALSE(got.empty()) << "child failed";
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NE(got.find("vx" + std::to_string(i) + " type=1 running=1 mac=00:16:3e:01:00:" + strfmt("%02x", i)),
+                  std::string::npos)
+            << i << "\n" << got;
 }
 
 TEST(QOVIPInfoTypeTest, loopbackAndUnknownNamesAreOther)
