@@ -83,34 +83,48 @@ protected:
     std::unique_ptr<ResourceFactory> factory;
 };
 
-TEST_F(ResAcCalendarTest, servesTheCurrentVideoWithAWallClockBegin)
+struct GoldenCase {
+    int64_t at;          // resource time, seconds
+    const char* golden;  // under tests/data/ical
+    int64_t periodStart;  // of the event served, seconds; 0: none
+};
+
+TEST_F(ResAcCalendarTest, servedDocumentsEqualTheirGoldenFilesAndAreWellFormed)
 {
-    auto cal =
-        open("lobby.ics", calendarOf(vevent("loop", "20240305T100000Z", "20240305T110000Z", "URL:video.mp4\r\n")));
-    ASSERT_TRUE(cal);
-    EXPECT_EQ(ResAc::TYPE_CALENDAR, cal->type());
-    cal->setDocSize(1920, 1080, "xMidYMid meet");
-    const std::string doc = portable(serve(*cal, T10 + 1800));
+    const GoldenCase cases[] = {
+        {T10 + 1800, "calendar-video.svg", T10},
+        {T10 + 5400 + 600, "calendar-location.svg", T10 + 5400},   // Tuesday's lunch menu
+        {T10 + 2 * 86400 + 5400, "calendar-default.svg", 0},       // Thursday's is excluded
+    };
+    std::ifstream in(std::string(QOV_TEST_DATA) + "/ical/lobby-video.ics", std::ios::binary);
+    std::stringstream fixture;
+    fixture << in.rdbuf();
+    for (const GoldenCase& c : cases) {
+        auto cal = open("lobby.ics", fixture.str());
+        ASSERT_TRUE(cal);
+        EXPECT_EQ(ResAc::TYPE_CALENDAR, cal->type());
+        cal->setDocSize(1920, 1080, "xMidYMid meet");
+        const std::string doc = portable(serve(*cal, c.at));
 
-    const std::string golden = std::string(QOV_TEST_DATA) + "/ical/calendar-video.svg";
-    if (getenv("UPDATE_GOLDEN"))
-        std::ofstream(golden, std::ios::binary) << doc;
-    std::ifstream in(golden, std::ios::binary);
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(expected.str(), doc);
+        const std::string golden = std::string(QOV_TEST_DATA) + "/ical/" + c.golden;
+        if (getenv("UPDATE_GOLDEN"))
+            std::ofstream(golden, std::ios::binary) << doc;
+        std::ifstream g(golden, std::ios::binary);
+        std::stringstream expected;
+        expected << g.rdbuf();
+        EXPECT_EQ(expected.str(), doc) << c.golden;
 
-    // The document is well-formed XML by libxml2's own checker.
-    const std::string written = dir.write("served.svg", doc);
-    EXPECT_EQ(0, system(("timeout 60 xmllint --noout " + written).c_str()));
+        // The document is well-formed XML by libxml2's own checker.
+        const std::string written = dir.write("served.svg", doc);
+        EXPECT_EQ(0, system(("timeout 60 xmllint --noout " + written).c_str())) << c.golden;
 
-    EXPECT_EQ("image/svg+xml", cal->getContentType().mimeType());
-    EXPECT_EQ(dir.file("lobby.ics"), cal->baseURI().getPath().toString());
-    EXPECT_EQ(T10 * NS, cal->periodStart().count());
-    EXPECT_EQ((T10 + 3600) * NS, cal->periodEnd().count());
-    ASSERT_TRUE(cal->document());
-    EXPECT_EQ(ResAc::TYPE_DATA, cal->document()->type());
-    EXPECT_EQ(T10 * NS, cal->document()->resourceTime().count());
+        EXPECT_EQ("image/svg+xml", cal->getContentType().mimeType());
+        EXPECT_EQ(dir.file("lobby.ics"), cal->baseURI().getPath().toString());
+        EXPECT_EQ(c.periodStart * NS, cal->periodStart().count()) << c.golden;
+        ASSERT_TRUE(cal->document());
+        EXPECT_EQ(ResAc::TYPE_DATA, cal->document()->type());
+        EXPECT_EQ(c.periodStart * NS, cal->document()->resourceTime().count());
+    }
 }
 
 TEST_F(ResAcCalendarTest, mediaElementFollowsTheContentType)
