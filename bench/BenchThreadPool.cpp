@@ -78,7 +78,7 @@ void BM_HandOverRatio(benchmark::State& state)
     state.counters["async_over_pool"] = poolTotal > 0 ? static_cast<double>(asyncTotal) / poolTotal : 0.0;
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_PoolHandOver)->UseRealTime();
 BENCHMARK(BM_StdAsyncHandOver)->UseRealTime();

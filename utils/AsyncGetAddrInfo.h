@@ -56,9 +56,9 @@ private:
     void abandon();
     void discardRequest();
 
-    gaicb* m_pRequest = nullptr;  // the outstanding lookup; the resolver writes into it
+    gaicb* m_pRequest = nullptr; // the outstanding lookup; the resolver writes into it
     APRPool m_oPool;
-    std::string m_strHost;  // the request's name points into it while it runs
+    std::string m_strHost; // the request's name points into it while it runs
     int m_iPort = 0;
     apr_sockaddr_t* m_pAddresses = nullptr;
 };

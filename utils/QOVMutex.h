@@ -36,5 +36,5 @@ public:
     }
 
 protected:
-    int m_iCount = 0;  // holds of the owning thread; 0 when free
+    int m_iCount = 0; // holds of the owning thread; 0 when free
 };

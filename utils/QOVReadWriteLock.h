@@ -20,8 +20,8 @@ public:
     void unlock();
 
 private:
-    std::mutex m_mutex;              // guards m_iHolders
-    std::condition_variable m_cond;  // notified on every unlock
-    int m_iHolders = 0;              // 0 free, n > 0 readers, -1 one writer
+    std::mutex m_mutex;             // guards m_iHolders
+    std::condition_variable m_cond; // notified on every unlock
+    int m_iHolders = 0;             // 0 free, n > 0 readers, -1 one writer
     const int m_iReaderBound;
 };

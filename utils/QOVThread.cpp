@@ -23,7 +23,7 @@ std::string idText(std::thread::id id)
     out << id;
     return out.str();
 }
-}  // namespace
+} // namespace
 
 void setThreadName(std::thread& thread, const std::string& name)
 {

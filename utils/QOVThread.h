@@ -13,11 +13,11 @@
 class QOVThread {
 public:
     enum State {
-        Starting = 0,  // start accepted; run has not begun
-        Running = 1,   // run executes and no stop was requested
-        Stopping = 2,  // a stop was requested
-        Finished = 3,  // run returned (or was skipped); not joined yet
-        Idle = 4       // never started, failed to start, or joined
+        Starting = 0, // start accepted; run has not begun
+        Running = 1,  // run executes and no stop was requested
+        Stopping = 2, // a stop was requested
+        Finished = 3, // run returned (or was skipped); not joined yet
+        Idle = 4      // never started, failed to start, or joined
     };
 
     enum Priority { Lowest = 0, Low = 1, Normal = 2, High = 3, Highest = 4, RealTime = 5 };
@@ -38,9 +38,9 @@ public:
     // while Starting. True when not Starting or woken in time. Callers re-check the state.
     bool waitForStart(int64_t timeoutUs);
 
-    void stopNoWait();        // stop request; takes m_mutex
-    void stopNoWaitLocked();  // stop request; the caller holds m_mutex
-    void stop();              // stop request, then join
+    void stopNoWait();       // stop request; takes m_mutex
+    void stopNoWaitLocked(); // stop request; the caller holds m_mutex
+    void stop();             // stop request, then join
 
     // Waits for the thread to end; Idle afterwards. Throws QOVError INPUT_BAD_STATE when detached.
     void join();
@@ -68,8 +68,8 @@ protected:
     // Renames a thread that has not started (the pool names its workers after creation).
     void setName(const std::string& name) { m_strName = name; }
 
-    std::mutex m_mutex;              // guards every member below, and subclasses' state as they choose
-    std::condition_variable m_cond;  // notified on every state change made by this class
+    std::mutex m_mutex;             // guards every member below, and subclasses' state as they choose
+    std::condition_variable m_cond; // notified on every state change made by this class
     State m_eState = Idle;
 
 private:
@@ -78,10 +78,10 @@ private:
 
     std::string m_strName;
     bool m_bDetached = false;
-    std::thread m_thread;               // empty until start and again after join or detach
-    pthread_t m_tid{};                  // the running thread, kept for priority changes after detach
-    int m_iAppliedPriority = -1;        // QOVThread::Priority or -1
-    int m_iRequestedPriority = -1;      // QOVThread::Priority or -1
+    std::thread m_thread;          // empty until start and again after join or detach
+    pthread_t m_tid{};             // the running thread, kept for priority changes after detach
+    int m_iAppliedPriority = -1;   // QOVThread::Priority or -1
+    int m_iRequestedPriority = -1; // QOVThread::Priority or -1
 };
 
 // Sets the operating-system name of the thread (first 15 characters); failures are ignored.

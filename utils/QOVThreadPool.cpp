@@ -66,7 +66,7 @@ protected:
 
 private:
     QOVThreadPool& m_pool;
-    QOVJob* m_pJob = nullptr;  // guarded by m_mutex
+    QOVJob* m_pJob = nullptr; // guarded by m_mutex
     const unsigned m_uIndex;
 };
 
@@ -127,8 +127,8 @@ bool QOVThreadPool::queueLocked(QOVJob* job, QOVThread::Priority priority, int k
     } else {
         // In front of the first entry with a smaller key: the list is ordered by key, so this
         // bisects it (first come first served among equal keys).
-        auto at = std::partition_point(m_pending.begin(), m_pending.end(),
-                                       [key](const Pending& p) { return p.key >= key; });
+        auto at =
+            std::partition_point(m_pending.begin(), m_pending.end(), [key](const Pending& p) { return p.key >= key; });
         m_pending.insert(at, {job, priority, key});
     }
     if (!m_idle.empty())
@@ -138,8 +138,8 @@ bool QOVThreadPool::queueLocked(QOVJob* job, QOVThread::Priority priority, int k
 
 bool QOVThreadPool::submit()
 {
-    auto entry = std::find_if(m_pending.begin(), m_pending.end(),
-                              [](const Pending& p) { return p.job->precondition(); });
+    auto entry =
+        std::find_if(m_pending.begin(), m_pending.end(), [](const Pending& p) { return p.job->precondition(); });
     if (entry == m_pending.end())
         return false;
     JobThread* worker = m_idle.front();

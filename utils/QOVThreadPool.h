@@ -62,7 +62,7 @@ protected:
     virtual void threadInit(QOVThread* worker, unsigned index);
     virtual void threadFini(QOVThread* worker, unsigned index);
 
-    std::mutex m_lock;  // the pool lock: guards every member below (not recursive)
+    std::mutex m_lock; // the pool lock: guards every member below (not recursive)
 
 private:
     struct Pending {
@@ -77,10 +77,10 @@ private:
 
     const std::string m_strName;
     bool m_bTerminating = false;
-    std::condition_variable m_cond;  // notified when a job finished and on terminate
+    std::condition_variable m_cond; // notified when a job finished and on terminate
     std::map<QOVJob*, RunningJob> m_running;
-    std::list<Pending> m_pending;  // service order
-    std::set<QOVJob*> m_queued;    // the jobs of m_pending
+    std::list<Pending> m_pending; // service order
+    std::set<QOVJob*> m_queued;   // the jobs of m_pending
     std::set<JobThread*> m_workers;
-    std::deque<JobThread*> m_idle;  // the front gets the next job
+    std::deque<JobThread*> m_idle; // the front gets the next job
 };

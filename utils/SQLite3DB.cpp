@@ -14,7 +14,7 @@ bool isOneOf(const std::string& s, std::initializer_list<const char*> names)
             return true;
     return false;
 }
-}  // namespace
+} // namespace
 
 SQLite3DB::SQLite3DB(const qovlog::LoggerPtr& logger) : m_pLogger(logger) {}
 
@@ -26,12 +26,11 @@ SQLite3DB::~SQLite3DB()
 const char* SQLite3DB::codeName(int code)
 {
     static const char* const names[] = {
-        "SQLITE_OK",       "SQLITE_ERROR",    "SQLITE_INTERNAL", "SQLITE_PERM",     "SQLITE_ABORT",
-        "SQLITE_BUSY",     "SQLITE_LOCKED",   "SQLITE_NOMEM",    "SQLITE_READONLY", "SQLITE_INTERRUPT",
-        "SQLITE_IOERR",    "SQLITE_CORRUPT",  "SQLITE_NOTFOUND", "SQLITE_FULL",     "SQLITE_CANTOPEN",
-        "SQLITE_PROTOCOL", "SQLITE_EMPTY",    "SQLITE_SCHEMA",   "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT",
-        "SQLITE_MISMATCH", "SQLITE_MISUSE",   "SQLITE_NOLFS",    "SQLITE_AUTH",     "SQLITE_FORMAT",
-        "SQLITE_RANGE",    "SQLITE_NOTADB",
+        "SQLITE_OK",       "SQLITE_ERROR",      "SQLITE_INTERNAL", "SQLITE_PERM",      "SQLITE_ABORT", "SQLITE_BUSY",
+        "SQLITE_LOCKED",   "SQLITE_NOMEM",      "SQLITE_READONLY", "SQLITE_INTERRUPT", "SQLITE_IOERR", "SQLITE_CORRUPT",
+        "SQLITE_NOTFOUND", "SQLITE_FULL",       "SQLITE_CANTOPEN", "SQLITE_PROTOCOL",  "SQLITE_EMPTY", "SQLITE_SCHEMA",
+        "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT", "SQLITE_MISMATCH", "SQLITE_MISUSE",    "SQLITE_NOLFS", "SQLITE_AUTH",
+        "SQLITE_FORMAT",   "SQLITE_RANGE",      "SQLITE_NOTADB",
     };
     if (code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]))
         return names[code];
@@ -39,7 +38,7 @@ const char* SQLite3DB::codeName(int code)
         return "SQLITE_ROW";
     if (code == SQLITE_DONE)
         return "SQLITE_DONE";
-    return "Unknwon Error";  // the system's own text: log readers match it
+    return "Unknwon Error"; // the system's own text: log readers match it
 }
 
 void SQLite3DB::logSQLiteError(int code, const char* context, const char* message)
@@ -70,7 +69,7 @@ bool SQLite3DB::open(const std::string& path, const std::string& journalMode, co
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        m_pDB = db;  // so that the log line carries the connection's error text
+        m_pDB = db; // so that the log line carries the connection's error text
         logSQLiteError(rc, "sqlite3_open_v2", nullptr);
         sqlite3_close(db);
         m_pDB = nullptr;
@@ -206,8 +205,7 @@ bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, const char* value)
     if (stmt == nullptr)
         return false;
     // A null text binds NULL rather than crashing in strlen.
-    const int rc = sqlite3_bind_text(stmt, index, value, value ? static_cast<int>(strlen(value)) : 0,
-                                     SQLITE_TRANSIENT);
+    const int rc = sqlite3_bind_text(stmt, index, value, value ? static_cast<int>(strlen(value)) : 0, SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_text", nullptr);
     return rc == SQLITE_OK;

@@ -28,8 +28,7 @@ public:
     // journalMode: "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL" or "OFF"; syncMode: "OFF",
     // "NORMAL" or "FULL" (exact case). Other names: false, nothing touched. Closes a connection
     // held, then opens (creating) the file. busyTimeoutMS: how long a locked database is retried.
-    bool open(const std::string& path, const std::string& journalMode, const std::string& syncMode,
-              int busyTimeoutMS);
+    bool open(const std::string& path, const std::string& journalMode, const std::string& syncMode, int busyTimeoutMS);
     // Finalises the kept statements and closes. False (handle kept) when SQLite refuses, e.g.
     // because a statement prepared without `keep` is still alive.
     bool close();
@@ -38,14 +37,14 @@ public:
     // Null on failure or when closed. keep: finalised by close; otherwise the caller finalises.
     sqlite3_stmt* prepare(const std::string& sql, bool keep);
 
-    bool exec(const std::string& sql);  // sqlite3_exec; failures logged
-    int execi(const std::string& sql);  // sqlite3_exec; returns SQLite's code, logs nothing
+    bool exec(const std::string& sql); // sqlite3_exec; failures logged
+    int execi(const std::string& sql); // sqlite3_exec; returns SQLite's code, logs nothing
     // Runs to completion and resets; a statement that yields a row counts as a failure.
     bool exec(sqlite3_stmt* stmt, const char* name);
     // One step, not reset: true on a row, false when done (no message) or on failure.
     bool step(sqlite3_stmt* stmt, const char* name);
-    int reset(sqlite3_stmt* stmt);     // 0 for a null statement
-    int finalize(sqlite3_stmt* stmt);  // sqlite3_finalize's code
+    int reset(sqlite3_stmt* stmt);    // 0 for a null statement
+    int finalize(sqlite3_stmt* stmt); // sqlite3_finalize's code
 
     // Text and blobs are copied by SQLite. 1-based indexes.
     bool bind(sqlite3_stmt* stmt, int index, const std::string& value);
@@ -72,7 +71,7 @@ public:
     // it fails or is null (then false).
     bool commit(sqlite3_stmt* stmt, const char* name);
 
-    int getUserVersion();  // 0 when it cannot be read
+    int getUserVersion(); // 0 when it cannot be read
     bool setUserVersion(int version);
     // Caps the file at ceil(bytes / page size) pages; writes beyond fail with SQLITE_FULL.
     bool setQuota(uint64_t bytes);
@@ -90,7 +89,7 @@ protected:
     sqlite3_stmt* m_pBegin = nullptr;
     sqlite3_stmt* m_pCommit = nullptr;
     sqlite3_stmt* m_pRollback = nullptr;
-    std::vector<sqlite3_stmt*> m_vKept;  // finalised by close
+    std::vector<sqlite3_stmt*> m_vKept; // finalised by close
 
 private:
     bool runToCompletion(sqlite3_stmt* stmt, const char* name);

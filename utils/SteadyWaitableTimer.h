@@ -9,7 +9,7 @@
 class SteadyWaitableTimer : public SteadyTimerBase {
 public:
     static constexpr clockid_t ms_eClockID = CLOCK_MONOTONIC;
-    static std::atomic<unsigned> ms_uResMS;  // resolution of ms_eClockID in ms; 0 until measured
+    static std::atomic<unsigned> ms_uResMS; // resolution of ms_eClockID in ms; 0 until measured
 
     // Disarmed.
     SteadyWaitableTimer();

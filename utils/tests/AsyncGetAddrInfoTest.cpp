@@ -80,13 +80,13 @@ struct LiteralCase {
     const char* address;
 };
 
-}  // namespace
+} // namespace
 
 TEST(AsyncGetAddrInfoTest, convertsLiteralsAtOnceWithoutTheResolver)
 {
     const LiteralCase cases[] = {
         {"192.168.1.10", 80, AF_INET, "192.168.1.10"},
-        {"10.1", 8080, AF_INET, "10.0.0.1"},  // the short forms inet_addr reads
+        {"10.1", 8080, AF_INET, "10.0.0.1"}, // the short forms inet_addr reads
         {"127.0.0.1", 0, AF_INET, "127.0.0.1"},
         {"::1", 443, AF_INET6, "::1"},
         {"fe80::2:3", 65535, AF_INET6, "fe80::2:3"},
@@ -149,7 +149,7 @@ TEST(AsyncGetAddrInfoTest, nameTheResolverCannotFindThrowsHostLookupAndTheObject
             EXPECT_NE(std::string(e.what()).find(gai_strerror(EAI_NONAME)), std::string::npos) << e.what();
         }
         EXPECT_EQ(g.addresses(), nullptr);
-        EXPECT_TRUE(g.complete());  // idle again
+        EXPECT_TRUE(g.complete()); // idle again
         EXPECT_FALSE(g.start("1.2.3.4", 5));
         EXPECT_EQ(chain(g).size(), 1u);
     }
@@ -165,7 +165,7 @@ TEST(AsyncGetAddrInfoTest, closeClearsTheAddressesAndCancelKeepsThem)
     g.close();
     EXPECT_EQ(g.addresses(), nullptr);
     g.start("localhost", 1);
-    g.cancel();  // running or done: either way nothing is outstanding afterwards
+    g.cancel(); // running or done: either way nothing is outstanding afterwards
     EXPECT_TRUE(g.complete());
 }
 
@@ -175,7 +175,7 @@ TEST(AsyncGetAddrInfoTest, newStartAndDestructionAbandonRunningLookupsSafely)
     for (int i = 0; i < 50; ++i) {
         AsyncGetAddrInfo g(nullptr);
         g.start("localhost", 1);
-        EXPECT_FALSE(g.start("::1", 2));  // abandons the first
+        EXPECT_FALSE(g.start("::1", 2)); // abandons the first
         const auto v = chain(g);
         ASSERT_EQ(v.size(), 1u);
         EXPECT_EQ(v[0]->port, 2);

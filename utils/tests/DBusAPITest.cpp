@@ -117,7 +117,8 @@ protected:
         std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                "<busconfig><type>session</type><listen>unix:path="
-                            << m_dir << "/bus</listen><auth>EXTERNAL</auth>"
+                            << m_dir
+                            << "/bus</listen><auth>EXTERNAL</auth>"
                                "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
                                "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n";
         int out[2];
@@ -220,15 +221,14 @@ protected:
             },
             &result);
         while (!result.done)
-            g_main_context_iteration(m_context, TRUE);  // ends: timeout(1) kills gdbus after 20 s
+            g_main_context_iteration(m_context, TRUE); // ends: timeout(1) kills gdbus after 20 s
         g_object_unref(p);
         return result.out;
     }
 
     std::string introspect(GDBusConnection* c)
     {
-        return gdbus({"introspect", "--dest", g_dbus_connection_get_unique_name(c), "--object-path", "/",
-                      "--recurse"});
+        return gdbus({"introspect", "--dest", g_dbus_connection_get_unique_name(c), "--object-path", "/", "--recurse"});
     }
 
     std::string m_dir;
@@ -243,13 +243,13 @@ bool has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DBusAPITest, everyAcquisitionExportsEveryPresentFamilyOnAFreshServerBoundLast)
 {
     FamilyAPI player("Player"), storage("Storage"), shared("SharedVar");
     GDBusObjectManagerServer* server = nullptr;
-    const std::vector<DBusAPI*> apis = {&player, &storage, &shared, nullptr};  // no WebRTC family
+    const std::vector<DBusAPI*> apis = {&player, &storage, &shared, nullptr}; // no WebRTC family
 
     GDBusConnection* first = acquire();
     ASSERT_NE(first, nullptr);

@@ -17,7 +17,7 @@ void burn(int ms)
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < ms);
 }
-}  // namespace
+} // namespace
 
 TEST(ProcessTimerTest, stopAccumulatesAndClearingStartResets)
 {
@@ -44,7 +44,7 @@ TEST(ProcessTimerTest, restartReplacesTheTotalWithTheTimeSinceTheLastStart)
     t.restart();
     const int64_t burned = t.total();
     EXPECT_GE(burned, 25000);
-    t.restart();  // nothing burned in between
+    t.restart(); // nothing burned in between
     EXPECT_LT(t.total(), burned);
     EXPECT_GE(t.total(), 0);
 }

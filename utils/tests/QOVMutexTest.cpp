@@ -12,15 +12,16 @@ public:
 
 bool tryFromOtherThread(QOVMutex& m)
 {
-    return std::async(std::launch::async, [&m] {
-               if (!m.try_lock())
-                   return false;
-               m.unlock();
-               return true;
-           })
+    return std::async(std::launch::async,
+                      [&m] {
+                          if (!m.try_lock())
+                              return false;
+                          m.unlock();
+                          return true;
+                      })
         .get();
 }
-}  // namespace
+} // namespace
 
 TEST(QOVMutexTest, countsRecursiveHoldsAndExcludesOtherThreads)
 {

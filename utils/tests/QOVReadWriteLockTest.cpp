@@ -12,8 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 // Spins (bounded) until the predicate holds.
-template <class F>
-bool eventually(F f)
+template <class F> bool eventually(F f)
 {
     for (int i = 0; i < 10000; ++i) {
         if (f())
@@ -22,7 +21,7 @@ bool eventually(F f)
     }
     return false;
 }
-}  // namespace
+} // namespace
 
 TEST(QOVReadWriteLockTest, unboundedLockAdmitsReadersTogetherAndWriterWaitsForTheLast)
 {
@@ -77,7 +76,7 @@ TEST(QOVReadWriteLockTest, unlockOfAFreeLockLeavesItFree)
 {
     QOVReadWriteLock rw(0);
     rw.unlock();
-    rw.writeLock();  // would block forever if the count had gone wrong
+    rw.writeLock(); // would block forever if the count had gone wrong
     rw.unlock();
     rw.readLock();
     rw.readLock();

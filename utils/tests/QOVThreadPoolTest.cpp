@@ -37,12 +37,12 @@ class TestJob : public QOVJob {
 public:
     TestJob(RunLog* log = nullptr, int id = 0) : m_pLog(log), m_iId(id) {}
 
-    std::atomic<bool> ready{true};  // precondition
+    std::atomic<bool> ready{true}; // precondition
     std::atomic<int> runs{0};
     std::atomic<int> dones{0};
-    std::atomic<int> requeues{0};   // done returns false this many times
-    std::shared_future<void> gate;  // when valid, run waits for it (bounded)
-    std::promise<void> started;     // set when run begins the first time
+    std::atomic<int> requeues{0};  // done returns false this many times
+    std::shared_future<void> gate; // when valid, run waits for it (bounded)
+    std::promise<void> started;    // set when run begins the first time
     bool throwInRun = false;
 
     bool precondition() override { return ready; }
@@ -81,13 +81,13 @@ struct Blocker {
 };
 
 struct OrderCase {
-    std::vector<int> keys;      // queued in this order (job id = position)
-    std::vector<int> expected;  // ids in run order
+    std::vector<int> keys;     // queued in this order (job id = position)
+    std::vector<int> expected; // ids in run order
 };
 
 class QOVThreadPoolOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
-}  // namespace
+} // namespace
 
 TEST_P(QOVThreadPoolOrderTest, runsLargerKeysFirstFirstComeAmongEqualsAndMinusOneLast)
 {
@@ -112,8 +112,7 @@ TEST_P(QOVThreadPoolOrderTest, runsLargerKeysFirstFirstComeAmongEqualsAndMinusOn
 INSTANTIATE_TEST_SUITE_P(Keys, QOVThreadPoolOrderTest,
                          ::testing::Values(OrderCase{{3, 3, 0, 3, -1}, {0, 1, 3, 2, 4}},
                                            OrderCase{{-1, 5, -1, 0, 7}, {4, 1, 3, 0, 2}},
-                                           OrderCase{{0, 1, 2, 3}, {3, 2, 1, 0}},
-                                           OrderCase{{-1, -1, -1}, {0, 1, 2}}));
+                                           OrderCase{{0, 1, 2, 3}, {3, 2, 1, 0}}, OrderCase{{-1, -1, -1}, {0, 1, 2}}));
 
 TEST(QOVThreadPoolTest, heldBackJobRunsOnceItsPreconditionHoldsAndSomebodyAsks)
 {
@@ -160,8 +159,8 @@ TEST(QOVThreadPoolTest, refusesJobsThatArePendingRunningOrWithoutWorkers)
 {
     TestJob running, pending, never;
     QOVThreadPool pool("refuse");
-    EXPECT_FALSE(pool.queue(&never, QOVThread::Normal, 0));  // no workers yet
-    EXPECT_TRUE(pool.waitOnJob(&never));                     // never queued
+    EXPECT_FALSE(pool.queue(&never, QOVThread::Normal, 0)); // no workers yet
+    EXPECT_TRUE(pool.waitOnJob(&never));                    // never queued
     pool.init(1);
     std::promise<void> open;
     running.gate = open.get_future().share();
@@ -172,7 +171,7 @@ TEST(QOVThreadPoolTest, refusesJobsThatArePendingRunningOrWithoutWorkers)
     EXPECT_FALSE(pool.queue(&pending, QOVThread::Normal, 9));
     open.set_value();
     EXPECT_TRUE(pool.waitOnJob(&pending));
-    EXPECT_TRUE(pool.waitOnJob(&running));  // finished: at once
+    EXPECT_TRUE(pool.waitOnJob(&running)); // finished: at once
     EXPECT_EQ(running.runs, 1);
     EXPECT_EQ(pending.runs, 1);
 }
@@ -203,7 +202,7 @@ protected:
     }
     void threadFini(QOVThread*, unsigned) override { ++finis; }
 };
-}  // namespace
+} // namespace
 
 TEST(QOVThreadPoolTest, initMakesOneWorkerPerProcessorNamedAfterThePoolAndOnlyOnce)
 {
@@ -249,7 +248,7 @@ TEST(QOVThreadPoolTest, exceptionFromRunIsLoggedAndTheJobStillFinishes)
 TEST(QOVThreadPoolTest, terminateWakesWaiterOnPendingJobWithNothingRunning)
 {
     TestJob held;
-    held.ready = false;  // stays pending, no job runs
+    held.ready = false; // stays pending, no job runs
     QOVThreadPool pool("term");
     pool.init(2);
     ASSERT_TRUE(pool.queue(&held, QOVThread::Normal, 0));
@@ -259,7 +258,7 @@ TEST(QOVThreadPoolTest, terminateWakesWaiterOnPendingJobWithNothingRunning)
         return pool.waitOnJob(&held);
     });
     waiting.get_future().wait();
-    std::this_thread::sleep_for(20ms);  // let the waiter block (the test holds either way)
+    std::this_thread::sleep_for(20ms); // let the waiter block (the test holds either way)
     pool.terminate();
     const bool woke = waiter.wait_for(10s) == std::future_status::ready;
     if (!woke) {
@@ -288,7 +287,7 @@ TEST(QOVThreadPoolTest, terminateWaitsForRunningJobsAndStartsNoPendingOne)
     auto term = std::async(std::launch::async, [&] { pool.terminate(); });
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(waiter.get());
-    EXPECT_EQ(term.wait_for(50ms), std::future_status::timeout);  // both jobs still run
+    EXPECT_EQ(term.wait_for(50ms), std::future_status::timeout); // both jobs still run
     EXPECT_FALSE(pool.queue(&pending, QOVThread::Normal, 0));
     a.open.set_value();
     b.open.set_value();

@@ -78,7 +78,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, 10s, [this] { return m_eState == Finished; });
     }
-    std::future<void> release;  // when valid, run waits for it
+    std::future<void> release; // when valid, run waits for it
 
 protected:
     void run() override
@@ -101,7 +101,7 @@ int policyOf(pthread_t t, int* prio)
     return policy;
 }
 
-}  // namespace
+} // namespace
 
 TEST(QOVThreadTest, walksTheLifeCycleAndRestartsAfterJoin)
 {
@@ -139,13 +139,13 @@ TEST(QOVThreadTest, secondStartWithoutJoinThrowsBadState)
 TEST(QOVThreadTest, stopOnIdleAndTwiceReturnsAndStopOnFinishedJoins)
 {
     Worker idle;
-    idle.stop();  // never started: returns at once
+    idle.stop(); // never started: returns at once
     EXPECT_EQ(idle.state(), QOVThread::Idle);
 
     Quick q;
     q.start();
     ASSERT_TRUE(q.waitFinished());
-    q.stop();  // Finished: no stop request, only the join
+    q.stop(); // Finished: no stop request, only the join
     q.stop();
     q.join();
 }
@@ -191,14 +191,14 @@ TEST(QOVThreadTest, waitForStartOnNeverStartedObjectReturnsAtOnce)
 TEST(QOVThreadTest, priorityAskedBeforeStartIsKeptAndApplied)
 {
     Worker w;
-    EXPECT_TRUE(w.setPriority(QOVThread::High));  // delayed until the thread runs
+    EXPECT_TRUE(w.setPriority(QOVThread::High)); // delayed until the thread runs
     w.start();
     ASSERT_TRUE(w.waitForState(QOVThread::Running));
     int prio = -1;
     // Levels 0 to 4 leave a SCHED_OTHER thread as it is.
     EXPECT_EQ(policyOf(w.selfHandle(), &prio), SCHED_OTHER);
     EXPECT_EQ(prio, 0);
-    EXPECT_TRUE(w.setPriority(QOVThread::High));  // same value again: nothing to do
+    EXPECT_TRUE(w.setPriority(QOVThread::High)); // same value again: nothing to do
     EXPECT_TRUE(w.setPriority(QOVThread::Lowest));
     w.stop();
 }

@@ -46,7 +46,7 @@ private:
     std::vector<std::string> m_lines;
 };
 IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
-}  // namespace sqlite3dbtest
+} // namespace sqlite3dbtest
 
 namespace {
 using sqlite3dbtest::CaptureAppender;
@@ -111,7 +111,7 @@ protected:
     std::shared_ptr<CaptureAppender> m_capture;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SQLite3DBTest, acceptsOnlyTheExactModeNamesAndKeepsTheOpenConnectionOtherwise)
 {
@@ -120,10 +120,12 @@ TEST_F(SQLite3DBTest, acceptsOnlyTheExactModeNamesAndKeepsTheOpenConnectionOther
         const char* sync;
         bool ok;
     } cases[] = {
-        {"WAL", "NORMAL", true},  {"DELETE", "FULL", true}, {"OFF", "OFF", true},
-        {"TRUNCATE", "FULL", true}, {"PERSIST", "NORMAL", true}, {"MEMORY", "OFF", true},
-        {"wal", "NORMAL", false}, {"WAL", "normal", false}, {"WAL", "EXTRA", false},
-        {"WAL; DROP TABLE t", "FULL", false}, {"", "FULL", false},
+        {"WAL", "NORMAL", true},     {"DELETE", "FULL", true},
+        {"OFF", "OFF", true},        {"TRUNCATE", "FULL", true},
+        {"PERSIST", "NORMAL", true}, {"MEMORY", "OFF", true},
+        {"wal", "NORMAL", false},    {"WAL", "normal", false},
+        {"WAL", "EXTRA", false},     {"WAL; DROP TABLE t", "FULL", false},
+        {"", "FULL", false},
     };
     SQLite3DB db(m_log);
     ASSERT_TRUE(db.open(path("keep.db"), "DELETE", "FULL", 1000));
@@ -136,7 +138,7 @@ TEST_F(SQLite3DBTest, acceptsOnlyTheExactModeNamesAndKeepsTheOpenConnectionOther
         } else {
             EXPECT_FALSE(db.open(path("other.db"), c.journal, c.sync, 1000));
             EXPECT_TRUE(db.isOpen());
-            EXPECT_TRUE(db.exec("INSERT INTO t VALUES (1)"));  // still the first file
+            EXPECT_TRUE(db.exec("INSERT INTO t VALUES (1)")); // still the first file
         }
     }
     EXPECT_TRUE(m_capture->take().empty());
@@ -159,7 +161,7 @@ TEST_F(SQLite3DBTest, execOfARowStatementFailsWithSQLITE_ROWWhileStepYieldsTheRo
     int v = 0;
     EXPECT_TRUE(db.column(sel, 0, v));
     EXPECT_EQ(v, 42);
-    EXPECT_FALSE(db.step(sel, "sel"));  // done: no message
+    EXPECT_FALSE(db.step(sel, "sel")); // done: no message
     EXPECT_TRUE(m_capture->take().empty());
     EXPECT_EQ(db.prepare("SELEC nothing", false), nullptr);
     EXPECT_TRUE(logged("sqlite3_prepare_v2( \"SELEC nothing\" ) returned SQLITE_ERROR"));
@@ -182,10 +184,10 @@ TEST_F(SQLite3DBTest, commitOfAStatementRollsBackWheneverItFails)
     EXPECT_TRUE(db.commit(ins, "insert"));
     EXPECT_EQ(sqlite3Program(path("tx.db"), "SELECT x FROM t"), "1");
 
-    EXPECT_FALSE(db.commit(ins, "insert"));  // same value again: constraint
+    EXPECT_FALSE(db.commit(ins, "insert")); // same value again: constraint
     EXPECT_TRUE(logged("sqlite3_step( insert ) returned SQLITE_CONSTRAINT (UNIQUE constraint failed: t.x)"));
 
-    EXPECT_FALSE(db.commit(nullptr, "none"));  // BEGIN and ROLLBACK
+    EXPECT_FALSE(db.commit(nullptr, "none")); // BEGIN and ROLLBACK
 
     // The statement succeeds and the COMMIT fails: the transaction must not stay open.
     EXPECT_FALSE(db.commit(orphan, "orphan"));
@@ -273,7 +275,7 @@ TEST_F(SQLite3DBTest, bindsAndReadsEveryValueKind)
     EXPECT_TRUE(db.bindZero(ins, 7, 3));
     EXPECT_TRUE(db.bind(ins, 8, SQLite3DB::ustring()));
     EXPECT_TRUE(db.bind(ins, 9, "c-text"));
-    EXPECT_FALSE(db.bind(ins, 10, 1));  // no such parameter
+    EXPECT_FALSE(db.bind(ins, 10, 1)); // no such parameter
     EXPECT_TRUE(logged("sqlite3_bind_int returned SQLITE_RANGE"));
     EXPECT_TRUE(db.exec(ins, "insert"));
     EXPECT_FALSE(db.bind(nullptr, 1, 1));
@@ -296,10 +298,10 @@ TEST_F(SQLite3DBTest, bindsAndReadsEveryValueKind)
     EXPECT_TRUE(db.column(sel, 4, d));
     EXPECT_EQ(d, 2.5);
     b = blob;
-    EXPECT_FALSE(db.column(sel, 5, b));  // NULL blob: unchanged
+    EXPECT_FALSE(db.column(sel, 5, b)); // NULL blob: unchanged
     EXPECT_EQ(b, blob);
     s = "x";
-    EXPECT_TRUE(db.column(sel, 5, s));  // NULL text: empty
+    EXPECT_TRUE(db.column(sel, 5, s)); // NULL text: empty
     EXPECT_EQ(s, "");
     EXPECT_TRUE(db.column(sel, 6, b));
     EXPECT_EQ(b, SQLite3DB::ustring(3, 0));
@@ -333,14 +335,14 @@ TEST_F(SQLite3DBTest, namesResultCodesAndAddsTheDetail)
     } cases[] = {
         {19, "ctx", "why", "ctx returned SQLITE_CONSTRAINT (why)"},
         {5, nullptr, "m", "SQLITE_BUSY (m)"},
-        {261, nullptr, nullptr, "Unknwon Error"},  // extended code
+        {261, nullptr, nullptr, "Unknwon Error"}, // extended code
         {27, "c", nullptr, "c returned Unknwon Error"},
         {100, nullptr, nullptr, "SQLITE_ROW"},
         {101, nullptr, nullptr, "SQLITE_DONE"},
         {26, nullptr, nullptr, "SQLITE_NOTADB"},
         {0, nullptr, nullptr, "SQLITE_OK"},
     };
-    SQLite3DB db(m_log);  // closed: no connection text to add
+    SQLite3DB db(m_log); // closed: no connection text to add
     for (const auto& c : cases) {
         db.logSQLiteError(c.code, c.context, c.message);
         EXPECT_EQ(m_capture->take(), std::vector<std::string>{c.expected});
@@ -366,7 +368,7 @@ TEST_P(SQLite3DBKillTest, databaseStaysConsistentWhenItsWriterIsKilledMidTransac
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(ready[0]);
-        alarm(30);  // never outlive a broken parent
+        alarm(30); // never outlive a broken parent
         SQLite3DB db(nullptr);
         if (!db.open(file, GetParam(), "FULL", 1000) || !db.exec("PRAGMA cache_size = 2") || !db.begin())
             _exit(2);

@@ -15,7 +15,7 @@ int64_t coarseNow()
     clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
     return ns(t);
 }
-}  // namespace
+} // namespace
 
 TEST(SteadyExpirableTimerTest, neverStartedIsNotExpired)
 {
@@ -39,7 +39,7 @@ TEST(SteadyExpirableTimerTest, deadlineIncludesTheClockResolution)
 TEST(SteadyExpirableTimerTest, reportsExpiryOnceAndNeverBeforeTheDeadline)
 {
     SteadyExpirableTimer t;
-    for (int round = 0; round < 2; ++round) {  // a second start re-arms
+    for (int round = 0; round < 2; ++round) { // a second start re-arms
         t.start(10);
         const int64_t deadline = ns(t.deadline());
         bool expired = false;

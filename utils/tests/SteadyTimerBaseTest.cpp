@@ -8,7 +8,7 @@ struct AddCase {
     uint32_t ms;
     timespec expected;
 };
-}  // namespace
+} // namespace
 
 TEST(SteadyTimerBaseTest, addsMillisecondsAndCarriesNanosecondsIntoSeconds)
 {
@@ -33,7 +33,7 @@ TEST(SteadyTimerBaseTest, resolutionRoundsUpToWholeMillisecondsAndBadClockGivesZ
     ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &res), 0);
     EXPECT_EQ(SteadyTimerBase::getResolution(CLOCK_MONOTONIC_COARSE),
               static_cast<unsigned>(res.tv_sec * 1000 + (res.tv_nsec + 999999) / 1000000));
-    EXPECT_EQ(SteadyTimerBase::getResolution(CLOCK_MONOTONIC), 1u);  // 1 ns rounds up to 1 ms
+    EXPECT_EQ(SteadyTimerBase::getResolution(CLOCK_MONOTONIC), 1u); // 1 ns rounds up to 1 ms
     EXPECT_EQ(SteadyTimerBase::getResolution(static_cast<clockid_t>(12345)), 0u);
     timespec now{};
     EXPECT_FALSE(SteadyTimerBase::readClock(static_cast<clockid_t>(12345), now));

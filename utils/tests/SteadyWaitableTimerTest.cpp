@@ -22,7 +22,7 @@ int64_t monoNow()
     return ns(t);
 }
 void onSignal(int) {}
-}  // namespace
+} // namespace
 
 TEST(SteadyWaitableTimerTest, neverStartedReturnsAtOnceAndStartedSleepsToTheDeadline)
 {
@@ -34,18 +34,19 @@ TEST(SteadyWaitableTimerTest, neverStartedReturnsAtOnceAndStartedSleepsToTheDead
     EXPECT_TRUE(t.wait());
     EXPECT_GE(monoNow(), deadline);
     EXPECT_FALSE(t.isArmed());
-    EXPECT_TRUE(t.wait());  // disarmed again
+    EXPECT_TRUE(t.wait()); // disarmed again
 }
 
 TEST(SteadyWaitableTimerTest, signalEndsTheWaitEarlyAndTheNextWaitResumesTheDeadline)
 {
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR2, &sa, &old), 0);
 
     std::atomic<int> first{-1};
-    std::promise<void> stopped;  // the test has stopped signalling
+    std::promise<void> stopped; // the test has stopped signalling
     std::promise<pthread_t> self;
     int64_t deadline = 0;
     auto waiter = std::async(std::launch::async, [&] {
