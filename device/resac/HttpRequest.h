@@ -108,6 +108,13 @@ public:
     static bool parseStatusLine(const char* line, size_t length, int& code, std::string& reason);
     // Decimal reading of Content-Length, Age, Content-Range parts: optional '-', digits only.
     static bool readDecimal(const std::string& text, int64_t& value);
+    // The realm of the first challenge of a WWW-/Proxy-Authenticate value; "" when malformed.
+    static std::string parseRealm(const std::string& challenge);
+    // A Content-Range value, with or without "bytes "; all three are -1 first.
+    static bool parseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total);
+    // Freshness (microseconds) from Expires and Cache-Control at the factory time now (UTC ns);
+    // INT64_MIN when neither says anything.
+    static int64_t computeCachingTime(const std::string& expires, const std::string& cacheControl, int64_t now);
     // Masks the value of credential-bearing headers in one header line (for traces).
     static std::string maskHeaderLine(const std::string& line);
 

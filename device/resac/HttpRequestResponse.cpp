@@ -180,9 +180,13 @@ bool HttpRequest::contentRange(int64_t& first, int64_t& last, int64_t& total) co
 {
     first = last = total = -1;
     auto it = m_mResponseHeaders.find("Content-Range");
-    if (it == m_mResponseHeaders.end())
-        return false;
-    std::string v = it->second;
+    return it != m_mResponseHeaders.end() && parseContentRange(it->second, first, last, total);
+}
+
+bool HttpRequest::parseContentRange(const std::string& value, int64_t& first, int64_t& last, int64_t& total)
+{
+    first = last = total = -1;
+    std::string v = value;
     if (v.compare(0, 6, "bytes ") == 0)
         v.erase(0, 6);
     if (v.size() >= 2 && v.compare(0, 2, "*/") == 0) {
@@ -247,8 +251,7 @@ static bool isToken(char c)
     return c != '\0' && std::string("!#$%'*+-.^_`|~").find(c) != std::string::npos;
 }
 
-// First challenge of a WWW-/Proxy-Authenticate value: its realm parameter, or "".
-static std::string parseRealm(const std::string& v)
+std::string HttpRequest::parseRealm(const std::string& v)
 {
     size_t p = 0, n = v.size();
     while (p < n && isToken(v[p]))
@@ -324,16 +327,19 @@ std::string HttpRequest::realm() const
 
 int64_t HttpRequest::cachingTime() const
 {
-    int64_t result = INT64_MIN;
     const std::string& expires = responseHeader("Expires");
+    const std::string& cc = responseHeader("Cache-Control");
+    return computeCachingTime(expires, cc, expires.empty() ? 0 : httpfactory::now(m_pFactory));
+}
+
+int64_t HttpRequest::computeCachingTime(const std::string& expires, const std::string& cc, int64_t now)
+{
+    int64_t result = INT64_MIN;
     if (!expires.empty()) {
         int64_t e = svg::UTCClockValue::parse_http_date(expires).count();
-        if (e > 0) {
-            int64_t now = httpfactory::now(m_pFactory);
+        if (e > 0)
             result = (now > 0 && e > now) ? (e - now) / 1000 : 0;
-        }
     }
-    const std::string& cc = responseHeader("Cache-Control");
     if (!cc.empty()) {
         if (cc.find("no-store") != std::string::npos || cc.find("no-cache") != std::string::npos ||
             cc.find("must-revalidate") != std::string::npos) {

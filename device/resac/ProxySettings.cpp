@@ -2,6 +2,7 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "utils/QOVSerial.h"
 #include "utils/qovlog.h"
 
 #include <arpa/inet.h>
@@ -17,6 +18,12 @@
 #include <vector>
 
 static const qovlog::LoggerPtr s_log = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_RESOURCE));
+
+ProxySettings::ProxySettings()
+{
+    if (!QOVSerial::ms_strMainNetIface.empty())
+        m_strMainInterface = QOVSerial::ms_strMainNetIface;
+}
 
 void ProxySettings::setCustomProxy(const std::string& scheme, const std::string& host, int port, bool bypassLocal,
                                    const std::string& user, const std::string& password)

@@ -13,6 +13,8 @@ class ResourceFactory;
 
 class ProxySettings {
 public:
+    ProxySettings();
+
     void setCustomProxy(const std::string& scheme, const std::string& host, int port, bool bypassLocal,
                         const std::string& user, const std::string& password);
     void setUseSystemProxy();
@@ -26,7 +28,7 @@ public:
     // Applies the proxy elements of proxy-file XML; false when it is malformed.
     bool applyXML(const std::string& xml, std::string& error);
 
-    // The main interface whose subnet counts as local (default "eth0").
+    // The main interface whose subnet counts as local (the device identity's, else "eth0").
     void setMainInterface(const std::string& name);
 
     // Address and netmask (host byte order) of an IPv4 interface, found with getifaddrs.

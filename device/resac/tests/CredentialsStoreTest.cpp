@@ -103,3 +103,34 @@ TEST(CredentialsStoreTest, credentialsFileBesideTheConfigurationAuthenticatesIts
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CredentialsStoreTest, aChangedFileIsReloadedAndReplacesAddedEntries)
+{
+    std::string dir = qovtest::makeTempDir("creds");
+    std::string file = dir + "/qovpasswd.xml";
+    auto write = [&](const char* user) {
+        qovtest::writeFile(file, std::string("<credits xmlns:xlink=\"http://www.w3.org/1999/xlink\"><creditentials "
+                                             "xlink:href=\"http://h/\" username=\"") +
+                                     user + "\" password=\"p\"/></credits>");
+    };
+    write("first");
+    ResourceFactoryConfig config;
+    config.credentialsFile = file;
+    config.minDuration = 0;  // check the file on every lookup
+    config.maxDurationFile = 0;
+    ResourceFactory factory(&config, "1.0");
+    EXPECT_EQ(factory.getCredentials(Credentials::HTTP, URI::fromString("http://h/a"))->userName(), "first");
+    factory.addCredentials(user("added"), URI::fromString("http://other/"));
+    EXPECT_TRUE(factory.hasCredentials(Credentials::HTTP, URI::fromString("http://other/")));
+    write("second, longer");
+    struct timespec ts {0, 20000000};
+    nanosleep(&ts, nullptr);
+    EXPECT_EQ(factory.getCredentials(Credentials::HTTP, URI::fromString("http://h/a"))->userName(), "second, longer");
+    EXPECT_FALSE(factory.hasCredentials(Credentials::HTTP, URI::fromString("http://other/")));
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+}  // namespace

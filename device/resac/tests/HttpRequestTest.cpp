@@ -348,3 +348,94 @@ TEST_F(HttpRequestServerTest, a302OnPostTurnsIntoGetAndIsCachedAsTemporary)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpRequestTest, contentRangeAcceptsOnlyConsistentRanges)
+{
+    struct Case {
+        const char* value;
+        bool ok;
+        int64_t first, last, total;
+    } cases[] = {
+        {"bytes */1000", true, -1, -1, 1000}, {"bytes 0-99/1000", true, 0, 99, 1000}, {"0-99/1000", true, 0, 99, 1000},
+        {"bytes 0-99/*", true, 0, 99, -1},    {"bytes 100-99/1000", false, 100, -1, -1},
+        {"bytes 0-1000/1000", false, 0, 1000, -1}, {"bytes 0-99", false, -1, -1, -1}, {"bytes -5-9/10", false, -1, -1, -1},
+        {"bytes 0-/10", false, 0, -1, -1},    {"bytes */-1", false, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        int64_t f, l, t;
+        EXPECT_EQ(HttpRequest::parseContentRange(c.value, f, l, t), c.ok) << c.value;
+        EXPECT_EQ(f, c.first) << c.value;
+        EXPECT_EQ(l, c.last) << c.value;
+        EXPECT_EQ(t, c.total) << c.value;
+    }
+}
+
+TEST(HttpRequestTest, cachingTimeFollowsCacheControlOverExpires)
+{
+    const int64_t now = svg::UTCClockValue::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT").count();
+    struct Case {
+        const char* expires;
+        const char* cacheControl;
+        int64_t result;
+    } cases[] = {
+        {"", "max-age=60", 60000000},
+        {"", "public, no-cache, max-age=60", 0},
+        {"Sun, 06 Nov 1994 08:49:47 GMT", "private", 10000000},
+        {"Sun, 06 Nov 1994 08:49:47 GMT", "", 10000000},
+        {"Sun, 06 Nov 1994 08:00:00 GMT", "", 0},
+        {"not a date", "", INT64_MIN},
+        {"", "", INT64_MIN},
+        {"", "max-age=4294967396", static_cast<int64_t>(INT32_MAX) * 1000000},
+        {"", "must-revalidate", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpRequest::computeCachingTime(c.expires, c.cacheControl, now), c.result)
+            << c.expires << " / " << c.cacheControl;
+}
+
+TEST(HttpRequestTest, realmComesFromTheFirstChallengeOnly)
+{
+    struct Case {
+        const char* challenge;
+        const char* realm;
+    } cases[] = {
+        {"Basic realm=\"x\"", "x"},
+        {"Digest realm=\"r\", nonce=\"n\", qop=\"auth\"", "r"},
+        {"Basic realm=\"x\", Digest realm=\"y\"", ""},
+        {"Basic realm=tok", "tok"},
+        {"Basic realm=\"a\\\"b\"", "a\\\"b"},
+        {"Basic realm=\"open", ""},
+        {"Basic", ""},
+        {"Basic realm=\"x\",", "x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpRequest::parseRealm(c.challenge), c.realm) << c.challenge;
+}
+
+TEST_F(HttpRequestServerTest, a401CarriesTheRealmAndAutoRequestClosesAfterFailure)
+{
+    HttpRequestSimple r(URI::fromString("http://127.0.0.1:1/"), URI(), -1, nullptr, nullptr);
+    {
+        AutoHttpRequest a(r, URI::fromString(s_nginx->url("/auth/secret.txt")), "", URI(), -1);
+        EXPECT_EQ(a->perform(), 401);
+        EXPECT_EQ(a->realm(), "test realm");
+        try {
+            a->throwHTTPError("");
+            FAIL();
+        } catch (const QOVAuthError& e) {
+            EXPECT_EQ(e.code(), QOVError::FILE_AUTH);
+            EXPECT_EQ(e.realm(), "test realm");
+        }
+    }
+    EXPECT_EQ(r.state(), HttpRequest::STATE_IDLE);
+    {
+        AutoHttpRequest a(r, URI::fromString("http://127.0.0.1:" + std::to_string(qovtest::freePort()) + "/"), "GET",
+                          URI(), -1);
+        EXPECT_THROW(a->send(), QOVError);  // connection refused; the destructor must not throw
+    }
+    EXPECT_EQ(r.state(), HttpRequest::STATE_IDLE);
+}
+
+}  // namespace
