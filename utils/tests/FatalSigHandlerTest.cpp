@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,11 +17,16 @@
 
 namespace {
 
+// A page nobody may touch, mapped before the children are forked.
+volatile int* guardPage()
+{
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return static_cast<volatile int*>(page);
+}
+
 __attribute__((noinline)) void crashBySegfault()
 {
-    int* where = nullptr;
-    asm volatile("" : "+r"(where));  // hide the null from the optimiser, so the store happens
-    *static_cast<volatile int*>(where) = 1;
+    *guardPage() = 1;
 }
 
 std::string slurp(const std::string& path)
@@ -48,6 +56,7 @@ protected:
         m_dir = tmpl;
         ASSERT_EQ(mkdir((m_dir + "/log").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((m_dir + "/elsewhere").c_str(), 0755), 0);
+        ASSERT_NE(guardPage(), MAP_FAILED);
     }
     void TearDown() override { (void)!system(("rm -rf '" + m_dir + "'").c_str()); }
 
@@ -79,6 +88,7 @@ protected:
     }
 
     std::string m_dir;
+    std::string m_faultSection;
 };
 
 }  // namespace
@@ -88,14 +98,17 @@ TEST_F(FatalSigHandlerTest, segfaultWritesTheWholeReportAndExitsWithOne)
     int status = crashChild("log/telvora-crash.log", Crash::Segfault, true);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
+    char addr[64];
+    snprintf(addr, sizeof addr, "0x%016llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(guardPage())));
+    m_faultSection = std::string("\n=== memory location of fault\n\n") + addr + "\n";
 
     std::string path = m_dir + "/log/telvora-crash.log";
     std::string log = slurp(path);
     const char* sections[] = {"crashdump: application received fatal signal SIGSEGV\n",
                               "\n=== application / version:\n\ntelvora / 1.2.3 (test)\n",
                               "\n=== current UNIX time:\n\n",
-                              "\n=== signal number and code (si_code)\n\n11 1\n",
-                              "\n=== memory location of fault\n\n0x0000000000000000\n",
+                              "\n=== signal number and code (si_code)\n\n11 2\n",  // SEGV_ACCERR
+                              m_faultSection.c_str(),
                               "\n=== program counter\n\n0x",
                               "\n=== general registers\n\nR8:\t0x",
                               "\n=== mapped files info:\n\n",
