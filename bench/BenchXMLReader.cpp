@@ -123,7 +123,7 @@ void BM_XMLReaderWalk(benchmark::State& state)
     }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_BareTextReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XMLReaderWalk)->Unit(benchmark::kMillisecond);

@@ -44,7 +44,7 @@ private:
     unsigned m_count = 0;
 };
 
-}  // namespace
+} // namespace
 
 // Interned names live for the life of the process by design; GLib's storage blocks for them are
 // not leaks.

@@ -84,7 +84,7 @@ std::string numericHost(const struct sockaddr* sa, int family)
     return host;
 }
 
-}  // namespace
+} // namespace
 
 void QOVIPInfo::init()
 {

@@ -12,7 +12,7 @@ struct udev;
 class QOVIPInfo {
 public:
     enum InterfaceType {
-        TYPE_OTHER = 0,  // never kept
+        TYPE_OTHER = 0, // never kept
         TYPE_ETHERNET = 1,
         TYPE_PPP = 2,
         TYPE_WLAN = 3,
@@ -29,7 +29,7 @@ public:
     struct IpInterface {
         bool running = false;
         int type = TYPE_OTHER;
-        std::string mac;  // "xx:xx:xx:xx:xx:xx", empty when the hardware scan did not qualify it
+        std::string mac; // "xx:xx:xx:xx:xx:xx", empty when the hardware scan did not qualify it
         std::list<IPAddress> ipv4;
         std::list<IPAddress> ipv6;
     };

@@ -1,8 +1,8 @@
 #include "utils/QOVSerial.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -36,7 +36,7 @@ bool isBlank(char c)
     return c != 0 && static_cast<unsigned char>(c) <= 32;
 }
 
-}  // namespace
+} // namespace
 
 bool QOVSerial::load()
 {
@@ -216,7 +216,7 @@ int symbolValue(char c)
     return static_cast<int>(p - ALPHABET);
 }
 
-}  // namespace
+} // namespace
 
 QOVSerialNumber::QOVSerialNumber(unsigned char code_, const std::string& macText) : code(code_)
 {

@@ -60,5 +60,5 @@ public:
     static QOVSerialNumber fromString(const std::string& text);
 
     unsigned char code;
-    std::string mac;  // 12 lower-case hexadecimal digits
+    std::string mac; // 12 lower-case hexadecimal digits
 };

@@ -17,14 +17,11 @@ char* allocate(int entries, int poolBytes)
     return static_cast<char*>(p);
 }
 
-}  // namespace
+} // namespace
 
 XMLAttributeMap::XMLAttributeMap(const XMLAttributeMap& other)
-    : m_iCount(other.m_iCount),
-      m_iEntryCapacity(other.m_iEntryCapacity),
-      m_iPoolUsed(other.m_iPoolUsed),
-      m_iPoolCapacity(other.m_iPoolCapacity),
-      m_iLiveBytes(other.m_iLiveBytes)
+    : m_iCount(other.m_iCount), m_iEntryCapacity(other.m_iEntryCapacity), m_iPoolUsed(other.m_iPoolUsed),
+      m_iPoolCapacity(other.m_iPoolCapacity), m_iLiveBytes(other.m_iLiveBytes)
 {
     if (other.m_pBlock)
         rebuild(other.m_pBlock, -1);
@@ -124,7 +121,7 @@ void XMLAttributeMap::rebuild(const char* source, int skip)
     for (int i = 0; i < m_iCount; ++i) {
         dst[i].name = src[i].name;
         if (i == skip) {
-            dst[i].value = "";  // replaced by the caller at once
+            dst[i].value = ""; // replaced by the caller at once
             continue;
         }
         size_t n = strlen(src[i].value) + 1;

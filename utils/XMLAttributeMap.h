@@ -9,7 +9,7 @@ class XMLAttributeMap {
 public:
     struct NV {
         XMLName name;
-        const char* value;  // into the map's pool
+        const char* value; // into the map's pool
     };
 
     XMLAttributeMap() = default;

@@ -71,9 +71,9 @@ public:
     explicit XMLFileInput(const std::string& path);
     ~XMLFileInput() override;
 
-    bool init(const std::string& encoding) override;  // true only when the file is open
-    URI baseURI() override;                            // the file URI of the name, open or not
-    int read(char* buffer, int length) override;       // -1 without an open file
+    bool init(const std::string& encoding) override; // true only when the file is open
+    URI baseURI() override;                          // the file URI of the name, open or not
+    int read(char* buffer, int length) override;     // -1 without an open file
     void close() override;
 
 private:

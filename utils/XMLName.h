@@ -6,7 +6,7 @@
 
 class XMLName {
 public:
-    XMLName() = default;  // both quarks null
+    XMLName() = default; // both quarks null
     // A name in no namespace (XMLNamespaces::GLOBAL, which must have been initialised).
     explicit XMLName(const Quark& localName);
     XMLName(const Quark& localName, const Quark& nameSpace) : name(localName), ns(nameSpace) {}
@@ -19,11 +19,10 @@ public:
         return a.ns < b.ns || (a.ns == b.ns && a.name < b.name);
     }
 
-    Quark name;  // local name
-    Quark ns;    // namespace name
+    Quark name; // local name
+    Quark ns;   // namespace name
 };
 
-template <>
-struct std::hash<XMLName> {
+template <> struct std::hash<XMLName> {
     std::size_t operator()(const XMLName& n) const noexcept { return n.name.hash() * 31 + n.ns.hash(); }
 };

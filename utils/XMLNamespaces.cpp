@@ -70,7 +70,7 @@ bool isNameChar(unsigned char c)
     return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-}  // namespace
+} // namespace
 
 bool XMLNamespaces::validateNCName(const char* name, size_t length)
 {
@@ -119,10 +119,9 @@ bool XMLNamespaces::validateQName(const std::string& name)
 XMLNamespaces::Registry::Registry()
 {
     const std::pair<const Quark*, const char*> known[] = {
-        {&GLOBAL, ""},         {&XML, "xml"},          {&XMLNS, "xmlns"},      {&XLINK, "xlink"},
-        {&XINCLUDE, "xi"},     {&XHTML, "xhtml"},      {&SVG, "svg"},          {&XMLEVENTS, "ev"},
-        {&XPOINTER, "xptr"},   {&WEBDAV, "dav"},       {&MORVANEL, "qov"},     {&QOVCONFIG, "qovc"},
-        {&QOVPROJECT, "qovp"}, {&APPACHEDAV, "adav"},  {&MSDAV, "msdav"},
+        {&GLOBAL, ""},      {&XML, "xml"},        {&XMLNS, "xmlns"},     {&XLINK, "xlink"},     {&XINCLUDE, "xi"},
+        {&XHTML, "xhtml"},  {&SVG, "svg"},        {&XMLEVENTS, "ev"},    {&XPOINTER, "xptr"},   {&WEBDAV, "dav"},
+        {&MORVANEL, "qov"}, {&QOVCONFIG, "qovc"}, {&QOVPROJECT, "qovp"}, {&APPACHEDAV, "adav"}, {&MSDAV, "msdav"},
     };
     for (const auto& [ns, prefix] : known)
         m_mapPrefixes.emplace(*ns, prefix);

@@ -14,7 +14,7 @@ class XMLReader;
 
 class XMLNamespaces {
 public:
-    static Quark GLOBAL;  // "" (no namespace)
+    static Quark GLOBAL; // "" (no namespace)
     static Quark XML;
     static Quark XLINK;
     static Quark XINCLUDE;
@@ -22,16 +22,16 @@ public:
     static Quark SVG;
     static Quark XMLEVENTS;
     static Quark XPOINTER;
-    static Quark WEBDAV;  // "DAV:"
-    static Quark MORVANEL;    // the player's own attributes in documents
-    static Quark QOVCONFIG;   // the player's configuration files
-    static Quark QOVPROJECT;  // the player's project files
+    static Quark WEBDAV;     // "DAV:"
+    static Quark MORVANEL;   // the player's own attributes in documents
+    static Quark QOVCONFIG;  // the player's configuration files
+    static Quark QOVPROJECT; // the player's project files
     static Quark APPACHEDAV;
     static Quark MSDAV;
     static Quark XMLNS;
     static Quark SMIL;
     static Quark S3;
-    static Quark JOKER;  // "*", any namespace
+    static Quark JOKER; // "*", any namespace
 
     static void init();
 
@@ -57,7 +57,7 @@ public:
         const std::string& prefixForNS(const Quark& nameSpace);
 
     private:
-        friend class ::XMLReader;  // refills the map from a document's prefixes
+        friend class ::XMLReader; // refills the map from a document's prefixes
 
         std::map<Quark, std::string> m_mapPrefixes;
         unsigned m_uCounter = 0;
@@ -66,10 +66,10 @@ public:
 
 class XML {
 public:
-    static Quark ID;     // "id"
-    static Quark SPACE;  // "space"
-    static Quark BASE;   // "base"
-    static Quark JOKER;  // "*"
+    static Quark ID;    // "id"
+    static Quark SPACE; // "space"
+    static Quark BASE;  // "base"
+    static Quark JOKER; // "*"
 
     static void init();
 };

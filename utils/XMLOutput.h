@@ -41,8 +41,8 @@ public:
     ~XMLFileOutput() override;
 
     bool init(const std::string& encoding) override;  // false at once when the file is not open
-    int write(const char* data, int length) override;  // -1 on a short write
-    int close() override;                              // the result of fclose; 0 when already closed
+    int write(const char* data, int length) override; // -1 on a short write
+    int close() override;                             // the result of fclose; 0 when already closed
 
 private:
     FILE* m_pFile;

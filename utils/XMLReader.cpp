@@ -65,7 +65,7 @@ bool parseInt64(const char* p, long& out)
     if (negative)
         ++p;
     if (!*p) {
-        out = 0;  // "-" alone
+        out = 0; // "-" alone
         return true;
     }
     unsigned long long v = 0;
@@ -75,7 +75,7 @@ bool parseInt64(const char* p, long& out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 XMLReader::XMLReader(int options, std::list<std::string>* messages) : m_iOptions(options), m_pMessages(messages) {}
 
@@ -87,7 +87,7 @@ XMLReader::~XMLReader()
 void XMLReader::freeHandle()
 {
     if (m_pReader && m_bOwnsHandle)
-        xmlFreeTextReader(m_pReader);  // closes and deletes the input
+        xmlFreeTextReader(m_pReader); // closes and deletes the input
     m_pReader = nullptr;
     m_bOwnsHandle = false;
 }
@@ -117,9 +117,9 @@ bool XMLReader::init(std::unique_ptr<XMLInput>&& input)
 
     // libxml2 owns the input from here on, also when it fails (it closes it on every error path).
     XMLInput* raw = input.release();
-    m_pReader = xmlReaderForIO(&XMLInput::readCallback, &XMLInput::closeCallback, raw,
-                               url.empty() ? nullptr : url.c_str(), encoding.empty() ? nullptr : encoding.c_str(),
-                               options);
+    m_pReader =
+        xmlReaderForIO(&XMLInput::readCallback, &XMLInput::closeCallback, raw, url.empty() ? nullptr : url.c_str(),
+                       encoding.empty() ? nullptr : encoding.c_str(), options);
     if (!m_pReader) {
         QOVLOG_ERROR(s_log, "Unable to open '%s' for parsing", m_strDisplayName.c_str());
         return false;
@@ -461,12 +461,12 @@ std::string XMLReader::attributeValue(const std::string& name, const std::string
 }
 
 // The attribute's text, or false when the reader failed or the attribute is absent.
-#define QOV_ATTRIBUTE_TEXT(name, text)                                 \
-    if (m_bFailed || !m_pReader)                                       \
-        return def;                                                    \
-    xmlChar* raw_ = xmlTextReaderGetAttribute(m_pReader, X(name));     \
-    if (!raw_)                                                         \
-        return def;                                                    \
+#define QOV_ATTRIBUTE_TEXT(name, text)                                                                                 \
+    if (m_bFailed || !m_pReader)                                                                                       \
+        return def;                                                                                                    \
+    xmlChar* raw_ = xmlTextReaderGetAttribute(m_pReader, X(name));                                                     \
+    if (!raw_)                                                                                                         \
+        return def;                                                                                                    \
     std::string text = takeString(raw_)
 
 int XMLReader::attributeValueAsInt(const std::string& name, int def) const
@@ -619,8 +619,9 @@ void XMLReader::structuredErrorFunc(xmlErrorPtr error)
         break;
     }
     if (error->level != XML_ERR_NONE && m_pMessages)
-        m_pMessages->push_back(strfmt("%s: line %d column %d: %s", error->level == XML_ERR_WARNING ? "WARNING" : "ERROR",
-                                      error->line, error->int2, message.c_str()));
+        m_pMessages->push_back(strfmt("%s: line %d column %d: %s",
+                                      error->level == XML_ERR_WARNING ? "WARNING" : "ERROR", error->line, error->int2,
+                                      message.c_str()));
 
     bool forgive = false;
     if (m_iOptions & OPT_ALLOW_UNDECLARED_XLINK) {
@@ -634,6 +635,6 @@ void XMLReader::structuredErrorFunc(xmlErrorPtr error)
             static_cast<xmlParserCtxtPtr>(error->ctxt)->errNo = 0;
     } else if (error->level >= XML_ERR_ERROR &&
                (error->domain == XML_FROM_NAMESPACE || error->domain == XML_FROM_DTD)) {
-        m_bErrorPending = true;  // other domains keep libxml2's own verdict (and its recover mode)
+        m_bErrorPending = true; // other domains keep libxml2's own verdict (and its recover mode)
     }
 }

@@ -89,14 +89,14 @@ public:
     // Lookups by qualified name on the current element; the default when failed, absent or not
     // convertible.
     std::string attributeValue(const std::string& name, const std::string& def) const;
-    int attributeValueAsInt(const std::string& name, int def) const;  // strtol, no validation
+    int attributeValueAsInt(const std::string& name, int def) const; // strtol, no validation
     unsigned attributeValueAsUnsigned(const std::string& name, unsigned def) const;
     unsigned long attributeValueAsUnsigned64(const std::string& name, unsigned long def) const;
     long attributeValueAsInt64(const std::string& name, long def) const;
     long attributeValueAsTime(const std::string& name, long def) const;
     float attributeValueAsFloat(const std::string& name, float def) const;
     double attributeValueAsDouble(const std::string& name, double def) const;
-    bool attributeValueAsBool(const std::string& name, bool def) const;  // on/true, off/false
+    bool attributeValueAsBool(const std::string& name, bool def) const; // on/true, off/false
 
     void readValue(std::string& value) const;
     // Null when failed or the value is missing or empty; valid until the next read.
@@ -126,7 +126,7 @@ private:
     _xmlTextReader* m_pReader = nullptr;
     bool m_bOwnsHandle = false;
     bool m_bFailed = true;
-    int m_iDepth = 0;  // depth of the last non-empty element start the stepper reported
+    int m_iDepth = 0; // depth of the last non-empty element start the stepper reported
     std::string m_strDisplayName;
     int m_iOptions;
     std::list<std::string>* m_pMessages;

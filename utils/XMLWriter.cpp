@@ -1,7 +1,7 @@
 #include "utils/XMLWriter.h"
 
-#include "utils/XMLOutput.h"
 #include "utils/StringUtils.h"
+#include "utils/XMLOutput.h"
 #include "utils/XMLUtils.h"
 
 #include <libxml/xmlwriter.h>
@@ -31,14 +31,14 @@ const xmlChar* orNone(const char* s)
     return s && *s ? X(s) : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 XMLWriter::XMLWriter() : m_pWriter(nullptr), m_pOutput(nullptr), m_bFailed(false) {}
 
 XMLWriter::~XMLWriter()
 {
     if (m_pWriter)
-        xmlFreeTextWriter(m_pWriter);  // flushes and closes the output buffer
+        xmlFreeTextWriter(m_pWriter); // flushes and closes the output buffer
     delete m_pOutput;
 }
 
@@ -89,13 +89,13 @@ bool XMLWriter::check(int rc)
 #define QOV_WRITER_CALL(expr) check(m_pWriter ? (expr) : -1)
 
 // Formats into a string first so that every formatted form shares the plain call's path.
-#define QOV_WRITER_VFMT(format, text)   \
-    std::string text;                   \
-    {                                   \
-        va_list args;                   \
-        va_start(args, format);         \
-        text = strvfmt(format, args);   \
-        va_end(args);                   \
+#define QOV_WRITER_VFMT(format, text)                                                                                  \
+    std::string text;                                                                                                  \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        text = strvfmt(format, args);                                                                                  \
+        va_end(args);                                                                                                  \
     }
 
 bool XMLWriter::flush()
@@ -206,19 +206,19 @@ bool XMLWriter::writeElementNS(const std::string& prefix, const std::string& nam
         xmlTextWriterWriteElementNS(m_pWriter, orNone(prefix), X(name), orNone(namespaceURI), X(content)));
 }
 
-bool XMLWriter::writeFmtElementNS(const std::string& prefix, const std::string& name,
-                                  const std::string& namespaceURI, const char* format, ...)
+bool XMLWriter::writeFmtElementNS(const std::string& prefix, const std::string& name, const std::string& namespaceURI,
+                                  const char* format, ...)
 {
     QOV_WRITER_VFMT(format, text);
     return writeElementNS(prefix, name, namespaceURI, text);
 }
 
-bool XMLWriter::writeFmtElementNS(const char* prefix, const char* name, const char* namespaceURI,
-                                  const char* format, ...)
+bool XMLWriter::writeFmtElementNS(const char* prefix, const char* name, const char* namespaceURI, const char* format,
+                                  ...)
 {
     QOV_WRITER_VFMT(format, text);
-    return QOV_WRITER_CALL(xmlTextWriterWriteElementNS(m_pWriter, orNone(prefix), X(name ? name : ""),
-                                                       orNone(namespaceURI), X(text)));
+    return QOV_WRITER_CALL(
+        xmlTextWriterWriteElementNS(m_pWriter, orNone(prefix), X(name ? name : ""), orNone(namespaceURI), X(text)));
 }
 
 bool XMLWriter::startAttribute(const std::string& name)
@@ -248,33 +248,31 @@ bool XMLWriter::writeFmtAttribute(const char* name, const char* format, ...)
     return writeAttribute(name ? name : "", text);
 }
 
-bool XMLWriter::startAttributeNS(const std::string& prefix, const std::string& name,
-                                 const std::string& namespaceURI)
+bool XMLWriter::startAttributeNS(const std::string& prefix, const std::string& name, const std::string& namespaceURI)
 {
-    return QOV_WRITER_CALL(
-        xmlTextWriterStartAttributeNS(m_pWriter, orNone(prefix), X(name), orNone(namespaceURI)));
+    return QOV_WRITER_CALL(xmlTextWriterStartAttributeNS(m_pWriter, orNone(prefix), X(name), orNone(namespaceURI)));
 }
 
-bool XMLWriter::writeAttributeNS(const std::string& prefix, const std::string& name,
-                                 const std::string& namespaceURI, const std::string& value)
+bool XMLWriter::writeAttributeNS(const std::string& prefix, const std::string& name, const std::string& namespaceURI,
+                                 const std::string& value)
 {
     return QOV_WRITER_CALL(
         xmlTextWriterWriteAttributeNS(m_pWriter, orNone(prefix), X(name), orNone(namespaceURI), X(value)));
 }
 
-bool XMLWriter::writeFmtAttributeNS(const std::string& prefix, const std::string& name,
-                                    const std::string& namespaceURI, const char* format, ...)
+bool XMLWriter::writeFmtAttributeNS(const std::string& prefix, const std::string& name, const std::string& namespaceURI,
+                                    const char* format, ...)
 {
     QOV_WRITER_VFMT(format, text);
     return writeAttributeNS(prefix, name, namespaceURI, text);
 }
 
-bool XMLWriter::writeFmtAttributeNS(const char* prefix, const char* name, const char* namespaceURI,
-                                    const char* format, ...)
+bool XMLWriter::writeFmtAttributeNS(const char* prefix, const char* name, const char* namespaceURI, const char* format,
+                                    ...)
 {
     QOV_WRITER_VFMT(format, text);
-    return QOV_WRITER_CALL(xmlTextWriterWriteAttributeNS(m_pWriter, orNone(prefix), X(name ? name : ""),
-                                                         orNone(namespaceURI), X(text)));
+    return QOV_WRITER_CALL(
+        xmlTextWriterWriteAttributeNS(m_pWriter, orNone(prefix), X(name ? name : ""), orNone(namespaceURI), X(text)));
 }
 
 bool XMLWriter::startComment()

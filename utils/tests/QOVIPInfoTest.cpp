@@ -29,11 +29,14 @@ std::string describe(const QOVIPInfo& info)
 {
     std::string out;
     for (const auto& [name, i] : info.interfaces) {
-        out += name + " type=" + std::to_string(i.type) + " running=" + (i.running ? "1" : "0") + " mac=" + i.mac + "\n";
+        out +=
+            name + " type=" + std::to_string(i.type) + " running=" + (i.running ? "1" : "0") + " mac=" + i.mac + "\n";
         for (const auto& a : i.ipv4)
-            out += "  v4 " + a.address + " mask=" + a.netmask + " bcast=" + a.broadcast + " dst=" + a.destination + "\n";
+            out +=
+                "  v4 " + a.address + " mask=" + a.netmask + " bcast=" + a.broadcast + " dst=" + a.destination + "\n";
         for (const auto& a : i.ipv6)
-            out += "  v6 " + a.address + " mask=" + a.netmask + " bcast=" + a.broadcast + " dst=" + a.destination + "\n";
+            out +=
+                "  v6 " + a.address + " mask=" + a.netmask + " bcast=" + a.broadcast + " dst=" + a.destination + "\n";
     }
     return out;
 }
@@ -57,9 +60,9 @@ protected:
             ok = ok && ip(n + "link set dev " + dev + " addrgenmode none");
         ok = ok && ip(n + "addr add 10.77.0.1/24 broadcast 10.77.0.255 dev vqa") &&
              ip(n + "addr add fd00:77::1/64 dev vqa nodad") && ip(n + "link set dev vqa up") &&
-             ip(n + "link set dev vqb up") &&                                  // up, no address
-             ip(n + "addr add 10.78.0.1/24 brd + dev vqd") && ip(n + "link set dev vqd up") &&  // local MAC
-             ip(n + "link set dev lo up");                                     // vqc stays down
+             ip(n + "link set dev vqb up") &&                                                  // up, no address
+             ip(n + "addr add 10.78.0.1/24 brd + dev vqd") && ip(n + "link set dev vqd up") && // local MAC
+             ip(n + "link set dev lo up");                                                     // vqc stays down
         if (!ok)
             GTEST_SKIP() << "could not set up the veth pairs";
     }
@@ -96,7 +99,7 @@ protected:
         for (;;) {
             struct pollfd p = {fds[0], POLLIN, 0};
             if (poll(&p, 1, 20000) <= 0)
-                break;  // bounded: a stuck child fails the test instead of hanging it
+                break; // bounded: a stuck child fails the test instead of hanging it
             ssize_t r = read(fds[0], buf, sizeof buf);
             if (r <= 0)
                 break;
@@ -122,13 +125,12 @@ TEST_F(QOVIPInfoTest, listsTheQualifiedInterfacesOfTheNamespace)
     // vqa: up with an address in each family; vqb: up without addresses (hardware scan only, so
     // not marked running); vqc: down, hence absent; vqd: locally administered MAC, present with
     // an empty MAC once it has an address; lo: never listed.
-    const std::string want =
-        "vqa type=1 running=1 mac=00:16:3e:0a:0b:0c\n"
-        "  v4 10.77.0.1 mask=255.255.255.0 bcast=10.77.0.255 dst=\n"
-        "  v6 fd00:77::1 mask=ffff:ffff:ffff:ffff:: bcast= dst=\n"
-        "vqb type=1 running=0 mac=00:16:3e:0a:0b:0d\n"
-        "vqd type=1 running=0 mac=\n"
-        "  v4 10.78.0.1 mask=255.255.255.0 bcast=10.78.0.255 dst=\n";
+    const std::string want = "vqa type=1 running=1 mac=00:16:3e:0a:0b:0c\n"
+                             "  v4 10.77.0.1 mask=255.255.255.0 bcast=10.77.0.255 dst=\n"
+                             "  v6 fd00:77::1 mask=ffff:ffff:ffff:ffff:: bcast= dst=\n"
+                             "vqb type=1 running=0 mac=00:16:3e:0a:0b:0d\n"
+                             "vqd type=1 running=0 mac=\n"
+                             "  v4 10.78.0.1 mask=255.255.255.0 bcast=10.78.0.255 dst=\n";
     EXPECT_EQ(got, want);
 }
 
@@ -139,8 +141,8 @@ TEST_F(QOVIPInfoTest, nameIndexFindsInterfacesBeyondTheSixteenOfTheKernelList)
     const std::string n = "-n " + m_ns + " ";
     for (int i = 0; i < 8; ++i) {
         std::string a = "vx" + std::to_string(2 * i), b = "vx" + std::to_string(2 * i + 1);
-        bool ok = ip(n + "link add " + a + " address 00:16:3e:01:00:" + strfmt("%02x", 2 * i) + " type veth peer name " +
-                     b + " address 00:16:3e:01:00:" + strfmt("%02x", 2 * i + 1));
+        bool ok = ip(n + "link add " + a + " address 00:16:3e:01:00:" + strfmt("%02x", 2 * i) +
+                     " type veth peer name " + b + " address 00:16:3e:01:00:" + strfmt("%02x", 2 * i + 1));
         for (const std::string& dev : {a, b})
             ok = ok && ip(n + "link set dev " + dev + " addrgenmode none") &&
                  ip(n + "addr add 10.79." + std::to_string(dev == a ? 2 * i : 2 * i + 1) + ".1/24 dev " + dev) &&
@@ -153,16 +155,17 @@ TEST_F(QOVIPInfoTest, nameIndexFindsInterfacesBeyondTheSixteenOfTheKernelList)
     for (int i = 0; i < 16; ++i)
         EXPECT_NE(got.find("vx" + std::to_string(i) + " type=1 running=1 mac=00:16:3e:01:00:" + strfmt("%02x", i)),
                   std::string::npos)
-            << i << "\n" << got;
+            << i << "\n"
+            << got;
 }
 
 TEST(QOVIPInfoTypeTest, loopbackAndUnknownNamesAreOther)
 {
     struct udev* u = udev_new();
     ASSERT_NE(u, nullptr);
-    EXPECT_EQ(QOVIPInfo::interfaceType(u, "lo"), QOVIPInfo::TYPE_OTHER);  // sysfs type 772
+    EXPECT_EQ(QOVIPInfo::interfaceType(u, "lo"), QOVIPInfo::TYPE_OTHER); // sysfs type 772
     EXPECT_EQ(QOVIPInfo::interfaceType(u, "no-such-if0"), QOVIPInfo::TYPE_OTHER);
     udev_unref(u);
 }
 
-}  // namespace
+} // namespace

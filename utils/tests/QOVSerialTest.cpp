@@ -31,10 +31,7 @@ protected:
         QOVSerial::ms_strCpuInfoFile = m_savedCpu;
         QOVSerial::ms_strIdentifiersFile = m_savedIds;
     }
-    void write(const char* name, const std::string& text)
-    {
-        std::ofstream(m_dir + "/" + name) << text;
-    }
+    void write(const char* name, const std::string& text) { std::ofstream(m_dir + "/" + name) << text; }
     std::string m_dir, m_savedCpu, m_savedIds;
 };
 
@@ -60,21 +57,21 @@ TEST_F(QOVSerialTest, identifiersFixtureFollowsTheLineRules)
     QOVSerial::ms_strIdentifiersFile = QOV_TEST_DATA "/identifiers";
     EXPECT_TRUE(QOVSerial::load());
     EXPECT_EQ(QOVSerial::ms_strDeviceType, "sg-4k");
-    EXPECT_EQ(QOVSerial::ms_strSerialNumber, "SN-0042");          // leading blanks, double quotes
-    EXPECT_EQ(QOVSerial::ms_strUserSerialNumber, "front desk");   // single quotes
-    EXPECT_EQ(QOVSerial::ms_strBoardSerialNumber, " B77");        // blank after "=" stays
-    EXPECT_EQ(QOVSerial::ms_strSystemSerialNumber, "[not defined]");  // "KEY =" is another key
+    EXPECT_EQ(QOVSerial::ms_strSerialNumber, "SN-0042");             // leading blanks, double quotes
+    EXPECT_EQ(QOVSerial::ms_strUserSerialNumber, "front desk");      // single quotes
+    EXPECT_EQ(QOVSerial::ms_strBoardSerialNumber, " B77");           // blank after "=" stays
+    EXPECT_EQ(QOVSerial::ms_strSystemSerialNumber, "[not defined]"); // "KEY =" is another key
     EXPECT_FALSE(QOVSerial::ms_bHasSystemSerialNumber);
-    EXPECT_EQ(QOVSerial::ms_strChassisSerialNumber, "");          // blank value stored empty
+    EXPECT_EQ(QOVSerial::ms_strChassisSerialNumber, ""); // blank value stored empty
     EXPECT_TRUE(QOVSerial::ms_bHasChassisSerialNumber);
-    EXPECT_EQ(QOVSerial::ms_strMainNetIface, "enp2s0");           // first occurrence wins
+    EXPECT_EQ(QOVSerial::ms_strMainNetIface, "enp2s0"); // first occurrence wins
     EXPECT_TRUE(QOVSerial::ms_bHasMainNetIface);
 }
 
 struct LineCase {
     const char* file;
     bool result;
-    const char* serial;  // expected QOV_SN value
+    const char* serial; // expected QOV_SN value
 };
 
 class QOVSerialLineTest : public QOVSerialTest, public ::testing::WithParamInterface<LineCase> {};
@@ -89,16 +86,16 @@ TEST_P(QOVSerialLineTest, readsOneLine)
 INSTANTIATE_TEST_SUITE_P(
     Lines, QOVSerialLineTest,
     ::testing::Values(LineCase{"QOV_SN=abc\n", true, "abc"}, LineCase{"QOV_SN=abc  \t\r\n", true, "abc"},
-                      LineCase{"QOV_SN=\"abc\n", false, "[not defined]"},    // opening quote only
-                      LineCase{"QOV_SN=\"\n", false, "[not defined]"},       // the quote alone
-                      LineCase{"QOV_SN='   \n", false, "[not defined]"},     // blanks after a quote
-                      LineCase{"QOV_SN=\"abc'\n", false, "[not defined]"},   // mismatched quotes
+                      LineCase{"QOV_SN=\"abc\n", false, "[not defined]"},  // opening quote only
+                      LineCase{"QOV_SN=\"\n", false, "[not defined]"},     // the quote alone
+                      LineCase{"QOV_SN='   \n", false, "[not defined]"},   // blanks after a quote
+                      LineCase{"QOV_SN=\"abc'\n", false, "[not defined]"}, // mismatched quotes
                       LineCase{"QOV_SN=\"\"\n", true, ""}, LineCase{"QOV_SN=\" \"\n", true, ""},
                       LineCase{"QOV_SN=a=b\n", true, "a=b"},
-                      LineCase{"no equals sign\nQOV_SN=after\n", false, "after"},  // later lines still read
+                      LineCase{"no equals sign\nQOV_SN=after\n", false, "after"}, // later lines still read
                       LineCase{"\n\n  # QOV_SN=comment\n\t\nQOV_SN=x\n", true, "x"},
                       LineCase{"qov_sn=lower\n", true, "[not defined]"},
-                      LineCase{"QOV_SN=x", true, "x"}));  // no final line break
+                      LineCase{"QOV_SN=x", true, "x"})); // no final line break
 
 TEST_F(QOVSerialTest, longLineIsReadAsSeveralLines)
 {
@@ -126,7 +123,7 @@ TEST_F(QOVSerialTest, missingSourcesAndMalformedCpuLinesFailButKeepTheRest)
     EXPECT_FALSE(QOVSerial::load());
     EXPECT_EQ(QOVSerial::ms_strSerialNumber, "kept");
 
-    write("cpuinfo", "Serial\t:\nHardware\t: hw1\n");  // no value word
+    write("cpuinfo", "Serial\t:\nHardware\t: hw1\n"); // no value word
     QOVSerial::ms_strCpuInfoFile = m_dir + "/cpuinfo";
     EXPECT_FALSE(QOVSerial::load());
     EXPECT_EQ(QOVSerial::ms_strDeviceType, "hw1");
@@ -145,7 +142,7 @@ TEST(QOVSerialNumberTest, writesTheGivenVectors)
     const std::string oui = QOVSerialNumber::ms_strOUI;
     EXPECT_EQ(QOVSerialNumber(0, oui + "000000").toString(), "X222222J");
     EXPECT_EQ(QOVSerialNumber(1, oui + "abcdef").toString(), "X3URMHH5");
-    EXPECT_EQ(QOVSerialNumber(1 + 32, oui + "abcdef").toString(), "X3URMHH5");  // five low bits only
+    EXPECT_EQ(QOVSerialNumber(1 + 32, oui + "abcdef").toString(), "X3URMHH5"); // five low bits only
 }
 
 TEST(QOVSerialNumberTest, parsesHardwareAddressText)
@@ -207,7 +204,7 @@ TEST(QOVSerialNumberTest, refusesBadTextWithItsReason)
     EXPECT_EQ(errorOf("X3URMHHO"), "invalid base32 character");
     EXPECT_EQ(errorOf("X3URMHH52"), "setBits index");
     EXPECT_THROW(QOVSerialNumber::fromString("X3URMHH52"), std::out_of_range);
-    EXPECT_EQ(errorOf("X3URMHH"), "Damm code error");  // padded with value 0
+    EXPECT_EQ(errorOf("X3URMHH"), "Damm code error"); // padded with value 0
 }
 
 TEST(QOVSerialNumberTest, everySingleSymbolChangeIsCaught)
@@ -225,4 +222,4 @@ TEST(QOVSerialNumberTest, everySingleSymbolChangeIsCaught)
         }
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ TEST_F(XMLAttributeMapTest, keepsInsertionOrderAndFindsTheFirstEntry)
     m.set(n("height"), "20");
     m.set(n("href", XMLNamespaces::XLINK), "#a");
     m.set(n("href"), "#b");  // another namespace, another attribute
-    m.set(n("width"), "11");  // replaced in place
+    m.set(n("width"), "11"); // replaced in place
     ASSERT_EQ(m.size(), 4);
     EXPECT_EQ(m[0].name, n("width"));
     EXPECT_STREQ(m[0].value, "11");
@@ -36,7 +36,7 @@ TEST_F(XMLAttributeMapTest, keepsInsertionOrderAndFindsTheFirstEntry)
     EXPECT_STREQ(m.get(n("href")), "#b");
 
     m.erase(n("height"));
-    m.erase(n("absent"));  // changes nothing
+    m.erase(n("absent")); // changes nothing
     ASSERT_EQ(m.size(), 3);
     EXPECT_EQ(m[1].name, n("href", XMLNamespaces::XLINK));
     std::string order;
@@ -64,20 +64,20 @@ TEST_F(XMLAttributeMapTest, growsEntriesAndPoolAsSpecifiedAndKeepsValues)
 TEST_F(XMLAttributeMapTest, replacedValuesAreDeadUntilTheNextGrowthPacksTheLiveOnes)
 {
     XMLAttributeMap m;
-    m.set(n("keep"), "k");  // 2 bytes
+    m.set(n("keep"), "k"); // 2 bytes
     for (int i = 0; i < 6; ++i)
-        m.set(n("v"), std::string(20, char('a' + i)).c_str());  // 21 bytes each, fits 6 times
+        m.set(n("v"), std::string(20, char('a' + i)).c_str()); // 21 bytes each, fits 6 times
     EXPECT_EQ(m.poolUsed(), 2 + 6 * 21);
     EXPECT_EQ(m.liveBytes(), 2 + 21);
     EXPECT_EQ(m.poolCapacity(), 128);
-    m.set(n("v"), std::string(20, 'z').c_str());  // does not fit: rebuilt, the pool is big enough
+    m.set(n("v"), std::string(20, 'z').c_str()); // does not fit: rebuilt, the pool is big enough
     EXPECT_EQ(m.poolCapacity(), 128);
     EXPECT_EQ(m.poolUsed(), 2 + 21);
     EXPECT_EQ(m.liveBytes(), 2 + 21);
     EXPECT_STREQ(m.get(n("keep")), "k");
     EXPECT_STREQ(m.get(n("v")), std::string(20, 'z').c_str());
 
-    m.set(n("w"), std::string(120, 'w').c_str());  // too big even when packed: 2 (121 + 23) + 2
+    m.set(n("w"), std::string(120, 'w').c_str()); // too big even when packed: 2 (121 + 23) + 2
     EXPECT_EQ(m.poolCapacity(), 2 * (120 + 23) + 2);
     EXPECT_STREQ(m.get(n("v")), std::string(20, 'z').c_str());
     EXPECT_EQ(m.size(), 3);
@@ -90,7 +90,7 @@ TEST_F(XMLAttributeMapTest, copiesAreCompactAndIndependent)
     m.set(n("a"), "22");
     m.set(n("b"), "3");
     XMLAttributeMap c(m);
-    EXPECT_EQ(c.poolUsed(), 5);  // "22" and "3", dead bytes dropped
+    EXPECT_EQ(c.poolUsed(), 5); // "22" and "3", dead bytes dropped
     m.set(n("a"), "changed");
     EXPECT_STREQ(c.get(n("a")), "22");
     EXPECT_NE(c.get(n("b")), m.get(n("b")));
@@ -114,7 +114,7 @@ TEST_F(XMLAttributeMapTest, valueTakenFromTheSameMapSurvivesARebuild)
     XMLAttributeMap m;
     m.set(n("src"), std::string(60, 's').c_str());
     m.set(n("dst"), std::string(60, 'd').c_str());
-    m.set(n("copy"), m.get(n("src")));  // does not fit: the pool is rebuilt while copying
+    m.set(n("copy"), m.get(n("src"))); // does not fit: the pool is rebuilt while copying
     EXPECT_STREQ(m.get(n("copy")), std::string(60, 's').c_str());
     m.set(n("nullValue"), nullptr);
     EXPECT_STREQ(m.get(n("nullValue")), "");
@@ -134,4 +134,4 @@ TEST_F(XMLAttributeMapTest, myIdPrefersXmlIdWhateverTheOrder)
     EXPECT_STREQ(r.getMyId(), "xmlid");
 }
 
-}  // namespace
+} // namespace

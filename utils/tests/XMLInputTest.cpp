@@ -20,7 +20,7 @@ TEST(XMLInputTest, constInputReadsInPiecesAndTerminatesShortReads)
     EXPECT_EQ(in.read(buf, 4), 4);
     EXPECT_EQ(std::string(buf, 4), "abcd");
     memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(in.read(buf, 8), 2);  // the remainder, then a zero byte right after it
+    EXPECT_EQ(in.read(buf, 8), 2); // the remainder, then a zero byte right after it
     EXPECT_EQ(std::string(buf, 2), "ef");
     EXPECT_EQ(buf[2], 0);
     EXPECT_EQ(buf[3], 'x');
@@ -48,7 +48,7 @@ TEST(XMLInputTest, fileInputOnMissingFileFailsButKeepsItsName)
     char buf[4];
     EXPECT_EQ(in.read(buf, 4), -1);
     EXPECT_EQ(in.baseURI().toString(), "file:/nonexistent/dir/conf.xml");
-    in.close();  // harmless without a file
+    in.close(); // harmless without a file
 }
 
 TEST(XMLInputTest, fileInputPassesBytesThroughUndecompressed)
@@ -57,7 +57,7 @@ TEST(XMLInputTest, fileInputPassesBytesThroughUndecompressed)
     ASSERT_TRUE(in.init(""));
     unsigned char buf[2];
     ASSERT_EQ(in.read(reinterpret_cast<char*>(buf), 2), 2);
-    EXPECT_EQ(buf[0], 0x1f);  // gzip magic, as stored
+    EXPECT_EQ(buf[0], 0x1f); // gzip magic, as stored
     EXPECT_EQ(buf[1], 0x8b);
     in.close();
     EXPECT_EQ(in.read(reinterpret_cast<char*>(buf), 2), -1);
@@ -65,7 +65,7 @@ TEST(XMLInputTest, fileInputPassesBytesThroughUndecompressed)
 
 TEST(XMLInputTest, fileInputReportsReadErrors)
 {
-    XMLFileInput in("/");  // opens, but reading a directory fails
+    XMLFileInput in("/"); // opens, but reading a directory fails
     char buf[4];
     if (in.init("")) {
         EXPECT_EQ(in.read(buf, 4), -1);
@@ -91,4 +91,4 @@ TEST(XMLInputTest, closeCallbackClosesThenDestroys)
     EXPECT_TRUE(destroyed);
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"a:b", false, true}, NameCase{"svg:rect", false, true}, NameCase{":rect", false, false},
                       NameCase{"svg:", false, false}, NameCase{"a:b:c", false, false}, NameCase{"-a", false, false},
                       NameCase{".a", false, false}, NameCase{"a b", false, false},
-                      NameCase{"\xc3\xa9t\xc3\xa9", true, true},  // bytes of 128 and more are accepted
+                      NameCase{"\xc3\xa9t\xc3\xa9", true, true}, // bytes of 128 and more are accepted
                       NameCase{"x:1", false, false}, NameCase{"A_Z", true, true}));
 
 TEST_F(XMLNamespacesTest, lengthFormStopsAtTheLengthOrAZeroByte)
@@ -48,7 +48,7 @@ TEST_F(XMLNamespacesTest, lengthFormStopsAtTheLengthOrAZeroByte)
     EXPECT_FALSE(XMLNamespaces::validateNCName("ab cd", 3));
     EXPECT_TRUE(XMLNamespaces::validateNCName("ab\0 cd", 6));
     EXPECT_FALSE(XMLNamespaces::validateNCName("ab", 0));
-    EXPECT_FALSE(XMLNamespaces::validateNCName(std::string("ab\0 cd", 6)));  // the whole string counts
+    EXPECT_FALSE(XMLNamespaces::validateNCName(std::string("ab\0 cd", 6))); // the whole string counts
     EXPECT_FALSE(XMLNamespaces::validateNCName(static_cast<const char*>(nullptr)));
 }
 
@@ -83,13 +83,13 @@ TEST_F(XMLNamespacesTest, registryKnowsTheWellKnownPrefixesAndGeneratesTheRest)
     EXPECT_EQ(r.prefixForNS(XMLNamespaces::APPACHEDAV), "adav");
     EXPECT_EQ(r.prefixForNS(Quark("urn:one")), "ns0");
     EXPECT_EQ(r.prefixForNS(Quark("urn:two")), "ns1");
-    EXPECT_EQ(r.prefixForNS(Quark("urn:one")), "ns0");  // stays
+    EXPECT_EQ(r.prefixForNS(Quark("urn:one")), "ns0"); // stays
     EXPECT_EQ(r.addPrefixForNS(Quark("urn:three"), ""), "ns2");
-    EXPECT_EQ(r.addPrefixForNS(XMLNamespaces::SVG, "s"), "svg");  // a registered prefix is kept
+    EXPECT_EQ(r.addPrefixForNS(XMLNamespaces::SVG, "s"), "svg"); // a registered prefix is kept
     EXPECT_EQ(r.addPrefixForNS(Quark("urn:four"), "f"), "f");
-    EXPECT_EQ(r.prefixForNS(XMLNamespaces::SMIL), "ns3");  // no prefix of its own
+    EXPECT_EQ(r.prefixForNS(XMLNamespaces::SMIL), "ns3"); // no prefix of its own
     XMLNamespaces::Registry other;
-    EXPECT_EQ(other.prefixForNS(Quark("urn:two")), "ns0");  // one counter per registry
+    EXPECT_EQ(other.prefixForNS(Quark("urn:two")), "ns0"); // one counter per registry
 }
 
 TEST_F(XMLNamespacesTest, namesCompareByBothQuarks)
@@ -105,4 +105,4 @@ TEST_F(XMLNamespacesTest, namesCompareByBothQuarks)
     EXPECT_EQ(m.size(), 2u);
 }
 
-}  // namespace
+} // namespace

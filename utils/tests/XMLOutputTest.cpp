@@ -12,7 +12,7 @@ namespace {
 struct EncodingCase {
     const char* name;
     bool ok;
-    const char* bytes;  // what "é" becomes
+    const char* bytes; // what "é" becomes
 };
 
 class XMLOutputEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
@@ -62,11 +62,11 @@ TEST(XMLOutputTest, fileOutputTruncatesOnConstructionAndWritesOnClose)
     std::ofstream(path) << "old content";
     {
         XMLFileOutput out(path);
-        EXPECT_EQ(slurp(path), "");  // truncated before anything is written
+        EXPECT_EQ(slurp(path), ""); // truncated before anything is written
         ASSERT_TRUE(out.init(""));
         EXPECT_EQ(out.write("<a/>", 4), 4);
         EXPECT_EQ(out.close(), 0);
-        EXPECT_EQ(out.write("x", 1), -1);  // closed
+        EXPECT_EQ(out.write("x", 1), -1); // closed
     }
     EXPECT_EQ(slurp(path), "<a/>");
     unlink(path.c_str());
@@ -79,7 +79,7 @@ TEST(XMLOutputTest, shortFileWriteIsAnError)
 {
     XMLFileOutput out("/dev/full");
     ASSERT_TRUE(out.init(""));
-    std::string big(1 << 16, 'x');  // larger than stdio's buffer, so the write reaches the device
+    std::string big(1 << 16, 'x'); // larger than stdio's buffer, so the write reaches the device
     EXPECT_EQ(out.write(big.data(), static_cast<int>(big.size())), -1);
 }
 
@@ -105,7 +105,7 @@ TEST(XMLOutputTest, destroyingAnOpenOutputWritesNothingMore)
     {
         CountingOutput out(&writes, &closes);
         ASSERT_TRUE(out.init(""));
-        EXPECT_EQ(xmlOutputBufferWriteString(out.buffer(), "<pending/>"), 0);  // buffered, nothing written yet
+        EXPECT_EQ(xmlOutputBufferWriteString(out.buffer(), "<pending/>"), 0); // buffered, nothing written yet
     }
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(closes, 0);
@@ -117,10 +117,10 @@ TEST(XMLOutputTest, closeCallbackClosesAndDropsTheBufferButKeepsTheObject)
     CountingOutput out(&writes, &closes);
     ASSERT_TRUE(out.init(""));
     xmlOutputBufferWriteString(out.buffer(), "<a/>");
-    xmlOutputBufferClose(out.buffer());  // flushes, then runs the close callback
+    xmlOutputBufferClose(out.buffer()); // flushes, then runs the close callback
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(out.buffer(), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -132,7 +132,7 @@ TEST_F(XMLReaderTest, subReaderParsesOneElementAndHandsBack)
                 return 1;
             });
             EXPECT_TRUE(sub.init(&self));
-            return sub.parse(self.nodeDepth());  // 1: stopped on the group's end tag
+            return sub.parse(self.nodeDepth()); // 1: stopped on the group's end tag
         }
         return 1;
     });
@@ -147,13 +147,13 @@ TEST_F(XMLReaderTest, skipElementStopsOnItsOwnEndTag)
 {
     XMLReader r;
     ASSERT_TRUE(r.initForString("<r><a><b><c>x</c></b><d/><b>y</b></a><e/></r>"));
-    EXPECT_EQ(r.readNode(), 1);  // r
-    EXPECT_EQ(r.readNode(), 1);  // a
+    EXPECT_EQ(r.readNode(), 1); // r
+    EXPECT_EQ(r.readNode(), 1); // a
     r.skipElement();
     EXPECT_EQ(describeNode(r), "15:a@1");
     EXPECT_EQ(r.readNode(), 1);
     EXPECT_EQ(r.nodeName(), "e");
-    EXPECT_EQ(r.readNode(), 15);  // r
+    EXPECT_EQ(r.readNode(), 15); // r
     EXPECT_EQ(r.readNode(), 0);
     EXPECT_FALSE(r.isFailed());
 }
@@ -255,28 +255,22 @@ TEST_P(XMLReaderAttributeTest, convertsOrFallsBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, XMLReaderAttributeTest,
-    ::testing::Values(AttrCase{"42abc", 42, DU, DU64, DI64, true, DF, DD},
-                      AttrCase{"-5", -5, DU, DU64, -5, true, DF, -5.0},
-                      AttrCase{"4294967295", -1, 4294967295u, 4294967295ul, 4294967295l, true, 4294967295.0f,
-                               4294967295.0},
-                      AttrCase{"4294967296", 0, DU, 4294967296ul, 4294967296l, true, 4294967296.0f, 4294967296.0},
-                      AttrCase{"18446744073709551615", -1, DU, ULONG_MAX, DI64, true, 18446744073709551615.0f,
-                               18446744073709551615.0},
-                      AttrCase{"18446744073709551616", -1, DU, DU64, DI64, true, 18446744073709551616.0f,
-                               18446744073709551616.0},
-                      AttrCase{"9223372036854775807", -1, DU, 9223372036854775807ul, LONG_MAX, true,
-                               9223372036854775807.0f, 9223372036854775807.0},
-                      AttrCase{"-9223372036854775808", 0, DU, DU64, DI64, true, DF, -9223372036854775808.0},
-                      AttrCase{"-", 0, DU, DU64, 0, true, DF, DD}, AttrCase{"", 0, DU, DU64, 0, true, DF, DD},
-                      AttrCase{" 7", 7, DU, DU64, DI64, true, 7.0f, 7.0},
-                      AttrCase{"2.5", 2, DU, DU64, DI64, true, 2.5f, 2.5}, AttrCase{"0", 0, 0, 0, 0, true, DF, 0.0},
-                      AttrCase{"1e-40", 1, DU, DU64, DI64, true, DF, 1e-40},
-                      AttrCase{"1.5 ", 1, DU, DU64, DI64, true, DF, DD},
-                      AttrCase{"true", 0, DU, DU64, DI64, true, DF, DD},
-                      AttrCase{"off", 0, DU, DU64, DI64, false, DF, DD},
-                      AttrCase{"on", 0, DU, DU64, DI64, true, DF, DD},
-                      AttrCase{"false", 0, DU, DU64, DI64, false, DF, DD},
-                      AttrCase{"True", 0, DU, DU64, DI64, true, DF, DD}));
+    ::testing::Values(
+        AttrCase{"42abc", 42, DU, DU64, DI64, true, DF, DD}, AttrCase{"-5", -5, DU, DU64, -5, true, DF, -5.0},
+        AttrCase{"4294967295", -1, 4294967295u, 4294967295ul, 4294967295l, true, 4294967295.0f, 4294967295.0},
+        AttrCase{"4294967296", 0, DU, 4294967296ul, 4294967296l, true, 4294967296.0f, 4294967296.0},
+        AttrCase{"18446744073709551615", -1, DU, ULONG_MAX, DI64, true, 18446744073709551615.0f,
+                 18446744073709551615.0},
+        AttrCase{"18446744073709551616", -1, DU, DU64, DI64, true, 18446744073709551616.0f, 18446744073709551616.0},
+        AttrCase{"9223372036854775807", -1, DU, 9223372036854775807ul, LONG_MAX, true, 9223372036854775807.0f,
+                 9223372036854775807.0},
+        AttrCase{"-9223372036854775808", 0, DU, DU64, DI64, true, DF, -9223372036854775808.0},
+        AttrCase{"-", 0, DU, DU64, 0, true, DF, DD}, AttrCase{"", 0, DU, DU64, 0, true, DF, DD},
+        AttrCase{" 7", 7, DU, DU64, DI64, true, 7.0f, 7.0}, AttrCase{"2.5", 2, DU, DU64, DI64, true, 2.5f, 2.5},
+        AttrCase{"0", 0, 0, 0, 0, true, DF, 0.0}, AttrCase{"1e-40", 1, DU, DU64, DI64, true, DF, 1e-40},
+        AttrCase{"1.5 ", 1, DU, DU64, DI64, true, DF, DD}, AttrCase{"true", 0, DU, DU64, DI64, true, DF, DD},
+        AttrCase{"off", 0, DU, DU64, DI64, false, DF, DD}, AttrCase{"on", 0, DU, DU64, DI64, true, DF, DD},
+        AttrCase{"false", 0, DU, DU64, DI64, false, DF, DD}, AttrCase{"True", 0, DU, DU64, DI64, true, DF, DD}));
 
 TEST_F(XMLReaderTest, boolDefaultIsKeptForOtherSpellings)
 {
@@ -291,8 +285,9 @@ TEST_F(XMLReaderTest, boolDefaultIsKeptForOtherSpellings)
 TEST_F(XMLReaderTest, attributesTakeTheirNamespaceOrTheElementsInDocumentOrder)
 {
     XMLReader r;
-    ASSERT_TRUE(r.initForString("<s:svg xmlns:s='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-                                "width='1' xlink:href='#a' xml:space='preserve' height='2'/>"));
+    ASSERT_TRUE(
+        r.initForString("<s:svg xmlns:s='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                        "width='1' xlink:href='#a' xml:space='preserve' height='2'/>"));
     ASSERT_EQ(r.readNode(), 1);
     XMLName name;
     std::string qname;
@@ -312,7 +307,7 @@ TEST_F(XMLReaderTest, attributesTakeTheirNamespaceOrTheElementsInDocumentOrder)
     std::vector<std::pair<XMLName, std::string>> want = {
         {XMLName(Quark("s"), XMLNamespaces::XMLNS), "http://www.w3.org/2000/svg"},
         {XMLName(Quark("xlink"), XMLNamespaces::XMLNS), "http://www.w3.org/1999/xlink"},
-        {XMLName(Quark("width"), XMLNamespaces::SVG), "1"},  // unprefixed: the element's namespace
+        {XMLName(Quark("width"), XMLNamespaces::SVG), "1"}, // unprefixed: the element's namespace
         {XMLName(Quark("href"), XMLNamespaces::XLINK), "#a"},
         {XMLName(Quark("space"), XMLNamespaces::XML), "preserve"},
         {XMLName(Quark("height"), XMLNamespaces::SVG), "2"},
@@ -366,8 +361,8 @@ TEST_F(XMLReaderTest, webdavResponseParsesQuietly)
 struct ProtocolCase {
     int level;
     const char* str1;
-    const char* log;      // "" when nothing is logged
-    const char* message;  // "" when nothing is listed
+    const char* log;     // "" when nothing is logged
+    const char* message; // "" when nothing is listed
 };
 
 class XMLReaderProtocolTest : public XMLReaderTest, public ::testing::WithParamInterface<ProtocolCase> {};
@@ -394,7 +389,7 @@ TEST_P(XMLReaderProtocolTest, logsAndListsByLevel)
 INSTANTIATE_TEST_SUITE_P(
     Levels, XMLReaderProtocolTest,
     ::testing::Values(
-        ProtocolCase{XML_ERR_WARNING, "DAV:", "", ""},  // WebDAV's relative namespace name
+        ProtocolCase{XML_ERR_WARNING, "DAV:", "", ""}, // WebDAV's relative namespace name
         ProtocolCase{XML_ERR_NONE, "x", "DEBUG File  Line 4 Column 9 'something odd\n' (Domain 3 Code 99)", ""},
         ProtocolCase{XML_ERR_WARNING, "x", "INFO File  Line 4 Column 9 'something odd\n' (Domain 3 Code 99)",
                      "WARNING: line 4 column 9: something odd\n"},
@@ -416,9 +411,12 @@ TEST_F(XMLReaderTest, forgivenErrorsClearTheParserErrorNumber)
         bool forgiven;
     };
     const Case cases[] = {
-        {XMLReader::OPT_ALLOW_UNDECLARED_XLINK, XML_FROM_NAMESPACE, XML_NS_ERR_UNDEFINED_NAMESPACE, "xlink", "href", true},
-        {XMLReader::OPT_ALLOW_UNDECLARED_XLINK, XML_FROM_NAMESPACE, XML_NS_ERR_UNDEFINED_NAMESPACE, "xlink", "role", false},
-        {XMLReader::OPT_ALLOW_UNDECLARED_XLINK, XML_FROM_NAMESPACE, XML_NS_ERR_UNDEFINED_NAMESPACE, "xl", "href", false},
+        {XMLReader::OPT_ALLOW_UNDECLARED_XLINK, XML_FROM_NAMESPACE, XML_NS_ERR_UNDEFINED_NAMESPACE, "xlink", "href",
+         true},
+        {XMLReader::OPT_ALLOW_UNDECLARED_XLINK, XML_FROM_NAMESPACE, XML_NS_ERR_UNDEFINED_NAMESPACE, "xlink", "role",
+         false},
+        {XMLReader::OPT_ALLOW_UNDECLARED_XLINK, XML_FROM_NAMESPACE, XML_NS_ERR_UNDEFINED_NAMESPACE, "xl", "href",
+         false},
         {0, XML_FROM_NAMESPACE, XML_NS_ERR_UNDEFINED_NAMESPACE, "xlink", "href", false},
         {XMLReader::OPT_RECOVER, XML_FROM_DTD, XML_DTD_XMLID_VALUE, nullptr, nullptr, true},
         {0, XML_FROM_DTD, XML_DTD_XMLID_VALUE, nullptr, nullptr, false},
@@ -483,7 +481,7 @@ TEST_F(XMLReaderTest, malformedDocumentReportsWhereItBroke)
     EXPECT_TRUE(r.readError(&line, &column));
     EXPECT_EQ(line, 2);
     EXPECT_GT(column, 0);
-    EXPECT_EQ(r.readNode(), 0);  // stays failed
+    EXPECT_EQ(r.readNode(), 0); // stays failed
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), "ERROR: line 2 column 10: Opening and ending tag mismatch: a line 2 and b");
     ASSERT_FALSE(log.at("WARN").empty());
@@ -517,7 +515,7 @@ TEST_F(XMLReaderTest, fileInputNamesTheFileInMessagesAndResolvesAgainstIt)
         return 1;
     });
     ASSERT_TRUE(r.init(std::move(in)));
-    EXPECT_EQ(in, nullptr);  // handed over
+    EXPECT_EQ(in, nullptr); // handed over
     EXPECT_EQ(r.parse(-1), 0);
     EXPECT_EQ(version, 3);
     EXPECT_EQ(sources, (std::vector<std::string>{"http://example.com/a.svg 10 on", "file:///srv/b.svg 5 off"}));
@@ -535,7 +533,7 @@ TEST_F(XMLReaderTest, queriesOnTheCurrentNode)
     XMLReader r;
     ASSERT_TRUE(r.initForString("<r xml:base='http://h/d/'>\n<a k='v'>x<b>y</b></a></r>"));
     ASSERT_EQ(r.readNode(), 1);
-    ASSERT_EQ(r.readNode(), 14);  // the line break, significant by default
+    ASSERT_EQ(r.readNode(), 14); // the line break, significant by default
     ASSERT_EQ(r.readNode(), 1);
     EXPECT_EQ(r.readLineNumber(), 2);
     EXPECT_TRUE(r.hasAttribute());
@@ -616,4 +614,4 @@ TEST_F(XMLReaderTest, writtenDocumentReadsBackTheSame)
     EXPECT_EQ(text, "  two\nlines & <more> ");
 }
 
-}  // namespace
+} // namespace

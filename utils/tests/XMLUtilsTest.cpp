@@ -36,7 +36,8 @@ public:
         alignas(struct inotify_event) char buf[4096];
         ssize_t r;
         while ((r = read(m_fd, buf, sizeof buf)) > 0)
-            for (char* p = buf; p < buf + r; p += sizeof(struct inotify_event) + reinterpret_cast<struct inotify_event*>(p)->len)
+            for (char* p = buf; p < buf + r;
+                 p += sizeof(struct inotify_event) + reinterpret_cast<struct inotify_event*>(p)->len)
                 ++n;
         return n;
     }
@@ -51,7 +52,7 @@ protected:
 
     struct Outcome {
         int parse;
-        std::string leak;  // the attribute the refused DTD would have defaulted
+        std::string leak; // the attribute the refused DTD would have defaulted
         std::vector<std::string> warnings;
         int opens;
     };
@@ -101,11 +102,11 @@ TEST_F(XMLUtilsTest, externalDtdNamedAsSystemIdIsNeverRead)
         EXPECT_EQ(o.leak, "");
         EXPECT_EQ(o.opens, 0);
         if (options == 0) {
-            EXPECT_TRUE(o.warnings.empty());  // configuration readers do not even ask for it
+            EXPECT_TRUE(o.warnings.empty()); // configuration readers do not even ask for it
         } else {
             ASSERT_EQ(o.warnings.size(), 1u);
-            EXPECT_EQ(o.warnings[0], "Attempt to load external entity thwarted: " +
-                                         URI::fromFileName(DATA + "secret.dtd").toString());
+            EXPECT_EQ(o.warnings[0],
+                      "Attempt to load external entity thwarted: " + URI::fromFileName(DATA + "secret.dtd").toString());
         }
     }
 }
@@ -179,14 +180,16 @@ TEST_P(XMLUtilsErrorTest, genericHandlerFormatsByWhatTheErrorKnows)
     EXPECT_EQ(log.lines()[0], c.log);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, XMLUtilsErrorTest,
-    ::testing::Values(ErrorCase{XML_ERR_ERROR, 1, 76, 3, "a.xml", "ERROR msg\n [line 3, col 7, file a.xml, domain 1, code 76]"},
-                      ErrorCase{XML_ERR_FATAL, 1, 76, 3, nullptr, "ERROR msg\n [line 3, col 7, file <unknown>, domain 1, code 76]"},
-                      ErrorCase{XML_ERR_WARNING, 2, 5, 0, "b.xml", "WARN msg\n [file b.xml, domain 2, code 5]"},
-                      ErrorCase{XML_ERR_NONE, 2, 5, 0, nullptr, "WARN msg\n [domain 2, code 5]"},
-                      ErrorCase{XML_ERR_ERROR, XML_FROM_IO, XML_IO_NETWORK_ATTEMPT, 0, nullptr,
-                                "TRACE msg\n [domain 8, code 1543]"}));
+INSTANTIATE_TEST_SUITE_P(Errors, XMLUtilsErrorTest,
+                         ::testing::Values(ErrorCase{XML_ERR_ERROR, 1, 76, 3, "a.xml",
+                                                     "ERROR msg\n [line 3, col 7, file a.xml, domain 1, code 76]"},
+                                           ErrorCase{XML_ERR_FATAL, 1, 76, 3, nullptr,
+                                                     "ERROR msg\n [line 3, col 7, file <unknown>, domain 1, code 76]"},
+                                           ErrorCase{XML_ERR_WARNING, 2, 5, 0, "b.xml",
+                                                     "WARN msg\n [file b.xml, domain 2, code 5]"},
+                                           ErrorCase{XML_ERR_NONE, 2, 5, 0, nullptr, "WARN msg\n [domain 2, code 5]"},
+                                           ErrorCase{XML_ERR_ERROR, XML_FROM_IO, XML_IO_NETWORK_ATTEMPT, 0, nullptr,
+                                                     "TRACE msg\n [domain 8, code 1543]"}));
 
 TEST_F(XMLUtilsTest, writerErrorsReachTheLogThroughTheGenericHandler)
 {
@@ -202,7 +205,7 @@ TEST_F(XMLUtilsTest, writerErrorsReachTheLogThroughTheGenericHandler)
 TEST_F(XMLUtilsTest, initAndFiniAreCounted)
 {
     XMLUtils::init();
-    XMLUtils::fini();  // the suite's own init keeps the layer up
+    XMLUtils::fini(); // the suite's own init keeps the layer up
     EXPECT_EQ(xmlGetExternalEntityLoader(), &XMLUtils::xmlNullExternalEntityLoader);
     XMLReader r;
     ASSERT_TRUE(r.initForString("<a/>"));
@@ -210,4 +213,4 @@ TEST_F(XMLUtilsTest, initAndFiniAreCounted)
     EXPECT_EQ(XMLUtils::loggerName(), "qov.utils.xml");
 }
 
-}  // namespace
+} // namespace

@@ -74,11 +74,10 @@ TEST_F(XMLWriterTest, writesATypicalRequestBodyThatXmllintAccepts)
         EXPECT_TRUE(w.writeFmtAttribute("n", "%u", 3u));
         EXPECT_TRUE(w.endDocument());
     });
-    EXPECT_EQ(text,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<D:propfind xmlns:q=\"http://example.com/q\" xmlns:D=\"DAV:\"><D:prop>"
-              "<q:size>12 &lt; 13 &amp; &quot;x&quot;</q:size><D:getetag>7-a</D:getetag><empty n=\"3\"/></D:prop>"
-              "</D:propfind>\n");
+    EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<D:propfind xmlns:q=\"http://example.com/q\" xmlns:D=\"DAV:\"><D:prop>"
+                    "<q:size>12 &lt; 13 &amp; &quot;x&quot;</q:size><D:getetag>7-a</D:getetag><empty n=\"3\"/></D:prop>"
+                    "</D:propfind>\n");
     EXPECT_TRUE(xmllintAcceptsText(text));
 }
 
@@ -171,7 +170,7 @@ TEST_F(XMLWriterTest, failedFlagStaysAfterALaterSuccess)
     XMLWriter w;
     ASSERT_TRUE(w.initForString(nullptr));
     EXPECT_FALSE(w.isFailed());
-    EXPECT_FALSE(w.endElement());  // nothing open
+    EXPECT_FALSE(w.endElement()); // nothing open
     EXPECT_TRUE(w.isFailed());
     EXPECT_TRUE(w.writeElement("a", "b"));
     EXPECT_TRUE(w.isFailed());
@@ -182,7 +181,7 @@ TEST_F(XMLWriterTest, uninitialisedWriterRefusesEverything)
     XMLWriter w;
     EXPECT_FALSE(w.startElement("a"));
     EXPECT_TRUE(w.isFailed());
-    XMLStringOutput notReady;  // its own init never ran
+    XMLStringOutput notReady; // its own init never ran
     EXPECT_FALSE(w.init(&notReady));
 }
 
@@ -223,7 +222,7 @@ TEST_F(XMLWriterTest, preparedOutputConvertsTheEncoding)
     XMLStringOutput* out = new XMLStringOutput();
     ASSERT_TRUE(out->init("ISO-8859-1"));
     XMLWriter w;
-    ASSERT_TRUE(w.init(out));  // the writer owns it now
+    ASSERT_TRUE(w.init(out)); // the writer owns it now
     w.startDocument("1.0", "ISO-8859-1", XMLWriter::STANDALONE_OMIT);
     w.writeElement("t", "caf\xc3\xa9");
     ASSERT_TRUE(w.endDocument());
@@ -244,4 +243,4 @@ TEST(XMLEncodingTest, namesTheTableAndNothingOutsideIt)
     EXPECT_EQ(XMLEncoding::getName(-1), nullptr);
 }
 
-}  // namespace
+} // namespace
