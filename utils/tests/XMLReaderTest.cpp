@@ -614,4 +614,32 @@ TEST_F(XMLReaderTest, writtenDocumentReadsBackTheSame)
     EXPECT_EQ(text, "  two\nlines & <more> ");
 }
 
+TEST_F(XMLReaderTest, entityExpansionBombStaysSmall)
+{
+    std::string doc = "<!DOCTYPE r [<!ENTITY a0 \"xxxxxxxxxxxxxxxx\">";
+    for (int i = 1; i < 12; ++i) {
+        std::string refs;
+        for (int k = 0; k < 10; ++k)
+            refs += "&a" + std::to_string(i - 1) + ";";
+        doc += "<!ENTITY a" + std::to_string(i) + " \"" + refs + "\">";
+    }
+    doc += "]><r>&a11;</r>";
+    for (int options : {0, int(XMLReader::OPT_RECOVER)}) {
+        XMLReader r(options);
+        ASSERT_TRUE(r.initForString(doc));
+        size_t text = 0;
+        for (int type; (type = r.readNode()) != 0;) {
+            if (type == 3) {
+                std::string s;
+                r.readString(s);
+                text += s.size();
+            }
+        }
+        EXPECT_LT(text, 1u << 20) << options; // 16 * 10^11 bytes if it were expanded
+        if (options == XMLReader::OPT_RECOVER) {
+            EXPECT_TRUE(r.readError()); // libxml2's amplification guard stops the expansion
+        }
+    }
+}
+
 } // namespace
