@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Parsing never throws: rejected text gives the empty URI (isEmpty()). Setters and the explicit

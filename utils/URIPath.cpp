@@ -53,7 +53,10 @@ URI::Path::Path(std::string&& segment, bool directory) : m_bDirectory(directory)
     m_vSegments.push_back(std::move(segment));
 }
 
-URI::Path::Path(const char* segment, bool directory) : m_bDirectory(directory), m_vSegments{std::string(segment)} {}
+URI::Path::Path(const char* segment, bool directory)
+    : m_bDirectory(directory), m_vSegments{std::string(segment ? segment : "")}
+{
+}
 
 URI::Path::Path(const std::vector<std::string>& segments, bool directory)
     : m_bDirectory(directory), m_vSegments(segments)

@@ -119,6 +119,7 @@ const ParseCase PARSE_CASES[] = {
     {"http://host/a%zz", false, "", "", 0, ""},
     {"http://host/a/../../b", true, "http", "host", 80, "http://host/b"},
     {"http://host/a/%2E%2E/b", true, "http", "host", 80, "http://host/b"},
+    {"http://host/%7e%2f%41b%3a%40", true, "http", "host", 80, "http://host/~%2FAb:%40"},
     {"http://host?q", true, "http", "host", 80, "http://host/?q"},
     {"file:../a", true, "file", "", 0, "file:../a"},
     {"a/./b", true, "", "", 0, "a/b"},
