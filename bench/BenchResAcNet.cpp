@@ -38,7 +38,7 @@ ResourceFactory& factory()
     return f;
 }
 
-std::map<std::string, double> g_curlNsPerIter;  // filled by the libcurl runs, which go first
+std::map<std::string, double> g_curlNsPerIter; // filled by the libcurl runs, which go first
 
 double nowNs()
 {
@@ -77,7 +77,8 @@ void CurlDownload(benchmark::State& state)
 
 void ResAcNetDownload(benchmark::State& state)
 {
-    auto r = std::make_shared<ResAcNet>(&factory(), URI::fromString(server().url("/big.bin")), URI(), -1, ResAcConfig());
+    auto r =
+        std::make_shared<ResAcNet>(&factory(), URI::fromString(server().url("/big.bin")), URI(), -1, ResAcConfig());
     std::unique_ptr<char[]> buf(new char[1 << 16]);
     double start = nowNs();
     for (auto _ : state) {
@@ -100,12 +101,13 @@ void CurlRevalidate(benchmark::State& state)
     std::string etag;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
-        std::string line(d, s * n);
-        if (line.compare(0, 5, "ETag:") == 0 || line.compare(0, 5, "etag:") == 0)
-            *static_cast<std::string*>(u) = line.substr(6, line.find_last_not_of("\r\n") - 5);
-        return s * n;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
+            std::string line(d, s * n);
+            if (line.compare(0, 5, "ETag:") == 0 || line.compare(0, 5, "etag:") == 0)
+                *static_cast<std::string*>(u) = line.substr(6, line.find_last_not_of("\r\n") - 5);
+            return s * n;
+        });
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &etag);
     curl_easy_perform(c);
     curl_slist* headers = curl_slist_append(nullptr, ("If-None-Match: " + etag).c_str());
@@ -125,7 +127,8 @@ void CurlRevalidate(benchmark::State& state)
 
 void ResAcNetRevalidate(benchmark::State& state)
 {
-    auto r = std::make_shared<ResAcNet>(&factory(), URI::fromString(server().url("/small.txt")), URI(), -1, ResAcConfig());
+    auto r =
+        std::make_shared<ResAcNet>(&factory(), URI::fromString(server().url("/small.txt")), URI(), -1, ResAcConfig());
     char buf[256];
     r->get(ResAc::GET_DEFAULT);
     while (r->read(buf, sizeof buf - 1, false) > 0) {
@@ -144,4 +147,4 @@ BENCHMARK(ResAcNetDownload)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(CurlRevalidate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ResAcNetRevalidate)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

@@ -140,4 +140,4 @@ Result sign(const Request& request, const std::string& accessKeyId, const std::s
     return r;
 }
 
-}  // namespace sigv4
+} // namespace sigv4

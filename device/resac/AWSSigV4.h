@@ -21,17 +21,17 @@ SHA256Digest hmacSHA256(const std::string& key, const std::string& data);
 namespace sigv4 {
 
 extern const char* const ALGORITHM;        // "AWS4-HMAC-SHA256"
-extern const char* const EMPTY_SHA256_HEX;  // hex SHA-256 of the empty string
+extern const char* const EMPTY_SHA256_HEX; // hex SHA-256 of the empty string
 
 // What goes into one signature. Header names may come in any case and order: the signer
 // lower-cases and sorts them, trims the values and collapses inner runs of blanks.
 struct Request {
-    std::string method;          // upper case
-    std::string canonicalPath;   // already URI-encoded, "/" at least
-    std::string canonicalQuery;  // already encoded and sorted, "" for none
-    std::vector<std::pair<std::string, std::string>> headers;  // the headers to sign
-    std::string payloadHash;     // hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
-    std::string amzDate;         // YYYYMMDD'T'HHMMSS'Z'
+    std::string method;                                       // upper case
+    std::string canonicalPath;                                // already URI-encoded, "/" at least
+    std::string canonicalQuery;                               // already encoded and sorted, "" for none
+    std::vector<std::pair<std::string, std::string>> headers; // the headers to sign
+    std::string payloadHash;                                  // hex SHA-256 of the body, or "UNSIGNED-PAYLOAD"
+    std::string amzDate;                                      // YYYYMMDD'T'HHMMSS'Z'
     std::string region;
     std::string service;
 };
@@ -40,8 +40,8 @@ struct Result {
     std::string canonicalRequest;
     std::string stringToSign;
     std::string signedHeaders;
-    std::string signature;      // lower-case hex
-    std::string authorization;  // value of the Authorization header
+    std::string signature;     // lower-case hex
+    std::string authorization; // value of the Authorization header
 };
 
 // Signs the request with the given keys. The secret never leaves this function.
@@ -54,4 +54,4 @@ std::string canonicalHeaderValue(const std::string& value);
 // UTC seconds since the epoch as YYYYMMDD'T'HHMMSS'Z'.
 std::string amzDate(int64_t secondsSinceEpoch);
 
-}  // namespace sigv4
+} // namespace sigv4

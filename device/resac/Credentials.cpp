@@ -19,13 +19,20 @@ Credentials::Type Credentials::strToType(const std::string& text)
 std::string Credentials::strFromType(int type)
 {
     switch (type) {
-    case HTTP: return "http";
-    case JWT: return "jwt";
-    case SRP: return "srp";
-    case SRP_HTTP: return "srp+http";
-    case PSK: return "psk";
-    case IAM: return "iam";
-    default: return std::string();
+    case HTTP:
+        return "http";
+    case JWT:
+        return "jwt";
+    case SRP:
+        return "srp";
+    case SRP_HTTP:
+        return "srp+http";
+    case PSK:
+        return "psk";
+    case IAM:
+        return "iam";
+    default:
+        return std::string();
     }
 }
 

@@ -78,13 +78,13 @@ public:
     struct Keys {
         std::string accessKeyId;
         std::string secretAccessKey;
-        std::string sessionToken;  // empty for long-term keys
+        std::string sessionToken; // empty for long-term keys
     };
 
     AWSCredentials(const std::string& region, const std::string& service, int64_t clockSkewNs);
 
     bool getUsernamePassword(Type&, std::string&, std::string&) const override { return false; }
-    bool operator==(const Credentials& other) const override;  // region and service, not the keys
+    bool operator==(const Credentials& other) const override; // region and service, not the keys
 
     virtual Keys getKeys() const = 0;
     virtual void notifyContentChanged() {}

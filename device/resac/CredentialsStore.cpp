@@ -90,8 +90,7 @@ void CredentialsStore::releaseFile()
     m_strInUse.clear();
 }
 
-Credentials::Ptr CredentialsStore::checkPathLocked(Credentials::Type type, const PathMap& paths,
-                                                   const URI::Path& path)
+Credentials::Ptr CredentialsStore::checkPathLocked(Credentials::Type type, const PathMap& paths, const URI::Path& path)
 {
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         const URI::Path& key = it->first;

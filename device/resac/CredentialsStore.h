@@ -51,9 +51,9 @@ private:
     void reloadLocked();
 
     ResourceFactory* m_pFactory;
-    std::mutex m_lock;  // guards m_mStore and the file state below
+    std::mutex m_lock; // guards m_mStore and the file state below
     std::map<URI::Origin, PathMap> m_mStore;
-    std::string m_strConfigured;  // configured path (absolute or relative as given)
+    std::string m_strConfigured; // configured path (absolute or relative as given)
     URI m_oConfigDir;
     std::string m_strInUse;
     std::shared_ptr<ResAc> m_pFile;

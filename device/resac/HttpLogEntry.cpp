@@ -126,8 +126,8 @@ void HttpLogEntry::normalizeBody(std::string& body, const ContentType& type)
         return;
     }
     gsize written = 0;
-    gchar* converted = g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset.c_str(), nullptr,
-                                 &written, nullptr);
+    gchar* converted =
+        g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset.c_str(), nullptr, &written, nullptr);
     if (!converted) {
         body.clear();
         return;

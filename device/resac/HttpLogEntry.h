@@ -14,7 +14,7 @@ class JSON;
 
 class HttpLogEntry {
 public:
-    int64_t time = 0;  // ns since the epoch
+    int64_t time = 0; // ns since the epoch
     std::string method;
     std::string protocol;
     URI uri;
@@ -22,7 +22,7 @@ public:
     int initiatorLine = -1;
     std::string ip;
     int port = 0;
-    int64_t totalTime = -1;  // microseconds
+    int64_t totalTime = -1; // microseconds
     int64_t lookupTime = -1;
     int64_t connectTime = -1;
     int64_t sentTime = -1;

@@ -173,11 +173,11 @@ void HttpRequest::throwCurlError(int curlCode) const
     QOVError::throwCurlError(curlCode, effectiveMethod().c_str(), uri, m_pErrorText.get());
 }
 
-#define SETOPT(opt, value)                                              \
-    do {                                                                \
-        CURLcode rc_ = curl_easy_setopt(m_pCurl, opt, value);           \
-        if (rc_ != CURLE_OK)                                            \
-            throwCurlError(rc_);                                        \
+#define SETOPT(opt, value)                                                                                             \
+    do {                                                                                                               \
+        CURLcode rc_ = curl_easy_setopt(m_pCurl, opt, value);                                                          \
+        if (rc_ != CURLE_OK)                                                                                           \
+            throwCurlError(rc_);                                                                                       \
     } while (0)
 
 void HttpRequest::startNewRequest()
@@ -252,7 +252,8 @@ void HttpRequest::setInvariantOptions()
     curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
     m_bCertChecksOff = !verify;
     curl_easy_setopt(m_pCurl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    SETOPT(CURLOPT_USERAGENT, m_strUserAgent.empty() ? httpfactory::defaultUserAgent().c_str() : m_strUserAgent.c_str());
+    SETOPT(CURLOPT_USERAGENT,
+           m_strUserAgent.empty() ? httpfactory::defaultUserAgent().c_str() : m_strUserAgent.c_str());
     bool referrable = !m_strReferrer.empty() || m_strMethod.empty() || m_strMethod == "GET" || m_strMethod == "POST" ||
                       m_bMethodIsGet;
     if (referrable && m_oCurrentURI.getHostName() != EXCLUDED_REFERRER_HOST)
@@ -325,9 +326,9 @@ void HttpRequest::setOptionsForURL()
         }
 
         if (!m_bExplicitAuth && m_bAutoCredentials)
-            m_bCloudAuthorized = httpfactory::authorizeRequest(m_pFactory, m_bMethodIsGet ? "GET" : m_strMethod,
-                                                               m_oCurrentURI, m_strAuthUserInfo, authorization,
-                                                               m_nAuthRetryCount > 0, m_strAuthContentType, m_strAuthBody);
+            m_bCloudAuthorized = httpfactory::authorizeRequest(
+                m_pFactory, m_bMethodIsGet ? "GET" : m_strMethod, m_oCurrentURI, m_strAuthUserInfo, authorization,
+                m_nAuthRetryCount > 0, m_strAuthContentType, m_strAuthBody);
         else
             m_bCloudAuthorized = false;
 

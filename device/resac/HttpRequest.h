@@ -39,7 +39,7 @@ public:
 
     enum State { STATE_IDLE = 0, STATE_SENT = 1, STATE_ERROR_HEADERS = 2, STATE_BODY = 3, STATE_COMPLETE = 4 };
 
-    static constexpr size_t MAX_BODY_SIZE = 16777216;  // in-memory body cap
+    static constexpr size_t MAX_BODY_SIZE = 16777216; // in-memory body cap
 
     // factory and share may be null; initiator URI and line only feed the network log.
     // Throws QOVError 13 when the easy handle cannot be made or bound to the share.
@@ -86,14 +86,14 @@ public:
     HttpHeaderMap moveResponseHeaders();
     const std::string& responseHeader(const ci_string& name) const;
     const URI& effectiveURI() const;
-    int httpVersion() const;  // 1 (1.0 and others), 2 (1.1), 3 (2)
+    int httpVersion() const; // 1 (1.0 and others), 2 (1.1), 3 (2)
     ContentType contentType() const;
-    int64_t contentLength() const;  // -1 when absent or unreadable
+    int64_t contentLength() const; // -1 when absent or unreadable
     svg::UTCClockValue lastModified() const;
     svg::UTCClockValue date(svg::UTCClockValue now) const;
     int64_t uploadSize() const;
-    int64_t downloadSize() const;  // state 4 only
-    int64_t writtenSize() const;   // state 4 with a sink
+    int64_t downloadSize() const; // state 4 only
+    int64_t writtenSize() const;  // state 4 with a sink
     // Any state.
     bool contentRange(int64_t& first, int64_t& last, int64_t& total) const;
     URI redirectURI() const;
@@ -180,7 +180,7 @@ protected:
     void setOptionsForURL();
     // Records a string body for the factory's cloud authorisation.
     void setAuthorizationBody(const std::string& body, const std::string& contentType);
-    std::string effectiveMethod() const;  // "GET" when empty or turned into GET
+    std::string effectiveMethod() const; // "GET" when empty or turned into GET
 
     CURL* m_pCurl = nullptr;
     CURLSH* m_pShare = nullptr;
@@ -228,7 +228,7 @@ private:
     qovlog::LoggerPtr m_pVerbose;
     HttpHeaderMap m_mCustomHeaders;
     HttpHeaderMap m_mResponseHeaders;
-    std::unique_ptr<char[]> m_pErrorText;  // CURLOPT_ERRORBUFFER, 256 bytes
+    std::unique_ptr<char[]> m_pErrorText; // CURLOPT_ERRORBUFFER, 256 bytes
     std::string m_strStatusText;
     std::string m_strAuthUserInfo;
     std::string m_strAuthBody;

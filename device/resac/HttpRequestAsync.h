@@ -75,7 +75,7 @@ private:
     ResourceFactory* m_pFactory;
     CURLSH* m_pShare;
     CURLM* m_pMulti;
-    std::vector<HttpRequestAsync*> m_vRequests;  // not owned
+    std::vector<HttpRequestAsync*> m_vRequests; // not owned
 };
 
 class HttpRequestPool {

@@ -6,14 +6,14 @@
 
 #include <curl/curl.h>
 
-#define SETOPT(opt, value)                                              \
-    do {                                                                \
-        CURLcode rc_ = curl_easy_setopt(m_pCurl, opt, value);           \
-        if (rc_ != CURLE_OK)                                            \
-            throwCurlError(rc_);                                        \
+#define SETOPT(opt, value)                                                                                             \
+    do {                                                                                                               \
+        CURLcode rc_ = curl_easy_setopt(m_pCurl, opt, value);                                                          \
+        if (rc_ != CURLE_OK)                                                                                           \
+            throwCurlError(rc_);                                                                                       \
     } while (0)
 
-static const int64_t REDIRECT_CACHE_LIMIT_US = 1200000000;  // 20 minutes
+static const int64_t REDIRECT_CACHE_LIMIT_US = 1200000000; // 20 minutes
 static const int64_t SKEW_TOLERANCE_NS = 60LL * 1000000000LL;
 
 void HttpRequest::setSRPAuth(const Credentials& credentials)

@@ -148,7 +148,7 @@ size_t HttpRequest::write_callback(char* data, size_t size, size_t count, void* 
     } catch (...) {
         r.exception = std::current_exception();
         if (r.sink && self->m_nStatusCode >= 200 && self->m_nStatusCode <= 299)
-            return 0;  // abort now rather than download the rest for nothing
+            return 0; // abort now rather than download the rest for nothing
     }
     return n;
 }
@@ -201,8 +201,8 @@ int HttpRequest::seek_callback(void* user, int64_t offset, int origin)
 // Headers whose values are secrets: masked whole in traces, whatever the scheme.
 static bool isCredentialHeader(const std::string& name)
 {
-    static const char* const names[] = {"authorization", "proxy-authorization", "x-api-key",
-                                        "x-amz-security-token", "cookie", "set-cookie"};
+    static const char* const names[] = {"authorization", "proxy-authorization", "x-api-key", "x-amz-security-token",
+                                        "cookie",        "set-cookie"};
     for (const char* n : names)
         if (!strcasecmp(name.c_str(), n))
             return true;
@@ -235,7 +235,8 @@ int HttpRequest::debug_callback(CURL*, int kind, char* data, size_t size, void* 
                     while (e < size && data[e] != '\r' && data[e] != '\n')
                         ++e;
                     if (e > p)
-                        QOVLOG_TRACE(self->m_pVerbose, "%s%s", prefix, maskHeaderLine(std::string(data + p, e - p)).c_str());
+                        QOVLOG_TRACE(self->m_pVerbose, "%s%s", prefix,
+                                     maskHeaderLine(std::string(data + p, e - p)).c_str());
                     p = e + 1;
                 }
             }
@@ -243,8 +244,12 @@ int HttpRequest::debug_callback(CURL*, int kind, char* data, size_t size, void* 
         if (self->m_bNetworkLog && self->m_pLogEntry) {
             HttpLogEntry& e = *self->m_pLogEntry;
             switch (kind) {
-            case CURLINFO_HEADER_OUT: e.requestHeaders.append(data, size); break;
-            case CURLINFO_HEADER_IN: e.responseHeaders.append(data, size); break;
+            case CURLINFO_HEADER_OUT:
+                e.requestHeaders.append(data, size);
+                break;
+            case CURLINFO_HEADER_IN:
+                e.responseHeaders.append(data, size);
+                break;
             case CURLINFO_DATA_OUT:
                 if (e.requestBody.size() <= LOG_BODY_LIMIT)
                     e.requestBody.append(data, size);
@@ -253,7 +258,8 @@ int HttpRequest::debug_callback(CURL*, int kind, char* data, size_t size, void* 
                 if (e.responseBody.size() <= LOG_BODY_LIMIT)
                     e.responseBody.append(data, size);
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     } catch (...) {

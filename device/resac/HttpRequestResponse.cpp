@@ -316,7 +316,9 @@ std::string HttpRequest::realm() const
 {
     if (m_nState < STATE_ERROR_HEADERS)
         return std::string();
-    const char* header = m_nStatusCode == 401 ? "WWW-Authenticate" : m_nStatusCode == 407 ? "Proxy-Authenticate" : nullptr;
+    const char* header = m_nStatusCode == 401   ? "WWW-Authenticate"
+                         : m_nStatusCode == 407 ? "Proxy-Authenticate"
+                                                : nullptr;
     if (!header)
         return std::string();
     auto it = m_mResponseHeaders.find(header);

@@ -16,7 +16,7 @@ class HttpRequestSimple : public HttpRequest {
 public:
     // One part of a multipart/form-data upload.
     struct PostData {
-        int kind = 0;  // 1: file part; otherwise a value part
+        int kind = 0; // 1: file part; otherwise a value part
         std::string name;
         std::string value;
         URI uri;
@@ -62,7 +62,7 @@ protected:
     int request(bool stopAtBody);
 
 private:
-    int driveStep();  // one wait + perform; returns running transfers
+    int driveStep(); // one wait + perform; returns running transfers
     void installStringSink(std::string& response);
     void removeFromMulti();
 
@@ -70,7 +70,7 @@ private:
     bool m_bInMulti = false;
     int m_nIdleSteps = 0;
     std::string m_strBoundary;
-    std::string m_strBodyCopy;  // string bodies live here for the transfer
+    std::string m_strBodyCopy; // string bodies live here for the transfer
     size_t m_nBodyPos = 0;
 };
 

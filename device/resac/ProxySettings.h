@@ -35,7 +35,7 @@ public:
     static bool interfaceNetwork(const std::string& name, uint32_t& address, uint32_t& netmask);
 
 private:
-    std::mutex m_lock;  // guards everything below
+    std::mutex m_lock; // guards everything below
     bool m_bSystemProxy = false;
     URI::Origin m_oProxy;
     bool m_bBypassLocal = true;

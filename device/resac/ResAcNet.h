@@ -27,12 +27,13 @@ public:
     };
 
     // factory must not be null.
-    ResAcNet(ResourceFactory* factory, const URI& uri, const URI& initiatorURI, int32_t line, const ResAcConfig& config);
+    ResAcNet(ResourceFactory* factory, const URI& uri, const URI& initiatorURI, int32_t line,
+             const ResAcConfig& config);
     ~ResAcNet() override;
 
     size_t read(void* buffer, size_t count, bool partial) override;
     void close() override;
-    int64_t seek(int64_t offset, Seek origin) override;  // always QOVError 26
+    int64_t seek(int64_t offset, Seek origin) override; // always QOVError 26
     int64_t maxCachingTime() const override { return m_oConfig.maxDuration; }
     bool hasChanged(GetType type, size_t size) override;
     bool get(GetType type) override;
@@ -65,7 +66,7 @@ private:
     int m_nLastStatus = 0;
     HttpHeaderMap m_mCustomHeaders;
     std::unique_ptr<HttpRequestSimple> m_pRequest;
-    std::mutex m_lock;  // serialises get and hasChanged
+    std::mutex m_lock; // serialises get and hasChanged
     ResAcConfig m_oConfig;
     uint32_t m_nRunningHash = 0;
     uint32_t m_nStoredHash = 0;

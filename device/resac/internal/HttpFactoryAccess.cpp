@@ -87,9 +87,7 @@ std::string getCookies(ResourceFactory*, const URI&)
     return std::string();
 }
 
-void setCookies(ResourceFactory*, const std::string&, const URI&)
-{
-}
+void setCookies(ResourceFactory*, const std::string&, const URI&) {}
 
 bool isNetworkLogEnabled(ResourceFactory* factory)
 {
@@ -101,4 +99,4 @@ void addNetworkLogEntry(ResourceFactory*, std::shared_ptr<HttpLogEntry>&& entry)
     entry->obfuscateCredentials();
 }
 
-}  // namespace httpfactory
+} // namespace httpfactory

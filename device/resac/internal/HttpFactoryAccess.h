@@ -23,12 +23,12 @@ struct Identity {
 
 Identity identity(ResourceFactory* factory);
 const std::string& defaultUserAgent();
-int lowSpeedTime(ResourceFactory* factory);    // seconds
-int connectTimeout(ResourceFactory* factory);  // seconds
+int lowSpeedTime(ResourceFactory* factory);   // seconds
+int connectTimeout(ResourceFactory* factory); // seconds
 bool verifyCertificates(ResourceFactory* factory);
 // The configuration says not to trust the default certificate authorities.
 bool distrustDefaultCAs(ResourceFactory* factory);
-int64_t now(ResourceFactory* factory);  // factory clock, UTC ns
+int64_t now(ResourceFactory* factory); // factory clock, UTC ns
 
 bool getCachedRedirect(ResourceFactory* factory, const URI& uri, URI& target, bool& toGet);
 void setCachedRedirect(ResourceFactory* factory, const URI& source, const URI& target, bool permanent, bool toGet,
@@ -40,8 +40,7 @@ Credentials::Ptr getCredentials(ResourceFactory* factory, Credentials::Type type
 
 // Cloud authorisation; false when the URI needs none. May rewrite uri and userInfo.
 bool authorizeRequest(ResourceFactory* factory, const std::string& method, URI& uri, std::string& userInfo,
-                      std::string& authorization, bool renew, const std::string& contentType,
-                      const std::string& body);
+                      std::string& authorization, bool renew, const std::string& contentType, const std::string& body);
 // The configured API key of a cloud endpoint that covers uri; empty when none.
 std::string apiKeyFor(ResourceFactory* factory, const URI& uri);
 
@@ -51,4 +50,4 @@ void setCookies(ResourceFactory* factory, const std::string& setCookie, const UR
 bool isNetworkLogEnabled(ResourceFactory* factory);
 void addNetworkLogEntry(ResourceFactory* factory, std::shared_ptr<HttpLogEntry>&& entry);
 
-}  // namespace httpfactory
+} // namespace httpfactory

@@ -106,7 +106,7 @@ size_t MultipartBody::read(char* buffer, size_t n)
                 return count;
             fileDone = got == 0;
             if (!fileDone)
-                continue;  // read again: the resource may have more
+                continue; // read again: the resource may have more
         }
         if (f.resource && fileDone && f.expectedSize >= 0 && f.expectedSize != f.deliveredSize) {
             QOVLOG_WARN(HttpRequest::ms_pNetLogger, "Not enough data for the resource (%ld<%ld)",

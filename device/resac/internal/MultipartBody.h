@@ -17,7 +17,7 @@ public:
 
     // A fresh random boundary per body: a fixed text could occur inside a file and cut it short.
     const std::string& boundary() const { return m_strBoundary; }
-    int64_t length() const { return m_nLength; }  // -1 when a file's size is unknown
+    int64_t length() const { return m_nLength; } // -1 when a file's size is unknown
     size_t read(char* buffer, size_t n);
     bool rewind(long offset);
 

@@ -35,20 +35,29 @@ std::vector<Vector> loadVectors()
         std::string key = line.substr(0, sp);
         std::string value = sp == std::string::npos ? std::string() : line.substr(sp + 1);
         Vector& v = out.back();
-        if (key == "method") v.request.method = value;
-        else if (key == "path") v.request.canonicalPath = value;
-        else if (key == "query") v.request.canonicalQuery = value;
+        if (key == "method")
+            v.request.method = value;
+        else if (key == "path")
+            v.request.canonicalPath = value;
+        else if (key == "query")
+            v.request.canonicalQuery = value;
         else if (key == "header") {
             size_t colon = value.find(':');
             v.request.headers.emplace_back(value.substr(0, colon), value.substr(colon + 1));
-        }
-        else if (key == "payload") v.request.payloadHash = value;
-        else if (key == "date") v.request.amzDate = value;
-        else if (key == "region") v.request.region = value;
-        else if (key == "service") v.request.service = value;
-        else if (key == "access") v.access = value;
-        else if (key == "secret") v.secret = value;
-        else if (key == "signature") v.signature = value;
+        } else if (key == "payload")
+            v.request.payloadHash = value;
+        else if (key == "date")
+            v.request.amzDate = value;
+        else if (key == "region")
+            v.request.region = value;
+        else if (key == "service")
+            v.request.service = value;
+        else if (key == "access")
+            v.access = value;
+        else if (key == "secret")
+            v.secret = value;
+        else if (key == "signature")
+            v.signature = value;
     }
     return out;
 }
@@ -61,7 +70,8 @@ TEST_P(AWSSigV4VectorTest, signsLikeThePublishedVector)
     sigv4::Result r = sigv4::sign(v.request, v.access, v.secret);
     EXPECT_EQ(r.signature, v.signature) << r.canonicalRequest;
     EXPECT_EQ(r.authorization.rfind("AWS4-HMAC-SHA256 Credential=" + v.access + "/" + v.request.amzDate.substr(0, 8) +
-                                        "/" + v.request.region + "/" + v.request.service + "/aws4_request, SignedHeaders=",
+                                        "/" + v.request.region + "/" + v.request.service +
+                                        "/aws4_request, SignedHeaders=",
                                     0),
               0u)
         << r.authorization;
@@ -86,8 +96,14 @@ TEST(AWSSigV4Test, vectorFileIsComplete)
 
 TEST(AWSSigV4Test, canonicalHeadersAreSortedLowerCasedAndCollapsed)
 {
-    sigv4::Request rq{"GET", "/", "", {{"X-Amz-Meta-Name", "  a \t  b  "}, {"Host", "h"}, {"Content-Type", "text/plain"}},
-                      sigv4::EMPTY_SHA256_HEX, "20150830T123600Z", "r", "s"};
+    sigv4::Request rq{"GET",
+                      "/",
+                      "",
+                      {{"X-Amz-Meta-Name", "  a \t  b  "}, {"Host", "h"}, {"Content-Type", "text/plain"}},
+                      sigv4::EMPTY_SHA256_HEX,
+                      "20150830T123600Z",
+                      "r",
+                      "s"};
     sigv4::Result r = sigv4::sign(rq, "A", "S");
     EXPECT_EQ(r.signedHeaders, "content-type;host;x-amz-meta-name");
     EXPECT_NE(r.canonicalRequest.find("content-type:text/plain\nhost:h\nx-amz-meta-name:a b\n\n"), std::string::npos)
@@ -101,4 +117,4 @@ TEST(AWSSigV4Test, digestHelpersMatchKnownValues)
     EXPECT_EQ(sigv4::amzDate(1440938160), "20150830T123600Z");
 }
 
-}  // namespace
+} // namespace

@@ -38,9 +38,9 @@ TEST(CredentialsStoreTest, longestApplyingPathWinsWithinItsOrigin)
     };
     EXPECT_EQ(name("http://h/dir/f"), "b");
     EXPECT_EQ(name("http://h/f"), "a");
-    EXPECT_EQ(name("http://h/directory"), "a");  // "dir" is not a prefix segment of "directory"
+    EXPECT_EQ(name("http://h/directory"), "a"); // "dir" is not a prefix segment of "directory"
     EXPECT_EQ(name("https://h/dir/f"), "-");
-    EXPECT_EQ(name("http://h/deep/f"), "a");  // the srp entry does not serve http
+    EXPECT_EQ(name("http://h/deep/f"), "a"); // the srp entry does not serve http
     EXPECT_EQ(name("http://h/deep/f", Credentials::SRP), "c");
 }
 
@@ -65,8 +65,9 @@ TEST(CredentialsStoreTest, fileEntriesAreCheckedAndPskKeysDecoded)
     CredentialsStore store;
     std::string error;
     ASSERT_TRUE(store.parseLocked(fixture("qovpasswd.xml", 8080), error));
-    EXPECT_EQ(store.getCredentialsLocked(Credentials::HTTP, URI::fromString("http://127.0.0.1:8080/auth/x"))->userName(),
-              "alice");
+    EXPECT_EQ(
+        store.getCredentialsLocked(Credentials::HTTP, URI::fromString("http://127.0.0.1:8080/auth/x"))->userName(),
+        "alice");
     EXPECT_FALSE(store.getCredentialsLocked(Credentials::HTTP, URI::fromString("http://127.0.0.1:8080/other")));
     EXPECT_FALSE(store.getCredentialsLocked(Credentials::HTTP, URI::fromString("http://127.0.0.1:8080/x/y")));
     Credentials::Ptr psk = store.getCredentialsLocked(Credentials::NONE, URI::fromString("coaps://device.example/"));
@@ -86,7 +87,7 @@ TEST(CredentialsStoreTest, credentialsFileBesideTheConfigurationAuthenticatesIts
     mkdir(confDir.c_str(), 0755);
     qovtest::writeFile(confDir + "/qovpasswd.xml", fixture("qovpasswd.xml", nginx.port()));
     ResourceFactoryConfig config;
-    config.configURI = URI::fromFileName(confDir + "/qovconfig.xml");  // credentialsFile stays relative
+    config.configURI = URI::fromFileName(confDir + "/qovconfig.xml"); // credentialsFile stays relative
     ResourceFactory factory(&config, "1.0");
 
     std::string body;
@@ -102,7 +103,7 @@ TEST(CredentialsStoreTest, credentialsFileBesideTheConfigurationAuthenticatesIts
     EXPECT_EQ(body, "auth=[]");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -118,14 +119,16 @@ TEST(CredentialsStoreTest, aChangedFileIsReloadedAndReplacesAddedEntries)
     write("first");
     ResourceFactoryConfig config;
     config.credentialsFile = file;
-    config.minDuration = 0;  // check the file on every lookup
+    config.minDuration = 0; // check the file on every lookup
     config.maxDurationFile = 0;
     ResourceFactory factory(&config, "1.0");
     EXPECT_EQ(factory.getCredentials(Credentials::HTTP, URI::fromString("http://h/a"))->userName(), "first");
     factory.addCredentials(user("added"), URI::fromString("http://other/"));
     EXPECT_TRUE(factory.hasCredentials(Credentials::HTTP, URI::fromString("http://other/")));
     write("second, longer");
-    struct timespec ts {0, 20000000};
+    struct timespec ts {
+        0, 20000000
+    };
     nanosleep(&ts, nullptr);
     EXPECT_EQ(factory.getCredentials(Credentials::HTTP, URI::fromString("http://h/a"))->userName(), "second, longer");
     EXPECT_FALSE(factory.hasCredentials(Credentials::HTTP, URI::fromString("http://other/")));
@@ -133,4 +136,4 @@ TEST(CredentialsStoreTest, aChangedFileIsReloadedAndReplacesAddedEntries)
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
-}  // namespace
+} // namespace

@@ -62,4 +62,4 @@ TEST(CredentialsTest, equalityNeedsTheSameTypeAndFields)
     EXPECT_FALSE(base1 == base2);
 }
 
-}  // namespace
+} // namespace

@@ -46,4 +46,4 @@ TEST(HttpLogEntryTest, serializeWritesOnlyTheFieldsThatAreSet)
                     "\"status\": 200, \"time\": 1500000000123, \"total\": 10, \"uri\": \"http://h/a\" }");
 }
 
-}  // namespace
+} // namespace

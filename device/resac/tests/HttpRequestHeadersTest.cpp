@@ -20,4 +20,4 @@ TEST(HttpRequestHeadersTest, namesCompareAndSortWithoutAsciiCase)
     EXPECT_LT(ci_string("a"), ci_string("_"));
 }
 
-}  // namespace
+} // namespace

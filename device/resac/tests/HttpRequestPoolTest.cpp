@@ -21,28 +21,27 @@ TEST(HttpRequestPoolTest, runsManyRequestsAtOnceAndAllFinish)
     for (int i = 0; i < 40; ++i) {
         auto r = pool->newHttpRequest("GET", URI::fromString(nginx.url("/f" + std::to_string(i) + ".txt")), URI(), -1);
         r->open(nullptr, 1.0);
-        pool->push(std::move(r), [&](std::unique_ptr<HttpRequestAsync>&& done, const std::string& body,
-                                     std::exception_ptr error) {
-            if (error)
-                ++errors;
-            else
-                bodies.insert(body);
-            pool->release(std::move(done));
-        });
+        pool->push(std::move(r),
+                   [&](std::unique_ptr<HttpRequestAsync>&& done, const std::string& body, std::exception_ptr error) {
+                       if (error)
+                           ++errors;
+                       else
+                           bodies.insert(body);
+                       pool->release(std::move(done));
+                   });
         EXPECT_LE(pool->running(), 4u);
     }
     auto missing = pool->newHttpRequest("GET", URI::fromString(nginx.url("/missing")), URI(), -1);
     missing->open(nullptr, 1.0);
     int status = 0;
-    pool->push(std::move(missing), [&](std::unique_ptr<HttpRequestAsync>&& done, const std::string&, std::exception_ptr) {
-        status = done->statusCode();
-    });
+    pool->push(std::move(missing), [&](std::unique_ptr<HttpRequestAsync>&& done, const std::string&,
+                                       std::exception_ptr) { status = done->statusCode(); });
     pool->flush();
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(bodies.size(), 40u);
     EXPECT_EQ(status, 404);
     EXPECT_EQ(pool->running(), 0u);
-    EXPECT_LE(pool->idle(), 5u);  // request objects were reused
+    EXPECT_LE(pool->idle(), 5u); // request objects were reused
 }
 
 TEST(HttpRequestPoolTest, refusesRequestsThatWereNeverOpened)
@@ -50,18 +49,18 @@ TEST(HttpRequestPoolTest, refusesRequestsThatWereNeverOpened)
     ResourceFactory factory(nullptr, "1.0");
     auto pool = factory.newHttpRequestPool(2);
     auto r = pool->newHttpRequest("GET", URI::fromString("http://127.0.0.1:1/"), URI(), -1);
-    EXPECT_THROW(r->done(), QOVError);  // "Request not started"
+    EXPECT_THROW(r->done(), QOVError); // "Request not started"
     EXPECT_THROW(pool->push(std::move(r), nullptr), QOVError);
     EXPECT_THROW(HttpRequestPool(0, nullptr, nullptr), QOVError);
-    pool->flush();  // empty: returns at once
+    pool->flush(); // empty: returns at once
 }
 
 TEST(HttpRequestPoolTest, failuresReachTheHandler)
 {
     ResourceFactory factory(nullptr, "1.0");
     auto pool = factory.newHttpRequestPool(2);
-    auto r = pool->newHttpRequest("GET", URI::fromString("http://127.0.0.1:" + std::to_string(qovtest::freePort()) + "/"),
-                                  URI(), -1);
+    auto r = pool->newHttpRequest(
+        "GET", URI::fromString("http://127.0.0.1:" + std::to_string(qovtest::freePort()) + "/"), URI(), -1);
     r->open(nullptr, 1.0);
     bool failed = false;
     pool->push(std::move(r), [&](std::unique_ptr<HttpRequestAsync>&&, const std::string&, std::exception_ptr e) {
@@ -71,4 +70,4 @@ TEST(HttpRequestPoolTest, failuresReachTheHandler)
     EXPECT_TRUE(failed);
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,5 @@
-#include "device/resac/HttpRequestSimple.h"
 #include "device/resac/HttpLogEntry.h"
+#include "device/resac/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "utils/QOVError.h"
@@ -21,7 +21,7 @@ TEST(HttpRequestTest, parsesStatusLines)
         {"HTTP/1.1 200 OK\r\n", true, 200, "OK"},
         {"HTTP/1.1 200\r\n", true, 200, ""},
         {"HTTP/2 404 Not Found\r\n", true, 404, "Not Found"},
-        {"HTTP/1.0 3\r\n", true, 0, ""},  // code left as it was
+        {"HTTP/1.0 3\r\n", true, 0, ""}, // code left as it was
         {"HTTX/1.1 200 OK\r\n", false, 0, ""},
         {"HTTP/x 200 OK\r\n", false, 0, ""},
     };
@@ -36,8 +36,9 @@ TEST(HttpRequestTest, parsesStatusLines)
 
 TEST(HttpRequestTest, traceMasksEveryCredentialHeader)
 {
-    for (const char* line : {"Authorization: Digest username=\"a\", response=\"b\"", "Proxy-Authorization: Basic dXNlcjpwYXNz",
-                             "X-Api-Key: k", "x-amz-security-token: tok", "Cookie: sid=1", "Set-Cookie: sid=2; Path=/"}) {
+    for (const char* line :
+         {"Authorization: Digest username=\"a\", response=\"b\"", "Proxy-Authorization: Basic dXNlcjpwYXNz",
+          "X-Api-Key: k", "x-amz-security-token: tok", "Cookie: sid=1", "Set-Cookie: sid=2; Path=/"}) {
         std::string masked = HttpRequest::maskHeaderLine(line);
         std::string name = std::string(line).substr(0, std::string(line).find(':'));
         EXPECT_EQ(masked, name + ": *****") << line;
@@ -90,7 +91,7 @@ TEST_F(HttpRequestServerTest, sendStopsAtBodyAndReadDeliversIt)
     qovtest::writeFile(s_nginx->www + "/big.txt", body);
     HttpRequestSimple r(URI::fromString(s_nginx->url("/big.txt")), URI(), -1, nullptr, nullptr);
     EXPECT_EQ(r.send(), 200);
-    EXPECT_GE(r.state(), HttpRequest::STATE_BODY);  // a small body may already be complete
+    EXPECT_GE(r.state(), HttpRequest::STATE_BODY); // a small body may already be complete
     EXPECT_EQ(r.contentLength(), 100000);
     EXPECT_FALSE(r.responseHeader("etag").empty());
     EXPECT_GT(r.lastModified().count(), 0);
@@ -104,7 +105,7 @@ TEST_F(HttpRequestServerTest, sendStopsAtBodyAndReadDeliversIt)
     EXPECT_EQ(r.read(buf, sizeof buf), 0u);
     EXPECT_THROW(r.send(), QOVError);
     r.close();
-    EXPECT_EQ(r.send(), 200);  // reusable after close
+    EXPECT_EQ(r.send(), 200); // reusable after close
     r.discardResponseBody();
 }
 
@@ -144,8 +145,12 @@ TEST_F(HttpRequestServerTest, errorStatusThrowsItsErrorAndKeepsTheBody)
     HttpRequestSimple r(URI::fromString(s_nginx->url("/missing.txt")), URI(), -1, nullptr, nullptr);
     std::string sinkData;
     int statusSeen = 0;
-    int s = r.perform([&](const void* d, size_t n) { sinkData.append(static_cast<const char*>(d), n); return true; },
-                      [&](int st, long) { statusSeen = st; }, nullptr, 1.0);
+    int s = r.perform(
+        [&](const void* d, size_t n) {
+            sinkData.append(static_cast<const char*>(d), n);
+            return true;
+        },
+        [&](int st, long) { statusSeen = st; }, nullptr, 1.0);
     EXPECT_EQ(s, 404);
     EXPECT_EQ(statusSeen, 404);
     EXPECT_NE(sinkData.find("404"), std::string::npos);
@@ -163,7 +168,12 @@ TEST_F(HttpRequestServerTest, sinkReturningFalseAbortsTheTransfer)
     HttpRequestSimple r(URI::fromString(s_nginx->url("/abort.bin")), URI(), -1, nullptr, nullptr);
     size_t received = 0;
     try {
-        r.perform([&](const void*, size_t n) { received += n; return false; }, nullptr, nullptr, 1.0);
+        r.perform(
+            [&](const void*, size_t n) {
+                received += n;
+                return false;
+            },
+            nullptr, nullptr, 1.0);
         FAIL() << "a refusing sink must end the transfer";
     } catch (const QOVError& e) {
         EXPECT_EQ(e.code(), QOVError::CANCELED);
@@ -245,14 +255,17 @@ TEST_F(HttpRequestServerTest, multipartUploadUsesARandomBoundaryAndAnnouncesItsL
     EXPECT_THROW(r->perform(response, parts, nullptr, 1.0), QOVError);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 class TestAWSCredentials : public AWSCredentials {
 public:
     TestAWSCredentials(int64_t skew) : AWSCredentials("us-east-1", "execute-api", skew) {}
-    Keys getKeys() const override { return {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "session-token"}; }
+    Keys getKeys() const override
+    {
+        return {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "session-token"};
+    }
 };
 
 class TestJWTCredentials : public JWTCredentials {
@@ -285,7 +298,8 @@ TEST_F(HttpRequestServerTest, signedGetCarriesTheEmptyPayloadHashAndPutIsUnsigne
     struct Case {
         const char* method;
         const char* hash;
-    } cases[] = {{"GET", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}, {"PUT", "UNSIGNED-PAYLOAD"}};
+    } cases[] = {{"GET", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                 {"PUT", "UNSIGNED-PAYLOAD"}};
     for (const Case& c : cases) {
         HttpRequestSimple r(URI::fromString(s_nginx->url("/echo-amz")), URI(), -1, nullptr, nullptr);
         r.setMethod(c.method);
@@ -295,11 +309,12 @@ TEST_F(HttpRequestServerTest, signedGetCarriesTheEmptyPayloadHashAndPutIsUnsigne
         EXPECT_EQ(r.perform(body, nullptr, 1.0), 200);
         std::vector<std::string> f = split(body, '|');
         ASSERT_EQ(f.size(), 4u) << body;
-        EXPECT_EQ(f[0].rfind("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/" + f[1].substr(0, 8) +
-                                  "/us-east-1/execute-api/aws4_request, SignedHeaders="
-                                  "host;x-amz-content-sha256;x-amz-date;x-amz-meta-name;x-amz-security-token, Signature=",
-                              0),
-                  0u)
+        EXPECT_EQ(
+            f[0].rfind("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/" + f[1].substr(0, 8) +
+                           "/us-east-1/execute-api/aws4_request, SignedHeaders="
+                           "host;x-amz-content-sha256;x-amz-date;x-amz-meta-name;x-amz-security-token, Signature=",
+                       0),
+            0u)
             << f[0];
         EXPECT_EQ(f[1].size(), 16u);
         EXPECT_EQ(f[2], c.hash);
@@ -309,11 +324,11 @@ TEST_F(HttpRequestServerTest, signedGetCarriesTheEmptyPayloadHashAndPutIsUnsigne
 
 TEST_F(HttpRequestServerTest, a403FromASkewedClockIsSignedAgainOnce)
 {
-    auto aws = std::make_shared<TestAWSCredentials>(-120LL * 1000000000LL);  // two minutes behind
+    auto aws = std::make_shared<TestAWSCredentials>(-120LL * 1000000000LL); // two minutes behind
     HttpRequestSimple r(URI::fromString(s_nginx->url("/forbidden")), URI(), -1, nullptr, nullptr);
     r.setCredentials(aws);
-    EXPECT_EQ(r.perform(), 403);  // the second 403 goes to the caller
-    EXPECT_LT(std::abs(aws->clockSkew()), 5LL * 1000000000LL);  // corrected to the server's Date
+    EXPECT_EQ(r.perform(), 403);                               // the second 403 goes to the caller
+    EXPECT_LT(std::abs(aws->clockSkew()), 5LL * 1000000000LL); // corrected to the server's Date
 }
 
 TEST_F(HttpRequestServerTest, aSecond401WithABearerTokenIsAnAuthError)
@@ -347,7 +362,7 @@ TEST_F(HttpRequestServerTest, a302OnPostTurnsIntoGetAndIsCachedAsTemporary)
     EXPECT_EQ(target.getPath().toString(), "/echo-method");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -358,10 +373,11 @@ TEST(HttpRequestTest, contentRangeAcceptsOnlyConsistentRanges)
         bool ok;
         int64_t first, last, total;
     } cases[] = {
-        {"bytes */1000", true, -1, -1, 1000}, {"bytes 0-99/1000", true, 0, 99, 1000}, {"0-99/1000", true, 0, 99, 1000},
-        {"bytes 0-99/*", true, 0, 99, -1},    {"bytes 100-99/1000", false, 100, -1, -1},
-        {"bytes 0-1000/1000", false, 0, 1000, -1}, {"bytes 0-99", false, -1, -1, -1}, {"bytes -5-9/10", false, -1, -1, -1},
-        {"bytes 0-/10", false, 0, -1, -1},    {"bytes */-1", false, -1, -1, -1},
+        {"bytes */1000", true, -1, -1, 1000},      {"bytes 0-99/1000", true, 0, 99, 1000},
+        {"0-99/1000", true, 0, 99, 1000},          {"bytes 0-99/*", true, 0, 99, -1},
+        {"bytes 100-99/1000", false, 100, -1, -1}, {"bytes 0-1000/1000", false, 0, 1000, -1},
+        {"bytes 0-99", false, -1, -1, -1},         {"bytes -5-9/10", false, -1, -1, -1},
+        {"bytes 0-/10", false, 0, -1, -1},         {"bytes */-1", false, -1, -1, -1},
     };
     for (const Case& c : cases) {
         int64_t f, l, t;
@@ -433,9 +449,9 @@ TEST_F(HttpRequestServerTest, a401CarriesTheRealmAndAutoRequestClosesAfterFailur
     {
         AutoHttpRequest a(r, URI::fromString("http://127.0.0.1:" + std::to_string(qovtest::freePort()) + "/"), "GET",
                           URI(), -1);
-        EXPECT_THROW(a->send(), QOVError);  // connection refused; the destructor must not throw
+        EXPECT_THROW(a->send(), QOVError); // connection refused; the destructor must not throw
     }
     EXPECT_EQ(r.state(), HttpRequest::STATE_IDLE);
 }
 
-}  // namespace
+} // namespace

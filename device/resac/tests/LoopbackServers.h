@@ -51,7 +51,7 @@ inline std::string makeTempDir(const char* tag)
     std::string t = std::string("/tmp/qov-") + tag + "-XXXXXX";
     if (!mkdtemp(t.data()))
         throw std::runtime_error("mkdtemp");
-    chmod(t.c_str(), 0755);  // nginx workers run as an unprivileged user
+    chmod(t.c_str(), 0755); // nginx workers run as an unprivileged user
     return t;
 }
 
@@ -127,41 +127,62 @@ public:
     Nginx() : m_dir(makeTempDir("nginx")), m_port(freePort()), m_otherPort(freePort())
     {
         www = m_dir + "/www";
-        for (const char* d : {"/www", "/www/auth", "/www/nohead", "/www/headforbidden", "/www/cached", "/www/huge", "/tmp"})
+        for (const char* d :
+             {"/www", "/www/auth", "/www/nohead", "/www/headforbidden", "/www/cached", "/www/huge", "/tmp"})
             mkdir((m_dir + d).c_str(), 0755);
         writeFile(m_dir + "/htpasswd", "alice:{PLAIN}wonderland\n");
         writeFile(www + "/auth/secret.txt", "the secret\n");
         std::string conf =
             "worker_processes 1;\n"
-            "error_log " + m_dir + "/error.log;\n"
-            "pid " + m_dir + "/nginx.pid;\n"
+            "error_log " +
+            m_dir +
+            "/error.log;\n"
+            "pid " +
+            m_dir +
+            "/nginx.pid;\n"
             "events { worker_connections 128; }\n"
             "http {\n"
             "  access_log off;\n"
-            "  client_body_temp_path " + m_dir + "/tmp; proxy_temp_path " + m_dir + "/tmp;\n"
-            "  fastcgi_temp_path " + m_dir + "/tmp; uwsgi_temp_path " + m_dir + "/tmp; scgi_temp_path " + m_dir + "/tmp;\n"
+            "  client_body_temp_path " +
+            m_dir + "/tmp; proxy_temp_path " + m_dir +
+            "/tmp;\n"
+            "  fastcgi_temp_path " +
+            m_dir + "/tmp; uwsgi_temp_path " + m_dir + "/tmp; scgi_temp_path " + m_dir +
+            "/tmp;\n"
             "  default_type application/octet-stream;\n"
             "  types { text/plain txt; text/xml xml; }\n"
             "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n"
-            "    root " + www + ";\n"
+            "    listen 127.0.0.1:" +
+            std::to_string(m_port) +
+            ";\n"
+            "    root " +
+            www +
+            ";\n"
             "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
             "    location /cached/ { add_header Cache-Control \"max-age=3\"; }\n"
             "    location /huge/ { add_header Cache-Control \"max-age=4294967396\"; }\n"
             "    location /headforbidden/ { if ($request_method = HEAD) { return 403; } }\n"
-            "    location /auth/ { auth_basic \"test realm\"; auth_basic_user_file " + m_dir + "/htpasswd; }\n"
-            "    location = /to-other { return 302 http://127.0.0.1:" + std::to_string(m_otherPort) + "/echo; }\n"
+            "    location /auth/ { auth_basic \"test realm\"; auth_basic_user_file " +
+            m_dir +
+            "/htpasswd; }\n"
+            "    location = /to-other { return 302 http://127.0.0.1:" +
+            std::to_string(m_otherPort) +
+            "/echo; }\n"
             "    location = /to-same { return 301 /auth/secret.txt; }\n"
-            "    location = /echo { default_type text/plain; return 200 \"auth=[$http_authorization] via=[$http_via]\"; }\n"
+            "    location = /echo { default_type text/plain; return 200 \"auth=[$http_authorization] "
+            "via=[$http_via]\"; }\n"
             "    location = /loop { return 302 /loop; }\n"
-            "    location = /echo-amz { default_type text/plain; return 200 \"$http_authorization|$http_x_amz_date|$http_x_amz_content_sha256|$http_x_amz_security_token\"; }\n"
+            "    location = /echo-amz { default_type text/plain; return 200 "
+            "\"$http_authorization|$http_x_amz_date|$http_x_amz_content_sha256|$http_x_amz_security_token\"; }\n"
             "    location = /forbidden { return 403; }\n"
             "    location = /unauthorized { return 401; }\n"
             "    location = /post-redirect { return 302 /echo-method; }\n"
             "    location = /echo-method { default_type text/plain; return 200 \"$request_method\"; }\n"
             "  }\n"
             "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(m_otherPort) + ";\n"
+            "    listen 127.0.0.1:" +
+            std::to_string(m_otherPort) +
+            ";\n"
             "    location / { default_type text/plain; return 200 \"auth=[$http_authorization]\"; }\n"
             "  }\n"
             "}\n";
@@ -197,11 +218,16 @@ private:
 // tinyproxy with Basic proxy authentication.
 class TinyProxy {
 public:
-    TinyProxy(const std::string& user, const std::string& password) : m_dir(makeTempDir("tinyproxy")), m_port(freePort())
+    TinyProxy(const std::string& user, const std::string& password)
+        : m_dir(makeTempDir("tinyproxy")), m_port(freePort())
     {
-        std::string conf = "Port " + std::to_string(m_port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                           "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" + m_dir + "/tinyproxy.log\"\n"
-                           "BasicAuth " + user + " " + password + "\n";
+        std::string conf = "Port " + std::to_string(m_port) +
+                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                           "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" +
+                           m_dir +
+                           "/tinyproxy.log\"\n"
+                           "BasicAuth " +
+                           user + " " + password + "\n";
         writeFile(m_dir + "/tinyproxy.conf", conf);
         m_proc.start({"tinyproxy", "-d", "-c", m_dir + "/tinyproxy.conf"}, m_dir + "/stderr.log");
         if (!m_proc.waitForPort(m_port))
@@ -227,4 +253,4 @@ private:
     ChildProcess m_proc;
 };
 
-}  // namespace qovtest
+} // namespace qovtest

@@ -1,5 +1,5 @@
-#include "device/resac/HttpRequestSimple.h"
 #include "device/resac/ProxySettings.h"
+#include "device/resac/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
 
@@ -19,14 +19,14 @@ bool viaProxy(ProxySettings& p, const std::string& host)
 TEST(ProxySettingsTest, loopbackNamesNeverUseTheProxyAndShortNamesOnlyWithoutBypass)
 {
     ProxySettings p;
-    EXPECT_FALSE(viaProxy(p, "example.com"));  // no proxy configured
+    EXPECT_FALSE(viaProxy(p, "example.com")); // no proxy configured
     p.setCustomProxy("http", "proxy.example", 0, true, "", "");
     for (const char* h : {"localhost", "localhost.", "127.0.0.1", "::1"})
         EXPECT_FALSE(viaProxy(p, h)) << h;
     EXPECT_FALSE(viaProxy(p, "intranet"));
     p.setCustomProxy("http", "proxy.example", 3128, false, "", "");
     EXPECT_TRUE(viaProxy(p, "intranet"));
-    EXPECT_TRUE(viaProxy(p, "LOCALHOST"));  // the loopback names match exactly
+    EXPECT_TRUE(viaProxy(p, "LOCALHOST")); // the loopback names match exactly
     EXPECT_FALSE(viaProxy(p, "::1"));
     p.setUseSystemProxy();
     EXPECT_FALSE(viaProxy(p, "intranet"));
@@ -91,12 +91,12 @@ TEST(ProxySettingsTest, requestsGoThroughTheAuthenticatingProxyUnlessLocal)
     factory.setCustomProxy("http", "127.0.0.1", proxy.port(), false, "puser", "wrong");
     r->close();
     int refused = r->perform(body, nullptr, 1.0);
-    EXPECT_TRUE(refused == 407 || refused == 401) << refused;  // this proxy answers 401
+    EXPECT_TRUE(refused == 407 || refused == 401) << refused; // this proxy answers 401
 
     factory.setCustomProxy("http", "127.0.0.1", proxy.port(), true, "puser", "ppass");
     r->close();
     EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
-    EXPECT_EQ(body.find("tinyproxy"), std::string::npos) << body;  // local: direct
+    EXPECT_EQ(body.find("tinyproxy"), std::string::npos) << body; // local: direct
 }
 
-}  // namespace
+} // namespace
