@@ -9,11 +9,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +125,53 @@ TEST_F(QovlogTest, defaultConfigurationWritesEachLineWhereItBelongs)
                         "WARN  a.name.longer.than.twenty - long name\n$");
     EXPECT_TRUE(std::regex_match(main, expected)) << main;
     EXPECT_EQ(slurp("log/accounting.log"), "play;id=7;dur=10\n");
+}
+
+TEST_F(QovlogTest, onlyFatalLinesReachTheLocalSyslog)
+{
+    // Stand in for the system logger on its socket, which this machine does not have.
+    if (geteuid() != 0 || exists("/dev/log"))
+        GTEST_SKIP() << "needs root and no running system logger";
+    int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/dev/log");
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    struct Remove {
+        int fd;
+        ~Remove()
+        {
+            unlink("/dev/log");
+            close(fd);
+        }
+    } removeAtEnd{sock};
+    struct timeval tv = {5, 0};  // bounds every receive
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    ASSERT_TRUE(qovlog::configureDefault());
+    auto log = qovlog::getLogger("qov.test.syslog");
+    QOVLOG_ERROR(log, "error stays in the file");
+    QOVLOG_FATAL(log, "fatal goes to syslog");
+    // Other test processes may log to the same socket meanwhile: look at ours only.
+    std::string datagram;
+    bool sawError = false;
+    for (int i = 0; i < 100 && datagram.empty(); ++i) {
+        char buf[2048];
+        ssize_t n = recv(sock, buf, sizeof buf - 1, 0);
+        if (n <= 0)
+            break;
+        std::string d(buf, static_cast<size_t>(n));
+        sawError |= d.find("error stays in the file") != std::string::npos;
+        if (d.find("fatal goes to syslog") != std::string::npos)
+            datagram = d;
+    }
+    ASSERT_FALSE(datagram.empty());
+    EXPECT_FALSE(sawError);
+    EXPECT_EQ(datagram.rfind("<24>", 0), 0u) << "facility DAEMON, emergency: " << datagram;
+    EXPECT_NE(datagram.find("FATAL qov.test.syslog      - fatal goes to syslog"), std::string::npos) << datagram;
+    EXPECT_NE(slurp("log/player.log").find("ERROR qov.test.syslog      - error stays in the file\n"),
+              std::string::npos);
 }
 
 TEST_F(QovlogTest, resetReopensAFileRenamedByRotation)
