@@ -1,6 +1,7 @@
 #include "device/resac/ResourceFactory.h"
 
 #include "device/resac/ResAcFile.h"
+#include "device/resac/ResAcNet.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/APRPool.h"
 #include "utils/QOVError.h"
@@ -500,4 +501,24 @@ TEST_F(ResourceFactoryTest, calendarDocumentsAreWrappedOnlyWhenAskedFor)
     cfg.calendar = false;
     make(cfg);
     EXPECT_EQ(open(text, doc)->type(), ResAc::TYPE_FILE);
+}
+
+TEST_F(ResourceFactoryTest, httpChildrenAreNetworkAccessors)
+{
+    ResAcPtr page = open("http://h.example/a/page.html");
+    ASSERT_EQ(page->type(), ResAc::TYPE_NET);
+    page->setLogErrors(false);
+    ResAcNetPtr child = page->newHTTPChild(URI::fromString("img.png"), URI(), 2);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(ResourceFactory::asNetResAc(page)->baseURI().toString(), "http://h.example/a/page.html");
+    ResAcPtr asBase = child;
+    EXPECT_EQ(asBase->baseURI().toString(), "http://h.example/a/img.png");
+    EXPECT_FALSE(asBase->logErrors());
+
+    ResAcPtr file = open("file:///srv/a/doc.svg");
+    EXPECT_THROW(file->newHTTPChild(URI::fromString("img.png"), URI(), 2), QOVError);  // relative, not from http
+    EXPECT_THROW(file->newHTTPChild(URI::fromString("ftp://h.example/x"), URI(), 2), QOVError);
+    EXPECT_TRUE(file->newHTTPChild(URI::fromString("https://h.example/x"), URI(), 2));
+    EXPECT_THROW(factory->newHTTPResAc(URI::fromString("x.png"), URI::fromString("file:///srv/"), URI(), 1), QOVError);
+    EXPECT_TRUE(factory->newHTTPResAc(URI::fromString("x.png"), URI::fromString("http://h.example/"), URI(), 1));
 }
