@@ -65,7 +65,11 @@ protected:
         std::string cmd = "/usr/sbin/useradd --system --no-create-home --shell /usr/sbin/nologin " + ms_user +
                           " >/dev/null 2>&1";
         // Parallel test processes may hold the account database lock for a moment.
-        for (int attempt = 0; system(cmd.c_str()) != 0; ++attempt) {
+        // Exit status 9: left over by an interrupted run, and just as good.
+        for (int attempt = 0;; ++attempt) {
+            int rc = system(cmd.c_str());
+            if (rc == 0 || (WIFEXITED(rc) && WEXITSTATUS(rc) == 9))
+                break;
             if (attempt == 50) {
                 ms_user.clear();
                 return;
