@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 const double JSON::NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -903,6 +904,10 @@ JSON::Ptr* JSON::getPathPtr(Ptr* root, const std::string& path)
             auto* arr = static_cast<JSONArray*>(slot->get());
             size_t n = arr->std::vector<Ptr>::size();
             if (seg.index >= n) {
+                // Too large to make room for: the allocation error the contract promises,
+                // not the container's length error.
+                if (seg.index >= arr->max_size())
+                    throw std::bad_alloc();
                 arr->resize(seg.index + 1);
                 for (size_t i = n; i < seg.index; ++i)
                     (*arr)[i] = std::make_unique<JSONNull>();

@@ -437,7 +437,7 @@ TEST(JSONPathTest, setPathCreatesSlotsAndReplacesWrongKinds)
     EXPECT_EQ(double(*root->getPath("a.1")), 9.0);
     EXPECT_EQ(root->getPath("a")->size(), 3u);
 
-    EXPECT_THROW(JSON::getPathPtr(&root, "a.99999999999999999999"), std::exception);
+    EXPECT_THROW(JSON::getPathPtr(&root, "a.99999999999999999999"), std::bad_alloc);
     EXPECT_EQ(root->getPath("a")->size(), 3u) << "the tree keeps what it had";
 }
 
