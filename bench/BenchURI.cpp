@@ -20,10 +20,11 @@ std::vector<std::string> makeCorpus()
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    static const char* const words[] = {"content", "media", "videos", "images", "2024", "playlist", "signage",
-                                        "assets", "Store%20Front", "caf%C3%A9", "menu", "v1", "feeds", "schedule"};
-    static const char* const files[] = {"index.svg", "clip.mp4", "logo.png", "feed.xml", "data.json", "cal.ics",
-                                        "stream.m3u8", "promo%20video.webm"};
+    static const char* const words[] = {"content",  "media",   "videos", "images",        "2024",
+                                        "playlist", "signage", "assets", "Store%20Front", "caf%C3%A9",
+                                        "menu",     "v1",      "feeds",  "schedule"};
+    static const char* const files[] = {"index.svg", "clip.mp4", "logo.png",    "feed.xml",
+                                        "data.json", "cal.ics",  "stream.m3u8", "promo%20video.webm"};
     std::vector<std::string> corpus;
     char buf[128];
     for (int i = 0; i < 4000; ++i) {
@@ -119,7 +120,7 @@ void BM_URI_ParsePrint(benchmark::State& state)
 void BM_Curl_ParsePrint(benchmark::State& state)
 {
     const auto& urls = corpus();
-    CURLU* h = curl_url();  // one handle reused: libcurl's cheapest way
+    CURLU* h = curl_url(); // one handle reused: libcurl's cheapest way
     int64_t items = 0;
     int64_t failed = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -183,7 +184,7 @@ void BM_Curl_Parse(benchmark::State& state)
         state.counters["curl_over_URI"] = ns / g_uriParseNs;
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_URI_ParsePrint);
 BENCHMARK(BM_Curl_ParsePrint);

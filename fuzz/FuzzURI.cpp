@@ -51,7 +51,7 @@ void exercise(const URI& uri, bool bracket)
     uri.queryStringCanonical();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -86,7 +86,7 @@ bool isIPv6Text(const char* s, size_t n)
         doubleColon = true;
         i = 2;
         if (i == n)
-            return false;  // "::" alone
+            return false; // "::" alone
     }
     for (;;) {
         size_t first = i;
@@ -117,7 +117,7 @@ bool isIPv6Text(const char* s, size_t n)
             if (s[i] == ':')
                 return false;
         } else if (i == n) {
-            return false;  // trailing single ':'
+            return false; // trailing single ':'
         }
     }
     return doubleColon ? groups <= 7 : groups == 8;
@@ -170,7 +170,7 @@ bool isPlainAsciiName(std::string_view host)
     return label != 0 && prev != '-';
 }
 
-}  // namespace
+} // namespace
 
 // --- Origin -----------------------------------------------------------------
 
@@ -389,7 +389,7 @@ bool URI::canonicalizeHostName(std::string& host, bool allowTrailingHyphen)
     }
     std::string input(name);
     if (input.find('\0') != std::string::npos)
-        return false;  // libidn would see a shorter name
+        return false; // libidn would see a shorter name
     char* output = nullptr;
     int rc = idna_to_ascii_8z(input.c_str(), &output, IDNA_ALLOW_UNASSIGNED | IDNA_USE_STD3_ASCII_RULES);
     if (rc != IDNA_SUCCESS || !output) {
@@ -415,10 +415,9 @@ uint32_t URI::defaultPort(std::string_view scheme) noexcept
         uint32_t port;
     };
     static constexpr Entry TABLE[] = {
-        {"http", 80},      {"ws", 80},          {"https", 443},  {"wss", 443},   {"rtmps", 443},
-        {"rtsp", 554},     {"ftp", 21},         {"ftpes", 21},   {"ftps", 990},  {"coap", 5683},
-        {"coap+tcp", 5683}, {"coaps", 5684},    {"coaps+tcp", 5684}, {"mqtt", 1883}, {"mqtts", 8883},
-        {"rtmp", 1935},
+        {"http", 80},        {"ws", 80},     {"https", 443},  {"wss", 443},   {"rtmps", 443},     {"rtsp", 554},
+        {"ftp", 21},         {"ftpes", 21},  {"ftps", 990},   {"coap", 5683}, {"coap+tcp", 5683}, {"coaps", 5684},
+        {"coaps+tcp", 5684}, {"mqtt", 1883}, {"mqtts", 8883}, {"rtmp", 1935},
     };
     for (const Entry& e : TABLE)
         if (e.scheme == scheme)

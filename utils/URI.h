@@ -1,4 +1,4 @@
-// URI: a parsed, normalised resource address (origin, decoded path, escaped user information, query and fragment, data payload). Value type; copies are independent, except that they share the immutable data payload.
+// URI: a parsed, normalised resource address. Value type; copies are independent but share the immutable payload.
 #pragma once
 
 #include <cstddef>
@@ -78,8 +78,8 @@ public:
         Path(const std::vector<std::string>& segments, bool directory);
         Path(std::vector<std::string>&& segments, bool directory);
 
-        static const Path Root;   // "/": absolute directory without segments
-        static const Path Empty;  // "": relative, no segments, no flags
+        static const Path Root;  // "/": absolute directory without segments
+        static const Path Empty; // "": relative, no segments, no flags
 
         bool isAbsolute() const noexcept { return m_bAbsolute; }
         bool isDirectory() const noexcept { return m_bDirectory; }
@@ -259,7 +259,8 @@ public:
     static std::string escapeURIComponent(std::string_view text, std::string_view keep, bool bracketMode = false);
     static std::string normalizeURIComponent(std::string_view text, std::string_view decodable,
                                              std::string_view rawOnly, bool bracketMode = false);
-    static std::string smartEscapeURIComponent(std::string_view text, std::string_view escape, bool bracketMode = false);
+    static std::string smartEscapeURIComponent(std::string_view text, std::string_view escape,
+                                               bool bracketMode = false);
     static std::string smartUnescapeURIComponent(std::string_view text, std::string_view keepEscaped,
                                                  bool bracketMode = false);
 

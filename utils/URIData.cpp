@@ -73,7 +73,7 @@ bool isValidMediaType(std::string_view text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 URI::Data::Data(std::vector<uint8_t>&& payload, std::string&& mediaType)
     : m_strMediaType(mediaType.empty() ? std::string(DEFAULT_MEDIA_TYPE) : std::move(mediaType)),

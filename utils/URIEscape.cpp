@@ -61,7 +61,7 @@ void smartUnescapePlain(std::string& out, std::string_view text, const CharSet& 
     }
 }
 
-}  // namespace
+} // namespace
 
 size_t bracketRunEnd(std::string_view text, size_t pos)
 {
@@ -224,7 +224,7 @@ void smartUnescapeAppend(std::string& out, std::string_view text, const CharSet&
     }
 }
 
-}  // namespace uri_detail
+} // namespace uri_detail
 
 using namespace uri_detail;
 

@@ -44,7 +44,7 @@ const char* pathEnd(const char* p, bool bracketMode)
     return p + i;
 }
 
-}  // namespace
+} // namespace
 
 URI::Path::Path(const std::string& segment, bool directory) : m_bDirectory(directory), m_vSegments{segment} {}
 
@@ -185,7 +185,7 @@ URI::Path URI::Path::resourceDir() const
 URI::Path URI::Path::subPath(size_t first, size_t end) const
 {
     end = std::min(end, m_vSegments.size());
-    first = std::min(first, end);  // a caller error; clamped rather than read out of range
+    first = std::min(first, end); // a caller error; clamped rather than read out of range
     Path p(std::vector<std::string>(m_vSegments.begin() + static_cast<std::ptrdiff_t>(first),
                                     m_vSegments.begin() + static_cast<std::ptrdiff_t>(end)),
            end < m_vSegments.size() ? true : m_bDirectory);
@@ -316,7 +316,7 @@ URI::Path URI::Path::commonBase(const Path& a, const Path& b)
         ++n;
     bool directory;
     if (n < a.m_vSegments.size())
-        directory = true;  // they differ at a segment, or b ran out first
+        directory = true; // they differ at a segment, or b ran out first
     else
         directory = a.m_bDirectory || b.m_vSegments.size() > n || b.m_bDirectory;
     Path p(std::vector<std::string>(a.m_vSegments.begin(), a.m_vSegments.begin() + static_cast<std::ptrdiff_t>(n)),
@@ -494,7 +494,7 @@ std::string URI::Path::toString() const
 
 bool URI::Path::isSafeFileName() const noexcept
 {
-    bool leading = !m_bAbsolute;  // a relative path may climb with its leading ".." run
+    bool leading = !m_bAbsolute; // a relative path may climb with its leading ".." run
     for (const std::string& s : m_vSegments) {
         if (s.find('/') != std::string::npos || s.find('\0') != std::string::npos)
             return false;

@@ -8,7 +8,7 @@ inline bool keepsOwnReference(const std::string& scheme)
     return scheme == "data" || scheme == "rtp" || scheme == "udp" || scheme == "uvc";
 }
 
-}  // namespace
+} // namespace
 
 URI& URI::resolve(const URI& base)
 {
@@ -85,7 +85,7 @@ URI URI::fromFileName(const std::string& name)
     if (name.size() >= 2 && name[0] == '/' && name[1] == '/')
         return URI();
     if (name.find('\0') != std::string::npos)
-        return URI();  // no file has such a name; a C call would see a shorter one
+        return URI(); // no file has such a name; a C call would see a shorter one
     URI uri;
     uri.m_origin.setScheme("file");
     uri.m_path = Path::fromFileName(name);

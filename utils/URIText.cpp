@@ -45,10 +45,8 @@ void appendEscapedHostPort(std::string& out, const URI::Origin& origin)
     }
 }
 
-
 // Calls f(key, value) for each '&'-separated piece of query that is not empty and does not start with '='.
-template <typename F>
-void forEachQueryPiece(std::string_view query, F&& f)
+template <typename F> void forEachQueryPiece(std::string_view query, F&& f)
 {
     size_t i = 0;
     while (i <= query.size()) {
@@ -99,7 +97,7 @@ void appendPathGuard(std::string& out, const URI& uri, bool authorityWritten)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string URI::Origin::escapedHost() const
 {
@@ -271,7 +269,7 @@ std::string URI::makeQueryString(const QueryMap& map, bool bracketMode)
 {
     std::string out;
     for (const auto& [key, value] : map) {
-        if (!out.empty())  // every entry writes at least '='
+        if (!out.empty()) // every entry writes at least '='
             out += '&';
         escapeAppend(out, key, NONE, bracketMode);
         out += '=';

@@ -1,4 +1,4 @@
-// URI escaping internals: byte sets and append-style escape loops shared by the URI sources. Folder-private; stateless, any thread.
+// URI escaping internals: byte sets and append-style escape loops of the URI sources. Folder-private; any thread.
 #pragma once
 
 #include <cstdint>
@@ -85,4 +85,4 @@ void smartEscapeAppend(std::string& out, std::string_view text, const CharSet& e
 void smartUnescapeAppend(std::string& out, std::string_view text, const CharSet& keepEscaped, bool bracketMode);
 bool validEscaping(std::string_view text, bool bracketMode);
 
-}  // namespace uri_detail
+} // namespace uri_detail

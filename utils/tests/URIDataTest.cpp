@@ -85,4 +85,4 @@ TEST(URIDataSharingTest, copiesShareOnePayloadAndCompareEqual)
     EXPECT_EQ(a.getPort(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -66,14 +66,9 @@ TEST(URIEscapeTest, normalizeDecodesOnlyWhatMayStandRaw)
         const char* result;
     };
     const Case cases[] = {
-        {"%7e%2f/", "", "", "~%2F%2F"},
-        {"%7e%2f/", "", "/", "~%2F/"},
-        {"%7e%2f/", "/", "", "~//"},
-        {"100%", "", "", "100%25"},
-        {"%4", "", "", "%254"},
-        {"%c3%a9 \xC3\xA9", "", "", "%C3%A9%20%C3%A9"},
-        {"%41%2b+", "+", "", "A++"},
-        {"%41%2b+", "", "+", "A%2B+"},
+        {"%7e%2f/", "", "", "~%2F%2F"}, {"%7e%2f/", "", "/", "~%2F/"}, {"%7e%2f/", "/", "", "~//"},
+        {"100%", "", "", "100%25"},     {"%4", "", "", "%254"},        {"%c3%a9 \xC3\xA9", "", "", "%C3%A9%20%C3%A9"},
+        {"%41%2b+", "+", "", "A++"},    {"%41%2b+", "", "+", "A%2B+"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(URI::normalizeURIComponent(c.text, c.decodable, c.rawOnly), c.result) << c.text;
@@ -107,14 +102,9 @@ TEST(URIEscapeTest, findSkipPatternSkipsBracketRuns)
     };
     const size_t npos = std::string::npos;
     const Case cases[] = {
-        {"a&b", '&', 0, 1},
-        {"[[&]]&", '&', 0, 5},
-        {"[[&", '&', 0, 2},  // no closing run: not a run
-        {"x[[a]]&", '&', 0, 6},
-        {"[[a]]x[[&]]&", '&', 0, 11},  // a second run hides the character as well
-        {"[[&]]", '&', 0, npos},
-        {"a&b&c", '&', 2, 3},
-        {"", '&', 0, npos},
+        {"a&b", '&', 0, 1},      {"[[&]]&", '&', 0, 5},        {"[[&", '&', 0, 2}, // no closing run: not a run
+        {"x[[a]]&", '&', 0, 6},  {"[[a]]x[[&]]&", '&', 0, 11}, // a second run hides the character as well
+        {"[[&]]", '&', 0, npos}, {"a&b&c", '&', 2, 3},         {"", '&', 0, npos},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(URI::findSkipPattern(std::string_view(c.text), c.c, c.start), c.result) << c.text;
@@ -125,4 +115,4 @@ TEST(URIEscapeTest, findSkipPatternSkipsBracketRuns)
     }
 }
 
-}  // namespace
+} // namespace

@@ -107,7 +107,7 @@ TEST(URIPathTest, removeDotSegmentsByMode)
         {"../..", false, "../.."},
         {"../../", false, "../../"},
         {"a/b/../../..", false, ".."},
-        {"/../x", false, "/../x"},  // relative mode keeps leading ".." of an absolute path
+        {"/../x", false, "/../x"}, // relative mode keeps leading ".." of an absolute path
         {"/../x", true, "/x"},
         {"/a/./b/../c/.", true, "/a/c/"},
         {"", true, "/"},
@@ -129,9 +129,8 @@ TEST(URIPathTest, resolveAgainstBase)
         const char* result;
     };
     const Case cases[] = {
-        {"c", "/a/b", "/a/c"},       {"c", "/a/b/", "/a/b/c"},   {"", "/a/b/", "/a/b/"},
-        {"", "/a/b", "/a/b"},        {"/x/../y", "/a/b", "/y"},  {"../../../c", "/a/b", "/c"},
-        {"./", "/a/b", "/a/"},
+        {"c", "/a/b", "/a/c"},     {"c", "/a/b/", "/a/b/c"},     {"", "/a/b/", "/a/b/"}, {"", "/a/b", "/a/b"},
+        {"/x/../y", "/a/b", "/y"}, {"../../../c", "/a/b", "/c"}, {"./", "/a/b", "/a/"},
     };
     for (const Case& c : cases) {
         Path p = P(c.ref);
@@ -163,7 +162,7 @@ TEST(URIPathTest, makeRelativeCountsSharedSegments)
         {"/a", "/", "a"},
         {"/", "/", "./"},
         {"/x/y", "/a", "x/y"},
-        {"a/b", "/a", "a/b"},  // not absolute: unchanged
+        {"a/b", "/a", "a/b"}, // not absolute: unchanged
     };
     for (const Case& c : cases) {
         Path p = P(c.path);
@@ -172,7 +171,7 @@ TEST(URIPathTest, makeRelativeCountsSharedSegments)
     }
     Path p = P("/a/b");
     Path base;
-    base.setAbsolute(true);  // "/" without the directory flag: c is 0
+    base.setAbsolute(true); // "/" without the directory flag: c is 0
     p.makeRelative(base);
     EXPECT_EQ(S(p), "a/b");
 }
@@ -185,9 +184,15 @@ TEST(URIPathTest, commonBaseKeepsSharedLead)
         const char* result;
     };
     const Case cases[] = {
-        {"/x/y", "/x/y", "/x/y"},   {"/x/y", "/x/z", "/x/"},  {"/x/y", "/x/y/z", "/x/y/"},
-        {"/x/y/z", "/x/y", "/x/y/"}, {"/x/y/", "/x/y", "/x/y/"}, {"/x/y", "/x/y/", "/x/y/"},
-        {"/x", "y", ""},            {"/", "/a", "/"},         {"a/b", "a/c", "a/"},
+        {"/x/y", "/x/y", "/x/y"},
+        {"/x/y", "/x/z", "/x/"},
+        {"/x/y", "/x/y/z", "/x/y/"},
+        {"/x/y/z", "/x/y", "/x/y/"},
+        {"/x/y/", "/x/y", "/x/y/"},
+        {"/x/y", "/x/y/", "/x/y/"},
+        {"/x", "y", ""},
+        {"/", "/a", "/"},
+        {"a/b", "a/c", "a/"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(S(Path::commonBase(P(c.a), P(c.b))), c.result) << c.a << " & " << c.b;
@@ -278,13 +283,12 @@ TEST(URIPathTest, fromFileNameCutsWithoutDecoding)
 {
     struct Case {
         const char* name;
-        const char* printed;  // toString
+        const char* printed; // toString
         size_t segments;
     };
     const Case cases[] = {
-        {"a//b", "a/b", 2},        {"/tmp/../x", "/x", 1}, {"/../x", "/../x", 2},
-        {"///a/", "/a/", 1},       {"", "", 0},            {"/", "/", 0},
-        {"a%20b", "a%20b", 1},     {"./a/.", "a/", 1},     {"../a", "../a", 2},
+        {"a//b", "a/b", 2}, {"/tmp/../x", "/x", 1}, {"/../x", "/../x", 2}, {"///a/", "/a/", 1}, {"", "", 0},
+        {"/", "/", 0},      {"a%20b", "a%20b", 1},  {"./a/.", "a/", 1},    {"../a", "../a", 2},
     };
     for (const Case& c : cases) {
         Path p = Path::fromFileName(c.name);
@@ -300,7 +304,7 @@ TEST(URIPathTest, fileNamesRefuseSegmentsThatWouldChangeTheirMeaning)
 {
     struct Case {
         const char* escaped;
-        const char* fileName;  // "" when refused
+        const char* fileName; // "" when refused
     };
     const Case cases[] = {
         {"/srv/a/b.svg", "/srv/a/b.svg"},
@@ -309,7 +313,7 @@ TEST(URIPathTest, fileNamesRefuseSegmentsThatWouldChangeTheirMeaning)
         {"/srv/a%00.svg", ""},
         {"../a/b", "../a/b"},
         {"../../a", "../../a"},
-        {"a/%2E%2E", "./"},  // decoded ".." is a dot segment and goes in dot removal
+        {"a/%2E%2E", "./"}, // decoded ".." is a dot segment and goes in dot removal
     };
     for (const Case& c : cases) {
         Path p = P(c.escaped);
@@ -326,4 +330,4 @@ TEST(URIPathTest, fileNamesRefuseSegmentsThatWouldChangeTheirMeaning)
     EXPECT_EQ(abs.toString(), "/../b") << "the display form stays raw";
 }
 
-}  // namespace
+} // namespace

@@ -162,7 +162,7 @@ TEST(URIResolveTest, getPathUnderGivesOnlySafeRelativePaths)
         {"data:,x", "data:,x", false, ""},
         {"http://h/a/..%2F..%2Fetc%2Fpasswd", "http://h/a/", false, ""},
         {"http://h/a/b%00c", "http://h/a/", false, ""},
-        {"file:/a/../../x", "file:/", false, ""},  // no authority: a leading ".." stays in the path
+        {"file:/a/../../x", "file:/", false, ""}, // no authority: a leading ".." stays in the path
     };
     for (const Case& c : cases) {
         URI::Path path = URI::Path::fromEscapedURIPath("/stale");
@@ -178,7 +178,7 @@ TEST(URIResolveTest, fileNamesRoundTripAndRefuseEncodedSeparators)
 {
     struct Case {
         const char* uri;
-        const char* fileName;  // "" when there is none
+        const char* fileName; // "" when there is none
     };
     const Case cases[] = {
         {"file://localhost/tmp/x", "/tmp/x"},
@@ -191,9 +191,9 @@ TEST(URIResolveTest, fileNamesRoundTripAndRefuseEncodedSeparators)
         {"file:///srv/www/..%2F..%2Fetc%2Fpasswd", ""},
         {"file:///srv/www/a%2Fb", ""},
         {"file:///srv/www/x%00.svg", ""},
-        {"file:///srv/www/%2E%2E/%2E%2E/etc/passwd", "/etc/passwd"},  // decoded dots are dot segments
+        {"file:///srv/www/%2E%2E/%2E%2E/etc/passwd", "/etc/passwd"}, // decoded dots are dot segments
         {"file:/srv/../x", "/x"},
-        {"file:/../x", ""},  // no authority: relative dot removal keeps the leading ".."
+        {"file:/../x", ""}, // no authority: relative dot removal keeps the leading ".."
         {"file:", ""},
     };
     for (const Case& c : cases)
@@ -224,4 +224,4 @@ TEST(URIResolveTest, resourceNameAndDir)
     EXPECT_EQ(URI::fromString("a/b").resourceDir().toString(), "a/");
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ struct ParseCase {
     const char* scheme;
     const char* host;
     uint32_t port;
-    const char* printed;  // URI text of the result
+    const char* printed; // URI text of the result
 };
 
 std::ostream& operator<<(std::ostream& os, const ParseCase& c)
@@ -71,7 +71,9 @@ const ParseCase PARSE_CASES[] = {
     {"http://a-/", false, "", "", 0, ""},
     {"http://a..b/", false, "", "", 0, ""},
     {"http://b%C3%BCcher.example/", true, "http", "xn--bcher-kva.example", 80, "http://xn--bcher-kva.example/"},
-    {"http://B\xC3\xBC" "cher.EXAMPLE/", true, "http", "xn--bcher-kva.example", 80, "http://xn--bcher-kva.example/"},
+    {"http://B\xC3\xBC"
+     "cher.EXAMPLE/",
+     true, "http", "xn--bcher-kva.example", 80, "http://xn--bcher-kva.example/"},
     {"http://ex%41mple.com/", true, "http", "example.com", 80, "http://example.com/"},
     {"http://ex%zzample.com/", false, "", "", 0, ""},
     {"http://ex%00ample.com/", false, "", "", 0, ""},
@@ -158,11 +160,11 @@ TEST(URITest, stringFormIsReadUpToTheFirstNul)
 TEST(URITest, defaultPortsAreExactAndCaseSensitive)
 {
     const std::map<std::string, uint32_t> table = {
-        {"file", 0},        {"qov", 0},       {"project", 0},  {"http", 80},     {"ws", 80},
-        {"https", 443},     {"wss", 443},     {"rtmps", 443},  {"rtsp", 554},    {"ftp", 21},
-        {"ftpes", 21},      {"ftps", 990},    {"coap", 5683},  {"coap+tcp", 5683}, {"coaps", 5684},
-        {"coaps+tcp", 5684}, {"mqtt", 1883},  {"mqtts", 8883}, {"rtmp", 1935},   {"udp", 0},
-        {"rtp", 0},         {"", 0},          {"HTTP", 0},     {"http ", 0},     {"htt", 0},
+        {"file", 0},         {"qov", 0},     {"project", 0},  {"http", 80},       {"ws", 80},
+        {"https", 443},      {"wss", 443},   {"rtmps", 443},  {"rtsp", 554},      {"ftp", 21},
+        {"ftpes", 21},       {"ftps", 990},  {"coap", 5683},  {"coap+tcp", 5683}, {"coaps", 5684},
+        {"coaps+tcp", 5684}, {"mqtt", 1883}, {"mqtts", 8883}, {"rtmp", 1935},     {"udp", 0},
+        {"rtp", 0},          {"", 0},        {"HTTP", 0},     {"http ", 0},       {"htt", 0},
     };
     for (const auto& [scheme, port] : table)
         EXPECT_EQ(URI::defaultPort(scheme), port) << scheme;
@@ -171,9 +173,9 @@ TEST(URITest, defaultPortsAreExactAndCaseSensitive)
 TEST(URITest, originConstructorAppliesDefaultPortOnly)
 {
     URI::Origin o("HTTPS", "Host", 0);
-    EXPECT_EQ(o.getScheme(), "HTTPS");  // stored unchanged
+    EXPECT_EQ(o.getScheme(), "HTTPS"); // stored unchanged
     EXPECT_EQ(o.getHostName(), "Host");
-    EXPECT_EQ(o.getPort(), 0u);  // "HTTPS" is not "https"
+    EXPECT_EQ(o.getPort(), 0u); // "HTTPS" is not "https"
     EXPECT_EQ(URI::Origin("https", "h", 0).getPort(), 443u);
     EXPECT_EQ(URI::Origin("https", "h", 8443).getPort(), 8443u);
 
@@ -211,18 +213,42 @@ struct HostTextCase {
 TEST(URITest, ipTextTests)
 {
     const HostTextCase cases[] = {
-        {"1.2.3.4", true, false},       {"010.0.0.255", true, false},   {"0000000001.2.3.4", true, false},
-        {"256.1.1.1", false, false},    {"1.2.3", false, false},        {"1.2.3.4.5", false, false},
-        {"1..3.4", false, false},       {".1.2.3", false, false},       {"1.2.3.4.", false, false},
-        {"1.2.3.4%x", false, false},    {"", false, false},             {"a.b.c.d", false, false},
-        {"::1", false, true},           {"1::", false, true},           {"1:2:3:4:5:6:7:8", false, true},
-        {"1:2:3:4:5:6:7", false, false}, {"1:2:3:4:5:6:7:8:9", false, false}, {"1::3:4:5:6:7:8", false, true},
-        {"1::2:3:4:5:6:7:8", false, false}, {"::", false, false},       {":::", false, false},
-        {"1:::2", false, false},        {":1::2", false, false},        {"1::2:", false, false},
-        {"1::2::3", false, false},      {"12345::1", false, false},     {"abcd:EF01::1", false, true},
-        {"g::1", false, false},         {"::ffff:1.2.3.4", false, true}, {"1:2:3:4:5:6:1.2.3.4", false, true},
-        {"1:2:3:4:5:6:7:1.2.3.4", false, false}, {"::1.2.3", false, false}, {"fe80::1%eth0", false, true},
-        {"fe80::1%", false, true},      {"%eth0", false, false},        {"::%eth0", false, false},
+        {"1.2.3.4", true, false},
+        {"010.0.0.255", true, false},
+        {"0000000001.2.3.4", true, false},
+        {"256.1.1.1", false, false},
+        {"1.2.3", false, false},
+        {"1.2.3.4.5", false, false},
+        {"1..3.4", false, false},
+        {".1.2.3", false, false},
+        {"1.2.3.4.", false, false},
+        {"1.2.3.4%x", false, false},
+        {"", false, false},
+        {"a.b.c.d", false, false},
+        {"::1", false, true},
+        {"1::", false, true},
+        {"1:2:3:4:5:6:7:8", false, true},
+        {"1:2:3:4:5:6:7", false, false},
+        {"1:2:3:4:5:6:7:8:9", false, false},
+        {"1::3:4:5:6:7:8", false, true},
+        {"1::2:3:4:5:6:7:8", false, false},
+        {"::", false, false},
+        {":::", false, false},
+        {"1:::2", false, false},
+        {":1::2", false, false},
+        {"1::2:", false, false},
+        {"1::2::3", false, false},
+        {"12345::1", false, false},
+        {"abcd:EF01::1", false, true},
+        {"g::1", false, false},
+        {"::ffff:1.2.3.4", false, true},
+        {"1:2:3:4:5:6:1.2.3.4", false, true},
+        {"1:2:3:4:5:6:7:1.2.3.4", false, false},
+        {"::1.2.3", false, false},
+        {"fe80::1%eth0", false, true},
+        {"fe80::1%", false, true},
+        {"%eth0", false, false},
+        {"::%eth0", false, false},
     };
     for (const HostTextCase& c : cases) {
         URI::Origin o;
@@ -245,7 +271,10 @@ TEST(URITest, normalizeHostNameValidatesSetterHosts)
     const NormalizeCase cases[] = {
         {"http", "", false, true, ""},
         {"http", "Example.COM", false, true, "example.com"},
-        {"http", "b\xC3\xBC" "cher.example", false, true, "xn--bcher-kva.example"},
+        {"http",
+         "b\xC3\xBC"
+         "cher.example",
+         false, true, "xn--bcher-kva.example"},
         {"http", "a_b", false, false, "a_b"},
         {"http", "-a", false, false, "-a"},
         {"http", "a-", false, false, "a-"},
@@ -253,7 +282,7 @@ TEST(URITest, normalizeHostNameValidatesSetterHosts)
         {"http", "[fe80::1%eth0]", false, true, "fe80::1%eth0"},
         {"http", "[fe80::1%e_0]", false, false, "[fe80::1%e_0]"},
         {"http", "[fe80::1%]", false, false, "[fe80::1%]"},
-        {"http", "[::1x", false, true, "::1"},  // the last byte goes, whatever it is
+        {"http", "[::1x", false, true, "::1"}, // the last byte goes, whatever it is
         {"http", "[", false, false, "["},
         {"http", "::1", false, false, "::1"},
         {"qov", "any thing", false, true, "any thing"},
@@ -269,7 +298,8 @@ TEST(URITest, normalizeHostNameValidatesSetterHosts)
 // Runs Debian's idn program (libidn's own front end) on one host.
 std::string idnProgram(const std::string& host)
 {
-    std::string cmd = "CHARSET=UTF-8 idn --quiet -a --allow-unassigned --usestd3asciirules -- '" + host + "' 2>/dev/null";
+    std::string cmd =
+        "CHARSET=UTF-8 idn --quiet -a --allow-unassigned --usestd3asciirules -- '" + host + "' 2>/dev/null";
     FILE* f = popen(cmd.c_str(), "r");
     if (!f)
         return "(no idn)";
@@ -291,8 +321,10 @@ std::string idnProgram(const std::string& host)
 TEST(URITest, canonicalHostNamesAgreeWithTheIdnProgram)
 {
     const char* hosts[] = {
-        "b\xC3\xBC" "cher.example",
-        "Stra\xC3\x9F" "e.de",
+        "b\xC3\xBC"
+        "cher.example",
+        "Stra\xC3\x9F"
+        "e.de",
         "\xC3\x84\xC3\x96\xC3\x9C.example",
         "\xE6\x97\xA5\xE6\x9C\xAC.jp",
         "xn--bcher-kva.example",
@@ -309,9 +341,13 @@ TEST(URITest, canonicalHostNamesAgreeWithTheIdnProgram)
         "1.2.3.4",
         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.b",
         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.b",
-        "b\xC3\xBC" "cher\xE2\x80\x8B.example",
+        "b\xC3\xBC"
+        "cher\xE2\x80\x8B.example",
     };
-    ASSERT_EQ(idnProgram("b\xC3\xBC" "cher.example"), "xn--bcher-kva.example") << "idn program not usable";
+    ASSERT_EQ(idnProgram("b\xC3\xBC"
+                         "cher.example"),
+              "xn--bcher-kva.example")
+        << "idn program not usable";
     for (const char* h : hosts) {
         std::string host = h;
         bool ok = URI::canonicalizeHostName(host, false);
@@ -337,7 +373,7 @@ TEST(URITest, canonicalizeHostNameKeepsOnlyATrailingHyphenWhenAllowed)
     host = "B\xC3\xBC-";
     EXPECT_TRUE(URI::canonicalizeHostName(host, true));
     EXPECT_EQ(host, idnProgram("b\xC3\xBC") + "-");
-    host = "-";  // too short to strip
+    host = "-"; // too short to strip
     EXPECT_FALSE(URI::canonicalizeHostName(host, true));
     host = std::string("a\0b", 3);
     EXPECT_FALSE(URI::canonicalizeHostName(host, false));
@@ -346,7 +382,7 @@ TEST(URITest, canonicalizeHostNameKeepsOnlyATrailingHyphenWhenAllowed)
 TEST(URITest, comparisonOrdersByFieldsAndIgnoresPayload)
 {
     const char* ordered[] = {
-        "",  // the empty URI
+        "", // the empty URI
         "a",
         "file:/a",
         "http://a/",
@@ -370,7 +406,7 @@ TEST(URITest, comparisonOrdersByFieldsAndIgnoresPayload)
     EXPECT_EQ(URI::fromString("HTTP://X:80/%61").compare(URI::fromString("http://x/a")), 0);
 
     std::set<URI::Origin> origins;
-    origins.insert(URI::fromString("http://h/a"));  // a URI serves as its origin
+    origins.insert(URI::fromString("http://h/a")); // a URI serves as its origin
     origins.insert(URI::fromString("http://h/b"));
     EXPECT_EQ(origins.size(), 1u);
 }
@@ -386,7 +422,7 @@ TEST(URITest, constructorsSetThePathByOrigin)
 
     URI made(URI::Origin("http", "h", 0), URI::Path::fromEscapedURIPath("a/../b/"));
     EXPECT_TRUE(made.getPath().isAbsolute());
-    EXPECT_EQ(made.toString(), "http://h/a/../b/");  // no dot removal here
+    EXPECT_EQ(made.toString(), "http://h/a/../b/"); // no dot removal here
 
     URI copy = made;
     copy.setPath(URI::Path::fromEscapedURIPath("a/../b/"));
@@ -412,4 +448,4 @@ TEST(URITest, settersStoreTextUnchecked)
     EXPECT_EQ(uri.toString(), "https://u@v@k/p?a b##x");
 }
 
-}  // namespace
+} // namespace

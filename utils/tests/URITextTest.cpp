@@ -27,7 +27,8 @@ TEST(URITextTest, printsUriAndDisplayForms)
         {"http://h/#%C3%A9%23", "http://h/#%C3%A9%23", "http://h/#\xC3\xA9%23"},
         {"http://us%C3%A9r:p%40ss@h/", "http://us%C3%A9r:p%40ss@h/", "http://us\xC3\xA9r:p%40ss@h/"},
         {"http://h/%E6%97%A5%2F%3F", "http://h/%E6%97%A5%2F%3F", "http://h/\xE6\x97\xA5%2F%3F"},
-        {"http://b%C3%BCcher.example:8080/", "http://xn--bcher-kva.example:8080/", "http://xn--bcher-kva.example:8080/"},
+        {"http://b%C3%BCcher.example:8080/", "http://xn--bcher-kva.example:8080/",
+         "http://xn--bcher-kva.example:8080/"},
         {"qov://my host/x", "qov://my%20host/x", "qov://my%20host/x"},
         {"HTTPS://H:443", "https://h/", "https://h/"},
         {"ftps://h:21/", "ftps://h:21/", "ftps://h:21/"},
@@ -45,13 +46,13 @@ TEST(URITextTest, pathsThatWouldReadBackDifferentlyGetADotSegment)
 {
     struct Case {
         const char* text;
-        const char* base;  // made relative to this when set
+        const char* base; // made relative to this when set
         const char* printed;
     };
     const Case cases[] = {
-        {"file:////etc/passwd", nullptr, "file:/.//etc/passwd"},  // not the host "etc"
+        {"file:////etc/passwd", nullptr, "file:/.//etc/passwd"}, // not the host "etc"
         {"ftp:////x", nullptr, "ftp:/.//x"},
-        {"./x:y", nullptr, "./x:y"},  // not the scheme "x"
+        {"./x:y", nullptr, "./x:y"}, // not the scheme "x"
         {"mailto:x:y", nullptr, "mailto:x:y"},
         {"http://h//x", nullptr, "http://h//x"},
         {"http://h/a//b", "http://h/a/", ".//b"},
@@ -146,4 +147,4 @@ TEST(URITextTest, bracketModeQueriesKeepRunsOpaque)
     EXPECT_EQ(uri.toString(true), "http://h/[[a/b?c]]/d?q=[[#]]&r#f[[#]]");
 }
 
-}  // namespace
+} // namespace
