@@ -25,18 +25,6 @@ SHA256Digest sha256Digest(const void* data, size_t length)
     return out;
 }
 
-std::string toBase16(const SHA256Digest& digest)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(64);
-    for (uint8_t b : digest) {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-    }
-    return s;
-}
-
 SHA256Digest hmacSHA256(const std::string& key, const std::string& data)
 {
     SHA256Digest out{};

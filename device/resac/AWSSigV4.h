@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "utils/StringUtils.h"  // toBase16 of a digest: 64 lower-case hexadecimal characters
+
 using SHA256Digest = std::array<uint8_t, 32>;
 
 // SHA-256 of a byte range. Throws QOVError SYS_NO_MEMORY (19) whose message names the failing EVP call.
 SHA256Digest sha256Digest(const void* data, size_t length);
-// 64 lower-case hexadecimal characters, high nibble first.
-std::string toBase16(const SHA256Digest& digest);
 // HMAC-SHA256 of data keyed with key. Throws QOVError SYS_NO_MEMORY (19) "HMAC" on failure.
 SHA256Digest hmacSHA256(const std::string& key, const std::string& data);
 

@@ -1,5 +1,7 @@
 #include "device/resac/Credentials.h"
 
+#include "utils/StringUtils.h"
+
 const std::string Credentials::ms_strEmpty;
 
 Credentials::~Credentials() = default;
@@ -43,33 +45,6 @@ bool Credentials::matches(int wanted, int stored)
     return wanted == NONE || wanted == stored || ((wanted == HTTP || wanted == SRP) && stored == SRP_HTTP);
 }
 
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Invalid hexadecimal gives an empty key.
-static std::vector<uint8_t> keyFromHex(const std::string& text)
-{
-    std::vector<uint8_t> key;
-    if (text.size() % 2)
-        return key;
-    key.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return {};
-        key.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
-    return key;
-}
-
 Credentials::Ptr Credentials::Make(Type type, const std::string& user, const std::string& password)
 {
     switch (type) {
@@ -78,7 +53,7 @@ Credentials::Ptr Credentials::Make(Type type, const std::string& user, const std
     case SRP_HTTP:
         return std::make_shared<UserCredentials>(type, user, password);
     case PSK:
-        return std::make_shared<PSKCredentials>(keyFromHex(password), user);
+        return std::make_shared<PSKCredentials>(fromBase16(password), user);
     default:
         return nullptr;
     }
@@ -122,14 +97,9 @@ PSKCredentials::PSKCredentials(std::vector<uint8_t>&& key, std::string&& identit
 
 bool PSKCredentials::getUsernamePassword(Type& type, std::string& user, std::string& password) const
 {
-    static const char hex[] = "0123456789abcdef";
     type = PSK;
     user = m_strIdentity;
-    password.clear();
-    for (uint8_t b : m_vKey) {
-        password += hex[b >> 4];
-        password += hex[b & 15];
-    }
+    password = toBase16(m_vKey);
     return true;
 }
 

@@ -115,6 +115,9 @@ public:
     // Freshness (microseconds) from Expires and Cache-Control at the factory time now (UTC ns);
     // INT64_MIN when neither says anything.
     static int64_t computeCachingTime(const std::string& expires, const std::string& cacheControl, int64_t now);
+    // A response date D moved by whole hours towards the local time L and never later than L (UTC
+    // ns; L <= 0 leaves D): a server clock in the wrong time zone still gives a usable date.
+    static int64_t alignDate(int64_t d, int64_t l);
     // Masks the value of credential-bearing headers in one header line (for traces).
     static std::string maskHeaderLine(const std::string& line);
 

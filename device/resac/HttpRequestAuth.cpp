@@ -2,6 +2,7 @@
 #include "device/resac/AWSSigV4.h"
 #include "device/resac/HttpRequest.h"
 #include "device/resac/internal/HttpFactoryAccess.h"
+#include "utils/Base64.h"
 #include "utils/QOVError.h"
 
 #include <curl/curl.h>
@@ -187,19 +188,7 @@ bool HttpRequest::rememberBasicAuth(std::string& out)
     std::string user, password;
     if (!c || !c->getUsernamePassword(t, user, password))
         return false;
-    static const char* const b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string in = user + ":" + password, enc;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-        if (i + 1 < in.size())
-            v |= static_cast<uint8_t>(in[i + 1]) << 8;
-        if (i + 2 < in.size())
-            v |= static_cast<uint8_t>(in[i + 2]);
-        enc += b64[(v >> 18) & 63];
-        enc += b64[(v >> 12) & 63];
-        enc += i + 1 < in.size() ? b64[(v >> 6) & 63] : '=';
-        enc += i + 2 < in.size() ? b64[v & 63] : '=';
-    }
-    out = "Basic " + enc;
+    std::string in = user + ":" + password;
+    out = "Basic " + qov::base64Encode(in.data(), in.size());
     return true;
 }

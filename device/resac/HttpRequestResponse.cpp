@@ -134,14 +134,16 @@ svg::UTCClockValue HttpRequest::date(svg::UTCClockValue now) const
     int64_t a = 0;
     if (age != m_mResponseHeaders.end() && readDecimal(age->second, a) && a > 0 && a < INT64_MAX / 1000000000LL)
         d += a * 1000000000LL;
-    int64_t l = now.count();
+    return svg::UTCClockValue(alignDate(d, now.count()));
+}
+
+int64_t HttpRequest::alignDate(int64_t d, int64_t l)
+{
     if (l <= 0)
-        return svg::UTCClockValue(d);
-    // Move by whole hours towards the local clock (a server in a wrong time zone), never past it.
+        return d;
     const int64_t hour = 3600LL * 1000000000LL;
     int64_t q = (l - d + hour / 2) / hour;
-    int64_t adjusted = d + q * hour;
-    return svg::UTCClockValue(std::min(l, adjusted));
+    return std::min(l, d + q * hour);
 }
 
 int64_t HttpRequest::uploadSize() const

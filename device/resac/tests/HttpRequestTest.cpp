@@ -1,5 +1,6 @@
 #include "device/resac/HttpLogEntry.h"
 #include "device/resac/HttpRequestSimple.h"
+#include "device/resac/ProgressCallback.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "utils/QOVError.h"
@@ -452,6 +453,54 @@ TEST_F(HttpRequestServerTest, a401CarriesTheRealmAndAutoRequestClosesAfterFailur
         EXPECT_THROW(a->send(), QOVError); // connection refused; the destructor must not throw
     }
     EXPECT_EQ(r.state(), HttpRequest::STATE_IDLE);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HttpRequestTest, responseDatesAlignToTheLocalClockByWholeHours)
+{
+    const int64_t s = 1000000000LL, h = 3600 * s, l = 1700000000 * s;
+    struct Case {
+        int64_t d, l, result;
+    } cases[] = {
+        {l - 10 * s, l, l - 10 * s},       // close: the earlier of the two
+        {l + 10 * s, l, l},                // never later than the local time
+        {l - 2 * h - 5 * s, l, l - 5 * s}, // two hours off: whole hours moved
+        {l + 3 * h + 7 * s, l, l},
+        {l, 0, l}, // no local time: unchanged
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpRequest::alignDate(c.d, c.l), c.result) << (c.d - c.l) / s;
+}
+
+class Refuser : public ProgressCallback {
+public:
+    bool updateProgress(double) override { return false; }
+    bool addProgress(double v) override
+    {
+        total += v;
+        return ++calls < 2;
+    }
+    int calls = 0;
+    double total = 0;
+};
+
+TEST_F(HttpRequestServerTest, aProgressListenerThatRefusesCancelsTheDownload)
+{
+    qovtest::writeFile(s_nginx->www + "/progress.bin", std::string(1 << 20, 'p'));
+    HttpRequestSimple r(URI::fromString(s_nginx->url("/progress.bin")), URI(), -1, nullptr, nullptr);
+    Refuser listener;
+    std::string body;
+    try {
+        r.perform(body, &listener, 1.0);
+        FAIL();
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::CANCELED);
+    }
+    EXPECT_EQ(listener.calls, 2);
+    EXPECT_LT(listener.total, 1.0);
 }
 
 } // namespace
