@@ -16,6 +16,8 @@ SANFLAG := -DQOV_SANITIZE=$(SANITIZE)
 endif
 
 CMAKE_FLAGS ?=
+# log4cxx 1.0's rolling-file appender frees with a mismatched delete inside the library itself.
+export ASAN_OPTIONS ?= new_delete_type_mismatch=0
 
 .PHONY: all deps configure build check run bench fuzz clean
 
