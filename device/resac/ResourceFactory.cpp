@@ -1,6 +1,7 @@
 #include "device/resac/ResourceFactory.h"
 
 #include "device/resac/internal/InitialDir.h"
+#include "device/resac/internal/JSONLogFile.h"
 #include "utils/QOVError.h"
 #include "utils/QOVSerial.h"
 
@@ -61,6 +62,7 @@ uint32_t randomSeed(const std::string& serial)
 ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std::string& version)
     : m_strVersion(version), m_strSerial(QOVSerial::ms_strSerialNumber)
 {
+    initLogs();
     m_uRandState = randomSeed(m_strSerial);
 
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
@@ -88,6 +90,7 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
         setConfig(*config);
     readReleaseFile();
     cleanTempDir();
+    openCookieJar();
 
     QOVLOG_INFO(ms_pResourceLogger,
                 "ResourceFactory initialized. Max TCP connection %i | Cache: Min %is Max %is/%is | Check for missing files "
@@ -103,7 +106,10 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
 
 ResourceFactory::~ResourceFactory()
 {
+    enableNetworkLog(false, nullptr);
+    enableCookieLog(false, nullptr);
     m_pCacheManager.reset();
+    enableCacheLog(false, nullptr);
     m_oCredentials.releaseFile();
     m_mVirtualHosts.clear();
     if (m_pCurlShare != nullptr)
@@ -135,6 +141,7 @@ void ResourceFactory::setConfig(const ResourceFactoryConfig& config)
         m_oConfig.tempDir = dir;
     m_oConfig.tempDirChecked = false;
     applyNetConfig();
+    applyLogConfig();
 }
 
 void ResourceFactory::readReleaseFile()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "device/resac/ContentType.h"
+#include "device/resac/CookieJar.h"
 #include "device/resac/CredentialsStore.h"
 #include "device/resac/ProxySettings.h"
 #include "device/resac/RenderLogEntry.h"
@@ -24,13 +25,19 @@
 #include <string>
 #include <vector>
 
+class CacheLogEntry;
 class CacheManager2;
+class CookieLogEntry;
 class FileFormatConverter;
+class HttpLogEntry;
 class HttpRequestMultiplex;
 class HttpRequestPool;
 class HttpRequestSimple;
 class ResourceManager;
 struct apr_pool_t;
+namespace resac {
+class JSONLogFile;
+}
 
 class ResourceFactory {
 public:
@@ -163,8 +170,23 @@ public:
     void loadProxyConfig(const std::string& path) { m_oProxy.loadProxyConfig(this, path); }
     ProxySettings& proxySettings() { return m_oProxy; }
 
-    // Always false until the JSON logs are built in.
-    bool isNetworkLogEnabled() const { return false; }
+    // --- Cookies and JSON logs (ResourceFactoryLogs.cpp); any thread ---
+
+    // The cookie jar of every HTTP request of this factory.
+    CookieJar& cookieJar() { return m_oCookieJar; }
+
+    // Restart (truncate) or close a log; a null path with enable keeps the log on without a file.
+    void enableNetworkLog(bool enable, const char* path);
+    void enableCookieLog(bool enable, const char* path);
+    void enableCacheLog(bool enable, const char* path);
+    bool isNetworkLogEnabled() const;
+    bool isCookieLogEnabled() const;
+    bool isCacheLogEnabled() const;
+    // The factory owns the entries from here; a network entry is masked and converted in place
+    // before it is written.
+    void addNetworkLogEntry(std::shared_ptr<HttpLogEntry>&& entry);
+    void addCookieLogEntry(std::shared_ptr<CookieLogEntry>&& entry);
+    void addCacheLogEntry(std::shared_ptr<CacheLogEntry>&& entry);
 
     // Release file read at construction; settable for tests and other installations.
     static std::string ms_strReleaseFile;
@@ -227,4 +249,15 @@ private:
 
     CredentialsStore m_oCredentials{this};  // own lock
     ProxySettings m_oProxy;                 // own lock
+
+    // Each log has its own lock.
+    std::unique_ptr<resac::JSONLogFile> m_pNetworkLog;
+    std::unique_ptr<resac::JSONLogFile> m_pCookieLog;
+    std::unique_ptr<resac::JSONLogFile> m_pCacheLog;
+    CookieJar m_oCookieJar{ms_pNetLogger, this};  // own lock
+    void initLogs();  // construction, before anything logs
+    // Opens the configured cookie store and lists it into the cookie log; construction only.
+    void openCookieJar();
+    // Switches the logs as the configuration just installed names them.
+    void applyLogConfig();
 };

@@ -82,21 +82,31 @@ std::string apiKeyFor(ResourceFactory*, const URI&)
     return std::string();
 }
 
-std::string getCookies(ResourceFactory*, const URI&)
+// The jar counts in whole seconds of the factory clock.
+std::string getCookies(ResourceFactory* factory, const URI& uri)
 {
-    return std::string();
+    if (!factory)
+        return std::string();
+    return factory->cookieJar().getCookies(uri, factory->getTime().count() / 1000000000LL);
 }
 
-void setCookies(ResourceFactory*, const std::string&, const URI&) {}
+void setCookies(ResourceFactory* factory, const std::string& setCookie, const URI& uri)
+{
+    if (factory)
+        factory->cookieJar().setCookies(uri, factory->getTime().count() / 1000000000LL, setCookie);
+}
 
 bool isNetworkLogEnabled(ResourceFactory* factory)
 {
     return factory && factory->isNetworkLogEnabled();
 }
 
-void addNetworkLogEntry(ResourceFactory*, std::shared_ptr<HttpLogEntry>&& entry)
+void addNetworkLogEntry(ResourceFactory* factory, std::shared_ptr<HttpLogEntry>&& entry)
 {
-    entry->obfuscateCredentials();
+    if (factory)
+        factory->addNetworkLogEntry(std::move(entry));
+    else
+        entry->obfuscateCredentials();
 }
 
 } // namespace httpfactory
