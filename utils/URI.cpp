@@ -537,8 +537,15 @@ URI URI::fromString(const std::string& text, bool bracketMode)
 
 URI URI::fromString(const char* text, bool bracketMode)
 {
-    if (!text)
-        return URI();
+    // One object throughout, so that the result is built in place.
+    URI uri;
+    if (text && !uri.parseText(text, bracketMode))
+        uri = URI();
+    return uri;
+}
+
+bool URI::parseText(const char* text, bool bracketMode)
+{
     std::string networkPath;
     if (text[0] == '/' && text[1] == '/') {
         networkPath.reserve(strlen(text) + 5);
@@ -546,36 +553,36 @@ URI URI::fromString(const char* text, bool bracketMode)
         networkPath += text;
         text = networkPath.c_str();
     }
-    URI uri;
+    URI& uri = *this;
     std::string userInfo;
     bool hasAuthority = false;
     const char* p = uri.m_origin.parseFromURI(text, &userInfo, &hasAuthority);
     if (!p)
-        return URI();
+        return false;
     if (!userInfo.empty()) {
         if (userInfo.find_first_of("[]") != std::string::npos)
-            return URI();
+            return false;
         uri.m_strUserInfo.reserve(userInfo.size());
         normalizeAppend(uri.m_strUserInfo, userInfo, USERINFO_DECODABLE, USERINFO_RAW, false);
     }
     const std::string& scheme = uri.getScheme();
     if (scheme == "data") {
         if (!uri.m_strUserInfo.empty() || !uri.getHostName().empty())
-            return URI();
+            return false;
         if (!uri.parseFromDataURI(text + scheme.size() + 1))
-            return URI();
-        return uri;
+            return false;
+        return true;
     }
     p = uri.m_path.parseFromURI(p, bracketMode);
     if (!p)
-        return URI();
+        return false;
     if (*p == '?') {
         ++p;
         std::string_view rest(p);
         size_t hash = bracketMode ? findSkipPattern(rest, '#', 0) : rest.find('#');
         std::string_view query = rest.substr(0, hash);
         if (!validEscaping(query, bracketMode))
-            return URI();
+            return false;
         uri.m_strQuery.reserve(query.size());
         normalizeAppend(uri.m_strQuery, query, NONE, QUERY_RAW, bracketMode);
         p += query.size();
@@ -583,10 +590,10 @@ URI URI::fromString(const char* text, bool bracketMode)
     if (*p == '#') {
         std::string_view fragment(p + 1);
         if (!validEscaping(fragment, bracketMode))
-            return URI();
+            return false;
         uri.m_strFragment.reserve(fragment.size());
         normalizeAppend(uri.m_strFragment, fragment, FRAGMENT_DECODABLE, FRAGMENT_RAW, bracketMode);
     }
     uri.m_path.removeDotSegments(!scheme.empty() && hasAuthority);
-    return uri;
+    return true;
 }

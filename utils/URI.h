@@ -270,6 +270,8 @@ public:
     static uint32_t defaultPort(std::string_view scheme) noexcept;
 
 private:
+    // Parses text into this (empty) URI; false when it is rejected, the URI then holds parts of it.
+    bool parseText(const char* text, bool bracketMode);
     // Writes the authority part of the URI text; false when there is none.
     bool appendAuthority(std::string& out, bool user) const;
 
