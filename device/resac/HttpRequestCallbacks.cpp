@@ -126,8 +126,10 @@ size_t HttpRequest::write_callback(char* data, size_t size, size_t count, void* 
         int s = self->m_nStatusCode;
         if (r.sink && s >= 200 && s <= 299) {
             // A sink that refuses more data ends the transfer: nothing would ever resume a pause.
-            if (!r.sink(data, n))
-                throw QOVError(QOVError::CANCELED);
+            if (!r.sink(data, n)) {
+                r.exception = std::make_exception_ptr(QOVError(QOVError::CANCELED));
+                return 0;
+            }
             r.bytesToSink += static_cast<int64_t>(n);
             if (r.progress && r.expectedLength > 0 &&
                 !r.progress->addProgress(static_cast<double>(n) * r.weight / static_cast<double>(r.expectedLength)))
@@ -147,8 +149,6 @@ size_t HttpRequest::write_callback(char* data, size_t size, size_t count, void* 
         }
     } catch (...) {
         r.exception = std::current_exception();
-        if (r.sink && self->m_nStatusCode >= 200 && self->m_nStatusCode <= 299)
-            return 0; // abort now rather than download the rest for nothing
     }
     return n;
 }

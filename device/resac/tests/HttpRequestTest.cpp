@@ -504,3 +504,35 @@ TEST_F(HttpRequestServerTest, aProgressListenerThatRefusesCancelsTheDownload)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpRequestServerTest, inMemoryBodiesStopAtSixteenMebibytes)
+{
+    struct Case {
+        size_t size;
+        bool ok;
+    } cases[] = {{HttpRequest::MAX_BODY_SIZE, true}, {HttpRequest::MAX_BODY_SIZE + 1, false}};
+    for (const Case& c : cases) {
+        qovtest::writeFile(s_nginx->www + "/limit.bin", std::string(c.size, 'l'));
+        for (bool toString : {false, true}) {
+            HttpRequestSimple r(URI::fromString(s_nginx->url("/limit.bin")), URI(), -1, nullptr, nullptr);
+            std::string body;
+            try {
+                if (toString)
+                    r.perform(body, nullptr, 1.0);
+                else
+                    r.perform();
+                EXPECT_TRUE(c.ok) << c.size;
+                EXPECT_EQ(r.state(), HttpRequest::STATE_COMPLETE);
+            } catch (const QOVError& e) {
+                EXPECT_FALSE(c.ok) << c.size;
+                EXPECT_EQ(e.code(), QOVError::FILE_BAD_CONTENT);
+                EXPECT_NE(std::string(e.what()).find("Response body too big"), std::string::npos);
+                EXPECT_EQ(r.state(), HttpRequest::STATE_COMPLETE); // failed at the end, not in the middle
+            }
+        }
+    }
+}
+
+} // namespace
