@@ -1,4 +1,5 @@
 #include "device/resac/HttpRequestAsync.h"
+#include "device/resac/ProgressCallback.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "utils/QOVError.h"
@@ -68,6 +69,84 @@ TEST(HttpRequestPoolTest, failuresReachTheHandler)
     });
     pool->flush();
     EXPECT_TRUE(failed);
+}
+
+} // namespace
+
+namespace {
+
+class Counter : public ProgressCallback {
+public:
+    bool updateProgress(double) override { return true; }
+    bool addProgress(double v) override
+    {
+        total += v;
+        return true;
+    }
+    double total = 0;
+};
+
+class RejectedToken : public JWTCredentials {
+public:
+    RejectedToken() : JWTCredentials("t") {}
+    std::string getToken(bool) override
+    {
+        ++calls;
+        return "token";
+    }
+    int calls = 0;
+};
+
+class HttpRequestPoolServerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_nginx = new qovtest::Nginx(); }
+    static void TearDownTestSuite()
+    {
+        delete s_nginx;
+        s_nginx = nullptr;
+    }
+    static qovtest::Nginx* s_nginx;
+};
+qovtest::Nginx* HttpRequestPoolServerTest::s_nginx = nullptr;
+
+TEST_F(HttpRequestPoolServerTest, uploadsSplitTheProgressWeightByMethod)
+{
+    for (const char* method : {"PUT", "POST"}) {
+        HttpRequestPool pool(2, nullptr, nullptr);
+        Counter progress;
+        auto r = pool.newHttpRequest(method, URI::fromString(s_nginx->url("/echo-method")), URI(), -1);
+        r->send(std::string(50000, 'u'), "text/plain", &progress, 1.0);
+        std::string body;
+        pool.push(std::move(r),
+                  [&](std::unique_ptr<HttpRequestAsync>&&, const std::string& b, std::exception_ptr) { body = b; });
+        pool.flush();
+        EXPECT_EQ(body, method);
+        EXPECT_NEAR(progress.total, 1.0, 1e-9) << method;
+    }
+}
+
+TEST_F(HttpRequestPoolServerTest, aRejectedTokenIsRenewedOnceThenTheHandlerGetsTheAuthError)
+{
+    HttpRequestPool pool(2, nullptr, nullptr);
+    auto token = std::make_shared<RejectedToken>();
+    pool.setCredentials(token);
+    auto r = pool.newHttpRequest("POST", URI::fromString(s_nginx->url("/unauthorized")), URI(), -1);
+    r->send(std::string("body"), "text/plain", nullptr, 1.0);
+    int handled = 0;
+    std::exception_ptr error;
+    pool.push(std::move(r), [&](std::unique_ptr<HttpRequestAsync>&&, const std::string&, std::exception_ptr e) {
+        ++handled;
+        error = e;
+    });
+    pool.flush();
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(token->calls, 2);
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const QOVAuthError& e) {
+        EXPECT_EQ(e.realm(), "JWT token invalid");
+    }
 }
 
 } // namespace
