@@ -368,6 +368,10 @@ void HttpRequest::setOptionsForURL()
         SETOPT(CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
         m_mCustomHeaders.erase("Authorization");
         m_mCustomHeaders.erase("x-amz-security-token");
+        if (m_pCredentials && Credentials::matches(Credentials::SRP, m_pCredentials->type())) {
+            removeSRPAuth();
+            m_bSRPInUse = false;
+        }
     } else if (m_pCredentials) {
         if (m_pCredentials->type() == Credentials::IAM)
             authorization = authorizeWithSigV4();
