@@ -89,6 +89,8 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
     if (config != nullptr)
         setConfig(*config);
     readReleaseFile();
+    if (config != nullptr)
+        startCacheManager();
     cleanTempDir();
     openCookieJar();
 

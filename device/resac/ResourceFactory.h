@@ -66,6 +66,8 @@ public:
     // Not owned; applied by the disk cache to downloaded files.
     void setFormatConverter(FileFormatConverter* converter) { m_pFormatConverter = converter; }
     FileFormatConverter* formatConverter() const { return m_pFormatConverter; }
+    // The disk cache; null when the configuration given at construction did not enable it.
+    CacheManager2* cacheManager() const { return m_pCacheManager.get(); }
 
     // --- Opening resources (any thread) ---
 
@@ -204,6 +206,8 @@ private:
     // leave a local folder that a virtual host maps to.
     URI mapVirtualHost(const URI& uri) const;
 
+    // Makes the disk cache when the configuration enables it (ResourceFactoryCache.cpp).
+    void startCacheManager();
     // Seams to the disk cache, the calendar converter and the remote stores, each in its own
     // file so that those layers fill them in.
     ResAcPtr wrapInCache(const ResAcPtr& current, const ResourceOptions& options, int64_t& expiry, bool reuse);

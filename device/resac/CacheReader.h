@@ -1,0 +1,54 @@
+// CacheReader: the download job of one cache entry on the manager's pool: fetches the resource
+// whole, as a chunked GET or by byte ranges, and writes it into the entry's chunk files while
+// cached accessors wait. Owned by its entry; one worker runs it at a time.
+#pragma once
+
+#include "utils/APRPool.h"
+#include "utils/QOVJob.h"
+#include "utils/qovlog.h"
+
+#include <exception>
+#include <memory>
+
+class CacheManager2;
+class CacheMetaData;
+class ContentType;
+class ResAc;
+
+class CacheReader : public QOVJob {
+public:
+    // Stored files above this size without chunks get a warning.
+    static constexpr int64_t kLargeWholeFile = 209715200;
+    static constexpr size_t kBlockSize = 4096;
+
+    CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged);
+    ~CacheReader() override;
+
+    void run() override;
+    // Under the pool lock; false queues the job again. True: the job was removed from its entry
+    // and destroyed.
+    bool done() override;
+
+    void updateFile(bool ifChanged);
+    void handleGetError(std::exception_ptr error);
+    // 0 never ranged, 1 ranged when possible, -1 undecided.
+    static int checkMimeForPartial(const ContentType& type);
+
+    static const qovlog::LoggerPtr ms_pCacheLogger;
+
+private:
+    enum class Next { Done, Store, Range };
+    Next getStep(bool ifChanged, bool& changedVersion);
+    void rangeStep(bool ifChanged, bool cameForPartial);
+    void fallBack(bool ifChanged, bool close);
+    void store();
+    void newCheckedVersion();
+
+    CacheMetaData* const m_pEntry;
+    std::shared_ptr<ResAc> m_pProvider;
+    bool m_bAgain = false;
+    bool m_bIfChanged;
+    bool m_bNoRequeue = false;
+    CacheManager2* const m_pManager;
+    APRPool m_oPool{"CacheReader run"};
+};

@@ -1,0 +1,58 @@
+// ResAcCached2: the accessor of a resource read through the disk cache. Reads come from the
+// entry's chunk files; checks and downloads go through the cache manager. One thread uses an
+// accessor at a time; get, read and seek may block until the download job has the bytes.
+#pragma once
+
+#include "device/resac/ResAc.h"
+
+#include <cstdint>
+#include <string>
+
+class CacheManager2;
+class CacheMetaData;
+
+class ResAcCached2 : public ResAc {
+public:
+    // `entry` and `manager` must outlive the accessor (the manager keeps an entry while it has
+    // users); `provider` is the accessor the cache downloads through and becomes the inner one.
+    ResAcCached2(ResourceFactory* factory, CacheMetaData* entry, CacheManager2* manager, const ResAcPtr& provider);
+    ~ResAcCached2() override;
+
+    size_t read(void* buffer, size_t count, bool flag) override;
+    void close() override;
+    int64_t seek(int64_t offset, Seek origin) override;
+    bool hasChanged(GetType type, size_t size) override;
+    // Type 0 waits for the check and the first bytes, 1 does not wait, 2 wants the whole
+    // resource without waiting. Throws QOVError 30 (not found, missing file), 34 (no data) or
+    // the stored download error.
+    bool get(GetType type) override;
+    bool checkAvailable(size_t size) override;
+    size_t skip(size_t count) override;
+    bool eof() const override { return m_iFd < 0; }
+    void addCustomHeader(const ci_string& name, const std::string& value) override;
+
+    // The entry's data test after asking for missing data (see CacheMetaData::checkData).
+    int checkData(bool wait, unsigned version, int64_t offset, bool quiet);
+
+    CacheMetaData* entry() const { return m_pEntry; }
+
+private:
+    void checkCacheFile(int64_t offset);
+    void closeFile();
+    [[noreturn]] void fail(int code, const std::string& text, bool notFound, bool warn);
+    ResAcPtr provider() const;
+
+    CacheMetaData* const m_pEntry;
+    CacheManager2* const m_pManager;
+    unsigned m_uOpenVersion = 0;
+    unsigned m_uSeenVersion = 0;
+    unsigned m_uVersionBeforeCheck = 0;
+    bool m_bCheckQueued = false;
+    int m_iOpenChunk = -1;
+    bool m_bWaiting = false;
+    bool m_bTruncated = false;
+    bool m_bRetry = false;
+    bool m_bNotFound = false;
+    std::string m_strPath;  // open chunk file; empty when none
+    int m_iFd = -1;
+};

@@ -1,0 +1,121 @@
+// Test peers of the disk-cache tests: an nginx on 127.0.0.1 serving a scratch folder (video/mp4
+// files, a throttled folder, a no-store folder), restartable, plus a factory set up with its
+// cache in a scratch folder.
+#pragma once
+
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/LoopbackServers.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace qovtest {
+
+class CacheNginx {
+public:
+    CacheNginx() : m_dir(makeTempDir("cachenginx")), m_port(freePort())
+    {
+        www = m_dir + "/www";
+        for (const char* d : {"/www", "/www/slow", "/tmp"})
+            mkdir((m_dir + d).c_str(), 0755);
+        std::string conf =
+            "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir + "/nginx.pid;\n"
+            "events { worker_connections 128; }\n"
+            "http {\n  access_log off;\n"
+            "  client_body_temp_path " + m_dir + "/tmp; proxy_temp_path " + m_dir + "/tmp;\n"
+            "  fastcgi_temp_path " + m_dir + "/tmp; uwsgi_temp_path " + m_dir + "/tmp; scgi_temp_path " + m_dir + "/tmp;\n"
+            "  default_type application/octet-stream;\n"
+            "  types { text/plain txt; text/xml xml; video/mp4 mp4; }\n"
+            "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " + www + ";\n"
+            "    location /slow/ { limit_rate 4m; }\n"
+            "  }\n}\n";
+        writeFile(m_dir + "/nginx.conf", conf);
+        start();
+    }
+    ~CacheNginx()
+    {
+        m_proc.stop();
+        std::string cmd = "rm -rf '" + m_dir + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    void start()
+    {
+        m_proc.start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-g", "daemon off;"}, m_dir + "/stderr.log");
+        if (!m_proc.waitForPort(m_port))
+            throw std::runtime_error("nginx did not start: see " + m_dir);
+    }
+    void stop() { m_proc.stop(); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string www;
+
+private:
+    std::string m_dir;
+    int m_port;
+    ChildProcess m_proc;
+};
+
+// Deterministic content: byte i of a file of seed s.
+inline std::string patternData(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+inline ResourceFactoryConfig cacheConfig(const std::string& scratch, int64_t chunk)
+{
+    ResourceFactoryConfig cfg;
+    cfg.tempDir = scratch + "/tmp/";
+    cfg.root = scratch + "/cache/";
+    cfg.maxFileSize = chunk;
+    cfg.checkPeriod = 50000;  // 50 ms passes keep the tests quick
+    cfg.credentialsFile = "";
+    return cfg;
+}
+
+// downloadType 2 leaves whole or ranged to the first download.
+inline ResAcPtr openCached(ResourceFactory& f, const std::string& url, DownloadType downloadType = 0)
+{
+    ResourceOptions o;
+    o.downloadType = downloadType;
+    o.freshness = ResourceOptions::FRESHNESS_HTTP;
+    o.usage = ResourceOptions::USAGE_DATA;
+    return f.newResAc(URI::fromString(url), URI(), -1, o);
+}
+
+inline std::string readAll(ResAc& r)
+{
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        size_t n = r.read(buf, sizeof buf, false);
+        if (n == 0)
+            break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+// Reads until `n` bytes came or the resource ended.
+inline std::string readSome(ResAc& r, size_t n)
+{
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+        size_t k = r.read(out.data() + got, n - got, false);
+        if (k == 0)
+            break;
+        got += k;
+    }
+    out.resize(got);
+    return out;
+}
+
+}  // namespace qovtest
