@@ -127,8 +127,8 @@ public:
     Nginx() : m_dir(makeTempDir("nginx")), m_port(freePort()), m_otherPort(freePort())
     {
         www = m_dir + "/www";
-        for (const char* d :
-             {"/www", "/www/auth", "/www/nohead", "/www/headforbidden", "/www/cached", "/www/huge", "/tmp"})
+        for (const char* d : {"/www", "/www/auth", "/www/nohead", "/www/headforbidden", "/www/cached", "/www/huge",
+                              "/www/noetag", "/tmp"})
             mkdir((m_dir + d).c_str(), 0755);
         writeFile(m_dir + "/htpasswd", "alice:{PLAIN}wonderland\n");
         writeFile(www + "/auth/secret.txt", "the secret\n");
@@ -160,6 +160,7 @@ public:
             ";\n"
             "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
             "    location /cached/ { add_header Cache-Control \"max-age=3\"; }\n"
+            "    location /noetag/ { etag off; }\n"
             "    location /huge/ { add_header Cache-Control \"max-age=4294967396\"; }\n"
             "    location /headforbidden/ { if ($request_method = HEAD) { return 403; } }\n"
             "    location /auth/ { auth_basic \"test realm\"; auth_basic_user_file " +

@@ -138,3 +138,42 @@ TEST_F(ResAcNetTest, contentHashIsTheDocumentedSuperFastHash)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ResAcNetTest, withoutAnETagTheValidatorIsBuiltFromTheDates)
+{
+    std::string path = s_nginx->www + "/noetag/n.txt";
+    qovtest::writeFile(path, "no etag");
+    utimbuf old{1600000000, 1600000000};
+    utime(path.c_str(), &old);
+    auto r = open(s_nginx->url("/noetag/n.txt"));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(r->eTag(), "LASTMOD:" + r->modificationTime().get_as_rfc822_date());
+    EXPECT_EQ(r->modificationTime().count(), 1600000000LL * 1000000000LL);
+    r->close();
+    EXPECT_FALSE(r->get(ResAc::GET_REVALIDATE)); // If-Modified-Since answered with 304
+
+    auto echo = open(s_nginx->url("/echo"));
+    ASSERT_TRUE(echo->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(echo->eTag().rfind("LASTGET:", 0), 0u) << echo->eTag();
+    EXPECT_EQ(readAll(*echo).rfind("auth=[]", 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ResAcNetTest, afterARedirectEffectiveAndBaseURIAreTheFinalOne)
+{
+    qovtest::writeFile(s_nginx->www + "/auth/secret.txt", "the secret\n");
+    m_factory.addCredentials(std::make_shared<UserCredentials>(Credentials::HTTP, "alice", "wonderland"),
+                             URI::fromString(s_nginx->url("/auth/")));
+    auto r = open(s_nginx->url("/to-same"));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "the secret\n");
+    EXPECT_EQ(r->effectiveURI().getPath().toString(), "/auth/secret.txt");
+    EXPECT_EQ(r->baseURI().getPath().toString(), "/auth/secret.txt");
+}
+
+} // namespace
