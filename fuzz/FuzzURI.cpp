@@ -73,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         URI again = URI::fromString(ref.toString(bracket), bracket);
         URI third = URI::fromString(again.toString(bracket), bracket);
         check(again.toString(bracket) == third.toString(bracket));
-        // udp and rtp always write an authority, so a relative path of theirs cannot read back.
-        bool udpRelative = (ref.getScheme() == "udp" || ref.getScheme() == "rtp") && !ref.getPath().isAbsolute();
+        // udp and rtp always write an authority, so a path parsed without one (relative, or with a
+        // leading ".." that only relative dot removal keeps) reads back differently.
+        bool udpRelative = (ref.getScheme() == "udp" || ref.getScheme() == "rtp") &&
+                           (!ref.getPath().isAbsolute() || ref.getPath().contains(".."));
         // Without a host no authority is written, so user information and port are not printed.
         bool hostlessUser = ref.getHostName().empty() && (!ref.getUserInfo().empty() || ref.getPort() != 0);
         check(bracket || udpRelative || hostlessUser || again.compare(ref) == 0);
