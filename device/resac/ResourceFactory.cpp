@@ -93,6 +93,7 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
         startCacheManager();
     cleanTempDir();
     openCookieJar();
+    m_mAuthorizedServers = defaultAuthorizedServers();
 
     QOVLOG_INFO(ms_pResourceLogger,
                 "ResourceFactory initialized. Max TCP connection %i | Cache: Min %is Max %is/%is | Check for missing files "

@@ -5,6 +5,7 @@
 // configured (construction, setConfig, start-up code) and read without lock afterwards.
 #pragma once
 
+#include "device/resac/CloudConfig.h"
 #include "device/resac/ContentType.h"
 #include "device/resac/CookieJar.h"
 #include "device/resac/CredentialsStore.h"
@@ -17,6 +18,7 @@
 #include "utils/qovlog.h"
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -97,8 +99,6 @@ public:
     ResAcPtr newNetResAc(const URI& uri, const URI& initiatorURI, int32_t line, const ResAcConfig& config);
     // `ptr` as a network accessor, or null when it is none.
     static ResAcNetPtr asNetResAc(const ResAcPtr& ptr);
-    // Whether requests to `uri` get the cloud credentials automatically.
-    bool hasAutoCredentials(const URI& uri) const;
 
     // libcurl share locks; kind 0 to 7. curl_lock throws std::system_error when locking fails.
     int curl_lock(int kind);
@@ -171,6 +171,47 @@ public:
     }
     void loadProxyConfig(const std::string& path) { m_oProxy.loadProxyConfig(this, path); }
     ProxySettings& proxySettings() { return m_oProxy; }
+
+    // --- Cloud configuration and request authorisation (ResourceFactoryCloud.cpp) ---
+
+    struct AuthorizedServer {
+        int version = 2;  // OAuth 1 or 2
+        std::string service;
+        std::string tokenParameter;  // empty: the token goes into "Authorization"
+    };
+    struct OAuthToken {
+        std::string token;   // empty when none
+        int64_t expiry = 0;  // UTC ns; 0 never expires
+        bool pending = false;
+        int64_t lastUsed = 0;  // UTC ns, for eviction
+    };
+    // Entries of one service beyond this are evicted, expired ones first: OAuth 1 keys carry the
+    // whole request, so every distinct URL makes an entry.
+    static constexpr size_t kTokenCacheLimit = 256;
+
+    CloudConfig& cloudConfig() { return m_oCloud; }
+    // API host name to its service. Tokens of a service go only to its own hosts. Configuration
+    // time only.
+    static std::map<std::string, AuthorizedServer> defaultAuthorizedServers();
+    const std::map<std::string, AuthorizedServer>& authorizedServers() const { return m_mAuthorizedServers; }
+    void setAuthorizedServers(std::map<std::string, AuthorizedServer> servers)
+    {
+        m_mAuthorizedServers = std::move(servers);
+    }
+    // Whether requests to `uri` get a token automatically (https, an account in the user
+    // information, and a server the account's service may be sent to).
+    bool hasAutoCredentials(const URI& uri) const;
+    // The version tag and type text after the account in the user information; false, outputs
+    // untouched, when hasAutoCredentials is false.
+    bool checkMetadata(const URI& uri, std::string& versionTag, std::string& typeText) const;
+    // Applies the token of the request's account: "Authorization" value in `authorization`, or a
+    // query parameter of `uri`. False when the request needs none; throws the 401 error "Failed
+    // to get an OAuth token" when no token could be had. Any thread; the token lock is never held
+    // during the token service exchange, and one caller fetches for a given token while others
+    // wait for it.
+    bool authorizeRequest(svg::UTCClockValue now, const std::string& method, URI& uri, std::string& account,
+                          std::string& authorization, bool renew, const std::string& contentType,
+                          const std::string& body);
 
     // --- Cookies and JSON logs (ResourceFactoryLogs.cpp); any thread ---
 
@@ -253,6 +294,18 @@ private:
 
     CredentialsStore m_oCredentials{this};  // own lock
     ProxySettings m_oProxy;                 // own lock
+
+    struct TokenRequest;
+    // Asks the token service; empty token on failure (logged). No lock held.
+    void fetchToken(const TokenRequest& rq, bool renewing, std::string& token, int64_t& expiry);
+    // The entry of `key`, made (and the service's entries bounded) when missing. Token lock held.
+    OAuthToken& tokenEntry(const std::string& service, const std::string& key, int64_t now);
+
+    CloudConfig m_oCloud;  // own lock
+    std::map<std::string, AuthorizedServer> m_mAuthorizedServers;
+    std::mutex m_tokenLock;  // guards m_mTokens; released before the cloud lock is taken
+    std::condition_variable m_tokenWait;  // a pending fetch ended
+    std::map<std::string, std::map<std::string, OAuthToken>> m_mTokens;  // service, token key
 
     // Each log has its own lock.
     std::unique_ptr<resac::JSONLogFile> m_pNetworkLog;

@@ -34,12 +34,6 @@ ResAcNetPtr ResourceFactory::asNetResAc(const ResAcPtr& ptr)
     return std::dynamic_pointer_cast<ResAcNet>(ptr);
 }
 
-// Needs the cloud configuration, which the factory does not hold yet.
-bool ResourceFactory::hasAutoCredentials(const URI&) const
-{
-    return false;
-}
-
 ContentType ResourceFactory::headContentType(const URI& uri, const URI& initiatorURI, int32_t line)
 {
     std::unique_ptr<HttpRequestSimple> request = newHttpRequest(uri, initiatorURI, line);

@@ -68,18 +68,20 @@ Credentials::Ptr getCredentials(ResourceFactory* factory, Credentials::Type type
     return factory ? factory->getCredentials(type, uri) : nullptr;
 }
 
-// The cloud authorisation and the cookie jar are not part of the factory yet: requests go out
-// without them.
-bool authorizeRequest(ResourceFactory*, const std::string&, URI&, std::string&, std::string& authorization, bool,
-                      const std::string&, const std::string&)
+bool authorizeRequest(ResourceFactory* factory, const std::string& method, URI& uri, std::string& userInfo,
+                      std::string& authorization, bool renew, const std::string& contentType,
+                      const std::string& body)
 {
     authorization.clear();
-    return false;
+    if (!factory)
+        return false;
+    return factory->authorizeRequest(factory->getTime(), method, uri, userInfo, authorization, renew, contentType,
+                                     body);
 }
 
-std::string apiKeyFor(ResourceFactory*, const URI&)
+std::string apiKeyFor(ResourceFactory* factory, const URI& uri)
 {
-    return std::string();
+    return factory ? factory->cloudConfig().apiKeyFor(uri) : std::string();
 }
 
 // The jar counts in whole seconds of the factory clock.
