@@ -134,9 +134,14 @@ bool URI::appendAuthority(std::string& out, bool user) const
     if (!getHostName().empty()) {
         out += "//";
         if (!m_strUserInfo.empty()) {
-            if (user)
-                smartUnescapeAppend(out, m_strUserInfo, USERINFO_KEEP_ESCAPED, false);
-            else
+            if (user) {
+                // The display form lands in logs and error texts: a password never shows there.
+                size_t colon = m_strUserInfo.find(':');
+                smartUnescapeAppend(out, std::string_view(m_strUserInfo).substr(0, colon), USERINFO_KEEP_ESCAPED,
+                                    false);
+                if (colon != std::string::npos)
+                    out += ":***";
+            } else
                 out += m_strUserInfo;
             out += '@';
         }

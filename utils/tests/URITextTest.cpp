@@ -25,7 +25,10 @@ TEST(URITextTest, printsUriAndDisplayForms)
         {"http://h/a?a=%C3%A9&b=%20", "http://h/a?a=%C3%A9&b=%20", "http://h/a?a=\xC3\xA9&b=%20"},
         {"http://h/?x=%26&y=%3D%23%25", "http://h/?x=%26&y=%3D%23%25", "http://h/?x=%26&y=%3D%23%25"},
         {"http://h/#%C3%A9%23", "http://h/#%C3%A9%23", "http://h/#\xC3\xA9%23"},
-        {"http://us%C3%A9r:p%40ss@h/", "http://us%C3%A9r:p%40ss@h/", "http://us\xC3\xA9r:p%40ss@h/"},
+        // The password stays in the URI text but never reaches the display form.
+        {"http://us%C3%A9r:p%40ss@h/", "http://us%C3%A9r:p%40ss@h/", "http://us\xC3\xA9r:***@h/"},
+        {"ftp://anon@h/", "ftp://anon@h/", "ftp://anon@h/"},
+        {"http://:secret@h/", "http://:secret@h/", "http://:***@h/"},
         {"http://h/%E6%97%A5%2F%3F", "http://h/%E6%97%A5%2F%3F", "http://h/\xE6\x97\xA5%2F%3F"},
         {"http://b%C3%BCcher.example:8080/", "http://xn--bcher-kva.example:8080/",
          "http://xn--bcher-kva.example:8080/"},
