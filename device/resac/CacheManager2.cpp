@@ -1,5 +1,6 @@
 #include "device/resac/CacheManager2.h"
 
+#include "device/resac/CacheLogEntry.h"
 #include "device/resac/CacheMetaData.h"
 #include "device/resac/CacheReader.h"
 #include "device/resac/ResAcCached2.h"
@@ -699,16 +700,16 @@ void CacheManager2::invalidate(const URI& uri)
         cleanFile(id, version, partial, length, etag);
 }
 
-std::vector<std::shared_ptr<CacheLogRecord>> CacheManager2::visitAll()
+std::vector<std::shared_ptr<CacheLogEntry>> CacheManager2::visitAll()
 {
     Impl& d = *m_pImpl;
-    std::vector<std::shared_ptr<CacheLogRecord>> out;
+    std::vector<std::shared_ptr<CacheLogEntry>> out;
     if (!d.index)
         return out;
     int64_t now = svg::UTCClockValue::now().count();
     int64_t age = d.config.maxFileAge * 1000;
     d.index->visitRows([&](const SQLite3Cache::Row& r) {
-        auto e = std::make_shared<CacheLogRecord>();
+        auto e = std::make_shared<CacheLogEntry>();
         e->id = r.id;
         e->updated = r.checkNanos;
         e->url = URI::fromString(r.name);
@@ -720,6 +721,7 @@ std::vector<std::shared_ptr<CacheLogRecord>> CacheManager2::visitAll()
         e->lastChecked = r.checkNanos;
         e->lastModified = r.modNanos;
         e->cachingTime = r.cachingMicros;
+        e->downloaded = -1;
         if (!e->url.isEmpty() && (r.checkNanos <= 0 || r.checkNanos + age <= 0 || r.checkNanos + age >= now))
             out.push_back(std::move(e));
     });
@@ -735,9 +737,32 @@ std::vector<std::shared_ptr<CacheLogRecord>> CacheManager2::visitAll()
 
 void CacheManager2::logData(CacheMetaData* entry, bool deleted)
 {
-    // The JSON cache log is the factory's; until it can take entries nothing is written.
-    (void)entry;
-    (void)deleted;
+    if (m_pFactory == nullptr || !m_pFactory->isCacheLogEnabled())
+        return;
+    auto e = std::make_shared<CacheLogEntry>();
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (entry->m_iId < 0)
+            return;
+        e->id = entry->m_iId;
+        e->updated = svg::UTCClockValue::now().count();
+        e->url = entry->m_oURI;
+        e->version = deleted ? -1 : static_cast<int>(entry->m_uCurrent);
+        e->contentType = entry->m_oContentType.fullText();
+        e->contentLength = -1;
+        e->downloaded = -1;
+        auto v = entry->m_mVersions.find(entry->m_uCurrent);
+        if (e->version > 0 && v != entry->m_mVersions.end()) {
+            e->withByteRange = entry->m_bChunked;
+            e->etag = v->second->m_strETag;
+            e->contentLength = v->second->m_iLength;
+            e->downloaded = v->second->m_iDownloaded;
+        }
+        e->lastChecked = entry->m_tCheck;
+        e->lastModified = entry->m_tModified;
+        e->cachingTime = entry->m_iCachingTime;
+    }
+    m_pFactory->addCacheLogEntry(std::move(e));
 }
 
 void CacheManager2::deleteVersion(std::unique_ptr<CacheVersion> version)

@@ -16,27 +16,13 @@
 #include <string>
 #include <vector>
 
+class CacheLogEntry;
 class CacheMetaData;
 class CacheVersion;
 class QOVThreadPool;
 class ResourceFactory;
 class SQLite3Cache;
 
-// One record of the JSON cache log, keyed as the log writes it (fields as the log's entry).
-struct CacheLogRecord {
-    int64_t id = -1;
-    int64_t updated = 0;  // ns
-    URI url;
-    int version = -1;
-    bool withByteRange = false;
-    std::string etag;
-    std::string contentType;
-    int64_t contentLength = -1;
-    int64_t downloaded = -1;
-    int64_t lastChecked = 0;  // ns
-    int64_t lastModified = 0; // ns
-    int64_t cachingTime = 0;  // µs
-};
 
 class CacheManager2 : public QOVThread {
 public:
@@ -59,7 +45,8 @@ public:
     bool cleanFiles(svg::UTCClockValue before, int count);
     bool cleanFile(int64_t id, int version, int partial, int64_t length, const std::string& etag);
     void invalidate(const URI& uri);
-    std::vector<std::shared_ptr<CacheLogRecord>> visitAll();
+    // One cache-log entry per index row still within its age.
+    std::vector<std::shared_ptr<CacheLogEntry>> visitAll();
     void logData(CacheMetaData* entry, bool deleted);
     void deleteVersion(std::unique_ptr<CacheVersion> version);
     void clearResource(CacheMetaData* entry);

@@ -1,5 +1,6 @@
 #include "device/resac/ResourceFactory.h"
 
+#include "device/resac/CacheLogEntry.h"
 #include "device/resac/CacheManager2.h"
 #include "device/resac/internal/InitialDir.h"
 
@@ -21,6 +22,9 @@ void ResourceFactory::startCacheManager()
     }
     try {
         m_pCacheManager = std::make_shared<CacheManager2>(config, this);
+        if (isCacheLogEnabled())
+            for (auto& entry : m_pCacheManager->visitAll())
+                addCacheLogEntry(std::move(entry));
     } catch (const std::exception& e) {
         QOVLOG_ERROR(ms_pResourceLogger, "Disk cache not available: %s", e.what());
     }

@@ -205,8 +205,9 @@ TEST_P(CacheKillTest, aPlayerKilledMidDownloadRestartsWithAConsistentCacheAndThe
     int64_t total = 0;
     for (auto& p : chunkFiles(dir.path() + "/cache")) {
         int64_t size = static_cast<int64_t>(fs::file_size(p));
-        if (GetParam() == 1)
+        if (GetParam() == 1) {
             EXPECT_TRUE(size == kChunk || size == static_cast<int64_t>(data.size() % kChunk)) << p << " " << size;
+        }
         total += size;
     }
     EXPECT_EQ(total, static_cast<int64_t>(data.size()));
