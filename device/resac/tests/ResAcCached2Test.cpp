@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using qovtest::openCached;
 using qovtest::patternData;
@@ -84,6 +86,11 @@ TEST_F(ResAcCached2Test, aChangedFileIsNoticedAndFetchedAgain)
     ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
     EXPECT_EQ(readAll(*r), "first version\n");
     r->close();
+    // A check asked for while the first download job is still finishing is not queued again.
+    auto* first = dynamic_cast<ResAcCached2*>(r.get());
+    for (int i = 0; i < 500 && first->entry()->checkQueued(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(first->entry()->checkQueued());
     put("changing.txt", "the second, longer version\n");
     ASSERT_EQ(std::system(("touch -d '+1 hour' '" + s_nginx->www + "/changing.txt'").c_str()), 0);
     // The factory clock past the caching time makes the next get revalidate.
