@@ -26,6 +26,7 @@ std::string makeSvg(size_t targetBytes)
         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.2\" "
         "baseProfile=\"tiny\" width=\"1920\" height=\"1080\" viewBox=\"0 0 1920 1080\">\n";
     char buf[1024];
+    auto r = [&rng] { return static_cast<unsigned>(rng()); };
     for (int i = 0; out.size() < targetBytes; ++i) {
         snprintf(buf, sizeof buf,
                  "<g id=\"g%d\" transform=\"translate(%u,%u)\" opacity=\"0.%u\">\n"
@@ -34,10 +35,10 @@ std::string makeSvg(size_t targetBytes)
                  " <text x=\"%u\" y=\"%u\" font-size=\"%u\" fill=\"black\">Item %d &amp; caf\xc3\xa9</text>\n"
                  " <image x=\"0\" y=\"0\" width=\"64\" height=\"64\" xlink:href=\"img/%u.png\"/>\n"
                  "</g>\n",
-                 i, rng() % 1920, rng() % 1080, rng() % 10, rng() % 500, rng() % 500, rng() % 300, rng() % 300,
-                 rng() & 0xffffff, rng() % 100, rng() % 100, rng() % 100, rng() % 100, rng() % 100, rng() % 100,
-                 rng() % 100, rng() % 100, rng() & 0xffffff, rng() % 5, rng() % 800, rng() % 600, 10 + rng() % 40, i,
-                 rng() % 1000);
+                 i, r() % 1920, r() % 1080, r() % 10, r() % 500, r() % 500, r() % 300, r() % 300,
+                 r() & 0xffffff, r() % 100, r() % 100, r() % 100, r() % 100, r() % 100, r() % 100,
+                 r() % 100, r() % 100, r() & 0xffffff, r() % 5, r() % 800, r() % 600, 10 + r() % 40, i,
+                 r() % 1000);
         out += buf;
     }
     out += "</svg>\n";

@@ -175,14 +175,18 @@ std::string ClockValue::unparse(const std::string& format) const
     std::string out = t < 0 ? "-" : "";
     if (format.empty() || format == "s") {
         out += strfmt("%lu", static_cast<unsigned long>(micros / 1000000));
-        if (micros % 1000000 != 0)
-            out += "." + fractionDigits(micros % 1000000, 1000000);
+        if (micros % 1000000 != 0) {
+            out += '.';
+            out += fractionDigits(micros % 1000000, 1000000);
+        }
         return out + "s";
     }
     if (format == "ms") {
         out += strfmt("%lu", static_cast<unsigned long>(micros / 1000));
-        if (micros % 1000 != 0)
-            out += "." + fractionDigits(micros % 1000, 1000);
+        if (micros % 1000 != 0) {
+            out += '.';
+            out += fractionDigits(micros % 1000, 1000);
+        }
         return out + "ms";
     }
     if (format == "hms")
