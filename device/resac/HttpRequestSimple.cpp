@@ -55,6 +55,7 @@ void HttpRequestSimple::close()
     else
         m_bInMulti = false;
     HttpRequest::close();
+    m_bEnded = false;
     m_strBodyCopy.clear();
     m_nBodyPos = 0;
 }
@@ -73,12 +74,14 @@ int HttpRequestSimple::driveStep()
     int running = 0;
     if (curl_multi_perform(m_pMulti, &running) != CURLM_OK)
         throw QOVError(QOVError::NET_NO_RESOURCE);
+    m_bEnded = running == 0;
     return running;
 }
 
 HttpRequestSimple::Outcome HttpRequestSimple::doRequest(bool stopAtBody)
 {
     m_nIdleSteps = 0;
+    m_bEnded = false;
     int running = 1;
     if (m_nState == STATE_IDLE || m_nState == STATE_COMPLETE) {
         if (curl_multi_add_handle(m_pMulti, m_pCurl) != CURLM_OK)
@@ -317,6 +320,12 @@ size_t HttpRequestSimple::read(void* destination, size_t n)
     buf.consume(copied);
     if (copied == n || m_nState == STATE_COMPLETE)
         return copied;
+    if (m_bEnded) {
+        // The transfer is over: the buffer was its last data, nothing to wait for.
+        if (buf.empty())
+            completeTransfer();
+        return copied;
+    }
 
     ResponseSide& r = m_oResponse;
     r.directTarget = static_cast<char*>(destination) + copied;

@@ -68,6 +68,7 @@ private:
 
     CURLM* m_pMulti = nullptr;
     bool m_bInMulti = false;
+    bool m_bEnded = false;  // libcurl reported no running transfer; only completion is left
     int m_nIdleSteps = 0;
     std::string m_strBoundary;
     std::string m_strBodyCopy; // string bodies live here for the transfer

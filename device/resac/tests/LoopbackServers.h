@@ -83,16 +83,24 @@ public:
             _exit(127);
         }
     }
-    // Bounded: 10 s.
-    bool waitForPort(int port)
+    // Bounded: 10 s. With readyFile, the port only counts once that file exists (a server that
+    // writes it after binding): another test's server on a port we raced for must not pass.
+    bool waitForPort(int port, const std::string& readyFile = std::string())
     {
         for (int i = 0; i < 200; ++i) {
-            if (canConnect(port))
-                return true;
             int st = 0;
             if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
                 m_pid = -1;
                 return false;
+            }
+            if ((readyFile.empty() || access(readyFile.c_str(), F_OK) == 0) && canConnect(port)) {
+                // A server that lost the race for its port exits right away.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                    return false;
+                }
+                return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -124,7 +132,7 @@ private:
 // credentials it was sent.
 class Nginx {
 public:
-    Nginx() : m_dir(makeTempDir("nginx")), m_port(freePort()), m_otherPort(freePort())
+    Nginx() : m_dir(makeTempDir("nginx"))
     {
         www = m_dir + "/www";
         for (const char* d : {"/www", "/www/auth", "/www/nohead", "/www/headforbidden", "/www/cached", "/www/huge",
@@ -132,6 +140,22 @@ public:
             mkdir((m_dir + d).c_str(), 0755);
         writeFile(m_dir + "/htpasswd", "alice:{PLAIN}wonderland\n");
         writeFile(www + "/auth/secret.txt", "the secret\n");
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (start())
+                return;
+            m_proc.stop();
+        }
+        throw std::runtime_error("nginx did not start: see " + m_dir);
+    }
+
+    // Ports are picked anew for every attempt: another test may take a free port first.
+    bool start()
+    {
+        m_port = freePort();
+        m_otherPort = freePort();
+        if (m_port == m_otherPort)
+            return false;
+        unlink((m_dir + "/nginx.pid").c_str());
         std::string conf =
             "worker_processes 1;\n"
             "error_log " +
@@ -189,9 +213,9 @@ public:
             "}\n";
         writeFile(m_dir + "/nginx.conf", conf);
         m_proc.start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-g", "daemon off;"}, m_dir + "/stderr.log");
-        if (!m_proc.waitForPort(m_port))
-            throw std::runtime_error("nginx did not start: see " + m_dir);
+        return m_proc.waitForPort(m_port, m_dir + "/nginx.pid");
     }
+
     ~Nginx()
     {
         m_proc.stop();
@@ -211,28 +235,29 @@ public:
 
 private:
     std::string m_dir;
-    int m_port;
-    int m_otherPort;
+    int m_port = 0;
+    int m_otherPort = 0;
     ChildProcess m_proc;
 };
 
 // tinyproxy with Basic proxy authentication.
 class TinyProxy {
 public:
-    TinyProxy(const std::string& user, const std::string& password)
-        : m_dir(makeTempDir("tinyproxy")), m_port(freePort())
+    TinyProxy(const std::string& user, const std::string& password) : m_dir(makeTempDir("tinyproxy"))
     {
-        std::string conf = "Port " + std::to_string(m_port) +
-                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                           "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" +
-                           m_dir +
-                           "/tinyproxy.log\"\n"
-                           "BasicAuth " +
-                           user + " " + password + "\n";
-        writeFile(m_dir + "/tinyproxy.conf", conf);
-        m_proc.start({"tinyproxy", "-d", "-c", m_dir + "/tinyproxy.conf"}, m_dir + "/stderr.log");
-        if (!m_proc.waitForPort(m_port))
-            throw std::runtime_error("tinyproxy did not start: see " + m_dir);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = freePort();
+            std::string conf = "Port " + std::to_string(m_port) +
+                               "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n"
+                               "LogFile \"" +
+                               m_dir + "/tinyproxy.log\"\nBasicAuth " + user + " " + password + "\n";
+            writeFile(m_dir + "/tinyproxy.conf", conf);
+            m_proc.start({"tinyproxy", "-d", "-c", m_dir + "/tinyproxy.conf"}, m_dir + "/stderr.log");
+            if (m_proc.waitForPort(m_port))
+                return;
+            m_proc.stop();
+        }
+        throw std::runtime_error("tinyproxy did not start: see " + m_dir);
     }
     ~TinyProxy()
     {
@@ -250,7 +275,7 @@ public:
 
 private:
     std::string m_dir;
-    int m_port;
+    int m_port = 0;
     ChildProcess m_proc;
 };
 
