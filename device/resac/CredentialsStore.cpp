@@ -125,7 +125,8 @@ void CredentialsStore::refreshLocked()
             m_strInUse = m_strConfigured;
             URI uri = URI::fromFileName(m_strConfigured);
             // A relative name belongs beside the configuration document, not wherever the process runs.
-            if (m_strConfigured[0] != '/' && !m_oConfigDir.isEmpty())
+            // Only beside a local configuration: a network one would make this lookup recurse.
+            if (m_strConfigured[0] != '/' && m_oConfigDir.getScheme() == "file")
                 uri.resolve(m_oConfigDir);
             ResourceOptions options;
             options.freshness = ResourceOptions::FRESHNESS_HTTP;
