@@ -25,40 +25,117 @@ static void maskCredential(std::string& text, size_t begin, size_t end)
         text[i] = '*';
 }
 
+static size_t skipBlanks(const std::string& text, size_t p, size_t end)
+{
+    while (p < end && isBlank(text[p]))
+        ++p;
+    return p;
+}
+
+static void maskAll(std::string& text, size_t begin, size_t end)
+{
+    for (size_t i = begin; i < end; ++i)
+        text[i] = '*';
+}
+
+// A credential value running from begin to end (trailing blanks included): one word keeps the
+// first and last three characters when longer than 12; anything longer is masked whole.
+static void maskValue(std::string& text, size_t begin, size_t end)
+{
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    if (end == begin)
+        return;
+    for (size_t i = begin; i < end; ++i)
+        if (isBlank(text[i])) {
+            maskAll(text, begin, end);
+            return;
+        }
+    maskCredential(text, begin, end);
+}
+
+// Cookie pairs "a=1; b=2" (or one Set-Cookie value, firstOnly): every value becomes '*'.
+static void maskCookieValues(std::string& text, size_t p, size_t end, bool firstOnly)
+{
+    while (p < end) {
+        size_t semi = text.find(';', p);
+        if (semi == std::string::npos || semi > end)
+            semi = end;
+        size_t eq = text.find('=', p);
+        if (eq != std::string::npos && eq < semi) {
+            size_t v = skipBlanks(text, eq + 1, semi);
+            size_t ve = semi;
+            while (ve > v && isBlank(text[ve - 1]))
+                --ve;
+            maskAll(text, v, ve);
+        }
+        if (firstOnly)
+            return;
+        p = semi + 1;
+    }
+}
+
+// Query parameters that carry tokens, keys or signatures.
+static bool isTokenParameter(const std::string& name)
+{
+    static const char* const names[] = {"access_token", "refresh_token", "id_token",         "oauth_token",
+                                        "oauth_signature", "client_secret", "token",         "api_key",
+                                        "apikey",       "key",             "signature",      "sig",
+                                        "x-amz-security-token", "x-amz-signature", "x-amz-credential"};
+    for (const char* n : names)
+        if (!strcasecmp(name.c_str(), n))
+            return true;
+    return false;
+}
+
+// Masks the values of token parameters in query text from begin up to end, a blank or '#'.
+static void maskQueryTokens(std::string& text, size_t begin, size_t end)
+{
+    size_t p = begin;
+    while (p < end && !isBlank(text[p]) && text[p] != '#') {
+        size_t e = p;
+        while (e < end && text[e] != '&' && !isBlank(text[e]) && text[e] != '#')
+            ++e;
+        size_t eq = text.find('=', p);
+        if (eq != std::string::npos && eq < e && isTokenParameter(URI::unescapeURI(text.substr(p, eq - p))))
+            maskAll(text, eq + 1, e);
+        p = e < end && text[e] == '&' ? e + 1 : e;
+        if (p == e)
+            break;
+    }
+}
+
 static void maskLine(std::string& text, size_t begin, size_t end)
 {
     size_t p = begin;
-    while (p < end && (isalpha(static_cast<unsigned char>(text[p])) || text[p] == '-'))
+    while (p < end && (isalnum(static_cast<unsigned char>(text[p])) || text[p] == '-'))
         ++p;
-    if (p >= end || text[p] != ':')
+    if (p >= end || text[p] != ':') {
+        // The request line: its target may carry tokens.
+        size_t q = text.find('?', begin);
+        if (q != std::string::npos && q < end)
+            maskQueryTokens(text, q + 1, end);
         return;
+    }
     std::string name = text.substr(begin, p - begin);
-    bool authorization = !strcasecmp(name.c_str(), "authorization") || !strcasecmp(name.c_str(), "proxy-authorization");
-    bool apiKey = !strcasecmp(name.c_str(), "x-api-key");
-    if (!authorization && !apiKey)
-        return;
-    ++p;
-    while (p < end && isBlank(text[p]))
-        ++p;
-    if (authorization) {
+    p = skipBlanks(text, p + 1, end);
+    if (!strcasecmp(name.c_str(), "authorization") || !strcasecmp(name.c_str(), "proxy-authorization")) {
+        // Every scheme: the scheme word stays readable, its credentials do not.
         size_t s = p;
         while (p < end && !isBlank(text[p]))
             ++p;
-        std::string scheme = text.substr(s, p - s);
-        if ((strcasecmp(scheme.c_str(), "basic") && strcasecmp(scheme.c_str(), "bearer")) || p >= end)
-            return;
-        while (p < end && isBlank(text[p]))
-            ++p;
+        size_t rest = skipBlanks(text, p, end);
+        if (rest == end)
+            maskValue(text, s, end);  // a bare credential without scheme
+        else
+            maskValue(text, rest, end);
+    } else if (!strcasecmp(name.c_str(), "x-api-key") || !strcasecmp(name.c_str(), "x-amz-security-token")) {
+        maskValue(text, p, end);
+    } else if (!strcasecmp(name.c_str(), "cookie")) {
+        maskCookieValues(text, p, end, false);
+    } else if (!strcasecmp(name.c_str(), "set-cookie")) {
+        maskCookieValues(text, p, end, true);
     }
-    size_t credBegin = p;
-    while (p < end && !isBlank(text[p]))
-        ++p;
-    size_t credEnd = p;
-    while (p < end && isBlank(text[p]))
-        ++p;
-    if (p != end || credEnd == credBegin)
-        return;
-    maskCredential(text, credBegin, credEnd);
 }
 
 void HttpLogEntry::obfuscateHeaderBlock(std::string& headers)
@@ -77,6 +154,18 @@ void HttpLogEntry::obfuscateHeaderBlock(std::string& headers)
 void HttpLogEntry::obfuscateCredentials()
 {
     obfuscateHeaderBlock(requestHeaders);
+    obfuscateHeaderBlock(responseHeaders);
+    if (!uri.getQuery().empty()) {
+        std::string q = uri.getQuery();
+        maskQueryTokens(q, 0, q.size());
+        uri.setQuery(q);
+    }
+    // Configuration and credential files, and token requests: their bodies are secrets.
+    if (initiatorURI.getScheme() == "qov" &&
+        (initiatorURI.getHostName() == "config" || initiatorURI.getHostName() == "oauth")) {
+        requestBody.clear();
+        responseBody.clear();
+    }
 }
 
 static std::string fromUTF16(const std::string& bytes, size_t start, bool bigEndian)

@@ -37,9 +37,11 @@ public:
     ContentType responseType;
     std::string responseBody;
 
-    // Masks Basic/Bearer Authorization and Proxy-Authorization credentials and X-Api-Key values in
-    // the request headers, keeping the text's length (first and last three characters stay when
-    // the credential is longer than 12).
+    // Masks secrets in place, keeping the texts' lengths: Authorization and Proxy-Authorization
+    // credentials of every scheme, X-Api-Key and X-Amz-Security-Token values (a single word longer
+    // than 12 keeps its first and last three characters), Cookie and Set-Cookie values, and token
+    // query parameters in the URI and the request line; empties the bodies of configuration and
+    // credential files and of token requests.
     void obfuscateCredentials();
     // Keeps textual bodies only, converted to UTF-8 (byte-order marks, charset parameter, XML
     // declaration); other bodies are emptied.

@@ -1,5 +1,7 @@
 #include "device/resac/HttpRequestAsync.h"
 
+#include "device/resac/internal/HttpFactoryAccess.h"
+
 #include "utils/QOVError.h"
 
 #include <curl/curl.h>
@@ -158,6 +160,11 @@ bool HttpRequestAsync::complete()
     m_bFinished = false;
     int result = m_nResult;
     m_nResult = 0;
+    if (m_pFactory && m_nState >= STATE_ERROR_HEADERS) {
+        auto it = responseHeaders().find("Set-Cookie");
+        if (it != responseHeaders().end())
+            httpfactory::setCookies(m_pFactory, it->second, currentURI());
+    }
     completeTransfer(result);
     if (retryRequest()) {
         bool canRetry = true;

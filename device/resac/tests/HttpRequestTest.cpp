@@ -57,8 +57,9 @@ TEST(HttpRequestTest, logEntryMasksBasicAndBearerKeepingLength)
     EXPECT_EQ(e.requestHeaders.size(), before.size());
     EXPECT_NE(e.requestHeaders.find("Bearer abc**********nop"), std::string::npos) << e.requestHeaders;
     EXPECT_NE(e.requestHeaders.find("X-Api-Key: *****"), std::string::npos);
-    EXPECT_NE(e.requestHeaders.find("Digest abc"), std::string::npos);
-    EXPECT_NE(e.requestHeaders.find("Cookie: a=b"), std::string::npos);
+    // Every scheme's credentials and cookie values are secrets too.
+    EXPECT_NE(e.requestHeaders.find("Digest ***"), std::string::npos);
+    EXPECT_NE(e.requestHeaders.find("Cookie: a=*"), std::string::npos);
 }
 
 TEST(HttpRequestTest, settersValidateStateAndHeaders)

@@ -15,12 +15,14 @@ group-5 text picks the behaviour:
 GET /stats: JSON object of request counts by path, and the last request body by path.
 GET /cookies/set: sets cookies; GET /cookies/echo: the Cookie header as the body.
 GET /cookies/hop: sets a cookie and redirects to /cookies/echo.
+GET /cookies/jump?to=URL: redirects to URL.
 GET /secrets: answers with a Set-Cookie and a text body.
 """
 import json
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
@@ -78,6 +80,9 @@ class Handler(BaseHTTPRequestHandler):
                                                   ("Set-Cookie", "sec=1; Secure")])
         if path == "/cookies/echo":
             return self.reply(200, self.headers.get("Cookie", ""))
+        if path == "/cookies/jump":
+            target = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["to"][0]
+            return self.reply(302, "", headers=[("Location", target)])
         if path == "/cookies/hop":
             return self.reply(302, "", headers=[("Set-Cookie", "hop=1; Path=/"), ("Location", "/cookies/echo")])
         if path == "/secrets":
