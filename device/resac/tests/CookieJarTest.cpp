@@ -24,6 +24,11 @@ struct DateCase {
     int64_t expected;
 };
 
+void PrintTo(const DateCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+
 class CookieDateTest : public testing::TestWithParam<DateCase> {};
 
 TEST_P(CookieDateTest, readsTheDateAsRfc6265Does)
@@ -58,6 +63,11 @@ struct MatchCase {
     const char* b;
     bool expected;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << c.a << " / " << c.b;
+}
 
 class CookieDomainMatchTest : public testing::TestWithParam<MatchCase> {};
 

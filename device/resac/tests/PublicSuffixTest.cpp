@@ -15,6 +15,11 @@ struct SuffixCase {
     bool registrable;
 };
 
+void PrintTo(const SuffixCase& c, std::ostream* os)
+{
+    *os << c.domain;
+}
+
 class PublicSuffixRulesTest : public testing::TestWithParam<SuffixCase> {
 protected:
     static void SetUpTestSuite()
