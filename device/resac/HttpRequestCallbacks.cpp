@@ -212,8 +212,11 @@ static bool isCredentialHeader(const std::string& name)
 std::string HttpRequest::maskHeaderLine(const std::string& line)
 {
     size_t colon = line.find(':');
-    if (colon == std::string::npos || !isCredentialHeader(line.substr(0, colon)))
-        return line;
+    if (colon == std::string::npos || !isCredentialHeader(line.substr(0, colon))) {
+        std::string masked = line;  // the request line may carry token parameters
+        HttpLogEntry::obfuscateHeaderBlock(masked);
+        return masked;
+    }
     return line.substr(0, colon) + ": *****";
 }
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -429,6 +431,26 @@ TEST_F(CookieJarTest, setCookiesStoresEveryLineOfTheHeader)
 {
     jar->setCookies(URI::fromString("http://h.example/"), kNow, "a=1\r\nbare\r\nb=2; Path=/");
     EXPECT_EQ(get("http://h.example/"), "a=1; b=2");
+}
+
+TEST_F(CookieJarTest, requestThreadsShareTheJar)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::string uri = "http://t" + std::to_string(t) + ".example/";
+            for (int i = 0; i < 40; ++i) {
+                if (!set(uri, "c" + std::to_string(i) + "=" + std::to_string(t), kNow + i))
+                    ++failures;
+                if (get(uri, kNow + i).find("c" + std::to_string(i) + "=" + std::to_string(t)) == std::string::npos)
+                    ++failures;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM cookies"), "320\n");
 }
 
 TEST(CookieJarDisabledTest, unopenableDirectoryDisablesCookiesWithoutThrowing)

@@ -77,6 +77,14 @@ TEST(HttpLogMaskingTest, everyKindOfCredentialIsMaskedKeepingTheLength)
     }
 }
 
+TEST(HttpLogMaskingTest, traceLinesHideTokenParametersOfTheRequestLine)
+{
+    EXPECT_EQ(HttpRequest::maskHeaderLine("GET http://h.example/x?access_token=abc&a=1 HTTP/1.1"),
+              "GET http://h.example/x?access_token=***&a=1 HTTP/1.1");
+    EXPECT_EQ(HttpRequest::maskHeaderLine("Cookie: a=b"), "Cookie: *****");
+    EXPECT_EQ(HttpRequest::maskHeaderLine("Accept: */*"), "Accept: */*");
+}
+
 TEST(HttpLogMaskingTest, entryMasksTheURIQueryAndDropsConfigurationBodies)
 {
     HttpLogEntry e;
