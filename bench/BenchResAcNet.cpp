@@ -4,6 +4,7 @@
 #include "device/resac/ResAcNet.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "utils/qovlog.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -34,6 +35,9 @@ qovtest::Nginx& server()
 
 ResourceFactory& factory()
 {
+    // As on a player: no debug lines formatted per request.
+    static bool logging = qovlog::configureBasic(true, true);
+    (void)logging;
     static ResourceFactory f(nullptr, "bench");
     return f;
 }

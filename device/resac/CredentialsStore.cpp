@@ -119,14 +119,17 @@ void CredentialsStore::refreshLocked()
 {
     if (m_strConfigured.empty() || !m_pFactory)
         return;
+    // A relative name belongs beside the (local) configuration document, never wherever the
+    // process happens to run; without such a document there is no file to read. A network
+    // configuration is left out too: opening it here would recurse into this lookup.
+    if (m_strConfigured[0] != '/' && m_oConfigDir.getScheme() != "file")
+        return;
     try {
         if (!m_pFile || m_strConfigured != m_strInUse) {
             QOVLOG_DEBUG(s_log, "Using credit file: '%s'", m_strConfigured.c_str());
             m_strInUse = m_strConfigured;
             URI uri = URI::fromFileName(m_strConfigured);
-            // A relative name belongs beside the configuration document, not wherever the process runs.
-            // Only beside a local configuration: a network one would make this lookup recurse.
-            if (m_strConfigured[0] != '/' && m_oConfigDir.getScheme() == "file")
+            if (m_strConfigured[0] != '/')
                 uri.resolve(m_oConfigDir);
             ResourceOptions options;
             options.freshness = ResourceOptions::FRESHNESS_HTTP;

@@ -24,7 +24,7 @@ public:
     void setFactory(ResourceFactory* factory) { m_pFactory = factory; }
 
     // The credentials file to use; a relative path is taken beside the configuration document
-    // (configDir, a directory URI; empty: the working directory).
+    // (configDir, a "file" directory URI) and not read at all without one.
     void setFile(const std::string& path, const URI& configDir);
 
     void setCredentials(const Credentials::Ptr& credentials, const URI& uri);

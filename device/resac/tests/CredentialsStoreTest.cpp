@@ -137,3 +137,24 @@ TEST(CredentialsStoreTest, aChangedFileIsReloadedAndReplacesAddedEntries)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CredentialsStoreTest, aRelativeFileIsNeverLookedUpInTheWorkingDirectory)
+{
+    std::string dir = qovtest::makeTempDir("cwd");
+    qovtest::writeFile(dir + "/qovpasswd.xml",
+                       "<credits xmlns:xlink=\"http://www.w3.org/1999/xlink\"><creditentials xlink:href=\"http://h/\" "
+                       "username=\"cwd\" password=\"p\"/></credits>");
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof old));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ResourceFactoryConfig config; // credentials file "qovpasswd.xml", no configuration document
+    ResourceFactory factory(&config, "1.0");
+    EXPECT_FALSE(factory.getCredentials(Credentials::HTTP, URI::fromString("http://h/")));
+    EXPECT_EQ(chdir(old), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+} // namespace
