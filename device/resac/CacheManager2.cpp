@@ -113,6 +113,14 @@ void CacheManager2::scanFolder()
                 // Names are "<row id>_<version>_...": anything else is not ours and stays.
                 const char* p = name.c_str();
                 char* end = nullptr;
+                if (*p == '-' && std::isdigit(static_cast<unsigned char>(p[1]))) {
+                    // Files of temporary entries never outlive their run; a crash leaves them.
+                    std::strtoll(p, &end, 10);
+                    if (*end == '_') {
+                        ::unlink(file.c_str());
+                        continue;
+                    }
+                }
                 if (!std::isdigit(static_cast<unsigned char>(*p))) {
                     ++retained;
                     continue;

@@ -2,6 +2,7 @@
 
 #include "device/resac/CacheManager2.h"
 #include "device/resac/CacheMetaData.h"
+#include "device/resac/HttpLogEntry.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
@@ -51,6 +52,39 @@ void ResAcCached2::fail(int code, const std::string& text, bool notFound, bool w
     else
         QOVLOG_INFO(CacheMetaData::ms_pCacheLogger, "%s", e.what());
     throw e;
+}
+
+void ResAcCached2::logTransfer(const std::exception* error)
+{
+    if (m_pFactory == nullptr || !m_pFactory->isNetworkLogEnabled())
+        return;
+    auto e = std::make_shared<HttpLogEntry>();
+    e->time = svg::UTCClockValue::now().count();
+    e->method = "GET";
+    e->protocol = "CACHED";
+    e->uri = m_oURI;
+    e->initiatorURI = m_oInitiatorURI;
+    e->initiatorLine = m_iInitiatorLine;
+    if (error != nullptr) {
+        e->error = error->what();
+    } else {
+        e->status = 200;
+        e->responseType = m_oContentType;
+        e->contentLength = m_iLength;
+        if (!m_oContentType.fullText().empty())
+            e->responseHeaders += "Content-Type: " + m_oContentType.fullText() + "\r\n";
+        if (m_iLength >= 0)
+            e->responseHeaders += strfmt("Content-Length: %ld\r\n", static_cast<long>(m_iLength));
+        if (!m_strETag.empty())
+            e->responseHeaders += "ETag: " + m_strETag + "\r\n";
+        if (ContentType::isTextual(m_oContentType) && m_iLength > 0 && m_iFd >= 0) {
+            std::string body(static_cast<size_t>(std::min(CacheMetaData::chunkSize(), m_iLength)), '\0');
+            ssize_t n = ::pread(m_iFd, body.data(), body.size(), 0);
+            body.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            e->responseBody = std::move(body);
+        }
+    }
+    m_pFactory->addNetworkLogEntry(std::move(e));
 }
 
 int ResAcCached2::checkData(bool wait, unsigned version, int64_t offset, bool quiet)
@@ -124,7 +158,11 @@ bool ResAcCached2::get(GetType type)
         r = checkData(wait, m_uOpenVersion, type == 2 ? -1 : 0, false);
         m_uSeenVersion = m_uOpenVersion;
         if (r < 0) {
+            bool queued = m_bCheckQueued;
             m_bCheckQueued = false;
+            QOVError e(QOVError::FILE_BAD_CONTENT, strfmt("Cannot fetch full resource (%d) for %s", type, uri.c_str()));
+            if (!queued)
+                logTransfer(&e);
             fail(QOVError::FILE_BAD_CONTENT, strfmt("Cannot fetch full resource (%d) for %s", type, uri.c_str()), false,
                  true);
         }
@@ -135,8 +173,12 @@ bool ResAcCached2::get(GetType type)
         m_iFd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (m_iFd < 0) {
             m_strPath.clear();
-            fail(QOVError::FILE_NOT_FOUND, strfmt("Cache error. No file (v=%i:c=0)'%s'", m_uOpenVersion, uri.c_str()),
-                 true, true);
+            std::string text = strfmt("Cache error. No file (v=%i:c=0)'%s'", m_uOpenVersion, uri.c_str());
+            if (!m_bCheckQueued) {
+                QOVError e(QOVError::FILE_NOT_FOUND, text);
+                logTransfer(&e);
+            }
+            fail(QOVError::FILE_NOT_FOUND, text, true, true);
         }
         {
             std::lock_guard<std::mutex> g(m_pEntry->m_lock);
@@ -149,8 +191,12 @@ bool ResAcCached2::get(GetType type)
             m_iPos = 0;
             m_iCachingTime = m_pEntry->m_iCachingTime;
         }
-        if (m_bCheckQueued)
+        if (m_bCheckQueued) {
             m_bCheckQueued = false;
+            if (m_uOpenVersion != m_uVersionBeforeCheck)
+                return m_iLength > 0;  // downloaded by this check: the request logged itself
+        }
+        logTransfer(nullptr);
         return m_iLength > 0;
     }
     QOVLOG_DEBUG(CacheMetaData::ms_pCacheLogger, "Retry (%d) for %s", type, uri.c_str());

@@ -41,6 +41,8 @@ private:
     void closeFile();
     [[noreturn]] void fail(int code, const std::string& text, bool notFound, bool warn);
     ResAcPtr provider() const;
+    // Network-log entry for a cache hit (error null) or a failure, when the log is on.
+    void logTransfer(const std::exception* error);
 
     CacheMetaData* const m_pEntry;
     CacheManager2* const m_pManager;

@@ -18,7 +18,7 @@ public:
     CacheNginx() : m_dir(makeTempDir("cachenginx")), m_port(freePort())
     {
         www = m_dir + "/www";
-        for (const char* d : {"/www", "/www/slow", "/tmp"})
+        for (const char* d : {"/www", "/www/slow", "/www/norange", "/tmp"})
             mkdir((m_dir + d).c_str(), 0755);
         std::string conf =
             "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir + "/nginx.pid;\n"
@@ -30,6 +30,7 @@ public:
             "  types { text/plain txt; text/xml xml; video/mp4 mp4; }\n"
             "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " + www + ";\n"
             "    location /slow/ { limit_rate 4m; }\n"
+            "    location /norange/ { max_ranges 0; }\n"
             "  }\n}\n";
         writeFile(m_dir + "/nginx.conf", conf);
         start();
