@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -317,6 +318,7 @@ void CacheReader::store()
     std::string uri = m_pEntry->m_oURI.toUserString(false);
     int64_t providerLength = m_pProvider->isLengthKnown() ? m_pProvider->length() : -1;
     bool partial, chunked;
+    unsigned wantedUpTo = 0;
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
         m_pEntry->updateEtagLocked(m_pProvider->eTag());
@@ -335,7 +337,14 @@ void CacheReader::store()
         partial = m_pEntry->m_bPartial;
         chunked = m_pEntry->m_bChunked;
         if (chunked && !partial) {
-            // A plain GET body starts at byte 0: the chunks follow the stream in order.
+            // A plain GET body starts at byte 0: the chunks follow the stream in order, up to
+            // the furthest chunk a reader asked for (made current by the queue, or still queued).
+            wantedUpTo = v.m_uCurrentChunk;
+            for (unsigned q : v.m_qQueue)
+                wantedUpTo = std::max(wantedUpTo, q);
+            for (size_t i = 0; i < v.m_vChunkSizes.size(); ++i)
+                if (v.m_vChunkSizes[i] == -1)
+                    wantedUpTo = std::max(wantedUpTo, static_cast<unsigned>(i));
             v.m_uCurrentChunk = 0;
             v.resize(1);
         }
@@ -446,6 +455,7 @@ void CacheReader::store()
                 moreWanted = v.m_vChunkSizes[i] == -1;
             for (unsigned q : v.m_qQueue)
                 moreWanted = moreWanted || q > v.m_uCurrentChunk;
+            moreWanted = moreWanted || v.m_uCurrentChunk < wantedUpTo;
         }
         m_pEntry->endWriting();
         // Confirmed bytes must survive a crash before the index can describe them.

@@ -108,8 +108,14 @@ int ResAcCached2::checkData(bool wait, unsigned version, int64_t offset, bool qu
         return r;
     }
     if ((r == 0 || r == -1) && wait) {
-        ask();
-        return m_pEntry->checkData(true, version, offset, quiet);
+        // A job that ended just before our request could not see it: ask again, a few times.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ask();
+            r = m_pEntry->checkData(true, version, offset, quiet);
+            if (r != -1)
+                break;
+        }
+        return r;
     }
     return r;
 }

@@ -109,7 +109,7 @@ TEST_F(CacheManager2Test, rowsAndFilesOfAnotherChunkSizeOrVersionAreRemovedAtSta
         auto f = makeFactory();
         ResAcPtr r = openCached(*f, url, 1);
         ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
-        EXPECT_EQ(readAll(*r), data);
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
     }
     ASSERT_EQ(chunkFiles(dir.path() + "/cache").size(), 3u);
     // A stray file of an older version of the same row, and a file that is not the cache's.

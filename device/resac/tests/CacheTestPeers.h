@@ -104,6 +104,18 @@ inline std::string readAll(ResAc& r)
     return out;
 }
 
+// "" when equal, else where the two first differ (for readable failures on big data).
+inline std::string firstDifference(const std::string& got, const std::string& want)
+{
+    if (got == want)
+        return "";
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    return "sizes " + std::to_string(got.size()) + "/" + std::to_string(want.size()) + ", first difference at " +
+           std::to_string(i);
+}
+
 // Reads until `n` bytes came or the resource ended.
 inline std::string readSome(ResAc& r, size_t n)
 {

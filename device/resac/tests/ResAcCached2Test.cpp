@@ -61,21 +61,21 @@ TEST_F(ResAcCached2Test, aFileFetchedOnceIsServedFromTheCacheWithTheServerGone)
         ResAcPtr r = openCached(*f, url);
         ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
         ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
-        EXPECT_EQ(readAll(*r), data);
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
     }
     s_nginx->stop();
     auto f = makeFactory();
     // Fresh content is served without asking the server.
     ResAcPtr r = openCached(*f, url);
     ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
-    EXPECT_EQ(readAll(*r), data);
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
     EXPECT_EQ(r->getContentType().mimeType(), "text/plain");
     r.reset();
     // Content that is due for a check stays playable when the check cannot reach the server.
     f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
     r = openCached(*f, url);
     ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
-    EXPECT_EQ(readAll(*r), data);
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
 }
 
 TEST_F(ResAcCached2Test, aChangedFileIsNoticedAndFetchedAgain)
@@ -140,7 +140,7 @@ TEST_F(ResAcCached2Test, sequentialReadsOfAVideoGiveEveryByte)
     auto f = makeFactory();
     ResAcPtr r = openCached(*f, url, 1);
     ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
-    EXPECT_EQ(readAll(*r), data);
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
     auto* cached = dynamic_cast<ResAcCached2*>(r.get());
     EXPECT_TRUE(cached->entry()->complete(false));
 }
