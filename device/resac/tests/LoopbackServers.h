@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,8 +69,13 @@ public:
 
     void start(const std::vector<std::string>& argv, const std::string& logFile)
     {
+        pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            // A test process that dies without its destructors must not leave the peer running.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(1);
             int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
