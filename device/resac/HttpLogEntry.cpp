@@ -75,17 +75,19 @@ static void maskCookieValues(std::string& text, size_t p, size_t end, bool first
     }
 }
 
-// Query parameters that carry tokens, keys or signatures.
+// Query parameters that carry tokens, keys, signatures or passwords: a name that holds one of
+// these words (any case), or is one of the short names.
 static bool isTokenParameter(const std::string& name)
 {
-    static const char* const names[] = {"access_token", "refresh_token", "id_token",         "oauth_token",
-                                        "oauth_signature", "client_secret", "token",         "api_key",
-                                        "apikey",       "key",             "signature",      "sig",
-                                        "x-amz-security-token", "x-amz-signature", "x-amz-credential"};
-    for (const char* n : names)
-        if (!strcasecmp(name.c_str(), n))
+    std::string n = name;
+    for (char& c : n)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    static const char* const words[] = {"token", "secret", "signature", "password", "apikey", "api_key",
+                                        "credential"};
+    for (const char* w : words)
+        if (n.find(w) != std::string::npos)
             return true;
-    return false;
+    return n == "key" || n == "sig";
 }
 
 // Masks the values of token parameters in query text from begin up to end, a blank or '#'.

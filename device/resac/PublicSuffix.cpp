@@ -14,14 +14,14 @@ static const qovlog::LoggerPtr s_pLogger = qovlog::getLogger(Resource::loggerNam
 // A line longer than this is read in pieces, each taken as a line of its own.
 static const size_t LINE_PIECE = 255;
 static const size_t EXPECTED_RULES = 20000;
-static const char* const SYSTEM_LIST = "/usr/share/publicsuffix/public_suffix_list.dat";
+std::string PublicSuffix::ms_strSystemFile = "/usr/share/publicsuffix/public_suffix_list.dat";
 
 std::string PublicSuffix::defaultFile()
 {
     std::string own = qovShareDir() + "public_suffix_list.txt";
     if (!qovShareDir().empty() && access(own.c_str(), R_OK) == 0)
         return own;
-    return SYSTEM_LIST;
+    return ms_strSystemFile;
 }
 
 bool PublicSuffix::read(const std::string& path)

@@ -8,8 +8,11 @@
 
 class PublicSuffix {
 public:
+    // The system's copy of the list, read when the shared data directory has no
+    // "public_suffix_list.txt". Set before the first question.
+    static std::string ms_strSystemFile;
     // Where the rules are read from on the first question: the shared data directory's
-    // "public_suffix_list.txt", else the system's copy of the list.
+    // "public_suffix_list.txt", else ms_strSystemFile.
     static std::string defaultFile();
 
     PublicSuffix() = default;

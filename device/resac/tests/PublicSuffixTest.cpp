@@ -1,6 +1,8 @@
 #include "device/resac/PublicSuffix.h"
 
+#include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/TestDirs.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,22 @@ TEST(PublicSuffixTest, missingFileRefusesEveryDomainAndIsNotReadAgain)
     // The file appearing later is not read behind the caller's back.
     dir.write("absent.txt", "com\n");
     EXPECT_FALSE(ps.isRegistrable("example.com"));
+}
+
+TEST(PublicSuffixTest, missingDefaultFileWarnsOnceAndFailsClosed)
+{
+    ScratchDir dir;
+    std::string previous = PublicSuffix::ms_strSystemFile;
+    PublicSuffix::ms_strSystemFile = dir.file("none.dat");
+    LogCapture log(ResourceFactory::ms_pNetLogger->getName());
+    PublicSuffix ps;
+    EXPECT_FALSE(ps.isRegistrable("example.co.uk"));
+    EXPECT_FALSE(ps.isRegistrable("example.com"));
+    PublicSuffix::ms_strSystemFile = previous;
+    size_t warnings = 0;
+    for (const std::string& l : log.lines())
+        warnings += l.find("public suffix list") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST(PublicSuffixTest, defaultFileExistsOnThisSystem)

@@ -68,6 +68,8 @@ TEST(HttpLogMaskingTest, everyKindOfCredentialIsMaskedKeepingTheLength)
         {"Cookie: a=1; session=s3cr3t; empty=", "Cookie: a=*; session=******; empty="},
         {"Set-Cookie: sid=abc123; Path=/; HttpOnly", "Set-Cookie: sid=******; Path=/; HttpOnly"},
         {"GET /feed?x=1&access_token=tok123&Key=k9 HTTP/1.1", "GET /feed?x=1&access_token=******&Key=** HTTP/1.1"},
+        {"GET /f?my%5Ftoken=t1&X-Amz-Signature=ab&page=2&monkey=m HTTP/1.1",
+         "GET /f?my%5Ftoken=**&X-Amz-Signature=**&page=2&monkey=m HTTP/1.1"},
         {"Accept: text/plain", "Accept: text/plain"},
     };
     for (const Case& c : cases) {
