@@ -197,13 +197,16 @@ bool ResAcCached2::get(GetType type)
             m_iPos = 0;
             m_iCachingTime = m_pEntry->m_iCachingTime;
         }
+        // Data is there: a length still unknown (a body without Content-Length being
+        // downloaded) is no reason to report nothing; only an empty resource is false.
+        bool some = m_iLength != 0;
         if (m_bCheckQueued) {
             m_bCheckQueued = false;
             if (m_uOpenVersion != m_uVersionBeforeCheck)
-                return m_iLength > 0;  // downloaded by this check: the request logged itself
+                return some;  // downloaded by this check: the request logged itself
         }
         logTransfer(nullptr);
-        return m_iLength > 0;
+        return some;
     }
     QOVLOG_DEBUG(CacheMetaData::ms_pCacheLogger, "Retry (%d) for %s", type, uri.c_str());
     m_bError = false;

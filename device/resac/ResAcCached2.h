@@ -23,7 +23,7 @@ public:
     int64_t seek(int64_t offset, Seek origin) override;
     bool hasChanged(GetType type, size_t size) override;
     // Type 0 waits for the check and the first bytes, 1 does not wait, 2 wants the whole
-    // resource without waiting. Throws QOVError 30 (not found, missing file), 34 (no data) or
+    // resource without waiting. True when data is ready and the resource is not empty. Throws QOVError 30 (not found, missing file), 34 (no data) or
     // the stored download error.
     bool get(GetType type) override;
     bool checkAvailable(size_t size) override;

@@ -156,6 +156,38 @@ TEST_F(CacheManager2Test, theFileLimitEvictsTheOldestInactiveEntries)
     EXPECT_EQ(chunkFiles(dir.path() + "/cache").size(), 2u);
 }
 
+TEST_F(CacheManager2Test, storedRowsWithoutUsableStateStartAFreshVersion)
+{
+    std::string data = patternData(4000, 8);
+    std::string url = put("rows.txt", data);
+    std::string never = put("never.txt", "never saved\n");
+    {
+        auto f = makeFactory();
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), data);
+    }
+    // The chunk file of a stored row is gone, and a row was inserted but never saved.
+    for (auto& p : chunkFiles(dir.path() + "/cache"))
+        fs::remove(p);
+    sql("INSERT INTO cache ( name, version, etag, partial, length, checktime, cachetime, modtime, mimetype ) VALUES "
+        "( '" + never + "', 0, '', 0, 0, 0, 0, 0, '' )");
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url);
+    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->entry()->version(), 2u);
+    EXPECT_EQ(cached->entry()->etag(), "");
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), data);
+    ResAcPtr n = openCached(*f, never);
+    auto* fresh = dynamic_cast<ResAcCached2*>(n.get());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->entry()->version(), 1u);
+    ASSERT_TRUE(n->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*n), "never saved\n");
+}
+
 class CacheKillTest : public CacheManager2Test, public ::testing::WithParamInterface<DownloadType> {};
 
 TEST_P(CacheKillTest, aPlayerKilledMidDownloadRestartsWithAConsistentCacheAndTheFullBytes)

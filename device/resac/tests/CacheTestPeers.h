@@ -18,7 +18,7 @@ public:
     CacheNginx() : m_dir(makeTempDir("cachenginx")), m_port(freePort())
     {
         www = m_dir + "/www";
-        for (const char* d : {"/www", "/www/slow", "/www/norange", "/tmp"})
+        for (const char* d : {"/www", "/www/slow", "/www/norange", "/www/nolength", "/tmp"})
             mkdir((m_dir + d).c_str(), 0755);
         std::string conf =
             "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir + "/nginx.pid;\n"
@@ -31,6 +31,8 @@ public:
             "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " + www + ";\n"
             "    location /slow/ { limit_rate 4m; }\n"
             "    location /norange/ { max_ranges 0; }\n"
+            // The body filter drops Content-Length (and the validators): a length nobody knows.
+            "    location /nolength/ { sub_filter 'NEVER-IN-THE-DATA' 'x'; sub_filter_types *; limit_rate 2m; }\n"
             "  }\n}\n";
         writeFile(m_dir + "/nginx.conf", conf);
         start();

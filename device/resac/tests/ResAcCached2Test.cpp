@@ -165,13 +165,28 @@ TEST_F(ResAcCached2Test, aMissingResourceFailsWithFileNotFoundAndStaysFailed)
 
 TEST_F(ResAcCached2Test, aSeekWhileTheLengthIsUnknownWaitsForTheTargetInsteadOfMovingToMinusOne)
 {
-    // Without a length the accessor must not report -1 as its position.
-    std::string url = put("nolength.txt", patternData(5000, 5));
+    std::string data = patternData(3 * kChunk, 5);
+    for (char& c : data)
+        if (c == 'N')
+            c = 'n';  // keep the filter's pattern out of the data
     auto f = makeFactory();
-    ResAcPtr r = openCached(*f, url);
+    ResAcPtr r = openCached(*f, put("nolength/stream.txt", data));
     ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
-    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
-    int64_t got = r->seek(1000, Resource::FROM_START);
-    EXPECT_EQ(got, 1000);
-    EXPECT_NE(cached->position(), -1);
+    ASSERT_FALSE(r->isLengthKnown());
+    try {
+        r->seek(-10, Resource::FROM_END);
+        FAIL() << "seek from the end succeeded";
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::INPUT_BAD_STATE);
+        EXPECT_NE(std::string(e.what()).find("Size is unknown"), std::string::npos);
+    }
+    // The target lies beyond what has arrived: the seek waits for it like a read.
+    int64_t target = 2 * kChunk + 333;
+    EXPECT_EQ(r->seek(target, Resource::FROM_START), target);
+    EXPECT_EQ(r->position(), target);
+    EXPECT_EQ(qovtest::readSome(*r, 1000), data.substr(target, 1000));
+    r->seek(0, Resource::FROM_START);
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    // A seek past the end once the end is known stops at the length.
+    EXPECT_EQ(r->seek(static_cast<int64_t>(data.size()) + 50, Resource::FROM_START), static_cast<int64_t>(data.size()));
 }
