@@ -209,7 +209,21 @@ bool ResourceFactory::authorizeRequest(svg::UTCClockValue nowValue, const std::s
         if (a.version == 1) {
             authorization = token;
         } else if (!a.tokenParameter.empty()) {
-            std::string q = uri.getQuery();
+            // A renewal sees the URI it authorised before: the stale token must not stay in front.
+            std::string q;
+            const std::string& old = uri.getQuery();
+            for (size_t p = 0; p <= old.size() && !old.empty();) {
+                size_t e = old.find('&', p);
+                if (e == std::string::npos)
+                    e = old.size();
+                std::string piece = old.substr(p, e - p);
+                if (piece.substr(0, piece.find('=')) != a.tokenParameter) {
+                    if (!q.empty())
+                        q += "&";
+                    q += piece;
+                }
+                p = e + 1;
+            }
             if (!q.empty())
                 q += "&";
             q += a.tokenParameter + "=" + URI::escapeURIComponent(token, "");

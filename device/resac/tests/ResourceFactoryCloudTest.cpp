@@ -189,6 +189,15 @@ TEST_F(ResourceFactoryCloudTest, cloudAccountTokenIsAppliedAsBearerQueryOrSignat
     EXPECT_EQ(r.authorization, "");
     EXPECT_EQ(r.uri.getQuery().rfind("a=1&access_token=tok-", 0), 0u) << r.uri.getQuery();
 
+    // Renewing on the URI authorised before replaces the token parameter instead of adding one.
+    std::string account = std::string("oauth2+access_token.acmeq.qp.") + kUUID;
+    std::string auth;
+    URI again = r.uri;
+    ASSERT_TRUE(factory->authorizeRequest(now(), "GET", again, account, auth, true, "", ""));
+    EXPECT_EQ(again.getQuery().find("access_token="), again.getQuery().rfind("access_token=")) << again.getQuery();
+    EXPECT_NE(again.getQuery(), r.uri.getQuery());
+    EXPECT_EQ(again.getQuery().rfind("a=1&access_token=tok-", 0), 0u) << again.getQuery();
+
     r = authorize(std::string("https://oauth1.acmesign.sg.") + kUUID + "@sig.example.test/api?x=%20y", false, "GET");
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.authorization.rfind("OAuth tok-", 0), 0u) << r.authorization;
