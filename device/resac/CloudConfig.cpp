@@ -45,7 +45,7 @@ URI under(const URI& base, std::initializer_list<const char*> segments)
     return u;
 }
 
-}  // namespace
+} // namespace
 
 CloudConfig::CloudConfig(const std::string& stage)
 {

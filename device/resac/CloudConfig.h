@@ -23,7 +23,7 @@ public:
     // Fills the fields from the stage; throws QOVError 49 "invalid stage name" for an unknown one.
     explicit CloudConfig(const std::string& stage = gs_strCloudStage);
 
-    std::mutex m_cloudLock;  // guards m_oCloudEndpoint and m_pCloudCredentials
+    std::mutex m_cloudLock; // guards m_oCloudEndpoint and m_pCloudCredentials
     URI m_oCloudEndpoint;
     Credentials::Ptr m_pCloudCredentials;
     URI m_oFinanceURI;

@@ -24,8 +24,7 @@ enum { FLAG_HOST_ONLY = 1, FLAG_HTTP_ONLY = 2, FLAG_SECURE = 4 };
 // Live at ?1 = now - session lifetime, ?2 = now.
 #define LIVE_CONDITION "(expires > ?2 OR (expires = -1 AND accessed > ?1))"
 
-CookieJar::CookieJar(const qovlog::LoggerPtr& logger, ResourceFactory* factory)
-    : SQLite3DB(logger), m_pFactory(factory)
+CookieJar::CookieJar(const qovlog::LoggerPtr& logger, ResourceFactory* factory) : SQLite3DB(logger), m_pFactory(factory)
 {
 }
 
@@ -75,8 +74,8 @@ bool CookieJar::open(const std::string& directory)
                         true);
     m_pUpdate = prepare("UPDATE cookies SET value = ?, expires = ?, flags = ?, accessed = ? WHERE rowid = ?", true);
     m_pDeleteRow = prepare("DELETE FROM cookies WHERE rowid = ?", true);
-    m_pDeleteExpired =
-        prepare("DELETE FROM cookies WHERE (expires >= 0 AND expires <= ?2) OR (expires = -1 AND accessed <= ?1)", true);
+    m_pDeleteExpired = prepare(
+        "DELETE FROM cookies WHERE (expires >= 0 AND expires <= ?2) OR (expires = -1 AND accessed <= ?1)", true);
     m_pCountAll = prepare("SELECT COUNT(*) FROM cookies", true);
     m_pCountDomain = prepare("SELECT COUNT(*) FROM cookies WHERE domain = ?", true);
     if (!m_pLiveDomain || !m_pLookup || !m_pInsert || !m_pUpdate || !m_pDeleteRow || !m_pDeleteExpired) {
@@ -633,6 +632,5 @@ bool CookieJar::requestPathMatchesCookiePath(const std::string& requestPath, con
     if (cookiePath.empty() || cookiePath[0] != '/' || cookiePath.size() > requestPath.size() ||
         requestPath.compare(0, cookiePath.size(), cookiePath) != 0)
         return false;
-    return cookiePath.size() == requestPath.size() || cookiePath.back() == '/' ||
-           requestPath[cookiePath.size()] == '/';
+    return cookiePath.size() == requestPath.size() || cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }

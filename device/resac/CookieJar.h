@@ -28,10 +28,10 @@ public:
         int64_t created = 0;
     };
 
-    static constexpr int DEFAULT_MAX_COOKIE_SIZE = 4096;  // bytes of name plus value
+    static constexpr int DEFAULT_MAX_COOKIE_SIZE = 4096; // bytes of name plus value
     static constexpr int DEFAULT_MAX_PER_DOMAIN = 50;
     static constexpr int DEFAULT_MAX_COOKIES = 3000;
-    static constexpr int SESSION_LIFETIME = 172800;  // s a session cookie lives after its last store
+    static constexpr int SESSION_LIFETIME = 172800; // s a session cookie lives after its last store
     static constexpr int SCHEMA_VERSION = 400;
     // Cookies of this domain and cookies named "clid" survive clearAllCookies and eraseCookie.
     static const char* const VENDOR_DOMAIN;
@@ -94,7 +94,7 @@ private:
                    const std::string& value, int64_t expires, int flags);
     bool runMaintenance(sqlite3_stmt* stmt, const char* name);
 
-    std::mutex m_lock;  // guards the connection, the statements and the limits
+    std::mutex m_lock; // guards the connection, the statements and the limits
     int m_nMaxCookieSize = DEFAULT_MAX_COOKIE_SIZE;
     int m_nMaxPerDomain = DEFAULT_MAX_PER_DOMAIN;
     int m_nMaxCookies = DEFAULT_MAX_COOKIES;

@@ -82,8 +82,7 @@ static bool isTokenParameter(const std::string& name)
     std::string n = name;
     for (char& c : n)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    static const char* const words[] = {"token", "secret", "signature", "password", "apikey", "api_key",
-                                        "credential"};
+    static const char* const words[] = {"token", "secret", "signature", "password", "apikey", "api_key", "credential"};
     for (const char* w : words)
         if (n.find(w) != std::string::npos)
             return true;
@@ -128,7 +127,7 @@ static void maskLine(std::string& text, size_t begin, size_t end)
             ++p;
         size_t rest = skipBlanks(text, p, end);
         if (rest == end)
-            maskValue(text, s, end);  // a bare credential without scheme
+            maskValue(text, s, end); // a bare credential without scheme
         else
             maskValue(text, rest, end);
     } else if (!strcasecmp(name.c_str(), "x-api-key") || !strcasecmp(name.c_str(), "x-amz-security-token")) {

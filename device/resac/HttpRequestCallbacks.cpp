@@ -213,7 +213,7 @@ std::string HttpRequest::maskHeaderLine(const std::string& line)
 {
     size_t colon = line.find(':');
     if (colon == std::string::npos || !isCredentialHeader(line.substr(0, colon))) {
-        std::string masked = line;  // the request line may carry token parameters
+        std::string masked = line; // the request line may carry token parameters
         HttpLogEntry::obfuscateHeaderBlock(masked);
         return masked;
     }

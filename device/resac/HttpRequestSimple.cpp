@@ -102,7 +102,7 @@ HttpRequestSimple::Outcome HttpRequestSimple::doRequest(bool stopAtBody)
     if (m_pFactory && (outcome == BODY_REACHED || m_nState == STATE_ERROR_HEADERS || m_nState == STATE_BODY)) {
         auto it = responseHeaders().find("Set-Cookie");
         if (it != responseHeaders().end())
-            httpfactory::setCookies(m_pFactory, it->second, currentURI());  // the host that answered
+            httpfactory::setCookies(m_pFactory, it->second, currentURI()); // the host that answered
     }
     if (outcome == FINISHED)
         completeTransfer();

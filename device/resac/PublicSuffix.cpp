@@ -47,7 +47,7 @@ bool PublicSuffix::readLocked(const std::string& path)
         if (n == 0 || (n >= 2 && buf[0] == '/' && buf[1] == '/'))
             continue;
         size_t w = 0;
-        while (w < n && static_cast<unsigned char>(buf[w]) > 0x20)
+        while (w<n&& static_cast<unsigned char>(buf[w])> 0x20)
             ++w;
         std::string word(buf, w);
         bool exception = false;
@@ -72,7 +72,7 @@ bool PublicSuffix::readLocked(const std::string& path)
                 continue;
             key = std::move(word);
         }
-        m_mRules.emplace(std::move(key), exception);  // the first rule for a key wins
+        m_mRules.emplace(std::move(key), exception); // the first rule for a key wins
     }
     fclose(f);
     m_bHaveRules = true;
@@ -90,7 +90,7 @@ bool PublicSuffix::isRegistrable(std::string domain)
                 QOVLOG_WARN(s_pLogger, "Cannot read public suffix list '%s': domain cookies refused", path.c_str());
         }
         if (!m_bHaveRules)
-            return false;  // without the list any suffix may be public: no domain cookies
+            return false; // without the list any suffix may be public: no domain cookies
     }
     size_t dot = domain.find('.');
     if (dot == std::string::npos)

@@ -33,8 +33,8 @@ public:
 private:
     bool readLocked(const std::string& path);
 
-    bool m_bLoaded = false;  // the load has been started; set once
+    bool m_bLoaded = false; // the load has been started; set once
     bool m_bHaveRules = false;
-    std::mutex m_lock;  // guards the load; the table is only read once loaded
-    std::unordered_map<std::string, bool> m_mRules;  // rule to exception flag
+    std::mutex m_lock;                              // guards the load; the table is only read once loaded
+    std::unordered_map<std::string, bool> m_mRules; // rule to exception flag
 };

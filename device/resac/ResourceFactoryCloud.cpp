@@ -17,10 +17,9 @@ constexpr int64_t NS_PER_S = 1000000000LL;
 
 const std::regex& cloudAccountPattern()
 {
-    static const std::regex re(
-        "oauth(1|2(?:\\+([A-Za-z0-9_&%-]+))?)\\.([A-Za-z0-9-]+)\\.([A-Za-z0-9-]+)\\."
-        "([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})",
-        std::regex::ECMAScript);
+    static const std::regex re("oauth(1|2(?:\\+([A-Za-z0-9_&%-]+))?)\\.([A-Za-z0-9-]+)\\.([A-Za-z0-9-]+)\\."
+                               "([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})",
+                               std::regex::ECMAScript);
     return re;
 }
 
@@ -86,23 +85,22 @@ bool isFormPost(const std::string& method, const std::string& contentType)
     return method == "POST" && contentType == "application/x-www-form-urlencoded";
 }
 
-}  // namespace
+} // namespace
 
 std::map<std::string, ResourceFactory::AuthorizedServer> ResourceFactory::defaultAuthorizedServers()
 {
     return {
-        {"api.twitter.com", {1, "twitter", ""}},       {"api.flickr.com", {1, "flickr", ""}},
-        {"sheets.googleapis.com", {2, "google", ""}},  {"www.googleapis.com", {2, "google", ""}},
-        {"graph.microsoft.com", {2, "azure", ""}},     {"graph.instagram.com", {2, "instagram", "access_token"}},
-        {"graph.facebook.com", {2, "facebook", ""}},   {"www.yammer.com", {2, "yammer", ""}},
+        {"api.twitter.com", {1, "twitter", ""}},      {"api.flickr.com", {1, "flickr", ""}},
+        {"sheets.googleapis.com", {2, "google", ""}}, {"www.googleapis.com", {2, "google", ""}},
+        {"graph.microsoft.com", {2, "azure", ""}},    {"graph.instagram.com", {2, "instagram", "access_token"}},
+        {"graph.facebook.com", {2, "facebook", ""}},  {"www.yammer.com", {2, "yammer", ""}},
     };
 }
 
 bool ResourceFactory::hasAutoCredentials(const URI& uri) const
 {
     const std::string& info = uri.getUserInfo();
-    if (uri.getScheme() != "https" || uri.getHostName().empty() || info.empty() ||
-        info.find(':') != std::string::npos)
+    if (uri.getScheme() != "https" || uri.getHostName().empty() || info.empty() || info.find(':') != std::string::npos)
         return false;
     Account account;
     return parseAccount(info.substr(0, info.find(',')), m_mAuthorizedServers, uri.getHostName(), account);
@@ -161,7 +159,7 @@ ResourceFactory::OAuthToken& ResourceFactory::tokenEntry(const std::string& serv
                 if (!i->second.pending && (oldest == tokens.end() || i->second.lastUsed < oldest->second.lastUsed))
                     oldest = i;
             if (oldest == tokens.end())
-                break;  // every entry is being fetched: let the cache grow for now
+                break; // every entry is being fetched: let the cache grow for now
             tokens.erase(oldest);
         }
         it = tokens.emplace(key, OAuthToken()).first;
@@ -269,7 +267,7 @@ bool ResourceFactory::authorizeRequest(svg::UTCClockValue nowValue, const std::s
         }
 
         lock.lock();
-        entry = &tokenEntry(a.service, rq.tokenKey, now);  // pending entries are never evicted
+        entry = &tokenEntry(a.service, rq.tokenKey, now); // pending entries are never evicted
         if (!token.empty()) {
             entry->token = token;
             entry->expiry = expiry;

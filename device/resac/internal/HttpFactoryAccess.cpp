@@ -69,8 +69,7 @@ Credentials::Ptr getCredentials(ResourceFactory* factory, Credentials::Type type
 }
 
 bool authorizeRequest(ResourceFactory* factory, const std::string& method, URI& uri, std::string& userInfo,
-                      std::string& authorization, bool renew, const std::string& contentType,
-                      const std::string& body)
+                      std::string& authorization, bool renew, const std::string& contentType, const std::string& body)
 {
     authorization.clear();
     if (!factory)

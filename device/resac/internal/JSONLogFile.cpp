@@ -53,4 +53,4 @@ void JSONLogFile::appendLocked(const JSON& entry)
     m_bFirst = false;
 }
 
-}  // namespace resac
+} // namespace resac

@@ -35,10 +35,10 @@ public:
 private:
     const char* m_pKey;
     const char* m_pKind;
-    mutable std::mutex m_lock;  // guards every member below
+    mutable std::mutex m_lock; // guards every member below
     bool m_bEnabled = false;
     FILE* m_pFile = nullptr;
-    bool m_bFirst = false;  // no entry written yet
+    bool m_bFirst = false; // no entry written yet
 };
 
-}  // namespace resac
+} // namespace resac

@@ -11,11 +11,11 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -40,23 +40,21 @@ TEST_P(CookieDateTest, readsTheDateAsRfc6265Does)
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, CookieDateTest,
-    testing::Values(DateCase{"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
-                    DateCase{"Sunday, 06-Nov-94 08:49:37 GMT", 784111777}, DateCase{"Sun Nov  6 08:49:37 1994", 784111777},
-                    DateCase{"Thu, 10 Apr 2008 13:30:00 GMT", 1207834200},
-                    DateCase{"Thu, 10 Apr 2008 13:30:00.0 GMT", 1207834200},  // "00.0" is no time: a day
-                    DateCase{"Wed, 09 Jun 2021 10:18:14 GMT", 1623233894},
-                    DateCase{"09 Jun 2021 10:18:14", 1623233894}, DateCase{"Jun 09 10:18:14 2021", 1623233894},
-                    DateCase{"1 Jan 69 00:00:00", 3124224000}, DateCase{"1 Jan 70 00:00:00", 0},
-                    DateCase{"1 Jan 1970 00:00:01", 1}, DateCase{"1 Jan 1600 00:00:00", -1},
-                    DateCase{"1 Jan 1601 00:00:00", 0}, DateCase{"31 Dec 1969 23:59:59", 0},
-                    DateCase{"1 Jan 2040 00:00:00", 2208988800}, DateCase{"1 Jan 2000 24:00:00", -1},
-                    DateCase{"32 Jan 2000 00:00:00", -1}, DateCase{"0 Jan 2000 00:00:00", -1},
-                    DateCase{"1 Jan 2000 23:60:00", -1}, DateCase{"1 Jan 2000 8:5:3", 946713903},
-                    DateCase{"31 Feb 2001 00:00:00", 983577600},  // rolls over into March
-                    DateCase{"Sun, 06 Nov 1994", -1}, DateCase{"06 Nov 08:49:37 GMT", -1},
-                    DateCase{"Foo, 06 Xyz 1994 08:49:37 GMT", -1}, DateCase{"", -1},
-                    DateCase{"06 NOVEMBER 1994 08:49:37", 784111777},
-                    DateCase{"06 Nov 19945 08:49:37", 784111777}, DateCase{"1 Jan 123 00:00:00", -1}));
+    testing::Values(
+        DateCase{"Sun, 06 Nov 1994 08:49:37 GMT", 784111777}, DateCase{"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        DateCase{"Sun Nov  6 08:49:37 1994", 784111777}, DateCase{"Thu, 10 Apr 2008 13:30:00 GMT", 1207834200},
+        DateCase{"Thu, 10 Apr 2008 13:30:00.0 GMT", 1207834200}, // "00.0" is no time: a day
+        DateCase{"Wed, 09 Jun 2021 10:18:14 GMT", 1623233894}, DateCase{"09 Jun 2021 10:18:14", 1623233894},
+        DateCase{"Jun 09 10:18:14 2021", 1623233894}, DateCase{"1 Jan 69 00:00:00", 3124224000},
+        DateCase{"1 Jan 70 00:00:00", 0}, DateCase{"1 Jan 1970 00:00:01", 1}, DateCase{"1 Jan 1600 00:00:00", -1},
+        DateCase{"1 Jan 1601 00:00:00", 0}, DateCase{"31 Dec 1969 23:59:59", 0},
+        DateCase{"1 Jan 2040 00:00:00", 2208988800}, DateCase{"1 Jan 2000 24:00:00", -1},
+        DateCase{"32 Jan 2000 00:00:00", -1}, DateCase{"0 Jan 2000 00:00:00", -1}, DateCase{"1 Jan 2000 23:60:00", -1},
+        DateCase{"1 Jan 2000 8:5:3", 946713903}, DateCase{"31 Feb 2001 00:00:00", 983577600}, // rolls over into March
+        DateCase{"Sun, 06 Nov 1994", -1}, DateCase{"06 Nov 08:49:37 GMT", -1},
+        DateCase{"Foo, 06 Xyz 1994 08:49:37 GMT", -1}, DateCase{"", -1},
+        DateCase{"06 NOVEMBER 1994 08:49:37", 784111777}, DateCase{"06 Nov 19945 08:49:37", 784111777},
+        DateCase{"1 Jan 123 00:00:00", -1}));
 
 // --- Matching ---
 
@@ -79,15 +77,14 @@ TEST_P(CookieDomainMatchTest, matchesTheHostAgainstTheCookieDomain)
         << GetParam().a << " / " << GetParam().b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CookieDomainMatchTest,
-                         testing::Values(MatchCase{"example.com", "example.com", true},
-                                         MatchCase{"www.example.com", "example.com", true},
-                                         MatchCase{"a.b.example.com", "example.com", true},
-                                         MatchCase{"wwwexample.com", "example.com", false},
-                                         MatchCase{"example.com", "www.example.com", false},
-                                         MatchCase{"example.com", "com", true}, MatchCase{"192.168.0.1", "192.168.0.1", true},
-                                         MatchCase{"10.192.168.0.1", "192.168.0.1", false},
-                                         MatchCase{"192.168.0.1", "0.1", false}, MatchCase{"x.org", "", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CookieDomainMatchTest,
+    testing::Values(MatchCase{"example.com", "example.com", true}, MatchCase{"www.example.com", "example.com", true},
+                    MatchCase{"a.b.example.com", "example.com", true},
+                    MatchCase{"wwwexample.com", "example.com", false},
+                    MatchCase{"example.com", "www.example.com", false}, MatchCase{"example.com", "com", true},
+                    MatchCase{"192.168.0.1", "192.168.0.1", true}, MatchCase{"10.192.168.0.1", "192.168.0.1", false},
+                    MatchCase{"192.168.0.1", "0.1", false}, MatchCase{"x.org", "", false}));
 
 class CookiePathMatchTest : public testing::TestWithParam<MatchCase> {};
 
@@ -127,8 +124,8 @@ struct Parsed {
 Parsed parse(const std::string& header, const std::string& uri = "http://www.example.co.uk/a/b", int64_t now = 1000)
 {
     Parsed p;
-    p.ok = CookieJar::parseCookieString(header, URI::fromString(uri), now, p.name, p.value, p.expires, p.domain,
-                                        p.path, p.hostOnly, p.httpOnly, p.secure);
+    p.ok = CookieJar::parseCookieString(header, URI::fromString(uri), now, p.name, p.value, p.expires, p.domain, p.path,
+                                        p.hostOnly, p.httpOnly, p.secure);
     return p;
 }
 
@@ -137,7 +134,7 @@ TEST(CookieJarParseTest, plainPairIsAHostOnlySessionCookieKeyedByHostAndPort)
     Parsed p = parse("  sid = \"abc\"  ");
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.name, "sid");
-    EXPECT_EQ(p.value, "\"abc\"");  // quotes stay part of the value
+    EXPECT_EQ(p.value, "\"abc\""); // quotes stay part of the value
     EXPECT_EQ(p.expires, -1);
     EXPECT_EQ(p.domain, "www.example.co.uk:80");
     EXPECT_EQ(p.path, "/a");
@@ -175,7 +172,7 @@ TEST(CookieJarParseTest, maxAgeWinsOverExpiresInEitherOrder)
         {"a=b; Max-Age=12a", -1},
         {"a=b; Max-Age=12345678901234567890", -1},
         {"a=b; Max-Age=9223372036854775808", -1},
-        {"a=b; Max-Age=9223372036854775807", 0},  // beyond what now plus it holds
+        {"a=b; Max-Age=9223372036854775807", 0}, // beyond what now plus it holds
         {"a=b; Max-Age=", -1},
         {"a=b; Expires=garbage", -1},
         {"a=b; Max-Age=12a; Expires=Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
@@ -197,12 +194,12 @@ TEST(CookieJarParseTest, domainAttributeMustCoverTheHostAndNotBeAPublicSuffix)
         {"a=b; Domain=example.co.uk", "example.co.uk", false},
         {"a=b; Domain=..Example.CO.uk..", "example.co.uk", false},
         {"a=b; Domain=www.example.co.uk", "www.example.co.uk", false},
-        {"a=b; Domain=co.uk", "www.example.co.uk:80", true},           // public suffix
-        {"a=b; Domain=uk", "www.example.co.uk:80", true},              // single label
-        {"a=b; Domain=other.co.uk", "www.example.co.uk:80", true},     // sibling
-        {"a=b; Domain=mail.example.co.uk", "www.example.co.uk:80", true},  // not covering
+        {"a=b; Domain=co.uk", "www.example.co.uk:80", true},              // public suffix
+        {"a=b; Domain=uk", "www.example.co.uk:80", true},                 // single label
+        {"a=b; Domain=other.co.uk", "www.example.co.uk:80", true},        // sibling
+        {"a=b; Domain=mail.example.co.uk", "www.example.co.uk:80", true}, // not covering
         {"a=b; Domain=...", "www.example.co.uk:80", true},
-        {"a=b; Domain=example.co.uk; Domain=...", "example.co.uk", false},  // ignored, earlier stays
+        {"a=b; Domain=example.co.uk; Domain=...", "example.co.uk", false}, // ignored, earlier stays
         {"a=b; Domain=bad_host!.co.uk", "www.example.co.uk:80", true},
     };
     for (const auto& c : cases) {
@@ -367,9 +364,10 @@ TEST_F(CookieJarTest, fiftyFirstCookieOfADomainEvictsItsLeastRecentlyStored)
 TEST_F(CookieJarTest, cookieBeyondTheJarTotalEvictsTheJarsLeastRecentlyStored)
 {
     // 60 domains of 50 cookies fill the jar; inserted directly, so the test stays quick.
-    std::string fill = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
-                       "INSERT INTO cookies SELECT \"d\" || (i / 50) || \".example:80\", \"/\", \"c\" || i, \"x\", -1, 1, " +
-                       std::to_string(kNow) + " + i, " + std::to_string(kNow) + " + i FROM n";
+    std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+        "INSERT INTO cookies SELECT \"d\" || (i / 50) || \".example:80\", \"/\", \"c\" || i, \"x\", -1, 1, " +
+        std::to_string(kNow) + " + i, " + std::to_string(kNow) + " + i FROM n";
     ASSERT_EQ(sql(fill), "");
     ASSERT_TRUE(set("http://new.example/", "n=1", kNow + 5000));
     EXPECT_EQ(sql("SELECT COUNT(*) FROM cookies"), "3000\n");
@@ -467,4 +465,4 @@ TEST(CookieJarDisabledTest, unopenableDirectoryDisablesCookiesWithoutThrowing)
     EXPECT_FALSE(jar.removeAllSessionCookies());
 }
 
-}  // namespace
+} // namespace

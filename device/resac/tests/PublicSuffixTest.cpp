@@ -97,7 +97,7 @@ TEST(PublicSuffixTest, longLinesAreReadInPiecesAndInternationalRulesCanonicalise
     dir.write("rules.txt", longLine + "\n\xC3\xA4rzte.example\nUPPER.Example\n");
     PublicSuffix ps;
     ASSERT_TRUE(ps.read(dir.file("rules.txt")));
-    EXPECT_TRUE(ps.isRegistrable(longLine));  // split at 255 bytes: neither piece is this rule
+    EXPECT_TRUE(ps.isRegistrable(longLine)); // split at 255 bytes: neither piece is this rule
     EXPECT_FALSE(ps.isRegistrable("xn--rzte-koa.example"));
     EXPECT_FALSE(ps.isRegistrable("upper.example"));
 }
@@ -108,7 +108,8 @@ TEST(PublicSuffixTest, longLinesAreReadInPiecesAndInternationalRulesCanonicalise
 std::string pslAnswer(const std::string& domain)
 {
     std::string cmd = "psl --load-psl-file /usr/share/publicsuffix/public_suffix_list.dat --no-star-rule -b "
-                      "--is-public-suffix '" + domain + "' 2>/dev/null";
+                      "--is-public-suffix '" +
+                      domain + "' 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return "";
@@ -126,12 +127,27 @@ TEST(PublicSuffixTest, agreesWithThePslProgramOnTheSystemList)
 {
     PublicSuffix ps;
     ASSERT_TRUE(ps.read("/usr/share/publicsuffix/public_suffix_list.dat"));
-    const char* domains[] = {"example.com",        "co.uk",           "example.co.uk",   "github.io",
-                             "user.github.io",     "foo.kawasaki.jp", "city.kawasaki.jp",
-                             "a.city.kawasaki.jp", "ck",              "www.ck",          "foo.www.ck",
-                             "blogspot.com",       "x.blogspot.com",  "k12.ma.us",       "school.k12.ma.us",
-                             "com.au",             "example.com.au",  "appspot.com",     "bar.appspot.com",
-                             "xn--p1ai",           "xn--80a1acny.xn--p1ai"};
+    const char* domains[] = {"example.com",
+                             "co.uk",
+                             "example.co.uk",
+                             "github.io",
+                             "user.github.io",
+                             "foo.kawasaki.jp",
+                             "city.kawasaki.jp",
+                             "a.city.kawasaki.jp",
+                             "ck",
+                             "www.ck",
+                             "foo.www.ck",
+                             "blogspot.com",
+                             "x.blogspot.com",
+                             "k12.ma.us",
+                             "school.k12.ma.us",
+                             "com.au",
+                             "example.com.au",
+                             "appspot.com",
+                             "bar.appspot.com",
+                             "xn--p1ai",
+                             "xn--80a1acny.xn--p1ai"};
     for (const char* d : domains) {
         std::string answer = pslAnswer(d);
         ASSERT_TRUE(answer == "0" || answer == "1") << "psl said '" << answer << "' for " << d;
@@ -142,4 +158,4 @@ TEST(PublicSuffixTest, agreesWithThePslProgramOnTheSystemList)
     }
 }
 
-}  // namespace
+} // namespace

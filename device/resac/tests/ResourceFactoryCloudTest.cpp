@@ -142,7 +142,7 @@ TEST(CloudConfigTest, stagesSelectTheirEndpointsAndUnknownStagesAreRefused)
 TEST(CloudConfigTest, apiKeysComeFromTheSettingAndGoUnderTheirServiceOnly)
 {
     CloudConfig none("prod");
-    EXPECT_EQ(none.apiKeyFor(none.m_oWeatherURI), "");  // no key is built in
+    EXPECT_EQ(none.apiKeyFor(none.m_oWeatherURI), ""); // no key is built in
     CloudConfig::ms_mApiKeys["production"] = "k-production";
     CloudConfig c("prod");
     CloudConfig::ms_mApiKeys.clear();
@@ -228,8 +228,8 @@ TEST_F(ResourceFactoryCloudTest, cloudTokenGoesOnlyToItsServicesHosts)
             URI::fromString(std::string("https://oauth2.acme.plain.") + kUUID + "@" + host + "/")));
     }
     EXPECT_EQ(count(cloudPath("plain")), 0);
-    EXPECT_TRUE(factory->hasAutoCredentials(URI::fromString(std::string("https://oauth2.acme.plain.") + kUUID +
-                                                            "@api.example.test/")));
+    EXPECT_TRUE(factory->hasAutoCredentials(
+        URI::fromString(std::string("https://oauth2.acme.plain.") + kUUID + "@api.example.test/")));
 }
 
 TEST_F(ResourceFactoryCloudTest, proxyAccountOnAnAuthorisedServerUsesTheProxyPaths)
@@ -268,7 +268,7 @@ TEST_F(ResourceFactoryCloudTest, tokenNearItsExpiryIsRenewedAndRenewCallsFetchAg
 {
     std::string shortText = "https://shortacct@api.example.test/x";
     Result a = authorize(shortText);
-    Result b = authorize(shortText);  // expires in 30 s: inside the 60 s margin of OAuth 2
+    Result b = authorize(shortText); // expires in 30 s: inside the 60 s margin of OAuth 2
     EXPECT_NE(a.authorization, b.authorization);
     EXPECT_EQ(count("/proxy/acme/shortacct"), 2);
     JSON::Ptr s = stats();
@@ -354,4 +354,4 @@ TEST_F(ResourceFactoryCloudTest, metadataAfterTheAccountIsDecoded)
     EXPECT_EQ(v, "keep");
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,7 @@
 #include "device/resac/CacheLogEntry.h"
-#include "device/resac/HttpRequestAsync.h"
 #include "device/resac/CookieLogEntry.h"
 #include "device/resac/HttpLogEntry.h"
+#include "device/resac/HttpRequestAsync.h"
 #include "device/resac/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 
@@ -64,7 +64,8 @@ TEST(HttpLogMaskingTest, everyKindOfCredentialIsMaskedKeepingTheLength)
          "Authorization: OAuth *******************************************"},
         {"Authorization: barecredential123", "Authorization: bar***********123"},
         {"Proxy-Authorization: Basic dXNlcjpwYXNz", "Proxy-Authorization: Basic ************"},
-        {"X-Amz-Security-Token: FQoGZXIvYXdzEJr//////////wEaDOS", "X-Amz-Security-Token: FQo*************************DOS"},
+        {"X-Amz-Security-Token: FQoGZXIvYXdzEJr//////////wEaDOS",
+         "X-Amz-Security-Token: FQo*************************DOS"},
         {"Cookie: a=1; session=s3cr3t; empty=", "Cookie: a=*; session=******; empty="},
         {"Set-Cookie: sid=abc123; Path=/; HttpOnly", "Set-Cookie: sid=******; Path=/; HttpOnly"},
         {"GET /feed?x=1&access_token=tok123&Key=k9 HTTP/1.1", "GET /feed?x=1&access_token=******&Key=** HTTP/1.1"},
@@ -116,8 +117,9 @@ TEST(LogEntryTest, cookieAndCacheEntriesWriteTheirKeys)
     c.path = "/";
     std::string text;
     c.serialize()->stringify(text, -1);
-    EXPECT_EQ(text, "{ \"domain\": \"h.example:80\", \"engine\": \"SVG\", \"name\": \"sid\", \"updated\": 1500000000123, "
-                    "\"value\": \"******\" }");
+    EXPECT_EQ(text,
+              "{ \"domain\": \"h.example:80\", \"engine\": \"SVG\", \"name\": \"sid\", \"updated\": 1500000000123, "
+              "\"value\": \"******\" }");
     c.path = "/a";
     c.expires = 1600000000000000000LL;
     c.hostOnly = c.httpOnly = c.secure = c.engine = true;
@@ -146,9 +148,10 @@ TEST(LogEntryTest, cookieAndCacheEntriesWriteTheirKeys)
     k.lastModified = 4000000;
     text.clear();
     k.serialize()->stringify(text, -1);
-    EXPECT_EQ(text, "{ \"cachingTime\": 5000000, \"contentLength\": 0, \"contentType\": \"text/plain\", \"downloaded\": "
-                    "10, \"etag\": \"\\\"e\\\"\", \"id\": 7, \"lastChecked\": 3, \"lastMod\": 4, \"updated\": 2, "
-                    "\"url\": \"http://h.example/a\", \"version\": 3, \"withByteRange\": true }");
+    EXPECT_EQ(text,
+              "{ \"cachingTime\": 5000000, \"contentLength\": 0, \"contentType\": \"text/plain\", \"downloaded\": "
+              "10, \"etag\": \"\\\"e\\\"\", \"id\": 7, \"lastChecked\": 3, \"lastMod\": 4, \"updated\": 2, "
+              "\"url\": \"http://h.example/a\", \"version\": 3, \"withByteRange\": true }");
 }
 
 // --- The factory's log files, against a loopback peer ---
@@ -240,9 +243,8 @@ TEST_F(ResourceFactoryLogsTest, pooledRequestsStoreCookiesToo)
     auto r = pool->newHttpRequest("GET", URI::fromString(peer.url("/cookies/set")), URI(), -1);
     r->open(nullptr, 1.0);
     bool done = false;
-    pool->push(std::move(r), [&](std::unique_ptr<HttpRequestAsync>&&, const std::string&, std::exception_ptr) {
-        done = true;
-    });
+    pool->push(std::move(r),
+               [&](std::unique_ptr<HttpRequestAsync>&&, const std::string&, std::exception_ptr) { done = true; });
     pool->flush();
     EXPECT_TRUE(done);
     EXPECT_EQ(fetch(peer.url("/cookies/echo")), "pref=dark; sid=abc123");
@@ -271,7 +273,7 @@ TEST_F(ResourceFactoryLogsTest, networkLogParsesWithTheKeysAndShowsNoSecret)
            {"X-Amz-Security-Token", "amztokensecretvalue"}});
     fetch(peer.url("/secrets"), URI::fromString("qov://config/qovpasswd.xml"));
     fetch(peer.url("/secrets"), URI::fromString("qov://oauth/"));
-    factory.reset();  // completes the files
+    factory.reset(); // completes the files
 
     std::string net = dir.file("network.json");
     EXPECT_EQ(jq(".log | length", net), "3");
@@ -289,9 +291,10 @@ TEST_F(ResourceFactoryLogsTest, networkLogParsesWithTheKeysAndShowsNoSecret)
     EXPECT_NE(text.find("page=2"), std::string::npos);
 
     std::string cookies = dir.file("cookies.json");
-    EXPECT_EQ(jq(".cookies | length", cookies), "5");  // two from /cookies/set, one from each /secrets
+    EXPECT_EQ(jq(".cookies | length", cookies), "5"); // two from /cookies/set, one from each /secrets
     EXPECT_EQ(jq(".cookies[0] | keys | join(\",\")", cookies), "domain,engine,hostOnly,name,updated,value");
-    EXPECT_EQ(jq(".cookies[1] | keys | join(\",\")", cookies), "domain,engine,expires,hostOnly,httpOnly,name,path,updated,value");
+    EXPECT_EQ(jq(".cookies[1] | keys | join(\",\")", cookies),
+              "domain,engine,expires,hostOnly,httpOnly,name,path,updated,value");
     EXPECT_EQ(jq("[.cookies[].engine] | unique | join(\",\")", cookies), "SVG");
     EXPECT_EQ(readFile(cookies).find("abc123"), std::string::npos);
     EXPECT_EQ(readFile(dir.file("cache.json")), "{\n\t\"cache\": [\n\n\t]\n}");
@@ -337,4 +340,4 @@ TEST_F(ResourceFactoryLogsTest, unopenableLogStaysEnabledAndDropsEntries)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-}  // namespace
+} // namespace
