@@ -39,6 +39,8 @@ def next_token():
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body are two writes; with Nagle each answer would wait for a delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
