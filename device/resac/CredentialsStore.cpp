@@ -2,18 +2,10 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/internal/XMLReaderCredentials.h"
 #include "utils/qovlog.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
-#include <cstring>
-#include <functional>
-
 static const qovlog::LoggerPtr s_log = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_RESOURCE));
-
-static const char* const XLINK_NS = "http://www.w3.org/1999/xlink";
-static const char* const XML_NS = "http://www.w3.org/XML/1998/namespace";
 
 void CredentialsStore::setFile(const std::string& path, const URI& configDir)
 {
@@ -147,17 +139,8 @@ void CredentialsStore::refreshLocked()
 
 void CredentialsStore::reloadLocked()
 {
-    std::string xml;
     try {
         m_pFile->get(ResAc::GET_DEFAULT);
-        char buf[8192];
-        for (;;) {
-            size_t n = m_pFile->read(buf, sizeof buf, false);
-            if (n == 0)
-                break;
-            xml.append(buf, n);
-        }
-        m_pFile->close();
     } catch (const std::exception& e) {
         QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), e.what());
         try {
@@ -167,67 +150,14 @@ void CredentialsStore::reloadLocked()
         return;
     }
     clearAllCredentialsLocked();
+    XMLReaderCredentials reader(*this);
     std::string error;
-    if (!parseLocked(xml, error))
+    if (!reader.read(m_pFile, error))
         QOVLOG_WARN(s_log, "Could not read credit file: '%s': %s", m_strInUse.c_str(), error.c_str());
-}
-
-static std::string attr(xmlNode* node, const char* name, const char* ns)
-{
-    xmlChar* v = ns ? xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
-                    : xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (!v)
-        return std::string();
-    std::string s(reinterpret_cast<char*>(v));
-    xmlFree(v);
-    return s;
 }
 
 bool CredentialsStore::parseLocked(const std::string& xml, std::string& error)
 {
-    // No network, no external entities: the file is plain data.
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "qovpasswd.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) {
-        const xmlError* e = xmlGetLastError();
-        error = e && e->message ? e->message : "not well-formed XML";
-        while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
-            error.pop_back();
-        return false;
-    }
-    std::function<void(xmlNode*)> visit = [&](xmlNode* n) {
-        for (; n; n = n->next) {
-            if (n->type != XML_ELEMENT_NODE)
-                continue;
-            const char* name = reinterpret_cast<const char*>(n->name);
-            QOVLOG_TRACE(s_log, "Name: '%s'", name);
-            if (!strcmp(name, "creditentials") || !strcmp(name, "credentials")) {
-                URI uri = URI::fromString(attr(n, "href", XLINK_NS));
-                std::string user = attr(n, "username", nullptr);
-                std::string password = attr(n, "password", nullptr);
-                xmlChar* t = xmlGetNoNsProp(n, reinterpret_cast<const xmlChar*>("type"));
-                std::string typeText = t ? reinterpret_cast<char*>(t) : "http";
-                if (t)
-                    xmlFree(t);
-                Credentials::Type type = Credentials::strToType(typeText);
-                if (type == Credentials::NONE) {
-                    QOVLOG_WARN(s_log, "Invalid type in credit file: '%s' User: '%s'", uri.toUserString().c_str(),
-                                user.c_str());
-                } else if (uri.getScheme().empty() || uri.getScheme() == "urn" || uri.getScheme() == "data") {
-                    QOVLOG_WARN(s_log, "Invalid URI in credit file: '%s' User: '%s'", uri.toUserString().c_str(),
-                                user.c_str());
-                } else if (attr(n, "id", XML_NS).empty()) {
-                    QOVLOG_INFO(s_log, "Adding: Uri: '%s' User: '%s'", uri.toUserString().c_str(), user.c_str());
-                    if (uri.getScheme() == "coaps" || uri.getScheme() == "coaps+tcp")
-                        type = Credentials::PSK;
-                    if (Credentials::Ptr c = Credentials::Make(type, user, password))
-                        addCredentialsLocked(c, uri);
-                }
-            }
-            visit(n->children);
-        }
-    };
-    visit(xmlDocGetRootElement(doc));
-    xmlFreeDoc(doc);
-    return true;
+    XMLReaderCredentials reader(*this);
+    return reader.read(xml, error);
 }

@@ -2,6 +2,7 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/internal/XMLReaderProxy.h"
 #include "utils/QOVSerial.h"
 #include "utils/qovlog.h"
 
@@ -10,11 +11,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
-#include <cstring>
-#include <functional>
 #include <vector>
 
 static const qovlog::LoggerPtr s_log = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_RESOURCE));
@@ -115,52 +111,10 @@ bool ProxySettings::getProxyForURI(const URI::Origin& destination, URI::Origin& 
     return true;
 }
 
-static std::string attr(xmlNode* node, const char* name, bool& present)
-{
-    xmlChar* v = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
-    present = v != nullptr;
-    if (!v)
-        return std::string();
-    std::string s(reinterpret_cast<char*>(v));
-    xmlFree(v);
-    return s;
-}
-
 bool ProxySettings::applyXML(const std::string& xml, std::string& error)
 {
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "qovproxy.conf", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) {
-        const xmlError* e = xmlGetLastError();
-        error = e && e->message ? e->message : "not well-formed XML";
-        while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
-            error.pop_back();
-        return false;
-    }
-    std::function<void(xmlNode*)> visit = [&](xmlNode* n) {
-        for (; n; n = n->next) {
-            if (n->type != XML_ELEMENT_NODE)
-                continue;
-            QOVLOG_TRACE(s_log, "Name: '%s'", reinterpret_cast<const char*>(n->name));
-            if (!strcmp(reinterpret_cast<const char*>(n->name), "proxy")) {
-                bool has = false;
-                std::string server = attr(n, "server", has);
-                std::string portText = attr(n, "port", has);
-                int port = has ? atoi(portText.c_str()) : 8080;
-                std::string user = attr(n, "username", has);
-                std::string password = attr(n, "password", has);
-                std::string bypassText = attr(n, "bypassLocalNetwork", has);
-                bool bypass = true;
-                if (bypassText == "off" || bypassText == "false")
-                    bypass = false;
-                setCustomProxy("http", server, port, bypass, user, password);
-            }
-            visit(n->children);
-        }
-    };
-    visit(xmlDocGetRootElement(doc));
-    xmlFreeDoc(doc);
-    return true;
+    XMLReaderProxy reader(*this);
+    return reader.read(xml, error);
 }
 
 void ProxySettings::loadProxyConfig(ResourceFactory* factory, const std::string& path)
@@ -174,17 +128,9 @@ void ProxySettings::loadProxyConfig(ResourceFactory* factory, const std::string&
         ResAcPtr file = factory->newResAc(URI::fromFileName(path), URI::fromString("qov://config/"), -1, options);
         file->setLogErrors(false);
         file->get(ResAc::GET_DEFAULT);
-        std::string xml;
-        char buf[4096];
-        for (;;) {
-            size_t n = file->read(buf, sizeof buf, false);
-            if (n == 0)
-                break;
-            xml.append(buf, n);
-        }
-        file->close();
+        XMLReaderProxy reader(*this);
         std::string error;
-        if (!applyXML(xml, error))
+        if (!reader.read(file, error))
             QOVLOG_WARN(s_log, "Error reading proxy file '%s': %s", path.c_str(), error.c_str());
     } catch (const std::exception& e) {
         QOVLOG_WARN(s_log, "Error reading proxy file '%s': %s", path.c_str(), e.what());

@@ -8,23 +8,6 @@
 
 #include <cstdlib>
 
-int ConfigXMLInput::read(char* buffer, int length)
-{
-    try {
-        return static_cast<int>(m_pResource->read(buffer, length > 0 ? static_cast<size_t>(length) : 0, false));
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
-void ConfigXMLInput::close()
-{
-    try {
-        m_pResource->close();
-    } catch (const std::exception&) {
-    }
-}
-
 namespace {
 
 struct Names {

@@ -158,3 +158,64 @@ TEST(CredentialsStoreTest, aRelativeFileIsNeverLookedUpInTheWorkingDirectory)
 }
 
 } // namespace
+
+namespace {
+
+std::string passwd(const std::string& entries, const std::string& prolog = "")
+{
+    return prolog + "<credits xmlns:xlink=\"http://www.w3.org/1999/xlink\">" + entries + "</credits>";
+}
+
+std::string userAt(CredentialsStore& store, const char* uri)
+{
+    Credentials::Ptr c = store.getCredentialsLocked(Credentials::NONE, URI::fromString(uri));
+    return c ? c->userName() : std::string("-");
+}
+
+TEST(CredentialsStoreTest, theFileLoadsNoExternalEntityAndNoDtd)
+{
+    std::string dir = qovtest::makeTempDir("xxe");
+    qovtest::writeFile(dir + "/secret", "stolen");
+    qovtest::writeFile(dir + "/ext.dtd", "<!ENTITY fromDtd \"dtd\">");
+    CredentialsStore store;
+    std::string error;
+    EXPECT_FALSE(store.parseLocked(passwd("<creditentials xlink:href=\"http://h/\" username=\"&x;\" password=\"p\"/>",
+                                          "<!DOCTYPE credits [<!ENTITY x SYSTEM \"file://" + dir + "/secret\">]>"),
+                                   error));
+    EXPECT_EQ(userAt(store, "http://h/").find("stolen"), std::string::npos);
+    store.clearAllCredentialsLocked();
+    store.parseLocked(passwd("<creditentials xlink:href=\"http://h/\" username=\"a&fromDtd;\" password=\"p\"/>",
+                             "<!DOCTYPE credits SYSTEM \"file://" + dir + "/ext.dtd\">"),
+                      error);
+    EXPECT_EQ(userAt(store, "http://h/").find("dtd"), std::string::npos);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(CredentialsStoreTest, aMalformedFileIsRefusedWithItsPlace)
+{
+    CredentialsStore store;
+    std::string error;
+    EXPECT_FALSE(store.parseLocked(passwd("<creditentials xlink:href=\"http://h/\" username=\"u\"/>\n<oops>"), error));
+    EXPECT_EQ(error, "not well-formed XML at line 2 column 17");
+    EXPECT_FALSE(store.parseLocked("", error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(CredentialsStoreTest, theUriIsFoundInTheXLinkNamespaceUnderAnyPrefix)
+{
+    CredentialsStore store;
+    std::string error;
+    ASSERT_TRUE(store.parseLocked("<c:credits xmlns:c=\"urn:x\" xmlns:xl=\"http://www.w3.org/1999/xlink\">"
+                                  "<c:credentials xl:href=\"http://h/\" username=\"u\" type=\"srp\"/>"
+                                  "<credentials href=\"http://other/\" username=\"v\"/></c:credits>",
+                                  error))
+        << error;
+    Credentials::Ptr c = store.getCredentialsLocked(Credentials::NONE, URI::fromString("http://h/"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->userName(), "u");
+    EXPECT_EQ(c->type(), Credentials::SRP);
+    EXPECT_EQ(userAt(store, "http://other/"), "-"); // an unqualified href names no URI
+}
+
+} // namespace

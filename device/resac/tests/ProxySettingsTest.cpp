@@ -65,6 +65,32 @@ TEST(ProxySettingsTest, proxyFileTakesItsLastElementAndDefaultsThePort)
     EXPECT_FALSE(p.applyXML("<proxyconf", error));
 }
 
+TEST(ProxySettingsTest, aMalformedFileKeepsThePreviousProxyAndNoDtdIsLoaded)
+{
+    ProxySettings p;
+    std::string error;
+    p.setCustomProxy("http", "a.example", 3128, true, "", "");
+    EXPECT_FALSE(p.applyXML("<proxyconf><proxy server=\"b.example\"/><oops></proxyconf>", error));
+    EXPECT_EQ(error.find("not well-formed XML at line 1"), 0u) << error;
+    URI::Origin proxy;
+    std::string local;
+    ASSERT_TRUE(p.getProxyForURI(URI::Origin("http", "x.example", 80), proxy, local));
+    EXPECT_EQ(proxy.getHostName(), "a.example");
+    EXPECT_EQ(proxy.getPort(), 3128u);
+
+    std::string dir = qovtest::makeTempDir("proxydtd");
+    qovtest::writeFile(dir + "/ext.dtd", "<!ENTITY fromDtd \"dtd\"><!ATTLIST proxy port CDATA \"9\">");
+    p.applyXML("<!DOCTYPE proxyconf SYSTEM \"file://" + dir +
+                   "/ext.dtd\"><proxyconf><proxy server=\"b&fromDtd;.example\"/></proxyconf>",
+               error);
+    if (p.getProxyForURI(URI::Origin("http", "x.example", 80), proxy, local)) {
+        EXPECT_EQ(proxy.getHostName().find("dtd"), std::string::npos);
+        EXPECT_NE(proxy.getPort(), 9u);
+    }
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 // The machine's own name resolves to 127.0.0.1 without a dot in it: with the bypass on it is local,
 // with the bypass off the request goes through the proxy, which authenticates us.
 TEST(ProxySettingsTest, requestsGoThroughTheAuthenticatingProxyUnlessLocal)
