@@ -557,7 +557,9 @@ bool CacheReader::done()
         return false;
     }
     CacheMetaData* entry = m_pEntry;
-    std::unique_ptr<CacheReader> self = std::move(entry->m_pReader);
+    std::unique_ptr<CacheReader> self;
+    if (entry->m_pReader.get() == this)
+        self = std::move(entry->m_pReader);
     g.unlock();
     entry->notifyAll();
     // `self` (this job) is destroyed here; nothing of it is used afterwards.
