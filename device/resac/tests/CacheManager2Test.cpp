@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -186,6 +187,26 @@ TEST_F(CacheManager2Test, storedRowsWithoutUsableStateStartAFreshVersion)
     EXPECT_EQ(fresh->entry()->version(), 1u);
     ASSERT_TRUE(n->get(ResAc::GET_DEFAULT));
     EXPECT_EQ(readAll(*n), "never saved\n");
+}
+
+TEST_F(CacheManager2Test, theCacheLogGetsStoredEntriesAndTheIndexRowsAtStart)
+{
+    std::string url = put("logged-entry.txt", "logged\n");
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+    cfg.cacheLog = dir.file("cache1.log");
+    {
+        ResourceFactory f(&cfg, "test");
+        ResAcPtr r = openCached(f, url);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), "logged\n");
+    }
+    cfg.cacheLog = dir.file("cache2.log");
+    { ResourceFactory f(&cfg, "test"); }
+    for (const char* name : {"cache1.log", "cache2.log"}) {
+        std::ifstream in(dir.file(name));
+        std::string log((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(log.find("logged-entry.txt"), std::string::npos) << name << ": " << log;
+    }
 }
 
 class CacheKillTest : public CacheManager2Test, public ::testing::WithParamInterface<DownloadType> {};
