@@ -1,5 +1,6 @@
 #include "utils/JSON.h"
 
+#include "utils/StringUtils.h"
 #include "utils/Unicode.h"
 
 #include <algorithm>
@@ -87,30 +88,19 @@ void appendUTF16Pair(std::string& out, unsigned hi, unsigned lo)
     out.append(buf, static_cast<size_t>(n));
 }
 
-inline int hexVal(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hexadecimal digits at p, or -1.
 inline int hex4(const char* p)
 {
-    int a = hexVal(p[0]);
+    int a = hexValue(p[0]);
     if (a < 0)
         return -1;
-    int b = hexVal(p[1]);
+    int b = hexValue(p[1]);
     if (b < 0)
         return -1;
-    int c = hexVal(p[2]);
+    int c = hexValue(p[2]);
     if (c < 0)
         return -1;
-    int d = hexVal(p[3]);
+    int d = hexValue(p[3]);
     if (d < 0)
         return -1;
     return (a << 12) | (b << 8) | (c << 4) | d;

@@ -93,17 +93,6 @@ void splitInto(const std::string& s, char separator, bool trimPieces, Add add)
     }
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string toupper(const std::string& s, const std::locale& locale)

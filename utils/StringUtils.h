@@ -79,6 +79,17 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
 std::string join(const std::list<std::string>& parts, const std::string& separator);
 std::string join(const std::forward_list<std::string>& parts, const std::string& separator);
 
+// The value of one hexadecimal digit of either case, or -1.
+inline int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 // Hex pairs to bytes, high nibble first; empty on an odd length or any non-hex character.
 std::vector<unsigned char> fromBase16(const std::string& s);
 // Lower-case hex, two characters per byte, high nibble first.

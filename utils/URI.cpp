@@ -1,6 +1,7 @@
 // URI value, origin, host rules and the parser.
 #include "utils/URI.h"
 
+#include "utils/StringUtils.h"
 #include "utils/internal/URIEscape.h"
 
 #include <idn-free.h>
@@ -90,7 +91,7 @@ bool isIPv6Text(const char* s, size_t n)
     }
     for (;;) {
         size_t first = i;
-        while (i < n && i - first < 5 && hexValue(static_cast<unsigned char>(s[i])) >= 0)
+        while (i < n && i - first < 5 && hexValue(s[i]) >= 0)
             ++i;
         if (i < n && s[i] == '.') {
             if (!isIPv4Text(s + first, n - first))

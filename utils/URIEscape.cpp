@@ -1,6 +1,7 @@
 // Percent-encoding helpers of URI: one pass over the input, one growing output string.
 #include "utils/URI.h"
 
+#include "utils/StringUtils.h"
 #include "utils/internal/URIEscape.h"
 
 #include <cstring>
@@ -23,8 +24,8 @@ inline bool escapeAt(std::string_view text, size_t pos, unsigned char& value)
 {
     if (pos + 2 >= text.size())
         return false;
-    int hi = hexValue(static_cast<unsigned char>(text[pos + 1]));
-    int lo = hexValue(static_cast<unsigned char>(text[pos + 2]));
+    int hi = hexValue(text[pos + 1]);
+    int lo = hexValue(text[pos + 2]);
     if (hi < 0 || lo < 0)
         return false;
     value = static_cast<unsigned char>(hi * 16 + lo);

@@ -399,26 +399,19 @@ void XMLReader::readElement(XMLName& name, bool& empty, XMLAttributeMap& attribu
 
 void XMLReader::readAttributes(XMLAttributeMap& attributes, const XMLName& element)
 {
-    attributes.clear();
-    if (m_bFailed || !m_pReader || xmlTextReaderHasAttributes(m_pReader) != 1)
-        return;
-    int rc;
-    while ((rc = xmlTextReaderMoveToNextAttribute(m_pReader)) == 1) {
-        const xmlChar* value = xmlTextReaderConstValue(m_pReader);
-        if (!value)
-            continue;
-        const xmlChar* ns = xmlTextReaderConstNamespaceUri(m_pReader);
-        XMLName name(intern(xmlTextReaderConstLocalName(m_pReader)), ns ? intern(ns) : element.ns);
-        attributes.addi(attributes.size(), name, C(value));
-    }
-    if (rc < 0)
-        m_bFailed = true;
+    collectAttributes(attributes, element, nullptr);
 }
 
 void XMLReader::readAttributes(XMLAttributeMap& attributes, const XMLName& element, XMLNamespaces::Registry& prefixes)
 {
-    attributes.clear();
     prefixes.m_mapPrefixes.clear();
+    collectAttributes(attributes, element, &prefixes);
+}
+
+void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& element,
+                                  XMLNamespaces::Registry* prefixes)
+{
+    attributes.clear();
     if (m_bFailed || !m_pReader || xmlTextReaderHasAttributes(m_pReader) != 1)
         return;
     int rc;
@@ -430,9 +423,11 @@ void XMLReader::readAttributes(XMLAttributeMap& attributes, const XMLName& eleme
         Quark nsQuark = ns ? intern(ns) : element.ns;
         XMLName name(intern(xmlTextReaderConstLocalName(m_pReader)), nsQuark);
         attributes.addi(attributes.size(), name, C(value));
+        if (!prefixes)
+            continue;
         const xmlChar* pfx = xmlTextReaderConstPrefix(m_pReader);
         if (ns && pfx && *pfx)
-            prefixes.m_mapPrefixes[nsQuark] = C(pfx);
+            prefixes->m_mapPrefixes[nsQuark] = C(pfx);
     }
     if (rc < 0)
         m_bFailed = true;

@@ -115,6 +115,8 @@ public:
 
 private:
     void structuredErrorFunc(_xmlError* error);
+    // Both public forms; prefixes may be null.
+    void collectAttributes(XMLAttributeMap& attributes, const XMLName& element, XMLNamespaces::Registry* prefixes);
     int nextNode();
     // One libxml2 read; negative also when an unforgiven error was reported on the handle.
     int readRaw();

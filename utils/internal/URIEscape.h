@@ -56,16 +56,6 @@ inline constexpr CharSet NONE{};
 // Segment encodings of Path::appendText.
 enum PathForm { PATH_RAW, PATH_ESCAPED, PATH_CANONICAL, PATH_USER };
 
-inline int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c |= 0x20;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 inline void appendEscape(std::string& out, unsigned char c)
 {
     static constexpr char HEX[] = "0123456789ABCDEF";

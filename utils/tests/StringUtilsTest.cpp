@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <map>
@@ -110,6 +111,20 @@ TEST(StringUtilsTest, hexDecodingIsAllOrNothing)
     std::array<unsigned char, 2> a{0xDE, 0xAD};
     EXPECT_EQ(toBase16(a), "dead");
     EXPECT_EQ(fromBase16(toBase16(digest)), std::vector<unsigned char>(digest, digest + 4));
+}
+
+TEST(StringUtilsTest, hexValueReadsOneDigitOfEitherCase)
+{
+    const std::string digits = "0123456789abcdef";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        EXPECT_EQ(hexValue(digits[i]), static_cast<int>(i));
+        EXPECT_EQ(hexValue(static_cast<char>(std::toupper(digits[i]))), static_cast<int>(i));
+    }
+    for (int c = -128; c < 128; ++c) {
+        if (digits.find(static_cast<char>(std::tolower(static_cast<unsigned char>(c)))) == std::string::npos) {
+            EXPECT_EQ(hexValue(static_cast<char>(c)), -1) << c;
+        }
+    }
 }
 
 TEST(StringUtilsTest, numberParsingNeedsTheWholeString)
