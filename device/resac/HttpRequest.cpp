@@ -1,6 +1,7 @@
 #include "device/resac/HttpRequest.h"
 
 #include "device/resac/HttpLogEntry.h"
+#include "device/resac/internal/HttpCurlOption.h"
 #include "device/resac/internal/HttpFactoryAccess.h"
 #include "utils/QOVError.h"
 
@@ -172,13 +173,6 @@ void HttpRequest::throwCurlError(int curlCode) const
     const URI& uri = m_oCurrentURI.isEmpty() ? m_oRequestURI : m_oCurrentURI;
     QOVError::throwCurlError(curlCode, effectiveMethod().c_str(), uri, m_pErrorText.get());
 }
-
-#define SETOPT(opt, value)                                                                                             \
-    do {                                                                                                               \
-        CURLcode rc_ = curl_easy_setopt(m_pCurl, opt, value);                                                          \
-        if (rc_ != CURLE_OK)                                                                                           \
-            throwCurlError(rc_);                                                                                       \
-    } while (0)
 
 void HttpRequest::startNewRequest()
 {

@@ -1,18 +1,12 @@
 // HttpRequest: authentication, request signing and the retry chain.
 #include "device/resac/AWSSigV4.h"
 #include "device/resac/HttpRequest.h"
+#include "device/resac/internal/HttpCurlOption.h"
 #include "device/resac/internal/HttpFactoryAccess.h"
 #include "utils/Base64.h"
 #include "utils/QOVError.h"
 
 #include <curl/curl.h>
-
-#define SETOPT(opt, value)                                                                                             \
-    do {                                                                                                               \
-        CURLcode rc_ = curl_easy_setopt(m_pCurl, opt, value);                                                          \
-        if (rc_ != CURLE_OK)                                                                                           \
-            throwCurlError(rc_);                                                                                       \
-    } while (0)
 
 static const int64_t REDIRECT_CACHE_LIMIT_US = 1200000000; // 20 minutes
 static const int64_t SKEW_TOLERANCE_NS = 60LL * 1000000000LL;

@@ -22,6 +22,28 @@ static void sleepMs(long ms)
     }
 }
 
+// A request body read from a string the request keeps, at a position it keeps; both must outlive
+// the transfer.
+static HttpRequest::Source stringSource(const std::string& body, size_t& pos)
+{
+    return [&body, &pos](void* buf, size_t n) {
+        size_t k = std::min(n, body.size() - pos);
+        memcpy(buf, body.data() + pos, k);
+        pos += k;
+        return k;
+    };
+}
+
+static HttpRequest::Rewind stringRewind(const std::string& body, size_t& pos)
+{
+    return [&body, &pos](long offset) {
+        if (offset < 0 || static_cast<size_t>(offset) > body.size())
+            return false;
+        pos = static_cast<size_t>(offset);
+        return true;
+    };
+}
+
 HttpRequestSimple::HttpRequestSimple(const URI& uri, const URI& initiator, int line, ResourceFactory* factory,
                                      CURLSH* share)
     : HttpRequest(uri, factory, share, initiator, line)
@@ -166,20 +188,8 @@ int HttpRequestSimple::send(const std::string& body, const std::string& contentT
     m_strBodyCopy = body;
     m_nBodyPos = 0;
     setAuthorizationBody(body, contentType);
-    return send(
-        [this](void* buf, size_t n) {
-            size_t k = std::min(n, m_strBodyCopy.size() - m_nBodyPos);
-            memcpy(buf, m_strBodyCopy.data() + m_nBodyPos, k);
-            m_nBodyPos += k;
-            return k;
-        },
-        [this](long offset) {
-            if (offset < 0 || static_cast<size_t>(offset) > m_strBodyCopy.size())
-                return false;
-            m_nBodyPos = static_cast<size_t>(offset);
-            return true;
-        },
-        contentType, static_cast<int64_t>(body.size()), progress, weight);
+    return send(stringSource(m_strBodyCopy, m_nBodyPos), stringRewind(m_strBodyCopy, m_nBodyPos), contentType,
+                static_cast<int64_t>(body.size()), progress, weight);
 }
 
 int HttpRequestSimple::perform()
@@ -270,21 +280,8 @@ int HttpRequestSimple::perform(std::string& response, const std::string& body, c
     m_strBodyCopy = body;
     m_nBodyPos = 0;
     setAuthorizationBody(body, contentType);
-    return perform(
-        response,
-        [this](void* buf, size_t n) {
-            size_t k = std::min(n, m_strBodyCopy.size() - m_nBodyPos);
-            memcpy(buf, m_strBodyCopy.data() + m_nBodyPos, k);
-            m_nBodyPos += k;
-            return k;
-        },
-        [this](long offset) {
-            if (offset < 0 || static_cast<size_t>(offset) > m_strBodyCopy.size())
-                return false;
-            m_nBodyPos = static_cast<size_t>(offset);
-            return true;
-        },
-        contentType, static_cast<int64_t>(body.size()), progress, weight);
+    return perform(response, stringSource(m_strBodyCopy, m_nBodyPos), stringRewind(m_strBodyCopy, m_nBodyPos),
+                   contentType, static_cast<int64_t>(body.size()), progress, weight);
 }
 
 int HttpRequestSimple::perform(std::string& response, const ListPostData& parts, ProgressCallback* progress,

@@ -1,0 +1,12 @@
+// SETOPT: sets one libcurl option on the request's easy handle and throws the request's error for
+// a refused one. For HttpRequest's own member functions only (uses m_pCurl and throwCurlError).
+#pragma once
+
+#include <curl/curl.h>
+
+#define SETOPT(opt, value)                                                                                             \
+    do {                                                                                                               \
+        CURLcode rc_ = curl_easy_setopt(m_pCurl, opt, value);                                                          \
+        if (rc_ != CURLE_OK)                                                                                           \
+            throwCurlError(rc_);                                                                                       \
+    } while (0)
