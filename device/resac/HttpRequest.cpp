@@ -355,6 +355,12 @@ void HttpRequest::setOptionsForURL()
         }
     }
 
+    if (crossOrigin) {
+        // Credential headers the caller set are for the request URI's origin as well; the target
+        // gets its own cookies from the jar instead.
+        m_mCustomHeaders.erase("Cookie");
+        m_mCustomHeaders.erase("Authorization");
+    }
     if (crossOrigin && m_bExplicitAuth) {
         // The request's own credentials belong to the request URI's origin: never hand them to
         // another origin, nor from https down to http.

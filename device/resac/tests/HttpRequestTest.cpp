@@ -228,6 +228,30 @@ TEST_F(HttpRequestServerTest, explicitCredentialsAreNotSentToAnotherOrigin)
     EXPECT_NE(body.find("auth=[Bearer secret-token]"), std::string::npos) << body;
 }
 
+TEST_F(HttpRequestServerTest, customCredentialHeadersDoNotFollowARedirectToAnotherOrigin)
+{
+    ResourceFactory factory(nullptr, "1.0");
+    auto r = factory.newHttpRequest(URI::fromString(s_nginx->url("/to-other")), URI(), -1);
+    r->setCustomHeader("Authorization", "Bearer secret-token");
+    r->setCustomHeader("Cookie", "session=secret");
+    std::string body;
+    EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
+    EXPECT_EQ(body, "auth=[]");
+
+    r->close();
+    r->setURI(URI::fromString(s_nginx->url("/to-other-echo-cookie")));
+    r->setCustomHeader("Cookie", "session=secret");
+    EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
+    EXPECT_EQ(body, "cookie=[]");
+
+    // Within the origin the caller's cookie goes on.
+    r->close();
+    r->setURI(URI::fromString(s_nginx->url("/to-same-echo-cookie")));
+    r->setCustomHeader("Cookie", "session=secret");
+    EXPECT_EQ(r->perform(body, nullptr, 1.0), 200);
+    EXPECT_EQ(body, "cookie=[session=secret]");
+}
+
 TEST_F(HttpRequestServerTest, multipartUploadUsesARandomBoundaryAndAnnouncesItsLength)
 {
     ResourceFactory factory(nullptr, "1.0");

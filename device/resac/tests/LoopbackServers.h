@@ -200,6 +200,11 @@ public:
             std::to_string(m_otherPort) +
             "/echo; }\n"
             "    location = /to-same { return 301 /auth/secret.txt; }\n"
+            "    location = /to-other-echo-cookie { return 302 http://127.0.0.1:" +
+            std::to_string(m_otherPort) +
+            "/echo-cookie; }\n"
+            "    location = /to-same-echo-cookie { return 302 /echo-cookie; }\n"
+            "    location = /echo-cookie { default_type text/plain; return 200 \"cookie=[$http_cookie]\"; }\n"
             "    location = /echo { default_type text/plain; return 200 \"auth=[$http_authorization] "
             "via=[$http_via]\"; }\n"
             "    location = /loop { return 302 /loop; }\n"
@@ -214,6 +219,7 @@ public:
             "    listen 127.0.0.1:" +
             std::to_string(m_otherPort) +
             ";\n"
+            "    location = /echo-cookie { default_type text/plain; return 200 \"cookie=[$http_cookie]\"; }\n"
             "    location / { default_type text/plain; return 200 \"auth=[$http_authorization]\"; }\n"
             "  }\n"
             "}\n";
