@@ -143,8 +143,11 @@ bool ResAcCached2::get(GetType type)
     }
     // A failed revalidation of content that is on disk keeps it playable: only a resource with
     // nothing stored reports the download error.
-    if (error && m_pEntry->checkData(false, m_pEntry->version(), 0, true) > 0)
+    bool stale = false;
+    if (error && m_pEntry->checkData(false, m_pEntry->version(), 0, true) > 0) {
         error = nullptr;
+        stale = true;
+    }
     if (error) {
         m_bRetry = false;
         m_bError = true;
@@ -197,6 +200,9 @@ bool ResAcCached2::get(GetType type)
             m_iPos = 0;
             m_iCachingTime = m_pEntry->m_iCachingTime;
         }
+        // A good get clears the failed flag (or hasChanged would ask for reloads forever);
+        // served despite a failed check, it stays set so that hasChanged reports the recovery.
+        m_bError = stale;
         // Data is there: a length still unknown (a body without Content-Length being
         // downloaded) is no reason to report nothing; only an empty resource is false.
         bool some = m_iLength != 0;

@@ -44,19 +44,28 @@ public:
         if (system(cmd.c_str()) != 0) {
         }
     }
+    // Starts nginx unless it runs already.
     void start()
     {
+        if (m_running)
+            return;
+        m_running = true;
         m_proc.start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-g", "daemon off;"}, m_dir + "/stderr.log");
         if (!m_proc.waitForPort(m_port))
             throw std::runtime_error("nginx did not start: see " + m_dir);
     }
-    void stop() { m_proc.stop(); }
+    void stop()
+    {
+        m_proc.stop();
+        m_running = false;
+    }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     std::string www;
 
 private:
     std::string m_dir;
     int m_port;
+    bool m_running = false;
     ChildProcess m_proc;
 };
 

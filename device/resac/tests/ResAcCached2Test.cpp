@@ -76,6 +76,23 @@ TEST_F(ResAcCached2Test, aFileFetchedOnceIsServedFromTheCacheWithTheServerGone)
     r = openCached(*f, url);
     ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
     EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    // Once the failed check is known, later gets serve the stored copy without waiting, and
+    // hasChanged does not ask for reloads while the source stays away.
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    r->close();
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+    // With the server back, the next due check clears the error and hasChanged reports it.
+    s_nginx->start();
+    f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 7200 * 1000000000LL));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    r->close();
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_FALSE(r->hasError());
+    r->close();
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));  // recovered: no reload loop
 }
 
 TEST_F(ResAcCached2Test, aChangedFileIsNoticedAndFetchedAgain)
