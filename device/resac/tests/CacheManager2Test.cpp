@@ -1,5 +1,6 @@
 #include "device/resac/CacheManager2.h"
 
+#include "device/resac/CacheLogEntry.h"
 #include "device/resac/CacheMetaData.h"
 #include "device/resac/ResAcCached2.h"
 #include "device/resac/tests/CacheTestPeers.h"
@@ -207,6 +208,33 @@ TEST_F(CacheManager2Test, theCacheLogGetsStoredEntriesAndTheIndexRowsAtStart)
         std::string log((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(log.find("logged-entry.txt"), std::string::npos) << name << ": " << log;
     }
+}
+
+TEST_F(CacheManager2Test, anEntryNobodyUsesIsReleasedFromMemoryAndLoadsAgainFromTheIndex)
+{
+    std::string url = put("idle.txt", "idle data\n");
+    auto f = makeFactory();
+    CacheManager2* m = f->cacheManager();
+    auto downloaded = [&] {
+        auto rows = m->visitAll();
+        return rows.size() == 1 ? rows[0]->downloaded : -2;
+    };
+    {
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), "idle data\n");
+        CacheMetaData* e = dynamic_cast<ResAcCached2*>(r.get())->entry();
+        ASSERT_TRUE(eventually([&] { return !e->checkQueued(); }, 20));
+        ASSERT_TRUE(eventually([&] { return downloaded() == 10; }, 20));  // active
+        r.reset();
+        // Last used long ago: the next pass saves and drops it.
+        std::lock_guard<std::mutex> g(e->m_lock);
+        e->m_tAccess = 1;
+    }
+    ASSERT_TRUE(eventually([&] { return downloaded() == -1; }, 20));
+    ResAcPtr r = openCached(*f, url);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "idle data\n");
 }
 
 class CacheKillTest : public CacheManager2Test, public ::testing::WithParamInterface<DownloadType> {};
