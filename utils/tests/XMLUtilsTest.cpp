@@ -13,6 +13,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -84,12 +85,21 @@ protected:
 
 TEST_F(XMLUtilsTest, watchSeesOpens)
 {
-    // The check below is only worth something if opening a watched file is seen.
-    OpenWatch watch({DATA + "secret.dtd"});
-    ASSERT_TRUE(watch.valid());
-    XMLFileInput in(DATA + "secret.dtd");
-    ASSERT_TRUE(in.init(""));
-    EXPECT_GT(watch.events(), 0);
+    // The check below is only worth something if opening a watched file is seen. The watch is on
+    // a file of its own: the tests run in parallel, and the others would count an open of the fixture.
+    char dir[] = "/tmp/qov-xmlwatch-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string copy = std::string(dir) + "/secret.dtd";
+    std::ofstream(copy, std::ios::binary) << "<!ATTLIST r leak CDATA \"leaked\">\n";
+    {
+        OpenWatch watch({copy});
+        ASSERT_TRUE(watch.valid());
+        XMLFileInput in(copy);
+        ASSERT_TRUE(in.init(""));
+        EXPECT_GT(watch.events(), 0);
+    }
+    unlink(copy.c_str());
+    rmdir(dir);
 }
 
 TEST_F(XMLUtilsTest, externalDtdNamedAsSystemIdIsNeverRead)
