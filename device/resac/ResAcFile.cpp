@@ -1,5 +1,6 @@
 #include "device/resac/ResAcFile.h"
 
+#include "device/resac/HttpLogEntry.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 
@@ -8,6 +9,7 @@
 #include <apr_pools.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -17,6 +19,8 @@ std::string ResAcFile::ms_strScriptLibraryHost = "scripts.morvanel.com";
 namespace {
 
 constexpr size_t kInputBlock = 65536;
+// Most bytes of a textual file the network log shows.
+constexpr int64_t kLogBodyLimit = 1048576;
 
 std::string formatTag(apr_time_t mtimeMicros, apr_off_t size)
 {
@@ -26,6 +30,38 @@ std::string formatTag(apr_time_t mtimeMicros, apr_off_t size)
 bool statusIsMissing(apr_status_t s)
 {
     return s == ENOENT;
+}
+
+// The HTTP status a failed open shows in the network log; 0 when none fits.
+int logStatusOf(QOVError::Errors code)
+{
+    switch (code) {
+    case QOVError::FILE_NOT_FOUND:
+        return 404;
+    case QOVError::FILE_RETRY:
+        return 503;
+    case QOVError::FILE_NOT_SUPPORTED:
+        return 501;
+    case QOVError::FILE_AUTH:
+        return 401;
+    case QOVError::FILE_METHOD_NOT_ALLOWED:
+        return 405;
+    case QOVError::FILE_BAD_REQUEST:
+        return 400;
+    case QOVError::FILE_NO_STORAGE:
+        return 507;
+    default:
+        return 0;
+    }
+}
+
+// A file URI, or a bare path, names the file; otherwise (the http form of the script-library
+// mirror, say) only the base URI's path is shown.
+URI logURIOf(const URI& base)
+{
+    if (base.getScheme() == "file" || (base.getScheme().empty() && !base.getPath().isEmpty()))
+        return base;
+    return URI(base.getPath());
 }
 
 } // namespace
@@ -117,6 +153,7 @@ bool ResAcFile::get(GetType)
                 QOVLOG_WARN(ms_pReadLogger, "%s", error.what());
         }
         m_bError = true;
+        logNetworkEntry(&error);
         throw error;
     }
 
@@ -135,7 +172,47 @@ bool ResAcFile::get(GetType)
     m_oContentType.updateFromUri(m_oURI, std::string());
     QOVLOG_DEBUG(ms_pReadLogger, "Get file: %s type '%s' size %ld %s", m_strPath.c_str(),
                  m_oContentType.mimeType().c_str(), static_cast<long>(m_iLength), changed ? "New" : "");
+    logNetworkEntry(nullptr);
     return true;
+}
+
+void ResAcFile::logNetworkEntry(const QOVError* error)
+{
+    if (m_pFactory == nullptr || !m_pFactory->isNetworkLogEnabled())
+        return;
+    auto e = std::make_shared<HttpLogEntry>();
+    e->time = svg::UTCClockValue::now().count();
+    e->method = "GET";
+    e->protocol = "FILE";
+    e->uri = logURIOf(m_oBaseURI);
+    e->initiatorURI = m_oInitiatorURI;
+    e->initiatorLine = m_iInitiatorLine;
+    if (error != nullptr) {
+        e->status = logStatusOf(error->code());
+        if (e->status == 0)
+            e->error = error->what();
+    } else {
+        e->status = 200;
+        if (m_bLengthKnown)
+            e->contentLength = m_iLength;
+        if (!m_oContentType.fullText().empty())
+            e->responseHeaders += "Content-Type: " + m_oContentType.fullText() + "\r\n";
+        if (m_bLengthKnown)
+            e->responseHeaders += strfmt("Content-Length: %ld\r\n", static_cast<long>(m_iLength));
+        e->responseHeaders += "ETag: " + m_strETag + "\r\n";
+        e->responseType = m_oContentType;
+        if (ContentType::isTextual(m_oContentType) && e->contentLength > 0 && m_pFile != nullptr) {
+            std::string body(static_cast<size_t>(std::min(e->contentLength, kLogBodyLimit)), '\0');
+            apr_size_t n = body.size();
+            if (apr_file_read(m_pFile, body.data(), &n) != APR_SUCCESS)
+                n = 0;
+            body.resize(n);
+            e->responseBody = std::move(body);
+            apr_off_t start = 0;
+            apr_file_seek(m_pFile, APR_SET, &start);
+        }
+    }
+    m_pFactory->addNetworkLogEntry(std::move(e));
 }
 
 bool ResAcFile::hasChanged(GetType, size_t)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+class QOVError;
 struct apr_file_t;
 struct z_stream_s;
 
@@ -46,6 +47,10 @@ private:
     // One decompressing read: APR status, bytes produced in `produced`.
     int readCompressed(char* buffer, size_t count, size_t& produced);
     [[noreturn]] void fail(int status, const char* format);
+    // Hands the network log the entry of the get just done: `error` null after a successful open
+    // (reads the head of the open file and rewinds it), the error of the failed open otherwise.
+    // Does nothing without a factory or while the factory's network log is off.
+    void logNetworkEntry(const QOVError* error);
 
     apr_file_t* m_pFile = nullptr; // null when closed
     ResAcConfig m_oConfig;

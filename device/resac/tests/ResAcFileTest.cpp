@@ -1,6 +1,7 @@
 #include "device/resac/ResAcFile.h"
 
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/NetworkLogCapture.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
 
@@ -437,4 +438,153 @@ TEST_F(ResAcFileTest, worksWithoutFactory)
     EXPECT_FALSE(f.hasChanged(ResAc::GET_DEFAULT, 0)); // fresh by the system clock
     ResAcFile missing(nullptr, URI::fromFileName(dir.file("none")), URI(), -1, ResAcConfig());
     EXPECT_THROW(missing.get(ResAc::GET_DEFAULT), QOVError);
+}
+
+namespace {
+
+const URI kInitiator = URI::fromString("http://doc.example/index.svg");
+
+// Keys of an entry, joined by ','.
+std::string keysOf(const JSON& entry)
+{
+    std::string out;
+    for (const auto& [key, value] : entry.keys())
+        out += (out.empty() ? "" : ",") + key;
+    return out;
+}
+
+double numberOf(const JSON& entry, const std::string& key)
+{
+    const JSON* v = entry.get(key);
+    return v ? static_cast<double>(*v) : JSON::NaN;
+}
+
+} // namespace
+
+TEST(ResAcFileNetworkLogTest, openingAFileLogsOneEntryWithHeadersAndTheHeadOfATextualFile)
+{
+    NetworkLogCapture log;
+    const std::string big(1048576 + 10, 'b');
+    struct {
+        const char* name;
+        std::string content;
+        const char* mime;
+        size_t bodyBytes; // of the logged response body
+    } cases[] = {
+        {"hello.txt", "Hello file", "text/plain", 10},
+        {"pixel.png", std::string("\x89PNG\r\n\x1a\n", 8), "image/png", 0},
+        {"empty.txt", "", "text/plain", 0},
+        {"big.txt", big, "text/plain", 1048576},
+    };
+    std::vector<std::string> headers;
+    for (const auto& c : cases) {
+        std::string path = log.dir().write(c.name, c.content);
+        ResAcFile f(log.factory(), URI::fromFileName(path), kInitiator, 7, ResAcConfig());
+        ASSERT_TRUE(f.get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(f.getContentType().mimeType(), c.mime);
+        headers.push_back("Content-Type: " + f.getContentType().fullText() +
+                          "\r\nContent-Length: " + std::to_string(c.content.size()) + "\r\nETag: " + f.eTag() + "\r\n");
+        // Taking the body for the log leaves the file at its start.
+        EXPECT_EQ(f.position(), 0);
+        EXPECT_EQ(readAll(f, 65536), c.content) << c.name;
+    }
+    // An accessor without a factory adds nothing.
+    ResAcFile orphan(nullptr, URI::fromFileName(log.dir().file("hello.txt")), kInitiator, 7, ResAcConfig());
+    ASSERT_TRUE(orphan.get(ResAc::GET_DEFAULT));
+
+    int64_t now = svg::UTCClockValue::now().count() / 1000000;
+    const JSON* entries = log.entries();
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const JSON& e = *entries->at(i);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keysOf(e), c.bodyBytes ? "contentLength,initiator,method,proto,responseBody,responseHeaders,"
+                                           "responseType,status,time,uri"
+                                         : "contentLength,initiator,method,proto,responseHeaders,responseType,"
+                                           "status,time,uri");
+        EXPECT_EQ(NetworkLogCapture::text(e, "method"), "GET");
+        EXPECT_EQ(NetworkLogCapture::text(e, "proto"), "FILE");
+        EXPECT_EQ(NetworkLogCapture::text(e, "uri"), URI::fromFileName(log.dir().file(c.name)).toString());
+        EXPECT_EQ(numberOf(e, "status"), 200);
+        EXPECT_EQ(numberOf(e, "contentLength"), static_cast<double>(c.content.size()));
+        EXPECT_EQ(NetworkLogCapture::text(e, "responseHeaders"), headers[i]);
+        EXPECT_EQ(NetworkLogCapture::text(e, "responseType"), c.mime);
+        EXPECT_EQ(NetworkLogCapture::text(e, "responseBody"), c.content.substr(0, c.bodyBytes));
+        EXPECT_EQ(NetworkLogCapture::text(*e.get("initiator"), "uri"), kInitiator.toString());
+        EXPECT_EQ(numberOf(*e.get("initiator"), "lineNo"), 7);
+        EXPECT_GT(numberOf(e, "time"), static_cast<double>(now - 60000));
+        EXPECT_LE(numberOf(e, "time"), static_cast<double>(now));
+    }
+}
+
+TEST(ResAcFileNetworkLogTest, theMirrorIsLoggedByItsPathWithoutALength)
+{
+    NetworkLogCapture log;
+    std::string target = log.dir().file("app.js");
+    ASSERT_EQ(shell("echo 'var a = 1;' | gzip -c > '" + target + ".gz'"), 0);
+    ResAcFile f(log.factory(), URI::fromFileName(target), URI(), -1, ResAcConfig());
+    f.setBaseURI(URI::fromString(kLibHost), true);
+    ASSERT_TRUE(f.get(ResAc::GET_DEFAULT));
+    ASSERT_TRUE(f.isCompressed());
+    EXPECT_EQ(readAll(f, 100), "var a = 1;\n");
+
+    const JSON* entries = log.entries();
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->size(), 1u);
+    const JSON& e = *entries->at(0);
+    EXPECT_EQ(keysOf(e), "method,proto,responseHeaders,responseType,status,time,uri");
+    EXPECT_EQ(NetworkLogCapture::text(e, "uri"), "/qovjslibs/lib/app.js");
+    EXPECT_EQ(NetworkLogCapture::text(e, "responseHeaders"),
+              "Content-Type: " + f.getContentType().fullText() + "\r\nETag: " + f.eTag() + "\r\n");
+}
+
+TEST(ResAcFileNetworkLogTest, aFailedOpenLogsTheStatusOrTheErrorText)
+{
+    NetworkLogCapture log;
+    std::string missing = log.dir().file("missing.svg");
+    std::string tooLong = log.dir().file(std::string(300, 'n') + ".svg");
+    std::string longText;
+    for (const std::string& path : {missing, tooLong}) {
+        ResAcFile f(log.factory(), URI::fromFileName(path), kInitiator, 3, ResAcConfig());
+        try {
+            f.get(ResAc::GET_DEFAULT);
+            FAIL() << path;
+        } catch (const QOVError& e) {
+            EXPECT_EQ(e.code(), path == missing ? QOVError::FILE_NOT_FOUND : QOVError::INPUT_TOO_LONG);
+            if (path == tooLong)
+                longText = e.what();
+        }
+        EXPECT_TRUE(f.hasError());
+    }
+    ResAcFile orphan(nullptr, URI::fromFileName(missing), kInitiator, 3, ResAcConfig());
+    EXPECT_THROW(orphan.get(ResAc::GET_DEFAULT), QOVError);
+
+    const JSON* entries = log.entries();
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->size(), 2u);
+    const JSON& notFound = *entries->at(0);
+    EXPECT_EQ(keysOf(notFound), "initiator,method,proto,status,time,uri");
+    EXPECT_EQ(NetworkLogCapture::text(notFound, "uri"), URI::fromFileName(missing).toString());
+    EXPECT_EQ(NetworkLogCapture::text(notFound, "method"), "GET");
+    EXPECT_EQ(NetworkLogCapture::text(notFound, "proto"), "FILE");
+    EXPECT_EQ(numberOf(notFound, "status"), 404);
+    EXPECT_EQ(numberOf(*notFound.get("initiator"), "lineNo"), 3);
+    const JSON& other = *entries->at(1);
+    EXPECT_EQ(keysOf(other), "error,initiator,method,proto,time,uri");
+    EXPECT_EQ(NetworkLogCapture::text(other, "error"), longText);
+}
+
+TEST(ResAcFileNetworkLogTest, aFactoryWithoutTheLogWritesNothing)
+{
+    NetworkLogCapture log(false);
+    std::string path = log.dir().write("n.txt", "abc");
+    ResAcFile f(log.factory(), URI::fromFileName(path), kInitiator, 1, ResAcConfig());
+    ASSERT_TRUE(f.get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(f, 16), "abc");
+    ResAcFile missing(log.factory(), URI::fromFileName(log.dir().file("none")), kInitiator, 1, ResAcConfig());
+    EXPECT_THROW(missing.get(ResAc::GET_DEFAULT), QOVError);
+    EXPECT_EQ(log.entries(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(log.path()));
 }

@@ -1,0 +1,56 @@
+// NetworkLogCapture: a factory whose JSON network log goes to a scratch file, and the entries read
+// back from it. Test helper; one test at a time.
+#pragma once
+
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/TestDirs.h"
+#include "utils/JSON.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+class NetworkLogCapture {
+public:
+    // With `enabled` false the factory has no network log at all.
+    explicit NetworkLogCapture(bool enabled = true)
+    {
+        ResourceFactory::ms_strReleaseFile = m_dir.file("no-release");
+        ResourceFactoryConfig cfg;
+        cfg.tempDir = m_dir.file("tmp/");
+        if (enabled)
+            cfg.networkLog = path();
+        m_pFactory = std::make_unique<ResourceFactory>(&cfg, "test");
+    }
+
+    ResourceFactory* factory() const { return m_pFactory.get(); }
+    std::string path() const { return m_dir.file("network.json"); }
+    const ScratchDir& dir() const { return m_dir; }
+
+    // Completes the file by switching the log off and returns its "log" array; null when the file
+    // is missing or not JSON. The entries stay readable while the returned value lives.
+    const JSON* entries()
+    {
+        m_pFactory->enableNetworkLog(false, nullptr);
+        std::ifstream in(path(), std::ios::binary);
+        if (!in)
+            return nullptr;
+        std::stringstream text;
+        text << in.rdbuf();
+        m_pDocument = JSON::parse(text.str());
+        return m_pDocument ? m_pDocument->get("log") : nullptr;
+    }
+
+    // The text of a string member, or "" when it is absent.
+    static std::string text(const JSON& entry, const std::string& key)
+    {
+        const JSON* v = entry.get(key);
+        return v && v->type == JSON::TypeString ? v->toString() : std::string();
+    }
+
+private:
+    ScratchDir m_dir;
+    std::unique_ptr<ResourceFactory> m_pFactory;
+    JSON::Ptr m_pDocument;
+};
