@@ -1,9 +1,13 @@
 #include "device/resac/ResAcData.h"
 
+#include "device/resac/HttpLogEntry.h"
+#include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
+#include "utils/StringUtils.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -31,7 +35,31 @@ bool ResAcData::get(GetType)
     QOVLOG_DEBUG(ms_pReadLogger, "Get data: %s size %ld", m_oContentType.mimeType().c_str(),
                  static_cast<long>(m_iLength));
     m_tLastGetTime = svg::UTCClockValue::now();
+    logNetworkEntry();
     return true;
+}
+
+void ResAcData::logNetworkEntry() const
+{
+    if (m_pFactory == nullptr || !m_pFactory->isNetworkLogEnabled())
+        return;
+    auto e = std::make_shared<HttpLogEntry>();
+    e->time = svg::UTCClockValue::now().count();
+    e->method = "GET";
+    e->protocol = "DATA";
+    e->uri = m_oURI;
+    e->initiatorURI = m_oInitiatorURI;
+    e->initiatorLine = m_iInitiatorLine;
+    e->status = 200;
+    e->contentLength = m_iLength;
+    e->responseType = m_oContentType;
+    e->responseHeaders = "Content-Type: " + m_rData.getMediaType() + "\r\n" +
+                         strfmt("Content-Length: %ld\r\n", static_cast<long>(m_iLength));
+    if (ContentType::isTextual(e->responseType)) {
+        const std::vector<uint8_t>& payload = m_rData.getPayload();
+        e->responseBody.assign(payload.begin(), payload.end());
+    }
+    m_pFactory->addNetworkLogEntry(std::move(e));
 }
 
 size_t ResAcData::read(void* buffer, size_t count, bool)

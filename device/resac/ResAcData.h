@@ -21,5 +21,9 @@ public:
     bool eof() const override;
 
 private:
+    // Hands the factory's network log the entry of a get; nothing without a factory or while
+    // the log is off.
+    void logNetworkEntry() const;
+
     const URI::Data& m_rData; // owned by m_oURI's shared payload
 };

@@ -48,6 +48,20 @@ public:
         const JSON* v = entry.get(key);
         return v && v->type == JSON::TypeString ? v->toString() : std::string();
     }
+    // The value of a number member, or NaN when it is absent.
+    static double number(const JSON& entry, const std::string& key)
+    {
+        const JSON* v = entry.get(key);
+        return v ? static_cast<double>(*v) : JSON::NaN;
+    }
+    // The entry's keys in their order, joined by ','.
+    static std::string keys(const JSON& entry)
+    {
+        std::string out;
+        for (const auto& member : entry.keys())
+            out += (out.empty() ? "" : ",") + member.first;
+        return out;
+    }
 
 private:
     ScratchDir m_dir;

@@ -1,5 +1,6 @@
 #include "device/resac/ResAcData.h"
 
+#include "device/resac/tests/NetworkLogCapture.h"
 #include "utils/QOVError.h"
 
 #include <gtest/gtest.h>
@@ -116,4 +117,65 @@ TEST(ResAcDataTest, otherUrisAreRefused)
         EXPECT_EQ(e.code(), QOVError::INPUT_NOT_VALID);
         EXPECT_STREQ(e.what(), "String not valid : Not a data uri");
     }
+}
+
+TEST(ResAcDataTest, getLogsOneEntryWithTheMediaTypeAndATextualPayload)
+{
+    NetworkLogCapture log;
+    const URI initiator = URI::fromString("http://doc.example/index.svg");
+    struct {
+        const char* uri;
+        const char* headers;
+        const char* type;
+        const char* body; // empty: no "responseBody"
+        int length;
+    } cases[] = {
+        {"data:image/png;base64,iVBORw0KGgo=", "Content-Type: image/png\r\nContent-Length: 8\r\n", "image/png", "", 8},
+        {"data:text/plain;charset=utf-8,Hello%2C%20World",
+         "Content-Type: text/plain;charset=utf-8\r\nContent-Length: 12\r\n", "text/plain", "Hello, World", 12},
+        {"data:,Hi", "Content-Type: text/plain;charset=US-ASCII\r\nContent-Length: 2\r\n", "text/plain", "Hi", 2},
+    };
+    for (const auto& c : cases) {
+        ResAcData d(log.factory(), URI::fromString(c.uri), initiator, 4);
+        EXPECT_TRUE(d.get(ResAc::GET_DEFAULT));
+    }
+    // Without a factory nothing is logged.
+    ResAcData orphan = make("data:,Hi");
+    EXPECT_TRUE(orphan.get(ResAc::GET_DEFAULT));
+
+    int64_t now = svg::UTCClockValue::now().count() / 1000000;
+    const JSON* entries = log.entries();
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const JSON& e = *entries->at(i);
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(NetworkLogCapture::keys(e),
+                  *c.body ? "contentLength,initiator,method,proto,responseBody,responseHeaders,responseType,"
+                            "status,time,uri"
+                          : "contentLength,initiator,method,proto,responseHeaders,responseType,status,time,uri");
+        EXPECT_EQ(NetworkLogCapture::text(e, "method"), "GET");
+        EXPECT_EQ(NetworkLogCapture::text(e, "proto"), "DATA");
+        EXPECT_EQ(NetworkLogCapture::text(e, "uri"), URI::fromString(c.uri).toString());
+        EXPECT_EQ(NetworkLogCapture::number(e, "status"), 200);
+        EXPECT_EQ(NetworkLogCapture::number(e, "contentLength"), c.length);
+        EXPECT_EQ(NetworkLogCapture::text(e, "responseHeaders"), c.headers);
+        EXPECT_EQ(NetworkLogCapture::text(e, "responseType"), c.type);
+        EXPECT_EQ(NetworkLogCapture::text(e, "responseBody"), c.body);
+        EXPECT_EQ(NetworkLogCapture::text(*e.get("initiator"), "uri"), initiator.toString());
+        EXPECT_EQ(NetworkLogCapture::number(*e.get("initiator"), "lineNo"), 4);
+        EXPECT_GT(NetworkLogCapture::number(e, "time"), static_cast<double>(now - 60000));
+        EXPECT_LE(NetworkLogCapture::number(e, "time"), static_cast<double>(now));
+    }
+}
+
+TEST(ResAcDataTest, aFactoryWithoutTheLogWritesNothing)
+{
+    NetworkLogCapture log(false);
+    ResAcData d(log.factory(), URI::fromString("data:,Hi"), URI(), -1);
+    EXPECT_TRUE(d.get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(d), "Hi");
+    EXPECT_EQ(log.entries(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(log.path()));
 }

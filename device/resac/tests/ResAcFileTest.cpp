@@ -444,21 +444,6 @@ namespace {
 
 const URI kInitiator = URI::fromString("http://doc.example/index.svg");
 
-// Keys of an entry, joined by ','.
-std::string keysOf(const JSON& entry)
-{
-    std::string out;
-    for (const auto& [key, value] : entry.keys())
-        out += (out.empty() ? "" : ",") + key;
-    return out;
-}
-
-double numberOf(const JSON& entry, const std::string& key)
-{
-    const JSON* v = entry.get(key);
-    return v ? static_cast<double>(*v) : JSON::NaN;
-}
-
 } // namespace
 
 TEST(ResAcFileNetworkLogTest, openingAFileLogsOneEntryWithHeadersAndTheHeadOfATextualFile)
@@ -500,22 +485,23 @@ TEST(ResAcFileNetworkLogTest, openingAFileLogsOneEntryWithHeadersAndTheHeadOfATe
         const auto& c = cases[i];
         const JSON& e = *entries->at(i);
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(keysOf(e), c.bodyBytes ? "contentLength,initiator,method,proto,responseBody,responseHeaders,"
-                                           "responseType,status,time,uri"
-                                         : "contentLength,initiator,method,proto,responseHeaders,responseType,"
-                                           "status,time,uri");
+        EXPECT_EQ(NetworkLogCapture::keys(e), c.bodyBytes
+                                                  ? "contentLength,initiator,method,proto,responseBody,responseHeaders,"
+                                                    "responseType,status,time,uri"
+                                                  : "contentLength,initiator,method,proto,responseHeaders,responseType,"
+                                                    "status,time,uri");
         EXPECT_EQ(NetworkLogCapture::text(e, "method"), "GET");
         EXPECT_EQ(NetworkLogCapture::text(e, "proto"), "FILE");
         EXPECT_EQ(NetworkLogCapture::text(e, "uri"), URI::fromFileName(log.dir().file(c.name)).toString());
-        EXPECT_EQ(numberOf(e, "status"), 200);
-        EXPECT_EQ(numberOf(e, "contentLength"), static_cast<double>(c.content.size()));
+        EXPECT_EQ(NetworkLogCapture::number(e, "status"), 200);
+        EXPECT_EQ(NetworkLogCapture::number(e, "contentLength"), static_cast<double>(c.content.size()));
         EXPECT_EQ(NetworkLogCapture::text(e, "responseHeaders"), headers[i]);
         EXPECT_EQ(NetworkLogCapture::text(e, "responseType"), c.mime);
         EXPECT_EQ(NetworkLogCapture::text(e, "responseBody"), c.content.substr(0, c.bodyBytes));
         EXPECT_EQ(NetworkLogCapture::text(*e.get("initiator"), "uri"), kInitiator.toString());
-        EXPECT_EQ(numberOf(*e.get("initiator"), "lineNo"), 7);
-        EXPECT_GT(numberOf(e, "time"), static_cast<double>(now - 60000));
-        EXPECT_LE(numberOf(e, "time"), static_cast<double>(now));
+        EXPECT_EQ(NetworkLogCapture::number(*e.get("initiator"), "lineNo"), 7);
+        EXPECT_GT(NetworkLogCapture::number(e, "time"), static_cast<double>(now - 60000));
+        EXPECT_LE(NetworkLogCapture::number(e, "time"), static_cast<double>(now));
     }
 }
 
@@ -534,7 +520,7 @@ TEST(ResAcFileNetworkLogTest, theMirrorIsLoggedByItsPathWithoutALength)
     ASSERT_NE(entries, nullptr);
     ASSERT_EQ(entries->size(), 1u);
     const JSON& e = *entries->at(0);
-    EXPECT_EQ(keysOf(e), "method,proto,responseHeaders,responseType,status,time,uri");
+    EXPECT_EQ(NetworkLogCapture::keys(e), "method,proto,responseHeaders,responseType,status,time,uri");
     EXPECT_EQ(NetworkLogCapture::text(e, "uri"), "/qovjslibs/lib/app.js");
     EXPECT_EQ(NetworkLogCapture::text(e, "responseHeaders"),
               "Content-Type: " + f.getContentType().fullText() + "\r\nETag: " + f.eTag() + "\r\n");
@@ -565,14 +551,14 @@ TEST(ResAcFileNetworkLogTest, aFailedOpenLogsTheStatusOrTheErrorText)
     ASSERT_NE(entries, nullptr);
     ASSERT_EQ(entries->size(), 2u);
     const JSON& notFound = *entries->at(0);
-    EXPECT_EQ(keysOf(notFound), "initiator,method,proto,status,time,uri");
+    EXPECT_EQ(NetworkLogCapture::keys(notFound), "initiator,method,proto,status,time,uri");
     EXPECT_EQ(NetworkLogCapture::text(notFound, "uri"), URI::fromFileName(missing).toString());
     EXPECT_EQ(NetworkLogCapture::text(notFound, "method"), "GET");
     EXPECT_EQ(NetworkLogCapture::text(notFound, "proto"), "FILE");
-    EXPECT_EQ(numberOf(notFound, "status"), 404);
-    EXPECT_EQ(numberOf(*notFound.get("initiator"), "lineNo"), 3);
+    EXPECT_EQ(NetworkLogCapture::number(notFound, "status"), 404);
+    EXPECT_EQ(NetworkLogCapture::number(*notFound.get("initiator"), "lineNo"), 3);
     const JSON& other = *entries->at(1);
-    EXPECT_EQ(keysOf(other), "error,initiator,method,proto,time,uri");
+    EXPECT_EQ(NetworkLogCapture::keys(other), "error,initiator,method,proto,time,uri");
     EXPECT_EQ(NetworkLogCapture::text(other, "error"), longText);
 }
 
