@@ -72,19 +72,24 @@ size_t bracketRunEnd(std::string_view text, size_t pos)
     return e == std::string_view::npos ? e : e + 2;
 }
 
-void escapeAppend(std::string& out, std::string_view text, const CharSet& keep, bool bracketMode)
+namespace {
+
+// Copies text to out: runs of bytes that `plain` accepts as they are, "[[...]]" runs as they are in
+// bracket mode, and every other byte through `special`, which appends its form and returns how many
+// bytes it consumed. The three escaping writers differ only in those two decisions.
+template <typename Plain, typename Special>
+inline void appendRuns(std::string& out, std::string_view text, bool bracketMode, Plain plain, Special special)
 {
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
         size_t j = i;
-        while (j < n && UNRESERVED.has(static_cast<unsigned char>(text[j])))
+        while (j < n && plain(static_cast<unsigned char>(text[j])))
             ++j;
         out.append(text.data() + i, j - i);
         if (j == n)
             break;
-        unsigned char c = static_cast<unsigned char>(text[j]);
-        if (bracketMode && c == '[') {
+        if (bracketMode && text[j] == '[') {
             size_t e = bracketRunEnd(text, j);
             if (e != std::string_view::npos) {
                 out.append(text.data() + j, e - j);
@@ -92,12 +97,23 @@ void escapeAppend(std::string& out, std::string_view text, const CharSet& keep, 
                 continue;
             }
         }
-        if (keep.has(c))
-            out += static_cast<char>(c);
-        else
-            appendEscape(out, c);
-        i = j + 1;
+        i = j + special(j, static_cast<unsigned char>(text[j]));
     }
+}
+
+} // namespace
+
+void escapeAppend(std::string& out, std::string_view text, const CharSet& keep, bool bracketMode)
+{
+    appendRuns(
+        out, text, bracketMode, [](unsigned char c) { return UNRESERVED.has(c); },
+        [&](size_t, unsigned char c) {
+            if (keep.has(c))
+                out += static_cast<char>(c);
+            else
+                appendEscape(out, c);
+            return size_t(1);
+        });
 }
 
 bool unescapeAppend(std::string& out, std::string_view text, bool bracketMode)
@@ -142,67 +158,36 @@ bool validEscaping(std::string_view text, bool bracketMode)
 void normalizeAppend(std::string& out, std::string_view text, const CharSet& decodable, const CharSet& rawOnly,
                      bool bracketMode)
 {
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        size_t j = i;
-        while (j < n && UNRESERVED.has(static_cast<unsigned char>(text[j])))
-            ++j;
-        out.append(text.data() + i, j - i);
-        if (j == n)
-            break;
-        unsigned char c = static_cast<unsigned char>(text[j]);
-        unsigned char v;
-        if (c == '%' && escapeAt(text, j, v)) {
-            if (UNRESERVED.has(v) || decodable.has(v))
-                out += static_cast<char>(v);
-            else
-                appendEscape(out, v);
-            i = j + 3;
-            continue;
-        }
-        if (bracketMode && c == '[') {
-            size_t e = bracketRunEnd(text, j);
-            if (e != std::string_view::npos) {
-                out.append(text.data() + j, e - j);
-                i = e;
-                continue;
+    appendRuns(
+        out, text, bracketMode, [](unsigned char c) { return UNRESERVED.has(c); },
+        [&](size_t j, unsigned char c) {
+            unsigned char v;
+            if (c == '%' && escapeAt(text, j, v)) {
+                if (UNRESERVED.has(v) || decodable.has(v))
+                    out += static_cast<char>(v);
+                else
+                    appendEscape(out, v);
+                return size_t(3);
             }
-        }
-        if (rawOnly.has(c) || decodable.has(c))
-            out += static_cast<char>(c);
-        else
-            appendEscape(out, c);
-        i = j + 1;
-    }
+            if (rawOnly.has(c) || decodable.has(c))
+                out += static_cast<char>(c);
+            else
+                appendEscape(out, c);
+            return size_t(1);
+        });
 }
 
 void smartEscapeAppend(std::string& out, std::string_view text, const CharSet& escape, bool bracketMode)
 {
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        size_t j = i;
-        while (j < n && !DISPLAY_SENSITIVE.has(static_cast<unsigned char>(text[j])))
-            ++j;
-        out.append(text.data() + i, j - i);
-        if (j == n)
-            break;
-        unsigned char c = static_cast<unsigned char>(text[j]);
-        if (bracketMode && c == '[') {
-            size_t e = bracketRunEnd(text, j);
-            if (e != std::string_view::npos) {
-                out.append(text.data() + j, e - j);
-                i = e;
-                continue;
-            }
-        }
-        if (c < 0x20 || c == '%' || escape.has(c))
-            appendEscape(out, c);
-        else
-            out += static_cast<char>(c);
-        i = j + 1;
-    }
+    appendRuns(
+        out, text, bracketMode, [](unsigned char c) { return !DISPLAY_SENSITIVE.has(c); },
+        [&](size_t, unsigned char c) {
+            if (c < 0x20 || c == '%' || escape.has(c))
+                appendEscape(out, c);
+            else
+                out += static_cast<char>(c);
+            return size_t(1);
+        });
 }
 
 void smartUnescapeAppend(std::string& out, std::string_view text, const CharSet& keepEscaped, bool bracketMode)
