@@ -3,8 +3,9 @@
 # qov_library(<target> [DEPS ...] [PKG ...])
 #   One library per folder: every .cpp of the folder and of its internal/ subfolder.
 #   New files need no edit here (CONFIGURE_DEPENDS re-globs on build).
-# qov_tests(<target> [DEPS ...])
-#   One GoogleTest executable from tests/*.cpp, discovered by CTest. Tests whose
+# qov_tests(<target> [LIB <library>] [DEPS ...])
+#   One GoogleTest executable <target>_tests from tests/*.cpp, linked against <library>
+#   (default: <target>), discovered by CTest. Tests whose
 #   file name ends in SlowTest.cpp go into <target>_slow_tests with the label "slow",
 #   which `make check` leaves out.
 
@@ -33,10 +34,14 @@ function(qov_tests target)
   if(NOT QOV_BUILD_TESTS)
     return()
   endif()
-  if(NOT TARGET ${target})
+  cmake_parse_arguments(A "" "LIB" "DEPS" ${ARGN})
+  set(lib ${target})
+  if(A_LIB)
+    set(lib ${A_LIB})
+  endif()
+  if(NOT TARGET ${lib})
     return()
   endif()
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   set(fast "")
   set(slow "")
@@ -49,7 +54,7 @@ function(qov_tests target)
   endforeach()
   if(fast)
     add_executable(${target}_tests ${fast})
-    target_link_libraries(${target}_tests PRIVATE ${target} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target}_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target}_tests PRIVATE
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -57,7 +62,7 @@ function(qov_tests target)
   endif()
   if(slow)
     add_executable(${target}_slow_tests ${slow})
-    target_link_libraries(${target}_slow_tests PRIVATE ${target} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target}_slow_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target}_slow_tests PRIVATE
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     gtest_discover_tests(${target}_slow_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
