@@ -22,6 +22,10 @@ struct RenderLogEntry {
     {
     }
 
+    // Text name of a type: "auxCmd", "alert", "info", "warning", "error", "debug", or "???"
+    // for a value with no name.
+    static std::string typeToString(Type type);
+
     Type type = 0;
     ClockValue docTime;
     URI uri;
