@@ -1,0 +1,329 @@
+#include "device/svglib/paint/SoftwareFilters.h"
+
+#include "device/svglib/paint/internal/PixelKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace svg {
+
+namespace {
+
+const float kNoBlur = 0.1f;
+
+struct Lobes {
+    int e[6];
+    int left() const { return e[1] + e[3] + e[5]; }
+    int right() const { return e[0] + e[2] + e[4]; }
+    int sum() const { return left() + right(); }
+};
+
+Lobes lobesOf(float sigma, bool keepOpaque)
+{
+    Lobes l;
+    kernels::computeLobes(sigma, keepOpaque, l.e);
+    return l;
+}
+
+inline float nonNegative(float s)
+{
+    return s > 0.0f ? s : 0.0f; // also NaN
+}
+
+unsigned bppOfType(int type)
+{
+    return type == FilterSurfaceA8 ? 1u : 4u;
+}
+
+inline uint8_t toByte(float v)
+{
+    v = std::clamp(v, 0.0f, 1.0f);
+    return static_cast<uint8_t>(std::lround(v * 255.0f));
+}
+
+// A view of one input: pixel of filter position (x, y) and its extent.
+struct Plane {
+    const uint8_t* pixels;
+    int ox, oy;
+    size_t stride;
+    unsigned bpp;
+    Region region;
+
+    const uint8_t* at(int x, int y) const
+    {
+        return pixels + static_cast<ptrdiff_t>(y - oy) * static_cast<ptrdiff_t>(stride) +
+               static_cast<ptrdiff_t>(x - ox) * bpp;
+    }
+};
+
+struct Output {
+    uint8_t* pixels;
+    Region region;
+    size_t stride;
+    unsigned bpp;
+
+    uint8_t* at(int x, int y) const
+    {
+        return pixels + static_cast<size_t>(y - region.y0) * stride + static_cast<size_t>(x - region.x0) * bpp;
+    }
+    void clear(const Region& r) const
+    {
+        if (!r.isEmpty())
+            kernels::fill_A8(static_cast<size_t>(r.width()) * bpp, r.height(), at(r.x0, r.y0), stride, 0);
+    }
+};
+
+// The parts of `outer` outside `inner` (inner lies within outer): above, left, right, below.
+template <typename F> void forEachBand(const Region& outer, const Region& inner, F&& f)
+{
+    if (inner.isEmpty()) {
+        f(outer);
+        return;
+    }
+    const Region bands[4] = {{outer.x0, outer.y0, outer.x1, inner.y0},
+                             {outer.x0, inner.y0, inner.x0, inner.y1},
+                             {inner.x1, inner.y0, outer.x1, inner.y1},
+                             {outer.x0, inner.y1, outer.x1, outer.y1}};
+    for (const Region& b : bands)
+        if (!b.isEmpty())
+            f(b);
+}
+
+bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, int bType, const Plane* b)
+{
+    if (!b)
+        return false;
+    if (!a) {
+        if (o.bpp != 1 || bType == FilterSurfaceA8)
+            return false;
+    } else if (aType == FilterSurfaceA8) {
+        if (o.bpp != 1)
+            return false;
+    } else if (o.bpp == 1) {
+        return false;
+    }
+    Region inner = o.region.intersect(b->region);
+    if (a)
+        inner = inner.intersect(a->region);
+    forEachBand(o.region, inner, [&](const Region& r) { o.clear(r); });
+    if (inner.isEmpty())
+        return true;
+    const size_t w = inner.width(), h = inner.height();
+    uint8_t* d = o.at(inner.x0, inner.y0);
+    const uint8_t* bp = b->at(inner.x0, inner.y0);
+    if (!a) {
+        kernels::composite_in_Solid_ARGB32(w, h, bp, b->stride, d, o.stride, opacityA);
+        return true;
+    }
+    const uint8_t* ap = a->at(inner.x0, inner.y0);
+    const bool bA8 = bType == FilterSurfaceA8;
+    if (aType == FilterSurfaceA8)
+        (bA8 ? kernels::composite_in_A8_A8 : kernels::composite_in_A8_ARGB32)(w, h, ap, a->stride, bp, b->stride, d,
+                                                                              o.stride);
+    else
+        (bA8 ? kernels::composite_in_ARGB32_A8 : kernels::composite_in_ARGB32_ARGB32)(w, h, ap, a->stride, bp,
+                                                                                      b->stride, d, o.stride);
+    return true;
+}
+
+bool composeSrcOut(const Region& filter, const Output& o, int aType, const Plane* a, const Region& aRegion,
+                   const FilterColor& aColor, int bType, const Plane* b, const Region& bRegion, float opacityB)
+{
+    const Region inner = filter.intersect(aRegion).intersect(bRegion).intersect(o.region);
+    const float u = std::clamp(nonNegative(opacityB), 0.0f, 1.0f);
+    const uint8_t uByte = static_cast<uint8_t>(std::lround(255.0f * u));
+    const uint8_t keepByte = static_cast<uint8_t>(std::lround(255.0f * (1.0f - u)));
+    const bool aA8 = a && aType == FilterSurfaceA8;
+    // A's pixels are copied as they are, so the output must have A's layout.
+    if (a && (aA8 ? o.bpp != 1 : o.bpp == 1))
+        return false;
+    if (!inner.isEmpty()) {
+        const size_t w = inner.width(), h = inner.height();
+        uint8_t* d = o.at(inner.x0, inner.y0);
+        const unsigned bBpp = bType == FilterSurfaceA8 ? 1 : 4;
+        if (a && b) {
+            kernels::composite_out(a->bpp, bBpp, w, h, a->at(inner.x0, inner.y0), a->stride, b->at(inner.x0, inner.y0),
+                                   b->stride, d, o.stride, uByte);
+        } else if (b) {
+            if (o.bpp != 1)
+                return false;
+            kernels::composite_out_Solid(bBpp, w, h, b->at(inner.x0, inner.y0), b->stride, d, o.stride, uByte);
+        } else if (!a) {
+            if (o.bpp == 1) {
+                kernels::fill_A8(w, h, d, o.stride, keepByte);
+            } else {
+                const float k = 255.0f * (1.0f - u);
+                auto c = [&](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * k)); };
+                uint32_t px = (uint32_t(keepByte) << 24) | (c(aColor.r) << 16) | (c(aColor.g) << 8) | c(aColor.b);
+                kernels::fill_ARGB32(w, h, d, o.stride, px);
+            }
+        } else if (u != 1.0f) {
+            kernels::composite_out_Solid_second(a->bpp, w, h, a->at(inner.x0, inner.y0), a->stride, d, o.stride,
+                                                keepByte);
+        } else {
+            o.clear(inner);
+        }
+    }
+    forEachBand(o.region, inner, [&](const Region& r) {
+        if (a) {
+            // Only the part of the band that A covers has pixels to copy.
+            const Region covered = r.intersect(a->region);
+            forEachBand(r, covered, [&](const Region& gap) { o.clear(gap); });
+            if (!covered.isEmpty())
+                kernels::copy_2d(static_cast<size_t>(covered.width()) * o.bpp, covered.height(),
+                                 a->at(covered.x0, covered.y0), a->stride, o.at(covered.x0, covered.y0), o.stride);
+        } else if (o.bpp == 1) {
+            kernels::fill_A8(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, 255);
+        } else {
+            uint32_t px =
+                0xff000000u | (uint32_t(toByte(aColor.r)) << 16) | (uint32_t(toByte(aColor.g)) << 8) | toByte(aColor.b);
+            kernels::fill_ARGB32(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, px);
+        }
+    });
+    return true;
+}
+
+} // namespace
+
+void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bool keepOpaque)
+{
+    sx = nonNegative(sx);
+    sy = nonNegative(sy);
+    out = in;
+    if (sx > kNoBlur) {
+        Lobes lx = lobesOf(sx, keepOpaque);
+        out.x0 = in.x0 - lx.left();
+        out.x1 = in.x1 + lx.right();
+    }
+    if (sy > kNoBlur) {
+        Lobes ly = lobesOf(sy, keepOpaque);
+        out.y0 = in.y0 - ly.left();
+        out.y1 = in.y1 + ly.right();
+    }
+}
+
+void filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in, float sx,
+                    float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride)
+{
+    if ((bpp != 1 && bpp != 4) || !src || !dst || in.isEmpty())
+        return;
+    Region expected;
+    filterGaussianCalcROI(in, sx, sy, expected, keepOpaque);
+    if (!(expected == out))
+        return; // dst is sized for `out`; any other region would be written past its end
+    sx = nonNegative(sx);
+    sy = nonNegative(sy);
+    const bool horizontal = sx > kNoBlur, vertical = sy > kNoBlur;
+    const Lobes lx = lobesOf(sx, keepOpaque), ly = lobesOf(sy, keepOpaque);
+    const size_t w = in.width(), h = in.height();
+    const uint8_t* s = src + static_cast<size_t>(in.y0 - oy) * srcStride + static_cast<size_t>(in.x0 - ox) * bpp;
+    const size_t vSum = vertical ? ly.sum() : 0;
+
+    const uint8_t* vIn = s;
+    size_t vInStride = srcStride;
+    size_t vWidth = w;
+    if (horizontal) {
+        uint8_t* hDst = dst + vSum * dstStride;
+        if (keepOpaque && sx < 1.6666666f) {
+            float taps[3];
+            kernels::computeConv5Taps(sx, taps);
+            kernels::h_conv_5(bpp, w, h, s, srcStride, hDst, dstStride, taps);
+        } else if (keepOpaque) {
+            kernels::h_box(bpp, w, h, s, srcStride, hDst, dstStride, lx.e[0] + lx.e[1] + 1);
+        } else if (sx < 1.5f) {
+            float taps[5];
+            kernels::computeConv9Taps(sx, taps);
+            kernels::h_conv_9(bpp, w, h, s, srcStride, hDst, dstStride, taps);
+        } else {
+            const unsigned widths[3] = {unsigned(lx.e[0] + lx.e[1] + 1), unsigned(lx.e[2] + lx.e[3] + 1),
+                                        unsigned(lx.e[4] + lx.e[5] + 1)};
+            kernels::h_box(bpp, w, h, s, srcStride, hDst, dstStride, widths);
+        }
+        vIn = hDst;
+        vInStride = dstStride;
+        vWidth = w + lx.sum();
+    }
+    if (vertical) {
+        if (keepOpaque && sy < 1.6666666f) {
+            float taps[3];
+            kernels::computeConv5Taps(sy, taps);
+            kernels::v_conv_5(bpp, vWidth, h, vIn, vInStride, dst, dstStride, taps);
+        } else if (keepOpaque) {
+            kernels::v_box(bpp, vWidth, h, vIn, vInStride, dst, dstStride, ly.e[0] + ly.e[1] + 1);
+        } else if (sy < 1.5f) {
+            float taps[5];
+            kernels::computeConv9Taps(sy, taps);
+            kernels::v_conv_9(bpp, vWidth, h, vIn, vInStride, dst, dstStride, taps);
+        } else {
+            // Three passes in place: the rows the lobes add are the working space.
+            const int* e = ly.e;
+            kernels::v_box(bpp, vWidth, h, vIn, vInStride, dst + size_t(e[2] + e[3] + e[4] + e[5]) * dstStride,
+                           dstStride, e[0] + e[1] + 1);
+            kernels::v_box(bpp, vWidth, h + e[0] + e[1], dst + size_t(e[2] + e[3] + e[4] + e[5]) * dstStride, dstStride,
+                           dst + size_t(e[4] + e[5]) * dstStride, dstStride, e[2] + e[3] + 1);
+            kernels::v_box(bpp, vWidth, h + e[0] + e[1] + e[2] + e[3], dst + size_t(e[4] + e[5]) * dstStride, dstStride,
+                           dst, dstStride, e[4] + e[5] + 1);
+        }
+    }
+    if (!horizontal && !vertical)
+        kernels::copy_2d(bpp * w, h, s, srcStride, dst, dstStride);
+}
+
+void filterCompositionCalcROI(const Region& filter, int op, const Region& a, float opacityA, const Region& b,
+                              float opacityB, Region& out, float& k)
+{
+    switch (op) {
+    case FilterSrcIn:
+        out = a.intersect(b);
+        k = opacityA * opacityB;
+        break;
+    case FilterSrcOut:
+        out = a;
+        k = opacityA;
+        break;
+    default:
+        out = Region{};
+        break;
+    }
+    out = out.intersect(filter);
+}
+
+bool filterComposition(const Region& filter, int outType, int op, int ax, int ay, int aType, const uint8_t* a,
+                       int aStride, const Region& aRegion, const FilterColor& aColor, float opacityA, int bx, int by,
+                       int bType, const uint8_t* b, int bStride, const Region& bRegion, const FilterColor& bColor,
+                       float opacityB, const Region& out, uint8_t* dst, int dstStride)
+{
+    (void)bColor; // B only contributes its alpha; a flood B is opaque
+    if ((op != FilterSrcIn && op != FilterSrcOut) || !dst || out.isEmpty() || dstStride <= 0)
+        return false;
+    Output o{dst, out, static_cast<size_t>(dstStride), bppOfType(outType)};
+    Plane pa{a, ax, ay, static_cast<size_t>(std::max(aStride, 0)), bppOfType(aType), aRegion};
+    Plane pb{b, bx, by, static_cast<size_t>(std::max(bStride, 0)), bppOfType(bType), bRegion};
+    const Plane* A = a ? &pa : nullptr;
+    const Plane* B = b ? &pb : nullptr;
+    if (op == FilterSrcIn)
+        return composeSrcIn(o, aType, A, opacityA, bType, B);
+    return composeSrcOut(filter, o, aType, A, aRegion, aColor, bType, B, bRegion, opacityB);
+}
+
+void filterColorMatrix(int type, int ox, int oy, const uint8_t* src, int srcStride, const Region& region,
+                       const float m[4][5], uint8_t* dst, int dstStride)
+{
+    if (type == FilterSurfaceA8 || region.isEmpty() || !src || !dst)
+        return;
+    const float scale = type == FilterSurfaceRGB ? 255.0f : 1.0f;
+    float rows[3][4];
+    for (int i = 0; i < 3; ++i) {
+        rows[i][0] = m[i][0];
+        rows[i][1] = m[i][1];
+        rows[i][2] = m[i][2];
+        rows[i][3] = m[i][4] * scale;
+    }
+    const uint8_t* s = src + static_cast<ptrdiff_t>(region.y0 - oy) * srcStride + (region.x0 - ox) * 4;
+    if (type == FilterSurfaceRGB)
+        kernels::color_matrix_RGB24(region.width(), region.height(), s, srcStride, dst, dstStride, rows);
+    else
+        kernels::color_matrix_ARGB32(region.width(), region.height(), s, srcStride, dst, dstStride, rows);
+}
+
+} // namespace svg

@@ -1,0 +1,54 @@
+// Software filter primitives over raw pixel rows: Gaussian blur, the src_in and src_out
+// compositions and the colour matrix, with the helpers that size their results. Pixels are
+// A8 (1 byte) or premultiplied ARGB32 (4 bytes, alpha in the high byte). Pure functions:
+// any thread; the caller owns every buffer, output buffers start at the output's corner.
+#pragma once
+
+#include "device/svglib/dom/Region.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace svg {
+
+// Surface types and composite operators by their engine-wide values.
+enum FilterSurfaceType { FilterSurfaceARGB = 0, FilterSurfaceRGB = 1, FilterSurfaceA8 = 2 };
+enum FilterCompositeOperation { FilterSrcIn = 2, FilterSrcOut = 3 };
+
+// A flood colour's components (0..1); the flood stands for an input without pixels.
+struct FilterColor {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+};
+
+// The region a blur of `in` covers. Negative deviations count as 0; a deviation of 0.1 or
+// less keeps that direction's range.
+void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bool keepOpaque);
+
+// Blurs the pixels of `in` (src holds the pixel of filter position (ox, oy) at its start)
+// into dst, which covers `out` as filterGaussianCalcROI gives it. Writes nothing when `out`
+// is not that region, for an empty input or for pixels other than 1 or 4 bytes.
+void filterGaussian(unsigned bytesPerPixel, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in,
+                    float sx, float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride);
+
+// src_in: a ∩ b with k = opacityA x opacityB; src_out: a with k = opacityA; other operators
+// an empty region and k unchanged. The result lies inside `filter`. The caller applies k.
+void filterCompositionCalcROI(const Region& filter, int op, const Region& a, float opacityA, const Region& b,
+                              float opacityB, Region& out, float& k);
+
+// Composes A and B (null pixels stand for a flood of the input's colour) into dst covering
+// `out`. Only B's opacity is applied here. False, with nothing written, for an operator
+// other than src_in and src_out or an output type that does not fit the inputs. Pixels
+// outside an input's region count as transparent.
+bool filterComposition(const Region& filter, int outType, int op, int ax, int ay, int aType, const uint8_t* a,
+                       int aStride, const Region& aRegion, const FilterColor& aColor, float opacityA, int bx, int by,
+                       int bType, const uint8_t* b, int bStride, const Region& bRegion, const FilterColor& bColor,
+                       float opacityB, const Region& out, uint8_t* dst, int dstStride);
+
+// m: rows red, green, blue, alpha; columns red, green, blue, alpha, offset. Only the colour
+// rows without their alpha column are applied: alpha passes unchanged. A8 is left alone.
+void filterColorMatrix(int type, int ox, int oy, const uint8_t* src, int srcStride, const Region& region,
+                       const float m[4][5], uint8_t* dst, int dstStride);
+
+} // namespace svg
