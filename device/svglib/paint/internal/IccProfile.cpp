@@ -1,0 +1,83 @@
+#include "device/svglib/paint/internal/IccProfile.h"
+
+#include <lcms2.h>
+
+namespace svg::internal {
+
+namespace {
+
+bool primariesOf(int code, cmsCIExyYTRIPLE& out)
+{
+    switch (code) {
+    case 1:
+        out = {{0.640, 0.330, 1.0}, {0.300, 0.600, 1.0}, {0.150, 0.060, 1.0}};
+        return true;
+    case 9:
+        out = {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
+        return true;
+    case 12:
+        out = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool hasGamut(int primaries)
+{
+    cmsCIExyYTRIPLE unused;
+    return primariesOf(primaries, unused);
+}
+
+std::vector<uint8_t> buildIccProfile(int primaries, int transfer, bool linear, bool cicp)
+{
+    std::vector<uint8_t> bytes;
+    cmsCIExyYTRIPLE xyY;
+    if (!primariesOf(primaries, xyY))
+        return bytes;
+    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    if (!ctx)
+        return bytes;
+    const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+    // ICC parametric function 4 (lcms2 type 5): the sRGB curve with e = f = 0.
+    const cmsFloat64Number srgb[7] = {2.4, 0.947867, 0.052133, 0.077399, 0.04045, 0.0, 0.0};
+    const cmsFloat64Number gamma1[1] = {1.0};
+    cmsToneCurve* curve =
+        linear ? cmsBuildParametricToneCurve(ctx, 1, gamma1) : cmsBuildParametricToneCurve(ctx, 5, srgb);
+    cmsHPROFILE profile = nullptr;
+    if (curve) {
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        profile = cmsCreateRGBProfileTHR(ctx, &d65, &xyY, curves);
+    }
+    bool ok = profile != nullptr;
+    if (ok && cicp) {
+        // The CICP tag is an ICC 4.4 element.
+        cmsSetProfileVersion(profile, 4.4);
+        // Written raw: lcms2 2.14 puts four extra bytes before the values, where readers of
+        // the 12-byte tag of ICC.1:2022 would then find zeros.
+        const uint8_t cicpTag[12] = {
+            'c', 'i', 'c', 'p', 0, 0, 0, 0, static_cast<uint8_t>(primaries), static_cast<uint8_t>(transfer), 0, 1};
+        ok = cmsWriteRawTag(profile, cmsSigcicpTag, cicpTag, sizeof cicpTag);
+        cmsMLU* desc = cmsMLUalloc(ctx, 1);
+        ok = ok && desc && cmsMLUsetASCII(desc, "en", "US", "HDR") &&
+             cmsWriteTag(profile, cmsSigProfileDescriptionTag, desc);
+        if (desc)
+            cmsMLUfree(desc);
+    }
+    cmsUInt32Number size = 0;
+    if (ok && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    if (curve)
+        cmsFreeToneCurve(curve);
+    cmsDeleteContext(ctx);
+    return bytes;
+}
+
+} // namespace svg::internal
