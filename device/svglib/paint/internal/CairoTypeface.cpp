@@ -1,5 +1,6 @@
 #include "device/svglib/paint/internal/CairoTypeface.h"
 
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/paint/FontCacheLRU.h"
 #include "utils/qovlog.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 const qovlog::LoggerPtr& paintLogger()
 {
-    static const qovlog::LoggerPtr s_log = qovlog::getLogger("qov.svglib.paint");
+    static const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT));
     return s_log;
 }
 
