@@ -78,27 +78,24 @@ template <int N> void convRow(unsigned bpp, size_t width, const uint8_t* in, uin
 }
 
 // Vertical passes keep a ring of the last n source rows, so that an output row may overwrite
-// a source row that a later output row still needs.
-template <typename Emit>
+// a source row that a later output row still needs. leave(slot) sees the row that drops out of
+// the window before its slot is reused; emit(r, ring, slot) then writes output row r.
+template <typename Leave, typename Emit>
 void verticalPass(unsigned bpp, size_t width, size_t height, const uint8_t* src, size_t srcStride, uint8_t* dst,
-                  size_t dstStride, unsigned n, Emit&& emit)
+                  size_t dstStride, unsigned n, Leave&& leave, Emit&& emit)
 {
     const size_t rowBytes = width * bpp;
     std::vector<uint8_t> ring(rowBytes * n, 0);
     const size_t outRows = height + n - 1;
     for (size_t r = 0; r < outRows; ++r) {
         uint8_t* slot = ring.data() + (r % n) * rowBytes;
-        const uint8_t* leaving = nullptr;
-        std::vector<uint8_t> old;
-        if (r >= n && r - n < height) {
-            old.assign(slot, slot + rowBytes);
-            leaving = old.data();
-        }
+        if (r >= n && r - n < height)
+            leave(static_cast<const uint8_t*>(slot), rowBytes);
         if (r < height)
             std::memcpy(slot, src + r * srcStride, rowBytes);
         else
             std::memset(slot, 0, rowBytes);
-        emit(r, ring.data(), rowBytes, leaving, r < height ? slot : nullptr, dst + r * dstStride);
+        emit(r, ring.data(), rowBytes, r < height ? slot : nullptr, dst + r * dstStride);
     }
 }
 
@@ -107,19 +104,20 @@ void convColumns(unsigned bpp, size_t width, size_t height, const uint8_t* src, 
                  size_t dstStride, const float* taps)
 {
     constexpr int half = (N - 1) / 2;
-    verticalPass(bpp, width, height, src, srcStride, dst, dstStride, N,
-                 [&](size_t r, const uint8_t* ring, size_t rowBytes, const uint8_t*, const uint8_t*, uint8_t* out) {
-                     for (size_t i = 0; i < rowBytes; ++i) {
-                         float acc = 0.0f;
-                         for (int k = 0; k < N; ++k) {
-                             long row = static_cast<long>(r) - (N - 1) + k;
-                             if (row < 0)
-                                 continue;
-                             acc += taps[half - std::abs(k - half)] * ring[(row % N) * rowBytes + i];
-                         }
-                         out[i] = clampByte(acc);
-                     }
-                 });
+    verticalPass(
+        bpp, width, height, src, srcStride, dst, dstStride, N, [](const uint8_t*, size_t) {},
+        [&](size_t r, const uint8_t* ring, size_t rowBytes, const uint8_t*, uint8_t* out) {
+            for (size_t i = 0; i < rowBytes; ++i) {
+                float acc = 0.0f;
+                for (int k = 0; k < N; ++k) {
+                    long row = static_cast<long>(r) - (N - 1) + k;
+                    if (row < 0)
+                        continue;
+                    acc += taps[half - std::abs(k - half)] * ring[(row % N) * rowBytes + i];
+                }
+                out[i] = clampByte(acc);
+            }
+        });
 }
 
 } // namespace
@@ -198,10 +196,12 @@ void v_box(unsigned bpp, size_t width, size_t height, const uint8_t* src, size_t
     std::vector<unsigned> sum(width * bpp, 0);
     verticalPass(
         bpp, width, height, src, srcStride, dst, dstStride, boxWidth,
-        [&](size_t, const uint8_t*, size_t rowBytes, const uint8_t* leaving, const uint8_t* entering, uint8_t* out) {
+        [&](const uint8_t* leaving, size_t rowBytes) {
+            for (size_t i = 0; i < rowBytes; ++i)
+                sum[i] -= leaving[i];
+        },
+        [&](size_t, const uint8_t*, size_t rowBytes, const uint8_t* entering, uint8_t* out) {
             for (size_t i = 0; i < rowBytes; ++i) {
-                if (leaving)
-                    sum[i] -= leaving[i];
                 if (entering)
                     sum[i] += entering[i];
                 out[i] = static_cast<uint8_t>((sum[i] + boxWidth / 2) / boxWidth);
