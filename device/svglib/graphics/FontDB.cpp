@@ -1,5 +1,6 @@
 #include "device/svglib/graphics/FontDB.h"
 
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/graphics/internal/FontCatalogue.h"
 
 #include <fontconfig/fontconfig.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 
 namespace svg {
+
+const qovlog::LoggerPtr gs_pFontLogger = qovlog::getLogger(loggerName(FONTS));
 
 namespace {
 

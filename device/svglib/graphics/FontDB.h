@@ -2,6 +2,8 @@
 // installed families and font files). Made once at start-up; player thread only, no lock.
 #pragma once
 
+#include "utils/qovlog.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +12,10 @@ struct FT_LibraryRec_;
 typedef struct _PangoFontMap PangoFontMap;
 
 namespace svg {
+
+// The font logger ("qov.svglib.fonts"), made before main runs; text painting writes its
+// font-selection lines to it.
+extern const qovlog::LoggerPtr gs_pFontLogger;
 
 class FontDB {
 public:

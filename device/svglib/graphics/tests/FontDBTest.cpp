@@ -210,6 +210,12 @@ TEST_F(FontDBTest, fontMapResolvesSizesAt72Dpi)
     g_object_unref(ctx);
 }
 
+TEST(FontDBConstructionTest, fontLoggerIsTheEnginesFontsLogger)
+{
+    ASSERT_NE(svg::gs_pFontLogger, nullptr);
+    EXPECT_EQ(svg::gs_pFontLogger, qovlog::getLogger("qov.svglib.fonts"));
+}
+
 TEST(FontDBConstructionTest, tableHasTheFourLocalisedNamesAndCatalogueStartsEmpty)
 {
     svg::FontDB db(nullptr);
