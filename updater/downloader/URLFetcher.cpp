@@ -249,7 +249,6 @@ URLFetcher::URLFetcher(const FetchURI& uri, bool repositoryOrigin)
                 logMessage(DEBUG, "bypassing proxy since %s is local", m_strHost.c_str());
             }
         }
-        ne_set_useragent(m_session, g_class.userAgent.c_str());
         ne_redirect_register(m_session);
         ne_set_read_timeout(m_session, kReadTimeoutSeconds);
         ne_set_connect_timeout(m_session, kConnectTimeoutSeconds);
@@ -416,6 +415,8 @@ int URLFetcher::request(const std::string& path, int fd, bool noCache, int& stat
     ne_request* req = ne_request_create(m_session, "GET", path.c_str());
     BodyTarget target{m_session, fd};
     ne_add_response_body_reader(req, ne_accept_2xx, writeBody, &target);
+    // Set per request: neon's own user-agent setter appends its name and version.
+    ne_add_request_header(req, "User-Agent", g_class.userAgent.c_str());
     if (noCache) {
         ne_add_request_header(req, "Cache-Control", "no-cache");
         ne_add_request_header(req, "Pragma", "no-cache");

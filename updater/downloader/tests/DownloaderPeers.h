@@ -1,0 +1,119 @@
+// Downloader test peers on loopback: the scripted repository peer (tests/data/repo-peer.py) on
+// 127.0.0.1 and 127.0.0.2, and nginx over HTTP and HTTPS with a test CA. Each is started by its
+// fixture and stopped with it.
+#pragma once
+
+#include "device/resac/tests/LoopbackServers.h"
+#include "updater/tests/LogCapture.h"
+
+#include <string>
+
+namespace updater::test {
+
+class RepoPeer {
+public:
+    RepoPeer() : m_dir(qovtest::makeTempDir("repopeer")), m_port(qovtest::freePort()), m_port2(qovtest::freePort())
+    {
+        mkdir((m_dir + "/www").c_str(), 0755);
+        m_proc.start({"python3", std::string(QOV_TEST_DATA) + "/repo-peer.py", m_dir + "/www", m_dir + "/requests.log",
+                      m_dir + "/ready", "127.0.0.1:" + std::to_string(m_port), "127.0.0.2:" + std::to_string(m_port2)},
+                     m_dir + "/stderr.log");
+        m_bUp = m_proc.waitForPort(m_port, m_dir + "/ready");
+    }
+    ~RepoPeer()
+    {
+        m_proc.stop();
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    bool up() const { return m_bUp; }
+    int port() const { return m_port; }
+    int port2() const { return m_port2; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    void put(const std::string& name, const std::string& data) const
+    {
+        std::string path = m_dir + "/www/" + name;
+        std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str());
+        qovtest::writeFile(path, data);
+    }
+    std::string requests() const { return shellOutput("cat '" + m_dir + "/requests.log' 2>/dev/null"); }
+    int requestCount() const
+    {
+        return std::stoi("0" + shellOutput("wc -l < '" + m_dir + "/requests.log' 2>/dev/null"));
+    }
+
+private:
+    std::string m_dir;
+    int m_port, m_port2;
+    qovtest::ChildProcess m_proc;
+    bool m_bUp = false;
+};
+
+// nginx serving one folder over HTTP and HTTPS (certificate for 127.0.0.1 from a test CA whose file
+// the tests hand to OpenSSL through SSL_CERT_FILE); the access log records the identity headers.
+class NginxPeer {
+public:
+    NginxPeer() : m_dir(qovtest::makeTempDir("updnginx")), m_port(qovtest::freePort()), m_tls(qovtest::freePort())
+    {
+        mkdir((m_dir + "/www").c_str(), 0755);
+        std::string d = "'" + m_dir + "'";
+        std::string gen =
+            "cd " + d +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+            "-subj /CN=updater-test-ca >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout srv.key "
+            "-out srv.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "
+            "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+            "-extfile ext >/dev/null 2>&1";
+        if (std::system(gen.c_str()) != 0)
+            return;
+        std::string conf = "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir +
+                           "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
+                           " access_log " +
+                           m_dir +
+                           "/access.log ids;\n"
+                           " log_format ids '$request_uri|$http_x_morvanel_serial|$http_x_morvanel_firmware|"
+                           "$http_user_agent|$http_cache_control|$http_pragma|$http_authorization';\n"
+                           " client_body_temp_path " +
+                           m_dir + "/tmp;\n proxy_temp_path " + m_dir + "/tmp;\n fastcgi_temp_path " + m_dir +
+                           "/tmp;\n uwsgi_temp_path " + m_dir + "/tmp;\n scgi_temp_path " + m_dir +
+                           "/tmp;\n"
+                           " server { listen 127.0.0.1:" +
+                           std::to_string(m_port) + "; root " + m_dir +
+                           "/www; }\n"
+                           " server { listen 127.0.0.1:" +
+                           std::to_string(m_tls) + " ssl; root " + m_dir + "/www; ssl_certificate " + m_dir +
+                           "/srv.pem; ssl_certificate_key " + m_dir +
+                           "/srv.key;\n  location /tohttp/ { return 302 http://127.0.0.1:" + std::to_string(m_port) +
+                           "/file.txt; }\n }\n}\n";
+        // log_format must come before its use.
+        size_t use = conf.find(" access_log");
+        size_t fmt = conf.find(" log_format");
+        size_t fmtEnd = conf.find('\n', fmt) + 1;
+        std::string fmtLine = conf.substr(fmt, fmtEnd - fmt);
+        conf.erase(fmt, fmtEnd - fmt);
+        conf.insert(use, fmtLine);
+        qovtest::writeFile(m_dir + "/nginx.conf", conf);
+        mkdir((m_dir + "/tmp").c_str(), 0755);
+        m_proc.start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-g", "daemon off;"}, m_dir + "/stderr.log");
+        m_bUp = m_proc.waitForPort(m_port, m_dir + "/nginx.pid") && qovtest::canConnect(m_tls);
+    }
+    ~NginxPeer()
+    {
+        m_proc.stop();
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    bool up() const { return m_bUp; }
+    std::string http() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    std::string https() const { return "https://127.0.0.1:" + std::to_string(m_tls) + "/"; }
+    std::string caFile() const { return m_dir + "/ca.pem"; }
+    std::string www() const { return m_dir + "/www"; }
+    void put(const std::string& name, const std::string& data) const { qovtest::writeFile(www() + "/" + name, data); }
+    std::string accessLog() const { return shellOutput("cat '" + m_dir + "/access.log' 2>/dev/null"); }
+
+private:
+    std::string m_dir;
+    int m_port, m_tls;
+    qovtest::ChildProcess m_proc;
+    bool m_bUp = false;
+};
+
+} // namespace updater::test
