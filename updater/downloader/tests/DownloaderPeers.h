@@ -1,6 +1,7 @@
 // Downloader test peers on loopback: the scripted repository peer (tests/data/repo-peer.py) on
-// 127.0.0.1 and 127.0.0.2, and nginx over HTTP and HTTPS with a test CA. Each is started by its
-// fixture and stopped with it.
+// 127.0.0.1 and 127.0.0.2, nginx over HTTP and HTTPS and lighttpd with Digest and Basic
+// authentication over HTTPS, both with a test CA; the tinyproxy peer is resac's. Each is started by
+// its fixture and stopped with it.
 #pragma once
 
 #include "device/resac/tests/LoopbackServers.h"
@@ -10,6 +11,19 @@
 
 namespace updater::test {
 
+// A test CA (ca.pem) and a server certificate for 127.0.0.1 (srv.pem, srv.key) in dir.
+inline bool makeTestCertificates(const std::string& dir)
+{
+    std::string gen =
+        "cd '" + dir +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=updater-test-ca >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout srv.key "
+        "-out srv.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "-extfile ext >/dev/null 2>&1";
+    return std::system(gen.c_str()) == 0;
+}
+
 class RepoPeer {
 public:
     RepoPeer() : m_dir(qovtest::makeTempDir("repopeer")), m_port(qovtest::freePort()), m_port2(qovtest::freePort())
@@ -18,7 +32,12 @@ public:
         m_proc.start({"python3", std::string(QOV_TEST_DATA) + "/repo-peer.py", m_dir + "/www", m_dir + "/requests.log",
                       m_dir + "/ready", "127.0.0.1:" + std::to_string(m_port), "127.0.0.2:" + std::to_string(m_port2)},
                      m_dir + "/stderr.log");
-        m_bUp = m_proc.waitForPort(m_port, m_dir + "/ready");
+        // A loaded machine can take many seconds to start an interpreter.
+        for (int i = 0; i < 600 && !m_bUp; ++i) {
+            m_bUp = access((m_dir + "/ready").c_str(), F_OK) == 0 && qovtest::canConnect(m_port);
+            if (!m_bUp)
+                usleep(100000);
+        }
     }
     ~RepoPeer()
     {
@@ -55,15 +74,7 @@ public:
     NginxPeer() : m_dir(qovtest::makeTempDir("updnginx")), m_port(qovtest::freePort()), m_tls(qovtest::freePort())
     {
         mkdir((m_dir + "/www").c_str(), 0755);
-        std::string d = "'" + m_dir + "'";
-        std::string gen =
-            "cd " + d +
-            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
-            "-subj /CN=updater-test-ca >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout srv.key "
-            "-out srv.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "
-            "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
-            "-extfile ext >/dev/null 2>&1";
-        if (std::system(gen.c_str()) != 0)
+        if (!makeTestCertificates(m_dir))
             return;
         std::string conf = "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir +
                            "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n"
@@ -71,7 +82,7 @@ public:
                            m_dir +
                            "/access.log ids;\n"
                            " log_format ids '$request_uri|$http_x_morvanel_serial|$http_x_morvanel_firmware|"
-                           "$http_user_agent|$http_cache_control|$http_pragma|$http_authorization';\n"
+                           "$http_user_agent|$http_cache_control|$http_pragma|$http_authorization|$http_via';\n"
                            " client_body_temp_path " +
                            m_dir + "/tmp;\n proxy_temp_path " + m_dir + "/tmp;\n fastcgi_temp_path " + m_dir +
                            "/tmp;\n uwsgi_temp_path " + m_dir + "/tmp;\n scgi_temp_path " + m_dir +
@@ -112,6 +123,61 @@ public:
 private:
     std::string m_dir;
     int m_port, m_tls;
+    qovtest::ChildProcess m_proc;
+    bool m_bUp = false;
+};
+
+// lighttpd over HTTPS with /digest/ behind Digest and /basic/ behind Basic authentication, users
+// from an htdigest file; the access log records each request's Authorization header.
+class LighttpdPeer {
+public:
+    LighttpdPeer() : m_dir(qovtest::makeTempDir("updlighttpd")), m_port(qovtest::freePort())
+    {
+        if (!makeTestCertificates(m_dir))
+            return;
+        std::system(("mkdir -p '" + m_dir + "/www/digest' '" + m_dir + "/www/basic' && cat '" + m_dir + "/srv.pem' '" +
+                     m_dir + "/srv.key' > '" + m_dir + "/both.pem'")
+                        .c_str());
+        qovtest::writeFile(m_dir + "/www/digest/f.txt", "digest-protected");
+        qovtest::writeFile(m_dir + "/www/basic/f.txt", "basic-protected");
+        qovtest::writeFile(m_dir + "/htdigest", "");
+        std::string conf =
+            "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_openssl\", \"mod_accesslog\")\n"
+            "server.document-root = \"" +
+            m_dir + "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(m_port) +
+            "\nserver.pid-file = \"" + m_dir + "/pid\"\nserver.errorlog = \"" + m_dir +
+            "/error.log\"\naccesslog.filename = \"" + m_dir +
+            "/access.log\"\n"
+            "accesslog.format = \"%U|%{Authorization}i\"\nssl.engine = \"enable\"\nssl.pemfile = \"" +
+            m_dir + "/both.pem\"\nauth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + m_dir +
+            "/htdigest\"\nauth.require = ( \"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"repo\", "
+            "\"require\" => \"valid-user\"), \"/basic/\" => (\"method\" => \"basic\", \"realm\" => \"repo\", "
+            "\"require\" => \"valid-user\") )\n";
+        qovtest::writeFile(m_dir + "/lighttpd.conf", conf);
+        m_proc.start({"lighttpd", "-D", "-f", m_dir + "/lighttpd.conf"}, m_dir + "/stderr.log");
+        m_bUp = m_proc.waitForPort(m_port, m_dir + "/pid");
+    }
+    ~LighttpdPeer()
+    {
+        m_proc.stop();
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+    bool up() const { return m_bUp; }
+    int port() const { return m_port; }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    std::string caFile() const { return m_dir + "/ca.pem"; }
+    // One htdigest line for realm "repo"; lighttpd rereads the file when it changes.
+    void addUser(const std::string& user, const std::string& password) const
+    {
+        std::string ha1 = shellOutput("printf '%s' '" + user + ":repo:" + password + "' | md5sum | cut -c1-32");
+        std::system(
+            ("printf '%s:repo:%s\\n' '" + user + "' '" + ha1.substr(0, 32) + "' >> '" + m_dir + "/htdigest'").c_str());
+    }
+    std::string accessLog() const { return shellOutput("cat '" + m_dir + "/access.log' 2>/dev/null"); }
+
+private:
+    std::string m_dir;
+    int m_port;
     qovtest::ChildProcess m_proc;
     bool m_bUp = false;
 };
