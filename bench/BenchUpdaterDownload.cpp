@@ -100,7 +100,8 @@ std::vector<updater::Dependency> dependencies()
     std::vector<updater::Dependency> v(100000);
     for (auto& d : v) {
         d.name = "lib" + std::to_string(rng() % 5000);
-        d.evr = updater::EVR{rng() % 2, std::to_string(rng() % 20) + "." + std::to_string(rng() % 100),
+        d.evr = updater::EVR{static_cast<uint32_t>(rng() % 2),
+                             std::to_string(rng() % 20) + "." + std::to_string(rng() % 100),
                              "r" + std::to_string(rng() % 9)};
         d.flags = 8;
     }
