@@ -3,7 +3,7 @@
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/internal/InitialDir.h"
-#include "device/resac/internal/XMLInputResAc.h"
+#include "device/resac/XMLInputResource.h"
 #include "device/resac/internal/XMLReaderResAcFactory.h"
 
 ResourceFactoryConfig::ResourceFactoryConfig() : cookieDir(resac::initialDirectory() + "cookiejar/") {}
@@ -17,7 +17,7 @@ void ResourceFactoryConfig::init(const std::shared_ptr<ResAc>& config)
     fresh.configURI = config->baseURI();
     {
         XMLReaderResAcFactory reader(fresh.configURI, fresh);
-        bool ok = reader.init(std::make_unique<XMLInputResAc>(config));
+        bool ok = reader.init(std::make_unique<XMLInputResource>(config));
         if (ok)
             reader.parse(-1);
         if (!ok || reader.isFailed() || reader.readError())

@@ -1,7 +1,7 @@
 #include "device/resac/internal/XMLReaderConfigFile.h"
 
 #include "device/resac/Resource.h"
-#include "device/resac/internal/XMLInputResAc.h"
+#include "device/resac/XMLInputResource.h"
 #include "utils/XMLName.h"
 #include "utils/qovlog.h"
 
@@ -12,7 +12,7 @@ static const qovlog::LoggerPtr s_log = qovlog::getLogger(Resource::loggerName(Re
 bool XMLReaderConfigFile::read(const std::shared_ptr<ResAc>& file, std::string& error)
 {
     m_pReadFailure = nullptr;
-    return finish(init(std::make_unique<XMLInputResAc>(file, &m_pReadFailure)), error);
+    return finish(init(std::make_unique<XMLInputResource>(file, &m_pReadFailure)), error);
 }
 
 bool XMLReaderConfigFile::read(const std::string& text, std::string& error)

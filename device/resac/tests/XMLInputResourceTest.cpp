@@ -1,4 +1,4 @@
-#include "device/resac/internal/XMLInputResAc.h"
+#include "device/resac/XMLInputResource.h"
 
 #include "device/resac/CredentialsStore.h"
 #include "device/resac/ResAc.h"
@@ -45,7 +45,7 @@ private:
     size_t m_nPos = 0;
 };
 
-TEST(XMLInputResAcTest, whatTheAccessorThrewBecomesTheReadersErrorAndTheAccessorIsClosed)
+TEST(XMLInputResourceTest, whatTheAccessorThrewBecomesTheReadersErrorAndTheAccessorIsClosed)
 {
     auto file = std::make_shared<BrokenResAc>("<credits xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
                                               "<creditentials xlink:href=\"http://h/\" username=\"early\"/>");

@@ -1,18 +1,23 @@
-#include "device/resac/internal/XMLInputResAc.h"
+#include "device/resac/XMLInputResource.h"
 
 #include "device/resac/ResAc.h"
 
-XMLInputResAc::XMLInputResAc(std::shared_ptr<ResAc> resource, std::exception_ptr* failure)
+XMLInputResource::XMLInputResource(std::shared_ptr<ResAc> resource, std::exception_ptr* failure)
     : m_pResource(std::move(resource)), m_pFailure(failure)
 {
 }
 
-URI XMLInputResAc::baseURI()
+bool XMLInputResource::init(const std::string& encoding)
 {
-    return m_pResource->baseURI();
+    return m_pResource && XMLInput::init(encoding);
 }
 
-int XMLInputResAc::read(char* buffer, int length)
+URI XMLInputResource::baseURI()
+{
+    return m_pResource ? m_pResource->baseURI() : URI();
+}
+
+int XMLInputResource::read(char* buffer, int length)
 {
     try {
         return static_cast<int>(m_pResource->read(buffer, length > 0 ? static_cast<size_t>(length) : 0, false));
@@ -23,7 +28,7 @@ int XMLInputResAc::read(char* buffer, int length)
     }
 }
 
-void XMLInputResAc::close()
+void XMLInputResource::close()
 {
     try {
         m_pResource->close();
