@@ -1,0 +1,194 @@
+#include "device/svglib/dom/Element.h"
+
+#include "device/svglib/dom/AttributeListener.h"
+#include "device/svglib/dom/QOV.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/XMLDocument.h"
+#include "utils/XMLNamespaces.h"
+
+#include <cstring>
+
+namespace svg {
+
+const TraitAccess::TraitRecord Element::ms_aElementTraits[3] = {
+    {0, &XML::ID, &XMLNamespaces::XML, TraitAccess::STRING},
+    {0, &XML::ID, &XMLNamespaces::SVG, TraitAccess::STRING},
+    {-1, &TraitAccess::TraitRecord::QNULL, &TraitAccess::TraitRecord::QNULL, 0},
+};
+TraitAccess::TraitMap<Element> Element::ms_mapElementTraits;
+
+XMLNode* (*Element::ms_pfnSwitchSelected)(const Element*) = nullptr;
+void (*Element::ms_pfnSwitchResolve)(Element*) = nullptr;
+
+Element::Element(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, SVGElement kind,
+                 Locatable* graphic, XMLDocument* document)
+    : XMLElement(parent, name, attributes, document, kind), EventTarget(TARGET_ELEMENT), m_pGraphic(graphic)
+{
+}
+
+Element::Element(const Element& other, Locatable* graphic, XMLElement* parent, XMLDocument* document)
+    : XMLElement(other, parent, document), EventTarget(TARGET_ELEMENT),
+      m_bExternalResourcesRequired(other.m_bExternalResourcesRequired), m_iLine(other.m_iLine), m_pGraphic(graphic)
+{
+    if (m_pDocument && m_eKind != SVG_NONE && !m_strId.empty())
+        m_bIdRegistered = m_pDocument->addElementId(m_strId, this);
+    // Conditions are copied by the conditional-processing part once it exists.
+    for (const EventArc& arc : other.arcs())
+        if (arc.kind == EventArc::ATTRIBUTE)
+            setAttributeListener(arc.type, new AttributeListener(*arc.attributeListener()), nullptr);
+}
+
+Element::~Element()
+{
+    // Attribute listeners belong to their arcs; a tree freed without clear must not leak them.
+    EventTarget::clear();
+}
+
+void Element::clear()
+{
+    XMLElement::clear();
+    EventTarget::clear();
+}
+
+XMLNode* Element::clone(XMLElement* parent, bool deep, XMLDocument* document, TopLevel* root) const
+{
+    return XMLElement::clone(parent, deep, document, root);
+}
+
+void Element::reparent(XMLElement* parent)
+{
+    XMLElement* old = m_pParent;
+    XMLElement::reparent(parent);
+    if (ms_pfnSwitchResolve) {
+        if (old && old->kind() == SVG_SWITCH && old != parent)
+            ms_pfnSwitchResolve(static_cast<Element*>(old));
+        if (parent && parent->kind() == SVG_SWITCH)
+            ms_pfnSwitchResolve(static_cast<Element*>(parent));
+    }
+    // The property set's parent follows the tree once the property part exists.
+}
+
+bool Element::parseAttribute(const XMLName& name, const char* value)
+{
+    if (m_pSource)
+        return false;
+    if (XMLElement::parseAttribute(name, value))
+        return true;
+    if (name.name == XML::ID && name.ns == m_oName.ns) {
+        if (!m_oAttributes.get(XMLName(XML::ID, XMLNamespaces::XML)))
+            setId(value ? value : "", m_pDocument);
+        return true;
+    }
+    if (name.ns == XMLNamespaces::SVG) {
+        if (name.name == SVG::EXTERNALRESOURCESREQUIRED) {
+            m_bExternalResourcesRequired = value && strcmp(value, "true") == 0;
+            return true;
+        }
+        if (name.name == SVG::REQUIREDFEATURES || name.name == SVG::REQUIREDEXTENSIONS ||
+            name.name == SVG::SYSTEMLANGUAGE || name.name == SVG::REQUIREDFORMATS || name.name == SVG::REQUIREDFONTS)
+            return true; // evaluated by the conditional-processing part once it exists
+        Event::Type type;
+        if (!Event::parseEventAttribute(name.name.c_str(), type))
+            return false;
+        JSContext* cx = m_bInRenderingTree ? scriptContext(nullptr) : nullptr;
+        setAttributeListener(type, value && *value ? new AttributeListener(value) : nullptr, cx);
+        return true;
+    }
+    if (name.ns == XMLNamespaces::MORVANEL)
+        return true; // multiScreenId joins the conditions; the rest is accepted and ignored
+    return false;
+}
+
+AnimationTarget* Element::findTarget(const char*)
+{
+    return nullptr;
+}
+
+void Element::trace(JSTracer* tracer)
+{
+    EventTarget::trace(tracer);
+}
+
+void Element::droplinks() {}
+
+void Element::applyAnimationAfter(const ClockValue&, Document*) {}
+
+void Element::notifyDocumentRestart(const ClockValue&, Container* container)
+{
+    EventTarget::notifyDocumentRestart(container);
+}
+
+void Element::enterRenderingTree(Container* container, const ClockValue&)
+{
+    m_bInRenderingTree = true;
+    m_bContentReady = true;
+    m_bLoadDispatched = false;
+    EventTarget::enterRenderingTree(container);
+}
+
+void Element::leaveRenderingTree(Container* container, const ClockValue&)
+{
+    EventTarget::leaveRenderingTree(container);
+    m_bInRenderingTree = false;
+}
+
+ClockValue Element::getNativeFrameDur()
+{
+    return ClockValue(ClockValue::Indefinite, ticks{0});
+}
+
+bool Element::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return ms_mapElementTraits.lookup(this, name, info);
+}
+
+bool Element::descend(const ClockValue&)
+{
+    return false;
+}
+
+void Element::enterRenderingTreeRecursive(Container* container, const ClockValue& time)
+{
+    enterRenderingTree(container, time);
+    for (XMLNode* c = m_pFirstChild; c; c = c->rawNextSibling())
+        if (c->isElement() && static_cast<XMLElement*>(c)->isEngineElement())
+            static_cast<Element*>(static_cast<XMLElement*>(c))->enterRenderingTreeRecursive(container, time);
+}
+
+void Element::leaveRenderingTreeRecursive(Container* container, const ClockValue& time)
+{
+    for (XMLNode* c = m_pFirstChild; c; c = c->rawNextSibling())
+        if (c->isElement() && static_cast<XMLElement*>(c)->isEngineElement())
+            static_cast<Element*>(static_cast<XMLElement*>(c))->leaveRenderingTreeRecursive(container, time);
+    if (m_bInRenderingTree)
+        leaveRenderingTree(container, time);
+}
+
+bool Element::ok(Document*) const
+{
+    if (!m_bConditionsMatched)
+        return false;
+    if (m_pParent && m_pParent->kind() == SVG_SWITCH && ms_pfnSwitchSelected)
+        return ms_pfnSwitchSelected(static_cast<const Element*>(m_pParent)) == this;
+    return true;
+}
+
+int32_t Element::getStringTrait(int32_t id, bool, const ClockValue&, std::string& value) const
+{
+    if (id != 0)
+        return NOT_SUPPORTED_ERR;
+    value = m_strId;
+    return TRAIT_OK;
+}
+
+int32_t Element::setStringTrait(int32_t id, const char* value, XMLDocument* document)
+{
+    if (m_pSource)
+        return TRAIT_OK;
+    if (id != 0)
+        return NOT_SUPPORTED_ERR;
+    setId(value ? value : "", document);
+    return TRAIT_OK;
+}
+
+} // namespace svg

@@ -1,0 +1,131 @@
+// svg::Element: base of every element class the engine models (kind not 0): a tree node, an
+// event target and a trait holder, with rendering-tree membership, conditions, readiness, shadow
+// copies, animations, timing, properties and source line; svg::Element::factory makes the right
+// class for a name. Player thread only.
+#pragma once
+
+#include "device/svglib/dom/EventTarget.h"
+#include "device/svglib/dom/TraitAccess.h"
+#include "device/svglib/dom/XMLElement.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+class JSTracer;
+
+namespace svg {
+
+class AnimateCommon;
+class AnimationTarget;
+class Conditional;
+class Container;
+class Document;
+class InstanceUser;
+class Locatable;
+class Properties;
+class SMILTiming;
+
+class Element : public XMLElement, public EventTarget, public virtual TraitAccess {
+public:
+    // Does not parse the attributes: each concrete class's constructor calls parseAttributes once
+    // its own parts exist, so that parseAttribute reaches the most derived class.
+    Element(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, SVGElement kind,
+            Locatable* graphic, XMLDocument* document);
+    // For the classes' duplicate: copies the node, externalResourcesRequired, the line, the
+    // conditions and the attribute listeners; registers the id in `document`.
+    Element(const Element& other, Locatable* graphic, XMLElement* parent, XMLDocument* document);
+    ~Element() override;
+
+    // Slots 2 to 20, in order.
+    void clear() override;
+    XMLNode* clone(XMLElement* parent, bool deep, XMLDocument* document, TopLevel* root) const override;
+    void reparent(XMLElement* parent) override;
+    bool parseAttribute(const XMLName& name, const char* value) override;
+    XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override = 0;
+    virtual AnimationTarget* findTarget(const char* attributeName);
+    virtual void trace(JSTracer* tracer);
+    virtual void droplinks();
+    virtual void applyAnimationAfter(const ClockValue& time, Document* document);
+    virtual void notifyDocumentRestart(const ClockValue& time, Container* container);
+    virtual void enterRenderingTree(Container* container, const ClockValue& time);
+    virtual void leaveRenderingTree(Container* container, const ClockValue& time);
+    virtual ClockValue getNativeFrameDur();
+    virtual bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info);
+    // False: tree walks do not enter the children of an element that says no.
+    virtual bool descend(const ClockValue& time);
+    // The shadow instance tree a `use` element holds; null for every other element.
+    virtual XMLElement* shadowRoot() const { return nullptr; }
+
+    // The element and its engine-element descendants (shadow trees and kind-0 subtrees are
+    // passed over) enter or leave the rendering tree, parents first on entry, children first
+    // on exit.
+    void enterRenderingTreeRecursive(Container* container, const ClockValue& time);
+    void leaveRenderingTreeRecursive(Container* container, const ClockValue& time);
+
+    // False when the conditions did not match; under a `switch`, only its selected child is ok.
+    bool ok(Document* document) const;
+
+    // The element's own traits: id 0 is the id text.
+    int32_t getStringTrait(int32_t id, bool presentation, const ClockValue& time, std::string& value) const;
+    int32_t setStringTrait(int32_t id, const char* value, XMLDocument* document);
+
+    // kind 0 looks the kind up from the name's namespace; unknown names and kinds the engine does
+    // not model give plain elements. The node is appended to the parent (none: a root).
+    static XMLElement* factory(SVGElement kind, const XMLName& name, XMLElement* parent,
+                               const XMLAttributeMap& attributes, XMLDocument* document, int32_t line);
+
+    bool inRenderingTree() const { return m_bInRenderingTree; }
+    bool isInstance() const { return m_pSource != nullptr; }
+    Element* source() const { return m_pSource; }
+    void setSource(Element* source, InstanceUser* user)
+    {
+        m_pSource = source;
+        m_pInstanceUser = user;
+    }
+    InstanceUser* instanceUser() const { return m_pInstanceUser; }
+    std::vector<Element*>& instances() { return m_vInstances; }
+    bool externalResourcesRequired() const { return m_bExternalResourcesRequired; }
+    bool contentReady() const { return m_bContentReady; }
+    void setContentReady(bool on) { m_bContentReady = on; }
+    bool loadDispatched() const { return m_bLoadDispatched; }
+    void setLoadDispatched(bool on) { m_bLoadDispatched = on; }
+    bool conditionsMatched() const { return m_bConditionsMatched; }
+    void setConditionsMatched(bool on) { m_bConditionsMatched = on; }
+    std::set<AnimateCommon*>& animations() { return m_setAnimations; }
+    SMILTiming* timing() const { return m_pTiming; }
+    Properties* properties() const { return m_pProperties; }
+    Locatable* graphic() const { return m_pGraphic; }
+    int32_t line() const { return m_iLine; }
+    void setLine(int32_t line) { m_iLine = line; }
+
+    static const TraitAccess::TraitRecord ms_aElementTraits[3];
+    static TraitAccess::TraitMap<Element> ms_mapElementTraits;
+
+    // Seams filled by later parts of the engine; null until then.
+    // The selected child of a `switch` element (the only child that is ok).
+    static XMLNode* (*ms_pfnSwitchSelected)(const Element* sw);
+    // The switch re-evaluates its selected child after a child moved in or out.
+    static void (*ms_pfnSwitchResolve)(Element* sw);
+
+protected:
+    bool rootsListeners() const override { return m_bInRenderingTree; }
+
+    bool m_bInRenderingTree = false;
+    std::vector<Element*> m_vInstances;   // live shadow copies of this element (not owned)
+    Conditional* m_pConditions = nullptr; // owned; made by the conditional-processing part
+    bool m_bExternalResourcesRequired = false;
+    bool m_bContentReady = true;
+    bool m_bLoadDispatched = false;
+    bool m_bConditionsMatched = true;
+    std::set<AnimateCommon*> m_setAnimations; // not owned
+    SMILTiming* m_pTiming = nullptr;
+    Properties* m_pProperties = nullptr;
+    int32_t m_iLine = 0;
+    Locatable* m_pGraphic = nullptr;
+    Element* m_pSource = nullptr;
+    InstanceUser* m_pInstanceUser = nullptr;
+};
+
+} // namespace svg

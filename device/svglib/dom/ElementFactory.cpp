@@ -1,0 +1,110 @@
+// svg::Element::factory: element name or kind to the object of the right class.
+#include "device/svglib/dom/Element.h"
+
+#include "device/svglib/dom/ElementNames.h"
+#include "device/svglib/dom/NakedElement.h"
+#include "device/svglib/dom/PlaceholderElement.h"
+#include "device/svglib/dom/SVG.h"
+#include "utils/XMLNamespaces.h"
+
+#include <cstring>
+
+namespace svg {
+
+namespace {
+
+using Maker = XMLElement* (*)(SVGElement kind, const XMLName& name, XMLElement* parent,
+                              const XMLAttributeMap& attributes, XMLDocument* document);
+
+XMLElement* makePlain(SVGElement, const XMLName& name, XMLElement* parent, const XMLAttributeMap& attributes,
+                      XMLDocument* document)
+{
+    auto* e = new XMLElement(parent, name, attributes, document, SVG_NONE);
+    e->parseAttributes();
+    return e;
+}
+
+XMLElement* makeNaked(SVGElement kind, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                      XMLDocument* document)
+{
+    return new NakedElement(parent, XMLName(Quark(aElementToString[kind]), XMLNamespaces::SVG), attributes, kind,
+                            document);
+}
+
+XMLElement* makeHead(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                     XMLDocument* document)
+{
+    auto* e = new Head(parent, attributes, document);
+    e->parseAttributes();
+    return e;
+}
+
+XMLElement* makeSVG(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                    XMLDocument* document)
+{
+    return new SVG(parent, attributes, document, 0);
+}
+
+// Kinds whose class belongs to a later part of the engine keep the name they were written with.
+XMLElement* makePlaceholder(SVGElement kind, const XMLName& name, XMLElement* parent, const XMLAttributeMap& attributes,
+                            XMLDocument* document)
+{
+    return new PlaceholderElement(parent, name, attributes, kind, document);
+}
+
+// One maker per kind. A class that joins the engine replaces its row.
+struct MakerTable {
+    Maker makers[SVG_ELEMENT_COUNT];
+    MakerTable()
+    {
+        for (Maker& m : makers)
+            m = makePlaceholder;
+        for (SVGElement k : {SVG_NONE, SVG_FOCUS_HIGHLIGHT, SVG_FONT_FACE, SVG_FONT_FACE_SRC, SVG_FONT_FACE_URI, SMIL_A,
+                             SMIL_SMIL_TEXT, SMIL_TEV, SMIL_CLEAR, SMIL_BR, SMIL_DIV, SMIL_P, SMIL_SPAN,
+                             SMIL_TEXT_STYLE, SMIL_TEXT_STYLING})
+            makers[k] = makePlain;
+        for (SVGElement k : {SVG_DESC, SVG_METADATA, SVG_TITLE})
+            makers[k] = makeNaked;
+        makers[SMIL_HEAD] = makeHead;
+        makers[SVG_SVG] = makeSVG;
+    }
+};
+
+const MakerTable& makerTable()
+{
+    static const MakerTable table;
+    return table;
+}
+
+} // namespace
+
+XMLElement* Element::factory(SVGElement kind, const XMLName& name, XMLElement* parent,
+                             const XMLAttributeMap& attributes, XMLDocument* document, int32_t line)
+{
+    if (kind == SVG_NONE) {
+        const char* local = name.name.c_str() ? name.name.c_str() : "";
+        if (name.ns == XMLNamespaces::SVG) {
+            ElementNames::parseElement(name.name, kind);
+        } else if (name.ns == XMLNamespaces::XMLEVENTS) {
+            if (strcmp(local, "listener") == 0)
+                kind = SVG_LISTENER;
+        } else if (name.ns == XMLNamespaces::MORVANEL) {
+            if (strcmp(local, "multiScreen") == 0)
+                kind = SVG_MULTI_SCREEN;
+            else if (strcmp(local, "screen") == 0)
+                kind = SVG_SCREEN;
+        } else if (name.ns == XMLNamespaces::SMIL) {
+            ElementNames::parseSmilElement(name.name, kind);
+        } else if (name.ns == XMLNamespaces::XHTML) {
+            if (strcmp(local, "canvas") == 0)
+                kind = SVG_CANVAS;
+        }
+    }
+    Maker make = kind > SVG_NONE && kind < SVG_ELEMENT_COUNT ? makerTable().makers[kind] : makePlain;
+    XMLElement* node = make(kind, name, parent, attributes, document);
+    if (node->kind() != SVG_NONE)
+        static_cast<Element*>(node)->setLine(line);
+    return node;
+}
+
+} // namespace svg

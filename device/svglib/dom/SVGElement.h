@@ -1,0 +1,112 @@
+// svg::SVGElement: the element kinds 0 to 89 with their display names (svg::aElementToString).
+// Constant tables; any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace svg {
+
+// Kind 0 is an element the engine does not model (a plain svg::XMLElement). 1 to 64 are SVG
+// kinds (40, 44 and 51 come from other namespaces; 26 is made by the focus code, never parsed),
+// 65 to 89 SMIL kinds.
+enum SVGElement : int32_t {
+    SVG_NONE = 0,
+    SVG_A = 1,
+    SVG_ANIMATE = 2,
+    SVG_ANIMATE_COLOR = 3,
+    SVG_ANIMATE_MOTION = 4,
+    SVG_ANIMATE_TRANSFORM = 5,
+    SVG_ANIMATION = 6,
+    SVG_AUDIO = 7,
+    SVG_AUXCMD = 8,
+    SVG_CANVAS = 9,
+    SVG_CIRCLE = 10,
+    SVG_CLIP_PATH = 11,
+    SVG_DEFS = 12,
+    SVG_DESC = 13,
+    SVG_DISCARD = 14,
+    SVG_ELLIPSE = 15,
+    SVG_FE_BLEND = 16,
+    SVG_FE_COLOR_MATRIX = 17,
+    SVG_FE_COMPOSITE = 18,
+    SVG_FE_FLOOD = 19,
+    SVG_FE_GAUSSIAN_BLUR = 20,
+    SVG_FE_IMAGE = 21,
+    SVG_FE_MERGE = 22,
+    SVG_FE_MERGE_NODE = 23,
+    SVG_FE_OFFSET = 24,
+    SVG_FILTER = 25,
+    SVG_FOCUS_HIGHLIGHT = 26,
+    SVG_FONT = 27,
+    SVG_FONT_FACE = 28,
+    SVG_FONT_FACE_SRC = 29,
+    SVG_FONT_FACE_URI = 30,
+    SVG_FOREIGN_OBJECT = 31,
+    SVG_G = 32,
+    SVG_GLYPH = 33,
+    SVG_HANDLER = 34,
+    SVG_HKERN = 35,
+    SVG_IFRAME = 36,
+    SVG_IMAGE = 37,
+    SVG_LINE = 38,
+    SVG_LINEAR_GRADIENT = 39,
+    SVG_LISTENER = 40,
+    SVG_METADATA = 41,
+    SVG_MISSING_GLYPH = 42,
+    SVG_MPATH = 43,
+    SVG_MULTI_SCREEN = 44,
+    SVG_PATH = 45,
+    SVG_POLYGON = 46,
+    SVG_POLYLINE = 47,
+    SVG_PREFETCH = 48,
+    SVG_RADIAL_GRADIENT = 49,
+    SVG_RECT = 50,
+    SVG_SCREEN = 51,
+    SVG_SCRIPT = 52,
+    SVG_SET = 53,
+    SVG_SOLID_COLOR = 54,
+    SVG_STOP = 55,
+    SVG_SVG = 56,
+    SVG_SWITCH = 57,
+    SVG_TBREAK = 58,
+    SVG_TEXT = 59,
+    SVG_TEXT_AREA = 60,
+    SVG_TITLE = 61,
+    SVG_TSPAN = 62,
+    SVG_USE = 63,
+    SVG_VIDEO = 64,
+    SMIL_SMIL = 65,
+    SMIL_HEAD = 66,
+    SMIL_BODY = 67,
+    SMIL_PAR = 68,
+    SMIL_SEQ = 69,
+    SMIL_EXCL = 70,
+    SMIL_LAYOUT = 71,
+    SMIL_REGION = 72,
+    SMIL_ROOT_LAYOUT = 73,
+    SMIL_TOP_LAYOUT = 74,
+    SMIL_REG_POINT = 75,
+    SMIL_A = 76,
+    SMIL_REF = 77,
+    SMIL_BRUSH = 78,
+    SMIL_SMIL_TEXT = 79,
+    SMIL_TEV = 80,
+    SMIL_CLEAR = 81,
+    SMIL_BR = 82,
+    SMIL_DIV = 83,
+    SMIL_P = 84,
+    SMIL_SPAN = 85,
+    SMIL_TEXT_STYLE = 86,
+    SMIL_TEXT_STYLING = 87,
+    SMIL_PRIORITY_CLASS = 88,
+    SMIL_SCRIPT = 89,
+    SVG_ELEMENT_COUNT = 90
+};
+
+// Display names by kind, for messages and node paths; "nullptr" for kind 0.
+extern const char* const aElementToString[SVG_ELEMENT_COUNT];
+
+// The display name of any value; "nullptr" for values outside 0 to 89.
+const char* elementKindName(int32_t kind);
+
+} // namespace svg

@@ -1,0 +1,336 @@
+#include "device/svglib/dom/XMLElement.h"
+
+#include "device/svglib/dom/CharacterData.h"
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/XLINK.h"
+#include "device/svglib/dom/XMLDocument.h"
+#include "utils/XMLNamespaces.h"
+
+#include <cstring>
+#include <vector>
+
+namespace svg {
+
+XMLElement::XMLElement(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes,
+                       XMLDocument* document, SVGElement kind)
+    : XMLNode(ELEMENT, parent, document), m_eKind(kind), m_oName(name),
+      m_bSpacePreserve(parent ? parent->m_bSpacePreserve : false), m_oAttributes(attributes)
+{
+}
+
+XMLElement::XMLElement(const XMLElement& source, XMLElement* parent, XMLDocument* document)
+    : XMLNode(source, parent, document), m_eKind(source.m_eKind), m_strId(source.m_strId), m_oName(source.m_oName),
+      m_bSpacePreserve(source.m_bSpacePreserve), m_strBase(source.m_strBase), m_oAttributes(source.m_oAttributes)
+{
+    if (m_eKind == SVG_NONE && m_pDocument && !m_strId.empty())
+        m_bIdRegistered = m_pDocument->addElementId(m_strId, this);
+}
+
+XMLElement::~XMLElement()
+{
+    // A registry entry must never outlive its element, even when a tree is freed without clear.
+    if (m_bIdRegistered && m_pDocument)
+        m_pDocument->removeElementId(m_strId, this);
+    XMLNode* child = m_pFirstChild;
+    m_pFirstChild = m_pLastChild = nullptr;
+    while (child) {
+        XMLNode* next = child->m_pNext;
+        child->m_pParent = nullptr;
+        delete child;
+        child = next;
+    }
+}
+
+void XMLElement::clear()
+{
+    if (m_bIdRegistered && m_pDocument)
+        m_pDocument->removeElementId(m_strId, this);
+    m_bIdRegistered = false;
+    m_strId.clear();
+    m_pDocument = nullptr;
+    XMLNode* child = m_pFirstChild;
+    m_pFirstChild = m_pLastChild = nullptr;
+    while (child) {
+        XMLNode* next = child->m_pNext;
+        child->m_pParent = nullptr;
+        child->clear();
+        delete child;
+        child = next;
+    }
+    XMLNode::clear();
+}
+
+XMLNode* XMLElement::clone(XMLElement* parent, bool deep, XMLDocument* document, TopLevel* root) const
+{
+    XMLDocument* target = parent ? parent->m_pDocument : (document ? document : m_pDocument);
+    XMLElement* copy = duplicate(parent, target);
+    if (!copy)
+        return nullptr;
+    if (root && ms_pfnCountClone)
+        ms_pfnCountClone(root);
+    if (deep)
+        for (XMLNode* c = m_pFirstChild; c; c = c->m_pNext)
+            c->clone(copy, true, nullptr, root);
+    return copy;
+}
+
+bool XMLElement::parseAttribute(const XMLName& name, const char* value)
+{
+    if (name.ns != XMLNamespaces::XML)
+        return false;
+    if (name.name == XML::ID) {
+        setId(value ? value : "", m_pDocument);
+        return true;
+    }
+    if (name.name == XML::SPACE) {
+        if (value && strcmp(value, "preserve") == 0)
+            m_bSpacePreserve = true;
+        else if (value && strcmp(value, "default") == 0)
+            m_bSpacePreserve = false;
+        return true;
+    }
+    if (name.name == XML::BASE) {
+        m_strBase = value ? value : "";
+        return true;
+    }
+    return false;
+}
+
+XMLElement* XMLElement::duplicate(XMLElement* parent, XMLDocument* document) const
+{
+    return new XMLElement(*this, parent, document);
+}
+
+void XMLElement::parseAttributes()
+{
+    // parseAttribute may not change the map, but copy the names first to stay safe if it does.
+    std::vector<std::pair<XMLName, std::string>> all;
+    all.reserve(m_oAttributes.size());
+    for (const auto& nv : m_oAttributes)
+        all.emplace_back(nv.name, nv.value);
+    for (const auto& [n, v] : all)
+        parseAttribute(n, v.c_str());
+}
+
+std::string XMLElement::getAttributeNS(const XMLName& name) const
+{
+    const char* v = m_oAttributes.get(name);
+    return v ? std::string(v) : std::string();
+}
+
+void XMLElement::setAttributeNS(const XMLName& name, const char* value, const ClockValue&)
+{
+    // The media elements take href changes themselves once they exist; until then every kind
+    // stores and parses the value the same way.
+    m_oAttributes.set(name, value);
+    std::string copy = value ? value : "";
+    parseAttribute(name, copy.c_str());
+    updateRevision(false);
+}
+
+namespace {
+
+void collectText(const XMLElement* e, std::string& out)
+{
+    for (const XMLNode* c = e->firstChild(); c; c = c->rawNextSibling()) {
+        if (c->isElement())
+            collectText(static_cast<const XMLElement*>(c), out);
+        else
+            out += static_cast<const CharacterData*>(c)->text();
+    }
+}
+
+bool isTrimmed(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+} // namespace
+
+void XMLElement::getTextContent(std::string& out, bool trim) const
+{
+    std::string text;
+    collectText(this, text);
+    if (trim) {
+        size_t b = 0, e = text.size();
+        while (b < e && isTrimmed(text[b]))
+            ++b;
+        while (e > b && isTrimmed(text[e - 1]))
+            --e;
+        text = text.substr(b, e - b);
+    }
+    out += text;
+}
+
+int XMLElement::setTextContent(const std::string& text, Container* container, const ClockValue& time)
+{
+    if (m_pFirstChild && m_pFirstChild == m_pLastChild && !m_pFirstChild->isElement()) {
+        static_cast<CharacterData*>(m_pFirstChild)->setText(text);
+        return DOM_OK;
+    }
+    while (m_pFirstChild)
+        removeChild(m_pFirstChild, container, time);
+    if (!text.empty()) {
+        auto* node = new CharacterData(nullptr, text, m_pDocument);
+        if (m_pDocument)
+            m_pDocument->m_setDetached.insert(node);
+        insertBefore(node, nullptr, container, time);
+    }
+    return DOM_OK;
+}
+
+bool XMLElement::contains(const XMLNode* node) const
+{
+    for (const XMLNode* n = node; n; n = n->m_pParent)
+        if (n == this)
+            return true;
+    return false;
+}
+
+int XMLElement::insertBefore(XMLNode* newChild, XMLNode* refChild, Container* container, const ClockValue& time)
+{
+    if (!newChild || newChild->m_pDocument != m_pDocument)
+        return WRONG_DOCUMENT_ERR;
+    if (newChild->isElement() && static_cast<XMLElement*>(newChild)->contains(this))
+        return HIERARCHY_REQUEST_ERR;
+    if (refChild && refChild->m_pParent != this)
+        return NOT_FOUND_ERR;
+    if (refChild == newChild)
+        return DOM_OK;
+
+    bool element = newChild->isElement();
+    auto* engineChild = element && static_cast<XMLElement*>(newChild)->isEngineElement()
+                            ? static_cast<Element*>(static_cast<XMLElement*>(newChild))
+                            : nullptr;
+    if (engineChild && engineChild->inRenderingTree())
+        engineChild->leaveRenderingTreeRecursive(container, time);
+    if (XMLElement* oldParent = newChild->m_pParent) {
+        newChild->updateRevision(element);
+        oldParent->removeChildFromTree(newChild);
+        // Only a detached subtree that just lost a node may have become unreachable; the old
+        // parent of a node that moves inside the tree (or inside a tree of no document, which
+        // its maker owns) is never collected, or an unwrapped document would free itself.
+        XMLNode* top = oldParent;
+        while (top->m_pParent)
+            top = top->m_pParent;
+        if (m_pDocument && m_pDocument->m_setDetached.count(top) &&
+            !(top->isElement() && static_cast<XMLElement*>(top)->contains(this)))
+            oldParent->garbageCollect();
+    }
+    newChild->reparent(this);
+    linkChild(newChild, refChild);
+    newChild->updateRevision(element);
+
+    if (engineChild && isEngineElement() && static_cast<Element*>(this)->inRenderingTree())
+        engineChild->enterRenderingTreeRecursive(container, time);
+    return DOM_OK;
+}
+
+int XMLElement::removeChild(XMLNode* child, Container* container, const ClockValue& time)
+{
+    if (!child || child->m_pParent != this)
+        return NOT_FOUND_ERR;
+    if (!child->isElement()) {
+        child->updateRevision(false);
+    } else {
+        auto* e = static_cast<XMLElement*>(child);
+        if (e->isEngineElement() && static_cast<Element*>(e)->inRenderingTree())
+            static_cast<Element*>(e)->leaveRenderingTreeRecursive(container, time);
+        child->updateRevision(true);
+    }
+    removeChildFromTree(child);
+    child->garbageCollect();
+    return DOM_OK;
+}
+
+void XMLElement::linkChild(XMLNode* child, XMLNode* ref)
+{
+    if (!ref) {
+        child->m_pPrev = m_pLastChild;
+        child->m_pNext = nullptr;
+        if (m_pLastChild)
+            m_pLastChild->m_pNext = child;
+        else
+            m_pFirstChild = child;
+        m_pLastChild = child;
+        return;
+    }
+    child->m_pNext = ref;
+    child->m_pPrev = ref->m_pPrev;
+    if (ref->m_pPrev)
+        ref->m_pPrev->m_pNext = child;
+    else
+        m_pFirstChild = child;
+    ref->m_pPrev = child;
+}
+
+void XMLElement::removeChildFromTree(XMLNode* child)
+{
+    if (child->m_pPrev)
+        child->m_pPrev->m_pNext = child->m_pNext;
+    else
+        m_pFirstChild = child->m_pNext;
+    if (child->m_pNext)
+        child->m_pNext->m_pPrev = child->m_pPrev;
+    else
+        m_pLastChild = child->m_pPrev;
+    child->m_pParent = nullptr;
+    child->m_pNext = child->m_pPrev = nullptr;
+    if (m_pDocument)
+        m_pDocument->m_setDetached.insert(child);
+}
+
+XMLNode* XMLElement::nextSibling() const
+{
+    if (m_pParent && m_pParent->m_eKind == SVG_USE && static_cast<const Element*>(m_pParent)->shadowRoot() == this)
+        return m_pParent->m_pFirstChild;
+    return m_pNext;
+}
+
+URI XMLElement::getBaseURI() const
+{
+    URI result = m_pDocument ? m_pDocument->uri() : URI();
+    std::vector<const XMLElement*> chain;
+    for (const XMLElement* e = this; e; e = e->m_pParent)
+        if (!e->m_strBase.empty())
+            chain.push_back(e);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        URI ref = URI::fromString((*it)->m_strBase);
+        if (ref.getScheme().empty() && ref.getPath().isEmpty())
+            continue;
+        ref.resolve(result);
+        result = ref;
+    }
+    return result;
+}
+
+void XMLElement::setId(const std::string& id, XMLDocument* document)
+{
+    if (!document) {
+        m_strId = id;
+        m_bIdRegistered = false;
+        return;
+    }
+    if (m_bIdRegistered)
+        document->removeElementId(m_strId, this);
+    m_strId = id;
+    m_bIdRegistered = document->addElementId(m_strId, this);
+}
+
+std::string XMLElement::pathStep() const
+{
+    std::string s = "[" + std::to_string(indexInParent()) + "]<" + elementKindName(m_eKind);
+    if (!m_strId.empty()) {
+        s += " id=" + m_strId;
+    } else if (m_eKind == SVG_ANIMATION || m_eKind == SVG_AUDIO || m_eKind == SVG_VIDEO || m_eKind == SVG_IMAGE ||
+               m_eKind == SVG_USE) {
+        const char* href = m_oAttributes.get(XMLName(XLINK::HREF, XMLNamespaces::XLINK));
+        if (!href)
+            href = m_oAttributes.get(XMLName(XLINK::HREF, m_oName.ns));
+        s += " href=";
+        s += href ? href : "";
+    }
+    return s + ">";
+}
+
+} // namespace svg

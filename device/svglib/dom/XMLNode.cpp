@@ -1,0 +1,159 @@
+#include "device/svglib/dom/XMLNode.h"
+
+#include "device/svglib/dom/DOMIterator.h"
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/Event.h"
+#include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/dom/XMLElement.h"
+
+namespace svg {
+
+void (*XMLNode::ms_pfnCountClone)(TopLevel*) = nullptr;
+
+XMLNode::XMLNode(Type type, XMLElement* parent, XMLDocument* document)
+    : m_eType(type), m_pParent(parent), m_pDocument(parent ? parent->m_pDocument : document)
+{
+    if (parent)
+        parent->linkChild(this, nullptr);
+}
+
+XMLNode::XMLNode(const XMLNode& source, XMLElement* parent, XMLDocument* document)
+    : XMLNode(source.m_eType, parent, document)
+{
+}
+
+XMLNode::~XMLNode()
+{
+    // Still linked only when a constructor further down threw after this base linked the node
+    // in: the parent must not keep a pointer to the freed node.
+    // A shadow root names its use element as parent without being one of its children.
+    if (m_pParent) {
+        XMLElement* parent = m_pParent;
+        XMLNode*& before = m_pPrev ? m_pPrev->m_pNext : parent->m_pFirstChild;
+        XMLNode*& after = m_pNext ? m_pNext->m_pPrev : parent->m_pLastChild;
+        if (before == this && after == this) {
+            before = m_pNext;
+            after = m_pPrev;
+        }
+    }
+}
+
+void XMLNode::clear()
+{
+    if (m_pScriptObject && Event::ms_pfnNullify) {
+        try {
+            Event::ms_pfnNullify(m_pScriptObject);
+        } catch (...) {
+        }
+    }
+    m_pScriptObject = nullptr;
+}
+
+void XMLNode::reparent(XMLElement* parent)
+{
+    if (!m_pParent && m_pDocument)
+        m_pDocument->m_setDetached.erase(this);
+    m_pParent = parent;
+}
+
+bool XMLNode::isInTree() const
+{
+    if (!m_pDocument || !m_pDocument->m_pDocumentElement)
+        return false;
+    const XMLNode* n = this;
+    while (n->m_pParent)
+        n = n->m_pParent;
+    return n == m_pDocument->m_pDocumentElement;
+}
+
+bool XMLNode::isInRenderingTree() const
+{
+    // Only a container plays its tree; the container's rendering root is its own business.
+    if (!m_pDocument || !m_pDocument->asContainer())
+        return false;
+    return isInTree();
+}
+
+void XMLNode::updateRevision(bool structural)
+{
+    if (!m_pDocument)
+        return;
+    for (XMLElement* p = m_pParent; p; p = p->m_pParent) {
+        if (structural) {
+            ++p->m_uStructureRevision;
+            p->m_uContentRevision = 0;
+        } else {
+            ++p->m_uContentRevision;
+        }
+    }
+    if (structural) {
+        ++m_pDocument->m_uStructureRevision;
+        m_pDocument->m_uContentRevision = 0;
+    } else {
+        ++m_pDocument->m_uContentRevision;
+    }
+}
+
+void XMLNode::garbageCollect()
+{
+    for (const XMLNode* n = this; n; n = n->m_pParent)
+        if (n->m_pScriptObject)
+            return;
+    XMLNode* top = this;
+    while (top->m_pParent)
+        top = top->m_pParent;
+    XMLDocument* doc = m_pDocument;
+    bool isRoot = doc && top == doc->m_pDocumentElement;
+    if (isRoot && (doc->asContainer() || doc->m_pScriptObject))
+        return;
+    if (top->isElement()) {
+        DOMIteratorShadow it(*top);
+        do {
+            if (it.current()->m_pScriptObject)
+                return;
+        } while (it.next(true));
+    }
+    if (isRoot) {
+        doc->clear();
+        delete doc;
+        return;
+    }
+    if (doc)
+        doc->m_setDetached.erase(top);
+    top->clear();
+    delete top;
+}
+
+void XMLNode::unlink()
+{
+    m_pScriptObject = nullptr;
+    garbageCollect();
+}
+
+int XMLNode::indexInParent() const
+{
+    if (!m_pParent)
+        return -1;
+    int i = 0;
+    for (const XMLNode* n = m_pPrev; n; n = n->m_pPrev)
+        ++i;
+    return i;
+}
+
+std::string XMLNode::getPath(const XMLNode* stop) const
+{
+    std::string path = pathStep();
+    const XMLNode* n = this;
+    while (n != stop && n->m_pParent) {
+        n = n->m_pParent;
+        path = n->pathStep() + "/" + path;
+    }
+    if (!stop && m_pDocument) {
+        std::string address = m_pDocument->resourceUserString();
+        if (!address.empty())
+            path = address + ":" + path;
+    }
+    return path;
+}
+
+} // namespace svg

@@ -1,0 +1,89 @@
+// svg::XMLNode: a node of a document tree (element or text) with its links, owner document,
+// script wrapper and revision counters. Owned by its parent element or, detached, by its
+// document; player thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class JSObject;
+
+namespace svg {
+
+class TopLevel;
+class XMLDocument;
+class XMLElement;
+
+class XMLNode {
+public:
+    enum Type : int32_t { ELEMENT = 0, CHARACTER_DATA = 1 };
+
+    // With a parent the node takes the parent's document (`document` is ignored) and becomes its
+    // last child; without one it takes `document` and has no siblings.
+    XMLNode(Type type, XMLElement* parent, XMLDocument* document);
+    // The same, copying only the node type of `source`.
+    XMLNode(const XMLNode& source, XMLElement* parent, XMLDocument* document);
+    XMLNode(const XMLNode&) = delete;
+    XMLNode& operator=(const XMLNode&) = delete;
+    virtual ~XMLNode();
+
+    // Detaches the script wrapper (and, in subclasses, everything the node refers to).
+    virtual void clear();
+    // A copy under `parent` (appended as its last child) or, without parent, in `document`
+    // (or this node's document when that is null); null when the copy could not be made.
+    virtual XMLNode* clone(XMLElement* parent, bool deep, XMLDocument* document, TopLevel* root) const = 0;
+    // Sets the parent pointer; a parentless node of a document leaves the detached set first.
+    // Siblings are linked by the caller.
+    virtual void reparent(XMLElement* parent);
+
+    Type nodeType() const { return m_eType; }
+    bool isElement() const { return m_eType == ELEMENT; }
+    XMLElement* parent() const { return m_pParent; }
+    XMLDocument* document() const { return m_pDocument; }
+    XMLNode* rawNextSibling() const { return m_pNext; }
+    XMLNode* previousSibling() const { return m_pPrev; }
+    uint32_t structureRevision() const { return m_uStructureRevision; }
+    uint32_t contentRevision() const { return m_uContentRevision; }
+    JSObject* scriptObject() const { return m_pScriptObject; }
+    // Set by the script bindings when they wrap the node; the wrapper keeps the subtree alive.
+    void setScriptObject(JSObject* object) { m_pScriptObject = object; }
+
+    // The node (a text node: its parent) is the document element or below it.
+    bool isInTree() const;
+    // In the played part of a container's tree; always false outside a container.
+    bool isInRenderingTree() const;
+    // Raises the counters of every ancestor and of the document (structural: structure revision
+    // up, content revision reset; otherwise content revision up). Nothing without a document.
+    void updateRevision(bool structural);
+    // Frees the subtree holding this node when no script wrapper can reach into it any more.
+    // May delete this node: the caller must not use it afterwards.
+    void garbageCollect();
+    // The node's wrapper was finalised: forget it and collect.
+    void unlink();
+    // The node as text for messages: "[index]<kind id=...>" steps from the top (or from `stop`,
+    // included) down to this node, prefixed with the container's address when there is one.
+    std::string getPath(const XMLNode* stop) const;
+    // Number of preceding siblings; -1 without parent.
+    int indexInParent() const;
+
+    // Raised by clone for each copy made with a runtime root; the root installs it.
+    static void (*ms_pfnCountClone)(TopLevel* root);
+
+protected:
+    friend class XMLElement;
+    friend class XMLDocument;
+
+    // This node's own rendering in a path (without ancestors).
+    virtual std::string pathStep() const = 0;
+
+    const Type m_eType;
+    XMLElement* m_pParent = nullptr;
+    XMLDocument* m_pDocument = nullptr;
+    JSObject* m_pScriptObject = nullptr;
+    XMLNode* m_pNext = nullptr;
+    XMLNode* m_pPrev = nullptr;
+    uint32_t m_uStructureRevision = 0;
+    uint32_t m_uContentRevision = 0;
+};
+
+} // namespace svg

@@ -1,0 +1,171 @@
+#include "device/svglib/dom/EngineInit.h"
+
+#include "device/svglib/dom/CpuFeatures.h"
+#include "device/svglib/dom/GLOBAL.h"
+#include "device/svglib/dom/QOV.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
+#include "device/svglib/dom/XLINK.h"
+#include "device/svglib/dom/XMLEVENTS.h"
+#include "utils/XMLNamespaces.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+TEST(EngineInitTest, onlyTheCallThatBringsTheCountBackToZeroShutsDown)
+{
+    // The test environment holds one start-up.
+    ASSERT_EQ(svg::initCount(), 1);
+    g_calls.clear();
+    svg::EngineHooks::ms_pfnFiniPDF = [] { g_calls.push_back("pdf"); };
+    svg::EngineHooks::ms_pfnFiniRTSPSource2 = [] { g_calls.push_back("rtsp"); };
+    svg::EngineHooks::ms_pfnFiniFFMPEGSource2 = [] { g_calls.push_back("ffmpeg"); };
+    svg::EngineHooks::ms_pfnCairoFiniFont = [] { g_calls.push_back("font"); };
+    svg::EngineHooks::ms_pfnWebKitShutdown = [] { g_calls.push_back("web"); };
+    svg::EngineHooks::ms_pfnSMILInit = [] { g_calls.push_back("smil"); };
+    svg::EngineHooks::ms_pfnInitInitialProperties = [] { g_calls.push_back("properties"); };
+
+    svg::init(true); // a second start-up only counts
+    EXPECT_EQ(svg::initCount(), 2);
+    EXPECT_TRUE(g_calls.empty());
+    svg::fini();
+    EXPECT_TRUE(g_calls.empty());
+    svg::fini(); // the last user leaves
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"pdf", "rtsp", "ffmpeg", "font", "web"}));
+
+    g_calls.clear();
+    svg::init(false); // runs the whole start-up again, for the environment
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"smil", "properties"}));
+    EXPECT_EQ(svg::SVG::_SVG.str(), "svg");
+
+    svg::EngineHooks::ms_pfnFiniPDF = nullptr;
+    svg::EngineHooks::ms_pfnFiniRTSPSource2 = nullptr;
+    svg::EngineHooks::ms_pfnFiniFFMPEGSource2 = nullptr;
+    svg::EngineHooks::ms_pfnCairoFiniFont = nullptr;
+    svg::EngineHooks::ms_pfnWebKitShutdown = nullptr;
+    svg::EngineHooks::ms_pfnSMILInit = nullptr;
+    svg::EngineHooks::ms_pfnInitInitialProperties = nullptr;
+}
+
+TEST(EngineInitTest, theFiveNameHoldersInternTheirTextsUnderTheGivenIdentifiers)
+{
+    EXPECT_EQ(svg::SVG::HREF.str(), "href");
+    EXPECT_EQ(svg::SVG::NAV_UP_RIGHT.str(), "nav-up-right");
+    EXPECT_EQ(svg::SVG::__OVERFLOW.str(), "overflow");
+    EXPECT_EQ(svg::SVG::CONTENTTYPESCRIPT.str(), "contentScriptType");
+    EXPECT_EQ(svg::SVG::IN1.str(), "in");
+    EXPECT_EQ(svg::SVG::STRIKETHOUGH_POSITION.str(), "strikethrough-position");
+    EXPECT_EQ(svg::SVG::ALLOW.str(), "allow");
+    EXPECT_EQ(svg::XLINK::HREF, svg::SVG::HREF); // one interned text
+    EXPECT_EQ(svg::QOV::ORIENTATION.str(), "orientation");
+    EXPECT_EQ(svg::QOV::EFFECT_TARGET_ID.str(), "effect-target-id");
+    EXPECT_EQ(svg::XMLEVENTS::DEFAULTACTION.str(), "defaultAction");
+    EXPECT_EQ(svg::GLOBAL::PUBDATE.str(), "pubDate");
+
+    std::set<const char*> svgNames;
+#define QOV_COLLECT(id, text) svgNames.insert(svg::SVG::id.c_str());
+    QOV_SVG_NAMES(QOV_COLLECT)
+#undef QOV_COLLECT
+    EXPECT_EQ(svgNames.size(), 251u);
+    EXPECT_EQ(svgNames.count(nullptr), 0u);
+    int total = svg::SVG::kNameCount + svg::XLINK::kNameCount + svg::QOV::kNameCount + svg::XMLEVENTS::kNameCount +
+                svg::GLOBAL::kNameCount;
+    EXPECT_EQ(total, 310);
+}
+
+TEST(EngineInitTest, theThirtyNineTraitMapsHoldTheOneHundredNinetySixRecords)
+{
+    int records = 0;
+    size_t mapped = 0;
+    for (const auto& e : svg::TraitTables::ms_aClasses) {
+        int n = 0;
+        while (e.records[n].id >= 0)
+            ++n;
+        EXPECT_EQ(e.records[n].name, &svg::TraitAccess::TraitRecord::QNULL) << e.className;
+        records += n;
+        mapped += e.map->size();
+    }
+    EXPECT_EQ(svg::TraitTables::kClassCount, 39);
+    EXPECT_EQ(records, 196);
+    EXPECT_EQ(mapped, 196u); // no class names one attribute twice
+
+    auto& svgMap = svg::TraitTables::ms_mapSVGTraits;
+    const auto* version = svgMap.find(XMLName(svg::SVG::VERSION, XMLNamespaces::SVG));
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->id, 0);
+    const auto* british = svgMap.find(XMLName(svg::SVG::SYNCBEHAVIOUR, XMLNamespaces::SVG));
+    const auto* american = svgMap.find(XMLName(svg::SVG::SYNCBEHAVIOR, XMLNamespaces::SVG));
+    ASSERT_TRUE(british && american);
+    EXPECT_NE(british, american);
+    EXPECT_EQ(british->id, 3);
+    EXPECT_EQ(american->id, 3);
+    // One id, two value kinds: the snapshot time as a number, the view box as a rectangle.
+    const auto* snapshot = svgMap.find(XMLName(svg::SVG::SNAPSHOTTIME, XMLNamespaces::SVG));
+    const auto* viewBox = svgMap.find(XMLName(svg::SVG::VIEWBOX, XMLNamespaces::SVG));
+    ASSERT_TRUE(snapshot && viewBox);
+    EXPECT_EQ(snapshot->id, 5);
+    EXPECT_EQ(viewBox->id, 5);
+    EXPECT_EQ(snapshot->flags, 0x1u);
+    EXPECT_EQ(viewBox->flags, 0x10020u);
+    // Namespaces other than SVG key their own records.
+    EXPECT_TRUE(svg::TraitTables::ms_mapMultiMediaTraits.find(XMLName(svg::QOV::CACHEMAXAGE, XMLNamespaces::MORVANEL)));
+    EXPECT_FALSE(svg::TraitTables::ms_mapMultiMediaTraits.find(XMLName(svg::QOV::CACHEMAXAGE, XMLNamespaces::SVG)));
+    EXPECT_TRUE(svg::TraitTables::ms_mapListenerTraits.find(XMLName(svg::XMLEVENTS::PHASE, XMLNamespaces::XMLEVENTS)));
+}
+
+TEST(EngineInitTest, anArrayHoldingOnlyItsEndFillsNothing)
+{
+    const svg::TraitAccess::TraitRecord onlyEnd[] = {
+        {-1, &svg::TraitAccess::TraitRecord::QNULL, &svg::TraitAccess::TraitRecord::QNULL, 0}};
+    svg::TraitAccess::TraitMapBase map;
+    EXPECT_EQ(map.fill(onlyEnd), 0);
+    EXPECT_EQ(map.size(), 0u);
+}
+
+struct CpuCase {
+    const char* what;
+    uint32_t maxLeaf, ecx, edx, ebx7;
+    const char* list; // empty: not even SSE2
+};
+
+class CpuFeaturesTest : public ::testing::TestWithParam<CpuCase> {};
+
+TEST_P(CpuFeaturesTest, cpuidBitsGiveTheFlagsAndTheLoggedList)
+{
+    const CpuCase& c = GetParam();
+    bool sse2, sse3, ssse3, sse41, sse42, avx, avx2, f16c;
+    cpu_features_from_cpuid(c.maxLeaf, c.ecx, c.edx, c.ebx7, &sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
+    std::string list = sse2 ? svg::cpuFeatureList(sse3, ssse3, sse41, sse42, avx, avx2, f16c) : "";
+    EXPECT_EQ(list, c.list) << c.what;
+}
+
+constexpr uint32_t kSSE2 = 1u << 26;
+constexpr uint32_t kAllEcx = 1u | 1u << 9 | 1u << 19 | 1u << 20 | 1u << 28 | 1u << 29;
+constexpr uint32_t kOSXSAVE = 1u << 27;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CpuFeaturesTest,
+    ::testing::Values(
+        CpuCase{"no leaf above 0", 0, kAllEcx | kOSXSAVE, kSSE2, 1u << 5, ""},
+        CpuCase{"everything", 7, kAllEcx | kOSXSAVE, kSSE2, 1u << 5, " SSE2 SSE3 SSSE3 SSE4.1 SSE4.2 AVX AVX2 F16C"},
+        CpuCase{"no OS-enabled extended state", 7, kAllEcx, kSSE2, 1u << 5, " SSE2 SSE3 SSSE3 SSE4.1 SSE4.2"},
+        CpuCase{"leaf 7 missing", 6, kAllEcx | kOSXSAVE, kSSE2, 1u << 5, " SSE2 SSE3 SSSE3 SSE4.1 SSE4.2 AVX F16C"},
+        CpuCase{"SSE2 only", 1, 0, kSSE2, 0, " SSE2"}, CpuCase{"no SSE2", 1, 1, 0, 0, ""}));
+
+TEST(EngineInitTest, thisProcessorReportsSSE2)
+{
+    bool sse2, sse3, ssse3, sse41, sse42, avx, avx2, f16c;
+    get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
+    EXPECT_TRUE(sse2); // x86-64 always has it
+    EXPECT_EQ(sse3, gs_bHasSSE3);
+    EXPECT_EQ(avx2, gs_bHasAVX2);
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "device/svglib/dom/XMLDocument.h"
+
+#include "DomTestSupport.h"
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/XMLElement.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using domtest::parseText;
+using svg::XMLElement;
+
+const svg::ClockValue kTime;
+
+XMLElement* makeRect(svg::XMLDocument& doc, const char* id)
+{
+    XMLAttributeMap attributes;
+    attributes.set(XMLName(Quark("id"), XMLNamespaces::SVG), id);
+    return svg::Element::factory(svg::SVG_NONE, domtest::svgName("rect"), nullptr, attributes, &doc, 1);
+}
+
+TEST(XMLDocumentTest, theEarliestElementInDocumentOrderOwnsADuplicateId)
+{
+    svg::XMLDocument doc;
+    ASSERT_TRUE(parseText(doc, "<svg><g><rect id='dup' width='1'/></g><rect id='dup' width='2'/></svg>"));
+    XMLElement* root = doc.documentElement();
+    XMLElement* first = doc.getElementById("dup");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getAttributeNS(domtest::svgName("width")), "1");
+
+    // A later insertion in front of both wins; removing it uncovers the next one.
+    XMLElement* front = makeRect(doc, "dup");
+    EXPECT_EQ(doc.getElementById("dup"), first); // not in the tree yet
+    ASSERT_EQ(root->insertBefore(front, root->firstChild(), nullptr, kTime), 0);
+    EXPECT_EQ(doc.getElementById("dup"), front);
+    ASSERT_EQ(root->removeChild(front, nullptr, kTime), 0);
+    EXPECT_EQ(doc.getElementById("dup"), first);
+    ASSERT_EQ(first->parent()->removeChild(first, nullptr, kTime), 0);
+    XMLElement* second = doc.getElementById("dup");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->getAttributeNS(domtest::svgName("width")), "2");
+}
+
+TEST(XMLDocumentTest, idsThatAreNoNCNameOrSuppressedAreNotRegistered)
+{
+    svg::XMLDocument doc;
+    ASSERT_TRUE(parseText(doc, "<svg><rect id='1st'/><rect id='ok'/><foo xml:id='plain'/></svg>"));
+    EXPECT_EQ(doc.getElementById("1st"), nullptr);
+    XMLElement* bad = static_cast<XMLElement*>(doc.documentElement()->firstChild());
+    EXPECT_EQ(bad->id(), "1st"); // kept as text
+    EXPECT_FALSE(bad->idRegistered());
+    EXPECT_TRUE(doc.getElementById("ok"));
+    EXPECT_TRUE(doc.getElementById("plain"));
+    EXPECT_FALSE(doc.addElementId("", bad));
+    EXPECT_FALSE(doc.addElementId("x", nullptr));
+    doc.setSuppressIds(true);
+    EXPECT_FALSE(doc.addElementId("x", bad));
+    doc.setSuppressIds(false);
+    EXPECT_TRUE(doc.addElementId("x", bad));
+    EXPECT_TRUE(doc.addElementId("x", bad)); // once only
+    doc.removeElementId("x", bad);
+    EXPECT_EQ(doc.getElementById("x"), nullptr);
+}
+
+TEST(XMLDocumentTest, settingAnIdMovesTheRegistration)
+{
+    svg::XMLDocument doc;
+    ASSERT_TRUE(parseText(doc, "<svg><rect id='a'/></svg>"));
+    XMLElement* r = doc.getElementById("a");
+    r->setId("b", &doc);
+    EXPECT_EQ(doc.getElementById("a"), nullptr);
+    EXPECT_EQ(doc.getElementById("b"), r);
+}
+
+TEST(XMLDocumentTest, documentOrderComparesAncestorsSiblingsAndTheRoot)
+{
+    svg::XMLDocument doc;
+    ASSERT_TRUE(parseText(doc, "<svg><g id='a'><rect id='a1'/></g><g id='b'><rect id='b1'/></g></svg>"));
+    XMLElement* root = doc.documentElement();
+    XMLElement* a = doc.getElementById("a");
+    XMLElement* a1 = doc.getElementById("a1");
+    XMLElement* b1 = doc.getElementById("b1");
+    struct Case {
+        const svg::XMLNode *x, *y;
+        int sign;
+    } cases[] = {
+        {root, root, 0}, {root, a1, -1}, {a1, root, 1},       {a, a1, -1},        {a1, a, 1},
+        {a1, b1, -1},    {b1, a, 1},     {nullptr, root, -1}, {root, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        int r = doc.compare(c.x, c.y);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign);
+    }
+}
+
+TEST(XMLDocumentTest, clearFreesTreeDetachedNodesAndRegistry)
+{
+    svg::XMLDocument doc;
+    ASSERT_TRUE(parseText(doc, "<svg><g id='g'/><rect id='r'/></svg>"));
+    XMLElement* g = doc.getElementById("g");
+    g->setScriptObject(reinterpret_cast<JSObject*>(0x1));
+    ASSERT_EQ(doc.documentElement()->removeChild(g, nullptr, kTime), 0);
+    EXPECT_EQ(doc.detachedNodes().size(), 1u);
+    doc.clear();
+    EXPECT_EQ(doc.documentElement(), nullptr);
+    EXPECT_TRUE(doc.detachedNodes().empty());
+    EXPECT_EQ(doc.getElementById("r"), nullptr);
+}
+
+TEST(XMLDocumentTest, aDocumentOnlyAScriptHeldGoesWithItsLastWrapper)
+{
+    auto* doc = new svg::XMLDocument;
+    ASSERT_TRUE(parseText(*doc, "<svg><rect id='r'/></svg>"));
+    doc->setScriptObject(reinterpret_cast<JSObject*>(0x1));
+    doc->getElementById("r")->setScriptObject(reinterpret_cast<JSObject*>(0x2));
+    doc->unlink(); // the document's wrapper went; an element's wrapper still holds it
+    ASSERT_TRUE(doc->documentElement());
+    doc->getElementById("r")->unlink(); // frees the document; the sanitizer build checks it
+}
+
+} // namespace
