@@ -137,6 +137,26 @@ ClockValue Element::getNativeFrameDur()
     return ClockValue(ClockValue::Indefinite, ticks{0});
 }
 
+Matrix Element::ctm(const ClockValue&)
+{
+    return Matrix::identity;
+}
+
+Matrix Element::ctm_fast(const ClockValue&)
+{
+    return Matrix::identity;
+}
+
+Matrix Element::static_ctm(const ClockValue&)
+{
+    return Matrix::identity;
+}
+
+Matrix Element::static_ctm_fast(const ClockValue&)
+{
+    return Matrix::identity;
+}
+
 bool Element::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
 {
     return ms_mapElementTraits.lookup(this, name, info);

@@ -5,13 +5,14 @@
 #pragma once
 
 #include "device/svglib/dom/EventTarget.h"
+#include "device/svglib/dom/Matrix.h"
 #include "device/svglib/dom/TraitAccess.h"
+#include "device/svglib/dom/Vector.h"
 #include "device/svglib/dom/XMLElement.h"
 
 #include <cstdint>
 #include <set>
 #include <string>
-#include <vector>
 
 class JSTracer;
 
@@ -52,6 +53,11 @@ public:
     virtual void enterRenderingTree(Container* container, const ClockValue& time);
     virtual void leaveRenderingTree(Container* container, const ClockValue& time);
     virtual ClockValue getNativeFrameDur();
+    // Transforms to the document's user space; the identity unless the element transforms.
+    virtual Matrix ctm(const ClockValue& time);
+    virtual Matrix ctm_fast(const ClockValue& time);
+    virtual Matrix static_ctm(const ClockValue& time);
+    virtual Matrix static_ctm_fast(const ClockValue& time);
     virtual bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info);
     // False: tree walks do not enter the children of an element that says no.
     virtual bool descend(const ClockValue& time);
@@ -85,7 +91,7 @@ public:
         m_pInstanceUser = user;
     }
     InstanceUser* instanceUser() const { return m_pInstanceUser; }
-    std::vector<Element*>& instances() { return m_vInstances; }
+    vector<Element*>& instances() { return m_vInstances; }
     bool externalResourcesRequired() const { return m_bExternalResourcesRequired; }
     bool contentReady() const { return m_bContentReady; }
     void setContentReady(bool on) { m_bContentReady = on; }
@@ -113,7 +119,7 @@ protected:
     bool rootsListeners() const override { return m_bInRenderingTree; }
 
     bool m_bInRenderingTree = false;
-    std::vector<Element*> m_vInstances;   // live shadow copies of this element (not owned)
+    vector<Element*> m_vInstances;        // live shadow copies of this element (not owned)
     Conditional* m_pConditions = nullptr; // owned; made by the conditional-processing part
     bool m_bExternalResourcesRequired = false;
     bool m_bContentReady = true;

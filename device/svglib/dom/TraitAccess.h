@@ -14,7 +14,7 @@ namespace svg {
 
 class ClockValue;
 class ColorSpec;
-class Matrix;
+struct Matrix;
 class PathSpec;
 class XMLDocument;
 struct SVGRect;
