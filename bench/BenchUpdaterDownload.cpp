@@ -49,8 +49,8 @@ void BM_CurlDownload(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(system(cmd.c_str()));
     g_curlNs = (nowNs() - start) / static_cast<double>(state.iterations());
-    state.counters["MB/s"] =
-        benchmark::Counter(static_cast<double>(kBigSize) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+    // Wall time: curl works in a child process, invisible to this process's CPU time.
+    state.counters["MB/s"] = static_cast<double>(kBigSize) / 1e6 / (g_curlNs / 1e9);
     unlink("/tmp/bench-updater-curl.bin");
 }
 
@@ -66,8 +66,8 @@ void BM_UpdaterDownload(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(dl.download("big.bin", "/tmp/bench-updater-dl.bin", false));
     double ns = (nowNs() - start) / static_cast<double>(state.iterations());
-    state.counters["MB/s"] =
-        benchmark::Counter(static_cast<double>(kBigSize) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = static_cast<double>(kBigSize) / 1e6 / (ns / 1e9);
+    unlink("/tmp/bench-updater-dl.bin");
     if (g_curlNs > 0)
         state.counters["x_curl"] = g_curlNs / ns;
 }
