@@ -1,0 +1,18 @@
+// Limits on outside input (mode settings, video-mode database lines, EDID bytes), in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace modeset {
+
+// Largest active size a mode settings file may ask for (DRM modes hold 16-bit sizes).
+inline constexpr int64_t kMaxModeDimension = 65535;
+// Mode settings held in memory: larger buffers are refused as unparsable.
+inline constexpr size_t kMaxModeFileSize = 1 << 20;
+// A video-mode database line longer than this is logged and skipped.
+inline constexpr size_t kMaxModelineLength = 1024;
+// EDID blocks accepted: the base block plus at most 255 extensions (the count is one byte).
+inline constexpr size_t kMaxEdidBlocks = 256;
+
+} // namespace modeset
