@@ -1,0 +1,532 @@
+#include "modeset/EDIDDecoder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
+
+using EDID::Decoder;
+using EDID::Timings;
+
+namespace {
+
+// Builds EDIDs byte by byte: a 1.4 base block and CTA-861 blocks of chosen data blocks.
+struct EdidBuilder {
+    static std::vector<uint8_t> dtd(unsigned khz, unsigned ha, unsigned hb, unsigned va, unsigned vb, unsigned hfp,
+                                    unsigned hs, unsigned vfp, unsigned vs, uint8_t flags = 0x1e)
+    {
+        unsigned c = khz / 10;
+        // Image size 600 x 340 mm, as the base block's screen size says.
+        return {uint8_t(c),
+                uint8_t(c >> 8),
+                uint8_t(ha),
+                uint8_t(hb),
+                uint8_t(((ha >> 8) << 4) | (hb >> 8)),
+                uint8_t(va),
+                uint8_t(vb),
+                uint8_t(((va >> 8) << 4) | (vb >> 8)),
+                uint8_t(hfp),
+                uint8_t(hs),
+                uint8_t(((vfp & 15) << 4) | (vs & 15)),
+                uint8_t(((hfp >> 8) << 6) | ((hs >> 8) << 4) | ((vfp >> 4) << 2) | (vs >> 4)),
+                0x58,
+                0x54,
+                0x21,
+                0,
+                0,
+                flags};
+    }
+    static void checksum(uint8_t* b)
+    {
+        unsigned s = 0;
+        for (int i = 0; i < 127; ++i)
+            s += b[i];
+        b[127] = uint8_t(-s);
+    }
+    // A clean 1.4 block: sRGB default, preferred timing native, continuous frequencies with CVT.
+    static std::vector<uint8_t> base(unsigned extensions, uint8_t revision = 4, uint8_t features = 0x0f,
+                                     uint8_t rangeKind = 0x04)
+    {
+        std::vector<uint8_t> b(128, 0);
+        const uint8_t head[] = {0, 255, 255, 255, 255, 255, 255, 0, 0x10, 0xac};
+        std::copy(std::begin(head), std::end(head), b.begin());
+        b[18] = 1;
+        b[19] = revision;
+        b[20] = 0xa5; // digital, 10 bits per colour
+        b[21] = 60;
+        b[22] = 34;
+        b[23] = 120;
+        b[24] = features;
+        const uint8_t chroma[] = {0xee, 0x91, 0xa3, 0x54, 0x4c, 0x99, 0x26, 0x0f, 0x50, 0x54};
+        std::copy(std::begin(chroma), std::end(chroma), b.begin() + 25);
+        for (int i = 38; i < 54; ++i)
+            b[i] = 1;
+        auto d = dtd(148500, 1920, 280, 1080, 45, 88, 44, 4, 5);
+        std::copy(d.begin(), d.end(), b.begin() + 54);
+        uint8_t* r = &b[72];
+        r[3] = 0xfd;
+        r[5] = 48;
+        r[6] = 75;
+        r[7] = 30;
+        r[8] = 83;
+        r[9] = 17;
+        r[10] = rangeKind;
+        r[11] = 0x11;
+        r[12] = 0x50;
+        r[15] = 0x10;
+        uint8_t* n = &b[90];
+        n[3] = 0xfc;
+        const char name[] = "TEST NAME\n   ";
+        std::copy(name, name + 13, n + 5);
+        b[108 + 3] = 0x10;
+        b[126] = uint8_t(extensions);
+        checksum(b.data());
+        return b;
+    }
+    static std::vector<uint8_t> cta(const std::vector<std::vector<uint8_t>>& blocks,
+                                    const std::vector<uint8_t>& dtds = {}, uint8_t native = 1)
+    {
+        std::vector<uint8_t> x(128, 0);
+        x[0] = 2;
+        x[1] = 3;
+        size_t o = 4;
+        for (const auto& blk : blocks) {
+            std::copy(blk.begin(), blk.end(), x.begin() + long(o));
+            o += blk.size();
+        }
+        x[2] = uint8_t(o);
+        x[3] = uint8_t(0xf0 | native);
+        std::copy(dtds.begin(), dtds.end(), x.begin() + long(o));
+        checksum(x.data());
+        return x;
+    }
+};
+
+std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<uint8_t> kVdb = {(2 << 5) | 3, 0x80 | 16, 4, 97};
+const std::vector<uint8_t> kHdmi = {(3 << 5) | 7, 0x03, 0x0c, 0x00, 0x21, 0x00, 0x70, 0x00};
+const std::vector<uint8_t> kHdr = {(7 << 5) | 6, 6, 0x0d, 0x01, 0x78, 0x60, 0x20};
+const std::vector<uint8_t> kColorimetry = {(7 << 5) | 3, 5, 0xe0, 0x80};
+const std::vector<uint8_t> kNativeRes = {(7 << 5) | 2, 8, 97};
+
+std::vector<uint8_t> fullEdid(bool withNativeBlock)
+{
+    std::vector<std::vector<uint8_t>> blocks = {kVdb, kHdmi, kHdr, kColorimetry};
+    if (withNativeBlock)
+        blocks.push_back(kNativeRes);
+    return cat(EdidBuilder::base(1),
+               EdidBuilder::cta(blocks, EdidBuilder::dtd(74250, 1280, 370, 720, 30, 110, 40, 5, 5)));
+}
+
+std::string run(const std::string& cmd)
+{
+    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return "";
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    return out;
+}
+
+bool haveEdidDecode()
+{
+    return !run("edid-decode --vic 1").empty();
+}
+
+// The reference program's report on bytes written to a scratch file.
+std::string reference(const std::vector<uint8_t>& bytes)
+{
+    char path[] = "/tmp/modeset-edid-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+        close(fd);
+        unlink(path);
+        return "";
+    }
+    close(fd);
+    std::string out = run(std::string("edid-decode -n -p -c ") + path);
+    unlink(path);
+    return out;
+}
+
+// "WxH" of the section that follows heading in the reference report.
+std::vector<std::string> sizesAfter(const std::string& report, const std::string& heading)
+{
+    std::vector<std::string> out;
+    size_t pos = report.find(heading);
+    if (pos == std::string::npos)
+        return out;
+    size_t end = report.find("----------------", pos);
+    std::string section = report.substr(pos + heading.size(), end - pos - heading.size());
+    std::regex size(R"((?:DTD|VIC)\s+\d+:\s+(\d+x\d+)\s)");
+    for (std::sregex_iterator it(section.begin(), section.end(), size), e; it != e; ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+std::vector<std::string> sizes(const std::vector<Timings>& list)
+{
+    std::vector<std::string> out;
+    for (const auto& t : list)
+        out.push_back(std::to_string(t.hActive) + "x" + std::to_string(t.vActive));
+    return out;
+}
+
+} // namespace
+
+TEST(EDIDDecoderTest, structuralFaultsAreFailureEntries)
+{
+    Decoder d;
+    EXPECT_FALSE(d.init(std::vector<uint8_t>(127, 0)));
+    EXPECT_THAT(d.failureLines(), ::testing::ElementsAre("EDID BLOCK #0  EDID length 127 is not a multiple of 128."));
+    auto bad = EdidBuilder::base(1);
+    bad[1] = 0;
+    bad.resize(256);
+    EXPECT_FALSE(d.init(std::move(bad)));
+    EXPECT_THAT(d.failureLines(), ::testing::ElementsAre("EDID BLOCK #0  EDID header not found."));
+    EXPECT_FALSE(d.init(std::vector<uint8_t>()));
+    EXPECT_THAT(d.failureLines(), ::testing::ElementsAre("EDID BLOCK #0  EDID is empty."));
+    EXPECT_FALSE(d.supportsCVT());
+    EXPECT_TRUE(d.getSupportedTimings().empty());
+}
+
+TEST(EDIDDecoderTest, messagesInPiecesJoinAndALeadingNewlineOpensAnEntry)
+{
+    Decoder d;
+    d.message(true, "first %s", "half");
+    d.message(true, " second half\n");
+    d.message(true, "\nnew entry\n");
+    d.message(true, "another");
+    d.message(true, "\nand one more\n");
+    EXPECT_THAT(d.warningLines(),
+                ::testing::ElementsAre("EDID BLOCK #0  first half second half", "EDID BLOCK #0  new entry",
+                                       "EDID BLOCK #0  another", "EDID BLOCK #0  and one more"));
+    EXPECT_EQ(d.numWarnings(), 5u);
+    std::string longText(3000, 'x');
+    d.print("%s\n", longText.c_str());
+    EXPECT_EQ(d.dumpLines().back(), longText);
+}
+
+TEST(EDIDDecoderTest, baseBlockOnlyHasNoPreferredTimings)
+{
+    Decoder d;
+    ASSERT_TRUE(d.init(EdidBuilder::base(0)));
+    EXPECT_TRUE(d.check()) << ::testing::PrintToString(d.failureLines());
+    EXPECT_TRUE(d.getPreferredTimings().empty());
+    EXPECT_EQ(d.getNativeTimings(), Timings());
+    EXPECT_THAT(sizes(d.getSupportedTimings()), ::testing::ElementsAre("1920x1080"));
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(d.getNativeResolution(w, h));
+    EXPECT_EQ(w, 1920u);
+    EXPECT_TRUE(d.supportsCVT());
+    EXPECT_TRUE(d.supportsOVT());
+    uint8_t pa[4];
+    EXPECT_FALSE(d.isHdmi(pa));
+    EXPECT_EQ(pa[0], 15);
+}
+
+TEST(EDIDDecoderTest, controlBytesOfDisplayStringsReachTheTextEscaped)
+{
+    auto e = EdidBuilder::base(0);
+    e[90 + 5 + 4] = 0x01;
+    e[90 + 5 + 5] = 0x1b;
+    EdidBuilder::checksum(e.data());
+    Decoder d;
+    ASSERT_TRUE(d.init(std::move(e)));
+    bool escaped = false;
+    for (const auto& l : d.dumpLines()) {
+        escaped |= l.find("'TEST\\x01\\x1bAME'") != std::string::npos;
+        EXPECT_EQ(l.find('\x1b'), std::string::npos);
+    }
+    EXPECT_TRUE(escaped) << ::testing::PrintToString(d.dumpLines());
+}
+
+TEST(EDIDDecoderTest, edid13DeclaringCvtDoesNotSupportOvt)
+{
+    Decoder d;
+    ASSERT_TRUE(d.init(EdidBuilder::base(0, 3, 0x0b)));
+    EXPECT_TRUE(d.supportsCVT());
+    EXPECT_TRUE(d.supportsGTF());
+    EXPECT_FALSE(d.supportsOVT());
+}
+
+TEST(EDIDDecoderTest, ctaBlocksGiveColourHdmiAndTimings)
+{
+    Decoder d;
+    ASSERT_TRUE(d.init(fullEdid(false)));
+    EXPECT_TRUE(d.check()) << ::testing::PrintToString(d.failureLines());
+    EDID::DeepColorsAndHDR caps;
+    caps.sdr = caps.srgb = false;
+    d.getColorCaps(caps);
+    EXPECT_TRUE(caps.sdr);
+    EXPECT_FALSE(caps.hdrGamma);
+    EXPECT_TRUE(caps.pq);
+    EXPECT_TRUE(caps.hlg);
+    EXPECT_TRUE(caps.bt2020);
+    EXPECT_TRUE(caps.dciP3);
+    EXPECT_TRUE(caps.srgb) << "the base block makes sRGB the default";
+    EXPECT_TRUE(caps.deepColor30);
+    EXPECT_TRUE(caps.deepColor36);
+    EXPECT_TRUE(caps.deepColor48);
+    uint8_t pa[4];
+    ASSERT_TRUE(d.isHdmi(pa));
+    EXPECT_EQ(std::vector<int>(pa, pa + 4), (std::vector<int>{2, 1, 0, 0}));
+    EDID::DisplayInfo info;
+    d.getDisplayInfo(info);
+    EXPECT_NEAR(info.maxLuminance, 672.717, 0.01);
+    EXPECT_NEAR(info.maxFrameAvgLuminance, 400.0, 0.01);
+    EXPECT_NEAR(info.minLuminance, 0.106, 0.001);
+    EXPECT_NEAR(info.whiteX, 0.3125, 0.001);
+    EXPECT_THAT(sizes(d.getPreferredTimings()), ::testing::ElementsAre("1920x1080", "1920x1080"));
+    EXPECT_THAT(sizes(d.getSupportedTimings()),
+                ::testing::ElementsAre("1920x1080", "1920x1080", "1920x1080", "1280x720", "1920x1080", "1280x720",
+                                       "3840x2160"));
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(d.getNativeResolution(w, h));
+    EXPECT_EQ(w, 1920u);
+    EXPECT_EQ(d.getNativeTimings().pixelClockKHz, 148500u);
+}
+
+TEST(EDIDDecoderTest, nativeVideoResolutionBlockWins)
+{
+    Decoder d;
+    ASSERT_TRUE(d.init(fullEdid(true)));
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(d.getNativeResolution(w, h));
+    EXPECT_EQ(w, 3840u);
+    EXPECT_EQ(h, 2160u);
+    // The native size is not among the preferred timings.
+    EXPECT_EQ(d.getNativeTimings(), Timings());
+}
+
+TEST(EDIDDecoderTest, builtEdidsAgreeWithTheReferenceProgram)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    const std::vector<std::vector<uint8_t>> edids = {EdidBuilder::base(0), fullEdid(false), fullEdid(true)};
+    for (const auto& e : edids) {
+        std::string ref = reference(e);
+        ASSERT_FALSE(ref.empty());
+        Decoder d;
+        ASSERT_TRUE(d.init(std::vector<uint8_t>(e)));
+        bool cta = e.size() > 128;
+        std::string nativeHead = cta ? "Native Video Resolution if Block 0 and CTA-861 Blocks are parsed:\n"
+                                     : "Native Video Resolution if only Block 0 is parsed:\n";
+        std::smatch m;
+        std::regex nat(std::regex_replace(nativeHead, std::regex(R"([-.])"), R"(\$&)") + R"(\s+(\d+)x(\d+))");
+        unsigned w = 0, h = 0;
+        bool ours = d.getNativeResolution(w, h);
+        if (std::regex_search(ref, m, nat)) {
+            ASSERT_TRUE(ours);
+            EXPECT_EQ(w, std::stoul(m[1]));
+            EXPECT_EQ(h, std::stoul(m[2]));
+        }
+        if (cta) {
+            EXPECT_EQ(sizes(d.getPreferredTimings()),
+                      sizesAfter(ref, "Preferred Video Timings if Block 0 and CTA-861 Blocks are parsed:"));
+            std::regex pa(R"(Source physical address: (\d+)\.(\d+)\.(\d+)\.(\d+))");
+            ASSERT_TRUE(std::regex_search(ref, m, pa));
+            uint8_t addr[4];
+            ASSERT_TRUE(d.isHdmi(addr));
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(addr[i], std::stoul(m[i + 1]));
+            EXPECT_EQ(ref.find("SMPTE ST2084") != std::string::npos, [&] {
+                EDID::DeepColorsAndHDR c;
+                d.getColorCaps(c);
+                return c.pq;
+            }());
+        }
+        // The reference checks many more rules than this parser; a clean base block passes both.
+        if (!cta)
+            EXPECT_EQ(d.check(), ref.find("EDID conformity: PASS") != std::string::npos) << ref;
+    }
+    auto corrupted = EdidBuilder::base(0);
+    corrupted[60] ^= 0x40;
+    std::string ref = reference(corrupted);
+    Decoder d;
+    ASSERT_TRUE(d.init(std::vector<uint8_t>(corrupted)));
+    EXPECT_FALSE(d.check());
+    EXPECT_NE(ref.find("EDID conformity: FAIL"), std::string::npos);
+    EXPECT_THAT(d.failureLines(), ::testing::Contains(::testing::HasSubstr("Checksum mismatch.")));
+}
+
+TEST(EDIDDecoderTest, hostileLengthsGiveFailuresNotOverreads)
+{
+    // A data block that claims to run past the DTD offset, an offset beyond the block, a wrong
+    // extension count and an oversized DisplayID section.
+    auto overrun = EdidBuilder::cta({{(2 << 5) | 31, 16}});
+    auto badOffset = EdidBuilder::cta({});
+    badOffset[2] = 200;
+    EdidBuilder::checksum(badOffset.data());
+    std::vector<uint8_t> dispid(128, 0);
+    dispid[0] = 0x70;
+    dispid[1] = 0x13;
+    dispid[2] = 250;
+    dispid[5] = 0x03;
+    dispid[7] = 200;
+    const std::vector<std::vector<uint8_t>> cases = {
+        cat(EdidBuilder::base(1), overrun), cat(EdidBuilder::base(1), badOffset),
+        cat(EdidBuilder::base(3), EdidBuilder::cta({kVdb})), cat(EdidBuilder::base(1), dispid)};
+    for (const auto& e : cases) {
+        Decoder d;
+        EXPECT_TRUE(d.init(std::vector<uint8_t>(e)));
+        EXPECT_FALSE(d.check());
+        EXPECT_FALSE(d.failureLines().empty());
+        d.getSupportedTimings();
+    }
+}
+
+TEST(EDIDDecoderTest, timingRefreshUsesWideTotals)
+{
+    Timings t;
+    t.hActive = 65536;
+    t.vActive = 65536;
+    t.pixelClockKHz = 4000000;
+    EXPECT_GT(t.refreshRate(), 0.0);
+    EXPECT_NEAR(t.refreshRate(), 4e9 / (65536.0 * 65536.0), 1e-9);
+    Timings v;
+    v.hActive = 1920;
+    v.vActive = 1080;
+    v.hFrontPorch = 88;
+    v.hSync = 44;
+    v.hBackPorch = 148;
+    v.vFrontPorch = 4;
+    v.vSync = 5;
+    v.vBackPorch = 36;
+    v.pixelClockKHz = 148352;
+    EXPECT_NEAR(v.refreshRate(), 148352000.0 / 2475000.0, 1e-9);
+    EXPECT_EQ(Timings().refreshRate(), 0.0);
+}
+
+TEST(EDIDDecoderTest, knownFormulaResults)
+{
+    Decoder d;
+    Timings rb3 = d.calcCVTMode(1920, 1080, 60, EDID::ReducedBlanking::RB3);
+    EXPECT_EQ(rb3.pixelClockKHz, 133500u);
+    EXPECT_EQ((std::vector<int>{rb3.hFrontPorch, int(rb3.hSync), rb3.hBackPorch}), (std::vector<int>{8, 32, 40}));
+    EXPECT_EQ((std::vector<int>{int(rb3.vFrontPorch), int(rb3.vSync), rb3.vBackPorch}), (std::vector<int>{17, 8, 6}));
+    Timings gtf = d.calcGTFMode(1920, 1080, 60);
+    EXPECT_EQ(gtf.hActive + gtf.hFrontPorch, 2040u);
+    EXPECT_EQ(gtf.hTotal(), 2576);
+    EXPECT_EQ(gtf.vTotal(), 1118);
+    EXPECT_NEAR(gtf.pixelClockKHz, 172800u, 2);
+    EXPECT_EQ(gtf.hRatio, 16u);
+    EXPECT_TRUE(d.warningLines().empty());
+    d.calcGTFMode(8, 1080, 60);
+    EXPECT_THAT(d.warningLines(), ::testing::ElementsAre("GTF INVALID: Hfront <= 0"));
+}
+
+namespace {
+
+struct Grid {
+    unsigned w, h;
+};
+
+const Grid kSizes[] = {{640, 480},   {800, 600},   {1024, 768},  {1280, 720},  {1366, 768}, {1920, 1080},
+                       {1920, 1200}, {2560, 1440}, {3840, 2160}, {5120, 2880}, {7680, 4320}};
+const unsigned kRates[] = {24, 30, 50, 60, 75, 100, 120, 144, 240};
+
+// Porches, syncs and the clock of the reference calculator's report.
+bool parseReference(const std::string& out, Timings& t)
+{
+    std::smatch m;
+    std::regex head(R"((\d+)x(\d+)\s+[0-9.]+ Hz.*\s([0-9.]+) MHz)");
+    std::regex hline(R"(Hfront\s+(-?\d+) Hsync\s+(\d+) Hback\s+(-?\d+) Hpol ([PN]))");
+    std::regex vline(R"(Vfront\s+(\d+) Vsync\s+(\d+) Vback\s+(-?\d+) Vpol ([PN]))");
+    if (!std::regex_search(out, m, head))
+        return false;
+    t.hActive = unsigned(std::stoul(m[1]));
+    t.vActive = unsigned(std::stoul(m[2]));
+    t.pixelClockKHz = unsigned(std::llround(std::stod(m[3]) * 1000));
+    if (!std::regex_search(out, m, hline))
+        return false;
+    t.hFrontPorch = std::stoi(m[1]);
+    t.hSync = unsigned(std::stoul(m[2]));
+    t.hBackPorch = std::stoi(m[3]);
+    t.hSyncPositive = m[4] == "P";
+    if (!std::regex_search(out, m, vline))
+        return false;
+    t.vFrontPorch = unsigned(std::stoul(m[1]));
+    t.vSync = unsigned(std::stoul(m[2]));
+    t.vBackPorch = std::stoi(m[3]);
+    t.vSyncPositive = m[4] == "P";
+    return true;
+}
+
+std::string describe(const Timings& t)
+{
+    char buf[160];
+    snprintf(buf, sizeof buf, "%ux%u %u kHz H %d/%u/%d%c V %u/%u/%d%c", t.hActive, t.vActive, t.pixelClockKHz,
+             t.hFrontPorch, t.hSync, t.hBackPorch, t.hSyncPositive ? '+' : '-', t.vFrontPorch, t.vSync, t.vBackPorch,
+             t.vSyncPositive ? '+' : '-');
+    return buf;
+}
+
+} // namespace
+
+TEST(EDIDDecoderTest, cvtAndGtfCalculatorsAgreeWithTheReferenceOverAGrid)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    struct Kind {
+        EDID::ReducedBlanking rb;
+        const char* args;
+    } kinds[] = {{EDID::ReducedBlanking::None, ""},     {EDID::ReducedBlanking::RB, ",rb=1"},
+                 {EDID::ReducedBlanking::RB2, ",rb=2"}, {EDID::ReducedBlanking::RB2N, ",rb=2,alt"},
+                 {EDID::ReducedBlanking::RB3, ",rb=3"}, {EDID::ReducedBlanking::RB3L, ",rb=3,alt"}};
+    Decoder d;
+    unsigned compared = 0;
+    for (auto [w, h] : kSizes) {
+        for (unsigned r : kRates) {
+            std::string size = "w=" + std::to_string(w) + ",h=" + std::to_string(h) + ",fps=" + std::to_string(r);
+            for (auto& k : kinds) {
+                Timings ref;
+                if (!parseReference(run("edid-decode --cvt " + size + k.args), ref))
+                    continue;
+                Timings ours = d.calcCVTMode(w, h, r, k.rb);
+                ref.hRatio = ours.hRatio;
+                ref.vRatio = ours.vRatio;
+                EXPECT_EQ(describe(ours), describe(ref)) << "cvt " << size << k.args;
+                ++compared;
+            }
+            Timings ref;
+            if (parseReference(run("edid-decode --gtf " + size), ref)) {
+                Timings ours = d.calcGTFMode(w, h, r);
+                EXPECT_EQ(describe(ours), describe(ref)) << "gtf " << size;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 500u);
+}
+
+TEST(EDIDDecoderTest, gtfAgreesWithTheGtfProgram)
+{
+    std::string out = run("gtf 1920 1080 60");
+    if (out.empty())
+        GTEST_SKIP() << "gtf is not installed";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Modeline "[^"]*"\s+([0-9.]+)((?:\s+\d+){8}))")));
+    EXPECT_EQ(std::string(m[1]), "172.80");
+    Decoder d;
+    Timings t = d.calcGTFMode(1920, 1080, 60);
+    char ours[128];
+    snprintf(ours, sizeof ours, " %u %lld %lld %lld %u %lld %lld %lld", t.hActive,
+             (long long)(t.hActive + t.hFrontPorch), (long long)(t.hActive + t.hFrontPorch + t.hSync),
+             (long long)t.hTotal(), t.vActive, (long long)(t.vActive + t.vFrontPorch),
+             (long long)(t.vActive + t.vFrontPorch + t.vSync), (long long)t.vTotal());
+    EXPECT_EQ(std::regex_replace(std::string(m[2]), std::regex(R"(\s+)"), " "), ours);
+}
