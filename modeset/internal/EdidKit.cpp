@@ -18,6 +18,50 @@ struct VicTiming {
 
 #include "modeset/internal/CtaVicTable.inc"
 
+struct DmtTiming {
+    unsigned id, std1, std2, w, h, interlaced, hr, vr, khz;
+    int hfp, hs, hbp, hpos;
+    int vfp, vs, vbp, vpos;
+    unsigned hborder, vborder;
+};
+
+struct EstablishedTiming {
+    unsigned byte, bit, dmt;
+};
+
+#include "modeset/internal/DmtTable.inc"
+
+Timings fromDmt(const DmtTiming& d)
+{
+    Timings t;
+    t.hActive = d.w;
+    t.vActive = d.h;
+    t.interlaced = d.interlaced;
+    t.hRatio = d.hr;
+    t.vRatio = d.vr;
+    t.pixelClockKHz = d.khz;
+    t.hFrontPorch = d.hfp;
+    t.hSync = d.hs;
+    t.hBackPorch = d.hbp;
+    t.hSyncPositive = d.hpos;
+    t.vFrontPorch = d.vfp;
+    t.vSync = d.vs;
+    t.vBackPorch = d.vbp;
+    t.vSyncPositive = d.vpos;
+    t.hBorder = d.hborder;
+    t.vBorder = d.vborder;
+    return t;
+}
+
+const DmtTiming* findDmt(unsigned id)
+{
+    for (const auto& d : kDmts) {
+        if (d.id == id)
+            return &d;
+    }
+    return nullptr;
+}
+
 Timings fromVic(const VicTiming& v)
 {
     Timings t;
@@ -186,6 +230,14 @@ void State::parseBase()
     chroma[5] = (b[32] << 2) | ((b[26] >> 4) & 3);
     chroma[6] = (b[33] << 2) | ((b[26] >> 2) & 3);
     chroma[7] = (b[34] << 2) | (b[26] & 3);
+    for (const auto& e : kEstablished) {
+        if (b[e.byte] & (1u << e.bit)) {
+            if (const DmtTiming* dmt = findDmt(e.dmt))
+                baseTimings.push_back(fromDmt(*dmt));
+        }
+    }
+    for (unsigned i = 0; i < 8; ++i)
+        addStandardTiming(b[38 + 2 * i], b[39 + 2 * i]);
     for (unsigned i = 0; i < 4; ++i) {
         const uint8_t* d = b + 54 + 18 * i;
         dataBlock = i == 0 ? "Detailed Timing Descriptor #1" : "Descriptor";
@@ -210,6 +262,22 @@ void State::parseBase()
             print("  Display Product Serial Number: '%s'\n", descriptorText(d).c_str());
             break;
         case 0xfe:
+        case 0xfa:
+            for (unsigned k = 0; k < 6; ++k)
+                addStandardTiming(d[5 + 2 * k], d[6 + 2 * k]);
+            break;
+        case 0xf7:
+            for (const auto& e : kEstablished3) {
+                if (d[e.byte] & (1u << e.bit)) {
+                    if (const DmtTiming* dmt = findDmt(e.dmt))
+                        baseTimings.push_back(fromDmt(*dmt));
+                }
+            }
+            break;
+        case 0xf8:
+            for (unsigned k = 0; k < 4; ++k)
+                addCvtCode(d + 6 + 3 * k);
+            break;
             print("  Alphanumeric Data String: '%s'\n", descriptorText(d).c_str());
             break;
         case 0xfd:
@@ -235,6 +303,67 @@ void State::parseBase()
     unsigned ext = b[126];
     if (ext + 1 != numBlocks)
         fail("The extension count is %u, but the EDID holds %u extension blocks.\n", ext, numBlocks - 1);
+}
+
+void State::addStandardTiming(uint8_t b0, uint8_t b1)
+{
+    if ((b0 == 0x01 && b1 == 0x01) || (b0 == 0x00 && b1 == 0x00) || (b0 == 0x20 && b1 == 0x20))
+        return;
+    for (const auto& d : kDmts) {
+        if (d.std1 == b0 && d.std2 == b1) {
+            baseTimings.push_back(fromDmt(d));
+            return;
+        }
+    }
+    unsigned w = (b0 + 31) * 8;
+    unsigned h;
+    switch (b1 >> 6) {
+    case 0:
+        h = (version == 1 && revision < 3) ? w : w * 10 / 16;
+        break;
+    case 1:
+        h = w * 3 / 4;
+        break;
+    case 2:
+        h = w * 4 / 5;
+        break;
+    default:
+        h = w * 9 / 16;
+        break;
+    }
+    unsigned rate = (b1 & 0x3f) + 60;
+    bool v14 = version == 1 && revision >= 4;
+    baseTimings.push_back(v14 ? calcCvt(w, h, rate, 0, false) : calcGtf(w, h, rate, 40, 600, 128, 20, false));
+}
+
+void State::addCvtCode(const uint8_t* c)
+{
+    if (!c[0] && !c[1] && !c[2])
+        return;
+    unsigned lines = ((((c[1] & 0xf0) << 4) | c[0]) + 1) * 2;
+    unsigned w;
+    switch ((c[1] >> 2) & 3) {
+    case 0:
+        w = lines * 4 / 3;
+        break;
+    case 1:
+        w = lines * 16 / 9;
+        break;
+    case 2:
+        w = lines * 16 / 10;
+        break;
+    default:
+        w = lines * 15 / 9;
+        break;
+    }
+    w = w / 8 * 8;
+    static const unsigned rates[4] = {50, 60, 75, 85};
+    for (unsigned k = 0; k < 4; ++k) {
+        if (c[2] & (0x10 >> k))
+            baseTimings.push_back(calcCvt(w, lines, rates[k], 0, false));
+    }
+    if (c[2] & 0x01)
+        baseTimings.push_back(calcCvt(w, lines, 60, 1, false));
 }
 
 void State::addVic(unsigned vic, bool native, bool preferred)

@@ -72,6 +72,8 @@ private:
     void parseCtaDataBlock(const uint8_t* p, unsigned len, unsigned tag);
     void parseDisplayId(const uint8_t* x, bool inCta, unsigned limit);
     void addVic(unsigned vic, bool native, bool preferred);
+    void addStandardTiming(uint8_t b0, uint8_t b1);
+    void addCvtCode(const uint8_t* code);
     bool svrTiming(uint8_t svr, Timings& t) const;
 };
 

@@ -254,6 +254,33 @@ TEST(EDIDDecoderTest, controlBytesOfDisplayStringsReachTheTextEscaped)
     EXPECT_TRUE(escaped) << ::testing::PrintToString(d.dumpLines());
 }
 
+TEST(EDIDDecoderTest, establishedStandardAndCvtCodesAreSupportedTimings)
+{
+    auto e = EdidBuilder::base(0);
+    e[0x23] = 0x20; // 640x480@60
+    e[38] = 0xd1;   // 1920x1080@60, a DMT with a standard code
+    e[39] = 0xc0;
+    e[40] = 0xd1; // 1920x1200@75: no DMT, so a CVT timing
+    e[41] = 0x0f;
+    uint8_t* cvt = &e[108];
+    std::fill(cvt, cvt + 18, 0);
+    cvt[3] = 0xf8;
+    cvt[5] = 0x01;
+    cvt[6] = 0x1b; // 1080 lines: (0x21b + 1) * 2
+    cvt[7] = 0x24; // 16:9
+    cvt[8] = 0x08; // 60 Hz
+    EdidBuilder::checksum(e.data());
+    Decoder d;
+    ASSERT_TRUE(d.init(std::move(e)));
+    auto all = d.getSupportedTimings();
+    EXPECT_THAT(sizes(all), ::testing::ElementsAre("1920x1080", "640x480", "1920x1080", "1920x1200", "1920x1080"));
+    EXPECT_EQ(all[1].pixelClockKHz, 25175u);
+    EXPECT_EQ(all[1].hBorder, 8u);
+    EXPECT_EQ(all[2].pixelClockKHz, 148500u);
+    EXPECT_EQ(all[3], d.calcCVTMode(1920, 1200, 75, EDID::ReducedBlanking::None));
+    EXPECT_EQ(all[4], d.calcCVTMode(1920, 1080, 60, EDID::ReducedBlanking::None));
+}
+
 TEST(EDIDDecoderTest, edid13DeclaringCvtDoesNotSupportOvt)
 {
     Decoder d;
@@ -350,8 +377,9 @@ TEST(EDIDDecoderTest, builtEdidsAgreeWithTheReferenceProgram)
             }());
         }
         // The reference checks many more rules than this parser; a clean base block passes both.
-        if (!cta)
+        if (!cta) {
             EXPECT_EQ(d.check(), ref.find("EDID conformity: PASS") != std::string::npos) << ref;
+        }
     }
     auto corrupted = EdidBuilder::base(0);
     corrupted[60] ^= 0x40;
