@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/paint/PaintDevice.h"
+#include "device/svglib/paint/ScreenshotEncoder.h"
 #include "utils/StringUtils.h"
 #include "utils/qovlog.h"
 
@@ -149,9 +150,27 @@ std::shared_ptr<PaintCtx::Fence> PaintCtx::getSyncFence()
 
 void PaintCtx::setPerfCounter(int) {}
 
-std::unique_ptr<unsigned char, void (*)(void*)> PaintCtx::readPixels(bool, int&, int&)
+std::unique_ptr<void, AlignedFree> PaintCtx::readPixels(bool, int&, int&)
 {
-    return {nullptr, &std::free};
+    return nullptr;
+}
+
+bool PaintCtx::compressScreenshot(int codec, int quality, SurfaceType type, int width, int height, int bitsPerComponent,
+                                  int transfer, int primaries, std::unique_ptr<void, AlignedFree>&& pixels,
+                                  unsigned long rowBytes, std::unique_ptr<unsigned char[]>& out,
+                                  unsigned long& outLength, std::string& error)
+{
+    const std::unique_ptr<void, AlignedFree> owned = std::move(pixels); // released once encoded
+    ScreenshotFormat format;
+    format.codec = codec;
+    format.quality = quality;
+    format.type = type;
+    format.width = width;
+    format.height = height;
+    format.bitsPerComponent = bitsPerComponent;
+    format.transfer = transfer;
+    format.primaries = primaries;
+    return encodeScreenshot(format, owned.get(), rowBytes, out, outLength, error);
 }
 
 Region PaintCtx::getClipRect(const ClipList& clips) const

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,11 @@ class ScaledPDFPage;
 class Surface;
 
 using SurfacePtr = std::shared_ptr<Surface>;
+
+// Deleter of the 32-byte aligned pixel buffers that contexts read back.
+struct AlignedFree {
+    void operator()(void* p) const { std::free(p); }
+};
 using ClipList = vector<Region>;
 
 class PaintCtx {
@@ -109,8 +115,8 @@ public:
     virtual explicit operator bool() const;
     virtual std::shared_ptr<Fence> getSyncFence();
     virtual void setPerfCounter(int index);
-    // A 32-byte aligned copy of the pixels, released with free; empty in the base.
-    virtual std::unique_ptr<unsigned char, void (*)(void*)> readPixels(bool flag, int& bitsPerComponent, int& stride);
+    // A 32-byte aligned copy of the pixels; empty in the base, outputs untouched.
+    virtual std::unique_ptr<void, AlignedFree> readPixels(bool flag, int& bitsPerComponent, int& stride);
 
     // The top of the clip stack intersected with the list from the clip list offset on; an
     // empty result keeps right >= left and bottom >= top.
@@ -170,6 +176,14 @@ public:
     static bool arcTangentDecode(float x0, float y0, float x1, float y1, float x2, float y2, float radius, float& cx,
                                  float& cy, float& startAngle, float& endAngle, bool& anticlockwise, float& tangentX,
                                  float& tangentY);
+
+    // Encodes read-back pixels as PNG (codec 64) or JPEG (codec 8) in memory, with an ICC
+    // profile for wide-gamut and HDR frames; transfer and primaries are ITU-T H.273 codes. On
+    // failure out is empty, outLength 0 and error names the reason. Any thread.
+    static bool compressScreenshot(int codec, int quality, SurfaceType type, int width, int height,
+                                   int bitsPerComponent, int transfer, int primaries,
+                                   std::unique_ptr<void, AlignedFree>&& pixels, unsigned long rowBytes,
+                                   std::unique_ptr<unsigned char[]>& out, unsigned long& outLength, std::string& error);
 
 protected:
     void setAlphaOnly(bool on) { m_bAlphaOnly = on; }

@@ -1,5 +1,7 @@
 #include "device/svglib/paint/PaintDevice.h"
 
+#include "device/svglib/paint/RasterSurface.h"
+
 namespace svg {
 
 OutputInfo::OutputInfo(const std::string& n, bool known, bool isHdmi, CecPhysicalAddress cec, std::unique_ptr<JSON>&& d)
@@ -40,10 +42,10 @@ PaintDevice::PaintDevice(Backend backend, int width, int height, RenderingMode r
 {
 }
 
-RasterSurface* PaintDevice::createRasterSurface(SurfaceType, int, int, unsigned)
+RasterSurface* PaintDevice::createRasterSurface(SurfaceType type, int width, int height, unsigned flags)
 {
-    // Software rasters come with the surfaces; until then a device has none to give.
-    return nullptr;
+    // An allocation failure is logged by the surface, which then has no pixels.
+    return new SoftRasterSurface(m_eRenderingMode, type, width, height, flags);
 }
 
 VideoSurface* PaintDevice::createVideoSurface(int, const VideoParams&, unsigned, unsigned, const unsigned char*,

@@ -61,7 +61,7 @@ public:
     virtual PaintCtx* createPaintCtx(int width, int height, SurfaceType type, int x, int y) = 0;
     // An offscreen context; the caller owns it; it may be unusable (operator bool false).
     virtual PaintCtx* createSimilar(int width, int height, SurfaceType type, int x, int y) = 0;
-    // A software raster the caller owns.
+    // A software raster the caller owns: a SoftRasterSurface in the device's rendering mode.
     virtual RasterSurface* createRasterSurface(SurfaceType type, int width, int height, unsigned flags);
     // The video surface of a stream; the caller owns it; null when none can be made. Without a
     // decoder factory and with no software surfaces yet, the base answers null.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,24 @@ TEST(PaintCtxTest, freshStateAndFrameValues)
     int bits = 7, stride = 7;
     EXPECT_EQ(ctx.readPixels(false, bits, stride).get(), nullptr);
     EXPECT_EQ(bits, 7);
+}
+
+TEST(PaintCtxTest, screenshotsGoThroughTheEncoder)
+{
+    const int w = 4, h = 2;
+    std::unique_ptr<void, svg::AlignedFree> pixels(std::aligned_alloc(32, 32 * h));
+    std::memset(pixels.get(), 0x80, 32 * h);
+    std::unique_ptr<unsigned char[]> out;
+    unsigned long length = 0;
+    std::string error;
+    ASSERT_TRUE(
+        PaintCtx::compressScreenshot(64, 0, svg::SurfaceRGB, w, h, 8, 13, 1, std::move(pixels), 32, out, length, error))
+        << error;
+    ASSERT_GT(length, 8u);
+    EXPECT_EQ(std::memcmp(out.get(), "\x89PNG", 4), 0);
+    EXPECT_FALSE(PaintCtx::compressScreenshot(64, 0, svg::SurfaceRGB, w, h, 8, 13, 1, nullptr, 32, out, length, error));
+    EXPECT_EQ(length, 0u);
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(PaintCtxTest, flushesStartThenWait)
