@@ -123,13 +123,15 @@ void BM_ComputeLengthTable(benchmark::State& state)
 {
     const svg::PathSpec p = motionPath();
     svg::PathSpec::Table table;
+    double ns = 0;
     for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
         float len = p.computeLength(0.01f, &table, nullptr);
+        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(len);
     }
     state.counters["entries"] = static_cast<double>(table.size());
-    state.counters["ns_per_command"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1001,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_command"] = ns / (static_cast<double>(state.iterations()) * 1001);
 }
 BENCHMARK(BM_ComputeLengthTable)->Unit(benchmark::kMicrosecond);
 
