@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "device/svglib/style/internal/CFormat.h"
 #include "device/svglib/style/internal/CNumber.h"
 #include "utils/Unicode.h"
 
@@ -304,6 +305,17 @@ bool parseFuncXMLRI(const std::string& text, std::string& out)
 {
     const char* p = text.c_str();
     return parseFuncXMLRI(p, out) && *p == '\0';
+}
+
+std::string toString(const vector<float>& values)
+{
+    std::string s;
+    for (uint64_t i = 0; i < values.count(); ++i) {
+        if (i > 0)
+            s += ", ";
+        s += internal::cfmt("%.4f", static_cast<double>(values[i]));
+    }
+    return s;
 }
 
 namespace {

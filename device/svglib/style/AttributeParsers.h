@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "device/svglib/dom/Vector.h"
+
 namespace svg {
 
 // Space, tab, line feed and carriage return; nothing else (not NUL, VT or FF).
@@ -41,6 +43,9 @@ bool parseIdValue(const char*& cursor, std::string& out);
 // "url(" IRI ")" with white space around; the IRI is stored even when the ")" is then missing.
 bool parseFuncXMLRI(const char*& cursor, std::string& out);
 bool parseFuncXMLRI(const std::string& text, std::string& out);
+
+// A float list as "%.4f" numbers separated by ", " (the points trait of polylines).
+std::string toString(const vector<float>& values);
 
 // Parsing functors: the parser argument of animatable properties. Whatever follows the value
 // is ignored.

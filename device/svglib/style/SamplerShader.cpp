@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/style/internal/CFormat.h"
 #include "utils/qovlog.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 const qovlog::LoggerPtr& logger()
 {
-    static const qovlog::LoggerPtr s_log = qovlog::getLogger(qovlog::append(qovlog::TOP_LOGGER_NAME, "svg.color"));
+    static const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(SVGLIB));
     return s_log;
 }
 

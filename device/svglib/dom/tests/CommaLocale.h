@@ -1,5 +1,6 @@
 // CommaLocaleTest: a test fixture that runs its test under de_DE.UTF-8 (decimal comma), built
-// by localedef into a scratch folder so that no installed locale is needed.
+// by localedef into a scratch folder so that no installed locale is needed. The locale is
+// generated once per test process and its folder removed when the process ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,12 +14,9 @@ class CommaLocaleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qov-locale-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        const std::string cmd = "localedef -i de_DE -f UTF-8 " + m_dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (package locales) is needed";
-        setenv("LOCPATH", m_dir.c_str(), 1);
+        const std::string& dir = localeDir();
+        ASSERT_FALSE(dir.empty()) << "localedef (package locales) is needed";
+        setenv("LOCPATH", dir.c_str(), 1);
         ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
         ASSERT_STREQ(localeconv()->decimal_point, ",");
     }
@@ -26,10 +24,31 @@ protected:
     {
         setlocale(LC_ALL, "C");
         unsetenv("LOCPATH");
-        if (!m_dir.empty())
-            std::filesystem::remove_all(m_dir);
     }
 
 private:
-    std::string m_dir;
+    // Empty when localedef failed.
+    static const std::string& localeDir()
+    {
+        static const std::string s_dir = [] {
+            char tmpl[] = "/tmp/qov-locale-XXXXXX";
+            if (!mkdtemp(tmpl))
+                return std::string();
+            const std::string dir = tmpl;
+            const std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) {
+                std::filesystem::remove_all(dir);
+                return std::string();
+            }
+            return dir;
+        }();
+        static const struct Cleanup {
+            ~Cleanup()
+            {
+                if (!s_dir.empty())
+                    std::filesystem::remove_all(s_dir);
+            }
+        } s_cleanup;
+        return s_dir;
+    }
 };

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "device/svglib/style/tests/GermanLocale.h"
+#include "device/svglib/dom/tests/CommaLocale.h"
 
 using namespace svg;
 
 namespace {
 
-class AttributeParsersTest : public svgtest::GermanLocaleTest {};
+class AttributeParsersTest : public CommaLocaleTest {};
 
 TEST_F(AttributeParsersTest, whiteSpaceIsExactlyTheFourXMLCharacters)
 {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/svglib/style/tests/GermanLocale.h"
+#include "device/svglib/dom/tests/CommaLocale.h"
 
 using namespace svg;
 
@@ -12,11 +12,11 @@ namespace {
 
 constexpr float kFull = 0.99999994f; // 255 * 0.0039215684
 
-class ColorSpecTest : public svgtest::GermanLocaleTest {
+class ColorSpecTest : public CommaLocaleTest {
 protected:
     void SetUp() override
     {
-        GermanLocaleTest::SetUp();
+        CommaLocaleTest::SetUp();
         ColorSpec::setRenderingMode(sRGB, Gamma, 400);
     }
 };
@@ -41,8 +41,9 @@ void expectColor(const char* text, bool withAlpha, float r, float g, float b, fl
     EXPECT_NEAR(p.color[0], r, tol) << text;
     EXPECT_NEAR(p.color[1], g, tol) << text;
     EXPECT_NEAR(p.color[2], b, tol) << text;
-    if (withAlpha)
+    if (withAlpha) {
         EXPECT_NEAR(p.alpha, a, tol) << text;
+    }
 }
 
 TEST_F(ColorSpecTest, hexadecimalFormsAndTheirAlphaRules)

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "device/svglib/style/tests/GermanLocale.h"
+#include "device/svglib/dom/tests/CommaLocale.h"
 
 using namespace svg;
 
 namespace {
 
-class ColorTransferFunctionTest : public svgtest::GermanLocaleTest {};
+class ColorTransferFunctionTest : public CommaLocaleTest {};
 
 TEST_F(ColorTransferFunctionTest, factoryMapsCodesAndRefusesTheGaps)
 {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "device/svglib/style/tests/GermanLocale.h"
+#include "device/svglib/dom/tests/CommaLocale.h"
 
 using namespace svg;
 
 namespace {
 
-class ColorTransformTest : public svgtest::GermanLocaleTest {};
+class ColorTransformTest : public CommaLocaleTest {};
 
 TEST_F(ColorTransformTest, shaderTextPicksCopyMultiplyOrDotProducts)
 {

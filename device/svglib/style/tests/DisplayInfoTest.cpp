@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "device/svglib/dom/tests/CommaLocale.h"
 #include "device/svglib/style/H273.h"
 #include "device/svglib/style/ReferenceColorSpace.h"
-#include "device/svglib/style/tests/GermanLocale.h"
 
 using namespace svg;
 
 namespace {
 
-class DisplayInfoTest : public svgtest::GermanLocaleTest {};
+class DisplayInfoTest : public CommaLocaleTest {};
 
 void setGamut(DisplayInfo& d, H273ColorPrimaries p)
 {

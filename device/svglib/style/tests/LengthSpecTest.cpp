@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "device/svglib/dom/tests/CommaLocale.h"
 #include "device/svglib/style/AutoNumberSpec.h"
-#include "device/svglib/style/tests/GermanLocale.h"
 
 using namespace svg;
 
 namespace {
 
-class LengthSpecTest : public svgtest::GermanLocaleTest {};
+class LengthSpecTest : public CommaLocaleTest {};
 
 TEST_F(LengthSpecTest, unitsConvertToMillimetresAndTrailingBlanksAfterAUnitFail)
 {

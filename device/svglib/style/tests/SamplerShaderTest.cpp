@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/svglib/style/tests/GermanLocale.h"
+#include "device/svglib/dom/tests/CommaLocale.h"
 
 using namespace svg;
 
@@ -34,7 +34,7 @@ DisplayInfo display(HDRMode hdr, ToneMappingAlgorithm tm = Reinhard)
     return d;
 }
 
-class SamplerShaderTest : public svgtest::GermanLocaleTest {};
+class SamplerShaderTest : public CommaLocaleTest {};
 
 TEST_F(SamplerShaderTest, eightBitLimitedBT709InSRGBFoldsTheScaleIntoOneDecode)
 {
@@ -210,7 +210,8 @@ Compiled runValidator(const std::string& source, bool hlsl)
         return {-1, "mkdtemp failed"};
     const std::string path = std::string(dir) + (hlsl ? "/s.hlsl" : "/s.frag");
     std::ofstream(path) << source;
-    const std::string cmd = std::string("glslangValidator ") + (hlsl ? "-D -V -e main -S frag -o /dev/null " : "") + path + " 2>&1";
+    const std::string cmd =
+        std::string("glslangValidator ") + (hlsl ? "-D -V -e main -S frag -o /dev/null " : "") + path + " 2>&1";
     Compiled r{-1, ""};
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
