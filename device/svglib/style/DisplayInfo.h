@@ -12,7 +12,8 @@
 
 namespace svg {
 
-struct DisplayInfo {
+class DisplayInfo {
+public:
     enum FrameBufferFormat : int32_t { sRGB8 = 0, FP16 = 1, sRGB10 = 2, PQ10 = 3, HLG10 = 4 };
 
     HDRMode hdrMode = Gamma;
