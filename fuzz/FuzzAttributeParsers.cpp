@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             inside(p);
             check(p >= before);
-            if (!svg::parseCommaWsp(p) && (!ok || p == before))
-                ++p; // skip what no reader takes
+            if (!svg::parseCommaWsp(p) && (!ok || p == before) && *p)
+                ++p; // skip what no reader takes (a failed reader may already stand on the NUL)
             inside(p);
         }
     }
