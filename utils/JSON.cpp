@@ -40,14 +40,14 @@ JSON::Ptr& emptySlot()
 
 // Byte classes for the reader and the writer.
 enum : uint8_t {
-    C_PLAIN = 0,   // copied unchanged inside strings
-    C_STOP = 1,    // quotation mark or backslash
-    C_CTRL = 2,    // below 0x20
+    C_PLAIN = 0, // copied unchanged inside strings
+    C_STOP = 1,  // quotation mark or backslash
+    C_CTRL = 2,  // below 0x20
 };
 struct ByteTables {
-    uint8_t str[256]{};    // string reader
-    uint8_t esc[256]{};    // writer: 0 = unchanged, else the escape letter or 'u'
-    bool numChar[256]{};   // bytes a "%lg" conversion could consume
+    uint8_t str[256]{};  // string reader
+    uint8_t esc[256]{};  // writer: 0 = unchanged, else the escape letter or 'u'
+    bool numChar[256]{}; // bytes a "%lg" conversion could consume
     constexpr ByteTables()
     {
         for (int c = 0; c < 256; ++c) {
@@ -56,7 +56,7 @@ struct ByteTables {
             numChar[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
                          c == '+' || c == '-';
         }
-        esc[0] = 'u';  // never reached: the writer stops at NUL
+        esc[0] = 'u'; // never reached: the writer stops at NUL
         esc[static_cast<unsigned char>('"')] = '"';
         esc[static_cast<unsigned char>('\\')] = '\\';
         esc[0x08] = 'b';
@@ -123,26 +123,44 @@ bool readString(const char*& p, std::string& out)
             return true;
         }
         if (c != '\\')
-            return false;  // control byte or end of text
+            return false; // control byte or end of text
         char e = s[1];
         s += 2;
         switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\x08'); break;
-        case 'f': out.push_back('\x0C'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+            out.push_back('"');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
+        case '/':
+            out.push_back('/');
+            break;
+        case 'b':
+            out.push_back('\x08');
+            break;
+        case 'f':
+            out.push_back('\x0C');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
         case 'u': {
             int u = hex4(s);
             if (u <= 0)
-                return false;  // bad digits, or the code unit 0
+                return false; // bad digits, or the code unit 0
             s += 4;
             if (u >= 0xD800 && u <= 0xDBFF) {
                 int lo = s[0] == '\\' && s[1] == 'u' ? hex4(s + 2) : -1;
-                if (lo >= 0) {
+                if (lo == 0)
+                    return false; // a NUL however it is spelled: the writer would cut the text there
+                if (lo > 0) {
                     appendUTF16Pair(out, static_cast<unsigned>(u), static_cast<unsigned>(lo));
                     s += 6;
                 } else {
@@ -153,9 +171,52 @@ bool readString(const char*& p, std::string& out)
             }
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
+}
+
+// What the "%lg%n" conversion consumes from text, read in the C locale: strtod's number, and
+// also a dangling exponent mark and sign ("1e+" takes three bytes), while "0x" without a
+// hexadecimal digit is no number at all. 0 when nothing is read.
+size_t scanLg(const char* text, double& value)
+{
+    char* end = nullptr;
+    const double v = strtodC(text, &end);
+    if (end == text)
+        return 0;
+    const char* s = text;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        ++s;
+    if (*s == '+' || *s == '-')
+        ++s;
+    const bool hex = s[0] == '0' && (s[1] | 0x20) == 'x';
+    if (hex && end == s + 1) {
+        if (s[2] != '.')
+            return 0;
+        end = const_cast<char*>(s + 3); // "0x." reads as zero, without an exponent
+        value = v;
+        return static_cast<size_t>(end - text);
+    }
+    const char mark = hex ? 'p' : 'e';
+    const bool word = (*s | 0x20) == 'i' || (*s | 0x20) == 'n'; // inf, nan: no exponent
+    if ((*s | 0x20) == 'i' && end == s + 3 && (s[3] | 0x20) == 'i')
+        return 0; // the scan took "infi" as the start of "infinity" and cannot go back
+    bool hasExponent = false;
+    for (const char* c = s; c < end; ++c)
+        hasExponent = hasExponent || (*c | 0x20) == mark;
+    if (!word && !hasExponent) {
+        if ((*end | 0x20) == mark) {
+            const char* e = end + 1;
+            if (*e == '+' || *e == '-')
+                ++e;
+            if (!(*e >= '0' && *e <= '9'))
+                end = const_cast<char*>(e);
+        }
+    }
+    value = v;
+    return static_cast<size_t>(end - text);
 }
 
 // The "%lg%n" conversion on a NUL-terminated copy of the run of bytes it could consume, so
@@ -177,8 +238,8 @@ bool scanNumberSlow(const char*& p, double& value)
         heap.assign(p, len);
         copy = heap.c_str();
     }
-    int n = 0;
-    if (sscanf(copy, "%lg%n", &value, &n) != 1 || n <= 0)
+    size_t n = scanLg(copy, value);
+    if (n == 0)
         return false;
     p += n;
     return true;
@@ -336,7 +397,8 @@ JSON::Ptr parseValue(const char*& p, int depth)
             return nullptr;
         return std::make_unique<JSONNumber>(d);
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -397,7 +459,7 @@ bool nextSegment(const std::string& path, size_t& pos, Segment& seg)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ---- base operations ----
 
@@ -599,9 +661,10 @@ JSON::Ptr JSONBoolean::dup() const
 
 std::string JSONNumber::toString() const
 {
+    // to_chars writes what "%.16g" writes in the C locale, whatever the process locale.
     char buf[40];
-    snprintf(buf, sizeof buf, "%.16g", value);
-    return buf;
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 16);
+    return std::string(buf, static_cast<size_t>(r.ptr - buf));
 }
 void JSONNumber::stringify(std::string& out, int) const
 {
@@ -621,10 +684,10 @@ JSONString::operator double() const
     if (std::string::empty())
         return 0.0;
     double d = 0;
-    int n = 0;
-    if (sscanf(c_str(), "%lg%n", &d, &n) != 1 || n <= 0)
+    const size_t n = scanLg(c_str(), d);
+    if (n == 0)
         return NaN;
-    for (size_t i = static_cast<size_t>(n); i < std::string::size(); ++i)
+    for (size_t i = n; i < std::string::size(); ++i)
         if (!isSpace((*this)[i]))
             return NaN;
     return d;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <new>
 
 std::string strvfmt(const char* format, va_list args)
@@ -18,8 +19,9 @@ std::string strvfmt(const char* format, va_list args)
             int n = vsnprintf(buf.data(), size, format, copy);
             va_end(copy);
             if (n < 0) {
-                size *= 2;
-                continue;
+                // An encoding error fails the same way at every size: what was written stands.
+                buf.resize(strnlen(buf.data(), size));
+                return buf;
             }
             if (static_cast<size_t>(n) >= size) {
                 size = static_cast<size_t>(n) + 1;
@@ -50,8 +52,7 @@ inline bool isWS(char c)
     return static_cast<unsigned char>(c) <= 32;
 }
 
-template <typename Container>
-std::string joinAll(const Container& parts, const std::string& separator)
+template <typename Container> std::string joinAll(const Container& parts, const std::string& separator)
 {
     size_t total = 0;
     size_t count = 0;
@@ -77,8 +78,7 @@ std::string joinAll(const Container& parts, const std::string& separator)
 }
 
 // Calls add(piece) for every piece in input order.
-template <typename Add>
-void splitInto(const std::string& s, char separator, bool trimPieces, Add add)
+template <typename Add> void splitInto(const std::string& s, char separator, bool trimPieces, Add add)
 {
     if (s.empty())
         return;
@@ -93,7 +93,7 @@ void splitInto(const std::string& s, char separator, bool trimPieces, Add add)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string toupper(const std::string& s, const std::locale& locale)
 {
@@ -147,7 +147,7 @@ std::string stringerror(int errnum)
 {
     char buf[256];
     buf[0] = 0;
-    return std::string(strerror_r(errnum, buf, sizeof buf));  // the GNU form returns the text
+    return std::string(strerror_r(errnum, buf, sizeof buf)); // the GNU form returns the text
 }
 
 std::string trim(const std::string& s)
@@ -269,11 +269,27 @@ std::string toBase16(const unsigned char* data, std::size_t size)
     return out;
 }
 
+namespace {
+
+// Made once and never freed: the scans of every thread share it.
+locale_t cLocale()
+{
+    static const locale_t s_c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return s_c;
+}
+
+} // namespace
+
+double strtodC(const char* text, char** end)
+{
+    return strtod_l(text, end, cLocale());
+}
+
 bool from_string(const std::string& s, double& out)
 {
     const char* begin = s.c_str();
     char* end = nullptr;
-    double v = std::strtod(begin, &end);
+    double v = strtodC(begin, &end);
     // The whole string, embedded NULs included, must be consumed.
     if (end == begin || static_cast<size_t>(end - begin) != s.size()) {
         out = 0;
@@ -289,7 +305,7 @@ bool from_string(const std::string& s, float& out)
     double v;
     if (!from_string(s, v))
         return false;
-    if (!(v >= 1.1754943508222875e-38 && v <= 3.4028234663852886e38))  // NaN fails too
+    if (!(v >= 1.1754943508222875e-38 && v <= 3.4028234663852886e38)) // NaN fails too
         return false;
     out = static_cast<float>(v);
     return true;

@@ -15,7 +15,9 @@
 
 #include "utils/CryptProtect.h"
 
-// printf-style formatting; the empty string when memory runs out. A "%c" of 0 ends the text.
+// printf-style formatting; the empty string when memory runs out. A "%c" of 0 ends the text. An
+// encoding error (e.g. "%ls" of a wide character the C library cannot convert) ends the
+// formatting at once: the result is what was formatted before it.
 std::string strfmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string strvfmt(const char* format, va_list args);
 
@@ -52,7 +54,7 @@ public:
 
 private:
     std::locale m_locale;
-    const std::ctype<char>* m_pCtype;  // owned by m_locale
+    const std::ctype<char>* m_pCtype; // owned by m_locale
 };
 
 // The C library's text for an errno value.
@@ -98,16 +100,17 @@ inline std::string toBase16(const std::vector<unsigned char>& data)
 {
     return toBase16(data.data(), data.size());
 }
-template <std::size_t N>
-std::string toBase16(const std::array<unsigned char, N>& data)
+template <std::size_t N> std::string toBase16(const std::array<unsigned char, N>& data)
 {
     return toBase16(data.data(), N);
 }
-template <std::size_t N>
-std::string toBase16(const unsigned char (&data)[N])
+template <std::size_t N> std::string toBase16(const unsigned char (&data)[N])
 {
     return toBase16(data, N);
 }
+
+// strtod in the C locale, whatever the process locale: "1.5" is one and a half everywhere.
+double strtodC(const char* text, char** end);
 
 // True when strtod consumes the whole, non-empty string; on false the output is 0.
 bool from_string(const std::string& s, double& out);

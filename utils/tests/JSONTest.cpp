@@ -1,5 +1,7 @@
 #include "utils/JSON.h"
 
+#include "utils/tests/CommaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +32,7 @@ std::string str(const JSON* v)
     return "<not a string>";
 }
 
-}  // namespace
+} // namespace
 
 // ---- reader: what is rejected ----
 
@@ -41,12 +43,12 @@ TEST_P(JSONRejectTest, parseGivesNull)
     EXPECT_FALSE(JSON::parse(GetParam())) << "text: " << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Malformed, JSONRejectTest,
-    testing::Values("", "   ", "1 2", "[1,]", "[,1]", "{,}", "[1 2]", "[1,", "{", "[", "\"abc", "{\"\":1}",
-                    "{\"a\" 1}", "{\"a\":1,}", "{a:1}", "\"a\tb\"", "\"a\nb\"", "\"\\u0000\"", "\"\\x\"", "\"\\u12\"",
-                    "\"\\u12g4\"", "+1", ".5", "inf", "nan", "-", "0x", "nullx", "[nullx]", "{\"a\":nullx}", "truex",
-                    "Null", "TRUE", "nul", "fals", "\xEF\xBB\xBF[]", "\v1", "\f1", "[1]]", "{\"a\":1}}", "'a'"));
+INSTANTIATE_TEST_SUITE_P(Malformed, JSONRejectTest,
+                         testing::Values("", "   ", "1 2", "[1,]", "[,1]", "{,}", "[1 2]", "[1,", "{", "[", "\"abc",
+                                         "{\"\":1}", "{\"a\" 1}", "{\"a\":1,}", "{a:1}", "\"a\tb\"", "\"a\nb\"",
+                                         "\"\\u0000\"", "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "+1", ".5", "inf", "nan",
+                                         "-", "0x", "nullx", "[nullx]", "{\"a\":nullx}", "truex", "Null", "TRUE", "nul",
+                                         "fals", "\xEF\xBB\xBF[]", "\v1", "\f1", "[1]]", "{\"a\":1}}", "'a'"));
 
 // ---- reader: what is accepted, and as what ----
 
@@ -242,9 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, JSONWriteNumberTest,
                                          WriteNumberCase{1e21, "1e+21"}, WriteNumberCase{-3, "-3"},
                                          WriteNumberCase{1e-7, "1e-07"}, WriteNumberCase{1e16, "1e+16"},
                                          WriteNumberCase{999999999999999.0, "999999999999999"},
-                                         WriteNumberCase{1.0 / 3, "0.3333333333333333"},
-                                         WriteNumberCase{NAN, "null"}, WriteNumberCase{INFINITY, "null"},
-                                         WriteNumberCase{-INFINITY, "null"}));
+                                         WriteNumberCase{1.0 / 3, "0.3333333333333333"}, WriteNumberCase{NAN, "null"},
+                                         WriteNumberCase{INFINITY, "null"}, WriteNumberCase{-INFINITY, "null"}));
 
 TEST(JSONWriteTest, numberWritingMatchesPrintfOnRandomValues)
 {
@@ -454,4 +455,52 @@ TEST(JSONPathTest, movePathLeavesTheSlotInPlace)
     EXPECT_FALSE(v->movePath("a.5"));
     EXPECT_TRUE(v->movePath("a.0"));
     EXPECT_EQ(v->getPath("a")->size(), 2u);
+}
+
+TEST(JSONTest, aNulIsRefusedHoweverItIsSpelled)
+{
+    for (const char* text :
+         {"\"\\u0000\"", "\"\\ud800\\u0000\"", "\"a\\udbff\\u0000b\"", "{ \"user\": 1, \"user\\ud800\\u0000x\": 2 }"})
+        EXPECT_EQ(JSON::parse(text), nullptr) << text;
+    // A high unit before any other second unit is still read as the pair rule says.
+    JSON::Ptr ok = JSON::parse("\"\\ud83d\\ude00\"");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->toString(), "\xf0\x9f\x98\x80");
+}
+
+TEST(JSONTest, numbersReadAndWriteTheSameUnderADecimalCommaLocale)
+{
+    const char* texts[] = {"[0.5, -1.25e3, 1e+, 0x1.8p1, 123456.789, -0x.]", "[3.14159, 2.5]"};
+    std::vector<std::string> inC;
+    std::vector<double> asDouble;
+    for (const char* t : texts) {
+        JSON::Ptr v = JSON::parse(t);
+        inC.push_back(v ? write(*v) : std::string("(null)"));
+    }
+    for (const char* t : {"0.5", " 1.5 ", "1e+", "x"}) {
+        JSONString s(t);
+        asDouble.push_back(static_cast<double>(s));
+    }
+    std::string numberText = JSONNumber(0.5).toString();
+
+    CommaLocale comma;
+    QOV_REQUIRE_COMMA_LOCALE(comma);
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        JSON::Ptr v = JSON::parse(texts[i]);
+        EXPECT_EQ(v ? write(*v) : std::string("(null)"), inC[i]) << texts[i];
+    }
+    size_t i = 0;
+    for (const char* t : {"0.5", " 1.5 ", "1e+", "x"}) {
+        JSONString s(t);
+        double d = static_cast<double>(s);
+        if (std::isnan(asDouble[i]))
+            EXPECT_TRUE(std::isnan(d)) << t;
+        else
+            EXPECT_EQ(d, asDouble[i]) << t;
+        ++i;
+    }
+    EXPECT_EQ(asDouble[1], 1.5);
+    EXPECT_EQ(JSONNumber(0.5).toString(), numberText);
+    EXPECT_EQ(numberText, "0.5");
+    EXPECT_EQ(JSONNumber(-1e300).toString(), "-1e+300");
 }

@@ -1,5 +1,7 @@
 #include "utils/StringUtils.h"
 
+#include "utils/tests/CommaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,7 +21,7 @@ std::string viaStrvfmt(const char* format, ...)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StringUtilsTest, formatsTextsAroundTheFirstBufferSize)
 {
@@ -28,7 +30,7 @@ TEST(StringUtilsTest, formatsTextsAroundTheFirstBufferSize)
         EXPECT_EQ(strfmt("%s", body.c_str()), body) << len;
         EXPECT_EQ(viaStrvfmt("<%s|%d>", body.c_str(), 7), "<" + body + "|7>") << len;
     }
-    EXPECT_EQ(strfmt("a%cb", 0), "a");  // a NUL ends the text
+    EXPECT_EQ(strfmt("a%cb", 0), "a"); // a NUL ends the text
     EXPECT_EQ(strfmt("%05.1f/%u/%s", 2.25, 42u, "z"), "002.2/42/z");
 }
 
@@ -54,7 +56,7 @@ TEST(StringUtilsTest, trimsWhiteSpaceBytes)
     EXPECT_TRUE(isWhiteSpace(""));
     EXPECT_TRUE(isWhiteSpace(std::string(" \t\r\n\0", 5)));
     EXPECT_FALSE(isWhiteSpace(" \x7F"));
-    EXPECT_FALSE(isWhiteSpace("\xC2\xA0"));  // no-break space is not white space here
+    EXPECT_FALSE(isWhiteSpace("\xC2\xA0")); // no-break space is not white space here
 }
 
 TEST(StringUtilsTest, splitKeepsEveryPieceInEachContainer)
@@ -181,8 +183,8 @@ TEST(StringUtilsTest, caseMappingAndCaseInsensitiveOrder)
     EXPECT_FALSE(less("ABD", "abc"));
     EXPECT_FALSE(less("Key", "KEY"));
     EXPECT_FALSE(less("KEY", "Key"));
-    EXPECT_TRUE(less("ab", "ABC"));          // a prefix sorts first
-    EXPECT_TRUE(less("\xC3\xA9", "A"));      // bytes from 128 up sort before ASCII
+    EXPECT_TRUE(less("ab", "ABC"));     // a prefix sorts first
+    EXPECT_TRUE(less("\xC3\xA9", "A")); // bytes from 128 up sort before ASCII
     std::map<std::string, int, StringCompareNoCase> m(less);
     m["Content-Type"] = 1;
     m["content-type"] = 2;
@@ -195,4 +197,44 @@ TEST(StringUtilsTest, errorTextsComeFromTheCLibrary)
     EXPECT_EQ(stringerror(EACCES), "Permission denied");
     EXPECT_EQ(stringerror(ENOENT), "No such file or directory");
     EXPECT_FALSE(stringerror(123456).empty());
+}
+
+TEST(StringUtilsTest, anEncodingErrorEndsFormattingAtOnce)
+{
+    // In the C locale "é" has no multibyte form: the formatter fails the same way at every size.
+    const char* old = setlocale(LC_ALL, nullptr);
+    std::string saved = old ? old : "C";
+    setlocale(LC_ALL, "C");
+    std::string s = strfmt("%ls", L"caf\u00e9");
+    std::string t = strfmt("ab%lsyz", L"\u00e9");
+    setlocale(LC_ALL, saved.c_str());
+    EXPECT_LE(s.size(), 3u);
+    EXPECT_EQ(std::string("caf").compare(0, s.size(), s), 0) << s;
+    EXPECT_LE(t.size(), 2u);
+    EXPECT_EQ(strfmt("%s", "still fine"), "still fine");
+}
+
+TEST(StringUtilsTest, numbersReadTheSameUnderADecimalCommaLocale)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    } const cases[] = {
+        {"1.5", true, 1.5}, {" 2.25", true, 2.25}, {"1,5", false, 0}, {"-0.125e2", true, -12.5}, {"3.", true, 3},
+    };
+    CommaLocale comma;
+    QOV_REQUIRE_COMMA_LOCALE(comma);
+    for (const Case& c : cases) {
+        double d = -1;
+        EXPECT_EQ(from_string(c.text, d), c.ok) << c.text;
+        EXPECT_EQ(d, c.value) << c.text;
+    }
+    float f = 0;
+    EXPECT_TRUE(from_string("2.5", f));
+    EXPECT_EQ(f, 2.5f);
+    char* end = nullptr;
+    const char* text = "0.75x";
+    EXPECT_EQ(strtodC(text, &end), 0.75);
+    EXPECT_EQ(end, text + 4);
 }

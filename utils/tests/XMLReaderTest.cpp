@@ -7,6 +7,7 @@
 #include "utils/XMLOutput.h"
 #include "utils/XMLUtils.h"
 #include "utils/XMLWriter.h"
+#include "utils/tests/CommaLocale.h"
 #include "utils/tests/XMLLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -640,6 +641,18 @@ TEST_F(XMLReaderTest, entityExpansionBombStaysSmall)
             EXPECT_TRUE(r.readError()); // libxml2's amplification guard stops the expansion
         }
     }
+}
+
+TEST_F(XMLReaderTest, numberAttributesReadTheSameUnderADecimalCommaLocale)
+{
+    CommaLocale comma;
+    QOV_REQUIRE_COMMA_LOCALE(comma);
+    XMLReader r;
+    ASSERT_TRUE(r.initForString("<e v='1.5' c='1,5'/>"));
+    ASSERT_EQ(r.readNode(), 1);
+    EXPECT_EQ(r.attributeValueAsDouble("v", -1), 1.5);
+    EXPECT_EQ(r.attributeValueAsFloat("v", -1), 1.5f);
+    EXPECT_EQ(r.attributeValueAsDouble("c", -1), -1);
 }
 
 } // namespace
