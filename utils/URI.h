@@ -129,14 +129,18 @@ public:
         // Decoded segments joined by '/' (for display and comparison, not for opening files).
         std::string toString() const;
         // Like toString, but the empty text when the path cannot name a local file safely: a
-        // segment holding '/' or NUL, a "." segment, or a ".." anywhere except the leading run of
-        // a relative path (a decoded "%2F" must never turn into a directory separator).
+        // segment holding '/' or NUL, a "." segment, or a ".." segment (a decoded "%2F" must
+        // never turn into a directory separator, "%2e%2e" never climb out of a folder).
         std::string toFileName() const;
+        // The same, except that with keepLeadingParents the leading ".." run of a relative path
+        // stays: only for configuration file names, which may name a folder above the current one.
+        std::string toFileName(bool keepLeadingParents) const;
         std::string toEscapedURIPath(bool bracketMode = false, bool keepPlus = false) const;
         std::string toCanonicalURIPath() const;
         std::string toUserURIPath(bool bracketMode = false) const;
         // True when toFileName would give a name (see there).
         bool isSafeFileName() const noexcept;
+        bool isSafeFileName(bool keepLeadingParents) const noexcept;
 
         friend bool operator==(const Path& a, const Path& b) noexcept { return a.compare(b) == 0; }
         friend bool operator<(const Path& a, const Path& b) noexcept { return a.compare(b) < 0; }
@@ -222,7 +226,17 @@ public:
     // URI text, for servers, libraries and files.
     std::string toString(bool bracketMode = false) const;
     // Display text for logs, errors and reports; escaped UTF-8 shown readable. Does not parse back.
+    // No secret shows: the password of the user information is "***", and every byte of the
+    // values of secret-named query parameters (isSecretQueryName) is '*'.
     std::string toUserString(bool bracketMode = false) const;
+
+    // The one rule for query parameters that carry tokens, keys, signatures or passwords: the
+    // decoded name holds "token", "secret", "signature", "password", "apikey", "api_key" or
+    // "credential" in any case, or is "key" or "sig" (any case).
+    static bool isSecretQueryName(std::string_view decodedName);
+    // Replaces every byte of the values of secret-named parameters in escaped query text by '*',
+    // from begin up to end, a blank or '#' (whichever comes first); the length stays.
+    static void maskSecretQueryValues(std::string& text, size_t begin, size_t end);
 
     // Query as a map of decoded keys and values; the first of equal keys wins.
     QueryMap queryString() const;
@@ -247,8 +261,11 @@ public:
     std::string resourceName() const;
     URI resourceDir() const;
     // The local file name of a "file" URI (or of a reference without scheme); empty for other
-    // URIs and for paths that cannot safely name a file (Path::toFileName).
+    // URIs and for paths that cannot safely name a file (Path::toFileName, so no ".." at all).
     std::string getFileName() const;
+    // The same; keepLeadingParents keeps the leading ".." run of a relative path, for
+    // configuration file names only.
+    std::string getFileName(bool keepLeadingParents) const;
 
     // Escaping helpers; byte-wise, never fail. Sets are strings of bytes. In bracket mode "[[...]]"
     // runs are opaque.

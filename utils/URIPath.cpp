@@ -494,7 +494,12 @@ std::string URI::Path::toString() const
 
 bool URI::Path::isSafeFileName() const noexcept
 {
-    bool leading = !m_bAbsolute; // a relative path may climb with its leading ".." run
+    return isSafeFileName(false);
+}
+
+bool URI::Path::isSafeFileName(bool keepLeadingParents) const noexcept
+{
+    bool leading = keepLeadingParents && !m_bAbsolute; // a configuration name may climb with its leading ".." run
     for (const std::string& s : m_vSegments) {
         if (s.find('/') != std::string::npos || s.find('\0') != std::string::npos)
             return false;
@@ -512,7 +517,12 @@ bool URI::Path::isSafeFileName() const noexcept
 
 std::string URI::Path::toFileName() const
 {
-    if (!isSafeFileName())
+    return toFileName(false);
+}
+
+std::string URI::Path::toFileName(bool keepLeadingParents) const
+{
+    if (!isSafeFileName(keepLeadingParents))
         return std::string();
     return toString();
 }

@@ -27,7 +27,9 @@ URI& URI::resolve(const URI& base)
     m_origin.setPort(base.getPort());
     m_strUserInfo = base.m_strUserInfo;
     if (m_path.hasSegments() || m_path.isDirectory()) {
-        m_path.resolve(base.m_path, !getScheme().empty() && !getHostName().empty());
+        // An absolute result clamps ".." at the root (file:/a with ../../x gives file:/x).
+        const bool absolute = m_path.isAbsolute() || base.m_path.isAbsolute();
+        m_path.resolve(base.m_path, (!getScheme().empty() && !getHostName().empty()) || absolute);
     } else {
         m_path = base.m_path;
         if (m_strQuery.empty())
@@ -94,10 +96,15 @@ URI URI::fromFileName(const std::string& name)
 
 std::string URI::getFileName() const
 {
+    return getFileName(false);
+}
+
+std::string URI::getFileName(bool keepLeadingParents) const
+{
     const std::string& scheme = getScheme();
     if (!scheme.empty() && scheme != "file")
         return std::string();
     if (!getHostName().empty() && getHostName() != "localhost")
         return std::string();
-    return m_path.toFileName();
+    return m_path.toFileName(keepLeadingParents);
 }

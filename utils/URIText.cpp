@@ -4,6 +4,8 @@
 #include "utils/Base64.h"
 #include "utils/internal/URIEscape.h"
 
+#include <algorithm>
+
 using namespace uri_detail;
 
 namespace {
@@ -210,13 +212,49 @@ std::string URI::toUserString(bool bracketMode) const
         m_path.appendText(out, PATH_USER, bracketMode, false);
     if (!m_strQuery.empty()) {
         out += '?';
-        smartUnescapeAppend(out, m_strQuery, QUERY_KEEP_ESCAPED, bracketMode);
+        // Pre-signed addresses carry their signature and token in the query: masked before
+        // decoding, so an escaped '&' in a value cannot hide where the value ends.
+        std::string query = m_strQuery;
+        maskSecretQueryValues(query, 0, query.size());
+        smartUnescapeAppend(out, query, QUERY_KEEP_ESCAPED, bracketMode);
     }
     if (!m_strFragment.empty()) {
         out += '#';
         smartUnescapeAppend(out, m_strFragment, FRAGMENT_KEEP_ESCAPED, bracketMode);
     }
     return out;
+}
+
+bool URI::isSecretQueryName(std::string_view decodedName)
+{
+    std::string n(decodedName);
+    for (char& c : n)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    static const char* const words[] = {"token", "secret", "signature", "password", "apikey", "api_key", "credential"};
+    for (const char* w : words)
+        if (n.find(w) != std::string::npos)
+            return true;
+    return n == "key" || n == "sig";
+}
+
+void URI::maskSecretQueryValues(std::string& text, size_t begin, size_t end)
+{
+    auto stops = [](char c) { return c == ' ' || c == '\t' || c == '#'; };
+    end = std::min(end, text.size());
+    size_t p = begin;
+    while (p < end && !stops(text[p])) {
+        size_t e = p;
+        while (e < end && text[e] != '&' && !stops(text[e]))
+            ++e;
+        size_t eq = text.find('=', p);
+        if (eq != std::string::npos && eq < e &&
+            isSecretQueryName(unescapeURI(std::string_view(text).substr(p, eq - p))))
+            for (size_t i = eq + 1; i < e; ++i)
+                text[i] = '*';
+        p = e < end && text[e] == '&' ? e + 1 : e;
+        if (p == e)
+            break;
+    }
 }
 
 URI::QueryMap URI::queryString() const

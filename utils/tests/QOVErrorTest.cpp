@@ -60,7 +60,7 @@ std::string repeat(const std::string& s, int n)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(QOVErrorTest, truncateNameCountsCodePoints)
 {
@@ -77,10 +77,14 @@ TEST(QOVErrorTest, truncateNameCountsCodePoints)
         {"", 0, ""},
         {"xy", 1, "..."},
         {"x", 1, "x"},
-        {repeat("\xE2\x82\xAC", 60), 100, repeat("\xE2\x82\xAC", 60)},  // 180 bytes, 60 code points
+        {repeat("\xE2\x82\xAC", 60), 100, repeat("\xE2\x82\xAC", 60)}, // 180 bytes, 60 code points
         {repeat("\xC3\xA9", 6), 4, "\xC3\xA9\xC3\xA9...\xC3\xA9\xC3\xA9"},
-        {"\xFF" + repeat("a", 8), 4, "?a...aa"},  // an invalid byte in a cut name comes back as "?"
-        {"\xFF" "abc", 4, "\xFF" "abc"},          // an uncut name is returned byte for byte
+        {"\xFF" + repeat("a", 8), 4, "?a...aa"}, // an invalid byte in a cut name comes back as "?"
+        {"\xFF"
+         "abc",
+         4,
+         "\xFF"
+         "abc"}, // an uncut name is returned byte for byte
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QOVError::truncateName(c.name, c.limit), c.expected) << c.name << " / " << c.limit;
@@ -112,18 +116,18 @@ TEST(QOVErrorTest, curlHelperDetailAndMapping)
 
 TEST(QOVErrorTest, curlCodesMapToErrors)
 {
-    constexpr int A = -1, N = -2;  // QOVAuthError with FILE_AUTH / NET_AUTH
+    constexpr int A = -1, N = -2; // QOVAuthError with FILE_AUTH / NET_AUTH
     struct Case {
         int curl, http, ftp;
     } cases[] = {
-        {-5, 1, 1},  {0, 1, 1},   {1, 49, 1},  {2, 50, 1},  {3, 49, 1},  {4, 26, 1},  {5, 2, 2},   {6, 2, 2},
-        {7, 7, 7},   {8, 9, 1},   {9, A, A},   {10, 1, 7},  {12, 1, 8},  {15, 1, 2},  {16, 9, 1},  {18, 9, 9},
-        {19, 1, 9},  {23, 9, 9},  {25, A, A},  {26, 9, 9},  {27, 19, 1}, {28, 8, 8},  {33, 39, 1}, {34, 9, 1},
-        {35, 7, 7},  {36, 39, 1}, {41, 26, 1}, {42, 9, 1},  {43, 49, 1}, {47, 15, 1}, {48, 49, 1}, {52, 9, 1},
-        {53, 26, 1}, {54, 49, 1}, {55, 9, 1},  {56, 9, 1},  {58, 14, 1}, {59, 14, 7}, {60, 14, 1}, {61, 9, 1},
+        {-5, 1, 1},  {0, 1, 1},    {1, 49, 1},  {2, 50, 1},  {3, 49, 1},  {4, 26, 1},  {5, 2, 2},   {6, 2, 2},
+        {7, 7, 7},   {8, 9, 1},    {9, A, A},   {10, 1, 7},  {12, 1, 8},  {15, 1, 2},  {16, 9, 1},  {18, 9, 9},
+        {19, 1, 9},  {23, 9, 9},   {25, A, A},  {26, 9, 9},  {27, 19, 1}, {28, 8, 8},  {33, 39, 1}, {34, 9, 1},
+        {35, 7, 7},  {36, 39, 1},  {41, 26, 1}, {42, 9, 1},  {43, 49, 1}, {47, 15, 1}, {48, 49, 1}, {52, 9, 1},
+        {53, 26, 1}, {54, 49, 1},  {55, 9, 1},  {56, 9, 1},  {58, 14, 1}, {59, 14, 7}, {60, 14, 1}, {61, 9, 1},
         {63, 26, 1}, {64, 14, 14}, {65, 10, 1}, {67, N, N},  {70, 43, 1}, {73, 33, 1}, {75, 9, 1},  {76, 9, 1},
         {77, 14, 1}, {78, 30, 30}, {80, 12, 1}, {81, 10, 1}, {82, 14, 1}, {83, 14, 1}, {88, 9, 1},  {90, 14, 1},
-        {91, 14, 1}, {92, 9, 1},  {93, 50, 1}, {94, 1, 1},  {99, 1, 1},
+        {91, 14, 1}, {92, 9, 1},   {93, 50, 1}, {94, 1, 1},  {99, 1, 1},
     };
     auto check = [](int expected, const Thrown& t, int curl, const char* which) {
         if (expected == A || expected == N) {
@@ -150,19 +154,32 @@ TEST(QOVErrorTest, httpStatusesMapToErrors)
         int code;
         bool auth;
     } cases[] = {
-        {400, "GET", QOVError::FILE_BAD_REQUEST, false},     {401, "GET", QOVError::FILE_AUTH, true},
-        {403, "GET", QOVError::FILE_METHOD_NOT_ALLOWED, false}, {404, "GET", QOVError::FILE_NOT_FOUND, false},
-        {410, "GET", QOVError::FILE_NOT_FOUND, false},       {405, "MKCOL", QOVError::FILE_EXISTS, false},
-        {405, "mkcol", QOVError::FILE_NOT_SUPPORTED, false}, {405, "GET", QOVError::FILE_NOT_SUPPORTED, false},
-        {501, "GET", QOVError::FILE_NOT_SUPPORTED, false},   {407, "GET", QOVError::NET_PROXY_AUTH, true},
-        {408, "GET", QOVError::FILE_RETRY, false},           {409, "PUT", QOVError::FILE_RETRY, false},
-        {421, "GET", QOVError::FILE_RETRY, false},           {429, "GET", QOVError::FILE_RETRY, false},
-        {502, "GET", QOVError::FILE_RETRY, false},           {503, "GET", QOVError::FILE_RETRY, false},
-        {504, "GET", QOVError::FILE_RETRY, false},           {412, "COPY", QOVError::FILE_EXISTS, false},
-        {412, "MOVE", QOVError::FILE_EXISTS, false},         {412, "PUT", QOVError::FILE_EXISTS, false},
-        {412, "GET", QOVError::FILE_HTTP_ERROR, false},      {412, "put", QOVError::FILE_HTTP_ERROR, false},
-        {500, "GET", QOVError::FILE_SERVER_ERROR, false},    {507, "PUT", QOVError::FILE_NO_STORAGE, false},
-        {418, "GET", QOVError::FILE_HTTP_ERROR, false},      {200, "GET", QOVError::FILE_HTTP_ERROR, false},
+        {400, "GET", QOVError::FILE_BAD_REQUEST, false},
+        {401, "GET", QOVError::FILE_AUTH, true},
+        {403, "GET", QOVError::FILE_METHOD_NOT_ALLOWED, false},
+        {404, "GET", QOVError::FILE_NOT_FOUND, false},
+        {410, "GET", QOVError::FILE_NOT_FOUND, false},
+        {405, "MKCOL", QOVError::FILE_EXISTS, false},
+        {405, "mkcol", QOVError::FILE_NOT_SUPPORTED, false},
+        {405, "GET", QOVError::FILE_NOT_SUPPORTED, false},
+        {501, "GET", QOVError::FILE_NOT_SUPPORTED, false},
+        {407, "GET", QOVError::NET_PROXY_AUTH, true},
+        {408, "GET", QOVError::FILE_RETRY, false},
+        {409, "PUT", QOVError::FILE_RETRY, false},
+        {421, "GET", QOVError::FILE_RETRY, false},
+        {429, "GET", QOVError::FILE_RETRY, false},
+        {502, "GET", QOVError::FILE_RETRY, false},
+        {503, "GET", QOVError::FILE_RETRY, false},
+        {504, "GET", QOVError::FILE_RETRY, false},
+        {412, "COPY", QOVError::FILE_EXISTS, false},
+        {412, "MOVE", QOVError::FILE_EXISTS, false},
+        {412, "PUT", QOVError::FILE_EXISTS, false},
+        {412, "GET", QOVError::FILE_HTTP_ERROR, false},
+        {412, "put", QOVError::FILE_HTTP_ERROR, false},
+        {500, "GET", QOVError::FILE_SERVER_ERROR, false},
+        {507, "PUT", QOVError::FILE_NO_STORAGE, false},
+        {418, "GET", QOVError::FILE_HTTP_ERROR, false},
+        {200, "GET", QOVError::FILE_HTTP_ERROR, false},
         {0, "GET", QOVError::FILE_HTTP_ERROR, false},
     };
     for (const Case& c : cases) {
@@ -186,11 +203,18 @@ TEST(QOVErrorTest, aprAndPosixConversions)
         int status;
         int code;
     } cases[] = {
-        {ENOENT, QOVError::FILE_NOT_FOUND}, {ENOTDIR, QOVError::FILE_NOT_FOUND}, {ENOMEM, QOVError::SYS_NO_MEMORY},
-        {EACCES, QOVError::FILE_ACCESS},    {EEXIST, QOVError::FILE_EXISTS},     {ENAMETOOLONG, QOVError::INPUT_TOO_LONG},
-        {EPROTO, QOVError::NET_CONNECTION_LOST}, {ECONNABORTED, QOVError::NET_CONNECTION_LOST},
-        {ECONNRESET, QOVError::NET_CONNECTION_LOST}, {ENOTSOCK, QOVError::SYS_TCP_SOCKET},
-        {ECONNREFUSED, QOVError::NET_CONNECT}, {APR_TIMEUP, QOVError::SYS_TIMEOUT},
+        {ENOENT, QOVError::FILE_NOT_FOUND},
+        {ENOTDIR, QOVError::FILE_NOT_FOUND},
+        {ENOMEM, QOVError::SYS_NO_MEMORY},
+        {EACCES, QOVError::FILE_ACCESS},
+        {EEXIST, QOVError::FILE_EXISTS},
+        {ENAMETOOLONG, QOVError::INPUT_TOO_LONG},
+        {EPROTO, QOVError::NET_CONNECTION_LOST},
+        {ECONNABORTED, QOVError::NET_CONNECTION_LOST},
+        {ECONNRESET, QOVError::NET_CONNECTION_LOST},
+        {ENOTSOCK, QOVError::SYS_TCP_SOCKET},
+        {ECONNREFUSED, QOVError::NET_CONNECT},
+        {APR_TIMEUP, QOVError::SYS_TIMEOUT},
     };
     for (const Case& c : cases) {
         QOVError e = QOVError::convertAPRError(c.status, "/data/x.svg");
@@ -236,4 +260,26 @@ TEST(QOVErrorTest, subclassesCarryTheirURIsAndCopyIndependently)
         EXPECT_NE(dynamic_cast<const QOVAuthError*>(&base), nullptr);
     }
     EXPECT_STREQ(QOVError(static_cast<QOVError::Errors>(53)).what(), "");
+}
+
+TEST(QOVErrorTest, errorTextsOfAPreSignedAddressHoldNoSignatureOrToken)
+{
+    const URI presigned = URI::fromString("https://bucket.example/v.mp4?X-Amz-Credential=AKIAEXAMPLE%2F20261217"
+                                          "&X-Amz-Signature=f00dfeedcafe&X-Amz-Security-Token=IQoJbEXAMPLE");
+    std::string texts[2];
+    try {
+        QOVError::throwHTTPError(403, "GET", presigned, "", "Forbidden");
+    } catch (const QOVError& e) {
+        texts[0] = e.what();
+    }
+    try {
+        QOVError::throwCurlError(28, "GET", presigned, "Timeout was reached");
+    } catch (const QOVError& e) {
+        texts[1] = e.what();
+    }
+    for (const std::string& t : texts) {
+        EXPECT_NE(t.find("bucket.example"), std::string::npos) << t;
+        for (const char* secret : {"AKIAEXAMPLE", "f00dfeedcafe", "IQoJbEXAMPLE"})
+            EXPECT_EQ(t.find(secret), std::string::npos) << t;
+    }
 }

@@ -311,8 +311,8 @@ TEST(URIPathTest, fileNamesRefuseSegmentsThatWouldChangeTheirMeaning)
         {"/srv/..%2F..%2Fetc%2Fpasswd", ""},
         {"/srv/a%2Fb", ""},
         {"/srv/a%00.svg", ""},
-        {"../a/b", "../a/b"},
-        {"../../a", "../../a"},
+        {"../a/b", ""},
+        {"../../a", ""},
         {"a/%2E%2E", "./"}, // decoded ".." is a dot segment and goes in dot removal
     };
     for (const Case& c : cases) {
@@ -323,7 +323,11 @@ TEST(URIPathTest, fileNamesRefuseSegmentsThatWouldChangeTheirMeaning)
     // Paths built without dot removal.
     EXPECT_EQ(Path(Segs{"a", "..", "b"}, false).toFileName(), "");
     EXPECT_EQ(Path(Segs{"a", ".", "b"}, false).toFileName(), "");
-    EXPECT_EQ(Path(Segs{"..", "b"}, false).toFileName(), "../b");
+    EXPECT_EQ(Path(Segs{"..", "b"}, false).toFileName(), "");
+    // Configuration names keep their leading ".." run, and only that.
+    EXPECT_EQ(Path(Segs{"..", "b"}, false).toFileName(true), "../b");
+    EXPECT_EQ(Path(Segs{"..", "..", "a"}, false).toFileName(true), "../../a");
+    EXPECT_EQ(Path(Segs{"a", "..", "b"}, false).toFileName(true), "");
     Path abs(Segs{"..", "b"}, false);
     abs.setAbsolute(true);
     EXPECT_EQ(abs.toFileName(), "");

@@ -68,6 +68,26 @@ TEST(URIResolveTest, rfc3986Examples)
         EXPECT_EQ(resolved(c.ref, "http://a/b/c/d;p?q"), c.result) << c.ref;
 }
 
+TEST(URIResolveTest, fileReferencesClampAtTheRootOfAnAbsoluteBase)
+{
+    struct Case {
+        const char* ref;
+        const char* base;
+        const char* result;
+    } const cases[] = {
+        {"../../../../x.png", "file:/srv/app/doc.svg", "file:/x.png"},
+        {"../../../../x.png", "file:///srv/app/", "file:/x.png"},
+        {"/../x.png", "file:/srv/a.svg", "file:/x.png"},
+        {"../x.png", "file:/srv/app/doc.svg", "file:/srv/x.png"},
+        {"../../x", "file://localhost/a/b", "file://localhost/x"},
+        {"../../x", "a/b", "../x"}, // a relative base: nothing to clamp at
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolved(c.ref, c.base), c.result) << c.ref << " against " << c.base;
+        EXPECT_EQ(URI::fromString(c.ref).resolve(URI::fromString(c.base)).toString().find("/.."), std::string::npos);
+    }
+}
+
 TEST(URIResolveTest, schemeExceptionsAndReferenceForms)
 {
     struct Case {
@@ -185,7 +205,8 @@ TEST(URIResolveTest, fileNamesRoundTripAndRefuseEncodedSeparators)
         {"file://server/x", ""},
         {"http://h/x", ""},
         {"a/b", "a/b"},
-        {"../a/b", "../a/b"},
+        {"../a/b", ""}, // only configuration names may climb (see below)
+        {"%2e%2e/%2e%2e/etc/passwd", ""},
         {"file:/tmp/d/", "/tmp/d/"},
         {"file:///tmp/a%20b?q#f", "/tmp/a b"},
         {"file:///srv/www/..%2F..%2Fetc%2Fpasswd", ""},
@@ -198,14 +219,23 @@ TEST(URIResolveTest, fileNamesRoundTripAndRefuseEncodedSeparators)
     };
     for (const Case& c : cases)
         EXPECT_EQ(URI::fromString(c.uri).getFileName(), c.fileName) << c.uri;
+    // A configuration name asks for its leading ".." run; every other dot segment stays refused.
+    const Case config[] = {{"../a/b", "../a/b"},
+                           {"%2e%2e/%2e%2e/etc/passwd", "../../etc/passwd"},
+                           {"a/../../b", "../b"},
+                           {"file:/../x", ""},
+                           {"file:///srv/www/..%2F..%2Fetc", ""}};
+    for (const Case& c : config)
+        EXPECT_EQ(URI::fromString(c.uri).getFileName(true), c.fileName) << c.uri;
 
     const char* names[] = {"/tmp/a b.svg", "/srv/app/", "rel/x%41.svg", "../up", "/", "/t\xC3\xA9st/#?;"};
     for (const char* name : names) {
         URI uri = URI::fromFileName(name);
-        EXPECT_EQ(uri.getFileName(), name);
+        EXPECT_EQ(uri.getFileName(true), name);
         URI back = URI::fromString(uri.toString());
-        EXPECT_EQ(back.getFileName(), name) << uri.toString();
+        EXPECT_EQ(back.getFileName(true), name) << uri.toString();
     }
+    EXPECT_EQ(URI::fromFileName("../up").getFileName(), "");
     EXPECT_EQ(URI::fromFileName("/tmp/a b.svg").toString(), "file:/tmp/a%20b.svg");
     EXPECT_TRUE(URI::fromFileName("//x").isEmpty());
     EXPECT_TRUE(URI::fromFileName(std::string("/tmp/a\0b", 8)).isEmpty());

@@ -151,3 +151,31 @@ TEST(URITextTest, bracketModeQueriesKeepRunsOpaque)
 }
 
 } // namespace
+
+TEST(URITextTest, displayFormMasksTheValuesOfSecretQueryParameters)
+{
+    struct Case {
+        const char* text;
+        const char* userText;
+    } const cases[] = {
+        {"https://b.example/"
+         "k.mp4?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=abc123def&X-Amz-Security-Token=Fw%2Bz",
+         "https://b.example/"
+         "k.mp4?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=*********&X-Amz-Security-Token=******"},
+        {"https://h/a?access_token=s3cr3t&page=2", "https://h/a?access_token=******&page=2"},
+        {"https://h/a?KEY=v&sig=w&monkey=x&token=y", "https://h/a?KEY=*&sig=*&monkey=x&token=*"},
+        {"https://h/a?x=1&api_key=%26%3D#frag", "https://h/a?x=1&api_key=******#frag"},
+        {"https://h/a?token&password=", "https://h/a?token&password="},
+        {"https://h/a?keys=1&name=token", "https://h/a?keys=1&name=token"},
+    };
+    for (const Case& c : cases) {
+        URI uri = URI::fromString(c.text);
+        EXPECT_EQ(uri.toUserString(), c.userText) << c.text;
+        EXPECT_EQ(uri.toString(), c.text) << "the URI text keeps what servers need";
+    }
+    for (const char* name : {"X-Amz-Signature", "x-amz-security-token", "access_token", "client_secret", "Password",
+                             "X-Amz-Credential", "apikey", "key", "SIG"})
+        EXPECT_TRUE(URI::isSecretQueryName(name)) << name;
+    for (const char* name : {"keys", "page", "signed", "monkeys", ""})
+        EXPECT_FALSE(URI::isSecretQueryName(name)) << name;
+}

@@ -655,4 +655,27 @@ TEST_F(XMLReaderTest, numberAttributesReadTheSameUnderADecimalCommaLocale)
     EXPECT_EQ(r.attributeValueAsDouble("c", -1), -1);
 }
 
+TEST_F(XMLReaderTest, readerWarningsShowAPreSignedAddressWithoutItsSignature)
+{
+    class PresignedInput : public XMLStringInput {
+    public:
+        PresignedInput() : XMLStringInput("<a><b></a>") {}
+        URI baseURI() override
+        {
+            return URI::fromString("https://h.example/doc.xml?X-Amz-Signature=0ddba11&access_token=tok3n");
+        }
+    };
+    XMLLogCapture log;
+    XMLReader r;
+    ASSERT_TRUE(r.init(std::make_unique<PresignedInput>()));
+    while (r.readNode() != 0) {
+    }
+    ASSERT_FALSE(log.lines().empty());
+    for (const std::string& line : log.lines()) {
+        EXPECT_NE(line.find("h.example/doc.xml"), std::string::npos) << line;
+        EXPECT_EQ(line.find("0ddba11"), std::string::npos) << line;
+        EXPECT_EQ(line.find("tok3n"), std::string::npos) << line;
+    }
+}
+
 } // namespace
