@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -91,15 +92,31 @@ bool SQLite3DB::open(const std::string& path, const std::string& journalMode, co
 
 bool SQLite3DB::close()
 {
+    if (m_pDB == nullptr) {
+        m_vKept.clear();
+        m_pBegin = m_pCommit = m_pRollback = nullptr;
+        return true;
+    }
+    // A statement the caller still holds makes SQLite refuse: then nothing is finalised, so the
+    // connection that stays open keeps working transactions.
+    for (sqlite3_stmt* s = sqlite3_next_stmt(m_pDB, nullptr); s != nullptr; s = sqlite3_next_stmt(m_pDB, s)) {
+        if (std::find(m_vKept.begin(), m_vKept.end(), s) == m_vKept.end()) {
+            logSQLiteError(SQLITE_BUSY, "sqlite3_close",
+                           "unable to close due to unfinalized statements or unfinished backups");
+            return false;
+        }
+    }
     for (sqlite3_stmt* s : m_vKept)
         sqlite3_finalize(s);
     m_vKept.clear();
     m_pBegin = m_pCommit = m_pRollback = nullptr;
-    if (m_pDB == nullptr)
-        return true;
     const int rc = sqlite3_close(m_pDB);
     if (rc != SQLITE_OK) {
+        // Refused for another reason (an unfinished backup): the transaction statements come back.
         logSQLiteError(rc, "sqlite3_close", nullptr);
+        m_pBegin = prepare("BEGIN TRANSACTION", true);
+        m_pCommit = prepare("COMMIT", true);
+        m_pRollback = prepare("ROLLBACK", true);
         return false;
     }
     m_pDB = nullptr;

@@ -29,8 +29,9 @@ public:
     // "NORMAL" or "FULL" (exact case). Other names: false, nothing touched. Closes a connection
     // held, then opens (creating) the file. busyTimeoutMS: how long a locked database is retried.
     bool open(const std::string& path, const std::string& journalMode, const std::string& syncMode, int busyTimeoutMS);
-    // Finalises the kept statements and closes. False (handle kept) when SQLite refuses, e.g.
-    // because a statement prepared without `keep` is still alive.
+    // Finalises the kept statements and closes. False (handle kept, still fully usable: the
+    // transaction statements stay prepared) when SQLite refuses, e.g. because a statement
+    // prepared without `keep` is still alive.
     bool close();
     bool isOpen() const { return m_pDB != nullptr; }
 

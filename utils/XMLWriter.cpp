@@ -50,6 +50,17 @@ bool XMLWriter::init(XMLOutput* output)
     xmlTextWriterPtr w = xmlNewTextWriter(output->buffer());
     if (!w)
         return false;
+    // The previous document is finished first: its buffered bytes reach its output, and the
+    // writer, buffer and output are freed rather than forgotten.
+    if (m_pWriter) {
+        // Closes the elements still open (the call fails once none is left), without the
+        // line break a second end of document would add.
+        for (int open = 0; open < 1000000 && xmlTextWriterEndElement(m_pWriter) >= 0; ++open) {
+        }
+        xmlFreeTextWriter(m_pWriter);
+    }
+    if (m_pOutput != output)
+        delete m_pOutput;
     m_pWriter = w;
     m_pOutput = output;
     m_bFailed = false;

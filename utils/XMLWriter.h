@@ -22,7 +22,8 @@ public:
     ~XMLWriter();
 
     // For an output whose own init succeeded; on success the writer owns it, on failure the
-    // caller keeps it.
+    // caller keeps it. A writer that holds a document already finishes it on success (its
+    // bytes are flushed and its output closed and deleted, so pointers to that output die).
     bool init(XMLOutput* output);
     // A new UTF-8 string output, stored in *out when out is not null (still owned by the writer).
     bool initForString(XMLStringOutput** out);

@@ -75,35 +75,10 @@ static void maskCookieValues(std::string& text, size_t p, size_t end, bool first
     }
 }
 
-// Query parameters that carry tokens, keys, signatures or passwords: a name that holds one of
-// these words (any case), or is one of the short names.
-static bool isTokenParameter(const std::string& name)
-{
-    std::string n = name;
-    for (char& c : n)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    static const char* const words[] = {"token", "secret", "signature", "password", "apikey", "api_key", "credential"};
-    for (const char* w : words)
-        if (n.find(w) != std::string::npos)
-            return true;
-    return n == "key" || n == "sig";
-}
-
-// Masks the values of token parameters in query text from begin up to end, a blank or '#'.
+// Token parameters are masked by the one rule the display form of a URI uses.
 static void maskQueryTokens(std::string& text, size_t begin, size_t end)
 {
-    size_t p = begin;
-    while (p < end && !isBlank(text[p]) && text[p] != '#') {
-        size_t e = p;
-        while (e < end && text[e] != '&' && !isBlank(text[e]) && text[e] != '#')
-            ++e;
-        size_t eq = text.find('=', p);
-        if (eq != std::string::npos && eq < e && isTokenParameter(URI::unescapeURI(text.substr(p, eq - p))))
-            maskAll(text, eq + 1, e);
-        p = e < end && text[e] == '&' ? e + 1 : e;
-        if (p == e)
-            break;
-    }
+    URI::maskSecretQueryValues(text, begin, end);
 }
 
 static void maskLine(std::string& text, size_t begin, size_t end)

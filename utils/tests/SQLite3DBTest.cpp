@@ -325,6 +325,26 @@ TEST_F(SQLite3DBTest, closeRefusesWhileAnUnkeptStatementLives)
     EXPECT_FALSE(db.isOpen());
 }
 
+TEST_F(SQLite3DBTest, aRefusedCloseLeavesAConnectionWhoseTransactionsStillWork)
+{
+    SQLite3DB db(m_log);
+    ASSERT_TRUE(db.open(path("r.db"), "DELETE", "FULL", 1000));
+    ASSERT_TRUE(db.exec("CREATE TABLE t(x)"));
+    sqlite3_stmt* kept = db.prepare("INSERT INTO t VALUES (1)", true);
+    sqlite3_stmt* loose = db.prepare("SELECT count(*) FROM t", false);
+    ASSERT_FALSE(db.close());
+    ASSERT_TRUE(db.isOpen());
+    EXPECT_TRUE(db.begin());
+    EXPECT_TRUE(db.exec(kept, "kept insert")) << "kept statements survive a refused close";
+    EXPECT_TRUE(db.commit());
+    EXPECT_TRUE(db.commit(kept, "kept insert"));
+    EXPECT_TRUE(db.step(loose, "count"));
+    EXPECT_EQ(sqlite3_column_int(loose, 0), 2);
+    db.finalize(loose);
+    EXPECT_TRUE(db.close());
+    EXPECT_EQ(sqlite3Program(path("r.db"), "SELECT count(*) FROM t"), "2");
+}
+
 TEST_F(SQLite3DBTest, namesResultCodesAndAddsTheDetail)
 {
     const struct {

@@ -206,6 +206,30 @@ TEST_F(XMLWriterTest, fileWriterProducesAFileXmllintAccepts)
     EXPECT_FALSE(bad.initForFile("/nonexistent/dir/out.xml"));
 }
 
+TEST_F(XMLWriterTest, aSecondInitFinishesTheFirstDocument)
+{
+    std::string first = tempPath();
+    std::string second = tempPath();
+    {
+        XMLWriter w;
+        ASSERT_TRUE(w.initForFile(first));
+        w.startElement("a");
+        w.writeAttribute("n", "1");
+        ASSERT_TRUE(w.initForFile(second)); // the first document is still open
+        w.startElement("b");
+        EXPECT_TRUE(w.endDocument());
+        EXPECT_EQ(slurp(first), "<a n=\"1\"/>") << "the buffered bytes reached the first file";
+        XMLStringOutput* out = nullptr;
+        ASSERT_TRUE(w.initForString(&out));
+        w.startElement("c");
+        EXPECT_TRUE(w.endDocument());
+        EXPECT_EQ(out->getString(), "<c/>\n");
+    }
+    EXPECT_EQ(slurp(second), "<b/>\n");
+    unlink(first.c_str());
+    unlink(second.c_str());
+}
+
 TEST_F(XMLWriterTest, sinkErrorsReachTheWriter)
 {
     XMLWriter w;
