@@ -18,6 +18,10 @@ endif
 CMAKE_FLAGS ?=
 # log4cxx 1.0's rolling-file appender frees with a mismatched delete inside the library itself.
 export ASAN_OPTIONS ?= new_delete_type_mismatch=0
+# Reports inside libraries built without the sanitizer; each entry says why.
+export TSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/tsan.supp
+# Leaks that are a library's design, not ours (fuzz targets and ASan tests); each entry says why.
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tools/lsan.supp
 
 .PHONY: all deps configure build check run bench fuzz clean
 

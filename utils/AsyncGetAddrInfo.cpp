@@ -10,6 +10,76 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// One request with the name it points to: the resolver may write into it until gai_error no
+// longer says EAI_INPROGRESS, so both outlive the object when it is abandoned.
+struct AsyncGetAddrInfo::Lookup {
+    gaicb request{};
+    std::string name;
+};
+
+namespace {
+
+// Abandoned lookups the resolver has not finished yet. Swept on every start and abandon, so the
+// list holds only lookups still waiting on a server; never waited for.
+class Reaper {
+public:
+    template <typename L> void adopt(L* lookup)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        sweepLocked();
+        m_vPending.push_back(std::shared_ptr<void>(lookup, [](void* p) { delete static_cast<L*>(p); }));
+        m_vRequests.push_back(&lookup->request);
+    }
+    void sweep()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        sweepLocked();
+    }
+    size_t pending()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        sweepLocked();
+        return m_vRequests.size();
+    }
+
+private:
+    void sweepLocked()
+    {
+        for (size_t i = 0; i < m_vRequests.size();) {
+            gaicb* r = m_vRequests[i];
+            if (gai_error(r) == EAI_INPROGRESS) {
+                ++i;
+                continue;
+            }
+            if (r->ar_result != nullptr)
+                freeaddrinfo(r->ar_result);
+            m_vRequests.erase(m_vRequests.begin() + static_cast<std::ptrdiff_t>(i));
+            m_vPending.erase(m_vPending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    std::mutex m_lock;                             // guards both lists
+    std::vector<std::shared_ptr<void>> m_vPending; // the lookups, index for index with m_vRequests
+    std::vector<gaicb*> m_vRequests;
+};
+
+// Never destroyed: a resolver thread may still write into a pending lookup at process exit.
+Reaper& reaper()
+{
+    static Reaper* s_reaper = new Reaper;
+    return *s_reaper;
+}
+
+} // namespace
+
+size_t AsyncGetAddrInfo::pendingAbandoned()
+{
+    return reaper().pending();
+}
 
 AsyncGetAddrInfo::AsyncGetAddrInfo(apr_pool_t* parent) : m_oPool(parent, "AsyncGetAddrInfo") {}
 
@@ -97,7 +167,8 @@ void AsyncGetAddrInfo::discardRequest()
 {
     if (m_pRequest->ar_result != nullptr)
         freeaddrinfo(m_pRequest->ar_result);
-    delete m_pRequest;
+    delete m_pLookup;
+    m_pLookup = nullptr;
     m_pRequest = nullptr;
 }
 
@@ -105,11 +176,12 @@ void AsyncGetAddrInfo::abandon()
 {
     if (m_pRequest == nullptr)
         return;
-    if (gai_cancel(m_pRequest) == EAI_NOTCANCELED) {
-        // A resolver thread is working on it: the block must outlive its last write.
-        gaicb* list[1] = {m_pRequest};
-        while (gai_error(m_pRequest) == EAI_INPROGRESS)
-            gai_suspend(list, 1, nullptr);
+    if (gai_cancel(m_pRequest) == EAI_NOTCANCELED && gai_error(m_pRequest) == EAI_INPROGRESS) {
+        // A resolver thread is working on it: the reaper keeps the block until its last write.
+        reaper().adopt(m_pLookup);
+        m_pLookup = nullptr;
+        m_pRequest = nullptr;
+        return;
     }
     discardRequest();
 }
@@ -132,12 +204,16 @@ bool AsyncGetAddrInfo::start(const std::string& host, int port, bool)
     m_iPort = port;
     if (setIPv4(m_strHost) || setIPv6(m_strHost))
         return false;
-    m_pRequest = new gaicb{};
-    m_pRequest->ar_name = m_strHost.c_str();
+    reaper().sweep();
+    m_pLookup = new Lookup;
+    m_pLookup->name = m_strHost;
+    m_pRequest = &m_pLookup->request;
+    m_pRequest->ar_name = m_pLookup->name.c_str();
     gaicb* list[1] = {m_pRequest};
     const int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
     if (rc != 0) {
-        delete m_pRequest;
+        delete m_pLookup;
+        m_pLookup = nullptr;
         m_pRequest = nullptr;
         throw QOVError(QOVError::NET_HOST_LOOKUP, gai_strerror(rc));
     }

@@ -16,7 +16,8 @@ class AsyncGetAddrInfo {
 public:
     // The result pool "AsyncGetAddrInfo" is made under `parent` (top-level when null).
     explicit AsyncGetAddrInfo(apr_pool_t* parent);
-    // Abandons a running lookup (waits for it when the resolver cannot cancel it any more).
+    // Abandons a running lookup without waiting: one the resolver can no longer cancel is
+    // handed to a reaper that frees it once the resolver is done with it.
     ~AsyncGetAddrInfo();
 
     AsyncGetAddrInfo(const AsyncGetAddrInfo&) = delete;
@@ -48,6 +49,10 @@ public:
     // The result chain (linked through next), null until a lookup succeeded. Owned by the object.
     apr_sockaddr_t* addresses() const { return m_pAddresses; }
     const std::string& host() const { return m_strHost; }
+
+    // Abandoned lookups of every object that the resolver has not finished yet (for tests and
+    // diagnostics).
+    static size_t pendingAbandoned();
     int port() const { return m_iPort; }
 
 private:
@@ -56,9 +61,11 @@ private:
     void abandon();
     void discardRequest();
 
-    gaicb* m_pRequest = nullptr; // the outstanding lookup; the resolver writes into it
+    struct Lookup;
+    gaicb* m_pRequest = nullptr; // the outstanding lookup (inside m_pLookup); the resolver writes into it
+    Lookup* m_pLookup = nullptr; // owns the request and the name it points to
     APRPool m_oPool;
-    std::string m_strHost; // the request's name points into it while it runs
+    std::string m_strHost;
     int m_iPort = 0;
     apr_sockaddr_t* m_pAddresses = nullptr;
 };

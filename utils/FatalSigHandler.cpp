@@ -10,6 +10,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -18,18 +19,19 @@ char FatalSigHandler::ms_szFile[4096];
 char FatalSigHandler::ms_szName[32];
 char FatalSigHandler::ms_szVersion[64];
 bool FatalSigHandler::ms_bDoExit = true;
+unsigned FatalSigHandler::ms_uTimeLimitSeconds = 10;
 
 namespace {
 
 constexpr size_t BUF_SIZE = 256;
 constexpr size_t ALT_STACK_SIZE = 1048576;
 constexpr int MAX_BACKTRACE = 200;
-constexpr int MAX_UNWIND_FRAMES = 1024;  // a corrupted stack must not keep the handler busy for ever
+constexpr int MAX_UNWIND_FRAMES = 1024; // a corrupted stack must not keep the handler busy for ever
 constexpr const char* NO_BACKTRACE = "(no backtrace information)\n";
 constexpr const char* NO_SPACE = "insufficient buffer space";
 
-const char* const s_regNames[] = {"R8",  "R9",  "R10", "R11", "R12", "R13",    "R14",    "R15",
-                                  "RDI", "RSI", "RBP", "RBX", "RDX", "RAX",    "RCX",    "RSP",
+const char* const s_regNames[] = {"R8",  "R9",  "R10",    "R11", "R12",    "R13",     "R14", "R15",
+                                  "RDI", "RSI", "RBP",    "RBX", "RDX",    "RAX",     "RCX", "RSP",
                                   "RIP", "EFL", "CSGSFS", "ERR", "TRAPNO", "OLDMASK", "CR2"};
 
 // Decimal text of v, built from the end of buf; null when it does not fit.
@@ -89,12 +91,18 @@ void writeHex(int fd, char* buf, uint64_t v, int digits, const char* prefix = "0
 const char* signalName(int sig)
 {
     switch (sig) {
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGSEGV: return "SIGSEGV";
-    default: return "<unknown>";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGSEGV:
+        return "SIGSEGV";
+    default:
+        return "<unknown>";
     }
 }
 
@@ -107,7 +115,44 @@ void copyCut(char* dst, size_t size, const char* src)
     }
 }
 
-}  // namespace
+} // namespace
+
+FatalSigHandler::AltStack::AltStack()
+{
+    stack_t current;
+    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
+        return; // the thread has one already (or the query failed): leave it alone
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, page + ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return;
+    // An overflow of the handler itself hits the guard page, not a neighbouring mapping.
+    (void)mprotect(map, page, PROT_NONE);
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = static_cast<char*>(map) + page;
+    ss.ss_size = ALT_STACK_SIZE;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(map, page + ALT_STACK_SIZE);
+        return;
+    }
+    m_pMap = map;
+}
+
+FatalSigHandler::AltStack::~AltStack()
+{
+    if (!m_pMap)
+        return;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == static_cast<char*>(m_pMap) + page) {
+        stack_t off;
+        memset(&off, 0, sizeof off);
+        off.ss_flags = SS_DISABLE;
+        (void)sigaltstack(&off, nullptr);
+    }
+    munmap(m_pMap, page + ALT_STACK_SIZE);
+}
 
 FatalSigHandler::FatalSigHandler(const char* path, const char* name, const char* version, bool exit)
 {
@@ -130,6 +175,15 @@ FatalSigHandler::FatalSigHandler(const char* path, const char* name, const char*
     // The C library loads its unwinder on the first backtrace; do that now, not in the handler.
     void* frames[2];
     (void)backtrace(frames, 2);
+    // libunwind reads the process maps and the unwind tables of each object on first use: one
+    // walk now fills its caches, so that the handler finds most of it prepared.
+    (void)unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_PER_THREAD);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        char name[BUF_SIZE];
+        (void)dump_unwind_backtrace(null, name, sizeof name, nullptr);
+        ::close(null);
+    }
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -139,15 +193,9 @@ FatalSigHandler::FatalSigHandler(const char* path, const char* name, const char*
     for (int sig : {SIGBUS, SIGSEGV, SIGABRT, SIGFPE, SIGILL})
         sigaction(sig, &sa, nullptr);
 
-    // Runs the handler also after a stack overflow.
-    void* stack = mmap(nullptr, ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack != MAP_FAILED) {
-        stack_t ss;
-        memset(&ss, 0, sizeof ss);
-        ss.ss_sp = stack;
-        ss.ss_size = ALT_STACK_SIZE;
-        sigaltstack(&ss, nullptr);
-    }
+    // Runs the handler also after a stack overflow on this thread; kept for the process's life.
+    static AltStack* s_mainStack = new AltStack;
+    (void)s_mainStack;
 }
 
 void FatalSigHandler::write(int fd, const char* text)
@@ -256,6 +304,19 @@ void FatalSigHandler::handler(int sig, siginfo_t* info, void* context)
 {
     int savedErrno = errno;
     char buf[BUF_SIZE];
+
+    // A handler that hangs (a crash inside malloc, a lock the unwinder needs) must still end the
+    // process, so that it is restarted: SIGALRM at its default action does that.
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGALRM, &dfl, nullptr);
+    sigset_t alrm;
+    sigemptyset(&alrm);
+    sigaddset(&alrm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alrm, nullptr);
+    alarm(ms_uTimeLimitSeconds);
 
     // The log must not be redirected through a planted symbolic link, nor readable by all.
     int fd = -1;

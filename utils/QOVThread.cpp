@@ -1,11 +1,13 @@
 #include "utils/QOVThread.h"
 
+#include "utils/FatalSigHandler.h"
 #include "utils/QOVError.h"
 #include "utils/qovlog.h"
 
 #include <sched.h>
 
 #include <exception>
+#include <memory>
 #include <sstream>
 
 const std::string& QOVThread::loggerName()
@@ -103,6 +105,9 @@ void QOVThread::start()
 
 void QOVThread::runAndEnd()
 {
+    // A stack overflow in run still gets its crash report. Released before a detached thread
+    // deletes the object, and in any case before the thread ends.
+    auto altStack = std::make_unique<FatalSigHandler::AltStack>();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_eState == Starting) {
         m_eState = Running;
@@ -120,6 +125,7 @@ void QOVThread::runAndEnd()
     QOVLOG_DEBUG(s_log, "Thread id '%s' aka '%s' stopped", idText(std::this_thread::get_id()).c_str(),
                  m_strName.c_str());
     if (detached) {
+        altStack.reset();
         delete this;
         return;
     }

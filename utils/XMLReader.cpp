@@ -75,6 +75,89 @@ bool parseInt64(const char* p, long& out)
     return true;
 }
 
+// Counts entity references in the raw document on their way to libxml2 and cuts the input off
+// past the limit. A reference may be split across reads, so the scan keeps its state.
+class EntityCountingInput {
+public:
+    EntityCountingInput(XMLInput* input, std::string displayName)
+        : m_pInput(input), m_strDisplayName(std::move(displayName))
+    {
+    }
+
+    static int readCallback(void* context, char* buffer, int length)
+    {
+        auto* self = static_cast<EntityCountingInput*>(context);
+        if (self->m_bOver)
+            return -1;
+        int n = XMLInput::readCallback(self->m_pInput, buffer, length);
+        if (n > 0 && !self->scan(buffer, static_cast<size_t>(n))) {
+            self->m_bOver = true;
+            QOVLOG_WARN(s_log, "File %s: more than %zu entity references; the document is refused",
+                        self->m_strDisplayName.c_str(), XMLReader::MAX_ENTITY_REFERENCES);
+            return -1;
+        }
+        return n;
+    }
+
+    static int closeCallback(void* context)
+    {
+        auto* self = static_cast<EntityCountingInput*>(context);
+        int rc = XMLInput::closeCallback(self->m_pInput);
+        delete self;
+        return rc;
+    }
+
+private:
+    static bool isNameByte(unsigned char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+               c == '-' || c == '.' || c >= 0x80;
+    }
+    bool predefined() const
+    {
+        static const char* const names[] = {"amp", "lt", "gt", "quot", "apos"};
+        for (const char* n : names)
+            if (m_nName == strlen(n) && memcmp(m_aName, n, m_nName) == 0)
+                return true;
+        return false;
+    }
+
+    // False once the count passes the limit.
+    bool scan(const char* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            if (c == '&') {
+                m_bInName = true;
+                m_nName = 0;
+                continue;
+            }
+            if (!m_bInName)
+                continue;
+            if (c == ';') {
+                m_bInName = false;
+                if (m_nName > 0 && !predefined() && ++m_nCount > XMLReader::MAX_ENTITY_REFERENCES)
+                    return false;
+            } else if (isNameByte(c)) {
+                if (m_nName < sizeof m_aName)
+                    m_aName[m_nName] = static_cast<char>(c);
+                ++m_nName; // longer names are never predefined ones
+            } else {
+                m_bInName = false; // "&#..." or a stray '&'
+            }
+        }
+        return true;
+    }
+
+    XMLInput* m_pInput;
+    std::string m_strDisplayName;
+    size_t m_nCount = 0;
+    bool m_bInName = false;
+    char m_aName[5] = {};
+    size_t m_nName = 0;
+    bool m_bOver = false;
+};
+
 } // namespace
 
 XMLReader::XMLReader(int options, std::list<std::string>* messages) : m_iOptions(options), m_pMessages(messages) {}
@@ -117,9 +200,16 @@ bool XMLReader::init(std::unique_ptr<XMLInput>&& input)
 
     // libxml2 owns the input from here on, also when it fails (it closes it on every error path).
     XMLInput* raw = input.release();
-    m_pReader =
-        xmlReaderForIO(&XMLInput::readCallback, &XMLInput::closeCallback, raw, url.empty() ? nullptr : url.c_str(),
-                       encoding.empty() ? nullptr : encoding.c_str(), options);
+    if (options & XML_PARSE_NOENT) {
+        auto* counted = new EntityCountingInput(raw, m_strDisplayName);
+        m_pReader =
+            xmlReaderForIO(&EntityCountingInput::readCallback, &EntityCountingInput::closeCallback, counted,
+                           url.empty() ? nullptr : url.c_str(), encoding.empty() ? nullptr : encoding.c_str(), options);
+    } else {
+        m_pReader =
+            xmlReaderForIO(&XMLInput::readCallback, &XMLInput::closeCallback, raw, url.empty() ? nullptr : url.c_str(),
+                           encoding.empty() ? nullptr : encoding.c_str(), options);
+    }
     if (!m_pReader) {
         QOVLOG_ERROR(s_log, "Unable to open '%s' for parsing", m_strDisplayName.c_str());
         return false;

@@ -30,6 +30,11 @@ public:
         OPT_IGNORE_ENCODING = 4
     };
 
+    // Entity references (other than the five predefined ones) a substituting document reader
+    // accepts per document, declarations included; past it the read fails with the reader's
+    // error. libxml2's substitution costs time quadratic in their number.
+    static constexpr size_t MAX_ENTITY_REFERENCES = 100000;
+
     // No handle and failed until an init succeeds. Warnings and errors are also appended to
     // `messages` (caller-owned, may be null) as lines.
     explicit XMLReader(int options = 0, std::list<std::string>* messages = nullptr);

@@ -9,7 +9,19 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -182,4 +194,104 @@ TEST(AsyncGetAddrInfoTest, newStartAndDestructionAbandonRunningLookupsSafely)
         g.start("localhost", 3);
         // destroyed with the lookup possibly still running
     }
+}
+
+namespace {
+
+// Runs body in a child with network and mount namespaces of its own: only loopback, a name
+// server on 127.0.0.1:53 that reads queries and never answers, and a private resolver
+// configuration naming it. Returns what the child wrote, or "" when the set-up failed.
+std::string inSilentResolverNamespace(const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    char conf[] = "/tmp/qovresolv.XXXXXX";
+    int cfd = mkstemp(conf);
+    if (cfd < 0)
+        return "";
+    const std::string text = "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n";
+    bool written = write(cfd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(cfd);
+    pid_t pid = written ? fork() : -1;
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(30); // never outlive the test
+        if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0 ||
+            mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+            system("ip link set dev lo up >/dev/null 2>&1") != 0)
+            _exit(2);
+        int silent = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(53);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            _exit(2);
+        std::string out = "OK\n" + body();
+        ssize_t w = write(fds[1], out.data(), out.size());
+        _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (;;) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break; // bounded: a stuck child fails the test instead of hanging it
+        ssize_t r = read(fds[0], buf, sizeof buf);
+        if (r <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    unlink(conf);
+    return out.rfind("OK\n", 0) == 0 ? out.substr(3) : "";
+}
+
+} // namespace
+
+TEST(AsyncGetAddrInfoTest, abandoningALookupThatNeverAnswersDoesNotBlock)
+{
+    SKIP_RESOLVER_UNDER_TSAN();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for private network and mount namespaces";
+    std::string got = inSilentResolverNamespace([] {
+        using clock = std::chrono::steady_clock;
+        AsyncGetAddrInfo g(nullptr);
+        std::string r;
+        r += g.start("never-answers.example", 80) ? "running\n" : "done\n";
+        auto t0 = clock::now();
+        bool literal = !g.start("127.0.0.1", 8080);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
+        r += literal && g.complete() ? "literal\n" : "no literal\n";
+        r += ms < 100 ? "fast\n" : "took " + std::to_string(ms) + " ms\n";
+        {
+            AsyncGetAddrInfo h(nullptr);
+            (void)h.start("also-never-answers.example", 80);
+            t0 = clock::now();
+        } // the destructor abandons without waiting as well
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
+        r += ms < 100 ? "fast\n" : "destructor took " + std::to_string(ms) + " ms\n";
+        return r;
+    });
+    if (got.empty())
+        GTEST_SKIP() << "could not make the private namespaces";
+    EXPECT_EQ(got, "running\nliteral\nfast\nfast\n");
+}
+
+TEST(AsyncGetAddrInfoTest, theReaperFreesAbandonedLookupsOnceTheResolverIsDone)
+{
+    SKIP_RESOLVER_UNDER_TSAN();
+    for (int i = 0; i < 20; ++i) {
+        AsyncGetAddrInfo g(nullptr);
+        (void)g.start("localhost", 80); // abandoned at once, finished or not
+    }
+    for (int i = 0; i < 2000 && AsyncGetAddrInfo::pendingAbandoned() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(AsyncGetAddrInfo::pendingAbandoned(), 0u);
 }

@@ -30,7 +30,7 @@ bool waitForFile(const char* path)
     return exists(path);
 }
 
-}  // namespace
+} // namespace
 
 TEST(AsyncResetHandlerTest, resetRequestReopensTheLogFiles)
 {
@@ -45,14 +45,14 @@ TEST(AsyncResetHandlerTest, resetRequestReopensTheLogFiles)
         EXPECT_EQ(handler.name(), "AsyncResetHandler");
         ASSERT_TRUE(handler.start());
         ASSERT_EQ(rename("log/player.log", "log/player.log.old"), 0);
-        handler.send(qovlog::AsyncResetHandler::Stop);  // only wakes the thread
+        handler.send(qovlog::AsyncResetHandler::Stop); // only wakes the thread
         handler.reset();
         EXPECT_TRUE(waitForFile("log/player.log"));
         ASSERT_EQ(rename("log/player.log", "log/player.log.old2"), 0);
         handler.flush();
         EXPECT_TRUE(waitForFile("log/player.log"));
         QOVLOG_INFO(qovlog::getLogger("qov.test.async"), "after the reset");
-    }  // the destructor stops and joins the thread
+    } // the destructor stops and joins the thread
     std::ifstream in("log/player.log");
     std::stringstream ss;
     ss << in.rdbuf();
@@ -64,6 +64,25 @@ TEST(AsyncResetHandlerTest, resetRequestReopensTheLogFiles)
 
 TEST(AsyncResetHandlerTest, unstartedHandlerIsDestroyedQuietly)
 {
-    qovlog::AsyncResetHandler handler;
-    handler.reset();  // nobody reads: the byte stays in the pipe
+    char oldCwd[PATH_MAX];
+    ASSERT_TRUE(getcwd(oldCwd, sizeof oldCwd));
+    char tmpl[] = "/tmp/asyncresettest.XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    ASSERT_EQ(chdir(tmpl), 0);
+    ASSERT_TRUE(qovlog::configureDefault());
+    ASSERT_EQ(rename("log/player.log", "log/player.log.old"), 0);
+    {
+        qovlog::AsyncResetHandler handler;
+        // Nobody reads: the bytes stay in the pipe, and once it is full further ones are
+        // dropped instead of blocking the sender.
+        for (int i = 0; i < 100000; ++i)
+            handler.reset();
+        handler.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(exists("log/player.log")) << "no thread ran a reset";
+    } // and the destructor neither blocks nor runs what is queued
+    EXPECT_FALSE(exists("log/player.log"));
+    log4cxx::LogManager::resetConfiguration();
+    EXPECT_EQ(chdir(oldCwd), 0);
+    (void)!system((std::string("rm -rf '") + tmpl + "'").c_str());
 }

@@ -1,7 +1,12 @@
 #include "utils/FatalSigHandler.h"
 
+#include "utils/QOVJob.h"
+#include "utils/QOVThread.h"
+#include "utils/QOVThreadPool.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -45,7 +51,33 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-enum class Crash { Segfault, Abort };
+// Recurses until the stack runs out; the frame's bytes keep the compiler from a loop.
+volatile bool s_neverStop = false; // hides the missing end of the recursion from the compiler
+
+__attribute__((noinline)) int overflowStack(int depth)
+{
+    if (s_neverStop)
+        return 0;
+    volatile char frame[512];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    return overflowStack(depth + 1) + frame[(depth * 7) % sizeof frame];
+}
+
+class OverflowThread : public QOVThread {
+public:
+    OverflowThread() : QOVThread("overflow") {}
+    ~OverflowThread() override { stop(); }
+
+protected:
+    void run() override { (void)overflowStack(0); }
+};
+
+class OverflowJob : public QOVJob {
+public:
+    void run() override { (void)overflowStack(0); }
+};
+
+enum class Crash { Segfault, Abort, QOVThreadOverflow, PoolOverflow, StdThreadOverflow };
 
 class FatalSigHandlerTest : public testing::Test {
 protected:
@@ -66,7 +98,7 @@ protected:
     {
         pid_t pid = fork();
         if (pid == 0) {
-            alarm(30);  // never outlive the test
+            alarm(30); // never outlive the test
             struct rlimit none = {0, 0};
             setrlimit(RLIMIT_CORE, &none);
             int err = open((m_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -76,10 +108,34 @@ protected:
             FatalSigHandler handler(logPath, "telvora", "1.2.3 (test)", exitFlag);
             if (chdir("elsewhere") != 0)
                 _exit(3);
-            if (how == Crash::Segfault)
+            switch (how) {
+            case Crash::Segfault:
                 crashBySegfault();
-            else
+                break;
+            case Crash::Abort:
                 abort();
+            case Crash::QOVThreadOverflow: {
+                OverflowThread t;
+                t.start();
+                t.join();
+                break;
+            }
+            case Crash::PoolOverflow: {
+                QOVThreadPool pool("overflowpool");
+                pool.init(1);
+                pool.queue(new OverflowJob, QOVThread::Normal, 0);
+                sleep(20);
+                break;
+            }
+            case Crash::StdThreadOverflow: {
+                std::thread t([] {
+                    FatalSigHandler::AltStack altStack; // what a thread outside QOVThread does
+                    (void)overflowStack(0);
+                });
+                t.join();
+                break;
+            }
+            }
             _exit(4);
         }
         int status = 0;
@@ -91,7 +147,7 @@ protected:
     std::string m_faultSection;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FatalSigHandlerTest, segfaultWritesTheWholeReportAndExitsWithOne)
 {
@@ -107,7 +163,7 @@ TEST_F(FatalSigHandlerTest, segfaultWritesTheWholeReportAndExitsWithOne)
     const char* sections[] = {"crashdump: application received fatal signal SIGSEGV\n",
                               "\n=== application / version:\n\ntelvora / 1.2.3 (test)\n",
                               "\n=== current UNIX time:\n\n",
-                              "\n=== signal number and code (si_code)\n\n11 2\n",  // SEGV_ACCERR
+                              "\n=== signal number and code (si_code)\n\n11 2\n", // SEGV_ACCERR
                               m_faultSection.c_str(),
                               "\n=== program counter\n\n0x",
                               "\n=== general registers\n\nR8:\t0x",
@@ -124,14 +180,15 @@ TEST_F(FatalSigHandlerTest, segfaultWritesTheWholeReportAndExitsWithOne)
         ASSERT_NE(p, std::string::npos) << "missing or out of order: " << s << "\n" << log.substr(0, 4000);
         at = p + 1;
     }
-    EXPECT_TRUE(log.size() >= 22 && log.compare(log.size() - 23, 23, "\n--------------------\n\n") == 0);
+    const std::string trailer = "\n--------------------\n\n";
+    EXPECT_TRUE(log.size() >= trailer.size() && log.compare(log.size() - trailer.size(), trailer.size(), trailer) == 0);
 
     const std::string regsHead = "\n=== general registers\n\n";
     size_t regsAt = log.find(regsHead) + regsHead.size();
     std::string regs = log.substr(regsAt, log.find("\n=== mapped files info:") - regsAt);
     std::string names;
-    for (const char* n : {"R8", "R9", "R10", "R11", "R12", "R13", "R14", "R15", "RDI", "RSI", "RBP", "RBX", "RDX",
-                          "RAX", "RCX", "RSP", "RIP", "EFL", "CSGSFS", "ERR", "TRAPNO", "OLDMASK", "CR2"})
+    for (const char* n : {"R8",  "R9",  "R10", "R11", "R12", "R13", "R14",    "R15", "RDI",    "RSI",     "RBP", "RBX",
+                          "RDX", "RAX", "RCX", "RSP", "RIP", "EFL", "CSGSFS", "ERR", "TRAPNO", "OLDMASK", "CR2"})
         names += std::string(n) + ":\t0x[0-9a-f]{16}\n";
     EXPECT_TRUE(std::regex_match(regs, std::regex(names))) << regs;
     // The unwinder walks through the signal frame and names the crashing function.
@@ -186,13 +243,14 @@ TEST_F(FatalSigHandlerTest, missingDirectoryOrSymlinkFallsBackToStandardError)
 
     // A planted link must not redirect the report into another file.
     std::string victim = m_dir + "/victim";
-    { std::ofstream(victim) << "keep"; }
+    {
+        std::ofstream(victim) << "keep";
+    }
     ASSERT_EQ(symlink(victim.c_str(), (m_dir + "/log/link.log").c_str()), 0);
     unlink((m_dir + "/stderr").c_str());
     crashChild("log/link.log", Crash::Segfault, true);
     EXPECT_EQ(slurp(victim), "keep");
-    EXPECT_NE(slurp(m_dir + "/stderr").find("failed opening log file '" + m_dir + "/log/link.log'"),
-              std::string::npos);
+    EXPECT_NE(slurp(m_dir + "/stderr").find("failed opening log file '" + m_dir + "/log/link.log'"), std::string::npos);
 }
 
 TEST(FatalSigHandlerHelpersTest, dumpCopiesFilesAndReportsFailures)
@@ -206,4 +264,68 @@ TEST(FatalSigHandlerHelpersTest, dumpCopiesFilesAndReportsFailures)
     EXPECT_EQ(FatalSigHandler::read(fd[0], buf, sizeof buf - 1), 0);
     close(fd[0]);
     EXPECT_STREQ(buf, "error: failed opening file\nab");
+}
+
+TEST_F(FatalSigHandlerTest, aStackOverflowOnAWorkerThreadIsReported)
+{
+    for (Crash how : {Crash::QOVThreadOverflow, Crash::PoolOverflow, Crash::StdThreadOverflow}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        unlink((m_dir + "/log/telvora-crash.log").c_str());
+        int status = crashChild("log/telvora-crash.log", how, true);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::string log = slurp(m_dir + "/log/telvora-crash.log");
+        EXPECT_EQ(log.rfind("crashdump: application received fatal signal SIGSEGV\n", 0), 0u) << log.substr(0, 300);
+        EXPECT_NE(log.find("\n--------------------\n"), std::string::npos);
+    }
+}
+
+TEST_F(FatalSigHandlerTest, aHandlerThatHangsStillEndsTheProcess)
+{
+    // The crash log is a FIFO nobody reads: opening it blocks the handler for ever.
+    ASSERT_EQ(mkfifo((m_dir + "/log/stuck.log").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        FatalSigHandler handler((m_dir + "/log/stuck.log").c_str(), "telvora", "1", true);
+        FatalSigHandler::ms_uTimeLimitSeconds = 1;
+        crashBySegfault();
+        _exit(4);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the handler hung for 10 s";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGALRM);
+}
+
+TEST(FatalSigHandlerAltStackTest, givesAThreadItsOwnStackOnceAndRemovesIt)
+{
+    std::thread t([] {
+        stack_t before;
+        ASSERT_EQ(sigaltstack(nullptr, &before), 0);
+        {
+            FatalSigHandler::AltStack outer;
+            stack_t during;
+            ASSERT_EQ(sigaltstack(nullptr, &during), 0);
+            if (before.ss_flags & SS_DISABLE) {
+                EXPECT_TRUE(outer.installed());
+                EXPECT_FALSE(during.ss_flags & SS_DISABLE);
+                FatalSigHandler::AltStack inner;
+                EXPECT_FALSE(inner.installed()) << "a thread with a stack keeps it";
+            }
+        }
+        stack_t after;
+        ASSERT_EQ(sigaltstack(nullptr, &after), 0);
+        EXPECT_EQ(after.ss_flags & SS_DISABLE, before.ss_flags & SS_DISABLE);
+    });
+    t.join();
 }

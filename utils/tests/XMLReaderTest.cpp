@@ -15,6 +15,7 @@
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -675,6 +676,44 @@ TEST_F(XMLReaderTest, readerWarningsShowAPreSignedAddressWithoutItsSignature)
         EXPECT_NE(line.find("h.example/doc.xml"), std::string::npos) << line;
         EXPECT_EQ(line.find("0ddba11"), std::string::npos) << line;
         EXPECT_EQ(line.find("tok3n"), std::string::npos) << line;
+    }
+}
+
+TEST_F(XMLReaderTest, manyEntityReferencesFailWithTheReadersError)
+{
+    auto document = [](size_t refs, const char* ref) {
+        std::string doc = "<!DOCTYPE r [<!ENTITY e \"x\">]><r>";
+        doc.reserve(doc.size() + refs * strlen(ref) + 8);
+        for (size_t i = 0; i < refs; ++i)
+            doc += ref;
+        return doc + "</r>";
+    };
+    struct Case {
+        size_t refs;
+        const char* ref;
+        int options;
+        bool fails;
+    } const cases[] = {
+        {400000, "&e;", XMLReader::OPT_RECOVER, true},
+        {XMLReader::MAX_ENTITY_REFERENCES + 1, "&e;", XMLReader::OPT_RECOVER, true},
+        {XMLReader::MAX_ENTITY_REFERENCES - 10, "&e;", XMLReader::OPT_RECOVER, false},
+        {400000, "&amp;", XMLReader::OPT_RECOVER, false}, // predefined: cheap, not counted
+        {400000, "&#65;", XMLReader::OPT_RECOVER, false},
+        {400000, "&e;", 0, false}, // no substitution: nothing to bound
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.refs) + c.ref + " options " + std::to_string(c.options));
+        XMLLogCapture log;
+        XMLReader r(c.options);
+        ASSERT_TRUE(r.initForString(document(c.refs, c.ref)));
+        while (r.readNode() != 0) {
+        }
+        EXPECT_EQ(r.readError(), c.fails);
+        std::string logged;
+        for (const std::string& line : log.lines())
+            logged += line + "\n";
+        EXPECT_EQ(logged.find("entity references; the document is refused") != std::string::npos, c.fails)
+            << logged.substr(0, 500);
     }
 }
 

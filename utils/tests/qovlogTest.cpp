@@ -13,10 +13,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -97,7 +100,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(QovlogNameTest, appendAddsOneComponent)
 {
@@ -118,58 +121,78 @@ TEST_F(QovlogTest, defaultConfigurationWritesEachLineWhereItBelongs)
     QOVLOG_WARN(qovlog::getLogger("a.name.longer.than.twenty"), "long name");
 
     std::string main = slurp("log/player.log");
-    std::regex expected("^" + DATE + "INFO  qov.utils            - Logs configureDefault\\(\\) sucess\n" + DATE +
-                        "INFO  qov.test.component   - an info line 1\n" + DATE +
-                        "ERROR qov.test.component   - an error line\n" + DATE +
-                        "FATAL qov.test.component   - a fatal line\n" + DATE +
-                        "WARN  a.name.longer.than.twenty - long name\n$");
+    std::regex expected(
+        "^" + DATE + "INFO  qov.utils            - Logs configureDefault\\(\\) sucess\n" + DATE +
+        "INFO  qov.test.component   - an info line 1\n" + DATE + "ERROR qov.test.component   - an error line\n" + DATE +
+        "FATAL qov.test.component   - a fatal line\n" + DATE + "WARN  a.name.longer.than.twenty - long name\n$");
     EXPECT_TRUE(std::regex_match(main, expected)) << main;
     EXPECT_EQ(slurp("log/accounting.log"), "play;id=7;dur=10\n");
 }
 
 TEST_F(QovlogTest, onlyFatalLinesReachTheLocalSyslog)
 {
-    // Stand in for the system logger on its socket, which this machine does not have.
-    if (geteuid() != 0 || exists("/dev/log"))
-        GTEST_SKIP() << "needs root and no running system logger";
-    int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(sock, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, "/dev/log");
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    struct Remove {
-        int fd;
-        ~Remove()
-        {
-            unlink("/dev/log");
-            close(fd);
+    // A child with a mount namespace of its own and an empty /dev stands in for the system
+    // logger on its socket: the machine's /dev/log is never bound, replaced or removed.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(20); // never outlive the test
+        auto report = [&](const std::string& text) {
+            (void)!write(fds[1], text.data(), text.size());
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0 ||
+            mount("qovdev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0)
+            report("SKIP");
+        int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, "/dev/log");
+        if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            report("bind failed");
+        struct timeval tv = {5, 0}; // bounds every receive
+        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (!qovlog::configureDefault())
+            report("configureDefault failed");
+        auto log = qovlog::getLogger("qov.test.syslog");
+        QOVLOG_ERROR(log, "error stays in the file");
+        QOVLOG_FATAL(log, "fatal goes to syslog");
+        std::string out;
+        for (int i = 0; i < 100; ++i) {
+            char buf[2048];
+            ssize_t n = recv(sock, buf, sizeof buf - 1, MSG_DONTWAIT);
+            if (n <= 0 && i > 0)
+                break;
+            if (n <= 0) {
+                n = recv(sock, buf, sizeof buf - 1, 0); // the first one may take a moment
+                if (n <= 0)
+                    break;
+            }
+            out += std::string(buf, static_cast<size_t>(n)) + "\n";
         }
-    } removeAtEnd{sock};
-    struct timeval tv = {5, 0};  // bounds every receive
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-
-    ASSERT_TRUE(qovlog::configureDefault());
-    auto log = qovlog::getLogger("qov.test.syslog");
-    QOVLOG_ERROR(log, "error stays in the file");
-    QOVLOG_FATAL(log, "fatal goes to syslog");
-    // Other test processes may log to the same socket meanwhile: look at ours only.
-    std::string datagram;
-    bool sawError = false;
-    for (int i = 0; i < 100 && datagram.empty(); ++i) {
-        char buf[2048];
-        ssize_t n = recv(sock, buf, sizeof buf - 1, 0);
-        if (n <= 0)
-            break;
-        std::string d(buf, static_cast<size_t>(n));
-        sawError |= d.find("error stays in the file") != std::string::npos;
-        if (d.find("fatal goes to syslog") != std::string::npos)
-            datagram = d;
+        report(out);
     }
-    ASSERT_FALSE(datagram.empty());
-    EXPECT_FALSE(sawError);
-    EXPECT_EQ(datagram.rfind("<24>", 0), 0u) << "facility DAEMON, emergency: " << datagram;
-    EXPECT_NE(datagram.find("FATAL qov.test.syslog      - fatal goes to syslog"), std::string::npos) << datagram;
+    ASSERT_GT(pid, 0);
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got == "SKIP")
+        GTEST_SKIP() << "could not make a private mount namespace";
+    // Only the fatal line, and only one datagram: nobody else logs into this namespace.
+    EXPECT_EQ(got.find("error stays in the file"), std::string::npos) << got;
+    ASSERT_NE(got.find("fatal goes to syslog"), std::string::npos) << got;
+    EXPECT_EQ(got.rfind("<24>", 0), 0u) << "facility DAEMON, emergency: " << got;
+    EXPECT_NE(got.find("FATAL qov.test.syslog      - fatal goes to syslog"), std::string::npos) << got;
     EXPECT_NE(slurp("log/player.log").find("ERROR qov.test.syslog      - error stays in the file\n"),
               std::string::npos);
 }
@@ -289,6 +312,5 @@ TEST_F(QovlogTest, log4cxxFailureEndsInOneStderrLine)
     std::string text = err.stop();
     logger->removeAppender(bad);
     logger->setAdditivity(true);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"((ERROR: log failed \([^\n]*disk on fire[^\n]*\)\n){2})")))
-        << text;
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"((ERROR: log failed \([^\n]*disk on fire[^\n]*\)\n){2})"))) << text;
 }
