@@ -1,8 +1,10 @@
 # Build helpers shared by every folder.
 #
-# qov_library(<target> [DEPS ...] [PKG ...])
+# qov_library(<target> [DEPS ...] [PKG ...] [PRIVATE_PKG ...])
 #   One library per folder: every .cpp of the folder and of its internal/ subfolder.
-#   New files need no edit here (CONFIGURE_DEPENDS re-globs on build).
+#   New files need no edit here (CONFIGURE_DEPENDS re-globs on build). PKG packages reach every
+#   user of the library (include paths and link); PRIVATE_PKG packages only link, for what no
+#   public header of the folder needs.
 # qov_tests(<target> [LIB <library>] [DEPS ...])
 #   One GoogleTest executable <target>_tests from tests/*.cpp, linked against <library>
 #   (default: <target>), discovered by CTest. Tests whose
@@ -10,7 +12,7 @@
 #   which `make check` leaves out.
 
 function(qov_library target)
-  cmake_parse_arguments(A "" "" "DEPS;PKG" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PKG;PRIVATE_PKG" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.c)
@@ -27,6 +29,11 @@ function(qov_library target)
     string(MAKE_C_IDENTIFIER "${p}" pid)
     pkg_check_modules(PKG_${pid} REQUIRED IMPORTED_TARGET ${p})
     target_link_libraries(${target} PUBLIC PkgConfig::PKG_${pid})
+  endforeach()
+  foreach(p IN LISTS A_PRIVATE_PKG)
+    string(MAKE_C_IDENTIFIER "${p}" pid)
+    pkg_check_modules(PKG_${pid} REQUIRED IMPORTED_TARGET ${p})
+    target_link_libraries(${target} PRIVATE PkgConfig::PKG_${pid})
   endforeach()
 endfunction()
 

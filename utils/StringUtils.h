@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "utils/CryptProtect.h"
 
 // printf-style formatting; the empty string when memory runs out. A "%c" of 0 ends the text. An
 // encoding error (e.g. "%ls" of a wide character the C library cannot convert) ends the
