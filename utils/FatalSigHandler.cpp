@@ -19,7 +19,7 @@ char FatalSigHandler::ms_szFile[4096];
 char FatalSigHandler::ms_szName[32];
 char FatalSigHandler::ms_szVersion[64];
 bool FatalSigHandler::ms_bDoExit = true;
-unsigned FatalSigHandler::ms_uTimeLimitSeconds = 10;
+unsigned FatalSigHandler::ms_uTimeLimitSeconds = 60; // a deep stack takes seconds to walk on a busy device
 
 namespace {
 
