@@ -53,13 +53,13 @@ TEST_F(BeaconTest, sigtermSendsByebyeAndEndsWithZero)
     for (int i = 0; i < 100 && readFile(listen).find("resource available") == std::string::npos; ++i)
         usleep(50000);
     ASSERT_NE(readFile(listen).find("resource available"), std::string::npos) << readFile(listen);
-    kill(m_pid, SIGTERM);
+    qovtest::signalOne(m_pid, SIGTERM);
     EXPECT_EQ(m_box->wait(m_pid, 3), 0) << out();
     EXPECT_NE(out().find("terminating on signal"), std::string::npos) << out();
     for (int i = 0; i < 100 && readFile(listen).find("unavailable") == std::string::npos; ++i)
         usleep(50000);
     EXPECT_NE(readFile(listen).find("resource unavailable"), std::string::npos) << readFile(listen);
-    kill(listener, SIGKILL);
+    qovtest::signalOne(listener, SIGKILL);
     m_box->wait(listener, 5);
 }
 
@@ -78,7 +78,7 @@ TEST_F(BeaconTest, disabledSendsNothingButKeepsItsPidFileUntilStopped)
     ASSERT_TRUE(waitOut("disabled, will not advertise")) << out();
     EXPECT_EQ(location(discover("ssdp:all", 2)), "") << out();
     EXPECT_TRUE(std::filesystem::exists(m_run + "/lanbeacon.pid"));
-    kill(m_pid, SIGTERM);
+    qovtest::signalOne(m_pid, SIGTERM);
     EXPECT_EQ(m_box->wait(m_pid, 5), 0) << out();
     EXPECT_FALSE(std::filesystem::exists(m_run + "/lanbeacon.pid"));
 }
@@ -136,7 +136,7 @@ TEST_F(BeaconTest, asADaemonItDropsRootAndLogsToSyslog)
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
         EXPECT_NE(status.find(std::string(set) + ":\t0000000000000000"), std::string::npos) << set << status;
     EXPECT_EQ(m_box->logText().find("device info"), std::string::npos) << "no debug lines without --debug";
-    kill(daemon, SIGTERM);
+    qovtest::signalOne(daemon, SIGTERM);
     for (int i = 0; i < 60 && std::filesystem::exists(m_run + "/lanbeacon.pid"); ++i)
         usleep(50000);
     EXPECT_FALSE(std::filesystem::exists(m_run + "/lanbeacon.pid"));

@@ -1,5 +1,7 @@
 #include "linkminder/DhcpClient.h"
 
+#include "linkminder/tests/Sandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -57,8 +59,8 @@ TEST(DhcpClientTest, onlyAProcessNamedLikeTheClientCounts)
     EXPECT_TRUE(linkminder::is_dhcp_client(client));
     EXPECT_FALSE(linkminder::is_dhcp_client(other));
     EXPECT_FALSE(linkminder::is_dhcp_client(getpid()));
-    kill(client, SIGKILL);
-    kill(other, SIGKILL);
+    qovtest::signalOne(client, SIGKILL);
+    qovtest::signalOne(other, SIGKILL);
     waitpid(client, nullptr, 0);
     waitpid(other, nullptr, 0);
     EXPECT_FALSE(linkminder::is_dhcp_client(client)) << "a reaped process is no client";

@@ -3,8 +3,6 @@
 // fillgauge tests. Needs root; everything it makes is removed by its destructor.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -52,6 +50,12 @@ inline std::string shOut(const std::string& cmd)
     return out;
 }
 
+// Signals one process; never a group or every process, whatever a failed start left in `pid`.
+inline int signalOne(pid_t pid, int sig)
+{
+    return pid > 0 ? ::kill(pid, sig) : -1;
+}
+
 inline std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -91,7 +95,7 @@ public:
     ~Sandbox()
     {
         for (pid_t pid : m_children) {
-            kill(pid, SIGKILL);
+            signalOne(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
         for (auto it = m_netns.rbegin(); it != m_netns.rend(); ++it)
@@ -145,6 +149,8 @@ public:
         args.push_back(nullptr);
         std::string outPath = out.empty() ? m_dir + "/out-" + std::to_string(m_children.size()) : out;
         pid_t pid = fork();
+        if (pid < 0)
+            return 0;
         if (pid == 0) {
             setpgid(0, 0);
             int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -192,7 +198,7 @@ public:
             if (r == pid)
                 break;
             if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
+                signalOne(pid, SIGKILL);
                 waitpid(pid, &st, 0);
                 forget(pid);
                 return -1;

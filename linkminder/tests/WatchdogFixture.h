@@ -32,7 +32,7 @@ protected:
     void TearDown() override
     {
         for (pid_t p : m_orphans)
-            kill(p, SIGKILL);
+            qovtest::signalOne(p, SIGKILL);
         m_box.reset();
     }
 
@@ -116,6 +116,8 @@ protected:
         read(fds[0], &leaf, sizeof leaf);
         close(fds[0]);
         waitpid(mid, nullptr, 0);
+        if (leaf <= 0)
+            return -1;
         m_orphans.push_back(leaf);
         usleep(100000);
         return leaf;

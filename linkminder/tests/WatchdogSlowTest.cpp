@@ -21,7 +21,7 @@ TEST_F(WatchdogSlowTest, rebootsAfterTheMaximumTimeWithoutAnAddress)
     ASSERT_GE(waitLog("maximum time (120s) without assigned IP address exceeded", 200), 0) << logs();
     ASSERT_GE(waitLog("initiating reboot"), 0) << logs();
     EXPECT_EQ(shutdownCalls(), "-r now\n");
-    kill(m_pid, SIGTERM);
+    qovtest::signalOne(m_pid, SIGTERM);
     m_box->wait(m_pid, 10);
 }
 

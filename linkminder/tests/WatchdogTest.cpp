@@ -85,13 +85,13 @@ TEST_F(WatchdogTest, walksFromNoDeviceToConfiguredAndRebootsWhenTheAddressGoesTo
         usleep(100000);
     EXPECT_FALSE(exists(client)) << "the watched client was stopped";
     size_t mark = m_box->logCount();
-    kill(m_pid, SIGHUP);
+    qovtest::signalOne(m_pid, SIGHUP);
     ASSERT_GE(waitLog("received signal to force refresh", 15, mark), 0) << logs();
     ASSERT_GE(waitLog("iface v0 has no IP address, reboot pending", 15, mark), 0) << logs();
     EXPECT_EQ(shutdownCalls(), "-r now\n");
     EXPECT_EQ(logs().find("configuring 'v0'", logs().find("initiating reboot")), std::string::npos)
         << "no ifup once a reboot is pending";
-    kill(m_pid, SIGTERM);
+    qovtest::signalOne(m_pid, SIGTERM);
     EXPECT_EQ(m_box->wait(m_pid, 10), -2 - SIGTERM) << "it ends by the signal that stopped it\n" << logs();
     EXPECT_GE(waitLog("terminated by signal #15"), 0) << logs();
 }
@@ -119,7 +119,7 @@ TEST_F(WatchdogTest, aNinthAddressOnlyWarns)
     ASSERT_GE(waitLog("exceeded max number of IP addresses"), 0) << logs();
     usleep(300000);
     EXPECT_TRUE(m_box->alive(m_pid)) << logs();
-    kill(m_pid, SIGTERM);
+    qovtest::signalOne(m_pid, SIGTERM);
     EXPECT_EQ(m_box->wait(m_pid, 10), -2 - SIGTERM) << logs();
 }
 
@@ -134,7 +134,7 @@ TEST_F(WatchdogTest, aPidFileNamingAnotherProgramIsNotSignalled)
     ASSERT_GE(waitLog("iface v0 has no IP address"), 0) << logs();
     EXPECT_EQ(logs().find("terminating previous"), std::string::npos) << logs();
     EXPECT_TRUE(exists(other));
-    kill(m_pid, SIGTERM);
+    qovtest::signalOne(m_pid, SIGTERM);
     m_box->wait(m_pid, 10);
 }
 
@@ -152,7 +152,7 @@ TEST_F(WatchdogTest, aWatchedPointToPointLinkIsStartedByIfupAndNeverSetUpByFlags
     std::string link = qovtest::shOut("ip -n " + m_ns + " -o link show ppp0");
     EXPECT_EQ(link.find(",UP"), std::string::npos) << link;
     EXPECT_NE(logs().find("(dynamic = 1)"), std::string::npos);
-    kill(m_pid, SIGINT);
+    qovtest::signalOne(m_pid, SIGINT);
     EXPECT_EQ(m_box->wait(m_pid, 10), -2 - SIGINT) << logs();
 }
 
@@ -169,7 +169,7 @@ TEST_F(WatchdogTest, aMaximumBelowTheMinimumRunsWithTheMinimum)
         ASSERT_GE(waitLog("v0 not found", 15, mark), 0) << logs();
         long raised = waitLog("increasing max no assigned IP time to minimum (120s)", 0.2, mark);
         EXPECT_EQ(raised >= 0, c.raised) << c.value << "\n" << logs();
-        kill(m_pid, SIGTERM);
+        qovtest::signalOne(m_pid, SIGTERM);
         m_box->wait(m_pid, 10);
     }
 }
@@ -190,7 +190,7 @@ TEST_F(WatchdogTest, theLedsAreSwitchedOffAtExitOnTheWirelessHardware)
     start({"-f", "-d"});
     ASSERT_GE(waitLog("iface v0 OK (link on)"), 0) << logs();
     EXPECT_EQ(readFile(leds + "/wireless:red:wlan/brightness"), "9") << "a wired link shows nothing";
-    kill(m_pid, SIGTERM);
+    qovtest::signalOne(m_pid, SIGTERM);
     m_box->wait(m_pid, 10);
     EXPECT_EQ(readFile(leds + "/wireless:red:wlan/brightness"), "0") << logs();
     EXPECT_EQ(readFile(leds + "/wireless:green:wlan/brightness"), "0") << logs();
