@@ -44,7 +44,13 @@ protected:
             "/usr/sbin/shutdown",
             "#!/bin/sh\necho \"$@\" >> " + m_box->dir() + "/shutdown.calls\nexit " + std::to_string(code) + "\n", 0755);
     }
-    std::string shutdownCalls() { return readFile(m_box->dir() + "/shutdown.calls"); }
+    // What the stand-in recorded, waiting a moment for a call that was just logged as started.
+    std::string shutdownCalls()
+    {
+        for (int i = 0; i < 100 && readFile(m_box->dir() + "/shutdown.calls").empty(); ++i)
+            usleep(50000);
+        return readFile(m_box->dir() + "/shutdown.calls");
+    }
 
     // The veth pair v0 (watched, in the daemon's namespace) and v1 (in the peer's).
     bool makePair() { return m_box->ip(m_ns, "link add v0 type veth peer name v1 netns " + m_peer); }
