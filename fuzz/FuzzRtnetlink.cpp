@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace linkminder;
 
