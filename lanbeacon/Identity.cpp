@@ -188,9 +188,13 @@ std::string build_device_info(const identity& id)
     JsonBuilder* b = json_builder_new();
     if (!b)
         return "";
+    // Files written outside this program may hold any bytes; the text goes out as JSON in
+    // XML, so broken UTF-8 becomes replacement characters.
     auto str = [&](const char* name, const std::string& v) {
+        gchar* valid = g_utf8_make_valid(v.c_str(), static_cast<gssize>(v.size()));
         json_builder_set_member_name(b, name);
-        json_builder_add_string_value(b, v.c_str());
+        json_builder_add_string_value(b, valid);
+        g_free(valid);
     };
     json_builder_begin_object(b);
     str("mode", id.mode);

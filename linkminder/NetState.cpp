@@ -289,7 +289,8 @@ int read_rtmsgs(int fd, net_state* st, int timeoutMs)
         bool complete = false;
         size_t off = 0;
         const size_t len = static_cast<size_t>(n);
-        while (len - off >= sizeof(nlmsghdr)) {
+        // `off` can pass `len` by the alignment padding of the last message.
+        while (off < len && len - off >= sizeof(nlmsghdr)) {
             const auto* h = reinterpret_cast<const nlmsghdr*>(buf + off);
             if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > len - off)
                 break;

@@ -136,7 +136,7 @@ protected:
     }
     std::string descriptionFor(const std::string& ip)
     {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 400; ++i) { // a loaded machine can take seconds to bring contexts up
             for (auto& p : descriptions())
                 if (p.find("-" + ip + "-") != std::string::npos)
                     return readFile(p);

@@ -155,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                      i.device_name = "say \"hi\"";
                  },
                  "{\"mode\":\"normal\",\"serial\":\"S1\",\"model\":\"M\",\"hostname\":\"h\",\"name\":\"say "
-                 "\\\"hi\\\"\",\"cport\":8081,\"srpv\":true,\"configured\":true}"}));
+                 "\\\"hi\\\"\",\"cport\":8081,\"srpv\":true,\"configured\":true}"},
+        InfoCase{"broken UTF-8 from a file becomes replacement characters",
+                 [](identity& i) {
+                     i.board_sn = i.system_sn = i.chassis_sn = i.firmware = std::nullopt;
+                     i.serial = i.service_sn = "a\xbd"
+                                               "b";
+                 },
+                 "{\"mode\":\"normal\",\"serial\":\"a\xef\xbf\xbd"
+                 "b\",\"model\":\"M\",\"hostname\":\"h\","
+                 "\"name\":\"a\xef\xbf\xbd"
+                 "b\",\"cport\":81,\"scport\":9802,\"srpv\":true,\"configured\":true}"}));
 
 } // namespace

@@ -156,6 +156,13 @@ TEST_F(NetStateTest, shortAndOverlongMessagesAreSkippedWithoutHarm)
     send(tiny);
     Bytes stub(10, 0); // less than one header
     send(stub);
+    // A last message whose length is not a multiple of 4 leaves the walk past the datagram's end.
+    Bytes ragged = link(RTM_NEWLINK, 12, "r", IFF_UP);
+    ragged.resize(ragged.size() + 2, 0);
+    reinterpret_cast<nlmsghdr*>(ragged.data())->nlmsg_len = static_cast<uint32_t>(ragged.size());
+    ragged.resize(ragged.size() + 1, 0);
+    reinterpret_cast<nlmsghdr*>(ragged.data())->nlmsg_len = static_cast<uint32_t>(ragged.size());
+    send(ragged);
     // An attribute claiming more than its message holds ends that message's attributes.
     Bytes badAttr = link(RTM_NEWLINK, 11, "x", IFF_UP);
     reinterpret_cast<rtattr*>(badAttr.data() + NLMSG_LENGTH(sizeof(ifinfomsg)))->rta_len = 200;
@@ -163,7 +170,7 @@ TEST_F(NetStateTest, shortAndOverlongMessagesAreSkippedWithoutHarm)
     EXPECT_EQ(read(), 0);
     EXPECT_EQ(slot(0).if_index, 3);
     EXPECT_EQ(slot(0).in_nr_addr, 0);
-    EXPECT_EQ(m_st.nr_valid, 1);
+    EXPECT_EQ(m_st.nr_valid, 2) << "v0 and the ragged link";
 }
 
 TEST_F(NetStateTest, theSameAddressTwiceIsCountedOnceAndRemovalKeepsTheOrder)
