@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -303,7 +304,10 @@ int read_rtmsgs(int fd, net_state* st, int timeoutMs)
                 if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                     int code = static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
                     if (code != 0) {
-                        syslog(LOG_ERR, "rtnetlink error: %s", strerror(-code));
+                        // Negated in a wider type: a sender may put INT_MIN there.
+                        long negated = -static_cast<long>(code);
+                        syslog(LOG_ERR, "rtnetlink error: %s",
+                               strerror(negated > INT_MAX ? INT_MAX : static_cast<int>(negated)));
                         result = -1;
                     }
                 } else {
