@@ -161,9 +161,13 @@ TEST_P(RetryAfterTest, waitFollowsTheHeaderWithinBounds)
     if (GetParam().message) {
         EXPECT_TRUE(log.has(GetParam().message)) << t;
     }
-    // Sleeps come in steps of at most 60 s, each leaving time logged.
+    // Sleeps come in steps of at most 60 s, each leaving time logged. The second retry draws
+    // its own wait, so only the steps of the first wait are summed.
     long total = 0;
-    for (long s : std::vector<long>(g_sleeps.begin(), g_sleeps.begin() + g_sleeps.size() / 2)) {
+    for (long s : g_sleeps) {
+        if (total >= wait) {
+            break;
+        }
         EXPECT_LE(s, 60);
         total += s;
     }
