@@ -1,5 +1,7 @@
 #include "device/svglib/dom/ParseTransform.h"
 
+#include "device/svglib/style/internal/CNumber.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -23,18 +25,12 @@ void skipWsp(const char*& p)
         ++p;
 }
 
-locale_t cLocale()
-{
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
 // On failure the cursor stays after the leading whitespace.
 bool readFloatNoTrailing(const char*& p, float& out)
 {
     skipWsp(p);
     char* end = nullptr;
-    const double v = strtod_l(p, &end, cLocale());
+    const double v = svg::internal::strtodC(p, &end);
     if (end == p)
         return false;
     out = static_cast<float>(v);

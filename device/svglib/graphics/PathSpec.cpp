@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/PathSpec.h"
 
 #include "device/svglib/dom/Matrix.h"
+#include "device/svglib/style/internal/CNumber.h"
 
 #include <charconv>
 #include <cmath>
@@ -39,17 +40,11 @@ void skipSeparator(const char*& p)
     }
 }
 
-locale_t cLocale()
-{
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
 // A number in strtod's syntax (C locale), narrowed to float; no whitespace skipped after it.
 bool readNumber(const char*& p, float& out)
 {
     char* end = nullptr;
-    const double v = strtod_l(p, &end, cLocale());
+    const double v = svg::internal::strtodC(p, &end);
     if (end == p)
         return false;
     out = static_cast<float>(v);
