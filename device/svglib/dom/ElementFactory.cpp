@@ -5,6 +5,7 @@
 #include "device/svglib/dom/NakedElement.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/smil/SMIL.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -45,6 +46,12 @@ XMLElement* makeSVG(SVGElement, const XMLName&, XMLElement* parent, const XMLAtt
     return new SVG(parent, attributes, document, 0);
 }
 
+XMLElement* makeSMIL(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                     XMLDocument* document)
+{
+    return new SMIL(parent, attributes, document);
+}
+
 // Kinds whose class belongs to a later part of the engine keep the name they were written with.
 XMLElement* makePlaceholder(SVGElement kind, const XMLName& name, XMLElement* parent, const XMLAttributeMap& attributes,
                             XMLDocument* document)
@@ -67,6 +74,7 @@ struct MakerTable {
             makers[k] = makeNaked;
         makers[SMIL_HEAD] = makeHead;
         makers[SVG_SVG] = makeSVG;
+        makers[SMIL_SMIL] = makeSMIL;
     }
 };
 

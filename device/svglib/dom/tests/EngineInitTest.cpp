@@ -24,6 +24,9 @@ TEST(EngineInitTest, onlyTheCallThatBringsTheCountBackToZeroShutsDown)
     // The test environment holds one start-up.
     ASSERT_EQ(svg::initCount(), 1);
     g_calls.clear();
+    // The hooks their owners installed come back afterwards.
+    auto* const smilInit = svg::EngineHooks::ms_pfnSMILInit;
+    auto* const propertiesInit = svg::EngineHooks::ms_pfnInitInitialProperties;
     svg::EngineHooks::ms_pfnFiniPDF = [] { g_calls.push_back("pdf"); };
     svg::EngineHooks::ms_pfnFiniRTSPSource2 = [] { g_calls.push_back("rtsp"); };
     svg::EngineHooks::ms_pfnFiniFFMPEGSource2 = [] { g_calls.push_back("ffmpeg"); };
@@ -50,8 +53,8 @@ TEST(EngineInitTest, onlyTheCallThatBringsTheCountBackToZeroShutsDown)
     svg::EngineHooks::ms_pfnFiniFFMPEGSource2 = nullptr;
     svg::EngineHooks::ms_pfnCairoFiniFont = nullptr;
     svg::EngineHooks::ms_pfnWebKitShutdown = nullptr;
-    svg::EngineHooks::ms_pfnSMILInit = nullptr;
-    svg::EngineHooks::ms_pfnInitInitialProperties = nullptr;
+    svg::EngineHooks::ms_pfnSMILInit = smilInit;
+    svg::EngineHooks::ms_pfnInitInitialProperties = propertiesInit;
 }
 
 TEST(EngineInitTest, theFiveNameHoldersInternTheirTextsUnderTheGivenIdentifiers)

@@ -1,0 +1,7 @@
+#include "device/svglib/smil/Ref.h"
+
+namespace svg {
+
+const std::string Ref::ms_strRegPointCenter = "center";
+
+} // namespace svg
