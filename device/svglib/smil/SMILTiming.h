@@ -1,0 +1,214 @@
+// svg::SMILTiming: the timing record of one timed element (timing attributes as parsed, their
+// effective values, the begin and end conditions and instance times, the interval state) with
+// the timing traits; svg::SMILTiming::TimePoint and the begin/end list grammar
+// (svg::parseTimePoint, svg::parseTimePointList). Player thread only; the event table is
+// built before main and read-only afterwards.
+#pragma once
+
+#include "device/svglib/dom/TraitAccess.h"
+#include "device/svglib/smil/ClockValue.h"
+#include "device/svglib/style/StringToChoiceMap.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+class JSTracer;
+
+namespace svg {
+
+class CompiledScript;
+class Container;
+class Element;
+class XMLDocument;
+
+class SMILTiming : public virtual TraitAccess {
+public:
+    enum TimeContainerSemantics : int32_t { SemanticsNone = 0, SemanticsPar = 1, SemanticsSeq = 2, SemanticsExcl = 3 };
+
+    // Kinds of condition (TimePoint::kind).
+    enum TimePointKind : int32_t {
+        SyncBegin = 0,
+        SyncEnd = 1,
+        EventBase = 2,
+        RepeatBase = 3,
+        WallClock = 4,
+        AccessKey = 5,
+        Indefinite = 6,
+        PreviousEnd = 7,
+    };
+    // Wall-clock modes (TimePoint::detail of a WallClock point): a date; a local time of day; a
+    // time of day at a fixed offset z (seconds, -86340..86340) is z itself; the "X" marker adds
+    // kWallClockX to either time-of-day mode.
+    static constexpr int32_t kWallClockDate = 200000;
+    static constexpr int32_t kWallClockLocal = 86400;
+    static constexpr int32_t kWallClockX = 100000;
+    static constexpr int32_t kMaxZoneOffset = 86340;
+
+    // The order of instance times: resolved by ticks, then indefinite, then unresolved; media
+    // (which the timing model never compares as less than anything) is kept last so that the
+    // maps have a strict order.
+    struct ClockLess {
+        bool operator()(const ClockValue& a, const ClockValue& b) const;
+    };
+
+    struct TimePoint;
+    struct InstanceTime {
+        int32_t origin = 1; // 1 static, 2 from a syncbase or previous seq child, 3 dynamic
+        ClockValue baseOffset{ClockValue::Indefinite, ticks(0)};
+        SMILTiming* syncbase = nullptr;
+        TimePoint* point = nullptr;
+    };
+    using InstanceMap = std::multimap<ClockValue, InstanceTime, ClockLess>;
+
+    struct TimePoint {
+        int32_t kind = SyncBegin;
+        ClockValue offset{ticks(0)}; // wall clocks: UTC ns (dates) or ns since midnight (times of day)
+        std::string id;              // base element; empty: none or the default events target
+        int32_t detail = 0;          // event type, repeat number, key code or wall-clock mode
+        void* base = nullptr;        // the syncbase's timing or the event target, once linked
+        std::optional<InstanceMap::iterator> instance; // the instance this point made last
+
+        // The condition's text (see the list grammar); wall clocks, "indefinite" and previous-end
+        // points have no text of their own beyond the offset.
+        std::string unparse() const;
+    };
+    using TimePointList = std::list<TimePoint>;
+
+    // The 18 event names of conditions, to svg::Event::Type; hashed at start.
+    static const StringToChoiceMap::Entry ms_aAnimationEventToEvent[18];
+    static const StringToChoiceMap ms_mapAnimationEventToEvent;
+    static const StringToChoiceMap* const ms_parseAnimationEvent;
+
+    SMILTiming(Element* element, TimeContainerSemantics semantics);
+    // For clones: the attribute fields, the semantics and `expr`; everything else at its default.
+    SMILTiming(Element* element, const SMILTiming& source);
+    SMILTiming(const SMILTiming&) = delete;
+    SMILTiming& operator=(const SMILTiming&) = delete;
+    virtual ~SMILTiming();
+
+    virtual void notifyParentRestart(const ClockValue& time, Container* container);
+    virtual void notifyBegin(const ClockValue& time, Container* container, bool alreadyOver);
+    virtual void notifyEnd(const ClockValue& time, Container* container);
+    virtual void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited);
+    virtual void notifyRepeat(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited);
+    virtual Element* getDefaultEventsTarget(Container* container);
+
+    // The timing attributes in the element's own namespace; false for everything else (and for
+    // `expr`, which other handlers see too). Values that do not parse fall back to defaults.
+    bool parseAttribute(const XMLName& name, const char* value, XMLDocument* document);
+    // Effective values from the attributes, on entering the rendering tree.
+    void computeEffectiveValues();
+
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info);
+    // Traits 0 begin ... 8 restart: getters answer dur and restart (9 otherwise); setters are
+    // refused with 9 while in the rendering tree, with 15 for a value they do not accept.
+    int32_t getStringTrait(int32_t id, bool presentation, const ClockValue& time, std::string& value);
+    int32_t setStringTrait(int32_t id, const char* value, XMLDocument* document);
+    using TraitAccess::getMatrixTrait;
+    using TraitAccess::getNumberTrait;
+    using TraitAccess::getPathTrait;
+    using TraitAccess::getRectTrait;
+    using TraitAccess::getRGBColorTrait;
+    using TraitAccess::setMatrixTrait;
+    using TraitAccess::setNumberTrait;
+    using TraitAccess::setPathTrait;
+    using TraitAccess::setRectTrait;
+    using TraitAccess::setRGBColorTrait;
+
+    void trace(JSTracer* tracer);
+    // Drops the compiled `expr`.
+    void clear();
+
+    // Whether the element is in the rendering tree; the timing's owner keeps it current.
+    bool inRenderingTree() const;
+
+    // Attribute fields (as parsed) and effective fields; see the record's description.
+    std::string m_beginText;
+    std::string m_endText;
+    ClockValue m_dur{ClockValue::Unresolved, ticks(0)};
+    ClockValue m_min{ticks(0)};
+    ClockValue m_max{ClockValue::Indefinite, ticks(0)};
+    ClockValue m_durAttr{ClockValue::Unresolved, ticks(0)};
+    ClockValue m_minAttr{ticks(0)};
+    ClockValue m_maxAttr{ClockValue::Indefinite, ticks(0)};
+    int32_t m_restart = 0;            // 0 always, 1 whenNotActive, 2 never
+    int32_t m_restartAttr = 3;        // 3 default
+    int32_t m_restartDefaultAttr = 4; // 4 inherit
+    float m_repeatCount = 0;          // 0 none, -1 indefinite
+    float m_repeatCountAttr = 0;
+    ClockValue m_repeatDur{ClockValue::Unresolved, ticks(0)};
+    ClockValue m_repeatDurAttr{ClockValue::Unresolved, ticks(0)};
+    int32_t m_fill = 5;            // 0 remove, 1 freeze, 2 hold, 3 transition
+    int32_t m_fillAttr = 5;        // 4 auto, 5 default
+    int32_t m_fillDefaultAttr = 6; // 6 inherit
+    int32_t m_endsync = 1;         // 0 first, 1 last, 2 all, 3 media, 4 by id
+    int32_t m_endsyncAttr = 1;
+    std::string m_endsyncId;
+    std::string m_endsyncIdAttr;
+    int32_t m_syncBehavior = 2;            // 1 canSlip, 2 locked, 3 independent
+    int32_t m_syncBehaviorAttr = 0;        // 0 default
+    int32_t m_syncBehaviorDefaultAttr = 4; // 4 inherit
+    ClockValue m_syncToleranceAttr{ClockValue::Indefinite, ticks(0)};        // indefinite: default
+    ClockValue m_syncToleranceDefaultAttr{ClockValue::Indefinite, ticks(0)}; // indefinite: inherit
+    bool m_syncMaster = false;
+    TimeContainerSemantics m_semantics;
+    SMILTiming* m_parent = nullptr;
+    std::set<SMILTiming*> m_children; // document order once the container orders them
+    Element* m_element;
+    TimePointList m_beginList;
+    TimePointList m_endList;
+    InstanceMap m_beginInstances;
+    InstanceMap m_endInstances;
+    bool m_endHasEventConditions = false;
+    ClockValue m_intervalBegin{ClockValue::Unresolved, ticks(0)};
+    ClockValue m_activeEnd{ClockValue::Unresolved, ticks(0)};
+    ClockValue m_clippedBegin{ClockValue::Unresolved, ticks(0)};
+    ClockValue m_effectBegin{ClockValue::Unresolved, ticks(0)};
+    ClockValue m_iterationBegin{ClockValue::Unresolved, ticks(0)};
+    ClockValue m_simpleEnd{ClockValue::Unresolved, ticks(0)};
+    int32_t m_state = 1;
+    bool m_removed = true;
+    std::set<SMILTiming*> m_beginDependents;
+    std::set<SMILTiming*> m_endDependents;
+    bool m_implicitDurKnown = false;
+    ClockValue m_implicitDur{ClockValue::Indefinite, ticks(0)};
+    ClockValue m_pauseTime{ClockValue::Indefinite, ticks(0)};
+    int64_t m_pausedInActive = 0;
+    int64_t m_pausedInIteration = 0;
+    ClockValue m_simpleDur{ClockValue::Indefinite, ticks(0)};
+    ClockValue m_activeDur{ClockValue::Indefinite, ticks(0)};
+    int64_t m_frozenSimpleTime = 0;
+    int64_t m_frozenActiveTime = 0;
+    bool m_deferred = false;
+    int64_t m_scheduledAt = INT64_MIN; // none
+    int32_t m_pendingEvents = 0;
+    bool m_inLifeCycle = false;
+    int64_t m_iteration = -1;
+    ClockValue m_lastEnd{ClockValue::Indefinite, ticks(0)};
+    ClockValue m_lastBegin{ClockValue::Indefinite, ticks(0)};
+    ClockValue m_skippedBegin{ClockValue::Indefinite, ticks(0)};
+    SMILTiming* m_activeChild = nullptr;
+    SMILTiming* m_previousChild = nullptr;
+    int64_t m_pauseSequence = 0; // running counter of the excl pause queue
+    std::string m_exprText;
+    std::shared_ptr<CompiledScript> m_exprScript;
+
+    // Whether the element carries a `repeatCount` attribute (then `repeat` is ignored).
+    bool hasRepeatCountAttribute() const;
+};
+
+// One condition at `cursor` (no leading white space skipped); the cursor ends after what was
+// used, or where the failure was found. `container` supplies the time zone and wall clock of
+// wall-clock conditions.
+bool parseTimePoint(const char*& cursor, SMILTiming::TimePoint& point, Container* container);
+// A whole begin or end list; the list is cleared first, and on failure keeps the points stored
+// so far. `hasLocalTimeOfDay`, when given, is set (never cleared) by a stored local time of day.
+bool parseTimePointList(const char* text, SMILTiming::TimePointList& list, Container* container,
+                        bool* hasLocalTimeOfDay = nullptr);
+
+} // namespace svg
