@@ -1,0 +1,755 @@
+#include "device/svglib/text/TextLayout.h"
+
+#include "device/svglib/graphics/FontDB.h"
+#include "device/svglib/text/internal/TextLimits.h"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangofc-font.h>
+#include <pango/pangoft2.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace svg {
+
+using internal::toPangoUnits;
+
+bool TextRunParams::FontParams::checkChanges(const FontParams& other) const
+{
+    return families != other.families || style != other.style || weight != other.weight ||
+           variant != other.variant || !(size == other.size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boxes
+
+TextLayout::Box::Box(const Box& other)
+    : layout(other.layout), start(other.start), end(other.end), x(other.x), y(other.y), rotate(other.rotate),
+      lines(other.lines)
+{
+    if (layout)
+        g_object_ref(layout);
+}
+
+TextLayout::Box& TextLayout::Box::operator=(const Box& other)
+{
+    if (this != &other) {
+        if (other.layout)
+            g_object_ref(other.layout);
+        clear();
+        layout = other.layout;
+        start = other.start;
+        end = other.end;
+        x = other.x;
+        y = other.y;
+        rotate = other.rotate;
+        lines = other.lines;
+    }
+    return *this;
+}
+
+TextLayout::Box::Box(Box&& other) noexcept
+    : layout(std::exchange(other.layout, nullptr)), start(other.start), end(other.end), x(other.x), y(other.y),
+      rotate(other.rotate), lines(std::move(other.lines))
+{
+}
+
+TextLayout::Box& TextLayout::Box::operator=(Box&& other) noexcept
+{
+    if (this != &other) {
+        clear();
+        layout = std::exchange(other.layout, nullptr);
+        start = other.start;
+        end = other.end;
+        x = other.x;
+        y = other.y;
+        rotate = other.rotate;
+        lines = std::move(other.lines);
+    }
+    return *this;
+}
+
+TextLayout::Box::~Box()
+{
+    clear();
+}
+
+void TextLayout::Box::clear()
+{
+    if (layout)
+        g_object_unref(layout);
+    layout = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building the text
+
+TextLayout::TextLayout() = default;
+
+TextLayout::~TextLayout()
+{
+    clear();
+    if (pangoContext)
+        g_object_unref(pangoContext);
+    pangoContext = nullptr;
+}
+
+void TextLayout::clear()
+{
+    text.clear();
+    fontRuns.clear();
+    paintRuns.clear();
+    lineIncrements.clear();
+    inkBox = Rect{};
+    logicalBox = Rect{};
+    overflow = false;
+    collapseSpace = true;
+    glyphScale = 0;
+    layoutMatrix = Matrix::identity;
+    fontMatrix = Matrix::identity;
+    paintedCaretMark = -1;
+    paintedOtherMark = -1;
+    clearBoxes();
+}
+
+void TextLayout::clearBoxes()
+{
+    boxes.clear(); // each box releases its layout
+}
+
+namespace {
+
+bool incrementDiffers(float a, float b)
+{
+    return !(a == b);
+}
+
+} // namespace
+
+void TextLayout::addText(const std::string& run, const FontParams& font, const PaintParams& paint,
+                         float lineIncrement, TextDecoration decoration, const PaintParams& decorationPaint)
+{
+    std::string valid = internal::makeValidUTF8(run);
+    TextPaintParams tp{decoration, paint, decorationPaint};
+    if (text.empty()) {
+        text = std::move(valid);
+        fontRuns[0] = font;
+        paintRuns[0] = tp;
+        lineIncrements[0] = lineIncrement;
+        return;
+    }
+    size_t p = text.size();
+    text += valid;
+    if (fontRuns.rbegin()->second.checkChanges(font))
+        fontRuns[p] = font;
+    const TextPaintParams& last = paintRuns.rbegin()->second;
+    if (last.decoration != decoration || internal::paintChanged(last.paint, paint) ||
+        internal::paintChanged(last.decorationPaint, decorationPaint))
+        paintRuns[p] = tp;
+    if (incrementDiffers(lineIncrements.rbegin()->second, lineIncrement))
+        lineIncrements[p] = lineIncrement;
+}
+
+void TextLayout::addBreak(const FontParams& font, float lineIncrement)
+{
+    if (text.empty()) {
+        text.assign(1, '\n');
+        fontRuns[0] = font;
+        auto it = paintRuns.find(0);
+        if (it == paintRuns.end())
+            paintRuns[0] = TextPaintParams{TextRunParams::DecorationNone, internal::noPaint(), internal::noPaint()};
+        else
+            it->second.decoration = TextRunParams::DecorationNone;
+        lineIncrements[0] = lineIncrement;
+        return;
+    }
+    size_t p = text.size();
+    text.push_back('\n');
+    if (fontRuns.rbegin()->second.checkChanges(font))
+        fontRuns[p] = font;
+    if (incrementDiffers(lineIncrements.rbegin()->second, lineIncrement))
+        lineIncrements[p] = lineIncrement;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes
+
+PangoAttrList* TextLayout::pangoAttributesForFontParams(size_t start, size_t end) const
+{
+    PangoAttrList* list = pango_attr_list_new();
+    if (!list)
+        return nullptr;
+    auto it = fontRuns.upper_bound(start);
+    if (it == fontRuns.begin())
+        return list;
+    --it;
+    for (; it != fontRuns.end() && (end == static_cast<size_t>(-1) || it->first < end); ++it) {
+        auto next = std::next(it);
+        size_t runEnd = next == fontRuns.end() ? text.size() : next->first;
+        size_t from = it->first > start ? it->first - start : 0;
+        size_t to = std::min(end, runEnd);
+        to = to > start ? to - start : 0;
+        const FontParams& f = it->second;
+        std::string families;
+        for (const std::string& name : f.families) {
+            if (!families.empty())
+                families += ',';
+            families += name;
+        }
+        PangoStyle style = f.style == TextRunParams::StyleItalic    ? PANGO_STYLE_ITALIC
+                           : f.style == TextRunParams::StyleOblique ? PANGO_STYLE_OBLIQUE
+                                                                    : PANGO_STYLE_NORMAL;
+        PangoAttribute* attrs[5] = {
+            pango_attr_family_new(families.c_str()),
+            pango_attr_style_new(style),
+            pango_attr_weight_new(static_cast<PangoWeight>(f.weight)),
+            pango_attr_variant_new(f.variant == TextRunParams::VariantSmallCaps ? PANGO_VARIANT_SMALL_CAPS
+                                                                                 : PANGO_VARIANT_NORMAL),
+            pango_attr_size_new_absolute(std::max(0, toPangoUnits(f.size))),
+        };
+        for (PangoAttribute* a : attrs) {
+            a->start_index = static_cast<guint>(std::min<size_t>(from, G_MAXUINT));
+            a->end_index = static_cast<guint>(std::min<size_t>(to, G_MAXUINT));
+            pango_attr_list_insert(list, a);
+        }
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shaping
+
+bool TextLayout::setUpShaping(FontDB& fonts, const Matrix& transform, Direction direction)
+{
+    if (!pangoContext) {
+        PangoFontMap* map = fonts.pangoFontMap(false);
+        if (!map)
+            return false;
+        pangoContext = pango_font_map_create_context(map);
+        if (!pangoContext)
+            return false;
+        // Glyph positions stay fractional: the layout is shaped at device scale and painted
+        // through a matrix, where rounded positions would wander.
+        pango_context_set_round_glyph_positions(pangoContext, FALSE);
+    }
+    layoutMatrix = transform;
+    PangoMatrix pm = {transform.a, transform.c, transform.b, transform.d, transform.e, transform.f};
+    double s = pango_matrix_get_font_scale_factor(&pm);
+    if (!(s >= 1.0 / 64 && s <= 64)) {
+        pango_context_set_matrix(pangoContext, nullptr);
+        fontMatrix = Matrix::identity;
+        glyphScale = 1;
+    } else {
+        PangoMatrix scale = PANGO_MATRIX_INIT;
+        pango_matrix_scale(&scale, s, s);
+        pango_context_set_matrix(pangoContext, &scale);
+        glyphScale = static_cast<float>(1.0 / s);
+        fontMatrix = Matrix(glyphScale, 0, 0, glyphScale, 0, 0);
+    }
+    pango_context_set_base_dir(pangoContext,
+                               direction == TextRunParams::DirectionRTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+    clearBoxes();
+    return true;
+}
+
+namespace {
+
+// The fontconfig pattern behind a glyph run's font, or null.
+FcPattern* patternOf(PangoFont* font)
+{
+    if (!font || !PANGO_IS_FC_FONT(font))
+        return nullptr;
+    return pango_fc_font_get_pattern(PANGO_FC_FONT(font));
+}
+
+double pixelSizeOf(FcPattern* pattern, bool& found)
+{
+    double size = 0, fixup = 1;
+    found = FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &size) == FcResultMatch;
+    if (found && FcPatternGetDouble(pattern, "pixelsizefixupfactor", 0, &fixup) == FcResultMatch)
+        size *= fixup;
+    return size;
+}
+
+void extend(TextLayout::Rect& box, float l, float t, float r, float b, bool first)
+{
+    if (first) {
+        box = TextLayout::Rect{l, t, r, b};
+        return;
+    }
+    box.minX = std::min(box.minX, l);
+    box.minY = std::min(box.minY, t);
+    box.maxX = std::max(box.maxX, r);
+    box.maxY = std::max(box.maxY, b);
+}
+
+PangoAlignment alignmentForAnchor(TextRunParams::TextAnchor anchor, bool rtl)
+{
+    switch (anchor) {
+    case TextRunParams::AnchorMiddle:
+        return PANGO_ALIGN_CENTER;
+    case TextRunParams::AnchorLeft:
+        return PANGO_ALIGN_LEFT;
+    case TextRunParams::AnchorRight:
+        return PANGO_ALIGN_RIGHT;
+    case TextRunParams::AnchorEnd:
+        return rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT;
+    default:
+        return rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+    }
+}
+
+} // namespace
+
+void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& oblique, bool& bold,
+                                float& underlineDepth, float& overlineHeight) const
+{
+    oblique = bold = false;
+    underlineDepth = overlineHeight = 0;
+    if (!line)
+        return;
+    for (GSList* l = line->runs; l; l = l->next) {
+        auto* run = static_cast<PangoGlyphItem*>(l->data);
+        FcPattern* pattern = patternOf(run->item->analysis.font);
+        if (!pattern)
+            continue;
+        FcBool embolden = FcFalse;
+        if (FcPatternGetBool(pattern, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden)
+            bold = true;
+        FcMatrix* fm = nullptr;
+        if (!l->next && FcPatternGetMatrix(pattern, FC_MATRIX, 0, &fm) == FcResultMatch && fm) {
+            Matrix m = fontMatrix * Matrix(static_cast<float>(fm->xx), static_cast<float>(fm->xy),
+                                           static_cast<float>(fm->yx), static_cast<float>(fm->yy), 0, 0);
+            if (m.b > 0.1f)
+                oblique = true;
+        }
+        PangoGlyphString* glyphs = run->glyphs;
+        if (!glyphs || glyphs->num_glyphs <= 0)
+            continue;
+        int c0 = glyphs->log_clusters[0], c1 = glyphs->log_clusters[glyphs->num_glyphs - 1];
+        size_t base = offset + static_cast<size_t>(run->item->offset);
+        size_t from = base + static_cast<size_t>(std::min(c0, c1));
+        size_t to = base + static_cast<size_t>(std::max(c0, c1));
+        bool found = false;
+        double p = pixelSizeOf(pattern, found);
+        if (!found)
+            continue;
+        auto it = paintRuns.upper_bound(from);
+        if (it != paintRuns.begin())
+            --it;
+        for (; it != paintRuns.end() && (it->first <= from || it->first < to); ++it) {
+            if (it->second.decoration == TextRunParams::DecorationUnderline)
+                underlineDepth = std::max(underlineDepth, static_cast<float>(0.175 * glyphScale * p));
+            else if (it->second.decoration == TextRunParams::DecorationOverline)
+                overlineHeight = std::max(overlineHeight, static_cast<float>(0.875 * glyphScale * p));
+        }
+    }
+}
+
+void TextLayout::analyseAndShapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor,
+                                     Direction direction, const CoordList& xs, const CoordList& ys,
+                                     const CoordList& rotates)
+{
+    if (!setUpShaping(fonts, transform, direction))
+        return;
+    bool rtl = direction == TextRunParams::DirectionRTL;
+    uint64_t n = std::max<uint64_t>(1, std::max(xs.count(), ys.count()));
+    float curX = 0, curY = 0, curRotate = 0, pen = 0;
+    size_t pos = 0;
+    bool first = true;
+    // Chunks past the end of the text are empty: they share one layout (x lists may be huge).
+    PangoLayout* emptyLayout = nullptr;
+    for (uint64_t i = 0; i < n; ++i) {
+        size_t chunkStart = pos, chunkEnd;
+        if (i + 1 < n) {
+            chunkEnd = pos;
+            if (chunkEnd < text.size()) {
+                ++chunkEnd;
+                while (chunkEnd < text.size() && (static_cast<unsigned char>(text[chunkEnd]) & 0xC0) == 0x80)
+                    ++chunkEnd;
+            }
+        } else {
+            chunkEnd = text.size();
+        }
+        pos = chunkEnd;
+        if (i < xs.count()) {
+            curX = xs[i];
+            if (i < ys.count())
+                curY = ys[i];
+        } else if (i < ys.count()) {
+            curX = pen;
+            curY = ys[i];
+        }
+        if (i < rotates.count())
+            curRotate = rotates[i];
+
+        bool empty = chunkStart == chunkEnd && chunkStart == text.size() && i > 0;
+        PangoLayout* layout = nullptr;
+        if (empty && emptyLayout) {
+            layout = static_cast<PangoLayout*>(g_object_ref(emptyLayout));
+        } else {
+            layout = pango_layout_new(pangoContext);
+            if (!layout)
+                continue;
+            pango_layout_set_auto_dir(layout, TRUE);
+            pango_layout_set_single_paragraph_mode(layout, TRUE);
+            pango_layout_set_alignment(layout, alignmentForAnchor(anchor, rtl));
+            pango_layout_set_text(layout, text.data() + chunkStart, static_cast<int>(chunkEnd - chunkStart));
+            PangoAttrList* attrs = pangoAttributesForFontParams(chunkStart, chunkEnd);
+            if (!attrs) {
+                g_object_unref(layout);
+                break;
+            }
+            pango_layout_set_attributes(layout, attrs);
+            pango_attr_list_unref(attrs);
+            if (empty)
+                emptyLayout = layout;
+        }
+
+        PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+        float x = curX;
+        if (line) {
+            // An empty chunk has no extents of its own (Pango would give it the font's height).
+            PangoRectangle ink{}, logical{};
+            if (line->length > 0)
+                pango_layout_line_get_extents(line, &ink, &logical);
+            float ix = ink.x / 1024.f, iy = ink.y / 1024.f, iw = ink.width / 1024.f, ih = ink.height / 1024.f;
+            float lx = logical.x / 1024.f, ly = logical.y / 1024.f, lw = logical.width / 1024.f,
+                  lh = logical.height / 1024.f;
+            float advance = lx + lw;
+            if (anchor == TextRunParams::AnchorMiddle) {
+                pen = curX;
+                x = curX - advance / 2;
+            } else if (anchor == TextRunParams::AnchorRight || (anchor == TextRunParams::AnchorEnd && !rtl) ||
+                       (anchor == TextRunParams::AnchorStart && rtl)) {
+                x = curX - advance;
+                pen = x;
+            } else {
+                x = curX;
+                pen = curX + advance;
+            }
+            curX = x;
+            bool oblique, bold;
+            float under, over;
+            getSynthesized(line, chunkStart, oblique, bold, under, over);
+            float l = x + ix, r = l + iw, t = curY + iy, b = t + ih;
+            bool rotated = curRotate != 0 || std::isnan(curRotate);
+            if (rotated) {
+                l -= 1.5f * ih;
+                r += 0.5f * ih;
+                t -= 0.5f * ih;
+                b += 1.5f * ih;
+            } else if (oblique && iy < 0) {
+                r += 0.2f * -iy;
+            }
+            if (bold) {
+                l -= ih / 8;
+                r += ih / 8;
+                t -= ih / 8;
+                b += ih / 8;
+            }
+            if (under > 0)
+                b = std::max(b, curY + under);
+            if (over > 0)
+                t = std::min(t, curY - over);
+            extend(inkBox, l, t, r, b, first);
+            float ll = x + lx, lr = ll + lw, lt = curY + ly, lb = lt + lh;
+            if (rotated) {
+                ll -= 1.5f * lh;
+                lr += 0.5f * lh;
+                lt -= 0.5f * lh;
+                lb += 1.5f * lh;
+            }
+            extend(logicalBox, ll, lt, lr, lb, first);
+        } else {
+            extend(inkBox, x, curY, x, curY, first);
+            extend(logicalBox, x, curY, x, curY, first);
+        }
+        first = false;
+        Box box;
+        box.layout = layout;
+        box.start = chunkStart;
+        box.end = chunkEnd;
+        box.x = x;
+        box.y = curY;
+        box.rotate = curRotate;
+        box.lines.push_back(Box::XY{});
+        boxes.push_back(std::move(box));
+    }
+}
+
+float TextLayout::fontSizeAt(size_t offset, float fallback) const
+{
+    auto it = fontRuns.upper_bound(offset);
+    if (it == fontRuns.begin())
+        return fallback;
+    return std::prev(it)->second.size;
+}
+
+void TextLayout::analyseAndShapeArea(FontDB& fonts, const Matrix& transform, float width, float height,
+                                     TextAlign align, DisplayAlign displayAlign, Direction direction)
+{
+    if (!setUpShaping(fonts, transform, direction))
+        return;
+    overflow = false;
+    bool rtl = direction == TextRunParams::DirectionRTL;
+    PangoLayout* layout = pango_layout_new(pangoContext);
+    if (!layout)
+        return;
+    pango_layout_set_auto_dir(layout, TRUE);
+    pango_layout_set_single_paragraph_mode(layout, FALSE);
+    if (width >= 0)
+        pango_layout_set_width(layout, toPangoUnits(width));
+    switch (align) {
+    case TextRunParams::AlignJustify:
+        pango_layout_set_justify(layout, TRUE);
+        break;
+    case TextRunParams::AlignCenter:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+        break;
+    case TextRunParams::AlignLeft:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+        break;
+    case TextRunParams::AlignRight:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+        break;
+    case TextRunParams::AlignEnd:
+        pango_layout_set_alignment(layout, rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT);
+        break;
+    default:
+        pango_layout_set_alignment(layout, rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+        break;
+    }
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(std::min<size_t>(text.size(), G_MAXINT)));
+    PangoAttrList* attrs = pangoAttributesForFontParams(0, static_cast<size_t>(-1));
+    if (!attrs) {
+        g_object_unref(layout);
+        return;
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+
+    Box box;
+    box.layout = layout;
+    box.start = 0;
+    box.end = text.size();
+    float bottom = 0;
+    bool first = true;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        if (!line)
+            continue;
+        PangoRectangle ink{}, logical{};
+        if (line->length > 0)
+            pango_layout_line_get_extents(line, &ink, &logical);
+        size_t lineStart = static_cast<size_t>(line->start_index);
+        size_t lineEnd = lineStart + static_cast<size_t>(std::max(0, line->length));
+
+        // Line height: the greatest increment in force over the line, else 1.1 × the largest font.
+        float m = -1;
+        bool haveIncrement = false;
+        if (!lineIncrements.empty()) {
+            auto it = lineIncrements.upper_bound(lineStart);
+            if (it == lineIncrements.begin()) {
+                m = it->second;
+                haveIncrement = true;
+            } else {
+                --it;
+                size_t k0 = it->first;
+                for (; it != lineIncrements.end() && it->first < lineEnd; ++it) {
+                    if (it->first < k0)
+                        continue;
+                    m = haveIncrement ? std::max(m, it->second) : it->second;
+                    haveIncrement = true;
+                }
+            }
+        }
+        if (!haveIncrement || !(m >= 0)) {
+            float size = fontSizeAt(lineStart, 12);
+            for (GSList* r = line->runs; r; r = r->next) {
+                auto* run = static_cast<PangoGlyphItem*>(r->data);
+                size = std::max(size, fontSizeAt(static_cast<size_t>(run->item->offset), 12));
+            }
+            m = 1.1f * size;
+        }
+
+        bool oblique, bold;
+        float under, over;
+        getSynthesized(line, 0, oblique, bold, under, over);
+        float ix = ink.x / 1024.f, iy = ink.y / 1024.f, iw = ink.width / 1024.f, ih = ink.height / 1024.f;
+        float lx = logical.x / 1024.f, lw = logical.width / 1024.f;
+        float o = 0;
+        if (width >= 0) {
+            float advance = lx + lw;
+            if (advance > width) {
+                o = -1;
+            } else {
+                float rest = width - advance;
+                bool lineRTL = line->resolved_dir == PANGO_DIRECTION_RTL;
+                if (align == TextRunParams::AlignCenter)
+                    o = rest / 2;
+                else if (align == TextRunParams::AlignRight)
+                    o = rest;
+                else if (align == TextRunParams::AlignEnd && !lineRTL)
+                    o = rest;
+                else if (align == TextRunParams::AlignStart && lineRTL)
+                    o = rest;
+            }
+        }
+        float u = bottom + m;
+        if (height >= 0 && u > height + height / 128) {
+            overflow = true;
+            break;
+        }
+        float left = o + ix, right = left + iw, top = u + iy, low = top + ih;
+        if (oblique && iy < 0)
+            right += 0.2f * -iy;
+        if (bold) {
+            left -= ih / 8;
+            right += ih / 8;
+            top -= ih / 8;
+            low += ih / 8;
+        }
+        if (under > 0)
+            low = std::max(low, u + under);
+        if (over > 0)
+            top = std::min(top, u - over);
+        extend(inkBox, left, top, right, low, first);
+        extend(logicalBox, o + lx, bottom, o + lx + lw, u, first);
+        first = false;
+        box.lines.push_back(Box::XY{o, u, u});
+        bottom = u;
+    }
+    if (first) {
+        inkBox = Rect{};
+        logicalBox = Rect{};
+    }
+    if (height >= 0) {
+        float d = height - bottom;
+        float shift = displayAlign == TextRunParams::DisplayCenter ? d / 2
+                      : displayAlign == TextRunParams::DisplayAfter ? d
+                                                                     : 0;
+        if (shift > 0) {
+            for (Box::XY& xy : box.lines) {
+                xy.y += shift;
+                xy.bottom += shift;
+            }
+            inkBox.minY += shift;
+            inkBox.maxY += shift;
+            logicalBox.minY += shift;
+            logicalBox.maxY += shift;
+        }
+    }
+    boxes.push_back(std::move(box));
+}
+
+bool TextLayout::layoutNotApplicable(const Matrix& m) const
+{
+    return !(m.a == layoutMatrix.a) || !(m.b == layoutMatrix.b) || !(m.c == layoutMatrix.c) ||
+           !(m.d == layoutMatrix.d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+long TextLayout::markToByte(int mark) const
+{
+    if (mark < 0)
+        return -1;
+    long b = internal::charsToBytes(text, mark);
+    if (b < 0 || static_cast<size_t>(b) > text.size())
+        return -1;
+    return b;
+}
+
+int TextLayout::charsToIndex(int chars) const
+{
+    long b = internal::charsToBytes(text, chars);
+    return b < 0 ? -1 : static_cast<int>(b);
+}
+
+int TextLayout::indexToChars(int index) const
+{
+    if (index < 0)
+        return -1;
+    return static_cast<int>(internal::bytesToChars(text, static_cast<size_t>(index)));
+}
+
+bool TextLayout::getAtCursor(float x, float y, int& index) const
+{
+    if (glyphScale == 0)
+        return false;
+    long target = markToByte(index);
+    for (const Box& box : boxes) {
+        if (!box.layout)
+            continue;
+        int lineNo = 0;
+        int placed = static_cast<int>(box.lines.count());
+        int lastPlaced = -1;
+        for (int i = 0; i < placed; ++i)
+            if (box.lines[i].x >= 0)
+                lastPlaced = i;
+        for (GSList* l = pango_layout_get_lines_readonly(box.layout); l && lineNo < placed; l = l->next, ++lineNo) {
+            auto* line = static_cast<PangoLayoutLine*>(l->data);
+            const Box::XY& xy = box.lines[lineNo];
+            if (!line || xy.x < 0)
+                continue;
+            bool match = target >= 0 ? static_cast<long>(line->start_index) == target
+                                     : (lineNo == lastPlaced || xy.bottom > y - box.y);
+            if (!match)
+                continue;
+            int px = internal::truncateCoordinate(static_cast<double>(x) - xy.x - box.x) * 1024;
+            int byteIndex = 0, trailing = 0;
+            pango_layout_line_x_to_index(line, px, &byteIndex, &trailing);
+            long result = static_cast<long>(byteIndex) + trailing + static_cast<long>(box.start);
+            if (result < 0)
+                index = -1;
+            else
+                index = static_cast<int>(internal::bytesToChars(text, static_cast<size_t>(result)));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TextLayout::getAtPos(int index, float& x) const
+{
+    if (glyphScale == 0)
+        return false;
+    long c = markToByte(index);
+    for (size_t b = 0; b < boxes.size(); ++b) {
+        const Box& box = boxes[b];
+        if (!box.layout)
+            continue;
+        int lineNo = 0;
+        int placed = static_cast<int>(box.lines.count());
+        for (GSList* l = pango_layout_get_lines_readonly(box.layout); l && lineNo < placed; l = l->next, ++lineNo) {
+            auto* line = static_cast<PangoLayoutLine*>(l->data);
+            const Box::XY& xy = box.lines[lineNo];
+            if (!line || xy.x < 0)
+                continue;
+            bool unbounded = false;
+            long end = 0;
+            if (l->next && l->next->data) {
+                end = static_cast<long>(static_cast<PangoLayoutLine*>(l->next->data)->start_index) +
+                      static_cast<long>(box.start);
+            } else if (b + 1 < boxes.size()) {
+                end = static_cast<long>(boxes[b + 1].start);
+            } else {
+                unbounded = true;
+            }
+            if (!unbounded && !(end > c))
+                continue;
+            int px = 0;
+            long rel = c - static_cast<long>(box.start);
+            pango_layout_line_index_to_x(line, static_cast<int>(std::max(0L, std::min<long>(rel, G_MAXINT))), FALSE,
+                                         &px);
+            x = box.x + xy.x + px / 1024.f;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace svg

@@ -1,0 +1,152 @@
+// svg::TextLayout: the text engine of text elements, labels and canvas text: styled UTF-8 runs
+// and forced breaks, shaped with Pango as one line of chunks or a wrapped area, with hit tests,
+// caret and selection marks and painting through a paint context. One thread; not copyable.
+// Positions inside are byte offsets into the text; marks and the character arguments of the
+// queries count characters.
+#pragma once
+
+#include "device/svglib/dom/Matrix.h"
+#include "device/svglib/dom/Region.h"
+#include "device/svglib/dom/Vector.h"
+#include "device/svglib/style/Properties.h"
+#include "device/svglib/text/TextRunParams.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+typedef struct _PangoContext PangoContext;
+typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoLayoutLine PangoLayoutLine;
+typedef struct _PangoAttrList PangoAttrList;
+
+namespace svg {
+
+class FontDB;
+class PaintCtx;
+
+class TextLayout {
+public:
+    using FontParams = TextRunParams::FontParams;
+    using PaintParams = Properties::PaintParams;
+    using TextDecoration = TextRunParams::TextDecoration;
+    using TextAnchor = TextRunParams::TextAnchor;
+    using TextAlign = TextRunParams::TextAlign;
+    using DisplayAlign = TextRunParams::DisplayAlign;
+    using Direction = TextRunParams::Direction;
+    // Absolute x, y or rotate values of a text element, in list order.
+    using CoordList = vector_base<float>;
+    using ClipRegion = vector<Region>;
+
+    struct Rect {
+        float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    };
+
+    struct TextPaintParams {
+        TextDecoration decoration = TextRunParams::DecorationNone;
+        PaintParams paint;           // the glyphs
+        PaintParams decorationPaint; // the decoration lines
+    };
+
+    struct Box {
+        struct XY {
+            float x = 0;      // line offset in the box; negative: neither painted nor hit
+            float y = 0;      // baseline offset in the box
+            float bottom = 0; // lower limit of the line for pointer hits
+        };
+
+        Box() = default;
+        Box(const Box& other);
+        Box& operator=(const Box& other);
+        Box(Box&& other) noexcept;
+        Box& operator=(Box&& other) noexcept;
+        ~Box();
+        // Releases the layout reference.
+        void clear();
+
+        PangoLayout* layout = nullptr; // one reference owned
+        size_t start = 0, end = 0;     // byte range of the box's text
+        float x = 0, y = 0;
+        float rotate = 0;
+        svg::vector<XY> lines;
+    };
+
+    TextLayout();
+    virtual ~TextLayout();
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
+
+    // Building the text. Text that is not valid UTF-8 (or holds NUL) is stored with U+FFFD in
+    // place of each bad sequence.
+    void clear();
+    void clearBoxes();
+    void addText(const std::string& run, const FontParams& font, const PaintParams& paint, float lineIncrement,
+                 TextDecoration decoration, const PaintParams& decorationPaint);
+    void addBreak(const FontParams& font, float lineIncrement);
+
+    // Laying out, on the font map of the font database. Both replace every box and both
+    // bounding boxes; when no Pango context can be made nothing changes.
+    void analyseAndShapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor, Direction direction,
+                             const CoordList& x, const CoordList& y, const CoordList& rotate);
+    // A negative width means no wrapping width, a negative height no height limit.
+    void analyseAndShapeArea(FontDB& fonts, const Matrix& transform, float width, float height, TextAlign align,
+                             DisplayAlign displayAlign, Direction direction);
+    // True when the linear part of m differs from the last layout's (NaN differs).
+    bool layoutNotApplicable(const Matrix& m) const;
+
+    // Queries; false before the first layout and after clear.
+    bool getAtCursor(float x, float y, int& index) const;
+    bool getAtPos(int index, float& x) const;
+    // Character count to byte offset and back, bounded by the text: -1 for a negative argument
+    // or a count past the end; a byte offset past the end counts every character.
+    int charsToIndex(int chars) const;
+    int indexToChars(int index) const;
+    void getSynthesized(PangoLayoutLine* line, size_t offset, bool& oblique, bool& bold, float& underlineDepth,
+                        float& overlineHeight) const;
+    // Attributes for [start, end) of the text, indexes relative to start; end (size_t)-1 means
+    // to the end. The caller owns the list.
+    PangoAttrList* pangoAttributesForFontParams(size_t start, size_t end) const;
+
+    // Marks, in characters (-1 none).
+    void setMarks(int caret, int other)
+    {
+        caretMark = caret;
+        otherMark = other;
+    }
+    bool cursorChanged() const { return caretMark != paintedCaretMark || otherMark != paintedOtherMark; }
+
+    // Painting: every glyph run through setFont and the glyph slot, with highlight, caret and
+    // decorations. Updates the painted marks only.
+    void render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matrix& transform, float opacity,
+                const ClipRegion& clip, float dx, float dy);
+    void updatePaintRange(size_t position, std::map<size_t, TextPaintParams>::const_iterator& it,
+                          size_t& rangeStart, size_t& rangeEnd) const;
+
+    // State read by producers, painters and tests.
+    bool collapseSpace = false;
+    std::string text;
+    Rect inkBox;
+    Rect logicalBox;
+    bool overflow = false;
+    PangoContext* pangoContext = nullptr;
+    std::map<size_t, FontParams> fontRuns;
+    std::map<size_t, TextPaintParams> paintRuns;
+    std::map<size_t, float> lineIncrements;
+    std::vector<Box> boxes;
+    float glyphScale = 0;
+    Matrix layoutMatrix;
+    Matrix fontMatrix;
+    int caretMark = -1, paintedCaretMark = -1, otherMark = -1, paintedOtherMark = -1;
+
+private:
+    bool setUpShaping(FontDB& fonts, const Matrix& transform, Direction direction);
+    // Byte offset of a character number, -1 when negative or past the text.
+    long markToByte(int mark) const;
+    float fontSizeAt(size_t offset, float fallback) const;
+    void paintDecoration(PaintCtx& ctx, const Matrix& transform, const ClipRegion& clip, TextDecoration kind,
+                         const PaintParams& paint, float opacity, float y, float fs, float x0, float x1) const;
+};
+
+} // namespace svg

@@ -1,0 +1,165 @@
+#include "device/svglib/text/tests/TextFixture.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace svg::texttest {
+
+namespace {
+
+struct ScratchDir {
+    std::string path;
+    ScratchDir()
+    {
+        path = (fs::temp_directory_path() / ("qov-text-test-" + std::to_string(getpid()))).string();
+        fs::create_directories(fs::path(path) / "cache");
+        std::ofstream conf(fs::path(path) / "fonts.conf");
+        conf << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+                "  <dir>/usr/share/fonts/truetype/tlwg</dir>\n"
+                "  <dir>/usr/share/fonts/truetype/Gargi</dir>\n"
+             << "  <cachedir>" << (fs::path(path) / "cache").string() << "</cachedir>\n"
+             << "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n";
+        for (const char* target : {"pattern", "font"})
+            conf << "  <match target=\"" << target << "\">\n"
+                 << "    <edit name=\"hinting\" mode=\"assign\"><bool>false</bool></edit>\n"
+                    "    <edit name=\"hintstyle\" mode=\"assign\"><const>hintnone</const></edit>\n"
+                    "    <edit name=\"antialias\" mode=\"assign\"><bool>true</bool></edit>\n"
+                    "    <edit name=\"rgba\" mode=\"assign\"><const>none</const></edit>\n"
+                    "  </match>\n";
+        conf << "</fontconfig>\n";
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+} // namespace
+
+const std::string& fontConfigDir()
+{
+    static ScratchDir dir;
+    return dir.path;
+}
+
+void usePrivateFonts()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    setenv("FONTCONFIG_FILE", (fs::path(fontConfigDir()) / "fonts.conf").c_str(), 1);
+    FcInitReinitialize();
+}
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+void GlyphRecordingPaintCtx::setFont(float size, FT_LibraryRec_*, const std::string& fontFile, int faceIndex,
+                                     int loadFlags, int fontFlags)
+{
+    Event e;
+    e.op = "setFont";
+    e.font = FontCall{size, fontFile, faceIndex, loadFlags, fontFlags};
+    events.push_back(std::move(e));
+}
+
+void GlyphRecordingPaintCtx::fillAndStrokeGlyphs(const Matrix&, const Properties::PaintParams& params,
+                                                 const Glyph* glyphs, int count, float spacing, float,
+                                                 const ClipList&)
+{
+    Event e;
+    e.op = "glyphs";
+    e.glyphs.assign(glyphs, glyphs + count);
+    e.rotate = spacing;
+    e.params = params;
+    events.push_back(std::move(e));
+}
+
+void GlyphRecordingPaintCtx::fillAndStroke(const Matrix& ctm, const PathSpec& path,
+                                           const Properties::PaintParams& params, float opacity,
+                                           const ClipList& clips, bool unclipped)
+{
+    RecordingPaintCtx::fillAndStroke(ctm, path, params, opacity, clips, unclipped);
+    Event e;
+    e.op = "rect";
+    e.params = params;
+    path.isRect(e.x, e.y, e.w, e.h);
+    events.push_back(std::move(e));
+}
+
+std::string GlyphRecordingPaintCtx::ops() const
+{
+    std::string s;
+    for (const Event& e : events) {
+        if (!s.empty())
+            s += ' ';
+        s += e.op == "setFont" ? "F" : e.op == "glyphs" ? "G" : "R";
+    }
+    return s;
+}
+
+FT_LibraryRec_* TextFixture::ms_library = nullptr;
+std::unique_ptr<FontDB> TextFixture::ms_fonts;
+
+void TextFixture::SetUpTestSuite()
+{
+    usePrivateFonts();
+    if (!ms_library)
+        FT_Init_FreeType(&ms_library);
+    if (!ms_fonts)
+        ms_fonts = std::make_unique<FontDB>(ms_library);
+}
+
+void TextFixture::TearDownTestSuite()
+{
+    // The database and library live for the process: Pango keeps fonts of the map cached.
+}
+
+TextLayout::FontParams TextFixture::font(const std::string& families, float size, int weight,
+                                         TextRunParams::FontStyle style)
+{
+    TextLayout::FontParams f;
+    std::stringstream ss(families);
+    std::string name;
+    while (std::getline(ss, name, ','))
+        f.families.push_back(name);
+    f.size = size;
+    f.weight = weight;
+    f.style = style;
+    return f;
+}
+
+Properties::PaintParams TextFixture::fill(float opacity)
+{
+    Properties::PaintParams p;
+    p.fillType = 1;
+    p.fillOpacity = opacity;
+    return p;
+}
+
+} // namespace svg::texttest
