@@ -1,0 +1,195 @@
+#include "device/svgrender/XMLReaderConfig.h"
+
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/XMLInputResource.h"
+#include "device/svgrender/QOVCONFIG.h"
+#include "device/svgrender/SVGConfig.h"
+#include "device/svgrender/SVGPlayerConfig.h"
+#include "device/svgrender/XMLReaderPlayer.h"
+#include "device/svgrender/XMLReaderStreaming.h"
+#include "device/svglib/dom/SVG.h"
+#include "utils/QOVError.h"
+#include "utils/XMLName.h"
+#include "utils/XMLNamespaces.h"
+
+#include <libxml/xmlreader.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
+
+namespace {
+
+const qovlog::LoggerPtr& logger() { return SVGConfig::ms_pLogger; }
+
+bool isLocalFile(const URI& uri)
+{
+    return uri.getScheme() == "file" || (uri.getScheme().empty() && uri.getPath().hasSegments());
+}
+
+URI configBase(const SVGPlayerConfig& config)
+{
+    return config.configResource ? config.configResource->baseURI() : config.configURI;
+}
+
+} // namespace
+
+XMLReaderConfig::XMLReaderConfig(SVGPlayerConfig* config) : m_pConfig(config) {}
+
+XMLReaderConfig::~XMLReaderConfig() = default;
+
+int XMLReaderConfig::parseElement()
+{
+    int type = nodeType();
+    if (type != XML_READER_TYPE_ELEMENT && type != XML_READER_TYPE_END_ELEMENT)
+        return 1;
+    XMLName name;
+    bool empty = false;
+    readElementName(name, empty);
+    bool ours = name.ns == XMLNamespaces::QOVCONFIG;
+    if (type == XML_READER_TYPE_END_ELEMENT) {
+        if (ours && name.name == QOVCONFIG::DEBUGLOG && m_bInDebugLog)
+            m_bInDebugLog = false;
+        return 1;
+    }
+    int depth = nodeDepth();
+    if (ours) {
+        if (name.name == QOVCONFIG::CONFIGFILE) {
+            m_pConfig->isConfigFile = true;
+            return 1;
+        }
+        if (name.name == QOVCONFIG::SOURCES) {
+            m_pConfig->sources.clear();
+            if (empty)
+                return 1;
+            XMLReaderContent sub(m_pConfig);
+            sub.init(this);
+            return sub.parse(depth);
+        }
+        if (name.name == QOVCONFIG::PLAYER) {
+            if (empty)
+                return 1;
+            XMLReaderPlayer sub(m_pConfig);
+            sub.init(this);
+            return sub.parse(depth);
+        }
+        if (name.name == QOVCONFIG::LOG) {
+            std::string file = attributeValue("configFile", "");
+            if (!file.empty()) {
+                URI uri = URI::fromString(file);
+                uri.resolve(configBase(*m_pConfig));
+                std::string local = isLocalFile(uri) ? uri.getFileName(true) : std::string();
+                if (!local.empty())
+                    qovlog::configureFromXML(local);
+            }
+            if (!empty)
+                skipElement();
+            return 1;
+        }
+        if (name.name == QOVCONFIG::DEBUGLOG && !m_bInDebugLog && !empty) {
+            m_bInDebugLog = true;
+            return 1;
+        }
+        if (name.name == QOVCONFIG::LOGGER && m_bInDebugLog) {
+            std::string loggerName = attributeValue("name", "root");
+            std::string levelText = attributeValue("level", "");
+            std::string lower = levelText;
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            SVGPlayerConfig::Logger entry;
+            if (lower == "debug")
+                entry.level = log4cxx::Level::getDebug();
+            else if (lower == "trace")
+                entry.level = log4cxx::Level::getTrace();
+            if (loggerName == "root")
+                entry.logger = log4cxx::Logger::getRootLogger();
+            else if (!loggerName.empty())
+                entry.logger = log4cxx::Logger::getLogger(loggerName);
+            if (entry.logger)
+                m_pConfig->debugLoggers.push_back(std::move(entry));
+            else
+                QOVLOG_ERROR(logger(), "Unknown logger / level combination: '%s' at level '%s'", loggerName.c_str(),
+                             levelText.c_str());
+            if (!empty)
+                skipElement();
+            return 1;
+        }
+        if (name.name == QOVCONFIG::STREAMING)
+            return streamingSection(depth, empty);
+    }
+    if (!empty)
+        skipElement();
+    return isFailed() ? -1 : 1;
+}
+
+int XMLReaderConfig::streamingSection(int depth, bool empty)
+{
+    std::string href = attributeValue("xlink:href", "");
+    if (href.empty()) {
+        if (empty)
+            return 1;
+        XMLReaderStreaming sub(m_pConfig, static_cast<unsigned>(depth + 1));
+        sub.init(this);
+        return sub.parse(depth);
+    }
+    if (!empty)
+        skipElement();
+    URI uri = URI::fromString(href);
+    uri.resolve(configBase(*m_pConfig));
+    if (!isLocalFile(uri) || !m_pConfig->factory)
+        return 1;
+    try {
+        ResourceOptions options;
+        ResAcPtr res = m_pConfig->factory->newResAc(uri, URI(URI::Origin("qov", "config", 0)), -1, options);
+        res->get(ResAc::GET_DEFAULT);
+        std::exception_ptr failure;
+        XMLReaderStreaming reader(m_pConfig, 1);
+        if (!reader.init(std::make_unique<XMLInputResource>(res, &failure)))
+            throw QOVError(QOVError::FILE_BAD_CONTENT, uri.toUserString());
+        int rc = reader.parse(-1);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (rc != 0 || reader.isFailed())
+            throw QOVError(QOVError::FILE_BAD_CONTENT, uri.toUserString());
+    } catch (const std::exception& e) {
+        QOVLOG_ERROR(logger(), "Streaming config file error in %s: %s", uri.toUserString().c_str(), e.what());
+        return -1;
+    }
+    return 1;
+}
+
+XMLReaderContent::XMLReaderContent(SVGPlayerConfig* config) : m_pConfig(config) {}
+
+int XMLReaderContent::parseElement()
+{
+    if (nodeType() != XML_READER_TYPE_ELEMENT)
+        return 1;
+    XMLName name;
+    readElementName(name);
+    if (name.ns != XMLNamespaces::SVG ||
+        (name.name != svg::SVG::ANIMATION && name.name != svg::SVG::IMAGE && name.name != svg::SVG::VIDEO))
+        return 1;
+    int32_t priority = attributeValueAsInt("priority", m_iCounter / 100);
+    int64_t d = static_cast<int64_t>(m_iCounter) - 100 * (m_iCounter / 100) + 100 * static_cast<int64_t>(priority);
+    URI uri = URI::fromString(attributeValue("xlink:href", ""));
+    if (uri.isEmpty())
+        return 1;
+    // Priorities far outside the key range would wrap the key; they are refused like negatives.
+    if (d < 0 || d > INT32_MAX)
+        return 1;
+    URI copy = uri;
+    copy.resolve(m_pConfig->serverPath);
+    URI::Path below;
+    URI stored = uri;
+    if (copy.getOrigin() == m_pConfig->serverPath.getOrigin() && copy.getPathUnder(m_pConfig->serverPath, below) &&
+        below.hasSegments()) {
+        below.setAbsolute(true);
+        stored = URI(URI::Origin("qov", "server", 0), below);
+        stored.setQuery(copy.getQuery());
+        stored.setFragment(copy.getFragment());
+        QOVLOG_DEBUG(logger(), "Local file: using %s for %s", stored.toUserString().c_str(), uri.toUserString().c_str());
+    }
+    m_pConfig->sources[static_cast<int32_t>(-d)] = stored;
+    m_iCounter = static_cast<int32_t>(d - 1);
+    return 1;
+}
