@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace qovtest {
+
+// Debian's interpreter: its start-up is quick, and the Debian python3-* modules tests use are
+// installed for it, whatever other python3 comes first on PATH.
+inline constexpr const char* kPython3 = "/usr/bin/python3";
 
 inline int freePort()
 {
@@ -56,6 +61,13 @@ inline std::string makeTempDir(const char* tag)
     return t;
 }
 
+inline void removeTree(const std::string& dir)
+{
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
 inline void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
@@ -89,11 +101,12 @@ public:
             _exit(127);
         }
     }
-    // Bounded: 10 s. With readyFile, the port only counts once that file exists (a server that
+    // Bounded: 30 s, since a loaded test machine can take many seconds to start an interpreter.
+    // With readyFile, the port only counts once that file exists (a server that
     // writes it after binding): another test's server on a port we raced for must not pass.
     bool waitForPort(int port, const std::string& readyFile = std::string())
     {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             int st = 0;
             if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
                 m_pid = -1;

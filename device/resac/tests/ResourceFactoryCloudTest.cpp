@@ -24,9 +24,12 @@ class FakeCloud {
 public:
     FakeCloud() : m_dir(qovtest::makeTempDir("cloud")), m_port(qovtest::freePort())
     {
-        m_proc.start({"python3", QOV_TEST_DATA "/fake-cloud.py", std::to_string(m_port)}, m_dir + "/log.txt");
-        if (!m_proc.waitForPort(m_port))
+        m_proc.start({qovtest::kPython3, QOV_TEST_DATA "/fake-cloud.py", std::to_string(m_port)}, m_dir + "/log.txt");
+        if (!m_proc.waitForPort(m_port)) {
+            m_proc.stop();
+            qovtest::removeTree(m_dir);
             throw std::runtime_error("fake cloud did not start");
+        }
     }
     ~FakeCloud()
     {

@@ -29,7 +29,7 @@ public:
     RepoPeer() : m_dir(qovtest::makeTempDir("repopeer")), m_port(qovtest::freePort()), m_port2(qovtest::freePort())
     {
         mkdir((m_dir + "/www").c_str(), 0755);
-        m_proc.start({"python3", std::string(QOV_TEST_DATA) + "/repo-peer.py", m_dir + "/www", m_dir + "/requests.log",
+        m_proc.start({"/usr/bin/python3", std::string(QOV_TEST_DATA) + "/repo-peer.py", m_dir + "/www", m_dir + "/requests.log",
                       m_dir + "/ready", "127.0.0.1:" + std::to_string(m_port), "127.0.0.2:" + std::to_string(m_port2)},
                      m_dir + "/stderr.log");
         // A loaded machine can take many seconds to start an interpreter.
