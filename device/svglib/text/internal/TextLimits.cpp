@@ -84,27 +84,24 @@ long bytesToChars(const std::string& text, size_t index)
 
 bool paintChanged(const Properties::PaintParams& a, const Properties::PaintParams& b)
 {
-    return a.fillType != b.fillType || a.fillOpacity != b.fillOpacity || a.fillRule != b.fillRule ||
-           a.strokeType != b.strokeType || a.strokeOpacity != b.strokeOpacity || a.strokeWidth != b.strokeWidth ||
-           a.nonScalingStroke != b.nonScalingStroke || a.compositeOperation != b.compositeOperation;
+    return a.checkChanges(b) || a.compositeOperation != b.compositeOperation;
 }
 
-Properties::PaintParams solidPaint(float, float, float)
+Properties::PaintParams solidPaint(float r, float g, float b)
 {
-    // The colour joins the parameters with the property set's paint; until then the paint
-    // context receives a solid fill of the parameters' own colour.
     Properties::PaintParams p;
-    p.fillType = 1;
+    p.fill.type = PaintServer::SOLID;
+    p.fill.color = ColorSpec::from(CSS_SRGB, r, g, b);
     p.fillOpacity = 1;
-    p.strokeType = 0;
+    p.stroke.type = PaintServer::NONE;
     return p;
 }
 
 Properties::PaintParams noPaint()
 {
     Properties::PaintParams p;
-    p.fillType = 0;
-    p.strokeType = 0;
+    p.fill.type = PaintServer::NONE;
+    p.stroke.type = PaintServer::NONE;
     return p;
 }
 

@@ -157,7 +157,7 @@ TextLayout::FontParams TextFixture::font(const std::string& families, float size
 Properties::PaintParams TextFixture::fill(float opacity)
 {
     Properties::PaintParams p;
-    p.fillType = 1;
+    p.fill.type = PaintServer::SOLID;
     p.fillOpacity = opacity;
     return p;
 }

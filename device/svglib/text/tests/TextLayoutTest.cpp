@@ -94,8 +94,8 @@ TEST_F(TextLayoutTest, aBreakBeforeAnyTextHasDecorationNoneAndNoPaint)
     EXPECT_EQ(l.text, "\n");
     ASSERT_EQ(l.paintRuns.size(), 1u);
     EXPECT_EQ(l.paintRuns.at(0).decoration, TextRunParams::DecorationNone);
-    EXPECT_EQ(l.paintRuns.at(0).paint.fillType, 0);
-    EXPECT_EQ(l.paintRuns.at(0).paint.strokeType, 0);
+    EXPECT_EQ(l.paintRuns.at(0).paint.fill.type, PaintServer::NONE);
+    EXPECT_EQ(l.paintRuns.at(0).paint.stroke.type, PaintServer::NONE);
     add(l, "x", font("DejaVu Sans"));
     // The break after text keeps the paint of the text before it.
     l.addBreak(font("DejaVu Sans"), -1);
