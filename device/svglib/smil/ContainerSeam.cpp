@@ -2,6 +2,8 @@
 
 namespace svg {
 
+bool (*ContainerSeam::ms_pfnIsSMILPlayer)(Container*) = nullptr;
+ClockValue (*ContainerSeam::ms_pfnCurrentTime)(Container*) = nullptr;
 Element* (*ContainerSeam::ms_pfnRootElement)(Container*) = nullptr;
 std::string (*ContainerSeam::ms_pfnTimeZone)(Container*) = nullptr;
 void (*ContainerSeam::ms_pfnSetTimeZone)(Container*, const std::string&) = nullptr;
