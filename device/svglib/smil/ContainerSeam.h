@@ -20,6 +20,11 @@ struct ContainerSeam {
     // The container's current document time; default unresolved (no time yet).
     static ClockValue (*ms_pfnCurrentTime)(Container* container);
 
+    // Schedules a timing event (begin, repeat or end of `element`, with its detail) at a document
+    // time when the element has a handler for it; true when one was scheduled. Default: none.
+    static bool (*ms_pfnScheduleTimeEvent)(Container* container, Element* element, int32_t type, int32_t detail,
+                                           int64_t at);
+
     // The container's root element (Container::getRootElement); null by default.
     static Element* (*ms_pfnRootElement)(Container* container);
     // The container's time-zone text: read (default empty, the system zone) and set (default ignored).
@@ -41,6 +46,10 @@ struct ContainerSeam {
 
     // The calls with their defaults.
     static bool isSMILPlayer(Container* c) { return ms_pfnIsSMILPlayer && c ? ms_pfnIsSMILPlayer(c) : false; }
+    static bool scheduleTimeEvent(Container* c, Element* e, int32_t type, int32_t detail, int64_t at)
+    {
+        return ms_pfnScheduleTimeEvent && c ? ms_pfnScheduleTimeEvent(c, e, type, detail, at) : false;
+    }
     static ClockValue currentTime(Container* c)
     {
         return ms_pfnCurrentTime && c ? ms_pfnCurrentTime(c) : ClockValue(ClockValue::Unresolved, ticks(0));

@@ -222,6 +222,11 @@ public:
     bool getNextInterval(Container* container);
     // In state 5 without a next interval, once new instance times arrived.
     bool getNewInterval(const ClockValue& time, Container* container);
+    // Repeat iterations at `time`: true with the next repeat time when another iteration follows.
+    // Each new iteration calls notifyRepeat once and asks the container for a repeatEvent per
+    // iteration passed; the first call (iteration -1) catches up silently with the document time.
+    bool repeatInterval(const ClockValue& time, Container* container, ClockValue& nextRepeat, bool atImplicitEnd,
+                        std::set<SMILTiming*>& visited);
     // Active and simple time at `time` (ns), with whether the value is frozen.
     int64_t getActiveTime(const ClockValue& time, bool& frozen) const;
     int64_t getSimpleTime(const ClockValue& time, bool& frozen) const;

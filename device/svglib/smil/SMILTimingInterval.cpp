@@ -2,7 +2,10 @@
 // the active interval's begin and end, and the active and simple times.
 #include "device/svglib/smil/SMILTiming.h"
 
+#include "device/svglib/dom/Event.h"
 #include "device/svglib/smil/ContainerSeam.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -363,6 +366,91 @@ bool SMILTiming::getNewInterval(const ClockValue& t, Container* container)
         }
     }
     resetActiveInterval();
+    return false;
+}
+
+bool SMILTiming::repeatInterval(const ClockValue& t, Container* container, ClockValue& nextRepeat, bool atImplicitEnd,
+                                std::set<SMILTiming*>& visited)
+{
+    // Length of one iteration; unresolved when unknown.
+    ClockValue d = kUnresolved;
+    if (isResolved(m_dur))
+        d = m_dur;
+    else if (simpleDurIsImplicit() && isResolved(m_implicitDur))
+        d = m_implicitDur;
+    if (isResolved(d) && d.ticks.count() == 0)
+        return false;
+    const int64_t dn = isResolved(d) ? d.ticks.count() : 0;
+    int64_t k = 0;
+    enum { First, Notify, Next } step = Next;
+
+    if (atImplicitEnd) {
+        if (!isResolved(m_clippedBegin) || !(t.ticks < m_clippedBegin.ticks)) {
+            if (m_iteration < 0) {
+                step = First;
+            } else if (isResolved(m_iterationBegin) && m_iterationBegin.ticks == t.ticks) {
+                return false;
+            } else {
+                m_iterationBegin = t;
+                k = 1;
+                step = Notify;
+            }
+        } else {
+            m_iteration = 0;
+            const int64_t e = t.ticks.count() - m_iterationBegin.ticks.count() - m_pausedInIteration;
+            if (e > 0) {
+                k = (m_clippedBegin.ticks.count() - m_intervalBegin.ticks.count()) / e;
+                if (isResolved(m_iterationBegin))
+                    m_iterationBegin = resolved(m_iterationBegin.ticks.count() + e * k + m_pausedInIteration);
+            }
+            step = k > 0 ? Notify : Next;
+        }
+    } else if (m_iteration < 0) {
+        step = First;
+    } else {
+        if (!isResolved(d) || !isResolved(m_iterationBegin))
+            return false;
+        const int64_t e = t.ticks.count() - m_iterationBegin.ticks.count() - m_pausedInIteration;
+        if (e < dn) {
+            nextRepeat = resolved(m_iterationBegin.ticks.count() + m_pausedInIteration + dn);
+            return true;
+        }
+        k = e < 2 * dn ? 1 : e / dn;
+        m_iterationBegin = resolved(m_iterationBegin.ticks.count() + dn * k + m_pausedInIteration);
+        step = Notify;
+    }
+
+    if (step == First) {
+        const ClockValue current = ContainerSeam::currentTime(container);
+        if (isResolved(current) && isResolved(t) && t.ticks < current.ticks && isResolved(d) &&
+            isResolved(m_intervalBegin)) {
+            // Catching up: the iterations that passed before this evaluation are skipped silently.
+            int64_t c = current.ticks.count();
+            if (isResolved(m_activeEnd) && c >= m_activeEnd.ticks.count())
+                c = m_activeEnd.ticks.count() - 1;
+            c = std::max(c, m_intervalBegin.ticks.count());
+            const int64_t passed = (c - m_intervalBegin.ticks.count()) / dn;
+            m_iterationBegin = resolved(m_intervalBegin.ticks.count() + passed * dn);
+            m_iteration = passed;
+        } else {
+            m_iterationBegin = m_intervalBegin;
+            m_iteration = 0;
+        }
+        m_pausedInIteration = 0;
+    } else if (step == Notify) {
+        notifyRepeat(t, container, visited);
+        for (int64_t i = 1; i <= k; ++i)
+            if (ContainerSeam::scheduleTimeEvent(container, m_element, Event::REPEAT_EVENT,
+                                                 static_cast<int32_t>(m_iteration + i), t.ticks.count()))
+                ++m_pendingEvents;
+        m_pausedInIteration = 0;
+        m_iteration += k;
+    }
+
+    if (isResolved(d) && isResolved(m_iterationBegin)) {
+        nextRepeat = resolved(m_iterationBegin.ticks.count() + m_pausedInIteration + dn);
+        return true;
+    }
     return false;
 }
 

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "device/svglib/dom/Event.h"
+
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -242,6 +246,97 @@ TEST(SMILTimingIntervalTest, clockRulesOrderAndAdd)
     EXPECT_EQ(SMILTiming::sum(media, unr).kind, ClockValue::Indefinite);
     EXPECT_EQ(SMILTiming::sum(ind, unr).kind, ClockValue::Unresolved);
     EXPECT_EQ(SMILTiming::sum(ind, at(1)).kind, ClockValue::Indefinite);
+}
+
+// Repeat events the container would deliver: (detail, due) pairs.
+std::vector<std::pair<int32_t, int64_t>> g_repeats;
+
+class SMILTimingRepeatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_repeats.clear();
+        svg::ContainerSeam::ms_pfnCurrentTime = [](svg::Container* c) { return *reinterpret_cast<ClockValue*>(c); };
+        svg::ContainerSeam::ms_pfnScheduleTimeEvent = [](svg::Container*, svg::Element*, int32_t type,
+                                                         int32_t detail, int64_t at) {
+            EXPECT_EQ(type, svg::Event::REPEAT_EVENT);
+            g_repeats.emplace_back(detail, at);
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        svg::ContainerSeam::ms_pfnCurrentTime = nullptr;
+        svg::ContainerSeam::ms_pfnScheduleTimeEvent = nullptr;
+    }
+    svg::Container* container() { return reinterpret_cast<svg::Container*>(&now); }
+    ClockValue now{svg::ticks(0)};
+    std::set<SMILTiming*> visited;
+};
+
+TEST_F(SMILTimingRepeatTest, iterationsAdvanceOneSimpleDurationAtATime)
+{
+    auto e = timed({{"dur", "2s"}, {"repeatCount", "3"}});
+    SMILTiming& t = e->timing;
+    ASSERT_TRUE(t.getFirstInterval(container()));
+    ClockValue next;
+    ASSERT_TRUE(t.repeatInterval(at(0), container(), next, false, visited));
+    EXPECT_EQ(t.m_iteration, 0);
+    EXPECT_EQ(next.ticks, at(2).ticks);
+    ASSERT_TRUE(t.repeatInterval(at(1), container(), next, false, visited));
+    EXPECT_EQ(next.ticks, at(2).ticks) << "still inside the first iteration";
+    ASSERT_TRUE(t.repeatInterval(at(2), container(), next, false, visited));
+    EXPECT_EQ(t.m_iteration, 1);
+    EXPECT_EQ(t.m_iterationBegin.ticks, at(2).ticks);
+    EXPECT_EQ(next.ticks, at(4).ticks);
+    ASSERT_EQ(g_repeats.size(), 1u);
+    EXPECT_EQ(g_repeats[0], std::make_pair(1, at(2).ticks.count()));
+    EXPECT_EQ(t.m_pendingEvents, 1);
+    // A late evaluation jumps whole iterations and reports each one.
+    ASSERT_TRUE(t.repeatInterval(at(8.5), container(), next, false, visited));
+    EXPECT_EQ(t.m_iteration, 4);
+    EXPECT_EQ(t.m_iterationBegin.ticks, at(8).ticks);
+    EXPECT_EQ(g_repeats.size(), 4u);
+}
+
+TEST_F(SMILTimingRepeatTest, aCatchUpStartSkipsPassedIterationsWithoutEvents)
+{
+    auto e = timed({{"dur", "2s"}, {"repeatCount", "5"}});
+    SMILTiming& t = e->timing;
+    ASSERT_TRUE(t.getFirstInterval(container()));
+    now = at(7);
+    ClockValue next;
+    ASSERT_TRUE(t.repeatInterval(at(0), container(), next, false, visited));
+    EXPECT_EQ(t.m_iteration, 3) << "the fourth iteration shows";
+    EXPECT_EQ(t.m_iterationBegin.ticks, at(6).ticks);
+    EXPECT_EQ(next.ticks, at(8).ticks);
+    EXPECT_TRUE(g_repeats.empty());
+}
+
+TEST_F(SMILTimingRepeatTest, aZeroOrUnknownLengthDoesNotRepeat)
+{
+    auto open = timed({{"repeatCount", "3"}});
+    ASSERT_TRUE(open->timing.getFirstInterval(container()));
+    ClockValue next;
+    EXPECT_FALSE(open->timing.repeatInterval(at(0), container(), next, false, visited)) << "first, unknown length";
+    EXPECT_FALSE(open->timing.repeatInterval(at(1), container(), next, false, visited));
+}
+
+TEST_F(SMILTimingRepeatTest, anImplicitEndStartsTheNextIterationAtOnce)
+{
+    auto e = timed({{"repeatCount", "3"}});
+    SMILTiming& t = e->timing;
+    t.m_implicitDurKnown = true;
+    t.m_implicitDur = at(3);
+    ASSERT_TRUE(t.getFirstInterval(container()));
+    ClockValue next;
+    ASSERT_TRUE(t.repeatInterval(at(0), container(), next, true, visited));
+    EXPECT_EQ(t.m_iteration, 0);
+    ASSERT_TRUE(t.repeatInterval(at(2.5), container(), next, true, visited));
+    EXPECT_EQ(t.m_iteration, 1);
+    EXPECT_EQ(t.m_iterationBegin.ticks, at(2.5).ticks);
+    EXPECT_EQ(next.ticks, at(5.5).ticks);
+    EXPECT_FALSE(t.repeatInterval(at(2.5), container(), next, true, visited)) << "the same end twice";
 }
 
 } // namespace
