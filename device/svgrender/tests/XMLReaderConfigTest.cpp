@@ -261,6 +261,26 @@ TEST(XMLReaderPlayerTest, smallElementsFillTheirFields)
     EXPECT_EQ(l.config->overlay.toString(), "https://h/o.svg");
 }
 
+TEST(XMLReaderPlayerTest, pathSetsTheFoldersAndTheWorkingDirectory)
+{
+    ConfigLoader l;
+    std::filesystem::path saved = std::filesystem::current_path();
+    std::string root = l.scratch.path() + "/root/";
+    std::filesystem::create_directories(root);
+    int rc = l.load(configDoc("<player><path root='" + root + "' server='srv/' usb='/media/stick/' "
+                              "screenShot='/var/shots/s.jpg'/></player>"));
+    std::filesystem::path now = std::filesystem::current_path();
+    std::filesystem::current_path(saved);
+    ASSERT_EQ(rc, 0);
+    const SVGPlayerConfig& c = *l.config;
+    EXPECT_EQ(c.localPath.getFileName(), root);
+    EXPECT_EQ(c.serverPath.getFileName(), root + "srv/");
+    EXPECT_EQ(c.usbPath.getFileName(), "/media/stick/");
+    EXPECT_EQ(c.screenshotPath.getFileName(), "/var/shots/s.jpg");
+    EXPECT_EQ(std::filesystem::canonical(now), std::filesystem::canonical(root));
+    EXPECT_EQ(l.factory->getRealURI(URI::fromString("qov://localserver/a.svg")).getFileName(), root + "srv/a.svg");
+}
+
 // ---- streaming ----
 
 std::string streamingDoc(const std::string& body) { return "<streaming>" + body + "</streaming>"; }
