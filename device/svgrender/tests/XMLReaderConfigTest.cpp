@@ -154,9 +154,12 @@ TEST(XMLReaderPlayerTest, animationSetsSizeDurationSpeedAndAspectRatio)
     EXPECT_EQ(c.height, 1080u);
     EXPECT_EQ(c.speed, PlayFast);
     EXPECT_EQ(c.aspectRatio, AspectOther) << "no aspectRatio attribute gives 3";
-    ASSERT_EQ(l.load(configDoc("<player><animation aspectRatio='4:3' dur='indefinite'/></player>")), 0);
+    ASSERT_EQ(l.load(configDoc("<player><animation dur='10s'/><animation aspectRatio='4:3' dur='indefinite'/>"
+                               "<animation aspectRatio='4:3' dur='media'/></player>")),
+              0);
     EXPECT_EQ(l.config->aspectRatio, Aspect4x3);
-    EXPECT_EQ(l.config->dur.kind, svg::ClockValue::Indefinite) << "indefinite is not accepted: dur unchanged";
+    EXPECT_EQ(l.config->dur.kind, svg::ClockValue::Resolved) << "indefinite and media are not accepted";
+    EXPECT_EQ(l.config->dur.ticks, std::chrono::seconds(10));
 }
 
 TEST(XMLReaderPlayerTest, ioSchedulesDailyAndWeekly)
