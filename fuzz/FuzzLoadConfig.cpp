@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 
@@ -28,6 +30,7 @@ struct World {
         ResourceFactoryConfig cfg;
         cfg.tempDir = dir + "/tmp/";
         factory = std::make_unique<ResourceFactory>(&cfg, "");
+        home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     std::string write(const std::string& name, const std::string& text)
     {
@@ -37,6 +40,7 @@ struct World {
     }
     std::string dir;
     std::unique_ptr<ResourceFactory> factory;
+    int home = -1; // the working directory, restored after each input (a path element changes it)
 };
 
 } // namespace
@@ -61,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SVGPlayerConfig config(w.factory->newResAc(main, URI(), -1, ResourceOptions()), w.factory.get(), true);
     config.setInput(main, streaming, live);
     config.loadConfig();
+    if (w.home >= 0 && fchdir(w.home) != 0)
+        std::abort();
     std::string json = configToJSON(config);
     if (json.empty())
         std::abort();

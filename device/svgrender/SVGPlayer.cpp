@@ -86,6 +86,8 @@ SVGPlayer::SVGPlayer(svg::FontDB* fonts, SVGDisplay* display, SVGPlayerConfig& c
         throw std::runtime_error("no renderer for the playback controller");
     m_pRender->setCaptureDevices(config.videoCaptureDevices, config.audioCaptureDevices);
     configure(config, ConfigureReconfigure);
+    if (m_bOwnsFactory)
+        m_oConfig.factory = m_pFactory;
     m_pInput = input ? std::move(input) : (ms_pfnNewInputSource ? ms_pfnNewInputSource() : nullptr);
     if (m_pInput && !m_pInput->open(!m_oConfig.render.allowEvents))
         QOVLOG_ERROR(pAppLogger, "failed opening event manager");
