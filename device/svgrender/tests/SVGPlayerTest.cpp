@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -87,8 +88,19 @@ TEST_F(SVGPlayerTest, twoQueuedRestartsAreBothTakenAndCauseOneRestart)
     auto player = makePlayer(c);
     ASSERT_TRUE(player->startPlay(PlayNormal, true));
     ASSERT_TRUE(waitFor([&] { return render->totalFrames.load() > 2; }));
+    // A request that holds the player thread inside the request step until both are queued,
+    // so that the two land in the same pass.
+    struct Gate : SVGPlayer::Action {
+        std::shared_future<void> open;
+        void apply(SVGPlayer&) override { open.wait(); }
+    };
+    std::promise<void> opener;
+    auto gate = std::make_unique<Gate>();
+    gate->open = opener.get_future().share();
+    player->postAction(std::move(gate));
     player->postAction(std::make_unique<SVGPlayer::Hotplug>());
     player->postAction(std::make_unique<SVGPlayer::Hotplug>());
+    opener.set_value();
     EXPECT_TRUE(waitFor([&] { return display.starts.load() == 2 && !player->isRestartActionPending(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     player->stopPlay();
