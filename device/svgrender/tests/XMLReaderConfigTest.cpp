@@ -218,9 +218,9 @@ TEST(XMLReaderPlayerTest, svgrenderClampsVolumeAndLatencies)
 
 TEST(XMLReaderPlayerTest, hdrDefaultsFollowTheModeOnHDRCapableProcessors)
 {
+    ConfigLoader l; // starts the engine, which reads the processor's features
     if (!XMLReaderPlayer::hdrCapable())
         GTEST_SKIP() << "this processor lacks AVX2 or F16C";
-    ConfigLoader l;
     ASSERT_EQ(l.load(configDoc("<player><svgrender hdr='pq' color='rec2020' diffuseWhite='203'/></player>")), 0);
     const SVGPlayerConfig& c = *l.config;
     EXPECT_EQ(c.colorSpace, 2);
