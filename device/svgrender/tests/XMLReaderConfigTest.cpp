@@ -1,6 +1,7 @@
 #include "device/svgrender/XMLReaderConfig.h"
 #include "device/svgrender/XMLReaderPlayer.h"
 #include "utils/QOVSerial.h"
+#include "device/svglib/dom/CpuFeatures.h"
 
 #include "ConfigTestSupport.h"
 #include "utils/AppPaths.h"
@@ -235,6 +236,20 @@ TEST(XMLReaderPlayerTest, hdrDefaultsFollowTheModeOnHDRCapableProcessors)
     EXPECT_FLOAT_EQ(l.config->displayInfo.maxBrightness, 1000);
     EXPECT_EQ(l.config->colorSpace, 0);
     EXPECT_FALSE(l.config->wideGamut);
+}
+
+TEST(XMLReaderPlayerTest, withoutTheHDRKernelsColourAndHDRAreNotRead)
+{
+    ConfigLoader l;
+    bool saved = gs_bHasF16C;
+    gs_bHasF16C = false;
+    int rc = l.load(configDoc("<player><svgrender hdr='pq' color='rec2020' diffuseWhite='203'/></player>"));
+    gs_bHasF16C = saved;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(l.config->colorSpace, 0);
+    EXPECT_FALSE(l.config->wideGamut);
+    EXPECT_EQ(l.config->displayInfo.hdrMode, svg::Gamma);
+    EXPECT_FLOAT_EQ(l.config->displayInfo.maxBrightness, 203) << "SDR: the white reference";
 }
 
 TEST(XMLReaderPlayerTest, smallElementsFillTheirFields)
