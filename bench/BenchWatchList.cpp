@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,12 +74,13 @@ private:
     std::unique_ptr<SVGPlayer> m_player;
 };
 
-void report(benchmark::State& state)
+// Wall time per poll in microseconds, and its share of one 60 Hz frame.
+void report(benchmark::State& state, std::chrono::steady_clock::duration elapsed)
 {
-    state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["frame_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6 * kFrameUs,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    double us = std::chrono::duration<double, std::micro>(elapsed).count() /
+                static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["us_per_frame"] = us;
+    state.counters["frame_share"] = us / kFrameUs;
 }
 
 void BM_WatchPoll(benchmark::State& state, bool statEveryFrame)
@@ -87,19 +90,21 @@ void BM_WatchPoll(benchmark::State& state, bool statEveryFrame)
         state.SkipWithError("sources not watched");
         return;
     }
+    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(w.player().pollWatched());
-    report(state);
+    report(state, std::chrono::steady_clock::now() - t0);
 }
 
 void BM_PlainStat(benchmark::State& state)
 {
     WatchWorld w(true);
     struct stat st {};
+    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         for (const auto& p : w.paths)
             benchmark::DoNotOptimize(stat(p.c_str(), &st));
-    report(state);
+    report(state, std::chrono::steady_clock::now() - t0);
 }
 
 } // namespace
