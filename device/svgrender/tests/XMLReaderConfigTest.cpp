@@ -74,7 +74,14 @@ TEST(XMLReaderConfigTest, aSecondSourcesSectionReplacesTheFirst)
 TEST(XMLReaderConfigTest, sourcesInsideTheContentFolderBecomeServerURIs)
 {
     ConfigLoader l;
+    // The initial directory is process-wide: later tests of this process must not keep using the
+    // scratch folder after it is gone.
+    std::string savedInitial = qovInitialDir();
     qovInitPaths("telvora", l.scratch.path());
+    struct Restore {
+        std::string dir;
+        ~Restore() { qovInitPaths("telvora", dir); }
+    } restore{savedInitial};
     ASSERT_EQ(l.load(configDoc("<sources><svg:animation xlink:href='a.svg'/>"
                                "<svg:animation xlink:href='" +
                                URI::fromFileName(l.scratch.path() + "/content/").toString() +
