@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/tests/SeamGuard.h"
 #include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,7 @@ TEST(SMILTimingIntervalTest, theSimpleEndIsTheIterationEndWithinTheActiveEnd)
 
 TEST(SMILTimingIntervalTest, aSmilPlayerClipsTheBeginToTheParent)
 {
+    SeamGuard guard;
     svg::ContainerSeam::ms_pfnIsSMILPlayer = [](svg::Container*) { return true; };
     int dummy = 0;
     auto* c = reinterpret_cast<svg::Container*>(&dummy);
@@ -270,6 +272,7 @@ protected:
         svg::ContainerSeam::ms_pfnScheduleTimeEvent = nullptr;
     }
     svg::Container* container() { return reinterpret_cast<svg::Container*>(&now); }
+    SeamGuard guard;
     ClockValue now{svg::ticks(0)};
     std::set<SMILTiming*> visited;
 };
