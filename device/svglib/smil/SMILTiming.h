@@ -227,6 +227,13 @@ public:
     // iteration passed; the first call (iteration -1) catches up silently with the document time.
     bool repeatInterval(const ClockValue& time, Container* container, ClockValue& nextRepeat, bool atImplicitEnd,
                         std::set<SMILTiming*>& visited);
+    // The implicit duration ended at `time` (media finished, children done), for an element whose
+    // simple duration comes from it: either the active end becomes `time` (or begin + min), or a
+    // new iteration starts, the last one partial for a fractional repeat count. True when the
+    // active end changed; the caller then tells the end dependents and reschedules the element
+    // at `changedEnd` (outside its life cycle).
+    bool handleImplicitDurationEnded(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited,
+                                     ClockValue& changedEnd);
     // Active and simple time at `time` (ns), with whether the value is frozen.
     int64_t getActiveTime(const ClockValue& time, bool& frozen) const;
     int64_t getSimpleTime(const ClockValue& time, bool& frozen) const;

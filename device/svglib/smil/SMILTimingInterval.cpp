@@ -454,6 +454,40 @@ bool SMILTiming::repeatInterval(const ClockValue& t, Container* container, Clock
     return false;
 }
 
+bool SMILTiming::handleImplicitDurationEnded(const ClockValue& t, Container* container, std::set<SMILTiming*>& visited,
+                                             ClockValue& changedEnd)
+{
+    if (!simpleDurIsImplicit() || !isResolved(t))
+        return false;
+    const float n = m_repeatCount;
+    const bool whole = n > 0 && std::floor(n) == n;
+    if ((n == 0 && m_repeatDur.kind == ClockValue::Unresolved) ||
+        (whole && static_cast<int64_t>(n) == m_iteration + 1)) {
+        ClockValue end = t;
+        if (isResolved(m_min) && isResolved(m_intervalBegin) &&
+            t.ticks.count() < m_intervalBegin.ticks.count() + m_min.ticks.count())
+            end = resolved(m_intervalBegin.ticks.count() + m_min.ticks.count());
+        m_activeEnd = m_simpleEnd = end;
+        changedEnd = end;
+        return true;
+    }
+    const ClockValue before = m_iterationBegin;
+    ClockValue next;
+    repeatInterval(t, container, next, true, visited);
+    if (!(n > 0) || static_cast<int64_t>(std::floor(n)) != m_iteration || !isResolved(before))
+        return false;
+    // The last iteration is partial: the fraction of the iteration that just ended.
+    const int64_t length = t.ticks.count() - before.ticks.count();
+    const ClockValue end = resolved(t.ticks.count() + static_cast<int64_t>(length * (n - std::floor(n))));
+    // repeatDur bounds the active duration from the interval's begin, not from time 0.
+    if (isResolved(m_repeatDur) && isResolved(m_intervalBegin) &&
+        !(m_intervalBegin.ticks.count() + m_repeatDur.ticks.count() > end.ticks.count()))
+        return false;
+    m_activeEnd = m_simpleEnd = end;
+    changedEnd = end;
+    return true;
+}
+
 int64_t SMILTiming::getActiveTime(const ClockValue& t, bool& frozen) const
 {
     frozen = false;

@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/tests/SeamGuard.h"
 #include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,7 @@ TEST(SMILTimingIntervalTest, theSimpleEndIsTheIterationEndWithinTheActiveEnd)
 
 TEST(SMILTimingIntervalTest, aSmilPlayerClipsTheBeginToTheParent)
 {
+    SeamGuard guard;
     svg::ContainerSeam::ms_pfnIsSMILPlayer = [](svg::Container*) { return true; };
     int dummy = 0;
     auto* c = reinterpret_cast<svg::Container*>(&dummy);
@@ -270,6 +272,7 @@ protected:
         svg::ContainerSeam::ms_pfnScheduleTimeEvent = nullptr;
     }
     svg::Container* container() { return reinterpret_cast<svg::Container*>(&now); }
+    SeamGuard guard;
     ClockValue now{svg::ticks(0)};
     std::set<SMILTiming*> visited;
 };
@@ -337,6 +340,68 @@ TEST_F(SMILTimingRepeatTest, anImplicitEndStartsTheNextIterationAtOnce)
     EXPECT_EQ(t.m_iterationBegin.ticks, at(2.5).ticks);
     EXPECT_EQ(next.ticks, at(5.5).ticks);
     EXPECT_FALSE(t.repeatInterval(at(2.5), container(), next, true, visited)) << "the same end twice";
+}
+
+} // namespace
+
+namespace {
+
+class SMILTimingImplicitEndTest : public SMILTimingRepeatTest {};
+
+TEST_F(SMILTimingImplicitEndTest, withoutRepeatsTheMediaEndIsTheActiveEndButNotBeforeMin)
+{
+    auto e = timed({{"min", "5s"}});
+    SMILTiming& t = e->timing;
+    t.m_implicitDurKnown = true;
+    ASSERT_TRUE(t.getFirstInterval(container()));
+    ClockValue end;
+    ASSERT_TRUE(t.handleImplicitDurationEnded(at(3), container(), visited, end));
+    EXPECT_EQ(end.ticks, at(5).ticks);
+    EXPECT_EQ(t.m_activeEnd.ticks, at(5).ticks);
+    auto plain = timed({});
+    ASSERT_TRUE(plain->timing.getFirstInterval(container()));
+    ASSERT_TRUE(plain->timing.handleImplicitDurationEnded(at(3), container(), visited, end));
+    EXPECT_EQ(plain->timing.m_activeEnd.ticks, at(3).ticks);
+}
+
+TEST_F(SMILTimingImplicitEndTest, aFractionalCountEndsThePartialLastIteration)
+{
+    auto e = timed({{"begin", "10s"}, {"repeatCount", "2.5"}});
+    SMILTiming& t = e->timing;
+    t.m_implicitDurKnown = true;
+    ASSERT_TRUE(t.getFirstInterval(container()));
+    ClockValue next, end;
+    t.repeatInterval(at(10), container(), next, true, visited); // the first iteration, length unknown yet
+    EXPECT_EQ(t.m_iteration, 0);
+    EXPECT_FALSE(t.handleImplicitDurationEnded(at(14), container(), visited, end)) << "second iteration";
+    EXPECT_EQ(t.m_iteration, 1);
+    ASSERT_TRUE(t.handleImplicitDurationEnded(at(18), container(), visited, end));
+    EXPECT_EQ(t.m_iteration, 2);
+    EXPECT_EQ(end.ticks, at(20).ticks) << "half of a 4 s iteration";
+}
+
+TEST_F(SMILTimingImplicitEndTest, repeatDurBoundsThePartialIterationFromTheIntervalBegin)
+{
+    // Begin 10 s, repeatDur 9 s: the bound is 19 s, before the partial end at 20 s, so the
+    // partial end is not taken and the repeatDur end stands.
+    auto e = timed({{"begin", "10s"}, {"repeatCount", "2.5"}, {"repeatDur", "9s"}});
+    SMILTiming& t = e->timing;
+    t.m_implicitDurKnown = true;
+    ASSERT_TRUE(t.getFirstInterval(container()));
+    ClockValue next, end;
+    t.repeatInterval(at(10), container(), next, true, visited);
+    t.handleImplicitDurationEnded(at(14), container(), visited, end);
+    EXPECT_FALSE(t.handleImplicitDurationEnded(at(18), container(), visited, end));
+    EXPECT_EQ(t.m_activeEnd.ticks, at(19).ticks);
+    // repeatDur 15 s leaves room up to 25 s, so the partial end at 20 s stands (compared with
+    // 15 s itself it would not).
+    auto roomy = timed({{"begin", "10s"}, {"repeatCount", "2.5"}, {"repeatDur", "15s"}});
+    roomy->timing.m_implicitDurKnown = true;
+    ASSERT_TRUE(roomy->timing.getFirstInterval(container()));
+    roomy->timing.repeatInterval(at(10), container(), next, true, visited);
+    roomy->timing.handleImplicitDurationEnded(at(14), container(), visited, end);
+    ASSERT_TRUE(roomy->timing.handleImplicitDurationEnded(at(18), container(), visited, end));
+    EXPECT_EQ(end.ticks, at(20).ticks);
 }
 
 } // namespace

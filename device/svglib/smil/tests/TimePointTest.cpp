@@ -4,6 +4,7 @@
 #include "device/resac/ICalTimeZone.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/tests/SeamGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,7 @@ protected:
         return points.empty() ? -1 : points.front().offset.ticks.count();
     }
 
+    SeamGuard guard; // constructed before SetUp installs the stand-ins, restores after TearDown
     FakeContainer fc;
     SMILTiming::TimePointList points;
 };
