@@ -10,6 +10,8 @@
 #include "device/svglib/graphics/HKern.h"
 #include "device/svglib/graphics/MissingGlyph.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/text/TBreak.h"
+#include "device/svglib/text/TSpan.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -91,6 +93,8 @@ struct MakerTable {
         makers[SVG_GLYPH] = makeParsing<Glyph>;
         makers[SVG_MISSING_GLYPH] = makeParsing<MissingGlyph>;
         makers[SVG_HKERN] = makeParsing<HKern>;
+        makers[SVG_TBREAK] = makeParsing<TBreak>;
+        makers[SVG_TSPAN] = makeParsing<TSpan>;
     }
 };
 
