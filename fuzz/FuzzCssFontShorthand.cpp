@@ -1,6 +1,6 @@
 // Font shorthands of label texts from documents and scripts: a read either fails or leaves a
 // positive, finite size and a family list without empty names.
-#include "device/svglib/paint/LabelFactory.h"
+#include "device/svglib/paint/CssFontShorthand.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    svg::TextLayout::FontParams font;
+    svg::TextRunParams::FontParams font;
     if (svg::readCssFontShorthand(text, font)) {
         if (!(font.size > 0) || !std::isfinite(font.size))
             std::abort();

@@ -6,6 +6,7 @@
 
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/style/Properties.h"
+#include "device/svglib/paint/CssFontShorthand.h"
 #include "device/svglib/paint/PaintTypes.h"
 #include "device/svglib/text/TextLayout.h"
 
@@ -87,10 +88,5 @@ private:
     Direction m_eDirection = TextRunParams::DirectionLTR;
     float m_fLineIncrement = -1.0f;
 };
-
-// Reads the CSS font shorthand's parts that labels use: "[style] [weight] size[/line-height]
-// family[, family...]" (size in px, pt or plain numbers). Parts it cannot read keep their
-// value in font; false when no size was found.
-bool readCssFontShorthand(const std::string& text, TextLayout::FontParams& font);
 
 } // namespace svg
