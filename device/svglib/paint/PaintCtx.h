@@ -22,6 +22,7 @@ namespace svg {
 
 class AudioContext;
 class BitmapSurface;
+class ClockValue;
 class ColorSpec;
 class PaintDevice;
 class PaintServer;
@@ -30,6 +31,7 @@ class PixbufFactory;
 class RasterSurface;
 class ScaledPDFPage;
 class Surface;
+class ViewPort;
 
 using SurfacePtr = std::shared_ptr<Surface>;
 
@@ -143,6 +145,10 @@ public:
     void paintBitmap(BitmapSurface* bitmap, int x, int y, const Matrix& ctm, const ClipList& clips);
     // Fills a viewport rectangle (user units under ctm) with a paint server; none draws nothing.
     void fillViewPort(float x, float y, float width, float height, const Matrix& ctm, const PaintServer& server,
+                      float opacity, const ClipList& clips, const std::string& label);
+    // The same with a viewport's x, y, width and height brought up to time; nothing while the
+    // width or the height is not a positive number of user units.
+    void fillViewPort(ViewPort& viewport, const ClockValue& time, const Matrix& ctm, const PaintServer& server,
                       float opacity, const ClipList& clips, const std::string& label);
 
     // b = c = 0 or a = d = 0: scales, flips and quarter turns.

@@ -6,6 +6,7 @@
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/BitmapSurface.h"
 #include "device/svglib/paint/RasterSurface.h"
+#include "device/svglib/smil/ViewPort.h"
 #include "device/svglib/style/ColorSpec.h"
 
 #include <algorithm>
@@ -164,6 +165,22 @@ void PaintCtx::fillViewPort(float x, float y, float width, float height, const M
                   PathSpec::Rect(static_cast<float>(d.x0), static_cast<float>(d.y0), static_cast<float>(d.width()),
                                  static_cast<float>(d.height())),
                   params, 1.0f, clips, false);
+}
+
+void PaintCtx::fillViewPort(ViewPort& viewport, const ClockValue& time, const Matrix& ctm, const PaintServer& server,
+                            float opacity, const ClipList& clips, const std::string& label)
+{
+    if (server.type == PaintServer::NONE)
+        return;
+    viewport.m_x.update(time);
+    viewport.m_y.update(time);
+    viewport.m_width.update(time);
+    viewport.m_height.update(time);
+    const LengthSpec& w = viewport.m_width.animated;
+    const LengthSpec& h = viewport.m_height.animated;
+    if (w.unit != LengthSpec::UnitUser || h.unit != LengthSpec::UnitUser || !(w.value > 0) || !(h.value > 0))
+        return;
+    fillViewPort(viewport.m_x.animated, viewport.m_y.animated, w.value, h.value, ctm, server, opacity, clips, label);
 }
 
 } // namespace svg

@@ -7,6 +7,7 @@
 #include "device/svglib/paint/HTMLSurface.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
+#include "device/svglib/smil/ViewPort.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,24 @@ TEST(PaintCtxGenericTest, viewportOfNoneDrawsNothingAndARotatedOneKeepsItsMatrix
     ASSERT_EQ(ctx.calls().size(), 1u);
     EXPECT_EQ(ctx.calls()[0].op, "fillAndStroke");
     EXPECT_EQ(ctx.calls()[0].ctm, k45);
+}
+
+TEST(PaintCtxGenericTest, viewportElementsFillOnlyWithAPositiveSizeInUserUnits)
+{
+    Recorder ctx;
+    ViewPort vp; // width and height 100 %: not in user units
+    const ClockValue now(ticks(0));
+    ctx.fillViewPort(vp, now, Matrix::identity, PaintServer(ColorSpec(0, 0, 1)), 1, ClipList(), "vp");
+    EXPECT_TRUE(ctx.calls().empty());
+    vp.m_x.set(2);
+    vp.m_width.set(LengthSpec{10, LengthSpec::UnitUser});
+    vp.m_height.set(LengthSpec{0, LengthSpec::UnitUser});
+    ctx.fillViewPort(vp, now, Matrix::identity, PaintServer(ColorSpec(0, 0, 1)), 1, ClipList(), "vp");
+    EXPECT_TRUE(ctx.calls().empty());
+    vp.m_height.set(LengthSpec{5, LengthSpec::UnitUser});
+    ctx.fillViewPort(vp, now, Matrix::identity, PaintServer(ColorSpec(0, 0, 1)), 1, ClipList(), "vp");
+    ASSERT_EQ(ctx.calls().size(), 1u);
+    EXPECT_EQ(ctx.calls()[0].rect, (Region{2, 0, 12, 5}));
 }
 
 TEST(PaintCtxGenericTest, roundingIsToNearestWithHalvesAwayFromZero)
