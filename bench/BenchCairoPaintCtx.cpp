@@ -1,5 +1,5 @@
 // The Cairo raster context on 1080p frames: a primitive sheet, 10,000 gradient-filled paths and
-// one 100,000-segment path, each beside the same drawing in plain Cairo calls and beside
+// one 100,000-segment path (a random walk of short steps), each beside the same drawing in plain Cairo calls and beside
 // librsvg rendering the equivalent SVG in process; and a 1080p surface composite in GB/s
 // beside pixman_image_composite32 and memcpy. Counters: x_ours is how many times faster the
 // context is than the row's subject (above 1: the context is faster).
@@ -278,23 +278,35 @@ std::string gradientsSvg()
     return s + "</svg>";
 }
 
-// One path of 100,000 segments (lines and curves) across the frame, filled and stroked.
+// One path of 100,000 segments (lines and curves), a random walk of short steps that wanders
+// over the frame, filled and stroked.
 const std::string& longPathData()
 {
     static const std::string d = [] {
         std::string s = "M 960 540";
-        char buf[96];
+        char buf[128];
         uint32_t seed = 11;
         auto next = [&seed](int range) {
             seed = seed * 1103515245u + 12345u;
-            return static_cast<int>((seed >> 16) % static_cast<uint32_t>(range));
+            return static_cast<int>((seed >> 16) % static_cast<uint32_t>(2 * range + 1)) - range;
+        };
+        int x = 960, y = 540;
+        auto step = [&](int& v, int limit) {
+            v += next(12);
+            v = v < 0 ? -v : v > limit ? 2 * limit - v : v;
+            return v;
         };
         for (int i = 1; i < 100000; ++i) {
-            if (i % 4 == 0)
-                snprintf(buf, sizeof buf, " C %d %d %d %d %d %d", next(1920), next(1080), next(1920), next(1080),
-                         next(1920), next(1080));
-            else
-                snprintf(buf, sizeof buf, " L %d %d", next(1920), next(1080));
+            if (i % 4 == 0) {
+                const int cx1 = x + next(8), cy1 = y + next(8);
+                step(x, 1919);
+                step(y, 1079);
+                snprintf(buf, sizeof buf, " C %d %d %d %d %d %d", cx1, cy1, x + next(8), y + next(8), x, y);
+            } else {
+                step(x, 1919);
+                step(y, 1079);
+                snprintf(buf, sizeof buf, " L %d %d", x, y);
+            }
             s += buf;
         }
         return s + " Z";
