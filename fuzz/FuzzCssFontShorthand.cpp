@@ -10,11 +10,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    svg::TextRunParams::FontParams font;
+    svg::Properties::FontParams font;
+    font.size = 12;
     if (svg::readCssFontShorthand(text, font)) {
         if (!(font.size > 0) || !std::isfinite(font.size))
             std::abort();
-        for (const std::string& family : font.families)
+        for (const std::string& family : font.family.names())
             if (family.empty())
                 std::abort();
     }

@@ -11,6 +11,8 @@
 #include "device/svglib/graphics/HKern.h"
 #include "device/svglib/graphics/MissingGlyph.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/text/TBreak.h"
+#include "device/svglib/text/TSpan.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -96,6 +98,8 @@ struct MakerTable {
         makers[SVG_RADIAL_GRADIENT] = makeParsing<RadialGradient>;
         makers[SVG_STOP] = makeParsing<Stop>;
         makers[SVG_SOLID_COLOR] = makeParsing<SolidColor>;
+        makers[SVG_TBREAK] = makeParsing<TBreak>;
+        makers[SVG_TSPAN] = makeParsing<TSpan>;
     }
 };
 

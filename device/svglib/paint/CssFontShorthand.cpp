@@ -42,7 +42,7 @@ bool leadingNumber(const std::string& s, float& value, std::string& rest)
 
 } // namespace
 
-bool readCssFontShorthand(const std::string& text, TextRunParams::FontParams& font)
+bool readCssFontShorthand(const std::string& text, Properties::FontParams& font)
 {
     std::istringstream words(text);
     std::string word;
@@ -51,13 +51,13 @@ bool readCssFontShorthand(const std::string& text, TextRunParams::FontParams& fo
     while (words >> word) {
         const std::string w = lower(word);
         if (w == "italic") {
-            font.style = TextRunParams::StyleItalic;
+            font.style = Properties::FontStyleItalic;
         } else if (w == "oblique") {
-            font.style = TextRunParams::StyleOblique;
+            font.style = Properties::FontStyleOblique;
         } else if (w == "normal") {
             continue;
         } else if (w == "small-caps") {
-            font.variant = TextRunParams::VariantSmallCaps;
+            font.variant = 1;
         } else if (w == "bold") {
             font.weight = 700;
         } else if (w.size() == 3 && std::isdigit(static_cast<unsigned char>(w[0])) && w[1] == '0' && w[2] == '0' &&
@@ -84,18 +84,19 @@ bool readCssFontShorthand(const std::string& text, TextRunParams::FontParams& fo
     std::string families = trim(remainder);
     if (families.empty())
         return true;
-    std::list<std::string> names;
+    std::string names;
     std::istringstream list(families);
     std::string name;
     while (std::getline(list, name, ',')) {
         name = trim(name);
         if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
-            name = name.substr(1, name.size() - 2);
+            name = trim(name.substr(1, name.size() - 2));
         if (!name.empty())
-            names.push_back(name);
+            names += (names.empty() ? "" : ",") + name;
     }
-    if (!names.empty())
-        font.families = names;
+    FontSet set;
+    if (!names.empty() && set.parse(names.c_str()) && !set.names().empty())
+        font.family = set;
     return true;
 }
 

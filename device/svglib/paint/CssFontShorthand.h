@@ -2,7 +2,7 @@
 // function; any thread.
 #pragma once
 
-#include "device/svglib/text/TextRunParams.h"
+#include "device/svglib/style/Properties.h"
 
 #include <string>
 
@@ -11,6 +11,6 @@ namespace svg {
 // "[style] [variant] [weight] size[/line-height] family[, family...]" (size in px, pt or plain
 // numbers, families optionally quoted). Parts it cannot read keep their value in font; false
 // when no size was found.
-bool readCssFontShorthand(const std::string& text, TextRunParams::FontParams& font);
+bool readCssFontShorthand(const std::string& text, Properties::FontParams& font);
 
 } // namespace svg

@@ -100,7 +100,7 @@ bool LabelFactory::shapeLine(TextLayout& layout, const std::string& text, float 
         FontParams f = m_oFont;
         f.size = s;
         layout.clear();
-        layout.addText(text, f, m_oFill, m_fLineIncrement, TextRunParams::DecorationNone, Properties::PaintParams());
+        layout.addText(text, f, m_oFill, m_fLineIncrement, Properties::TextDecorationNone, Properties::PaintParams());
         layout.analyseAndShapeLine(*db, Matrix::identity, anchor, m_eDirection, none, none, none);
     };
     shape(size);
@@ -179,7 +179,7 @@ void LabelFactory::startLine()
 
 void LabelFactory::addText(const std::string& text)
 {
-    m_pLayout->addText(text, m_oFont, m_oFill, m_fLineIncrement, TextRunParams::DecorationNone,
+    m_pLayout->addText(text, m_oFont, m_oFill, m_fLineIncrement, Properties::TextDecorationNone,
                        Properties::PaintParams());
 }
 

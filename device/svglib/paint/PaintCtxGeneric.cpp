@@ -172,15 +172,15 @@ void PaintCtx::fillViewPort(ViewPort& viewport, const ClockValue& time, const Ma
 {
     if (server.type == PaintServer::NONE)
         return;
-    viewport.m_x.update(time);
-    viewport.m_y.update(time);
-    viewport.m_width.update(time);
-    viewport.m_height.update(time);
-    const LengthSpec& w = viewport.m_width.animated;
-    const LengthSpec& h = viewport.m_height.animated;
+    viewport.m_x.bringUpToDate(time);
+    viewport.m_y.bringUpToDate(time);
+    viewport.m_width.bringUpToDate(time);
+    viewport.m_height.bringUpToDate(time);
+    const LengthSpec& w = viewport.m_width.m_oAnimated;
+    const LengthSpec& h = viewport.m_height.m_oAnimated;
     if (w.unit != LengthSpec::UnitUser || h.unit != LengthSpec::UnitUser || !(w.value > 0) || !(h.value > 0))
         return;
-    fillViewPort(viewport.m_x.animated, viewport.m_y.animated, w.value, h.value, ctm, server, opacity, clips, label);
+    fillViewPort(viewport.m_x.m_oAnimated, viewport.m_y.m_oAnimated, w.value, h.value, ctm, server, opacity, clips, label);
 }
 
 } // namespace svg

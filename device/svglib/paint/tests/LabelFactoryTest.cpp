@@ -203,20 +203,21 @@ class CssFontTest : public ::testing::TestWithParam<FontCase> {};
 TEST_P(CssFontTest, readsStyleWeightSizeAndFamilies)
 {
     const FontCase& c = GetParam();
-    TextLayout::FontParams f;
-    f.families = {"keep"};
+    Properties::FontParams f;
+    f.size = 12;
+    f.family.parse("keep");
     EXPECT_EQ(readCssFontShorthand(c.text, f), c.ok);
     EXPECT_FLOAT_EQ(f.size, c.size);
     EXPECT_EQ(f.weight, c.weight);
     EXPECT_EQ(static_cast<int>(f.style), c.style);
-    EXPECT_EQ(f.families.front(), c.firstFamily);
+    EXPECT_EQ(f.family.names().front(), c.firstFamily);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CssFontTest,
                          ::testing::Values(FontCase{"bold italic 24px 'DejaVu Sans', serif", true, 24, 700, 1,
-                                                    "DejaVu Sans"},
-                                           FontCase{"12pt Foo", true, 16, 400, 0, "Foo"},
-                                           FontCase{"300 10/12 \"A B\"", true, 10, 300, 0, "A B"},
+                                                    "dejavu sans"},
+                                           FontCase{"12pt Foo", true, 16, 400, 0, "foo"},
+                                           FontCase{"300 10/12 \"A B\"", true, 10, 300, 0, "a b"},
                                            FontCase{"oblique 9px", true, 9, 400, 2, "keep"},
                                            FontCase{"bold", false, 12, 700, 0, "keep"},
                                            FontCase{"10em Foo", false, 12, 400, 0, "keep"}));

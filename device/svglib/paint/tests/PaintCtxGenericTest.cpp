@@ -136,12 +136,12 @@ TEST(PaintCtxGenericTest, viewportElementsFillOnlyWithAPositiveSizeInUserUnits)
     const ClockValue now(ticks(0));
     ctx.fillViewPort(vp, now, Matrix::identity, PaintServer(ColorSpec(0, 0, 1)), 1, ClipList(), "vp");
     EXPECT_TRUE(ctx.calls().empty());
-    vp.m_x.set(2);
-    vp.m_width.set(LengthSpec{10, LengthSpec::UnitUser});
-    vp.m_height.set(LengthSpec{0, LengthSpec::UnitUser});
+    vp.m_x.setDefault(2);
+    vp.m_width.setDefault(LengthSpec{10, LengthSpec::UnitUser});
+    vp.m_height.setDefault(LengthSpec{0, LengthSpec::UnitUser});
     ctx.fillViewPort(vp, now, Matrix::identity, PaintServer(ColorSpec(0, 0, 1)), 1, ClipList(), "vp");
     EXPECT_TRUE(ctx.calls().empty());
-    vp.m_height.set(LengthSpec{5, LengthSpec::UnitUser});
+    vp.m_height.setDefault(LengthSpec{5, LengthSpec::UnitUser});
     ctx.fillViewPort(vp, now, Matrix::identity, PaintServer(ColorSpec(0, 0, 1)), 1, ClipList(), "vp");
     ASSERT_EQ(ctx.calls().size(), 1u);
     EXPECT_EQ(ctx.calls()[0].rect, (Region{2, 0, 12, 5}));

@@ -1,5 +1,8 @@
 #include "device/svglib/text/internal/TextLimits.h"
 
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/style/ColorSpec.h"
+
 #include <glib.h>
 
 #include <cmath>
@@ -82,27 +85,17 @@ long bytesToChars(const std::string& text, size_t index)
     return n;
 }
 
-bool paintChanged(const Properties::PaintParams& a, const Properties::PaintParams& b)
-{
-    return a.checkChanges(b) || a.compositeOperation != b.compositeOperation;
-}
-
-Properties::PaintParams solidPaint(float r, float g, float b)
+Properties::PaintParams solidPaint(const ColorSpec& color)
 {
     Properties::PaintParams p;
     p.fill.type = PaintServer::SOLID;
-    p.fill.color = ColorSpec::from(CSS_SRGB, r, g, b);
-    p.fillOpacity = 1;
-    p.stroke.type = PaintServer::NONE;
+    p.fill.color = color;
     return p;
 }
 
 Properties::PaintParams noPaint()
 {
-    Properties::PaintParams p;
-    p.fill.type = PaintServer::NONE;
-    p.stroke.type = PaintServer::NONE;
-    return p;
+    return Properties::PaintParams(); // neither fill nor stroke
 }
 
 } // namespace svg::internal
