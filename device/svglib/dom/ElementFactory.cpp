@@ -6,6 +6,7 @@
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/Font.h"
+#include "device/svglib/graphics/Gradient.h"
 #include "device/svglib/graphics/Glyph.h"
 #include "device/svglib/graphics/HKern.h"
 #include "device/svglib/graphics/MissingGlyph.h"
@@ -93,6 +94,10 @@ struct MakerTable {
         makers[SVG_GLYPH] = makeParsing<Glyph>;
         makers[SVG_MISSING_GLYPH] = makeParsing<MissingGlyph>;
         makers[SVG_HKERN] = makeParsing<HKern>;
+        makers[SVG_LINEAR_GRADIENT] = makeParsing<LinearGradient>;
+        makers[SVG_RADIAL_GRADIENT] = makeParsing<RadialGradient>;
+        makers[SVG_STOP] = makeParsing<Stop>;
+        makers[SVG_SOLID_COLOR] = makeParsing<SolidColor>;
         makers[SVG_TBREAK] = makeParsing<TBreak>;
         makers[SVG_TSPAN] = makeParsing<TSpan>;
     }
