@@ -2,6 +2,8 @@
 #include "device/svglib/dom/Element.h"
 
 #include "device/svglib/dom/ElementNames.h"
+#include "device/svglib/dom/Handler.h"
+#include "device/svglib/dom/Listener.h"
 #include "device/svglib/dom/NakedElement.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
@@ -67,6 +69,18 @@ XMLElement* makeParsing(SVGElement, const XMLName&, XMLElement* parent, const XM
     return new C(parent, attributes, document);
 }
 
+XMLElement* makeHandler(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                        XMLDocument* document)
+{
+    return new Handler(parent, attributes, document);
+}
+
+XMLElement* makeListener(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                         XMLDocument* document)
+{
+    return new Listener(parent, attributes, document);
+}
+
 // Kinds whose class belongs to a later part of the engine keep the name they were written with.
 XMLElement* makePlaceholder(SVGElement kind, const XMLName& name, XMLElement* parent, const XMLAttributeMap& attributes,
                             XMLDocument* document)
@@ -100,6 +114,8 @@ struct MakerTable {
         makers[SVG_SOLID_COLOR] = makeParsing<SolidColor>;
         makers[SVG_TBREAK] = makeParsing<TBreak>;
         makers[SVG_TSPAN] = makeParsing<TSpan>;
+        makers[SVG_HANDLER] = makeHandler;
+        makers[SVG_LISTENER] = makeListener;
     }
 };
 
