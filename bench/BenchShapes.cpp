@@ -37,12 +37,12 @@ struct World {
     {
         static bool started = (svg::init(false), true);
         (void)started;
-        root = svg::Element::factory(svg::SVG_NONE, svg::XMLName(Quark("g"), XMLNamespaces::SVG), nullptr,
-                                     svg::XMLAttributeMap(), &doc, 1);
+        root = svg::Element::factory(svg::SVG_NONE, XMLName(Quark("g"), XMLNamespaces::SVG), nullptr,
+                                     XMLAttributeMap(), &doc, 1);
         doc.setDocumentElement(root);
         for (int i = 0; i < kShapes; ++i) {
-            svg::XMLAttributeMap a;
-            auto set = [&](const char* n, const std::string& v) { a.set(svg::XMLName(Quark(n), XMLNamespaces::SVG), v.c_str()); };
+            XMLAttributeMap a;
+            auto set = [&](const char* n, const std::string& v) { a.set(XMLName(Quark(n), XMLNamespaces::SVG), v.c_str()); };
             float x = static_cast<float>(i % 100) * 12.8f, y = static_cast<float>(i / 100) * 7.2f;
             set("fill", i % 3 ? "#3366cc" : "#cc6633");
             set("transform", "translate(" + std::to_string(x) + "," + std::to_string(y) + ")");
@@ -53,7 +53,7 @@ struct World {
                 set("width", "10");
                 set("height", "6");
             }
-            auto* e = svg::Element::factory(svg::SVG_NONE, svg::XMLName(Quark(name), XMLNamespaces::SVG), root, a,
+            auto* e = svg::Element::factory(svg::SVG_NONE, XMLName(Quark(name), XMLNamespaces::SVG), root, a,
                                             &doc, 1);
             shapes.push_back(static_cast<svg::Element*>(e)->graphic());
         }
@@ -77,7 +77,7 @@ struct World {
     }
     void frame(int64_t ms)
     {
-        svg::ClockValue t(svg::ticks(ms));
+        const svg::ClockValue t{svg::ticks(std::chrono::milliseconds(ms))};
         for (svg::Locatable* e : shapes)
             e->applyAnimationAfter(t, nullptr);
         for (svg::Locatable* e : shapes)
