@@ -27,6 +27,7 @@ public:
     // Builds the path (from `mpathPath` when given, else the path text, values, from/to/by), the
     // distance table and the key points.
     void init(AnimateCommon* animation, const PathSpec* mpathPath = nullptr);
+    using Interpolator::computeValue;
     // Writes the motion matrix onto the bound matrix.
     void computeValue(const AnimateCommon* animation, float iteration, int index, float progress);
     // The matrix of the motion at the given iteration, interval and progress; false when the
