@@ -1,8 +1,10 @@
 // Animation attribute texts from arbitrary bytes (values for every interpolator kind, keyTimes,
-// keySplines): no crash, no undefined behaviour; parsed key times never decrease and every key
+// keySplines, animateTransform parameter lists, keyPoints, rotate and motion paths): no crash, no undefined behaviour; parsed key times never decrease and every key
 // spline stays inside the unit square, so eased progress stays within 0..1.
 #include "device/svglib/smil/AnimateCommon.h"
 #include "device/svglib/smil/Interpolator.h"
+#include "device/svglib/smil/MotionInterpolator.h"
+#include "device/svglib/smil/TransformInterpolator.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +55,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (uint64_t i = 1; i < a.m_keyTimes.size(); ++i)
             if (a.m_keyTimes[i] < a.m_keyTimes[i - 1])
                 std::abort();
+    }
+    for (int type = 0; type <= 5; ++type) {
+        svg::AnimateCommon a;
+        a.m_valuesText = text;
+        svg::TransformInterpolator t;
+        t.m_specifiedType = type;
+        t.init(&a);
+        svg::ReffedMatrix m;
+        t.m_pBoundMatrix = &m;
+        for (int k = 0; k < 3; ++k)
+            t.computeValue(nullptr, &a, 2, k, 0.25f);
+    }
+    for (float k : svg::MotionInterpolator::parseKeyPoints(c))
+        if (!(k >= 0 && k <= 1))
+            std::abort();
+    for (int mode = 0; mode < 4; ++mode) {
+        svg::AnimateCommon a;
+        a.m_calcMode = svg::AnimateCommon::CalcMode(mode);
+        a.m_valuesText = a.m_fromText = a.m_toText = a.m_byText = text;
+        svg::MotionInterpolator m;
+        m.parseRotate(c);
+        m.m_pathText = text;
+        m.m_keyPointsText = text;
+        m.init(&a);
+        svg::Matrix bound;
+        m.m_pBoundMatrix = &bound;
+        for (int k = 0; k < 3; ++k)
+            m.computeValue(&a, 1, k, 0.5f);
     }
     return 0;
 }

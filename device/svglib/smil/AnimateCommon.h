@@ -13,6 +13,7 @@
 
 namespace svg {
 
+class AnimationTarget;
 class SMILTiming;
 
 
@@ -52,6 +53,11 @@ public:
     // The rule that selects an animation for the sandwich: inside its active interval at t.
     bool isActiveAt(const ClockValue& time) const;
 
+    // Writes this animation's value at the time into the target; tells whether the value keeps
+    // changing with time and returns the time since which it has not changed. The animation
+    // elements override it; the model alone writes nothing.
+    virtual ClockValue applyAnimationToTarget(AnimationTarget* target, const ClockValue& time, bool* continuous);
+
     // Grammar of the two texts (exposed for reuse and testing). Failures return empty lists.
     static vector<double> parseKeyTimes(const char* text);
     static vector<SplineControl> parseKeySplines(const char* text);
@@ -67,11 +73,26 @@ public:
     std::string m_keyTimesText;
     std::string m_keySplinesText;
 
+    int32_t m_attributeType = 2; // resolved: 1 CSS property, 2 XML attribute
+
     vector<double> m_keyTimes;
     vector<SplineControl> m_keySplines;
+
+    // Whether `b`'s timing depends on `a`'s; supplied by the timing engine (null: never).
+    static bool (*ms_pfnDependsOn)(const SMILTiming* b, const SMILTiming* a);
 
 private:
     const SMILTiming* m_pTiming;
 };
+
+// The sandwich order, in the form qsort takes (pointers to AnimateCommon pointers): negative
+// when a's animation is applied first. Not a strict weak order (dependency and begin rules can
+// disagree), so it is used with qsort, never with std::sort.
+int compareAnimationPriority(const void* a, const void* b);
+
+// The animation sandwich at the time: every active or frozen animation of the target, lowest
+// priority first, each followed by the target's resolve. Installed into
+// AnimationTarget::ms_pfnApplyAnimations.
+void applyAnimationSandwich(AnimationTarget& target, const ClockValue& time);
 
 } // namespace svg
