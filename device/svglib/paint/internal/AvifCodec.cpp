@@ -31,8 +31,8 @@ public:
         m_pDecoder->ignoreExif = AVIF_TRUE;
         m_pDecoder->ignoreXMP = AVIF_TRUE;
         m_pDecoder->strictFlags = AVIF_STRICT_DISABLED;
-        const int64_t limit = ImageLimits::maxDecodePixels();
-        m_pDecoder->imageSizeLimit = static_cast<uint32_t>(std::min<int64_t>(limit, 0xFFFFFFFFLL));
+        // Parsing allocates no pixels: the library's own default bound stops absurd headers,
+        // the decode limit is applied to the parsed size by the caller.
         m_pDecoder->imageDimensionLimit = ImageLimits::kMaxDecodeSide;
         if (avifDecoderSetIOMemory(m_pDecoder, m_pData, m_nSize) != AVIF_RESULT_OK) {
             error = kInvalidInput;

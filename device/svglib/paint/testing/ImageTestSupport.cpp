@@ -30,7 +30,7 @@ ScratchDir::~ScratchDir()
 
 bool run(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 std::string capture(const std::string& command)
@@ -64,7 +64,7 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
 bool makeGradient(const std::string& path, int width, int height, bool alpha)
 {
     std::string cmd = "convert -size " + std::to_string(width) + "x" + std::to_string(height) +
-                      " xc:black -channel R -fx 'i/w' -channel G -fx 'j/h' -channel B -fx '0.5' +channel";
+                      " xc:black -depth 8 -channel R -fx 'i/w' -channel G -fx 'j/h' -channel B -fx '0.5' +channel";
     if (alpha)
         cmd += " -alpha set -channel A -fx '0.25+0.75*i/w' +channel";
     return run(cmd + " '" + path + "'");
