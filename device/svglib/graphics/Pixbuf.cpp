@@ -511,6 +511,7 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
 
 bool Pixbuf::setData(PaintCtx* ctx, const std::string& fileName)
 {
+    reset();
     try {
         auto accessor = std::make_shared<ResAcFile>(nullptr, URI::fromFileName(fileName), URI(), 0, ResAcConfig());
         if (!accessor->get(ResAc::GET_DEFAULT))
