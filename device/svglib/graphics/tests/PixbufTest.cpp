@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -162,34 +163,44 @@ TEST(PixbufLoadTest, theMediaAlertHookReceivesTheContainer)
     EXPECT_NE(text.find("file larger than"), std::string::npos);
 }
 
+// Pictures made on first use: ctest runs each test in a process of its own.
 class PixbufSetDataTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static st::ScratchDir& dir()
     {
-        s_dir = new st::ScratchDir("pixbuf");
-        const std::string d = s_dir->path();
-        st::run("convert -size 40x30 xc:'#336699' '" + d + "/small.png'");
-        st::run("convert -size 40x30 xc:'#336699' -alpha set -channel A -fx 0.5 +channel '" + d + "/alpha.png'");
-        st::run("python3 -c \"import sys; sys.stdout.buffer.write(b'P5 5000 4000 255\\n' + bytes([128]) * 20000000)\" | "
-                "cjpeg -quality 50 -outfile '" + d + "/big.jpg'");
-        st::run("convert -size 40x30 xc:red -delay 10 -size 40x30 xc:blue '" + d + "/anim.gif'");
-        st::run("convert -size 40x30 xc:red BMP3:'" + d + "/pic.bmp'");
-        st::run("convert -size 40x30 xc:gray -quality 90 '" + d + "/rot.jpg' && exiftool -q -overwrite_original "
-                "-Orientation#=6 '" + d + "/rot.jpg'");
+        static st::ScratchDir d("pixbuf");
+        return d;
     }
-    static void TearDownTestSuite()
+    static std::string file(const std::string& name)
     {
-        delete s_dir;
-        s_dir = nullptr;
+        const std::string out = dir().file(name);
+        if (std::ifstream(out).good())
+            return out;
+        const std::string q = "'" + out + "'";
+        std::string cmd;
+        if (name == "small.png")
+            cmd = "convert -size 40x30 xc:'#336699' " + q;
+        else if (name == "alpha.png")
+            cmd = "convert -size 40x30 xc:'#336699' -alpha set -channel A -fx 0.5 +channel " + q;
+        else if (name == "big.jpg")
+            cmd = "python3 -c \"import sys; sys.stdout.buffer.write(b'P5 5000 4000 255\\n' + bytes([128]) * "
+                  "20000000)\" | cjpeg -quality 50 -outfile " + q;
+        else if (name == "anim.gif")
+            cmd = "convert -size 40x30 xc:red -delay 10 -size 40x30 xc:blue " + q;
+        else if (name == "pic.bmp")
+            cmd = "convert -size 40x30 xc:red BMP3:" + q;
+        else if (name == "rot.jpg")
+            cmd = "convert -size 40x30 xc:gray -quality 90 " + q + " && exiftool -q -overwrite_original "
+                  "-Orientation#=6 " + q;
+        if (cmd.empty() || !st::run(cmd))
+            ADD_FAILURE() << "fixture " << name << " could not be made";
+        return out;
     }
     static std::shared_ptr<MemoryAccessor> accessor(const std::string& name)
     {
-        return std::make_shared<MemoryAccessor>(st::readFile(s_dir->file(name)), true);
+        return std::make_shared<MemoryAccessor>(st::readFile(file(name)), true);
     }
-    static st::ScratchDir* s_dir;
 };
-
-st::ScratchDir* PixbufSetDataTest::s_dir = nullptr;
 
 TEST_F(PixbufSetDataTest, preparesAPictureWithItsSizeAlphaAndOrientation)
 {
@@ -251,7 +262,7 @@ TEST_F(PixbufSetDataTest, thePixelCapFollowsTheRootContextsOutput)
 TEST_F(PixbufSetDataTest, aProductBeyondThirtyTwoBitsIsRefusedNotWrapped)
 {
     // A real JPEG whose frame header claims 65500 × 65500 (4.29e9 pixels; wraps in 32 bits).
-    std::vector<unsigned char> bytes = st::readFile(s_dir->file("rot.jpg"));
+    std::vector<unsigned char> bytes = st::readFile(file("rot.jpg"));
     for (size_t i = 2; i + 9 < bytes.size(); ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
             bytes[i + 5] = bytes[i + 7] = 0xFF;
@@ -271,9 +282,9 @@ TEST_F(PixbufSetDataTest, aFileNameLoadsThroughAFileAccessor)
     st::TestDevice device(1920, 1080, svg::sRGB);
     svg::RecordingPaintCtx ctx(100, 100, svg::SurfaceARGB, 0, 0, &device);
     Pixbuf p;
-    EXPECT_TRUE(p.setData(&ctx, s_dir->file("small.png")));
+    EXPECT_TRUE(p.setData(&ctx, file("small.png")));
     EXPECT_EQ(p.getWidth(), 40);
-    EXPECT_FALSE(p.setData(&ctx, s_dir->file("missing.png")));
+    EXPECT_FALSE(p.setData(&ctx, dir().file("missing.png")));
     EXPECT_EQ(p.getSurface(), nullptr);
 }
 
