@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -436,8 +437,9 @@ TEST(ImageDecoderTest, aSixteenBitPqPngDecodesLinearInAWideModeAndToneMappedForA
     svg::RasterSurface* m = mapped->getRasterOut(0);
     for (int y = 0; y < 48; ++y) {
         EXPECT_LE(halfAt(*m, 0, y, 1), 1.01f) << y;
-        if (y > 0)
+        if (y > 0) {
             EXPECT_GE(halfAt(*m, 0, y, 1), halfAt(*m, 0, y - 1, 1)) << y;
+        }
     }
     EXPECT_GT(halfAt(*m, 0, 47, 1), 0.5f);
 }
@@ -455,6 +457,54 @@ TEST(ImageDecoderTest, anSrgbPngInAWideModeComesOutInLinearWorkingPrimaries)
     EXPECT_LT(red, 1.0f);
     EXPECT_GT(blue, 0.15f);
     EXPECT_LT(blue, 0.3f);
+}
+
+} // namespace
+
+namespace {
+
+// Every seed of the fuzz corpus, cut short and with bytes flipped: the probe and the decoders
+// answer without crashing or reading past the end (the sanitizer builds check the latter).
+TEST(ImageDecoderRobustnessTest, truncatedAndCorruptedPicturesFailCleanly)
+{
+    const std::string corpus = std::string(QOV_SOURCE_DIR) + "/fuzz/corpus/fuzz_ImageDecode";
+    st::TestDevice device(1920, 1080, svg::sRGB);
+    st::TestDevice wide(1920, 1080, svg::Rec2020, svg::DisplayInfo::makeSDR());
+    int files = 0;
+    uint32_t seed = 12345;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::vector<unsigned char> original = st::readFile(entry.path().string());
+        ASSERT_FALSE(original.empty());
+        ++files;
+        std::vector<std::vector<unsigned char>> variants;
+        for (size_t cut : {size_t(0), size_t(1), size_t(8), original.size() / 3, original.size() / 2,
+                           original.size() - 1})
+            variants.emplace_back(original.begin(), original.begin() + std::min(cut, original.size()));
+        for (int k = 0; k < 12; ++k) {
+            std::vector<unsigned char> v = original;
+            for (int flips = 0; flips < 3; ++flips) {
+                seed = seed * 1103515245u + 12345u;
+                v[(seed >> 8) % v.size()] ^= static_cast<unsigned char>(1u << ((seed >> 4) & 7));
+            }
+            variants.push_back(std::move(v));
+        }
+        for (const auto& v : variants) {
+            int w = 0, h = 0, depth = 0;
+            bool alpha = false, isWide = false;
+            unsigned short orientation = 0;
+            std::string error;
+            const QOVCodecType codec =
+                svg::checkImageType(v.data(), v.size(), w, h, alpha, depth, &isWide, orientation, error);
+            if (codec == QOV_CODEC_UNKNOWN || int64_t(w) * h > 4096 * 4096 || w <= 0 || h <= 0)
+                continue;
+            for (st::TestDevice* dev : {&device, &wide}) {
+                std::unique_ptr<svg::VideoSurface> s(dev->createVideoSurface(codec, w, h, alpha, true, "x"));
+                if (s)
+                    s->setData(v.data(), static_cast<unsigned>(v.size()));
+            }
+        }
+    }
+    EXPECT_GE(files, 15);
 }
 
 } // namespace
