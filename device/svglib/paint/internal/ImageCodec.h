@@ -73,6 +73,13 @@ public:
     // Decodes unpremultiplied RGBA at width × height (the full size or a scaledSize result)
     // into rows of `stride` bytes. Opaque pictures get alpha at its maximum.
     virtual bool decode(int width, int height, void* pixels, size_t stride, std::string& error) = 0;
+    // Whether decodeBGRA is offered: native 32-bit BGRA straight from the library, for opaque
+    // 8-bit pictures, saving a pass over the pixels.
+    virtual bool canDecodeBGRA() const { return false; }
+    virtual bool decodeBGRA(int width, int height, void* pixels, size_t stride, std::string& error)
+    {
+        return decode(width, height, pixels, stride, error);
+    }
 
 protected:
     ImageCodec(const uint8_t* data, size_t size) : m_pData(data), m_nSize(size) {}

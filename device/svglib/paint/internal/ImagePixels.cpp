@@ -206,6 +206,23 @@ bool decodeToSRGB8(ImageCodec& codec, int width, int height, bool opaque, uint8_
         }
         return true;
     }
+    if (opaque && codec.canDecodeBGRA() && codec.outputBits() == 8) {
+        // The library writes native BGRA with alpha at 255: only a profile is left to apply.
+        if (!codec.decodeBGRA(width, height, pixels, stride, error))
+            return false;
+        if (!info.icc.empty() && !iccIsApproximatelySRGB(info.icc)) {
+            Profile src = openIcc(info.icc);
+            Profile srgb(cmsCreate_sRGBProfileTHR(nullptr));
+            Transform t(src ? cmsCreateTransformTHR(nullptr, src.get(), TYPE_BGRA_8, srgb.get(), TYPE_BGRA_8,
+                                                    INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)
+                            : nullptr);
+            if (t)
+                for (int y = 0; y < height; ++y)
+                    cmsDoTransform(t.get(), pixels + stride * size_t(y), pixels + stride * size_t(y),
+                                   static_cast<cmsUInt32Number>(width));
+        }
+        return true;
+    }
     if (codec.outputBits() == 16) {
         std::vector<uint16_t> tmp(size_t(width) * height * 4);
         if (!codec.decode(width, height, tmp.data(), rowBytes * 2, error))

@@ -122,12 +122,29 @@ public:
             error = kInvalidScale;
             return false;
         }
-        return decodeAt(num, width, height, pixels, stride, error);
+        return decodeAt(num, width, height, pixels, stride, JCS_EXT_RGBA, error);
+    }
+
+    bool canDecodeBGRA() const override { return !m_bCMYK; }
+
+    bool decodeBGRA(int width, int height, void* pixels, size_t stride, std::string& error) override
+    {
+        if (m_bCMYK)
+            return decode(width, height, pixels, stride, error);
+        for (int n = 1; n <= 8; ++n) {
+            int w, h;
+            sizeAt(n, w, h);
+            if (w == width && h == height)
+                return decodeAt(n, width, height, pixels, stride, JCS_EXT_BGRA, error);
+        }
+        error = kInvalidScale;
+        return false;
     }
 
 private:
     // Everything between setjmp and the end lives in memory or is not changed after setjmp.
-    bool decodeAt(int num, int width, int height, void* pixels, size_t stride, std::string& error)
+    bool decodeAt(int num, int width, int height, void* pixels, size_t stride, J_COLOR_SPACE space,
+                  std::string& error)
     {
         Decompressor d;
         std::vector<uint8_t>& cmykRow = m_aRow; // a member: it must survive a longjmp
@@ -142,7 +159,7 @@ private:
         }
         d.cinfo.scale_num = static_cast<unsigned>(num);
         d.cinfo.scale_denom = 8;
-        d.cinfo.out_color_space = m_bCMYK ? JCS_CMYK : JCS_EXT_RGBA;
+        d.cinfo.out_color_space = m_bCMYK ? JCS_CMYK : space;
         d.cinfo.dct_method = JDCT_ISLOW;
         jpeg_start_decompress(&d.cinfo);
         if (static_cast<int>(d.cinfo.output_width) != width || static_cast<int>(d.cinfo.output_height) != height) {
@@ -153,27 +170,38 @@ private:
             cmykRow.resize(size_t(width) * 4);
         uint8_t* base = static_cast<uint8_t*>(pixels);
         while (d.cinfo.output_scanline < d.cinfo.output_height) {
-            uint8_t* row = base + stride * d.cinfo.output_scanline;
-            JSAMPROW rows[1] = {m_bCMYK ? cmykRow.data() : row};
+            const JDIMENSION first = d.cinfo.output_scanline;
+            if (!m_bCMYK) {
+                // Several rows a call, straight into the output.
+                JSAMPROW rows[16];
+                const JDIMENSION n = std::min<JDIMENSION>(16, d.cinfo.output_height - first);
+                for (JDIMENSION i = 0; i < n; ++i)
+                    rows[i] = base + stride * (first + i);
+                if (jpeg_read_scanlines(&d.cinfo, rows, n) == 0) {
+                    error = kIncompleteInput;
+                    return false;
+                }
+                continue;
+            }
+            uint8_t* row = base + stride * first;
+            JSAMPROW rows[1] = {cmykRow.data()};
             if (jpeg_read_scanlines(&d.cinfo, rows, 1) != 1) {
                 error = kIncompleteInput;
                 return false;
             }
-            if (m_bCMYK) {
-                // Adobe writes inverted CMYK; either way a naive conversion to RGB.
-                for (int x = 0; x < width; ++x) {
-                    int c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
-                    if (!m_bAdobe) {
-                        c = 255 - c;
-                        m = 255 - m;
-                        y = 255 - y;
-                        k = 255 - k;
-                    }
-                    row[4 * x] = static_cast<uint8_t>(c * k / 255);
-                    row[4 * x + 1] = static_cast<uint8_t>(m * k / 255);
-                    row[4 * x + 2] = static_cast<uint8_t>(y * k / 255);
-                    row[4 * x + 3] = 255;
+            // Adobe writes inverted CMYK; either way a naive conversion to RGB.
+            for (int x = 0; x < width; ++x) {
+                int c = cmykRow[4 * x], m = cmykRow[4 * x + 1], y = cmykRow[4 * x + 2], k = cmykRow[4 * x + 3];
+                if (!m_bAdobe) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    y = 255 - y;
+                    k = 255 - k;
                 }
+                row[4 * x] = static_cast<uint8_t>(c * k / 255);
+                row[4 * x + 1] = static_cast<uint8_t>(m * k / 255);
+                row[4 * x + 2] = static_cast<uint8_t>(y * k / 255);
+                row[4 * x + 3] = 255;
             }
         }
         // Trailing garbage or a missing EOI after complete rows is not an error.

@@ -258,6 +258,13 @@ TEST_F(CairoImageConverterTest, refusedFormatsGiveFalse)
         EXPECT_FALSE(convert(path, type, size)) << name;
         EXPECT_EQ(type.mimeType(), "application/octet-stream");
     }
+    const std::string dng = m_dir.file("pic.dng");
+    ASSERT_TRUE(st::run("python3 '" + std::string(QOV_SOURCE_DIR) + "/device/svglib/paint/tests/data/make-dng.py' > '" +
+                        dng + "'"));
+    ContentType dngType("application/octet-stream");
+    int64_t dngSize = 1;
+    EXPECT_FALSE(convert(dng, dngType, dngSize));
+    EXPECT_EQ(dngType.mimeType(), "application/octet-stream");
     const std::string junk = m_dir.file("junk.png");
     st::writeFile(junk, {'n', 'o', 'p', 'e'});
     ContentType type("image/png");
@@ -345,6 +352,32 @@ TEST_F(CairoImageConverterTest, aHugeHeaderIsRefusedBeforeDecoding)
     EXPECT_NE(capture.text().find("Convert decode error for 'http://cdn.example/pic?token="), std::string::npos)
         << capture.text();
     EXPECT_NE(capture.text().find("image dimensions exceed the decode limit"), std::string::npos);
+}
+
+TEST_F(CairoImageConverterTest, theResampledPictureMatchesImageMagicksMitchellResize)
+{
+    // Small limits so that a quick picture is shrunk: 1200 × 900 noise-free gradient with
+    // alpha, to 600 × 450 (lossless: the PNG stays PNG).
+    const std::string src = m_dir.file("grad.png");
+    ASSERT_TRUE(st::run("convert -size 1200x900 gradient:'#ff3300'-'#0033ff' -alpha set -channel A -fx '0.3+0.7*i/w' "
+                        "+channel '" + src + "'"));
+    const std::string path = m_dir.file("work.png");
+    ASSERT_TRUE(st::writeFile(path, st::readFile(src)));
+    CairoImageConverter small(600, 600 * 450);
+    ContentType type("image/png");
+    int64_t size = 1;
+    ASSERT_TRUE(small.convert(type, size, path, URI::fromString("http://cdn.example/grad.png"), m_pool));
+    const std::string ref = m_dir.file("ref.png");
+    ASSERT_TRUE(st::run("convert '" + src + "' -filter Mitchell -resize 600x450! '" + ref + "'"));
+    int w, h, rw, rh;
+    const auto got = st::imageMagickRGBA(path, w, h), want = st::imageMagickRGBA(ref, rw, rh);
+    ASSERT_EQ(w, 600);
+    ASSERT_EQ(h, 450);
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 3);
 }
 
 // Through the landed disk cache: a 6000 × 4000 JPEG that nginx serves as

@@ -508,3 +508,44 @@ TEST(ImageDecoderRobustnessTest, truncatedAndCorruptedPicturesFailCleanly)
 }
 
 } // namespace
+
+namespace {
+
+// A DNG written by hand: one linear-raw RGB strip of 32 × 24 with the tags a reader needs.
+std::vector<unsigned char> makeDng()
+{
+    const std::string path = Fixtures::get().dir().file("t.dng");
+    const std::string py = std::string(QOV_SOURCE_DIR) + "/device/svglib/paint/tests/data/make-dng.py";
+    if (!st::run("python3 '" + py + "' > '" + path + "'"))
+        return {};
+    return st::readFile(path);
+}
+
+TEST(ImageDecoderDngTest, aLinearRawDngIsProbedAndDeveloped)
+{
+    const std::vector<unsigned char> dng = makeDng();
+    ASSERT_FALSE(dng.empty());
+    int w = 0, h = 0, depth = 0;
+    bool alpha = true;
+    unsigned short orientation = 0;
+    std::string error;
+    ASSERT_EQ(svg::checkImageType(dng.data(), dng.size(), w, h, alpha, depth, nullptr, orientation, error),
+              QOV_CODEC_DNG)
+        << error;
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 24);
+    EXPECT_FALSE(alpha);
+    st::TestDevice device(1920, 1080, svg::sRGB);
+    std::unique_ptr<svg::VideoSurface> s(device.createVideoSurface(QOV_CODEC_DNG, w, h, false, false, "dng"));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->setData(dng.data(), static_cast<unsigned>(dng.size())));
+    // A TIFF that is no DNG is not taken for one.
+    std::vector<unsigned char> tiff = dng;
+    for (size_t i = 10; i + 1 < tiff.size() && i < 10 + 17 * 12; i += 12)
+        if (tiff[i] == 0x12 && tiff[i + 1] == 0xC6)
+            tiff[i] = 0x13; // DNGVersion becomes an unknown tag
+    EXPECT_EQ(svg::checkImageType(tiff.data(), tiff.size(), w, h, alpha, depth, nullptr, orientation, error),
+              QOV_CODEC_UNKNOWN);
+}
+
+} // namespace
