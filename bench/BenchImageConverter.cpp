@@ -159,6 +159,8 @@ void ImageDecoderJpeg(benchmark::State& state)
         state.SkipWithError("no surface");
         return;
     }
+    // The first decode also faults in the raster's pages, which tjDecompress2's buffer has already.
+    surface->setData(jpeg.data(), static_cast<unsigned>(jpeg.size()));
     Timer t;
     for (auto _ : state)
         if (!surface->setData(jpeg.data(), static_cast<unsigned>(jpeg.size())))
@@ -172,5 +174,5 @@ void ImageDecoderJpeg(benchmark::State& state)
 
 BENCHMARK(VipsThumbnail)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(CairoImageConverterJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(TjDecompress2)->Unit(benchmark::kMillisecond);
-BENCHMARK(ImageDecoderJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(TjDecompress2)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(ImageDecoderJpeg)->Unit(benchmark::kMillisecond)->MinTime(2);
