@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 
 using svg::Packet;
@@ -281,6 +283,57 @@ TEST(PaintDeviceVideoSurfaceTest, hardwareOnlyWithoutAFactoryGivesNothing)
         EXPECT_EQ(dev.createVideoSurface(codec, p, 0, 0, nullptr, 0, "x", 1, false, true), nullptr);
     std::unique_ptr<svg::VideoSurface> png(dev.createVideoSurface(QOV_CODEC_PNG, p, 0, 0, nullptr, 0, "x", 1, false, false));
     EXPECT_NE(dynamic_cast<svg::ImageDecoder*>(png.get()), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A decoder that writes a frame slowly, row by row, so that a reader that entered the buffer
+// being written would see two different values in it.
+class SlowFillSurface : public SoftVideoSurface {
+public:
+    SlowFillSurface() : SoftVideoSurface(QOV_CODEC_JPEG, "slow") {}
+    bool decode(const Packet* packet, int, unsigned char* pixels, int stride) override
+    {
+        for (int y = 0; y < getHeight(); ++y) {
+            std::memset(pixels + size_t(stride) * y, packet->data[0], size_t(stride));
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+TEST(SoftVideoSurfaceStressTest, theRenderThreadNeverReadsTheBufferBeingWritten)
+{
+    TestDevice device(1920, 1080, svg::sRGB);
+    SlowFillSurface s;
+    ASSERT_TRUE(s.init(&device, params(16, 16), 0, 0, nullptr, 0, 3, false));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            s.swapBuffers();
+            RasterSurface* r = s.getRasterOut(0);
+            unsigned char* p = nullptr;
+            int stride = 0;
+            if (r && r->map(RasterSurface::AccessRead, p, stride)) {
+                const unsigned char first = p[0];
+                for (int y = 1; y < 16; ++y)
+                    if (p[size_t(stride) * y] != first)
+                        ++torn;
+            }
+        }
+    });
+    // The decoder respects freeBuffers, as a real one does.
+    for (int frame = 1; frame <= 300; ++frame) {
+        while (s.freeBuffers() == 0)
+            std::this_thread::yield();
+        ASSERT_TRUE(feed(s, static_cast<unsigned char>(frame), static_cast<uint64_t>(frame)));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
 }
 
 } // namespace
