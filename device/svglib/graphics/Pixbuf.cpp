@@ -495,8 +495,17 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
         alert(container, strfmt("Image resource too large (%dx%d): %s", width, height, name.c_str()));
         return false;
     }
-    std::unique_ptr<VideoSurface> surface(device->createVideoSurface(
-        codec, static_cast<unsigned>(width), static_cast<unsigned>(height), alpha, wide, name));
+    std::unique_ptr<VideoSurface> surface;
+    try {
+        surface.reset(device->createVideoSurface(codec, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                                 alpha, wide, name));
+        if (surface)
+            surface->setData(bytes.data(), static_cast<unsigned>(bytes.size()));
+    } catch (const std::exception& e) {
+        // No exception leaves setData: a failed preparation leaves the bitmap empty.
+        alert(container, strfmt("Cannot decode image resource '%s': %s", name.c_str(), e.what()));
+        return false;
+    }
     if (!surface)
         return false;
     m_nWidth = width;
@@ -504,7 +513,6 @@ bool Pixbuf::setData(Container* container, PaintCtx* ctx, const std::shared_ptr<
     m_bAlpha = alpha;
     m_bWideColor = wide;
     m_nOrientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    surface->setData(bytes.data(), static_cast<unsigned>(bytes.size()));
     m_pSurface = std::move(surface);
     return true;
 }

@@ -327,7 +327,14 @@ bool CairoImageConverter::convert(ContentType& type, int64_t& size, const std::s
         QOVLOG_WARN(ms_pCacheLogger, "Cannot convert '%s': out of memory", name.c_str());
         return false;
     }
-    if (!svg::image::decodeToSRGB8(*codec, dw, dh, opaque, decoded.get(), size_t(dw) * 4, error)) {
+    bool decodedOk;
+    try {
+        decodedOk = svg::image::decodeToSRGB8(*codec, dw, dh, opaque, decoded.get(), size_t(dw) * 4, error);
+    } catch (const std::bad_alloc&) {
+        QOVLOG_WARN(ms_pCacheLogger, "Cannot convert '%s': out of memory", name.c_str());
+        return false;
+    }
+    if (!decodedOk) {
         QOVLOG_WARN(ms_pCacheLogger, "Convert decode error for '%s': %s", name.c_str(), error.c_str());
         return false;
     }

@@ -8,6 +8,8 @@
 #include "device/svglib/style/DisplayInfo.h"
 #include "utils/qovlog.h"
 
+#include <new>
+
 namespace svg {
 
 namespace {
@@ -57,27 +59,36 @@ bool ImageDecoder::decode(const Packet* packet, int, unsigned char* pixels, int 
         return false;
     }
     const bool opaque = m_oParams.colorsEncoding != kLayoutRGBA && m_oParams.colorsEncoding != kLayoutOtherAlpha;
-    bool ok;
-    if (isAlphaOnly()) {
-        // An alpha mask: the picture's alpha (its luminance when opaque is not asked) in A8.
-        std::vector<uint8_t> tmp(size_t(getWidth()) * getHeight() * 4);
-        ok = image::decodeToSRGB8(*codec, getWidth(), getHeight(), false, tmp.data(), size_t(getWidth()) * 4, error);
-        for (int y = 0; ok && y < getHeight(); ++y)
-            for (int x = 0; x < getWidth(); ++x)
-                pixels[size_t(stride) * y + x] = tmp[(size_t(y) * getWidth() + x) * 4 + 3];
-    } else if (isLinear()) {
-        ok = image::decodeToLinearF16(*codec, getWidth(), getHeight(), opaque, m_eRenderingMode, m_pDisplayInfo.get(),
-                                      pixels, static_cast<size_t>(stride), error);
-    } else {
-        ok = image::decodeToSRGB8(*codec, getWidth(), getHeight(), opaque, pixels, static_cast<size_t>(stride), error);
+    bool ok = false;
+    // The decode paths allocate working rows; running out of memory is a decode error, not
+    // an exception into the decoder thread.
+    try {
+        if (isAlphaOnly()) {
+            // An alpha mask: the picture's alpha channel in A8.
+            std::vector<uint8_t> tmp(size_t(getWidth()) * getHeight() * 4);
+            ok =
+                image::decodeToSRGB8(*codec, getWidth(), getHeight(), false, tmp.data(), size_t(getWidth()) * 4, error);
+            for (int y = 0; ok && y < getHeight(); ++y)
+                for (int x = 0; x < getWidth(); ++x)
+                    pixels[size_t(stride) * y + x] = tmp[(size_t(y) * getWidth() + x) * 4 + 3];
+        } else if (isLinear()) {
+            ok = image::decodeToLinearF16(*codec, getWidth(), getHeight(), opaque, m_eRenderingMode,
+                                          m_pDisplayInfo.get(), pixels, static_cast<size_t>(stride), error);
+        } else {
+            ok = image::decodeToSRGB8(*codec, getWidth(), getHeight(), opaque, pixels, static_cast<size_t>(stride),
+                                      error);
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        error = "out of memory";
     }
     if (!ok)
         QOVLOG_WARN(s_log, "Image decode error (%s): %s", error.c_str(), m_strName.c_str());
     return ok;
 }
 
-QOVCodecType checkImageType(const unsigned char* data, size_t size, int& width, int& height, bool& hasAlpha,
-                            int& depth, bool* wide, unsigned short& orientation, std::string& error)
+QOVCodecType checkImageType(const unsigned char* data, size_t size, int& width, int& height, bool& hasAlpha, int& depth,
+                            bool* wide, unsigned short& orientation, std::string& error)
 {
     error.clear();
     std::unique_ptr<image::ImageCodec> codec = image::ImageCodec::make(data, size, error, false);
