@@ -63,7 +63,9 @@ function(qov_tests target)
     add_executable(${target}_tests ${fast})
     target_link_libraries(${target}_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target}_tests PRIVATE
-      QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
+    add_dependencies(${target}_tests qov_test_locale)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300)
   endif()
@@ -71,7 +73,9 @@ function(qov_tests target)
     add_executable(${target}_slow_tests ${slow})
     target_link_libraries(${target}_slow_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target}_slow_tests PRIVATE
-      QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
+    add_dependencies(${target}_slow_tests qov_test_locale)
     gtest_discover_tests(${target}_slow_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS slow TIMEOUT 1800)
   endif()

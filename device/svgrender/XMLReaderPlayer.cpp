@@ -112,8 +112,10 @@ void XMLReaderPlayer::readAnimation()
     SVGPlayerConfig& c = *m_pConfig;
     std::string dur = attributeValue("dur", "");
     if (!dur.empty()) {
+        // Only a plain clock value: "indefinite" and "media" are words the parser knows, not
+        // play times this element may set.
         svg::ClockValue v;
-        if (v.parse(dur, true, false))
+        if (v.parse(dur, true, false) && v.isResolved())
             c.dur = v;
     }
     c.width = attributeValueAsUnsigned("width", c.width);

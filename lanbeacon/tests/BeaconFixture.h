@@ -138,8 +138,12 @@ protected:
     {
         for (int i = 0; i < 400; ++i) { // a loaded machine can take seconds to bring contexts up
             for (auto& p : descriptions())
-                if (p.find("-" + ip + "-") != std::string::npos)
-                    return readFile(p);
+                if (p.find("-" + ip + "-") != std::string::npos) {
+                    // The file appears before its text is written: take it once complete.
+                    std::string d = readFile(p);
+                    if (d.find("</root>") != std::string::npos)
+                        return d;
+                }
             usleep(50000);
         }
         return "";

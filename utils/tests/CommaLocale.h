@@ -1,6 +1,7 @@
-// CommaLocale: switches the process to de_DE.UTF-8 (decimal comma) for one scope and back,
-// building the locale with localedef into a scratch folder once per test binary, so the test
-// needs nothing installed and leaves the machine as it was.
+// CommaLocale: switches the process to de_DE.UTF-8 (decimal comma) for one scope and back. The
+// locale comes from the build tree's test-locale folder, else localedef builds it into a scratch
+// folder once per test process, so the test needs nothing installed and leaves the machine as
+// it was.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +39,11 @@ private:
     static const std::string& folder()
     {
         static const std::string s_dir = [] {
+#ifdef QOV_TEST_LOCALE_DIR
+            // Made once by the build for every test process.
+            if (access(QOV_TEST_LOCALE_DIR "/de_DE.UTF-8/LC_NUMERIC", R_OK) == 0)
+                return std::string(QOV_TEST_LOCALE_DIR);
+#endif
             char tmpl[] = "/tmp/qovlocale.XXXXXX";
             if (!mkdtemp(tmpl))
                 return std::string();

@@ -1,25 +1,86 @@
 #include "device/svglib/dom/CharacterData.h"
 
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/SVGElement.h"
+#include "device/svglib/dom/TextRunSink.h"
+#include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/smil/ClockValue.h"
+#include "utils/Unicode.h"
+#include "utils/XMLNamespaces.h"
+
 namespace svg {
 
+Properties::TextDecoration (*CharacterData::ms_pfnTextDecorationOf)(const Element&, const ClockValue&) = nullptr;
+void (*CharacterData::ms_pfnAddGCPressure)(TopLevel*, uint32_t) = nullptr;
+
+namespace {
+
+Properties* propertiesOf(const XMLElement* parent)
+{
+    if (!parent || parent->kind() == SVG_NONE)
+        return nullptr;
+    return static_cast<const Element*>(parent)->properties();
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+Properties::TextDecoration decorationOf(const Element& e, const ClockValue& time)
+{
+    if (CharacterData::ms_pfnTextDecorationOf)
+        return CharacterData::ms_pfnTextDecorationOf(e, time);
+    const std::string text = e.getAttributeNS(XMLName(Quark("text-decoration"), XMLNamespaces::SVG));
+    int32_t v = Properties::TextDecorationInherit;
+    Properties::ms_mapStringToTextDecoration.lookup(text.c_str(), v);
+    return static_cast<Properties::TextDecoration>(v);
+}
+
+bool sameColor(const ColorSpec& a, const ColorSpec& b)
+{
+    if (a.count() != b.count())
+        return false;
+    for (uint64_t i = 0; i < a.count(); ++i)
+        if (!(a[i] == b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
 CharacterData::CharacterData(XMLElement* parent, std::string text, XMLDocument* document)
-    : XMLNode(CHARACTER_DATA, parent, document), m_strText(std::move(text))
+    : XMLNode(CHARACTER_DATA, parent, document), m_strText(std::move(text)), m_pParentProperties(propertiesOf(parent))
 {
 }
 
 CharacterData::CharacterData(const CharacterData& source, XMLElement* parent, XMLDocument* document)
-    : XMLNode(source, parent, document), m_strText(source.m_strText), m_iLine(source.m_iLine)
+    : XMLNode(source, parent, document), m_strText(source.m_strText), m_pParentProperties(propertiesOf(parent)),
+      m_iLine(source.m_iLine)
 {
 }
 
-XMLNode* CharacterData::clone(XMLElement* parent, bool, XMLDocument* document, TopLevel*) const
+XMLNode* CharacterData::clone(XMLElement* parent, bool, XMLDocument* document, TopLevel* root) const
 {
-    return new CharacterData(*this, parent, document ? document : m_pDocument);
+    auto* copy = new CharacterData(*this, parent, document ? document : m_pDocument);
+    const uint32_t pressure = static_cast<uint32_t>(m_strText.size() / 512);
+    if (root && pressure > 0 && ms_pfnAddGCPressure)
+        ms_pfnAddGCPressure(root, pressure);
+    return copy;
+}
+
+void CharacterData::reparent(XMLElement* parent)
+{
+    XMLNode::reparent(parent);
+    m_pParentProperties = propertiesOf(parent);
 }
 
 void CharacterData::setText(std::string text)
 {
+    if (text == m_strText)
+        return;
     m_strText = std::move(text);
+    m_bTextChanged = true;
     updateRevision(false);
 }
 
@@ -27,6 +88,226 @@ std::string CharacterData::pathStep() const
 {
     std::string shown = m_strText.size() > 10 ? m_strText.substr(0, 7) + "..." : m_strText;
     return "[" + std::to_string(indexInParent()) + "]\"" + shown + "\"";
+}
+
+void CharacterData::handleWhiteSpace(bool& carry, const Element& element, std::string& out) const
+{
+    out.clear();
+    out.reserve(m_strText.size());
+    if (element.spacePreserve()) {
+        for (char c : m_strText)
+            out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+        return;
+    }
+    if (element.firstChild() == this)
+        carry = true;
+    for (char c : m_strText) {
+        if (c == '\n' || c == '\r')
+            continue;
+        if (isBlank(c)) {
+            if (!carry)
+                out += ' ';
+            carry = true;
+        } else {
+            out += c;
+            carry = false;
+        }
+    }
+    if (element.lastChild() == this && carry && !out.empty())
+        out.pop_back();
+}
+
+int CharacterData::lengthHandleWhiteSpace(const Element& element, int& byteOffset, int limit) const
+{
+    const char* s = m_strText.c_str();
+    const size_t n = m_strText.size();
+    if (n == 0)
+        return 0;
+    const unsigned ulimit = static_cast<unsigned>(limit);
+    bool inSpace = element.firstChild() == this;
+    unsigned count = 0;
+    size_t pos = 0;
+    for (;;) {
+        if (byteOffset >= 0 && pos >= static_cast<size_t>(byteOffset)) {
+            if (count < ulimit)
+                return static_cast<int>(count);
+            if (pos != n)
+                byteOffset = static_cast<int>(pos);
+            return static_cast<int>(count);
+        }
+        if (count >= ulimit) {
+            if (inSpace) {
+                while (pos < n && (isBlank(s[pos]) || s[pos] == '\n' || s[pos] == '\r'))
+                    ++pos;
+                if (pos == n)
+                    return static_cast<int>(count);
+            }
+            if (pos != n)
+                byteOffset = static_cast<int>(pos);
+            return static_cast<int>(count);
+        }
+        const unsigned cp = utf8Peek(s + pos);
+        if (cp == '\n' || cp == '\r') {
+            // line breaks count nothing
+        } else if (cp == ' ' || cp == '\t') {
+            if (!inSpace) {
+                ++count;
+                inSpace = true;
+            }
+        } else {
+            ++count;
+            inSpace = false;
+        }
+        pos = static_cast<size_t>(utf8Next(s + pos) - s);
+        if (pos >= n)
+            return static_cast<int>(count);
+    }
+}
+
+bool CharacterData::hasEmoji(const std::string& text)
+{
+    static constexpr unsigned kSingles[] = {0x231A, 0x231B, 0x2328, 0x23CF, 0x23F8, 0x23F9, 0x23FA,
+                                            0x2934, 0x2935, 0x2B05, 0x2B06, 0x2B07, 0x2B1B, 0x2B1C,
+                                            0x2B50, 0x2B55, 0x3030, 0x303D, 0x3297, 0x3299};
+    for (const char* p = text.c_str(); *p; p = utf8Next(p)) {
+        const unsigned cp = utf8Peek(p);
+        if ((cp >= 0x1F000 && cp <= 0x1FFFD) || (cp >= 0x2600 && cp <= 0x27BF))
+            return true;
+        for (unsigned s : kSingles)
+            if (cp == s)
+                return true;
+    }
+    return false;
+}
+
+const Element* CharacterData::decorationElement(const ClockValue& time, Properties::TextDecoration& value) const
+{
+    value = Properties::TextDecorationNone;
+    for (const XMLElement* a = m_pParent; a; a = a->parent()) {
+        const SVGElement kind = a->kind();
+        if (kind == SVG_TEXT || kind == SVG_TEXT_AREA) {
+            const auto& e = static_cast<const Element&>(*a);
+            const Properties::TextDecoration v = decorationOf(e, time);
+            value = v == Properties::TextDecorationInherit ? Properties::TextDecorationNone : v;
+            return &e;
+        }
+        if (kind == SVG_TSPAN) {
+            const auto& e = static_cast<const Element&>(*a);
+            const Properties::TextDecoration v = decorationOf(e, time);
+            if (v != Properties::TextDecorationInherit) {
+                value = v;
+                return &e;
+            }
+            continue;
+        }
+        // A link inside text keeps the decoration of the text around it.
+        if (kind == SVG_A)
+            continue;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+Properties::TextDecoration CharacterData::textDecoration(const ClockValue& time) const
+{
+    Properties::TextDecoration v;
+    decorationElement(time, v);
+    return v;
+}
+
+Properties::PaintParams CharacterData::decorationPaint(const ClockValue& time) const
+{
+    Properties::PaintParams params;
+    Properties::TextDecoration v;
+    if (const Element* e = decorationElement(time, v))
+        params.set(e->properties(), m_pDocument, time);
+    return params;
+}
+
+void CharacterData::applyAnimationAfter(const Element& textElement, TextFrame& frame, const ClockValue& time,
+                                        bool* firstNode, bool* colorChanged, bool* opacityFoldable, bool* gradient)
+{
+    XMLDocument* document = textElement.document();
+    m_oCurrentPaint.set(m_pParentProperties, document, time);
+    m_oCurrentFont.set(m_pParentProperties, time);
+    m_eCurrentDecoration = textDecoration(time);
+    const bool textArea = textElement.kind() == SVG_TEXT_AREA;
+    if (textArea)
+        m_fCurrentLineIncrement = Properties::getNumber(m_pParentProperties, PROP_LINE_INCREMENT, time);
+    m_bCurrentlyVisible = Properties::getChoice(m_pParentProperties, PROP_DISPLAY, time) != 16 &&
+                          Properties::getChoice(m_pParentProperties, PROP_VISIBILITY, time) == 0;
+    if (m_bCurrentlyVisible) {
+        if (m_bTextChanged) {
+            m_bTextChanged = false;
+            m_bHasEmoji = hasEmoji(m_strText);
+        }
+        if (m_eCurrentDecoration != Properties::TextDecorationNone)
+            m_oCurrentDecorationPaint = decorationPaint(time);
+        if (!*firstNode) {
+            *firstNode = true;
+            frame.singleColor = !m_bHasEmoji && m_oCurrentPaint.checkSingleColor(&frame.color, &frame.opacity);
+        } else if (frame.singleColor) {
+            ColorSpec c;
+            float o = 0;
+            bool keep = !m_bHasEmoji && m_oCurrentPaint.checkSingleColor(&c, &o) && sameColor(c, frame.color) &&
+                        o == frame.opacity;
+            if (keep && m_eCurrentDecoration != Properties::TextDecorationNone) {
+                ColorSpec dc;
+                float dop = 0;
+                keep = m_oCurrentDecorationPaint.checkSingleColor(&dc, &dop) && sameColor(dc, frame.color) &&
+                       dop == frame.opacity;
+            }
+            if (!keep)
+                frame.singleColor = false;
+        }
+        if (opacityFoldable && m_oCurrentPaint.fill.type != PaintServer::NONE &&
+            m_oCurrentPaint.stroke.type != PaintServer::NONE)
+            *opacityFoldable = false;
+        auto isGradient = [](const PaintServer& s) {
+            return s.type == PaintServer::LINEAR || s.type == PaintServer::RADIAL;
+        };
+        if (isGradient(m_oCurrentPaint.fill) || isGradient(m_oCurrentPaint.stroke))
+            *gradient = true;
+    }
+    if (frame.wasRendered) {
+        frame.changed |= m_bCurrentlyVisible != m_bVisibleWhenLaidOut;
+        if (m_bCurrentlyVisible) {
+            frame.changed |= m_oCurrentFont.checkChanges(m_oLaidOutFont);
+            const bool decorated = m_eCurrentDecoration != Properties::TextDecorationNone &&
+                                   m_eLaidOutDecoration != Properties::TextDecorationNone;
+            if (frame.singleColor) {
+                m_oCurrentPaint.checkChangesSingleColor(m_oLaidOutPaint, &frame.changed, colorChanged);
+                if (decorated)
+                    m_oCurrentDecorationPaint.checkChangesSingleColor(m_oLaidOutDecorationPaint, &frame.changed,
+                                                                      colorChanged);
+            } else {
+                frame.changed |= m_oCurrentPaint.checkChanges(m_oLaidOutPaint);
+                if (decorated)
+                    frame.changed |= m_oCurrentDecorationPaint.checkChanges(m_oLaidOutDecorationPaint);
+            }
+            if (textArea && !(m_fCurrentLineIncrement == m_fLaidOutLineIncrement))
+                frame.changed = true;
+            else
+                frame.changed |= m_eCurrentDecoration != m_eLaidOutDecoration;
+        }
+    }
+}
+
+void CharacterData::addToLayout(const Element& textElement, TextRunSink& layout, const ClockValue& time)
+{
+    XMLDocument* document = textElement.document();
+    m_oLaidOutPaint.set(m_pParentProperties, document, time);
+    m_oLaidOutFont.set(m_pParentProperties, time);
+    m_bVisibleWhenLaidOut = Properties::getChoice(m_pParentProperties, PROP_DISPLAY, time) != 16 &&
+                            Properties::getChoice(m_pParentProperties, PROP_VISIBILITY, time) == 0;
+    m_fLaidOutLineIncrement = Properties::getNumber(m_pParentProperties, PROP_LINE_INCREMENT, time);
+    m_eLaidOutDecoration = textDecoration(time);
+    if (m_eLaidOutDecoration != Properties::TextDecorationNone)
+        m_oLaidOutDecorationPaint = decorationPaint(time);
+    std::string out;
+    handleWhiteSpace(layout.whiteSpaceCarry(), textElement, out);
+    layout.addText(out, m_oLaidOutFont, m_oLaidOutPaint, m_fLaidOutLineIncrement, m_eLaidOutDecoration,
+                   m_oLaidOutDecorationPaint);
 }
 
 } // namespace svg

@@ -5,7 +5,13 @@
 #include "device/svglib/dom/NakedElement.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/graphics/Font.h"
+#include "device/svglib/graphics/Glyph.h"
+#include "device/svglib/graphics/HKern.h"
+#include "device/svglib/graphics/MissingGlyph.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/text/TBreak.h"
+#include "device/svglib/text/TSpan.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -52,6 +58,14 @@ XMLElement* makeSMIL(SVGElement, const XMLName&, XMLElement* parent, const XMLAt
     return new SMIL(parent, attributes, document);
 }
 
+// Classes whose constructor takes the parent, the attributes and the document and parses.
+template <class C>
+XMLElement* makeParsing(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                        XMLDocument* document)
+{
+    return new C(parent, attributes, document);
+}
+
 // Kinds whose class belongs to a later part of the engine keep the name they were written with.
 XMLElement* makePlaceholder(SVGElement kind, const XMLName& name, XMLElement* parent, const XMLAttributeMap& attributes,
                             XMLDocument* document)
@@ -75,6 +89,12 @@ struct MakerTable {
         makers[SMIL_HEAD] = makeHead;
         makers[SVG_SVG] = makeSVG;
         makers[SMIL_SMIL] = makeSMIL;
+        makers[SVG_FONT] = makeParsing<Font>;
+        makers[SVG_GLYPH] = makeParsing<Glyph>;
+        makers[SVG_MISSING_GLYPH] = makeParsing<MissingGlyph>;
+        makers[SVG_HKERN] = makeParsing<HKern>;
+        makers[SVG_TBREAK] = makeParsing<TBreak>;
+        makers[SVG_TSPAN] = makeParsing<TSpan>;
     }
 };
 

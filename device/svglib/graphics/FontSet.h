@@ -21,6 +21,14 @@ public:
     bool isEmpty() const { return m_vNames.empty(); }
     const std::string& operator[](size_t i) const { return m_vNames[i]; }
     bool operator==(const FontSet& other) const = default;
+    // Additive animation of `font-family`: the other list replaces this one (nothing is
+    // appended); a set added to itself stays as it is.
+    FontSet& operator+=(const FontSet& other)
+    {
+        if (this != &other)
+            m_vNames = other.m_vNames;
+        return *this;
+    }
 
     static const FontSet empty;
 

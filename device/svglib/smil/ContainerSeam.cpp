@@ -2,6 +2,9 @@
 
 namespace svg {
 
+bool (*ContainerSeam::ms_pfnIsSMILPlayer)(Container*) = nullptr;
+ClockValue (*ContainerSeam::ms_pfnCurrentTime)(Container*) = nullptr;
+bool (*ContainerSeam::ms_pfnScheduleTimeEvent)(Container*, Element*, int32_t, int32_t, int64_t) = nullptr;
 Element* (*ContainerSeam::ms_pfnRootElement)(Container*) = nullptr;
 std::string (*ContainerSeam::ms_pfnTimeZone)(Container*) = nullptr;
 void (*ContainerSeam::ms_pfnSetTimeZone)(Container*, const std::string&) = nullptr;

@@ -4,6 +4,8 @@
 // clock, time zones or key names) before the container joins. Player thread only.
 #pragma once
 
+#include "device/svglib/smil/ClockValue.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,16 @@ class Container;
 class Element;
 
 struct ContainerSeam {
+    // The container is a SMIL player (type 1) rather than an SVG document (type 0); default false.
+    static bool (*ms_pfnIsSMILPlayer)(Container* container);
+    // The container's current document time; default unresolved (no time yet).
+    static ClockValue (*ms_pfnCurrentTime)(Container* container);
+
+    // Schedules a timing event (begin, repeat or end of `element`, with its detail) at a document
+    // time when the element has a handler for it; true when one was scheduled. Default: none.
+    static bool (*ms_pfnScheduleTimeEvent)(Container* container, Element* element, int32_t type, int32_t detail,
+                                           int64_t at);
+
     // The container's root element (Container::getRootElement); null by default.
     static Element* (*ms_pfnRootElement)(Container* container);
     // The container's time-zone text: read (default empty, the system zone) and set (default ignored).
@@ -33,6 +45,15 @@ struct ContainerSeam {
     static std::string (*ms_pfnKeyIdentifierString)(int32_t code);
 
     // The calls with their defaults.
+    static bool isSMILPlayer(Container* c) { return ms_pfnIsSMILPlayer && c ? ms_pfnIsSMILPlayer(c) : false; }
+    static bool scheduleTimeEvent(Container* c, Element* e, int32_t type, int32_t detail, int64_t at)
+    {
+        return ms_pfnScheduleTimeEvent && c ? ms_pfnScheduleTimeEvent(c, e, type, detail, at) : false;
+    }
+    static ClockValue currentTime(Container* c)
+    {
+        return ms_pfnCurrentTime && c ? ms_pfnCurrentTime(c) : ClockValue(ClockValue::Unresolved, ticks(0));
+    }
     static Element* rootElement(Container* c) { return ms_pfnRootElement && c ? ms_pfnRootElement(c) : nullptr; }
     static std::string timeZone(Container* c) { return ms_pfnTimeZone && c ? ms_pfnTimeZone(c) : std::string(); }
     static void setTimeZone(Container* c, const std::string& tzid)

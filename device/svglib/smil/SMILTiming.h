@@ -200,6 +200,58 @@ public:
 
     // Whether the element carries a `repeatCount` attribute (then `repeat` is ignored).
     bool hasRepeatCountAttribute() const;
+
+    // Clock-value rules of the timing model: media is never less than anything and nothing is
+    // less than media; resolved < indefinite < unresolved. A sum with media is indefinite, else
+    // with unresolved unresolved, else with indefinite indefinite.
+    static bool less(const ClockValue& a, const ClockValue& b);
+    static ClockValue sum(const ClockValue& a, const ClockValue& b);
+
+    // Intervals (the interval model of SMIL timing over the instance times).
+    // True when the simple duration comes from the implicit (media or content) duration.
+    bool simpleDurIsImplicit() const;
+    // Stores m_simpleDur and m_activeDur; returns the active duration limited by the end limit L,
+    // max and min. `incremental` counts the iterations already run (an active element).
+    ClockValue computeActiveDuration(const ClockValue& endLimit, bool incremental);
+    void setActiveInterval(const ClockValue& begin, const ClockValue& end, Container* container);
+    void changeActiveEnd(const ClockValue& end);
+    void resetActiveInterval();
+    // Called in state 1: chooses the first interval (state 2) or leaves the element waiting.
+    bool getFirstInterval(Container* container);
+    // After an interval ended (state 5): the next interval, or the interval reset.
+    bool getNextInterval(Container* container);
+    // In state 5 without a next interval, once new instance times arrived.
+    bool getNewInterval(const ClockValue& time, Container* container);
+    // Repeat iterations at `time`: true with the next repeat time when another iteration follows.
+    // Each new iteration calls notifyRepeat once and asks the container for a repeatEvent per
+    // iteration passed; the first call (iteration -1) catches up silently with the document time.
+    bool repeatInterval(const ClockValue& time, Container* container, ClockValue& nextRepeat, bool atImplicitEnd,
+                        std::set<SMILTiming*>& visited);
+    // The implicit duration ended at `time` (media finished, children done), for an element whose
+    // simple duration comes from it: either the active end becomes `time` (or begin + min), or a
+    // new iteration starts, the last one partial for a fractional repeat count. True when the
+    // active end changed; the caller then tells the end dependents and reschedules the element
+    // at `changedEnd` (outside its life cycle).
+    bool handleImplicitDurationEnded(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited,
+                                     ClockValue& changedEnd);
+    // Active and simple time at `time` (ns), with whether the value is frozen.
+    int64_t getActiveTime(const ClockValue& time, bool& frozen) const;
+    int64_t getSimpleTime(const ClockValue& time, bool& frozen) const;
+    // The frozen active and simple times at the end of the current interval.
+    void takeFrozenTimes();
+
+private:
+    // The end limit for a candidate begin; `skip` names an end instance key that must be passed
+    // over in favour of the next one strictly after it (none: nothing skipped). False when no
+    // end can be found. `found` receives the end instance used, or the map's end.
+    bool endLimit(const ClockValue& begin, const ClockValue* skip, ClockValue& limit, InstanceMap::iterator& found);
+    // With restart always: the first resolved begin instance strictly after `begin` that comes
+    // before `end` (or any, for an end that is not resolved) becomes the end.
+    ClockValue restartCut(const ClockValue& begin, const ClockValue& end) const;
+    // In a SMIL player with a parent: the interval ends after the parent's iteration begin or is
+    // the zero-length interval at it.
+    bool endsInParent(const ClockValue& begin, const ClockValue& end) const;
+    bool beforeParentSimpleEnd(const ClockValue& begin) const;
 };
 
 // One condition at `cursor` (no leading white space skipped); the cursor ends after what was

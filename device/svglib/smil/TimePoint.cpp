@@ -6,6 +6,7 @@
 #include "device/resac/ICalTimeZone.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/internal/SmilLimits.h"
 #include "device/svglib/style/AttributeParsers.h"
 
 #include <cerrno>
@@ -47,21 +48,25 @@ bool fixedNumber(const char*& p, int width, int lo, int hi, int& out)
     return true;
 }
 
-// A run of digits as a non-negative 64-bit count (false without digits or beyond 31 bits, the
-// largest count a period or recurrence may hold).
-bool runNumber(const char*& p, int64_t& out)
+// A run of digits as a non-negative count no larger than `max` (false without digits or beyond).
+bool runNumber(const char*& p, int64_t& out, int64_t max = INT32_MAX)
 {
     if (!isDigit(*p))
         return false;
     int64_t v = 0;
     while (isDigit(*p)) {
         v = v * 10 + (*p - '0');
-        if (v > INT32_MAX)
+        if (v > max)
             return false;
         ++p;
     }
     out = v;
     return true;
+}
+
+bool periodNumber(const char*& p, int64_t& out)
+{
+    return runNumber(p, out, smil_limits::kMaxPeriodNumber);
 }
 
 struct WallTime {
@@ -187,7 +192,7 @@ struct Period {
 bool readPeriod(const char*& p, Period& out)
 {
     int64_t n = 0;
-    if (!runNumber(p, n) || n <= 0)
+    if (!periodNumber(p, n) || n <= 0)
         return false;
     if (*p == 'W') {
         ++p;
@@ -211,7 +216,7 @@ bool readPeriod(const char*& p, Period& out)
         next = i + 1;
         if (!isDigit(*p))
             break;
-        if (!runNumber(p, n))
+        if (!periodNumber(p, n))
             return false;
     }
     int64_t time[3] = {0, 0, 0};
@@ -220,7 +225,7 @@ bool readPeriod(const char*& p, Period& out)
         static const char kTime[] = {'H', 'M', 'S'};
         next = 0;
         while (isDigit(*p)) {
-            if (!runNumber(p, n))
+            if (!periodNumber(p, n))
                 return false;
             int i = next;
             while (i < 3 && kTime[i] != *p)

@@ -63,6 +63,21 @@ bool ViewBoxSpec::parseViewBox(const char*& cursor, ViewBoxSpec& out)
     return true;
 }
 
+ViewBoxSpec& ViewBoxSpec::operator+=(const ViewBoxSpec& other)
+{
+    if (other.none)
+        return *this;
+    if (none) {
+        *this = other;
+        return *this;
+    }
+    x += other.x;
+    y += other.y;
+    width += other.width;
+    height += other.height;
+    return *this;
+}
+
 bool ViewBoxSpec::parse(const char* text)
 {
     if (!text)

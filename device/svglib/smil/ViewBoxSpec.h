@@ -18,6 +18,9 @@ struct ViewBoxSpec {
     // parseViewBox over the whole text: fails when anything follows.
     bool parse(const char* text);
 
+    // Additive animation: the four numbers add; "none" on either side leaves the other value.
+    ViewBoxSpec& operator+=(const ViewBoxSpec& other);
+
     friend bool operator==(const ViewBoxSpec&, const ViewBoxSpec&) = default;
 };
 

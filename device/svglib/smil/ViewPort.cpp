@@ -16,6 +16,27 @@ namespace {
 enum TraitId : int32_t { TraitX = 0, TraitY = 1, TraitWidth = 2, TraitHeight = 3, TraitAspect = 4, TraitViewBox = 5 };
 
 const LengthSpec kHundredPercent{100, LengthSpec::UnitPercent};
+const ClockValue kIndefinite{ClockValue::Indefinite, ticks(0)};
+
+// Specified and animated value := v, inherit flags cleared, stale.
+template <class P, class T> void assign(P& p, const T& v)
+{
+    p.m_oSpecified = v;
+    p.m_oAnimated = v;
+    p.m_bSpecifiedInherit = p.m_bAnimatedInherit = false;
+    p.markStale();
+}
+
+template <class P> void setInherit(P& p)
+{
+    p.m_bSpecifiedInherit = p.m_bAnimatedInherit = true;
+    p.markStale();
+}
+
+template <class P> void reresolve(P& p)
+{
+    p.resolve(kIndefinite);
+}
 
 Matrix local(float sx, float sy, float tx, float ty)
 {
@@ -62,21 +83,18 @@ float verticalClass(AlignPoint a)
 
 } // namespace
 
-ViewPort::ViewPort() = default;
+ViewPort::ViewPort()
+{
+    m_width.m_oSpecified = m_width.m_oAnimated = kHundredPercent;
+    m_height.m_oSpecified = m_height.m_oAnimated = kHundredPercent;
+}
 
 ViewPort::ViewPort(const ViewPort& other)
-    : TraitAccess(other), m_fIntrinsicWidth(other.m_fIntrinsicWidth), m_fIntrinsicHeight(other.m_fIntrinsicHeight)
+    : TraitAccess(other), m_x(other.m_x, nullptr), m_y(other.m_y, nullptr), m_width(other.m_width, nullptr),
+      m_height(other.m_height, nullptr), m_viewBox(other.m_viewBox, nullptr),
+      m_preserveAspectRatio(other.m_preserveAspectRatio, nullptr), m_fIntrinsicWidth(other.m_fIntrinsicWidth),
+      m_fIntrinsicHeight(other.m_fIntrinsicHeight)
 {
-    auto copy = [](auto& to, const auto& from) {
-        to.specified = to.animated = from.specified;
-        to.specifiedInherit = to.animatedInherit = from.specifiedInherit;
-    };
-    copy(m_x, other.m_x);
-    copy(m_y, other.m_y);
-    copy(m_width, other.m_width);
-    copy(m_height, other.m_height);
-    copy(m_viewBox, other.m_viewBox);
-    copy(m_preserveAspectRatio, other.m_preserveAspectRatio);
 }
 
 ViewPort::~ViewPort() = default;
@@ -88,52 +106,73 @@ bool ViewPort::parseAttribute(const XMLName& name, const char* value, XMLDocumen
     const char* v = value ? value : "";
     const bool inherit = strcmp(v, "inherit") == 0;
     if (name.name == SVG::X || name.name == SVG::Y) {
-        Value<float>& n = name.name == SVG::X ? m_x : m_y;
+        Number& n = name.name == SVG::X ? m_x : m_y;
         float f = 0;
-        if (inherit)
-            n.setInherit();
-        else if (ParseNumber()(v, f))
-            n.set(f);
-        else
-            n.set(0.0f);
+        if (inherit) {
+            setInherit(n);
+        } else if (ParseNumber()(v, f)) {
+            assign(n, f);
+        } else {
+            assign(n, 0.0f);
+            reresolve(n);
+        }
         return true;
     }
     if (name.name == SVG::WIDTH || name.name == SVG::HEIGHT) {
         const bool w = name.name == SVG::WIDTH;
-        Value<LengthSpec>& l = w ? m_width : m_height;
+        Length& l = w ? m_width : m_height;
         LengthSpec parsed;
         if (inherit) {
-            l.setInherit();
+            setInherit(l);
         } else if (parsed.parse(v)) {
-            l.set(parsed);
+            assign(l, parsed);
         } else {
-            l.set(kHundredPercent);
+            assign(l, kHundredPercent);
+            reresolve(l);
             return true; // the intrinsic size keeps its value
         }
-        if (l.specified.unit == LengthSpec::UnitUser)
-            (w ? m_fIntrinsicWidth : m_fIntrinsicHeight) = l.specified.value;
+        if (l.m_oSpecified.unit == LengthSpec::UnitUser)
+            (w ? m_fIntrinsicWidth : m_fIntrinsicHeight) = l.m_oSpecified.value;
         return true;
     }
     if (name.name == SVG::VIEWBOX) {
         ViewBoxSpec vb;
-        if (inherit)
-            m_viewBox.setInherit();
-        else if (vb.parse(v))
-            m_viewBox.set(vb);
-        else
-            m_viewBox.set(ViewBoxSpec{});
+        if (inherit) {
+            setInherit(m_viewBox);
+        } else if (vb.parse(v)) {
+            assign(m_viewBox, vb);
+        } else {
+            assign(m_viewBox, ViewBoxSpec{});
+            reresolve(m_viewBox);
+        }
         return true;
     }
     if (name.name == SVG::PRESERVEASPECTRATIO) {
         // Kept as written ("inherit" included); read each time a transform is computed.
-        m_preserveAspectRatio.set(v);
+        assign(m_preserveAspectRatio, std::string(v));
+        reresolve(m_preserveAspectRatio);
         return true;
     }
     return false;
 }
 
-AnimationTarget* ViewPort::findTarget(const char*)
+AnimationTarget* ViewPort::findTarget(const char* attributeName)
 {
+    if (!attributeName)
+        return nullptr;
+    const std::string n = attributeName;
+    if (n == "x")
+        return &m_x;
+    if (n == "y")
+        return &m_y;
+    if (n == "width")
+        return &m_width;
+    if (n == "height")
+        return &m_height;
+    if (n == "preserveAspectRatio")
+        return &m_preserveAspectRatio;
+    if (n == "viewBox")
+        return &m_viewBox;
     return nullptr;
 }
 
@@ -197,9 +236,9 @@ void ViewPort::computeViewportTransform(float vbX, float vbY, float vbWidth, flo
 
 bool ViewPort::sizeInUserUnits(const ClockValue& time)
 {
-    m_width.update(time);
-    m_height.update(time);
-    return m_width.animated.unit == LengthSpec::UnitUser && m_height.animated.unit == LengthSpec::UnitUser;
+    m_width.bringUpToDate(time);
+    m_height.bringUpToDate(time);
+    return m_width.m_oAnimated.unit == LengthSpec::UnitUser && m_height.m_oAnimated.unit == LengthSpec::UnitUser;
 }
 
 const Matrix& ViewPort::computeViewportTransform(float vbX, float vbY, float vbWidth, float vbHeight,
@@ -208,12 +247,12 @@ const Matrix& ViewPort::computeViewportTransform(float vbX, float vbY, float vbW
     if (!sizeInUserUnits(time)) {
         m_oTransform = base;
     } else {
-        m_preserveAspectRatio.update(time);
-        m_y.update(time);
-        m_x.update(time);
-        computeViewportTransform(vbX, vbY, vbWidth, vbHeight, base, m_x.animated, m_y.animated,
-                                 m_width.animated.value, m_height.animated.value,
-                                 m_preserveAspectRatio.animated.c_str(), m_oTransform, m_bOverflow);
+        m_preserveAspectRatio.bringUpToDate(time);
+        m_y.bringUpToDate(time);
+        m_x.bringUpToDate(time);
+        computeViewportTransform(vbX, vbY, vbWidth, vbHeight, base, m_x.m_oAnimated, m_y.m_oAnimated,
+                                 m_width.m_oAnimated.value, m_height.m_oAnimated.value,
+                                 m_preserveAspectRatio.m_oAnimated.c_str(), m_oTransform, m_bOverflow);
     }
     overflow = m_bOverflow;
     return m_oTransform;
@@ -285,10 +324,10 @@ const Matrix& ViewPort::computeViewportTransform(float srcX, float srcY, float s
         m_oTransform = base;
         return m_oTransform;
     }
-    m_y.update(time);
-    m_x.update(time);
-    computeViewportTransform(srcX, srcY, srcWidth, srcHeight, base, m_x.animated, m_y.animated,
-                             m_width.animated.value, m_height.animated.value, align, regX, regY, fit, m_oTransform);
+    m_y.bringUpToDate(time);
+    m_x.bringUpToDate(time);
+    computeViewportTransform(srcX, srcY, srcWidth, srcHeight, base, m_x.m_oAnimated, m_y.m_oAnimated,
+                             m_width.m_oAnimated.value, m_height.m_oAnimated.value, align, regX, regY, fit, m_oTransform);
     return m_oTransform;
 }
 
@@ -306,8 +345,8 @@ int32_t ViewPort::getNumberTrait(int32_t id, bool presentation, const ClockValue
 {
     auto read = [&](auto& v) -> const auto& {
         if (presentation)
-            v.update(time);
-        return presentation ? v.animated : v.specified;
+            v.bringUpToDate(time);
+        return presentation ? v.m_oAnimated : v.m_oSpecified;
     };
     switch (id) {
     case TraitX:
@@ -334,10 +373,10 @@ int32_t ViewPort::getStringTrait(int32_t id, bool presentation, const ClockValue
     if (id != TraitAspect)
         return NOT_SUPPORTED_ERR;
     if (presentation) {
-        m_preserveAspectRatio.update(time);
-        value = m_preserveAspectRatio.animated;
+        m_preserveAspectRatio.bringUpToDate(time);
+        value = m_preserveAspectRatio.m_oAnimated;
     } else {
-        value = m_preserveAspectRatio.specified;
+        value = m_preserveAspectRatio.m_oSpecified;
     }
     return TRAIT_OK;
 }
@@ -347,8 +386,8 @@ int32_t ViewPort::getRectTrait(int32_t id, bool presentation, const ClockValue& 
     if (id != TraitViewBox)
         return NOT_SUPPORTED_ERR;
     if (presentation)
-        m_viewBox.update(time);
-    const ViewBoxSpec& vb = presentation ? m_viewBox.animated : m_viewBox.specified;
+        m_viewBox.bringUpToDate(time);
+    const ViewBoxSpec& vb = presentation ? m_viewBox.m_oAnimated : m_viewBox.m_oSpecified;
     value = SVGRect{};
     if (!vb.none) {
         value.x = vb.x;
@@ -363,16 +402,20 @@ int32_t ViewPort::setNumberTrait(int32_t id, float value, XMLDocument*)
 {
     switch (id) {
     case TraitX:
-        m_x.set(value);
+        assign(m_x, value);
+        reresolve(m_x);
         return TRAIT_OK;
     case TraitY:
-        m_y.set(value);
+        assign(m_y, value);
+        reresolve(m_y);
         return TRAIT_OK;
     case TraitWidth:
-        m_width.set(LengthSpec{value, LengthSpec::UnitUser});
+        assign(m_width, LengthSpec{value, LengthSpec::UnitUser});
+        reresolve(m_width);
         return TRAIT_OK;
     case TraitHeight:
-        m_height.set(LengthSpec{value, LengthSpec::UnitUser});
+        assign(m_height, LengthSpec{value, LengthSpec::UnitUser});
+        reresolve(m_height);
         return TRAIT_OK;
     default:
         return NOT_SUPPORTED_ERR;
@@ -383,13 +426,15 @@ int32_t ViewPort::setStringTrait(int32_t id, const char* value, XMLDocument*)
 {
     const char* v = value ? value : "";
     if (id == TraitAspect) {
-        m_preserveAspectRatio.set(v);
+        assign(m_preserveAspectRatio, std::string(v));
+        reresolve(m_preserveAspectRatio);
         return TRAIT_OK;
     }
     if (id == TraitViewBox) {
         if (strcmp(v, "none") != 0)
             return INVALID_ACCESS_ERR;
-        m_viewBox.set(ViewBoxSpec{});
+        assign(m_viewBox, ViewBoxSpec{});
+        reresolve(m_viewBox);
         return TRAIT_OK;
     }
     return NOT_SUPPORTED_ERR;
@@ -405,7 +450,8 @@ int32_t ViewPort::setRectTrait(int32_t id, const SVGRect& value, XMLDocument*)
     vb.y = value.y;
     vb.width = value.width;
     vb.height = value.height;
-    m_viewBox.set(vb);
+    assign(m_viewBox, vb);
+    reresolve(m_viewBox);
     return TRAIT_OK;
 }
 

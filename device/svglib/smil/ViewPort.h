@@ -9,60 +9,25 @@
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/smil/SMILLayout.h"
 #include "device/svglib/smil/ViewBoxSpec.h"
-#include "device/svglib/style/LengthSpec.h"
+#include "device/svglib/style/PropertyValues.h"
 
 #include <cstdint>
 #include <string>
 
 namespace svg {
 
-class AnimationTarget;
 class XMLDocument;
 struct SVGRect;
 
+// The animatable viewBox value (generic inheritance walk).
+class ViewBox : public Property<ViewBoxSpec, ParseObject<ViewBoxSpec>> {
+public:
+    ViewBox() = default;
+    ViewBox(const ViewBox& source, Properties* owner) : Property(source, owner) {}
+};
+
 class ViewPort : public virtual TraitAccess {
 public:
-    // One attribute's specified and animated value with their inherit flags and the time the
-    // animated value was last brought up to date (indefinite 0: stale). Until the animatable
-    // property values join the engine nothing animates these, so bringing one up to date only
-    // restarts the animated value from the specified one.
-    template <class T> struct Value {
-        T specified{};
-        T animated{};
-        bool specifiedInherit = false;
-        bool animatedInherit = false;
-        ClockValue lastApplied{ClockValue::Indefinite, ticks(0)};
-
-        explicit Value(const T& initial = T{}) : specified(initial), animated(initial) {}
-        // The animated value must be recomputed.
-        void markChanged() { lastApplied = ClockValue(ClockValue::Indefinite, ticks(0)); }
-        // Both values take v; the inherit flags are cleared.
-        void set(const T& v)
-        {
-            specified = animated = v;
-            specifiedInherit = animatedInherit = false;
-            markChanged();
-        }
-        void setInherit()
-        {
-            specifiedInherit = animatedInherit = true;
-            markChanged();
-        }
-        // At a resolved time other than the last one (or when stale): restart from the
-        // specified value. Other kinds of time use the animated value as it is.
-        void update(const ClockValue& time)
-        {
-            if (!time.isResolved())
-                return;
-            if (lastApplied.isResolved() && lastApplied.ticks == time.ticks)
-                return;
-            animatedInherit = specifiedInherit;
-            if (!animatedInherit)
-                animated = specified;
-            lastApplied = time;
-        }
-    };
-
     ViewPort();
     // Copies the specified values and inherit flags of the six attributes and the intrinsic
     // size; the current transform starts as the identity, the overflow flag false.
@@ -73,8 +38,7 @@ public:
     // x, y, width, height, viewBox and preserveAspectRatio in the SVG namespace (consumed, never
     // failing); false for anything else. The document is not used.
     bool parseAttribute(const XMLName& name, const char* value, XMLDocument* document);
-    // The animation target of one of the six attributes; null until the animatable property
-    // values of the engine exist.
+    // The animation target of one of the six attributes; null for any other name.
     AnimationTarget* findTarget(const char* attributeName);
     bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info);
 
@@ -116,12 +80,14 @@ public:
     using TraitAccess::setPathTrait;
     using TraitAccess::setRGBColorTrait;
 
-    Value<float> m_x{0.0f};
-    Value<float> m_y{0.0f};
-    Value<LengthSpec> m_width{LengthSpec{100, LengthSpec::UnitPercent}};
-    Value<LengthSpec> m_height{LengthSpec{100, LengthSpec::UnitPercent}};
-    Value<ViewBoxSpec> m_viewBox{};
-    Value<std::string> m_preserveAspectRatio{};
+    // Value objects owned by the viewport (no property set); x, y 0, width and height 100 percent,
+    // viewBox none, preserveAspectRatio empty.
+    Number m_x;
+    Number m_y;
+    Length m_width;
+    Length m_height;
+    ViewBox m_viewBox;
+    String m_preserveAspectRatio;
 
     const Matrix& currentTransform() const { return m_oTransform; }
     bool overflow() const { return m_bOverflow; }

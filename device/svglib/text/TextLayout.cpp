@@ -14,12 +14,6 @@ namespace svg {
 
 using internal::toPangoUnits;
 
-bool TextRunParams::FontParams::checkChanges(const FontParams& other) const
-{
-    return families != other.families || style != other.style || weight != other.weight ||
-           variant != other.variant || !(size == other.size);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Boxes
 
@@ -143,8 +137,8 @@ void TextLayout::addText(const std::string& run, const FontParams& font, const P
     if (fontRuns.rbegin()->second.checkChanges(font))
         fontRuns[p] = font;
     const TextPaintParams& last = paintRuns.rbegin()->second;
-    if (last.decoration != decoration || internal::paintChanged(last.paint, paint) ||
-        internal::paintChanged(last.decorationPaint, decorationPaint))
+    if (last.decoration != decoration || last.paint.checkChanges(paint) ||
+        last.decorationPaint.checkChanges(decorationPaint))
         paintRuns[p] = tp;
     if (incrementDiffers(lineIncrements.rbegin()->second, lineIncrement))
         lineIncrements[p] = lineIncrement;
@@ -157,9 +151,9 @@ void TextLayout::addBreak(const FontParams& font, float lineIncrement)
         fontRuns[0] = font;
         auto it = paintRuns.find(0);
         if (it == paintRuns.end())
-            paintRuns[0] = TextPaintParams{TextRunParams::DecorationNone, internal::noPaint(), internal::noPaint()};
+            paintRuns[0] = TextPaintParams{Properties::TextDecorationNone, internal::noPaint(), internal::noPaint()};
         else
-            it->second.decoration = TextRunParams::DecorationNone;
+            it->second.decoration = Properties::TextDecorationNone;
         lineIncrements[0] = lineIncrement;
         return;
     }
@@ -190,21 +184,15 @@ PangoAttrList* TextLayout::pangoAttributesForFontParams(size_t start, size_t end
         size_t to = std::min(end, runEnd);
         to = to > start ? to - start : 0;
         const FontParams& f = it->second;
-        std::string families;
-        for (const std::string& name : f.families) {
-            if (!families.empty())
-                families += ',';
-            families += name;
-        }
-        PangoStyle style = f.style == TextRunParams::StyleItalic    ? PANGO_STYLE_ITALIC
-                           : f.style == TextRunParams::StyleOblique ? PANGO_STYLE_OBLIQUE
+        std::string families = f.family.unparse();
+        PangoStyle style = f.style == Properties::FontStyleItalic    ? PANGO_STYLE_ITALIC
+                           : f.style == Properties::FontStyleOblique ? PANGO_STYLE_OBLIQUE
                                                                     : PANGO_STYLE_NORMAL;
         PangoAttribute* attrs[5] = {
             pango_attr_family_new(families.c_str()),
             pango_attr_style_new(style),
             pango_attr_weight_new(static_cast<PangoWeight>(f.weight)),
-            pango_attr_variant_new(f.variant == TextRunParams::VariantSmallCaps ? PANGO_VARIANT_SMALL_CAPS
-                                                                                 : PANGO_VARIANT_NORMAL),
+            pango_attr_variant_new(f.variant == 1 ? PANGO_VARIANT_SMALL_CAPS : PANGO_VARIANT_NORMAL),
             pango_attr_size_new_absolute(std::max(0, toPangoUnits(f.size))),
         };
         for (PangoAttribute* a : attrs) {
@@ -338,9 +326,9 @@ void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& obli
         if (it != paintRuns.begin())
             --it;
         for (; it != paintRuns.end() && (it->first <= from || it->first < to); ++it) {
-            if (it->second.decoration == TextRunParams::DecorationUnderline)
+            if (it->second.decoration == Properties::TextDecorationUnderline)
                 underlineDepth = std::max(underlineDepth, static_cast<float>(0.175 * glyphScale * p));
-            else if (it->second.decoration == TextRunParams::DecorationOverline)
+            else if (it->second.decoration == Properties::TextDecorationOverline)
                 overlineHeight = std::max(overlineHeight, static_cast<float>(0.875 * glyphScale * p));
         }
     }

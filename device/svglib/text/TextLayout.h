@@ -7,6 +7,7 @@
 
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/dom/Region.h"
+#include "device/svglib/dom/TextRunSink.h"
 #include "device/svglib/dom/Vector.h"
 #include "device/svglib/style/Properties.h"
 #include "device/svglib/text/TextRunParams.h"
@@ -27,11 +28,11 @@ namespace svg {
 class FontDB;
 class PaintCtx;
 
-class TextLayout {
+class TextLayout : public TextRunSink {
 public:
-    using FontParams = TextRunParams::FontParams;
+    using FontParams = Properties::FontParams;
     using PaintParams = Properties::PaintParams;
-    using TextDecoration = TextRunParams::TextDecoration;
+    using TextDecoration = Properties::TextDecoration;
     using TextAnchor = TextRunParams::TextAnchor;
     using TextAlign = TextRunParams::TextAlign;
     using DisplayAlign = TextRunParams::DisplayAlign;
@@ -45,7 +46,7 @@ public:
     };
 
     struct TextPaintParams {
-        TextDecoration decoration = TextRunParams::DecorationNone;
+        TextDecoration decoration = Properties::TextDecorationNone;
         PaintParams paint;           // the glyphs
         PaintParams decorationPaint; // the decoration lines
     };
@@ -74,7 +75,7 @@ public:
     };
 
     TextLayout();
-    virtual ~TextLayout();
+    ~TextLayout() override;
     TextLayout(const TextLayout&) = delete;
     TextLayout& operator=(const TextLayout&) = delete;
 
@@ -83,7 +84,9 @@ public:
     void clear();
     void clearBoxes();
     void addText(const std::string& run, const FontParams& font, const PaintParams& paint, float lineIncrement,
-                 TextDecoration decoration, const PaintParams& decorationPaint);
+                 TextDecoration decoration, const PaintParams& decorationPaint) override;
+    // The character data's white-space state is collapseSpace.
+    bool& whiteSpaceCarry() override { return collapseSpace; }
     void addBreak(const FontParams& font, float lineIncrement);
 
     // Laying out, on the font map of the font database. Both replace every box and both

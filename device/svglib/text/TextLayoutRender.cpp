@@ -4,6 +4,7 @@
 #include "device/svglib/graphics/FontDB.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/text/internal/TextLimits.h"
 
 #include <fontconfig/fontconfig.h>
@@ -76,13 +77,13 @@ void TextLayout::paintDecoration(PaintCtx& ctx, const Matrix& transform, const C
     float t = 0.075f * fs;
     float top;
     switch (kind) {
-    case TextRunParams::DecorationUnderline:
+    case Properties::TextDecorationUnderline:
         top = y + 0.1f * fs;
         break;
-    case TextRunParams::DecorationOverline:
+    case Properties::TextDecorationOverline:
         top = y - 0.875f * fs;
         break;
-    case TextRunParams::DecorationLineThrough:
+    case Properties::TextDecorationLineThrough:
         top = y - 0.3f * fs - t / 2;
         break;
     default:
@@ -108,9 +109,9 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
     if (paintRuns.empty())
         return;
 
-    const PaintParams highlight = internal::solidPaint(0, 0, 0.5f);
-    const PaintParams selectedText = internal::solidPaint(1, 1, 1);
-    const PaintParams caretPaint = internal::solidPaint(0, 0, 0);
+    const PaintParams highlight = internal::solidPaint(ColorSpec::from(CSS_SRGB, 0, 0, 0.5f));
+    const PaintParams selectedText = internal::solidPaint(ColorSpec::white);
+    const PaintParams caretPaint = internal::solidPaint(ColorSpec::black);
     auto paintCaret = [&](float cx, float lineY, float size) {
         ctx.fillAndStroke(transform, PathSpec::Rect(cx - glyphScale, lineY - 0.9f * size, 2 * glyphScale, 1.1f * size),
                           caretPaint, opacity, clip, false);
@@ -203,12 +204,12 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
                         ctx.fillAndStroke(transform, PathSpec::Rect(x0, lineY - 0.9f * fs, x1 - x0, 1.1f * fs),
                                           highlight, opacity, clip, false);
                     const PaintParams& decoPaint = segSelected ? selectedText : tp.decorationPaint;
-                    if (tp.decoration == TextRunParams::DecorationUnderline ||
-                        tp.decoration == TextRunParams::DecorationOverline)
+                    if (tp.decoration == Properties::TextDecorationUnderline ||
+                        tp.decoration == Properties::TextDecorationOverline)
                         paintDecoration(ctx, transform, clip, tp.decoration, decoPaint, opacity, lineY, fs, x0, x1);
                     ctx.fillAndStrokeGlyphs(transform, segSelected ? selectedText : tp.paint, glyphs.get() + segStart,
                                             collected - segStart, box.rotate, opacity, clip);
-                    if (tp.decoration == TextRunParams::DecorationLineThrough)
+                    if (tp.decoration == Properties::TextDecorationLineThrough)
                         paintDecoration(ctx, transform, clip, tp.decoration, decoPaint, opacity, lineY, fs, x0, x1);
                 };
 

@@ -1,6 +1,7 @@
 #include "device/svgrender/XMLReaderConfig.h"
 #include "device/svgrender/XMLReaderPlayer.h"
 #include "utils/QOVSerial.h"
+#include "device/svglib/dom/CpuFeatures.h"
 
 #include "ConfigTestSupport.h"
 #include "utils/AppPaths.h"
@@ -73,7 +74,14 @@ TEST(XMLReaderConfigTest, aSecondSourcesSectionReplacesTheFirst)
 TEST(XMLReaderConfigTest, sourcesInsideTheContentFolderBecomeServerURIs)
 {
     ConfigLoader l;
+    // The initial directory is process-wide: later tests of this process must not keep using the
+    // scratch folder after it is gone.
+    std::string savedInitial = qovInitialDir();
     qovInitPaths("telvora", l.scratch.path());
+    struct Restore {
+        std::string dir;
+        ~Restore() { qovInitPaths("telvora", dir); }
+    } restore{savedInitial};
     ASSERT_EQ(l.load(configDoc("<sources><svg:animation xlink:href='a.svg'/>"
                                "<svg:animation xlink:href='" +
                                URI::fromFileName(l.scratch.path() + "/content/").toString() +
@@ -154,9 +162,12 @@ TEST(XMLReaderPlayerTest, animationSetsSizeDurationSpeedAndAspectRatio)
     EXPECT_EQ(c.height, 1080u);
     EXPECT_EQ(c.speed, PlayFast);
     EXPECT_EQ(c.aspectRatio, AspectOther) << "no aspectRatio attribute gives 3";
-    ASSERT_EQ(l.load(configDoc("<player><animation aspectRatio='4:3' dur='indefinite'/></player>")), 0);
+    ASSERT_EQ(l.load(configDoc("<player><animation dur='10s'/><animation aspectRatio='4:3' dur='indefinite'/>"
+                               "<animation aspectRatio='4:3' dur='media'/></player>")),
+              0);
     EXPECT_EQ(l.config->aspectRatio, Aspect4x3);
-    EXPECT_EQ(l.config->dur.kind, svg::ClockValue::Indefinite) << "indefinite is not accepted: dur unchanged";
+    EXPECT_EQ(l.config->dur.kind, svg::ClockValue::Resolved) << "indefinite and media are not accepted";
+    EXPECT_EQ(l.config->dur.ticks, std::chrono::seconds(10));
 }
 
 TEST(XMLReaderPlayerTest, ioSchedulesDailyAndWeekly)
@@ -215,9 +226,9 @@ TEST(XMLReaderPlayerTest, svgrenderClampsVolumeAndLatencies)
 
 TEST(XMLReaderPlayerTest, hdrDefaultsFollowTheModeOnHDRCapableProcessors)
 {
+    ConfigLoader l; // starts the engine, which reads the processor's features
     if (!XMLReaderPlayer::hdrCapable())
         GTEST_SKIP() << "this processor lacks AVX2 or F16C";
-    ConfigLoader l;
     ASSERT_EQ(l.load(configDoc("<player><svgrender hdr='pq' color='rec2020' diffuseWhite='203'/></player>")), 0);
     const SVGPlayerConfig& c = *l.config;
     EXPECT_EQ(c.colorSpace, 2);
@@ -232,6 +243,20 @@ TEST(XMLReaderPlayerTest, hdrDefaultsFollowTheModeOnHDRCapableProcessors)
     EXPECT_FLOAT_EQ(l.config->displayInfo.maxBrightness, 1000);
     EXPECT_EQ(l.config->colorSpace, 0);
     EXPECT_FALSE(l.config->wideGamut);
+}
+
+TEST(XMLReaderPlayerTest, withoutTheHDRKernelsColourAndHDRAreNotRead)
+{
+    ConfigLoader l;
+    bool saved = gs_bHasF16C;
+    gs_bHasF16C = false;
+    int rc = l.load(configDoc("<player><svgrender hdr='pq' color='rec2020' diffuseWhite='203'/></player>"));
+    gs_bHasF16C = saved;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(l.config->colorSpace, 0);
+    EXPECT_FALSE(l.config->wideGamut);
+    EXPECT_EQ(l.config->displayInfo.hdrMode, svg::Gamma);
+    EXPECT_FLOAT_EQ(l.config->displayInfo.maxBrightness, 203) << "SDR: the white reference";
 }
 
 TEST(XMLReaderPlayerTest, smallElementsFillTheirFields)
@@ -259,6 +284,26 @@ TEST(XMLReaderPlayerTest, smallElementsFillTheirFields)
     EXPECT_EQ(c.audioCaptureDevices[0].id, "hw:1");
     ASSERT_EQ(l.load(configDoc("<player><overlay xlink:href='https://h/o.svg'/></player>")), 0);
     EXPECT_EQ(l.config->overlay.toString(), "https://h/o.svg");
+}
+
+TEST(XMLReaderPlayerTest, pathSetsTheFoldersAndTheWorkingDirectory)
+{
+    ConfigLoader l;
+    std::filesystem::path saved = std::filesystem::current_path();
+    std::string root = l.scratch.path() + "/root/";
+    std::filesystem::create_directories(root);
+    int rc = l.load(configDoc("<player><path root='" + root + "' server='srv/' usb='/media/stick/' "
+                              "screenShot='/var/shots/s.jpg'/></player>"));
+    std::filesystem::path now = std::filesystem::current_path();
+    std::filesystem::current_path(saved);
+    ASSERT_EQ(rc, 0);
+    const SVGPlayerConfig& c = *l.config;
+    EXPECT_EQ(c.localPath.getFileName(), root);
+    EXPECT_EQ(c.serverPath.getFileName(), root + "srv/");
+    EXPECT_EQ(c.usbPath.getFileName(), "/media/stick/");
+    EXPECT_EQ(c.screenshotPath.getFileName(), "/var/shots/s.jpg");
+    EXPECT_EQ(std::filesystem::canonical(now), std::filesystem::canonical(root));
+    EXPECT_EQ(l.factory->getRealURI(URI::fromString("qov://localserver/a.svg")).getFileName(), root + "srv/a.svg");
 }
 
 // ---- streaming ----

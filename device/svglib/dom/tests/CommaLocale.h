@@ -1,54 +1,25 @@
-// CommaLocaleTest: a test fixture that runs its test under de_DE.UTF-8 (decimal comma), built
-// by localedef into a scratch folder so that no installed locale is needed. The locale is
-// generated once per test process and its folder removed when the process ends.
+// CommaLocaleTest: a test fixture that runs its test under de_DE.UTF-8 (decimal comma), the
+// locale of utils' CommaLocale (made once by the build, else by localedef in a scratch folder).
+// A test fails, not skips, when the locale cannot be made.
 #pragma once
+
+#include "utils/tests/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <optional>
 
 class CommaLocaleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string& dir = localeDir();
-        ASSERT_FALSE(dir.empty()) << "localedef (package locales) is needed";
-        setenv("LOCPATH", dir.c_str(), 1);
-        ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+        m_locale.emplace();
+        ASSERT_TRUE(m_locale->active()) << "localedef (package locales) is needed";
         ASSERT_STREQ(localeconv()->decimal_point, ",");
     }
-    void TearDown() override
-    {
-        setlocale(LC_ALL, "C");
-        unsetenv("LOCPATH");
-    }
+    void TearDown() override { m_locale.reset(); }
 
 private:
-    // Empty when localedef failed.
-    static const std::string& localeDir()
-    {
-        static const std::string s_dir = [] {
-            char tmpl[] = "/tmp/qov-locale-XXXXXX";
-            if (!mkdtemp(tmpl))
-                return std::string();
-            const std::string dir = tmpl;
-            const std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0) {
-                std::filesystem::remove_all(dir);
-                return std::string();
-            }
-            return dir;
-        }();
-        static const struct Cleanup {
-            ~Cleanup()
-            {
-                if (!s_dir.empty())
-                    std::filesystem::remove_all(s_dir);
-            }
-        } s_cleanup;
-        return s_dir;
-    }
+    std::optional<CommaLocale> m_locale;
 };

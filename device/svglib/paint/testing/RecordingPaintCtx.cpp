@@ -262,7 +262,7 @@ bool RecordingPaintCtx::isPointIn(InTest test, const Matrix& ctm, const PathSpec
     case InTestFillOrStroke:
         return inFill() || inStroke();
     case InTestPainted:
-        return (params.fillType != 0 && inFill()) || (params.strokeType != 0 && params.strokeWidth > 0 && inStroke());
+        return (params.fill.type != svg::PaintServer::NONE && inFill()) || (params.stroke.type != svg::PaintServer::NONE && params.strokeWidth > 0 && inStroke());
     default:
         return false;
     }

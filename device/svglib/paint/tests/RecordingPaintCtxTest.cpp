@@ -36,7 +36,8 @@ TEST_P(RecordingHitTest, answersGeometrically)
     RecordingPaintCtx ctx;
     svg::Properties::PaintParams params;
     params.fillRule = c.fillRule;
-    params.strokeType = 1;
+    params.fill.type = svg::PaintServer::SOLID;
+    params.stroke.type = svg::PaintServer::SOLID;
     params.strokeWidth = 2;
     EXPECT_EQ(ctx.isPointIn(c.test, c.ctm, pathOf(c.d), params, c.x, c.y, svg::ClipList(), c.device), c.hit);
     ASSERT_EQ(ctx.calls().size(), 1u);
@@ -73,8 +74,8 @@ TEST(RecordingPaintCtxTest, paintedSkipsAFillOfNone)
 {
     RecordingPaintCtx ctx;
     svg::Properties::PaintParams params;
-    params.fillType = 0;
-    params.strokeType = 1;
+    params.fill.type = svg::PaintServer::NONE;
+    params.stroke.type = svg::PaintServer::SOLID;
     params.strokeWidth = 2;
     const PathSpec square = pathOf(kSquare);
     EXPECT_FALSE(ctx.isPointIn(svg::InTestPainted, Matrix::identity, square, params, 20, 20, svg::ClipList(), false));

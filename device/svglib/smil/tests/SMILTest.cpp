@@ -5,6 +5,7 @@
 #include "device/svglib/smil/MediaObject.h"
 #include "device/svglib/smil/Ref.h"
 #include "device/svglib/smil/SMILPlayer.h"
+#include "device/svglib/smil/tests/SeamGuard.h"
 #include "utils/XMLInput.h"
 #include "utils/XMLNamespaces.h"
 
@@ -221,6 +222,7 @@ protected:
         svg::ContainerSeam::ms_pfnSetTimeZone = nullptr;
     }
     static svg::Container* as(FakeContainer& f) { return reinterpret_cast<svg::Container*>(&f); }
+    SeamGuard guard;
 };
 
 TEST_F(SMILContainerTest, theDocumentRootHandsItsTimeZoneToTheContainer)

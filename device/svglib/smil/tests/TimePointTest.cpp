@@ -4,6 +4,7 @@
 #include "device/resac/ICalTimeZone.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/tests/SeamGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,7 @@ protected:
         return points.empty() ? -1 : points.front().offset.ticks.count();
     }
 
+    SeamGuard guard; // constructed before SetUp installs the stand-ins, restores after TearDown
     FakeContainer fc;
     SMILTiming::TimePointList points;
 };
@@ -353,8 +355,17 @@ TEST_F(TimePointTest, recurrencesRefuseWhatTheyCannotCount)
                             "wallclock(R/2024-03-20T10:00Z/P1M)", "wallclock(R/2024-03-04T10:00Z/PT1H)",
                             "wallclock(R/2024-03-04T10:00Z/P0M)", "wallclock(R/2024-03-04T10:00Z/P1X)",
                             "wallclock(R/2024-03-04T10:00Z/P1D2Y)", "wallclock(R/2024-03-04T10:00Z)",
-                            "wallclock(R/2024-03-04T10:00Z/P0Y0D)", "wallclock(R2024-03-04T10:00Z/P1D)"})
+                            "wallclock(R/2024-03-04T10:00Z/P0Y0D)", "wallclock(R2024-03-04T10:00Z/P1D)",
+                            "wallclock(R/2024-03-04T10:00Z/P100001W)", // beyond the period limit
+                            "wallclock(R/2024-03-04T10:00Z/P1DT99999999999H)"})
         EXPECT_FALSE(list(bad)) << bad;
+}
+
+TEST_F(TimePointTest, theLargestPeriodStillCounts)
+{
+    fc.now = utcInstant(2024, 3, 14) * kS;
+    EXPECT_EQ(wall("wallclock(R/2024-03-04T10:00Z/P100000W)"), utcInstant(2024, 3, 4, 10) * kS);
+    EXPECT_EQ(fc.next, (utcInstant(2024, 3, 4, 10) + int64_t(700000) * 86400) * kS);
 }
 
 TEST_F(TimePointTest, unparseWritesNothingOfItsOwnForWallClocksAndPreviousEnds)

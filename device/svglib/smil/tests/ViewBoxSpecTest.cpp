@@ -68,6 +68,24 @@ TEST(ViewBoxSpecCursorTest, leavesWhatFollowsNoneToTheCaller)
     EXPECT_STREQ(p, "; rest");
 }
 
+TEST(ViewBoxSpecAddTest, addsTheFourNumbersAndPassesNoneOver)
+{
+    ViewBoxSpec a, b, none;
+    ASSERT_TRUE(a.parse("1 2 3 4"));
+    ASSERT_TRUE(b.parse("10 20 30 40"));
+    ViewBoxSpec sum = a;
+    sum += b;
+    EXPECT_EQ(sum.x, 11.0f);
+    EXPECT_EQ(sum.height, 44.0f);
+    EXPECT_FALSE(sum.none);
+    sum = a;
+    sum += none;
+    EXPECT_EQ(sum, a);
+    sum = none;
+    sum += b;
+    EXPECT_EQ(sum, b);
+}
+
 class ViewBoxCommaLocaleTest : public CommaLocaleTest {};
 
 TEST_F(ViewBoxCommaLocaleTest, readsNumbersInTheCLocaleWhateverTheProcessLocale)

@@ -166,10 +166,10 @@ protected:
 
 TEST_F(ViewPortElementTest, startsAtTheInitialValues)
 {
-    EXPECT_EQ(vp.m_x.specified, 0.0f);
-    EXPECT_EQ(vp.m_width.specified, (svg::LengthSpec{100, svg::LengthSpec::UnitPercent}));
-    EXPECT_TRUE(vp.m_viewBox.specified.none);
-    EXPECT_TRUE(vp.m_preserveAspectRatio.specified.empty());
+    EXPECT_EQ(vp.m_x.m_oSpecified, 0.0f);
+    EXPECT_EQ(vp.m_width.m_oSpecified, (svg::LengthSpec{100, svg::LengthSpec::UnitPercent}));
+    EXPECT_TRUE(vp.m_viewBox.m_oSpecified.none);
+    EXPECT_TRUE(vp.m_preserveAspectRatio.m_oSpecified.empty());
     EXPECT_TRUE(vp.currentTransform().isIdentity());
     EXPECT_FALSE(vp.overflow());
 }
@@ -178,24 +178,24 @@ TEST_F(ViewPortElementTest, malformedValuesFallBackAndStillCount)
 {
     set(svg::SVG::X, "12");
     set(svg::SVG::X, "abc");
-    EXPECT_EQ(vp.m_x.specified, 0.0f);
+    EXPECT_EQ(vp.m_x.m_oSpecified, 0.0f);
     set(svg::SVG::WIDTH, "300");
     EXPECT_EQ(vp.intrinsicWidth(), 300.0f);
     set(svg::SVG::WIDTH, "wide");
-    EXPECT_EQ(vp.m_width.specified, (svg::LengthSpec{100, svg::LengthSpec::UnitPercent}));
+    EXPECT_EQ(vp.m_width.m_oSpecified, (svg::LengthSpec{100, svg::LengthSpec::UnitPercent}));
     EXPECT_EQ(vp.intrinsicWidth(), 300.0f) << "a failed width keeps the intrinsic size";
     set(svg::SVG::HEIGHT, "50%");
     EXPECT_EQ(vp.intrinsicHeight(), 0.0f) << "only user units become the intrinsic size";
     set(svg::SVG::VIEWBOX, "0 0 10 10");
-    EXPECT_FALSE(vp.m_viewBox.specified.none);
+    EXPECT_FALSE(vp.m_viewBox.m_oSpecified.none);
     set(svg::SVG::VIEWBOX, "none 0 0 10 10");
-    EXPECT_TRUE(vp.m_viewBox.specified.none);
+    EXPECT_TRUE(vp.m_viewBox.m_oSpecified.none);
     set(svg::SVG::VIEWBOX, "none");
-    EXPECT_TRUE(vp.m_viewBox.specified.none);
+    EXPECT_TRUE(vp.m_viewBox.m_oSpecified.none);
     set(svg::SVG::VIEWBOX, "inherit");
-    EXPECT_TRUE(vp.m_viewBox.specifiedInherit);
+    EXPECT_TRUE(vp.m_viewBox.m_bSpecifiedInherit);
     set(svg::SVG::PRESERVEASPECTRATIO, "Anything at all");
-    EXPECT_EQ(vp.m_preserveAspectRatio.specified, "Anything at all");
+    EXPECT_EQ(vp.m_preserveAspectRatio.m_oSpecified, "Anything at all");
     EXPECT_FALSE(vp.parseAttribute(XMLName(svg::SVG::X, XMLNamespaces::XLINK), "1", nullptr));
     EXPECT_FALSE(vp.parseAttribute(svgName(svg::SVG::FILL), "red", nullptr));
 }
@@ -266,6 +266,32 @@ TEST_F(ViewPortElementTest, traitsReadAndWriteTheValues)
     EXPECT_EQ(vp.getRectTrait(4, true, t0, got), TraitAccess::NOT_SUPPORTED_ERR);
 }
 
+TEST_F(ViewPortElementTest, animationsFindTheSixValueObjects)
+{
+    EXPECT_EQ(vp.findTarget("x"), &vp.m_x);
+    EXPECT_EQ(vp.findTarget("y"), &vp.m_y);
+    EXPECT_EQ(vp.findTarget("width"), &vp.m_width);
+    EXPECT_EQ(vp.findTarget("height"), &vp.m_height);
+    EXPECT_EQ(vp.findTarget("preserveAspectRatio"), &vp.m_preserveAspectRatio);
+    EXPECT_EQ(vp.findTarget("viewBox"), &vp.m_viewBox);
+    EXPECT_EQ(vp.findTarget("fill"), nullptr);
+    EXPECT_EQ(vp.findTarget(nullptr), nullptr);
+
+    set(svg::SVG::X, "5");
+    svg::AnimationTarget* x = vp.findTarget("x");
+    x->setAnimatedValue(false, "9");
+    float f = 0;
+    const svg::ClockValue indefinite(svg::ClockValue::Indefinite, svg::ticks(0));
+    ASSERT_EQ(vp.getNumberTrait(0, true, indefinite, f), 0);
+    EXPECT_EQ(f, 9.0f) << "an indefinite time reads the animated value as it is";
+    ASSERT_EQ(vp.getNumberTrait(0, true, t0, f), 0);
+    EXPECT_EQ(f, 5.0f) << "a stale value restarts from the specified one at a resolved time";
+    svg::ViewBoxSpec vb;
+    ASSERT_TRUE(vb.parse("0 0 10 20"));
+    vp.findTarget("viewBox")->setAnimatedValue(false, "0 0 10 20");
+    EXPECT_EQ(vp.m_viewBox.m_oAnimated, vb);
+}
+
 TEST_F(ViewPortElementTest, traitLookupFindsTheSixAttributes)
 {
     svg::TraitAccess::TraitInfo info;
@@ -295,9 +321,9 @@ TEST_F(ViewPortElementTest, aCopyKeepsSpecifiedValuesAndStartsWithTheIdentity)
     ViewPort copy(vp);
     EXPECT_TRUE(copy.currentTransform().isIdentity());
     EXPECT_FALSE(copy.overflow());
-    EXPECT_TRUE(copy.m_x.specifiedInherit);
+    EXPECT_TRUE(copy.m_x.m_bSpecifiedInherit);
     EXPECT_EQ(copy.intrinsicWidth(), 200.0f);
-    EXPECT_EQ(copy.m_preserveAspectRatio.animated, "xMidYMid slice");
+    EXPECT_EQ(copy.m_preserveAspectRatio.m_oAnimated, "xMidYMid slice");
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "device/svglib/text/internal/TextLimits.h"
 
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/style/ColorSpec.h"
+
 #include <glib.h>
 
 #include <cmath>
@@ -82,30 +85,17 @@ long bytesToChars(const std::string& text, size_t index)
     return n;
 }
 
-bool paintChanged(const Properties::PaintParams& a, const Properties::PaintParams& b)
+Properties::PaintParams solidPaint(const ColorSpec& color)
 {
-    return a.fillType != b.fillType || a.fillOpacity != b.fillOpacity || a.fillRule != b.fillRule ||
-           a.strokeType != b.strokeType || a.strokeOpacity != b.strokeOpacity || a.strokeWidth != b.strokeWidth ||
-           a.nonScalingStroke != b.nonScalingStroke || a.compositeOperation != b.compositeOperation;
-}
-
-Properties::PaintParams solidPaint(float, float, float)
-{
-    // The colour joins the parameters with the property set's paint; until then the paint
-    // context receives a solid fill of the parameters' own colour.
     Properties::PaintParams p;
-    p.fillType = 1;
-    p.fillOpacity = 1;
-    p.strokeType = 0;
+    p.fill.type = PaintServer::SOLID;
+    p.fill.color = color;
     return p;
 }
 
 Properties::PaintParams noPaint()
 {
-    Properties::PaintParams p;
-    p.fillType = 0;
-    p.strokeType = 0;
-    return p;
+    return Properties::PaintParams(); // neither fill nor stroke
 }
 
 } // namespace svg::internal

@@ -1,5 +1,6 @@
 // Bounds and conversions the text layout applies to what documents hand it: Pango units from
-// user-unit floats (saturated, NaN as 0), valid UTF-8, bounded character walks, paint changes.
+// user-unit floats (saturated, NaN as 0), valid UTF-8, bounded character walks; the painter's
+// plain paints.
 #pragma once
 
 #include "device/svglib/style/Properties.h"
@@ -28,10 +29,8 @@ long charsToBytes(const std::string& text, long chars);
 // that character).
 long bytesToChars(const std::string& text, size_t index);
 
-// Whether two resolved paints differ in anything that is painted.
-bool paintChanged(const Properties::PaintParams& a, const Properties::PaintParams& b);
 // A paint that fills with one colour and does not stroke.
-Properties::PaintParams solidPaint(float r, float g, float b);
+Properties::PaintParams solidPaint(const ColorSpec& color);
 // No fill, no stroke.
 Properties::PaintParams noPaint();
 

@@ -1,5 +1,7 @@
 #include "device/svglib/text/tests/TextFixture.h"
 
+#include "device/svglib/graphics/PaintServer.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
@@ -141,13 +143,10 @@ void TextFixture::TearDownTestSuite()
 }
 
 TextLayout::FontParams TextFixture::font(const std::string& families, float size, int weight,
-                                         TextRunParams::FontStyle style)
+                                         Properties::FontStyle style)
 {
     TextLayout::FontParams f;
-    std::stringstream ss(families);
-    std::string name;
-    while (std::getline(ss, name, ','))
-        f.families.push_back(name);
+    f.family.parse(families.c_str());
     f.size = size;
     f.weight = weight;
     f.style = style;
@@ -157,7 +156,8 @@ TextLayout::FontParams TextFixture::font(const std::string& families, float size
 Properties::PaintParams TextFixture::fill(float opacity)
 {
     Properties::PaintParams p;
-    p.fillType = 1;
+    p.fill.type = PaintServer::SOLID;
+    p.fill.color = ColorSpec(1, 0, 0); // red: apart from the painter's own black, white and navy
     p.fillOpacity = opacity;
     return p;
 }

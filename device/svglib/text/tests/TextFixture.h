@@ -57,10 +57,10 @@ protected:
     static void TearDownTestSuite();
 
     static TextLayout::FontParams font(const std::string& families, float size = 20, int weight = 400,
-                                       TextRunParams::FontStyle style = TextRunParams::StyleNormal);
+                                       Properties::FontStyle style = Properties::FontStyleNormal);
     static Properties::PaintParams fill(float opacity = 1);
     void add(TextLayout& l, const std::string& s, const TextLayout::FontParams& f, float increment = -1,
-             TextRunParams::TextDecoration deco = TextRunParams::DecorationNone)
+             Properties::TextDecoration deco = Properties::TextDecorationNone)
     {
         l.addText(s, f, fill(), increment, deco, fill());
     }

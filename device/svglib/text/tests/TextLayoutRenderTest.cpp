@@ -1,6 +1,8 @@
 #include "device/svglib/text/TextLayout.h"
 
+#include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/text/tests/TextFixture.h"
+#include "utils/tests/LogCapture.h"
 
 #include <pango/pango.h>
 
@@ -45,6 +47,7 @@ protected:
             n += e->glyphs.size();
         return n;
     }
+    static bool same(const ColorSpec& a, const ColorSpec& b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
     static std::string base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
     GlyphRecordingPaintCtx ctx;
@@ -88,7 +91,7 @@ struct FallbackCase {
     const char* families;
     const char* text;
     int weight;
-    TextRunParams::FontStyle style;
+    Properties::FontStyle style;
     const char* file;  // expected font file of the last glyph run; null: ask fc-match
     int synth;
 };
@@ -118,17 +121,31 @@ TEST_P(TextFallbackTest, selectsTheFontFileFontconfigWouldAndItsSyntheticStyles)
 INSTANTIATE_TEST_SUITE_P(
     Fonts, TextFallbackTest,
     ::testing::Values(
-        FallbackCase{"NoSuchFont,DejaVu Serif", "Hello", 400, TextRunParams::StyleNormal, "DejaVuSerif.ttf", 0},
-        FallbackCase{"NoSuchFont", "Hello", 400, TextRunParams::StyleNormal, nullptr, 0},
-        FallbackCase{"DejaVu Sans", "Hello", 700, TextRunParams::StyleNormal, "DejaVuSans-Bold.ttf", 0},
+        FallbackCase{"NoSuchFont,DejaVu Serif", "Hello", 400, Properties::FontStyleNormal, "DejaVuSerif.ttf", 0},
+        FallbackCase{"NoSuchFont", "Hello", 400, Properties::FontStyleNormal, nullptr, 0},
+        FallbackCase{"DejaVu Sans", "Hello", 700, Properties::FontStyleNormal, "DejaVuSans-Bold.ttf", 0},
         // Thai is not in DejaVu Sans: the run falls back to Loma.
         FallbackCase{"DejaVu Sans", "\xE0\xB8\xAA\xE0\xB8\xA7\xE0\xB8\xB1\xE0\xB8\xAA\xE0\xB8\x94\xE0\xB8\xB5",
-                     400, TextRunParams::StyleNormal, "Loma.ttf", 0},
+                     400, Properties::FontStyleNormal, "Loma.ttf", 0},
         // Gargi has one face: bold and italic are synthesized.
         FallbackCase{"Gargi", "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87", 700,
-                     TextRunParams::StyleNormal, "Gargi.ttf", 1},
+                     Properties::FontStyleNormal, "Gargi.ttf", 1},
         FallbackCase{"Gargi", "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87", 400,
-                     TextRunParams::StyleItalic, "Gargi.ttf", 2}));
+                     Properties::FontStyleItalic, "Gargi.ttf", 2}));
+
+TEST_F(TextLayoutRenderTest, theFontLoggerNamesEachSelectedFaceAtDebugLevel)
+{
+    LogCapture capture("qov.svglib.fonts");
+    TextLayout l;
+    add(l, "Hi", font("DejaVu Serif"));
+    shapeLine(l);
+    paint(l, false);
+    std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_EQ(line.rfind("DEBUG Selected /", 0), 0u) << line;
+    EXPECT_NE(line.find("DejaVuSerif.ttf:0:0 = DejaVu Serif, Book"), std::string::npos) << line;
+}
 
 TEST_F(TextLayoutRenderTest, thaiInsideALatinRunIsItsOwnGlyphRun)
 {
@@ -151,7 +168,7 @@ TEST_F(TextLayoutRenderTest, syntheticStylesWidenTheInkBox)
     TextLayout plain, bold, italic;
     add(plain, devanagari, font("Gargi"));
     add(bold, devanagari, font("Gargi", 20, 700));
-    add(italic, "A", font("Gargi", 20, 400, TextRunParams::StyleItalic));
+    add(italic, "A", font("Gargi", 20, 400, Properties::FontStyleItalic));
     shapeLine(plain);
     shapeLine(bold);
     shapeLine(italic);
@@ -232,6 +249,13 @@ TEST_P(TextSelectionTest, highlightsTheSelectedGlyphsAndPutsTheCaretAtItsStart)
     EXPECT_GE(highlight->x + highlight->w, glyphs[1]->glyphs[2].x);
     const Event* caret = of("rect").back();
     EXPECT_NEAR(caret->x + 1, glyphs[1]->glyphs[0].x, 1e-4);
+    // Navy highlight, white selected glyphs, a black caret; the rest keeps its own paint.
+    EXPECT_EQ(highlight->params.fill.type, PaintServer::SOLID);
+    EXPECT_TRUE(same(highlight->params.fill.color, ColorSpec::from(CSS_SRGB, 0, 0, 0.5f)));
+    EXPECT_EQ(highlight->params.stroke.type, PaintServer::NONE);
+    EXPECT_TRUE(same(glyphs[1]->params.fill.color, ColorSpec::white));
+    EXPECT_TRUE(same(glyphs[0]->params.fill.color, fill().fill.color));
+    EXPECT_TRUE(same(caret->params.fill.color, ColorSpec::black));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, TextSelectionTest,
@@ -240,9 +264,9 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, TextSelectionTest,
 TEST_F(TextLayoutRenderTest, underlineComesBeforeTheGlyphsAndLineThroughAfter)
 {
     TextLayout l;
-    add(l, "ab", font("DejaVu Sans", 20), -1, TextRunParams::DecorationUnderline);
-    add(l, "cd", font("DejaVu Sans", 20), -1, TextRunParams::DecorationLineThrough);
-    add(l, "ef", font("DejaVu Sans", 20), -1, TextRunParams::DecorationOverline);
+    add(l, "ab", font("DejaVu Sans", 20), -1, Properties::TextDecorationUnderline);
+    add(l, "cd", font("DejaVu Sans", 20), -1, Properties::TextDecorationLineThrough);
+    add(l, "ef", font("DejaVu Sans", 20), -1, Properties::TextDecorationOverline);
     shapeLine(l);
     paint(l, false);
     // Segments by paint run, the run's last glyph alone: "ab" "cd" "e" "f".
@@ -265,12 +289,15 @@ TEST_F(TextLayoutRenderTest, underlineComesBeforeTheGlyphsAndLineThroughAfter)
 TEST_F(TextLayoutRenderTest, aSelectedUnderlinedRunKeepsItsUnderlineBeforeTheHighlightedGlyphs)
 {
     TextLayout l;
-    add(l, "abcd", font("DejaVu Sans", 20), -1, TextRunParams::DecorationUnderline);
+    add(l, "abcd", font("DejaVu Sans", 20), -1, Properties::TextDecorationUnderline);
     shapeLine(l);
     l.setMarks(1, 3);
     paint(l, false);
-    // "a": underline, glyph; "bc" selected: highlight, underline, glyphs; "d" alone; caret.
+    // "a": underline, glyph; "bc" selected: highlight, white underline, glyphs; "d" alone; caret.
     EXPECT_EQ(ctx.ops(), "F R G R R G R G R");
+    auto rects = of("rect");
+    EXPECT_TRUE(same(rects[2]->params.fill.color, ColorSpec::white));
+    EXPECT_FALSE(same(rects[0]->params.fill.color, ColorSpec::white));
 }
 
 TEST_F(TextLayoutRenderTest, aLineBrokenAtASoftHyphenEndsInAVisibleHyphen)
@@ -350,11 +377,34 @@ TEST_F(TextLayoutRenderTest, bidiControlsEmbedAndCloseWithoutGlyphs)
     EXPECT_GE(odd, 1);
 }
 
+TEST_F(TextLayoutRenderTest, anAreaLineWiderThanTheAreaIsNotPainted)
+{
+    TextLayout l;
+    add(l, "ab", font("DejaVu Sans", 20));
+    l.addBreak(font("DejaVu Sans", 20), -1);
+    add(l, "W", font("DejaVu Sans", 80));
+    l.analyseAndShapeArea(*ms_fonts, Matrix::identity, 40, -1, TextRunParams::AlignStart,
+                          TextRunParams::DisplayAuto, TextRunParams::DirectionLTR);
+    ASSERT_EQ(l.boxes[0].lines.count(), 2u);
+    EXPECT_EQ(l.boxes[0].lines[1].x, -1);
+    paint(l, false);
+    EXPECT_EQ(glyphCount(), 2u);
+}
+
+TEST_F(TextLayoutRenderTest, paintingBeforeAnyTextPaintsNothing)
+{
+    TextLayout l;
+    l.setMarks(0, 3);
+    paint(l, true);
+    EXPECT_TRUE(ctx.events.empty());
+    EXPECT_FALSE(l.cursorChanged());
+}
+
 TEST_F(TextLayoutRenderTest, paintRangesStepBothWays)
 {
     TextLayout l;
     add(l, "aa", font("DejaVu Sans"));
-    add(l, "bb", font("DejaVu Sans"), -1, TextRunParams::DecorationUnderline);
+    add(l, "bb", font("DejaVu Sans"), -1, Properties::TextDecorationUnderline);
     add(l, "cc", font("DejaVu Sans"));
     auto it = l.paintRuns.cbegin();
     size_t start = 0, end = 2;

@@ -1,5 +1,6 @@
 #include "device/svglib/text/TextLayout.h"
 
+#include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/text/internal/TextLimits.h"
 #include "device/svglib/text/tests/TextFixture.h"
 
@@ -60,13 +61,13 @@ TEST_F(TextLayoutTest, changesAddEntriesAtTheRunStart)
     add(l, "ab", font("DejaVu Sans"));
     add(l, "cd", font("DejaVu Sans", 30));
     add(l, "ef", font("DejaVu Sans", 30), 40);
-    add(l, "gh", font("DejaVu Sans", 30), 40, TextRunParams::DecorationUnderline);
+    add(l, "gh", font("DejaVu Sans", 30), 40, Properties::TextDecorationUnderline);
     EXPECT_EQ(l.fontRuns.size(), 2u);
     EXPECT_TRUE(l.fontRuns.count(2));
     EXPECT_EQ(l.lineIncrements.size(), 2u);
     EXPECT_TRUE(l.lineIncrements.count(4));
     EXPECT_EQ(l.paintRuns.size(), 2u);
-    EXPECT_EQ(l.paintRuns.at(6).decoration, TextRunParams::DecorationUnderline);
+    EXPECT_EQ(l.paintRuns.at(6).decoration, Properties::TextDecorationUnderline);
 }
 
 TEST_F(TextLayoutTest, aNaNLineIncrementAlwaysCountsAsAChange)
@@ -93,9 +94,9 @@ TEST_F(TextLayoutTest, aBreakBeforeAnyTextHasDecorationNoneAndNoPaint)
     l.addBreak(font("DejaVu Sans"), -1);
     EXPECT_EQ(l.text, "\n");
     ASSERT_EQ(l.paintRuns.size(), 1u);
-    EXPECT_EQ(l.paintRuns.at(0).decoration, TextRunParams::DecorationNone);
-    EXPECT_EQ(l.paintRuns.at(0).paint.fillType, 0);
-    EXPECT_EQ(l.paintRuns.at(0).paint.strokeType, 0);
+    EXPECT_EQ(l.paintRuns.at(0).decoration, Properties::TextDecorationNone);
+    EXPECT_EQ(l.paintRuns.at(0).paint.fill.type, PaintServer::NONE);
+    EXPECT_EQ(l.paintRuns.at(0).paint.stroke.type, PaintServer::NONE);
     add(l, "x", font("DejaVu Sans"));
     // The break after text keeps the paint of the text before it.
     l.addBreak(font("DejaVu Sans"), -1);
@@ -141,7 +142,7 @@ TEST_F(TextLayoutTest, clearKeepsTheMarksButResetsTheirPaintedCopies)
 TEST_F(TextLayoutTest, attributesOfARangeAreRelativeToItsStart)
 {
     TextLayout l;
-    add(l, "Hello world", font("NoSuchFont,DejaVu Serif", 12.5f, 700, TextRunParams::StyleItalic));
+    add(l, "Hello world", font("NoSuchFont,DejaVu Serif", 12.5f, 700, Properties::FontStyleItalic));
     PangoAttrList* list = l.pangoAttributesForFontParams(5, 7);
     ASSERT_NE(list, nullptr);
     GSList* attrs = pango_attr_list_get_attributes(list);
@@ -153,7 +154,7 @@ TEST_F(TextLayoutTest, attributesOfARangeAreRelativeToItsStart)
         EXPECT_EQ(attr->end_index, 2u);
         switch (attr->klass->type) {
         case PANGO_ATTR_FAMILY:
-            EXPECT_STREQ(reinterpret_cast<PangoAttrString*>(attr)->value, "NoSuchFont,DejaVu Serif");
+            EXPECT_STREQ(reinterpret_cast<PangoAttrString*>(attr)->value, "nosuchfont,dejavu serif");
             kinds |= 1;
             break;
         case PANGO_ATTR_STYLE:

@@ -1,0 +1,81 @@
+#include "device/svglib/graphics/PaintServer.h"
+
+#include "device/svglib/style/PaintSpec.h"
+
+namespace svg {
+
+bool (*PaintServer::ms_pfnResolveReference)(PaintServer&, const PaintSpec&, XMLDocument*, const ClockValue&,
+                                            Properties*, float*) = nullptr;
+
+namespace {
+
+bool sameColor(const ColorSpec& a, const ColorSpec& b)
+{
+    if (a.count() != b.count())
+        return false;
+    for (uint64_t i = 0; i < a.count(); ++i)
+        if (!(a[i] == b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void PaintServer::set(const PaintSpec& paint, XMLDocument* document, const ClockValue& time, Properties* properties,
+                      float* opacity)
+{
+    *this = PaintServer();
+    if (opacity)
+        *opacity = 1;
+    switch (paint.kind) {
+    case PaintSpec::KindColor:
+        type = SOLID;
+        color = paint.color;
+        return;
+    case PaintSpec::KindReference:
+        if (ms_pfnResolveReference && ms_pfnResolveReference(*this, paint, document, time, properties, opacity))
+            return;
+        *this = PaintServer();
+        if (opacity)
+            *opacity = 1;
+        if (paint.fallback == PaintSpec::FallbackColor) {
+            type = SOLID;
+            color = paint.color;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+bool PaintServer::sameAs(const PaintServer& o) const
+{
+    if (type != o.type)
+        return false;
+    if (type == SOLID)
+        return sameColor(color, o.color);
+    if (type == LINEAR) {
+        if (!(x1 == o.x1 && y1 == o.y1 && x2 == o.x2 && y2 == o.y2))
+            return false;
+    } else if (type == RADIAL) {
+        if (!(cx == o.cx && cy == o.cy && r == o.r && fx == o.fx && fy == o.fy && fr == o.fr))
+            return false;
+    } else {
+        return true;
+    }
+    const Matrix& m = gradientTransform;
+    const Matrix& n = o.gradientTransform;
+    if (!(m.a == n.a && m.b == n.b && m.c == n.c && m.d == n.d && m.e == n.e && m.f == n.f))
+        return false;
+    if (units != o.units || stops.count() != o.stops.count())
+        return false;
+    for (uint64_t i = 0; i < stops.count(); ++i) {
+        const Stop& s = stops[i];
+        const Stop& t = o.stops[i];
+        if (!sameColor(s.color, t.color) || !(s.opacity == t.opacity) || !(s.offset == t.offset))
+            return false;
+    }
+    return true;
+}
+
+} // namespace svg

@@ -1,0 +1,560 @@
+// svg::SMILTiming intervals: the active duration, end limits, the first, next and new interval,
+// the active interval's begin and end, and the active and simple times.
+#include "device/svglib/smil/SMILTiming.h"
+
+#include "device/svglib/dom/Event.h"
+#include "device/svglib/smil/ContainerSeam.h"
+
+#include <algorithm>
+
+#include <cmath>
+
+namespace svg {
+
+namespace {
+
+const ClockValue kIndefinite{ClockValue::Indefinite, ticks(0)};
+const ClockValue kUnresolved{ClockValue::Unresolved, ticks(0)};
+
+ClockValue resolved(int64_t ns)
+{
+    return ClockValue(ticks(ns));
+}
+
+bool isResolved(const ClockValue& v)
+{
+    return v.kind == ClockValue::Resolved;
+}
+
+// Equal kinds, and equal counts for resolved values.
+bool same(const ClockValue& a, const ClockValue& b)
+{
+    return a.kind == b.kind && (a.kind != ClockValue::Resolved || a.ticks == b.ticks);
+}
+
+// A resolved value limited by another resolved one.
+ClockValue limitBy(const ClockValue& v, const ClockValue& bound)
+{
+    if (isResolved(v) && isResolved(bound) && bound.ticks < v.ticks)
+        return bound;
+    return v;
+}
+
+} // namespace
+
+bool SMILTiming::less(const ClockValue& a, const ClockValue& b)
+{
+    if (a.kind == ClockValue::Media || b.kind == ClockValue::Media)
+        return false;
+    switch (a.kind) {
+    case ClockValue::Resolved:
+        return b.kind != ClockValue::Resolved || a.ticks < b.ticks;
+    case ClockValue::Indefinite:
+        return b.kind == ClockValue::Unresolved;
+    default:
+        return false;
+    }
+}
+
+ClockValue SMILTiming::sum(const ClockValue& a, const ClockValue& b)
+{
+    if (a.kind == ClockValue::Media || b.kind == ClockValue::Media)
+        return kIndefinite;
+    if (a.kind == ClockValue::Unresolved || b.kind == ClockValue::Unresolved)
+        return kUnresolved;
+    if (a.kind == ClockValue::Indefinite || b.kind == ClockValue::Indefinite)
+        return kIndefinite;
+    return resolved(a.ticks.count() + b.ticks.count());
+}
+
+bool SMILTiming::simpleDurIsImplicit() const
+{
+    if (m_dur.kind == ClockValue::Media)
+        return m_implicitDurKnown;
+    if (m_dur.kind == ClockValue::Unresolved)
+        return !(m_repeatCount == 0 && m_repeatDur.kind == ClockValue::Unresolved && !m_endList.empty());
+    return false;
+}
+
+ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool incremental)
+{
+    const bool endOnly = m_dur.kind == ClockValue::Unresolved && m_repeatCount == 0 &&
+                         m_repeatDur.kind == ClockValue::Unresolved && !m_endList.empty();
+    const ClockValue& R = m_repeatDur;
+    const float n = m_repeatCount;
+    ClockValue S, A;
+    bool done = false;
+    if (isResolved(m_dur)) {
+        S = m_dur;
+    } else if (endOnly) {
+        S = A = kIndefinite;
+        done = true;
+    } else if (simpleDurIsImplicit()) {
+        S = m_implicitDur;
+    } else {
+        S = kIndefinite;
+    }
+    if (!done && isResolved(S) && S.ticks.count() == 0) {
+        S = A = resolved(0);
+        done = true;
+    }
+    if (!done) {
+        const ClockValue RorIndefinite = isResolved(R) ? R : kIndefinite;
+        if (n == 0 && R.kind == ClockValue::Unresolved) {
+            A = S;
+        } else if (n == 0 || n < 0) {
+            A = RorIndefinite;
+        } else if (!incremental) {
+            if (!isResolved(S))
+                A = RorIndefinite;
+            else if (n == 1)
+                A = limitBy(S, R);
+            else
+                A = limitBy(resolved(static_cast<int64_t>(static_cast<double>(S.ticks.count()) * n)), R);
+        } else {
+            const bool beginsKnown = isResolved(m_intervalBegin) && isResolved(m_iterationBegin);
+            if (beginsKnown && isResolved(S) && n >= static_cast<float>(m_iteration)) {
+                const int64_t spent = m_iterationBegin.ticks.count() + m_pausedInIteration -
+                                      m_intervalBegin.ticks.count() - m_pausedInActive;
+                const double remaining = static_cast<double>(S.ticks.count()) * (n - static_cast<float>(m_iteration));
+                A = limitBy(resolved(spent + static_cast<int64_t>(remaining)), R);
+            } else {
+                A = RorIndefinite;
+            }
+        }
+    }
+    m_simpleDur = S;
+    m_activeDur = A;
+
+    ClockValue result;
+    if (endOnly) {
+        result = L;
+    } else if (isResolved(A)) {
+        const ClockValue X = resolved(A.ticks.count() + m_pausedInActive);
+        result = isResolved(L) && L.ticks < X.ticks ? L : X;
+    } else if (A.kind == ClockValue::Indefinite || A.kind == ClockValue::Media) {
+        result = isResolved(L) ? L : kIndefinite;
+    } else {
+        result = (isResolved(L) || L.kind == ClockValue::Indefinite) ? L : kUnresolved;
+    }
+
+    const ClockValue P = resolved(m_parent ? m_parent->m_pausedInIteration : 0);
+    ClockValue maxBound;
+    if (m_max.kind == ClockValue::Media)
+        maxBound = m_implicitDurKnown ? sum(m_implicitDur, P) : kIndefinite;
+    else if (isResolved(m_max))
+        maxBound = sum(m_max, P);
+    else
+        maxBound = m_max;
+    if (less(maxBound, result))
+        result = maxBound;
+
+    ClockValue minBound;
+    if (m_min.kind == ClockValue::Media)
+        minBound = m_implicitDurKnown ? sum(m_implicitDur, P) : kIndefinite;
+    else
+        minBound = sum(m_min, P);
+    if (isResolved(result) && less(result, minBound))
+        result = minBound;
+    return result;
+}
+
+void SMILTiming::changeActiveEnd(const ClockValue& end)
+{
+    m_activeEnd = end;
+    if (!simpleDurIsImplicit() && !isResolved(m_dur)) {
+        m_simpleEnd = isResolved(end) ? end : kIndefinite;
+    } else {
+        const ClockValue d = isResolved(m_dur) ? m_dur : m_implicitDur;
+        ClockValue b = m_iterationBegin;
+        if (b.kind == ClockValue::Media)
+            b = kIndefinite;
+        m_simpleEnd = sum(sum(b, d), resolved(m_pausedInIteration));
+    }
+    if (m_activeEnd.kind != ClockValue::Media && less(m_activeEnd, m_simpleEnd))
+        m_simpleEnd = m_activeEnd;
+}
+
+void SMILTiming::setActiveInterval(const ClockValue& begin, const ClockValue& end, Container* container)
+{
+    m_pausedInActive = 0;
+    m_pausedInIteration = 0;
+    m_intervalBegin = m_iterationBegin = m_clippedBegin = begin;
+    changeActiveEnd(end);
+    if (!ContainerSeam::isSMILPlayer(container))
+        return;
+    if (m_parent) {
+        for (const ClockValue* p : {&m_parent->m_iterationBegin, &m_parent->m_clippedBegin})
+            if (p->kind != ClockValue::Media && m_clippedBegin.kind != ClockValue::Media && less(m_clippedBegin, *p))
+                m_clippedBegin = *p;
+    } else if (isResolved(m_clippedBegin) && m_clippedBegin.ticks.count() < 0) {
+        m_clippedBegin = resolved(0);
+    }
+}
+
+void SMILTiming::resetActiveInterval()
+{
+    m_intervalBegin = m_activeEnd = m_clippedBegin = m_iterationBegin = m_simpleEnd = kUnresolved;
+}
+
+bool SMILTiming::endLimit(const ClockValue& b, const ClockValue* skip, ClockValue& L, InstanceMap::iterator& found)
+{
+    found = m_endInstances.end();
+    if (m_endList.empty()) {
+        L = kIndefinite;
+        return true;
+    }
+    auto it = m_endInstances.lower_bound(b);
+    if (skip && it != m_endInstances.end() && same(it->first, *skip))
+        it = m_endInstances.upper_bound(it->first);
+    if (it == m_endInstances.end()) {
+        if (!m_endHasEventConditions)
+            return false;
+        L = kIndefinite;
+        return true;
+    }
+    found = it;
+    if (!isResolved(it->first)) {
+        L = kIndefinite;
+        return true;
+    }
+    L = resolved(it->first.ticks.count() - b.ticks.count());
+    return true;
+}
+
+ClockValue SMILTiming::restartCut(const ClockValue& b, const ClockValue& end) const
+{
+    if (m_restart != 0)
+        return end;
+    for (auto it = m_beginInstances.upper_bound(b); it != m_beginInstances.end(); ++it) {
+        if (!isResolved(it->first))
+            break;
+        if (!isResolved(end) || it->first.ticks < end.ticks)
+            return it->first;
+        break;
+    }
+    return end;
+}
+
+bool SMILTiming::endsInParent(const ClockValue& begin, const ClockValue& end) const
+{
+    const ClockValue& pb = m_parent->m_iterationBegin;
+    if (isResolved(end)) {
+        if (!isResolved(pb))
+            return false; // a resolved end comes before an open parent begin
+        return pb.ticks < end.ticks || (same(begin, end) && end.ticks == pb.ticks);
+    }
+    if (end.kind == ClockValue::Indefinite)
+        return isResolved(pb);
+    if (end.kind == ClockValue::Unresolved)
+        return pb.kind != ClockValue::Unresolved;
+    return false;
+}
+
+bool SMILTiming::beforeParentSimpleEnd(const ClockValue& begin) const
+{
+    if (!m_parent || !isResolved(m_parent->m_simpleEnd))
+        return true;
+    return isResolved(begin) && begin.ticks < m_parent->m_simpleEnd.ticks;
+}
+
+bool SMILTiming::getFirstInterval(Container* container)
+{
+    auto it = m_beginInstances.begin();
+    if (isResolved(m_skippedBegin))
+        while (it != m_beginInstances.end() && isResolved(it->first) && !(m_skippedBegin.ticks < it->first.ticks))
+            ++it;
+    if (it == m_beginInstances.end())
+        return false;
+    const bool player = ContainerSeam::isSMILPlayer(container);
+    bool haveLast = false;
+    ClockValue lastBegin, lastEnd;
+    InstanceMap::iterator previousEnd = m_endInstances.end();
+    for (;;) {
+        if (it == m_beginInstances.end() || !isResolved(it->first)) {
+            if (!haveLast)
+                return false;
+            break; // the last candidate stands
+        }
+        const ClockValue b = it->first;
+        if (!beforeParentSimpleEnd(b))
+            return false;
+        ClockValue L;
+        InstanceMap::iterator found;
+        if (!endLimit(b, nullptr, L, found))
+            return false;
+        if (found != m_endInstances.end() && found == previousEnd && same(found->first, b)) {
+            // The same zero-length end bounded the previous round: use the next one after it.
+            auto next = m_endInstances.upper_bound(b);
+            if (next == m_endInstances.end()) {
+                if (!m_endHasEventConditions)
+                    return false;
+                L = kIndefinite;
+                found = m_endInstances.end();
+            } else {
+                found = next;
+                L = isResolved(next->first) ? resolved(next->first.ticks.count() - b.ticks.count()) : kIndefinite;
+            }
+        }
+        previousEnd = found;
+        const ClockValue end = restartCut(b, sum(b, computeActiveDuration(L, false)));
+        haveLast = true;
+        lastBegin = b;
+        lastEnd = end;
+        if (!player || !m_parent || endsInParent(b, end))
+            break;
+        if (!isResolved(end)) {
+            it = m_beginInstances.end();
+            break;
+        }
+        it = m_beginInstances.upper_bound(end);
+        if (it == m_beginInstances.end())
+            break;
+    }
+    setActiveInterval(lastBegin, lastEnd, container);
+    m_state = 2;
+    return true;
+}
+
+bool SMILTiming::getNextInterval(Container* container)
+{
+    m_state = 5;
+    const ClockValue endedBegin = m_intervalBegin;
+    const ClockValue endedEnd = m_activeEnd;
+    if (m_restart != 2 && isResolved(endedEnd)) {
+        auto it = m_beginInstances.lower_bound(endedEnd);
+        if (it != m_beginInstances.end() && isResolved(it->first) && beforeParentSimpleEnd(it->first) &&
+            !(m_endList.empty() && same(it->first, endedBegin))) {
+            const ClockValue b = it->first;
+            ClockValue L;
+            InstanceMap::iterator found;
+            if (endLimit(b, &endedEnd, L, found)) {
+                const ClockValue end = sum(b, computeActiveDuration(L, false));
+                if (!same(end, endedEnd)) {
+                    setActiveInterval(b, restartCut(b, end), container);
+                    return true;
+                }
+            }
+        }
+    }
+    resetActiveInterval();
+    return false;
+}
+
+bool SMILTiming::getNewInterval(const ClockValue& t, Container* container)
+{
+    if (m_restart != 2 && !m_beginInstances.empty()) {
+        // The latest resolved begin instance.
+        auto it = m_beginInstances.end();
+        do {
+            --it;
+        } while (it != m_beginInstances.begin() && !isResolved(it->first));
+        const ClockValue B = it->first;
+        const bool ok = isResolved(B) && (!isResolved(m_skippedBegin) || m_skippedBegin.ticks < B.ticks) &&
+                        beforeParentSimpleEnd(B) && isResolved(m_lastBegin) && isResolved(m_lastEnd) &&
+                        m_lastBegin.ticks < B.ticks && !(B.ticks < m_lastEnd.ticks);
+        ClockValue L;
+        InstanceMap::iterator found;
+        if (ok && endLimit(B, &m_lastEnd, L, found)) {
+            const ClockValue E = restartCut(B, sum(B, computeActiveDuration(L, false)));
+            const bool take = (isResolved(E) && m_lastEnd.ticks < E.ticks && !(isResolved(t) && E.ticks < t.ticks)) ||
+                              (E.kind == ClockValue::Indefinite) || (E.kind == ClockValue::Unresolved);
+            if (take) {
+                setActiveInterval(B, E, container);
+                return true;
+            }
+        }
+    }
+    resetActiveInterval();
+    return false;
+}
+
+bool SMILTiming::repeatInterval(const ClockValue& t, Container* container, ClockValue& nextRepeat, bool atImplicitEnd,
+                                std::set<SMILTiming*>& visited)
+{
+    // Length of one iteration; unresolved when unknown.
+    ClockValue d = kUnresolved;
+    if (isResolved(m_dur))
+        d = m_dur;
+    else if (simpleDurIsImplicit() && isResolved(m_implicitDur))
+        d = m_implicitDur;
+    if (isResolved(d) && d.ticks.count() == 0)
+        return false;
+    const int64_t dn = isResolved(d) ? d.ticks.count() : 0;
+    int64_t k = 0;
+    enum { First, Notify, Next } step = Next;
+
+    if (atImplicitEnd) {
+        if (!isResolved(m_clippedBegin) || !(t.ticks < m_clippedBegin.ticks)) {
+            if (m_iteration < 0) {
+                step = First;
+            } else if (isResolved(m_iterationBegin) && m_iterationBegin.ticks == t.ticks) {
+                return false;
+            } else {
+                m_iterationBegin = t;
+                k = 1;
+                step = Notify;
+            }
+        } else {
+            m_iteration = 0;
+            const int64_t e = t.ticks.count() - m_iterationBegin.ticks.count() - m_pausedInIteration;
+            if (e > 0) {
+                k = (m_clippedBegin.ticks.count() - m_intervalBegin.ticks.count()) / e;
+                if (isResolved(m_iterationBegin))
+                    m_iterationBegin = resolved(m_iterationBegin.ticks.count() + e * k + m_pausedInIteration);
+            }
+            step = k > 0 ? Notify : Next;
+        }
+    } else if (m_iteration < 0) {
+        step = First;
+    } else {
+        if (!isResolved(d) || !isResolved(m_iterationBegin))
+            return false;
+        const int64_t e = t.ticks.count() - m_iterationBegin.ticks.count() - m_pausedInIteration;
+        if (e < dn) {
+            nextRepeat = resolved(m_iterationBegin.ticks.count() + m_pausedInIteration + dn);
+            return true;
+        }
+        k = e < 2 * dn ? 1 : e / dn;
+        m_iterationBegin = resolved(m_iterationBegin.ticks.count() + dn * k + m_pausedInIteration);
+        step = Notify;
+    }
+
+    if (step == First) {
+        const ClockValue current = ContainerSeam::currentTime(container);
+        if (isResolved(current) && isResolved(t) && t.ticks < current.ticks && isResolved(d) &&
+            isResolved(m_intervalBegin)) {
+            // Catching up: the iterations that passed before this evaluation are skipped silently.
+            int64_t c = current.ticks.count();
+            if (isResolved(m_activeEnd) && c >= m_activeEnd.ticks.count())
+                c = m_activeEnd.ticks.count() - 1;
+            c = std::max(c, m_intervalBegin.ticks.count());
+            const int64_t passed = (c - m_intervalBegin.ticks.count()) / dn;
+            m_iterationBegin = resolved(m_intervalBegin.ticks.count() + passed * dn);
+            m_iteration = passed;
+        } else {
+            m_iterationBegin = m_intervalBegin;
+            m_iteration = 0;
+        }
+        m_pausedInIteration = 0;
+    } else if (step == Notify) {
+        notifyRepeat(t, container, visited);
+        for (int64_t i = 1; i <= k; ++i)
+            if (ContainerSeam::scheduleTimeEvent(container, m_element, Event::REPEAT_EVENT,
+                                                 static_cast<int32_t>(m_iteration + i), t.ticks.count()))
+                ++m_pendingEvents;
+        m_pausedInIteration = 0;
+        m_iteration += k;
+    }
+
+    if (isResolved(d) && isResolved(m_iterationBegin)) {
+        nextRepeat = resolved(m_iterationBegin.ticks.count() + m_pausedInIteration + dn);
+        return true;
+    }
+    return false;
+}
+
+bool SMILTiming::handleImplicitDurationEnded(const ClockValue& t, Container* container, std::set<SMILTiming*>& visited,
+                                             ClockValue& changedEnd)
+{
+    if (!simpleDurIsImplicit() || !isResolved(t))
+        return false;
+    const float n = m_repeatCount;
+    const bool whole = n > 0 && std::floor(n) == n;
+    if ((n == 0 && m_repeatDur.kind == ClockValue::Unresolved) ||
+        (whole && static_cast<int64_t>(n) == m_iteration + 1)) {
+        ClockValue end = t;
+        if (isResolved(m_min) && isResolved(m_intervalBegin) &&
+            t.ticks.count() < m_intervalBegin.ticks.count() + m_min.ticks.count())
+            end = resolved(m_intervalBegin.ticks.count() + m_min.ticks.count());
+        m_activeEnd = m_simpleEnd = end;
+        changedEnd = end;
+        return true;
+    }
+    const ClockValue before = m_iterationBegin;
+    ClockValue next;
+    repeatInterval(t, container, next, true, visited);
+    if (!(n > 0) || static_cast<int64_t>(std::floor(n)) != m_iteration || !isResolved(before))
+        return false;
+    // The last iteration is partial: the fraction of the iteration that just ended.
+    const int64_t length = t.ticks.count() - before.ticks.count();
+    const ClockValue end = resolved(t.ticks.count() + static_cast<int64_t>(length * (n - std::floor(n))));
+    // repeatDur bounds the active duration from the interval's begin, not from time 0.
+    if (isResolved(m_repeatDur) && isResolved(m_intervalBegin) &&
+        !(m_intervalBegin.ticks.count() + m_repeatDur.ticks.count() > end.ticks.count()))
+        return false;
+    m_activeEnd = m_simpleEnd = end;
+    changedEnd = end;
+    return true;
+}
+
+int64_t SMILTiming::getActiveTime(const ClockValue& t, bool& frozen) const
+{
+    frozen = false;
+    if (m_state == 5 && !m_removed) {
+        frozen = true;
+        return std::max<int64_t>(m_frozenActiveTime, 0);
+    }
+    if (!isResolved(m_clippedBegin) || !isResolved(t) || t.ticks < m_clippedBegin.ticks ||
+        m_activeEnd.kind == ClockValue::Media || (isResolved(m_activeEnd) && !(t.ticks < m_activeEnd.ticks)))
+        return 0;
+    const int64_t now = isResolved(m_pauseTime) ? m_pauseTime.ticks.count() : t.ticks.count();
+    int64_t a = now - m_intervalBegin.ticks.count() - m_pausedInActive;
+    if (isResolved(m_activeDur) && a > m_activeDur.ticks.count()) {
+        a = m_activeDur.ticks.count();
+        frozen = true;
+    }
+    return std::max<int64_t>(a, 0);
+}
+
+int64_t SMILTiming::getSimpleTime(const ClockValue& t, bool& frozen) const
+{
+    frozen = false;
+    int64_t s;
+    if (m_state == 5 && !m_removed) {
+        frozen = true;
+        s = m_frozenSimpleTime;
+    } else {
+        if (!isResolved(m_clippedBegin) || !isResolved(t) || t.ticks < m_clippedBegin.ticks ||
+            m_activeEnd.kind == ClockValue::Media || (isResolved(m_activeEnd) && !(t.ticks < m_activeEnd.ticks)) ||
+            !isResolved(m_iterationBegin))
+            return 0;
+        int64_t now = isResolved(m_pauseTime) ? m_pauseTime.ticks.count() : t.ticks.count();
+        if (isResolved(m_activeDur)) {
+            const int64_t cap = m_intervalBegin.ticks.count() + m_activeDur.ticks.count() + m_pausedInActive;
+            if (now > cap) {
+                now = cap;
+                frozen = true;
+            }
+        }
+        s = std::max<int64_t>(now - m_iterationBegin.ticks.count() - m_pausedInIteration, 0);
+    }
+    if (isResolved(m_simpleDur) && m_simpleDur.ticks.count() > 0) {
+        const int64_t d = m_simpleDur.ticks.count();
+        const int64_t r = s % d;
+        // A frozen end on an iteration boundary shows the iteration's last state, not its first.
+        s = (r == 0 && frozen && s > 0) ? d : r;
+    }
+    return s;
+}
+
+void SMILTiming::takeFrozenTimes()
+{
+    ClockValue end = m_activeEnd;
+    if (isResolved(m_activeDur) && isResolved(m_intervalBegin)) {
+        const ClockValue capped =
+            resolved(m_intervalBegin.ticks.count() + m_activeDur.ticks.count() + m_pausedInActive);
+        if (!isResolved(end) || capped.ticks < end.ticks)
+            end = capped;
+    }
+    if (!isResolved(end) || !isResolved(m_intervalBegin)) {
+        m_frozenActiveTime = m_frozenSimpleTime = 0;
+        return;
+    }
+    m_frozenActiveTime = end.ticks.count() - m_intervalBegin.ticks.count() - m_pausedInActive;
+    m_frozenSimpleTime = isResolved(m_iterationBegin)
+                             ? end.ticks.count() - m_iterationBegin.ticks.count() - m_pausedInIteration
+                             : m_frozenActiveTime;
+}
+
+} // namespace svg

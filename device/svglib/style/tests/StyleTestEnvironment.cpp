@@ -1,0 +1,18 @@
+// Every test of this binary runs with the engine started once (name quarks, trait maps and
+// the initial-value tables of the property set).
+#include "device/svglib/dom/EngineInit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { svg::init(false); }
+    void TearDown() override { svg::fini(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const gs_pEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+} // namespace

@@ -1,0 +1,665 @@
+#include "device/svgrender/SVGPlayer.h"
+
+#include "device/resac/ICalCalendar.h"
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/ResourceFactoryConfig.h"
+#include "device/svgrender/PlayerGlobals.h"
+#include "device/svgrender/QOVCONFIG.h"
+#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/SwapChain.h"
+#include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/style/ColorSpec.h"
+#include "utils/XMLUtils.h"
+
+#include <cerrno>
+#include <ctime>
+#include <exception>
+
+std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs{0};
+
+std::unique_ptr<SVGRender> (*SVGPlayer::ms_pfnNewRender)(svg::FontDB*, const SVGRenderConfig&,
+                                                         ResourceFactory*) = nullptr;
+std::unique_ptr<InputEventSource> (*SVGPlayer::ms_pfnNewInputSource)() = nullptr;
+uint32_t SVGPlayer::ms_iNbInit = 0;
+
+// ---- requests ----
+
+SVGPlayer::Action::~Action() = default;
+void SVGPlayer::Action::apply(SVGPlayer&) {}
+void SVGPlayer::Action::cancel() {}
+bool SVGPlayer::Action::shouldRestart() { return false; }
+
+void SVGPlayer::ReloadConf::apply(SVGPlayer& player)
+{
+    bool ok = player.reloadConf();
+    if (callback)
+        callback(ok);
+}
+
+void SVGPlayer::ReloadConf::cancel()
+{
+    if (callback)
+        callback(false);
+}
+
+// ---- engine start-up ----
+
+void SVGPlayer::init(bool flag)
+{
+    if (ms_iNbInit++ != 0)
+        return;
+    XMLUtils::init();
+    svg::init(flag);
+    ical::init();
+    QOVCONFIG::init();
+}
+
+void SVGPlayer::fini()
+{
+    if (ms_iNbInit == 0 || --ms_iNbInit != 0)
+        return;
+    ical::fini();
+    svg::fini();
+    XMLUtils::fini();
+}
+
+// ---- life cycle ----
+
+SVGPlayer::SVGPlayer(svg::FontDB* fonts, SVGDisplay* display, SVGPlayerConfig& config, ResourceFactory* factory,
+                     std::unique_ptr<SVGRender> render, std::unique_ptr<InputEventSource> input)
+    : QOVThread("SVGPlayer"), m_pFactory(factory), m_pDisplay(display), m_oConfig(nullptr, factory, false)
+{
+    if (!updateMonoToReal())
+        QOVLOG_ERROR(pAppLogger, "Could not compute mono time to real time offset");
+    if (!m_pFactory) {
+        ResourceFactoryConfig fc;
+        fc.init(config.configResource);
+        m_pOwnedFactory = std::make_unique<ResourceFactory>(&fc, "");
+        m_pFactory = m_pOwnedFactory.get();
+        m_bOwnsFactory = true;
+        m_oConfig.factory = m_pFactory;
+    }
+    m_pRender = render ? std::move(render)
+                       : (ms_pfnNewRender ? ms_pfnNewRender(fonts, config.render, m_pFactory) : nullptr);
+    if (!m_pRender)
+        throw std::runtime_error("no renderer for the playback controller");
+    m_pRender->setCaptureDevices(config.videoCaptureDevices, config.audioCaptureDevices);
+    configure(config, ConfigureReconfigure);
+    if (m_bOwnsFactory)
+        m_oConfig.factory = m_pFactory;
+    m_pInput = input ? std::move(input) : (ms_pfnNewInputSource ? ms_pfnNewInputSource() : nullptr);
+    if (m_pInput && !m_pInput->open(!m_oConfig.render.allowEvents))
+        QOVLOG_ERROR(pAppLogger, "failed opening event manager");
+}
+
+SVGPlayer::~SVGPlayer()
+{
+    stopPlay();
+    m_pRender.reset();
+    m_pOwnedFactory.reset();
+    m_pInput.reset();
+    m_clockTimer.reset();
+    m_actions.clear(); // dropped unanswered
+    m_watchList.clear();
+}
+
+int32_t SVGPlayer::playState()
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_iPlayState;
+}
+
+size_t SVGPlayer::watchCount()
+{
+    std::lock_guard<std::mutex> g(m_watchMutex);
+    return m_watchList.size();
+}
+
+bool SVGPlayer::startPlay(PlayMode mode, bool threaded)
+{
+    stopPlay();
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_pInput && m_pDisplay)
+            m_pInput->setDisplaySize(m_pDisplay->width, m_pDisplay->height);
+        m_ePlayMode = mode;
+        m_iPlayState = 1;
+    }
+    if (!threaded) {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_bThreadLess = true;
+        }
+        if (mode == PlayPaused)
+            return true;
+        run();
+        return playState() == 5;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_bThreadLess = false;
+    }
+    try {
+        start();
+    } catch (const std::exception& e) {
+        QOVLOG_ERROR(pAppLogger, "Can't start player thread: %s", e.what());
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_bThreadLess = true;
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cond.wait(lock, [this] { return m_iPlayState != 1 && m_iPlayState != 3; });
+    return m_iPlayState == 2;
+}
+
+bool SVGPlayer::stopPlay()
+{
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_bThreadLess)
+            return true;
+    }
+    try {
+        stop();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_bThreadLess = true;
+    return true;
+}
+
+void SVGPlayer::play(PlayMode mode)
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (mode == PlayPaused)
+        return;
+    if (m_ePlayMode == PlayPaused && !m_bThreadLess)
+        m_cond.notify_all();
+    m_ePlayMode = mode;
+}
+
+void SVGPlayer::pause()
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_bThreadLess)
+        m_ePlayMode = PlayPaused;
+}
+
+void SVGPlayer::refresh()
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_bThreadLess && m_ePlayMode == PlayPaused)
+        m_cond.notify_all();
+}
+
+void SVGPlayer::moveTo(int64_t nanoseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bThreadLess) {
+        m_cond.notify_all();
+        return;
+    }
+    m_pRender->moveTo(nanoseconds);
+    PlayMode was = m_ePlayMode;
+    lock.unlock();
+    if (was != PlayPaused) {
+        lock.lock();
+        if (!m_bThreadLess)
+            m_ePlayMode = PlayPaused;
+    } else {
+        lock.lock();
+        m_cond.notify_all();
+    }
+}
+
+void SVGPlayer::updateDim(int width, int height, int x, int y, AspectRatio ratio, const SVGPlayerConfig& config)
+{
+    m_pRender->setDim(width, height, x, y, ratio, config.overScanMargin, config.screenOrientation, config.dimExtra1,
+                      config.dimExtra2);
+    if (!m_pInput)
+        return;
+    m_pInput->setDisplaySize(width, height);
+    m_pInput->setAbsTransform(config.touchCalibration);
+    static const struct {
+        const char* name;
+        int a, b, c, d;
+    } kOrientations[] = {{"rotateRight", 0, 1, -1, 0}, {"rotate180", -1, 0, 0, -1}, {"rotateLeft", 0, -1, 1, 0},
+                         {"flipVert", 1, 0, 0, -1},    {"flipHor", -1, 0, 0, 1}};
+    for (const auto& o : kOrientations)
+        if (config.screenOrientation == o.name) {
+            m_pInput->setRelTransform(o.a, o.b, o.c, o.d);
+            return;
+        }
+    m_pInput->setRelTransform(1, 0, 0, 1);
+}
+
+void SVGPlayer::enableNetworkAPI(bool on, int port, const std::string& a, const std::string& b)
+{
+    m_pRender->enableNetworkAPI(on, port, a, b, false);
+}
+
+void SVGPlayer::readRenderLog(std::vector<svg::RenderLogEntry>& out)
+{
+    m_pRender->readRenderLog(out);
+    if (m_pDisplay)
+        m_pDisplay->readRenderLog(out);
+    if (m_pFactory)
+        m_pFactory->readRenderLog(out);
+}
+
+svg::ticks SVGPlayer::displayTime() { return m_pRender->displayTime(); }
+
+// ---- requests ----
+
+void SVGPlayer::postAction(std::unique_ptr<Action> action)
+{
+    if (!action)
+        return;
+    std::lock_guard<std::mutex> g(m_actionMutex);
+    m_actions.push_back(std::move(action));
+}
+
+std::unique_ptr<SVGPlayer::Action> SVGPlayer::getAction()
+{
+    std::lock_guard<std::mutex> g(m_actionMutex);
+    if (m_actions.empty())
+        return nullptr;
+    std::unique_ptr<Action> a = std::move(m_actions.front());
+    m_actions.erase(m_actions.begin());
+    return a;
+}
+
+bool SVGPlayer::cancelPendingRestartActions()
+{
+    std::lock_guard<std::mutex> g(m_actionMutex);
+    bool removed = false;
+    for (auto it = m_actions.begin(); it != m_actions.end();) {
+        if ((*it)->shouldRestart()) {
+            (*it)->cancel();
+            it = m_actions.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+bool SVGPlayer::isRestartActionPending()
+{
+    std::lock_guard<std::mutex> g(m_actionMutex);
+    for (const auto& a : m_actions)
+        if (a->shouldRestart())
+            return true;
+    return false;
+}
+
+gboolean SVGPlayer::hotplugTimeout()
+{
+    postAction(std::make_unique<Hotplug>());
+    return FALSE;
+}
+
+void SVGPlayer::updateStaticHDRParams(const svg::DisplayInfo& info, bool wideGamut)
+{
+    if (wideGamut) {
+        if (m_oConfig.colorSpace != 0 && !(m_oConfig.displayInfo != info))
+            return;
+        QOVLOG_INFO(pAppLogger, "HDR parameters change require restart.");
+        m_oConfig.colorSpace = 2;
+        m_oConfig.wideGamut = true;
+    } else {
+        if (m_oConfig.colorSpace == 0)
+            return;
+        QOVLOG_INFO(pAppLogger, "Reverting to SDR content requires restart.");
+        m_oConfig.colorSpace = 0;
+        m_oConfig.wideGamut = false;
+    }
+    m_oConfig.displayInfo = info;
+    if (!isRestartActionPending())
+        postAction(std::make_unique<Hotplug>());
+}
+
+// ---- clock ----
+
+bool SVGPlayer::updateMonoToReal()
+{
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    int64_t t1 = 0, r = 0, t2 = 0;
+    for (int attempt = 0; attempt < 11; ++attempt) {
+        timespec a{}, b{}, c{};
+        if (clock_gettime(CLOCK_MONOTONIC, &a) != 0 || clock_gettime(CLOCK_REALTIME, &b) != 0 ||
+            clock_gettime(CLOCK_MONOTONIC, &c) != 0)
+            return false;
+        t1 = ns(a);
+        r = ns(b);
+        t2 = ns(c);
+        if (t2 - t1 <= 100000)
+            break;
+    }
+    int64_t offset = r - (t1 + t2) / 2;
+    int64_t old = g_qwMonotonicToRealTimeOffsetNs.load();
+    if (offset - old >= -1000000 && offset - old <= 1000000)
+        return true;
+    QOVLOG_INFO(pAppLogger, "Monotonic to real time clock offset = %+ldns", static_cast<long>(offset));
+    g_qwMonotonicToRealTimeOffsetNs.store(offset);
+    return true;
+}
+
+gboolean SVGPlayer::monoTimeout()
+{
+    updateMonoToReal();
+    return TRUE;
+}
+
+// ---- the thread ----
+
+void SVGPlayer::run()
+{
+    if (g_refMainLoop)
+        m_clockTimer = timeout_add_seconds(1, class_callback<SVGPlayer, &SVGPlayer::monoTimeout>, this);
+    while (renderLoop()) {
+    }
+    while (std::unique_ptr<Action> a = getAction())
+        a->cancel();
+    if (m_clockTimer) {
+        g_source_destroy(m_clockTimer.get());
+        m_clockTimer.reset();
+    }
+    if (g_refMainLoop && g_main_loop_is_running(g_refMainLoop.get()))
+        g_main_loop_quit(g_refMainLoop.get());
+}
+
+bool SVGPlayer::startPlayInt()
+{
+    configure(m_oConfig, ConfigureReconfigure);
+    svg::ColorSpec::setRenderingMode(static_cast<svg::RenderingMode>(m_oConfig.colorSpace),
+                                     m_oConfig.displayInfo.hdrMode, m_oConfig.displayInfo.diffuseWhite);
+    bool ok = m_pDisplay && m_pDisplay->startDisplay();
+    if (ok) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        SwapChain* chain = m_pDisplay->getSwapChain();
+        updateDim(m_pDisplay->width, m_pDisplay->height, m_pDisplay->x, m_pDisplay->y, m_pDisplay->aspectRatio,
+                  m_oConfig);
+        m_pRender->setSwapChain(chain);
+        if (chain) {
+            m_pRender->setDisplayStep(chain->frameDurationNum, chain->frameDurationDen);
+            auto latency = [chain](int64_t frames) {
+                return frames * chain->frameDurationNum * 1000000 / chain->frameDurationDen * 1000;
+            };
+            m_pRender->maxRenderingDelayNs =
+                std::min(m_pRender->maxRenderingDelayNs, latency(chain->renderingDelayFrames));
+            m_pRender->audioDelayNs = std::min(m_pRender->audioDelayNs, latency(chain->audioDelayFrames));
+        }
+    }
+    m_oCurrentSource = openSource(m_oConfig, true);
+    if (m_pDisplay)
+        m_pRender->setOutputDevices(m_pDisplay->getOutputDevices());
+    m_pRender->startRendering(m_oConfig.safeMode);
+    if (ok) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_iPlayState = 2;
+        m_cond.notify_all();
+    }
+    return ok;
+}
+
+void SVGPlayer::stopPlayInt(bool restart)
+{
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_iPlayState = restart ? 3 : 4;
+        m_cond.notify_all();
+    }
+    if (m_pDisplay)
+        m_pDisplay->stopDisplay();
+    m_pRender->stopRendering();
+    m_pRender->close();
+    m_pRender->clearImageCache();
+    if (m_pDisplay)
+        m_pDisplay->releaseDisplay();
+    if (!restart) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_iPlayState = 5;
+        m_cond.notify_all();
+    }
+}
+
+bool SVGPlayer::restartOrEnd()
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_bThreadLess)
+        return true;
+    if (m_eState == Running)
+        return true;
+    m_iPlayState = 5;
+    m_cond.notify_all();
+    return false;
+}
+
+std::shared_ptr<ResAc> SVGPlayer::pollWatched()
+{
+    std::lock_guard<std::mutex> g(m_watchMutex);
+    ++m_iWatchCounter;
+    std::shared_ptr<ResAc> changed;
+    svg::UTCClockValue t = m_pRender->utcTime();
+    try {
+        for (const auto& res : m_watchList) {
+            res->setResourceTime(t);
+            if (res->hasChanged(ResAc::GET_DEFAULT, 0)) {
+                changed = res;
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // A source that cannot be asked counts as unchanged this frame.
+    }
+    --m_iWatchCounter;
+    return changed;
+}
+
+bool SVGPlayer::renderLoop()
+{
+    if (!startPlayInt()) {
+        stopPlayInt(false);
+        return false;
+    }
+    PlayMode lastMode;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        lastMode = m_ePlayMode;
+        if (lastMode == PlayFast)
+            m_pRender->fast = true;
+        m_pRender->setPauseMode(lastMode == PlayPaused);
+    }
+    if (m_oConfig.safeMode)
+        m_pRender->startSafemodeOverlay();
+    if (!m_oConfig.overlay.isEmpty())
+        m_pRender->startAlertOverlay(svg::UTCClockValue::now(), m_oConfig.overlay);
+    // A restart asked for while starting is carried out at once.
+    auto restart = [this] {
+        m_pRender->flushAll(0, false);
+        m_pRender->stopAlertOverlay();
+        stopPlayInt(true);
+        return restartOrEnd();
+    };
+    auto end = [this] {
+        m_pRender->flushAll(0, false);
+        m_pRender->stopAlertOverlay();
+        stopPlayInt(false);
+        return false;
+    };
+    if (cancelPendingRestartActions())
+        return restart();
+
+    bool reloaded = false;
+    bool resume = false;
+    int inputCounter = 0;
+    bool first = true;
+    for (;;) {
+        // 1. input
+        if (m_pInput) {
+            m_pInput->pushEvents(m_pRender.get());
+            if (reloaded && !first && m_pInput->hasKeyboard()) {
+                QOVLOG_DEBUG(gs_pEventLogger, "Posting focus in after document reload");
+                m_pRender->postFocusIn(svg::UTCClockValue::now());
+            }
+            if (++inputCounter >= 100) {
+                m_pInput->rescan();
+                inputCounter = 0;
+            }
+        }
+        // 2. frame
+        SwapChain* chain = m_pDisplay ? m_pDisplay->getSwapChain() : nullptr;
+        bool alive = chain && chain->isAlive();
+        bool needReload = false;
+        if (alive)
+            alive = m_pRender->renderBuffer(needReload);
+        // 3.
+        if (resume)
+            m_pRender->setPauseMode(false);
+        bool skipToStop = false;
+        // 4. reload
+        if (needReload) {
+            if (m_pRender->reload(false) < 0)
+                m_oCurrentSource = openSource(m_oConfig, true);
+            reloaded = true;
+            resume = false;
+            skipToStop = true;
+        }
+        if (!skipToStop) {
+            // 5. rendering error
+            if (!alive) {
+                QOVLOG_ERROR(pAppLogger, "Player stopping because of rendering error");
+                return end();
+            }
+            // 6. multi-output layout, on the first pass and after a reload
+            if (first || reloaded) {
+                std::map<uint32_t, svg::ContentOutput> layout = m_pRender->multiOutputConfig();
+                if (layout != m_oConfig.contentOutputs) {
+                    QOVLOG_INFO(pAppLogger, "Multioutput configuration in content changed, reconfiguring outputs");
+                    if (layout.empty())
+                        QOVLOG_INFO(pAppLogger, "New configuration: none");
+                    else
+                        QOVLOG_INFO(pAppLogger, "New configuration:");
+                    static const char* const kNames[] = {"horizontal", "rotateRight", "rotate180",
+                                                         "rotateLeft", "flipVert",    "flipHor"};
+                    for (const auto& [n, o] : layout)
+                        QOVLOG_INFO(pAppLogger, "    HDMI%u: x=%d y=%d w=%d h=%d o=%s", n, o.x, o.y, o.right - o.x,
+                                    o.bottom - o.y,
+                                    o.orientation >= 0 && o.orientation < 6 ? kNames[o.orientation] : "horizontal");
+                    m_oConfig.contentOutputs = layout;
+                    return restart();
+                }
+            }
+            // 7. requests
+            bool restartAsked = false;
+            while (std::unique_ptr<Action> a = getAction()) {
+                a->apply(*this);
+                if (!restartAsked && a->shouldRestart())
+                    restartAsked = true;
+            }
+            if (restartAsked)
+                return restart();
+            // 8. schedule switch
+            reloaded = false;
+            int64_t nowSec = svg::UTCClockValue::now().count() / 1000000000;
+            if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch < nowSec) {
+                m_pRender->flushAll(0, false);
+                m_oCurrentSource = openSource(m_oConfig, true);
+                reloaded = alive;
+            }
+            // 9. watched content
+            if (std::shared_ptr<ResAc> changed = pollWatched()) {
+                if (m_oConfig.safeMode)
+                    clearSafeMode();
+                QOVLOG_WARN(pAppLogger, "Content %s has changed, %s", changed->getURIUserStr().c_str(),
+                            m_oConfig.safeMode ? "still in safe mode" : "leaving safe mode");
+                m_pRender->flushAll(0, false);
+                m_oCurrentSource = openSource(m_oConfig, true);
+                reloaded = true;
+            }
+            // 10. lost display
+            if (!chain || !chain->isAlive()) {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_eState == Running || m_bThreadLess) {
+                    m_pRender->flushAll(0, false);
+                    m_pRender->displayReset = true;
+                    bool changed = false;
+                    const DisplayArgs& d = m_lastDisplayArgs;
+                    if (m_pDisplay &&
+                        m_pDisplay->configure(m_pDisplay->width, m_pDisplay->height, d.output, d.audioLayout,
+                                              d.colorSpace, d.volume, d.info, changed) &&
+                        changed) {
+                        m_oCurrentSource = openSource(m_oConfig, true);
+                        reloaded = true;
+                    }
+                    chain = m_pDisplay ? m_pDisplay->getSwapChain() : nullptr;
+                    if (!chain || !chain->isAlive()) {
+                        QOVLOG_INFO(pAppLogger, "Player stopping because of Display");
+                        lock.unlock();
+                        return end();
+                    }
+                }
+            }
+            // 11. play time
+            if (m_oConfig.dur.isResolved()) {
+                svg::ticks d = m_oConfig.dur.ticks;
+                if ((d.count() == 0 && m_pRender->isDocumentFinished()) ||
+                    (d.count() > 0 && m_pRender->documentTime() >= d)) {
+                    QOVLOG_INFO(pAppLogger, "End fo playing time. Stopping");
+                    m_pRender->flushAll(0, false);
+                    timespec left{1, 0};
+                    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+                    }
+                    return end();
+                }
+            }
+            // 12. render log
+            if (m_oConfig.render.primaryConfig) {
+                std::vector<svg::RenderLogEntry> scratch;
+                readRenderLog(scratch);
+            }
+        }
+        first = false;
+        // 13. pause and stop
+        bool threadLess;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            threadLess = m_bThreadLess;
+            if (!threadLess && !skipToStop) {
+                if (lastMode != PlayPaused) {
+                    lastMode = m_ePlayMode;
+                    if (lastMode == PlayPaused) {
+                        m_pRender->refresh();
+                        m_pRender->setPauseMode(true);
+                    }
+                    resume = false;
+                } else {
+                    if (m_eState == Running)
+                        m_cond.wait(lock);
+                    lastMode = m_ePlayMode;
+                    if (lastMode == PlayPaused) {
+                        m_pRender->refresh();
+                        resume = false;
+                    } else {
+                        resume = true;
+                    }
+                }
+            }
+        }
+        if (!threadLess) {
+            bool stopAsked;
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                stopAsked = m_eState != Running;
+            }
+            if (stopAsked) {
+                if (resume)
+                    m_pRender->setPauseMode(false);
+                return end();
+            }
+        }
+    }
+}

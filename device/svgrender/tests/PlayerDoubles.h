@@ -1,0 +1,216 @@
+// Test doubles of the renderer, display output, swap chain and input source: they record what
+// the controller asks and draw frames with Cairo, so the controller runs without the renderer
+// subsystem. Scripted through their public members; the controller may call them from its thread.
+#pragma once
+
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/svgrender/SVGPlayer.h"
+#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/SwapChain.h"
+#include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/paint/PaintTypes.h"
+
+#include <cairo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace svgrendertest {
+
+class FakeSwapChain : public SwapChain {
+public:
+    bool isAlive() const override { return alive.load(); }
+    std::atomic<bool> alive{true};
+};
+
+class FakeDisplay : public SVGDisplay {
+public:
+    FakeDisplay()
+    {
+        width = 64;
+        height = 36;
+    }
+    bool startDisplay() override
+    {
+        ++starts;
+        return startOk;
+    }
+    void stopDisplay() override { ++stops; }
+    void releaseDisplay() override {}
+    SwapChain* getSwapChain() override { return &chain; }
+    bool configure(int w, int h, bool, uint64_t, int32_t, double, const svg::DisplayInfo&, bool& changed) override
+    {
+        ++configures;
+        width = w;
+        height = h;
+        changed = false;
+        return configureOk;
+    }
+    void configureContentOutputs(const std::map<uint32_t, svg::ContentOutput>&) override {}
+    std::vector<std::string> getOutputDevices() override { return {"HDMI1"}; }
+    bool variableFPS() override { return false; }
+    void readRenderLog(std::vector<svg::RenderLogEntry>&) override {}
+
+    FakeSwapChain chain;
+    std::atomic<int> starts{0}, stops{0}, configures{0};
+    bool startOk = true;
+    bool configureOk = true;
+};
+
+class FakeInput : public InputEventSource {
+public:
+    bool open(bool) override { return true; }
+    void pushEvents(SVGRender*) override { ++pushes; }
+    bool hasKeyboard() override { return false; }
+    void rescan() override {}
+    void setDisplaySize(int, int) override {}
+    void setAbsTransform(const std::array<float, 6>&) override {}
+    void setRelTransform(int a, int b, int c, int d) override { rel = {a, b, c, d}; }
+    std::atomic<int> pushes{0};
+    std::array<int, 4> rel{};
+};
+
+// Opens sources through the factory (so failed opens leave a real accessor to watch), draws
+// each frame into a small Cairo surface and advances document time by `frameStep`.
+class FakeRender : public SVGRender {
+public:
+    explicit FakeRender(ResourceFactory* f) : factory(f)
+    {
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 16);
+    }
+    ~FakeRender() override { cairo_surface_destroy(surface); }
+
+    bool mlock() override { return true; }
+    void munlock() override {}
+    int openURI(const URI& uri, SVGPlayer*) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        opened.push_back(uri.toString());
+        lastResAc.reset();
+        documentURI = URI();
+        frames = 0;
+        docTime = svg::ticks(0);
+        if (uri.getData()) {
+            const auto& p = uri.getData()->getPayload();
+            lastDataText.assign(p.begin(), p.end());
+            documentURI = uri;
+            return 0;
+        }
+        try {
+            lastResAc = factory->newResAc(uri, URI(), -1, ResourceOptions());
+            lastResAc->get(ResAc::GET_DEFAULT);
+            char head[256] = {};
+            size_t n = lastResAc->read(head, sizeof head - 1, false);
+            lastResAc->close();
+            if (std::string(head, n).find("broken") != std::string::npos)
+                return -1;
+        } catch (const std::exception&) {
+            return -1;
+        }
+        documentURI = uri;
+        return 0;
+    }
+    bool renderBuffer(bool& needReload) override
+    {
+        // Paced like a display, so that a playing controller does not spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int n = ++frames;
+        ++totalFrames;
+        docTime += frameStep;
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, (n % 2) ? 1.0 : 0.0, 0.5, 0.25);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        if (onFrame)
+            onFrame(totalFrames.load());
+        needReload = reloadAtFrame.load() == totalFrames.load();
+        return failAtFrame.load() != totalFrames.load();
+    }
+    int reload(bool) override
+    {
+        ++reloads;
+        return 0;
+    }
+    void flushAll(int64_t, bool) override {}
+    void setPauseMode(bool) override {}
+    void refresh() override {}
+    void moveTo(int64_t) override {}
+    void setDim(int, int, int, int, AspectRatio, int32_t, const std::string&, uint32_t, uint32_t) override {}
+    void enableNetworkAPI(bool, int, const std::string&, const std::string&, bool) override {}
+    void startRendering(bool safeMode) override { startedSafe = safeMode; }
+    void stopRendering() override {}
+    void close() override {}
+    void startAlertOverlay(svg::UTCClockValue, const URI&) override {}
+    void stopAlertOverlay() override {}
+    void startSafemodeOverlay() override { ++safeOverlays; }
+    void postFocusIn(svg::UTCClockValue) override {}
+    bool isDocumentFinished() override { return finishAtFrame.load() > 0 && frames >= finishAtFrame.load(); }
+    void readRenderLog(std::vector<svg::RenderLogEntry>&) override {}
+    void setDisplayStep(int64_t, int64_t) override {}
+    void requestScreenshot(ScreenshotDone done, GTask* task, int codec, int quality) override
+    {
+        requestedCodec = codec;
+        cairo_surface_flush(surface);
+        int stride = cairo_image_surface_get_stride(surface);
+        int h = cairo_image_surface_get_height(surface);
+        std::unique_ptr<void, svg::AlignedFree> pixels(std::aligned_alloc(32, static_cast<size_t>(stride) * h));
+        std::memcpy(pixels.get(), cairo_image_surface_get_data(surface), static_cast<size_t>(stride) * h);
+        compressScreenshotAsync(task, codec, quality, svg::SurfaceARGB, cairo_image_surface_get_width(surface), h, 8,
+                                13, 1, std::move(pixels), static_cast<uint64_t>(stride), std::move(done));
+    }
+    void addAuxCommand(const svg::ClockValue&, const std::string& name, const std::string& command,
+                       const std::vector<std::string>&) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auxCommands.push_back(name + ":" + command);
+    }
+    void setConfig(const SVGRenderConfig&, bool) override {}
+    void setCaptureDevices(const std::vector<svg::VideoCaptureDevice>&,
+                           const std::vector<svg::AudioCaptureDevice>&) override
+    {
+    }
+    void setSwapChain(SwapChain*) override {}
+    void setOutputDevices(const std::vector<std::string>&) override {}
+    void setHTMLEngine(int32_t, bool) override {}
+    std::map<uint32_t, svg::ContentOutput> multiOutputConfig() override { return {}; }
+    void clearImageCache() override {}
+    svg::ticks documentTime() override { return docTime; }
+    svg::UTCClockValue utcTime() override { return svg::UTCClockValue::now(); }
+    svg::ticks displayTime() override { return docTime; }
+
+    std::vector<std::string> openedList()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return opened;
+    }
+    std::vector<std::string> auxList()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return auxCommands;
+    }
+
+    ResourceFactory* factory;
+    cairo_surface_t* surface;
+    std::mutex lock; // guards opened and auxCommands
+    std::vector<std::string> opened;
+    std::vector<std::string> auxCommands;
+    std::string lastDataText;
+    std::atomic<int> frames{0}, totalFrames{0}, reloads{0}, safeOverlays{0};
+    std::atomic<int> reloadAtFrame{-1}, failAtFrame{-1}, finishAtFrame{0};
+    std::atomic<bool> startedSafe{false};
+    int requestedCodec = 0;
+    svg::ticks frameStep{std::chrono::milliseconds(100)};
+    svg::ticks docTime{0};
+    std::function<void(int)> onFrame;
+};
+
+} // namespace svgrendertest

@@ -1,0 +1,219 @@
+// Schedules are evaluated at chosen wall-clock times: each case runs again in a child process of
+// this test binary under faketime (time zone UTC), where the checks run.
+#include "device/svgrender/SVGPlayer.h"
+
+#include "ConfigTestSupport.h"
+#include "PlayerDoubles.h"
+#include "utils/JSON.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+
+using namespace svgrendertest;
+
+namespace {
+
+// Epoch seconds of a UTC date and time.
+int64_t utc(int y, int mo, int d, int h, int mi)
+{
+    struct tm t {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+struct ScheduleWorld {
+    ScheduleWorld()
+    {
+        initEngineNames();
+        ResourceFactoryConfig cfg;
+        cfg.tempDir = scratch.file("tmp/");
+        factory = std::make_unique<ResourceFactory>(&cfg, "");
+        factory->addVirtualHost(URI::fromString("qov://interface"), URI::fromFileName(scratch.path() + "/"));
+        scratch.write("index.svg", "<svg><a xlink:href='/schedule/abc/schedule.json'/></svg>");
+        for (const char* f : {"a.svg", "b.svg", "c.svg"})
+            scratch.write(std::string("schedule/") + f, "<svg/>");
+        config = std::make_unique<SVGPlayerConfig>(nullptr, factory.get(), true);
+        config->sources[-99] = URI::fromString("qov://interface/index.svg");
+        auto r = std::make_unique<FakeRender>(factory.get());
+        render = r.get();
+        player = std::make_unique<SVGPlayer>(nullptr, nullptr, *config, factory.get(), std::move(r), nullptr);
+    }
+    void schedule(const std::string& json) { scratch.write("schedule/abc/schedule.json", json); }
+    std::vector<SVGPlayer::ScheduledItem> active(const std::string& json)
+    {
+        JSON::Ptr root = JSON::parse(json);
+        return player->findActive(root.get());
+    }
+
+    Scratch scratch;
+    std::unique_ptr<ResourceFactory> factory;
+    std::unique_ptr<SVGPlayerConfig> config;
+    FakeRender* render = nullptr;
+    std::unique_ptr<SVGPlayer> player;
+};
+
+struct ScheduleCase {
+    const char* name;
+    const char* when; // faketime's absolute start, UTC
+    std::function<void(ScheduleWorld&)> check;
+};
+
+class ScheduleAtTest : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(ScheduleAtTest, evaluatesTheScheduleAtItsMoment)
+{
+    if (!std::getenv("SVGRENDER_SCHEDULE_CHILD")) {
+        if (std::system("command -v faketime > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "faketime is not installed";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+        std::string cmd = std::string("env TZ=UTC SVGRENDER_SCHEDULE_CHILD=1 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f '@") +
+                          GetParam().when + "' /proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + filter +
+                          "' > /dev/null 2>&1";
+        // The child prints its failures; run it again by hand with the same environment to see them.
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return;
+    }
+    ScheduleWorld w;
+    GetParam().check(w);
+}
+
+const char* kNineAndTen = R"([
+  {"resource": {"href": "/schedule/a.svg"}, "startDate": "2024-05-01", "startTime": "09:00", "duration": 7200},
+  {"resource": {"href": "/schedule/b.svg"}, "startDate": "2024-05-01", "startTime": "10:00", "duration": 3600}
+])";
+
+const char* kMondayWednesday = R"([
+  {"resource": {"href": "/schedule/a.svg"}, "startDate": "2024-05-01", "days": [1, 3], "startTime": "08:00",
+   "duration": 3600}
+])";
+
+const char* kTwoDays = R"([
+  {"resource": {"href": "/schedule/a.svg"}, "startDate": "2024-05-01", "endDate": "2024-05-03"}
+])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScheduleAtTest,
+    ::testing::Values(
+        ScheduleCase{"laterStartWins", "2024-05-01 10:30:00",
+                     [](ScheduleWorld& w) {
+                         w.schedule(kNineAndTen);
+                         const URI& got = w.player->openSource(*w.config, true);
+                         EXPECT_EQ(got.toString(), "qov://interface/index.svg");
+                         EXPECT_EQ(w.render->openedList().back(), "qov://interface/schedule/b.svg");
+                         EXPECT_EQ(w.player->nextScheduleSwitch(), utc(2024, 5, 1, 11, 0));
+                         EXPECT_EQ(w.render->auxList(), std::vector<std::string>{"monitor:PowerOn"});
+                         auto list = w.active(kNineAndTen);
+                         ASSERT_EQ(list.size(), 2u);
+                         EXPECT_EQ(list[0].begin, utc(2024, 5, 1, 9, 0));
+                         EXPECT_EQ(list[1].begin, utc(2024, 5, 1, 10, 0));
+                     }},
+        ScheduleCase{"beforeTheSecondEventOnlyTheFirstRuns", "2024-05-01 09:30:00",
+                     [](ScheduleWorld& w) {
+                         w.schedule(kNineAndTen);
+                         w.player->openSource(*w.config, true);
+                         EXPECT_EQ(w.render->openedList().back(), "qov://interface/schedule/a.svg");
+                         EXPECT_EQ(w.player->nextScheduleSwitch(), utc(2024, 5, 1, 10, 0)) << "the next start";
+                     }},
+        ScheduleCase{"weekdaysOnMonday", "2024-05-06 08:30:00",
+                     [](ScheduleWorld& w) {
+                         auto list = w.active(kMondayWednesday);
+                         ASSERT_EQ(list.size(), 1u);
+                         EXPECT_EQ(list[0].begin, utc(2024, 5, 6, 8, 0));
+                         EXPECT_EQ(list[0].end, utc(2024, 5, 6, 9, 0));
+                     }},
+        ScheduleCase{"weekdaysOnTuesdayWaitForWednesday", "2024-05-07 07:00:00",
+                     [](ScheduleWorld& w) {
+                         w.schedule(kMondayWednesday);
+                         EXPECT_TRUE(w.active(kMondayWednesday).empty());
+                         EXPECT_EQ(w.player->nextScheduleSwitch(), utc(2024, 5, 8, 8, 0));
+                         const URI& got = w.player->openSource(*w.config, true);
+                         EXPECT_TRUE(got.isEmpty()) << "nothing active: the fallback plays";
+                         EXPECT_EQ(w.render->lastDataText, SVGPlayerConfig::ms_strNoLogo);
+                         EXPECT_EQ(w.render->auxList(), std::vector<std::string>{"monitor:PowerOn"});
+                     }},
+        ScheduleCase{"dateRangeIncludesItsSecondDay", "2024-05-02 12:00:00",
+                     [](ScheduleWorld& w) { EXPECT_EQ(w.active(kTwoDays).size(), 1u); }},
+        ScheduleCase{"dateRangeExcludesItsEndDate", "2024-05-03 12:00:00",
+                     [](ScheduleWorld& w) { EXPECT_TRUE(w.active(kTwoDays).empty()); }},
+        ScheduleCase{"aStartTimeWithOneHourDigitKeepsItsMinutes", "2024-05-01 09:35:00",
+                     [](ScheduleWorld& w) {
+                         auto list = w.active(R"([{"resource": {"href": "/schedule/a.svg"}, "startDate":
+                             "2024-05-01", "startTime": "9:30", "duration": 600}])");
+                         ASSERT_EQ(list.size(), 1u);
+                         EXPECT_EQ(list[0].begin, utc(2024, 5, 1, 9, 30));
+                     }},
+        ScheduleCase{"unreadableTimesSkipOnlyTheirEvent", "2024-05-01 10:30:00",
+                     [](ScheduleWorld& w) {
+                         LogCapture log("qov.display.render");
+                         auto list = w.active(R"([{"resource": {"href": "/a"}, "startDate": "2024-05-01",
+                              "startTime": "xx:yy"}, {"startDate": "2024-5-1"},
+                              {"resource": {"href": "/b"}, "startDate": "2024-05-01"}])");
+                         ASSERT_EQ(list.size(), 1u);
+                         EXPECT_EQ(list[0].uri, "qov://interface/b");
+                         EXPECT_NE(log.text().find("WARN startDate is invalid, event ignored"), std::string::npos);
+                     }},
+        ScheduleCase{"aPowerOffEventPlaysThePowerOffDocument", "2024-05-01 10:30:00",
+                     [](ScheduleWorld& w) {
+                         w.schedule(R"([{"resource": {"href": "/schedule/a.svg"}, "default": true},
+                             {"startDate": "2024-05-01", "powerOff": true}])");
+                         w.player->openSource(*w.config, true);
+                         EXPECT_EQ(w.render->lastDataText,
+                                   "<?xml version='1.0' encoding='utf-8'?>\n"
+                                   "<svg xmlns='http://www.w3.org/2000/svg' viewport-fill='black'>\n"
+                                   " <script><![CDATA[sendComPort( 'monitor', 'PowerOff' );]]></script>\n"
+                                   "</svg>\n");
+                         EXPECT_TRUE(w.render->auxList().empty()) << "no PowerOn with a power-off winner";
+                         EXPECT_EQ(w.player->nextScheduleSwitch(), utc(2024, 5, 2, 0, 0));
+                     }},
+        ScheduleCase{"powerOffFalseIsNoPowerOff", "2024-05-01 10:30:00",
+                     [](ScheduleWorld& w) {
+                         w.schedule(R"([{"resource": {"href": "/schedule/c.svg"}, "startDate": "2024-05-01",
+                             "powerOff": false}])");
+                         w.player->openSource(*w.config, true);
+                         EXPECT_EQ(w.render->openedList().back(), "qov://interface/schedule/c.svg");
+                         EXPECT_EQ(w.render->auxList(), std::vector<std::string>{"monitor:PowerOn"});
+                     }},
+        ScheduleCase{"aDefaultEventPlaysWhenTheDatedOneCannotOpen", "2024-05-01 10:30:00",
+                     [](ScheduleWorld& w) {
+                         w.scratch.write("schedule/broken.svg", "broken");
+                         w.schedule(R"([{"resource": {"href": "/schedule/a.svg"}, "default": 1},
+                             {"resource": {"href": "/schedule/broken.svg"}, "startDate": "2024-05-01"}])");
+                         w.player->openSource(*w.config, true);
+                         EXPECT_EQ(w.render->openedList().back(), "qov://interface/schedule/a.svg");
+                         EXPECT_EQ(w.player->nextScheduleSwitch(), -1) << "a default event has no end";
+                     }}),
+    [](const ::testing::TestParamInfo<ScheduleCase>& i) { return std::string(i.param.name); });
+
+TEST(ScheduleTest, anInterfaceDocumentWithoutALinkIsPassedOver)
+{
+    ScheduleWorld w;
+    w.scratch.write("index.svg", "<svg/>");
+    LogCapture log("qov.display.render");
+    const URI& got = w.player->openSource(*w.config, true);
+    EXPECT_TRUE(got.isEmpty());
+    EXPECT_EQ(w.render->lastDataText, SVGPlayerConfig::ms_strNoLogo);
+    EXPECT_NE(log.text().find("WARN Link to schedule not found"), std::string::npos);
+}
+
+TEST(ScheduleTest, hrefsWithoutALeadingSlashAreUsedAsWritten)
+{
+    ScheduleWorld w;
+    auto list = w.active(R"([{"resource": {"href": "http://h/x.mp4"}, "default": true}, "not an object", 7,
+                             {"resource": {"href": "/schedule/media/a.mp4"}, "default": true}])");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].uri, "qov://interface/schedule/media/a.mp4");
+    EXPECT_EQ(list[1].uri, "http://h/x.mp4");
+    EXPECT_TRUE(w.active("{}").empty());
+    EXPECT_TRUE(w.active("not json").empty());
+}
+
+} // namespace
