@@ -118,20 +118,6 @@ void Element::notifyDocumentRestart(const ClockValue&, Container* container)
     EventTarget::notifyDocumentRestart(container);
 }
 
-void Element::enterRenderingTree(Container* container, const ClockValue&)
-{
-    m_bInRenderingTree = true;
-    m_bContentReady = true;
-    m_bLoadDispatched = false;
-    EventTarget::enterRenderingTree(container);
-}
-
-void Element::leaveRenderingTree(Container* container, const ClockValue&)
-{
-    EventTarget::leaveRenderingTree(container);
-    m_bInRenderingTree = false;
-}
-
 ClockValue Element::getNativeFrameDur()
 {
     return ClockValue(ClockValue::Indefinite, ticks{0});
@@ -165,23 +151,6 @@ bool Element::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
 bool Element::descend(const ClockValue&)
 {
     return false;
-}
-
-void Element::enterRenderingTreeRecursive(Container* container, const ClockValue& time)
-{
-    enterRenderingTree(container, time);
-    for (XMLNode* c = m_pFirstChild; c; c = c->rawNextSibling())
-        if (c->isElement() && static_cast<XMLElement*>(c)->isEngineElement())
-            static_cast<Element*>(static_cast<XMLElement*>(c))->enterRenderingTreeRecursive(container, time);
-}
-
-void Element::leaveRenderingTreeRecursive(Container* container, const ClockValue& time)
-{
-    for (XMLNode* c = m_pFirstChild; c; c = c->rawNextSibling())
-        if (c->isElement() && static_cast<XMLElement*>(c)->isEngineElement())
-            static_cast<Element*>(static_cast<XMLElement*>(c))->leaveRenderingTreeRecursive(container, time);
-    if (m_bInRenderingTree)
-        leaveRenderingTree(container, time);
 }
 
 bool Element::ok(Document*) const

@@ -65,10 +65,26 @@ public:
     virtual XMLElement* shadowRoot() const { return nullptr; }
 
     // The element and its engine-element descendants (shadow trees and kind-0 subtrees are
-    // passed over) enter or leave the rendering tree, parents first on entry, children first
-    // on exit.
+    // passed over) enter the rendering tree in document order, then the load events run; the
+    // walk keeps its place in the container, so scripts may edit the tree while it runs.
     void enterRenderingTreeRecursive(Container* container, const ClockValue& time);
+    // Children first (kind-0 subtrees included), each engine element in the rendering tree.
     void leaveRenderingTreeRecursive(Container* container, const ClockValue& time);
+    // load and SVGLoad on the subtree's own registrations, children first, once per entry.
+    void load(Container* container, const ClockValue& time);
+    // A shadow copy of this element and its subtree for an instance holder; null for elements
+    // that cannot be copied.
+    Element* use(InstanceUser* user, Element* parent);
+    void removeInstance(Element* instance);
+    // Every copy that has an instance holder is discarded (and made again by its holder).
+    void forceReuseOfInstances(Container* container, const ClockValue& time);
+    // The `use` element whose instance tree holds this copy; null for none.
+    Element* correspondingUse() const;
+    // This element or an engine ancestor has a registration for the type.
+    bool hasHandlerFor(Event::Type type) const;
+    // Traces the engine elements of the detached tree holding this element (nothing while it
+    // is in the rendering tree: the document traces those).
+    void traceAll(JSTracer* tracer);
 
     // False when the conditions did not match; under a `switch`, only its selected child is ok.
     bool ok(Document* document) const;
@@ -114,6 +130,18 @@ public:
     static XMLNode* (*ms_pfnSwitchSelected)(const Element* sw);
     // The switch re-evaluates its selected child after a child moved in or out.
     static void (*ms_pfnSwitchResolve)(Element* sw);
+    // Conditional processing of an element entering an SVG document (null: conditions match).
+    static bool (*ms_pfnConditionsMatch)(Conditional* conditions, Container* document);
+    // An animation element binds to, or lets go of, a target element (null: nothing; letting
+    // go then only empties the target's animation set).
+    static void (*ms_pfnAnimationXlink)(Element* animation, Container* container, Element* target);
+    static void (*ms_pfnAnimationXunlink)(AnimateCommon* animation, Element* target);
+    // A timing model re-binds its time points to an element that entered (null: nothing).
+    static void (*ms_pfnTimingBacklink)(SMILTiming* timing, Container* container, Element* element);
+    // An instance holder discards its copy so that it is made again (null: nothing).
+    static void (*ms_pfnForceReuse)(InstanceUser* user, Container* container, const ClockValue& time);
+    // The instance holder of a `use` element (null: none).
+    static InstanceUser* (*ms_pfnInstanceHolder)(const Element* use);
 
 protected:
     bool rootsListeners() const override { return m_bInRenderingTree; }

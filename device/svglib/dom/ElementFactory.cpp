@@ -2,10 +2,13 @@
 #include "device/svglib/dom/Element.h"
 
 #include "device/svglib/dom/ElementNames.h"
+#include "device/svglib/dom/Handler.h"
+#include "device/svglib/dom/Listener.h"
 #include "device/svglib/dom/NakedElement.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/Font.h"
+#include "device/svglib/graphics/Gradient.h"
 #include "device/svglib/graphics/Glyph.h"
 #include "device/svglib/graphics/HKern.h"
 #include "device/svglib/graphics/MissingGlyph.h"
@@ -66,6 +69,18 @@ XMLElement* makeParsing(SVGElement, const XMLName&, XMLElement* parent, const XM
     return new C(parent, attributes, document);
 }
 
+XMLElement* makeHandler(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                        XMLDocument* document)
+{
+    return new Handler(parent, attributes, document);
+}
+
+XMLElement* makeListener(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
+                         XMLDocument* document)
+{
+    return new Listener(parent, attributes, document);
+}
+
 // Kinds whose class belongs to a later part of the engine keep the name they were written with.
 XMLElement* makePlaceholder(SVGElement kind, const XMLName& name, XMLElement* parent, const XMLAttributeMap& attributes,
                             XMLDocument* document)
@@ -93,8 +108,14 @@ struct MakerTable {
         makers[SVG_GLYPH] = makeParsing<Glyph>;
         makers[SVG_MISSING_GLYPH] = makeParsing<MissingGlyph>;
         makers[SVG_HKERN] = makeParsing<HKern>;
+        makers[SVG_LINEAR_GRADIENT] = makeParsing<LinearGradient>;
+        makers[SVG_RADIAL_GRADIENT] = makeParsing<RadialGradient>;
+        makers[SVG_STOP] = makeParsing<Stop>;
+        makers[SVG_SOLID_COLOR] = makeParsing<SolidColor>;
         makers[SVG_TBREAK] = makeParsing<TBreak>;
         makers[SVG_TSPAN] = makeParsing<TSpan>;
+        makers[SVG_HANDLER] = makeHandler;
+        makers[SVG_LISTENER] = makeListener;
     }
 };
 

@@ -1,5 +1,7 @@
 #include "device/svglib/dom/EngineInit.h"
 
+#include "device/svglib/dom/internal/RuntimeSeams.h"
+
 #include "device/svglib/dom/CpuFeatures.h"
 #include "device/svglib/dom/GLOBAL.h"
 #include "device/svglib/dom/QOV.h"
@@ -84,6 +86,7 @@ void init(bool)
     XMLUtils::init();
     GLOBAL::init();
     call(EngineHooks::ms_pfnSMILInit);
+    installRuntimeSeams();
 
     TraitTables::fillAll();
 

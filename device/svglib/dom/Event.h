@@ -91,6 +91,7 @@ public:
     Type type() const { return m_eType; }
     const ClockValue& time() const { return m_oTime; }
     EventTarget* target() const { return m_pTarget; }
+    void setTarget(EventTarget* target) { m_pTarget = target; }
     EventTarget* currentTarget() const { return m_pCurrentTarget; }
     void setCurrentTarget(EventTarget* target) { m_pCurrentTarget = target; }
     bool stopPropagation() const { return m_bStopPropagation; }

@@ -12,6 +12,8 @@
 namespace svg {
 
 class AttributeListener;
+class Container;
+class EventTarget;
 
 struct EventArc {
     enum Kind : int32_t {
@@ -28,6 +30,8 @@ struct EventArc {
     void* handler;
 
     AttributeListener* attributeListener() const { return static_cast<AttributeListener*>(handler); }
+    // Fires this registration for `event` arriving at `source` (the container's event dispatch).
+    void trig(Event* event, EventTarget* source, Container* container) const;
 
     // By type, then the attribute listener of the type, then by handler identity.
     friend bool operator<(const EventArc& a, const EventArc& b)

@@ -1,6 +1,7 @@
 #include "device/svglib/dom/XMLElement.h"
 
 #include "device/svglib/dom/CharacterData.h"
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/XLINK.h"
 #include "device/svglib/dom/XMLDocument.h"
@@ -221,8 +222,23 @@ int XMLElement::insertBefore(XMLNode* newChild, XMLNode* refChild, Container* co
     linkChild(newChild, refChild);
     newChild->updateRevision(element);
 
-    if (engineChild && isEngineElement() && static_cast<Element*>(this)->inRenderingTree())
+    if (engineChild && isEngineElement() && static_cast<Element*>(this)->inRenderingTree()) {
+        bool moveFocus = false;
+        if (container) {
+            Container* parent = container->parentContainer();
+            moveFocus = !container->focusedElement() && parent && container->owner() &&
+                        parent->focusedElement() == container->owner();
+            container->m_bFocusMoveRequest = moveFocus;
+            container->m_bFocusableEntered = false;
+        }
         engineChild->enterRenderingTreeRecursive(container, time);
+        if (container) {
+            if (moveFocus && container->m_bFocusableEntered)
+                container->navigateSVGFocus(-1, time, false);
+            container->m_bFocusMoveRequest = false;
+            container->m_bFocusableEntered = false;
+        }
+    }
     return DOM_OK;
 }
 
@@ -237,10 +253,38 @@ int XMLElement::removeChild(XMLNode* child, Container* container, const ClockVal
         if (e->isEngineElement() && static_cast<Element*>(e)->inRenderingTree())
             static_cast<Element*>(e)->leaveRenderingTreeRecursive(container, time);
         child->updateRevision(true);
+        if (container)
+            adjustWalks(container, e);
     }
     removeChildFromTree(child);
     child->garbageCollect();
     return DOM_OK;
+}
+
+void XMLElement::adjustWalks(Container* container, XMLElement* child)
+{
+    // The entry walk goes on after the removed subtree: from the previous sibling, or into the
+    // parent's remaining children.
+    if (container->m_pEntryWalkCursor) {
+        if (child->contains(container->m_pEntryWalkRoot)) {
+            container->m_pEntryWalkCursor = nullptr;
+        } else if (child->contains(container->m_pEntryWalkCursor)) {
+            container->m_bEntryCursorIsParent = child->m_pPrev == nullptr;
+            container->m_pEntryWalkCursor = child->m_pPrev ? child->m_pPrev : static_cast<XMLNode*>(this);
+        }
+    }
+    // The load walk (children first) goes on after the nearest earlier sibling, going up.
+    if (container->m_pLoadWalkCursor) {
+        if (child->contains(container->m_pLoadWalkRoot)) {
+            container->m_pLoadWalkCursor = nullptr;
+        } else if (child->contains(container->m_pLoadWalkCursor)) {
+            XMLNode* n = child;
+            while (n && n != container->m_pLoadWalkRoot && !n->m_pPrev)
+                n = n->m_pParent;
+            container->m_pLoadWalkCursor =
+                n && n != container->m_pLoadWalkRoot && n->m_pPrev ? n->m_pPrev : container->m_pLoadWalkRoot;
+        }
+    }
 }
 
 void XMLElement::linkChild(XMLNode* child, XMLNode* ref)

@@ -82,6 +82,8 @@ protected:
     friend class XMLDocument;
 
     std::string pathStep() const override;
+    // Moves the container's entry and load walk positions off a subtree about to be removed.
+    void adjustWalks(Container* container, XMLElement* child);
     // Links `child` (already reparented) before `ref`, or last when `ref` is null.
     void linkChild(XMLNode* child, XMLNode* ref);
 

@@ -2,6 +2,8 @@
 
 #include "device/svglib/style/PaintSpec.h"
 
+#include <atomic>
+
 namespace svg {
 
 bool (*PaintServer::ms_pfnResolveReference)(PaintServer&, const PaintSpec&, XMLDocument*, const ClockValue&,
@@ -76,6 +78,71 @@ bool PaintServer::sameAs(const PaintServer& o) const
             return false;
     }
     return true;
+}
+
+namespace {
+std::atomic<PaintServer::StockSurfaceFn> s_stockSurface{nullptr};
+} // namespace
+
+void PaintServer::set(float lx1, float ly1, float lx2, float ly2, const vector_base<Stop>& stopList)
+{
+    type = LINEAR;
+    x1 = lx1;
+    y1 = ly1;
+    x2 = lx2;
+    y2 = ly2;
+    units = 1;
+    gradientTransform = Matrix::identity;
+    hasFallbackColor = 0;
+    stops.assign(stopList);
+}
+
+void PaintServer::set(float x0, float y0, float r0, float rx1, float ry1, float r1, const vector_base<Stop>& stopList)
+{
+    type = RADIAL;
+    fx = x0;
+    fy = y0;
+    fr = r0;
+    cx = rx1;
+    cy = ry1;
+    r = r1;
+    units = 1;
+    gradientTransform = Matrix::identity;
+    hasFallbackColor = 0;
+    stops.assign(stopList);
+}
+
+Surface::Ptr PaintServer::getSurface(PaintCtx* ctx) const
+{
+    if (!stockSource)
+        return nullptr;
+    StockSurfaceFn fn = s_stockSurface.load();
+    return fn ? fn(stockSource, kChessboardPixbuf, ctx) : nullptr;
+}
+
+bool PaintServer::isGradientOpaque() const
+{
+    if (stops.empty())
+        return false;
+    for (const Stop& s : stops)
+        if (!(s.opacity >= 1))
+            return false;
+    return true;
+}
+
+void PaintServer::setSingleColor(const ColorSpec& c)
+{
+    if (type == SOLID) {
+        color = c;
+    } else if (type == LINEAR || type == RADIAL) {
+        for (Stop& s : stops)
+            s.color = c;
+    }
+}
+
+void PaintServer::setStockSurfaceFn(StockSurfaceFn fn)
+{
+    s_stockSurface.store(fn);
 }
 
 } // namespace svg

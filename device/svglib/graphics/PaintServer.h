@@ -7,6 +7,7 @@
 
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/dom/Vector.h"
+#include "device/svglib/paint/Surface.h"
 #include "device/svglib/style/ColorSpec.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 namespace svg {
 
 class ClockValue;
+class PaintCtx;
 class PaintSpec;
 class PixbufFactory;
 class Properties;
@@ -41,6 +43,31 @@ public:
     Matrix gradientTransform;
     PixbufFactory* stockSource = nullptr; // not owned
     int32_t stockImage = 30;
+
+    // The stock picture of a kind-4 server: the chessboard.
+    static constexpr int32_t kChessboardPixbuf = 26;
+
+    PaintServer() = default;
+    // A solid colour.
+    explicit PaintServer(const ColorSpec& solid) : type(SOLID), color(solid) {}
+
+    // The canvas linear gradient: kind 2, user space, identity transform, no fallback.
+    void set(float lx1, float ly1, float lx2, float ly2, const vector_base<Stop>& stopList);
+    // The canvas radial gradient from the focal circle (x0, y0, r0) to the circle (x1, y1, r1).
+    void set(float x0, float y0, float r0, float rx1, float ry1, float r1, const vector_base<Stop>& stopList);
+    // The stock picture's surface for ctx's back end (kind 4); empty without a picture source
+    // or a decoded picture.
+    Surface::Ptr getSurface(PaintCtx* ctx) const;
+    // Every stop fully opaque (and at least one stop).
+    bool isGradientOpaque() const;
+    // Kind 1: the colour; kinds 2 and 3: every stop's colour. Offsets and opacities stay.
+    void setSingleColor(const ColorSpec& c);
+    bool operator==(const PaintServer& other) const { return sameAs(other); }
+
+    // How the picture factory hands out the surface of a stock picture for a context;
+    // installed by the factory's owner. Null: no surface.
+    using StockSurfaceFn = Surface::Ptr (*)(PixbufFactory* factory, int32_t stockPixbuf, PaintCtx* ctx);
+    static void setStockSurfaceFn(StockSurfaceFn fn);
 
     // Resolves `paint` in `document` at `time`; `opacity` (may be null) receives the paint's
     // own opacity factor (1 unless a referenced element supplies one). A colour gives a solid

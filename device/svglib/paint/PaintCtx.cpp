@@ -1,6 +1,8 @@
 #include "device/svglib/paint/PaintCtx.h"
 
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/paint/ScreenshotEncoder.h"
 #include "utils/StringUtils.h"
@@ -108,10 +110,16 @@ RasterSurface* PaintCtx::getRasterOut()
 
 void PaintCtx::prepareForReuse() {}
 
-void PaintCtx::fillSolidRect(int, int, int, int, const PaintServer&, float, const std::string&, CompositeOperation)
+void PaintCtx::fillSolidRect(int x1, int y1, int x2, int y2, const PaintServer& server, float opacity,
+                             const std::string&, CompositeOperation op)
 {
-    // Filling a rectangle path needs the property set's paint parameters; until they exist
-    // the base draws nothing and back ends fill rectangles themselves.
+    Properties::PaintParams params;
+    params.fill = server;
+    params.compositeOperation = op;
+    fillAndStroke(Matrix::identity,
+                  PathSpec::Rect(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2 - x1),
+                                 static_cast<float>(y2 - y1)),
+                  params, opacity, ClipList(), true);
 }
 
 void PaintCtx::fillSurface(int, int, int, int, const SurfacePtr&, const Region&, const Matrix&, const ColorSpec&, float,

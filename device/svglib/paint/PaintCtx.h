@@ -21,6 +21,8 @@ struct FT_LibraryRec_;
 namespace svg {
 
 class AudioContext;
+class BitmapSurface;
+class ClockValue;
 class ColorSpec;
 class PaintDevice;
 class PaintServer;
@@ -29,6 +31,7 @@ class PixbufFactory;
 class RasterSurface;
 class ScaledPDFPage;
 class Surface;
+class ViewPort;
 
 using SurfacePtr = std::shared_ptr<Surface>;
 
@@ -117,6 +120,41 @@ public:
     virtual void setPerfCounter(int index);
     // A 32-byte aligned copy of the pixels; empty in the base, outputs untouched.
     virtual std::unique_ptr<void, AlignedFree> readPixels(bool flag, int& bitsPerComponent, int& stride);
+
+    // Generic painting operations, the same on every back end: each clips its destination
+    // rectangle (device pixels, right and bottom exclusive) against getClipRect of the list and
+    // picks the cheapest slot that gives the right pixels. Nothing is drawn for an empty result.
+    void fillRectVirtual(int x1, int y1, int x2, int y2, const PaintServer& server, float opacity,
+                         const ClipList& clips, const std::string& label);
+    void fillSurfaceVirtual(int x1, int y1, int x2, int y2, const SurfacePtr& src, const Region& srcArea,
+                            const Matrix& transform, const ColorSpec& tint, float opacity, const ClipList& clips,
+                            const std::string& label, const SurfacePtr& mask);
+    // An opaque copy: zero tint, opacity 1, no mask.
+    void fillOpaqueSurfaceVirtual(int x1, int y1, int x2, int y2, const SurfacePtr& src, const Region& srcArea,
+                                  const Matrix& transform, const ClipList& clips, const std::string& label);
+    // Draws another context's pixels (its surface for this back end).
+    void fillPaintCtx(int x1, int y1, int x2, int y2, PaintCtx* src, const Region& srcArea, const Matrix& transform,
+                      const ColorSpec& tint, float opacity, const ClipList& clips, CompositeOperation op);
+    // A similar context's area at the same place; RGB at full opacity goes the opaque route.
+    void paintSimilar(PaintCtx* src, SurfaceType type, const Region& area, const ColorSpec* tint, float opacity,
+                      const ClipList& clips);
+    // The same under a matrix; the destination is the area's box under it.
+    void paintSimilarWithTransform(PaintCtx* src, SurfaceType type, const Region& area, const Matrix& transform,
+                                   const ColorSpec* tint, float opacity, const ClipList& clips);
+    // A subtitle bitmap whose raster lies at (x, y) in the space ctm maps.
+    void paintBitmap(BitmapSurface* bitmap, int x, int y, const Matrix& ctm, const ClipList& clips);
+    // Fills a viewport rectangle (user units under ctm) with a paint server; none draws nothing.
+    void fillViewPort(float x, float y, float width, float height, const Matrix& ctm, const PaintServer& server,
+                      float opacity, const ClipList& clips, const std::string& label);
+    // The same with a viewport's x, y, width and height brought up to time; nothing while the
+    // width or the height is not a positive number of user units.
+    void fillViewPort(ViewPort& viewport, const ClockValue& time, const Matrix& ctm, const PaintServer& server,
+                      float opacity, const ClipList& clips, const std::string& label);
+
+    // b = c = 0 or a = d = 0: scales, flips and quarter turns.
+    static bool isAxisAligned(const Matrix& m) { return (m.b == 0 && m.c == 0) || (m.a == 0 && m.d == 0); }
+    // Nearest integer, halves away from zero.
+    static int roundNearest(float v);
 
     // The top of the clip stack intersected with the list from the clip list offset on; an
     // empty result keeps right >= left and bottom >= top.

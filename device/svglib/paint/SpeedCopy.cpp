@@ -1,5 +1,7 @@
 #include "device/svglib/paint/SpeedCopy.h"
 
+#include "device/svglib/dom/CpuFeatures.h"
+#include "device/svglib/paint/internal/HalfFloatKernels.h"
 #include "device/svglib/paint/internal/SpeedCopyPlan.h"
 
 #include <cstddef>
@@ -108,6 +110,71 @@ void speed_glreverse_ABGR64(unsigned char* buffer, int stride, int width, int he
 void speed_glreverse_A8(unsigned char* buffer, int stride, int width, int height)
 {
     swapRows(buffer, stride, width, height);
+}
+
+
+namespace {
+
+bool halfFloatKernels()
+{
+    return gs_bHasAVX2 && gs_bHasF16C;
+}
+
+int roundUp4(int width)
+{
+    return width > 0 ? (width + 3) / 4 * 4 : 0;
+}
+
+const unsigned char* lastRow(const unsigned char* src, int srcStride, int height)
+{
+    return src + static_cast<long>(srcStride) * (height > 0 ? height - 1 : 0);
+}
+
+} // namespace
+
+void speed_ABGR64_to_sRGB32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                            int height)
+{
+    if (halfFloatKernels() && src && dst)
+        kernels::ABGR64_to_sRGB32_x4(src, srcStride, dst, dstStride, roundUp4(width), height);
+}
+
+void speed_glreverse_ABGR64_to_sRGB32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride,
+                                      int width, int height)
+{
+    if (halfFloatKernels() && src && dst)
+        kernels::ABGR64_to_sRGB32_x4(lastRow(src, srcStride, height), -static_cast<long>(srcStride), dst, dstStride,
+                                     roundUp4(width), height);
+}
+
+void speed_ABGR64_to_HLG32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                           int height, float scale)
+{
+    if (halfFloatKernels() && src && dst)
+        kernels::ABGR64_to_HLG32_x4(src, srcStride, dst, dstStride, roundUp4(width), height, scale);
+}
+
+void speed_glreverse_ABGR64_to_HLG32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                                     int height, float scale)
+{
+    if (halfFloatKernels() && src && dst)
+        kernels::ABGR64_to_HLG32_x4(lastRow(src, srcStride, height), -static_cast<long>(srcStride), dst, dstStride,
+                                    roundUp4(width), height, scale);
+}
+
+void speed_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width, int height,
+                          float scale)
+{
+    if (halfFloatKernels() && src && dst)
+        kernels::ABGR64_to_PQ32_x4(src, srcStride, dst, dstStride, roundUp4(width), height, scale);
+}
+
+void speed_glreverse_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                                    int height, float scale)
+{
+    if (halfFloatKernels() && src && dst)
+        kernels::ABGR64_to_PQ32_x4(lastRow(src, srcStride, height), -static_cast<long>(srcStride), dst, dstStride,
+                                   roundUp4(width), height, scale);
 }
 
 } // namespace svg

@@ -1,4 +1,5 @@
-// Row helpers over raw pixel rows (strides in bytes): plain and palette copies, vertical flips.
+// Row helpers over raw pixel rows (strides in bytes): plain and palette copies, vertical flips,
+// half-float conversions.
 // Pure functions of their arguments; any thread.
 #pragma once
 
@@ -19,5 +20,24 @@ void speed_glreverse_ABGR32_to_ARGB32(unsigned char* buffer, int stride, int wid
 void speed_glreverse_ABGR64(unsigned char* buffer, int stride, int width, int height);
 // In place: flips one-byte pixels vertically.
 void speed_glreverse_A8(unsigned char* buffer, int stride, int width, int height);
+
+// Half-float pixels (four halves red, green, blue, alpha, linear light) to 8-bit pixels of the
+// same channel order encoded with the sRGB, HLG or PQ curve. They run only where the
+// processor has AVX2 and F16C (the kernels work on 4 pixels at a time, so rows are written up
+// to the next multiple of 4); elsewhere the destination is left unchanged. The glreverse
+// forms read the source rows bottom-up. For HLG and PQ the float is the luminance (cd/m²) of
+// linear 1.0.
+void speed_ABGR64_to_sRGB32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                            int height);
+void speed_glreverse_ABGR64_to_sRGB32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride,
+                                      int width, int height);
+void speed_ABGR64_to_HLG32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                           int height, float scale);
+void speed_glreverse_ABGR64_to_HLG32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                                     int height, float scale);
+void speed_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width, int height,
+                          float scale);
+void speed_glreverse_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                                    int height, float scale);
 
 } // namespace svg

@@ -1,5 +1,7 @@
 #include "device/svglib/paint/RasterSurface.h"
 
+#include "device/svglib/paint/CairoPaintCtx.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,6 +110,7 @@ TEST(SoftRasterSurfaceTest, updateCopiesOnlyBetweenMatchingRasters)
 TEST(SoftRasterSurfaceTest, surfacesGoOnlyToTheCairoClassThroughTheInstalledMaker)
 {
     SoftRasterSurface r(kRec2020, svg::SurfaceARGB, 4, 4, svg::Raster8Bit);
+    SoftRasterSurface::setBitmapMaker(nullptr);
     EXPECT_EQ(r.getSurface(svg::BackendCairo), nullptr); // no maker installed
     int calls = 0;
     svg::RenderingMode seenMode = kRec2020;
@@ -127,7 +130,10 @@ TEST(SoftRasterSurfaceTest, surfacesGoOnlyToTheCairoClassThroughTheInstalledMake
     EXPECT_EQ(r.getSurface(svg::BackendGL), nullptr);
     EXPECT_EQ(r.getSurface(svg::BackendList), nullptr);
     EXPECT_EQ(calls, 1);
-    SoftRasterSurface::setBitmapMaker(nullptr);
+    svg::installCairoBitmapMaker(); // the raster back end's maker, as other tests expect
+    auto cairo = r.getSurface(svg::BackendCairo);
+    ASSERT_NE(cairo, nullptr);
+    EXPECT_NE(dynamic_cast<svg::CairoSurface*>(cairo.get()), nullptr);
 }
 
 } // namespace

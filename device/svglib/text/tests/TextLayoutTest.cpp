@@ -204,6 +204,25 @@ TEST_F(TextLayoutTest, hugeAndNaNSizesSaturateInsteadOfOverflowing)
     EXPECT_EQ(internal::truncateCoordinate(1e12), internal::kMaxPangoUnits / 1024);
 }
 
+TEST_F(TextLayoutTest, hugeOrNaNAreaSizesNeitherOverflowNorWrapEverywhere)
+{
+    struct Case {
+        float width, height;
+        bool wraps;
+    } cases[] = {{1e30f, 1e30f, false}, {nan, nan, false}, {-1, -1, false}, {3e9f, -1, false}, {40, -1, true}};
+    for (const Case& c : cases) {
+        TextLayout l;
+        add(l, "one two three", font("DejaVu Sans", 20));
+        l.analyseAndShapeArea(*ms_fonts, Matrix::identity, c.width, c.height, TextRunParams::AlignCenter,
+                              TextRunParams::DisplayCenter, TextRunParams::DirectionLTR);
+        ASSERT_EQ(l.boxes.size(), 1u);
+        EXPECT_EQ(l.boxes[0].lines.count() > 1, c.wraps) << c.width;
+        EXPECT_FALSE(l.overflow);
+        for (const auto& xy : l.boxes[0].lines)
+            EXPECT_FALSE(std::isnan(xy.y));
+    }
+}
+
 // ---- single line
 
 TEST_F(TextLayoutTest, anEmptyTextYieldsOneBoxAtTheOrigin)

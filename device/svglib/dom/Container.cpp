@@ -1,0 +1,522 @@
+#include "device/svglib/dom/Container.h"
+
+#include "device/resac/ICalTime.h"
+#include "device/resac/ICalTimeZone.h"
+#include "device/resac/ResAc.h"
+#include "device/svglib/dom/DOMIterator.h"
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/ScriptTimers.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/dom/Triggers.h"
+
+#include <cstring>
+#include <exception>
+
+namespace svg {
+
+namespace {
+
+constexpr int64_t kQuarterHour = 900000000000LL;
+
+constexpr const char* kDepthMessage =
+    "Number of recursively embedded documents inside documents exceeds depth limit (16). Try to flatten the "
+    "project structure and verify a document is not being embedded inside itself.";
+
+// Authoring tools whose documents expect trimmed textContent.
+constexpr const char* kTrimmingGenerators[] = {
+    "Morvanel Composer",
+    "Morvanel Composer Studio",
+    "Plenar Designer",
+    "Plenar Signage Editor",
+};
+
+ClockValue resolved(int64_t ns)
+{
+    return ClockValue(ClockValue::Resolved, ticks{ns});
+}
+
+} // namespace
+
+bool (*Container::ms_pfnAcceptsFocus)(Element*, const ClockValue&) = nullptr;
+Container* (*Container::ms_pfnEmbeddedContainer)(Element*, const ClockValue&, ClockValue&) = nullptr;
+void (*Container::ms_pfnTimingTrig)(SMILTiming*, Container*, EventTarget*, Event*) = nullptr;
+void (*Container::ms_pfnAllScriptsEnded)(SMILTiming*, int64_t, Container*) = nullptr;
+void (*Container::ms_pfnActivateLink)(Element*, Container*, const ClockValue&) = nullptr;
+void (*Container::ms_pfnRunScript)(Element*, const ClockValue&, Container*) = nullptr;
+Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<StorageTriggerInfo>&) = nullptr;
+
+Container::Container(Type type, TopLevel* root, Container* parent, Element* owner)
+    : EventTarget(TARGET_CONTAINER), m_eType(type),
+      m_iMediaKind(type == TYPE_SMIL ? MEDIA_SMIL_DOCUMENT : MEDIA_SVG_DOCUMENT), m_pParent(parent),
+      m_pTopLevel(parent ? parent->m_pTopLevel : root), m_pOwner(owner), m_iDepth(parent ? parent->m_iDepth + 1 : 0)
+{
+}
+
+Container::~Container()
+{
+    // Subclasses close before they go; whatever is still scheduled is released here.
+    releaseAll(m_setWallClockTimeline);
+    releaseAll(m_setDocumentTimeline);
+    for (Timer* t : m_setTimers)
+        t->m_pContainer = nullptr;
+    if (m_pTopLevel) {
+        m_pTopLevel->unsubscribeToHIDEvents(this);
+        m_pTopLevel->unsubscribeToCOMEvents(this);
+        if (m_pResource)
+            m_pTopLevel->unsubscribeToStorageEvents(m_pResource->baseURI().getOrigin(), this);
+    }
+    EventTarget::clear();
+}
+
+std::string Container::resourceUserString() const
+{
+    return m_pResource ? m_pResource->baseURI().toUserString(false) : std::string();
+}
+
+ClockValue Container::getSnapshotTime()
+{
+    return ClockValue(ClockValue::Indefinite, ticks{0});
+}
+
+SMILTiming* Container::topTimeContainer()
+{
+    return nullptr;
+}
+
+Element* Container::getRootElement()
+{
+    XMLElement* root = documentElement();
+    return root && root->isEngineElement() ? static_cast<Element*>(root) : nullptr;
+}
+
+bool Container::startAtRandomTime()
+{
+    return false;
+}
+
+bool Container::playbackOrderAll()
+{
+    return false;
+}
+
+std::string Container::getContentScriptType()
+{
+    return std::string();
+}
+
+bool Container::switchSVGFocus(Element*, const ClockValue&, bool)
+{
+    return false;
+}
+
+bool Container::navigateSVGFocus(int32_t, const ClockValue&, bool)
+{
+    return false;
+}
+
+void Container::doRestart(const ClockValue&) {}
+
+void Container::afterOpen() {}
+
+bool Container::isTopContainer() const
+{
+    return m_pTopLevel && m_pTopLevel->topContainer() == this;
+}
+
+// --- opening and parsing ------------------------------------------------------------------
+
+bool Container::doOpen(std::shared_ptr<ResAc> resource)
+{
+    bool tooDeep = m_iDepth > kMaxNestingDepth;
+    if (tooDeep && m_pTopLevel && resource)
+        m_pTopLevel->log(8, m_oCurrentTime, resource->baseURI(), kDepthMessage);
+    if (m_pResource || tooDeep) {
+        if (resource)
+            resource->close();
+        return false;
+    }
+    m_pResource = std::move(resource);
+    m_oProcessedTime = ClockValue(ClockValue::Indefinite, ticks{0});
+    m_iLastOuterTime = 0;
+    m_bRestartNeeded = false;
+    return true;
+}
+
+bool Container::cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* root)
+{
+    bool ok = XMLDocument::cachedParse(resource, root ? root->parseCache() : nullptr);
+    m_uDocumentFlags &= ~FLAG_GENERATOR;
+    for (const char* name : kTrimmingGenerators)
+        if (generator() == name)
+            m_uDocumentFlags |= FLAG_GENERATOR;
+    return ok;
+}
+
+// --- time mapping -------------------------------------------------------------------------
+
+ClockValue Container::timeOuterToInner(const ClockValue& outer) const
+{
+    if (!outer.isResolved())
+        return ClockValue(ClockValue::Indefinite, ticks{0});
+    int64_t t = outer.ticks.count() + m_iTimeOffset;
+    if (!m_bShiftSettled)
+        t += m_iPendingShift;
+    return resolved(t);
+}
+
+bool Container::checkNewCurrentTime(const ClockValue& outer)
+{
+    if (m_bShiftSettled)
+        return false;
+    m_iTimeOffset += m_iPendingShift;
+    m_iPendingShift = 0;
+    m_bShiftSettled = true;
+    m_oCurrentTime = timeOuterToInner(outer);
+    return true;
+}
+
+void Container::shiftCurrentTime(int64_t shift)
+{
+    m_iPendingShift += shift;
+    m_bShiftSettled = false;
+    if (m_oCurrentTime.isResolved())
+        m_oCurrentTime = resolved(m_oCurrentTime.ticks.count() + shift);
+}
+
+// --- per-frame steps ----------------------------------------------------------------------
+
+void Container::doAnimateAt(const Matrix& frame, const ClockValue& outer)
+{
+    if (!m_pParent && m_pTopLevel)
+        m_pTopLevel->resetJScriptTimeOut();
+    m_bAnimatedThisFrame = true;
+    m_oFrameMatrix = frame;
+    int64_t wallClock = m_pTopLevel ? m_pTopLevel->wallClock().count() : 0;
+    if (m_bWallClockWatch && wallClock > 0) {
+        int64_t quarter = wallClock / kQuarterHour;
+        if (quarter != m_iLastQuarterHour) {
+            ical::TimeZone zone = ical::TimeZone::fromOlsonCityName(m_strTimeZone.c_str());
+            ical::time local;
+            zone.convertFromUTC(wallClock / 1000000000, local);
+            if (m_iLastQuarterHour > 0 && local.isDaylight != m_bDaylight)
+                m_bRestartNeeded = true;
+            m_bDaylight = local.isDaylight;
+            m_iLastQuarterHour = quarter;
+        }
+    }
+    if (m_iReevaluationDeadline > 0 && m_iReevaluationDeadline < wallClock)
+        m_bRestartNeeded = true;
+    m_oCurrentTime = timeOuterToInner(outer);
+    if (outer.isResolved()) {
+        if (outer.ticks.count() < m_iLastOuterTime || m_bRestartNeeded) {
+            restart(m_oCurrentTime, false);
+            m_oCurrentTime = timeOuterToInner(outer);
+        }
+        m_iLastOuterTime = outer.ticks.count();
+    }
+}
+
+bool Container::runPendingWork(const ClockValue&)
+{
+    // Shared variables, DOM, resource-access, image, socket, HTTP-request and background-audio
+    // jobs belong to the script host; until it joins there is never any.
+    return false;
+}
+
+void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
+{
+    bool fired = false;
+    runPendingWork(m_oCurrentTime);
+    for (;;) {
+        // One pass over both timelines.
+        for (;;) {
+            int64_t wallClock = m_pTopLevel ? m_pTopLevel->wallClock().count() : 0;
+            int64_t w = wallClock - (m_oCurrentTime.isResolved() ? m_oCurrentTime.ticks.count() : 0);
+            Timed* docItem = m_setDocumentTimeline.empty() ? nullptr : *m_setDocumentTimeline.begin();
+            Timed* wallItem = m_setWallClockTimeline.empty() ? nullptr : *m_setWallClockTimeline.begin();
+            if (!docItem && !wallItem)
+                break;
+            bool takeWall = wallItem && (!docItem || wallItem->due() - w < docItem->due());
+            Timed* item = takeWall ? wallItem : docItem;
+            int64_t t = takeWall ? wallItem->due() - w : docItem->due();
+            if (m_oCurrentTime.isResolved() && m_oCurrentTime.ticks.count() < t)
+                break;
+            if (m_oProcessedTime.isResolved() && m_oProcessedTime.ticks.count() < t)
+                m_oProcessedTime = resolved(t);
+            Timed::Timeline& timeline = takeWall ? m_setWallClockTimeline : m_setDocumentTimeline;
+            timeline.erase(item->m_itNode);
+            item->m_pTimeline = nullptr;
+            // Read before expiry: a released item is gone.
+            fired = takeWall || item->priority() != Timed::PRIORITY_TIMED_ELEMENT;
+            int64_t next = item->expire(resolved(t), this, ctx);
+            if (next == Timed::NONE)
+                item->release(this);
+            else
+                scheduleAt(timeline, next, item);
+            if (!m_bShiftSettled)
+                break;
+        }
+        if (runPendingWork(m_oCurrentTime)) {
+            fired = true;
+            continue;
+        }
+        if (!m_bShiftSettled) {
+            checkNewCurrentTime(outer);
+            continue;
+        }
+        if (!m_setDocumentTimeline.empty() && m_oCurrentTime.isResolved() &&
+            (*m_setDocumentTimeline.begin())->due() <= m_oCurrentTime.ticks.count())
+            continue;
+        break;
+    }
+    if (fired && !hasJobsPending() && m_oCurrentTime.isResolved()) {
+        if (SMILTiming* top = topTimeContainer(); top && ms_pfnAllScriptsEnded)
+            ms_pfnAllScriptsEnded(top, m_oCurrentTime.ticks.count(), this);
+    }
+    m_oProcessedTime = m_oCurrentTime;
+    if (m_pFocusedElement) {
+        bool accepts = ms_pfnAcceptsFocus ? ms_pfnAcceptsFocus(m_pFocusedElement, m_oCurrentTime) : true;
+        if (!accepts)
+            switchSVGFocus(nullptr, m_oCurrentTime, false);
+    }
+    if (modified())
+        m_bTouchedByScripts = true;
+}
+
+void Container::doRenderAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,
+                           Container* parent, float audioLevel, SoundAlign align)
+{
+    if (!m_bAnimatedThisFrame)
+        animateAt(outer, ctx, frame, parentMatrix, parent, audioLevel, align);
+    m_bAnimatedThisFrame = false;
+}
+
+// --- timelines ----------------------------------------------------------------------------
+
+void Container::scheduleAt(Timed::Timeline& timeline, int64_t due, Timed* item)
+{
+    if (item->m_pTimeline) {
+        item->m_pTimeline->erase(item->m_itNode);
+        item->m_pTimeline = nullptr;
+    }
+    item->m_iDue = due;
+    auto found = timeline.find(item);
+    if (found != timeline.end()) {
+        Timed* old = *found;
+        timeline.erase(found);
+        old->m_pTimeline = nullptr;
+        old->release(this);
+    }
+    item->m_itNode = timeline.insert(item).first;
+    item->m_pTimeline = &timeline;
+}
+
+void Container::scheduleAtDocumentTime(int64_t due, Timed* item)
+{
+    scheduleAt(m_setDocumentTimeline, due, item);
+}
+
+void Container::scheduleAtWallClock(const UTCClockValue& due, Timed* item)
+{
+    int64_t t = due.count() > 0 ? due.count() : (m_pTopLevel ? m_pTopLevel->wallClock().count() : 0);
+    scheduleAt(m_setWallClockTimeline, t, item);
+}
+
+void Container::cancel(Timed::Timeline& timeline, Timed* item)
+{
+    if (item->m_pTimeline != &timeline)
+        return;
+    timeline.erase(item->m_itNode);
+    item->m_pTimeline = nullptr;
+    item->release(this);
+}
+
+void Container::removeAt(int64_t due, Element* element)
+{
+    // Life-cycle entries order equal times by document order: the entry of `element` at `due`
+    // is the one of its element among those equal to a probe at that time and priority.
+    for (auto it = m_setDocumentTimeline.begin(); it != m_setDocumentTimeline.end(); ++it) {
+        Timed* t = *it;
+        if (t->due() > due)
+            break;
+        if (t->due() == due && t->priority() == Timed::PRIORITY_TIMED_ELEMENT && t->timedElement() == element) {
+            m_setDocumentTimeline.erase(it);
+            t->m_pTimeline = nullptr;
+            t->release(this);
+            return;
+        }
+    }
+}
+
+void Container::removeTimeTriggersFor(Element* element)
+{
+    for (auto it = m_setDocumentTimeline.begin(); it != m_setDocumentTimeline.end();) {
+        Timed* t = *it;
+        if (t->priority() == Timed::PRIORITY_TIMING_EVENT && t->timedElement() == element) {
+            it = m_setDocumentTimeline.erase(it);
+            t->m_pTimeline = nullptr;
+            t->release(this);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool Container::hasTimed(const ClockValue& time) const
+{
+    if (m_setDocumentTimeline.empty())
+        return false;
+    int64_t t = time.isResolved() ? time.ticks.count() : INT64_MAX;
+    return (*m_setDocumentTimeline.begin())->due() <= t;
+}
+
+bool Container::hasJobsPending() const
+{
+    return false;
+}
+
+void Container::releaseAll(Timed::Timeline& timeline)
+{
+    Timed::Timeline items;
+    items.swap(timeline);
+    for (Timed* t : items) {
+        t->m_pTimeline = nullptr;
+        t->release(this);
+    }
+}
+
+void Container::scheduleReport(int64_t reportTime, Timed* item)
+{
+    scheduleAtWallClock(UTCClockValue(reportTime), item);
+}
+
+void Container::onHID(const UTCClockValue& time, const std::shared_ptr<const HIDReport>& report)
+{
+    scheduleAtWallClock(time, new HIDTrigger(report));
+}
+
+void Container::onCOM(const UTCClockValue& time, const std::shared_ptr<const COMReport>& report)
+{
+    scheduleAtWallClock(time, new COMTrigger(report));
+}
+
+void Container::onStorage(const UTCClockValue& time, const std::shared_ptr<StorageTriggerInfo>& info)
+{
+    if (ms_pfnMakeStorageTrigger)
+        if (Timed* t = ms_pfnMakeStorageTrigger(this, info))
+            scheduleAtWallClock(time, t);
+}
+
+void Container::postUITrigger(const UTCClockValue& time, const std::shared_ptr<const EventTrigger>& report)
+{
+    scheduleAtWallClock(time, new UITrigger(report));
+    // The shared-variable event channel joins with the shared-variable client.
+}
+
+// --- restart and close --------------------------------------------------------------------
+
+bool Container::restart(const ClockValue& time, bool reload)
+{
+    m_bRestartNeeded = false;
+    if (!m_oProcessedTime.isResolved())
+        return true;
+    ClockValue restartTime = startAtRandomTime() ? time : resolved(0);
+    if (reload || (m_bTouchedByScripts && !playbackOrderAll())) {
+        std::shared_ptr<ResAc> resource = m_pResource;
+        close();
+        if (!resource)
+            return false;
+        try {
+            if (!resource->get(ResAc::GET_DEFAULT))
+                return false;
+            return open(resource, ContentType());
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    m_iLastOuterTime = 0;
+    m_oProcessedTime = restartTime;
+    releaseAll(m_setWallClockTimeline);
+    releaseAll(m_setDocumentTimeline);
+    m_bAnimatedThisFrame = false;
+    m_strHyperlinkTarget.clear();
+    m_iHyperlinkTime = 0;
+    EventTarget::notifyDocumentRestart(this);
+    m_iTimeOffset = 0;
+    doRestart(restartTime);
+    Element* root = getRootElement();
+    if (!root)
+        return true;
+    DOMIteratorShadow walk(*root);
+    do {
+        XMLNode* n = walk.current();
+        if (n->isElement() && static_cast<XMLElement*>(n)->isEngineElement())
+            static_cast<Element*>(n)->notifyDocumentRestart(restartTime, this);
+    } while (walk.next(true));
+    if (ms_pfnRunScript) {
+        DOMIteratorShadow scripts(*root);
+        do {
+            XMLNode* n = scripts.current();
+            if (n->isElement() &&
+                (static_cast<XMLElement*>(n)->kind() == SVG_SCRIPT || static_cast<XMLElement*>(n)->kind() == SMIL_SCRIPT))
+                ms_pfnRunScript(static_cast<Element*>(n), restartTime, this);
+        } while (scripts.next(true));
+    }
+    root->load(this, restartTime);
+    return true;
+}
+
+void Container::close()
+{
+    m_mapAccessKeys.clear();
+    m_strHyperlinkTarget.clear();
+    m_iHyperlinkTime = 0;
+    m_bWallClockWatch = false;
+    m_iReevaluationDeadline = 0;
+    m_uDocumentFlags = 0;
+    m_bFrameStep = false;
+    m_pPointerElement = nullptr;
+    m_pTouchTarget = nullptr;
+    m_iPrimaryTouch = -1;
+    m_bButtonDown = false;
+    m_oPressTime = ClockValue(ClockValue::Indefinite, ticks{0});
+    releaseAll(m_setWallClockTimeline);
+    releaseAll(m_setDocumentTimeline);
+    // The Timer objects belong to their script wrappers, which may outlive the document.
+    for (Timer* t : m_setTimers)
+        t->m_pContainer = nullptr;
+    m_setTimers.clear();
+    if (m_pGlobalObject) {
+        if (JSContext* cx = scriptContext(this))
+            unroot(cx, m_pGlobalObject);
+        m_pGlobalObject = nullptr;
+    }
+    if (m_pTopLevel) {
+        m_pTopLevel->unsubscribeToHIDEvents(this);
+        m_pTopLevel->unsubscribeToCOMEvents(this);
+        if (m_pResource)
+            m_pTopLevel->unsubscribeToStorageEvents(m_pResource->baseURI().getOrigin(), this);
+    }
+    EventTarget::clear();
+    m_mapBackLinks.clear();
+    XMLDocument::clear();
+    m_pResource.reset();
+    m_bTouchedByScripts = false;
+    m_iLastOuterTime = 0;
+    m_pFocusedElement = nullptr;
+    m_oCurrentTime = resolved(0);
+}
+
+Container* Container::subDoc(Element* element, const ClockValue& time, ClockValue& inner)
+{
+    if (!element || (element->kind() != SVG_ANIMATION && element->kind() != SMIL_REF) || !ms_pfnEmbeddedContainer)
+        return nullptr;
+    ClockValue media;
+    Container* nested = ms_pfnEmbeddedContainer(element, time, media);
+    if (!nested || (nested->mediaKind() != MEDIA_SVG_DOCUMENT && nested->mediaKind() != MEDIA_SMIL_DOCUMENT))
+        return nullptr;
+    inner = nested->timeOuterToInner(media);
+    return nested;
+}
+
+} // namespace svg

@@ -1,0 +1,354 @@
+// svg::Container: the timed document container, abstract base of the SVG document and the SMIL
+// player: the parsed tree, the document and wall-clock timelines of svg::Timed items, the mapping
+// of outer time to document time, the per-frame steps, restart and close, event and trigger
+// dispatch, focus and pointer state, script timers, back links, hyperlink requests and logging.
+// Player thread only; other threads reach it through the runtime root's report queue, except the
+// serial-port state, which is guarded by its own lock.
+#pragma once
+
+#include "device/resac/ContentType.h"
+#include "device/resac/RenderLogEntry.h"
+#include "device/svglib/dom/EventArc.h"
+#include "device/svglib/dom/EventTarget.h"
+#include "device/svglib/dom/Matrix.h"
+#include "device/svglib/dom/Region.h"
+#include "device/svglib/dom/Timed.h"
+#include "device/svglib/dom/Vector.h"
+#include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/smil/ClockValue.h"
+#include "device/svglib/smil/UTCClockValue.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class ResAc;
+class JSContext;
+class JSObject;
+
+namespace svg {
+
+class COMReport;
+class Element;
+class EventTrigger;
+class HIDReport;
+class KeyboardEvent;
+class MouseEvent;
+class PaintCtx;
+class SMILTiming;
+class StorageTriggerInfo;
+class Timer;
+class TopLevel;
+class TouchFrameEvent;
+class UIEvent;
+class WebStore;
+class WebView;
+class WindowTimer;
+enum SoundAlign : int32_t; // 0 none, 1 left, 2 right, 3 both; the layout vocabulary names them
+
+class Container : public XMLDocument, public EventTarget {
+public:
+    enum Type : int32_t { TYPE_DOCUMENT = 0, TYPE_SMIL = 1 };
+    // Media kinds an embedding element recognises a nested document by.
+    enum MediaKind : int32_t { MEDIA_SVG_DOCUMENT = 3, MEDIA_SMIL_DOCUMENT = 4 };
+    // Deepest accepted nesting of documents inside documents (17 levels, 0 to 16).
+    static constexpr int32_t kMaxNestingDepth = 16;
+    // Bits of the document flags.
+    enum DocumentFlag : uint32_t { FLAG_DEDUP_SCRIPT = 1, FLAG_GENERATOR = 2 };
+
+    struct BackLink {
+        enum Type : int32_t { ELEMENT = 0, TIMING = 1 };
+        Type type;
+        Element* element;
+        friend bool operator<(const BackLink& a, const BackLink& b)
+        {
+            if (a.type != b.type)
+                return a.type < b.type;
+            return std::less<Element*>()(a.element, b.element);
+        }
+    };
+
+    // A nested container takes its parent's runtime root whatever `root` says.
+    Container(Type type, TopLevel* root, Container* parent, Element* owner);
+    ~Container() override;
+
+    // Slots, in order (pure ones belong to the subclasses).
+    Container* asContainer() override { return this; }
+    virtual bool open(std::shared_ptr<ResAc> resource, const ContentType& type) = 0;
+    virtual void close();
+    virtual void notifyConditionalChange() = 0;
+    virtual void animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,
+                           Container* parent, float audioLevel, SoundAlign align) = 0;
+    virtual void renderAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,
+                          float opacity, const vector<Region>& dirty, Container* parent, float audioLevel,
+                          SoundAlign align) = 0;
+    virtual bool setViewport(float width, float height, const std::string& fit, const std::string& second) = 0;
+    virtual void getSuggestedViewPortSize(float& width, float& height, float defaultWidth, float defaultHeight,
+                                          bool viewBoxOnly) = 0;
+    virtual ClockValue getSnapshotTime();
+    virtual bool hasRootElement() = 0;
+    virtual void clearAllCache(PaintCtx* ctx) = 0;
+    virtual void dispatchAccessKeyEvent(KeyboardEvent* event);
+    virtual void dispatchKeyboardEvent(Event* event);
+    virtual void dispatchPointerEvent(PaintCtx* ctx, MouseEvent* event);
+    virtual void dispatchTouchFrameEvent(PaintCtx* ctx, TouchFrameEvent* event);
+    virtual void dispatchFocusIn(const ClockValue& time);
+    virtual void dispatchFocusOut(const ClockValue& time);
+    virtual void dispatchVirtualKeyboardRequest(UIEvent* event);
+    virtual SMILTiming* topTimeContainer();
+    virtual Element* getRootElement();
+    virtual bool startAtRandomTime();
+    virtual bool playbackOrderAll();
+    virtual std::string getContentScriptType();
+    virtual bool switchSVGFocus(Element* element, const ClockValue& time, bool flag);
+    // 0 next, 1 previous, 2 to 9 the compass directions.
+    virtual bool navigateSVGFocus(int32_t navigation, const ClockValue& time, bool flag);
+    void addEventListener(Container* container, JSContext* cx, Event::Type type, JSObject* object) override;
+    void removeEventListener(JSContext* cx, Event::Type type, JSObject* object) override;
+    virtual void doRestart(const ClockValue& time);
+
+    // Opening and the per-frame steps the subclasses call.
+    bool doOpen(std::shared_ptr<ResAc> resource);
+    virtual void afterOpen();
+    bool cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* root);
+    void doAnimateAt(const Matrix& frame, const ClockValue& outer);
+    void doTimed(const ClockValue& outer, PaintCtx* ctx);
+    void doRenderAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,
+                    Container* parent, float audioLevel, SoundAlign align);
+
+    // Time mapping.
+    ClockValue timeOuterToInner(const ClockValue& outer) const;
+    bool checkNewCurrentTime(const ClockValue& outer);
+    // A script moved the current time by `shift` nanoseconds; applied by the next timeline pass.
+    void shiftCurrentTime(int64_t shift);
+
+    // Timelines. Scheduling takes ownership; an equal item already there is released.
+    void scheduleAtDocumentTime(int64_t due, Timed* item);
+    void scheduleAtWallClock(const UTCClockValue& due, Timed* item);
+    void scheduleAt(Timed::Timeline& timeline, int64_t due, Timed* item);
+    void cancel(Timed::Timeline& timeline, Timed* item);
+    void removeAt(int64_t due, Element* element);
+    void removeTimeTriggersFor(Element* element);
+    bool hasTimed(const ClockValue& time) const;
+    bool hasJobsPending() const;
+    Timed::Timeline& documentTimeline() { return m_setDocumentTimeline; }
+    Timed::Timeline& wallClockTimeline() { return m_setWallClockTimeline; }
+
+    // Reports turned into wall-clock triggers.
+    void onHID(const UTCClockValue& time, const std::shared_ptr<const HIDReport>& report);
+    void onCOM(const UTCClockValue& time, const std::shared_ptr<const COMReport>& report);
+    void onStorage(const UTCClockValue& time, const std::shared_ptr<StorageTriggerInfo>& info);
+    void postUITrigger(const UTCClockValue& time, const std::shared_ptr<const EventTrigger>& report);
+
+    bool restart(const ClockValue& time, bool reload);
+    // The nested document an `animation` or SMIL `ref` element plays, with its inner time.
+    Container* subDoc(Element* element, const ClockValue& time, ClockValue& inner);
+
+    // Event dispatch.
+    static bool trigAll(EventTarget* source, Event* event);
+    bool dispatchEvent(Element* target, Event* event, bool* out = nullptr);
+    void dispatchPointerEvent(PaintCtx* ctx, MouseEvent* event, Element* hit);
+    bool dispatchMouseOutEvent(PaintCtx* ctx, MouseEvent* event);
+    void dispatchTouchFrameEvent(PaintCtx* ctx, TouchFrameEvent* event, Element* hit);
+    void dispatchTrigger(const ClockValue& time, PaintCtx* ctx, const EventTrigger* report);
+    void dispatchAutoFocus(const ClockValue& time, const std::vector<std::string>& idPath, size_t position);
+    void screenToClient(int32_t x, int32_t y, float& cx, float& cy) const;
+    std::map<int32_t, std::set<EventArc>>& accessKeys() { return m_mapAccessKeys; }
+    // A web view of the document that reads serial data (the HTML engine's bridge).
+    void addSerialWebView(WebView* view);
+    void removeSerialWebView(WebView* view);
+
+    // Services.
+    JSContext* getJSContext();
+    JSObject* setGlobalObject(JSObject* global);
+    JSObject* globalObject() const { return m_pGlobalObject; }
+    int32_t setTimeout(JSContext* cx, const ClockValue& now, int64_t delay, bool repeat, JSObject* callback);
+    void clearTimeout(JSContext* cx, int32_t id);
+    void startTimer(JSContext* cx, Timer* timer, const ClockValue& now, JSObject* object);
+    void stopTimer(JSContext* cx, Timer* timer, const ClockValue& now);
+    void addBackLink(const std::string& id, BackLink::Type type, Element* element);
+    void removeBackLink(const std::string& id, BackLink::Type type, Element* element);
+    const std::set<BackLink>* backLinks(const std::string& id) const;
+    void requestHyperlinkTo(const std::string& target, int64_t time);
+    bool getHyperlinkRequest(std::string& target, int64_t& time);
+    void addAuxCommand(const ClockValue& time, const std::string& target, const std::string& command,
+                       const std::vector<std::string>& arguments);
+    // Sets the dedup-script mark for the dedup helper's text; compiling itself needs the engine.
+    void noteCompiledSource(const std::string& source);
+    void log(RenderLogEntry::Type type, const ClockValue& time, const std::string& text);
+    void jscriptAlert(const std::string& text);
+    void jscriptLog(int32_t level, const std::string& text);
+    WebStore* getWebStore(int32_t area);
+    // The script context of this document: the runtime root's, when the document has a script
+    // global object and the runtime is alive; null otherwise (always, until the engine joins).
+    JSContext* scriptContextOf() { return scriptContext(this); }
+    // Calls a script function with the global object as this, inside this document's call scope.
+    void callScriptFunction(JSContext* cx, JSObject* function, const ClockValue& time);
+    // Bookkeeping of the script timers.
+    void forgetTimeout(int32_t id, WindowTimer* timer);
+    void registerTimer(Timer* timer) { m_setTimers.insert(timer); }
+    void unregisterTimer(Timer* timer) { m_setTimers.erase(timer); }
+    // Nanoseconds from `now` to a wall-clock due time, as the timers see it; 0 when `now` is not
+    // resolved.
+    int64_t remainingUntil(int64_t due, const ClockValue& now) const;
+    // Serial bytes to the document's web views; true when a script listens for com events.
+    bool deliverSerialData(const COMReport& report);
+
+    // Accessors.
+    Type type() const { return m_eType; }
+    int32_t mediaKind() const { return m_iMediaKind; }
+    TopLevel* topLevel() const { return m_pTopLevel; }
+    Container* parentContainer() const { return m_pParent; }
+    Element* owner() const { return m_pOwner; }
+    int32_t depth() const { return m_iDepth; }
+    const std::shared_ptr<ResAc>& resource() const { return m_pResource; }
+    std::string resourceUserString() const override;
+    const ClockValue& currentTime() const { return m_oCurrentTime; }
+    void setCurrentTime(const ClockValue& time) { m_oCurrentTime = time; }
+    const ClockValue& processedTime() const { return m_oProcessedTime; }
+    const Matrix& frameMatrix() const { return m_oFrameMatrix; }
+    int64_t timeOffset() const { return m_iTimeOffset; }
+    bool restartNeeded() const { return m_bRestartNeeded; }
+    bool animatedThisFrame() const { return m_bAnimatedThisFrame; }
+    uint32_t documentFlags() const { return m_uDocumentFlags; }
+    bool touchedByScripts() const { return m_bTouchedByScripts; }
+    void setTouchedByScripts() { m_bTouchedByScripts = true; }
+    bool frameStep() const { return m_bFrameStep; }
+    void setFrameStep() { m_bFrameStep = true; }
+    bool registeredTargets() const { return m_bRegisteredTargets; }
+    void setRegisteredTargets() { m_bRegisteredTargets = true; }
+    void setWallClockWatch(bool on) { m_bWallClockWatch = on; }
+    bool wallClockWatch() const { return m_bWallClockWatch; }
+    void setReevaluationDeadline(int64_t utc) { m_iReevaluationDeadline = utc; }
+    int64_t reevaluationDeadline() const { return m_iReevaluationDeadline; }
+    void setTimeZoneName(const std::string& name) { m_strTimeZone = name; }
+    const std::string& timeZoneName() const { return m_strTimeZone; }
+    Element* focusedElement() const { return m_pFocusedElement; }
+    void setFocusedElement(Element* e) { m_pFocusedElement = e; }
+    Element* pointerElement() const { return m_pPointerElement; }
+    void clearPointerElement() { m_pPointerElement = nullptr; }
+    Element* touchTarget() const { return m_pTouchTarget; }
+    void setTouchTarget(Element* e) { m_pTouchTarget = e; }
+    bool contentPending() const { return m_bContentPending; }
+    void setContentPending(bool on) { m_bContentPending = on; }
+    bool serialListener();
+
+    // Walk positions of the rendering-tree entry and the load events; the tree edits adjust them.
+    XMLNode* m_pEntryWalkRoot = nullptr;
+    XMLNode* m_pEntryWalkCursor = nullptr;
+    XMLNode* m_pLoadWalkRoot = nullptr;
+    XMLNode* m_pLoadWalkCursor = nullptr;
+    bool m_bEntryCursorIsParent = false; // the adjusted entry cursor is the removed node's parent
+    bool m_bFocusMoveRequest = false;
+    bool m_bFocusableEntered = false;
+
+    // Seams filled by later parts of the engine; null: the behaviour noted.
+    // Whether an element still accepts focus (null: it does).
+    static bool (*ms_pfnAcceptsFocus)(Element* element, const ClockValue& time);
+    // The nested container an embedding element plays and the element's media time (null: none).
+    static Container* (*ms_pfnEmbeddedContainer)(Element* element, const ClockValue& time, ClockValue& mediaTime);
+    // The timing model's reaction to an event or access key (null: nothing).
+    static void (*ms_pfnTimingTrig)(SMILTiming* timing, Container* container, EventTarget* source, Event* event);
+    // The top time container learns that the last script work ended (null: nothing).
+    static void (*ms_pfnAllScriptsEnded)(SMILTiming* timing, int64_t now, Container* container);
+    // A link element follows its target on DOMActivate (null: nothing).
+    static void (*ms_pfnActivateLink)(Element* a, Container* container, const ClockValue& time);
+    // The script runs of a restart: SVG and SMIL script elements (null: nothing).
+    static void (*ms_pfnRunScript)(Element* script, const ClockValue& time, Container* container);
+    // Calls a script function (this = `self`, no arguments); null: nothing runs.
+    static void (*ms_pfnCallFunction)(JSContext* cx, Container* container, JSObject* function, JSObject* self,
+                                      const ClockValue& time);
+    // A web view of the document receives the bytes of a serial report (null: nothing).
+    static void (*ms_pfnWebViewReadCOM)(WebView* view, int32_t port, const std::string& data);
+    // Calls a script listener (a function, or an object's handleEvent) with the event (null:
+    // nothing runs).
+    static void (*ms_pfnCallListener)(JSContext* cx, Container* container, JSObject* listener, Event* event);
+    // An editable text element takes the event as its default action; true when it consumed it
+    // (null: no text is editable).
+    static bool (*ms_pfnEditableDefault)(Element* text, Event* event, Container* container);
+    // Hands an input event to an embedded HTML frame or foreign object (null: nothing).
+    static bool (*ms_pfnForwardToFrame)(Element* frame, Event* event, Container* container);
+    // The web-storage trigger item of a storage change (null: storage changes are not delivered).
+    static Timed* (*ms_pfnMakeStorageTrigger)(Container* container, const std::shared_ptr<StorageTriggerInfo>& info);
+
+protected:
+    friend class TopLevel;
+
+    // Releases every item of one timeline and empties it.
+    void releaseAll(Timed::Timeline& timeline);
+    // One trigger of the outside world onto the wall-clock timeline.
+    void scheduleReport(int64_t reportTime, Timed* item);
+    // Finished asynchronous work delivered on the player thread; true when something ran.
+    bool runPendingWork(const ClockValue& time);
+    void dispatchMouse(PaintCtx* ctx, const ClockValue& time, int32_t type, int32_t detail, int32_t x, int32_t y,
+                       int32_t button, int32_t keyState);
+    bool isTopContainer() const;
+    void scriptListenersDropped(Container* container, bool storage, bool hid, bool com) override;
+
+    Type m_eType;
+    int32_t m_iMediaKind;
+    std::shared_ptr<ResAc> m_pResource;
+    ClockValue m_oProcessedTime{ClockValue::Indefinite, ticks{0}};
+    std::map<int32_t, std::set<EventArc>> m_mapAccessKeys;
+    bool m_bShiftSettled = true;
+    int64_t m_iPendingShift = 0;
+    int64_t m_iTimeOffset = 0;
+    Matrix m_oFrameMatrix = Matrix::identity;
+    bool m_bWallClockWatch = false;
+    int64_t m_iReevaluationDeadline = 0;
+    uint32_t m_uDocumentFlags = 0;
+    bool m_bTouchedByScripts = false;
+    bool m_bFrameStep = false;
+    Container* m_pParent;
+    TopLevel* m_pTopLevel;
+    Element* m_pOwner;
+    int32_t m_iDepth;
+    int64_t m_iLastOuterTime = 0;
+    bool m_bRestartNeeded = false;
+    Element* m_pFocusedElement = nullptr;
+    ClockValue m_oCurrentTime{ClockValue::Resolved, ticks{0}};
+    bool m_bAnimatedThisFrame = false;
+    std::string m_strHyperlinkTarget; // empty: no request pending
+    int64_t m_iHyperlinkTime = 0;
+    Timed::Timeline m_setWallClockTimeline; // due times in UTC nanoseconds
+    Timed::Timeline m_setDocumentTimeline;  // due times in document nanoseconds
+    JSObject* m_pGlobalObject = nullptr;
+    bool m_bDaylight = false;
+    int64_t m_iLastQuarterHour = 0;
+    std::string m_strTimeZone;
+    bool m_bContentPending = false;
+
+    // Event and input state.
+    bool m_bRegisteredTargets = false;
+    std::mutex m_oSerialLock;                // guards m_vSerialWebViews and m_bSerialListener
+    std::vector<WebView*> m_vSerialWebViews; // not owned
+    bool m_bSerialListener = false;
+    Element* m_pPointerElement = nullptr;
+    Element* m_pTouchTarget = nullptr;
+    int32_t m_iPrimaryTouch = -1;
+    bool m_bButtonDown = false;
+    int32_t m_iPressCount = 0;
+    int32_t m_iPressX = 0;
+    int32_t m_iPressY = 0;
+    int32_t m_iPressButton = 0;
+    ClockValue m_oPressTime{ClockValue::Indefinite, ticks{0}};
+    // The editable-text decision of the current event time (evaluated once per time).
+    ClockValue m_oEditableTime{ClockValue::Indefinite, ticks{0}};
+
+    // Services state.
+    std::map<int32_t, WindowTimer*> m_mapTimeoutIds; // not owning: the timeline owns the entries
+    std::map<std::string, std::set<BackLink>> m_mapBackLinks;
+    std::set<Timer*> m_setTimers; // script Timer objects of the document (owned by their wrappers)
+};
+
+// Media, network and HTML-engine alerts: into the container's render log (types 8, 10, 11) at
+// its current time, or without a container as a warning on the component's logger.
+void mediaAlert(Container* container, const std::string& text);
+void networkAlert(Container* container, const std::string& text);
+void webkitAlert(Container* container, const std::string& text);
+
+} // namespace svg

@@ -1,0 +1,40 @@
+#include "device/svglib/dom/RenderLock.h"
+
+namespace svg {
+
+RenderLock::~RenderLock() = default;
+
+bool RenderLock::mlock()
+{
+    lock();
+    ++m_iHolders;
+    if (m_bSkip) {
+        --m_iHolders;
+        unlock();
+        return false;
+    }
+    return true;
+}
+
+void RenderLock::munlock()
+{
+    --m_iHolders;
+    unlock();
+}
+
+void RenderLock::rlock()
+{
+    lock();
+    ++m_iHolders;
+    m_bSkip = false;
+}
+
+void RenderLock::runlock(bool skip)
+{
+    --m_iHolders;
+    // Written before the release, so the next model side that gets the mutex sees it.
+    m_bSkip = skip;
+    unlock();
+}
+
+} // namespace svg

@@ -1,0 +1,246 @@
+#include "device/svglib/dom/TopLevel.h"
+
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/RenderLock.h"
+#include "device/svglib/dom/internal/ContainerLog.h"
+#include "utils/AppPaths.h"
+
+#include <chrono>
+
+namespace svg {
+
+Container* (*TopLevel::ms_pfnMakeContainer)(TopLevel*, Container::Type) = nullptr;
+PixbufFactory* (*TopLevel::ms_pfnNewPixbufFactory)() = nullptr;
+void (*TopLevel::ms_pfnClearPixbufFactory)(PixbufFactory*) = nullptr;
+void (*TopLevel::ms_pfnDeletePixbufFactory)(PixbufFactory*) = nullptr;
+void (*TopLevel::ms_pfnClearFontCache)() = nullptr;
+void* (*TopLevel::ms_pfnNewScriptRuntime)() = nullptr;
+void (*TopLevel::ms_pfnServerSetStore)(SharedVar::Server*, SharedVar::Store*) = nullptr;
+void (*TopLevel::ms_pfnWebStorageServerSetWebStore)(WebStorageServer*, WebStore*) = nullptr;
+void (*TopLevel::ms_pfnDBusSetLocalStore)(DBusAPI*, WebStore*) = nullptr;
+void (*TopLevel::ms_pfnDBusSetSessionStore)(DBusAPI*, WebStore*) = nullptr;
+void (*TopLevel::ms_pfnWebStorageHook)(DebuggerHooks*, bool, int32_t, const std::string&, const std::string&,
+                                       const std::string&, const char*) = nullptr;
+void (*TopLevel::ms_pfnTopLevelChangeHook)(DebuggerHooks*) = nullptr;
+
+namespace {
+
+// Where documents load the content script library from; served from the local copy.
+constexpr const char* kLibraryHost = "download.morvanel.com";
+
+} // namespace
+
+TopLevel::TopLevel(RenderLock* lock) : m_pRenderLock(lock)
+{
+    if (ms_pfnNewPixbufFactory)
+        m_pStockPictures = ms_pfnNewPixbufFactory();
+    m_setSystemLanguages.insert("en");
+}
+
+TopLevel::~TopLevel()
+{
+    try {
+        linkStores(nullptr, nullptr);
+    } catch (...) {
+    }
+    delete m_pTopContainer;
+    m_pTopContainer = nullptr;
+    if (m_pStockPictures && ms_pfnDeletePixbufFactory)
+        ms_pfnDeletePixbufFactory(m_pStockPictures);
+    m_pStockPictures = nullptr;
+    try {
+        resetWebStorage();
+    } catch (...) {
+    }
+}
+
+void TopLevel::linkStores(WebStore* local, WebStore* session)
+{
+    if (m_pSharedVarServer && ms_pfnServerSetStore)
+        ms_pfnServerSetStore(m_pSharedVarServer, local || session ? this : nullptr);
+    if (m_pWebStorageServer && ms_pfnWebStorageServerSetWebStore)
+        ms_pfnWebStorageServerSetWebStore(m_pWebStorageServer, local);
+    if (m_pDBusAPI) {
+        if (ms_pfnDBusSetLocalStore)
+            ms_pfnDBusSetLocalStore(m_pDBusAPI, local);
+        if (ms_pfnDBusSetSessionStore)
+            ms_pfnDBusSetSessionStore(m_pDBusAPI, session);
+    }
+}
+
+bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
+{
+    if (resource && resource->factory()) {
+        ResourceFactory* factory = resource->factory();
+        URI local = URI::fromFileName(qovShareDir() + "../" + "qovjslibs/libs/");
+        for (const char* scheme : {"http", "https"})
+            factory->addVirtualHost(URI::fromString(std::string(scheme) + "://" + kLibraryHost + "/qovjslibs/"),
+                                    local);
+        m_strPlayerVersion = factory->version();
+    }
+    const std::string& mime = type.mimeType();
+    Container::Type wanted =
+        mime == "application/smil" || mime == "application/smil+xml" ? Container::TYPE_SMIL : Container::TYPE_DOCUMENT;
+    if (m_pTopContainer && (m_pTopContainer->type() != wanted || m_bScriptRuntimeDead)) {
+        delete m_pTopContainer;
+        m_pTopContainer = nullptr;
+    }
+    if (!m_pTopContainer && ms_pfnMakeContainer)
+        m_pTopContainer = ms_pfnMakeContainer(this, wanted);
+    if (!m_pTopContainer) {
+        if (resource)
+            resource->close();
+        return false;
+    }
+    bool ok = m_pTopContainer->open(resource, type);
+    if (ok && (m_pSharedVarServer || m_pWebStorageServer || m_pDBusAPI)) {
+        std::lock_guard<std::mutex> hold(m_oStoreMutex);
+        const std::shared_ptr<ResAc>& r = m_pTopContainer->resource();
+        WebStore* local = r ? getWebStore(r->baseURI().getOrigin(), WEBSTORAGE_LOCAL) : nullptr;
+        WebStore* session = r ? getWebStore(r->baseURI().getOrigin(), WEBSTORAGE_SESSION) : nullptr;
+        m_pCurrentStore = local;
+        linkStores(local, session);
+        // The service reads through the store operations even while the document has no origin.
+        if (!local && m_pSharedVarServer && ms_pfnServerSetStore)
+            ms_pfnServerSetStore(m_pSharedVarServer, this);
+    }
+    if (m_pDebugger && ms_pfnTopLevelChangeHook)
+        ms_pfnTopLevelChangeHook(m_pDebugger);
+    return ok;
+}
+
+void TopLevel::close()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_oStoreMutex);
+        linkStores(nullptr, nullptr);
+        m_pCurrentStore = nullptr;
+    }
+    if (m_pTopContainer) {
+        m_pTopContainer->close();
+        if (m_bScriptRuntimeDead) {
+            delete m_pTopContainer;
+            m_pTopContainer = nullptr;
+        }
+    }
+    resetWebStorage();
+    if (ms_pfnClearFontCache)
+        ms_pfnClearFontCache();
+}
+
+void TopLevel::clearAllCache(PaintCtx* ctx)
+{
+    if (m_pStockPictures && ms_pfnClearPixbufFactory)
+        ms_pfnClearPixbufFactory(m_pStockPictures);
+    if (m_pTopContainer)
+        m_pTopContainer->clearAllCache(ctx);
+}
+
+bool TopLevel::reset()
+{
+    m_pMultiScreenOwner = nullptr;
+    m_iScriptBudgetStart = 0;
+    m_uBudgetChecks = 0;
+    m_bScriptTimedOut = false;
+    return true;
+}
+
+void TopLevel::setScreenId(const std::string& id)
+{
+    if (id == m_strScreenId)
+        return;
+    m_strScreenId = id;
+    QOVLOG_INFO(containerlog::multiscreen(), "Setting Screen ID to '%s'", id.c_str());
+    if (m_pTopContainer)
+        m_pTopContainer->notifyConditionalChange();
+}
+
+void TopLevel::setSystemLanguages(const std::string& text)
+{
+    m_setSystemLanguages.clear();
+    size_t start = 0;
+    auto separator = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || separator(text[i])) {
+            if (i > start)
+                m_setSystemLanguages.insert(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (m_pTopContainer)
+        m_pTopContainer->notifyConditionalChange();
+}
+
+bool TopLevel::checkSystemLanguage(const std::string& tag) const
+{
+    if (m_setSystemLanguages.count(tag))
+        return true;
+    size_t dash = tag.find('-');
+    if (dash != std::string::npos && dash != 0)
+        return m_setSystemLanguages.count(tag.substr(0, dash)) != 0;
+    return false;
+}
+
+void TopLevel::setWallClock(const UTCClockValue& wallClock, const UTCClockValue& reading)
+{
+    m_oWallClock = wallClock;
+    m_oWallClockReading = reading;
+}
+
+void TopLevel::setSharedVariables(SharedVar::Server* server, WebStorageServer* webStorage)
+{
+    m_pSharedVarServer = server;
+    m_pWebStorageServer = webStorage;
+    // The automatic shared-variable client joins with the shared-variable service.
+}
+
+// --- script runtime -------------------------------------------------------------------------
+
+JSContext* TopLevel::fullJSContext()
+{
+    if (m_bScriptRuntimeDead)
+        return nullptr;
+    if (!m_pScriptRuntime) {
+        if (m_bScriptRuntimeTried)
+            return nullptr;
+        m_bScriptRuntimeTried = true;
+        m_pScriptRuntime = ms_pfnNewScriptRuntime ? ms_pfnNewScriptRuntime() : nullptr;
+        if (!m_pScriptRuntime) {
+            QOVLOG_ERROR(containerlog::script(), "Could not start the JavaScript runtime.");
+            return nullptr;
+        }
+    }
+    // Contexts and the shared global object are made by the script engine glue.
+    return nullptr;
+}
+
+void TopLevel::idle()
+{
+    // Garbage collection needs a script context; there is none until the engine joins.
+}
+
+void TopLevel::resetJScriptTimeOut()
+{
+    m_iScriptBudgetStart =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    m_uBudgetChecks = 0;
+    m_bScriptTimedOut = false;
+}
+
+void TopLevel::attachDebugger(DebuggerHooks* debugger)
+{
+    if (debugger == m_pDebugger)
+        return;
+    m_pDebugger = debugger;
+}
+
+void TopLevel::detachDebugger(DebuggerHooks* debugger)
+{
+    if (debugger == m_pDebugger)
+        m_pDebugger = nullptr;
+}
+
+} // namespace svg

@@ -1,0 +1,243 @@
+// svg::TopLevel: the runtime root of everything one renderer plays: the top container, the parse
+// cache, the stock pictures, the web stores, the render log and auxiliary commands, report routing
+// and subscriptions, the shared-variable store operations, the outgoing HID reports and the
+// device settings. Player thread under one side of the render lock, except the parts guarded by
+// their own mutexes (store, render log, aux commands, outgoing reports, COM subscribers).
+#pragma once
+
+#include "device/resac/ContentType.h"
+#include "device/resac/RenderLogEntry.h"
+#include "device/sharedvar/SharedVarStore.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/ParseCache.h"
+#include "device/svglib/dom/Vector.h"
+#include "device/svglib/dom/WebStore.h"
+#include "device/svglib/smil/UTCClockValue.h"
+#include "utils/URI.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class ResAc;
+class JSContext;
+class JSObject;
+
+namespace SharedVar {
+class Server;
+}
+
+namespace svg {
+
+class DBusAPI;
+class DebuggerHooks;
+class FontDB;
+class OrderedReport;
+class PixbufFactory;
+class RenderLock;
+class StorageTriggerInfo;
+class WebStorageServer;
+struct HIDDevice;
+
+class TopLevel : public SharedVar::Store {
+public:
+    struct AuxCommandRecord {
+        ClockValue clock;
+        std::string target;
+        std::string command;
+        std::vector<std::string> arguments;
+    };
+
+    explicit TopLevel(RenderLock* lock);
+    ~TopLevel() override;
+    TopLevel(const TopLevel&) = delete;
+    TopLevel& operator=(const TopLevel&) = delete;
+
+    // Documents: under the model side of the render lock.
+    bool open(std::shared_ptr<ResAc> resource, const ContentType& type);
+    void close();
+    void clearAllCache(PaintCtx* ctx);
+    bool reset();
+
+    // Settings.
+    void setFontDB(FontDB* db) { m_pFontDB = db; }
+    void setPreviewMode(int32_t mode) { m_iPreviewMode = mode; }
+    int32_t previewMode() const { return m_iPreviewMode; }
+    void setScreenId(const std::string& id);
+    const std::string& screenId() const { return m_strScreenId; }
+    void setSystemLanguages(const std::string& text);
+    bool checkSystemLanguage(const std::string& tag) const;
+    const std::set<std::string>& systemLanguages() const { return m_setSystemLanguages; }
+    void setIgnoreAbsBeginTime(bool on) { m_bIgnoreAbsBeginTime = on; }
+    bool ignoreAbsBeginTime() const { return m_bIgnoreAbsBeginTime; }
+    void setHTMLEngine(int32_t engine) { m_iHTMLEngine = engine; }
+    void setHTMLSurfaceSharing(bool on) { m_bHTMLSurfaceSharing = on; }
+    void setDeviceName(const std::string& name) { m_strDeviceName = name; }
+    const std::string& deviceName() const { return m_strDeviceName; }
+    const std::string& playerVersion() const { return m_strPlayerVersion; }
+    void setWallClock(const UTCClockValue& wallClock, const UTCClockValue& reading);
+    const UTCClockValue& wallClock() const { return m_oWallClock; }
+    void setSharedVariables(SharedVar::Server* server, WebStorageServer* webStorage);
+    void setDBusAPI(DBusAPI* api) { m_pDBusAPI = api; }
+    void setHIDList(const std::vector<std::shared_ptr<HIDDevice>>& devices) { m_vHIDDevices = devices; }
+    const std::vector<std::shared_ptr<HIDDevice>>& hidDevices() const { return m_vHIDDevices; }
+    void setAudioEnabled(bool on) { m_bAudioEnabled.store(on); }
+    bool audioEnabled() const { return m_bAudioEnabled.load(); }
+
+    // Script runtime: the engine answers no runtime until it joins, so documents play without
+    // scripts and the failure is logged once.
+    JSContext* fullJSContext();
+    bool scriptRuntimeDead() const { return m_bScriptRuntimeDead; }
+    bool requireGC() const { return m_uActivityCount > m_uGCThreshold; }
+    void addActivity(uint32_t count = 1) { m_uActivityCount += count; }
+    uint32_t activityCount() const { return m_uActivityCount; }
+    void idle();
+    void resetJScriptTimeOut();
+    int64_t scriptBudgetStart() const { return m_iScriptBudgetStart; }
+    void attachDebugger(DebuggerHooks* debugger);
+    void detachDebugger(DebuggerHooks* debugger);
+    DebuggerHooks* debugger() const { return m_pDebugger; }
+    void setFeedParseRunning(bool on) { m_bFeedParseRunning = on; }
+
+    // Render log, aux commands, reports and subscriptions.
+    void log(RenderLogEntry::Type type, const ClockValue& clock, const URI& uri, const std::string& text);
+    void setLogEnabled(bool on);
+    bool logEnabled();
+    // Moves the render log out (the renderer, once per frame).
+    std::vector<RenderLogEntry> takeRenderLog();
+    void addAuxCommand(AuxCommandRecord record);
+    // Hands every aux command to `post` in order and empties the list (the renderer, after a frame).
+    template <typename Post> void drainAuxCommands(Post&& post);
+    void pushOutgoingReport(std::shared_ptr<OrderedReport> report);
+    template <typename Post> void drainOutgoingReports(Post&& post);
+    void postReport(const UTCClockValue& time, const std::shared_ptr<OrderedReport>& report);
+    void subscribeToHIDEvents(Container* container) { m_setHIDSubscribers.insert(container); }
+    void unsubscribeToHIDEvents(Container* container) { m_setHIDSubscribers.erase(container); }
+    void subscribeToCOMEvents(Container* container);
+    void unsubscribeToCOMEvents(Container* container);
+    void subscribeToStorageEvents(const URI::Origin& origin, Container* container);
+    void unsubscribeToStorageEvents(const URI::Origin& origin, Container* container);
+    void dispatchStorageTrigger(const UTCClockValue& time, const URI::Origin& origin,
+                                const std::shared_ptr<StorageTriggerInfo>& info, Container* source);
+    bool hidSubscribed(Container* c) const { return m_setHIDSubscribers.count(c) != 0; }
+    bool comSubscribed(Container* c);
+    bool storageSubscribed(const URI::Origin& origin, Container* c) const;
+
+    // SharedVar::Store, under the store mutex; false while no document store is current.
+    bool getItem(const std::string& key, std::string& value, std::chrono::microseconds& duration) override;
+    bool setItem(const std::string& key, const std::string& value, std::chrono::microseconds duration) override;
+    bool compareAndSetItem(const std::string& key, const std::string& expected, const std::string& value,
+                           std::chrono::microseconds duration, std::string& current,
+                           std::chrono::microseconds& currentDuration) override;
+
+    // Web stores per origin and area, made on first use, owned here.
+    WebStore* getWebStore(const URI::Origin& origin, WebStorageArea area);
+    void resetWebStorage();
+
+    Container* topContainer() const { return m_pTopContainer; }
+    RenderLock* renderLock() const { return m_pRenderLock; }
+    ParseCache* parseCache() { return m_iPreviewMode ? nullptr : &m_oParseCache; }
+    PixbufFactory* stockPictures() const { return m_pStockPictures; }
+    Container* multiScreenOwner() const { return m_pMultiScreenOwner; }
+    void setMultiScreenOwner(Container* c) { m_pMultiScreenOwner = c; }
+
+    // Seams filled by later parts of the engine; every one may stay null.
+    // Makes the top container of a kind (the SVG document or the SMIL player); null: none.
+    static Container* (*ms_pfnMakeContainer)(TopLevel* root, Container::Type type);
+    // The stock-picture cache: made by the constructor, emptied by clearAllCache, freed last.
+    static PixbufFactory* (*ms_pfnNewPixbufFactory)();
+    static void (*ms_pfnClearPixbufFactory)(PixbufFactory* factory);
+    static void (*ms_pfnDeletePixbufFactory)(PixbufFactory* factory);
+    // The raster back-end's font cache, flushed by close.
+    static void (*ms_pfnClearFontCache)();
+    // The script engine's runtime; null (or returning null): documents play without scripts.
+    static void* (*ms_pfnNewScriptRuntime)();
+    // The store links of the shared-variable server, the web-storage server and the D-Bus API.
+    static void (*ms_pfnServerSetStore)(SharedVar::Server* server, SharedVar::Store* store);
+    static void (*ms_pfnWebStorageServerSetWebStore)(WebStorageServer* server, WebStore* store);
+    static void (*ms_pfnDBusSetLocalStore)(DBusAPI* api, WebStore* store);
+    static void (*ms_pfnDBusSetSessionStore)(DBusAPI* api, WebStore* store);
+    // The debugger's hooks.
+    static void (*ms_pfnWebStorageHook)(DebuggerHooks* debugger, bool existed, int32_t kind, const std::string& key,
+                                        const std::string& oldValue, const std::string& newValue,
+                                        const char* source);
+    static void (*ms_pfnTopLevelChangeHook)(DebuggerHooks* debugger);
+
+private:
+    void linkStores(WebStore* local, WebStore* session);
+    void notifyWebStorageHook(bool existed, const std::string& key, const std::string& oldValue,
+                              const std::string& newValue);
+
+    Container* m_pTopContainer = nullptr; // owned
+    Container* m_pMultiScreenOwner = nullptr;
+    int64_t m_iScriptBudgetStart = 0;
+    uint32_t m_uBudgetChecks = 0;
+    bool m_bScriptTimedOut = false;
+    std::set<std::string> m_setSystemLanguages;
+    std::mutex m_oRenderLogMutex; // guards m_vRenderLog and m_bRenderLogEnabled
+    std::vector<RenderLogEntry> m_vRenderLog;
+    bool m_bRenderLogEnabled = false;
+    std::mutex m_oAuxMutex; // guards m_vAuxCommands
+    vector<AuxCommandRecord> m_vAuxCommands;
+    PixbufFactory* m_pStockPictures = nullptr; // owned through the hooks
+    FontDB* m_pFontDB = nullptr;
+    std::string m_strScreenId;
+    std::string m_strDeviceName;
+    std::string m_strPlayerVersion;
+    SharedVar::Server* m_pSharedVarServer = nullptr;
+    WebStorageServer* m_pWebStorageServer = nullptr;
+    DBusAPI* m_pDBusAPI = nullptr;
+    bool m_bIgnoreAbsBeginTime = false;
+    int32_t m_iHTMLEngine = 0;
+    bool m_bHTMLSurfaceSharing = true;
+    void* m_pScriptRuntime = nullptr;
+    bool m_bScriptRuntimeTried = false;
+    DebuggerHooks* m_pDebugger = nullptr;
+    RenderLock* m_pRenderLock;
+    std::mutex m_oOutgoingMutex; // guards m_dqOutgoing
+    std::deque<std::shared_ptr<OrderedReport>> m_dqOutgoing;
+    uint32_t m_uActivityCount = 0;
+    uint32_t m_uGCThreshold = 2000;
+    std::vector<std::shared_ptr<HIDDevice>> m_vHIDDevices;
+    std::atomic<bool> m_bAudioEnabled{true};
+    std::mutex m_oStoreMutex; // guards m_pCurrentStore and the hand-over of the store links
+    WebStore* m_pCurrentStore = nullptr;
+    bool m_bScriptRuntimeDead = false;
+    bool m_bFeedParseRunning = false;
+    UTCClockValue m_oWallClock;
+    UTCClockValue m_oWallClockReading;
+    ParseCache m_oParseCache;
+    std::map<URI::Origin, WebStore*> m_mapLocalStores;   // owned
+    std::map<URI::Origin, WebStore*> m_mapSessionStores; // owned
+    std::map<URI::Origin, std::set<Container*>> m_mapStorageSubscribers;
+    std::set<Container*> m_setHIDSubscribers;
+    std::mutex m_oCOMMutex; // guards m_setCOMSubscribers
+    std::set<Container*> m_setCOMSubscribers;
+    int32_t m_iPreviewMode = 0;
+};
+
+template <typename Post> void TopLevel::drainAuxCommands(Post&& post)
+{
+    std::lock_guard<std::mutex> hold(m_oAuxMutex);
+    for (const AuxCommandRecord& r : m_vAuxCommands)
+        post(r);
+    m_vAuxCommands.release();
+}
+
+template <typename Post> void TopLevel::drainOutgoingReports(Post&& post)
+{
+    std::lock_guard<std::mutex> hold(m_oOutgoingMutex);
+    while (!m_dqOutgoing.empty()) {
+        std::shared_ptr<OrderedReport> r = std::move(m_dqOutgoing.front());
+        m_dqOutgoing.pop_front();
+        post(r);
+    }
+}
+
+} // namespace svg

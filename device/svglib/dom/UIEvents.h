@@ -1,0 +1,114 @@
+// The event classes with data of their kind: svg::UIEvent (detail), svg::MouseEvent,
+// svg::WheelEvent, svg::KeyboardEvent, svg::TextEvent, svg::TouchFrameEvent, svg::TimeEvent,
+// svg::HIDEvent and svg::COMEvent. Made and dispatched on the player thread.
+#pragma once
+
+#include "device/svglib/dom/Event.h"
+#include "device/svglib/dom/OrderedReport.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace svg {
+
+class UIEvent : public Event {
+public:
+    UIEvent(Type type, const ClockValue& time, EventTarget* target, int32_t detail)
+        : Event(type, time, target), m_iDetail(detail)
+    {
+    }
+    int32_t detail() const { return m_iDetail; }
+
+private:
+    int32_t m_iDetail;
+};
+
+class MouseEvent : public UIEvent {
+public:
+    MouseEvent(Type type, const ClockValue& time, EventTarget* target, int32_t detail, int32_t sx, int32_t sy,
+               float cx, float cy, int32_t b, int32_t ks, EventTarget* related = nullptr)
+        : UIEvent(type, time, target, detail), screenX(sx), screenY(sy), clientX(cx), clientY(cy), button(b),
+          keyState(ks), relatedTarget(related)
+    {
+    }
+    int32_t screenX, screenY;
+    float clientX, clientY;
+    int32_t button;
+    int32_t keyState;
+    EventTarget* relatedTarget;
+};
+
+class WheelEvent : public MouseEvent {
+public:
+    WheelEvent(const ClockValue& time, EventTarget* target, int32_t sx, int32_t sy, float cx, float cy, int32_t d,
+               int32_t dh, int32_t ks)
+        : MouseEvent(MOUSEWHEEL, time, target, -30 * d, sx, sy, cx, cy, 0, ks), delta(d), deltah(dh)
+    {
+    }
+    int32_t delta, deltah;
+};
+
+class KeyboardEvent : public UIEvent {
+public:
+    KeyboardEvent(Type type, const ClockValue& time, EventTarget* target, int32_t id, int32_t code, int32_t ks)
+        : UIEvent(type, time, target, -1), keyIdentifier(id), keyCode(code), keyState(ks)
+    {
+    }
+    int32_t keyIdentifier, keyCode, keyState;
+};
+
+class TextEvent : public UIEvent {
+public:
+    TextEvent(const ClockValue& time, EventTarget* target, std::string t, int32_t ks)
+        : UIEvent(TEXTINPUT, time, target, -1), text(std::move(t)), keyState(ks)
+    {
+    }
+    std::string text;
+    int32_t keyState;
+};
+
+class TouchFrameEvent : public UIEvent {
+public:
+    struct Slot {
+        int32_t id;
+        int32_t state; // EventTrigger::TouchSlot::State
+        int32_t x, y;  // screen
+        float clientX, clientY;
+    };
+    TouchFrameEvent(const ClockValue& time, EventTarget* target, std::vector<Slot> s, int32_t ks)
+        : UIEvent(TOUCH, time, target, 0), slots(std::move(s)), keyState(ks)
+    {
+    }
+    std::vector<Slot> slots;
+    int32_t keyState;
+};
+
+class TimeEvent : public Event {
+public:
+    TimeEvent(Type type, const ClockValue& time, EventTarget* target, int32_t d)
+        : Event(type, time, target), detail(d)
+    {
+    }
+    int32_t detail;
+};
+
+class HIDEvent : public Event {
+public:
+    HIDEvent(const ClockValue& time, EventTarget* target, std::shared_ptr<const HIDReport> r)
+        : Event(HID, time, target), report(std::move(r))
+    {
+    }
+    std::shared_ptr<const HIDReport> report;
+};
+
+class COMEvent : public Event {
+public:
+    COMEvent(const ClockValue& time, EventTarget* target, std::shared_ptr<const COMReport> r)
+        : Event(COM, time, target), report(std::move(r))
+    {
+    }
+    std::shared_ptr<const COMReport> report;
+};
+
+} // namespace svg

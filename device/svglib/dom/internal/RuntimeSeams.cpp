@@ -1,0 +1,30 @@
+#include "device/svglib/dom/internal/RuntimeSeams.h"
+
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/KeyIdentifier.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/smil/ContainerSeam.h"
+
+namespace svg {
+
+void installRuntimeSeams()
+{
+    ContainerSeam::ms_pfnRootElement = [](Container* c) { return c->getRootElement(); };
+    ContainerSeam::ms_pfnTimeZone = [](Container* c) { return c->timeZoneName(); };
+    ContainerSeam::ms_pfnSetTimeZone = [](Container* c, const std::string& tzid) { c->setTimeZoneName(tzid); };
+    ContainerSeam::ms_pfnWallClock = [](Container* c) -> int64_t {
+        return c->topLevel() ? c->topLevel()->wallClock().count() : 0;
+    };
+    ContainerSeam::ms_pfnNextWallClock = [](Container* c) { return c->reevaluationDeadline(); };
+    ContainerSeam::ms_pfnSetNextWallClock = [](Container* c, int64_t next) { c->setReevaluationDeadline(next); };
+    ContainerSeam::ms_pfnIgnoresAbsBeginTime = [](Container* c) {
+        TopLevel* root = c->topLevel();
+        return root && root->topContainer() == c && root->ignoreAbsBeginTime();
+    };
+    ContainerSeam::ms_pfnKeyIdentifierFromString = [](const char* name) {
+        return getKeyIdentifierFromString(name ? name : "");
+    };
+    ContainerSeam::ms_pfnKeyIdentifierString = [](int32_t code) { return getKeyIdentifierString(code); };
+}
+
+} // namespace svg

@@ -1,0 +1,467 @@
+#include "device/svglib/paint/CairoPaintCtx.h"
+
+#include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/paint/CairoFontCache.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/PaintDevice.h"
+#include "device/svglib/paint/RasterSurface.h"
+#include "device/svglib/paint/internal/CairoFormats.h"
+#include "device/svglib/paint/internal/CairoTypeface.h"
+#include "utils/qovlog.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace svg {
+
+namespace {
+
+const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT));
+
+constexpr float kEps = 0.00012207031f; // 2^-13
+
+bool signBit(float v)
+{
+    return std::signbit(v);
+}
+
+// A magnitude below eps becomes eps with the value's sign (a negative zero counts as negative).
+float guardSmall(float v)
+{
+    if (std::fabs(v) < kEps)
+        return signBit(v) ? -kEps : kEps;
+    return v;
+}
+
+float s(float v)
+{
+    return signBit(v) ? -1.0f : 1.0f;
+}
+
+RenderingMode modeOf(const PaintDevice* device)
+{
+    return device ? device->getRenderingMode() : sRGB;
+}
+
+} // namespace
+
+// ---- construction -------------------------------------------------------------------------
+
+CairoPaintCtx::CairoPaintCtx(PaintDevice* device, Backend backend, SurfaceType type, int width, int height, int x,
+                             int y, bool)
+    : PaintCtx(device, backend, type, width, height, x, y), m_pFont(std::make_unique<CairoFontSelection>()),
+      m_oMatrix(0, 0, 0, 0, 0, 0), m_oClip{x, y, x + width, y + height}
+{
+    installCairoBitmapMaker();
+}
+
+CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, int height, int x, int y)
+    : CairoPaintCtx(device, BackendCairo, type, width, height, x, y, true)
+{
+    const RenderingMode mode = modeOf(device);
+    const cairo_format_t format = cairofmt::formatFor(mode, type, false);
+    const int rowBytes = cairofmt::paddedRowBytes(mode, type, width, 16);
+    if (format == CAIRO_FORMAT_INVALID || width <= 0 || height <= 0 || rowBytes <= 0 ||
+        rowBytes < cairo_format_stride_for_width(format, width))
+        return;
+    const size_t bytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
+    if (posix_memalign(&m_pOwnMemory, 32, bytes) != 0) {
+        m_pOwnMemory = nullptr;
+        return;
+    }
+    std::memset(m_pOwnMemory, 0, bytes);
+    cairo_surface_t* target = cairo_image_surface_create_for_data(static_cast<unsigned char*>(m_pOwnMemory), format,
+                                                                  width, height, rowBytes);
+    attach(target);
+    cairo_surface_destroy(target);
+}
+
+CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, int height, void* pixels, int rowBytes,
+                             int x, int y)
+    : CairoPaintCtx(device, BackendCairo, type, width, height, x, y, true)
+{
+    const cairo_format_t format = cairofmt::formatFor(modeOf(device), type, false);
+    if (format == CAIRO_FORMAT_INVALID || !pixels || width <= 0 || height <= 0 ||
+        rowBytes < cairo_format_stride_for_width(format, width))
+        return;
+    cairo_surface_t* target =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), format, width, height, rowBytes);
+    attach(target);
+    cairo_surface_destroy(target);
+}
+
+CairoPaintCtx::~CairoPaintCtx()
+{
+    detach();
+    std::free(m_pOwnMemory);
+}
+
+void CairoPaintCtx::attach(cairo_surface_t* target)
+{
+    detach();
+    if (!target || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS)
+        return;
+    cairo_t* cr = cairo_create(target);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        cairo_destroy(cr);
+        return;
+    }
+    m_pTarget = cairo_surface_reference(target);
+    m_pCairo = cr;
+    // A fresh canvas: no saved clip state, identity matrix in Cairo.
+    m_nSaved = 0;
+    m_oClip = Region{getX(), getY(), getX() + getWidth(), getY() + getHeight()};
+    if (m_bHasMatrix) {
+        // Keep drawing with the matrix the context believes it has.
+        const Matrix m = m_oMatrix;
+        m_bHasMatrix = false;
+        applyCTM(m);
+    }
+}
+
+void CairoPaintCtx::detach()
+{
+    if (m_pCairo)
+        cairo_destroy(m_pCairo);
+    if (m_pTarget) {
+        cairo_surface_flush(m_pTarget);
+        cairo_surface_destroy(m_pTarget);
+    }
+    m_pCairo = nullptr;
+    m_pTarget = nullptr;
+    m_nSaved = 0;
+}
+
+CairoPaintCtx::operator bool() const
+{
+    return m_pTarget != nullptr;
+}
+
+RenderingMode CairoPaintCtx::renderingMode() const
+{
+    return modeOf(getDevice());
+}
+
+int CairoPaintCtx::rowBytes() const
+{
+    return m_pTarget ? cairo_image_surface_get_stride(m_pTarget) : 0;
+}
+
+unsigned char* CairoPaintCtx::pixels()
+{
+    if (!m_pTarget)
+        return nullptr;
+    cairo_surface_flush(m_pTarget);
+    return cairo_image_surface_get_data(m_pTarget);
+}
+
+void CairoPaintCtx::resetFont()
+{
+    m_pFont = std::make_unique<CairoFontSelection>();
+}
+
+// A context Cairo put into an error state draws nothing more: start a fresh one over the same
+// pixels, so one bad element never blanks the rest of the frame.
+void CairoPaintCtx::recover()
+{
+    if (!m_pCairo || cairo_status(m_pCairo) == CAIRO_STATUS_SUCCESS)
+        return;
+    if (!m_bLoggedError) {
+        QOVLOG_ERROR(s_log, "paint context recovered from drawing error '%s'",
+                     cairo_status_to_string(cairo_status(m_pCairo)));
+        m_bLoggedError = true;
+    }
+    cairo_surface_t* target = cairo_surface_reference(m_pTarget);
+    const Matrix m = m_oMatrix;
+    const bool had = m_bHasMatrix;
+    m_bHasMatrix = false;
+    attach(target);
+    cairo_surface_destroy(target);
+    if (had)
+        applyCTM(m);
+}
+
+// ---- matrix and clip ----------------------------------------------------------------------
+
+bool CairoPaintCtx::applyCTM(const Matrix& m)
+{
+    if (!m_pCairo)
+        return false;
+    if (m_bHasMatrix && m == m_oMatrix)
+        return false;
+    if (!std::isfinite(m.a) || !std::isfinite(m.b) || !std::isfinite(m.c) || !std::isfinite(m.d) ||
+        !std::isfinite(m.e) || !std::isfinite(m.f)) {
+        // Cairo would fail the whole context; the next draw is skipped instead.
+        m_oMatrix = m;
+        m_bHasMatrix = true;
+        m_bMatrixUsable = false;
+        return false;
+    }
+    m_oMatrix = m;
+    m_bHasMatrix = true;
+    m_bMatrixUsable = true;
+    const double e = static_cast<double>(m.e) - getX(), f = static_cast<double>(m.f) - getY();
+    cairo_matrix_t cm;
+    if (m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1) {
+        cairo_matrix_init_translate(&cm, e, f);
+    } else {
+        float a = m.a, b = m.b, c = m.c, d = m.d;
+        if (b == 0 && c == 0) {
+            a = guardSmall(a);
+            d = guardSmall(d);
+        } else if (a == 0 && d == 0) {
+            b = guardSmall(b);
+            c = guardSmall(c);
+        } else if (std::fabs(a * d - b * c) < kEps) {
+            a = a + (s(a) + a) * kEps;
+            d = d + (s(d) + d) * kEps;
+            b = b - (s(b) + b) * kEps;
+            c = c - (s(c) + c) * kEps;
+        }
+        cairo_matrix_init(&cm, a, b, c, d, e, f);
+        cairo_matrix_t probe = cm;
+        if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS) {
+            m_bMatrixUsable = false;
+            return false;
+        }
+    }
+    cairo_set_matrix(m_pCairo, &cm);
+    return true;
+}
+
+namespace {
+
+void clipDeviceRect(cairo_t* cr, const Region& r, int x, int y)
+{
+    cairo_matrix_t saved;
+    cairo_get_matrix(cr, &saved);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, r.x0 - x, r.y0 - y, r.width(), r.height());
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &saved);
+}
+
+} // namespace
+
+void CairoPaintCtx::setClipRect(const Region& r)
+{
+    if (!m_pCairo || r == m_oClip)
+        return;
+    const Region whole{getX(), getY(), getX() + getWidth(), getY() + getHeight()};
+    if (m_oClip.contains(r)) {
+        if (m_oClip == whole && m_nSaved == 0) {
+            cairo_save(m_pCairo);
+            m_nSaved = 1;
+        }
+        clipDeviceRect(m_pCairo, r, getX(), getY());
+    } else {
+        cairo_matrix_t matrix;
+        cairo_get_matrix(m_pCairo, &matrix);
+        if (m_nSaved) {
+            cairo_restore(m_pCairo);
+            m_nSaved = 0;
+        }
+        cairo_set_matrix(m_pCairo, &matrix);
+        if (!(r == whole)) {
+            cairo_save(m_pCairo);
+            m_nSaved = 1;
+            clipDeviceRect(m_pCairo, r, getX(), getY());
+        }
+    }
+    m_oClip = r;
+}
+
+void CairoPaintCtx::removeClip()
+{
+    setClipRect(Region{getX(), getY(), getX() + getWidth(), getY() + getHeight()});
+}
+
+bool CairoPaintCtx::prepare(const Matrix& ctm, const ClipList* clips)
+{
+    if (!m_pCairo)
+        return false;
+    recover();
+    applyCTM(ctm);
+    if (!matrixUsable())
+        return false;
+    if (clips)
+        applyClip(*clips);
+    else
+        removeClip();
+    return true;
+}
+
+// ---- surfaces -----------------------------------------------------------------------------
+
+SurfacePtr CairoPaintCtx::getSurface(Backend b)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!inBackendClass(b, kBackendCairoClass)) {
+        QOVLOG_ERROR(s_log, "incompatible get surface");
+        return nullptr;
+    }
+    if (!m_pTarget)
+        return nullptr;
+    // A snapshot: later drawing into this context does not show through.
+    cairo_surface_flush(m_pTarget);
+    Surface::Ptr copy = createCairoBitmap(sRGB, getType(), getWidth(), getHeight());
+    if (!copy)
+        return nullptr;
+    cairo_surface_t* image = static_cast<CairoSurface*>(copy.get())->image();
+    const int srcStride = cairo_image_surface_get_stride(m_pTarget);
+    const int dstStride = cairo_image_surface_get_stride(image);
+    const unsigned char* src = cairo_image_surface_get_data(m_pTarget);
+    unsigned char* dst = cairo_image_surface_get_data(image);
+    const size_t row = static_cast<size_t>(getType() == SurfaceA8 ? getWidth() : getWidth() * 4);
+    for (int y = 0; y < getHeight(); ++y)
+        std::memcpy(dst + static_cast<size_t>(y) * dstStride, src + static_cast<size_t>(y) * srcStride, row);
+    cairo_surface_mark_dirty(image);
+    auto out = std::make_shared<CairoSurface>(getBackend(), getType(), getWidth(), getHeight(), image);
+    return out;
+}
+
+// ---- similar contexts ---------------------------------------------------------------------
+
+CairoSimilarPaintCtx::CairoSimilarPaintCtx(PaintDevice* device, Backend backend, SurfaceType type, int width,
+                                           int height, int x, int y)
+    : CairoPaintCtx(device, backend, type, width, height, x, y, true)
+{
+    if (device) {
+        RasterSurface* raster = device->createRasterSurface(type, width, height, 0);
+        unsigned char* probe = nullptr;
+        int stride = 0;
+        if (raster && raster->map(RasterSurface::AccessRead, probe, stride))
+            m_pRaster.reset(raster);
+        else
+            delete raster;
+    }
+    if (type == SurfaceA8)
+        setAlphaOnly(true);
+    if (m_pRaster && stage() && cairo()) {
+        cairo_save(cairo());
+        cairo_set_operator(cairo(), CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cairo());
+        cairo_restore(cairo());
+    }
+}
+
+CairoSimilarPaintCtx::~CairoSimilarPaintCtx()
+{
+    detach();
+    m_pRaster.reset();
+}
+
+bool CairoSimilarPaintCtx::stage()
+{
+    if (!m_pRaster)
+        return false;
+    unsigned char* pixels = nullptr;
+    int stride = 0;
+    if (!m_pRaster->map(RasterSurface::AccessWrite, pixels, stride) || !pixels)
+        return false;
+    const RenderingMode mode = m_pRaster->getRenderingMode();
+    const cairo_format_t format = cairofmt::formatFor(mode, getType(), false);
+    if (format == CAIRO_FORMAT_INVALID)
+        return false;
+    cairo_surface_t* target =
+        cairo_image_surface_create_for_data(pixels, format, getWidth(), getHeight(), stride);
+    attach(target);
+    cairo_surface_destroy(target);
+    m_bStaged = cairo() != nullptr;
+    return m_bStaged;
+}
+
+void CairoSimilarPaintCtx::unstage()
+{
+    m_bStaged = false;
+    detach();
+}
+
+void CairoSimilarPaintCtx::prepareForReuse()
+{
+    if (m_bStaged)
+        return;
+    stage();
+    resetFont();
+    setGradientBoundingBox(0, 0, 0, 0); // corners 0 and the flag clear
+    cancelGradientBoundingBox();
+}
+
+SurfacePtr CairoSimilarPaintCtx::getSurface(Backend b)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_pRaster)
+        return nullptr;
+    if (getDevice() && b == getDevice()->getBackend() && m_bStaged)
+        unstage();
+    else if (m_bStaged && cairo())
+        cairo_surface_flush(cairo_get_target(cairo()));
+    return m_pRaster->getSurface(b);
+}
+
+// ---- device -------------------------------------------------------------------------------
+
+namespace {
+
+Surface::Ptr makeRasterBitmap(RenderingMode mode, SurfaceType type, int width, int height, unsigned char* pixels,
+                              int stride, bool colourA8)
+{
+    return createCairoBitmap(mode, type, width, height, pixels, stride, colourA8);
+}
+
+// The typeface cache follows engine start-up and shutdown (plain pointers: set whatever the
+// order of static initialisation).
+struct Registration {
+    Registration()
+    {
+        EngineHooks::ms_pfnCairoInitFont = &cairoInitFont;
+        EngineHooks::ms_pfnCairoFiniFont = &cairoFiniFont;
+    }
+} s_registration;
+
+} // namespace
+
+// Software rasters hand out Cairo bitmaps once any part of this back end exists.
+void installCairoBitmapMaker()
+{
+    SoftRasterSurface::setBitmapMaker(&makeRasterBitmap);
+}
+
+CairoRasterDevice::CairoRasterDevice(RenderingMode mode, int width, int height,
+                                     const std::shared_ptr<DisplayInfo>& displayInfo)
+    : PaintDevice(BackendCairo, width, height, mode, displayInfo, nullptr)
+{
+    installCairoBitmapMaker();
+}
+
+PaintCtx* CairoRasterDevice::createPaintCtx(int width, int height, SurfaceType type, int x, int y)
+{
+    return new CairoPaintCtx(this, type, width, height, x, y);
+}
+
+PaintCtx* CairoRasterDevice::createSimilar(int width, int height, SurfaceType type, int x, int y)
+{
+    auto* ctx = new CairoPaintCtx(this, type, width, height, x, y);
+    if (type == SurfaceA8)
+        ctx->setAlphaOnly(true);
+    return ctx;
+}
+
+CairoPaintCtx* createCairoRasterCtx(CairoRasterDevice* device, SurfaceType type, int width, int height, int x, int y)
+{
+    return new CairoPaintCtx(device, type, width, height, x, y);
+}
+
+CairoPaintCtx* createCairoRasterCtx(CairoRasterDevice* device, SurfaceType type, int width, int height, void* pixels,
+                                    int rowBytes, int x, int y)
+{
+    return new CairoPaintCtx(device, type, width, height, pixels, rowBytes, x, y);
+}
+
+} // namespace svg

@@ -1,0 +1,159 @@
+// svg::CairoPaintCtx and svg::CairoSimilarPaintCtx: the software raster paint contexts, drawing
+// with Cairo into memory of their own, caller memory, or a device's software raster surface;
+// svg::createCairoRasterCtx, their makers. One thread draws at a time; getSurface takes the
+// context's mutex. Only the sRGB 8-bit mode draws: a half-float mode gives an unusable context.
+#pragma once
+
+#include "device/svglib/paint/CairoSurface.h"
+#include "device/svglib/paint/PaintCtx.h"
+
+#include <memory>
+#include <string>
+
+typedef struct _cairo cairo_t;
+
+namespace svg {
+
+class CairoFontSelection;
+class CairoPath;
+class CairoRasterDevice;
+
+// Makes software rasters hand out Cairo bitmaps; called by every maker of this back end.
+void installCairoBitmapMaker();
+
+class CairoPaintCtx : public PaintCtx {
+    friend class CairoRasterDevice;
+
+public:
+    // Over memory of its own, rows padded to 16 pixels.
+    CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, int height, int x, int y);
+    // Over caller memory in the format of the device's rendering mode; never freed here.
+    CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, int height, void* pixels, int rowBytes, int x,
+                  int y);
+    ~CairoPaintCtx() override;
+
+    void fillAndStroke(const Matrix& ctm, const PathSpec& path, const Properties::PaintParams& params, float opacity,
+                       const ClipList& clips, bool unclipped) override;
+    void fill(const Matrix& ctm, const PathSpec& path, const Properties::PaintParams& params, float opacity,
+              const ClipList& clips) override;
+    void stroke(const Matrix& ctm, const PathSpec& path, const Properties::PaintParams& params, float opacity,
+                const ClipList& clips) override;
+    bool isPointIn(InTest test, const Matrix& ctm, const PathSpec& path, const Properties::PaintParams& params, float x,
+                   float y, const ClipList& clips, bool deviceCoordinates) override;
+    void setFont(float size, FT_LibraryRec_* library, const std::string& fontFile, int faceIndex, int loadFlags,
+                 int fontFlags) override;
+    void fillAndStrokeGlyphs(const Matrix& ctm, const Properties::PaintParams& params, const Glyph* glyphs, int count,
+                             float spacing, float opacity, const ClipList& clips) override;
+    void drawPixFrame(int, int, int, int, float, float, PixbufFactory*, int) override {}
+    void clearAllCache(PaintCtx*) override {}
+    SurfacePtr getSurface(Backend backend) override;
+    void prepareForReuse() override {}
+    void fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr& src, const Region& srcArea,
+                     const Matrix& transform, const ColorSpec& tint, float opacity, const std::string& label,
+                     const SurfacePtr& mask, CompositeOperation op) override;
+    SurfacePtr filterGaussian(int x, int y, const SurfacePtr& src, const Region& srcArea, float stdDevX,
+                              float stdDevY, Region& resultArea, bool keepOpaque) override;
+    SurfacePtr filterComposition(const Region& clip, SurfaceType type, CompositeOperation op, int xA, int yA,
+                                 const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA, float opacityA,
+                                 int xB, int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
+                                 float opacityB, Region& resultArea, float& resultOpacity) override;
+    SurfacePtr filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
+                                 const float matrix[4][5]) override;
+    int flushWait() override { return 0; }
+    explicit operator bool() const override;
+    std::unique_ptr<void, AlignedFree> readPixels(bool, int&, int&) override { return nullptr; }
+
+    // Sets the drawing matrix; true when Cairo's matrix changed. The first call on a context
+    // always sets it. Singular matrices are nudged to invertible ones; a matrix with a NaN or
+    // infinite value is refused (false) and the following draw is skipped.
+    bool applyCTM(const Matrix& m);
+    void setClipRect(const Region& r);
+    void applyClip(const ClipList& clips) { setClipRect(getClipRect(clips)); }
+    void removeClip();
+
+    // The matrix last applied and whether draws may use it.
+    const Matrix& currentMatrix() const { return m_oMatrix; }
+    bool matrixUsable() const { return m_bHasMatrix && m_bMatrixUsable; }
+    const Region& currentClip() const { return m_oClip; }
+    // How many canvas states are saved for the clip (0 or 1).
+    int savedStates() const { return m_nSaved; }
+    // Row bytes of the pixels drawn into; 0 without pixels.
+    int rowBytes() const;
+    // The pixels drawn into (flushed), for tests and read-back; null without pixels.
+    unsigned char* pixels();
+    RenderingMode renderingMode() const;
+
+    // The Cairo operator of a composite operation; "multiply" (the component product of the
+    // premultiplied colours) has none and answers CAIRO_OPERATOR_MULTIPLY's value as a marker.
+    static int cairoOperator(CompositeOperation op);
+
+    // Builds the path of a path specification (transform records replace ctm) and tests it
+    // as the other back ends do.
+    static std::unique_ptr<CairoPath> getPath(const PathSpec& path, Matrix& ctm);
+    static bool isInPath(InTest test, const CairoPath& path, const Properties::PaintParams& params, float x, float y,
+                         const GradientBox& box, bool alphaOnly);
+
+protected:
+    // Without pixels: for the similar context, which stages its raster's memory.
+    CairoPaintCtx(PaintDevice* device, Backend backend, SurfaceType type, int width, int height, int x, int y,
+                  bool noPixels);
+    // Draws into the given Cairo image surface (one reference taken); null leaves the context
+    // without pixels.
+    void attach(cairo_surface_t* target);
+    void detach();
+    cairo_t* cairo() const { return m_pCairo; }
+    void resetFont();
+
+private:
+    struct DrawState;
+    bool prepare(const Matrix& ctm, const ClipList* clips);
+    void recover();
+    void drawFill(const CairoPath& path, const Properties::PaintParams& params, float opacity);
+    void drawStroke(const CairoPath& path, const Properties::PaintParams& params, float opacity,
+                    const Matrix& drawMatrix);
+    bool setSource(cairo_t* cr, const PaintServer& server, float opacity) const;
+    // Paints with an operator Cairo has no bounded form of: the blend is made in a scratch copy
+    // of the covered pixels and copied back through the shape's coverage.
+    template <typename Shape, typename Source> void drawWithOperator(CompositeOperation op, Shape shape, Source source);
+
+    cairo_surface_t* m_pTarget = nullptr; // one reference; null without pixels
+    cairo_t* m_pCairo = nullptr;
+    void* m_pOwnMemory = nullptr; // pixels of an own-memory context
+    std::unique_ptr<CairoFontSelection> m_pFont;
+    Matrix m_oMatrix;
+    bool m_bHasMatrix = false; // no matrix applied yet: the first applyCTM always sets one
+    bool m_bMatrixUsable = true;
+    Region m_oClip;
+    int m_nSaved = 0;
+    bool m_bLoggedError = false;
+};
+
+class CairoSimilarPaintCtx : public CairoPaintCtx {
+public:
+    // The pixels live in a software raster the device makes (type, size, flags 0).
+    CairoSimilarPaintCtx(PaintDevice* device, Backend backend, SurfaceType type, int width, int height, int x, int y);
+    ~CairoSimilarPaintCtx() override;
+
+    SurfacePtr getSurface(Backend backend) override;
+    RasterSurface* getRasterOut() override { return m_pRaster.get(); }
+    void prepareForReuse() override;
+    explicit operator bool() const override { return m_pRaster != nullptr; }
+
+    // Maps the raster for writing and draws into it; false, nothing changed, when it cannot be
+    // mapped. unstage hands the pixels to their consumer: no drawing until staged again.
+    bool stage();
+    void unstage();
+    bool isStaged() const { return m_bStaged; }
+
+private:
+    std::shared_ptr<RasterSurface> m_pRaster;
+    bool m_bStaged = false;
+};
+
+// A context over memory of its own; the caller owns it.
+CairoPaintCtx* createCairoRasterCtx(CairoRasterDevice* device, SurfaceType type, int width, int height, int x, int y);
+// A context over the caller's memory, which must outlive it.
+CairoPaintCtx* createCairoRasterCtx(CairoRasterDevice* device, SurfaceType type, int width, int height, void* pixels,
+                                    int rowBytes, int x, int y);
+
+} // namespace svg

@@ -1,0 +1,738 @@
+// Paths, paints, glyph runs, surface compositing and hit tests of the Cairo raster contexts.
+#include "device/svglib/paint/CairoPaintCtx.h"
+
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/paint/PaintDevice.h"
+#include "device/svglib/paint/internal/CairoPath.h"
+#include "device/svglib/paint/internal/CairoTypeface.h"
+#include "device/svglib/dom/LoggerName.h"
+#include "utils/qovlog.h"
+
+#include <cairo.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace svg {
+
+namespace {
+
+const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT));
+
+// Marker of the one operator Cairo lacks: the component product of premultiplied colours.
+constexpr int kModulate = -1;
+
+float clamp01(float v)
+{
+    return v > 0 ? (v < 1 ? v : 1) : 0; // NaN becomes 0
+}
+
+// The 8-bit form of the sRGB mode: clamped, times 255, truncated.
+double to8(float v)
+{
+    return std::trunc(clamp01(v) * 255.0f) / 255.0;
+}
+
+bool finite(const Matrix& m)
+{
+    return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+           std::isfinite(m.e) && std::isfinite(m.f);
+}
+
+bool needsScratch(int op)
+{
+    return op == kModulate || op == CAIRO_OPERATOR_IN || op == CAIRO_OPERATOR_OUT || op == CAIRO_OPERATOR_DEST_IN ||
+           op == CAIRO_OPERATOR_DEST_ATOP;
+}
+
+struct StrokeStyle {
+    double width = 0;
+    cairo_line_cap_t cap = CAIRO_LINE_CAP_BUTT;
+    cairo_line_join_t join = CAIRO_LINE_JOIN_MITER;
+    double miter = 4;
+    std::vector<double> dashes;
+    double offset = 0;
+};
+
+StrokeStyle strokeStyleOf(const Properties::PaintParams& p)
+{
+    StrokeStyle s;
+    s.width = std::isfinite(p.strokeWidth) && p.strokeWidth > 0 ? p.strokeWidth : 0;
+    s.cap = p.lineCap == 1 ? CAIRO_LINE_CAP_ROUND : p.lineCap == 2 ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT;
+    s.join = p.lineJoin == 1 ? CAIRO_LINE_JOIN_ROUND : p.lineJoin == 2 ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER;
+    s.miter = std::isfinite(p.miterLimit) ? std::max(1.0f, p.miterLimit) : 4.0;
+    const uint64_t n = p.dashArray.count();
+    if (n > 0) {
+        // An odd count is repeated once more; intervals Cairo would refuse (negative, not
+        // finite, a zero total) draw a solid stroke rather than fail the context.
+        double total = 0;
+        bool ok = std::isfinite(p.dashOffset);
+        for (uint64_t r = 0; r < (n % 2 ? 2u : 1u); ++r)
+            for (uint64_t i = 0; i < n; ++i) {
+                const float v = p.dashArray[i];
+                if (!std::isfinite(v) || v < 0)
+                    ok = false;
+                total += v;
+                s.dashes.push_back(v);
+            }
+        if (!ok || !(total > 0))
+            s.dashes.clear();
+        else
+            s.offset = p.dashOffset;
+    }
+    return s;
+}
+
+void applyStroke(cairo_t* cr, const StrokeStyle& s)
+{
+    cairo_set_line_width(cr, s.width);
+    cairo_set_line_cap(cr, s.cap);
+    cairo_set_line_join(cr, s.join);
+    cairo_set_miter_limit(cr, s.miter);
+    cairo_set_dash(cr, s.dashes.empty() ? nullptr : s.dashes.data(), static_cast<int>(s.dashes.size()), s.offset);
+}
+
+// One scratch context per thread for hit tests, which need no pixels.
+cairo_t* scratchCairo()
+{
+    struct Holder {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cairo_t* cr = cairo_create(surface);
+        ~Holder()
+        {
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+    };
+    thread_local Holder holder;
+    if (cairo_status(holder.cr) != CAIRO_STATUS_SUCCESS) {
+        cairo_destroy(holder.cr);
+        holder.cr = cairo_create(holder.surface);
+    }
+    return holder.cr;
+}
+
+pixman_format_code_t pixmanFormat(cairo_format_t f)
+{
+    switch (f) {
+    case CAIRO_FORMAT_A8:
+        return PIXMAN_a8;
+    case CAIRO_FORMAT_RGB24:
+        return PIXMAN_x8r8g8b8;
+    default:
+        return PIXMAN_a8r8g8b8;
+    }
+}
+
+pixman_image_t* pixmanOf(cairo_surface_t* s)
+{
+    cairo_surface_flush(s);
+    return pixman_image_create_bits(pixmanFormat(cairo_image_surface_get_format(s)), cairo_image_surface_get_width(s),
+                                    cairo_image_surface_get_height(s),
+                                    reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s)),
+                                    cairo_image_surface_get_stride(s));
+}
+
+} // namespace
+
+int CairoPaintCtx::cairoOperator(CompositeOperation op)
+{
+    switch (static_cast<int>(op)) {
+    case Properties::SrcAtop:
+        return CAIRO_OPERATOR_ATOP;
+    case Properties::SrcIn:
+        return CAIRO_OPERATOR_IN;
+    case Properties::SrcOut:
+        return CAIRO_OPERATOR_OUT;
+    case Properties::DstOver:
+        return CAIRO_OPERATOR_DEST_OVER;
+    case Properties::DstAtop:
+        return CAIRO_OPERATOR_DEST_ATOP;
+    case Properties::DstIn:
+        return CAIRO_OPERATOR_DEST_IN;
+    case Properties::DstOut:
+        return CAIRO_OPERATOR_DEST_OUT;
+    case Properties::Add:
+        return CAIRO_OPERATOR_ADD;
+    case Properties::Copy:
+        return CAIRO_OPERATOR_SOURCE;
+    case Properties::Xor:
+        return CAIRO_OPERATOR_XOR;
+    case Properties::Multiply:
+        return kModulate;
+    case Properties::Screen:
+        return CAIRO_OPERATOR_SCREEN;
+    case Properties::Darken:
+        return CAIRO_OPERATOR_DARKEN;
+    case Properties::Lighten:
+        return CAIRO_OPERATOR_LIGHTEN;
+    case 15:
+        return CAIRO_OPERATOR_CLEAR;
+    default:
+        return CAIRO_OPERATOR_OVER;
+    }
+}
+
+std::unique_ptr<CairoPath> CairoPaintCtx::getPath(const PathSpec& path, Matrix& ctm)
+{
+    return std::make_unique<CairoPath>(CairoPath::build(path, ctm));
+}
+
+// ---- paint sources ------------------------------------------------------------------------
+
+bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opacity) const
+{
+    const GradientBox& box = getGradientBox();
+    switch (server.type) {
+    case PaintServer::NONE:
+        return true;
+    case PaintServer::SOLID:
+        cairo_set_source_rgba(cr, to8(server.color[0]), to8(server.color[1]), to8(server.color[2]), to8(opacity));
+        return true;
+    case PaintServer::LINEAR:
+    case PaintServer::RADIAL:
+        break;
+    default:
+        // Surface paints, and kinds this back end does not know, draw nothing.
+        return false;
+    }
+    const float alpha = clamp01(opacity);
+    const Matrix& g = server.gradientTransform;
+    Matrix local = g;
+    if (server.units == 0) {
+        const float w = box.x2 - box.x1, h = box.y2 - box.y1;
+        if (!box.set || !(w > 0) || !(h > 0)) {
+            if (!server.hasFallbackColor)
+                return false;
+            cairo_set_source_rgba(cr, to8(server.color[0]), to8(server.color[1]), to8(server.color[2]), to8(opacity));
+            return true;
+        }
+        local = g * Matrix(w, 0, 0, h, box.x1, box.y1);
+    }
+    // No stops paints nothing, as SVG says; so does a transform without inverse.
+    if (server.stops.empty() || !finite(local))
+        return false;
+    cairo_matrix_t pm;
+    cairo_matrix_init(&pm, local.a, local.b, local.c, local.d, local.e, local.f);
+    if (cairo_matrix_invert(&pm) != CAIRO_STATUS_SUCCESS)
+        return false;
+    cairo_pattern_t* pattern;
+    if (server.type == PaintServer::LINEAR) {
+        if (!std::isfinite(server.x1) || !std::isfinite(server.y1) || !std::isfinite(server.x2) ||
+            !std::isfinite(server.y2))
+            return false;
+        pattern = cairo_pattern_create_linear(server.x1, server.y1, server.x2, server.y2);
+    } else {
+        const float vals[6] = {server.fx, server.fy, server.fr, server.cx, server.cy, server.r};
+        for (float v : vals)
+            if (!std::isfinite(v))
+                return false;
+        if (server.fx == server.cx && server.fy == server.cy && server.fr == 0)
+            pattern = cairo_pattern_create_radial(server.cx, server.cy, 0, server.cx, server.cy, server.r);
+        else
+            pattern = cairo_pattern_create_radial(server.fx, server.fy, server.fr, server.cx, server.cy, server.r);
+    }
+    // The paint's alpha multiplies every stop: trunc(alpha x 255) / 255 in the sRGB mode.
+    const double paintAlpha = to8(alpha);
+    float previous = 0;
+    for (const PaintServer::Stop& stop : server.stops) {
+        float pos = std::isfinite(stop.offset) ? stop.offset : previous;
+        pos = std::min(1.0f, std::max(previous, pos));
+        previous = pos;
+        cairo_pattern_add_color_stop_rgba(pattern, pos, to8(stop.color[0]), to8(stop.color[1]), to8(stop.color[2]),
+                                          to8(stop.opacity) * paintAlpha);
+    }
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_matrix(pattern, &pm);
+    const bool ok = cairo_pattern_status(pattern) == CAIRO_STATUS_SUCCESS;
+    if (ok)
+        cairo_set_source(cr, pattern);
+    cairo_pattern_destroy(pattern);
+    return ok;
+}
+
+// ---- drawing with operators Cairo has no bounded form of ----------------------------------
+
+template <typename Shape, typename Source>
+void CairoPaintCtx::drawWithOperator(CompositeOperation compositeOp, Shape shape, Source source)
+{
+    cairo_t* cr = m_pCairo;
+    const int op = cairoOperator(compositeOp);
+    shape(cr, false, 1.0f); // the path is current
+    if (!needsScratch(op)) {
+        const float alpha = source(cr);
+        if (alpha < 0) {
+            cairo_new_path(cr);
+            return;
+        }
+        cairo_set_operator(cr, static_cast<cairo_operator_t>(op));
+        shape(cr, true, alpha);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        return;
+    }
+    // Device box of the covered pixels within the clip.
+    double ux0, uy0, ux1, uy1;
+    shape.extents(cr, ux0, uy0, ux1, uy1);
+    double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
+    const double xs[2] = {ux0, ux1}, ys[2] = {uy0, uy1};
+    for (double px : xs)
+        for (double py : ys) {
+            double dx = px, dy = py;
+            cairo_user_to_device(cr, &dx, &dy);
+            bx0 = std::min(bx0, dx);
+            by0 = std::min(by0, dy);
+            bx1 = std::max(bx1, dx);
+            by1 = std::max(by1, dy);
+        }
+    const Region clip = m_oClip;
+    const int rx0 = std::max(static_cast<double>(clip.x0 - getX()), std::floor(bx0));
+    const int ry0 = std::max(static_cast<double>(clip.y0 - getY()), std::floor(by0));
+    const int rx1 = std::min(static_cast<double>(clip.x1 - getX()), std::ceil(bx1));
+    const int ry1 = std::min(static_cast<double>(clip.y1 - getY()), std::ceil(by1));
+    if (!(rx1 > rx0 && ry1 > ry0)) {
+        cairo_new_path(cr);
+        return;
+    }
+    const int w = rx1 - rx0, h = ry1 - ry0;
+    const cairo_format_t format =
+        cairo_image_surface_get_format(m_pTarget) == CAIRO_FORMAT_A8 ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_ARGB32;
+    cairo_matrix_t user;
+    cairo_get_matrix(cr, &user);
+
+    // The destination's pixels under the box.
+    cairo_surface_t* blend = cairo_image_surface_create(format, w, h);
+    cairo_t* bc = cairo_create(blend);
+    cairo_set_source_surface(bc, m_pTarget, -rx0, -ry0);
+    cairo_set_operator(bc, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(bc);
+    bool drawn = false;
+    cairo_translate(bc, -rx0, -ry0);
+    cairo_transform(bc, &user);
+    if (op == kModulate) {
+        // The source at full coverage, then destination x source component by component: pixman's
+        // SRC with the source as a component-alpha mask.
+        cairo_surface_t* src = cairo_image_surface_create(format, w, h);
+        cairo_t* sc = cairo_create(src);
+        cairo_translate(sc, -rx0, -ry0);
+        cairo_transform(sc, &user);
+        const float alpha = source(sc);
+        if (alpha >= 0) {
+            cairo_set_operator(sc, CAIRO_OPERATOR_SOURCE);
+            cairo_paint_with_alpha(sc, alpha);
+            cairo_destroy(sc);
+            sc = nullptr;
+            cairo_surface_t* product = cairo_image_surface_create(format, w, h);
+            pixman_image_t* pd = pixmanOf(blend);
+            pixman_image_t* ps = pixmanOf(src);
+            pixman_image_t* pp = pixmanOf(product);
+            pixman_image_set_component_alpha(ps, format != CAIRO_FORMAT_A8);
+            pixman_image_composite32(PIXMAN_OP_SRC, pd, ps, pp, 0, 0, 0, 0, 0, 0, w, h);
+            pixman_image_unref(pd);
+            pixman_image_unref(ps);
+            pixman_image_unref(pp);
+            cairo_surface_mark_dirty(product);
+            cairo_destroy(bc);
+            cairo_surface_destroy(blend);
+            blend = product;
+            bc = nullptr;
+            drawn = true;
+        }
+        if (sc)
+            cairo_destroy(sc);
+        cairo_surface_destroy(src);
+    } else {
+        const float alpha = source(bc);
+        if (alpha >= 0) {
+            cairo_set_operator(bc, static_cast<cairo_operator_t>(op));
+            cairo_paint_with_alpha(bc, alpha);
+            drawn = true;
+        }
+    }
+    if (bc)
+        cairo_destroy(bc);
+    if (drawn) {
+        // The blend replaces the destination through the shape's coverage.
+        cairo_surface_flush(blend);
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(blend);
+        cairo_matrix_t pm = user;
+        cairo_matrix_t shift;
+        cairo_matrix_init_translate(&shift, -rx0, -ry0);
+        cairo_matrix_multiply(&pm, &pm, &shift);
+        cairo_pattern_set_matrix(pattern, &pm);
+        cairo_set_source(cr, pattern);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        shape(cr, true, 1.0f);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_pattern_destroy(pattern);
+    } else {
+        cairo_new_path(cr);
+    }
+    cairo_surface_destroy(blend);
+}
+
+namespace {
+
+// A path shape: appends the path, then fills or strokes it.
+struct PathShape {
+    const CairoPath& path;
+    bool stroke;
+    cairo_fill_rule_t rule;
+    const StrokeStyle* style;
+    const Matrix* strokeMatrix; // applied before stroking (non-scaling strokes); null: none
+    CairoPaintCtx* ctx;
+
+    // Path colours carry their alpha; the argument is always 1 here.
+    void operator()(cairo_t* cr, bool draw, float) const
+    {
+        if (!draw) {
+            path.appendTo(cr);
+            cairo_set_fill_rule(cr, rule);
+            if (stroke) {
+                if (strokeMatrix)
+                    ctx->applyCTM(*strokeMatrix);
+                applyStroke(cr, *style);
+            }
+            return;
+        }
+        if (stroke)
+            cairo_stroke(cr);
+        else
+            cairo_fill(cr);
+    }
+    void extents(cairo_t* cr, double& x0, double& y0, double& x1, double& y1) const
+    {
+        if (stroke)
+            cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
+        else
+            cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+    }
+};
+
+} // namespace
+
+void CairoPaintCtx::drawFill(const CairoPath& path, const Properties::PaintParams& params, float opacity)
+{
+    if (params.fill.type == PaintServer::NONE)
+        return;
+    const float alpha = isAlphaOnly() ? opacity : opacity * params.fillOpacity;
+    PathShape shape{path, false, params.fillRule == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING, nullptr,
+                    nullptr, this};
+    drawWithOperator(params.compositeOperation, shape,
+                     [&](cairo_t* c) { return setSource(c, params.fill, alpha) ? 1.0f : -1.0f; });
+}
+
+void CairoPaintCtx::drawStroke(const CairoPath& path, const Properties::PaintParams& params, float opacity,
+                               const Matrix& drawMatrix)
+{
+    const StrokeStyle style = strokeStyleOf(params);
+    if (params.stroke.type == PaintServer::NONE || !(style.width > 0))
+        return;
+    if (params.nonScalingStroke && !finite(params.hostTransform))
+        return;
+    const float alpha = isAlphaOnly() ? opacity : opacity * params.strokeOpacity;
+    PathShape shape{path,
+                    true,
+                    params.fillRule == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING,
+                    &style,
+                    params.nonScalingStroke ? &params.hostTransform : nullptr,
+                    this};
+    drawWithOperator(params.compositeOperation, shape,
+                     [&](cairo_t* c) { return setSource(c, params.stroke, alpha) ? 1.0f : -1.0f; });
+    if (params.nonScalingStroke)
+        applyCTM(drawMatrix); // the fill that may follow keeps the shape's matrix
+}
+
+// ---- drawing slots ------------------------------------------------------------------------
+
+void CairoPaintCtx::fill(const Matrix& ctm, const PathSpec& spec, const Properties::PaintParams& params, float opacity,
+                         const ClipList& clips)
+{
+    if (params.fill.type == PaintServer::NONE || !m_pCairo)
+        return;
+    Matrix m = ctm;
+    const CairoPath path = CairoPath::build(spec, m);
+    if (path.isEmpty() || !path.isFinite() || !prepare(m, &clips))
+        return;
+    drawFill(path, params, opacity);
+}
+
+void CairoPaintCtx::stroke(const Matrix& ctm, const PathSpec& spec, const Properties::PaintParams& params,
+                           float opacity, const ClipList& clips)
+{
+    if (params.stroke.type == PaintServer::NONE || !(params.strokeWidth > 0) || !m_pCairo)
+        return;
+    Matrix m = ctm;
+    const CairoPath path = CairoPath::build(spec, m);
+    if (path.isEmpty() || !path.isFinite() || !prepare(m, &clips))
+        return;
+    drawStroke(path, params, opacity, m);
+}
+
+void CairoPaintCtx::fillAndStroke(const Matrix& ctm, const PathSpec& spec, const Properties::PaintParams& params,
+                                  float opacity, const ClipList& clips, bool unclipped)
+{
+    if (!m_pCairo)
+        return;
+    Matrix m = ctm;
+    const CairoPath path = CairoPath::build(spec, m);
+    if (path.isEmpty() || !path.isFinite() || !prepare(m, unclipped ? nullptr : &clips))
+        return;
+    drawFill(path, params, opacity);
+    drawStroke(path, params, opacity, m);
+}
+
+bool CairoPaintCtx::isInPath(InTest test, const CairoPath& path, const Properties::PaintParams& params, float x,
+                             float y, const GradientBox&, bool)
+{
+    if (!path.isFinite() || !std::isfinite(x) || !std::isfinite(y))
+        return false;
+    if (test == InTestBoundingBox) {
+        double x0, y0, x1, y1;
+        return path.bounds(x0, y0, x1, y1) && x0 <= x && x < x1 && y0 <= y && y < y1;
+    }
+    cairo_t* cr = scratchCairo();
+    cairo_identity_matrix(cr);
+    path.appendTo(cr);
+    auto inFill = [&] {
+        cairo_set_fill_rule(cr, params.fillRule == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        return cairo_in_fill(cr, x, y) != 0;
+    };
+    const StrokeStyle style = strokeStyleOf(params);
+    auto inStroke = [&] {
+        if (!(style.width > 0))
+            return false;
+        applyStroke(cr, style);
+        return cairo_in_stroke(cr, x, y) != 0;
+    };
+    bool hit = false;
+    switch (test) {
+    case InTestFill:
+        hit = inFill();
+        break;
+    case InTestStroke:
+        hit = inStroke();
+        break;
+    case InTestFillOrStroke:
+        hit = inFill() || inStroke();
+        break;
+    case InTestPainted:
+        hit = (params.fill.type != PaintServer::NONE && inFill()) ||
+              (params.stroke.type != PaintServer::NONE && inStroke());
+        break;
+    default:
+        break;
+    }
+    cairo_new_path(cr);
+    return hit;
+}
+
+bool CairoPaintCtx::isPointIn(InTest test, const Matrix& ctm, const PathSpec& spec,
+                              const Properties::PaintParams& params, float x, float y, const ClipList&,
+                              bool deviceCoordinates)
+{
+    Matrix m = ctm;
+    const CairoPath path = CairoPath::build(spec, m);
+    if (deviceCoordinates) {
+        bool invertible = false;
+        const Matrix inverse = m.inv(&invertible);
+        if (!invertible)
+            return false;
+        float ux, uy;
+        inverse.apply(x, y, &ux, &uy);
+        x = ux;
+        y = uy;
+    }
+    return isInPath(test, path, params, x, y, getGradientBox(), isAlphaOnly());
+}
+
+// ---- surface compositing ------------------------------------------------------------------
+
+void CairoPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr& src, const Region& srcArea,
+                                const Matrix& transform, const ColorSpec& tint, float opacity, const std::string&,
+                                const SurfacePtr& mask, CompositeOperation op)
+{
+    if (!m_pCairo || !src || !inBackendClass(src->backend, kBackendCairoClass))
+        return;
+    if (mask && !inBackendClass(mask->backend, kBackendCairoClass))
+        return;
+    const auto* image = dynamic_cast<const CairoSurface*>(src.get());
+    if (!image || !image->image() || cairo_surface_status(image->image()) != CAIRO_STATUS_SUCCESS)
+        return;
+    Matrix m = transform;
+    if (m.a > 0.9999f && m.a < 1.0001f && m.b == 0 && m.c == 0 && m.d > 0.9999f && m.d < 1.0001f)
+        m = Matrix(1, 0, 0, 1, std::round(m.e), std::round(m.f));
+    recover();
+    applyCTM(m);
+    if (!matrixUsable())
+        return;
+    setClipRect(Region{x1, y1, x2, y2});
+    if (srcArea.isEmpty())
+        return;
+    // Source rectangle: the whole image when it is the area's size, else the area within it.
+    const bool whole = src->width == srcArea.width() && src->height == srcArea.height();
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image->image());
+    cairo_matrix_t pm;
+    cairo_matrix_init_translate(&pm, whole ? -srcArea.x0 : 0, whole ? -srcArea.y0 : 0);
+    cairo_pattern_set_matrix(pattern, &pm);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    const bool alphaImage = cairo_image_surface_get_format(image->image()) == CAIRO_FORMAT_A8;
+    const double a8 = to8(opacity);
+
+    struct RectShape {
+        Region area;
+        void operator()(cairo_t* cr, bool draw, float alpha) const
+        {
+            if (!draw) {
+                cairo_new_path(cr);
+                cairo_rectangle(cr, area.x0, area.y0, area.width(), area.height());
+                return;
+            }
+            if (alpha >= 1) {
+                cairo_fill(cr);
+                return;
+            }
+            cairo_save(cr);
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, alpha);
+            cairo_restore(cr);
+        }
+        void extents(cairo_t* cr, double& x0, double& y0, double& x1, double& y1) const
+        {
+            cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+        }
+    };
+    if (alphaImage) {
+        // The tint coloured through the picture's coverage: made into a colour picture first.
+        cairo_surface_t* tinted = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(image->image()),
+                                                             cairo_image_surface_get_height(image->image()));
+        cairo_t* tc = cairo_create(tinted);
+        cairo_set_source_rgba(tc, to8(tint[0]), to8(tint[1]), to8(tint[2]), 1);
+        cairo_mask_surface(tc, image->image(), 0, 0);
+        cairo_destroy(tc);
+        cairo_pattern_t* colour = cairo_pattern_create_for_surface(tinted);
+        cairo_pattern_set_matrix(colour, &pm);
+        cairo_pattern_set_filter(colour, CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(colour, CAIRO_EXTEND_PAD);
+        cairo_pattern_destroy(pattern);
+        cairo_surface_destroy(tinted);
+        pattern = colour;
+    }
+    drawWithOperator(op, RectShape{srcArea}, [&](cairo_t* c) {
+        cairo_set_source(c, pattern);
+        return static_cast<float>(a8);
+    });
+    cairo_pattern_destroy(pattern);
+}
+
+// ---- glyph runs ---------------------------------------------------------------------------
+
+void CairoPaintCtx::setFont(float size, FT_LibraryRec_* library, const std::string& fontFile, int faceIndex,
+                            int loadFlags, int fontFlags)
+{
+    m_pFont->setFont(size, library, fontFile, faceIndex, loadFlags, fontFlags);
+}
+
+namespace {
+
+// A glyph run's outline, filled or stroked; Cairo's glyph cache serves plain fills.
+struct GlyphShape {
+    const std::vector<cairo_glyph_t>& run;
+    bool stroke;
+    const StrokeStyle* style;
+    const Matrix* strokeMatrix;
+    CairoPaintCtx* ctx;
+
+    void operator()(cairo_t* cr, bool draw, float) const
+    {
+        if (!draw) {
+            cairo_new_path(cr);
+            cairo_glyph_path(cr, run.data(), static_cast<int>(run.size()));
+            if (stroke) {
+                if (strokeMatrix)
+                    ctx->applyCTM(*strokeMatrix);
+                applyStroke(cr, *style);
+            }
+            return;
+        }
+        if (stroke)
+            cairo_stroke(cr);
+        else
+            cairo_fill(cr);
+    }
+    void extents(cairo_t* cr, double& x0, double& y0, double& x1, double& y1) const
+    {
+        if (stroke)
+            cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
+        else
+            cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+    }
+};
+
+} // namespace
+
+void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::PaintParams& params, const Glyph* glyphs,
+                                        int count, float, float opacity, const ClipList& clips)
+{
+    if (count <= 0 || !glyphs || !m_pCairo)
+        return;
+    std::vector<cairo_glyph_t> run;
+    try {
+        run.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        QOVLOG_ERROR(s_log, "failed allocating run for %d glyphs", count);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(glyphs[i].x) || !std::isfinite(glyphs[i].y))
+            return; // Cairo would fail the context
+        run[static_cast<size_t>(i)].index = glyphs[i].index & 0xFFFF;
+        run[static_cast<size_t>(i)].x = glyphs[i].x;
+        run[static_cast<size_t>(i)].y = glyphs[i].y;
+    }
+    if (!prepare(ctm, &clips))
+        return;
+    cairo_t* cr = m_pCairo;
+    cairo_matrix_t fm;
+    m_pFont->fontMatrix(&fm);
+    cairo_matrix_t probe = fm;
+    if (cairo_matrix_invert(&probe) != CAIRO_STATUS_SUCCESS)
+        return; // a zero or unusable size draws nothing
+    cairo_font_face_t* face = m_pFont->cairoFace();
+    if (face)
+        cairo_set_font_face(cr, face);
+    else
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_matrix(cr, &fm);
+    cairo_font_options_t* options = cairo_font_options_create();
+    m_pFont->fontOptions(options);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+
+    if (params.fill.type != PaintServer::NONE) {
+        const float alpha = isAlphaOnly() ? opacity : opacity * params.fillOpacity;
+        if (params.compositeOperation == Properties::SrcOver) {
+            if (setSource(cr, params.fill, alpha))
+                cairo_show_glyphs(cr, run.data(), count);
+        } else {
+            drawWithOperator(params.compositeOperation, GlyphShape{run, false, nullptr, nullptr, this},
+                             [&](cairo_t* c) { return setSource(c, params.fill, alpha) ? 1.0f : -1.0f; });
+        }
+    }
+    const StrokeStyle style = strokeStyleOf(params);
+    if (params.stroke.type != PaintServer::NONE && style.width > 0 &&
+        (!params.nonScalingStroke || finite(params.hostTransform))) {
+        const float alpha = isAlphaOnly() ? opacity : opacity * params.strokeOpacity;
+        drawWithOperator(params.compositeOperation,
+                         GlyphShape{run, true, &style, params.nonScalingStroke ? &params.hostTransform : nullptr, this},
+                         [&](cairo_t* c) { return setSource(c, params.stroke, alpha) ? 1.0f : -1.0f; });
+        if (params.nonScalingStroke)
+            applyCTM(ctm);
+    }
+}
+
+} // namespace svg

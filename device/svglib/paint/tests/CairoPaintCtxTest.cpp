@@ -1,0 +1,681 @@
+#include "device/svglib/paint/CairoPaintCtx.h"
+
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/RasterSurface.h"
+#include "device/svglib/paint/internal/CairoFormats.h"
+#include "device/svglib/paint/internal/CairoPath.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using namespace svg;
+
+
+constexpr float kEps = 0.00012207031f;
+
+// Reads the context's Cairo matrix and pixels.
+class Probe : public CairoPaintCtx {
+public:
+    Probe(PaintDevice* device, SurfaceType type, int w, int h, int x = 0, int y = 0)
+        : CairoPaintCtx(device, type, w, h, x, y)
+    {
+    }
+    cairo_matrix_t matrix() const
+    {
+        cairo_matrix_t m;
+        cairo_get_matrix(cairo(), &m);
+        return m;
+    }
+    uint32_t argb(int x, int y)
+    {
+        const unsigned char* p = pixels();
+        uint32_t v;
+        std::memcpy(&v, p + static_cast<size_t>(y) * rowBytes() + static_cast<size_t>(x) * 4, 4);
+        return v;
+    }
+    uint8_t alpha8(int x, int y) { return pixels()[static_cast<size_t>(y) * rowBytes() + static_cast<size_t>(x)]; }
+};
+
+uint8_t alphaOf(uint32_t v)
+{
+    return static_cast<uint8_t>(v >> 24);
+}
+uint8_t redOf(uint32_t v)
+{
+    return static_cast<uint8_t>(v >> 16);
+}
+uint8_t greenOf(uint32_t v)
+{
+    return static_cast<uint8_t>(v >> 8);
+}
+uint8_t blueOf(uint32_t v)
+{
+    return static_cast<uint8_t>(v);
+}
+
+Properties::PaintParams solidFill(float r, float g, float b)
+{
+    Properties::PaintParams p;
+    p.fill = PaintServer(ColorSpec(r, g, b));
+    return p;
+}
+
+class CairoPaintCtxTest : public ::testing::Test {
+protected:
+    CairoRasterDevice m_device{sRGB, 64, 64, nullptr};
+};
+
+// ---- construction and formats -------------------------------------------------------------
+
+struct RowCase {
+    const char* name;
+    RenderingMode mode;
+    SurfaceType type;
+    int width;
+    int pad;
+    int rowBytes;
+};
+
+class CairoRowBytesTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(CairoRowBytesTest, padsRowsToWholeBlocksOfPixels)
+{
+    const RowCase& c = GetParam();
+    EXPECT_EQ(cairofmt::paddedRowBytes(c.mode, c.type, c.width, c.pad), c.rowBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CairoRowBytesTest,
+                         ::testing::Values(RowCase{"contextSRGB", sRGB, SurfaceARGB, 17, 16, 128},
+                                           RowCase{"contextRGB", sRGB, SurfaceRGB, 17, 16, 128},
+                                           RowCase{"contextWide", Rec2020, SurfaceARGB, 17, 16, 256},
+                                           RowCase{"contextA8", Rec2020, SurfaceA8, 17, 16, 32},
+                                           RowCase{"bitmapWideWidth1", scRGB, SurfaceARGB, 1, 32, 256},
+                                           RowCase{"bitmapA8", sRGB, SurfaceA8, 33, 32, 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CairoPaintCtxTest, ownMemoryContextsHaveRowsOfSixteenPixels)
+{
+    Probe argb(&m_device, SurfaceARGB, 17, 3);
+    Probe a8(&m_device, SurfaceA8, 17, 3);
+    ASSERT_TRUE(argb);
+    ASSERT_TRUE(a8);
+    EXPECT_EQ(argb.rowBytes(), 128);
+    EXPECT_EQ(a8.rowBytes(), 32);
+    EXPECT_EQ(argb.getBackend(), BackendCairo);
+    int bits = 7, stride = 9;
+    EXPECT_EQ(argb.readPixels(false, bits, stride), nullptr);
+    EXPECT_EQ(bits, 7);
+    EXPECT_EQ(stride, 9);
+}
+
+TEST_F(CairoPaintCtxTest, halfFloatModesGiveNoContext)
+{
+    LogCapture capture("qov.svglib.paint");
+    CairoRasterDevice wide(Rec2020, 64, 64, nullptr);
+    std::unique_ptr<PaintCtx> frame(wide.createPaintCtx(16, 16, SurfaceARGB, 0, 0));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(*frame);
+    CairoPaintCtx parent(&wide, SurfaceA8, 8, 8, 0, 0); // A8 has no half floats: usable
+    EXPECT_TRUE(parent);
+    EXPECT_EQ(parent.createSimilar(PaintCtx::UsageScene, 16, 16, SurfaceARGB, 0, 0), nullptr);
+    EXPECT_NE(capture.text().find("failed to create similar 16x16 RGBA"), std::string::npos) << capture.text();
+}
+
+TEST_F(CairoPaintCtxTest, bitmapsRefuseHalfFloatModesNamingTheTypeAsInSRGB)
+{
+    LogCapture capture("qov.svglib.paint");
+    EXPECT_EQ(createCairoBitmap(scRGB, SurfaceARGB, 1, 1), nullptr);
+    EXPECT_NE(capture.text().find("cannot allocate memory for new bitmap ARGB32 1x1"), std::string::npos);
+    Surface::Ptr ok = createCairoBitmap(sRGB, SurfaceA8, 33, 2);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_stride(static_cast<CairoSurface*>(ok.get())->image()), 64);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(cairo_image_surface_get_data(static_cast<CairoSurface*>(ok.get())->image())) %
+                  32,
+              0u);
+    EXPECT_EQ(ok->colourFlags, 0x48);
+    EXPECT_EQ(ok->transfer, 13);
+}
+
+TEST_F(CairoPaintCtxTest, callerMemoryIsDrawnIntoInPlace)
+{
+    alignas(32) uint32_t pixels[8 * 4] = {};
+    std::unique_ptr<CairoPaintCtx> ctx(createCairoRasterCtx(&m_device, SurfaceARGB, 4, 4, pixels, 32, 0, 0));
+    ASSERT_TRUE(*ctx);
+    ctx->fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 4), solidFill(1, 0, 0), 1, ClipList());
+    ctx->pixels();
+    EXPECT_EQ(pixels[0], 0xFFFF0000u);
+    EXPECT_EQ(pixels[8 + 3], 0xFFFF0000u);
+    EXPECT_EQ(pixels[4], 0u); // row padding untouched
+}
+
+// ---- matrix -------------------------------------------------------------------------------
+
+TEST_F(CairoPaintCtxTest, zeroMatrixOnAFreshContextGoesThroughTheGuard)
+{
+    Probe ctx(&m_device, SurfaceARGB, 32, 32);
+    EXPECT_TRUE(ctx.applyCTM(Matrix(0, 0, 0, 0, 0, 0)));
+    const cairo_matrix_t m = ctx.matrix();
+    EXPECT_FLOAT_EQ(m.xx, kEps);
+    EXPECT_FLOAT_EQ(m.yy, kEps);
+    // The first draw of a scale(0) element is (next to) invisible, not full size.
+    ctx.fill(Matrix(0, 0, 0, 0, 0, 0), PathSpec::Rect(0, 0, 32, 32), solidFill(1, 0, 0), 1, ClipList());
+    EXPECT_EQ(ctx.argb(16, 16), 0u);
+    EXPECT_FALSE(ctx.applyCTM(Matrix(0, 0, 0, 0, 0, 0)));
+}
+
+struct GuardCase {
+    const char* name;
+    Matrix in;
+    double xx, yx, xy, yy;
+};
+
+class CairoMatrixGuardTest : public CairoPaintCtxTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(CairoMatrixGuardTest, nudgesSingularMatricesToInvertibleOnes)
+{
+    const GuardCase& c = GetParam();
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    EXPECT_TRUE(ctx.applyCTM(c.in));
+    const cairo_matrix_t m = ctx.matrix();
+    EXPECT_FLOAT_EQ(m.xx, c.xx);
+    EXPECT_FLOAT_EQ(m.yx, c.yx);
+    EXPECT_FLOAT_EQ(m.xy, c.xy);
+    EXPECT_FLOAT_EQ(m.yy, c.yy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CairoMatrixGuardTest,
+    ::testing::Values(GuardCase{"tinyScale", Matrix(0.00001f, 0, 0, 1, 0, 0), kEps, 0, 0, 1},
+                      GuardCase{"negativeZero", Matrix(-0.0f, 0, 0, 1, 0, 0), -kEps, 0, 0, 1},
+                      GuardCase{"quarterTurnSwap", Matrix(0, 0.00001f, -1, 0, 0, 0), 0, kEps, -1, 0},
+                      GuardCase{"determinantZero", Matrix(1, 1, 1, 1, 0, 0), 1 + 2 * kEps, 1 - 2 * kEps,
+                                1 - 2 * kEps, 1 + 2 * kEps},
+                      GuardCase{"plainScale", Matrix(2, 0, 0, 3, 0, 0), 2, 0, 0, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CairoPaintCtxTest, translationIsRelativeToTheContextOrigin)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8, 100, 50);
+    ctx.applyCTM(Matrix(1, 0, 0, 1, 103, 52));
+    EXPECT_EQ(ctx.matrix().x0, 3);
+    EXPECT_EQ(ctx.matrix().y0, 2);
+    ctx.fill(Matrix(1, 0, 0, 1, 100, 50), PathSpec::Rect(2, 2, 1, 1), solidFill(0, 0, 1), 1, ClipList());
+    EXPECT_EQ(ctx.argb(2, 2), 0xFF0000FFu);
+}
+
+TEST_F(CairoPaintCtxTest, nonFiniteMatrixOrPathSkipsOneDrawAndTheContextStillDraws)
+{
+    Probe ctx(&m_device, SurfaceARGB, 16, 16);
+    const float nan = std::nanf("");
+    ctx.fill(Matrix(nan, 0, 0, 1, 0, 0), PathSpec::Rect(0, 0, 16, 16), solidFill(1, 0, 0), 1, ClipList());
+    EXPECT_EQ(ctx.argb(8, 8), 0u);
+    PathSpec bad;
+    bad.moveTo(0, 0);
+    bad.lineTo(INFINITY, 0);
+    bad.lineTo(0, 16);
+    ctx.fill(Matrix::identity, bad, solidFill(1, 0, 0), 1, ClipList());
+    EXPECT_EQ(ctx.argb(1, 1), 0u);
+    Properties::PaintParams stroke;
+    stroke.stroke = PaintServer(ColorSpec(1, 0, 0));
+    stroke.strokeWidth = nan;
+    ctx.stroke(Matrix::identity, PathSpec::Rect(2, 2, 4, 4), stroke, 1, ClipList());
+    stroke.strokeWidth = 1;
+    stroke.dashArray.append(0);
+    stroke.dashArray.append(0); // a zero total Cairo would refuse: a solid stroke instead
+    ctx.stroke(Matrix::identity, PathSpec::Line(0, 12.5f, 16, 12.5f), stroke, 1, ClipList());
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 8, 8), solidFill(0, 1, 0), 1, ClipList());
+    EXPECT_EQ(ctx.argb(4, 4), 0xFF00FF00u);
+    EXPECT_EQ(ctx.argb(4, 12), 0xFFFF0000u);
+}
+
+// ---- clip ---------------------------------------------------------------------------------
+
+TEST_F(CairoPaintCtxTest, narrowingThenWideningTheClipRestoresOnceAndReclips)
+{
+    Probe ctx(&m_device, SurfaceARGB, 20, 20);
+    EXPECT_EQ(ctx.savedStates(), 0);
+    ctx.setClipRect(Region{2, 2, 18, 18});
+    ctx.setClipRect(Region{4, 4, 10, 10});
+    EXPECT_EQ(ctx.savedStates(), 1);
+    ctx.setClipRect(Region{0, 0, 15, 15}); // wider: restored, then clipped again
+    EXPECT_EQ(ctx.savedStates(), 1);
+    ClipList clips;
+    clips.append(Region{0, 0, 15, 15});
+    ctx.fill(Matrix(2, 0, 0, 2, 0, 0), PathSpec::Rect(0, 0, 10, 10), solidFill(1, 0, 0), 1, clips);
+    EXPECT_EQ(ctx.argb(14, 14), 0xFFFF0000u);
+    EXPECT_EQ(ctx.argb(15, 15), 0u);
+    EXPECT_EQ(ctx.argb(1, 1), 0xFFFF0000u);
+    ctx.removeClip();
+    EXPECT_EQ(ctx.savedStates(), 0);
+    // The matrix survives the restore.
+    EXPECT_EQ(ctx.matrix().xx, 2);
+}
+
+// ---- surfaces -----------------------------------------------------------------------------
+
+TEST_F(CairoPaintCtxTest, surfacesAreSnapshotsForTheCairoClassOnly)
+{
+    LogCapture capture("qov.svglib.paint");
+    auto ctx = std::make_unique<Probe>(&m_device, SurfaceARGB, 8, 8);
+    ctx->fill(Matrix::identity, PathSpec::Rect(0, 0, 8, 8), solidFill(1, 0, 0), 1, ClipList());
+    EXPECT_EQ(ctx->getSurface(BackendGL), nullptr);
+    EXPECT_NE(capture.text().find("ERROR incompatible get surface"), std::string::npos);
+    Surface::Ptr snap = ctx->getSurface(BackendGLCairo);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->backend, BackendCairo);
+    EXPECT_EQ(snap->width, 8);
+    ctx->fill(Matrix::identity, PathSpec::Rect(0, 0, 8, 8), solidFill(0, 0, 1), 1, ClipList());
+    ctx.reset(); // the snapshot outlives its context and keeps the old pixels
+    cairo_surface_t* image = static_cast<CairoSurface*>(snap.get())->image();
+    uint32_t first;
+    std::memcpy(&first, cairo_image_surface_get_data(image), 4);
+    EXPECT_EQ(first, 0xFFFF0000u);
+}
+
+// A GL-like device: its similar contexts hand the raster to consumers of its own back end.
+class FakeGLDevice : public PaintDevice {
+public:
+    FakeGLDevice() : PaintDevice(BackendGL, 64, 64, sRGB, nullptr, nullptr) {}
+    PaintCtx* createPaintCtx(int, int, SurfaceType, int, int) override { return nullptr; }
+    PaintCtx* createSimilar(int w, int h, SurfaceType t, int x, int y) override
+    {
+        return new CairoSimilarPaintCtx(this, BackendGLCairo, t, w, h, x, y);
+    }
+};
+
+TEST_F(CairoPaintCtxTest, similarContextUnstagesOnlyForItsDevicesBackEnd)
+{
+    FakeGLDevice gl;
+    CairoSimilarPaintCtx ctx(&gl, BackendGLCairo, SurfaceARGB, 8, 8, 0, 0);
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(ctx.isStaged());
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 4), solidFill(0, 1, 0), 1, ClipList());
+    Surface::Ptr cairoSide = ctx.getSurface(BackendGLCairo);
+    ASSERT_NE(cairoSide, nullptr);
+    EXPECT_TRUE(ctx.isStaged());
+    uint32_t px;
+    std::memcpy(&px, cairo_image_surface_get_data(static_cast<CairoSurface*>(cairoSide.get())->image()), 4);
+    EXPECT_EQ(px, 0xFF00FF00u); // the raster's own memory, shared
+    (void)ctx.getSurface(BackendGL);
+    EXPECT_FALSE(ctx.isStaged());
+    ctx.prepareForReuse();
+    EXPECT_TRUE(ctx.isStaged());
+    EXPECT_FALSE(ctx.getGradientBox().set);
+    ASSERT_NE(ctx.getRasterOut(), nullptr);
+}
+
+TEST_F(CairoPaintCtxTest, similarContextsStartClearAndA8IsAlphaOnly)
+{
+    CairoSimilarPaintCtx ctx(&m_device, BackendCairo, SurfaceA8, 8, 8, 0, 0);
+    ASSERT_TRUE(ctx);
+    EXPECT_TRUE(ctx.isAlphaOnly());
+    unsigned char* p = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(ctx.getRasterOut()->map(RasterSurface::AccessRead, p, stride));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(p[y * stride + x], 0);
+    std::unique_ptr<PaintCtx> viaDevice(m_device.createSimilar(4, 4, SurfaceA8, 0, 0));
+    EXPECT_TRUE(viaDevice->isAlphaOnly());
+}
+
+// ---- paints -------------------------------------------------------------------------------
+
+TEST_F(CairoPaintCtxTest, solidColoursAreTruncatedToEightBits)
+{
+    Probe ctx(&m_device, SurfaceARGB, 4, 4);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 4), solidFill(1, 0.5f, 2), 1, ClipList());
+    EXPECT_EQ(ctx.argb(1, 1), 0xFFFF7FFFu);
+}
+
+TEST_F(CairoPaintCtxTest, stopOffsetsAreRaisedToThePreviousAndLoweredToOne)
+{
+    Probe ctx(&m_device, SurfaceARGB, 100, 4);
+    Properties::PaintParams p;
+    svg::vector<PaintServer::Stop> stops;
+    const float offsets[3] = {0.5f, 0.2f, 1.5f};
+    const ColorSpec colours[3] = {ColorSpec(1, 0, 0), ColorSpec(0, 1, 0), ColorSpec(0, 0, 1)};
+    for (int i = 0; i < 3; ++i) {
+        PaintServer::Stop s;
+        s.color = colours[i];
+        s.offset = offsets[i];
+        stops.append(s);
+    }
+    p.fill.set(0, 0, 100, 0, stops);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 100, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.argb(10, 1), 0xFFFF0000u); // before 0.5: the first stop
+    EXPECT_EQ(ctx.argb(49, 1), 0xFFFF0000u);
+    EXPECT_GT(greenOf(ctx.argb(51, 1)), 200); // 0.2 became 0.5: green starts there
+    EXPECT_GT(blueOf(ctx.argb(99, 1)), 240);  // 1.5 became 1
+    EXPECT_LT(redOf(ctx.argb(75, 1)), 8);
+}
+
+TEST_F(CairoPaintCtxTest, boundingBoxGradientOnAFlatBoxUsesTheFallbackOrNothing)
+{
+    Probe ctx(&m_device, SurfaceARGB, 20, 20);
+    Properties::PaintParams p;
+    p.stroke.type = PaintServer::LINEAR;
+    p.stroke.x2 = 1;
+    PaintServer::Stop s;
+    s.color = ColorSpec(0, 0, 1);
+    p.stroke.stops.append(s);
+    p.strokeWidth = 4;
+    ctx.setGradientBoundingBox(0, 10, 20, 10); // a horizontal line: height 0
+    ctx.stroke(Matrix::identity, PathSpec::Line(0, 10, 20, 10), p, 1, ClipList());
+    EXPECT_EQ(ctx.argb(10, 10), 0u);
+    p.stroke.hasFallbackColor = 1;
+    p.stroke.color = ColorSpec(1, 0, 0);
+    ctx.stroke(Matrix::identity, PathSpec::Line(0, 10, 20, 10), p, 1, ClipList());
+    EXPECT_EQ(ctx.argb(10, 10), 0xFFFF0000u);
+}
+
+TEST_F(CairoPaintCtxTest, boundingBoxUnitsMapTheGradientThroughTheBox)
+{
+    Probe ctx(&m_device, SurfaceARGB, 40, 4);
+    Properties::PaintParams p;
+    svg::vector<PaintServer::Stop> stops;
+    PaintServer::Stop a, b;
+    a.color = ColorSpec(1, 0, 0);
+    b.color = ColorSpec(0, 0, 1);
+    b.offset = 1;
+    stops.append(a);
+    stops.append(b);
+    p.fill.set(0, 0, 1, 0, stops);
+    p.fill.units = 0;
+    ctx.setGradientBoundingBox(20, 0, 40, 4);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.argb(10, 1), 0xFFFF0000u); // left of the box: padded with the first stop
+    EXPECT_LT(redOf(ctx.argb(39, 1)), 10); // near the box's right edge: the last stop
+    EXPECT_GT(blueOf(ctx.argb(39, 1)), 245);
+    EXPECT_NEAR(redOf(ctx.argb(30, 1)), 127, 8);
+}
+
+TEST_F(CairoPaintCtxTest, gradientWithoutStopsPaintsNothing)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    Properties::PaintParams p;
+    p.fill.type = PaintServer::RADIAL;
+    p.fill.units = 1;
+    p.fill.cx = p.fill.cy = p.fill.fx = p.fill.fy = 4;
+    p.fill.r = 4;
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 8, 8), p, 1, ClipList());
+    EXPECT_EQ(ctx.argb(4, 4), 0u);
+}
+
+TEST_F(CairoPaintCtxTest, oddDashArraysAreRepeatedOnce)
+{
+    Probe ctx(&m_device, SurfaceARGB, 40, 4);
+    Properties::PaintParams p;
+    p.stroke = PaintServer(ColorSpec(1, 1, 1));
+    p.strokeWidth = 2;
+    for (float v : {5.0f, 3.0f, 1.0f})
+        p.dashArray.append(v);
+    ctx.stroke(Matrix::identity, PathSpec::Line(0, 2, 40, 2), p, 1, ClipList());
+    // [5, 3, 1, 5, 3, 1]: on 0-5, off 5-8, on 8-9, off 9-14, on 14-17, off 17-18, on 18-23.
+    const int on[] = {2, 8, 15, 20};
+    const int off[] = {6, 11, 17};
+    for (int x : on)
+        EXPECT_EQ(alphaOf(ctx.argb(x, 2)), 255) << x;
+    for (int x : off)
+        EXPECT_EQ(alphaOf(ctx.argb(x, 2)), 0) << x;
+}
+
+// ---- operators ----------------------------------------------------------------------------
+
+struct OpCase {
+    const char* name;
+    Properties::CompositeOperation op;
+    float opacity;
+    uint32_t inside;  // over an opaque half-grey destination, red source
+    uint32_t outside; // beside the shape: always the destination
+};
+
+class CairoOperatorTest : public CairoPaintCtxTest, public ::testing::WithParamInterface<OpCase> {};
+
+TEST_P(CairoOperatorTest, composesInsideTheShapeAndLeavesTheRest)
+{
+    const OpCase& c = GetParam();
+    Probe ctx(&m_device, SurfaceARGB, 10, 10);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 10, 10), solidFill(0.5f, 0.5f, 0.5f), 1, ClipList());
+    Properties::PaintParams p = solidFill(1, 0, 0);
+    p.compositeOperation = c.op;
+    ctx.fill(Matrix::identity, PathSpec::Rect(2, 2, 6, 6), p, c.opacity, ClipList());
+    const uint32_t in = ctx.argb(5, 5), out = ctx.argb(0, 0);
+    for (int shift = 0; shift < 32; shift += 8) {
+        EXPECT_NEAR((in >> shift) & 0xFF, (c.inside >> shift) & 0xFF, 2) << std::hex << in << " shift " << shift;
+        EXPECT_EQ((out >> shift) & 0xFF, (c.outside >> shift) & 0xFF) << std::hex << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CairoOperatorTest,
+    ::testing::Values(OpCase{"srcOver", Properties::SrcOver, 1, 0xFFFF0000u, 0xFF7F7F7Fu},
+                      OpCase{"srcIn", Properties::SrcIn, 1, 0xFFFF0000u, 0xFF7F7F7Fu},
+                      OpCase{"srcOut", Properties::SrcOut, 1, 0x00000000u, 0xFF7F7F7Fu},
+                      OpCase{"dstIn", Properties::DstIn, 0.5f, 0x7F3F3F3Fu, 0xFF7F7F7Fu},
+                      OpCase{"dstAtop", Properties::DstAtop, 1, 0xFF7F7F7Fu, 0xFF7F7F7Fu},
+                      OpCase{"copyHalf", Properties::Copy, 0.5f, 0x7F7F0000u, 0xFF7F7F7Fu},
+                      OpCase{"add", Properties::Add, 1, 0xFFFF7F7Fu, 0xFF7F7F7Fu},
+                      OpCase{"multiplyHalf", Properties::Multiply, 0.5f, 0x7F3F0000u, 0xFF7F7F7Fu},
+                      OpCase{"multiply", Properties::Multiply, 1, 0xFF7F0000u, 0xFF7F7F7Fu}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- hit tests and arcs -------------------------------------------------------------------
+
+struct HitCase {
+    const char* name;
+    InTest test;
+    const char* d;
+    float x, y;
+    int fillRule;
+    bool fillNone;
+    bool hit;
+};
+
+class CairoHitTest : public CairoPaintCtxTest, public ::testing::WithParamInterface<HitCase> {};
+
+TEST_P(CairoHitTest, answersEachKindOfTest)
+{
+    const HitCase& c = GetParam();
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    PathSpec path;
+    ASSERT_TRUE(path.parse(c.d));
+    Properties::PaintParams p;
+    if (!c.fillNone)
+        p.fill = PaintServer(ColorSpec::black);
+    p.stroke = PaintServer(ColorSpec::black);
+    p.strokeWidth = 2;
+    p.fillRule = c.fillRule;
+    EXPECT_EQ(ctx.isPointIn(c.test, Matrix::identity, path, p, c.x, c.y, ClipList(), false), c.hit);
+}
+
+const char* kSquare = "M 10 10 L 30 10 L 30 30 L 10 30 Z";
+const char* kNested = "M 0 0 L 40 0 L 40 40 L 0 40 Z M 10 10 L 30 10 L 30 30 L 10 30 Z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CairoHitTest,
+    ::testing::Values(HitCase{"fillInside", InTestFill, kSquare, 20, 20, 0, false, true},
+                      HitCase{"fillOutside", InTestFill, kSquare, 35, 20, 0, false, false},
+                      HitCase{"nonzeroFillsTheHole", InTestFill, kNested, 20, 20, 0, false, true},
+                      HitCase{"evenoddLeavesTheHole", InTestFill, kNested, 20, 20, 1, false, false},
+                      HitCase{"strokeOnTheEdge", InTestStroke, kSquare, 30.5f, 20, 0, false, true},
+                      HitCase{"strokeMissesTheMiddle", InTestStroke, kSquare, 20, 20, 0, false, false},
+                      HitCase{"fillOrStrokeIgnoresPaints", InTestFillOrStroke, kSquare, 20, 20, 0, true, true},
+                      HitCase{"paintedSkipsAFillOfNone", InTestPainted, kSquare, 20, 20, 0, true, false},
+                      HitCase{"paintedTakesTheStroke", InTestPainted, kSquare, 10.5f, 20, 0, true, true},
+                      HitCase{"boxLeftTopInclusive", InTestBoundingBox, kSquare, 10, 10, 0, false, true},
+                      HitCase{"boxRightExclusive", InTestBoundingBox, kSquare, 30, 20, 0, false, false},
+                      HitCase{"boxBottomExclusive", InTestBoundingBox, kSquare, 20, 30, 0, false, false},
+                      HitCase{"noneNeverHits", InTestNone, kSquare, 20, 20, 0, false, false},
+                      HitCase{"unknownNeverHits", static_cast<InTest>(9), kSquare, 20, 20, 0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CairoPaintCtxTest, dashesCountInStrokeHitTests)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    Properties::PaintParams p;
+    p.stroke = PaintServer(ColorSpec::black);
+    p.strokeWidth = 2;
+    p.dashArray.append(4);
+    p.dashArray.append(4);
+    const PathSpec line = PathSpec::Line(0, 0, 40, 0);
+    EXPECT_TRUE(ctx.isPointIn(InTestStroke, Matrix::identity, line, p, 2, 0, ClipList(), false));
+    EXPECT_FALSE(ctx.isPointIn(InTestStroke, Matrix::identity, line, p, 6, 0, ClipList(), false));
+}
+
+TEST_F(CairoPaintCtxTest, devicePointsAreMappedThroughTheInverseMatrix)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    PathSpec square;
+    square.parse(kSquare);
+    Properties::PaintParams p = solidFill(0, 0, 0);
+    EXPECT_TRUE(ctx.isPointIn(InTestFill, Matrix(2, 0, 0, 2, 0, 0), square, p, 50, 50, ClipList(), true));
+    EXPECT_FALSE(ctx.isPointIn(InTestFill, Matrix(2, 0, 0, 2, 0, 0), square, p, 15, 15, ClipList(), true));
+}
+
+struct ArcCase {
+    const char* name;
+    bool ellipse;
+    bool anticlockwise;
+    float start, end;
+    bool centreFilled; // a closed full turn covers the centre; a zero sweep draws nothing
+};
+
+class CairoArcTest : public CairoPaintCtxTest, public ::testing::WithParamInterface<ArcCase> {};
+
+TEST_P(CairoArcTest, sweepsAsTheCanvasRulesSay)
+{
+    const ArcCase& c = GetParam();
+    Probe ctx(&m_device, SurfaceARGB, 40, 40);
+    PathSpec path;
+    if (c.ellipse)
+        path.ellipse(20, 20, 10, 10, 0, c.start, c.end, c.anticlockwise);
+    else
+        path.arc(20, 20, 10, c.start, c.end, c.anticlockwise);
+    path.closePath();
+    ctx.fill(Matrix::identity, path, solidFill(1, 0, 0), 1, ClipList());
+    EXPECT_EQ(ctx.argb(20, 20) != 0, c.centreFilled);
+    if (c.centreFilled) {
+        EXPECT_EQ(ctx.argb(20, 12), 0xFFFF0000u); // inside the circle on every side
+        EXPECT_EQ(ctx.argb(28, 20), 0xFFFF0000u);
+        EXPECT_EQ(ctx.argb(12, 20), 0xFFFF0000u);
+        EXPECT_EQ(ctx.argb(20, 28), 0xFFFF0000u);
+    }
+}
+
+constexpr float kTwoPi = 6.2831855f;
+
+INSTANTIATE_TEST_SUITE_P(Cases, CairoArcTest,
+                         ::testing::Values(ArcCase{"arcZeroSweepIsAFullTurn", false, false, 0, 0, true},
+                                           ArcCase{"ellipseZeroSweepIsNothing", true, false, 0, 0, false},
+                                           ArcCase{"clockwiseFullTurn", false, false, 0, kTwoPi, true},
+                                           ArcCase{"anticlockwiseFullTurn", false, true, kTwoPi, 0, true},
+                                           ArcCase{"ellipseFullTurn", true, false, 0, kTwoPi, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CairoPaintCtxTest, firstLineStartsASubpathAndACloseKeepsTheCurrentPoint)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    PathSpec p;
+    p.lineTo(10, 20);
+    Matrix m;
+    auto path = CairoPaintCtx::getPath(p, m);
+    ASSERT_GE(path->data().size(), 4u);
+    EXPECT_EQ(path->data()[0].header.type, CAIRO_PATH_MOVE_TO);
+    EXPECT_EQ(path->data()[1].point.x, 10);
+    EXPECT_EQ(path->data()[2].header.type, CAIRO_PATH_LINE_TO);
+
+    PathSpec q;
+    q.moveTo(0, 0);
+    q.lineTo(10, 0);
+    q.closePath();
+    q.lineTo(10, 10);
+    auto closed = CairoPaintCtx::getPath(q, m);
+    int moves = 0;
+    for (size_t i = 0; i < closed->data().size(); i += closed->data()[i].header.length)
+        moves += closed->data()[i].header.type == CAIRO_PATH_MOVE_TO;
+    EXPECT_EQ(moves, 1);
+}
+
+TEST_F(CairoPaintCtxTest, transformRecordsRestateThePathInTheNewMatrix)
+{
+    PathSpec p;
+    p.moveTo(10, 10);
+    p.setCTM(Matrix(2, 0, 0, 2, 0, 0));
+    p.lineTo(10, 0);
+    Matrix m = Matrix::identity;
+    auto path = CairoPaintCtx::getPath(p, m);
+    EXPECT_EQ(m, Matrix(2, 0, 0, 2, 0, 0));
+    EXPECT_DOUBLE_EQ(path->data()[1].point.x, 5);
+    EXPECT_DOUBLE_EQ(path->data()[1].point.y, 5);
+    EXPECT_DOUBLE_EQ(path->data()[3].point.x, 10);
+}
+
+// ---- surfaces into contexts ---------------------------------------------------------------
+
+Surface::Ptr solidBitmap(SurfaceType type, int w, int h, uint32_t argb)
+{
+    Surface::Ptr s = createCairoBitmap(sRGB, type, w, h);
+    cairo_surface_t* image = static_cast<CairoSurface*>(s.get())->image();
+    unsigned char* d = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (type == SurfaceA8)
+                d[y * stride + x] = static_cast<unsigned char>(argb >> 24);
+            else
+                std::memcpy(d + y * stride + x * 4, &argb, 4);
+        }
+    cairo_surface_mark_dirty(image);
+    return s;
+}
+
+TEST_F(CairoPaintCtxTest, nearTranslationsOfSurfacesLandOnWholePixels)
+{
+    Probe ctx(&m_device, SurfaceARGB, 32, 16);
+    Surface::Ptr red = solidBitmap(SurfaceARGB, 4, 4, 0xFFFF0000u);
+    ctx.fillSurface(0, 0, 32, 16, red, Region{0, 0, 4, 4}, Matrix(1.00005f, 0, 0, 0.99995f, 10.5f, 3.5f), ColorSpec(),
+                    1, "", nullptr, Properties::SrcOver);
+    EXPECT_EQ(ctx.argb(11, 4), 0xFFFF0000u);
+    EXPECT_EQ(ctx.argb(14, 7), 0xFFFF0000u);
+    EXPECT_EQ(ctx.argb(10, 4), 0u);
+    EXPECT_EQ(ctx.argb(15, 4), 0u);
+    EXPECT_EQ(ctx.argb(11, 3), 0u);
+    EXPECT_EQ(ctx.argb(11, 8), 0u);
+}
+
+TEST_F(CairoPaintCtxTest, alphaSurfacesAreColouredByTheTintAndClippedToTheRectangle)
+{
+    Probe ctx(&m_device, SurfaceARGB, 16, 16);
+    Surface::Ptr mask = solidBitmap(SurfaceA8, 8, 8, 0xFF000000u);
+    ctx.fillSurface(0, 0, 4, 16, mask, Region{0, 0, 8, 8}, Matrix::identity, ColorSpec(0, 0, 1), 0.5f, "", nullptr,
+                    Properties::SrcOver);
+    EXPECT_EQ(ctx.argb(1, 1), 0x7F00007Fu);
+    EXPECT_EQ(ctx.argb(5, 1), 0u); // outside the device rectangle
+    EXPECT_EQ(ctx.argb(1, 9), 0u); // outside the source area
+}
+
+TEST_F(CairoPaintCtxTest, surfacesOfOtherBackEndsAreIgnored)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    Surface::Ptr foreign = std::make_shared<Surface>();
+    foreign->backend = BackendGL;
+    ctx.fillSurface(0, 0, 8, 8, foreign, Region{0, 0, 8, 8}, Matrix::identity, ColorSpec(), 1, "", nullptr,
+                    Properties::SrcOver);
+    Surface::Ptr red = solidBitmap(SurfaceARGB, 8, 8, 0xFFFF0000u);
+    ctx.fillSurface(0, 0, 8, 8, red, Region{0, 0, 8, 8}, Matrix::identity, ColorSpec(), 1, "", foreign,
+                    Properties::SrcOver);
+    EXPECT_EQ(ctx.argb(2, 2), 0u);
+}
+
+} // namespace

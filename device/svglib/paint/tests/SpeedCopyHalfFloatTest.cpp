@@ -1,0 +1,91 @@
+#include "device/svglib/paint/SpeedCopy.h"
+
+#include "device/svglib/dom/CpuFeatures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Sets the kernel flags for one test and puts the start-up values back.
+class HalfFloatFlags {
+public:
+    HalfFloatFlags(bool avx2, bool f16c) : m_avx2(gs_bHasAVX2), m_f16c(gs_bHasF16C)
+    {
+        gs_bHasAVX2 = avx2;
+        gs_bHasF16C = f16c;
+    }
+    ~HalfFloatFlags()
+    {
+        gs_bHasAVX2 = m_avx2;
+        gs_bHasF16C = m_f16c;
+    }
+
+private:
+    bool m_avx2, m_f16c;
+};
+
+// Two rows of 3 pixels: the first opaque (1, 0.5, 0), the second transparent black.
+std::vector<uint16_t> source()
+{
+    std::vector<uint16_t> v(2 * 4 * 4, 0); // stride of 4 pixels
+    const uint16_t px[4] = {0x3C00, 0x3800, 0x0000, 0x3C00};
+    for (int x = 0; x < 3; ++x)
+        std::memcpy(&v[x * 4], px, 8);
+    return v;
+}
+
+TEST(SpeedCopyHalfFloatTest, encodesOpaquePixelsWithTheSRGBCurve)
+{
+    HalfFloatFlags flags(true, true);
+    const auto src = source();
+    std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
+    svg::speed_ABGR64_to_sRGB32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3, 2);
+    EXPECT_EQ(dst[0], 0xFF00BCFFu); // red 255, green 188 (sRGB of 0.5), blue 0, alpha 255
+    EXPECT_EQ(dst[2], 0xFF00BCFFu);
+    EXPECT_EQ(dst[3], 0u); // width 3 is written as 4 pixels
+    EXPECT_EQ(dst[4], 0u);
+}
+
+TEST(SpeedCopyHalfFloatTest, glreverseReadsTheRowsBottomUp)
+{
+    HalfFloatFlags flags(true, true);
+    const auto src = source();
+    std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
+    svg::speed_glreverse_ABGR64_to_sRGB32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3,
+                                          2);
+    EXPECT_EQ(dst[0], 0u);
+    EXPECT_EQ(dst[4], 0xFF00BCFFu);
+}
+
+TEST(SpeedCopyHalfFloatTest, hdrCurvesPlaceTheReferenceWhite)
+{
+    HalfFloatFlags flags(true, true);
+    std::vector<uint16_t> white(4 * 4, 0);
+    for (int x = 0; x < 4; ++x) {
+        white[x * 4] = white[x * 4 + 1] = white[x * 4 + 2] = 0x3C00;
+        white[x * 4 + 3] = 0x3C00;
+    }
+    std::vector<uint32_t> pq(4), hlg(4);
+    svg::speed_ABGR64_to_PQ32(reinterpret_cast<const unsigned char*>(white.data()), 32, pq.data(), 16, 4, 1, 203);
+    svg::speed_ABGR64_to_HLG32(reinterpret_cast<const unsigned char*>(white.data()), 32, hlg.data(), 16, 4, 1, 1000);
+    EXPECT_NEAR(static_cast<int>(pq[0] & 0xFF), 149, 1);  // 203 cd/m² is PQ 0.58
+    EXPECT_EQ(hlg[0] & 0xFF, 255u);                         // nominal peak
+}
+
+TEST(SpeedCopyHalfFloatTest, leavesTheDestinationWithoutAVX2AndF16C)
+{
+    const auto src = source();
+    for (auto [avx2, f16c] : {std::pair{false, true}, std::pair{true, false}}) {
+        HalfFloatFlags flags(avx2, f16c);
+        std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
+        svg::speed_ABGR64_to_sRGB32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3, 2);
+        svg::speed_ABGR64_to_PQ32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3, 2, 100);
+        for (uint32_t v : dst)
+            EXPECT_EQ(v, 0xDEADBEEFu);
+    }
+}
+
+} // namespace
