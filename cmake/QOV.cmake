@@ -37,6 +37,14 @@ function(qov_library target)
   endforeach()
 endfunction()
 
+# A test's time limit: sanitizer builds run several times slower (the thread sanitizer on the
+# entity-reference bound takes minutes), so they get more.
+if(QOV_SANITIZE)
+  set(QOV_TEST_TIMEOUT 1500)
+else()
+  set(QOV_TEST_TIMEOUT 300)
+endif()
+
 function(qov_tests target)
   if(NOT QOV_BUILD_TESTS)
     return()
@@ -67,7 +75,7 @@ function(qov_tests target)
       QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
     add_dependencies(${target}_tests qov_test_locale)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT ${QOV_TEST_TIMEOUT})
   endif()
   if(slow)
     add_executable(${target}_slow_tests ${slow})

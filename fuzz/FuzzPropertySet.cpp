@@ -14,8 +14,6 @@
 
 namespace {
 
-const bool gs_bInit = (svg::init(false), true);
-
 void check(bool ok)
 {
     if (!ok)
@@ -43,9 +41,16 @@ void readAll(svg::Properties& set, const svg::ClockValue& t)
 
 } // namespace
 
+// The engine starts after static initialisation: its trait maps are statics of other files.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    svg::init(false);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0 || !gs_bInit)
+    if (size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1); // stops at a NUL inside
     const int property = data[0] % svg::PROPERTY_COUNT;

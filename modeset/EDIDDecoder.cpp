@@ -294,9 +294,12 @@ Timings Decoder::calcCVTMode(unsigned width, unsigned height, double refresh, Re
     }
 }
 
-Timings Decoder::calcOVTMode(unsigned, unsigned, double) const
+Timings Decoder::calcOVTMode(unsigned width, unsigned height, double refresh) const
 {
-    return Timings();
+    // The optimized timings are defined for whole rates only.
+    if (!(refresh >= 1) || refresh > modeset::kMaxOvtRate)
+        return Timings();
+    return kit::calcOvt(width, height, unsigned(std::lround(refresh)));
 }
 
 Timings Decoder::calcGTFMode(unsigned width, unsigned height, double refresh) const

@@ -2,6 +2,7 @@
 
 #include "modeset/internal/Limits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -873,6 +874,104 @@ Timings calcGtf(unsigned w, unsigned h, double rate, double C, double M, double 
     t.vBackPorch = int32_t(vsbp) - 3;
     t.hSyncPositive = secondary;
     t.vSyncPositive = !secondary;
+    return t;
+}
+
+} // namespace EDID::kit
+
+namespace EDID::kit {
+
+namespace {
+
+// Rates that share one pixel clock with the highest rate of their group; the others stand alone.
+unsigned ovtGroupRate(unsigned rate)
+{
+    switch (rate) {
+    case 24:
+    case 25:
+    case 30:
+        return 30;
+    case 48:
+    case 50:
+    case 60:
+        return 60;
+    case 100:
+    case 120:
+        return 120;
+    case 200:
+    case 240:
+        return 240;
+    default:
+        return rate;
+    }
+}
+
+} // namespace
+
+constexpr uint64_t kOvtOneChunkHz = 588000000;
+
+Timings calcOvt(unsigned w, unsigned h, unsigned rate)
+{
+    Timings t;
+    if (rate == 0 || w == 0 || h == 0 || w > modeset::kMaxOvtDimension || h > modeset::kMaxOvtDimension ||
+        rate > modeset::kMaxOvtRate)
+        return t;
+    const uint64_t maxRate = ovtGroupRate(rate);
+    // Every rate of the group must get a whole number of lines from the same clock and line length.
+    uint64_t vGranularity = 1;
+    for (unsigned member : {24u, 25u, 30u, 48u, 50u, 60u, 100u, 120u, 200u, 240u, rate}) {
+        if (ovtGroupRate(member) != maxRate)
+            continue;
+        uint64_t g = member / std::gcd(maxRate, uint64_t(member));
+        vGranularity = std::lcm(vGranularity, g);
+    }
+    // At least 460 us of vertical blanking.
+    const double maxActiveUs = 1e6 / double(maxRate) - 460.0;
+    const double minLineUs = maxActiveUs / h;
+    const uint64_t minVBlank = uint64_t(std::ceil(460.0 / minLineUs));
+    uint64_t minVTotal = h + minVBlank;
+    if (minVTotal % vGranularity)
+        minVTotal += vGranularity - minVTotal % vGranularity;
+    // Room for the audio packets of the slowest line, 32 pixels each plus 32 of overhead.
+    const uint64_t lineRate = maxRate * minVTotal;
+    const uint64_t packets = (195000 + lineRate - 1) / lineRate;
+    uint64_t hBlank = 32 + 32 * packets;
+    // Above the rate one link chunk carries (588 MHz at the smallest totals), the blanking is doubled.
+    if (maxRate * (w + std::max<uint64_t>(80, hBlank)) * minVTotal > kOvtOneChunkHz)
+        hBlank *= 2;
+    hBlank = std::max<uint64_t>(80, hBlank);
+    uint64_t minHTotal = w + hBlank;
+    minHTotal = (minHTotal + 7) / 8 * 8;
+    // The clock is a whole number of kHz: the smallest frame area that gives one.
+    const uint64_t areaGranularity = 1000 / std::gcd(uint64_t(1000), maxRate);
+    uint64_t bestH = 0, bestV = 0;
+    for (uint64_t v = minVTotal; bestH == 0 || minHTotal * v < bestH * bestV; v += vGranularity) {
+        uint64_t hh = minHTotal;
+        // areaGranularity divides 1000, so 125 steps of 8 always reach a multiple.
+        while ((hh * v) % areaGranularity)
+            hh += 8;
+        if (bestH == 0 || hh * v < bestH * bestV) {
+            bestH = hh;
+            bestV = v;
+        }
+    }
+    const uint64_t clockHz = maxRate * bestH * bestV;
+    const uint64_t vTotal = clockHz / (uint64_t(rate) * bestH);
+    const uint64_t lineHz = clockHz / bestH;
+    // The sync starts at least 400 us before the active lines; the back porch may come out negative.
+    const int64_t syncAndBack = int64_t((400 * lineHz + 999999) / 1000000);
+    t.hActive = w;
+    t.vActive = h;
+    t.pixelClockKHz = uint32_t(clockHz / 1000);
+    t.hSync = 32;
+    t.hBackPorch = 32;
+    t.hFrontPorch = int32_t(bestH - w - 64);
+    t.hSyncPositive = true;
+    t.vSync = 8;
+    t.vBackPorch = int32_t(syncAndBack - 8);
+    t.vFrontPorch = uint32_t(int64_t(vTotal - h) - syncAndBack);
+    t.vSyncPositive = true;
+    setRatio(t);
     return t;
 }
 

@@ -87,6 +87,8 @@ bool vicTiming(unsigned vic, Timings& t);
 // Formula calculators. rb: CVT reduced-blanking version 0..3; alt: 1000/1001 (v2) or 160-pixel
 // horizontal blank (v3).
 Timings calcCvt(unsigned w, unsigned h, double rate, unsigned rb, bool alt);
+// CTA optimized video timing for a whole-number rate.
+Timings calcOvt(unsigned w, unsigned h, unsigned rate);
 Timings calcGtf(unsigned w, unsigned h, double rate, double C, double M, double K, double J, bool secondary);
 
 } // namespace EDID::kit

@@ -14,5 +14,8 @@ inline constexpr size_t kMaxModeFileSize = 1 << 20;
 inline constexpr size_t kMaxModelineLength = 1024;
 // EDID blocks accepted: the base block plus at most 255 extensions (the count is one byte).
 inline constexpr size_t kMaxEdidBlocks = 256;
+// Optimized video timings are computed up to these sizes and rates; beyond them the result is empty.
+inline constexpr unsigned kMaxOvtDimension = 16384;
+inline constexpr unsigned kMaxOvtRate = 1000;
 
 } // namespace modeset

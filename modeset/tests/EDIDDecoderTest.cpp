@@ -128,7 +128,8 @@ std::vector<uint8_t> fullEdid(bool withNativeBlock)
 
 std::string run(const std::string& cmd)
 {
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+    // A bounded run: the reference program loops forever on a few calculator inputs.
+    FILE* p = popen(("timeout 20 " + cmd + " 2>/dev/null").c_str(), "r");
     if (!p)
         return "";
     std::string out;
@@ -558,3 +559,137 @@ TEST(EDIDDecoderTest, gtfAgreesWithTheGtfProgram)
              (long long)(t.vActive + t.vFrontPorch + t.vSync), (long long)t.vTotal());
     EXPECT_EQ(std::regex_replace(std::string(m[2]), std::regex(R"(\s+)"), " "), ours);
 }
+
+TEST(EDIDDecoderTest, ovtCalculatorAgreesWithTheReferenceOverAGrid)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    const unsigned rates[] = {24, 25, 30, 48, 50, 60, 72, 75, 90, 100, 120, 144, 165, 200, 240};
+    Decoder d;
+    unsigned compared = 0;
+    // Besides the grid, sizes on either side of where the blanking doubles for a second link chunk
+    // (at 120 Hz only: the reference program does not finish 2988x1500 at 165 Hz).
+    std::vector<std::pair<Grid, unsigned>> grid;
+    for (auto size : kSizes)
+        for (unsigned r : rates)
+            grid.push_back({size, r});
+    for (Grid edge : {Grid{2984, 1500}, Grid{2560, 1440}, Grid{3000, 1500}})
+        grid.push_back({edge, 120});
+    for (auto [size, r] : grid) {
+        const auto [w, h] = size;
+        {
+            std::string size = "w=" + std::to_string(w) + ",h=" + std::to_string(h) + ",fps=" + std::to_string(r);
+            Timings ref;
+            ASSERT_TRUE(parseReference(run("edid-decode --ovt " + size), ref)) << size;
+            EXPECT_EQ(describe(d.calcOVTMode(w, h, r)), describe(ref)) << "ovt " << size;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, grid.size());
+}
+
+TEST(EDIDDecoderTest, ovtKeepsOneClockForARateGroupAndMayGiveANegativeBackPorch)
+{
+    Decoder d;
+    Timings t60 = d.calcOVTMode(1920, 1080, 60);
+    EXPECT_EQ(describe(t60), "1920x1080 139776 kHz H 96/32/32+ V 13/8/19+");
+    EXPECT_EQ(d.calcOVTMode(1920, 1080, 48).pixelClockKHz, t60.pixelClockKHz);
+    EXPECT_EQ(d.calcOVTMode(1920, 1080, 50).vTotal(), 1344);
+    EXPECT_EQ(describe(d.calcOVTMode(640, 480, 24)), "640x480 16320 kHz H 384/32/32+ V 139/8/-2+");
+    EXPECT_EQ(d.calcOVTMode(0, 1080, 60), Timings());
+    EXPECT_EQ(d.calcOVTMode(1920, 1080, 0), Timings());
+    EXPECT_EQ(d.calcOVTMode(100000, 1080, 60), Timings());
+}
+
+namespace {
+
+std::vector<uint8_t> readDump(const std::string& path)
+{
+    std::vector<uint8_t> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    uint8_t buf[1024];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    fclose(f);
+    return out;
+}
+
+class RealDumpTest : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+TEST_P(RealDumpTest, agreesWithTheReferenceProgram)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    const std::string path = std::string(QOV_TEST_DATA) + "/edid/" + GetParam() + ".edid";
+    std::vector<uint8_t> bytes = readDump(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    const std::string ref = run("edid-decode -n -p -c " + path);
+    ASSERT_FALSE(ref.empty());
+    Decoder d;
+    ASSERT_TRUE(d.init(std::vector<uint8_t>(bytes)));
+    const bool ext = bytes.size() > 128;
+    std::smatch m;
+    unsigned w = 0, h = 0;
+    const bool haveNative = d.getNativeResolution(w, h);
+    std::regex nat(ext ? R"(Native Video Resolution if Block 0 and CTA-861 Blocks are parsed:\s+(\d+)x(\d+))"
+                       : R"(Native Video Resolution if only Block 0 is parsed:\s+(\d+)x(\d+))");
+    if (std::regex_search(ref, m, nat)) {
+        EXPECT_TRUE(haveNative);
+        EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), std::string(m[1]) + "x" + std::string(m[2]));
+    }
+    // DisplayID's preferred timings come before those of CTA-861 and the reference does not list
+    // them: the comparison holds for dumps without DisplayID data.
+    const bool displayId = ref.find("DisplayID") != std::string::npos;
+    if (ext && !displayId)
+        EXPECT_EQ(sizes(d.getPreferredTimings()),
+                  sizesAfter(ref, "Preferred Video Timings if Block 0 and CTA-861 Blocks are parsed:"));
+    else if (ext)
+        EXPECT_FALSE(d.getPreferredTimings().empty());
+    else
+        EXPECT_TRUE(d.getPreferredTimings().empty());
+    std::regex pa(R"(Source physical address: (\d+)\.(\d+)\.(\d+)\.(\d+))");
+    uint8_t addr[4] = {};
+    const bool hdmi = d.isHdmi(addr);
+    if (std::regex_search(ref, m, pa)) {
+        ASSERT_TRUE(hdmi);
+        EXPECT_EQ(std::to_string(addr[0]) + "." + std::to_string(addr[1]) + "." + std::to_string(addr[2]) + "." +
+                      std::to_string(addr[3]),
+                  std::string(m[1]) + "." + std::string(m[2]) + "." + std::string(m[3]) + "." + std::string(m[4]));
+    }
+    EDID::DeepColorsAndHDR c;
+    c.sdr = c.srgb = false;
+    d.getColorCaps(c);
+    auto has = [&](const char* s) { return ref.find(s) != std::string::npos; };
+    EXPECT_EQ(c.pq, has("SMPTE ST2084"));
+    EXPECT_EQ(c.hlg, has("Hybrid Log-Gamma"));
+    EXPECT_EQ(c.bt2020, has("BT2020RGB") || has("BT2020YCC") || has("BT2020cYCC"));
+    EXPECT_EQ(c.dciP3, has("DCI-P3"));
+    EXPECT_EQ(c.deepColor30, has("DC_30bit") || has("Bits per primary color channel: 10") ||
+                                 has("Bits per primary color channel: 12") || has("Bits per primary color channel: 16"));
+    EXPECT_EQ(c.deepColor36, has("DC_36bit") || has("Bits per primary color channel: 12") ||
+                                 has("Bits per primary color channel: 16"));
+    EXPECT_EQ(c.deepColor48, has("DC_48bit") || has("Bits per primary color channel: 16"));
+    // The reference checks many more rules than this parser: a failure here is one there.
+    if (!d.check())
+        EXPECT_TRUE(has("EDID conformity: FAIL"));
+    d.getSupportedTimings();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, RealDumpTest,
+                         ::testing::Values("base-block-only", "base-block-only-nonconforming",
+                                           "hdr-pq-bt2020-deep-colour-hdmi", "hdmi-deep-colour-36bit",
+                                           "displayid-tiled-hdr", "displayid-tiled-six-blocks",
+                                           "video-format-preference", "corrupted-checksum", "tv-hdr-bt2020-ycc",
+                                           "hdmi21-tv-pq", "dvi-dual-link", "tv-edid13-cta"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });

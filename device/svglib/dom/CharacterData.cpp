@@ -269,28 +269,27 @@ void CharacterData::applyAnimationAfter(const Element& textElement, TextFrame& f
         if (isGradient(m_oCurrentPaint.fill) || isGradient(m_oCurrentPaint.stroke))
             *gradient = true;
     }
-    if (frame.wasRendered) {
+    if (frame.wasRendered)
         frame.changed |= m_bCurrentlyVisible != m_bVisibleWhenLaidOut;
-        if (m_bCurrentlyVisible) {
-            frame.changed |= m_oCurrentFont.checkChanges(m_oLaidOutFont);
-            const bool decorated = m_eCurrentDecoration != Properties::TextDecorationNone &&
-                                   m_eLaidOutDecoration != Properties::TextDecorationNone;
-            if (frame.singleColor) {
-                m_oCurrentPaint.checkChangesSingleColor(m_oLaidOutPaint, &frame.changed, colorChanged);
-                if (decorated)
-                    m_oCurrentDecorationPaint.checkChangesSingleColor(m_oLaidOutDecorationPaint, &frame.changed,
-                                                                      colorChanged);
-            } else {
-                frame.changed |= m_oCurrentPaint.checkChanges(m_oLaidOutPaint);
-                if (decorated)
-                    frame.changed |= m_oCurrentDecorationPaint.checkChanges(m_oLaidOutDecorationPaint);
-            }
-            if (textArea && !(m_fCurrentLineIncrement == m_fLaidOutLineIncrement))
-                frame.changed = true;
-            else
-                frame.changed |= m_eCurrentDecoration != m_eLaidOutDecoration;
-        }
+    if (!m_bCurrentlyVisible)
+        return;
+    frame.changed |= m_oCurrentFont.checkChanges(m_oLaidOutFont);
+    const bool decorated = m_eCurrentDecoration != Properties::TextDecorationNone &&
+                           m_eLaidOutDecoration != Properties::TextDecorationNone;
+    if (frame.singleColor) {
+        m_oCurrentPaint.checkChangesSingleColor(m_oLaidOutPaint, &frame.changed, colorChanged);
+        if (decorated)
+            m_oCurrentDecorationPaint.checkChangesSingleColor(m_oLaidOutDecorationPaint, &frame.changed,
+                                                              colorChanged);
+    } else {
+        frame.changed |= m_oCurrentPaint.checkChanges(m_oLaidOutPaint);
+        if (decorated)
+            frame.changed |= m_oCurrentDecorationPaint.checkChanges(m_oLaidOutDecorationPaint);
     }
+    if (textArea && !(m_fCurrentLineIncrement == m_fLaidOutLineIncrement))
+        frame.changed = true;
+    else
+        frame.changed |= m_eCurrentDecoration != m_eLaidOutDecoration;
 }
 
 void CharacterData::addToLayout(const Element& textElement, TextRunSink& layout, const ClockValue& time)

@@ -63,12 +63,18 @@ public:
     virtual PaintCtx* createSimilar(int width, int height, SurfaceType type, int x, int y) = 0;
     // A software raster the caller owns: a SoftRasterSurface in the device's rendering mode.
     virtual RasterSurface* createRasterSurface(SurfaceType type, int width, int height, unsigned flags);
-    // The video surface of a stream; the caller owns it; null when none can be made. Without a
-    // decoder factory and with no software surfaces yet, the base answers null.
+    // The video surface of a stream; the caller owns it; null when none can be made. The base
+    // asks the decoder factory first, then (unless hardwareOnly) makes a software surface
+    // (SoftVideoSurface::factory) and initialises it with this device.
     virtual VideoSurface* createVideoSurface(int codec, const VideoParams& params, unsigned fpsNum, unsigned fpsDen,
                                              const unsigned char* extradata, unsigned extradataLength,
                                              const std::string& label, unsigned buffers, bool alphaOnly,
                                              bool hardwareOnly);
+    // One still picture or generated frame of that size: layout 6 with alpha, else 5; half-float
+    // linear content in the working primaries when linear and the mode is not sRGB, else 8-bit
+    // sRGB; one buffer. Subclasses that override the slot bring this form in with a using.
+    VideoSurface* createVideoSurface(int codec, unsigned width, unsigned height, bool alpha, bool linear,
+                                     const std::string& label);
     virtual std::shared_ptr<PDFReader> createPDFReader(const std::shared_ptr<ResAc>& resource);
 
     Backend getBackend() const { return m_eBackend; }

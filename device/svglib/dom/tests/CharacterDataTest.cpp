@@ -348,3 +348,37 @@ TEST_F(CharacterDataTest, aCloneAddsPressurePerFiveHundredTwelveBytes)
 }
 
 } // namespace
+
+namespace {
+
+class CharacterDataChangeTest : public CharacterDataTest {};
+
+TEST_F(CharacterDataChangeTest, aTextAreaNoticesLineIncrementAndTextNoticesDecoration)
+{
+    auto* area = new StyledElement(nullptr, svg::SVG_TEXT_AREA, "textArea", {{"line-increment", "20"}}, &m_oDoc);
+    m_oDoc.setDocumentElement(area);
+    CharacterData* n = node(area, "a");
+    svg::testing::RecordingTextLayout layout;
+    n->addToLayout(*area, layout, kTime);
+    CharacterData::TextFrame frame;
+    frame.wasRendered = true;
+    bool first = false, colour = false, gradient = false;
+    n->applyAnimationAfter(*area, frame, svg::ClockValue(svg::ticks(2000)), &first, &colour, nullptr, &gradient);
+    EXPECT_FALSE(frame.changed);
+    area->setStringTraitI(svg::PROP_LINE_INCREMENT, "25", true);
+    n->applyAnimationAfter(*area, frame, svg::ClockValue(svg::ticks(3000)), &first, &colour, nullptr, &gradient);
+    EXPECT_TRUE(frame.changed);
+    EXPECT_EQ(n->currentLineIncrement(), 25.0f);
+
+    StyledElement* span = element(area, svg::SVG_TSPAN, "tspan", {{"text-decoration", "underline"}});
+    CharacterData* u = node(span, "u");
+    u->addToLayout(*area, layout, kTime);
+    CharacterData::TextFrame plain;
+    plain.wasRendered = true;
+    first = false;
+    u->applyAnimationAfter(*area, plain, kTime, &first, &colour, nullptr, &gradient);
+    EXPECT_EQ(u->currentDecoration(), Properties::TextDecorationUnderline);
+    EXPECT_EQ(u->laidOutDecoration(), Properties::TextDecorationUnderline);
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+// svg::ImageLimits: the bounds every still-image decoder, the image probe and the image file
+// converter apply to a picture's header before any pixel memory is asked for. Process-wide
+// settings read with relaxed atomics; any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace svg {
+
+struct ImageLimits {
+    // The largest still picture accepted anywhere (an 8K output's pixel count, four times),
+    // the default of the decode limit.
+    static constexpr int64_t kDefaultMaxDecodePixels = int64_t(7680) * 4320 * 4;
+    // Largest side any codec is asked to decode.
+    static constexpr int32_t kMaxDecodeSide = 65535;
+
+    // width × height above this is refused from the header; 0 or less restores the default.
+    static void setMaxDecodePixels(int64_t pixels);
+    static int64_t maxDecodePixels();
+    // Whether a picture of that header size may be decoded at bytesPerPixel: both sides
+    // positive, within kMaxDecodeSide, the pixel count within the limit and one row's bytes
+    // within a signed 32-bit stride.
+    static bool acceptable(int64_t width, int64_t height, int bytesPerPixel = 8);
+};
+
+} // namespace svg
