@@ -7,11 +7,17 @@
 #include "device/svglib/dom/NakedElement.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/graphics/Circle.h"
+#include "device/svglib/graphics/Ellipse.h"
 #include "device/svglib/graphics/Font.h"
 #include "device/svglib/graphics/Gradient.h"
 #include "device/svglib/graphics/Glyph.h"
 #include "device/svglib/graphics/HKern.h"
+#include "device/svglib/graphics/Line.h"
 #include "device/svglib/graphics/MissingGlyph.h"
+#include "device/svglib/graphics/Path.h"
+#include "device/svglib/graphics/PolyCommon.h"
+#include "device/svglib/graphics/Rect.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
@@ -114,6 +120,13 @@ struct MakerTable {
         makers[SVG_SOLID_COLOR] = makeParsing<SolidColor>;
         makers[SVG_TBREAK] = makeParsing<TBreak>;
         makers[SVG_TSPAN] = makeParsing<TSpan>;
+        makers[SVG_PATH] = makeParsing<Path>;
+        makers[SVG_RECT] = makeParsing<Rect>;
+        makers[SVG_CIRCLE] = makeParsing<Circle>;
+        makers[SVG_ELLIPSE] = makeParsing<Ellipse>;
+        makers[SVG_LINE] = makeParsing<Line>;
+        makers[SVG_POLYLINE] = makeParsing<Polyline>;
+        makers[SVG_POLYGON] = makeParsing<Polygon>;
         makers[SVG_HANDLER] = makeHandler;
         makers[SVG_LISTENER] = makeListener;
     }

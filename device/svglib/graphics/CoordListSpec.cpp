@@ -2,6 +2,10 @@
 
 #include "device/svglib/style/AttributeParsers.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
 namespace svg {
 
 const CoordListSpec CoordListSpec::empty;
@@ -9,27 +13,26 @@ const CoordListSpec CoordListSpec::zero{0.0f};
 
 bool CoordListSpec::parse(const char* text)
 {
-    clear();
+    *this = CoordListSpec(); // emptied and its storage released
+    // Numbers are read in the "C" locale whatever the process locale says.
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const char* p = text;
-    while (isWsp(*p))
-        ++p;
-    if (*p == '\0')
-        return true;
-    for (;;) {
-        float v = 0;
-        if (!parseFloat(p, v))
+    while (*p != '\0') {
+        char* end = nullptr;
+        double v = strtod_l(p, &end, cLocale);
+        if (end == p)
             return false;
-        append(v);
-        if (*p == '\0')
-            return true;
-        if (*p == ',') {
+        p = end;
+        while (blank(*p))
             ++p;
-            while (isWsp(*p))
-                ++p;
-            if (*p == '\0')
-                return false; // a comma must stand between two numbers
-        }
+        if (*p == ',')
+            ++p;
+        while (blank(*p))
+            ++p;
+        append(static_cast<float>(v));
     }
+    return true;
 }
 
 std::string CoordListSpec::unparse() const

@@ -17,9 +17,10 @@ public:
             append(v);
     }
 
-    // Numbers separated by white space and at most one comma between two of them. The empty
-    // text (or white space only) is an empty list; anything that is not a number gives false,
-    // with the numbers read before it kept.
+    // Numbers (as strtod reads them, "C" locale) separated by blanks, tabs, line feeds and
+    // carriage returns and at most one comma; a trailing comma is accepted. The empty text is an
+    // empty list; text of white space only, two commas in a row or a leading comma give false,
+    // with the numbers read before the error kept.
     bool parse(const char* text);
     // "none" for an empty list, otherwise "%.4f" numbers joined by ",", in the "C" locale.
     std::string unparse() const;

@@ -1,0 +1,661 @@
+#include "device/svglib/dom/Locatable.h"
+
+#include "device/svglib/dom/DOMIterator.h"
+#include "device/svglib/dom/ParseTransform.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/paint/PaintCtx.h"
+#include "utils/XMLNamespaces.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace svg {
+
+namespace {
+
+constexpr int kDisplayNone = 16;
+
+const ClockValue& unresolvedTime()
+{
+    static const ClockValue t(ClockValue::Unresolved, svg::ticks(0));
+    return t;
+}
+
+Properties* parentSet(XMLElement* parent)
+{
+    if (!parent || parent->kind() == SVG_NONE)
+        return nullptr;
+    return static_cast<Element*>(parent)->properties();
+}
+
+bool isShapeKind(SVGElement k)
+{
+    return k == SVG_CIRCLE || k == SVG_ELLIPSE || k == SVG_PATH || k == SVG_POLYGON || k == SVG_POLYLINE ||
+           k == SVG_RECT;
+}
+
+bool isGroupKind(SVGElement k)
+{
+    return k == SVG_G || k == SVG_A || k == SVG_SWITCH || k == SVG_SVG;
+}
+
+bool isGradient(const PaintServer& p)
+{
+    return p.type == PaintServer::LINEAR || p.type == PaintServer::RADIAL;
+}
+
+bool sameSix(const Matrix& a, const Matrix& b)
+{
+    return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.e == b.e && a.f == b.f;
+}
+
+// "url(#id)" to "id"; anything else to the empty text.
+std::string fragmentOf(const std::string& value)
+{
+    if (value.size() > 6 && value.compare(0, 5, "url(#") == 0 && value.back() == ')')
+        return value.substr(5, value.size() - 6);
+    return {};
+}
+
+} // namespace
+
+// --- transform and motion values ---
+
+void Transform::resetToBaseValue(const ClockValue& time)
+{
+    m_bAnimatedInherit = m_bSpecifiedInherit;
+    if (!m_bAnimatedInherit)
+        m_oAnimated = m_oSpecified;
+    resolve(time);
+}
+
+void Transform::setAnimatedValue(bool additive, const char* text)
+{
+    if (std::strcmp(text, "inherit") == 0) {
+        m_bAnimatedInherit = true;
+        return;
+    }
+    m_bAnimatedInherit = false;
+    ReffedMatrix parsed;
+    if (!ParseTransform()(text, parsed))
+        return;
+    if (additive)
+        m_oAnimated = ReffedMatrix(static_cast<const Matrix&>(m_oAnimated) * parsed, m_oAnimated.ref);
+    else
+        m_oAnimated = parsed;
+}
+
+bool Transform::setSpecifiedValue(const char* text)
+{
+    if (std::strcmp(text, "inherit") == 0) {
+        m_bSpecifiedInherit = m_bAnimatedInherit = true;
+        markStale();
+        return true;
+    }
+    ReffedMatrix parsed;
+    if (!ParseTransform()(text, parsed))
+        return false;
+    m_oSpecified = m_oAnimated = parsed;
+    m_bSpecifiedInherit = m_bAnimatedInherit = false;
+    markStale();
+    return true;
+}
+
+void Transform::copyAnimatedValueFrom(const PropertyBase* other)
+{
+    if (other && other != this)
+        m_oAnimated = static_cast<const Transform*>(other)->m_oAnimated;
+}
+
+void Transform::adoptBaseValueFrom(const PropertyBase& other)
+{
+    const auto& o = static_cast<const Transform&>(other);
+    m_oSpecified = m_oAnimated = o.m_oSpecified;
+    m_bSpecifiedInherit = m_bAnimatedInherit = o.m_bSpecifiedInherit;
+    markStale();
+}
+
+void Motion::resetToBaseValue(const ClockValue& time)
+{
+    if (!m_bAnimatedInherit)
+        m_oAnimated = m_oSpecified;
+    resolve(time);
+}
+
+void Motion::setAnimatedValue(bool, const char* text)
+{
+    m_bAnimatedInherit = std::strcmp(text, "inherit") == 0;
+}
+
+bool Motion::setSpecifiedValue(const char* text)
+{
+    if (std::strcmp(text, "inherit") != 0)
+        return false;
+    m_bSpecifiedInherit = m_bAnimatedInherit = true;
+    markStale();
+    return true;
+}
+
+void Motion::copyAnimatedValueFrom(const PropertyBase* other)
+{
+    if (other && other != this)
+        m_oAnimated = static_cast<const Motion*>(other)->m_oAnimated;
+}
+
+void Motion::adoptBaseValueFrom(const PropertyBase& other)
+{
+    const auto& o = static_cast<const Motion&>(other);
+    m_oSpecified = m_oAnimated = o.m_oSpecified;
+    markStale();
+}
+
+// --- construction ---
+
+bool (*Locatable::ms_pfnViewportTransform)(XMLDocument*, Matrix&) = nullptr;
+
+Locatable::Locatable(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, SVGElement kind,
+                     XMLDocument* document)
+    : Element(parent, name, attributes, kind, this, document), Properties(parentSet(parent)), Focusable(this)
+{
+    m_pProperties = this;
+}
+
+Locatable::Locatable(const Locatable& other, XMLElement* parent, XMLDocument* document)
+    : Element(other, this, parent, document), Properties(other, parentSet(parent)), Focusable(other, this)
+{
+    m_pProperties = this;
+    transformProperty.m_oSpecified = transformProperty.m_oAnimated = other.transformProperty.m_oSpecified;
+    transformProperty.m_bSpecifiedInherit = transformProperty.m_bAnimatedInherit =
+        other.transformProperty.m_bSpecifiedInherit;
+    transformProperty.m_eName = other.transformProperty.m_eName;
+}
+
+Locatable::~Locatable() = default;
+
+Locatable* graphicOf(XMLElement* element)
+{
+    if (!element || element->kind() == SVG_NONE)
+        return nullptr;
+    return static_cast<Element*>(element)->graphic();
+}
+
+// --- attributes, targets, traits ---
+
+bool Locatable::parseAttribute(const XMLName& name, const char* value)
+{
+    if (name.ns == XMLNamespaces::SVG && name.name == SVG::TRANSFORM) {
+        if (!transformProperty.setSpecifiedValue(value)) {
+            // An unparsable transform is the identity, not an error.
+            transformProperty.m_oSpecified = transformProperty.m_oAnimated = ReffedMatrix();
+            transformProperty.m_bSpecifiedInherit = transformProperty.m_bAnimatedInherit = false;
+            transformProperty.markStale();
+            transformProperty.resetToBaseValue(unresolvedTime());
+        }
+        return true;
+    }
+    if (Properties::parseAttribute(name, value, document()))
+        return true;
+    if (Element::parseAttribute(name, value))
+        return true;
+    return Focusable::parseAttribute(name, value, document());
+}
+
+AnimationTarget* Locatable::findTarget(const char* attributeName)
+{
+    if (std::strcmp(attributeName, "transform") == 0)
+        return &transformProperty;
+    if (!*attributeName)
+        return &motionProperty;
+    if (AnimationTarget* t = Properties::findTarget(attributeName))
+        return t;
+    return Focusable::findTarget(attributeName);
+}
+
+bool Locatable::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return Element::lookupTrait(name, info) || Properties::lookupTrait(name, info);
+}
+
+int32_t Locatable::getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& out)
+{
+    Matrix m;
+    int32_t r = getMatrixTrait(id, animated, time, m);
+    if (r == 0)
+        out = m.unparse();
+    return r;
+}
+
+int32_t Locatable::getMatrixTrait(int32_t id, bool animated, const ClockValue& time, Matrix& out)
+{
+    if (id != 0)
+        return 9;
+    if (animated) {
+        transformProperty.bringUpToDate(time);
+        out = transformProperty.m_oAnimated;
+    } else {
+        out = transformProperty.m_oSpecified;
+    }
+    return 0;
+}
+
+int32_t Locatable::setStringTrait(int32_t id, const char* text, XMLDocument*)
+{
+    if (id != 0)
+        return 9;
+    ReffedMatrix parsed;
+    if (std::strcmp(text, "none") != 0 && !ParseTransform()(text, parsed))
+        return 15;
+    transformProperty.m_oSpecified = transformProperty.m_oAnimated = parsed;
+    transformProperty.m_bSpecifiedInherit = transformProperty.m_bAnimatedInherit = false;
+    transformProperty.markStale();
+    transformProperty.resetToBaseValue(unresolvedTime());
+    return 0;
+}
+
+int32_t Locatable::setMatrixTrait(int32_t id, const Matrix& m, XMLDocument*)
+{
+    if (id != 0)
+        return 9;
+    transformProperty.m_oSpecified = transformProperty.m_oAnimated = ReffedMatrix(m, 0);
+    transformProperty.m_bSpecifiedInherit = transformProperty.m_bAnimatedInherit = false;
+    transformProperty.markStale();
+    transformProperty.resetToBaseValue(unresolvedTime());
+    return 0;
+}
+
+bool Locatable::continuousChange() const
+{
+    return countinuousAnimation();
+}
+
+// --- matrices ---
+
+template <bool Fast, bool Static> Matrix Locatable::matrixOf(const ClockValue& time)
+{
+    transformProperty.bringUpToDate(time);
+    motionProperty.bringUpToDate(time);
+    Matrix base;
+    if (transformProperty.m_oAnimated.ref) {
+        // ref(svg, x, y) starts from the document's viewport, not from the parents.
+        if (ms_pfnViewportTransform)
+            ms_pfnViewportTransform(document(), base);
+    } else if (XMLElement* p = XMLElement::parent(); p && p->kind() != SVG_NONE) {
+        auto* pe = static_cast<Element*>(p);
+        Locatable* pg = pe->graphic();
+        if constexpr (Fast)
+            base = pg ? (Static ? pg->staticCtmCache : pg->ctmCache)
+                      : (Static ? pe->static_ctm_fast(time) : pe->ctm_fast(time));
+        else
+            base = Static ? pe->static_ctm(time) : pe->ctm(time);
+    }
+    Matrix motion = motionProperty.m_oAnimated;
+    Matrix transform = transformProperty.m_oAnimated;
+    if constexpr (Static) {
+        if (motionProperty.m_bContinuous)
+            motion = motionProperty.m_oSpecified;
+        if (transformProperty.m_bContinuous)
+            transform = transformProperty.m_oSpecified;
+    }
+    return base * motion * transform;
+}
+
+Matrix Locatable::ctm(const ClockValue& time) { return matrixOf<false, false>(time); }
+Matrix Locatable::ctm_fast(const ClockValue& time) { return matrixOf<true, false>(time); }
+Matrix Locatable::static_ctm(const ClockValue& time) { return matrixOf<false, true>(time); }
+Matrix Locatable::static_ctm_fast(const ClockValue& time) { return matrixOf<true, true>(time); }
+
+// --- rendering tree and caches ---
+
+void Locatable::leaveRenderingTree(Container* container, const ClockValue& time)
+{
+    Element::leaveRenderingTree(container, time);
+    if (Locatable* root = m_pCacheRoot) {
+        root->m_pCacheCtx.reset();
+        for (Locatable* m : root->m_vCacheMembers)
+            m->m_pCacheRoot = nullptr;
+        root->m_pCacheRoot = nullptr;
+        root->m_vCacheMembers = vector<Locatable*>();
+        m_pCacheRoot = nullptr;
+    }
+    filterEngine = nullptr;
+}
+
+void Locatable::clearCache()
+{
+    m_pCacheRoot = nullptr;
+    m_pCacheCtx.reset();
+    for (Locatable* m : m_vCacheMembers)
+        m->m_pCacheRoot = nullptr;
+    m_vCacheMembers = vector<Locatable*>();
+    if (Properties::getChoice(this, PROP_DISPLAY, unresolvedTime()) != kDisplayNone)
+        return;
+    DOMIteratorShadow it(*this);
+    while (it.next(true)) {
+        if (auto* e = dynamic_cast<XMLElement*>(it.current())) {
+            if (Locatable* g = graphicOf(e)) {
+                g->m_pCacheRoot = nullptr;
+                g->m_pCacheCtx.reset();
+            }
+        }
+    }
+}
+
+// --- per-frame update ---
+
+bool Locatable::isVisible(Document* document, const ClockValue& time)
+{
+    bool result = true;
+    if (!contentReady())
+        result = false;
+    if (!ok(document))
+        result = false;
+    if (Properties::getChoice(this, PROP_DISPLAY, time) == kDisplayNone)
+        result = false;
+    if (!(Properties::getNumber(this, PROP_OPACITY, time) > 0.0f))
+        result = false;
+    SVGElement k = kind();
+    if (!isGroupKind(k) && Properties::getChoice(this, PROP_VISIBILITY, time) == 1)
+        result = false;
+    if (isShapeKind(k)) {
+        if (getPaint(this, PROP_FILL, time).kind == PaintSpec::KindNone && getPaint(this, PROP_STROKE, time).kind == PaintSpec::KindNone)
+            result = false;
+    } else if (k == SVG_LINE) {
+        if (getPaint(this, PROP_STROKE, time).kind == PaintSpec::KindNone)
+            result = false;
+    } else if (k == SVG_FOREIGN_OBJECT) {
+        if (!firstChild())
+            result = false;
+    }
+    return result;
+}
+
+bool Locatable::visible_fast(Document* document, const ClockValue& time)
+{
+    return isVisible(document, time);
+}
+
+void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
+{
+    Element::applyAnimationAfter(time, document);
+    geometryChanged = filterChanged = paintChanged = false;
+
+    ctmCache = ctm_fast(time);
+    staticCtmCache = static_ctm_fast(time);
+    visible = visible_fast(document, time);
+    painted = visible;
+
+    // Opacity, with the one paint of a gradient shape folded in so that it paints in one pass.
+    opacity = Properties::getNumber(this, PROP_OPACITY, time);
+    SVGElement k = kind();
+    if (!isGroupKind(k) && visible) {
+        paintParams.set(this, XMLElement::document(), time);
+        if (k == SVG_LINE)
+            paintParams.fill = PaintServer(); // a line has no inside
+        bool fillNone = paintParams.fill.type == PaintServer::NONE;
+        bool strokeNone = paintParams.stroke.type == PaintServer::NONE;
+        if (fillNone && !strokeNone && isGradient(paintParams.stroke)) {
+            opacity *= paintParams.strokeOpacity;
+            paintParams.strokeOpacity = 1;
+        } else if (strokeNone && !fillNone && isGradient(paintParams.fill)) {
+            opacity *= paintParams.fillOpacity;
+            paintParams.fillOpacity = 1;
+        }
+        singleColour = paintParams.checkSingleColor(&singleColourSpec, &singleColourAlpha);
+        if (wasVisible) {
+            if (singleColour && prevSingleColour) {
+                bool shape = false, colour = false;
+                paintParams.checkChangesSingleColor(prevPaintParams, &shape, &colour);
+                paintChanged |= shape;
+                geometryChanged |= colour;
+            } else if (singleColour != prevSingleColour || paintParams.checkChanges(prevPaintParams)) {
+                paintChanged = true;
+            }
+        }
+    }
+
+    std::string clip;
+    if (PropertyBase* p = Properties::findProperty(this, PROP_CLIP_PATH, time))
+        clip = fragmentOf(static_cast<String*>(p)->m_oAnimated);
+    clipRef = clip;
+    geometryChanged |= clipRef != prevClipRef;
+
+    geometryChanged |= transformProperty.m_bContinuous || motionProperty.m_bContinuous;
+    if (wasVisible) {
+        geometryChanged |= !sameSix(transformProperty.m_oAnimated, prevTransform) ||
+                           !sameSix(motionProperty.m_oAnimated, prevMotion) || opacity != prevOpacity;
+    }
+    if (transformProperty.m_oAnimated.ref) {
+        // Such an element does not inherit its parent's matrix, so it must see the parent move.
+        if (Locatable* pg = graphicOf(XMLElement::parent())) {
+            pg->transformProperty.bringUpToDate(time);
+            geometryChanged |= !sameSix(pg->transformProperty.m_oAnimated, pg->prevTransform);
+        }
+    }
+    if (paintParams.nonScalingStroke && paintParams.stroke.type != PaintServer::NONE && wasVisible)
+        paintChanged |= !sameSix(ctmCache, prevCtm);
+
+    Locatable* up = nullptr;
+    for (XMLElement* p = XMLElement::parent(); p && !up; p = p->parent())
+        up = graphicOf(p);
+    if (up)
+        clipRegions = up->clipRegions;
+    else
+        clipRegions = vector<Region>();
+}
+
+void Locatable::applyAnimationAfterLight(const ClockValue& time, Document*)
+{
+    paintChanged = false;
+    visible = contentReady();
+    ctmCache = ctm(time);
+    staticCtmCache = static_ctm(time);
+    if (filterHidden)
+        visible = false;
+}
+
+void Locatable::cacheTransform(const ClockValue& time)
+{
+    if (time.isResolved()) {
+        transformProperty.bringUpToDate(time);
+        motionProperty.bringUpToDate(time);
+    }
+    prevTransform = transformProperty.m_oAnimated;
+    prevMotion = motionProperty.m_oAnimated;
+    prevCtm = ctmCache;
+    wasVisible = visible;
+    wasPainted = painted;
+    prevPaintParams = paintParams;
+    prevOpacity = opacity;
+    prevClipRef = clipRef;
+    prevSingleColour = singleColour;
+    prevFilterRef = filterRef;
+}
+
+// --- boxes ---
+
+bool Locatable::getDeviceBoundingBox(float& x0, float& y0, float& x1, float& y1, Document* document,
+                                     const ClockValue& time)
+{
+    return getBoundingBox(ctm(time), true, x0, y0, x1, y1, document, time);
+}
+
+bool Locatable::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& exact, Document* document,
+                                          const ClockValue& time, PaintCtx*, Region* staticBox)
+{
+    exact = false;
+    float fx0, fy0, fx1, fy1;
+    if (!getBoundingBox(ctmCache, true, fx0, fy0, fx1, fy1, document, time))
+        return false;
+    x0 = static_cast<int>(std::floor(fx0));
+    y0 = static_cast<int>(std::floor(fy0));
+    x1 = static_cast<int>(std::ceil(fx1));
+    y1 = static_cast<int>(std::ceil(fy1));
+    if (staticBox && getBoundingBox(staticCtmCache, true, fx0, fy0, fx1, fy1, document, time)) {
+        staticBox->x0 = static_cast<int>(std::floor(fx0));
+        staticBox->y0 = static_cast<int>(std::floor(fy0));
+        staticBox->x1 = static_cast<int>(std::ceil(fx1));
+        staticBox->y1 = static_cast<int>(std::ceil(fy1));
+    }
+    return true;
+}
+
+bool Locatable::getClientCTM(Matrix& out, const ClockValue& time)
+{
+    if (!document() || !inRenderingTree())
+        return false;
+    Matrix frame;
+    if (Properties::PaintParams::ms_pfnFrameTransform)
+        Properties::PaintParams::ms_pfnFrameTransform(document(), frame);
+    bool ok = false;
+    out = frame.inv(&ok);
+    if (!ok)
+        return false;
+    out = out * ctm(time);
+    return true;
+}
+
+bool Locatable::getSelfBoundingBox(float& x0, float& y0, float& x1, float& y1, Document* document,
+                                   const ClockValue& time)
+{
+    if (!XMLElement::document())
+        return false;
+    // text and textArea get their boxes from the text layout once it joins.
+    return getBoundingBox(Matrix(), false, x0, y0, x1, y1, document, time);
+}
+
+bool Locatable::getClientBoundingBox(float& x0, float& y0, float& x1, float& y1, Document* document,
+                                     const ClockValue& time)
+{
+    Matrix m;
+    if (!getClientCTM(m, time))
+        return false;
+    return getBoundingBox(m, false, x0, y0, x1, y1, document, time);
+}
+
+void Locatable::boundingBoxOfPolygon(const Matrix& m, const ClockValue& time, bool withStroke, const float* points,
+                                     int count, float* x0, float* y0, float* x1, float* y1)
+{
+    m.boundingBoxOfPoints(points, count, x0, y0, x1, y1);
+    if (!withStroke || getPaint(this, PROP_STROKE, time).kind == PaintSpec::KindNone)
+        return;
+    float w = Properties::getNumber(this, PROP_STROKE_WIDTH, time);
+    if (!(w > 0))
+        return;
+    // The full width on each side, which also covers the corners of joins.
+    float dx = (std::fabs(m.a) + std::fabs(m.c)) * w;
+    float dy = (std::fabs(m.b) + std::fabs(m.d)) * w;
+    *x0 -= dx;
+    *x1 += dx;
+    *y0 -= dy;
+    *y1 += dy;
+}
+
+void Locatable::boundingBoxOfRegion(const Matrix& m, const ClockValue& time, bool withStroke, float rx0, float ry0,
+                                    float rx1, float ry1, float* x0, float* y0, float* x1, float* y1)
+{
+    const float pts[8] = {rx0, ry0, rx1, ry0, rx0, ry1, rx1, ry1};
+    boundingBoxOfPolygon(m, time, withStroke, pts, 4, x0, y0, x1, y1);
+}
+
+bool Locatable::drawsFast(const ClockValue&) { return false; }
+
+bool Locatable::isPointIn(PaintCtx*, InTest, float, float, Document*, const ClockValue&) { return false; }
+
+// --- painting helpers ---
+
+void Locatable::fillAndStroke(PaintCtx* ctx, const PathSpec& path, float opacityArg, Document* document,
+                              const ClockValue& time)
+{
+    auto bboxUnits = [](const PaintServer& p) { return isGradient(p) && p.units != 1; };
+    if (bboxUnits(paintParams.stroke) || bboxUnits(paintParams.fill)) {
+        float x0, y0, x1, y1;
+        if (getBoundingBox(Matrix(), false, x0, y0, x1, y1, document, time))
+            ctx->setGradientBoundingBox(x0, y0, x1, y1);
+        else
+            ctx->cancelGradientBoundingBox();
+    }
+    ctx->fillAndStroke(ctmCache, path, paintParams, opacityArg, clipRegions, false);
+}
+
+void Locatable::stroke(PaintCtx* ctx, const PathSpec& path, float opacityArg, Document* document,
+                       const ClockValue& time)
+{
+    if (isGradient(paintParams.stroke) && paintParams.stroke.units != 1) {
+        float x0, y0, x1, y1;
+        if (getBoundingBox(Matrix(), false, x0, y0, x1, y1, document, time))
+            ctx->setGradientBoundingBox(x0, y0, x1, y1);
+        else
+            ctx->cancelGradientBoundingBox();
+    }
+    ctx->stroke(ctmCache, path, paintParams, opacityArg, clipRegions);
+}
+
+// --- hit tests ---
+
+bool Locatable::isPointerEventsTarget(PaintCtx* ctx, float x, float y, Document* document, const ClockValue& time)
+{
+    switch (kind()) {
+    case SVG_ANIMATION: case SVG_CANVAS: case SVG_CIRCLE: case SVG_ELLIPSE: case SVG_FOREIGN_OBJECT:
+    case SVG_IFRAME: case SVG_IMAGE: case SVG_LINE: case SVG_PATH: case SVG_POLYGON: case SVG_POLYLINE:
+    case SVG_RECT: case SVG_TEXT: case SVG_TEXT_AREA: case SVG_VIDEO:
+        break;
+    default:
+        return false;
+    }
+    int pe = Properties::getChoice(this, PROP_POINTER_EVENTS, time);
+    if (pe == 0)
+        return false;
+    if (pe >= 2 && pe <= 5 && !isVisible(document, time))
+        return false;
+    Matrix m = ctm(time);
+    InTest mode = InTestBoundingBox;
+    if (!(kind() == SVG_TEXT_AREA && pe == 1)) {
+        float x0, y0, x1, y1;
+        if (!getDeviceBoundingBox(x0, y0, x1, y1, document, time))
+            return false;
+        if (paintParams.stroke.type == PaintServer::NONE && (pe == 4 || pe == 5 || pe == 8 || pe == 9)) {
+            // These modes hit the stroke area even where no stroke is painted.
+            float w = paintParams.strokeWidth;
+            float dx = (std::fabs(m.a) + std::fabs(m.c)) * w, dy = (std::fabs(m.b) + std::fabs(m.d)) * w;
+            x0 -= dx;
+            x1 += dx;
+            y0 -= dy;
+            y1 += dy;
+        }
+        if (x < x0 || x > x1 || y < y0 || y > y1)
+            return false;
+        static const InTest modes[10] = {InTestNone,         InTestBoundingBox, InTestPainted, InTestFill,
+                                         InTestStroke,       InTestFillOrStroke, InTestPainted, InTestFill,
+                                         InTestStroke,       InTestFillOrStroke};
+        mode = pe < 10 ? modes[pe] : InTestNone;
+    }
+    bool invertible = false;
+    Matrix inv = m.inv(&invertible);
+    if (!invertible)
+        return false;
+    float ux, uy;
+    inv.apply(x, y, &ux, &uy);
+    return isPointIn(ctx, mode, ux, uy, document, time);
+}
+
+bool Locatable::isTouchEventsTarget(PaintCtx* ctx, float x, float y, Document* document, const ClockValue& time)
+{
+    SVGElement k = kind();
+    if (k != SVG_ANIMATION && k != SVG_FOREIGN_OBJECT && k != SVG_IFRAME)
+        return isPointerEventsTarget(ctx, x, y, document, time);
+    if (!isVisible(document, time))
+        return false;
+    float x0, y0, x1, y1;
+    if (!getDeviceBoundingBox(x0, y0, x1, y1, document, time) || x < x0 || x > x1 || y < y0 || y > y1)
+        return false;
+    bool invertible = false;
+    Matrix inv = ctm(time).inv(&invertible);
+    if (!invertible)
+        return false;
+    float ux, uy;
+    inv.apply(x, y, &ux, &uy);
+    return isPointIn(ctx, InTestPainted, ux, uy, document, time);
+}
+
+} // namespace svg

@@ -1,0 +1,21 @@
+// svg::Circle: the circle element. Player thread only.
+#pragma once
+
+#include "device/svglib/graphics/Shape.h"
+
+namespace svg {
+
+class Circle : public Shape {
+public:
+    Circle(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
+    Circle(const Circle& other, XMLElement* parent, XMLDocument* document);
+
+    XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override;
+    bool getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1,
+                        Document* document, const ClockValue& time) override;
+
+protected:
+    bool buildPath(const ClockValue& time, PathSpec& out) override;
+};
+
+} // namespace svg

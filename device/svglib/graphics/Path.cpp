@@ -1,0 +1,133 @@
+#include "device/svglib/graphics/Path.h"
+
+#include "device/svglib/dom/SVG.h"
+#include "utils/XMLNamespaces.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace svg {
+
+namespace {
+
+const Shape::Attribute kPathAttributes[] = {{&SVG::PATHLENGTH, false, 0, false}};
+
+} // namespace
+
+Path::Path(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document)
+    : Shape(parent, XMLName(SVG::PATH, XMLNamespaces::SVG), attributes, SVG_PATH, document, kPathAttributes, 1)
+{
+    parseAttributes();
+}
+
+Path::Path(const Path& other, XMLElement* parent, XMLDocument* document) : Shape(other, parent, document), d(other.d)
+{
+}
+
+XMLElement* Path::duplicate(XMLElement* parent, XMLDocument* document) const
+{
+    return new Path(*this, parent, document);
+}
+
+bool Path::parseAttribute(const XMLName& name, const char* value)
+{
+    if (name.ns != XMLNamespaces::SVG || name.name != SVG::D)
+        return Shape::parseAttribute(name, value);
+    if (!d.setSpecifiedValue(value)) {
+        // The commands read before an error are dropped: the element draws nothing.
+        d.m_oSpecified = d.m_oAnimated = PathSpec::empty;
+        d.m_bSpecifiedInherit = d.m_bAnimatedInherit = false;
+        d.markStale();
+    }
+    return true;
+}
+
+AnimationTarget* Path::findTarget(const char* attributeName)
+{
+    if (std::strcmp(attributeName, "d") == 0)
+        return &d;
+    return Shape::findTarget(attributeName);
+}
+
+bool Path::continuousChange() const
+{
+    return d.m_bContinuous || Shape::continuousChange();
+}
+
+const PathSpec& Path::pathAt(const ClockValue& time)
+{
+    d.bringUpToDate(time);
+    if (d.m_bAnimatedInherit) // nothing to inherit from: keep the path as it is
+        d.m_bAnimatedInherit = false;
+    return d.m_oAnimated;
+}
+
+int32_t Path::getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out)
+{
+    return id == 1 ? Shape::getNumberTrait(0, animated, time, out) : 9;
+}
+
+int32_t Path::setNumberTrait(int32_t id, float value, XMLDocument* document)
+{
+    return id == 1 ? Shape::setNumberTrait(0, value, document) : 9;
+}
+
+int32_t Path::getPathTrait(int32_t id, bool animated, const ClockValue& time, PathSpec& out)
+{
+    if (id != 0)
+        return 9;
+    out = animated ? pathAt(time) : d.m_oSpecified;
+    return 0;
+}
+
+int32_t Path::setPathTrait(int32_t id, const PathSpec& path, XMLDocument*)
+{
+    if (id != 0)
+        return 9;
+    d.m_oSpecified = d.m_oAnimated = path;
+    d.m_bSpecifiedInherit = d.m_bAnimatedInherit = false;
+    d.markStale();
+    return 0;
+}
+
+bool Path::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1, Document*,
+                          const ClockValue& time)
+{
+    const PathSpec& p = pathAt(time);
+    float bx0, by0, bx1, by1;
+    if (p.isEmpty() || !p.getBoundingBox(m, bx0, by0, bx1, by1))
+        return false;
+    x0 = bx0;
+    y0 = by0;
+    x1 = bx1;
+    y1 = by1;
+    if (withStroke && getPaint(this, PROP_STROKE, time).kind != PaintSpec::KindNone) {
+        float w = Properties::getNumber(this, PROP_STROKE_WIDTH, time);
+        if (w > 0) {
+            float dx = (std::fabs(m.a) + std::fabs(m.c)) * w, dy = (std::fabs(m.b) + std::fabs(m.d)) * w;
+            x0 -= dx;
+            x1 += dx;
+            y0 -= dy;
+            y1 += dy;
+        }
+    }
+    return true;
+}
+
+bool Path::buildPath(const ClockValue& time, PathSpec& out)
+{
+    const PathSpec& p = pathAt(time);
+    m_oPaintedPath = p;
+    if (p.isEmpty())
+        return false;
+    out = p;
+    return true;
+}
+
+bool Path::otherGeometryChanged(const ClockValue& time)
+{
+    const PathSpec& p = time.isResolved() ? pathAt(time) : d.m_oAnimated;
+    return !(p == m_oPaintedPath);
+}
+
+} // namespace svg

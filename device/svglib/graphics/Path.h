@@ -1,0 +1,48 @@
+// svg::Path and svg::PathData: the path element and its animatable path value; any error in
+// `d` leaves no path at all. Player thread only.
+#pragma once
+
+#include "device/svglib/graphics/Shape.h"
+#include "device/svglib/style/Property.h"
+#include "device/svglib/style/PropertyParsers.h"
+
+namespace svg {
+
+class PathData : public Property<PathSpec, ParseObject<PathSpec>> {
+public:
+    PathData() { m_eName = PROPERTY_COUNT; }
+    PathData(const PathData& source) : Property(source, nullptr) { markStale(); }
+};
+
+class Path : public Shape {
+public:
+    Path(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
+    Path(const Path& other, XMLElement* parent, XMLDocument* document);
+
+    XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override;
+    bool parseAttribute(const XMLName& name, const char* value) override;
+    AnimationTarget* findTarget(const char* attributeName) override;
+    bool continuousChange() const override;
+    bool getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1,
+                        Document* document, const ClockValue& time) override;
+
+    // Trait ids: 0 `d` (path), 1 `pathLength` (number); 9 for any other.
+    int32_t getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out);
+    int32_t setNumberTrait(int32_t id, float value, XMLDocument* document);
+    int32_t getPathTrait(int32_t id, bool animated, const ClockValue& time, PathSpec& out);
+    int32_t setPathTrait(int32_t id, const PathSpec& path, XMLDocument* document);
+
+    const PathSpec& pathAt(const ClockValue& time);
+    const PathSpec& paintedPath() const { return m_oPaintedPath; }
+
+    PathData d;
+
+protected:
+    bool buildPath(const ClockValue& time, PathSpec& out) override;
+    bool otherGeometryChanged(const ClockValue& time) override;
+
+private:
+    PathSpec m_oPaintedPath;
+};
+
+} // namespace svg
