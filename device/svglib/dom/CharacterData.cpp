@@ -37,16 +37,6 @@ Properties::TextDecoration decorationOf(const Element& e, const ClockValue& time
     return static_cast<Properties::TextDecoration>(v);
 }
 
-bool sameColor(const ColorSpec& a, const ColorSpec& b)
-{
-    if (a.count() != b.count())
-        return false;
-    for (uint64_t i = 0; i < a.count(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
-}
-
 } // namespace
 
 CharacterData::CharacterData(XMLElement* parent, std::string text, XMLDocument* document)
@@ -249,12 +239,12 @@ void CharacterData::applyAnimationAfter(const Element& textElement, TextFrame& f
         } else if (frame.singleColor) {
             ColorSpec c;
             float o = 0;
-            bool keep = !m_bHasEmoji && m_oCurrentPaint.checkSingleColor(&c, &o) && sameColor(c, frame.color) &&
+            bool keep = !m_bHasEmoji && m_oCurrentPaint.checkSingleColor(&c, &o) && c.sameComponents(frame.color) &&
                         o == frame.opacity;
             if (keep && m_eCurrentDecoration != Properties::TextDecorationNone) {
                 ColorSpec dc;
                 float dop = 0;
-                keep = m_oCurrentDecorationPaint.checkSingleColor(&dc, &dop) && sameColor(dc, frame.color) &&
+                keep = m_oCurrentDecorationPaint.checkSingleColor(&dc, &dop) && dc.sameComponents(frame.color) &&
                        dop == frame.opacity;
             }
             if (!keep)

@@ -9,20 +9,6 @@ namespace svg {
 bool (*PaintServer::ms_pfnResolveReference)(PaintServer&, const PaintSpec&, XMLDocument*, const ClockValue&,
                                             Properties*, float*) = nullptr;
 
-namespace {
-
-bool sameColor(const ColorSpec& a, const ColorSpec& b)
-{
-    if (a.count() != b.count())
-        return false;
-    for (uint64_t i = 0; i < a.count(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
-}
-
-} // namespace
-
 void PaintServer::set(const PaintSpec& paint, XMLDocument* document, const ClockValue& time, Properties* properties,
                       float* opacity)
 {
@@ -55,7 +41,7 @@ bool PaintServer::sameAs(const PaintServer& o) const
     if (type != o.type)
         return false;
     if (type == SOLID)
-        return sameColor(color, o.color);
+        return color.sameComponents(o.color);
     if (type == LINEAR) {
         if (!(x1 == o.x1 && y1 == o.y1 && x2 == o.x2 && y2 == o.y2))
             return false;
@@ -74,7 +60,7 @@ bool PaintServer::sameAs(const PaintServer& o) const
     for (uint64_t i = 0; i < stops.count(); ++i) {
         const Stop& s = stops[i];
         const Stop& t = o.stops[i];
-        if (!sameColor(s.color, t.color) || !(s.opacity == t.opacity) || !(s.offset == t.offset))
+        if (!s.color.sameComponents(t.color) || !(s.opacity == t.opacity) || !(s.offset == t.offset))
             return false;
     }
     return true;

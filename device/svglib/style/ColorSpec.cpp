@@ -476,6 +476,16 @@ bool ColorSpec::parseColor(const char*& cursor, ColorSpec& out, float* alpha)
     return true;
 }
 
+bool ColorSpec::sameComponents(const ColorSpec& other) const
+{
+    if (count() != other.count())
+        return false;
+    for (uint64_t i = 0; i < count(); ++i)
+        if (!((*this)[i] == other[i]))
+            return false;
+    return true;
+}
+
 bool ColorSpec::parse(const char* text, float* alpha)
 {
     const char* p = text;

@@ -55,6 +55,8 @@ public:
     static bool parseColor(const char*& cursor, ColorSpec& out, float* alpha);
     // The whole text must be one colour (white space around allowed).
     bool parse(const char* text, float* alpha);
+    // Same number of components, each equal (NaN equals nothing).
+    bool sameComponents(const ColorSpec& other) const;
     // Three components of a space, converted into the thread's target space.
     static ColorSpec from(CSSColorSpace space, float c0, float c1, float c2);
     // A packed sRGB 0xRRGGBB.

@@ -11,16 +11,6 @@ namespace {
 
 const ClockValue kIndefinite(ClockValue::Indefinite, svg::ticks(0));
 
-bool sameColor(const ColorSpec& a, const ColorSpec& b)
-{
-    if (a.count() != b.count())
-        return false;
-    for (uint64_t i = 0; i < a.count(); ++i)
-        if (!(a[i] == b[i]))
-            return false;
-    return true;
-}
-
 } // namespace
 
 Properties::PaintParams::PaintParams(const ColorSpec& color)
@@ -122,7 +112,7 @@ bool Properties::PaintParams::checkSingleColor(ColorSpec* color, float* opacity)
     if (stroke.type != PaintServer::SOLID)
         return false;
     if (fill.type != PaintServer::NONE &&
-        (!fill.sameAs(stroke) || !sameColor(fill.color, stroke.color) || !(fillOpacity == strokeOpacity)))
+        (!fill.sameAs(stroke) || !fill.color.sameComponents(stroke.color) || !(fillOpacity == strokeOpacity)))
         return false;
     *color = stroke.color;
     *opacity = strokeOpacity;
