@@ -233,8 +233,14 @@ void State::parseBase()
     chroma[7] = (b[34] << 2) | (b[26] & 3);
     for (const auto& e : kEstablished) {
         if (b[e.byte] & (1u << e.bit)) {
-            if (const DmtTiming* dmt = findDmt(e.dmt))
+            if (e.dmt == 0) {
+                for (const auto& o : kEstablishedOther) {
+                    if (o.std1 == e.byte && o.std2 == e.bit)
+                        baseTimings.push_back(fromDmt(o));
+                }
+            } else if (const DmtTiming* dmt = findDmt(e.dmt)) {
                 baseTimings.push_back(fromDmt(*dmt));
+            }
         }
     }
     for (unsigned i = 0; i < 8; ++i)

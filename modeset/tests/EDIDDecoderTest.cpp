@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 using EDID::Decoder;
@@ -678,6 +680,91 @@ TEST_P(RealDumpTest, agreesWithTheReferenceProgram)
     if (!d.check())
         EXPECT_TRUE(has("EDID conformity: FAIL"));
     d.getSupportedTimings();
+}
+
+namespace {
+
+// "WxH@kHz" of every progressive timing the reference report lists in any block (established,
+// standard, detailed, short video descriptors, DisplayID, ...), YCbCr 4:2:0-only ones left out.
+std::set<std::string> listedTimings(const std::string& report)
+{
+    std::set<std::string> out;
+    std::regex line(R"(^\s+(?:DMT 0x[0-9a-f]+|IBM|Apple|VIC\s+\d+|DTD(?:\s+\d+)?|CVT|GTF|DMT|Type \w+|HDMI VIC\s+\d+|RID\s+\d+@\d+)[^:\n]*:\s+(\d+)x(\d+)(i?)\s+[\d.]+ Hz[^\n]*?\s([\d.]+) MHz([^\n]*)$)");
+    std::istringstream in(report);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l)) {
+        if (!std::regex_match(l, m, line) || m[3] == "i" || std::string(m[5]).find("4:2:0") != std::string::npos)
+            continue;
+        long khz = std::lround(std::stod(m[4]) * 1000);
+        out.insert(std::string(m[1]) + "x" + std::string(m[2]) + "@" + std::to_string(khz));
+    }
+    return out;
+}
+
+std::set<std::string> timingKeys(const std::vector<Timings>& list)
+{
+    std::set<std::string> out;
+    for (const auto& t : list)
+        out.insert(std::to_string(t.hActive) + "x" + std::to_string(t.vActive) + "@" + std::to_string(t.pixelClockKHz));
+    return out;
+}
+
+} // namespace
+
+TEST_P(RealDumpTest, supportedTimingsAreTheListedOnes)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    const std::string path = std::string(QOV_TEST_DATA) + "/edid/" + GetParam() + ".edid";
+    std::vector<uint8_t> bytes = readDump(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    Decoder d;
+    ASSERT_TRUE(d.init(std::vector<uint8_t>(bytes)));
+    const std::set<std::string> ref = listedTimings(run("edid-decode " + path));
+    const std::set<std::string> ours = timingKeys(d.getSupportedTimings());
+    std::vector<std::string> missing, extra;
+    std::set_difference(ref.begin(), ref.end(), ours.begin(), ours.end(), std::back_inserter(missing));
+    std::set_difference(ours.begin(), ours.end(), ref.begin(), ref.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << "listed by the reference only: " << ::testing::PrintToString(missing);
+    EXPECT_TRUE(extra.empty()) << "ours only: " << ::testing::PrintToString(extra);
+}
+
+TEST(RealDumpEditTest, nativeVideoResolutionBlockEditedIntoATelevisionsDump)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    std::vector<uint8_t> bytes = readDump(std::string(QOV_TEST_DATA) + "/edid/hdmi21-tv-pq.edid");
+    ASSERT_GE(bytes.size(), 256u);
+    // The colorimetry block (extended tag 5, three bytes) becomes a native-resolution block of the
+    // same size naming VIC 16 (1920x1080 at 60 Hz); the extension's checksum is made again.
+    uint8_t* cta = bytes.data() + 128;
+    bool edited = false;
+    for (unsigned i = 4; i < cta[2] && !edited; i += 1 + (cta[i] & 31)) {
+        if ((cta[i] >> 5) == 7 && (cta[i] & 31) == 3 && cta[i + 1] == 5) {
+            cta[i + 1] = 8;
+            cta[i + 2] = 16;
+            cta[i + 3] = 0;
+            edited = true;
+        }
+    }
+    ASSERT_TRUE(edited);
+    unsigned sum = 0;
+    for (unsigned i = 0; i < 127; ++i)
+        sum += cta[i];
+    cta[127] = uint8_t(256 - sum % 256);
+    const std::string ref = reference(bytes);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        ref, m, std::regex(R"(Native Video Resolution if Block 0 and CTA-861 Blocks are parsed:\s+(\d+)x(\d+))")));
+    Decoder d;
+    ASSERT_TRUE(d.init(std::vector<uint8_t>(bytes)));
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(d.getNativeResolution(w, h));
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), std::string(m[1]) + "x" + std::string(m[2]));
+    EXPECT_EQ(w, 1920u);
+    // The preferred timings are all 3840x2160, so no native timing is chosen from them.
+    EXPECT_EQ(d.getNativeTimings(), Timings());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, RealDumpTest,
