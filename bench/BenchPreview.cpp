@@ -92,7 +92,6 @@ std::string nestedGroups()
     char b[256];
     int shapes = 0;
     for (int g = 0; g < 300; ++g) {
-        s += g % 10 == 0 && g ? "" : "";
         s += "<g opacity='0.9'>\n";
         for (int k = 0; k < 7 && shapes < 2000; ++k, ++shapes) {
             std::snprintf(b, sizeof b, "<rect x='%.1f' y='%.1f' width='40' height='40' fill='#%06x'/>\n", x(rng),
