@@ -219,6 +219,18 @@ TEST_P(TelvoraDBusAPITest, theNameCannotBeTakenOverByAnotherConnectionOfThePlaye
     EXPECT_EQ(named, 1);
 }
 
+TEST_P(TelvoraDBusAPITest, aSecondBusAcquisitionExportsAFreshSetAndReleasesTheOldOne)
+{
+    GDBusObjectManagerServer* first = static_cast<GDBusObjectManagerServer*>(g_pObjectManagerServer.get());
+    g_object_ref(first);
+    on_bus_acquired(connection, kTelvoraBusName, nullptr);
+    EXPECT_NE(g_pObjectManagerServer.get(), static_cast<void*>(first));
+    // Only the reference taken here is left on the old server.
+    EXPECT_EQ(G_OBJECT(first)->ref_count, 1u);
+    g_object_unref(first);
+    EXPECT_EQ(call("ReloadConfiguration", "").out, "()\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Buses, TelvoraDBusAPITest, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "shippedPolicy" : "openBus"); });
 
