@@ -219,6 +219,36 @@ TEST_P(TelvoraDBusAPITest, theNameCannotBeTakenOverByAnotherConnectionOfThePlaye
     EXPECT_EQ(named, 1);
 }
 
+TEST_P(TelvoraDBusAPITest, aSnapshotStillQueuedWhenTheControllerGoesIsAnsweredWithFailure)
+{
+    // A controller whose thread never runs keeps the request queued until it is deleted.
+    g_pPlayer->stopPlay();
+    SVGPlayerConfig c(nullptr, factory.get(), true);
+    g_pPlayer = std::make_unique<SVGPlayer>(nullptr, &display, c, factory.get(),
+                                            std::make_unique<svgrendertest::FakeRender>(factory.get()), nullptr);
+    auto done = std::async(std::launch::async, [this] {
+        return run("env DBUS_SYSTEM_BUS_ADDRESS=" + quote(bus->address()) +
+                   " gdbus call --system -d com.morvanel.telvora -o /com/morvanel/QovPlayer/Telvora -m "
+                   "com.morvanel.QovPlayer.Telvora1.Player.RequestSnapshot \"'late.png'\" 2>&1");
+    });
+    // Serve until the request is queued (taken out and put back to see it), then let the
+    // controller go.
+    for (int i = 0; i < 20000 && g_pPlayer; ++i) {
+        g_main_context_iteration(g_refMainContext.get(), FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::unique_ptr<SVGPlayer::Action> queued = g_pPlayer->getAction()) {
+            g_pPlayer->postAction(std::move(queued));
+            g_pPlayer.reset();
+        }
+    }
+    ASSERT_FALSE(g_pPlayer) << "the request never arrived";
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        g_main_context_iteration(g_refMainContext.get(), FALSE);
+    Outcome r = done.get();
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("Snapshot failed"), std::string::npos) << r.out;
+}
+
 TEST_P(TelvoraDBusAPITest, aSecondBusAcquisitionExportsAFreshSetAndReleasesTheOldOne)
 {
     GDBusObjectManagerServer* first = static_cast<GDBusObjectManagerServer*>(g_pObjectManagerServer.get());
