@@ -250,6 +250,7 @@ void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer)
 
 int telvora_main(int argc, char** argv)
 {
+    installEngineHooks();
     if (argc >= 2 && std::strcmp(argv[1], "-preview") == 0)
         return preview_main(argc - 2, argv + 2);
     if (argc >= 2 && std::strcmp(argv[1], "-mediacheck") == 0)
@@ -358,7 +359,6 @@ int telvora_main(int argc, char** argv)
         return s.finishLogging(1);
     }
     // 13: engine and branding; -v ends here.
-    installEngineHooks();
     SVGPlayer::init(true);
     s.engineInit = true;
     s.branding = std::make_unique<Branding>();
