@@ -2,6 +2,7 @@
 // beside rsvg-convert rendering the same document (an animated one's static twin), compared
 // with ImageMagick. Every document sits on an opaque background, since compare's AE metric
 // ignores alpha.
+#include "StandInDocument.h"
 #include "TelvoraTestSupport.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svgrender/SVGPlayer.h"
@@ -24,7 +25,7 @@ protected:
     void SetUp() override
     {
         SVGPlayer::init(false);
-        if (!svg::TopLevel::ms_pfnMakeContainer)
+        if (!svg::TopLevel::ms_pfnMakeContainer || StandInDocument::installed())
             GTEST_SKIP() << "this build's engine cannot open SVG documents yet";
         if (!have("rsvg-convert") || !have("compare"))
             GTEST_SKIP() << "needs rsvg-convert and ImageMagick";

@@ -53,11 +53,18 @@ public:
 
     float w = 0, h = 0;
 
+    // Whether the document maker in place is this stand-in, not the engine's.
+    static bool& installed()
+    {
+        static bool s = false;
+        return s;
+    }
     // Installs the stand-in when the engine has no document maker; true when it did.
     static bool installIfNeeded()
     {
         if (svg::TopLevel::ms_pfnMakeContainer)
             return false;
+        installed() = true;
         svg::TopLevel::ms_pfnMakeContainer = [](svg::TopLevel* root, Type type) -> svg::Container* {
             return type == TYPE_DOCUMENT ? new StandInDocument(root) : nullptr;
         };
