@@ -49,7 +49,8 @@ struct Engine {
     Engine() { svg::init(false); }
 };
 
-// N animations with staggered begins, each interval 10 s long, playing linear from-to values.
+// N animations with begins staggered by 1 us, each interval 10 s long, playing linear from-to
+// values; the frames below stay inside every interval.
 struct Scene {
     BenchDocument doc;
     std::vector<svg::AnimationTarget*> targets;
@@ -76,8 +77,8 @@ struct Scene {
             targets.push_back(rect->findTarget("x"));
             for (svg::XMLNode* c = rect->firstChild(); c; c = c->rawNextSibling()) {
                 auto* a = dynamic_cast<svg::AnimateBase*>(static_cast<svg::XMLElement*>(c));
-                // The scheduler's part: every interval [i ms, i ms + 10 s).
-                const svg::ClockValue begin(svg::ticks(int64_t(i++) * 1000000));
+                // The scheduler's part: every interval [i us, i us + 10 s).
+                const svg::ClockValue begin(svg::ticks(int64_t(i++) * 1000));
                 a->m_clippedBegin = a->m_intervalBegin = a->m_iterationBegin = a->m_effectBegin = begin;
                 a->m_activeEnd = svg::ClockValue(svg::ticks(begin.ticks.count() + 10000000000LL));
                 a->m_activeDur = a->m_simpleDur = a->m_dur = svg::ClockValue(svg::ticks(10000000000LL));
@@ -102,10 +103,10 @@ void modelStep(benchmark::State& state, bool shared)
 {
     const int n = int(state.range(0));
     Scene scene(n, shared);
-    int64_t t = 1000000000;
+    int64_t frame = 0;
     for (auto _ : state) {
-        t += kFrameNs;
-        const svg::ClockValue now{svg::ticks(t)};
+        // Frames between 1 s and 7.7 s, each time new to the values, all animations playing.
+        const svg::ClockValue now{svg::ticks(1000000000 + (++frame % 400) * kFrameNs)};
         float sum = 0;
         for (svg::AnimationTarget* target : scene.targets) {
             target->bringUpToDate(now);
@@ -133,11 +134,11 @@ void BM_PlainLoop(benchmark::State& state)
     std::vector<float> to(n), out(n), begin(n);
     for (int i = 0; i < n; ++i) {
         to[i] = float(i % 97);
-        begin[i] = float(i) * 1e-3f;
+        begin[i] = float(i) * 1e-6f;
     }
-    double t = 1;
+    int64_t frame = 0;
     for (auto _ : state) {
-        t += 1.0 / 60;
+        const double t = 1 + double(++frame % 400) / 60;
         for (int i = 0; i < n; ++i) {
             const float p = float((t - begin[i]) / 10.0);
             out[i] = p <= 0 ? 0 : p >= 1 ? to[i] : p * to[i];
@@ -147,8 +148,8 @@ void BM_PlainLoop(benchmark::State& state)
     reportFrame(state, n);
 }
 
-BENCHMARK(BM_AnimateDistinctTargets)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnimateSharedTarget)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnimateDistinctTargets)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnimateSharedTarget)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
