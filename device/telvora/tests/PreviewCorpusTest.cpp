@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         SVGPlayer::init(false);
-        if (!svg::TopLevel::ms_pfnMakeContainer || StandInDocument::installed())
+        if (!StandInDocument::engineMakes(svg::Container::TYPE_DOCUMENT))
             GTEST_SKIP() << "this build's engine cannot open SVG documents yet";
         if (!have("rsvg-convert") || !have("compare"))
             GTEST_SKIP() << "needs rsvg-convert and ImageMagick";
@@ -72,5 +72,28 @@ INSTANTIATE_TEST_SUITE_P(
         std::string n = info.param.document;
         return n.substr(0, n.find('.'));
     });
+
+// A SMIL presentation (regions with z-index and fit, img, brush) beside a hand-written SVG twin
+// that rsvg-convert renders.
+TEST(PreviewSMILTest, aPresentationMatchesItsHandWrittenTwin)
+{
+    SVGPlayer::init(false);
+    bool smil = StandInDocument::engineMakes(svg::Container::TYPE_SMIL);
+    SVGPlayer::fini();
+    if (!smil)
+        GTEST_SKIP() << "this build has no SMIL document player yet";
+    Scratch dir;
+    std::string data = std::string(QOV_TEST_DATA) + "/preview/";
+    std::string ours = dir.file("ours.png"), ref = dir.file("ref.png");
+    ASSERT_EQ(run(quote(player()) + " -preview -s 1280x720 -t " + quote(ours) + " " +
+                  quote(data + "presentation.smil"))
+                  .status,
+              0);
+    ASSERT_EQ(run("pngcheck -q " + quote(ours)).status, 0);
+    ASSERT_EQ(run("rsvg-convert -w 1280 -h 720 -o " + quote(ref) + " " + quote(data + "presentation.twin.svg")).status,
+              0);
+    Outcome diff = run("compare -metric AE -fuzz 2% " + quote(ours) + " " + quote(ref) + " null: 2>&1");
+    EXPECT_LE(std::atol(diff.out.c_str()), 921) << diff.out;
+}
 
 } // namespace

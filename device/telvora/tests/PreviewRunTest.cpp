@@ -119,4 +119,23 @@ TEST(PreviewOptionErrorsTest, aRejectedSizeIsReportedToTheSystemLog)
     EXPECT_NE(got.find("Option -t on the command line for preview mode needs an argument"), std::string::npos) << got;
 }
 
+TEST(PreviewOptionErrorsTest, aPresentationWithoutASMILPlayerFailsWithItsTypeInTheSystemLog)
+{
+    SVGPlayer::init(false);
+    bool smil = StandInDocument::engineMakes(svg::Container::TYPE_SMIL);
+    SVGPlayer::fini();
+    if (smil)
+        GTEST_SKIP() << "this build previews SMIL presentations";
+    Scratch dir;
+    std::string smilDoc = std::string(QOV_TEST_DATA) + "/preview/presentation.smil";
+    std::string got = syslogOf("cd " + quote(dir.path()) + " && " + quote(player()) + " -preview -t out.png " +
+                               quote(smilDoc) + " 2>/dev/null >/dev/null");
+    if (got == "SKIP")
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    EXPECT_NE(got.find("Cannot parse document '" + smilDoc + "' with type 'application/smil"), std::string::npos)
+        << got;
+    EXPECT_NE(got.find("This build has no document engine for type 'application/smil"), std::string::npos) << got;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
+}
+
 } // namespace
