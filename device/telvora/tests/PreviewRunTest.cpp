@@ -82,9 +82,12 @@ TEST_F(PreviewRunTest, rejectedSizesKeepThePreviousOne)
 
 TEST_F(PreviewRunTest, theWorkDirectoryIsReadThroughTheVirtualHostAndTheNameFollowsTheArgument)
 {
-    EXPECT_EQ(preview({"-d", dir.file("docs"), "x.svg"}), 0);
-    EXPECT_EQ(check(".preview.x.svg.png"), "(160x90, 24-bit RGB");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("docs/.preview.x.svg.png")));
+    for (std::string work : {std::string("docs"), dir.file("docs")}) {
+        std::filesystem::remove(dir.file(".preview.x.svg.png"));
+        EXPECT_EQ(preview({"-d", work, "x.svg"}), 0);
+        EXPECT_EQ(check(".preview.x.svg.png"), "(160x90, 24-bit RGB") << work;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("docs/.preview.x.svg.png")));
+    }
 }
 
 TEST_F(PreviewRunTest, eachDocumentGetsItsOwnNameOrTheSharedTarget)
