@@ -3,6 +3,7 @@
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/ParseTransform.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -217,7 +218,8 @@ AnimationTarget* Locatable::findTarget(const char* attributeName)
 
 bool Locatable::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
 {
-    return Element::lookupTrait(name, info) || Properties::lookupTrait(name, info);
+    return TraitTables::ms_mapLocatableTraits.lookup(this, name, info) || Element::lookupTrait(name, info) ||
+           Properties::lookupTrait(name, info) || Focusable::lookupTrait(name, info);
 }
 
 int32_t Locatable::getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& out)
