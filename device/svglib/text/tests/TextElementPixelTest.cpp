@@ -13,6 +13,7 @@
 #include <cairo.h>
 #include <pango/pango.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,20 @@ TEST_P(TextElementPixelTest, agreesWithRsvgConvertWithinTwentyBlurredPixels)
     std::string peer = c.peer;
     if (peer.empty())
         peer = c.body;
+    if (peer == "decorations") { // texts "u" and "l" undecorated, their lines as rectangles
+        peer.clear();
+        for (auto [id, top] : {std::pair{"u", 0.1f}, std::pair{"l", -0.3f - 0.075f / 2}}) {
+            Text* t = text(id);
+            ASSERT_NE(t, nullptr);
+            const float fs = 24, y = t->layoutY[0];
+            const float x0 = std::floor(t->logicalBox.minX), x1 = std::ceil(t->logicalBox.maxX);
+            std::ostringstream o;
+            o << "<text x='" << t->layoutX[0] << "' y='" << y << "'" << " font-family='DejaVu Sans' font-size='24'>"
+              << "Decorated words</text><rect x='" << x0 << "' y='" << y + top * fs << "' width='" << x1 - x0
+              << "' height='" << 0.075f * fs << "'/>";
+            peer += o.str();
+        }
+    }
     if (peer == "lines") { // the textArea "a" as one text a line
         TextArea* a = area("a");
         ASSERT_NE(a, nullptr);
@@ -151,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "font-size='24'>The quick "
                  "brown fox jumps over the lazy dog<tbreak/>and back again</textArea>",
                  "lines", nullptr},
+        PixelDoc{"decorationsOfThePaintersGeometry",
+                 "<text id='u' x='40' y='100' text-decoration='underline'" + kSans + ">Decorated words</text>"
+                 "<text id='l' x='40' y='200' text-decoration='line-through'" + kSans + ">Decorated words</text>",
+                 "decorations", nullptr},
         PixelDoc{"scaledViewBox",
                  "<text transform='scale(2)' x='20' y='50' font-family='DejaVu Serif' font-size='12'>Scaled twice</text>",
                  "<svg viewBox='0 0 640 360' width='1280' height='720'><text x='20' y='50' font-family='DejaVu Serif' "
