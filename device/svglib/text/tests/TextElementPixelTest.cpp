@@ -1,4 +1,5 @@
-// Text documents painted through their elements onto a 1280 × 720 Cairo raster context beside
+// Text documents painted through their elements (one frame of the pixel driver, in a runtime
+// root that holds the private fonts) onto a 1280 × 720 Cairo raster context beside
 // rsvg-convert's rendering of a twin document on the same private fonts. Where the peer cannot
 // draw what the element does (x lists, textArea), the twin says the same in SVG 1.1: a text per
 // chunk, a text per laid-out line at its baseline. Both pictures are blurred by one pixel and
@@ -8,6 +9,7 @@
 
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/testing/PixelDriver.h"
 #include "device/svglib/text/tests/TextDocument.h"
 
 #include <cairo.h>
@@ -73,8 +75,8 @@ protected:
         CairoRasterDevice device(sRGB, kWidth, kHeight, nullptr);
         CairoPaintCtx ctx(&device, SurfaceARGB, kWidth, kHeight, 0, 0);
         ASSERT_TRUE(static_cast<bool>(ctx));
-        animate(0);
-        paint(ctx, 0);
+        rt.driver.frame(0);
+        svg::testing::PixelDriver::drawFrame(*rt.doc(), ctx, at(0));
         cairo_surface_t* s = cairo_image_surface_create_for_data(ctx.pixels(), CAIRO_FORMAT_ARGB32, kWidth, kHeight,
                                                                  ctx.rowBytes());
         ASSERT_EQ(cairo_surface_write_to_png(s, file.c_str()), CAIRO_STATUS_SUCCESS);
@@ -113,7 +115,9 @@ TEST_P(TextElementPixelTest, agreesWithRsvgConvertWithinTwentyBlurredPixels)
         peer = linesAsTexts(*a, "font-family='DejaVu Sans' font-size='24'");
     }
     std::ofstream(base + ".svg") << root(peer, c.viewBox);
-    ASSERT_EQ(std::system(("rsvg-convert -o '" + base + "-peer.png' '" + base + ".svg'").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(svg::testing::PixelDriver::rsvgConvert(base + ".svg", base + "-peer.png", kWidth, kHeight, &error))
+        << error;
 
     // Both blurred, then compared, in one run of the tool.
     std::string out = run("convert '" + base + "-peer.png' '" + base +
