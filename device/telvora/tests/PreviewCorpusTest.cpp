@@ -84,7 +84,7 @@ TEST_P(PreviewCorpusTest, matchesTheReferenceRendererWithinTheTolerance)
             names += " <" + m + ">";
         GTEST_SKIP() << c.document << ": the engine does not draw" << names << " yet";
     }
-    Outcome r = run(quote(player()) + " -preview -s 1280x720 -t " + quote(ours) + " " + quote(data + c.document) +
+    Outcome r = runPrivate(quote(player()) + " -preview -s 1280x720 -t " + quote(ours) + " " + quote(data + c.document) +
                     " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(run("pngcheck -q " + quote(ours)).status, 0) << "no valid preview of " << c.document;
@@ -130,7 +130,7 @@ TEST(PreviewSMILTest, aPresentationMatchesItsHandWrittenTwin)
     Scratch dir;
     std::string data = std::string(QOV_TEST_DATA) + "/preview/";
     std::string ours = dir.file("ours.png"), ref = dir.file("ref.png");
-    ASSERT_EQ(run(quote(player()) + " -preview -s 1280x720 -t " + quote(ours) + " " +
+    ASSERT_EQ(runPrivate(quote(player()) + " -preview -s 1280x720 -t " + quote(ours) + " " +
                   quote(data + "presentation.smil"))
                   .status,
               0);

@@ -5,6 +5,7 @@
 #include "StandInDocument.h"
 #include "TelvoraTestSupport.h"
 #include "device/svgrender/SVGPlayer.h"
+#include "utils/AppPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,18 @@ protected:
     {
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
+        // The player's own initial directory stays untouched.
+        g_strPreviewInitialDir = dir.file("initial");
         dir.write("d43.svg", doc(400, 300));
         dir.write("d169.svg", doc(1600, 900));
         dir.write("docs/x.svg", doc(1280, 720));
     }
-    void TearDown() override { std::filesystem::current_path(old); }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old);
+        // Later factories of this process stay out of the removed scratch folder.
+        qovInitPaths("telvora", "");
+    }
 
     int preview(std::vector<std::string> args)
     {
