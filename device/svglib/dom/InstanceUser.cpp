@@ -37,7 +37,14 @@ void unregisterCopies(Element* root)
 
 } // namespace
 
-InstanceUser::InstanceUser() = default;
+InstanceUser::InstanceUser()
+{
+    // A referenced element reaches its copies' holders through the element base's seam.
+    if (!Element::ms_pfnForceReuse)
+        Element::ms_pfnForceReuse = [](InstanceUser* user, Container* container, const ClockValue& time) {
+            user->forceReuse(container, time);
+        };
+}
 
 InstanceUser::~InstanceUser() = default;
 

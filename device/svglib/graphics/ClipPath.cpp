@@ -67,15 +67,13 @@ ClipPath::~ClipPath() = default;
 
 void ClipPath::setUnits(const char* text, bool)
 {
-    if (std::strcmp(text, "inherit") == 0) {
-        m_oUnits.m_bSpecifiedInherit = m_oUnits.m_bAnimatedInherit = true;
-        m_oUnits.markStale();
-        return;
-    }
+    // No parent value exists for the units, so "inherit" keeps its flags and takes the default.
+    const bool inherit = std::strcmp(text, "inherit") == 0;
     int32_t v = UserSpaceOnUse;
-    ms_mapStringToUnits.lookup(text, v);
+    if (!inherit)
+        ms_mapStringToUnits.lookup(text, v);
     m_oUnits.m_oSpecified = m_oUnits.m_oAnimated = v;
-    m_oUnits.m_bSpecifiedInherit = m_oUnits.m_bAnimatedInherit = false;
+    m_oUnits.m_bSpecifiedInherit = m_oUnits.m_bAnimatedInherit = inherit;
     m_oUnits.markStale();
 }
 

@@ -23,13 +23,9 @@ Container* containerOf(XMLDocument* document)
     return document ? document->asContainer() : nullptr;
 }
 
-// The seams through which the element base reaches instance holders.
+// The seam through which the element base finds the holder of a use element's instance.
 void installInstanceSeams()
 {
-    if (!Element::ms_pfnForceReuse)
-        Element::ms_pfnForceReuse = [](InstanceUser* user, Container* container, const ClockValue& time) {
-            user->forceReuse(container, time);
-        };
     if (!Element::ms_pfnInstanceHolder)
         Element::ms_pfnInstanceHolder = [](const Element* use) -> InstanceUser* {
             if (!use || use->kind() != SVG_USE)
