@@ -41,12 +41,16 @@ protected:
     // children of an element only while it descends), then the painted ones paint.
     void frame(int64_t ms)
     {
+        ctx.clearCalls();
+        frameOn(ctx, ms);
+    }
+    void frameOn(PaintCtx& target, int64_t ms)
+    {
         const ClockValue t = at(ms);
         walk(t, [&](Element* e) { e->applyAnimationAfter(t, nullptr); });
-        ctx.clearCalls();
         walk(t, [&](Element* e) {
             if (Locatable* g = e->graphic(); g && g->painted)
-                g->paintWithOpacity(&ctx, nullptr, t, 1);
+                g->paintWithOpacity(&target, nullptr, t, 1);
         });
     }
 
