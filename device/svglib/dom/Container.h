@@ -234,10 +234,7 @@ public:
     Element* touchTarget() const { return m_pTouchTarget; }
     void setTouchTarget(Element* e) { m_pTouchTarget = e; }
     bool contentPending() const { return m_bContentPending; }
-    // Set by the SMIL layout elements when the layout must be rebuilt; the SMIL player rebuilds
-    // its regions at its next animation step and clears it.
-    bool layoutChanged() const { return m_bLayoutChanged; }
-    void setLayoutChanged(bool on) { m_bLayoutChanged = on; }
+
     void setContentPending(bool on) { m_bContentPending = on; }
     bool serialListener();
 
@@ -316,7 +313,6 @@ protected:
     Element* m_pFocusedElement = nullptr;
     ClockValue m_oCurrentTime{ClockValue::Resolved, ticks{0}};
     bool m_bAnimatedThisFrame = false;
-    bool m_bLayoutChanged = false;
     std::string m_strHyperlinkTarget; // empty: no request pending
     int64_t m_iHyperlinkTime = 0;
     Timed::Timeline m_setWallClockTimeline; // due times in UTC nanoseconds

@@ -23,8 +23,11 @@
 #include "device/svglib/graphics/Path.h"
 #include "device/svglib/graphics/PolyCommon.h"
 #include "device/svglib/graphics/Rect.h"
+#include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/Switch.h"
+#include "device/svglib/smil/TopRootLayout.h"
 #include "device/svglib/smil/Use.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
@@ -143,6 +146,10 @@ struct MakerTable {
         makers[SVG_SWITCH] = makeParsing<Switch>;
         makers[SVG_HANDLER] = makeHandler;
         makers[SVG_LISTENER] = makeListener;
+        makers[SMIL_REGION] = makeParsing<SMILRegion>;
+        makers[SMIL_REG_POINT] = makeParsing<RegPoint>;
+        makers[SMIL_ROOT_LAYOUT] = makeParsing<RootLayout>;
+        makers[SMIL_TOP_LAYOUT] = makeParsing<TopLayout>;
     }
 };
 

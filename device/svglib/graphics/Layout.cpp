@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILPlayer.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -26,9 +27,15 @@ bool Layout::parseAttribute(const XMLName& name, const char* value)
     if (name.ns != XMLNamespaces::SMIL || name.name != SMIL::TYPE)
         return Element::parseAttribute(name, value);
     basicLayout = value && std::strcmp(value, kBasicLayoutType) == 0 ? 1 : 0;
-    if (Container* c = m_pDocument ? m_pDocument->asContainer() : nullptr)
-        c->setLayoutChanged(true);
+    noteLayoutChanged(m_pDocument ? m_pDocument->asContainer() : nullptr);
     return true;
+}
+
+void Layout::noteLayoutChanged(Container* container)
+{
+    // Only a SMIL player lays regions out; other containers have nothing to rebuild.
+    if (SMILPlayer* player = SMILPlayer::of(container))
+        player->layoutChanged = true;
 }
 
 XMLElement* Layout::duplicate(XMLElement* parent, XMLDocument* document) const
@@ -42,15 +49,13 @@ XMLElement* Layout::duplicate(XMLElement* parent, XMLDocument* document) const
 void Layout::enterRenderingTree(Container* container, const ClockValue& time)
 {
     Element::enterRenderingTree(container, time);
-    if (container)
-        container->setLayoutChanged(true);
+    noteLayoutChanged(container);
 }
 
 void Layout::leaveRenderingTree(Container* container, const ClockValue& time)
 {
     Element::leaveRenderingTree(container, time);
-    if (container)
-        container->setLayoutChanged(true);
+    noteLayoutChanged(container);
 }
 
 } // namespace svg

@@ -1,6 +1,6 @@
 // svg::Layout: the layout element of SMIL documents: whether it describes a SMIL basic layout,
 // and the request to rebuild the regions whenever it enters or leaves the rendering tree or its
-// type changes. Player thread only.
+// type changes (the SMIL player's layoutChanged). Player thread only.
 #pragma once
 
 #include "device/svglib/dom/Element.h"
@@ -22,6 +22,9 @@ public:
     XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override;
     void enterRenderingTree(Container* container, const ClockValue& time) override;
     void leaveRenderingTree(Container* container, const ClockValue& time) override;
+
+    // The SMIL player of the container rebuilds its regions at its next step.
+    static void noteLayoutChanged(Container* container);
 
     // 1 for a basic layout (the type is absent or the basic layout type), else 0.
     int32_t basicLayout = 1;

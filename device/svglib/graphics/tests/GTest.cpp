@@ -4,6 +4,7 @@
 #include "device/svglib/graphics/Layout.h"
 #include "device/svglib/graphics/tests/StructureFixture.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/tests/LayoutTestPlayer.h"
 
 namespace {
 
@@ -140,23 +141,30 @@ INSTANTIATE_TEST_SUITE_P(Types, LayoutTypeTest,
                                            LayoutCase{"text/SMIL-basic-layout", 0}, LayoutCase{"text/css", 0},
                                            LayoutCase{"", 0}));
 
-TEST(LayoutTest, enteringLeavingAndATypeChangeAskTheContainerToRebuildItsLayout)
+TEST(LayoutTest, enteringLeavingAndATypeChangeAskThePlayerToRebuildItsLayout)
 {
-    rttest::Runtime rt;
-    ASSERT_TRUE(rt.open("<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout id='l'/></head></smil>",
-                        "file:///data/doc.smil", "application/smil+xml"));
-    Container* c = rt.doc();
-    EXPECT_TRUE(c->layoutChanged());
-    c->setLayoutChanged(false);
-    auto* layout = dynamic_cast<Layout*>(c->getElementById("l"));
+    layouttest::LayoutTestPlayer player;
+    ASSERT_TRUE(player.load("<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout id='l'/></head><body/></smil>"));
+    EXPECT_FALSE(player.layoutChanged); // the load built the layout
+    auto* layout = dynamic_cast<Layout*>(player.element("l"));
     ASSERT_TRUE(layout);
     layout->setAttributeNS(XMLName(SMIL::TYPE, XMLNamespaces::SMIL), "text/css", at(1));
-    EXPECT_TRUE(c->layoutChanged());
+    EXPECT_TRUE(player.layoutChanged);
     EXPECT_EQ(layout->basicLayout, 0);
-    c->setLayoutChanged(false);
+    player.frame(2);
+    EXPECT_FALSE(player.layoutChanged);
     XMLElement* head = layout->parent();
-    ASSERT_EQ(head->removeChild(layout, c, at(2)), 0);
-    EXPECT_TRUE(c->layoutChanged());
+    ASSERT_EQ(head->removeChild(layout, &player, at(3)), 0);
+    EXPECT_TRUE(player.layoutChanged);
+}
+
+TEST(LayoutTest, aLayoutOfAnotherLanguageIsPassedOverForTheNextBasicOne)
+{
+    layouttest::LayoutTestPlayer player;
+    ASSERT_TRUE(player.load("<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout id='css' type='text/css'/>"
+                            "<layout id='basic' type='text/smil-basic-layout'/></head><body/></smil>"));
+    EXPECT_EQ(player.layout, player.element("basic"));
+    EXPECT_EQ(dynamic_cast<Layout*>(player.element("css"))->basicLayout, 0);
 }
 
 } // namespace
