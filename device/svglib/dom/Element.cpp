@@ -60,6 +60,11 @@ Element::~Element()
     // Attribute listeners belong to their arcs; a tree freed without clear must not leak them.
     EventTarget::clear();
     delete m_pConditions;
+    // Copies and source must not keep pointers to a freed element, whichever goes first.
+    for (Element* copy : m_vInstances)
+        copy->m_pSource = nullptr;
+    if (m_pSource)
+        m_pSource->removeInstance(this);
 }
 
 void Element::clear()

@@ -72,3 +72,30 @@ TEST_F(InstanceUserTest, theBoxOfAnInstanceWithDisplayNoneLeavesTheOutputsUnchan
 }
 
 } // namespace
+
+namespace {
+
+// Outside a container nothing leaves the rendering tree, so the copies outlive their source.
+TEST(InstanceUserFreeTest, aFreedSourceLeavesItsCopiesWithoutSourceAndAFreedCopyLeavesItsSourcesList)
+{
+    svg::XMLDocument doc;
+    int line = -1, column = -1;
+    unsigned elements = 0;
+    ASSERT_TRUE(doc.parse(std::make_unique<XMLStringInput>(svgDocument(
+                              "<rect id='a' width='1' height='1'/><rect id='b' width='1' height='1'/>")),
+                          line, column, elements, true));
+    InstanceUser first, second;
+    auto* a = static_cast<Element*>(doc.getElementById("a"));
+    auto* b = static_cast<Element*>(doc.getElementById("b"));
+    Element* copyOfA = a->use(&first, nullptr);
+    Element* copyOfB = b->use(&second, nullptr);
+    ASSERT_TRUE(copyOfA && copyOfB);
+    ASSERT_EQ(a->instances().size(), 1u);
+    ASSERT_EQ(doc.documentElement()->removeChild(a, nullptr, at(1)), 0); // frees the source
+    EXPECT_EQ(copyOfA->source(), nullptr);
+    delete copyOfB;
+    EXPECT_EQ(b->instances().size(), 0u);
+    delete copyOfA;
+}
+
+} // namespace
