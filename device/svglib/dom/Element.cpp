@@ -6,6 +6,7 @@
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/graphics/Conditional.h"
+#include "device/svglib/style/Properties.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -88,7 +89,11 @@ void Element::reparent(XMLElement* parent)
         if (parent && parent->kind() == SVG_SWITCH)
             ms_pfnSwitchResolve(static_cast<Element*>(parent));
     }
-    // The property set's parent follows the tree once the property part exists.
+    // Inheritance follows the tree: a moved element (or an instance root hung under its `use`)
+    // reads its new parent's set, never the old one's, which may since have been freed.
+    if (m_pProperties)
+        m_pProperties->setParent(parent && parent->isEngineElement() ? static_cast<Element*>(parent)->properties()
+                                                                     : nullptr);
 }
 
 bool Element::parseAttribute(const XMLName& name, const char* value)

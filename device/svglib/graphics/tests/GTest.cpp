@@ -83,6 +83,16 @@ TEST_F(GTest, aCloneIsAGroupWithTheSourcesTransform)
     copy->garbageCollect();
 }
 
+TEST_F(GTest, aChildMovedToAnotherGroupInheritsFromItsNewGroup)
+{
+    open("<g id='from' stroke-width='3'><rect id='r' width='1' height='1'/></g><g id='to' stroke-width='8'/>");
+    EXPECT_EQ(Properties::getNumber(el("r")->properties(), PROP_STROKE_WIDTH, at(0)), 3);
+    ASSERT_EQ(el("to")->insertBefore(el("r"), nullptr, doc(), at(1)), 0);
+    EXPECT_EQ(el("r")->properties()->parent(), el("to")->properties());
+    ASSERT_EQ(doc()->getRootElement()->removeChild(el("from"), doc(), at(2)), 0); // freed
+    EXPECT_EQ(Properties::getNumber(el("r")->properties(), PROP_STROKE_WIDTH, at(3)), 8);
+}
+
 class DefsTest : public StructureFixture {};
 
 TEST_F(DefsTest, presentationAttributesReachWhatItHoldsAndItIsNeverPainted)

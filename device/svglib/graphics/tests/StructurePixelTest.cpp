@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "<g transform='translate(20 100)'><use xlink:href='#bar' y='5'/>"
                   "<use xlink:href='#bar' x='70' y='25' transform='rotate(10)'/></g>"
                   "<g id='pair'><use xlink:href='#tile' x='120' y='140'/></g>"
-                  "<use xlink:href='#pair' x='-100' y='20'/><use xlink:href='#missing' x='5'/>"},
+                  "<use xlink:href='#pair' x='-100' y='20'/><use xlink:href='#missing' x='5'/>"
+                  "<use xlink:href='#plain' x='150' y='60' fill='#ff8000' stroke='#000000' stroke-width='3'/>"
+                  "<rect id='plain' x='0' y='0' width='30' height='30'/>"},
         PixelCase{"switch",
                   "<switch><rect systemLanguage='fr' x='10' y='10' width='80' height='80' fill='#ff0000'/>"
                   "<rect systemLanguage='en' x='10' y='10' width='80' height='80' fill='#00a000'/>"

@@ -39,6 +39,16 @@ TEST_F(UseTest, showsACopyOfTheReferencedElementTranslatedByXAndY)
     EXPECT_EQ(call.rect, (Region{60, 80, 80, 120}));
 }
 
+TEST_F(UseTest, theInstanceInheritsThePropertiesOfTheUseElement)
+{
+    open("<defs><rect id='r' width='10' height='20'/></defs><use id='u' xlink:href='#r' stroke-width='6'/>");
+    frame(0);
+    Element* copy = use("u")->instanceRoot();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->properties()->parent(), el("u")->properties());
+    EXPECT_EQ(Properties::getNumber(copy->properties(), PROP_STROKE_WIDTH, at(0)), 6);
+}
+
 struct MatrixCase {
     const char* name;
     Matrix (Use::*matrix)(const ClockValue&);
