@@ -3,6 +3,7 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/dom/internal/DomLimits.h"
 
 #include <vector>
 
@@ -35,6 +36,38 @@ void unregisterCopies(Element* root)
     }
 }
 
+// Engine elements of the subtree that a copy would hold (instance trees inside it not counted:
+// their own users count them when they build them).
+int64_t copiesOf(Element* root)
+{
+    int64_t n = 0;
+    std::vector<XMLNode*> stack{root};
+    while (!stack.empty()) {
+        XMLNode* node = stack.back();
+        stack.pop_back();
+        if (!node->isElement() || !static_cast<XMLElement*>(node)->isEngineElement())
+            continue;
+        ++n;
+        for (XMLNode* c = static_cast<XMLElement*>(node)->firstChild(); c; c = c->rawNextSibling())
+            stack.push_back(c);
+    }
+    return n;
+}
+
+int32_t enclosingUses(const Element* owner)
+{
+    int32_t n = 0;
+    for (const XMLElement* p = owner->parent(); p; p = p->parent())
+        n += p->kind() == SVG_USE;
+    return n;
+}
+
+void warn(Container* container, const ClockValue& time, const std::string& text)
+{
+    if (container)
+        container->log(15, time, text);
+}
+
 } // namespace
 
 InstanceUser::InstanceUser()
@@ -52,6 +85,10 @@ void InstanceUser::drop()
 {
     Element* root = m_pInstanceRoot;
     m_pInstanceRoot = nullptr;
+    if (m_pCounted)
+        m_pCounted->addInstanceElements(-m_nCopies);
+    m_pCounted = nullptr;
+    m_nCopies = 0;
     if (!root)
         return;
     unregisterCopies(root);
@@ -86,10 +123,27 @@ void InstanceUser::instanciate(Element* owner, Container* container, const Clock
             if (p == target)
                 return;
     }
+    int64_t copies = 0;
+    if (owner && doc) {
+        if (enclosingUses(owner) >= dom_limits::kMaxInstanceNesting) {
+            warn(container, time, "Instance of '" + reference + "' not built: instances nest too deep");
+            return;
+        }
+        copies = copiesOf(target);
+        if (doc->instanceElements() + copies > dom_limits::kMaxInstanceElements) {
+            warn(container, time, "Instance of '" + reference + "' not built: the document holds too many instances");
+            return;
+        }
+    }
     Element* copy = target->use(this, nullptr);
     if (!copy)
         return;
     m_pInstanceRoot = copy;
+    if (copies) {
+        m_pCounted = doc;
+        m_nCopies = copies;
+        doc->addInstanceElements(copies);
+    }
     if (owner) {
         copy->reparent(owner);
         if (owner->inRenderingTree())

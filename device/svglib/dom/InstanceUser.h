@@ -16,6 +16,7 @@ class Container;
 class Document;
 class Element;
 class PaintCtx;
+class XMLDocument;
 struct Matrix;
 
 class InstanceUser {
@@ -29,7 +30,9 @@ public:
     // Builds the instance tree for the reference when it differs from the one the tree was built
     // for: only "#id" is followed, and never to the owner or one of its ancestors (which also
     // stops reference cycles through nested instances). With an owner the tree hangs under it
-    // and enters the rendering tree with it.
+    // and enters the rendering tree with it. A tree nested deeper than the limits allow, or one
+    // that would take the document's copies over their limit, is not built (a render-log
+    // warning says so).
     void instanciate(Element* owner, Container* container, const ClockValue& time, const std::string& reference);
     // Drops the tree (without leaving the rendering tree) and forgets the reference.
     void clearInstanceRoot();
@@ -58,6 +61,8 @@ private:
     void drop();
 
     Element* m_pInstanceRoot = nullptr; // owned
+    XMLDocument* m_pCounted = nullptr;  // the document whose instance budget the tree uses
+    int64_t m_nCopies = 0;              // engine elements copied into the tree
     bool m_bInstantiated = false;
     std::string m_strReference;
     bool m_bInstanceChanged = false;

@@ -1,5 +1,6 @@
 #include "device/svglib/smil/Use.h"
 
+#include "device/svglib/dom/internal/DomLimits.h"
 #include "device/svglib/graphics/tests/StructureFixture.h"
 
 #include <cmath>
@@ -312,6 +313,68 @@ TEST_F(UseTest, aCloneOfAUseBuildsItsOwnInstance)
     EXPECT_NE(copiedUse->instanceRoot(), use("u")->instanceRoot());
     EXPECT_EQ(copiedUse->x(at(1)), 2);
     EXPECT_EQ(el("a")->instances().size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace svg;
+using namespace svg::structuretest;
+
+class UseLimitTest : public StructureFixture {
+protected:
+    // Copies every instance tree of the document holds, walking into nested instances.
+    int64_t copies()
+    {
+        int64_t n = 0;
+        walk(at(0), [&](Element* e) { n += e->isInstance(); });
+        return n;
+    }
+};
+
+TEST_F(UseLimitTest, nestedInstancesStopAtTheNestingLimit)
+{
+    // g1 shows g0, g2 shows g1, ... each level one use deeper than the last.
+    std::string body = "<defs><g id='g0'><rect width='1' height='1'/></g>";
+    for (int i = 1; i <= 24; ++i)
+        body += "<g id='g" + std::to_string(i) + "'><use xlink:href='#g" + std::to_string(i - 1) + "'/></g>";
+    body += "</defs><use id='top' xlink:href='#g24'/>";
+    open(body);
+    frame(0);
+    int depth = 0;
+    for (XMLElement* e = static_cast<Use*>(el("top")->graphic())->instanceRoot(); e;) {
+        auto* u = dynamic_cast<Use*>(static_cast<XMLElement*>(e->firstChild()));
+        if (!u || !u->instanceRoot())
+            break;
+        ++depth;
+        e = u->instanceRoot();
+    }
+    EXPECT_EQ(depth, 15); // the top use and 15 nested ones: 16 levels
+}
+
+TEST_F(UseLimitTest, aDocumentAskingForExponentiallyManyCopiesGetsAtMostTheBudget)
+{
+    // Ten uses of the level below on every level: 10^6 rectangles asked for.
+    std::string body = "<defs><g id='l0'>";
+    for (int j = 0; j < 10; ++j)
+        body += "<rect width='1' height='1'/>";
+    body += "</g>";
+    for (int i = 1; i <= 5; ++i) {
+        body += "<g id='l" + std::to_string(i) + "'>";
+        for (int j = 0; j < 10; ++j)
+            body += "<use xlink:href='#l" + std::to_string(i - 1) + "'/>";
+        body += "</g>";
+    }
+    body += "</defs><use id='top' xlink:href='#l5'/>";
+    open(body);
+    frame(0);
+    const int64_t n = copies();
+    EXPECT_GT(n, 10000);
+    EXPECT_LE(n, dom_limits::kMaxInstanceElements);
+    EXPECT_EQ(doc()->instanceElements(), n);
+    doc()->getRootElement()->removeChild(el("top"), doc(), at(1));
+    EXPECT_EQ(doc()->instanceElements(), 0);
 }
 
 } // namespace
