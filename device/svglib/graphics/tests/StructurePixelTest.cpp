@@ -1,15 +1,17 @@
-// Documents built from use, switch and clipPath, painted through the Cairo context by a frame of
-// the structure fixture and, from the same text, by rsvg-convert: on white, at most 0.1 % of the
+// Documents built from use, switch and clipPath, played in a container of a runtime root (which
+// selects the switches' children), drawn through the Cairo context by the pixel test driver and,
+// from the same text, by rsvg-convert: on the documents' white background, at most 0.1 % of the
 // pixels may differ by more than 2 % (ImageMagick's compare -metric AE -fuzz 2%).
 #include "device/svglib/graphics/tests/StructureFixture.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/testing/PixelDriver.h"
 
 #include <cairo.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,21 +22,9 @@ namespace {
 
 using namespace svg;
 using namespace svg::structuretest;
+using svg::testing::PixelDriver;
 
 constexpr int kSize = 200;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0)
-        out.append(buf, n);
-    return out;
-}
 
 struct PixelCase {
     const char* name;
@@ -64,34 +54,28 @@ TEST_P(StructurePixelTest, matchesRsvgConvertOfTheSameDocument)
 {
     ASSERT_EQ(std::system("command -v rsvg-convert >/dev/null && command -v compare >/dev/null"), 0)
         << "rsvg-convert and ImageMagick's compare are needed";
-    const std::string text = svgDocument(GetParam().body);
-    open(GetParam().body);
+    const std::string body = std::string("<rect width='200' height='200' fill='#ffffff'/>") + GetParam().body;
+    open(body);
     CairoRasterDevice device(sRGB, kSize, kSize, nullptr);
     std::unique_ptr<CairoPaintCtx> cairo(createCairoRasterCtx(&device, SurfaceARGB, kSize, kSize, 0, 0));
     ASSERT_TRUE(*cairo);
-    Properties::PaintParams white;
-    white.fill = PaintServer(ColorSpec(1, 1, 1));
-    cairo->fill(Matrix::identity, PathSpec::Rect(0, 0, kSize, kSize), white, 1, ClipList());
-    frameOn(*cairo, 0);
+    PixelDriver::drawFrame(*doc(), *cairo, at(0));
 
     const fs::path ours = m_dir / "ours.png", theirs = m_dir / "rsvg.png", svgFile = m_dir / "doc.svg";
     cairo_surface_t* out =
-        cairo_image_surface_create_for_data(cairo->pixels(), CAIRO_FORMAT_ARGB32, kSize, kSize, cairo->rowBytes());
+        cairo_image_surface_create_for_data(cairo->pixels(), CAIRO_FORMAT_RGB24, kSize, kSize, cairo->rowBytes());
     ASSERT_EQ(cairo_surface_write_to_png(out, ours.c_str()), CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(out);
-    std::ofstream(svgFile) << text;
+    std::ofstream(svgFile) << svgDocument(body);
     // rsvg-convert takes its system language from the environment: the same English as ours.
-    ASSERT_EQ(std::system(("LANGUAGE=en LANG=en_US.UTF-8 rsvg-convert --background-color=white -o '" +
-                           theirs.string() + "' '" + svgFile.string() + "'")
-                              .c_str()),
-              0);
-    const std::string metric =
-        run("compare -metric AE -fuzz 2% '" + ours.string() + "' '" + theirs.string() + "' null: 2>&1");
-    ASSERT_TRUE(!metric.empty() && std::isdigit(static_cast<unsigned char>(metric[0]))) << metric;
-    const long differing = std::strtol(metric.c_str(), nullptr, 10);
+    setenv("LANGUAGE", "en", 1);
+    std::string error;
+    ASSERT_TRUE(PixelDriver::rsvgConvert(svgFile, theirs, kSize, kSize, &error)) << error;
+    const long differing = PixelDriver::compareAE(ours, theirs, 2, false, &error);
+    ASSERT_GE(differing, 0) << error;
     std::printf("%s: %ld of %d pixels differ from rsvg-convert at -fuzz 2%%\n", GetParam().name, differing,
                 kSize * kSize);
-    EXPECT_LE(differing, kSize * kSize / 1000) << metric;
+    EXPECT_LE(differing, kSize * kSize / 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
