@@ -234,6 +234,7 @@ public:
     Element* touchTarget() const { return m_pTouchTarget; }
     void setTouchTarget(Element* e) { m_pTouchTarget = e; }
     bool contentPending() const { return m_bContentPending; }
+
     void setContentPending(bool on) { m_bContentPending = on; }
     bool serialListener();
 

@@ -1,9 +1,12 @@
 #include "device/svglib/dom/Element.h"
 
 #include "device/svglib/dom/AttributeListener.h"
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/QOV.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/graphics/Conditional.h"
+#include "device/svglib/style/Properties.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -20,6 +23,17 @@ TraitAccess::TraitMap<Element> Element::ms_mapElementTraits;
 XMLNode* (*Element::ms_pfnSwitchSelected)(const Element*) = nullptr;
 void (*Element::ms_pfnSwitchResolve)(Element*) = nullptr;
 
+namespace {
+
+// The SVG document an element's conditions are evaluated against; null for any other document.
+Container* svgDocumentOf(XMLDocument* document)
+{
+    Container* c = document ? document->asContainer() : nullptr;
+    return c && c->type() == Container::TYPE_DOCUMENT ? c : nullptr;
+}
+
+} // namespace
+
 Element::Element(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, SVGElement kind,
                  Locatable* graphic, XMLDocument* document)
     : XMLElement(parent, name, attributes, document, kind), EventTarget(TARGET_ELEMENT), m_pGraphic(graphic)
@@ -32,7 +46,11 @@ Element::Element(const Element& other, Locatable* graphic, XMLElement* parent, X
 {
     if (m_pDocument && m_eKind != SVG_NONE && !m_strId.empty())
         m_bIdRegistered = m_pDocument->addElementId(m_strId, this);
-    // Conditions are copied by the conditional-processing part once it exists.
+    if (other.m_pConditions) {
+        m_pConditions = new Conditional(*other.m_pConditions);
+        if (Container* c = svgDocumentOf(document))
+            m_bConditionsMatched = m_pConditions->match(c);
+    }
     for (const EventArc& arc : other.arcs())
         if (arc.kind == EventArc::ATTRIBUTE)
             setAttributeListener(arc.type, new AttributeListener(*arc.attributeListener()), nullptr);
@@ -42,6 +60,12 @@ Element::~Element()
 {
     // Attribute listeners belong to their arcs; a tree freed without clear must not leak them.
     EventTarget::clear();
+    delete m_pConditions;
+    // Copies and source must not keep pointers to a freed element, whichever goes first.
+    for (Element* copy : m_vInstances)
+        copy->m_pSource = nullptr;
+    if (m_pSource)
+        m_pSource->removeInstance(this);
 }
 
 void Element::clear()
@@ -65,7 +89,11 @@ void Element::reparent(XMLElement* parent)
         if (parent && parent->kind() == SVG_SWITCH)
             ms_pfnSwitchResolve(static_cast<Element*>(parent));
     }
-    // The property set's parent follows the tree once the property part exists.
+    // Inheritance follows the tree: a moved element (or an instance root hung under its `use`)
+    // reads its new parent's set, never the old one's, which may since have been freed.
+    if (m_pProperties)
+        m_pProperties->setParent(parent && parent->isEngineElement() ? static_cast<Element*>(parent)->properties()
+                                                                     : nullptr);
 }
 
 bool Element::parseAttribute(const XMLName& name, const char* value)
@@ -84,9 +112,21 @@ bool Element::parseAttribute(const XMLName& name, const char* value)
             m_bExternalResourcesRequired = value && strcmp(value, "true") == 0;
             return true;
         }
-        if (name.name == SVG::REQUIREDFEATURES || name.name == SVG::REQUIREDEXTENSIONS ||
-            name.name == SVG::SYSTEMLANGUAGE || name.name == SVG::REQUIREDFORMATS || name.name == SVG::REQUIREDFONTS)
-            return true; // evaluated by the conditional-processing part once it exists
+        void (Conditional::*parse)(const char*) = nullptr;
+        if (name.name == SVG::REQUIREDFEATURES)
+            parse = &Conditional::parseRequiredFeatures;
+        else if (name.name == SVG::REQUIREDEXTENSIONS)
+            parse = &Conditional::parseRequiredExtensions;
+        else if (name.name == SVG::SYSTEMLANGUAGE)
+            parse = &Conditional::parseSystemLanguage;
+        else if (name.name == SVG::REQUIREDFORMATS)
+            parse = &Conditional::parseRequiredFormats;
+        else if (name.name == SVG::REQUIREDFONTS)
+            parse = &Conditional::parseRequiredFonts;
+        if (parse) {
+            parseCondition(parse, value);
+            return true;
+        }
         Event::Type type;
         if (!Event::parseEventAttribute(name.name.c_str(), type))
             return false;
@@ -94,9 +134,24 @@ bool Element::parseAttribute(const XMLName& name, const char* value)
         setAttributeListener(type, value && *value ? new AttributeListener(value) : nullptr, cx);
         return true;
     }
-    if (name.ns == XMLNamespaces::MORVANEL)
-        return true; // multiScreenId joins the conditions; the rest is accepted and ignored
+    if (name.ns == XMLNamespaces::MORVANEL) {
+        if (name.name == QOV::MULTISCREENID)
+            parseCondition(&Conditional::parseMultiScreenId, value);
+        return true; // the rest is accepted and ignored
+    }
     return false;
+}
+
+void Element::parseCondition(void (Conditional::*parse)(const char*), const char* value)
+{
+    if (!m_pConditions) {
+        m_pConditions = new Conditional();
+        if (!ms_pfnConditionsMatch)
+            ms_pfnConditionsMatch = [](Conditional* c, Container* d) { return c->match(d); };
+    }
+    (m_pConditions->*parse)(value ? value : "");
+    if (Container* c = svgDocumentOf(m_pDocument))
+        m_bConditionsMatched = m_pConditions->match(c);
 }
 
 AnimationTarget* Element::findTarget(const char*)

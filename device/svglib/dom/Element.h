@@ -157,8 +157,14 @@ public:
     // The instance holder of a `use` element (null: none).
     static InstanceUser* (*ms_pfnInstanceHolder)(const Element* use);
 
+    // The element's conditional-processing attributes; null when it has none (it always passes).
+    const Conditional* conditions() const { return m_pConditions; }
+
 protected:
     bool rootsListeners() const override { return m_bInRenderingTree; }
+    // Makes the conditions on the first conditional attribute, parses the value into them and,
+    // in an SVG document, evaluates them.
+    void parseCondition(void (Conditional::*parse)(const char*), const char* value);
 
     bool m_bInRenderingTree = false;
     vector<Element*> m_vInstances;        // live shadow copies of this element (not owned)

@@ -7,12 +7,17 @@
 #include "device/svglib/dom/NakedElement.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/graphics/A.h"
 #include "device/svglib/graphics/Circle.h"
+#include "device/svglib/graphics/ClipPath.h"
+#include "device/svglib/graphics/Defs.h"
 #include "device/svglib/graphics/Ellipse.h"
 #include "device/svglib/graphics/Font.h"
+#include "device/svglib/graphics/G.h"
 #include "device/svglib/graphics/Gradient.h"
 #include "device/svglib/graphics/Glyph.h"
 #include "device/svglib/graphics/HKern.h"
+#include "device/svglib/graphics/Layout.h"
 #include "device/svglib/graphics/Line.h"
 #include "device/svglib/graphics/MissingGlyph.h"
 #include "device/svglib/graphics/Path.h"
@@ -27,7 +32,9 @@
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/Set.h"
+#include "device/svglib/smil/Switch.h"
 #include "device/svglib/smil/TopRootLayout.h"
+#include "device/svglib/smil/Use.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
 #include "device/svglib/text/Text.h"
@@ -148,6 +155,13 @@ struct MakerTable {
         makers[SVG_LINE] = makeParsing<Line>;
         makers[SVG_POLYLINE] = makeParsing<Polyline>;
         makers[SVG_POLYGON] = makeParsing<Polygon>;
+        makers[SVG_G] = makeParsing<G>;
+        makers[SVG_DEFS] = makeParsing<Defs>;
+        makers[SMIL_LAYOUT] = makeParsing<Layout>;
+        makers[SVG_CLIP_PATH] = makeParsing<ClipPath>;
+        makers[SVG_A] = makeParsing<A>;
+        makers[SVG_USE] = makeParsing<Use>;
+        makers[SVG_SWITCH] = makeParsing<Switch>;
         makers[SVG_HANDLER] = makeHandler;
         makers[SVG_LISTENER] = makeListener;
         makers[SVG_ANIMATE] = makeNamed<Animate>;

@@ -5,6 +5,7 @@
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TraitTables.h"
 #include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/graphics/ClipPath.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/style/AttributeParsers.h"
@@ -654,6 +655,17 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
         clipRegions = up->clipRegions;
     else
         clipRegions = vector<Region>();
+
+    // Own clip rectangle, after the ancestors' ones.
+    float rect[4];
+    Region box;
+    if (!clipRef.empty() && ClipPath::deviceClipBox(*this, clipRef, time, rect, box)) {
+        if (wasVisible)
+            geometryChanged |= rect[0] != clipRect[0] || rect[1] != clipRect[1] || rect[2] != clipRect[2] ||
+                               rect[3] != clipRect[3];
+        clipRegions.append(box);
+        std::copy(rect, rect + 4, clipRect);
+    }
 }
 
 void Locatable::applyAnimationAfterLight(const ClockValue& time, Document*)

@@ -78,6 +78,9 @@ public:
     // Stores the address without its query and fragment.
     void setURI(const URI& uri);
     const std::string& generator() const { return m_strGenerator; }
+    // Element copies held by the instance trees of this document's `use` elements.
+    int64_t instanceElements() const { return m_nInstanceElements; }
+    void addInstanceElements(int64_t delta) { m_nInstanceElements += delta; }
     // The container's resource address for messages; empty for a plain document.
     virtual std::string resourceUserString() const;
 
@@ -98,6 +101,7 @@ private:
     bool m_bSuppressIds = false;
     URI m_oURI;
     std::string m_strGenerator;
+    int64_t m_nInstanceElements = 0;
 };
 
 } // namespace svg

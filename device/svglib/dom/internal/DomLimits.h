@@ -1,4 +1,5 @@
-// Limits of the element tree on outside input, in one place. Constants; any thread.
+// Limits of the element tree on outside input, in one place. Constants; any thread. Each copy
+// of an instance tree costs a few kilobytes, so the instance budget bounds memory, too.
 #pragma once
 
 #include <cstddef>
@@ -11,5 +12,11 @@ namespace svg::dom_limits {
 constexpr size_t kMaxElementDepth = 256;
 // Largest failed document whose text is logged at debug level.
 constexpr int64_t kMaxLoggedDocumentBytes = 4095;
+
+// Instance trees of `use` elements nest (a use inside the copy of a group that holds a use...):
+// the deepest nesting built, and the most element copies all instance trees of one document may
+// hold together, so that a small document cannot ask for exponentially many copies.
+constexpr int32_t kMaxInstanceNesting = 16;
+constexpr int64_t kMaxInstanceElements = 20000;
 
 } // namespace svg::dom_limits

@@ -75,6 +75,9 @@ void updateTree(Element* e, const ClockValue& time)
         g->applyAnimationAfter(time, nullptr);
     if (!entersChildren(e, time))
         return;
+    // A use element's instance tree comes before its own children, as in the document's walk.
+    if (Element* s = engineElement(e->shadowRoot()))
+        updateTree(s, time);
     for (XMLNode* n = e->firstChild(); n; n = n->rawNextSibling())
         if (Element* c = engineElement(n))
             updateTree(c, time);
@@ -114,6 +117,8 @@ void paintTree(Element* e, PaintCtx& ctx, const ClockValue& time, float inherite
     }
     if (!entersChildren(e, time))
         return;
+    if (Element* s = engineElement(e->shadowRoot()))
+        paintTree(s, ctx, time, factor);
     for (XMLNode* n = e->firstChild(); n; n = n->rawNextSibling())
         if (Element* c = engineElement(n))
             paintTree(c, ctx, time, factor);
