@@ -18,7 +18,10 @@
 #include "device/svglib/graphics/Path.h"
 #include "device/svglib/graphics/PolyCommon.h"
 #include "device/svglib/graphics/Rect.h"
+#include "device/svglib/smil/AuxCmd.h"
+#include "device/svglib/smil/PriorityClass.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/TimeContainer.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
 #include "utils/XMLNamespaces.h"
@@ -129,6 +132,12 @@ struct MakerTable {
         makers[SVG_POLYGON] = makeParsing<Polygon>;
         makers[SVG_HANDLER] = makeHandler;
         makers[SVG_LISTENER] = makeListener;
+        makers[SMIL_BODY] = makeParsing<Body>;
+        makers[SMIL_PAR] = makeParsing<Par>;
+        makers[SMIL_SEQ] = makeParsing<Seq>;
+        makers[SMIL_EXCL] = makeParsing<Excl>;
+        makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
+        makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
     }
 };
 
