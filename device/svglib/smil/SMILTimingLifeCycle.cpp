@@ -262,6 +262,9 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
             const bool endReached = m_activeEnd.kind == ClockValue::Media ||
                                     (isResolved(m_activeEnd) && !(t.ticks < m_activeEnd.ticks));
             if (!endReached) {
+                // A paused element does not iterate; only its end (if any) is due.
+                if (isResolved(m_pauseTime))
+                    return isResolved(m_activeEnd) ? m_activeEnd.ticks.count() : kNone;
                 ClockValue next;
                 if (repeatInterval(t, container, next, false, visited) && less(next, m_activeEnd))
                     return next.ticks.count();
@@ -280,8 +283,10 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
                 notifyNewInterval(t, container, visited);
             if (m_parent) {
                 m_parent->handleChildEnded(t, container);
+                // The parent restarted its children (a new iteration) while this life cycle
+                // ran, so nobody could reschedule this one: it looks for its interval again.
                 if (m_state == 1)
-                    return kNone;
+                    continue;
             }
             if (next && m_state == 5)
                 return nextDue();

@@ -112,6 +112,12 @@ public:
     {
         doAnimateAt(frame, outer);
         doTimed(outer, ctx);
+        // The document's animation pass, for the elements that act in it without painting.
+        if (svg::Element* root = getRootElement())
+            for (svg::XMLNode* n = root; n; n = nextElement(n, root))
+                if (n->isElement() && static_cast<svg::XMLElement*>(n)->kind() == svg::SVG_AUXCMD)
+                    static_cast<svg::Element*>(static_cast<svg::XMLElement*>(n))->applyAnimationAfter(currentTime(),
+                                                                                                     nullptr);
     }
     void renderAt(const svg::ClockValue& outer, svg::PaintCtx* ctx, const svg::Matrix& frame,
                   const svg::Matrix& parent, float, const svg::vector<svg::Region>&, svg::Container* pc, float audio,
@@ -140,6 +146,19 @@ public:
     }
 
 private:
+    static svg::XMLNode* nextElement(svg::XMLNode* n, svg::XMLNode* root)
+    {
+        if (n->isElement())
+            if (svg::XMLNode* c = static_cast<svg::XMLElement*>(n)->firstChild())
+                return c;
+        while (n && n != root) {
+            if (svg::XMLNode* s = n->rawNextSibling())
+                return s;
+            n = n->parent();
+        }
+        return nullptr;
+    }
+
     std::unique_ptr<svg::SMILTiming> m_pStandIn;
 };
 
@@ -193,6 +212,7 @@ public:
         return ok && doc();
     }
     TimelineContainer* doc() { return static_cast<TimelineContainer*>(m_root.topContainer()); }
+    svg::TopLevel& root() { return m_root; }
 
     // One frame at document time t (ns).
     void frame(int64_t t)
