@@ -439,7 +439,11 @@ bool SMILTiming::repeatInterval(const ClockValue& t, Container* container, Clock
             m_iteration = 0;
         }
         m_pausedInIteration = 0;
+        changeActiveEnd(m_activeEnd);
     } else if (step == Notify) {
+        // The new iteration's simple end, before the children replay against it.
+        m_pausedInIteration = 0;
+        changeActiveEnd(m_activeEnd);
         notifyRepeat(t, container, visited);
         for (int64_t i = 1; i <= k; ++i)
             if (ContainerSeam::scheduleTimeEvent(container, m_element, Event::REPEAT_EVENT,
@@ -460,6 +464,10 @@ bool SMILTiming::handleImplicitDurationEnded(const ClockValue& t, Container* con
                                              ClockValue& changedEnd)
 {
     if (!simpleDurIsImplicit() || !isResolved(t))
+        return false;
+    // An iteration that began at this very time already counts the end being reported (the
+    // duration was known, so the engine moved on by itself): the report is not counted twice.
+    if (m_iteration > 0 && isResolved(m_iterationBegin) && m_iterationBegin.ticks == t.ticks)
         return false;
     const float n = m_repeatCount;
     const bool whole = n > 0 && std::floor(n) == n;

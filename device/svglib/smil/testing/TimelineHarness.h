@@ -205,6 +205,8 @@ public:
     {
         const size_t first = text.find_first_not_of(" \t\r\n");
         const bool smil = first != std::string::npos && text.compare(first, 5, "<smil") == 0;
+        // The wall clock of the first frame, so that wall-clock conditions resolve on entry.
+        m_root.setWallClock(svg::UTCClockValue(kStartUTC), svg::UTCClockValue(kStartUTC));
         m_lock.mlock();
         const bool ok = m_root.open(std::make_shared<TextResAc>(text, uri),
                                     ContentType(smil ? "application/smil" : "image/svg+xml"));
