@@ -20,8 +20,11 @@
 #include "device/svglib/graphics/Rect.h"
 #include "device/svglib/smil/AuxCmd.h"
 #include "device/svglib/smil/PriorityClass.h"
+#include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/TimeContainer.h"
+#include "device/svglib/smil/TopRootLayout.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
 #include "utils/XMLNamespaces.h"
@@ -138,6 +141,10 @@ struct MakerTable {
         makers[SMIL_EXCL] = makeParsing<Excl>;
         makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
         makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
+        makers[SMIL_REGION] = makeParsing<SMILRegion>;
+        makers[SMIL_REG_POINT] = makeParsing<RegPoint>;
+        makers[SMIL_ROOT_LAYOUT] = makeParsing<RootLayout>;
+        makers[SMIL_TOP_LAYOUT] = makeParsing<TopLayout>;
     }
 };
 
