@@ -181,7 +181,8 @@ public:
         svg::ContainerSeam::ms_pfnScheduleTimeEvent = [](svg::Container* c, svg::Element* e, int32_t type,
                                                          int32_t detail, int64_t at) {
             Timeline* self = current();
-            self->m_events.push_back(TimingEvent{at, e ? e->id() : std::string(), type, detail});
+            if (self->m_bRecording)
+                self->m_events.push_back(TimingEvent{at, e ? e->id() : std::string(), type, detail});
             return self->m_previousSchedule ? self->m_previousSchedule(c, e, type, detail, at) : false;
         };
         svg::TopLevel::ms_pfnMakeContainer = [](svg::TopLevel* root, svg::Container::Type type) -> svg::Container* {
@@ -265,6 +266,8 @@ public:
         return out;
     }
     void clearEvents() { m_events.clear(); }
+    // Whether the transcript records events (on by default; long runs switch it off).
+    void setRecording(bool on) { m_bRecording = on; }
 
     static constexpr int64_t kStartUTC = 1700000000LL * 1000000000LL;
 
@@ -279,6 +282,7 @@ private:
     svg::TopLevel m_root{&m_lock};
     std::vector<TimingEvent> m_events;
     int64_t m_last = 0;
+    bool m_bRecording = true;
     decltype(svg::ContainerSeam::ms_pfnScheduleTimeEvent) m_previousSchedule = nullptr;
     decltype(svg::TopLevel::ms_pfnMakeContainer) m_previousMake = nullptr;
 };
