@@ -127,8 +127,23 @@ void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* conta
         // C begins while A still plays: A is cut at C's begin.
         A->changeActiveEnd(C->m_clippedBegin);
         A->notifyCurrentIntervalChanged(t, container, false, true, visited, true);
-        if (SMILTiming* next = A->nextInSequence())
+        if (SMILTiming* next = A->nextInSequence()) {
             next->handleIntervalPruned(t, container, nullptr, visited);
+            // C may be that next child, inside its own life cycle: its end was cut at A's old
+            // end, an instance that is gone now, so the end is taken again.
+            if (next == C) {
+                ClockValue L;
+                InstanceMap::iterator found;
+                if (C->endLimit(C->m_intervalBegin, nullptr, L, found)) {
+                    const ClockValue end =
+                        C->restartCut(C->m_intervalBegin, sum(C->m_intervalBegin, C->computeActiveDuration(L, false)));
+                    if (!same(end, C->m_activeEnd)) {
+                        C->changeActiveEnd(end);
+                        C->notifyCurrentIntervalChanged(t, container, false, true, visited, false);
+                    }
+                }
+            }
+        }
         A->rescheduleLifeCycle(container, t, visited);
         m_activeChild = C;
         return;

@@ -164,10 +164,11 @@ private:
 
 // One event of the transcript.
 struct TimingEvent {
-    int64_t at;        // document time, ns
-    std::string id;    // element id ("" for none)
-    int32_t type;      // beginEvent, repeatEvent or endEvent
-    int32_t detail;    // repeat number
+    int64_t at;                      // document time, ns
+    std::string id;                  // element id ("" for none)
+    int32_t type;                    // beginEvent, repeatEvent or endEvent
+    int32_t detail;                  // repeat number
+    svg::Element* element = nullptr; // for the dispatch order; alive while the document is open
 };
 
 class Timeline {
@@ -182,7 +183,7 @@ public:
                                                          int32_t detail, int64_t at) {
             Timeline* self = current();
             if (self->m_bRecording)
-                self->m_events.push_back(TimingEvent{at, e ? e->id() : std::string(), type, detail});
+                self->m_events.push_back(TimingEvent{at, e ? e->id() : std::string(), type, detail, e});
             return self->m_previousSchedule ? self->m_previousSchedule(c, e, type, detail, at) : false;
         };
         svg::TopLevel::ms_pfnMakeContainer = [](svg::TopLevel* root, svg::Container::Type type) -> svg::Container* {
@@ -236,16 +237,31 @@ public:
         m_last = until + step;
     }
 
-    // The transcript, in time order (events of one time in the order they were scheduled).
-    std::vector<TimingEvent> events() const
+    // The transcript in the order the container dispatches the events: by time, then document
+    // order of the elements, then begin before repeat before end, then repeat number.
+    std::vector<TimingEvent> events()
     {
         std::vector<TimingEvent> sorted = m_events;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const TimingEvent& a, const TimingEvent& b) { return a.at < b.at; });
+        svg::Container* c = doc();
+        auto rank = [](int32_t type) {
+            return type == svg::Event::BEGIN_EVENT ? 0 : type == svg::Event::REPEAT_EVENT ? 1 : 2;
+        };
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const TimingEvent& a, const TimingEvent& b) {
+            if (a.at != b.at)
+                return a.at < b.at;
+            if (c && a.element != b.element) {
+                const int order = c->compare(a.element, b.element);
+                if (order != 0)
+                    return order < 0;
+            }
+            if (rank(a.type) != rank(b.type))
+                return rank(a.type) < rank(b.type);
+            return a.detail < b.detail;
+        });
         return sorted;
     }
     // "0.000s a begin", "2.000s a repeat 1", "4.000s a end", one line each, up to `until`.
-    std::string transcript(int64_t until) const
+    std::string transcript(int64_t until)
     {
         std::string out;
         for (const TimingEvent& e : events()) {

@@ -8,7 +8,12 @@
 #include "device/svglib/smil/TimedSMIL.h"
 #include "device/svglib/smil/testing/TimelineHarness.h"
 
+#include "utils/XMLNamespaces.h"
+
 #include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -166,8 +171,8 @@ TEST(SMILTimingLifeCycleTest, beginAndEndEventsAreScheduledInOrder)
                                  "1.000s a repeat 1\n"
                                  "1.500s b end\n"
                                  "2.000s a repeat 2\n"
-                                 "3.000s a end\n"
-                                 "3.000s - end\n";
+                                 "3.000s - end\n"
+                                 "3.000s a end\n";
     std::string got = tl.transcript(5 * kS);
     EXPECT_EQ(got, expected);
 }
@@ -422,6 +427,111 @@ TEST(SMILTimingLifeCycleTest, priorityClassValuesComeFromExactKeywordsAndApplyOn
         EXPECT_EQ(clone->peers(), svg::PriorityClass::Stop);
         EXPECT_EQ(clone->lower(), svg::PriorityClass::Defer);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SMILTimingLifeCycleTest, aChildBegunEarlyInASeqCutsThePlayingOneAndMovesTheNext)
+{
+    smiltest::Timeline tl;
+    ASSERT_TRUE(tl.open(smil("<seq id='s'><par id='a' dur='2s'/><par id='b' dur='2s'/><par id='c' dur='2s'/></seq>")));
+    auto* doc = tl.doc();
+    tl.runUntil(500 * kMs);
+    doc->timingOf("b")->beginElementAt(at(1), at(0), doc);
+    tl.runUntil(8 * kS);
+    EXPECT_EQ(tl.transcript(8 * kS), "0.000s - begin\n"
+                                     "0.000s s begin\n"
+                                     "0.000s a begin\n"
+                                     "1.000s a end\n"
+                                     "1.000s b begin\n"
+                                     "3.000s b end\n"
+                                     "3.000s c begin\n"
+                                     "5.000s s end\n"
+                                     "5.000s c end\n");
+}
+
+TEST(SMILTimingLifeCycleTest, restartAlwaysCutsAtTheNextBeginAndNeverKeepsTheFirstInterval)
+{
+    struct Case {
+        const char* attributes;
+        const char* transcript;
+    } cases[] = {
+        {"begin='0s; 3s' dur='2s'", "0.000s a begin\n2.000s a end\n3.000s a begin\n5.000s a end\n"},
+        {"begin='0s; 3s' dur='5s'", "0.000s a begin\n3.000s a begin\n3.000s a end\n8.000s a end\n"},
+        {"begin='0s; 3s' dur='5s' restart='never'", "0.000s a begin\n5.000s a end\n"},
+        {"begin='0s; 3s' dur='5s' restart='whenNotActive'", "0.000s a begin\n5.000s a end\n"},
+        {"begin='0s; 6s' dur='5s' restart='whenNotActive'", "0.000s a begin\n5.000s a end\n6.000s a begin\n11.000s a end\n"},
+    };
+    for (const Case& c : cases) {
+        smiltest::Timeline tl;
+        ASSERT_TRUE(tl.open(smil(std::string("<par dur='20s'><par id='a' ") + c.attributes + "/></par>")));
+        tl.runUntil(12 * kS);
+        std::string got;
+        std::istringstream lines(tl.transcript(12 * kS));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" a ") != std::string::npos)
+                got += line + "\n";
+        EXPECT_EQ(got, c.transcript) << c.attributes;
+    }
+}
+
+TEST(SMILTimingLifeCycleTest, thePauseQueueResumesPausedBeforeDeferredAndTheLastPausedFirst)
+{
+    smiltest::Timeline tl;
+    ASSERT_TRUE(tl.open(smil("<excl id='x'><priorityClass id='one'/><priorityClass id='two'/>"
+                             "<par id='a'/><par id='b'/><par id='c'/></excl>")));
+    auto* doc = tl.doc();
+    svg::Element* one = doc->byId("one");
+    svg::Element* two = doc->byId("two");
+    SMILTiming* a = doc->timingOf("a");
+    SMILTiming* b = doc->timingOf("b");
+    SMILTiming* c = doc->timingOf("c");
+    using E = SMILTiming::PauseQueueEntry;
+    std::set<E> queue{E{0, a, one, 1}, E{1, b, one, 2}, E{1, c, one, 3}, E{1, a, two, 4}, E{1, b, nullptr, 5}};
+    std::vector<std::pair<SMILTiming*, int64_t>> order;
+    for (const E& e : queue)
+        order.emplace_back(e.timing, e.sequence);
+    const std::vector<std::pair<SMILTiming*, int64_t>> expected{{c, 3}, {b, 2}, {a, 1}, {a, 4}, {b, 5}};
+    EXPECT_EQ(order, expected);
+}
+
+TEST(SMILTimingLifeCycleTest, aDiscardBeginIsRefusedAndTheDiscardIsAppliedOnce)
+{
+    static std::vector<std::pair<svg::Element*, int64_t>> s_applied;
+    s_applied.clear();
+    auto previous = svg::TimedSMIL::ms_pfnApplyDiscard;
+    svg::TimedSMIL::ms_pfnApplyDiscard = [](svg::Container*, svg::Element* e, const ClockValue& t) {
+        s_applied.emplace_back(e, t.ticks.count());
+    };
+    {
+        smiltest::Timeline tl;
+        ASSERT_TRUE(tl.open("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+        auto* doc = tl.doc();
+        // A discard stand-in: a leaf timing on an element of the discard kind.
+        class Discard : public svg::Element, public SMILTiming {
+        public:
+            Discard(svg::XMLElement* parent, svg::XMLDocument* document)
+                : Element(parent, XMLName(Quark("discard"), XMLNamespaces::SVG), XMLAttributeMap(), svg::SVG_DISCARD,
+                          nullptr, document),
+                  SMILTiming(this, SemanticsNone)
+            {
+                m_pTiming = this;
+                m_beginText = "1s";
+            }
+            XMLElement* duplicate(XMLElement*, svg::XMLDocument*) const override { return nullptr; }
+        };
+        auto* d = new Discard(doc->getRootElement(), doc);
+        d->SMILTiming::enterRenderingTree(doc, at(0));
+        tl.runUntil(3 * kS);
+        EXPECT_EQ(d->m_state, 6);
+        ASSERT_EQ(s_applied.size(), 1u);
+        EXPECT_EQ(s_applied[0].first, d);
+        EXPECT_EQ(s_applied[0].second, 1 * kS);
+        d->SMILTiming::leaveRenderingTree(doc, at(3));
+    }
+    svg::TimedSMIL::ms_pfnApplyDiscard = previous;
 }
 
 } // namespace
