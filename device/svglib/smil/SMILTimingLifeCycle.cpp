@@ -228,7 +228,7 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
     // A due begin from state 2 or 5: false when the refused begin of a discard ends the call.
     auto begin = [&]() {
         const bool over = isResolved(m_activeEnd) && !(t.ticks < m_activeEnd.ticks);
-        if (m_deferred || over) {
+        if (over) {
             m_state = 3;
             notifyBegin(t, container, true);
             if (m_fill == 1)
@@ -252,6 +252,10 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
                 continue;
             return nextDue();
         case 2:
+            // A deferred child of an excl waits until the excl lets it go (which reschedules it),
+            // whichever of the two comes first in document order.
+            if (m_deferred)
+                return kNone;
             if (due && reached()) {
                 if (!begin())
                     return t.ticks.count();
@@ -299,6 +303,8 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
                 notifyNewInterval(t, container, visited);
                 return nextDue();
             }
+            if (m_deferred)
+                return kNone;
             if (due && reached()) {
                 if (!begin())
                     return t.ticks.count();

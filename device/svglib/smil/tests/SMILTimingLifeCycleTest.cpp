@@ -272,6 +272,10 @@ TEST(SMILTimingLifeCycleTest, exclStopsPausesDefersOrRefusesByPriorityClass)
          "<priorityClass peers='defer'><par id='a' dur='4s'/><par id='b' begin='1s' dur='2s'/></priorityClass>",
          {0, 4},
          {4, 6}},
+        {"peers defer, the deferred child first in document order",
+         "<priorityClass peers='defer'><par id='b' begin='1s' dur='2s'/><par id='a' dur='4s'/></priorityClass>",
+         {0, 4},
+         {4, 6}},
         {"peers never",
          "<priorityClass peers='never'><par id='a' dur='4s'/><par id='b' begin='1s' dur='2s'/></priorityClass>",
          {0, 4},
@@ -313,6 +317,9 @@ TEST(SMILTimingLifeCycleTest, exclStopsPausesDefersOrRefusesByPriorityClass)
         EXPECT_DOUBLE_EQ(a.end, c.a.end) << c.name;
         EXPECT_DOUBLE_EQ(b.begin, c.b.begin) << c.name;
         EXPECT_DOUBLE_EQ(b.end, c.b.end) << c.name;
+        const std::string transcript = tl.transcript(10 * kS);
+        if (c.b.begin >= 0)
+            EXPECT_NE(transcript.find(" b begin"), std::string::npos) << c.name << "\n" << transcript;
     }
 }
 
