@@ -332,10 +332,19 @@ void SMILTiming::backunlink(Container* container, Element* element)
 {
     if (!element)
         return;
+    const size_t before = m_beginInstances.size() + m_endInstances.size();
     for (auto* list : {&m_beginList, &m_endList})
         for (TimePoint& p : *list)
             if (p.kind != AccessKey && p.id == element->id())
                 removeArc(container, p, element);
+    // A waiting interval built on instances of the element that left is chosen again.
+    if (before != m_beginInstances.size() + m_endInstances.size() && !m_inLifeCycle && container) {
+        const ClockValue t = container->currentTime();
+        Visited visited;
+        if (m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin)))
+            updateInterval(t, container, visited);
+        rescheduleLifeCycle(container, t, visited);
+    }
 }
 
 void SMILTiming::addArc(Container* container, TimePoint& p, Element* element)
@@ -398,6 +407,13 @@ void SMILTiming::removeArc(Container* container, TimePoint& p, Element* element)
         if (p.base) {
             SMILTiming* s = static_cast<SMILTiming*>(p.base);
             (p.kind == SyncBegin ? s->m_beginDependents : s->m_endDependents).erase(this);
+            // The instance times that syncbase made go with the link.
+            for (InstanceMap* map : {&m_beginInstances, &m_endInstances})
+                for (auto it = map->begin(); it != map->end();) {
+                    auto cur = it++;
+                    if (cur->second.point == &p && cur->second.syncbase == s)
+                        eraseInstance(*map, cur);
+                }
         }
         p.base = nullptr;
         return;

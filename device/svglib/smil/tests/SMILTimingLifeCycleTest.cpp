@@ -542,3 +542,32 @@ TEST(SMILTimingLifeCycleTest, aDiscardBeginIsRefusedAndTheDiscardIsAppliedOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SMILTimingLifeCycleTest, withoutHandlersNoTimingEventIsPending)
+{
+    smiltest::Timeline tl;
+    ASSERT_TRUE(tl.open(smil("<par dur='10s'><par id='a' dur='1s' repeatCount='4'/></par>")));
+    tl.runUntil(6 * kS);
+    EXPECT_NE(tl.transcript(6 * kS).find("a repeat 3"), std::string::npos) << "the engine asked for them";
+    EXPECT_EQ(tl.doc()->timingOf("a")->m_pendingEvents, 0) << "none was scheduled without a handler";
+    EXPECT_TRUE(tl.doc()->documentTimeline().size() <= 2u) << "only life-cycle entries stay";
+}
+
+TEST(SMILTimingLifeCycleTest, leavingWhileActiveEndsTheElementAtThatTime)
+{
+    smiltest::Timeline tl;
+    ASSERT_TRUE(tl.open(smil("<par dur='10s'><par id='a' dur='5s'/><par id='f' begin='a.end' dur='1s'/></par>")));
+    auto* doc = tl.doc();
+    tl.runUntil(2 * kS);
+    svg::Element* a = doc->byId("a");
+    a->leaveRenderingTree(doc, at(2));
+    EXPECT_EQ(doc->timingOf("a")->m_state, 1);
+    tl.runUntil(9 * kS);
+    const std::string transcript = tl.transcript(9 * kS);
+    EXPECT_NE(transcript.find("2.000s a end"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find(" f begin"), std::string::npos) << "f lost its syncbase\n" << transcript;
+}
+
+} // namespace
