@@ -607,8 +607,13 @@ ClockValue SMILTiming::wallClockToDocTime(const ClockValue& offset, int32_t mode
     if (!isResolved(current))
         return ClockValue(current.kind, ticks(0));
     const int64_t cur = current.ticks.count();
-    if (mode >= kWallClockDate)
-        return resolved(cur + (offset.ticks.count() - now));
+    if (mode >= kWallClockDate) {
+        // Far dates: a document time that does not fit is no time at all.
+        int64_t delta = 0, at = 0;
+        if (__builtin_sub_overflow(offset.ticks.count(), now, &delta) || __builtin_add_overflow(cur, delta, &at))
+            return kIndefinite;
+        return resolved(at);
+    }
     const bool localZone = mode == kWallClockLocal || mode == kWallClockLocal + kWallClockX;
     const bool marker = localZone ? mode == kWallClockLocal + kWallClockX : mode > kLargestRealZoneOffset;
     const int64_t fraction = now % kNsPerSecond;

@@ -206,3 +206,27 @@ TEST(SMILTimingArcsTest, theDocumentRestartsItsTimelineFromTheBody)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SMILTimingArcsTest, datesOutsideTheNanosecondRangeAreRefused)
+{
+    struct Case {
+        const char* point;
+        bool ok;
+    } cases[] = {
+        {"wallclock(0001-01-01T00:00:00Z)", false},
+        {"wallclock(1677-01-01T00:00:00Z)", false},
+        {"wallclock(1700-01-01T00:00:00Z)", true},
+        {"wallclock(2200-12-31T23:59:59Z)", true},
+        {"wallclock(2263-01-01T00:00:00Z)", false},
+        {"wallclock(9999-12-31T23:59:59Z)", false},
+    };
+    for (const Case& c : cases) {
+        SMILTiming::TimePoint p;
+        const char* cursor = c.point;
+        EXPECT_EQ(svg::parseTimePoint(cursor, p, nullptr), c.ok) << c.point;
+    }
+}
+
+} // namespace
