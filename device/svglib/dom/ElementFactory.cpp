@@ -153,12 +153,6 @@ struct MakerTable {
         makers[SVG_POLYGON] = makeParsing<Polygon>;
         makers[SVG_HANDLER] = makeHandler;
         makers[SVG_LISTENER] = makeListener;
-        makers[SMIL_BODY] = makeParsing<Body>;
-        makers[SMIL_PAR] = makeParsing<Par>;
-        makers[SMIL_SEQ] = makeParsing<Seq>;
-        makers[SMIL_EXCL] = makeParsing<Excl>;
-        makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
-        makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
         makers[SVG_ANIMATE] = makeNamed<Animate>;
         makers[SVG_ANIMATE_COLOR] = makeNamed<AnimateColor>;
         makers[SVG_ANIMATE_MOTION] = makeNamed<AnimateMotion>;
@@ -169,6 +163,12 @@ struct MakerTable {
         makers[SMIL_REG_POINT] = makeParsing<RegPoint>;
         makers[SMIL_ROOT_LAYOUT] = makeParsing<RootLayout>;
         makers[SMIL_TOP_LAYOUT] = makeParsing<TopLayout>;
+        makers[SMIL_BODY] = makeParsing<Body>;
+        makers[SMIL_PAR] = makeParsing<Par>;
+        makers[SMIL_SEQ] = makeParsing<Seq>;
+        makers[SMIL_EXCL] = makeParsing<Excl>;
+        makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
+        makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
     }
 };
 
