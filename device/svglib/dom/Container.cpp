@@ -475,6 +475,11 @@ void Container::close()
     m_iReevaluationDeadline = 0;
     m_uDocumentFlags = 0;
     m_bFrameStep = false;
+    m_oDocumentDuration = ClockValue(ClockValue::Indefinite, ticks{0});
+    m_bDocumentDurationKnown = false;
+    m_bTopTimeContainerEnded = false;
+    m_bHasTimedContent = false;
+    m_bEventDriven = false;
     m_pPointerElement = nullptr;
     m_pTouchTarget = nullptr;
     m_iPrimaryTouch = -1;

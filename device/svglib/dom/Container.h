@@ -237,6 +237,22 @@ public:
 
     void setContentPending(bool on) { m_bContentPending = on; }
     bool serialListener();
+    // What the timing model learns about the document: its duration (known once the top time
+    // container published it), whether the top time container reached its end, whether the
+    // document holds timed content and whether events drive it.
+    const ClockValue& documentDuration() const { return m_oDocumentDuration; }
+    bool documentDurationKnown() const { return m_bDocumentDurationKnown; }
+    void setDocumentDuration(const ClockValue& duration)
+    {
+        m_oDocumentDuration = duration;
+        m_bDocumentDurationKnown = true;
+    }
+    bool topTimeContainerEnded() const { return m_bTopTimeContainerEnded; }
+    void setTopTimeContainerEnded(bool on) { m_bTopTimeContainerEnded = on; }
+    bool hasTimedContent() const { return m_bHasTimedContent; }
+    void setHasTimedContent(bool on) { m_bHasTimedContent = on; }
+    bool eventDriven() const { return m_bEventDriven; }
+    void setEventDriven(bool on) { m_bEventDriven = on; }
 
     // Walk positions of the rendering-tree entry and the load events; the tree edits adjust them.
     XMLNode* m_pEntryWalkRoot = nullptr;
@@ -322,6 +338,11 @@ protected:
     int64_t m_iLastQuarterHour = 0;
     std::string m_strTimeZone;
     bool m_bContentPending = false;
+    ClockValue m_oDocumentDuration{ClockValue::Indefinite, ticks{0}};
+    bool m_bDocumentDurationKnown = false;
+    bool m_bTopTimeContainerEnded = false;
+    bool m_bHasTimedContent = false;
+    bool m_bEventDriven = false;
 
     // Event and input state.
     bool m_bRegisteredTargets = false;

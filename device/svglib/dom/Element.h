@@ -152,6 +152,8 @@ public:
     static void (*ms_pfnAnimationXunlink)(AnimateCommon* animation, Element* target);
     // A timing model re-binds its time points to an element that entered (null: nothing).
     static void (*ms_pfnTimingBacklink)(SMILTiming* timing, Container* container, Element* element);
+    // ... and lets go of an element that leaves (null: nothing).
+    static void (*ms_pfnTimingBackunlink)(SMILTiming* timing, Container* container, Element* element);
     // An instance holder discards its copy so that it is made again (null: nothing).
     static void (*ms_pfnForceReuse)(InstanceUser* user, Container* container, const ClockValue& time);
     // The instance holder of a `use` element (null: none).

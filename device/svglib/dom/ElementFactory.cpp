@@ -27,12 +27,15 @@
 #include "device/svglib/smil/AnimateColor.h"
 #include "device/svglib/smil/AnimateMotion.h"
 #include "device/svglib/smil/AnimateTransform.h"
+#include "device/svglib/smil/AuxCmd.h"
 #include "device/svglib/smil/MPath.h"
+#include "device/svglib/smil/PriorityClass.h"
 #include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/Set.h"
 #include "device/svglib/smil/Switch.h"
+#include "device/svglib/smil/TimeContainer.h"
 #include "device/svglib/smil/TopRootLayout.h"
 #include "device/svglib/smil/Use.h"
 #include "device/svglib/text/TBreak.h"
@@ -174,6 +177,12 @@ struct MakerTable {
         makers[SMIL_REG_POINT] = makeParsing<RegPoint>;
         makers[SMIL_ROOT_LAYOUT] = makeParsing<RootLayout>;
         makers[SMIL_TOP_LAYOUT] = makeParsing<TopLayout>;
+        makers[SMIL_BODY] = makeParsing<Body>;
+        makers[SMIL_PAR] = makeParsing<Par>;
+        makers[SMIL_SEQ] = makeParsing<Seq>;
+        makers[SMIL_EXCL] = makeParsing<Excl>;
+        makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
+        makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
     }
 };
 

@@ -16,6 +16,7 @@ bool (*Element::ms_pfnConditionsMatch)(Conditional*, Container*) = nullptr;
 void (*Element::ms_pfnAnimationXlink)(Element*, Container*, Element*) = nullptr;
 void (*Element::ms_pfnAnimationXunlink)(AnimateCommon*, Element*) = nullptr;
 void (*Element::ms_pfnTimingBacklink)(SMILTiming*, Container*, Element*) = nullptr;
+void (*Element::ms_pfnTimingBackunlink)(SMILTiming*, Container*, Element*) = nullptr;
 void (*Element::ms_pfnForceReuse)(InstanceUser*, Container*, const ClockValue&) = nullptr;
 InstanceUser* (*Element::ms_pfnInstanceHolder)(const Element*) = nullptr;
 
@@ -121,6 +122,15 @@ void Element::enterRenderingTree(Container* container, const ClockValue& time)
 void Element::leaveRenderingTree(Container* container, const ClockValue& time)
 {
     EventTarget::leaveRenderingTree(container);
+    // Timing conditions that name this element let go of it, as entering linked them.
+    if (container && !m_strId.empty() && !isInstance() && ms_pfnTimingBackunlink) {
+        if (const std::set<Container::BackLink>* links = container->backLinks(m_strId)) {
+            std::vector<Container::BackLink> copy(links->begin(), links->end());
+            for (const Container::BackLink& link : copy)
+                if (link.type == Container::BackLink::TIMING && link.element->timing())
+                    ms_pfnTimingBackunlink(link.element->timing(), container, this);
+        }
+    }
     m_bInRenderingTree = false;
     if (m_pParent && m_pParent->kind() == SVG_SWITCH && ms_pfnSwitchResolve)
         ms_pfnSwitchResolve(static_cast<Element*>(m_pParent));

@@ -1,5 +1,6 @@
 #include "device/svglib/smil/SMILTiming.h"
 
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/dom/SVG.h"
@@ -8,6 +9,7 @@
 #include "device/svglib/style/AttributeParsers.h"
 
 #include <cstring>
+#include <vector>
 
 namespace svg {
 
@@ -106,7 +108,18 @@ SMILTiming::SMILTiming(Element* element, const SMILTiming& s)
 {
 }
 
-SMILTiming::~SMILTiming() = default;
+SMILTiming::~SMILTiming()
+{
+    // Normally the element left the rendering tree first; an entry still scheduled must not
+    // outlive the timing it would run.
+    if (m_pScheduledEntry && m_pScheduleContainer) {
+        Container* holder = m_pScheduleContainer;
+        Timed* entry = m_pScheduledEntry;
+        m_pScheduledEntry = nullptr;
+        m_pScheduleContainer = nullptr;
+        holder->cancel(holder->documentTimeline(), entry);
+    }
+}
 
 void SMILTiming::notifyParentRestart(const ClockValue&, Container*) {}
 
@@ -114,13 +127,25 @@ void SMILTiming::notifyBegin(const ClockValue&, Container*, bool) {}
 
 void SMILTiming::notifyEnd(const ClockValue&, Container*) {}
 
-void SMILTiming::notifyRemove(const ClockValue&, Container*, std::set<SMILTiming*>&)
+void SMILTiming::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
 {
-    // The effect is gone; ending the children early belongs to the life cycle.
     m_effectBegin = kUnresolved;
+    endChildrenEarly(time, container, visited);
 }
 
-void SMILTiming::notifyRepeat(const ClockValue&, Container*, std::set<SMILTiming*>&) {}
+void SMILTiming::notifyRepeat(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
+{
+    if (m_children.empty())
+        return;
+    // A new iteration of a time container plays its children again from the start.
+    endChildrenEarly(time, container, visited);
+    const std::vector<SMILTiming*> children(m_children.begin(), m_children.end());
+    for (SMILTiming* c : children)
+        c->resetInstanceTimes(container, this, time, visited);
+    for (SMILTiming* c : children)
+        if (c->m_parent == this)
+            c->rescheduleLifeCycle(container, time, visited);
+}
 
 Element* SMILTiming::getDefaultEventsTarget(Container*)
 {

@@ -24,6 +24,9 @@ namespace svg {
 class CompiledScript;
 class Container;
 class Element;
+class Event;
+class EventTarget;
+class Timed;
 class XMLDocument;
 
 class SMILTiming : public virtual TraitAccess {
@@ -78,6 +81,20 @@ public:
         std::string unparse() const;
     };
     using TimePointList = std::list<TimePoint>;
+    // Timings already reached by one propagation; every outside entry point starts a fresh one,
+    // which breaks dependency cycles.
+    using Visited = std::set<SMILTiming*>;
+
+    // One child waiting in an excl: paused (was active) or deferred (has not begun).
+    struct PauseQueueEntry {
+        int32_t queueKind = 0; // 1 paused, 0 deferred
+        SMILTiming* timing = nullptr;
+        Element* priorityClass = nullptr; // null when the child has none
+        int64_t sequence = 0;
+        // Entries with a class first, classes in the excl's child order; within one class paused
+        // before deferred, then the later queued first.
+        bool operator<(const PauseQueueEntry& other) const;
+    };
 
     // The 18 event names of conditions, to svg::Event::Type; hashed at start.
     static const StringToChoiceMap::Entry ms_aAnimationEventToEvent[18];
@@ -158,7 +175,12 @@ public:
     bool m_syncMaster = false;
     TimeContainerSemantics m_semantics;
     SMILTiming* m_parent = nullptr;
-    std::set<SMILTiming*> m_children; // document order once the container orders them
+    // Document order of the timed elements (the elements' tree positions; pointer order between
+    // elements of different trees, so the order stays strict).
+    struct LessByDocOrder {
+        bool operator()(const SMILTiming* a, const SMILTiming* b) const;
+    };
+    std::set<SMILTiming*, LessByDocOrder> m_children;
     Element* m_element;
     TimePointList m_beginList;
     TimePointList m_endList;
@@ -194,6 +216,7 @@ public:
     ClockValue m_skippedBegin{ClockValue::Indefinite, ticks(0)};
     SMILTiming* m_activeChild = nullptr;
     SMILTiming* m_previousChild = nullptr;
+    std::set<PauseQueueEntry> m_pauseQueue;
     int64_t m_pauseSequence = 0; // running counter of the excl pause queue
     std::string m_exprText;
     std::shared_ptr<CompiledScript> m_exprScript;
@@ -234,13 +257,127 @@ public:
     // at `changedEnd` (outside its life cycle).
     bool handleImplicitDurationEnded(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited,
                                      ClockValue& changedEnd);
+    // The implicit duration ended at `time` (media finished, children done): the whole reaction,
+    // with the end dependents told and the element rescheduled outside its life cycle.
+    void handleImplicitDurationEnded(const ClockValue& time, Container* container);
+    // Recomputes the interval the element waits for (state 2, or 5 with a resolved begin) after
+    // its instance times changed; tells the dependents what changed or that it is gone.
+    void updateInterval(const ClockValue& time, Container* container, Visited& visited);
+    // The simple duration changed (a medium learned its duration): the waiting interval is
+    // recomputed, an active one may end earlier, never later.
+    void handleSimpleDurationChanged(const ClockValue& time, Container* container);
     // Active and simple time at `time` (ns), with whether the value is frozen.
     int64_t getActiveTime(const ClockValue& time, bool& frozen) const;
     int64_t getSimpleTime(const ClockValue& time, bool& frozen) const;
     // The frozen active and simple times at the end of the current interval.
     void takeFrozenTimes();
 
+    // --- Dependency arcs and instance times ---
+    // Entering the rendering tree: parent time container, condition lists, arcs, first instance
+    // times and the first schedule. Leaving: ended early, unscheduled, unlinked, emptied.
+    void enterRenderingTree(Container* container, const ClockValue& time);
+    void leaveRenderingTree(Container* container, const ClockValue& time);
+    // All conditions of both lists, with their back links.
+    void xlink(Container* container);
+    void xunlink(Container* container);
+    // The conditions naming `element`'s id, when it enters or leaves the tree.
+    void backlink(Container* container, Element* element);
+    void backunlink(Container* container, Element* element);
+    // One condition; `element` is its base when known, else it is found by id.
+    void addArc(Container* container, TimePoint& point, Element* element);
+    void removeArc(Container* container, TimePoint& point, Element* element);
+    void initInstanceTimes(const ClockValue& time, Container* container);
+    void reinitInstanceTimes(const ClockValue& time, Container* container);
+    // The parent (or `resetting`, an ancestor) restarts: instance times re-based or dropped,
+    // interval state reset, recursively for the children.
+    void resetInstanceTimes(Container* container, SMILTiming* resetting, const ClockValue& time, Visited& visited);
+    // A wall-clock condition in document time (see the mode values of TimePoint::detail).
+    ClockValue wallClockToDocTime(const ClockValue& offset, int32_t mode, Container* container) const;
+    // An event reached the element's arcs through `source`.
+    void trig(Container* container, EventTarget* source, Event* event);
+    void handleNewBegin(const ClockValue& time, Container* container, const ClockValue& begin);
+    void handleNewEnd(const ClockValue& time, Container* container, const ClockValue& end);
+    // This timing's interval news, told to its dependents and to the next child in sequence.
+    void notifyNewInterval(const ClockValue& time, Container* container, Visited& visited);
+    void notifyCurrentIntervalChanged(const ClockValue& time, Container* container, bool beginChanged,
+                                      bool endChanged, Visited& visited, bool skipSequence);
+    void notifyCurrentIntervalPruned(const ClockValue& time, Container* container, Visited& visited);
+    // The receiving side; `syncbase` null is the previous child of a seq.
+    void handleNewInterval(const ClockValue& time, Container* container, SMILTiming* syncbase, Visited& visited);
+    void handleIntervalChanged(const ClockValue& time, Container* container, SMILTiming* syncbase,
+                               bool beginChanged, bool endChanged, Visited& visited);
+    void handleIntervalPruned(const ClockValue& time, Container* container, SMILTiming* syncbase, Visited& visited);
+    // Whether this timing's begin follows `other`'s (through begin syncbases with offsets).
+    bool dependsOn(const SMILTiming* other) const;
+    bool dependsOnWithOffset(const SMILTiming* other, const ClockValue& offset, std::set<const SMILTiming*>& visited) const;
+
+    // --- Life cycle and scheduling ---
+    // The state machine at `time`; the next due time (ns) or none (INT64_MIN). `due`: called
+    // from the element's own schedule entry, so due begins and ends are performed.
+    int64_t elementLifeCycle(const ClockValue& time, Container* container, Visited& visited, bool due);
+    // Replaces the element's schedule entry by one at `at` (none: no entry).
+    void reschedule(Container* container, int64_t at);
+    // reschedule with the life cycle's answer at `time`, unless the life cycle is running.
+    void rescheduleLifeCycle(Container* container, const ClockValue& time, Visited& visited);
+    bool beginInterval(const ClockValue& time, Container* container, Visited& visited);
+    bool endInterval(const ClockValue& time, Container* container, Visited& visited);
+    void earlyTermination(const ClockValue& time, Container* container, Visited& visited);
+    // Every child ended early.
+    void endChildrenEarly(const ClockValue& time, Container* container, Visited& visited);
+    // A begin, repeat or end event for the element's handlers at a document time.
+    void scheduleTimeEvent(Container* container, int32_t type, int32_t detail, int64_t at);
+    // Whether the container names this timing as its top time container.
+    bool isTopTimeContainer(Container* container) const;
+    // True at `time` inside the current interval (clipped begin reached, end not passed).
+    bool activeAt(const ClockValue& time) const;
+    // Whether the element's implicit duration is 0 from the start (no content of its own to
+    // wait for); the kinds that say so, and media objects marked static.
+    virtual bool hasZeroImplicitDuration() const;
+
+    // --- Time containers ---
+    void beginChild(SMILTiming* child, const ClockValue& time, Container* container, Visited& visited);
+    void endChild(SMILTiming* child, const ClockValue& time, Container* container, Visited& visited);
+    // A child ended or the container began: ends the implicit duration by endsync.
+    void handleChildEnded(const ClockValue& time, Container* container);
+    bool timeContainerHasEnded(ClockValue& end) const;
+    void handleAllScriptsEnded(const ClockValue& time, Container* container);
+    SMILTiming* nextInSequence() const;
+    SMILTiming* previousInSequence() const;
+    void updateDeferredStartTimes(const ClockValue& start, const ClockValue& time, Container* container,
+                                  Visited& visited);
+    // The priority class of an excl child, null when it has none.
+    Element* getChildClass(const SMILTiming* child) const;
+    void pauseElementAt(const ClockValue& time, Container* container);
+    void resumeElementAt(const ClockValue& time, Container* container);
+    bool isPausedAt(const ClockValue& time) const;
+    void handleParentPaused(const ClockValue& time, Container* container);
+    void handleParentResumed(const ClockValue& time, Container* container);
+    void handlePauseWhileActive(const ClockValue& time, Container* container);
+    void handleResumeWhileActive(const ClockValue& time, Container* container);
+    // Script and hyperlink entry points: a begin or end `offset` after `now` (resolved only).
+    void beginElementAt(const ClockValue& now, const ClockValue& offset, Container* container);
+    void endElementAt(const ClockValue& now, const ClockValue& offset, Container* container);
+
+    // The life-cycle entry now scheduled for this element (owned by the container's timeline),
+    // and the container holding it.
+    Timed* m_pScheduledEntry = nullptr;
+    Container* m_pScheduleContainer = nullptr;
+    // The pause time of the last resume, for the children that follow it.
+    ClockValue m_resumedPauseTime{ClockValue::Indefinite, ticks(0)};
+
 private:
+    // Instance maps: inserting remembers the entry in its condition, erasing forgets it.
+    InstanceMap::iterator insertInstance(InstanceMap& map, const ClockValue& at, const InstanceTime& instance);
+    void eraseInstance(InstanceMap& map, InstanceMap::iterator it);
+    void clearInstances();
+    // At most kMaxDynamicInstances dynamic entries: the earliest goes first.
+    void limitDynamicInstances(InstanceMap& map);
+    // Publishes the active end as the document's duration (top time container).
+    void publishDocumentDuration(Container* container);
+    // The part of the state that every (re)initialisation resets.
+    void resetIntervalState();
+    // Whether `ancestor` is one of this timing's parents (or grand-parents...).
+    bool isBelow(const SMILTiming* ancestor) const;
     // The end limit for a candidate begin; `skip` names an end instance key that must be passed
     // over in favour of the next one strictly after it (none: nothing skipped). False when no
     // end can be found. `found` receives the end instance used, or the map's end.

@@ -152,8 +152,10 @@ ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool increment
     ClockValue minBound;
     if (m_min.kind == ClockValue::Media)
         minBound = m_implicitDurKnown ? sum(m_implicitDur, P) : kIndefinite;
-    else
+    else if (isResolved(m_min) && m_min.ticks.count() > 0)
         minBound = sum(m_min, P);
+    else
+        minBound = resolved(0); // no `min`: a parent's pause must not stretch the element to its length
     if (isResolved(result) && less(result, minBound))
         result = minBound;
     return result;
@@ -437,7 +439,11 @@ bool SMILTiming::repeatInterval(const ClockValue& t, Container* container, Clock
             m_iteration = 0;
         }
         m_pausedInIteration = 0;
+        changeActiveEnd(m_activeEnd);
     } else if (step == Notify) {
+        // The new iteration's simple end, before the children replay against it.
+        m_pausedInIteration = 0;
+        changeActiveEnd(m_activeEnd);
         notifyRepeat(t, container, visited);
         for (int64_t i = 1; i <= k; ++i)
             if (ContainerSeam::scheduleTimeEvent(container, m_element, Event::REPEAT_EVENT,
@@ -458,6 +464,10 @@ bool SMILTiming::handleImplicitDurationEnded(const ClockValue& t, Container* con
                                              ClockValue& changedEnd)
 {
     if (!simpleDurIsImplicit() || !isResolved(t))
+        return false;
+    // An iteration that began at this very time already counts the end being reported (the
+    // duration was known, so the engine moved on by itself): the report is not counted twice.
+    if (m_iteration > 0 && isResolved(m_iterationBegin) && m_iterationBegin.ticks == t.ticks)
         return false;
     const float n = m_repeatCount;
     const bool whole = n > 0 && std::floor(n) == n;
@@ -486,6 +496,84 @@ bool SMILTiming::handleImplicitDurationEnded(const ClockValue& t, Container* con
     m_activeEnd = m_simpleEnd = end;
     changedEnd = end;
     return true;
+}
+
+void SMILTiming::handleImplicitDurationEnded(const ClockValue& t, Container* container)
+{
+    Visited visited;
+    ClockValue changed;
+    if (handleImplicitDurationEnded(t, container, visited, changed))
+        notifyCurrentIntervalChanged(t, container, false, true, visited, false);
+    if (!m_inLifeCycle)
+        rescheduleLifeCycle(container, t, visited);
+}
+
+void SMILTiming::updateInterval(const ClockValue& t, Container* container, Visited& visited)
+{
+    ClockValue b = kUnresolved;
+    bool ok;
+    if (m_deferred) {
+        b = m_intervalBegin;
+        ok = isResolved(b);
+    } else {
+        auto it = m_beginInstances.lower_bound(t);
+        if (isResolved(m_skippedBegin) && isResolved(t) && !(m_skippedBegin.ticks < t.ticks))
+            it = m_beginInstances.upper_bound(m_skippedBegin);
+        ok = it != m_beginInstances.end() && isResolved(it->first);
+        if (ok)
+            b = it->first;
+    }
+    ok = ok && beforeParentSimpleEnd(b);
+    ClockValue end;
+    if (ok) {
+        ClockValue L;
+        InstanceMap::iterator found;
+        ok = endLimit(b, &t, L, found);
+        if (ok) {
+            end = restartCut(b, sum(b, computeActiveDuration(L, false)));
+            if (ContainerSeam::isSMILPlayer(container) && m_parent && !endsInParent(b, end))
+                ok = false;
+        }
+    }
+    if (!ok) {
+        if (m_state == 2)
+            m_state = 1;
+        resetActiveInterval();
+        m_deferred = false;
+        notifyCurrentIntervalPruned(t, container, visited);
+        return;
+    }
+    const ClockValue oldBegin = m_intervalBegin, oldEnd = m_activeEnd;
+    setActiveInterval(b, end, container);
+    const bool beginChanged = !same(oldBegin, m_intervalBegin);
+    const bool endChanged = !same(oldEnd, m_activeEnd);
+    if (beginChanged || endChanged)
+        notifyCurrentIntervalChanged(t, container, beginChanged, endChanged, visited, false);
+}
+
+void SMILTiming::handleSimpleDurationChanged(const ClockValue& t, Container* container)
+{
+    Visited visited;
+    const bool notBegun = !isResolved(m_intervalBegin) || (isResolved(t) && t.ticks < m_intervalBegin.ticks);
+    const bool ended = m_state != 3 || (isResolved(m_activeEnd) && isResolved(t) && !(t.ticks < m_activeEnd.ticks));
+    if (notBegun || ended) {
+        if (m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin)))
+            updateInterval(t, container, visited);
+    } else {
+        ClockValue L;
+        InstanceMap::iterator found;
+        if (endLimit(m_intervalBegin, nullptr, L, found)) {
+            const ClockValue d = computeActiveDuration(L, true);
+            ClockValue end = d.kind == ClockValue::Media ? kIndefinite : sum(m_intervalBegin, d);
+            end = restartCut(m_intervalBegin, end);
+            if (!isResolved(m_activeEnd) || less(end, m_activeEnd)) {
+                changeActiveEnd(end);
+                notifyCurrentIntervalChanged(t, container, false, true, visited, false);
+            }
+        }
+    }
+    if (!m_inLifeCycle)
+        rescheduleLifeCycle(container, t, visited);
 }
 
 int64_t SMILTiming::getActiveTime(const ClockValue& t, bool& frozen) const

@@ -447,14 +447,20 @@ bool parseWallClock(const char*& p, SMILTiming::TimePoint& point, Container* con
         if (!recur(instant, now, period, count, zone, last, next))
             return false;
         instant = last;
-        if (next != 0)
-            lowerNextWallClock(container, next * kNsPerSecond + t.micros * 1000);
+        int64_t nextNs = 0;
+        if (next != 0 && !__builtin_mul_overflow(next, kNsPerSecond, &nextNs) &&
+            !__builtin_add_overflow(nextNs, t.micros * 1000, &nextNs))
+            lowerNextWallClock(container, nextNs);
     }
     skipWsp(p);
     if (*p != ')')
         return false;
     ++p;
-    point.offset = ClockValue(ticks(instant * kNsPerSecond + t.micros * 1000));
+    // Nanoseconds since the epoch hold the years 1678 to 2261; a date outside is refused.
+    int64_t ns = 0;
+    if (__builtin_mul_overflow(instant, kNsPerSecond, &ns) || __builtin_add_overflow(ns, t.micros * 1000, &ns))
+        return false;
+    point.offset = ClockValue(ticks(ns));
     return true;
 }
 

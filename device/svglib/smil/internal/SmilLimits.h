@@ -10,3 +10,15 @@ namespace svg::smil_limits {
 constexpr int64_t kMaxPeriodNumber = 100000;
 
 } // namespace svg::smil_limits
+
+namespace svg::smil_limits {
+
+// Dynamic instance times (events, access keys, script calls) kept per begin or end list: an
+// event storm drops the earliest instead of growing the map.
+constexpr int kMaxDynamicInstances = 32;
+
+// State changes one life-cycle call may make before it gives the timeline back (a later due time
+// one nanosecond on), so that no instance pattern can keep the player thread in one frame.
+constexpr int kMaxLifeCycleSteps = 4096;
+
+} // namespace svg::smil_limits

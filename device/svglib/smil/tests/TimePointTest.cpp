@@ -365,7 +365,9 @@ TEST_F(TimePointTest, theLargestPeriodStillCounts)
 {
     fc.now = utcInstant(2024, 3, 14) * kS;
     EXPECT_EQ(wall("wallclock(R/2024-03-04T10:00Z/P100000W)"), utcInstant(2024, 3, 4, 10) * kS);
-    EXPECT_EQ(fc.next, (utcInstant(2024, 3, 4, 10) + int64_t(700000) * 86400) * kS);
+    // The next occurrence, 700,000 days on (year 3940), lies beyond what nanoseconds since the
+    // epoch can hold: no next occurrence is recorded rather than a wrapped-around one.
+    EXPECT_EQ(fc.next, 0);
 }
 
 TEST_F(TimePointTest, unparseWritesNothingOfItsOwnForWallClocksAndPreviousEnds)

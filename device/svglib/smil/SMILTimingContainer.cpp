@@ -1,0 +1,513 @@
+// svg::SMILTiming as a time container: children beginning and ending under par, seq and excl
+// (priority classes, the pause queue, deferred starts), endsync, pausing and resuming a subtree.
+#include "device/svglib/smil/SMILTiming.h"
+
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/smil/PriorityClass.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace svg {
+
+namespace {
+
+const ClockValue kIndefinite{ClockValue::Indefinite, ticks(0)};
+const ClockValue kUnresolved{ClockValue::Unresolved, ticks(0)};
+
+ClockValue resolved(int64_t ns)
+{
+    return ClockValue(ticks(ns));
+}
+
+bool isResolved(const ClockValue& v)
+{
+    return v.kind == ClockValue::Resolved;
+}
+
+bool same(const ClockValue& a, const ClockValue& b)
+{
+    return a.kind == b.kind && (a.kind != ClockValue::Resolved || a.ticks == b.ticks);
+}
+
+const PriorityClass* asClass(const Element* e)
+{
+    return e && e->kind() == SMIL_PRIORITY_CLASS ? static_cast<const PriorityClass*>(e) : nullptr;
+}
+
+// Position of a priority class among the excl's element children (both children of one excl).
+bool classBefore(const Element* a, const Element* b)
+{
+    if (a == b || !a || !b)
+        return false;
+    if (a->document()) {
+        const int c = a->document()->compare(a, b);
+        if (c != 0)
+            return c < 0;
+    }
+    return std::less<const Element*>()(a, b);
+}
+
+} // namespace
+
+bool SMILTiming::PauseQueueEntry::operator<(const PauseQueueEntry& o) const
+{
+    if ((priorityClass != nullptr) != (o.priorityClass != nullptr))
+        return priorityClass != nullptr;
+    if (priorityClass != o.priorityClass)
+        return classBefore(priorityClass, o.priorityClass);
+    if (queueKind != o.queueKind)
+        return queueKind > o.queueKind; // paused (1) before deferred (0)
+    if (sequence != o.sequence)
+        return sequence > o.sequence; // last in, first out
+    return std::less<SMILTiming*>()(timing, o.timing);
+}
+
+// --- sequence neighbours ---------------------------------------------------------------
+
+SMILTiming* SMILTiming::nextInSequence() const
+{
+    if (!m_parent || m_parent->m_semantics != SemanticsSeq)
+        return nullptr;
+    auto it = m_parent->m_children.find(const_cast<SMILTiming*>(this));
+    if (it == m_parent->m_children.end())
+        return nullptr;
+    for (++it; it != m_parent->m_children.end(); ++it)
+        if (!isResolved((*it)->m_skippedBegin) || isResolved((*it)->m_intervalBegin))
+            return *it;
+    return nullptr;
+}
+
+SMILTiming* SMILTiming::previousInSequence() const
+{
+    if (!m_parent || m_parent->m_semantics != SemanticsSeq)
+        return nullptr;
+    auto it = m_parent->m_children.find(const_cast<SMILTiming*>(this));
+    if (it == m_parent->m_children.end())
+        return nullptr;
+    while (it != m_parent->m_children.begin()) {
+        --it;
+        if (!isResolved((*it)->m_skippedBegin) || isResolved((*it)->m_intervalBegin))
+            return *it;
+    }
+    return nullptr;
+}
+
+Element* SMILTiming::getChildClass(const SMILTiming* child) const
+{
+    if (!child || !child->m_element || !m_element)
+        return nullptr;
+    for (XMLElement* e = child->m_element->parent(); e && e != m_element; e = e->parent())
+        if (e->kind() == SMIL_PRIORITY_CLASS && e->parent() == m_element)
+            return static_cast<Element*>(e);
+    return nullptr;
+}
+
+// --- children beginning and ending -----------------------------------------------------
+
+void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* container, Visited& visited)
+{
+    SMILTiming* A = m_activeChild;
+    if (C == A) {
+        C->m_state = 3;
+        return;
+    }
+    if (m_semantics != SemanticsSeq && m_semantics != SemanticsExcl) {
+        C->m_state = 3;
+        m_activeChild = C;
+        return;
+    }
+    if (m_semantics == SemanticsSeq) {
+        C->m_state = 3;
+        if (!A || !less(C->m_clippedBegin, A->m_activeEnd)) {
+            m_activeChild = C;
+            return;
+        }
+        // C begins while A still plays: A is cut at C's begin.
+        A->changeActiveEnd(C->m_clippedBegin);
+        A->notifyCurrentIntervalChanged(t, container, false, true, visited, true);
+        if (SMILTiming* next = A->nextInSequence()) {
+            next->handleIntervalPruned(t, container, nullptr, visited);
+            // C may be that next child, inside its own life cycle: its end was cut at A's old
+            // end, an instance that is gone now, so the end is taken again.
+            if (next == C) {
+                ClockValue L;
+                InstanceMap::iterator found;
+                if (C->endLimit(C->m_intervalBegin, nullptr, L, found)) {
+                    const ClockValue end =
+                        C->restartCut(C->m_intervalBegin, sum(C->m_intervalBegin, C->computeActiveDuration(L, false)));
+                    if (!same(end, C->m_activeEnd)) {
+                        C->changeActiveEnd(end);
+                        C->notifyCurrentIntervalChanged(t, container, false, true, visited, false);
+                    }
+                }
+            }
+        }
+        A->rescheduleLifeCycle(container, t, visited);
+        m_activeChild = C;
+        return;
+    }
+
+    // excl
+    if (!A) {
+        if (m_previousChild && m_previousChild->m_fill == 1 && !m_previousChild->m_removed) {
+            m_previousChild->m_removed = true;
+            m_previousChild->notifyRemove(t, container, visited);
+        }
+        m_previousChild = nullptr;
+        C->m_state = 3;
+        m_activeChild = C;
+        return;
+    }
+    Element* cc = getChildClass(C);
+    Element* ac = getChildClass(A);
+    int32_t rule = PriorityClass::Stop;
+    if (cc && cc == ac)
+        rule = asClass(cc)->peers();
+    else if (cc && ac && classBefore(cc, ac))
+        rule = asClass(ac)->higher();
+    else if (ac && (!cc || classBefore(ac, cc)))
+        rule = asClass(ac)->lower();
+    // A classed child beginning over an unclassed one: the two count as peers without a class.
+    switch (rule) {
+    case PriorityClass::Stop:
+        C->m_state = 3;
+        A->changeActiveEnd(C->m_clippedBegin);
+        A->notifyCurrentIntervalChanged(t, container, false, true, visited, false);
+        break;
+    case PriorityClass::Pause:
+        C->m_state = 3;
+        A->pauseElementAt(t, container);
+        m_pauseQueue.insert(PauseQueueEntry{1, A, ac, ++m_pauseSequence});
+        updateDeferredStartTimes(C->m_activeEnd, t, container, visited);
+        break;
+    case PriorityClass::Defer:
+        for (auto it = m_pauseQueue.begin(); it != m_pauseQueue.end();)
+            it = it->timing == C ? m_pauseQueue.erase(it) : std::next(it);
+        C->m_deferred = true;
+        m_pauseQueue.insert(PauseQueueEntry{0, C, cc, ++m_pauseSequence});
+        updateDeferredStartTimes(A->m_activeEnd, t, container, visited);
+        break;
+    default: // never
+        if (C->m_state == 2)
+            C->m_state = 1;
+        C->m_skippedBegin = t;
+        C->resetActiveInterval();
+        C->notifyCurrentIntervalPruned(t, container, visited);
+        handleChildEnded(t, container);
+        break;
+    }
+    A->rescheduleLifeCycle(container, t, visited);
+    if (C->m_state == 3)
+        m_activeChild = C;
+}
+
+void SMILTiming::endChild(SMILTiming* C, const ClockValue& t, Container* container, Visited& visited)
+{
+    if (m_semantics != SemanticsExcl) {
+        if (C == m_activeChild)
+            m_activeChild = nullptr;
+        return;
+    }
+    if (C != m_activeChild) {
+        for (auto it = m_pauseQueue.begin(); it != m_pauseQueue.end();)
+            it = it->timing == C ? m_pauseQueue.erase(it) : std::next(it);
+        return;
+    }
+    if (m_pauseQueue.empty()) {
+        m_activeChild = nullptr;
+        m_previousChild = C;
+        return;
+    }
+    if (C->m_fill == 1 && !C->m_removed) {
+        C->m_removed = true;
+        C->notifyRemove(t, container, visited);
+    }
+    const PauseQueueEntry entry = *m_pauseQueue.begin();
+    m_pauseQueue.erase(m_pauseQueue.begin());
+    SMILTiming* T = entry.timing;
+    m_activeChild = T;
+    if (entry.queueKind == 1) {
+        T->resumeElementAt(C->m_activeEnd, container);
+    } else {
+        // The deferred interval starts where C ended; it keeps that begin while it is
+        // recomputed, then it is free to begin.
+        if (!same(T->m_intervalBegin, C->m_activeEnd))
+            T->setActiveInterval(C->m_activeEnd, T->m_activeEnd, container);
+        T->updateInterval(t, container, visited);
+        T->m_deferred = false;
+    }
+    T->rescheduleLifeCycle(container, t, visited);
+}
+
+void SMILTiming::updateDeferredStartTimes(const ClockValue& S, const ClockValue& t, Container* container,
+                                          Visited& visited)
+{
+    ClockValue T = S;
+    const std::vector<PauseQueueEntry> entries(m_pauseQueue.begin(), m_pauseQueue.end());
+    for (const PauseQueueEntry& entry : entries) {
+        SMILTiming* e = entry.timing;
+        ClockValue L;
+        InstanceMap::iterator found;
+        if (entry.queueKind == 1) {
+            if (!e->endLimit(e->m_intervalBegin, nullptr, L, found))
+                L = kIndefinite;
+            const ClockValue d = e->computeActiveDuration(L, false);
+            ClockValue end;
+            if (!isResolved(d) || !isResolved(T) || !isResolved(e->m_intervalBegin)) {
+                end = d.kind == ClockValue::Unresolved || T.kind == ClockValue::Unresolved ? kUnresolved : kIndefinite;
+            } else {
+                const int64_t pausedAt = isResolved(e->m_pauseTime) ? e->m_pauseTime.ticks.count() : t.ticks.count();
+                const int64_t played = pausedAt - e->m_intervalBegin.ticks.count() - e->m_pausedInActive;
+                end = resolved(T.ticks.count() + d.ticks.count() - e->m_pausedInActive - std::max<int64_t>(played, 0));
+            }
+            if (!same(end, e->m_activeEnd)) {
+                e->changeActiveEnd(end);
+                e->notifyCurrentIntervalChanged(t, container, false, true, visited, false);
+            }
+        } else {
+            const ClockValue oldBegin = e->m_intervalBegin;
+            const ClockValue oldEnd = e->m_activeEnd;
+            if (!e->endLimit(T, nullptr, L, found))
+                L = kIndefinite;
+            const ClockValue d = e->computeActiveDuration(L, false);
+            e->setActiveInterval(T, sum(T, d), container);
+            const bool beginChanged = !same(oldBegin, e->m_intervalBegin);
+            const bool endChanged = !same(oldEnd, e->m_activeEnd);
+            if (beginChanged || endChanged)
+                e->notifyCurrentIntervalChanged(t, container, beginChanged, endChanged, visited, false);
+            e->updateInterval(t, container, visited);
+        }
+        if (isResolved(e->m_activeEnd))
+            T = e->m_activeEnd;
+    }
+}
+
+// --- endsync ---------------------------------------------------------------------------
+
+bool SMILTiming::timeContainerHasEnded(ClockValue& E) const
+{
+    auto later = [](ClockValue& best, const ClockValue& v) {
+        if (isResolved(v) && (!isResolved(best) || best.ticks < v.ticks))
+            best = v;
+    };
+    switch (m_endsync) {
+    case 0: { // first
+        bool any = false;
+        for (const SMILTiming* c : m_children) {
+            ClockValue v;
+            if (c->m_state == 5 && isResolved(c->m_lastEnd))
+                v = c->m_lastEnd;
+            else if (isResolved(c->m_skippedBegin))
+                v = c->m_skippedBegin;
+            else
+                continue;
+            if (!any || v.ticks < E.ticks)
+                E = v;
+            any = true;
+        }
+        return any;
+    }
+    case 1: // last
+        E = m_intervalBegin;
+        for (const SMILTiming* c : m_children) {
+            if (isResolved(c->m_intervalBegin))
+                return false;
+            later(E, c->m_lastEnd);
+            later(E, c->m_skippedBegin);
+        }
+        return true;
+    case 2: // all
+        E = m_intervalBegin;
+        for (const SMILTiming* c : m_children) {
+            if (c->m_state >= 1 && c->m_state <= 3 && !isResolved(c->m_skippedBegin))
+                return false;
+            later(E, c->m_lastEnd);
+            later(E, c->m_skippedBegin);
+        }
+        return true;
+    case 4: // by id
+        for (const SMILTiming* c : m_children) {
+            if (!c->m_element || c->m_element->id() != m_endsyncId)
+                continue;
+            if (c->m_state == 5 && isResolved(c->m_lastEnd)) {
+                E = c->m_lastEnd;
+                return true;
+            }
+            if (isResolved(c->m_skippedBegin)) {
+                E = c->m_skippedBegin;
+                return true;
+            }
+            return false;
+        }
+        return false;
+    default: // media
+        return false;
+    }
+}
+
+void SMILTiming::handleChildEnded(const ClockValue& t, Container* container)
+{
+    if (m_semantics == SemanticsNone && !isTopTimeContainer(container))
+        return;
+    if (!simpleDurIsImplicit())
+        return;
+    ClockValue E;
+    if (!timeContainerHasEnded(E) || !isResolved(E) || m_activeEnd.kind == ClockValue::Media)
+        return;
+    if (isResolved(m_activeEnd) && !(E.ticks < m_activeEnd.ticks))
+        return;
+    if (isTopTimeContainer(container) && container->hasJobsPending())
+        return;
+    (void)t;
+    handleImplicitDurationEnded(E, container);
+}
+
+void SMILTiming::handleAllScriptsEnded(const ClockValue& t, Container* container)
+{
+    if (!simpleDurIsImplicit() || !isResolved(t))
+        return;
+    ClockValue E;
+    if (!timeContainerHasEnded(E) || m_activeEnd.kind == ClockValue::Media || m_state != 3)
+        return;
+    if (isResolved(m_activeEnd) && !(isResolved(E) && E.ticks < m_activeEnd.ticks))
+        return;
+    handleImplicitDurationEnded(t, container);
+}
+
+// --- pause and resume ------------------------------------------------------------------
+
+void SMILTiming::pauseElementAt(const ClockValue& v, Container* container)
+{
+    if (isResolved(m_pauseTime) || !isResolved(v) || !isResolved(m_intervalBegin) ||
+        v.ticks < m_intervalBegin.ticks || m_activeEnd.kind == ClockValue::Media ||
+        (isResolved(m_activeEnd) && !(v.ticks < m_activeEnd.ticks)))
+        return;
+    m_pauseTime = v;
+    handlePauseWhileActive(v, container);
+    const std::vector<SMILTiming*> children(m_children.begin(), m_children.end());
+    for (SMILTiming* c : children)
+        c->handleParentPaused(v, container);
+}
+
+void SMILTiming::handleParentPaused(const ClockValue& v, Container* container)
+{
+    if (!isResolved(m_intervalBegin))
+        return;
+    const bool active = !(v.ticks < m_intervalBegin.ticks) && m_activeEnd.kind != ClockValue::Media &&
+                        (!isResolved(m_activeEnd) || v.ticks < m_activeEnd.ticks);
+    if (active && m_state == 3) {
+        pauseElementAt(v, container);
+        return;
+    }
+    // A waiting interval cannot begin while its parent stands still.
+    if (m_state == 2)
+        m_state = 1;
+    resetActiveInterval();
+    Visited visited;
+    notifyCurrentIntervalPruned(v, container, visited);
+    reschedule(container, INT64_MIN);
+}
+
+void SMILTiming::handlePauseWhileActive(const ClockValue& t, Container* container)
+{
+    ClockValue end = kIndefinite;
+    ClockValue L;
+    InstanceMap::iterator found;
+    if (!m_endList.empty() && endLimit(m_intervalBegin, &m_lastEnd, L, found) && found != m_endInstances.end())
+        end = isResolved(found->first) ? found->first : kIndefinite;
+    end = restartCut(m_intervalBegin, end);
+    Visited visited;
+    if (!same(end, m_activeEnd)) {
+        changeActiveEnd(end);
+        notifyCurrentIntervalChanged(t, container, false, true, visited, false);
+    }
+    if (!m_inLifeCycle)
+        reschedule(container, isResolved(end) ? end.ticks.count() : INT64_MIN);
+}
+
+void SMILTiming::resumeElementAt(const ClockValue& v, Container* container)
+{
+    if (!isResolved(m_pauseTime) || !isResolved(v) || !isResolved(m_intervalBegin) ||
+        v.ticks < m_intervalBegin.ticks || m_activeEnd.kind == ClockValue::Media ||
+        (isResolved(m_activeEnd) && !(v.ticks < m_activeEnd.ticks)))
+        return;
+    const int64_t paused = std::max<int64_t>(v.ticks.count() - m_pauseTime.ticks.count(), 0);
+    m_pausedInActive += paused;
+    m_pausedInIteration += paused;
+    m_resumedPauseTime = m_pauseTime;
+    m_pauseTime = kIndefinite;
+    handleResumeWhileActive(v, container);
+    const std::vector<SMILTiming*> children(m_children.begin(), m_children.end());
+    for (SMILTiming* c : children)
+        c->handleParentResumed(v, container);
+}
+
+void SMILTiming::handleParentResumed(const ClockValue& v, Container* container)
+{
+    if (isResolved(m_pauseTime)) {
+        if (m_pauseTime.ticks < v.ticks)
+            resumeElementAt(v, container);
+    } else {
+        // The parent's time stood still: static instance times from the pause time on move on
+        // by the pause's length (those due during the pause and those still to come).
+        const ClockValue pausedAt = m_parent ? m_parent->m_resumedPauseTime : kIndefinite;
+        if (isResolved(pausedAt) && pausedAt.ticks < v.ticks) {
+            const int64_t shift = v.ticks.count() - pausedAt.ticks.count();
+            for (InstanceMap* map : {&m_beginInstances, &m_endInstances}) {
+                std::vector<std::pair<ClockValue, InstanceTime>> moved;
+                for (auto it = map->begin(); it != map->end();) {
+                    auto cur = it++;
+                    const InstanceTime& in = cur->second;
+                    const bool isStatic = in.origin == 1 && (!in.point || (in.point->kind == SyncBegin && in.point->id.empty()));
+                    if (isStatic && isResolved(cur->first) && !(cur->first.ticks < pausedAt.ticks)) {
+                        moved.emplace_back(resolved(cur->first.ticks.count() + shift), in);
+                        eraseInstance(*map, cur);
+                    }
+                }
+                for (auto& [at, in] : moved)
+                    insertInstance(*map, at, in);
+            }
+        }
+        if (m_state == 2) {
+            m_state = 1;
+            resetActiveInterval();
+        }
+    }
+    Visited visited;
+    rescheduleLifeCycle(container, v, visited);
+}
+
+void SMILTiming::handleResumeWhileActive(const ClockValue& t, Container* container)
+{
+    ClockValue L;
+    InstanceMap::iterator found;
+    if (!endLimit(m_intervalBegin, &m_lastEnd, L, found))
+        L = kIndefinite;
+    const ClockValue d = computeActiveDuration(L, false);
+    ClockValue end = d.kind == ClockValue::Media ? kIndefinite : sum(m_intervalBegin, d);
+    end = restartCut(m_intervalBegin, end);
+    if (isResolved(end) && isResolved(t) && end.ticks < t.ticks)
+        end = t;
+    Visited visited;
+    if (!same(end, m_activeEnd)) {
+        changeActiveEnd(end);
+        notifyCurrentIntervalChanged(t, container, false, true, visited, false);
+    }
+    rescheduleLifeCycle(container, t, visited);
+}
+
+bool SMILTiming::isPausedAt(const ClockValue& v) const
+{
+    if (!isResolved(m_pauseTime) || m_intervalBegin.kind == ClockValue::Media)
+        return false;
+    if (isResolved(v))
+        return isResolved(m_intervalBegin) && !(v.ticks < m_intervalBegin.ticks) &&
+               (!isResolved(m_activeEnd) || v.ticks < m_activeEnd.ticks) && m_pauseTime.ticks < v.ticks;
+    if (v.kind == ClockValue::Indefinite)
+        return isResolved(m_intervalBegin) && m_activeEnd.kind == ClockValue::Unresolved;
+    return false;
+}
+
+} // namespace svg
