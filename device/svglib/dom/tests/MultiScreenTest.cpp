@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -277,6 +278,9 @@ TEST_F(MultiScreenServerTest, keepsTheLastGoodScreensWhenTheConfigurationServerG
 
     // A changed configuration is read again while the server is there.
     writeConfig("<screen id=\"s1\" qov:viewBox=\"300 0 100 200\"/>");
+    // The server dates files to the second: make the change visible at once.
+    std::filesystem::last_write_time(m_oWww.file("wall.xml"),
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
     for (int i = 1; i <= 40 && doc()->root()->m_oScreenViewBox.x != 300; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         m_pDriver->frame(i * 40);
