@@ -537,7 +537,8 @@ void Document::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& f
     bool transformChanged = m_oProcessedTime.isResolved() && !(root->currentTransform() == root->m_oFreezerMatrix);
     bool mayFreeze = root->checkFreezer(this, ctx);
     // A tree edited since the last frame is never replayed: the record may name removed elements.
-    if (!frameStep() && root->m_bFrozen && !modified() && !m_bAnimationsChanged && !conditional) {
+    bool edited = modified() || structureRevision() != m_uSeenStructure || contentRevision() != m_uSeenContent;
+    if (!frameStep() && root->m_bFrozen && !edited && !m_bAnimationsChanged && !conditional) {
         animateFrozen();
         if (root->m_bFrozen)
             return;
@@ -597,7 +598,8 @@ void Document::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& f
     if (!m_pRoot)
         return;
     checkContentReady();
-    if (modified() || m_bAnimationsChanged || conditional) {
+    edited |= modified() || structureRevision() != m_uSeenStructure || contentRevision() != m_uSeenContent;
+    if (edited || m_bAnimationsChanged || conditional) {
         root->thaw();
         if (root->m_bMultiScreenError)
             return;
@@ -610,6 +612,8 @@ void Document::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& f
             root->thaw();
     }
     setModified(false);
+    m_uSeenStructure = structureRevision();
+    m_uSeenContent = contentRevision();
     m_bAnimationsChanged = false;
     if (root->m_bFrozen)
         animateFrozen();

@@ -112,6 +112,9 @@ private:
     float m_fLastWidth = -1, m_fLastHeight = -1;
     std::string m_strLastFit;
     bool m_bConditionalChange = false;
+    // The tree's revisions at the last model step: an edit between frames thaws the record.
+    uint32_t m_uSeenStructure = 0;
+    uint32_t m_uSeenContent = 0;
     Region m_oRegion;
     Region m_oClipRegion;
     vector<std::pair<int32_t, Region>> m_vRegionStack;
