@@ -124,6 +124,7 @@ TEST_P(DocumentPixelTest, matchesTheReferenceRendererAtTheFrameTime)
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DocumentPixelTest,
                          ::testing::Values(PixelCase{"shapes.svg", nullptr, 0, 200, 150},
+                                           PixelCase{"shapes.svg", nullptr, 40, 200, 150},
                                            PixelCase{"shapes.svg", nullptr, 0, 400, 300},
                                            PixelCase{"paths.svg", nullptr, 0, 160, 120},
                                            PixelCase{"gradients.svg", nullptr, 0, 200, 100},
