@@ -5,6 +5,7 @@
 
 #include "DomTestSupport.h"
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 
@@ -44,7 +45,10 @@ std::string missingKind(const char* needs)
         svg::XMLElement* e = svg::Element::factory(svg::SVG_NONE, domtest::svgName(name.c_str()), nullptr,
                                                    XMLAttributeMap(), &doc, 1);
         doc.setDocumentElement(e);
-        if (!e->isEngineElement() || !static_cast<svg::Element*>(e)->graphic())
+        // A kind counts once its own class replaced the placeholder (graphic kinds: and draws).
+        bool placeholder = dynamic_cast<svg::PlaceholderElement*>(e) != nullptr;
+        bool graphicKind = name != "animate" && name != "set" && name != "animateTransform";
+        if (!e->isEngineElement() || placeholder || (graphicKind && !static_cast<svg::Element*>(e)->graphic()))
             return name;
         if (comma == std::string::npos)
             break;
@@ -133,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DocumentPixelTest,
                                            PixelCase{"opacity-group.svg", nullptr, 0, 200, 120, "g"},
                                            PixelCase{"viewbox-meet.svg", nullptr, 0, 300, 150},
                                            PixelCase{"viewbox-slice.svg", nullptr, 0, 300, 150},
-                                           PixelCase{"viewbox-none.svg", nullptr, 0, 240, 120}));
+                                           PixelCase{"viewbox-none.svg", nullptr, 0, 240, 120},
+                                           PixelCase{"image.svg", nullptr, 0, 200, 100, "image"},
+                                           PixelCase{"use.svg", nullptr, 0, 200, 100, "use"},
+                                           PixelCase{"switch.svg", nullptr, 0, 200, 100, "switch"},
+                                           PixelCase{"animated-set.svg", "animated-set-2s.svg", 2000, 200, 100,
+                                                     "set,animate"}));
 
 } // namespace
