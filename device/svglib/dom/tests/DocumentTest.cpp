@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 #include <string>
 
 namespace {
@@ -225,6 +226,57 @@ TEST_F(DocumentTest, discardOnlyActsInsideAnSvgDocument)
     discard->begin(doc(), svg::ClockValue(svg::ticks(0)));
     EXPECT_EQ(doc()->getElementById("t"), nullptr);
     // Once in the rendering tree, the reference is fixed.
+}
+
+// Records the events the document dispatches at the root through a timing registration.
+std::vector<svg::Event::Type> gs_vSeen;
+
+TEST_F(DocumentTest, reportsASizeChangeAsResizeThenSVGResizeButNotTheFirstSize)
+{
+    ASSERT_TRUE(open(svgDocument("viewBox=\"0 0 10 10\"", "<rect width=\"5\" height=\"5\"/>"), 100, 100));
+    auto saved = svg::Container::ms_pfnTimingTrig;
+    svg::Container::ms_pfnTimingTrig = [](svg::SMILTiming*, svg::Container*, svg::EventTarget*, svg::Event* e) {
+        gs_vSeen.push_back(e->type());
+    };
+    gs_vSeen.clear();
+    int marker = 0;
+    doc()->root()->addArc(svg::Event::RESIZE, svg::EventArc::TIMING, &marker);
+    doc()->root()->addArc(svg::Event::SVGRESIZE, svg::EventArc::TIMING, &marker);
+    m_pDriver->frame(0);
+    m_pDriver->frame(40);
+    EXPECT_TRUE(gs_vSeen.empty()) << "the first size is no change";
+    doc()->setViewport(200, 100, "xMidYMid meet", "");
+    m_pDriver->frame(80);
+    EXPECT_EQ(gs_vSeen, (std::vector<svg::Event::Type>{svg::Event::RESIZE, svg::Event::SVGRESIZE}));
+    m_pDriver->frame(120);
+    EXPECT_EQ(gs_vSeen.size(), 2u) << "the same size again is no change";
+    doc()->root()->removeArc(svg::Event::RESIZE, svg::EventArc::TIMING, &marker);
+    doc()->root()->removeArc(svg::Event::SVGRESIZE, svg::EventArc::TIMING, &marker);
+    svg::Container::ms_pfnTimingTrig = saved;
+}
+
+TEST_F(DocumentTest, aSmilDocumentDoesNotOpenUntilItsPlayerJoins)
+{
+    std::string path = m_oDir.file("show.smil");
+    std::ofstream(path) << "<smil xmlns=\"http://www.w3.org/ns/SMIL\"><body/></smil>";
+    DocumentFrameDriver driver(10, 10);
+    EXPECT_FALSE(driver.open(path, "application/smil+xml"));
+    EXPECT_EQ(driver.document(), nullptr);
+}
+
+TEST_F(DocumentTest, aConditionalChangeBeforeTheFirstFrameDoesNothing)
+{
+    ASSERT_TRUE(open(svgDocument("width=\"10\" height=\"10\"", "<rect width=\"5\" height=\"5\"/>")));
+    doc()->notifyConditionalChange();
+    EXPECT_FALSE(doc()->conditionalChangeMark());
+    m_pDriver->frame(0);
+    m_pDriver->frame(40);
+    EXPECT_TRUE(doc()->root()->m_bFrozen);
+    doc()->notifyConditionalChange();
+    EXPECT_TRUE(doc()->conditionalChangeMark());
+    uint64_t walks = doc()->root()->m_uWalks;
+    m_pDriver->frame(80);
+    EXPECT_EQ(doc()->root()->m_uWalks, walks + 1) << "a conditional change thaws the record";
 }
 
 } // namespace
