@@ -21,9 +21,14 @@
 #include "device/svglib/graphics/Path.h"
 #include "device/svglib/graphics/PolyCommon.h"
 #include "device/svglib/graphics/Rect.h"
+#include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILRegion.h"
+#include "device/svglib/smil/TopRootLayout.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
+#include "device/svglib/text/Text.h"
+#include "device/svglib/text/TextArea.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -123,6 +128,8 @@ struct MakerTable {
         makers[SVG_SOLID_COLOR] = makeParsing<SolidColor>;
         makers[SVG_TBREAK] = makeParsing<TBreak>;
         makers[SVG_TSPAN] = makeParsing<TSpan>;
+        makers[SVG_TEXT] = makeParsing<Text>;
+        makers[SVG_TEXT_AREA] = makeParsing<TextArea>;
         makers[SVG_PATH] = makeParsing<Path>;
         makers[SVG_RECT] = makeParsing<Rect>;
         makers[SVG_CIRCLE] = makeParsing<Circle>;
@@ -135,6 +142,10 @@ struct MakerTable {
         makers[SVG_MULTI_SCREEN] = makeParsing<MultiScreen>;
         makers[SVG_SCREEN] = makeParsing<Screen>;
         makers[SVG_DISCARD] = makeParsing<Discard>;
+        makers[SMIL_REGION] = makeParsing<SMILRegion>;
+        makers[SMIL_REG_POINT] = makeParsing<RegPoint>;
+        makers[SMIL_ROOT_LAYOUT] = makeParsing<RootLayout>;
+        makers[SMIL_TOP_LAYOUT] = makeParsing<TopLayout>;
     }
 };
 
