@@ -8,6 +8,7 @@
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
+#include "device/svglib/paint/testing/PixelDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -143,5 +144,33 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DocumentPixelTest,
                                            PixelCase{"switch.svg", nullptr, 0, 200, 100, "switch"},
                                            PixelCase{"animated-set.svg", "animated-set-2s.svg", 2000, 200, 100,
                                                      "set,animate"}));
+
+} // namespace
+
+namespace {
+
+using svg::testing::PixelDriver;
+
+// The shape corpus of the graphic elements, played whole through the document at 1280 × 720.
+class DocumentShapeCorpusTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DocumentShapeCorpusTest, agreesWithRsvgConvertThroughTheDocument)
+{
+    const std::string name = GetParam();
+    std::string svgFile = std::string(QOV_TEST_DATA) + "/../../../graphics/tests/data/pixels/" + name + ".svg";
+    ScratchDir dir("document-shape-corpus");
+    std::string ours = dir.file("ours.png"), theirs = dir.file("rsvg.png"), error;
+    PixelDriver::Frame frame;
+    frame.throughDocument = true;
+    ASSERT_TRUE(PixelDriver::renderPng(svgFile, ours, frame, &error)) << error;
+    ASSERT_TRUE(PixelDriver::rsvgConvert(svgFile, theirs, frame.width, frame.height, &error)) << error;
+    std::string message;
+    long differing = PixelDriver::compareAE(ours, theirs, 2, false, &message);
+    EXPECT_GE(differing, 0) << message;
+    EXPECT_LE(differing, frame.width * frame.height / 1000) << name << ": " << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DocumentShapeCorpusTest,
+                         ::testing::Values("circles", "gradients", "lines", "paths", "polys", "rects"));
 
 } // namespace
