@@ -223,4 +223,20 @@ TEST_F(SVGViewportTest, fillsTheViewportWithTheViewportFill)
     EXPECT_LE((p >> 8) & 0xff, 2u);
 }
 
+TEST_F(SVGViewportTest, showsTheEmbeddersFillUnderATranslucentViewportFill)
+{
+    open("width=\"20\" height=\"20\" viewport-fill=\"#0000ff\" viewport-fill-opacity=\"0.5\"", 20, 20);
+    m_pDriver->document()->setViewport(20, 20, "xMidYMid meet", "#ff0000");
+    m_pDriver->frame(40);
+    uint32_t p = m_pDriver->pixel(10, 10);
+    int red = static_cast<int>((p >> 16) & 0xff), blue = static_cast<int>(p & 0xff);
+    EXPECT_NEAR(red, 128, 3);
+    EXPECT_NEAR(blue, 128, 3);
+    // Without a viewport fill of its own the document shows the embedder's fill.
+    open("width=\"20\" height=\"20\"", 20, 20);
+    m_pDriver->document()->setViewport(20, 20, "xMidYMid meet", "#00ff00");
+    m_pDriver->frame(40);
+    EXPECT_GE((m_pDriver->pixel(10, 10) >> 8) & 0xff, 253u);
+}
+
 } // namespace
