@@ -38,11 +38,6 @@ bool isMediaKind(SVGElement k)
     return k == SVG_ANIMATION || k == SVG_AUDIO || k == SVG_IMAGE || k == SVG_VIDEO;
 }
 
-bool isContainerKind(SVGElement k)
-{
-    return k == SVG_A || k == SVG_G || k == SVG_SWITCH || k == SVG_USE;
-}
-
 Region outward(const Matrix& m, float x0, float y0, float x1, float y1)
 {
     float a, b, c, d;
@@ -543,8 +538,7 @@ void Document::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& f
         if (root->m_bFrozen)
             return;
     }
-    bool ok = false;
-    if (PropertyBase* p = root->createProperty(PROP_AUDIO_LEVEL, "1", ok)) {
+    if (PropertyBase* p = root->addProperty(PROP_AUDIO_LEVEL)) {
         auto* level = static_cast<OpacityValue*>(p);
         level->m_oSpecified = level->m_oAnimated = audioLevel;
         level->m_bSpecifiedInherit = level->m_bAnimatedInherit = false;

@@ -717,14 +717,13 @@ void SVG::setViewportAndFill(float x, float y, float width, float height, const 
         m_preserveAspectRatio.m_oSpecified = m_preserveAspectRatio.m_oAnimated = preserveAspectRatio;
         m_preserveAspectRatio.markStale();
     }
-    bool ok = false;
-    if (PropertyBase* p = createProperty(PROP_VIEWPORT_FILL, "none", ok)) {
+    if (PropertyBase* p = addProperty(PROP_VIEWPORT_FILL)) {
         auto* paint = static_cast<PaintProperty*>(p);
         paint->m_oSpecified = paint->m_oAnimated = fill;
         paint->m_bSpecifiedInherit = paint->m_bAnimatedInherit = false;
         paint->markStale();
     }
-    if (PropertyBase* p = createProperty(PROP_VIEWPORT_FILL_OPACITY, "1", ok)) {
+    if (PropertyBase* p = addProperty(PROP_VIEWPORT_FILL_OPACITY)) {
         auto* o = static_cast<OpacityValue*>(p);
         o->m_oSpecified = o->m_oAnimated = fillOpacity;
         o->m_bSpecifiedInherit = o->m_bAnimatedInherit = false;

@@ -239,4 +239,15 @@ TEST_F(SVGViewportTest, showsTheEmbeddersFillUnderATranslucentViewportFill)
     EXPECT_GE((m_pDriver->pixel(10, 10) >> 8) & 0xff, 253u);
 }
 
+TEST_F(SVGViewportTest, anEmbeddingDocumentsFillBecomesTheViewportFill)
+{
+    open("width=\"20\" height=\"20\"", 20, 20);
+    svg::PaintSpec red;
+    ASSERT_TRUE(red.parse("#ff0000"));
+    m_pDriver->document()->setViewportAndFill(0, 0, 20, 20, "none", red, 1, svg::AlignNone, 0, 0, svg::FitNone);
+    m_pDriver->frame(40);
+    EXPECT_GE((m_pDriver->pixel(10, 10) >> 16) & 0xff, 253u);
+    EXPECT_LE(m_pDriver->pixel(10, 10) & 0xff, 2u);
+}
+
 } // namespace
