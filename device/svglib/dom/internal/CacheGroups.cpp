@@ -367,7 +367,12 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
                                           staticPose ? &staticBox : nullptr))
             break;
         Region b = staticPose ? staticBox : Region{x0, y0, x1, y1};
-        b = Region{b.x0 - 1, b.y0 - 1, b.x1 + 1, b.y1 + 1};
+        // Widened by a pixel, saturating: a hostile geometry may reach the integer range's ends.
+        auto widen = [](int32_t v, int32_t d) {
+            int64_t w = static_cast<int64_t>(v) + d;
+            return static_cast<int32_t>(std::clamp<int64_t>(w, -1000000000, 1000000000));
+        };
+        b = Region{widen(b.x0, -1), widen(b.y0, -1), widen(b.x1, 1), widen(b.y1, 1)};
         if (m_bRecording)
             b = b.intersect(m_oManager.clipRect());
         if (b.width() > m_nMaxWidth || b.height() > m_nMaxHeight ||

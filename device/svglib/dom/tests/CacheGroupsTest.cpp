@@ -121,6 +121,22 @@ TEST_F(CacheGroupWalkTest, anUnchangedGroupIsRecompositedNotRepainted)
     doc->refreshSet().clear();
 }
 
+TEST_F(CacheGroupWalkTest, aShapeBeyondTheIntegerRangeGetsAClampedDeviceBox)
+{
+    open("<path id=\"a\" d=\"M-1e30 5 L3e30 5 L3e30 15 Z\" fill=\"red\"/>"
+         "<circle id=\"b\" cx=\"20\" cy=\"20\" r=\"5\" fill=\"blue\"/>",
+         100, 50);
+    m_pDriver->frame(0);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool exact = false;
+    svg::Locatable* a = graphic("a");
+    ASSERT_TRUE(a->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, m_pDriver->document(), svg::ClockValue(svg::ticks(0)),
+                                             m_pDriver->context(), nullptr));
+    EXPECT_GE(x0, -1000000000);
+    EXPECT_LE(x1, 1000000000);
+    EXPECT_GE(m_pDriver->pixel(20, 20) & 0xff, 250u) << "the rest of the document still paints";
+}
+
 TEST_F(CacheGroupWalkTest, noCacheGroupsWhenCachingIsSwitchedOff)
 {
     svg::SVG::ms_bEnableCaching = false;
