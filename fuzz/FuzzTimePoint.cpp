@@ -35,6 +35,13 @@ void setUp()
 {
     svg::init(false);
     using S = svg::ContainerSeam;
+    // The container is a stand-in: no seam that reads a real container may run on it.
+    S::ms_pfnIsSMILPlayer = nullptr;
+    S::ms_pfnCurrentTime = nullptr;
+    S::ms_pfnScheduleTimeEvent = nullptr;
+    S::ms_pfnRootElement = nullptr;
+    S::ms_pfnSetTimeZone = nullptr;
+    S::ms_pfnIgnoresAbsBeginTime = nullptr;
     S::ms_pfnTimeZone = [](svg::Container*) { return std::string("Europe/Zurich"); };
     S::ms_pfnWallClock = [](svg::Container*) { return int64_t(1710000000) * 1000000000; };
     S::ms_pfnNextWallClock = [](svg::Container* c) { return reinterpret_cast<FakeContainer*>(c)->next; };

@@ -30,6 +30,8 @@
 #include <memory>
 #include <vector>
 
+std::string g_strPreviewInitialDir = "/srv/telvora";
+
 namespace {
 
 struct PNGErrors {
@@ -263,7 +265,7 @@ bool writePreviewPNG(FILE* file, const uint8_t* pixels, int stride, int width, i
 int preview_main(int argc, char** argv)
 {
     configureOfflineLog("configurePreviewLog");
-    if (!qovInitPaths("telvora", "/srv/telvora")) {
+    if (!qovInitPaths("telvora", g_strPreviewInitialDir)) {
         QOVLOG_FATAL(pAppLogger, "failed initalizing application paths");
         return 1;
     }

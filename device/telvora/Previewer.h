@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+// The preview's initial directory, "/srv/telvora" (the player's); tests point it elsewhere.
+extern std::string g_strPreviewInitialDir;
+
 // The arguments after the mode word. 0, or 1 when the run could not be set up; failures of one
 // document are logged and the run goes on.
 int preview_main(int argc, char** argv);

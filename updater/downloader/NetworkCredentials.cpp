@@ -2,6 +2,7 @@
 
 #include "updater/Logger.h"
 #include "updater/UpdaterConfig.h"
+#include "updater/downloader/URLFetcher.h"
 
 #include <cstring>
 #include <libxml/xmlreader.h>
@@ -100,7 +101,7 @@ bool NetworkCredentials::add(const char* uri, const char* realm, const char* use
     }
     logMessage(TRACE, "network credential for URI '%s', realm '%s', user '%s'", uri, orNull(realm), orNull(user));
     ne_uri parsed{};
-    if (ne_uri_parse(uri, &parsed) != 0) {
+    if (!FetchURI::safeForNeon(uri) || ne_uri_parse(uri, &parsed) != 0) {
         ne_uri_free(&parsed);
         logMessage(WARNING, "invalid syntax for URI '%s' in network credentials\n", uri);
         return false;

@@ -116,10 +116,19 @@ bool isRetryable(int result, int status)
 
 } // namespace
 
+bool FetchURI::safeForNeon(const char* text)
+{
+    const char* scheme = strstr(text, "://");
+    const char* authority = scheme ? scheme + 3 : text;
+    const char* end = authority + strcspn(authority, "/?#");
+    const char* open = static_cast<const char*>(memchr(authority, '[', size_t(end - authority)));
+    return !open || memchr(open, ']', size_t(end - open)) != nullptr;
+}
+
 bool FetchURI::parse(const std::string& text, FetchURI& out)
 {
     ne_uri u{};
-    if (ne_uri_parse(text.c_str(), &u) != 0) {
+    if (!safeForNeon(text.c_str()) || ne_uri_parse(text.c_str(), &u) != 0) {
         ne_uri_free(&u);
         return false;
     }

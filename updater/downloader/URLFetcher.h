@@ -23,6 +23,9 @@ struct FetchURI {
     unsigned port = 0;
     // False for text neon cannot parse.
     static bool parse(const std::string& text, FetchURI& out);
+    // False for text that neon must not be given: its parser reads past the end of an
+    // authority whose "[" has no "]".
+    static bool safeForNeon(const char* text);
     unsigned effectivePort() const;
     std::string toString() const;
 };

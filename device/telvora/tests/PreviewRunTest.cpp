@@ -5,6 +5,7 @@
 #include "StandInDocument.h"
 #include "TelvoraTestSupport.h"
 #include "device/svgrender/SVGPlayer.h"
+#include "utils/AppPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,18 @@ protected:
     {
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
+        // The player's own initial directory stays untouched.
+        g_strPreviewInitialDir = dir.file("initial");
         dir.write("d43.svg", doc(400, 300));
         dir.write("d169.svg", doc(1600, 900));
         dir.write("docs/x.svg", doc(1280, 720));
     }
-    void TearDown() override { std::filesystem::current_path(old); }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old);
+        // Later factories of this process stay out of the removed scratch folder.
+        qovInitPaths("telvora", "");
+    }
 
     int preview(std::vector<std::string> args)
     {
@@ -82,9 +90,12 @@ TEST_F(PreviewRunTest, rejectedSizesKeepThePreviousOne)
 
 TEST_F(PreviewRunTest, theWorkDirectoryIsReadThroughTheVirtualHostAndTheNameFollowsTheArgument)
 {
-    EXPECT_EQ(preview({"-d", dir.file("docs"), "x.svg"}), 0);
-    EXPECT_EQ(check(".preview.x.svg.png"), "(160x90, 24-bit RGB");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("docs/.preview.x.svg.png")));
+    for (std::string work : {std::string("docs"), dir.file("docs")}) {
+        std::filesystem::remove(dir.file(".preview.x.svg.png"));
+        EXPECT_EQ(preview({"-d", work, "x.svg"}), 0);
+        EXPECT_EQ(check(".preview.x.svg.png"), "(160x90, 24-bit RGB") << work;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("docs/.preview.x.svg.png")));
+    }
 }
 
 TEST_F(PreviewRunTest, eachDocumentGetsItsOwnNameOrTheSharedTarget)
@@ -117,6 +128,25 @@ TEST(PreviewOptionErrorsTest, aRejectedSizeIsReportedToTheSystemLog)
               std::string::npos)
         << got;
     EXPECT_NE(got.find("Option -t on the command line for preview mode needs an argument"), std::string::npos) << got;
+}
+
+TEST(PreviewOptionErrorsTest, aPresentationWithoutASMILPlayerFailsWithItsTypeInTheSystemLog)
+{
+    SVGPlayer::init(false);
+    bool smil = StandInDocument::engineMakes(svg::Container::TYPE_SMIL);
+    SVGPlayer::fini();
+    if (smil)
+        GTEST_SKIP() << "this build previews SMIL presentations";
+    Scratch dir;
+    std::string smilDoc = std::string(QOV_TEST_DATA) + "/preview/presentation.smil";
+    std::string got = syslogOf("cd " + quote(dir.path()) + " && " + quote(player()) + " -preview -t out.png " +
+                               quote(smilDoc) + " 2>/dev/null >/dev/null");
+    if (got == "SKIP")
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    EXPECT_NE(got.find("Cannot parse document '" + smilDoc + "' with type 'application/smil"), std::string::npos)
+        << got;
+    EXPECT_NE(got.find("This build has no document engine for type 'application/smil"), std::string::npos) << got;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
 }
 
 } // namespace

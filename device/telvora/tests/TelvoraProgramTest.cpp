@@ -72,7 +72,7 @@ TEST_F(TelvoraProgramTest, theDefaultDisplayIsUnavailableToo)
 TEST_F(TelvoraProgramTest, theOfflineModeWordsAloneSetUpAndEndWithStatusZeroWritingNothing)
 {
     for (const char* mode : {"-preview", "-mediacheck"}) {
-        Outcome r = run("cd " + quote(dir.path()) + " && " + quote(player()) + " " + mode + " 2>/dev/null");
+        Outcome r = runPrivate("cd " + quote(dir.path()) + " && " + quote(player()) + " " + mode + " 2>/dev/null");
         EXPECT_EQ(r.status, 0) << mode;
         EXPECT_EQ(r.out, "") << mode;
     }

@@ -100,6 +100,41 @@ inline bool have(const char* tool)
     return run(std::string("command -v ") + tool + " >/dev/null 2>&1").status == 0;
 }
 
+// Runs a command line in a child with a mount namespace of its own and an empty /srv, so that
+// the player's default initial directory (/srv/telvora) is never created on the machine. Runs
+// it plainly when no private namespace can be had (not root).
+inline Outcome runPrivate(const std::string& command)
+{
+    if (geteuid() != 0)
+        return run(command);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return run(command);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(120); // never outlive the test
+        if (unshare(CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0 ||
+            mount("qovsrv", "/srv", "tmpfs", MS_NOSUID, "mode=0755") != 0)
+            _exit(97);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        int st = system(command.c_str());
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 96);
+    }
+    close(fds[1]);
+    Outcome r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
 // Runs the command in a child with a mount namespace of its own whose empty /dev holds a
 // stand-in system logger socket, and returns what reached that socket, one message a line.
 // The machine's /dev/log is never touched. "SKIP" when no private namespace can be had.
@@ -119,7 +154,8 @@ inline std::string syslogOf(const std::string& command)
             _exit(0);
         };
         if (unshare(CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0 ||
-            mount("qovdev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0)
+            mount("qovdev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0 ||
+            mount("qovsrv", "/srv", "tmpfs", MS_NOSUID, "mode=0755") != 0)
             report("SKIP");
         // The program still needs a null device for its redirections.
         if (mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0)

@@ -86,3 +86,24 @@ TEST(URLFetcherTest, matchesComparesSchemeHostAndEffectivePort)
     URLFetcher::resetForTests();
     SystemPaths::ms_strCpuInfo = saved;
 }
+
+TEST(FetchURITest, anAuthorityWithAnOpenBracketNeverReachesTheParser)
+{
+    // neon's parser reads past the end of such text (found by fuzzing under the address
+    // sanitizer); the check keeps it from seeing it at all.
+    const struct {
+        const char* uri;
+        bool safe;
+    } cases[] = {{"http://[broken", false},     {"http://[", false},         {"http://u@[::1", false},
+                 {"[::1", false},               {"http://[::1]/x", true},    {"http://[::1]:8080/p", true},
+                 {"http://a/[b", true},         {"http://h:80/?q=[", true},  {"https://repo.example/", true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FetchURI::safeForNeon(c.uri), c.safe) << c.uri;
+        FetchURI u;
+        if (!c.safe)
+            EXPECT_FALSE(FetchURI::parse(c.uri, u)) << c.uri;
+    }
+    FetchURI u;
+    ASSERT_TRUE(FetchURI::parse("http://[::1]:8080/p", u));
+    EXPECT_EQ(u.port, 8080u);
+}
