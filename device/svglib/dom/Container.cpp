@@ -1,5 +1,7 @@
 #include "device/svglib/dom/Container.h"
 
+#include "device/svglib/dom/HTMLImageElement.h"
+
 #include "device/resac/ICalTime.h"
 #include "device/resac/ICalTimeZone.h"
 #include "device/resac/ResAc.h"
@@ -216,11 +218,21 @@ void Container::doAnimateAt(const Matrix& frame, const ClockValue& outer)
     }
 }
 
-bool Container::runPendingWork(const ClockValue&)
+bool Container::runPendingWork(const ClockValue& time)
 {
-    // Shared variables, DOM, resource-access, image, socket, HTTP-request and background-audio
-    // jobs belong to the script host; until it joins there is never any.
-    return false;
+    // Shared variables, DOM, resource-access, socket, HTTP-request and background-audio jobs
+    // belong to the script host; until it joins only the script images run here.
+    return dispatchImageJobs(time);
+}
+
+bool Container::dispatchImageJobs(const ClockValue& now)
+{
+    bool any = false;
+    for (auto it = m_setPendingImages.begin(); it != m_setPendingImages.end();) {
+        HTMLImageElement* image = *it++; // the image may leave the set during its step
+        any |= image->refreshState(this, now);
+    }
+    return any;
 }
 
 void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
@@ -491,6 +503,9 @@ void Container::close()
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
     m_setTimers.clear();
+    for (HTMLImageElement* image : m_setPendingImages)
+        image->forgetContainer(this);
+    m_setPendingImages.clear();
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);

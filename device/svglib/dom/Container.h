@@ -36,6 +36,7 @@ class COMReport;
 class Element;
 class EventTrigger;
 class HIDReport;
+class HTMLImageElement;
 class KeyboardEvent;
 class MouseEvent;
 class PaintCtx;
@@ -137,6 +138,13 @@ public:
     bool hasJobsPending() const;
     Timed::Timeline& documentTimeline() { return m_setDocumentTimeline; }
     Timed::Timeline& wallClockTimeline() { return m_setWallClockTimeline; }
+
+    // Script images loading in this document (not owned): every timeline pass advances each
+    // once, in address order; true when a handler was called or an event arc fired.
+    void addPendingImage(HTMLImageElement* image) { m_setPendingImages.insert(image); }
+    void removePendingImage(HTMLImageElement* image) { m_setPendingImages.erase(image); }
+    bool hasPendingImage(HTMLImageElement* image) const { return m_setPendingImages.count(image) != 0; }
+    bool dispatchImageJobs(const ClockValue& now);
 
     // Reports turned into wall-clock triggers.
     void onHID(const UTCClockValue& time, const std::shared_ptr<const HIDReport>& report);
@@ -365,6 +373,7 @@ protected:
     std::map<int32_t, WindowTimer*> m_mapTimeoutIds; // not owning: the timeline owns the entries
     std::map<std::string, std::set<BackLink>> m_mapBackLinks;
     std::set<Timer*> m_setTimers; // script Timer objects of the document (owned by their wrappers)
+    std::set<HTMLImageElement*> m_setPendingImages; // owned by their script objects
 };
 
 // Media, network and HTML-engine alerts: into the container's render log (types 8, 10, 11) at

@@ -131,6 +131,7 @@ public:
     void setConditionsMatched(bool on) { m_bConditionsMatched = on; }
     std::set<AnimateCommon*>& animations() { return m_setAnimations; }
     SMILTiming* timing() const { return m_pTiming; }
+    Conditional* conditions() const { return m_pConditions; }
     Properties* properties() const { return m_pProperties; }
     Locatable* graphic() const { return m_pGraphic; }
     int32_t line() const { return m_iLine; }

@@ -2,11 +2,14 @@
 #include "device/svglib/dom/Element.h"
 
 #include "device/svglib/dom/ElementNames.h"
+#include "device/svglib/dom/Discard.h"
 #include "device/svglib/dom/Handler.h"
 #include "device/svglib/dom/Listener.h"
+#include "device/svglib/dom/MultiScreen.h"
 #include "device/svglib/dom/NakedElement.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/Screen.h"
 #include "device/svglib/graphics/A.h"
 #include "device/svglib/graphics/Circle.h"
 #include "device/svglib/graphics/ClipPath.h"
@@ -167,6 +170,9 @@ struct MakerTable {
         makers[SVG_SWITCH] = makeParsing<Switch>;
         makers[SVG_HANDLER] = makeHandler;
         makers[SVG_LISTENER] = makeListener;
+        makers[SVG_MULTI_SCREEN] = makeParsing<MultiScreen>;
+        makers[SVG_SCREEN] = makeParsing<Screen>;
+        makers[SVG_DISCARD] = makeParsing<Discard>;
         makers[SVG_ANIMATE] = makeNamed<Animate>;
         makers[SVG_ANIMATE_COLOR] = makeNamed<AnimateColor>;
         makers[SVG_ANIMATE_MOTION] = makeNamed<AnimateMotion>;

@@ -711,15 +711,22 @@ bool Locatable::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bo
     float fx0, fy0, fx1, fy1;
     if (!getBoundingBox(ctmCache, true, fx0, fy0, fx1, fy1, document, time))
         return false;
-    x0 = static_cast<int>(std::floor(fx0));
-    y0 = static_cast<int>(std::floor(fy0));
-    x1 = static_cast<int>(std::ceil(fx1));
-    y1 = static_cast<int>(std::ceil(fy1));
+    // Device boxes of hostile geometry can lie beyond the integer range (or be NaN): clamped, as
+    // an out-of-range float-to-int conversion is undefined.
+    auto toInt = [](double v) {
+        if (!(v == v))
+            return 0;
+        return static_cast<int>(std::clamp(v, -1e9, 1e9));
+    };
+    x0 = toInt(std::floor(fx0));
+    y0 = toInt(std::floor(fy0));
+    x1 = toInt(std::ceil(fx1));
+    y1 = toInt(std::ceil(fy1));
     if (staticBox && getBoundingBox(staticCtmCache, true, fx0, fy0, fx1, fy1, document, time)) {
-        staticBox->x0 = static_cast<int>(std::floor(fx0));
-        staticBox->y0 = static_cast<int>(std::floor(fy0));
-        staticBox->x1 = static_cast<int>(std::ceil(fx1));
-        staticBox->y1 = static_cast<int>(std::ceil(fy1));
+        staticBox->x0 = toInt(std::floor(fx0));
+        staticBox->y0 = toInt(std::floor(fy0));
+        staticBox->x1 = toInt(std::ceil(fx1));
+        staticBox->y1 = toInt(std::ceil(fy1));
     }
     return true;
 }

@@ -1,7 +1,10 @@
 #include "device/svglib/dom/internal/RuntimeSeams.h"
 
 #include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/KeyIdentifier.h"
+#include "device/svglib/dom/Locatable.h"
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/ContainerSeam.h"
 
@@ -25,6 +28,18 @@ void installRuntimeSeams()
         return getKeyIdentifierFromString(name ? name : "");
     };
     ContainerSeam::ms_pfnKeyIdentifierString = [](int32_t code) { return getKeyIdentifierString(code); };
+    // SVG documents play in svg::Document; SMIL documents need the SMIL player, which joins later.
+    if (!TopLevel::ms_pfnMakeContainer)
+        TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
+            return type == Container::TYPE_DOCUMENT ? new Document(root, nullptr, nullptr) : nullptr;
+        };
+    Locatable::ms_pfnViewportTransform = [](XMLDocument* document, Matrix& out) {
+        Container* c = document ? document->asContainer() : nullptr;
+        if (!c || c->type() != Container::TYPE_DOCUMENT || !static_cast<Document*>(c)->root())
+            return false;
+        out = static_cast<Document*>(c)->root()->currentTransform();
+        return true;
+    };
 }
 
 } // namespace svg

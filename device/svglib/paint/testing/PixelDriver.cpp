@@ -1,5 +1,7 @@
 #include "device/svglib/paint/testing/PixelDriver.h"
 
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
+
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/XMLDocument.h"
@@ -249,6 +251,25 @@ void PixelDriver::drawFrame(XMLDocument& document, PaintCtx& ctx, const ClockVal
 bool PixelDriver::renderPng(const std::string& svgFile, const std::string& pngFile, const Frame& frame,
                             std::string* error)
 {
+    if (frame.throughDocument) {
+        DocumentFrameDriver driver(frame.width, frame.height);
+        if (!driver.open(svgFile)) {
+            if (error)
+                *error = svgFile + ": the document did not open";
+            return false;
+        }
+        driver.frame(0);
+        if (frame.seconds != 0)
+            driver.frameAtNs(static_cast<int64_t>(frame.seconds * 1e9));
+        CairoPaintCtx* c = driver.context();
+        cairo_surface_t* out = cairo_image_surface_create_for_data(c->pixels(), CAIRO_FORMAT_RGB24, frame.width,
+                                                                   frame.height, c->rowBytes());
+        const cairo_status_t status = cairo_surface_write_to_png(out, pngFile.c_str());
+        cairo_surface_destroy(out);
+        if (status != CAIRO_STATUS_SUCCESS && error)
+            *error = pngFile + ": " + cairo_status_to_string(status);
+        return status == CAIRO_STATUS_SUCCESS;
+    }
     XMLDocument document;
     if (!load(document, svgFile, error))
         return false;

@@ -22,6 +22,9 @@ public:
         int width = 1280;
         int height = 720;
         double seconds = 0; // document time of the frame
+        // Plays the file through the runtime root and svg::Document (model step and root paint
+        // pass, with the viewport fitted to the frame) instead of the element walk.
+        bool throughDocument = false;
     };
 
     // Parses the SVG file into the document (which must be empty) and enters its tree into

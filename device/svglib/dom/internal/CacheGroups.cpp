@@ -1,0 +1,495 @@
+#include "device/svglib/dom/internal/CacheGroups.h"
+
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/Locatable.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/internal/PlainOpacityManager.h"
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/paint/PaintDevice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace svg {
+
+namespace {
+
+bool isContainerKind(SVGElement k)
+{
+    return k == SVG_A || k == SVG_G || k == SVG_SWITCH || k == SVG_USE;
+}
+
+bool isMovingMediaKind(SVGElement k)
+{
+    return k == SVG_VIDEO || k == SVG_ANIMATION || k == SVG_IMAGE || k == SVG_FOREIGN_OBJECT || k == SVG_IFRAME ||
+           k == SVG_CANVAS;
+}
+
+uint64_t areaOf(const Region& r)
+{
+    return r.isEmpty() ? 0 : static_cast<uint64_t>(r.x1 - r.x0) * static_cast<uint64_t>(r.y1 - r.y0);
+}
+
+bool overlaps(const Region& a, const Region& b)
+{
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+const ClipList& noClips()
+{
+    static const ClipList s_none;
+    return s_none;
+}
+
+Locatable* graphicAt(XMLNode* n)
+{
+    if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE)
+        return nullptr;
+    return static_cast<Element*>(static_cast<XMLElement*>(n))->graphic();
+}
+
+} // namespace
+
+CacheGroups::CacheGroups(PaintCtx* ctx, Document* document, const ClockValue& time, PlainOpacityManager& manager,
+                         bool recording)
+    : m_pCtx(ctx), m_pDocument(document), m_oTime(time), m_oManager(manager), m_bRecording(recording)
+{
+    m_aBarriers[0] = 0;
+    Backend b = ctx->getBackend();
+    bool gpu = b == 3 || b == 6 || b == 9;
+    m_bSoftware = !gpu;
+    int w = ctx->getWidth(), h = ctx->getHeight();
+    m_nMaxWidth = std::min(kMaxSurfaceSize, w + (w >> 1));
+    m_nMaxHeight = std::min(kMaxSurfaceSize, h + (h >> 1));
+    int64_t a = static_cast<int64_t>(w) * h;
+    m_nMaxArea = a + (a >> 1);
+}
+
+Region CacheGroups::unite(const Region& a, const Region& b)
+{
+    return Region{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+bool CacheGroups::accepts(const Region& group, const Region& member)
+{
+    uint64_t A = areaOf(group), B = areaOf(member), U = areaOf(unite(group, member));
+    if (U < A + B)
+        return true;
+    uint64_t waste = U - (A + B);
+    return waste <= kMergeWaste || waste <= (A + B) / 4;
+}
+
+void CacheGroups::debugOutline(PaintCtx* ctx, const Region& r, int32_t surfaceType)
+{
+    Properties::PaintParams params;
+    ColorSpec colour = surfaceType == 0   ? ColorSpec(0, 0, 1)
+                       : surfaceType == 1 ? ColorSpec(0, 1, 0)
+                       : surfaceType == 2 ? ColorSpec(1, 0, 0)
+                                          : ColorSpec(0, 0, 0);
+    params.stroke = PaintServer(colour);
+    params.strokeOpacity = 1;
+    PathSpec path = PathSpec::Rect(static_cast<float>(r.x0) - 0.5f, static_cast<float>(r.y0) - 0.5f,
+                                   static_cast<float>(r.width()), static_cast<float>(r.height()));
+    ctx->stroke(Matrix::identity, path, params, 1.0f, noClips());
+}
+
+bool CacheGroups::popBarriers(int32_t depth)
+{
+    bool popped = false;
+    while (m_nBarriers > 1 && m_aBarriers[m_nBarriers - 1] >= depth) {
+        --m_nBarriers;
+        popped = true;
+    }
+    return popped;
+}
+
+void CacheGroups::pushBarrier(int32_t depth)
+{
+    if (m_nBarriers < kBarrierDepth)
+        m_aBarriers[m_nBarriers++] = depth;
+}
+
+void CacheGroups::record(Locatable* e, int32_t depth, int32_t dx, int32_t dy)
+{
+    e->m_iPaintDepth = depth;
+    e->m_iReplayDx = dx;
+    e->m_iReplayDy = dy;
+    e->m_pNextFrozen = nullptr;
+    if (m_pFrozenTail)
+        m_pFrozenTail->m_pNextFrozen = e;
+    else
+        m_pFrozenHead = e;
+    m_pFrozenTail = e;
+}
+
+void CacheGroups::recordRefresh(Locatable* e)
+{
+    e->m_pNextRefresh = nullptr;
+    if (m_pRefreshTail)
+        m_pRefreshTail->m_pNextRefresh = e;
+    else
+        m_pRefreshHead = e;
+    m_pRefreshTail = e;
+}
+
+bool CacheGroups::cacheable(Locatable* e) const
+{
+    SVGElement k = e->kind();
+    if (!SVG::ms_bEnableCaching || !e->painted || e->filterChanged || isContainerKind(k))
+        return false;
+    if (isMovingMediaKind(k) || k == SVG_FOCUS_HIGHLIGHT)
+        return false; // media, frames and the focus outline change by themselves
+    if (!m_bRecording && e->continuousChange() && m_bSoftware)
+        return false;
+    return true;
+}
+
+void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
+{
+    SVGElement k = e->kind();
+    bool opened = false;
+    if (isContainerKind(k)) {
+        if ((e->opacity > 0 && e->opacity < 1) || !e->clipRef.empty() || !e->filterRef.empty())
+            opened = true;
+    } else if (!e->filterRef.empty()) {
+        opened = true;
+    }
+    if (opened)
+        pushBarrier(depth);
+    e->clearCache();
+    if (e->painted)
+        m_oManager.paint(e, depth, false);
+    else
+        e->cacheTransform(m_oTime);
+    if (!m_bRecording)
+        return;
+    e->paintChanged = false;
+    if (e->painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
+        recordRefresh(e);
+    if (e->painted && (!isContainerKind(k) || opened || popped))
+        record(e, depth, 0, 0);
+}
+
+void CacheGroups::walk(SVG* root)
+{
+    DOMIteratorShadow it(*root);
+    bool descend = true;
+    while (it.next(descend)) {
+        XMLNode* n = it.current();
+        int32_t depth = it.depth();
+        if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE) {
+            descend = false;
+            continue;
+        }
+        Locatable* l = static_cast<Element*>(static_cast<XMLElement*>(n))->graphic();
+        if (!l) {
+            popBarriers(depth);
+            descend = false;
+            continue;
+        }
+        descend = l->visible;
+        bool popped = popBarriers(depth);
+        if (l->geometryChanged || l->filterChanged)
+            pushBarrier(depth);
+        if (l->kind() == SVG_AUDIO)
+            continue; // audio elements play through their media, not through the pass
+        if (cacheable(l)) {
+            descend = cacheStep(it, l);
+            continue;
+        }
+        paintDirect(l, depth, popped);
+    }
+}
+
+// --- one cache group -----------------------------------------------------------------------
+
+bool CacheGroups::composite(Locatable* g, int32_t depth, bool staticPose, bool& translated, int32_t& dx,
+                            int32_t& dy)
+{
+    translated = false;
+    dx = dy = 0;
+    const Matrix& now = g->ctmCache;
+    const Matrix& then = g->m_oCacheMatrix;
+    if (now.a == then.a && now.b == then.b && now.c == then.c && now.d == then.d) {
+        dx = static_cast<int32_t>(std::lround(now.e - then.e));
+        dy = static_cast<int32_t>(std::lround(now.f - then.f));
+        Region r = g->m_oCacheRegion;
+        r.x0 += dx;
+        r.x1 += dx;
+        r.y0 += dy;
+        r.y1 += dy;
+        m_oManager.paintSimilar(g, depth, r, nullptr);
+        if (SVG::ms_bDebugCacheGroups)
+            debugOutline(m_pCtx, r, g->m_eCacheSurfaceType);
+        translated = true;
+        return true;
+    }
+    if (m_bRecording && !staticPose)
+        return false;
+    bool invertible = false;
+    Matrix inverse = then.inv(&invertible);
+    if (!invertible)
+        return false;
+    Matrix d = now * inverse;
+    if (d.a * d.a + d.b * d.b > kMaxReuseScale * kMaxReuseScale ||
+        d.c * d.c + d.d * d.d > kMaxReuseScale * kMaxReuseScale)
+        return false;
+    m_oManager.paintSimilar(g, depth, g->m_oCacheRegion, &d);
+    if (SVG::ms_bDebugCacheGroups) {
+        const Region& c = g->m_oCacheRegion;
+        float xy[8] = {static_cast<float>(c.x0), static_cast<float>(c.y0), static_cast<float>(c.x1),
+                       static_cast<float>(c.y0), static_cast<float>(c.x1), static_cast<float>(c.y1),
+                       static_cast<float>(c.x0), static_cast<float>(c.y1)};
+        float a, b, e, f;
+        d.boundingBoxOfPoints(xy, 4, &a, &b, &e, &f);
+        debugOutline(m_pCtx, Region{static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(e),
+                                    static_cast<int32_t>(f)},
+                     g->m_eCacheSurfaceType);
+    }
+    return true;
+}
+
+bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
+{
+    // The member list must still match the tree from the root on.
+    DOMIteratorShadow q(it.root(), it.current(), it.depth());
+    size_t matched = 0;
+    const size_t count = g->m_vCacheMembers.size();
+    XMLNode* last = nullptr;
+    int32_t lastDepth = 0;
+    bool descend = true;
+    bool started = false;
+    while (matched < count) {
+        if (started && !q.next(descend))
+            return false;
+        started = true;
+        XMLNode* n = q.current();
+        if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE) {
+            descend = false;
+            continue;
+        }
+        Locatable* m = graphicAt(n);
+        if (!m) {
+            if (!barrierAbove(q.depth()))
+                return false;
+            descend = false;
+            continue;
+        }
+        descend = m->visible;
+        if (m->m_pCacheRoot != g || g->m_vCacheMembers[matched] != m)
+            return false;
+        if (m != g && (m->wasPainted != m->painted || m->geometryChanged || m->filterChanged || m->paintChanged ||
+                       !barrierAbove(q.depth())))
+            return false;
+        ++matched;
+        last = n;
+        lastDepth = q.depth();
+    }
+    bool translated = false;
+    int32_t dx = 0, dy = 0;
+    bool staticPose = !(g->m_oCacheMatrix == g->ctmCache);
+    if (!composite(g, it.depth(), staticPose, translated, dx, dy))
+        return false;
+    if (m_bRecording)
+        record(g, it.depth(), dx, dy);
+    for (Locatable* m : g->m_vCacheMembers)
+        m->cacheTransform(m_oTime);
+    it.setCurrent(last, lastDepth);
+    return true;
+}
+
+bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
+{
+    const int32_t firstDepth = it.depth();
+    // Painted in static pose when the transform is animated (outside recording).
+    const bool staticPose = !m_bRecording && !(first->ctmCache == first->staticCtmCache) &&
+                            !(first->paintParams.nonScalingStroke && first->paintParams.stroke.type != PaintServer::NONE);
+    struct Member {
+        Locatable* element;
+        XMLNode* node;
+        int32_t depth;
+    };
+    std::vector<Member> members;
+    Region box{};
+    bool haveBox = false;
+    DOMIteratorShadow p(it.root(), it.current(), it.depth());
+    bool descend = true;
+    bool started = false;
+    for (;;) {
+        if (started && !p.next(descend))
+            break;
+        started = true;
+        XMLNode* n = p.current();
+        int32_t depth = p.depth();
+        if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE) {
+            descend = false;
+            continue;
+        }
+        Locatable* m = graphicAt(n);
+        if (!m) {
+            if (!barrierAbove(depth))
+                break;
+            descend = false;
+            continue;
+        }
+        descend = m->visible && m->filterRef.empty();
+        const bool isFirst = m == first;
+        if (!isFirst) {
+            if (!barrierAbove(depth) || depth < firstDepth)
+                break;
+            if (m->geometryChanged || m->filterChanged || (m->paintChanged && m->continuousChange()))
+                break;
+            if (isMovingMediaKind(m->kind()) || m->kind() == SVG_FOCUS_HIGHLIGHT || m->kind() == SVG_AUDIO)
+                break;
+            if (isContainerKind(m->kind())) {
+                // A container only passes through a group when it composites nothing of its own.
+                if ((m->opacity > 0 && m->opacity < 1) || !m->clipRef.empty() || !m->filterRef.empty())
+                    break;
+                members.push_back({m, n, depth});
+                continue;
+            }
+            if (m->continuousChange() && m_bSoftware)
+                break;
+        }
+        if (!m->painted) {
+            m->clearCache();
+            members.push_back({m, n, depth});
+            continue;
+        }
+        int x0, y0, x1, y1;
+        bool exact = false;
+        Region staticBox;
+        if (!m->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, m_pDocument, m_oTime, m_pCtx,
+                                          staticPose ? &staticBox : nullptr))
+            break;
+        Region b = staticPose ? staticBox : Region{x0, y0, x1, y1};
+        // Widened by a pixel, saturating: a hostile geometry may reach the integer range's ends.
+        auto widen = [](int32_t v, int32_t d) {
+            int64_t w = static_cast<int64_t>(v) + d;
+            return static_cast<int32_t>(std::clamp<int64_t>(w, -1000000000, 1000000000));
+        };
+        b = Region{widen(b.x0, -1), widen(b.y0, -1), widen(b.x1, 1), widen(b.y1, 1)};
+        if (m_bRecording)
+            b = b.intersect(m_oManager.clipRect());
+        if (b.width() > m_nMaxWidth || b.height() > m_nMaxHeight ||
+            static_cast<int64_t>(areaOf(b)) > m_nMaxArea)
+            break; // too large for a surface: painted directly
+        if (haveBox) {
+            if (!accepts(box, b))
+                break;
+            Region u = unite(box, b);
+            if (u.width() > m_nMaxWidth || u.height() > m_nMaxHeight || static_cast<int64_t>(areaOf(u)) > m_nMaxArea)
+                break;
+            box = u;
+        } else {
+            box = b;
+            haveBox = true;
+        }
+        m->clearCache();
+        members.push_back({m, n, depth});
+    }
+    // Trailing pass-through containers are not members.
+    while (!members.empty() && members.back().element != first && isContainerKind(members.back().element->kind()))
+        members.pop_back();
+    if (members.empty() || members.front().element != first || box.isEmpty())
+        return false;
+    Locatable* g = first;
+    const Member& z = members.back();
+    bool worthIt = !(members.size() == 1 && g->drawsFast(m_oTime)) &&
+                   !(m_bSoftware && !m_bRecording && static_cast<int64_t>(areaOf(box)) < kMinSoftwareArea);
+    if (!overlaps(box, m_oManager.clipRect())) {
+        for (const Member& m : members) {
+            m.element->clearCache();
+            m.element->wasVisible = m.element->wasPainted = false;
+        }
+        it.setCurrent(z.node, z.depth);
+        return true;
+    }
+    if (!worthIt) {
+        for (const Member& m : members) {
+            m.element->clearCache();
+            if (m.element->painted && !isContainerKind(m.element->kind())) {
+                m_oManager.paint(m.element, m.depth, false);
+                if (m_bRecording)
+                    record(m.element, m.depth, 0, 0);
+            } else {
+                m.element->cacheTransform(m_oTime);
+            }
+        }
+        it.setCurrent(z.node, z.depth);
+        return true;
+    }
+    // Colour with alpha always: an alpha-only surface would need the group's colour at composite.
+    SurfaceType type = SurfaceARGB;
+    g->m_eCacheSurfaceType = type;
+    g->m_bCacheOwnOpacity = false;
+    g->m_oCacheRegion = g->m_oCacheFullRegion = box;
+    std::shared_ptr<PaintCtx> surface(
+        m_pCtx->createSimilar(PaintCtx::UsageRaster, box.width(), box.height(), type, box.x0, box.y0));
+    if (!surface)
+        return false;
+    g->m_pCacheCtx = surface;
+    g->m_oCacheMatrix = staticPose ? g->staticCtmCache : g->ctmCache;
+    g->m_vCacheMembers = vector<Locatable*>();
+    {
+        PlainOpacityManager inner(surface.get(), box, box, m_pDocument, m_oTime);
+        for (const Member& m : members) {
+            m.element->m_pCacheRoot = g;
+            g->m_vCacheMembers.push_back(m.element);
+            if (!m.element->painted || isContainerKind(m.element->kind())) {
+                m.element->cacheTransform(m_oTime);
+                continue;
+            }
+            if (staticPose) {
+                Matrix saved = m.element->ctmCache;
+                m.element->ctmCache = m.element->staticCtmCache;
+                inner.paint(m.element, m.depth, true);
+                m.element->ctmCache = saved;
+            } else {
+                inner.paint(m.element, m.depth, false);
+            }
+        }
+        inner.flushToDepth(0);
+    }
+    surface->flushSimple();
+    bool translated = false;
+    int32_t dx = 0, dy = 0;
+    if (!staticPose) {
+        m_oManager.paintSimilar(g, firstDepth, box, nullptr);
+        if (SVG::ms_bDebugCacheGroups)
+            debugOutline(m_pCtx, box, g->m_eCacheSurfaceType);
+    } else {
+        composite(g, firstDepth, true, translated, dx, dy);
+    }
+    if (m_bRecording)
+        record(g, firstDepth, dx, dy);
+    it.setCurrent(z.node, z.depth);
+    return true;
+}
+
+bool CacheGroups::cacheStep(DOMIteratorShadow& it, Locatable* l)
+{
+    if (l->m_pCacheRoot == l && l->m_pCacheCtx && !l->paintChanged && !l->filterChanged) {
+        if (reuse(it, l)) {
+            Locatable* last = graphicAt(it.current());
+            return last ? last->visible : false;
+        }
+    }
+    m_oManager.flushToDepth(it.depth());
+    XMLNode* start = it.current();
+    int32_t startDepth = it.depth();
+    if (!form(it, l)) {
+        it.setCurrent(start, startDepth);
+        l->clearCache();
+        paintDirect(l, startDepth, false);
+        return l->visible;
+    }
+    Locatable* last = graphicAt(it.current());
+    return last ? last->visible : false;
+}
+
+} // namespace svg

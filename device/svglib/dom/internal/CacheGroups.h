@@ -1,0 +1,82 @@
+// svg::CacheGroups: the tree walk of the root paint pass with its cache groups: runs of
+// consecutive static graphic elements whose union box is small enough are painted once into a
+// similar context and re-composited on later frames (shifted by whole pixels, or through the
+// delta matrix up to scale 4); everything else is painted directly through the opacity groups.
+// While recording, the walk also builds the frame freezer's replay and refresh lists.
+// Folder-private; player thread, one pass.
+#pragma once
+
+#include "device/svglib/dom/DOMIterator.h"
+#include "device/svglib/dom/Matrix.h"
+#include "device/svglib/dom/Region.h"
+#include "device/svglib/smil/ClockValue.h"
+
+#include <cstdint>
+
+namespace svg {
+
+class Document;
+class Locatable;
+class PaintCtx;
+class PlainOpacityManager;
+class SVG;
+
+class CacheGroups {
+public:
+    // Union waste accepted when a member joins a group, in square pixels.
+    static constexpr uint64_t kMergeWaste = 20000;
+    // Groups smaller than this (square pixels) are painted directly on software contexts.
+    static constexpr int64_t kMinSoftwareArea = 128;
+    // A cached surface is reused through a delta matrix only up to this scale.
+    static constexpr float kMaxReuseScale = 4;
+    // Deepest barrier stack; deeper pushes are dropped.
+    static constexpr int kBarrierDepth = 64;
+    // Surface size limit of devices that report none.
+    static constexpr int kMaxSurfaceSize = 16384;
+
+    CacheGroups(PaintCtx* ctx, Document* document, const ClockValue& time, PlainOpacityManager& manager,
+                bool recording);
+
+    void walk(SVG* root);
+    Locatable* frozenHead() const { return m_pFrozenHead; }
+    Locatable* refreshHead() const { return m_pRefreshHead; }
+
+    // The merge rule: a member of box `member` joins a group of box `group` when their union
+    // wastes at most 20,000 square pixels or a quarter of their combined area.
+    static bool accepts(const Region& group, const Region& member);
+    static Region unite(const Region& a, const Region& b);
+    // Outline of a composited cache rectangle: blue, green or red by surface type.
+    static void debugOutline(PaintCtx* ctx, const Region& r, int32_t surfaceType);
+
+private:
+    bool barrierAbove(int32_t depth) const { return m_aBarriers[m_nBarriers - 1] < depth; }
+    bool popBarriers(int32_t depth);
+    void pushBarrier(int32_t depth);
+    void record(Locatable* element, int32_t depth, int32_t dx, int32_t dy);
+    void recordRefresh(Locatable* element);
+    bool cacheable(Locatable* element) const;
+    void paintDirect(Locatable* element, int32_t depth, bool popped);
+    // The cache-group step at the walk position; leaves the iterator on the last element it
+    // consumed and answers the descend flag to advance with.
+    bool cacheStep(DOMIteratorShadow& it, Locatable* element);
+    bool reuse(DOMIteratorShadow& it, Locatable* root);
+    bool form(DOMIteratorShadow& it, Locatable* first);
+    bool composite(Locatable* root, int32_t depth, bool staticPose, bool& translated, int32_t& dx, int32_t& dy);
+
+    PaintCtx* m_pCtx;
+    Document* m_pDocument;
+    ClockValue m_oTime;
+    PlainOpacityManager& m_oManager;
+    bool m_bRecording;
+    bool m_bSoftware;
+    int m_nMaxWidth, m_nMaxHeight;
+    int64_t m_nMaxArea;
+    int32_t m_aBarriers[kBarrierDepth];
+    int m_nBarriers = 1;
+    Locatable* m_pFrozenHead = nullptr;
+    Locatable* m_pFrozenTail = nullptr;
+    Locatable* m_pRefreshHead = nullptr;
+    Locatable* m_pRefreshTail = nullptr;
+};
+
+} // namespace svg

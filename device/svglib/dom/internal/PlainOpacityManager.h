@@ -1,0 +1,64 @@
+// svg::PlainOpacityManager: the root paint pass's group-opacity compositing in its plain form:
+// every container whose opacity lies strictly between 0 and 1 (and every element that both fills
+// and strokes at such an opacity) is painted into a similar context over the paint rectangle and
+// composited with its opacity when the walk leaves it. Folder-private; player thread, one pass.
+#pragma once
+
+#include "device/svglib/dom/Matrix.h"
+#include "device/svglib/dom/Region.h"
+#include "device/svglib/dom/Vector.h"
+#include "device/svglib/smil/ClockValue.h"
+
+#include <memory>
+#include <vector>
+
+namespace svg {
+
+class Document;
+class Locatable;
+class PaintCtx;
+
+class PlainOpacityManager {
+public:
+    // Groups nest at most this deep; deeper ones paint straight into the innermost.
+    static constexpr int kMaxGroups = 32;
+
+    PlainOpacityManager(PaintCtx* ctx, const Region& paintRect, const Region& clipRect, Document* document,
+                        const ClockValue& time);
+    ~PlainOpacityManager();
+    PlainOpacityManager(const PlainOpacityManager&) = delete;
+    PlainOpacityManager& operator=(const PlainOpacityManager&) = delete;
+
+    void setGlobalOpacity(float opacity);
+    // Closes the groups at or below the depth, then paints the element (opening its group).
+    void paint(Locatable* element, int32_t depth, bool staticPose);
+    // Closes deeper groups, then composites the element's cache surface over the rectangle,
+    // mapped by the matrix when given.
+    void paintSimilar(Locatable* element, int32_t depth, const Region& rect, const Matrix* matrix);
+    void flushToDepth(int32_t depth);
+
+    PaintCtx* target() const;
+    const Region& paintRect() const { return m_oPaintRect; }
+    // The innermost open group's clip rectangle, or the base one.
+    const Region& clipRect() const;
+    int openGroups() const { return static_cast<int>(m_vGroups.size()); }
+
+private:
+    struct Group {
+        int32_t depth;
+        float opacity;
+        std::unique_ptr<PaintCtx> ctx; // null when the similar context could not be made
+        Region rect;
+    };
+    void open(int32_t depth, float opacity);
+    void close();
+
+    PaintCtx* m_pCtx;
+    Region m_oPaintRect;
+    Region m_oClipRect;
+    Document* m_pDocument;
+    ClockValue m_oTime;
+    std::vector<Group> m_vGroups;
+};
+
+} // namespace svg

@@ -1,0 +1,131 @@
+// svg::testing::DocumentFrameDriver: plays a document file through svg::Document as the renderer
+// does (render side of the lock, model step, paint pass) into a Cairo raster of a chosen size,
+// and writes frames as PNG files for picture comparisons. Tests and benches only; header-only.
+#pragma once
+
+#include "device/resac/ContentType.h"
+#include "device/resac/ResAcFile.h"
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/RenderLock.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/paint/CairoPaintCtx.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/CairoSurface.h"
+#include "device/svglib/smil/ClockValue.h"
+#include "device/svglib/style/RenderingMode.h"
+#include "utils/URI.h"
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace svg::testing {
+
+class DocumentFrameDriver {
+public:
+    // A white-backed raster of width × height pixels; the document is fitted into it by its own
+    // preserveAspectRatio (or `fit`).
+    DocumentFrameDriver(int width, int height, std::string fit = "xMidYMid meet")
+        : m_oDevice(sRGB, width, height, nullptr), m_oRoot(&m_oLock), m_strFit(std::move(fit)),
+          m_nWidth(width), m_nHeight(height)
+    {
+        m_pCtx.reset(createCairoRasterCtx(&m_oDevice, SurfaceARGB, width, height, 0, 0));
+    }
+    ~DocumentFrameDriver() { m_oRoot.close(); }
+
+    // Opens a document file; false when the runtime root refuses it.
+    bool open(const std::string& path, const std::string& mime = "image/svg+xml")
+    {
+        auto file = std::make_shared<ResAcFile>(nullptr, URI::fromFileName(path), URI(), -1, ResAcConfig());
+        file->get(ResAc::GET_DEFAULT);
+        return open(file, mime);
+    }
+    // Opens a document from an accessor (one of a resource factory, to reach other schemes).
+    bool open(const std::shared_ptr<ResAc>& resource, const std::string& mime = "image/svg+xml")
+    {
+        if (!m_oLock.mlock())
+            return false;
+        // Other tests of a binary may have installed a container maker of their own.
+        auto saved = TopLevel::ms_pfnMakeContainer;
+        TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
+            return type == Container::TYPE_DOCUMENT ? new Document(root, nullptr, nullptr) : nullptr;
+        };
+        bool ok = m_oRoot.open(resource, ContentType(mime));
+        TopLevel::ms_pfnMakeContainer = saved;
+        if (ok && document())
+            document()->setViewport(static_cast<float>(m_nWidth), static_cast<float>(m_nHeight), m_strFit, "");
+        m_oLock.munlock();
+        return ok;
+    }
+
+    Document* document() const
+    {
+        Container* c = m_oRoot.topContainer();
+        return c && c->type() == Container::TYPE_DOCUMENT ? static_cast<Document*>(c) : nullptr;
+    }
+    TopLevel& root() { return m_oRoot; }
+    CairoPaintCtx* context() const { return m_pCtx.get(); }
+
+    // One frame at document time `ms`: model step then paint, on a white background unless
+    // `clear` is false (a frame painted over the last one shows what the pass left out).
+    void frame(int64_t ms, bool clear = true, const Matrix& frameMatrix = Matrix::identity)
+    {
+        frameAtNs(ms * 1000000, clear, frameMatrix);
+    }
+    void frameAtNs(int64_t ns, bool clear = true, const Matrix& frameMatrix = Matrix::identity)
+    {
+        if (clear)
+            fillWhite();
+        Document* d = document();
+        if (!d)
+            return;
+        m_oLock.rlock();
+        ClockValue t{ticks(ns)};
+        d->animateAt(t, m_pCtx.get(), frameMatrix, frameMatrix, nullptr, 1.0f, SoundAlignBoth);
+        vector<Region> dirty;
+        d->renderAt(t, m_pCtx.get(), frameMatrix, frameMatrix, 1.0f, dirty, nullptr, 1.0f, SoundAlignBoth);
+        m_oLock.runlock(false);
+    }
+
+    // The raster as a PNG file; false when Cairo could not write it.
+    bool writePNG(const std::string& path)
+    {
+        SurfacePtr s = m_pCtx->getSurface(BackendCairo);
+        auto* cs = dynamic_cast<CairoSurface*>(s.get());
+        return cs && cairo_surface_write_to_png(cs->image(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+    }
+
+    // Premultiplied BGRA of one pixel (little-endian ARGB32).
+    uint32_t pixel(int x, int y)
+    {
+        SurfacePtr s = m_pCtx->getSurface(BackendCairo);
+        auto* cs = dynamic_cast<CairoSurface*>(s.get());
+        if (!cs)
+            return 0;
+        cairo_surface_t* img = cs->image();
+        cairo_surface_flush(img);
+        const unsigned char* data = cairo_image_surface_get_data(img);
+        int stride = cairo_image_surface_get_stride(img);
+        return *reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
+    }
+
+    void fillWhite()
+    {
+        PaintServer white{ColorSpec(1, 1, 1)};
+        vector<Region> none;
+        m_pCtx->fillRectVirtual(0, 0, m_nWidth, m_nHeight, white, 1.0f, none, std::string());
+    }
+
+private:
+    CairoRasterDevice m_oDevice;
+    RenderLock m_oLock;
+    TopLevel m_oRoot;
+    std::unique_ptr<CairoPaintCtx> m_pCtx;
+    std::string m_strFit;
+    int m_nWidth, m_nHeight;
+};
+
+} // namespace svg::testing

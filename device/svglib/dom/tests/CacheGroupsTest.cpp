@@ -1,0 +1,151 @@
+#include "device/svglib/dom/internal/CacheGroups.h"
+
+#include "DomTestSupport.h"
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/Locatable.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/paint/testing/ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+using svg::CacheGroups;
+using svg::Region;
+using svg::testing::DocumentFrameDriver;
+using svg::testing::ScratchDir;
+
+struct MergeCase {
+    Region group, member;
+    bool merged;
+};
+
+class CacheGroupMergeTest : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(CacheGroupMergeTest, acceptsAMemberWhoseUnionWastesLittle)
+{
+    EXPECT_EQ(CacheGroups::accepts(GetParam().group, GetParam().member), GetParam().merged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, CacheGroupMergeTest,
+    ::testing::Values(
+        // Overlapping boxes always merge.
+        MergeCase{{0, 0, 100, 100}, {50, 50, 150, 150}, true},
+        // 42 × 42 boxes 300 pixels apart on one row: 16,044 − 3,528 = 12,516 wasted.
+        MergeCase{{0, 0, 42, 42}, {342, 0, 384, 42}, true},
+        // The same boxes far apart diagonally: far more than 20,000 and a quarter.
+        MergeCase{{0, 0, 42, 42}, {500, 500, 542, 542}, false},
+        // Exactly 20,000 wasted: 100 × 100 and 100 × 100 in a 100 × 400 union.
+        MergeCase{{0, 0, 100, 100}, {0, 300, 100, 400}, true},
+        MergeCase{{0, 0, 100, 100}, {0, 301, 100, 401}, false},
+        // Large members: waste within a quarter of their combined area merges.
+        MergeCase{{0, 0, 400, 400}, {0, 450, 400, 850}, true},
+        MergeCase{{0, 0, 400, 400}, {0, 700, 400, 1100}, false}));
+
+class CacheGroupWalkTest : public ::testing::Test {
+protected:
+    svg::Document* open(const std::string& body, int width, int height)
+    {
+        std::string path = m_oDir.file("g" + std::to_string(++m_nFiles) + ".svg");
+        std::ofstream(path) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\""
+                            << height << "\">" << body << "</svg>";
+        m_pDriver = std::make_unique<DocumentFrameDriver>(width, height);
+        EXPECT_TRUE(m_pDriver->open(path));
+        return m_pDriver->document();
+    }
+    svg::Locatable* graphic(const char* id)
+    {
+        svg::XMLElement* e = m_pDriver->document()->getElementById(id);
+        return e && e->isEngineElement() ? static_cast<svg::Element*>(e)->graphic() : nullptr;
+    }
+    ScratchDir m_oDir{"cache-groups"};
+    int m_nFiles = 0;
+    std::unique_ptr<DocumentFrameDriver> m_pDriver;
+};
+
+TEST_F(CacheGroupWalkTest, twoShapesShareAGroupOnlyWhenTheirUnionIsSmallEnough)
+{
+    struct Case {
+        const char* second; // centre of the second circle
+        bool shared;
+    };
+    const Case cases[] = {{"cx=\"340\" cy=\"20\"", true}, {"cx=\"1500\" cy=\"900\"", false}};
+    for (const Case& c : cases) {
+        open(std::string("<circle id=\"a\" cx=\"20\" cy=\"20\" r=\"20\" fill=\"red\"/><circle id=\"b\" ") + c.second +
+                 " r=\"20\" fill=\"blue\"/>",
+             1920, 1080);
+        m_pDriver->frame(0);
+        svg::Locatable* a = graphic("a");
+        svg::Locatable* b = graphic("b");
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->m_pCacheRoot, a) << c.second;
+        EXPECT_EQ(b->m_pCacheRoot == a, c.shared) << c.second;
+        if (c.shared) {
+            EXPECT_EQ(a->m_vCacheMembers.size(), 2u);
+        } else {
+            EXPECT_EQ(b->m_pCacheRoot, b);
+        }
+    }
+}
+
+TEST_F(CacheGroupWalkTest, anUnchangedGroupIsRecompositedNotRepainted)
+{
+    svg::Document* doc = open("<circle id=\"a\" cx=\"30\" cy=\"30\" r=\"20\" fill=\"#ff0000\"/>"
+                              "<circle id=\"b\" cx=\"70\" cy=\"30\" r=\"20\" fill=\"#0000ff\"/>",
+                              120, 60);
+    // Keep the freezer off so that every frame walks the tree.
+    doc->refreshSet().insert(doc->root());
+    m_pDriver->frame(0);
+    svg::Locatable* a = graphic("a");
+    ASSERT_EQ(a->m_pCacheRoot, a);
+    const svg::PaintCtx* surface = a->m_pCacheCtx.get();
+    ASSERT_NE(surface, nullptr);
+    for (int i = 1; i <= 3; ++i)
+        m_pDriver->frame(i * 40);
+    EXPECT_EQ(doc->root()->m_uWalks, 4u);
+    EXPECT_EQ(a->m_pCacheCtx.get(), surface) << "the group's surface is reused";
+    uint32_t red = m_pDriver->pixel(30, 30), blue = m_pDriver->pixel(70, 30);
+    EXPECT_GE((red >> 16) & 0xff, 250u);
+    EXPECT_GE(blue & 0xff, 250u);
+
+    // A member whose paint changes re-forms the group.
+    static_cast<svg::Element*>(doc->getElementById("b"))
+        ->setAttributeNS(domtest::svgName("fill"), "#00ff00", svg::ClockValue(svg::ticks(160000000)));
+    m_pDriver->frame(160);
+    EXPECT_GE((m_pDriver->pixel(70, 30) >> 8) & 0xff, 250u);
+    doc->refreshSet().clear();
+}
+
+TEST_F(CacheGroupWalkTest, aShapeBeyondTheIntegerRangeGetsAClampedDeviceBox)
+{
+    open("<path id=\"a\" d=\"M-1e30 5 L3e30 5 L3e30 15 Z\" fill=\"red\"/>"
+         "<circle id=\"b\" cx=\"20\" cy=\"20\" r=\"5\" fill=\"blue\"/>",
+         100, 50);
+    m_pDriver->frame(0);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool exact = false;
+    svg::Locatable* a = graphic("a");
+    ASSERT_TRUE(a->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, m_pDriver->document(), svg::ClockValue(svg::ticks(0)),
+                                             m_pDriver->context(), nullptr));
+    EXPECT_GE(x0, -1000000000);
+    EXPECT_LE(x1, 1000000000);
+    EXPECT_GE(m_pDriver->pixel(20, 20) & 0xff, 250u) << "the rest of the document still paints";
+}
+
+TEST_F(CacheGroupWalkTest, noCacheGroupsWhenCachingIsSwitchedOff)
+{
+    svg::SVG::ms_bEnableCaching = false;
+    open("<circle id=\"a\" cx=\"20\" cy=\"20\" r=\"20\" fill=\"red\"/><circle id=\"b\" cx=\"60\" cy=\"20\" r=\"20\"/>",
+         100, 50);
+    m_pDriver->frame(0);
+    EXPECT_EQ(graphic("a")->m_pCacheRoot, nullptr);
+    EXPECT_EQ(graphic("b")->m_pCacheRoot, nullptr);
+    svg::SVG::ms_bEnableCaching = true;
+}
+
+} // namespace

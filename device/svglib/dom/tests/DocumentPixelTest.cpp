@@ -1,0 +1,194 @@
+// Whole documents played through svg::Document into a Cairo raster, compared with rsvg-convert of
+// the same file (static fixtures) or of a static twin holding the values expected at the time
+// (animated fixtures): at most 0.1 % of the pixels may differ by more than 2 % per channel.
+#include "device/svglib/dom/Document.h"
+
+#include "DomTestSupport.h"
+#include "device/svglib/dom/DOMIterator.h"
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/smil/SMILTiming.h"
+#include "device/svglib/dom/PlaceholderElement.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/paint/testing/ImageTestSupport.h"
+#include "device/svglib/paint/testing/PixelDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+namespace {
+
+using svg::testing::DocumentFrameDriver;
+using svg::testing::ScratchDir;
+
+struct PixelCase {
+    const char* fixture; // in data/document
+    const char* twin;    // static twin rendered by the peer; null: the fixture itself
+    int64_t ms;          // document time of the frame
+    int width, height;
+    const char* needs = nullptr; // element names whose classes the fixture needs, comma-separated
+};
+
+// Whether every named element kind is modelled as a graphic element yet.
+std::string missingKind(const char* needs)
+{
+    if (!needs)
+        return std::string();
+    std::string list = needs;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        svg::XMLDocument doc;
+        svg::XMLElement* e = svg::Element::factory(svg::SVG_NONE, domtest::svgName(name.c_str()), nullptr,
+                                                   XMLAttributeMap(), &doc, 1);
+        doc.setDocumentElement(e);
+        // A kind counts once its own class replaced the placeholder (graphic kinds: and draws).
+        bool placeholder = dynamic_cast<svg::PlaceholderElement*>(e) != nullptr;
+        bool graphicKind = name != "animate" && name != "set" && name != "animateTransform";
+        if (!e->isEngineElement() || placeholder || (graphicKind && !static_cast<svg::Element*>(e)->graphic()))
+            return name;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return std::string();
+}
+
+std::ostream& operator<<(std::ostream& os, const PixelCase& c)
+{
+    return os << c.fixture << "@" << c.ms << "ms";
+}
+
+// Pixels that differ by more than 2 % in some channel, as ImageMagick counts them; -1 when
+// compare printed no count (it exits with 1 whenever the pictures differ at all).
+double differingPixels(const std::string& a, const std::string& b)
+{
+    std::string out;
+    if (FILE* p = popen(("compare -metric AE -fuzz 2% '" + a + "' '" + b + "' null: 2>&1").c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    char* end = nullptr;
+    double v = std::strtod(out.c_str(), &end);
+    return end == out.c_str() ? -1 : v;
+}
+
+// A copy of the document whose root says the raster size, so that the peer fits the view box
+// into it by the document's own preserveAspectRatio, as an embedder's viewport request does.
+std::string sizedCopy(const std::string& path, int width, int height, const std::string& out)
+{
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t open = text.find("<svg");
+    size_t close = text.find('>', open);
+    std::string tag = text.substr(open, close - open);
+    tag = std::regex_replace(tag, std::regex(R"(\s(width|height)="[^"]*")"), "");
+    tag += " width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
+    std::ofstream(out) << text.substr(0, open) << tag << text.substr(close);
+    return out;
+}
+
+class DocumentPixelTest : public ::testing::TestWithParam<PixelCase> {};
+
+TEST_P(DocumentPixelTest, matchesTheReferenceRendererAtTheFrameTime)
+{
+    const PixelCase& c = GetParam();
+    if (std::string missing = missingKind(c.needs); !missing.empty())
+        GTEST_SKIP() << "the " << missing << " element does not paint yet";
+    ScratchDir dir("document-pixels");
+    std::string fixture = domtest::dataPath(std::string("document/") + c.fixture);
+    std::string twin = c.twin ? domtest::dataPath(std::string("document/") + c.twin) : fixture;
+    std::string ours = dir.file("ours.png"), peer = dir.file("peer.png");
+
+    DocumentFrameDriver driver(c.width, c.height);
+    ASSERT_TRUE(driver.open(fixture));
+    driver.frame(0);
+    if (c.ms != 0)
+        driver.frame(c.ms);
+    if (c.twin) {
+        // Animated fixtures need the timing engine to schedule their intervals.
+        bool scheduled = false;
+        svg::XMLNode* top = static_cast<svg::Element*>(driver.document()->root());
+        svg::DOMIteratorShadow it(*top);
+        do {
+            svg::XMLNode* n = it.current();
+            if (n->isElement() && static_cast<svg::XMLElement*>(n)->isEngineElement())
+                if (svg::SMILTiming* t = static_cast<svg::Element*>(static_cast<svg::XMLElement*>(n))->timing();
+                    t && n != top && t->m_intervalBegin.isResolved())
+                    scheduled = true;
+        } while (it.next(true));
+        if (!scheduled)
+            GTEST_SKIP() << "the timing engine does not begin intervals yet";
+    }
+    ASSERT_TRUE(driver.writePNG(ours));
+    std::string sized = sizedCopy(twin, c.width, c.height, dir.file("peer.svg"));
+    ASSERT_TRUE(svg::testing::run("rsvg-convert -b white -o '" + peer + "' '" + sized + "'"));
+    // Both flattened onto opaque white at the same size.
+    ASSERT_TRUE(svg::testing::run("convert '" + ours + "' -background white -flatten '" + ours + "'"));
+    double limit = 0.001 * c.width * c.height;
+    double differing = differingPixels(ours, peer);
+    if (differing > limit && std::getenv("KEEP_PIXELS")) {
+        svg::testing::run("cp '" + ours + "' /tmp/" + c.fixture + "-ours.png");
+        svg::testing::run("cp '" + peer + "' /tmp/" + c.fixture + "-peer.png");
+    }
+    EXPECT_GE(differing, 0) << "compare failed";
+    EXPECT_LE(differing, limit) << c.fixture << " at " << c.ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DocumentPixelTest,
+                         ::testing::Values(PixelCase{"shapes.svg", nullptr, 0, 200, 150},
+                                           PixelCase{"shapes.svg", nullptr, 40, 200, 150},
+                                           PixelCase{"shapes.svg", nullptr, 0, 400, 300},
+                                           PixelCase{"paths.svg", nullptr, 0, 160, 120},
+                                           PixelCase{"gradients.svg", nullptr, 0, 200, 100},
+                                           PixelCase{"transforms.svg", nullptr, 0, 200, 200, "g"},
+                                           PixelCase{"opacity.svg", nullptr, 0, 200, 120},
+                                           PixelCase{"opacity-group.svg", nullptr, 0, 200, 120, "g"},
+                                           PixelCase{"viewbox-meet.svg", nullptr, 0, 300, 150},
+                                           PixelCase{"viewbox-slice.svg", nullptr, 0, 300, 150},
+                                           PixelCase{"viewbox-none.svg", nullptr, 0, 240, 120},
+                                           PixelCase{"image.svg", nullptr, 0, 200, 100, "image"},
+                                           PixelCase{"use.svg", nullptr, 0, 200, 100, "use"},
+                                           PixelCase{"switch.svg", nullptr, 0, 200, 100, "switch"},
+                                           PixelCase{"animated-set.svg", "animated-set-2s.svg", 2000, 200, 100,
+                                                     "set,animate"}));
+
+} // namespace
+
+namespace {
+
+using svg::testing::PixelDriver;
+
+// The shape corpus of the graphic elements, played whole through the document at 1280 × 720.
+class DocumentShapeCorpusTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DocumentShapeCorpusTest, agreesWithRsvgConvertThroughTheDocument)
+{
+    const std::string name = GetParam();
+    std::string svgFile = std::string(QOV_TEST_DATA) + "/../../../graphics/tests/data/pixels/" + name + ".svg";
+    ScratchDir dir("document-shape-corpus");
+    std::string ours = dir.file("ours.png"), theirs = dir.file("rsvg.png"), error;
+    PixelDriver::Frame frame;
+    frame.throughDocument = true;
+    ASSERT_TRUE(PixelDriver::renderPng(svgFile, ours, frame, &error)) << error;
+    ASSERT_TRUE(PixelDriver::rsvgConvert(svgFile, theirs, frame.width, frame.height, &error)) << error;
+    std::string message;
+    long differing = PixelDriver::compareAE(ours, theirs, 2, false, &message);
+    EXPECT_GE(differing, 0) << message;
+    EXPECT_LE(differing, frame.width * frame.height / 1000) << name << ": " << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DocumentShapeCorpusTest,
+                         ::testing::Values("circles", "gradients", "lines", "paths", "polys", "rects"));
+
+} // namespace
