@@ -13,8 +13,8 @@
 
 namespace svg {
 
-MediaPlayer::Media* (*Image::ms_pfnOpenNestedDocument)(Container*, Element*, bool, const std::shared_ptr<ResAc>&,
-                                                       const ContentType&) = nullptr;
+MediaPlayer::Media* (*Image::ms_pfnOpenNestedDocument)(Container*, Element*, bool, bool,
+                                                       const std::shared_ptr<ResAc>&, const ContentType&) = nullptr;
 
 MediaPlayer::Media* Image::imageMediaFactory(Container* container, const std::shared_ptr<ResAc>& resource,
                                              const ContentType& type, bool)
@@ -49,7 +49,7 @@ MediaPlayer::Media* Image::mediaFactory(Element* owner, Container* document,
         default:
             if (copy.mimeType() == "application/smil" || copy.mimeType() == "application/smil+xml")
                 return nullptr;
-            media = ms_pfnOpenNestedDocument ? ms_pfnOpenNestedDocument(document, owner, false, resource, copy)
+            media = ms_pfnOpenNestedDocument ? ms_pfnOpenNestedDocument(document, owner, false, false, resource, copy)
                                              : nullptr;
             break;
         }

@@ -23,11 +23,13 @@ class PaintCtx;
 
 class Image {
 public:
-    // A nested document for an embedding element: made as child of `parent` with `owner` as its
-    // owner and opened with the resource; null when it does not open. Filled by the document
-    // runtime; null (the default): no nested documents.
+    // A nested document for an embedding element: an SVG document (or, with `smil`, a SMIL
+    // player) made as child of `parent` with `owner` as its owner, sharing the parent's runtime
+    // root when `shareRoot`, and opened with the resource; its media part, owned by the caller,
+    // or null when it does not open. Filled by the document runtime; null (the default): no
+    // nested documents.
     static MediaPlayer::Media* (*ms_pfnOpenNestedDocument)(Container* parent, Element* owner, bool smil,
-                                                           const std::shared_ptr<ResAc>& resource,
+                                                           bool shareRoot, const std::shared_ptr<ResAc>& resource,
                                                            const ContentType& type);
 
     // A picture or PDF page media for the container, owned by the caller; never fails and never

@@ -63,6 +63,8 @@ public:
         // Drops what was prepared for the paint device.
         virtual void clearAllCache(PaintCtx*) {}
         virtual void setMaxDemuxingBufferSize(int64_t) {}
+        // A nested document with listeners or other content that changes by itself.
+        virtual bool isDynamic() const { return false; }
 
         int32_t kind() const { return m_nKind; }
         const std::string& label() const { return m_strLabel; }

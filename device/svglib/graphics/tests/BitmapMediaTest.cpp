@@ -583,7 +583,7 @@ protected:
             SeamLog::get().lastVideo = r;
             return new FakeMedia(svg::MediaPlayer::MEDIA_VIDEO);
         };
-        svg::Image::ms_pfnOpenNestedDocument = [](svg::Container*, svg::Element*, bool smil,
+        svg::Image::ms_pfnOpenNestedDocument = [](svg::Container*, svg::Element*, bool smil, bool,
                                                   const std::shared_ptr<ResAc>&,
                                                   const ContentType&) -> svg::MediaPlayer::Media* {
             ++SeamLog::get().documents;
