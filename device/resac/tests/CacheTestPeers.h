@@ -40,9 +40,7 @@ public:
     ~CacheNginx()
     {
         m_proc.stop();
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        qovtest::removeTree(m_dir);
     }
     // Starts nginx unless it runs already.
     void start()

@@ -244,9 +244,7 @@ public:
     ~Nginx()
     {
         m_proc.stop();
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        qovtest::removeTree(m_dir);
     }
     int port() const { return m_port; }
     int otherPort() const { return m_otherPort; }
@@ -287,9 +285,7 @@ public:
     ~TinyProxy()
     {
         m_proc.stop();
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        qovtest::removeTree(m_dir);
     }
     int port() const { return m_port; }
     std::string log() const

@@ -34,9 +34,7 @@ public:
     ~FakeCloud()
     {
         m_proc.stop();
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        qovtest::removeTree(m_dir);
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     int port() const { return m_port; }

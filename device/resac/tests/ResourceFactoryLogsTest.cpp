@@ -170,9 +170,7 @@ public:
     ~FakePeer()
     {
         m_proc.stop();
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        qovtest::removeTree(m_dir);
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 

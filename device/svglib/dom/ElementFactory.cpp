@@ -18,7 +18,10 @@
 #include "device/svglib/graphics/Path.h"
 #include "device/svglib/graphics/PolyCommon.h"
 #include "device/svglib/graphics/Rect.h"
+#include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILRegion.h"
+#include "device/svglib/smil/TopRootLayout.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
 #include "utils/XMLNamespaces.h"
@@ -129,6 +132,10 @@ struct MakerTable {
         makers[SVG_POLYGON] = makeParsing<Polygon>;
         makers[SVG_HANDLER] = makeHandler;
         makers[SVG_LISTENER] = makeListener;
+        makers[SMIL_REGION] = makeParsing<SMILRegion>;
+        makers[SMIL_REG_POINT] = makeParsing<RegPoint>;
+        makers[SMIL_ROOT_LAYOUT] = makeParsing<RootLayout>;
+        makers[SMIL_TOP_LAYOUT] = makeParsing<TopLayout>;
     }
 };
 

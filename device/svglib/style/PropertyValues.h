@@ -1,12 +1,13 @@
 // The value classes of the presentation properties and of animatable element attributes:
 // svg::Number, OpacityValue, FontSize, Choice, String, Color, Paint, DashArray, FontFamily,
-// Length and CoordList. They differ from their svg::Property base only in `resolve`: the
+// Length, CoordList and AutoNumber. They differ from their svg::Property base only in `resolve`: the
 // inheritance walk with each class's fallback and its final form (clamps, relative font sizes
 // and weights, current colour and system colours). Player thread only.
 #pragma once
 
 #include "device/svglib/graphics/CoordListSpec.h"
 #include "device/svglib/graphics/FontSet.h"
+#include "device/svglib/style/AutoNumberSpec.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/style/LengthSpec.h"
 #include "device/svglib/style/PaintSpec.h"
@@ -33,6 +34,7 @@ using DashArrayProperty = Property<CoordListSpec, ParseDashArray>;
 using FontFamilyProperty = Property<FontSet, ParseObject<FontSet>>;
 using LengthProperty = Property<LengthSpec, ParseObject<LengthSpec>>;
 using CoordListProperty = Property<CoordListSpec, ParseObject<CoordListSpec>>;
+using AutoNumberProperty = Property<AutoNumberSpec, ParseObject<AutoNumberSpec>>;
 
 class Number : public NumberProperty {
 public:
@@ -112,6 +114,13 @@ class CoordList : public CoordListProperty {
 public:
     CoordList() = default;
     CoordList(const CoordList& source, Properties* owner) : CoordListProperty(source, owner) {}
+};
+
+// A number or auto (layout window sizes, frame sizes); the generic inheritance walk.
+class AutoNumber : public AutoNumberProperty {
+public:
+    AutoNumber() = default;
+    AutoNumber(const AutoNumber& source, Properties* owner) : AutoNumberProperty(source, owner) {}
 };
 
 } // namespace svg

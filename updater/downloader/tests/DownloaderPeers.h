@@ -26,23 +26,28 @@ inline bool makeTestCertificates(const std::string& dir)
 
 class RepoPeer {
 public:
-    RepoPeer() : m_dir(qovtest::makeTempDir("repopeer")), m_port(qovtest::freePort()), m_port2(qovtest::freePort())
+    RepoPeer() : m_dir(qovtest::makeTempDir("repopeer"))
     {
         mkdir((m_dir + "/www").c_str(), 0755);
-        m_proc.start({"/usr/bin/python3", std::string(QOV_TEST_DATA) + "/repo-peer.py", m_dir + "/www", m_dir + "/requests.log",
-                      m_dir + "/ready", "127.0.0.1:" + std::to_string(m_port), "127.0.0.2:" + std::to_string(m_port2)},
-                     m_dir + "/stderr.log");
-        // A loaded machine can take many seconds to start an interpreter.
-        for (int i = 0; i < 600 && !m_bUp; ++i) {
-            m_bUp = access((m_dir + "/ready").c_str(), F_OK) == 0 && qovtest::canConnect(m_port);
+        // A free port can be taken by another test between picking and binding it; the peer then
+        // exits at once, and it is started again on new ports.
+        for (int attempt = 0; attempt < 3 && !m_bUp; ++attempt) {
+            m_port = qovtest::freePort();
+            m_port2 = qovtest::freePort();
+            unlink((m_dir + "/ready").c_str());
+            m_proc.start({"/usr/bin/python3", std::string(QOV_TEST_DATA) + "/repo-peer.py", m_dir + "/www",
+                          m_dir + "/requests.log", m_dir + "/ready", "127.0.0.1:" + std::to_string(m_port),
+                          "127.0.0.2:" + std::to_string(m_port2)},
+                         m_dir + "/stderr.log");
+            m_bUp = m_proc.waitForPort(m_port, m_dir + "/ready");
             if (!m_bUp)
-                usleep(100000);
+                m_proc.stop();
         }
     }
     ~RepoPeer()
     {
         m_proc.stop();
-        std::system(("rm -rf '" + m_dir + "'").c_str());
+        qovtest::removeTree(m_dir);
     }
     bool up() const { return m_bUp; }
     int port() const { return m_port; }
@@ -62,7 +67,7 @@ public:
 
 private:
     std::string m_dir;
-    int m_port, m_port2;
+    int m_port = 0, m_port2 = 0;
     qovtest::ChildProcess m_proc;
     bool m_bUp = false;
 };
@@ -110,7 +115,7 @@ public:
     ~NginxPeer()
     {
         m_proc.stop();
-        std::system(("rm -rf '" + m_dir + "'").c_str());
+        qovtest::removeTree(m_dir);
     }
     bool up() const { return m_bUp; }
     std::string http() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
@@ -160,7 +165,7 @@ public:
     ~LighttpdPeer()
     {
         m_proc.stop();
-        std::system(("rm -rf '" + m_dir + "'").c_str());
+        qovtest::removeTree(m_dir);
     }
     bool up() const { return m_bUp; }
     int port() const { return m_port; }
