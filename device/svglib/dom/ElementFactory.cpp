@@ -18,6 +18,7 @@
 #include "device/svglib/graphics/Path.h"
 #include "device/svglib/graphics/PolyCommon.h"
 #include "device/svglib/graphics/Rect.h"
+#include "device/svglib/smil/Brush.h"
 #include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
@@ -136,6 +137,7 @@ struct MakerTable {
         makers[SMIL_REG_POINT] = makeParsing<RegPoint>;
         makers[SMIL_ROOT_LAYOUT] = makeParsing<RootLayout>;
         makers[SMIL_TOP_LAYOUT] = makeParsing<TopLayout>;
+        makers[SMIL_BRUSH] = makeParsing<Brush>;
     }
 };
 

@@ -2,6 +2,7 @@
 #include "device/svglib/smil/MediaObject.h"
 
 #include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILRegion.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -25,13 +26,13 @@ bool isInherit(const char* v)
 
 MediaObject::MediaObject(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes,
                          XMLDocument* document, SVGElement kind)
-    : Element(parent, name, attributes, kind, nullptr, document)
+    : Element(parent, name, attributes, kind, nullptr, document), SMILPlayer::Region()
 {
     initDefaults();
 }
 
 MediaObject::MediaObject(const MediaObject& other, XMLElement* parent, XMLDocument* document)
-    : Element(other, nullptr, parent, document), eraseNever(other.eraseNever),
+    : Element(other, nullptr, parent, document), SMILPlayer::Region(other), eraseNever(other.eraseNever),
       mediaRepeatStrip(other.mediaRepeatStrip), staticMedia(other.staticMedia)
 {
     initDefaults();
@@ -80,7 +81,7 @@ bool MediaObject::parseAttribute(const XMLName& name, const char* value)
             return true;
         }
     }
-    return Element::parseAttribute(name, value);
+    return SMILPlayer::Region::parseAttribute(name, value) || Element::parseAttribute(name, value);
 }
 
 AnimationTarget* MediaObject::findTarget(const char* attributeName)
@@ -93,14 +94,62 @@ AnimationTarget* MediaObject::findTarget(const char* attributeName)
         return &mediaOpacity;
     if (std::strcmp(attributeName, "mediaBackgroundOpacity") == 0)
         return &mediaBackgroundOpacity;
+    if (AnimationTarget* t = SMILPlayer::Region::findTarget(attributeName))
+        return t;
     return Element::findTarget(attributeName);
 }
 
-bool MediaObject::regionNameChanged(const ClockValue& time)
+bool MediaObject::placeIn(const std::string& name, int64_t time, SMILPlayer* player)
 {
+    currentRegionName = name;
+    parentRegion = player ? player->findRegion(name) : nullptr;
+    if (!player || !player->beginMedia(this))
+        return false;
+    // beginMedia stacks at the interval's begin; a move re-stacks at the time of the move.
+    if (time != m_iBegin)
+        player->activate(this, time, this);
+    return true;
+}
+
+bool MediaObject::notifyBegin(const ClockValue& time, SMILPlayer* player, bool late, bool freeze)
+{
+    if (late && !freeze)
+        return false;
+    m_iBegin = time.ticks.count();
+    if (activeState != 0) {
+        region.bringUpToDate(time);
+        currentRegionName = region.m_oAnimated;
+        parentRegion = player ? player->findRegion(currentRegionName) : nullptr;
+    }
+    if (!player || !player->beginMedia(this))
+        return false;
+    notifyVisible(player);
+    return true;
+}
+
+void MediaObject::notifyRemove(SMILPlayer* player)
+{
+    if (player)
+        player->endMedia(this);
+    parentRegion = nullptr;
+    notifyInvisible(player);
+}
+
+void MediaObject::notifyParentRestart(SMILPlayer* player)
+{
+    notifyInvisible(player);
+}
+
+void MediaObject::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
+{
+    SMILPlayer::Region::applyAnimationAfter(time, player);
     if (time.isResolved())
         region.bringUpToDate(time);
-    return region.m_oAnimated != currentRegionName;
+    if (region.m_oAnimated == currentRegionName)
+        return;
+    if (player)
+        player->endMedia(this);
+    placeIn(region.m_oAnimated, time.ticks.count(), player);
 }
 
 } // namespace svg
