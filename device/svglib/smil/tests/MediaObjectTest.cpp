@@ -169,6 +169,36 @@ TEST_F(MediaObjectTest, aMoveIntoAWindowThatIsNotShownWithdrawsTheMediaAsABeginW
     EXPECT_EQ(m->currentRegionName, "t");
 }
 
+// A media object that counts what it is told.
+class CountingBrush : public svg::Brush {
+public:
+    CountingBrush(svg::XMLElement* parent, svg::XMLDocument* document) : Brush(parent, XMLAttributeMap(), document)
+    {
+    }
+    void notifyVisible(svg::SMILPlayer*) override { ++visible; }
+    void notifyInvisible(svg::SMILPlayer*) override { ++invisible; }
+    int visible = 0, invisible = 0;
+};
+
+TEST_F(MediaObjectTest, onlyABeginTellsTheMediaItIsVisibleAndRestartsCloseItWithoutWithdrawing)
+{
+    ASSERT_TRUE(player.load(smilDocument(kLayout), 800, 600));
+    CountingBrush m(nullptr, &player);
+    m.region.setSpecifiedValue("a");
+    ASSERT_TRUE(m.notifyBegin(at(0), &player, false, false));
+    EXPECT_EQ(m.visible, 1);
+    m.region.setSpecifiedValue("second");
+    m.applyAnimationAfter(at(40), &player);
+    EXPECT_TRUE(inRegion(&m, "b"));
+    EXPECT_EQ(m.visible, 1) << "a move does not tell";
+    m.notifyParentRestart(&player);
+    EXPECT_EQ(m.invisible, 1);
+    EXPECT_TRUE(displayed(&m)) << "the sub-region keeps its state";
+    m.notifyRemove(&player);
+    EXPECT_EQ(m.invisible, 2);
+    EXPECT_FALSE(displayed(&m));
+}
+
 // ---- brush painting ----------------------------------------------------------------------------
 
 // Keeps the colour and opacity of every solid fill (the recorded server lives only during the call).
