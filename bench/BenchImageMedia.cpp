@@ -176,6 +176,33 @@ void ImageMediaJpeg(benchmark::State& state)
         state.counters["x_djpeg"] = g_djpegNs / ns;
 }
 
+// The same picture decoded only (no paint): how much of the figure above is the decode.
+void ImageMediaJpegDecode(benchmark::State& state)
+{
+    if (bigJpeg().empty()) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    const std::vector<unsigned char> bytes = readFile(bigJpeg());
+    svg::CairoRasterDevice device(svg::sRGB, 7680, 4320, nullptr);
+    std::unique_ptr<svg::PaintCtx> ctx(device.createPaintCtx(16, 16, svg::SurfaceARGB, 0, 0));
+    svg::ImageMedia media(nullptr, std::make_shared<BytesAccessor>(&bytes, "/srv/big.jpg"), "image/jpeg");
+    float x0, y0, x1, y1;
+    bool opaque;
+    Timer t;
+    for (auto _ : state) {
+        media.clearAllCache(ctx.get());
+        // A box query with a context prepares the picture without painting it.
+        media.getMediaBoundingBox(svg::Matrix(), x0, y0, x1, y1, opaque, ctx.get(), nullptr);
+        if (!media.getSurface())
+            state.SkipWithError("decode failed");
+    }
+    const double ns = t.ns() / double(state.iterations());
+    state.counters["MB_s"] = double(bytes.size()) / 1e6 / (ns / 1e9);
+    if (g_djpegNs > 0)
+        state.counters["x_djpeg"] = g_djpegNs / ns;
+}
+
 void Pdftoppm(benchmark::State& state)
 {
     if (busyPdf().empty()) {
@@ -217,5 +244,6 @@ void PDFPage1920(benchmark::State& state)
 
 BENCHMARK(Djpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ImageMediaJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ImageMediaJpegDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Pdftoppm)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(PDFPage1920)->Unit(benchmark::kMillisecond)->Iterations(5);
