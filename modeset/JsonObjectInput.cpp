@@ -77,7 +77,9 @@ JsonObjectInput::JsonObjectInput(const char* path)
     } else if (!json_parser_get_root(parser)) {
         addError(g_strdup_printf("JSON file %s is empty", path));
     } else {
-        root = json_node_copy(json_parser_get_root(parser));
+        // The parser's own root, kept alive past the parser: a copy would share the children,
+        // whose parent links still name the parser's freed root, and the reader walks them.
+        root = json_node_ref(json_parser_get_root(parser));
     }
     g_object_unref(parser);
     init(root);
@@ -94,7 +96,7 @@ JsonObjectInput::JsonObjectInput(const char* data, long length)
     } else if (!json_parser_get_root(parser)) {
         addError(g_strdup("JSON data buffer is empty"));
     } else {
-        root = json_node_copy(json_parser_get_root(parser));
+        root = json_node_ref(json_parser_get_root(parser));
     }
     g_object_unref(parser);
     init(root);

@@ -233,8 +233,14 @@ void State::parseBase()
     chroma[7] = (b[34] << 2) | (b[26] & 3);
     for (const auto& e : kEstablished) {
         if (b[e.byte] & (1u << e.bit)) {
-            if (const DmtTiming* dmt = findDmt(e.dmt))
+            if (e.dmt == 0) {
+                for (const auto& o : kEstablishedOther) {
+                    if (o.std1 == e.byte && o.std2 == e.bit)
+                        baseTimings.push_back(fromDmt(o));
+                }
+            } else if (const DmtTiming* dmt = findDmt(e.dmt)) {
                 baseTimings.push_back(fromDmt(*dmt));
+            }
         }
     }
     for (unsigned i = 0; i < 8; ++i)
@@ -521,6 +527,11 @@ void State::parseCtaDataBlock(const uint8_t* p, unsigned len, unsigned tag)
                 }
             }
             break;
+        case 42:
+            dataBlock = "DisplayID Type X Video Timing Data Block";
+            if (n >= 1)
+                addFormulaTimings(q + 1, n - 1, 6 + ((q[0] >> 4) & 7), dispidInCta);
+            break;
         default:
             dataBlock = "Extended Data Block";
             break;
@@ -611,6 +622,9 @@ void State::parseDisplayId(const uint8_t* x, bool, unsigned limit)
                 if (d[3] & 0x80)
                     dispidPreferred.push_back(t);
             }
+        } else if (tag == 0x26 && len >= 9) {
+            dataBlock = "Display Interface Features Data Block";
+            addInterfaceColours(p, len);
         } else if ((tag == 0x01 || tag == 0x21) && len >= 8) {
             dataBlock = "Display Parameters Data Block";
             dispidNativeW = u16(p + 4);
@@ -618,6 +632,67 @@ void State::parseDisplayId(const uint8_t* x, bool, unsigned limit)
         }
         dataBlock.clear();
         i += 3 + len;
+    }
+}
+
+void State::addFormulaTimings(const uint8_t* d, unsigned len, unsigned size, std::vector<Timings>& out)
+{
+    // Each descriptor names a formula and the size and rate it is applied to: bits 0-2 the
+    // formula (CVT, reduced blanking 1 to 3), bit 4 the 160-pixel blank of version 3, bit 7
+    // YCbCr 4:2:0 only; descriptors of 7 bytes or more carry two more rate bits.
+    for (unsigned k = 0; k + size <= len; k += size) {
+        const uint8_t* x = d + k;
+        unsigned formula = x[0] & 7;
+        unsigned w = u16(x + 1) + 1u, h = u16(x + 3) + 1u;
+        unsigned rate = x[5] + 1u;
+        if (size >= 7)
+            rate += unsigned(x[6] & 3) << 8;
+        if (formula > 3) {
+            fail("Descriptor %u uses the reserved timing formula %u.\n", k / size + 1, formula);
+            continue;
+        }
+        if (w > modeset::kMaxOvtDimension || h > modeset::kMaxOvtDimension)
+            continue;
+        Timings t = calcCvt(w, h, rate, formula, formula == 3 && (x[0] & 0x10));
+        if (t.hActive == 0)
+            continue;
+        t.ycbcr420Only = x[0] & 0x80;
+        out.push_back(t);
+    }
+}
+
+void State::addInterfaceColours(const uint8_t* p, unsigned len)
+{
+    // The fixed combinations: sRGB, BT.601, BT.709/BT.1886, Adobe RGB, DCI-P3, BT.2020 with
+    // traditional gamma, and BT.2020 with the perceptual quantiser.
+    const uint8_t c = p[6];
+    if (c & 0x2f)
+        sdr = true;
+    if (c & 0x01)
+        srgb = true;
+    if (c & 0x10)
+        dciP3 = true;
+    if (c & 0x60)
+        bt2020 = true;
+    if (c & 0x40)
+        pq = true;
+    // Further combinations, one byte each: colour space in the high nibble, transfer function in
+    // the low one.
+    const unsigned extra = p[8] & 7;
+    for (unsigned i = 0; i < extra && 9 + i < len; ++i) {
+        const unsigned space = p[9 + i] >> 4, eotf = p[9 + i] & 15;
+        if (space == 1)
+            srgb = true;
+        else if (space == 5)
+            dciP3 = true;
+        else if (space == 6)
+            bt2020 = true;
+        if (eotf >= 1 && eotf <= 6)
+            sdr = true;
+        else if (eotf == 8)
+            pq = true;
+        else if (eotf == 9)
+            hlg = true;
     }
 }
 

@@ -74,6 +74,8 @@ private:
     void addVic(unsigned vic, bool native, bool preferred);
     void addStandardTiming(uint8_t b0, uint8_t b1);
     void addCvtCode(const uint8_t* code);
+    void addFormulaTimings(const uint8_t* d, unsigned len, unsigned size, std::vector<Timings>& out);
+    void addInterfaceColours(const uint8_t* p, unsigned len);
     bool svrTiming(uint8_t svr, Timings& t) const;
 };
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 using EDID::Decoder;
@@ -104,6 +106,34 @@ struct EdidBuilder {
         return x;
     }
 };
+
+// A DisplayID 2.0 extension block (television use) holding one section with these data blocks.
+std::vector<uint8_t> displayId20(const std::vector<std::vector<uint8_t>>& blocks)
+{
+    std::vector<uint8_t> x(128, 0);
+    x[0] = 0x70;
+    std::vector<uint8_t> sec = {0x20, 0, 0x03, 0};
+    for (const auto& b : blocks)
+        sec.insert(sec.end(), b.begin(), b.end());
+    sec[1] = uint8_t(sec.size() - 4);
+    unsigned sum = 0;
+    for (uint8_t v : sec)
+        sum += v;
+    sec.push_back(uint8_t(256 - sum % 256));
+    std::copy(sec.begin(), sec.end(), x.begin() + 1);
+    EdidBuilder::checksum(x.data());
+    return x;
+}
+
+// A formula-based timing descriptor: formula bits, size and rate, 6 or 7 bytes.
+std::vector<uint8_t> formulaTiming(uint8_t flags, unsigned w, unsigned h, unsigned rate, bool seven = false)
+{
+    std::vector<uint8_t> d = {flags, uint8_t(w - 1), uint8_t((w - 1) >> 8), uint8_t(h - 1), uint8_t((h - 1) >> 8),
+                              uint8_t(rate - 1)};
+    if (seven)
+        d.push_back(uint8_t((rate - 1) >> 8));
+    return d;
+}
 
 std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 {
@@ -678,6 +708,168 @@ TEST_P(RealDumpTest, agreesWithTheReferenceProgram)
     if (!d.check())
         EXPECT_TRUE(has("EDID conformity: FAIL"));
     d.getSupportedTimings();
+}
+
+namespace {
+
+// "WxH@kHz" of every progressive timing the reference report lists in any block (established,
+// standard, detailed, short video descriptors, DisplayID, ...), YCbCr 4:2:0-only ones left out.
+std::set<std::string> listedTimings(const std::string& report)
+{
+    std::set<std::string> out;
+    std::regex line(R"(^\s+(?:DMT 0x[0-9a-f]+|IBM|Apple|VIC\s+\d+|VTDB\s+\d+|DTD(?:\s+\d+)?|CVT|GTF|DMT|Type \w+|HDMI VIC\s+\d+|RID\s+\d+@\d+)[^:\n]*:\s+(\d+)x(\d+)(i?)\s+[\d.]+ Hz[^\n]*?\s([\d.]+) MHz([^\n]*)$)");
+    std::istringstream in(report);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l)) {
+        if (!std::regex_match(l, m, line) || m[3] == "i" || std::string(m[5]).find("4:2:0") != std::string::npos)
+            continue;
+        long khz = std::lround(std::stod(m[4]) * 1000);
+        out.insert(std::string(m[1]) + "x" + std::string(m[2]) + "@" + std::to_string(khz));
+    }
+    return out;
+}
+
+std::set<std::string> timingKeys(const std::vector<Timings>& list)
+{
+    std::set<std::string> out;
+    for (const auto& t : list)
+        out.insert(std::to_string(t.hActive) + "x" + std::to_string(t.vActive) + "@" + std::to_string(t.pixelClockKHz));
+    return out;
+}
+
+} // namespace
+
+TEST_P(RealDumpTest, supportedTimingsAreTheListedOnes)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    const std::string path = std::string(QOV_TEST_DATA) + "/edid/" + GetParam() + ".edid";
+    std::vector<uint8_t> bytes = readDump(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    Decoder d;
+    ASSERT_TRUE(d.init(std::vector<uint8_t>(bytes)));
+    const std::set<std::string> ref = listedTimings(run("edid-decode " + path));
+    const std::set<std::string> ours = timingKeys(d.getSupportedTimings());
+    std::vector<std::string> missing, extra;
+    std::set_difference(ref.begin(), ref.end(), ours.begin(), ours.end(), std::back_inserter(missing));
+    std::set_difference(ours.begin(), ours.end(), ref.begin(), ref.end(), std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << "listed by the reference only: " << ::testing::PrintToString(missing);
+    EXPECT_TRUE(extra.empty()) << "ours only: " << ::testing::PrintToString(extra);
+}
+
+TEST(RealDumpEditTest, nativeVideoResolutionBlockEditedIntoATelevisionsDump)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    std::vector<uint8_t> bytes = readDump(std::string(QOV_TEST_DATA) + "/edid/hdmi21-tv-pq.edid");
+    ASSERT_GE(bytes.size(), 256u);
+    // The colorimetry block (extended tag 5, three bytes) becomes a native-resolution block of the
+    // same size naming VIC 16 (1920x1080 at 60 Hz); the extension's checksum is made again.
+    uint8_t* cta = bytes.data() + 128;
+    bool edited = false;
+    for (unsigned i = 4; i < cta[2] && !edited; i += 1 + (cta[i] & 31)) {
+        if ((cta[i] >> 5) == 7 && (cta[i] & 31) == 3 && cta[i + 1] == 5) {
+            cta[i + 1] = 8;
+            cta[i + 2] = 16;
+            cta[i + 3] = 0;
+            edited = true;
+        }
+    }
+    ASSERT_TRUE(edited);
+    unsigned sum = 0;
+    for (unsigned i = 0; i < 127; ++i)
+        sum += cta[i];
+    cta[127] = uint8_t(256 - sum % 256);
+    const std::string ref = reference(bytes);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        ref, m, std::regex(R"(Native Video Resolution if Block 0 and CTA-861 Blocks are parsed:\s+(\d+)x(\d+))")));
+    Decoder d;
+    ASSERT_TRUE(d.init(std::vector<uint8_t>(bytes)));
+    unsigned w = 0, h = 0;
+    ASSERT_TRUE(d.getNativeResolution(w, h));
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), std::string(m[1]) + "x" + std::string(m[2]));
+    EXPECT_EQ(w, 1920u);
+    // The preferred timings are all 3840x2160, so no native timing is chosen from them.
+    EXPECT_EQ(d.getNativeTimings(), Timings());
+}
+
+TEST(EDIDDecoderTest, formulaTimingsInCtaBlocksAreListedAsTheReferenceComputesThem)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    struct Case {
+        const char* name;
+        uint8_t header;
+        std::vector<std::vector<uint8_t>> descriptors;
+    };
+    const Case cases[] = {
+        {"each reduced-blanking formula", 0x00,
+         {formulaTiming(0x00, 3840, 2160, 60), formulaTiming(0x01, 1920, 1080, 120), formulaTiming(0x02, 2560, 1440, 144),
+          formulaTiming(0x03, 1920, 1080, 60)}},
+        {"160-pixel blank, 4:2:0 only, 3D bits", 0x00,
+         {formulaTiming(0x13, 1920, 1080, 60), formulaTiming(0x82, 3840, 2160, 120), formulaTiming(0x62, 1280, 720, 60)}},
+        {"seven-byte descriptors with high rate bits", 0x10,
+         {formulaTiming(0x01, 1920, 1080, 300, true), formulaTiming(0x02, 1920, 1080, 60, true)}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> body = {42, c.header};
+        for (const auto& d : c.descriptors)
+            body.insert(body.end(), d.begin(), d.end());
+        std::vector<uint8_t> block = {uint8_t((7 << 5) | body.size())};
+        block.insert(block.end(), body.begin(), body.end());
+        const std::vector<uint8_t> edid = cat(EdidBuilder::base(1), EdidBuilder::cta({block}));
+        Decoder d;
+        ASSERT_TRUE(d.init(std::vector<uint8_t>(edid))) << c.name;
+        EXPECT_EQ(timingKeys(d.getSupportedTimings()), listedTimings(reference(edid))) << c.name;
+    }
+}
+
+TEST(EDIDDecoderTest, displayInterfaceFeaturesGiveColourCapabilities)
+{
+    if (!haveEdidDecode())
+        GTEST_SKIP() << "edid-decode is not installed";
+    struct Case {
+        const char* name;
+        uint8_t combination1;
+        std::vector<uint8_t> extra;
+        bool srgb, dciP3, bt2020, pq, hlg;
+    };
+    const Case cases[] = {
+        {"sRGB only", 0x01, {}, true, false, false, false, false},
+        {"DCI-P3 and BT.2020 with PQ", 0x50, {}, false, true, true, true, false},
+        {"BT.2020 traditional gamma", 0x20, {}, false, false, true, false, false},
+        {"additional BT.2020 with hybrid log-gamma", 0x00, {0x69}, false, false, true, false, true},
+        {"additional DCI-P3 with PQ", 0x04, {0x58}, false, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> f = {0x3f, 0x06, 0x06, 0x06, 0x02, 0x00, c.combination1, 0x00, uint8_t(c.extra.size())};
+        f.insert(f.end(), c.extra.begin(), c.extra.end());
+        std::vector<uint8_t> block = {0x26, 0x00, uint8_t(f.size())};
+        block.insert(block.end(), f.begin(), f.end());
+        // A base block without the sRGB-default bit, so that sRGB comes from DisplayID alone.
+        const std::vector<uint8_t> edid = cat(EdidBuilder::base(1, 4, 0x0a), displayId20({block}));
+        const std::string ref = reference(edid);
+        const size_t at = ref.find("Display Interface Features Data Block");
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const std::string features = ref.substr(at, ref.find("Checksum", at) - at);
+        Decoder d;
+        ASSERT_TRUE(d.init(std::vector<uint8_t>(edid))) << c.name;
+        EDID::DeepColorsAndHDR caps;
+        caps.sdr = caps.srgb = false;
+        d.getColorCaps(caps);
+        EXPECT_EQ(caps.srgb, c.srgb) << c.name;
+        EXPECT_EQ(caps.dciP3, c.dciP3) << c.name;
+        EXPECT_EQ(caps.bt2020, c.bt2020) << c.name;
+        EXPECT_EQ(caps.pq, c.pq) << c.name;
+        EXPECT_EQ(caps.hlg, c.hlg) << c.name;
+        // The reference names the same capabilities.
+        EXPECT_EQ(caps.pq, features.find("SMPTE ST 2084") != std::string::npos) << c.name;
+        EXPECT_EQ(caps.hlg, features.find("Hybrid Log") != std::string::npos) << c.name;
+        EXPECT_EQ(caps.bt2020, features.find("BT.2020") != std::string::npos) << c.name;
+        EXPECT_EQ(caps.dciP3, features.find("DCI-P3") != std::string::npos) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, RealDumpTest,

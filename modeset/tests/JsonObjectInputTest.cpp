@@ -163,6 +163,8 @@ TEST(JsonObjectInputTest, readDataBase64NeedsTheExactLength)
 
 TEST(JsonObjectInputTest, contextsCarryTheirPathsAndNodeReadsFindTheChild)
 {
+    // Leaving a top-level member walks back to the root: with a freed root, json-glib complains.
+    GlibLogCapture capture;
     JsonObjectInput in(kDoc, -1);
     EXPECT_EQ(in.currentPath(), "$");
     ASSERT_TRUE(in.openMemberChild("displays", true));
@@ -183,6 +185,7 @@ TEST(JsonObjectInputTest, contextsCarryTheirPathsAndNodeReadsFindTheChild)
     in.closeMemberChild();
     EXPECT_EQ(in.currentPath(), "$");
     EXPECT_EQ(in.getError(), nullptr);
+    EXPECT_EQ(capture.joined(), "");
 }
 
 TEST(JsonObjectInputTest, memberNamesWithQuotesOrBracketsReadTheirOwnNode)

@@ -25,6 +25,8 @@
 #include "device/svglib/smil/TopRootLayout.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
+#include "device/svglib/text/Text.h"
+#include "device/svglib/text/TextArea.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -124,6 +126,8 @@ struct MakerTable {
         makers[SVG_SOLID_COLOR] = makeParsing<SolidColor>;
         makers[SVG_TBREAK] = makeParsing<TBreak>;
         makers[SVG_TSPAN] = makeParsing<TSpan>;
+        makers[SVG_TEXT] = makeParsing<Text>;
+        makers[SVG_TEXT_AREA] = makeParsing<TextArea>;
         makers[SVG_PATH] = makeParsing<Path>;
         makers[SVG_RECT] = makeParsing<Rect>;
         makers[SVG_CIRCLE] = makeParsing<Circle>;

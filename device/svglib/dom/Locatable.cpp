@@ -153,6 +153,7 @@ void Motion::adoptBaseValueFrom(const PropertyBase& other)
 // --- construction ---
 
 bool (*Locatable::ms_pfnViewportTransform)(XMLDocument*, Matrix&) = nullptr;
+bool (*Locatable::ms_pfnTextBBox)(Locatable*, float&, float&, float&, float&, Document*, const ClockValue&) = nullptr;
 
 Locatable::Locatable(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, SVGElement kind,
                      XMLDocument* document)
@@ -520,7 +521,8 @@ bool Locatable::getSelfBoundingBox(float& x0, float& y0, float& x1, float& y1, D
 {
     if (!XMLElement::document())
         return false;
-    // text and textArea get their boxes from the text layout once it joins.
+    if (kind() == SVG_TEXT || kind() == SVG_TEXT_AREA)
+        return ms_pfnTextBBox && ms_pfnTextBBox(this, x0, y0, x1, y1, document, time);
     return getBoundingBox(Matrix(), false, x0, y0, x1, y1, document, time);
 }
 

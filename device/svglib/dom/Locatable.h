@@ -150,6 +150,10 @@ public:
 
     // The viewport transform of a document for ref(svg, x, y); filled by the document runtime.
     static bool (*ms_pfnViewportTransform)(XMLDocument* document, Matrix& out);
+    // The user-space box of a text or textArea element for getBBox, filled by the text
+    // elements; null: such an element has no self box.
+    static bool (*ms_pfnTextBBox)(Locatable* element, float& x0, float& y0, float& x1, float& y1,
+                                  Document* document, const ClockValue& time);
 
 private:
     template <bool Fast, bool Static> Matrix matrixOf(const ClockValue& time);

@@ -67,6 +67,7 @@ public:
 
     // Settings.
     void setFontDB(FontDB* db) { m_pFontDB = db; }
+    FontDB* fontDB() const { return m_pFontDB; }
     void setPreviewMode(int32_t mode) { m_iPreviewMode = mode; }
     int32_t previewMode() const { return m_iPreviewMode; }
     void setScreenId(const std::string& id);

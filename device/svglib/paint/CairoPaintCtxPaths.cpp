@@ -211,7 +211,8 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
             cairo_set_source_rgba(cr, to8(server.color[0]), to8(server.color[1]), to8(server.color[2]), to8(opacity));
             return true;
         }
-        local = g * Matrix(w, 0, 0, h, box.x1, box.y1);
+        // The gradient transform acts in the box's unit square, before the box is mapped.
+        local = Matrix(w, 0, 0, h, box.x1, box.y1) * g;
     }
     // No stops paints nothing, as SVG says; so does a transform without inverse.
     if (server.stops.empty() || !finite(local))

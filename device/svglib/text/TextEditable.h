@@ -17,7 +17,10 @@ namespace svg {
 
 class CharacterData;
 class ClockValue;
+class Container;
 class Document;
+class Element;
+class Event;
 class XMLDocument;
 class XMLElement;
 
@@ -94,6 +97,28 @@ public:
     // Brings `editable` up to date; an editable text flags its document as interactive.
     void applyAnimationAfter(const ClockValue& time, Document* document);
 
+    // Editing, driven by the document's event dispatch for an element whose editable value is
+    // simple. Marks count characters of the virtual buffer; pointer positions are in the
+    // event's coordinates. Without an enclosing text or textArea element they do nothing.
+    void focusIn();
+    void focusOut();
+    void mouseDown(float x, float y, const ClockValue& time);
+    void mouseMove(float x, float y, const ClockValue& time);
+    void mouseUp(float x, float y);
+    void mouseOut();
+    void keyDown(int32_t key, int32_t modifiers, Container* container, const ClockValue& time);
+    // Typed text is made valid UTF-8 and loses its C0 controls other than tab and line feed,
+    // so that the document stays serialisable; a textArea refuses what would overflow it.
+    void textInput(const std::string& text, Container* container, const ClockValue& time);
+    // Removes the characters and breaks between the two iterators of one owner (either order)
+    // and merges tspans left adjacent.
+    static void erase(VirtualBufferIterator a, VirtualBufferIterator b, Container* container);
+    // The dispatch's editing default for a text or textArea element: true when the event was
+    // handled here (and goes to no listener).
+    static bool handleEvent(Element* element, Event* event, Container* container);
+    // The element's editable value at the time is simple.
+    static bool editableSimple(Element* element, const ClockValue& time);
+
     mutable Choice editable; // resolved lazily by the trait getter
     bool focused = false;
     SVGElement elementKind;
@@ -108,6 +133,20 @@ public:
     // Sets the document's interactive-content flag (the container keeps it); null until the
     // runtime fills it.
     static void (*ms_pfnSetInteractiveContent)(Document* document);
+
+private:
+    XMLElement* ownerElement();
+    int bufferLength();
+    // The embedding element's caret queries (false without one or without a layout).
+    bool ownerAtCursor(float x, float y, int& index);
+    bool ownerAtX(int lineStart, float x, int& index);
+    bool ownerAtPos(int index, float& x);
+    // The point in the owner's user space, false when its transform cannot be inverted.
+    bool toUserSpace(float x, float y, const ClockValue& time, float& ux, float& uy);
+    void verticalMove(VirtualBufferIterator& m, bool up);
+    // The textArea laid out again at once; true when the text now overflows it.
+    bool relayoutOverflows(Container* container, const ClockValue& time);
+    void lineBreak(VirtualBufferIterator itC, Container* container, const ClockValue& time);
 };
 
 } // namespace svg

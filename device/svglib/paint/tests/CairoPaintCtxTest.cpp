@@ -400,6 +400,31 @@ TEST_F(CairoPaintCtxTest, boundingBoxUnitsMapTheGradientThroughTheBox)
     EXPECT_NEAR(redOf(ctx.argb(30, 1)), 127, 8);
 }
 
+TEST_F(CairoPaintCtxTest, boundingBoxGradientTransformsActInTheBoxesUnitSquare)
+{
+    // A left-to-right gradient turned a quarter about the box's centre runs top to bottom
+    // inside the box (turned about the user-space point (0.5, 0.5) it would pad one colour).
+    Probe ctx(&m_device, SurfaceARGB, 160, 60);
+    Properties::PaintParams p;
+    svg::vector<PaintServer::Stop> stops;
+    PaintServer::Stop a, b;
+    a.color = ColorSpec(1, 0, 0);
+    b.color = ColorSpec(0, 0, 1);
+    b.offset = 1;
+    stops.append(a);
+    stops.append(b);
+    p.fill.set(0, 0, 1, 0, stops);
+    p.fill.units = 0;
+    p.fill.gradientTransform = Matrix(1, 0, 0, 1, 0.5f, 0.5f) * Matrix::rotation(90) * Matrix(1, 0, 0, 1, -0.5f, -0.5f);
+    ctx.setGradientBoundingBox(100, 20, 140, 60);
+    ctx.fill(Matrix::identity, PathSpec::Rect(100, 20, 40, 40), p, 1, ClipList());
+    EXPECT_GT(redOf(ctx.argb(120, 21)), 235); // top: the first stop, whatever the column
+    EXPECT_GT(redOf(ctx.argb(138, 21)), 235);
+    EXPECT_GT(blueOf(ctx.argb(101, 58)), 235); // bottom: the last stop
+    EXPECT_NEAR(redOf(ctx.argb(105, 40)), 127, 8);
+    EXPECT_NEAR(redOf(ctx.argb(135, 40)), 127, 8);
+}
+
 TEST_F(CairoPaintCtxTest, gradientWithoutStopsPaintsNothing)
 {
     Probe ctx(&m_device, SurfaceARGB, 8, 8);

@@ -1,0 +1,108 @@
+// The full and light animation passes the text and textArea elements share: whether the last
+// layout still matches the element's inputs (compared by the element's inputsDiffer), the paint
+// and change reports of its text nodes, spans and breaks, and the caret blink. E is svg::Text
+// or svg::TextArea. Player thread only.
+#pragma once
+
+#include "device/svglib/dom/CharacterData.h"
+#include "device/svglib/text/TBreak.h"
+#include "device/svglib/text/TSpan.h"
+#include "device/svglib/text/internal/TextElementSupport.h"
+
+namespace svg {
+class Document;
+}
+
+namespace svg::internal {
+
+template <class E> void fullTextPass(E& e, const ClockValue& time, Document* document, bool textArea)
+{
+    // The element's own paint reaches the layout through its text nodes, which compare it below.
+    // The base compared the element's own single-colour state with the recorded one, which is
+    // the text's (several colours, a caret): taken as it stands, that report would lay text out
+    // again at every frame.
+    e.paintChanged = false;
+    e.TextEditable::applyAnimationAfter(time, document);
+    e.opacityFoldable = true;
+    const RevisionPair revision = RevisionPair::of(e);
+    bool keep = false;
+    bool discardNow = false;
+    if (e.visible) {
+        if (e.wasVisible && e.inputsDiffer(time))
+            e.paintChanged = true;
+        bool firstNode = false, colourChange = false, spare = false;
+        CharacterData::TextFrame frame;
+        frame.singleColor = e.singleColour;
+        frame.color = e.singleColourSpec;
+        frame.opacity = e.singleColourAlpha;
+        frame.wasRendered = e.wasVisible;
+        frame.changed = e.paintChanged;
+        TextHostFrame host{e.wasVisible, textArea, false};
+        walkTextContent(
+            &e, time, textArea,
+            [&](CharacterData* cd) {
+                cd->applyAnimationAfter(e, frame, time, &firstNode, &colourChange, &e.opacityFoldable, &spare);
+            },
+            [&](Element* child, int) {
+                if (child->kind() == SVG_TSPAN)
+                    static_cast<TSpan*>(child)->applyAnimationAfter(host, time);
+                else
+                    static_cast<TBreak*>(child)->applyAnimationAfter(host, time);
+            },
+            [](int) {});
+        e.singleColour = frame.singleColor;
+        e.singleColourSpec = frame.color;
+        e.singleColourAlpha = frame.opacity;
+        e.paintChanged = frame.changed || host.changed;
+        if (!(revision == e.layoutRevision))
+            e.paintChanged = true;
+        if (e.caretMark != -1)
+            e.singleColour = false; // a caret rules out the single-colour path
+        if (e.wasVisible) {
+            if (e.singleColour != e.prevSingleColour) {
+                e.paintChanged = true;
+                e.layoutRevision = revision;
+                discardNow = true;
+            } else if (e.singleColour) {
+                e.geometryChanged = e.geometryChanged || colourChange; // a repaint, no new layout
+            } else {
+                e.paintChanged = e.paintChanged || colourChange;
+            }
+        }
+    }
+    if (!discardNow) {
+        e.layoutRevision = revision;
+        if (e.visible && !e.paintChanged)
+            keep = e.wasVisible || !e.inputsDiffer(time);
+    }
+    if (keep && e.singleColour && e.geometryChanged)
+        recolourRuns(e, e.singleColourSpec, e.singleColourAlpha);
+    if (!keep) {
+        e.TextLayout::clear();
+        if (!e.visible)
+            return; // hidden text holds no laid-out lines
+    }
+    if (caretStep(e, time, e.caretTime, e.caretPhase, e.paintedCaretPhase))
+        e.paintChanged = true;
+}
+
+template <class E> void lightTextPass(E& e, const ClockValue& time)
+{
+    const RevisionPair revision = RevisionPair::of(e);
+    if (e.visible) {
+        if (!(revision == e.layoutRevision)) {
+            e.paintChanged = true;
+            e.layoutRevision = revision;
+            e.TextLayout::clear();
+        }
+        if (caretStep(e, time, e.caretTime, e.caretPhase, e.paintedCaretPhase))
+            e.paintChanged = true;
+    } else {
+        e.layoutRevision = revision;
+        e.TextLayout::clear();
+    }
+    if (!e.filterHidden)
+        e.painted = e.visible;
+}
+
+} // namespace svg::internal

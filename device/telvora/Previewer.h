@@ -1,0 +1,23 @@
+// The offline preview mode: renders one frame of each document named on the command line into
+// a PNG file, in software and without a display. Main thread; one run at a time per process.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The arguments after the mode word. 0, or 1 when the run could not be set up; failures of one
+// document are logged and the run goes on.
+int preview_main(int argc, char** argv);
+
+// Fits a document whose suggested viewport is w × h into width × height (both changed in
+// place): the aspect ratio is kept, one side stays, the other is rounded half away from zero
+// and never grows. Nothing changes unless w and h are above 0. Single-precision arithmetic.
+void fitPreviewSize(int& width, int& height, float w, float h);
+
+// Writes height rows of width pixels (blue, green, red, one ignored byte each; rows stride bytes
+// apart) as PNG. An outputHeight above height letterboxes the picture into RGBA with transparent
+// rows above and below (the odd row at the bottom); otherwise the PNG is RGB. False on failure,
+// with a line appended to error.
+bool writePreviewPNG(FILE* file, const uint8_t* pixels, int stride, int width, int height, int outputHeight,
+                     std::string& error);

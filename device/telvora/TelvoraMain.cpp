@@ -1,0 +1,495 @@
+#include "device/telvora/TelvoraMain.h"
+
+#include "device/resac/CloudConfig.h"
+#include "device/resac/ResAcFile.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/svglib/graphics/FontDB.h"
+#include "device/svglib/graphics/Pixbuf.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/PixbufFactory.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/paint/CairoImageConverter.h"
+#include "device/svgrender/Branding.h"
+#include "device/svgrender/PlayerGlobals.h"
+#include "device/svgrender/SVGConfig.h"
+#include "device/svgrender/SVGPlayer.h"
+#include "device/svgrender/SVGPlayerConfig.h"
+#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/SwapChain.h"
+#include "device/telvora/AWSFeedCredentials.h"
+#include "device/telvora/MediaCheck.h"
+#include "device/telvora/PlayOptions.h"
+#include "device/telvora/Previewer.h"
+#include "device/telvora/TelvoraDBusAPI.h"
+#include "device/telvora/internal/CloudSettings.h"
+#include "device/telvora/internal/DisplaySeam.h"
+#include "modeset/DeviceIdentifiers.h"
+#include "utils/APRPool.h"
+#include "utils/AppPaths.h"
+#include "utils/CryptProtect.h"
+#include "utils/FatalSigHandler.h"
+#include "utils/PidFile.h"
+#include "utils/QOVSerial.h"
+#include "utils/UserSwitch.h"
+
+#include <apr_file_info.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <log4cxx/helpers/exception.h>
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/rolling/rollingfileappender.h>
+
+#include <mcheck.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+SVGDisplay* (*g_pfnNewDisplay)(const DisplayRequest& request) = nullptr;
+
+namespace {
+
+bool gs_bStopping = false;
+
+// The stock pictures of the runtime root: made, emptied and freed through its hooks.
+void installEngineHooks()
+{
+    svg::TopLevel::ms_pfnNewPixbufFactory = [] { return new svg::PixbufFactory(); };
+    svg::TopLevel::ms_pfnClearPixbufFactory = [](svg::PixbufFactory* f) { f->clear(); };
+    svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };
+    svg::Pixbuf::ms_pfnMediaAlert = svg::mediaAlert;
+}
+
+// The debug log of the configuration's debug loggers.
+void startDebugLog(const SVGPlayerConfig& config)
+{
+    if (config.debugLoggers.empty())
+        return;
+    try {
+        auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%d{dd-MM-y HH:mm:ss} %-5p %-20c - %m%n"));
+        auto file = std::make_shared<log4cxx::rolling::RollingFileAppender>();
+        file->setLayout(layout);
+        file->setFile(LOG4CXX_STR("log/debug.log"));
+        file->setAppend(true);
+        file->setMaxBackupIndex(1);
+        file->setMaxFileSize(LOG4CXX_STR("30000KB"));
+        file->setOption(LOG4CXX_STR("Threshold"), LOG4CXX_STR("trace"));
+        log4cxx::helpers::Pool pool;
+        file->activateOptions(pool);
+        for (const SVGPlayerConfig::Logger& l : config.debugLoggers) {
+            if (!l.logger)
+                continue;
+            if (l.level)
+                l.logger->setLevel(l.level);
+            l.logger->addAppender(file);
+        }
+    } catch (const log4cxx::helpers::Exception& e) {
+        QOVLOG_ERROR(SVGConfig::ms_pLogger, "Could not create debug log: %s", e.what());
+    }
+}
+
+void deleteDBusAPI(void* p)
+{
+    delete static_cast<DBusAPI*>(p);
+}
+
+std::vector<DBusAPI*> apiObjects()
+{
+    return {static_cast<DBusAPI*>(g_pDBusTelvoraAPI.get()), static_cast<DBusAPI*>(g_pDBusSVGAPI.get()),
+            static_cast<DBusAPI*>(g_pDBusSharedVarAPI.get()), static_cast<DBusAPI*>(g_pDBusWebRTCAPI.get())};
+}
+
+// What exists of the start-up so far, released in reverse order by the teardown.
+struct Startup {
+    PlayOptions options;
+    std::unique_ptr<FatalSigHandler> crash;
+    GSourceRef sigInt, sigTerm, sigHup, sigUsr1;
+    bool contextPushed = false;
+    std::unique_ptr<APRPool> pool;
+    URI workDir, configURI, streamingURI, livePreviewURI;
+    std::string commandLine;
+    bool engineInit = false;
+    std::unique_ptr<Branding> branding;
+    std::shared_ptr<ResAc> configResource;
+    ResourceFactoryConfig resourceConfig, safeResourceConfig;
+    std::unique_ptr<ResourceFactory> factory;
+    std::unique_ptr<SVGPlayerConfig> config;
+    std::unique_ptr<CairoImageConverter> converter;
+    FT_Library ft = nullptr;
+    std::unique_ptr<svg::FontDB> fonts;
+    std::unique_ptr<SVGDisplay> display;
+    bool iotConnected = false;
+    guint ownerId = 0;
+
+    // Teardown from the deletion of the playback controller on (steps 6 to 12); returns status.
+    int finish(int status)
+    {
+        g_pPlayer.reset();
+        g_pDBusWebRTCAPI.reset();
+        g_pDBusSharedVarAPI.reset();
+        g_pDBusSVGAPI.reset();
+        g_pDBusTelvoraAPI.reset();
+        display.reset();
+        factory.reset();
+        converter.reset();
+        config.reset();
+        if (engineInit)
+            SVGPlayer::fini();
+        fonts.reset();
+        if (ft)
+            FT_Done_FreeType(ft);
+        ft = nullptr;
+        return finishLogging(status);
+    }
+
+    int finishLogging(int status)
+    {
+        qovlog::fini();
+        for (GSourceRef* s : {&sigInt, &sigTerm, &sigHup, &sigUsr1}) {
+            if (*s)
+                g_source_destroy(s->get());
+            s->reset();
+        }
+        g_refMainLoop.reset();
+        if (contextPushed)
+            g_main_context_pop_thread_default(g_refMainContext.get());
+        g_refMainContext.reset();
+        configResource.reset();
+        branding.reset();
+        pool.reset();
+        return status;
+    }
+
+    // A fatal start-up failure before the configuration exists.
+    int fail(const char* text)
+    {
+        QOVLOG_FATAL(pAppLogger, "%s", text);
+        return finish(1);
+    }
+};
+
+} // namespace
+
+gboolean terminate(gpointer)
+{
+    if (gs_bStopping)
+        return TRUE;
+    gs_bStopping = true;
+    QOVLOG_WARN(pAppLogger, "SIGINT or SIGTERM received. Stopping player");
+    if (g_refMainLoop && g_main_loop_is_running(g_refMainLoop.get()))
+        g_main_loop_quit(g_refMainLoop.get());
+    qovlog::reset();
+    return TRUE;
+}
+
+gboolean reload(gpointer)
+{
+    if (g_pPlayer)
+        g_pPlayer->postAction(std::make_unique<SVGPlayer::ReloadConf>());
+    return TRUE;
+}
+
+gboolean reopenLogs(gpointer)
+{
+    qovlog::reset();
+    return TRUE;
+}
+
+void glibToQovLogForwarder(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer)
+{
+    if (!message) {
+        g_return_if_fail_warning(nullptr, "glibToQovLogForwarder", "szMessage");
+        return;
+    }
+    qovlog::Level level = qovlog::Level::Info;
+    switch (flags & ~(G_LOG_FLAG_RECURSION | G_LOG_FLAG_FATAL)) {
+    case G_LOG_LEVEL_ERROR: level = qovlog::Level::Fatal; break;
+    case G_LOG_LEVEL_CRITICAL: level = qovlog::Level::Error; break;
+    case G_LOG_LEVEL_WARNING: level = qovlog::Level::Warn; break;
+    case G_LOG_LEVEL_INFO: level = qovlog::Level::Debug; break;
+    case G_LOG_LEVEL_DEBUG: level = qovlog::Level::Trace; break;
+    default: level = qovlog::Level::Info; break;
+    }
+    if (!qovlog::isEnabled(pAppLogger, level))
+        return;
+    std::string text = domain && *domain ? strfmt("%s: %s", domain, message) : std::string(message);
+    qovlog::safeForcedLog(pAppLogger, level, text, __FILE__, __func__, __LINE__);
+}
+
+void on_bus_acquired(GDBusConnection* connection, const gchar* name, gpointer)
+{
+    QOVLOG_DEBUG(pAppLogger, "Acquired DBus connection: %s", name);
+    auto* server = static_cast<GDBusObjectManagerServer*>(g_pObjectManagerServer.get());
+    // exportAll releases the previous server itself; the global only takes the new one over.
+    g_pObjectManagerServer.reset();
+    DBusAPI::exportAll(connection, &server, apiObjects());
+    g_pObjectManagerServer.reset(server, [](void* p) { g_object_unref(p); });
+}
+
+void on_name_acquired(GDBusConnection*, const gchar* name, gpointer)
+{
+    QOVLOG_DEBUG(pAppLogger, "Acquired DBus name: %s", name);
+}
+
+void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer)
+{
+    if (!connection)
+        QOVLOG_WARN(pAppLogger, "Could not connect to dbus.");
+    else
+        QOVLOG_WARN(pAppLogger, "Lost dbus name: %s", name);
+}
+
+int telvora_main(int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], "-preview") == 0)
+        return preview_main(argc - 2, argv + 2);
+    if (argc >= 2 && std::strcmp(argv[1], "-mediacheck") == 0)
+        return mediacheck_main(argc - 2, argv + 2);
+
+    Startup s;
+    s.options = parsePlayOptions(argc, argv);
+    const PlayOptions& o = s.options;
+    if (o.usageWanted) {
+        printUsage(stdout);
+        return 0;
+    }
+    if (o.memoryTrace)
+        mtrace();
+    if (o.stageGiven)
+        gs_strCloudStage = o.stage;
+
+    // 1-2: crash log and console logging.
+    s.crash = std::make_unique<FatalSigHandler>("log/telvora-crash.log", "telvora", kReleaseBanner, true);
+    if (o.raiseSignals)
+        FatalSigHandler::ms_bDoExit = false;
+    qovlog::configureBasic(false, false);
+    // 3: daemon.
+    if (o.daemon) {
+        if (daemon(1, 0) != 0) {
+            QOVLOG_FATAL(pAppLogger, "failed daemonizing: %s", std::strerror(errno));
+            return s.finishLogging(1);
+        }
+        QOVLOG_INFO(pAppLogger, "successfully daemonized");
+    }
+    // 4: paths; the device key lives in the initial directory.
+    if (!qovInitPaths("telvora", o.initialDir)) {
+        QOVLOG_FATAL(pAppLogger, "failed initalizing application paths");
+        return s.finishLogging(1);
+    }
+    setCryptKeyFile(qovInitialDir() + "crypt.key");
+    // 5: main context, loop and signals.
+    g_refMainContext.reset(g_main_context_new());
+    g_main_context_push_thread_default(g_refMainContext.get());
+    s.contextPushed = true;
+    g_refMainLoop.reset(g_main_loop_new(g_refMainContext.get(), TRUE));
+    s.sigInt = unix_signal_add(SIGINT, terminate, nullptr);
+    s.sigTerm = unix_signal_add(SIGTERM, terminate, nullptr);
+    s.sigHup = unix_signal_add(SIGHUP, reload, nullptr);
+    s.sigUsr1 = unix_signal_add(SIGUSR1, reopenLogs, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    g_log_set_default_handler(glibToQovLogForwarder, nullptr);
+    // 6: PID file.
+    if (o.daemon) {
+        if (getuid() != 0) {
+            QOVLOG_FATAL(pAppLogger, "telvora must be started by root to daemonize");
+            return s.finishLogging(1);
+        }
+        if (!qovPidFileCreate(qovPidFile("telvora"), pAppLogger)) {
+            QOVLOG_FATAL(pAppLogger, "failed creating pid file");
+            return s.finishLogging(1);
+        }
+    }
+    // 7: user switch keeping only the right to bind privileged ports.
+    if (getuid() == 0 && !o.noSwitch && !qov::switchUserKeepingBindService(pAppLogger, "telvora")) {
+        QOVLOG_FATAL(pAppLogger, "failed switching user");
+        return s.finishLogging(1);
+    }
+    // 8-9: full logging, identity, network interface.
+    qovlog::configureDefault();
+    if (!QOVSerial::load())
+        QOVLOG_WARN(pAppLogger, "an error occurred loading device serial number and identifiers");
+    if (!o.netIface.empty()) {
+        QOVSerial::setActiveNetIface(o.netIface);
+    } else {
+        QOVLOG_WARN(pAppLogger, "no active network interface name specified, default to main network interface");
+        if (QOVSerial::ms_bHasMainNetIface) {
+            QOVSerial::setActiveNetIface(QOVSerial::ms_strMainNetIface);
+        } else {
+            QOVLOG_WARN(pAppLogger, "no main network interface, assuming eth0 as active network interface");
+            QOVSerial::setActiveNetIface("eth0");
+        }
+    }
+    // 10-11: working directory and configuration names.
+    s.pool = std::make_unique<APRPool>("main_pool");
+    char* cwd = nullptr;
+    if (apr_filepath_get(&cwd, APR_FILEPATH_NATIVE, s.pool->pool()) == APR_SUCCESS && cwd) {
+        s.workDir = URI::fromFileName(cwd);
+        URI::Path p = s.workDir.getPath();
+        p.setDirectory(true);
+        s.workDir.setPath(p);
+    }
+    auto fileURI = [&](const std::string& given, const char* fallback) {
+        URI u = URI::fromFileName(given.empty() ? fallback : given);
+        u.resolve(s.workDir);
+        return u;
+    };
+    s.configURI = fileURI(o.configFile, "/etc/telvora/qovconfig.xml");
+    s.streamingURI = fileURI(o.streamingFile, "/etc/telvora/streaming.xml");
+    s.livePreviewURI = fileURI(o.livePreviewFile, "/etc/telvora/live-preview.xml");
+    s.commandLine = argv[0];
+    for (int i = 1; i < argc; ++i)
+        s.commandLine += std::string(" ") + argv[i];
+    // 12: fontconfig.
+    FcConfigEnableHome(FcFalse);
+    if (!FcConfigSetRescanInterval(FcConfigGetCurrent(), 0)) {
+        QOVLOG_FATAL(pAppLogger, "failed loading fontconfig defaults and setting rescan interval");
+        return s.finishLogging(1);
+    }
+    // 13: engine and branding; -v ends here.
+    installEngineHooks();
+    SVGPlayer::init(true);
+    s.engineInit = true;
+    s.branding = std::make_unique<Branding>();
+    if (o.versionWanted) {
+        std::printf("%s version '%s'\n\n", s.branding->playerName.c_str(), kReleaseBanner);
+        std::fflush(stdout);
+        return s.finish(0);
+    }
+    // The deployment's cloud keys and token servers, before the factory makes its cloud table.
+    CloudSettings cloud;
+    readCloudSettings(kCloudSettingsFile, cloud);
+    CloudConfig::ms_mApiKeys = cloud.apiKeys;
+    // 14-16: resource and player configuration.
+    try {
+        ResAcConfig plain;
+        s.configResource = std::make_shared<ResAcFile>(nullptr, s.configURI, URI::Empty, -1, plain);
+        s.resourceConfig.init(s.configResource);
+        const ResourceFactoryConfig* chosen = &s.resourceConfig;
+        if (o.safeMode) {
+            s.safeResourceConfig.virtualHosts = s.resourceConfig.virtualHosts;
+            s.safeResourceConfig.credentialsFile = s.resourceConfig.credentialsFile;
+            s.safeResourceConfig.proxyFile = s.resourceConfig.proxyFile;
+            s.safeResourceConfig.configURI = s.resourceConfig.configURI;
+            chosen = &s.safeResourceConfig;
+        }
+        s.factory = std::make_unique<ResourceFactory>(chosen, getVersion());
+        s.factory->setAuthorizedServers(cloud.authorizedServers);
+        s.config = std::make_unique<SVGPlayerConfig>(s.configResource, s.factory.get(), true);
+        auto beforeLoad = [o](SVGPlayerConfig& c) {
+            c.safeMode = o.safeMode;
+            c.render.primaryConfig = true;
+            c.render.background = "black";
+            c.render.allowEvents = false;
+            c.render.allowUSBIOAPI = false;
+        };
+        beforeLoad(*s.config);
+        s.config->setInput(s.configURI, s.streamingURI, s.livePreviewURI);
+        s.config->loadConfig();
+        s.config->render.rpcSocketPath = "/var/run/telvora/rpc/socket";
+    } catch (const std::exception& e) {
+        QOVLOG_FATAL(pAppLogger, "failed to load the configuration file: %s", e.what());
+        return s.finish(1);
+    }
+    auto afterLoad = [o](SVGPlayerConfig& c) {
+        c.render.rpcSocketPath = "/var/run/telvora/rpc/socket";
+        if (!o.durationText.empty())
+            (void)c.dur.parse(o.durationText, false, false);
+        if (o.minStepFactor >= 0)
+            c.render.minStepFactor = static_cast<uint32_t>(o.minStepFactor);
+        if (o.width > 0 && o.height > 0) {
+            c.width = static_cast<uint32_t>(o.width);
+            c.height = static_cast<uint32_t>(o.height);
+        }
+        if (o.noUpdate) {
+            c.render.updateFPS = false;
+            c.render.hurryUp = false;
+        }
+        if (o.fast) {
+            c.speed = PlayFast;
+            c.render.updateFPS = false;
+        }
+        if (!o.contentSource.empty())
+            c.sources.emplace(100, URI::fromString(o.contentSource));
+    };
+    afterLoad(*s.config);
+    // 17: debug log.
+    startDebugLog(*s.config);
+    // 18: image converter.
+    if (!o.safeMode) {
+        bool large = read_morvanel_identifier("QOV_HW_TYPE") == "ambrel";
+        s.converter = large ? std::make_unique<CairoImageConverter>(16384, 35389440)
+                            : std::make_unique<CairoImageConverter>(4096, 8847360);
+        s.factory->setFormatConverter(s.converter.get());
+    }
+    // 19-21: start line, fonts.
+    QOVLOG_WARN(pAppLogger, "%s version '%s' started with : '%s' ", s.branding->playerName.c_str(), kReleaseBanner,
+                s.commandLine.c_str());
+    if (FT_Error e = FT_Init_FreeType(&s.ft)) {
+        QOVLOG_FATAL(pAppLogger, "fonts could not be initialized (return code %i), exiting", static_cast<int>(e));
+        exit(1);
+    }
+    s.fonts = std::make_unique<svg::FontDB>(s.ft);
+    // 22: display output.
+    if (o.displayType != 1 && g_pfnNewDisplay) {
+        DisplayRequest request{o.displayType, s.config.get(), o.frameBuffers, s.configResource};
+        s.display.reset(g_pfnNewDisplay(request));
+        if (s.display && !s.display->usable) {
+            QOVLOG_ERROR(pAppLogger, "Error while building display, display not available");
+            s.display.reset();
+        }
+    }
+    if (!s.display) {
+        QOVLOG_FATAL(pAppLogger, "Display not available, cannot play");
+        exit(1);
+    }
+    // 23-24: D-Bus API objects and the IoT client.
+    g_pDBusTelvoraAPI.reset(makeTelvoraDBusAPI().release(), deleteDBusAPI);
+    s.iotConnected = connectIoT(s.factory.get());
+    if (!s.iotConnected)
+        QOVLOG_ERROR(pAppLogger, "No connection to IoT daemon");
+    // 25: playback controller.
+    bool started = false;
+    try {
+        g_pPlayer = std::make_unique<SVGPlayer>(s.fonts.get(), s.display.get(), *s.config, s.factory.get());
+        s.display->player = g_pPlayer.get();
+        g_pPlayer->setConfigPreparation(
+            [o](SVGPlayerConfig& c) {
+                c.safeMode = o.safeMode;
+                c.render.primaryConfig = true;
+                c.render.background = "black";
+                c.render.allowEvents = false;
+                c.render.allowUSBIOAPI = false;
+            },
+            afterLoad);
+        started = g_pPlayer->startPlay(s.config->speed, true);
+    } catch (const std::exception& e) {
+        QOVLOG_ERROR(pAppLogger, "Cannot make the playback controller: %s", e.what());
+    }
+    if (!started) {
+        // A player that cannot start is a start-up failure like the others.
+        QOVLOG_FATAL(pAppLogger, "Player failed to start.");
+        disconnectIoT(s.factory.get());
+        return s.finish(1);
+    }
+    // 26-28: bus name (no one may take it over), main loop.
+    s.ownerId = g_bus_own_name(G_BUS_TYPE_SYSTEM, kTelvoraBusName, G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired,
+                               on_name_acquired, on_name_lost, nullptr, nullptr);
+    g_main_loop_run(g_refMainLoop.get());
+
+    // Teardown 1-5.
+    if (s.ownerId)
+        g_bus_unown_name(s.ownerId);
+    g_pObjectManagerServer.reset();
+    disconnectIoT(s.factory.get());
+    g_pPlayer->stopPlay();
+    return s.finish(0);
+}

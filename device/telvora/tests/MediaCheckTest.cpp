@@ -1,0 +1,156 @@
+#include "device/telvora/MediaCheck.h"
+
+#include "TelvoraTestSupport.h"
+#include "utils/JSON.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace telvoratest;
+
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+};
+
+class MediaCheckJSONTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(MediaCheckJSONTest, everyTextStaysValidJSONAndReadsBackUnchanged)
+{
+    const std::string& t = GetParam().text;
+    std::string out = mediaCheckJSON(false, t, "d " + t, 1.5);
+    JSON::Ptr v = JSON::parse(out);
+    ASSERT_TRUE(v) << out;
+    ASSERT_NE(v->get("error"), nullptr);
+    EXPECT_EQ(static_cast<const std::string&>(*static_cast<const JSONString*>(v->get("error"))), t);
+    EXPECT_EQ(static_cast<const std::string&>(*static_cast<const JSONString*>(v->get("description"))), "d " + t);
+    EXPECT_EQ(static_cast<double>(*v->get("dur")), 1.5);
+    EXPECT_FALSE(static_cast<bool>(*v->get("ok")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaCheckJSONTest,
+                         ::testing::Values(EscapeCase{"plain", "No media found"}, EscapeCase{"quote", "say \"hi\""},
+                                           EscapeCase{"backslash", "C:\\clips\\a.mp4"},
+                                           EscapeCase{"controls", std::string("tab\tnew\nline\x01\x1f")},
+                                           EscapeCase{"utf8", "Überblendung"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediaCheckJSONTest, keepsTheFourKeysInTheirLayout)
+{
+    EXPECT_EQ(mediaCheckJSON(true, "", "mov", 2.0), "{\n\t\"ok\": true,\n\t\"error\": \"\",\n\t\"description\": \"mov\",\n"
+                                                  "\t\"dur\": 2\n}\n");
+}
+
+// Clips made with ffmpeg in a scratch folder, checked by the program itself.
+class MediaCheckProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have("ffmpeg") || !have("ffprobe") || !have("jq"))
+            GTEST_SKIP() << "needs ffmpeg, ffprobe and jq";
+    }
+    bool make(const std::string& name, const std::string& args)
+    {
+        return run("cd " + quote(dir.path()) + " && ffmpeg -v error -y " + args + " " + name + " </dev/null").status ==
+               0;
+    }
+    Outcome check(const std::string& args)
+    {
+        return run("cd " + quote(dir.path()) + " && " + quote(player()) + " -mediacheck " + args + " 2>/dev/null");
+    }
+    std::string jq(const Outcome& r, const std::string& filter)
+    {
+        Scratch tmp;
+        std::string f = tmp.write("out.json", r.out);
+        std::string v = run("jq -r " + quote(filter) + " " + quote(f)).out;
+        while (!v.empty() && v.back() == '\n')
+            v.pop_back();
+        return v;
+    }
+    Scratch dir;
+};
+
+TEST_F(MediaCheckProgramTest, anH264ClipWithAACIsAcceptedWithFfprobesDuration)
+{
+    ASSERT_TRUE(make("clip.mp4", "-f lavfi -i testsrc=duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -c:a aac"));
+    Outcome r = check("clip.mp4");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(jq(r, ".ok"), "true") << r.out;
+    EXPECT_EQ(jq(r, ".error"), "");
+    double probed = std::stod(
+        run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quote(dir.file("clip.mp4"))).out);
+    EXPECT_NEAR(std::stod(jq(r, ".dur")), probed, 0.05);
+    EXPECT_NE(jq(r, ".description").find("h264"), std::string::npos) << r.out;
+}
+
+struct VerdictCase {
+    const char* name;
+    const char* file;
+    const char* make;  // ffmpeg arguments before the file name
+    const char* check; // arguments before the file name
+    const char* ok;
+    const char* errorPart;
+};
+
+class MediaCheckVerdictTest : public MediaCheckProgramTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(MediaCheckVerdictTest, theFirstVideoStreamDecidesElseTheAudio)
+{
+    const VerdictCase& c = GetParam();
+    ASSERT_TRUE(make(c.file, c.make));
+    Outcome r = check(std::string(c.check) + " " + c.file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(jq(r, ".ok"), c.ok) << r.out;
+    EXPECT_NE(jq(r, ".error").find(c.errorPart), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaCheckVerdictTest,
+    ::testing::Values(
+        VerdictCase{"rejectedVideoDecidesOverGoodAudio", "v.mkv",
+                    "-f lavfi -i testsrc=duration=1 -f lavfi -i sine=duration=1 -c:v ffv1 -c:a aac", "", "false",
+                    "Video codec 'ffv1'"},
+        VerdictCase{"audioOnlyAccepted", "a.m4a", "-f lavfi -i sine=duration=1 -c:a aac", "", "true", ""},
+        VerdictCase{"audioOnlyRejected", "a.wav", "-f lavfi -i sine=duration=1 -c:a pcm_alaw", "", "false",
+                    "Audio codec 'pcm_alaw'"},
+        VerdictCase{"tooLargeForTheFirstModel", "big.mp4",
+                    "-f lavfi -i testsrc=duration=0.2:size=2560x1440 -c:v libx264 -preset ultrafast", "", "false",
+                    "exceeds"},
+        VerdictCase{"largeIsFineForTheSecondModel", "big.mp4",
+                    "-f lavfi -i testsrc=duration=0.2:size=2560x1440 -c:v libx264 -preset ultrafast", "-t LP3", "true",
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MediaCheckProgramTest, anUnreadableFileCannotBeOpenedAndStillPrintsValidJSON)
+{
+    dir.write("noise.mp4", std::string(4096, '\x5a'));
+    for (const char* f : {"missing.mp4", "noise.mp4"}) {
+        Outcome r = check(f);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(jq(r, ".ok"), "false") << r.out;
+        EXPECT_EQ(jq(r, ".dur"), "0") << r.out;
+    }
+    EXPECT_EQ(jq(check("missing.mp4"), ".error"), "Cannot open media");
+}
+
+TEST_F(MediaCheckProgramTest, withoutAFileNothingIsPrinted)
+{
+    for (const char* args : {"", "-d", "-t LP2 -m video/mp4"}) {
+        Outcome r = check(args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+}
+
+TEST_F(MediaCheckProgramTest, theWorkDirectoryResolvesTheFileName)
+{
+    std::filesystem::create_directories(dir.file("sub"));
+    ASSERT_TRUE(make("sub/a.m4a", "-f lavfi -i sine=duration=1 -c:a aac"));
+    Outcome r = run("cd / && " + quote(player()) + " -mediacheck -d " + quote(dir.file("sub")) + " a.m4a 2>/dev/null");
+    EXPECT_EQ(jq(r, ".ok"), "true") << r.out;
+}
+
+} // namespace

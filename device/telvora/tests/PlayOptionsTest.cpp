@@ -1,0 +1,115 @@
+#include "device/telvora/PlayOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+PlayOptions parse(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "telvora");
+    return parsePlayOptions(static_cast<int>(args.size()), args.data());
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<const char*> args;
+    bool usage;
+};
+
+class PlayOptionsUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(PlayOptionsUsageTest, malformedValuesAndMisplacedArgumentsAskForTheUsageText)
+{
+    EXPECT_EQ(parse(GetParam().args).usageWanted, GetParam().usage) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayOptionsUsageTest,
+    ::testing::Values(UsageCase{"help", {"-h"}, true}, UsageCase{"two documents", {"a.xml", "b.xml"}, true},
+                      UsageCase{"one document", {"a.xml"}, false}, UsageCase{"zero width", {"-size", "0", "720"}, true},
+                      UsageCase{"good size", {"-size", "1920", "1080"}, false},
+                      UsageCase{"negative factor", {"-minfactor", "-1"}, true},
+                      UsageCase{"zero factor", {"-minfactor", "0"}, false},
+                      UsageCase{"zero buffers", {"-buffers", "0"}, true},
+                      UsageCase{"zero bits", {"-bpc", "0"}, true},
+                      UsageCase{"mbreak zero", {"-mbreak", "0"}, true},
+                      // -mbreak is tested on the whole long, the others on 32 bits.
+                      UsageCase{"mbreak beyond 32 bits", {"-mbreak", "4294967296"}, false},
+                      UsageCase{"buffers wrapping to zero", {"-buffers", "4294967296"}, true},
+                      UsageCase{"gl display", {"-dis", "gl"}, true}, UsageCase{"v4l2 display", {"-dis", "v4l2"}, true},
+                      UsageCase{"unknown option", {"-foo"}, false},
+                      UsageCase{"value missing at the end", {"-dur"}, false},
+                      UsageCase{"size with one value", {"-size", "5"}, false}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
+
+struct DisplayCase {
+    const char* word;
+    int type;
+};
+
+TEST(PlayOptionsTest, displayWordsAndNumbersChooseTheOutput)
+{
+    for (DisplayCase c : {DisplayCase{"fb", 1}, {"1", 1}, {"file", 2}, {"2", 2}, {"headless", 3}, {"3", 3},
+                          {"egl", 8}, {"8", 8}}) {
+        PlayOptions o = parse({"-dis", c.word});
+        EXPECT_EQ(o.displayType, c.type) << c.word;
+        EXPECT_FALSE(o.usageWanted) << c.word;
+    }
+}
+
+TEST(PlayOptionsTest, aSkippedValueIsNotTakenForTheConfigurationFile)
+{
+    PlayOptions o = parse({"-adapter", "0", "cfg.xml"});
+    EXPECT_EQ(o.configFile, "cfg.xml");
+    EXPECT_FALSE(o.usageWanted);
+    o = parse({"-size", "1280", "720", "-content", "/srv/x", "-initialDir", "/tmp/p", "cfg.xml"});
+    EXPECT_EQ(o.width, 1280);
+    EXPECT_EQ(o.height, 720);
+    EXPECT_EQ(o.contentSource, "/srv/x");
+    EXPECT_EQ(o.initialDir, "/tmp/p");
+    EXPECT_EQ(o.configFile, "cfg.xml");
+}
+
+TEST(PlayOptionsTest, numbersReadTheirLeadingDigitsOnly)
+{
+    PlayOptions o = parse({"-buffers", "3x", "-minfactor", "7.5"});
+    EXPECT_EQ(o.frameBuffers, 3);
+    EXPECT_EQ(o.minStepFactor, 7);
+    EXPECT_FALSE(o.usageWanted);
+}
+
+TEST(PlayOptionsTest, flagsAndTextsLandInTheirFields)
+{
+    PlayOptions o = parse({"-daemon", "-no-switch", "-safemode", "-noupdate", "-no-hotplug", "-fast", "-raisesigs",
+                           "-v", "-dur", "30s", "-netIface", "wlan0", "-streaming", "s.xml", "-live-preview", "l.xml",
+                           "-stage", "beta"});
+    EXPECT_TRUE(o.daemon && o.noSwitch && o.safeMode && o.noUpdate && !o.hotPlug && o.fast && o.raiseSignals &&
+                o.versionWanted);
+    EXPECT_EQ(o.durationText, "30s");
+    EXPECT_EQ(o.netIface, "wlan0");
+    EXPECT_EQ(o.streamingFile, "s.xml");
+    EXPECT_EQ(o.livePreviewFile, "l.xml");
+    EXPECT_EQ(o.stage, "beta");
+    EXPECT_TRUE(o.configFile.empty());
+}
+
+TEST(PlayOptionsTest, theUsageTextNamesEveryAdvertisedOptionOnItsOwnLine)
+{
+    std::string text = usageText();
+    EXPECT_EQ(text.rfind("telvora [options] [config.xml]\nspecial mode options:\n", 0), 0u);
+    EXPECT_NE(text.find("\t\t-dis v4l2 <dur> <ar> use framebuffer v4l2 API"), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
+    // The hidden options stay hidden.
+    for (const char* hidden : {"-no-switch", "-no-hotplug", "-initialDir", "-netIface"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+}
+
+} // namespace
