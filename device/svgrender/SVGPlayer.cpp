@@ -100,7 +100,14 @@ SVGPlayer::~SVGPlayer()
     m_pOwnedFactory.reset();
     m_pInput.reset();
     m_clockTimer.reset();
-    m_actions.clear(); // dropped unanswered
+    // Requests that never reached a running thread are answered as cancelled, so that every
+    // caller (a D-Bus invocation among them) hears back exactly once.
+    {
+        std::lock_guard<std::mutex> g(m_actionMutex);
+        for (auto& a : m_actions)
+            a->cancel();
+        m_actions.clear();
+    }
     m_watchList.clear();
 }
 

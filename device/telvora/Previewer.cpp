@@ -14,6 +14,7 @@
 #include "device/svgrender/SVGPlayer.h"
 #include "device/telvora/internal/OfflineLog.h"
 #include "utils/AppPaths.h"
+#include "utils/CryptProtect.h"
 #include "utils/QOVSerial.h"
 
 #include <fontconfig/fontconfig.h>
@@ -266,6 +267,7 @@ int preview_main(int argc, char** argv)
         QOVLOG_FATAL(pAppLogger, "failed initalizing application paths");
         return 1;
     }
+    setCryptKeyFile(qovInitialDir() + "crypt.key");
     if (!QOVSerial::load())
         QOVLOG_WARN(pAppLogger, "an error occurred loading device serial number and identifiers");
     FcConfigEnableHome(FcFalse);

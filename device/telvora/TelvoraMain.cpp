@@ -225,9 +225,12 @@ void glibToQovLogForwarder(const gchar* domain, GLogLevelFlags flags, const gcha
 void on_bus_acquired(GDBusConnection* connection, const gchar* name, gpointer)
 {
     QOVLOG_DEBUG(pAppLogger, "Acquired DBus connection: %s", name);
-    auto* server = static_cast<GDBusObjectManagerServer*>(g_pObjectManagerServer.get());
-    // exportAll releases the previous server itself; the global only takes the new one over.
+    // The previous server (a bus acquired again) is released here; exportAll makes the new one.
+    if (g_pObjectManagerServer)
+        g_dbus_object_manager_server_set_connection(
+            static_cast<GDBusObjectManagerServer*>(g_pObjectManagerServer.get()), nullptr);
     g_pObjectManagerServer.reset();
+    GDBusObjectManagerServer* server = nullptr;
     DBusAPI::exportAll(connection, &server, apiObjects());
     g_pObjectManagerServer.reset(server, [](void* p) { g_object_unref(p); });
 }
@@ -247,6 +250,7 @@ void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer)
 
 int telvora_main(int argc, char** argv)
 {
+    installEngineHooks();
     if (argc >= 2 && std::strcmp(argv[1], "-preview") == 0)
         return preview_main(argc - 2, argv + 2);
     if (argc >= 2 && std::strcmp(argv[1], "-mediacheck") == 0)
@@ -355,7 +359,6 @@ int telvora_main(int argc, char** argv)
         return s.finishLogging(1);
     }
     // 13: engine and branding; -v ends here.
-    installEngineHooks();
     SVGPlayer::init(true);
     s.engineInit = true;
     s.branding = std::make_unique<Branding>();

@@ -18,10 +18,16 @@
 #include "device/svglib/graphics/Path.h"
 #include "device/svglib/graphics/PolyCommon.h"
 #include "device/svglib/graphics/Rect.h"
+#include "device/svglib/smil/Animate.h"
+#include "device/svglib/smil/AnimateColor.h"
+#include "device/svglib/smil/AnimateMotion.h"
+#include "device/svglib/smil/AnimateTransform.h"
 #include "device/svglib/smil/Brush.h"
+#include "device/svglib/smil/MPath.h"
 #include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
+#include "device/svglib/smil/Set.h"
 #include "device/svglib/smil/TopRootLayout.h"
 #include "device/svglib/text/TBreak.h"
 #include "device/svglib/text/TSpan.h"
@@ -81,6 +87,14 @@ XMLElement* makeParsing(SVGElement, const XMLName&, XMLElement* parent, const XM
     return new C(parent, attributes, document);
 }
 
+// Classes that keep the name the document wrote (the same element in SVG and SMIL documents).
+template <class C>
+XMLElement* makeNamed(SVGElement, const XMLName& name, XMLElement* parent, const XMLAttributeMap& attributes,
+                      XMLDocument* document)
+{
+    return new C(parent, name, attributes, document);
+}
+
 XMLElement* makeHandler(SVGElement, const XMLName&, XMLElement* parent, const XMLAttributeMap& attributes,
                         XMLDocument* document)
 {
@@ -137,6 +151,12 @@ struct MakerTable {
         makers[SVG_POLYGON] = makeParsing<Polygon>;
         makers[SVG_HANDLER] = makeHandler;
         makers[SVG_LISTENER] = makeListener;
+        makers[SVG_ANIMATE] = makeNamed<Animate>;
+        makers[SVG_ANIMATE_COLOR] = makeNamed<AnimateColor>;
+        makers[SVG_ANIMATE_MOTION] = makeNamed<AnimateMotion>;
+        makers[SVG_ANIMATE_TRANSFORM] = makeNamed<AnimateTransform>;
+        makers[SVG_SET] = makeNamed<Set>;
+        makers[SVG_MPATH] = makeParsing<MPath>;
         makers[SMIL_REGION] = makeParsing<SMILRegion>;
         makers[SMIL_REG_POINT] = makeParsing<RegPoint>;
         makers[SMIL_ROOT_LAYOUT] = makeParsing<RootLayout>;

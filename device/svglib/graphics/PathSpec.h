@@ -60,6 +60,9 @@ public:
 
     const vector<Command>& commands() const { return m_aCommands; }
     const vector<float>& coordinates() const { return m_aCoordinates; }
+    // In-place access for path animation, which rewrites the numbers under a fixed command list.
+    vector<float>& mutableCoordinates() { return m_aCoordinates; }
+    void setCommands(const vector<Command>& commands) { m_aCommands = commands; }
 
     void moveTo(float x, float y);
     void lineTo(float x, float y);

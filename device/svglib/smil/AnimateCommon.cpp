@@ -281,4 +281,14 @@ bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, in
     return atEnd;
 }
 
+int32_t AnimateCommon::getStringTrait(int32_t, bool, const ClockValue&, std::string&)
+{
+    return NOT_SUPPORTED_ERR;
+}
+
+int32_t AnimateCommon::setStringTrait(int32_t, const char*, XMLDocument*)
+{
+    return NOT_SUPPORTED_ERR;
+}
+
 } // namespace svg

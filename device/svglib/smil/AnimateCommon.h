@@ -4,6 +4,7 @@
 // thread only.
 #pragma once
 
+#include "device/svglib/dom/TraitAccess.h"
 #include "device/svglib/dom/Vector.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/smil/ClockValue.h"
@@ -17,7 +18,7 @@ class AnimationTarget;
 class SMILTiming;
 
 
-class AnimateCommon {
+class AnimateCommon : public virtual TraitAccess {
 public:
     enum CalcMode : int32_t { Discrete = 0, Linear = 1, Paced = 2, Spline = 3 };
 
@@ -57,6 +58,21 @@ public:
     // changing with time and returns the time since which it has not changed. The animation
     // elements override it; the model alone writes nothing.
     virtual ClockValue applyAnimationToTarget(AnimationTarget* target, const ClockValue& time, bool* continuous);
+
+    // The string traits of the animation attributes, answered by the animation elements; the
+    // model alone supports none (9).
+    virtual int32_t getStringTrait(int32_t id, bool presentation, const ClockValue& time, std::string& value);
+    virtual int32_t setStringTrait(int32_t id, const char* value, XMLDocument* document);
+    using TraitAccess::getMatrixTrait;
+    using TraitAccess::getNumberTrait;
+    using TraitAccess::getPathTrait;
+    using TraitAccess::getRectTrait;
+    using TraitAccess::getRGBColorTrait;
+    using TraitAccess::setMatrixTrait;
+    using TraitAccess::setNumberTrait;
+    using TraitAccess::setPathTrait;
+    using TraitAccess::setRectTrait;
+    using TraitAccess::setRGBColorTrait;
 
     // Grammar of the two texts (exposed for reuse and testing). Failures return empty lists.
     static vector<double> parseKeyTimes(const char* text);

@@ -201,6 +201,18 @@ TEST_F(SnapshotTest, cancellingAnswersWithFailure)
     EXPECT_FALSE(got.ok);
 }
 
+TEST_F(SnapshotTest, aRequestQueuedOnAControllerThatNeverRanIsAnsweredWhenTheControllerGoes)
+{
+    auto result = std::make_shared<Result>();
+    auto req = std::make_unique<SVGPlayer::RequestSnapshot>(scratch.file("shots/never.png"));
+    req->callback = [result](bool ok, int w, int h, const std::string& n) { *result = Result{true, ok, w, h, n}; };
+    player->postAction(std::move(req));
+    player.reset();
+    EXPECT_TRUE(result->called);
+    EXPECT_FALSE(result->ok);
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("shots/never.png")));
+}
+
 // A full disk: a 16 KiB tmpfs in a private mount namespace of a child process.
 TEST(SnapshotDiskTest, aFullDiskReportsFailureAndKeepsThePreviousFile)
 {

@@ -1,6 +1,9 @@
 #include "device/telvora/MediaCheck.h"
 
 #include "TelvoraTestSupport.h"
+#include "device/resac/ContentType.h"
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
 #include "utils/JSON.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +154,31 @@ TEST_F(MediaCheckProgramTest, theWorkDirectoryResolvesTheFileName)
     ASSERT_TRUE(make("sub/a.m4a", "-f lavfi -i sine=duration=1 -c:a aac"));
     Outcome r = run("cd / && " + quote(player()) + " -mediacheck -d " + quote(dir.file("sub")) + " a.m4a 2>/dev/null");
     EXPECT_EQ(jq(r, ".ok"), "true") << r.out;
+}
+
+TEST_F(MediaCheckProgramTest, theCheckReadsThroughAnyAccessorAndFindsNoMediaInNoise)
+{
+    ASSERT_TRUE(make("c.mp4", "-f lavfi -i testsrc=duration=1:size=64x48 -c:v libx264 -preset ultrafast"));
+    std::string bytes = readFile(dir.file("c.mp4"));
+    ResourceFactoryConfig cfg;
+    cfg.enable = false;
+    cfg.tempDir = dir.file("tmp/");
+    ResourceFactory factory(&cfg, "");
+    struct Case {
+        std::string bytes;
+        bool found, video;
+    };
+    for (const Case& c : {Case{bytes, true, true}, Case{std::string(8192, '\x37'), false, false}}) {
+        URI uri = URI::fromData(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()), "video/mp4");
+        auto res = factory.newResAc(uri, URI::Empty, -1, ResourceOptions());
+        MediaCheckResult r;
+        EXPECT_EQ(checkMediaForPlayer(TargetModel2, res, ContentType("video/mp4"), r), c.found);
+        EXPECT_EQ(r.hasVideo, c.video);
+        EXPECT_EQ(r.videoAccepted, c.video);
+        if (c.found) {
+            EXPECT_NEAR(static_cast<double>(r.duration.ticks.count()) * 1e-9, 1.0, 0.05);
+        }
+    }
 }
 
 } // namespace

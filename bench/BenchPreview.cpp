@@ -1,0 +1,177 @@
+// The player's preview of one document beside rsvg-convert rendering it at the same size, each
+// run as a program, one process per document: the corpus of the preview tests at 1280 x 720 and
+// three generated stress documents at 1920 x 1080 (10,000 gradient-filled paths; 2,000 shapes in
+// 300 nested opacity groups; a 100,000-segment path). Counters: "ms" per document for the
+// player, "rsvg_ms" for rsvg-convert, and "x_rsvg", how many times faster the player is (above 1
+// is faster).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double runOnce(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0)
+        return -1;
+    int st;
+    waitpid(pid, &st, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Folder {
+    std::string dir;
+    Folder()
+    {
+        char tmpl[] = "/tmp/bench-preview-XXXXXX";
+        if (mkdtemp(tmpl))
+            dir = tmpl;
+    }
+    ~Folder()
+    {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+};
+
+Folder& folder()
+{
+    static Folder f;
+    return f;
+}
+
+const char* kHead = "<svg xmlns='http://www.w3.org/2000/svg' version='1.2' baseProfile='tiny' width='1920' "
+                    "height='1080' viewBox='0 0 1920 1080'>\n<rect width='1920' height='1080' fill='#ffffff'/>\n";
+
+std::string gradientPaths()
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> x(0, 1920), y(0, 1080), d(-40, 40);
+    std::string s = kHead;
+    s += "<defs><linearGradient id='g' xml:id='g'><stop offset='0' stop-color='#264653'/>"
+         "<stop offset='1' stop-color='#e9c46a'/></linearGradient></defs>\n";
+    char b[256];
+    for (int i = 0; i < 10000; ++i) {
+        double px = x(rng), py = y(rng);
+        std::snprintf(b, sizeof b, "<path d='M%.1f %.1f l%.1f %.1f l%.1f %.1f z' fill='url(#g)'/>\n", px, py, d(rng),
+                      d(rng), d(rng), d(rng));
+        s += b;
+    }
+    return s + "</svg>\n";
+}
+
+std::string nestedGroups()
+{
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> x(0, 1880), y(0, 1040);
+    std::string s = kHead;
+    char b[256];
+    int shapes = 0;
+    for (int g = 0; g < 300; ++g) {
+        s += "<g opacity='0.9'>\n";
+        for (int k = 0; k < 7 && shapes < 2000; ++k, ++shapes) {
+            std::snprintf(b, sizeof b, "<rect x='%.1f' y='%.1f' width='40' height='40' fill='#%06x'/>\n", x(rng),
+                          y(rng), static_cast<unsigned>(rng() & 0xffffff));
+            s += b;
+        }
+        // Groups nest ten deep, then the next run starts beside them.
+        if (g % 10 == 9)
+            for (int c = 0; c < 10; ++c)
+                s += "</g>\n";
+    }
+    while (shapes < 2000) {
+        std::snprintf(b, sizeof b, "<circle cx='%.1f' cy='%.1f' r='15' fill='#2a9d8f'/>\n", x(rng), y(rng));
+        s += b;
+        ++shapes;
+    }
+    return s + "</svg>\n";
+}
+
+std::string longPath()
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> step(-6, 6);
+    std::string s = kHead;
+    s += "<path fill='none' stroke='#e76f51' stroke-width='1.5' d='M960 540";
+    double px = 960, py = 540;
+    char b[64];
+    for (int i = 0; i < 100000; ++i) {
+        double dx = step(rng), dy = step(rng);
+        if (px + dx < 0 || px + dx > 1920)
+            dx = -dx;
+        if (py + dy < 0 || py + dy > 1080)
+            dy = -dy;
+        px += dx, py += dy;
+        std::snprintf(b, sizeof b, " l%.2f %.2f", dx, dy);
+        s += b;
+    }
+    return s + "'/>\n</svg>\n";
+}
+
+void BM_Preview(benchmark::State& state, std::string document, int width, int height)
+{
+    std::string out = folder().dir + "/out.png";
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    double ours = 0, theirs = 0;
+    int n = 0;
+    for (auto _ : state) {
+        ours += runOnce({QOV_TELVORA_BIN, "-preview", "-s", size, "-t", out, document});
+        theirs += runOnce({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-o", out,
+                           document});
+        ++n;
+    }
+    state.counters["ms"] = 1000 * ours / n;
+    state.counters["rsvg_ms"] = 1000 * theirs / n;
+    state.counters["x_rsvg"] = ours > 0 ? theirs / ours : 0;
+}
+
+int registerAll()
+{
+    std::string corpus = std::string(QOV_SOURCE_DIR) + "/device/telvora/tests/data/preview/";
+    for (const char* d : {"shapes.svg", "paths.svg", "gradients.svg", "images.svg", "transforms.svg", "opacity.svg",
+                          "structure.svg", "animated.svg", "text.svg"})
+        benchmark::RegisterBenchmark((std::string("BM_Preview/") + d).c_str(), BM_Preview, corpus + d, 1280, 720)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    struct Generated {
+        const char* name;
+        std::string (*make)();
+    };
+    for (Generated g : {Generated{"gradient-paths", gradientPaths}, Generated{"nested-opacity", nestedGroups},
+                        Generated{"long-path", longPath}}) {
+        std::string file = folder().dir + "/" + g.name + ".svg";
+        std::ofstream(file) << g.make();
+        benchmark::RegisterBenchmark((std::string("BM_Preview/") + g.name).c_str(), BM_Preview, file, 1920, 1080)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    return 0;
+}
+
+const int g_registered = registerAll();
+
+} // namespace

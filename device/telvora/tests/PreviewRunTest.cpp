@@ -1,0 +1,122 @@
+// The preview mode end to end: options, fitting, output names and PNG formats as pngcheck sees
+// them. Runs in-process; the engine's own document maker is used when it has one.
+#include "device/telvora/Previewer.h"
+
+#include "StandInDocument.h"
+#include "TelvoraTestSupport.h"
+#include "device/svgrender/SVGPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace telvoratest;
+
+namespace {
+
+std::string doc(int w, int h)
+{
+    return "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " + std::to_string(w) + " " + std::to_string(h) +
+           "'><rect width='" + std::to_string(w) + "' height='" + std::to_string(h) + "' fill='#3366cc'/></svg>\n";
+}
+
+class PreviewRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        SVGPlayer::init(false);
+        StandInDocument::installIfNeeded();
+    }
+    void SetUp() override
+    {
+        old = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        dir.write("d43.svg", doc(400, 300));
+        dir.write("d169.svg", doc(1600, 900));
+        dir.write("docs/x.svg", doc(1280, 720));
+    }
+    void TearDown() override { std::filesystem::current_path(old); }
+
+    int preview(std::vector<std::string> args)
+    {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        return preview_main(static_cast<int>(argv.size()), argv.data());
+    }
+    // pngcheck's summary of a file: "(WxH, <kind>", or empty when it refuses the file.
+    std::string check(const std::string& file)
+    {
+        Outcome r = run("pngcheck " + quote(dir.file(file)) + " 2>&1");
+        if (r.status != 0)
+            return "";
+        size_t a = r.out.find('('), b = r.out.find(", non-interlaced");
+        return a == std::string::npos || b == std::string::npos ? r.out : r.out.substr(a, b - a);
+    }
+
+    Scratch dir;
+    std::filesystem::path old;
+};
+
+TEST_F(PreviewRunTest, aFourByThreeDocumentGivesA120By90RGBPictureBesideIt)
+{
+    EXPECT_EQ(preview({"d43.svg"}), 0);
+    EXPECT_EQ(check(".preview.d43.svg.png"), "(120x90, 24-bit RGB");
+    // With -xh the fitted height equals the output height: still RGB.
+    EXPECT_EQ(preview({"-xh", "-t", "xh.png", "d43.svg"}), 0);
+    EXPECT_EQ(check("xh.png"), "(120x90, 24-bit RGB");
+}
+
+TEST_F(PreviewRunTest, aWideDocumentInASquareIsLetterboxedWithExtendedHeight)
+{
+    EXPECT_EQ(preview({"-s", "160x160", "-t", "fit.png", "d169.svg", "-xh", "-t", "box.png", "d169.svg"}), 0);
+    EXPECT_EQ(check("fit.png"), "(160x90, 24-bit RGB");
+    EXPECT_EQ(check("box.png"), "(160x160, 32-bit RGB+alpha");
+}
+
+TEST_F(PreviewRunTest, rejectedSizesKeepThePreviousOne)
+{
+    EXPECT_EQ(preview({"-s", "0x90", "-s", "160", "-s", "ax3", "-pm", "4", "d169.svg"}), 0);
+    EXPECT_EQ(check(".preview.d169.svg.png"), "(160x90, 24-bit RGB");
+}
+
+TEST_F(PreviewRunTest, theWorkDirectoryIsReadThroughTheVirtualHostAndTheNameFollowsTheArgument)
+{
+    EXPECT_EQ(preview({"-d", dir.file("docs"), "x.svg"}), 0);
+    EXPECT_EQ(check(".preview.x.svg.png"), "(160x90, 24-bit RGB");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("docs/.preview.x.svg.png")));
+}
+
+TEST_F(PreviewRunTest, eachDocumentGetsItsOwnNameOrTheSharedTarget)
+{
+    EXPECT_EQ(preview({"d43.svg", "docs/x.svg"}), 0);
+    EXPECT_EQ(check(".preview.d43.svg.png"), "(120x90, 24-bit RGB");
+    EXPECT_EQ(check("docs/.preview.x.svg.png"), "(160x90, 24-bit RGB");
+    // One -t for two documents: the second replaces the first.
+    EXPECT_EQ(preview({"-t", "out.png", "d43.svg", "d169.svg"}), 0);
+    EXPECT_EQ(check("out.png"), "(160x90, 24-bit RGB");
+}
+
+TEST_F(PreviewRunTest, documentsThatCannotBeReadOrNamedAreSkippedAndTheRunGoesOn)
+{
+    dir.write("broken.svg", "this is no document");
+    EXPECT_EQ(preview({"missing.svg", "http://example.invalid/a.svg", "broken.svg", "-unknown", "d43.svg"}),
+              0);
+    EXPECT_EQ(check(".preview.d43.svg.png"), "(120x90, 24-bit RGB");
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".preview.missing.svg.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".preview.broken.svg.png")));
+}
+
+TEST(PreviewOptionErrorsTest, aRejectedSizeIsReportedToTheSystemLog)
+{
+    std::string got = syslogOf(quote(player()) + " -preview -s 0x90 -t 2>/dev/null >/dev/null");
+    if (got == "SKIP")
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    EXPECT_NE(got.find("Argument for option -s on the command line for preview mode is invalid (expect <w>x<h> with "
+                       "w > 0 and h > 0): 0x90"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find("Option -t on the command line for preview mode needs an argument"), std::string::npos) << got;
+}
+
+} // namespace
