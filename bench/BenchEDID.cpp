@@ -20,8 +20,8 @@ extern "C" {
 
 namespace {
 
-const std::string kDumpDir =
-    std::filesystem::path(__FILE__).parent_path().string() + "/../fuzz/corpus/fuzz_EDIDDecoder";
+// The real dumps the tests compare with the reference program.
+const std::string kDumpDir = std::string(QOV_SOURCE_DIR) + "/modeset/tests/data/edid";
 
 std::vector<std::string> dumpPaths()
 {
@@ -45,7 +45,8 @@ double secondsOf(const std::string& cmd, int runs)
 {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < runs; ++i) {
-        if (system(cmd.c_str()) != 0)
+        // A failed conformity check ends the program with a non-zero status: that is a result too.
+        if (system(cmd.c_str()) == -1)
             return -1;
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;

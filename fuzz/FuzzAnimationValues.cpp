@@ -1,9 +1,12 @@
 // Animation attribute texts from arbitrary bytes (values for every interpolator kind, keyTimes,
-// keySplines, animateTransform parameter lists, keyPoints, rotate and motion paths): no crash, no undefined behaviour; parsed key times never decrease and every key
+// keySplines, animateTransform parameter lists, keyPoints, rotate, motion paths, colour lists with
+// their keywords and path value lists): no crash, no undefined behaviour; parsed key times never decrease and every key
 // spline stays inside the unit square, so eased progress stays within 0..1.
 #include "device/svglib/smil/AnimateCommon.h"
+#include "device/svglib/smil/ColorInterpolator.h"
 #include "device/svglib/smil/Interpolator.h"
 #include "device/svglib/smil/MotionInterpolator.h"
+#include "device/svglib/smil/PathInterpolator.h"
 #include "device/svglib/smil/TransformInterpolator.h"
 
 #include <cstddef>
@@ -83,6 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         m.m_pBoundMatrix = &bound;
         for (int k = 0; k < 3; ++k)
             m.computeValue(&a, 1, k, 0.5f);
+    }
+    for (int mode = 0; mode < 4; ++mode) {
+        svg::AnimateCommon a;
+        a.m_calcMode = svg::AnimateCommon::CalcMode(mode);
+        a.m_valuesText = text;
+        a.m_toText = text;
+        svg::ColorInterpolator colour;
+        colour.init(&a, nullptr);
+        svg::vector<float> components;
+        for (int k = 0; k < 3; ++k)
+            colour.computeInto(components, &a, 1, k, 0.5f);
+        svg::PathInterpolator path(&a, nullptr, nullptr);
+        for (const svg::vector<float>& v : path.m_values)
+            if (v.size() != path.m_values[0].size())
+                std::abort(); // paths of one command list have one number count
     }
     return 0;
 }

@@ -25,6 +25,8 @@ class Container;
 class Document;
 class InstanceUser;
 class Locatable;
+class PaintCtx;
+struct Region;
 class Properties;
 class SMILTiming;
 
@@ -88,6 +90,18 @@ public:
 
     // False when the conditions did not match; under a `switch`, only its selected child is ok.
     bool ok(Document* document) const;
+
+    // Boxes of the graphic children, for group-like elements. The exact box: the union of the
+    // boxes of the children that are ok and displayed, each under m x its motion x its
+    // transform; false (outputs untouched) when none has one.
+    bool getBoundingBoxOfChildren(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1,
+                                  Document* document, const ClockValue& time);
+    // The fast device box: the union of the painted children's fast boxes (a filtered child
+    // counts with its filter's pixel box and is not exact), with the static boxes when asked;
+    // `exact` stays true only while every later child lies inside what came before or covers
+    // it opaquely. False, with zero boxes and `exact` untouched, when no child contributes.
+    bool getDeviceBoundingBoxOfChildren_fast(int& x0, int& y0, int& x1, int& y1, bool& exact, Document* document,
+                                             const ClockValue& time, PaintCtx* ctx, Region* staticBox);
 
     // The element's own traits: id 0 is the id text.
     int32_t getStringTrait(int32_t id, bool presentation, const ClockValue& time, std::string& value) const;

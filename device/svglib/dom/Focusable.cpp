@@ -1,5 +1,7 @@
 #include "device/svglib/dom/Focusable.h"
 
+#include "device/svglib/dom/TraitTables.h"
+
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/EventArc.h"
 #include "device/svglib/dom/SVG.h"
@@ -215,6 +217,11 @@ bool Focusable::acceptsFocus(const ClockValue& time)
             return false;
     }
     return true;
+}
+
+bool Focusable::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapFocusableTraits.lookup(this, name, info);
 }
 
 } // namespace svg

@@ -3,6 +3,7 @@
 // Player thread only.
 #pragma once
 
+#include "device/svglib/dom/TraitAccess.h"
 #include "device/svglib/dom/XMLElement.h"
 #include "device/svglib/style/PropertyValues.h"
 
@@ -16,7 +17,7 @@ class ClockValue;
 class Element;
 class XMLDocument;
 
-class Focusable {
+class Focusable : public virtual TraitAccess {
 public:
     enum Navigation : int32_t {
         NavNext = 0,
@@ -42,6 +43,8 @@ public:
     // Trait ids 0 to 9 the nav- attributes, 10 focusable, 11 focusHighlight.
     int32_t getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& out);
     int32_t setStringTrait(int32_t id, const char* text, XMLDocument* document);
+    // The twelve focus attributes' records: this part with its proxy (string access only).
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info);
     // The trait id of a focus attribute name, -1 for any other.
     static int32_t traitId(const XMLName& name);
 

@@ -3,10 +3,14 @@
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/ParseTransform.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
+#include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/style/AttributeParsers.h"
 #include "utils/XMLNamespaces.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -37,7 +41,7 @@ bool isShapeKind(SVGElement k)
 
 bool isGroupKind(SVGElement k)
 {
-    return k == SVG_G || k == SVG_A || k == SVG_SWITCH || k == SVG_SVG;
+    return k == SVG_G || k == SVG_A || k == SVG_SWITCH || k == SVG_USE;
 }
 
 bool isGradient(const PaintServer& p)
@@ -215,7 +219,8 @@ AnimationTarget* Locatable::findTarget(const char* attributeName)
 
 bool Locatable::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
 {
-    return Element::lookupTrait(name, info) || Properties::lookupTrait(name, info);
+    return TraitTables::ms_mapLocatableTraits.lookup(this, name, info) || Element::lookupTrait(name, info) ||
+           Properties::lookupTrait(name, info) || Focusable::lookupTrait(name, info);
 }
 
 int32_t Locatable::getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& out)
@@ -319,7 +324,7 @@ void Locatable::leaveRenderingTree(Container* container, const ClockValue& time)
         root->m_vCacheMembers = vector<Locatable*>();
         m_pCacheRoot = nullptr;
     }
-    filterEngine = nullptr;
+    filterEngine.reset();
 }
 
 void Locatable::clearCache()
@@ -344,7 +349,91 @@ void Locatable::clearCache()
 
 // --- per-frame update ---
 
-bool Locatable::isVisible(Document* document, const ClockValue& time)
+bool (*Locatable::ms_pfnCullingRect)(Document*, Region&) = nullptr;
+bool (*Locatable::ms_pfnInsideFilteredSubtree)(Document*) = nullptr;
+void (*Locatable::ms_pfnPushFilterRegions)(Document*, FilterEngine*) = nullptr;
+bool (*Locatable::ms_pfnMediaTiming)(Locatable*, MediaTiming&) = nullptr;
+void (*Locatable::ms_pfnNotifyInvisible)(Element*, Document*) = nullptr;
+bool (*Locatable::ms_pfnBeingEdited)(const Locatable*) = nullptr;
+
+namespace {
+
+// Clock values as the media timing rule orders them; a media clock value never compares.
+bool beginAtOrBefore(const ClockValue& begin, const ClockValue& t)
+{
+    if (begin.kind == ClockValue::Resolved)
+        return (t.kind == ClockValue::Resolved && t.ticks >= begin.ticks) || t.kind == ClockValue::Indefinite ||
+               t.kind == ClockValue::Unresolved;
+    return begin.kind == ClockValue::Indefinite && t.kind == ClockValue::Unresolved;
+}
+
+bool beforeEnd(const ClockValue& t, const ClockValue& end)
+{
+    if (t.kind == ClockValue::Resolved)
+        return (end.kind == ClockValue::Resolved && end.ticks > t.ticks) || end.kind == ClockValue::Indefinite ||
+               end.kind == ClockValue::Unresolved;
+    return t.kind == ClockValue::Indefinite && end.kind == ClockValue::Unresolved;
+}
+
+bool sameClock(const ClockValue& a, const ClockValue& b)
+{
+    if (a.kind != b.kind || a.kind == ClockValue::Media)
+        return false;
+    return a.kind != ClockValue::Resolved || a.ticks == b.ticks;
+}
+
+// Kinds whose paint parameters the update leaves alone (they paint through their own parts).
+bool ownPaintKind(SVGElement k)
+{
+    switch (k) {
+    case SVG_ANIMATION: case SVG_AUDIO: case SVG_CANVAS: case SVG_FOREIGN_OBJECT: case SVG_IFRAME: case SVG_IMAGE:
+    case SVG_TEXT: case SVG_TEXT_AREA: case SVG_VIDEO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The text of the resolved filter property as a local reference: "url(#id)" gives "id",
+// anything else the empty text.
+std::string localReference(const std::string& text)
+{
+    if (text.empty() || text == "none")
+        return {};
+    std::string iri;
+    if (!parseFuncXMLRI(text, iri) || iri.size() < 2 || iri[0] != '#')
+        return {};
+    return iri.substr(1);
+}
+
+// The integer box of a float box, floors of the minima and ceilings of the maxima.
+Region widened(float x0, float y0, float x1, float y1)
+{
+    return Region{static_cast<int32_t>(std::floor(std::min(x0, x1))), static_cast<int32_t>(std::floor(std::min(y0, y1))),
+                  static_cast<int32_t>(std::ceil(std::max(x0, x1))), static_cast<int32_t>(std::ceil(std::max(y0, y1)))};
+}
+
+// More than 2 pixels each way inside the culling rectangle (a negative extent counts as 0).
+bool reachesCulling(const Region& box, const Region& culling)
+{
+    const int32_t left = std::max(box.x0, culling.x0), top = std::max(box.y0, culling.y0);
+    const int32_t right = std::min(box.x1, culling.x1), bottom = std::min(box.y1, culling.y1);
+    return right - left > 2 && bottom - top > 2;
+}
+
+} // namespace
+
+bool Locatable::mediaTimingVisible(const MediaTiming& timing, const ClockValue& t)
+{
+    if (beginAtOrBefore(timing.begin, t) && beforeEnd(t, timing.activeEnd))
+        return true; // inside its interval
+    const bool held = timing.state == 5 || (timing.state == 3 && (sameClock(t, timing.activeEnd) || timing.freeze));
+    if (held && !timing.removed)
+        return true;
+    return timing.shownBeforeBegin;
+}
+
+bool Locatable::visibilityTest(Document* document, const ClockValue& time, bool fast)
 {
     bool result = true;
     if (!contentReady())
@@ -358,59 +447,181 @@ bool Locatable::isVisible(Document* document, const ClockValue& time)
     SVGElement k = kind();
     if (!isGroupKind(k) && Properties::getChoice(this, PROP_VISIBILITY, time) == 1)
         result = false;
-    if (isShapeKind(k)) {
-        if (getPaint(this, PROP_FILL, time).kind == PaintSpec::KindNone && getPaint(this, PROP_STROKE, time).kind == PaintSpec::KindNone)
+    switch (k) {
+    case SVG_CIRCLE: case SVG_ELLIPSE: case SVG_PATH: case SVG_POLYGON: case SVG_POLYLINE: case SVG_RECT:
+        if (getPaint(this, PROP_FILL, time).kind == PaintSpec::KindNone &&
+            getPaint(this, PROP_STROKE, time).kind == PaintSpec::KindNone)
             result = false;
-    } else if (k == SVG_LINE) {
+        break;
+    case SVG_LINE: case SVG_FOCUS_HIGHLIGHT:
         if (getPaint(this, PROP_STROKE, time).kind == PaintSpec::KindNone)
             result = false;
-    } else if (k == SVG_FOREIGN_OBJECT) {
+        break;
+    case SVG_ANIMATION: case SVG_IMAGE: case SVG_VIDEO: {
+        float x0, y0, x1, y1;
+        Region culling;
+        if (getBoundingBox(fast ? ctmCache : ctm(time), true, x0, y0, x1, y1, document, time) &&
+            ms_pfnCullingRect && ms_pfnCullingRect(document, culling) &&
+            !reachesCulling(widened(x0, y0, x1, y1), culling))
+            result = false;
+        MediaTiming timing;
+        if (k != SVG_IMAGE && ms_pfnMediaTiming && ms_pfnMediaTiming(this, timing) &&
+            !mediaTimingVisible(timing, time))
+            result = false;
+        break;
+    }
+    case SVG_TEXT: case SVG_TEXT_AREA:
+        // An element being edited shows its caret even when empty.
+        if (!firstChild() && !(ms_pfnBeingEdited && ms_pfnBeingEdited(this)))
+            result = false;
+        break;
+    case SVG_FOREIGN_OBJECT:
         if (!firstChild())
             result = false;
+        break;
+    default:
+        break;
     }
     return result;
 }
 
+bool Locatable::isVisible(Document* document, const ClockValue& time)
+{
+    return visibilityTest(document, time, false);
+}
+
 bool Locatable::visible_fast(Document* document, const ClockValue& time)
 {
-    return isVisible(document, time);
+    return visibilityTest(document, time, true);
+}
+
+void Locatable::notifyInvisibleBelow(Document* document)
+{
+    if (!ms_pfnNotifyInvisible)
+        return;
+    DOMIteratorShadow it(*this);
+    bool descend = true;
+    while (it.next(descend)) {
+        descend = false;
+        XMLNode* n = it.current();
+        if (!n || !n->isElement())
+            continue;
+        auto* x = static_cast<XMLElement*>(n);
+        const SVGElement k = x->kind();
+        if (k == SVG_NONE)
+            continue;
+        descend = isGroupKind(k);
+        switch (k) {
+        case SVG_ANIMATION: case SVG_AUDIO: case SVG_IMAGE: case SVG_VIDEO: case SVG_FOREIGN_OBJECT: case SVG_IFRAME:
+            ms_pfnNotifyInvisible(static_cast<Element*>(x), document);
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
 {
     Element::applyAnimationAfter(time, document);
-    geometryChanged = filterChanged = paintChanged = false;
-
+    geometryChanged = filterChanged = paintChanged = singleColour = false;
+    opacity = Properties::getNumber(this, PROP_OPACITY, time);
     ctmCache = ctm_fast(time);
     staticCtmCache = static_ctm_fast(time);
-    visible = visible_fast(document, time);
-    painted = visible;
 
-    // Opacity, with the one paint of a gradient shape folded in so that it paints in one pass.
-    opacity = Properties::getNumber(this, PROP_OPACITY, time);
+    // The filter: whether its result reaches the frame at all.
+    std::string filter;
+    if (PropertyBase* p = Properties::findProperty(this, PROP_FILTER, time))
+        filter = static_cast<String*>(p)->m_oAnimated;
+    filterRef = localReference(filter);
+    if (wasVisible)
+        filterChanged = filterRef != prevFilterRef;
+    filterSpec = nullptr;
+    XMLElement* filterElement =
+        filterRef.empty() || !XMLElement::document() ? nullptr : XMLElement::document()->getElementById(filterRef);
+    bool hidden = false;
+    if (!filterElement || filterElement->kind() != SVG_FILTER) {
+        filterEngine.reset();
+        painted = true;
+        filterHidden = false;
+    } else {
+        const FilterSpec* spec =
+            FilterEngine::ms_pfnFilterSpec ? FilterEngine::ms_pfnFilterSpec(static_cast<Element*>(filterElement), time)
+                                           : nullptr;
+        if (!filterEngine) {
+            filterEngine.reset(FilterEngine::make(this));
+            filterChanged = wasVisible;
+        } else if (wasVisible) {
+            filterChanged |= !filterEngine->sameSpec(spec);
+        }
+        filterEngine->setSpec(spec);
+        filterSpec = spec;
+        filterEngine->prerun(document, time);
+        Region culling;
+        painted = !ms_pfnCullingRect || !ms_pfnCullingRect(document, culling) ||
+                  reachesCulling(filterEngine->deviceBox(), culling);
+        if (filterEngine->animateImages(document, time, painted) && wasVisible)
+            filterChanged = true;
+        if (painted) {
+            if (ms_pfnPushFilterRegions)
+                ms_pfnPushFilterRegions(document, filterEngine.get());
+            filterHidden = false;
+        } else {
+            filterHidden = true;
+            visible = false;
+            filterChanged = false;
+            hidden = true;
+        }
+    }
+
+    if (!hidden) {
+        if (ms_pfnInsideFilteredSubtree && ms_pfnInsideFilteredSubtree(document)) {
+            visible = true;
+            if (!filterEngine)
+                painted = true;
+        } else {
+            visible = visible_fast(document, time);
+            if (!filterEngine)
+                painted = visible;
+        }
+    }
+    if (!visible) {
+        filterChanged = false;
+        // Media and web content below a group that stops being shown are told so; paint
+        // parameters, clip reference and clip rectangles keep last frame's values.
+        if (isGroupKind(kind()) && wasVisible)
+            notifyInvisibleBelow(document);
+        return;
+    }
+
     SVGElement k = kind();
-    if (!isGroupKind(k) && visible) {
+    if (!isGroupKind(k) && !ownPaintKind(k)) {
         paintParams.set(this, XMLElement::document(), time);
         if (k == SVG_LINE)
             paintParams.fill = PaintServer(); // a line has no inside
-        bool fillNone = paintParams.fill.type == PaintServer::NONE;
-        bool strokeNone = paintParams.stroke.type == PaintServer::NONE;
-        if (fillNone && !strokeNone && isGradient(paintParams.stroke)) {
-            opacity *= paintParams.strokeOpacity;
-            paintParams.strokeOpacity = 1;
-        } else if (strokeNone && !fillNone && isGradient(paintParams.fill)) {
-            opacity *= paintParams.fillOpacity;
-            paintParams.fillOpacity = 1;
+        // Opacity, with the one paint of a gradient shape folded in so that it paints in one pass.
+        if (isShapeKind(k) || k == SVG_LINE) {
+            bool fillNone = paintParams.fill.type == PaintServer::NONE;
+            bool strokeNone = paintParams.stroke.type == PaintServer::NONE;
+            if (paintParams.strokeOpacity < 1 && isGradient(paintParams.stroke) && fillNone) {
+                opacity *= paintParams.strokeOpacity;
+                paintParams.strokeOpacity = 1;
+            } else if (paintParams.fillOpacity < 1 && isGradient(paintParams.fill) && strokeNone) {
+                opacity *= paintParams.fillOpacity;
+                paintParams.fillOpacity = 1;
+            }
         }
         singleColour = paintParams.checkSingleColor(&singleColourSpec, &singleColourAlpha);
         if (wasVisible) {
-            if (singleColour && prevSingleColour) {
+            if (singleColour != prevSingleColour) {
+                paintChanged = true;
+            } else if (singleColour) {
                 bool shape = false, colour = false;
                 paintParams.checkChangesSingleColor(prevPaintParams, &shape, &colour);
                 paintChanged |= shape;
                 geometryChanged |= colour;
-            } else if (singleColour != prevSingleColour || paintParams.checkChanges(prevPaintParams)) {
-                paintChanged = true;
+            } else {
+                paintChanged = paintParams.checkChanges(prevPaintParams);
             }
         }
     }
@@ -433,7 +644,7 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
             geometryChanged |= !sameSix(pg->transformProperty.m_oAnimated, pg->prevTransform);
         }
     }
-    if (paintParams.nonScalingStroke && paintParams.stroke.type != PaintServer::NONE && wasVisible)
+    if (paintParams.nonScalingStroke && paintParams.stroke.type != PaintServer::NONE && !ownPaintKind(k) && wasVisible)
         paintChanged |= !sameSix(ctmCache, prevCtm);
 
     Locatable* up = nullptr;

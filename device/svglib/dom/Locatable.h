@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/FilterEngine.h"
 #include "device/svglib/dom/Focusable.h"
 #include "device/svglib/dom/ReffedMatrix.h"
 #include "device/svglib/dom/Region.h"
@@ -16,6 +17,7 @@
 
 namespace svg {
 
+class FilterSpec;
 class PaintCtx;
 class PathSpec;
 
@@ -100,6 +102,10 @@ public:
     // The visibility test of the per-frame update, with the cached or the computed matrix.
     bool visible_fast(Document* document, const ClockValue& time);
     bool isVisible(Document* document, const ClockValue& time);
+    // Seam: whether a text or text area is being edited (it shows its caret even when empty);
+    // null: never.
+    static bool (*ms_pfnBeingEdited)(const Locatable* element);
+
     // Records what was painted, for the next frame's change detection.
     void cacheTransform(const ClockValue& time);
     void clearCache();
@@ -126,7 +132,7 @@ public:
     int32_t m_iPaintDepth = 0;
     int32_t m_iReplayDx = 0, m_iReplayDy = 0;
     Locatable* m_pNextRefresh = nullptr;
-    void* filterEngine = nullptr; // the filter engine joins later; never set yet
+    std::unique_ptr<FilterEngine> filterEngine; // only while the filter names a filter element
     vector<Region> clipRegions;
     Transform transformProperty;
     Motion motionProperty;
@@ -146,7 +152,39 @@ public:
     float clipRect[4] = {0, 0, 0, 0};
     std::string filterRef;
     std::string prevFilterRef;
+    const FilterSpec* filterSpec = nullptr; // owned by the filter element
     bool prevSingleColour = false;
+
+    // What the media timing rule of `animation` and `video` reads of the element's media
+    // timing: the current interval (begin as limited by the parent time container, active
+    // end), the timing state (3 active, 5 post-active), whether the effective fill is freeze,
+    // whether the effect was removed, and whether the media shows before its begin
+    // (initialVisibility "always").
+    struct MediaTiming {
+        ClockValue begin{ClockValue::Unresolved, ticks(0)};
+        ClockValue activeEnd{ClockValue::Unresolved, ticks(0)};
+        int32_t state = 0;
+        bool freeze = false;
+        bool removed = true;
+        bool shownBeforeBegin = false;
+    };
+    // Whether a media element with that timing is visible at `time`.
+    static bool mediaTimingVisible(const MediaTiming& timing, const ClockValue& time);
+
+    // Seams to parts that join later; each null-safe.
+    // The document's frame regions (the document runtime): the culling rectangle of the frame
+    // (false: nothing is culled); whether the document's second region stack holds an entry
+    // (the element lies inside a filtered subtree: visible without testing); pushing both
+    // regions for a filtered element whose result is painted, widened by its engine.
+    static bool (*ms_pfnCullingRect)(Document* document, Region& out);
+    static bool (*ms_pfnInsideFilteredSubtree)(Document* document);
+    static void (*ms_pfnPushFilterRegions)(Document* document, FilterEngine* engine);
+    // The media timing of an `animation` or `video` element (its media owner); false, and the
+    // rule adds nothing, while unknown.
+    static bool (*ms_pfnMediaTiming)(Locatable* element, MediaTiming& out);
+    // Tells an `animation`, `audio`, `image`, `video`, `foreignObject` or `iframe` element
+    // below a group that became invisible that it is no longer shown (their owners).
+    static void (*ms_pfnNotifyInvisible)(Element* element, Document* document);
 
     // The viewport transform of a document for ref(svg, x, y); filled by the document runtime.
     static bool (*ms_pfnViewportTransform)(XMLDocument* document, Matrix& out);
@@ -157,6 +195,10 @@ public:
 
 private:
     template <bool Fast, bool Static> Matrix matrixOf(const ClockValue& time);
+    // The visibility test with the cached matrix (fast) or the computed one.
+    bool visibilityTest(Document* document, const ClockValue& time, bool fast);
+    // Tells the media and web content below this group that they are no longer shown.
+    void notifyInvisibleBelow(Document* document);
 };
 
 // The nearest graphic element at or above the node; null when there is none.

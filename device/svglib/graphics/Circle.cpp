@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/Circle.h"
 
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
 #include "utils/XMLNamespaces.h"
 
 namespace svg {
@@ -39,6 +40,11 @@ bool Circle::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& 
     float cx = number(0, time), cy = number(1, time), r = number(2, time);
     boundingBoxOfRegion(m, time, withStroke, cx - r, cy - r, cx + r, cy + r, &x0, &y0, &x1, &y1);
     return true;
+}
+
+bool Circle::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapCircleTraits.lookup(this, name, info) || Locatable::lookupTrait(name, info);
 }
 
 } // namespace svg

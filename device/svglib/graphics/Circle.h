@@ -7,6 +7,8 @@ namespace svg {
 
 class Circle : public Shape {
 public:
+    // Its own trait records first, then the graphic element base's.
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
     Circle(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
     Circle(const Circle& other, XMLElement* parent, XMLDocument* document);
 

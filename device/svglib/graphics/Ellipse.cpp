@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/Ellipse.h"
 
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
 #include "utils/XMLNamespaces.h"
 
 namespace svg {
@@ -39,6 +40,11 @@ bool Ellipse::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float&
     float cx = number(0, time), cy = number(1, time), rx = number(2, time), ry = number(3, time);
     boundingBoxOfRegion(m, time, withStroke, cx - rx, cy - ry, cx + rx, cy + ry, &x0, &y0, &x1, &y1);
     return true;
+}
+
+bool Ellipse::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapEllipseTraits.lookup(this, name, info) || Locatable::lookupTrait(name, info);
 }
 
 } // namespace svg

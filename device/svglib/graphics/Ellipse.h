@@ -7,6 +7,8 @@ namespace svg {
 
 class Ellipse : public Shape {
 public:
+    // Its own trait records first, then the graphic element base's.
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
     Ellipse(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
     Ellipse(const Ellipse& other, XMLElement* parent, XMLDocument* document);
 

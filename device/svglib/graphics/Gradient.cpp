@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/ParseTransform.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
 #include "device/svglib/dom/XLINK.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/style/AttributeParsers.h"
@@ -23,20 +24,6 @@ Properties* parentProperties(XMLElement* parent)
     return e ? e->properties() : nullptr;
 }
 
-// A coordinate as written (a percentage is a fraction); `fallback` when it does not read.
-float number(const char* text, float fallback)
-{
-    const char* p = text;
-    float v = fallback;
-    if (!parseFloat(p, v))
-        return fallback;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
-        ++p;
-    if (*p == '%')
-        v /= 100.0f;
-    return v;
-}
-
 bool isGradient(const XMLElement* e)
 {
     return e && (e->kind() == SVG_LINEAR_GRADIENT || e->kind() == SVG_RADIAL_GRADIENT);
@@ -51,6 +38,10 @@ bool isSvg(const XMLName& name)
 
 // ---- gradient base ------------------------------------------------------------------------
 
+const StringToChoiceMap::Entry Gradient::ms_aStringToUnits[2] = {{Quark("objectBoundingBox"), 0},
+                                                                 {Quark("userSpaceOnUse"), 1}};
+const StringToChoiceMap Gradient::ms_mapStringToUnits(Gradient::ms_aStringToUnits, 2);
+
 Gradient::Gradient(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, SVGElement kind,
                    XMLDocument* document)
     : Element(parent, name, attributes, kind, nullptr, document), Properties(parentProperties(parent))
@@ -61,9 +52,10 @@ Gradient::Gradient(XMLElement* parent, const XMLName& name, const XMLAttributeMa
 
 Gradient::Gradient(const Gradient& other, XMLElement* parent, XMLDocument* document)
     : Element(other, nullptr, parent, document), Properties(other, parentProperties(parent)),
-      m_nUnits(other.m_nUnits), m_oTransform(other.m_oTransform), m_strHref(other.m_strHref)
+      m_oUnits(other.m_oUnits), m_oHref(other.m_oHref)
 {
     m_pProperties = this;
+    m_oTransform.adoptBaseValueFrom(other.m_oTransform);
 }
 
 Gradient::~Gradient() = default;
@@ -76,22 +68,100 @@ int32_t Gradient::unitsOf(const char* text)
 bool Gradient::parseAttribute(const XMLName& name, const char* value)
 {
     if (isSvg(name) && name.name == SVG::GRADIENTUNITS) {
-        m_nUnits = unitsOf(value);
+        if (!m_oUnits.setSpecifiedValue(value))
+            m_oUnits.setDefault(0); // no keyword: object bounding box
         resetCache();
         return true;
     }
     if (isSvg(name) && name.name == SVG::GRADIENTTRANSFORM) {
-        ReffedMatrix m;
-        m_oTransform = ParseTransform()(value, m) ? static_cast<const Matrix&>(m) : Matrix::identity;
+        if (!m_oTransform.setSpecifiedValue(value)) {
+            // An unparsable transform is the identity.
+            m_oTransform.m_oSpecified = m_oTransform.m_oAnimated = ReffedMatrix();
+            m_oTransform.m_bSpecifiedInherit = m_oTransform.m_bAnimatedInherit = false;
+            m_oTransform.markStale();
+        }
         resetCache();
         return true;
     }
     if (name.name == XLINK::HREF && (name.ns == XMLNamespaces::XLINK || name.ns == XMLNamespaces::SVG)) {
-        m_strHref = value;
+        m_oHref.setSpecifiedValue(value);
         resetCache();
         return true;
     }
     return Properties::parseAttribute(name, value, document()) || Element::parseAttribute(name, value);
+}
+
+AnimationTarget* Gradient::findTarget(const char* attributeName)
+{
+    if (std::strcmp(attributeName, "gradientUnits") == 0)
+        return &m_oUnits;
+    if (std::strcmp(attributeName, "gradientTransform") == 0)
+        return &m_oTransform;
+    if (std::strcmp(attributeName, "href") == 0)
+        return &m_oHref;
+    return Properties::findTarget(attributeName);
+}
+
+bool Gradient::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapGradientTraits.lookup(this, name, info) || Properties::lookupTrait(name, info) ||
+           Element::lookupTrait(name, info);
+}
+
+Matrix Gradient::gradientTransform(const ClockValue& time)
+{
+    m_oTransform.bringUpToDate(time);
+    return m_oTransform.m_oAnimated; // the ref mark plays no part
+}
+
+int32_t Gradient::getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& out)
+{
+    if (id == 0) {
+        const int32_t v = animated ? m_oUnits.at(time) : m_oUnits.m_oSpecified;
+        out = v == 1 ? "userSpaceOnUse" : "objectBoundingBox";
+        return 0;
+    }
+    if (id == 2) {
+        out = animated ? m_oHref.at(time) : m_oHref.m_oSpecified;
+        return 0;
+    }
+    return 9;
+}
+
+int32_t Gradient::setStringTrait(int32_t id, const char* text, XMLDocument*)
+{
+    if (id == 0) {
+        int32_t v = 0;
+        if (std::strcmp(text, "inherit") != 0 && !ms_mapStringToUnits.lookup(text, v))
+            return 15;
+        m_oUnits.setSpecifiedValue(text);
+        resetCache();
+        return 0;
+    }
+    if (id == 2) {
+        m_oHref.setSpecifiedValue(text);
+        resetCache();
+        return 0;
+    }
+    return 9;
+}
+
+int32_t Gradient::getMatrixTrait(int32_t id, bool animated, const ClockValue& time, Matrix& out)
+{
+    if (id != 1)
+        return 9;
+    out = animated ? gradientTransform(time) : static_cast<const Matrix&>(m_oTransform.m_oSpecified);
+    return 0;
+}
+
+int32_t Gradient::setMatrixTrait(int32_t id, const Matrix& m, XMLDocument*)
+{
+    if (id != 1)
+        return 9;
+    m_oTransform.m_oSpecified = m_oTransform.m_oAnimated = ReffedMatrix(m, 0);
+    m_oTransform.m_bSpecifiedInherit = m_oTransform.m_bAnimatedInherit = false;
+    m_oTransform.markStale();
+    return 0;
 }
 
 void Gradient::enterRenderingTree(Container* container, const ClockValue& time)
@@ -125,7 +195,7 @@ void Gradient::ownStops(const ClockValue& time, vector<PaintServer::Stop>& out)
         PaintServer::Stop s;
         s.color = colour.color;
         s.opacity = Properties::getNumber(stop, PROP_STOP_OPACITY, time);
-        s.offset = stop->offset;
+        s.offset = stop->offset(time);
         out.append(s);
     }
 }
@@ -139,13 +209,14 @@ const vector<PaintServer::Stop>& Gradient::stops(const ClockValue& time)
     // Own stops first, as SVG says; else follow href, looking every id up again in the current
     // document (a gradient removed since is not reached) and never visiting one twice.
     ownStops(time, m_aStops);
-    if (m_aStops.empty() && !m_strHref.empty()) {
+    if (m_aStops.empty() && !href(time).empty()) {
         std::set<const Gradient*> visited{this};
         Gradient* g = this;
-        while (g && !g->m_strHref.empty()) {
+        while (g && !g->href(time).empty()) {
+            const std::string& ref = g->href(time);
             Gradient* next = nullptr;
-            if (g->m_strHref[0] == '#' && document()) {
-                XMLElement* e = document()->getElementById(g->m_strHref.substr(1));
+            if (ref[0] == '#' && document()) {
+                XMLElement* e = document()->getElementById(ref.substr(1));
                 if (isGradient(e))
                     next = dynamic_cast<Gradient*>(e);
             }
@@ -167,6 +238,35 @@ const vector<PaintServer::Stop>& Gradient::stops(const ClockValue& time)
 
 // ---- linear and radial --------------------------------------------------------------------
 
+namespace {
+
+// The geometry number an SVG attribute name stands for in a table of names; -1 for none.
+int numberIndex(const XMLName& name, std::initializer_list<const Quark*> names)
+{
+    if (!isSvg(name))
+        return -1;
+    int i = 0;
+    for (const Quark* q : names) {
+        if (name.name == *q)
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+int numberIndex(const char* attributeName, std::initializer_list<const char*> names)
+{
+    int i = 0;
+    for (const char* n : names) {
+        if (std::strcmp(attributeName, n) == 0)
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+} // namespace
+
 LinearGradient::LinearGradient(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document)
     : Gradient(parent, XMLName(SVG::LINEARGRADIENT, XMLNamespaces::SVG), attributes, SVG_LINEAR_GRADIENT, document)
 {
@@ -174,29 +274,50 @@ LinearGradient::LinearGradient(XMLElement* parent, const XMLAttributeMap& attrib
 }
 
 LinearGradient::LinearGradient(const LinearGradient& other, XMLElement* parent, XMLDocument* document)
-    : Gradient(other, parent, document), x1(other.x1), y1(other.y1), x2(other.x2), y2(other.y2)
+    : Gradient(other, parent, document),
+      m_aNumbers{other.m_aNumbers[0], other.m_aNumbers[1], other.m_aNumbers[2], other.m_aNumbers[3]}
 {
 }
 
 bool LinearGradient::parseAttribute(const XMLName& name, const char* value)
 {
-    if (isSvg(name)) {
-        float* slot = name.name == SVG::X1   ? &x1
-                      : name.name == SVG::Y1 ? &y1
-                      : name.name == SVG::X2 ? &x2
-                      : name.name == SVG::Y2 ? &y2
-                                             : nullptr;
-        if (slot) {
-            *slot = number(value, name.name == SVG::X2 ? 1.0f : 0.0f);
-            return true;
-        }
-    }
-    return Gradient::parseAttribute(name, value);
+    const int i = numberIndex(name, {&SVG::X1, &SVG::Y1, &SVG::X2, &SVG::Y2});
+    if (i < 0)
+        return Gradient::parseAttribute(name, value);
+    m_aNumbers[i].parse(value);
+    return true;
 }
 
 XMLElement* LinearGradient::duplicate(XMLElement* parent, XMLDocument* document) const
 {
     return new LinearGradient(*this, parent, document);
+}
+
+AnimationTarget* LinearGradient::findTarget(const char* attributeName)
+{
+    const int i = numberIndex(attributeName, {"x1", "y1", "x2", "y2"});
+    return i < 0 ? Gradient::findTarget(attributeName) : &m_aNumbers[i];
+}
+
+bool LinearGradient::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapLinearGradientTraits.lookup(this, name, info) || Gradient::lookupTrait(name, info);
+}
+
+int32_t LinearGradient::getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out)
+{
+    if (id < 0 || id > Y2)
+        return 9;
+    out = animated ? m_aNumbers[id].at(time) : m_aNumbers[id].m_oSpecified;
+    return 0;
+}
+
+int32_t LinearGradient::setNumberTrait(int32_t id, float value, XMLDocument*)
+{
+    if (id < 0 || id > Y2)
+        return 9;
+    m_aNumbers[id].set(value);
+    return 0;
 }
 
 RadialGradient::RadialGradient(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document)
@@ -206,35 +327,102 @@ RadialGradient::RadialGradient(XMLElement* parent, const XMLAttributeMap& attrib
 }
 
 RadialGradient::RadialGradient(const RadialGradient& other, XMLElement* parent, XMLDocument* document)
-    : Gradient(other, parent, document), cx(other.cx), cy(other.cy), r(other.r), fx(other.fx), fy(other.fy),
-      hasFx(other.hasFx), hasFy(other.hasFy)
+    : Gradient(other, parent, document),
+      m_aNumbers{other.m_aNumbers[0], other.m_aNumbers[1], other.m_aNumbers[2], other.m_aNumbers[3],
+                 other.m_aNumbers[4]},
+      m_bHasFx(other.m_bHasFx), m_bHasFy(other.m_bHasFy)
 {
 }
 
 bool RadialGradient::parseAttribute(const XMLName& name, const char* value)
 {
-    if (isSvg(name)) {
-        if (name.name == SVG::CX || name.name == SVG::CY || name.name == SVG::R) {
-            (name.name == SVG::CX ? cx : name.name == SVG::CY ? cy : r) = number(value, 0.5f);
-            return true;
-        }
-        if (name.name == SVG::FX) {
-            fx = number(value, 0.5f);
-            hasFx = true;
-            return true;
-        }
-        if (name.name == SVG::FY) {
-            fy = number(value, 0.5f);
-            hasFy = true;
-            return true;
-        }
+    const int i = numberIndex(name, {&SVG::CX, &SVG::CY, &SVG::R, &SVG::FX, &SVG::FY});
+    if (i < 0)
+        return Gradient::parseAttribute(name, value);
+    if (i < FX) {
+        m_aNumbers[i].parse(value);
+        return true;
     }
-    return Gradient::parseAttribute(name, value);
+    // The focal point: given by any text that reads; a text that does not read leaves the
+    // point at the centre and changes nothing else.
+    bool& given = i == FX ? m_bHasFx : m_bHasFy;
+    GradientNumber& n = m_aNumbers[i];
+    float v = 0;
+    if (std::strcmp(value, "inherit") == 0) {
+        n.m_bSpecifiedInherit = n.m_bAnimatedInherit = true;
+        n.markStale();
+        given = true;
+    } else if (ParseNumber()(value, v)) {
+        n.m_oSpecified = n.m_oAnimated = v;
+        n.m_bSpecifiedInherit = n.m_bAnimatedInherit = false;
+        n.markStale();
+        given = true;
+    } else {
+        given = false;
+    }
+    return true;
 }
 
 XMLElement* RadialGradient::duplicate(XMLElement* parent, XMLDocument* document) const
 {
     return new RadialGradient(*this, parent, document);
+}
+
+AnimationTarget* RadialGradient::findTarget(const char* attributeName)
+{
+    const int i = numberIndex(attributeName, {"cx", "cy", "r", "fx", "fy"});
+    if (i < 0)
+        return Gradient::findTarget(attributeName);
+    if (i >= FX) {
+        // An animation of the focal point starts from the centre.
+        GradientNumber& n = m_aNumbers[i];
+        n.m_oSpecified = n.m_oAnimated = m_aNumbers[i == FX ? CX : CY].m_oSpecified;
+        n.m_bSpecifiedInherit = n.m_bAnimatedInherit = false;
+        n.markStale();
+        (i == FX ? m_bHasFx : m_bHasFy) = true;
+    }
+    return &m_aNumbers[i];
+}
+
+bool RadialGradient::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapRadialGradientTraits.lookup(this, name, info) || Gradient::lookupTrait(name, info);
+}
+
+float RadialGradient::at(int id, const ClockValue& time)
+{
+    if (id == FX && !m_bHasFx)
+        id = CX;
+    else if (id == FY && !m_bHasFy)
+        id = CY;
+    return m_aNumbers[id].at(time);
+}
+
+int32_t RadialGradient::getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out)
+{
+    if (id < 0 || id > FY)
+        return 9;
+    int32_t i = id;
+    if (i == FX && !m_bHasFx)
+        i = CX;
+    else if (i == FY && !m_bHasFy)
+        i = CY;
+    out = animated ? m_aNumbers[i].at(time) : m_aNumbers[i].m_oSpecified;
+    return 0;
+}
+
+int32_t RadialGradient::setNumberTrait(int32_t id, float value, XMLDocument*)
+{
+    if (id < 0 || id > FY)
+        return 9;
+    if (id == R && value < 0)
+        return 15;
+    m_aNumbers[id].set(value);
+    if (id == FX)
+        m_bHasFx = true;
+    else if (id == FY)
+        m_bHasFy = true;
+    return 0;
 }
 
 // ---- stop and solid colour ----------------------------------------------------------------
@@ -248,7 +436,8 @@ Stop::Stop(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* d
 }
 
 Stop::Stop(const Stop& other, XMLElement* parent, XMLDocument* document)
-    : Element(other, nullptr, parent, document), Properties(other, parentProperties(parent)), offset(other.offset)
+    : Element(other, nullptr, parent, document), Properties(other, parentProperties(parent)),
+      m_oOffset(other.m_oOffset)
 {
     m_pProperties = this;
 }
@@ -256,8 +445,11 @@ Stop::Stop(const Stop& other, XMLElement* parent, XMLDocument* document)
 bool Stop::parseAttribute(const XMLName& name, const char* value)
 {
     if (isSvg(name) && name.name == SVG::OFFSET) {
-        const float v = number(value, 0);
-        offset = v > 0 ? (v < 1 ? v : 1) : 0; // NaN becomes 0
+        // "inherit" is no number here: 0, as any text that does not read.
+        float v = 0;
+        if (std::strcmp(value, "inherit") == 0 || !ParseNumber()(value, v))
+            v = 0;
+        m_oOffset.set(v > 0 ? (v < 1 ? v : 1) : 0); // NaN becomes 0
         return true;
     }
     return Properties::parseAttribute(name, value, document()) || Element::parseAttribute(name, value);
@@ -266,6 +458,37 @@ bool Stop::parseAttribute(const XMLName& name, const char* value)
 XMLElement* Stop::duplicate(XMLElement* parent, XMLDocument* document) const
 {
     return new Stop(*this, parent, document);
+}
+
+AnimationTarget* Stop::findTarget(const char* attributeName)
+{
+    if (std::strcmp(attributeName, "offset") == 0)
+        return &m_oOffset;
+    return Properties::findTarget(attributeName);
+}
+
+bool Stop::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapStopTraits.lookup(this, name, info) || Properties::lookupTrait(name, info) ||
+           Element::lookupTrait(name, info);
+}
+
+int32_t Stop::getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out)
+{
+    if (id != 0)
+        return 9;
+    out = animated ? m_oOffset.at(time) : m_oOffset.m_oSpecified;
+    return 0;
+}
+
+int32_t Stop::setNumberTrait(int32_t id, float value, XMLDocument*)
+{
+    if (id != 0)
+        return 9;
+    if (!(value >= 0 && value <= 1)) // NaN is refused too
+        return 15;
+    m_oOffset.set(value);
+    return 0;
 }
 
 SolidColor::SolidColor(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document)
@@ -293,6 +516,16 @@ XMLElement* SolidColor::duplicate(XMLElement* parent, XMLDocument* document) con
     return new SolidColor(*this, parent, document);
 }
 
+AnimationTarget* SolidColor::findTarget(const char* attributeName)
+{
+    return Properties::findTarget(attributeName);
+}
+
+bool SolidColor::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return Properties::lookupTrait(name, info) || Element::lookupTrait(name, info);
+}
+
 // ---- paint references ---------------------------------------------------------------------
 
 namespace {
@@ -315,23 +548,24 @@ bool resolveReference(PaintServer& out, const PaintSpec& paint, XMLDocument* doc
     auto* g = dynamic_cast<Gradient*>(e);
     if (!g || !isGradient(e))
         return true; // another kind of element paints nothing, whatever the fallback
+    // The values of the element the reference names, at the time; only the stops follow href.
     if (auto* l = dynamic_cast<LinearGradient*>(g)) {
         out.type = PaintServer::LINEAR;
-        out.x1 = l->x1;
-        out.y1 = l->y1;
-        out.x2 = l->x2;
-        out.y2 = l->y2;
+        out.x1 = l->at(LinearGradient::X1, time);
+        out.y1 = l->at(LinearGradient::Y1, time);
+        out.x2 = l->at(LinearGradient::X2, time);
+        out.y2 = l->at(LinearGradient::Y2, time);
     } else if (auto* rg = dynamic_cast<RadialGradient*>(g)) {
         out.type = PaintServer::RADIAL;
-        out.cx = rg->cx;
-        out.cy = rg->cy;
-        out.r = rg->r;
-        out.fx = rg->hasFx ? rg->fx : rg->cx;
-        out.fy = rg->hasFy ? rg->fy : rg->cy;
+        out.cx = rg->at(RadialGradient::CX, time);
+        out.cy = rg->at(RadialGradient::CY, time);
+        out.r = rg->at(RadialGradient::R, time);
+        out.fx = rg->at(RadialGradient::FX, time);
+        out.fy = rg->at(RadialGradient::FY, time);
         out.fr = 0;
     }
-    out.units = g->units();
-    out.gradientTransform = g->gradientTransform();
+    out.gradientTransform = g->gradientTransform(time);
+    out.units = g->units(time);
     out.stops = g->stops(time);
     if (paint.fallback == PaintSpec::FallbackColor) {
         out.hasFallbackColor = 1;

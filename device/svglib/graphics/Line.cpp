@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/Line.h"
 
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
 #include "utils/XMLNamespaces.h"
 
 namespace svg {
@@ -36,6 +37,11 @@ bool Line::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0
     const float pts[4] = {number(0, time), number(1, time), number(2, time), number(3, time)};
     boundingBoxOfPolygon(m, time, withStroke, pts, 2, &x0, &y0, &x1, &y1);
     return true;
+}
+
+bool Line::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapLineTraits.lookup(this, name, info) || Locatable::lookupTrait(name, info);
 }
 
 } // namespace svg

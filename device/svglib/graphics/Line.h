@@ -7,6 +7,8 @@ namespace svg {
 
 class Line : public Shape {
 public:
+    // Its own trait records first, then the graphic element base's.
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
     Line(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
     Line(const Line& other, XMLElement* parent, XMLDocument* document);
 

@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/Path.h"
 
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cmath>
@@ -128,6 +129,11 @@ bool Path::otherGeometryChanged(const ClockValue& time)
 {
     const PathSpec& p = time.isResolved() ? pathAt(time) : d.m_oAnimated;
     return !(p == m_oPaintedPath);
+}
+
+bool Path::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapPathTraits.lookup(this, name, info) || Locatable::lookupTrait(name, info);
 }
 
 } // namespace svg

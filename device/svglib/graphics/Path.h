@@ -16,6 +16,8 @@ public:
 
 class Path : public Shape {
 public:
+    // Its own trait records first, then the graphic element base's.
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
     Path(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
     Path(const Path& other, XMLElement* parent, XMLDocument* document);
 

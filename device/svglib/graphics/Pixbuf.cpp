@@ -33,27 +33,11 @@ void alert(Container* container, const std::string& text)
         QOVLOG_WARN(s_log, "%s", text.c_str());
 }
 
-void paintThroughFillSurface(PaintCtx* ctx, VideoSurface* video, const Matrix& ctm, float opacity,
-                             const vector<Region>& clips, VideoSurface* mask)
+void paintThroughContext(PaintCtx* ctx, VideoSurface* video, const Matrix& ctm, float opacity,
+                         const vector<Region>& clips, VideoSurface* mask)
 {
-    if (!ctx || !video)
-        return;
-    const SurfacePtr surface = video->getSurface(ctx->getBackend(), 0);
-    if (!surface)
-        return;
-    const SurfacePtr maskSurface = mask ? mask->getSurface(ctx->getBackend(), 0) : nullptr;
-    float x0, y0, x1, y1;
-    ctm.boundingBoxOfRect(0, 0, static_cast<float>(video->getWidth()), static_cast<float>(video->getHeight()), &x0,
-                          &y0, &x1, &y1);
-    Region dst{static_cast<int32_t>(std::floor(x0)), static_cast<int32_t>(std::floor(y0)),
-               static_cast<int32_t>(std::ceil(x1)), static_cast<int32_t>(std::ceil(y1))};
-    const Region clip = ctx->getClipRect(clips);
-    dst = dst.intersect(clip);
-    if (dst.isEmpty())
-        return;
-    const Region src{0, 0, video->getWidth(), video->getHeight()};
-    ctx->fillSurface(dst.x0, dst.y0, dst.x1, dst.y1, surface, src, ctm, ColorSpec(), opacity,
-                     video->getProfilingLabel(), maskSurface, PaintCtx::CompositeOperation::SrcOver);
+    if (ctx)
+        ctx->paintVideo(video, ctm, opacity, clips, mask);
 }
 
 uint32_t be16(const unsigned char* p)
@@ -110,7 +94,7 @@ void readExifOrientation(const unsigned char* seg, size_t segLength, const unsig
 
 void (*Pixbuf::ms_pfnMediaAlert)(Container*, const std::string&) = nullptr;
 void (*Pixbuf::ms_pfnPaintVideo)(PaintCtx*, VideoSurface*, const Matrix&, float, const vector<Region>&,
-                                 VideoSurface*) = paintThroughFillSurface;
+                                 VideoSurface*) = paintThroughContext;
 
 Pixbuf::Pixbuf() = default;
 

@@ -37,8 +37,7 @@ public:
     // while it is null everything goes to the media logger as a warning.
     static void (*ms_pfnMediaAlert)(Container* container, const std::string& text);
     // Paints a video surface through a context (matrix, opacity, clip list, mask surface).
-    // The paint contexts install their own video painting; until then the picture is drawn
-    // through the context's fillSurface with the surface's bounding box under the matrix.
+    // How a picture is drawn: by default the context's paintVideo.
     static void (*ms_pfnPaintVideo)(PaintCtx* ctx, VideoSurface* video, const Matrix& ctm, float opacity,
                                     const vector<Region>& clips, VideoSurface* mask);
 

@@ -1,6 +1,8 @@
 #include "device/svglib/graphics/PolyCommon.h"
 
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
+#include "device/svglib/style/AttributeParsers.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -69,7 +71,8 @@ int32_t PolyCommon::getStringTrait(int32_t id, bool animated, const ClockValue& 
 {
     if (id != 0)
         return 9;
-    out = animated ? pointsAt(time).unparse() : points.m_oSpecified.unparse();
+    // The vector text form: "%.4f" values joined by ", ", no points giving the empty text.
+    out = toString(animated ? pointsAt(time) : points.m_oSpecified);
     return 0;
 }
 
@@ -143,6 +146,11 @@ Polygon::Polygon(const Polygon& other, XMLElement* parent, XMLDocument* document
 XMLElement* Polygon::duplicate(XMLElement* parent, XMLDocument* document) const
 {
     return new Polygon(*this, parent, document);
+}
+
+bool PolyCommon::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapPolyTraits.lookup(this, name, info) || Locatable::lookupTrait(name, info);
 }
 
 } // namespace svg

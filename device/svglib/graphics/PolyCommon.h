@@ -9,6 +9,8 @@ namespace svg {
 
 class PolyCommon : public Shape {
 public:
+    // Its own trait records first, then the graphic element base's.
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
     bool parseAttribute(const XMLName& name, const char* value) override;
     AnimationTarget* findTarget(const char* attributeName) override;
     bool continuousChange() const override;

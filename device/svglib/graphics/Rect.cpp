@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/Rect.h"
 
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TraitTables.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "utils/XMLNamespaces.h"
@@ -202,6 +203,11 @@ bool Rect::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document*, 
     PathSpec path = square ? PathSpec::Rect(x, y, w, h)
                            : (effectiveRadii(rx, ry), PathSpec::RoundRect(x, y, w, h, rx, ry));
     return ctx->isPointIn(test, m, path, params, px, py, clipRegions, false);
+}
+
+bool Rect::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    return TraitTables::ms_mapRectTraits.lookup(this, name, info) || Locatable::lookupTrait(name, info);
 }
 
 } // namespace svg

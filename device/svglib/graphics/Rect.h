@@ -8,6 +8,8 @@ namespace svg {
 
 class Rect : public Shape {
 public:
+    // Its own trait records first, then the graphic element base's.
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
     enum { X = 0, Y, Width, Height, Rx, Ry };
 
     Rect(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);

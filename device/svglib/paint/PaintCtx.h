@@ -31,6 +31,7 @@ class PixbufFactory;
 class RasterSurface;
 class ScaledPDFPage;
 class Surface;
+class VideoSurface;
 class ViewPort;
 
 using SurfacePtr = std::shared_ptr<Surface>;
@@ -141,6 +142,14 @@ public:
     // The same under a matrix; the destination is the area's box under it.
     void paintSimilarWithTransform(PaintCtx* src, SurfaceType type, const Region& area, const Matrix& transform,
                                    const ColorSpec* tint, float opacity, const ClipList& clips);
+    // A video's current picture: the source area limited to the frame, the destination
+    // clipped, drawn through the surface slot with the video's label.
+    void fillVideo(int x1, int y1, int x2, int y2, VideoSurface* video, const Region& srcArea, const Matrix& transform,
+                   float opacity, const ClipList& clips, CompositeOperation op);
+    // A video's current picture (0, 0, width, height) under ctm, masked by another video's
+    // picture when one is given. Opaque pictures at full opacity under an axis-aligned matrix
+    // without a mask are copied to the nearest pixels; everything else is composited.
+    void paintVideo(VideoSurface* video, const Matrix& ctm, float opacity, const ClipList& clips, VideoSurface* mask);
     // A subtitle bitmap whose raster lies at (x, y) in the space ctm maps.
     void paintBitmap(BitmapSurface* bitmap, int x, int y, const Matrix& ctm, const ClipList& clips);
     // Fills a viewport rectangle (user units under ctm) with a paint server; none draws nothing.

@@ -1,5 +1,5 @@
 // The generic painting operations of every paint context: clipped rectangle and surface fills,
-// similar contexts, bitmaps and viewport fills, built on the back ends' slots.
+// similar contexts, videos, bitmaps and viewport fills, built on the back ends' slots.
 #include "device/svglib/paint/PaintCtx.h"
 
 #include "device/svglib/graphics/PaintServer.h"
@@ -7,6 +7,7 @@
 #include "device/svglib/paint/BitmapSurface.h"
 #include "device/svglib/paint/PDFReader.h"
 #include "device/svglib/paint/RasterSurface.h"
+#include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/smil/ViewPort.h"
 #include "device/svglib/style/ColorSpec.h"
 
@@ -127,6 +128,43 @@ void PaintCtx::paintSimilarWithTransform(PaintCtx* src, SurfaceType type, const 
         const Region d = floorCeilBox(transform, ax0, ay0, ax1, ay1);
         fillSurfaceVirtual(d.x0, d.y0, d.x1, d.y1, surface, area, transform, tint ? *tint : kZeroTint, opacity, clips,
                            src->getProfilingLabel(), nullptr);
+    }
+}
+
+void PaintCtx::fillVideo(int x1, int y1, int x2, int y2, VideoSurface* video, const Region& srcArea,
+                         const Matrix& transform, float opacity, const ClipList& clips, CompositeOperation op)
+{
+    if (!video)
+        return;
+    Region area = srcArea;
+    area.x0 = std::max(area.x0, 0);
+    area.y0 = std::max(area.y0, 0);
+    area.x1 = std::max(area.x0, std::min(area.x1, video->getWidth()));
+    area.y1 = std::max(area.y0, std::min(area.y1, video->getHeight()));
+    if (!clipDestination(getClipRect(clips), x1, y1, x2, y2))
+        return;
+    fillSurface(x1, y1, x2, y2, video->getSurface(getBackend(), 0), area, transform, kZeroTint, opacity,
+                video->getProfilingLabel(), nullptr, op);
+}
+
+void PaintCtx::paintVideo(VideoSurface* video, const Matrix& ctm, float opacity, const ClipList& clips,
+                          VideoSurface* mask)
+{
+    if (!video)
+        return;
+    SurfacePtr surface = video->getSurface(getBackend(), 0);
+    SurfacePtr maskSurface = mask ? mask->getSurface(getBackend(), 0) : nullptr;
+    const Region area{0, 0, video->getWidth(), video->getHeight()};
+    const float w = static_cast<float>(area.x1), h = static_cast<float>(area.y1);
+    const uint8_t layout = video->getVideoParams().colorsEncoding;
+    const bool alpha = layout == 6 || layout == 8;
+    if (alpha || opacity < 1 || !isAxisAligned(ctm) || mask) {
+        const Region d = floorCeilBox(ctm, 0, 0, w, h);
+        fillSurfaceVirtual(d.x0, d.y0, d.x1, d.y1, surface, area, ctm, kZeroTint, opacity, clips,
+                           video->getProfilingLabel(), maskSurface);
+    } else {
+        const Region d = nearestBox(ctm, 0, 0, w, h);
+        fillOpaqueSurfaceVirtual(d.x0, d.y0, d.x1, d.y1, surface, area, ctm, clips, video->getProfilingLabel());
     }
 }
 

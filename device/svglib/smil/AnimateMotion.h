@@ -26,6 +26,9 @@ public:
     ClockValue applyAnimationToTarget(AnimationTarget* target, const ClockValue& time, bool* continuous) override;
     // Binds the animated matrix of a motion target.
     void ilink(AnimationTarget* target) override;
+    // The animation traits first, then rotate, path, keyPoints and origin.
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
+    bool traitsLocked() const override { return inRenderingTree(); }
 
     // The path element the first `mpath` child names by a local reference, when it is a path.
     void resolvePath();

@@ -5,6 +5,7 @@
 
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVGElement.h"
+#include "device/svglib/dom/TraitTables.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/graphics/Path.h"
 #include "utils/XMLNamespaces.h"
@@ -75,21 +76,11 @@ void AnimateTransform::ilink(AnimationTarget* target)
         m_pBoundMatrix = &static_cast<Transform*>(target)->m_oAnimated;
 }
 
-int32_t AnimateTransform::getTypeTrait(std::string& value) const
+bool AnimateTransform::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
 {
-    value = typeKeyword(m_specifiedType);
-    return TRAIT_OK;
-}
-
-int32_t AnimateTransform::setTypeTrait(const char* value)
-{
-    if (inRenderingTree())
-        return NOT_SUPPORTED_ERR;
-    const TransformInterpolator::Type t = parseType(value ? value : "");
-    if (t == None)
-        return INVALID_ACCESS_ERR;
-    m_specifiedType = t;
-    return TRAIT_OK;
+    if (TraitTables::ms_mapTransformTraits.lookup(static_cast<TransformInterpolator*>(this), name, info))
+        return true;
+    return AnimateBase::lookupTrait(name, info);
 }
 
 ClockValue AnimateTransform::applyAnimationToTarget(AnimationTarget* target, const ClockValue& time,
@@ -189,6 +180,13 @@ void AnimateMotion::leaveRenderingTree(Container* container, const ClockValue& t
     m_pMPathTarget = nullptr;
 }
 
+bool AnimateMotion::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    if (AnimateBase::lookupTrait(name, info))
+        return true;
+    return TraitTables::ms_mapMotionTraits.lookup(static_cast<MotionInterpolator*>(this), name, info);
+}
+
 void AnimateMotion::ilink(AnimationTarget* target)
 {
     m_pBoundMatrix = nullptr;
@@ -257,6 +255,31 @@ bool MPath::parseAttribute(const XMLName& name, const char* value)
         return true;
     }
     return Element::parseAttribute(name, value);
+}
+
+bool MPath::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
+{
+    if (TraitTables::ms_mapMPathTraits.lookup(this, name, info))
+        return true;
+    return Element::lookupTrait(name, info);
+}
+
+int32_t MPath::getStringTrait(int32_t id, bool, const ClockValue&, std::string& value) const
+{
+    if (id != 0)
+        return NOT_SUPPORTED_ERR;
+    value = m_strHref;
+    return TRAIT_OK;
+}
+
+int32_t MPath::setStringTrait(int32_t id, const char* value, XMLDocument*)
+{
+    if (id != 0)
+        return NOT_SUPPORTED_ERR;
+    m_strHref = value ? value : "";
+    if (m_bInRenderingTree)
+        parentResolves();
+    return TRAIT_OK;
 }
 
 void MPath::enterRenderingTree(Container* container, const ClockValue& time)

@@ -24,10 +24,8 @@ public:
     // Binds the animated matrix of a transform target; anything else leaves it unbound.
     void ilink(AnimationTarget* target) override;
 
-    // The `type` trait: the specified type's keyword; a keyword sets it while the element is out
-    // of the rendering tree (9 inside it, 15 for any other text).
-    int32_t getTypeTrait(std::string& value) const;
-    int32_t setTypeTrait(const char* value);
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
+    bool traitsLocked() const override { return inRenderingTree(); }
 };
 
 } // namespace svg

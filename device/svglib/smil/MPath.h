@@ -20,6 +20,11 @@ public:
     void enterRenderingTree(Container* container, const ClockValue& time) override;
     void leaveRenderingTree(Container* container, const ClockValue& time) override;
 
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
+    // Trait 0 href; a write makes the parent look for its path again.
+    int32_t getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& value) const;
+    int32_t setStringTrait(int32_t id, const char* value, XMLDocument* document);
+
     const std::string& href() const { return m_strHref; }
 
 private:

@@ -4,6 +4,7 @@
 #include "device/svglib/style/AttributeParsers.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace svg {
@@ -210,6 +211,90 @@ void MotionInterpolator::computeValue(const AnimateCommon* animation, float iter
         *m_pBoundMatrix = *m_pBoundMatrix * m;
     else
         *m_pBoundMatrix = m;
+}
+
+int32_t MotionInterpolator::getNumberTrait(int32_t id, bool, const ClockValue&, float& value) const
+{
+    if (id != 0)
+        return NOT_SUPPORTED_ERR;
+    if (m_rotateMode != RotateAngle)
+        return TYPE_MISMATCH_ERR;
+    value = m_rotateAngle;
+    return TRAIT_OK;
+}
+
+int32_t MotionInterpolator::getStringTrait(int32_t id, bool, const ClockValue&, std::string& value) const
+{
+    switch (id) {
+    case 0:
+        if (m_rotateMode == RotateAuto) {
+            value = "auto";
+        } else if (m_rotateMode == RotateAutoReverse) {
+            value = "auto-reverse";
+        } else {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.4f", double(m_rotateAngle));
+            value = buf;
+        }
+        return TRAIT_OK;
+    case 2:
+        value = m_keyPointsText;
+        return TRAIT_OK;
+    case 3:
+        value = "default";
+        return TRAIT_OK;
+    default:
+        return NOT_SUPPORTED_ERR;
+    }
+}
+
+int32_t MotionInterpolator::getPathTrait(int32_t id, bool, const ClockValue&, PathSpec& value) const
+{
+    if (id != 1)
+        return NOT_SUPPORTED_ERR;
+    value = m_path;
+    return TRAIT_OK;
+}
+
+int32_t MotionInterpolator::setNumberTrait(int32_t id, float value, XMLDocument*)
+{
+    if (id != 0)
+        return NOT_SUPPORTED_ERR;
+    m_rotateMode = RotateAngle;
+    m_rotateAngle = value;
+    return TRAIT_OK;
+}
+
+int32_t MotionInterpolator::setStringTrait(int32_t id, const char* value, XMLDocument*)
+{
+    const char* v = value ? value : "";
+    switch (id) {
+    case 0:
+        if (std::strcmp(v, "auto") == 0)
+            m_rotateMode = RotateAuto;
+        else if (std::strcmp(v, "auto-reverse") == 0)
+            m_rotateMode = RotateAutoReverse;
+        else
+            return INVALID_ACCESS_ERR;
+        return TRAIT_OK;
+    case 2:
+        if (traitsLocked())
+            return NOT_SUPPORTED_ERR;
+        m_keyPointsText = v;
+        return TRAIT_OK;
+    case 3:
+        return std::strcmp(v, "default") == 0 ? TRAIT_OK : INVALID_ACCESS_ERR;
+    default:
+        return NOT_SUPPORTED_ERR;
+    }
+}
+
+int32_t MotionInterpolator::setPathTrait(int32_t id, const PathSpec& value, XMLDocument*)
+{
+    if (id != 1 || traitsLocked())
+        return NOT_SUPPORTED_ERR;
+    setPath(value);
+    return TRAIT_OK;
 }
 
 } // namespace svg

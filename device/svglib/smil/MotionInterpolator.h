@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/svglib/dom/Matrix.h"
+#include "device/svglib/dom/TraitAccess.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/smil/Interpolator.h"
 
@@ -12,7 +13,7 @@
 
 namespace svg {
 
-class MotionInterpolator : public Interpolator {
+class MotionInterpolator : public Interpolator, public virtual TraitAccess {
 public:
     enum RotateMode : int32_t { RotateAngle = 0, RotateAuto = 1, RotateAutoReverse = 2 };
 
@@ -33,6 +34,23 @@ public:
     // The matrix of the motion at the given iteration, interval and progress; false when the
     // path is empty.
     bool computeMatrix(const AnimateCommon* animation, float iteration, int index, float progress, Matrix& out) const;
+
+    // Traits 0 rotate, 1 path, 2 keyPoints, 3 origin (codes 0, 9, 15, 17); the path and
+    // keyPoints writes are refused while the element is in the rendering tree.
+    int32_t getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& value) const;
+    int32_t getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& value) const;
+    int32_t getPathTrait(int32_t id, bool animated, const ClockValue& time, PathSpec& value) const;
+    int32_t setNumberTrait(int32_t id, float value, XMLDocument* document);
+    int32_t setStringTrait(int32_t id, const char* value, XMLDocument* document);
+    int32_t setPathTrait(int32_t id, const PathSpec& value, XMLDocument* document);
+    using TraitAccess::getMatrixTrait;
+    using TraitAccess::getRectTrait;
+    using TraitAccess::getRGBColorTrait;
+    using TraitAccess::setMatrixTrait;
+    using TraitAccess::setRectTrait;
+    using TraitAccess::setRGBColorTrait;
+    // The element that owns the interpolator says whether it is in the rendering tree.
+    virtual bool traitsLocked() const { return false; }
 
     PathSpec m_path;
     int32_t m_rotateMode = RotateAngle;

@@ -146,4 +146,23 @@ void TransformInterpolator::computeValue(AnimationTarget*, const AnimateCommon* 
     }
 }
 
+int32_t TransformInterpolator::getStringTrait(int32_t id, bool, const ClockValue&, std::string& value) const
+{
+    if (id != 0)
+        return NOT_SUPPORTED_ERR;
+    value = typeKeyword(m_specifiedType);
+    return TRAIT_OK;
+}
+
+int32_t TransformInterpolator::setStringTrait(int32_t id, const char* value, XMLDocument*)
+{
+    if (id != 0 || traitsLocked())
+        return NOT_SUPPORTED_ERR;
+    const Type t = parseType(value ? value : "");
+    if (t == None)
+        return INVALID_ACCESS_ERR;
+    m_specifiedType = t;
+    return TRAIT_OK;
+}
+
 } // namespace svg

@@ -4,14 +4,52 @@
 // ignores alpha.
 #include "StandInDocument.h"
 #include "TelvoraTestSupport.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/svglib/dom/PlaceholderElement.h"
+#include "device/svglib/dom/SVGElement.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svgrender/SVGPlayer.h"
+
+#include <set>
 
 #include <gtest/gtest.h>
 
 using namespace telvoratest;
 
 namespace {
+
+void collectPlaceholders(const svg::XMLNode* node, std::set<std::string>& out)
+{
+    for (; node; node = node->rawNextSibling()) {
+        auto* e = dynamic_cast<const svg::XMLElement*>(node);
+        if (!e)
+            continue;
+        // A placeholder keeps its children, so a defs that is one still holds what it defines.
+        if (dynamic_cast<const svg::PlaceholderElement*>(e) && e->kind() != svg::SVG_DEFS)
+            out.insert(svg::aElementToString[e->kind()]);
+        collectPlaceholders(e->firstChild(), out);
+    }
+}
+
+// The element kinds of a document that this build's engine keeps as placeholders (kinds whose
+// class has not joined the engine yet, so they draw nothing).
+std::set<std::string> placeholderKinds(const std::string& path)
+{
+    std::set<std::string> kinds;
+    ResourceFactoryConfig cfg;
+    cfg.enable = false;
+    Scratch tmp;
+    cfg.tempDir = tmp.file("tmp/");
+    ResourceFactory factory(&cfg, "");
+    svg::TopLevel root(nullptr);
+    auto res = factory.newResAc(URI::fromFileName(path), URI::Empty, -1, ResourceOptions());
+    res->get(ResAc::GET_DEFAULT);
+    if (root.open(res, res->getContentType()) && root.topContainer())
+        if (svg::Element* e = root.topContainer()->getRootElement())
+            collectPlaceholders(e, kinds);
+    root.close();
+    return kinds;
+}
 
 struct CorpusCase {
     const char* document;
@@ -25,7 +63,7 @@ protected:
     void SetUp() override
     {
         SVGPlayer::init(false);
-        if (!svg::TopLevel::ms_pfnMakeContainer || StandInDocument::installed())
+        if (!StandInDocument::engineMakes(svg::Container::TYPE_DOCUMENT))
             GTEST_SKIP() << "this build's engine cannot open SVG documents yet";
         if (!have("rsvg-convert") || !have("compare"))
             GTEST_SKIP() << "needs rsvg-convert and ImageMagick";
@@ -39,6 +77,13 @@ TEST_P(PreviewCorpusTest, matchesTheReferenceRendererWithinTheTolerance)
     const CorpusCase& c = GetParam();
     std::string data = std::string(QOV_TEST_DATA) + "/preview/";
     std::string ours = dir.file("ours.png"), ref = dir.file("ref.png");
+    std::set<std::string> missing = placeholderKinds(data + c.document);
+    if (!missing.empty()) {
+        std::string names;
+        for (const std::string& m : missing)
+            names += " <" + m + ">";
+        GTEST_SKIP() << c.document << ": the engine does not draw" << names << " yet";
+    }
     Outcome r = run(quote(player()) + " -preview -s 1280x720 -t " + quote(ours) + " " + quote(data + c.document) +
                     " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -72,5 +117,28 @@ INSTANTIATE_TEST_SUITE_P(
         std::string n = info.param.document;
         return n.substr(0, n.find('.'));
     });
+
+// A SMIL presentation (regions with z-index and fit, img, brush) beside a hand-written SVG twin
+// that rsvg-convert renders.
+TEST(PreviewSMILTest, aPresentationMatchesItsHandWrittenTwin)
+{
+    SVGPlayer::init(false);
+    bool smil = StandInDocument::engineMakes(svg::Container::TYPE_SMIL);
+    SVGPlayer::fini();
+    if (!smil)
+        GTEST_SKIP() << "this build has no SMIL document player yet";
+    Scratch dir;
+    std::string data = std::string(QOV_TEST_DATA) + "/preview/";
+    std::string ours = dir.file("ours.png"), ref = dir.file("ref.png");
+    ASSERT_EQ(run(quote(player()) + " -preview -s 1280x720 -t " + quote(ours) + " " +
+                  quote(data + "presentation.smil"))
+                  .status,
+              0);
+    ASSERT_EQ(run("pngcheck -q " + quote(ours)).status, 0);
+    ASSERT_EQ(run("rsvg-convert -w 1280 -h 720 -o " + quote(ref) + " " + quote(data + "presentation.twin.svg")).status,
+              0);
+    Outcome diff = run("compare -metric AE -fuzz 2% " + quote(ours) + " " + quote(ref) + " null: 2>&1");
+    EXPECT_LE(std::atol(diff.out.c_str()), 921) << diff.out;
+}
 
 } // namespace

@@ -82,9 +82,12 @@ TEST_F(PreviewRunTest, rejectedSizesKeepThePreviousOne)
 
 TEST_F(PreviewRunTest, theWorkDirectoryIsReadThroughTheVirtualHostAndTheNameFollowsTheArgument)
 {
-    EXPECT_EQ(preview({"-d", dir.file("docs"), "x.svg"}), 0);
-    EXPECT_EQ(check(".preview.x.svg.png"), "(160x90, 24-bit RGB");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("docs/.preview.x.svg.png")));
+    for (std::string work : {std::string("docs"), dir.file("docs")}) {
+        std::filesystem::remove(dir.file(".preview.x.svg.png"));
+        EXPECT_EQ(preview({"-d", work, "x.svg"}), 0);
+        EXPECT_EQ(check(".preview.x.svg.png"), "(160x90, 24-bit RGB") << work;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("docs/.preview.x.svg.png")));
+    }
 }
 
 TEST_F(PreviewRunTest, eachDocumentGetsItsOwnNameOrTheSharedTarget)
@@ -117,6 +120,25 @@ TEST(PreviewOptionErrorsTest, aRejectedSizeIsReportedToTheSystemLog)
               std::string::npos)
         << got;
     EXPECT_NE(got.find("Option -t on the command line for preview mode needs an argument"), std::string::npos) << got;
+}
+
+TEST(PreviewOptionErrorsTest, aPresentationWithoutASMILPlayerFailsWithItsTypeInTheSystemLog)
+{
+    SVGPlayer::init(false);
+    bool smil = StandInDocument::engineMakes(svg::Container::TYPE_SMIL);
+    SVGPlayer::fini();
+    if (smil)
+        GTEST_SKIP() << "this build previews SMIL presentations";
+    Scratch dir;
+    std::string smilDoc = std::string(QOV_TEST_DATA) + "/preview/presentation.smil";
+    std::string got = syslogOf("cd " + quote(dir.path()) + " && " + quote(player()) + " -preview -t out.png " +
+                               quote(smilDoc) + " 2>/dev/null >/dev/null");
+    if (got == "SKIP")
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    EXPECT_NE(got.find("Cannot parse document '" + smilDoc + "' with type 'application/smil"), std::string::npos)
+        << got;
+    EXPECT_NE(got.find("This build has no document engine for type 'application/smil"), std::string::npos) << got;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.png")));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/TopLevel.h"
 
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -58,6 +59,15 @@ public:
     {
         static bool s = false;
         return s;
+    }
+    // Whether the engine itself (not this stand-in) makes top containers of the kind.
+    static bool engineMakes(Type type)
+    {
+        if (!svg::TopLevel::ms_pfnMakeContainer || installed())
+            return false;
+        svg::TopLevel probe(nullptr);
+        std::unique_ptr<svg::Container> c(svg::TopLevel::ms_pfnMakeContainer(&probe, type));
+        return c != nullptr;
     }
     // Installs the stand-in when the engine has no document maker; true when it did.
     static bool installIfNeeded()

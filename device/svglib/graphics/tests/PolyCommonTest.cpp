@@ -48,11 +48,11 @@ TEST_F(PolyCommonTest, keepsThePointsOnInheritAndRefusesBadTraitText)
     auto* p = make<PolyCommon>("polyline", {{"points", "inherit"}});
     std::string text;
     EXPECT_EQ(p->getStringTrait(0, true, at(0), text), 0);
-    EXPECT_EQ(text, "none");
+    EXPECT_EQ(text, ""); // no points: the empty text
     EXPECT_EQ(p->setStringTrait(0, "1,2 3,4", nullptr), 0);
     EXPECT_EQ(p->setStringTrait(0, "1,,2", nullptr), 15);
     EXPECT_EQ(p->getStringTrait(0, false, at(0), text), 0);
-    EXPECT_EQ(text, "1.0000,2.0000,3.0000,4.0000");
+    EXPECT_EQ(text, "1.0000, 2.0000, 3.0000, 4.0000");
     EXPECT_EQ(p->getStringTrait(1, false, at(0), text), 9);
 }
 

@@ -5,7 +5,10 @@
 #include "device/svglib/graphics/Circle.h"
 #include "device/svglib/graphics/Ellipse.h"
 #include "device/svglib/graphics/Line.h"
+#include "device/svglib/dom/SVGRect.h"
 #include "device/svglib/graphics/tests/ShapeFixture.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -169,5 +172,82 @@ INSTANTIATE_TEST_SUITE_P(
                       PointerCase{"stroke", "red", "visible", 60.5f, true},
                       PointerCase{"all", "red", "visible", 60.5f, true},
                       PointerCase{"boundingBox", "red", "visible", 41, true}));
+
+} // namespace
+
+namespace {
+
+using namespace svg;
+using namespace svg::shapetest;
+
+// Traits as scripts reach them: the element's lookup, then its proxy.
+struct TraitCase {
+    const char* element;
+    const char* attribute;
+    uint32_t flags;  // the record's flag word
+    const char* set; // a number as text for number traits, else the text to set
+    int32_t code;    // the set's result
+    const char* read;
+};
+
+class ShapeTraitTest : public ShapeFixture, public ::testing::WithParamInterface<TraitCase> {};
+
+TEST_P(ShapeTraitTest, findsTheRecordAndGoesThroughTheProxy)
+{
+    const TraitCase& c = GetParam();
+    Locatable* e = make(c.element, {{"points", "1,2 3,4"}, {"d", "M 0 0 L 5 5"}, {"r", "3"}, {"width", "4"},
+                                    {"transform", "translate(1,2)"}, {"nav-next", "url(#a)"}});
+    ASSERT_TRUE(e) << c.element;
+    TraitAccess::TraitInfo info;
+    ASSERT_TRUE(e->lookupTrait(XMLName(Quark(c.attribute), XMLNamespaces::SVG), info)) << c.attribute;
+    EXPECT_EQ(info.flags, c.flags) << c.element << " " << c.attribute;
+    if (c.flags & TraitAccess::NUMBER) {
+        EXPECT_EQ(info.proxy->setNumberTrait(info.object, info.id, std::strtof(c.set, nullptr), &m_oDoc), c.code);
+        float out = -1;
+        EXPECT_EQ(info.proxy->getNumberTrait(info.object, info.id, true, at(0), out), 0);
+        EXPECT_FLOAT_EQ(out, std::strtof(c.read, nullptr)) << c.element << " " << c.attribute;
+    } else if (c.flags & TraitAccess::PATH) {
+        PathSpec p;
+        ASSERT_TRUE(p.parse(c.set));
+        EXPECT_EQ(info.proxy->setPathTrait(info.object, info.id, p, &m_oDoc), c.code);
+        PathSpec out;
+        EXPECT_EQ(info.proxy->getPathTrait(info.object, info.id, true, at(0), out), 0);
+        EXPECT_EQ(out.unparse(), c.read);
+    } else {
+        EXPECT_EQ(info.proxy->setStringTrait(info.object, info.id, c.set, &m_oDoc), c.code);
+        std::string out;
+        EXPECT_EQ(info.proxy->getStringTrait(info.object, info.id, true, at(0), out), 0);
+        EXPECT_EQ(out, c.read) << c.element << " " << c.attribute;
+    }
+    // Kinds a record does not offer answer 9.
+    SVGRect r;
+    EXPECT_EQ(info.proxy->getRectTrait(info.object, info.id, false, at(0), r), 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ShapeTraitTest,
+    ::testing::Values(TraitCase{"rect", "width", 0x10041, "-1", 15, "4"}, TraitCase{"rect", "rx", 0x10041, "2", 0, "2"},
+                      TraitCase{"circle", "r", 0x10041, "-2", 15, "3"}, TraitCase{"circle", "cx", 0x10041, "-2", 0, "-2"},
+                      TraitCase{"ellipse", "ry", 0x10041, "6", 0, "6"}, TraitCase{"line", "x2", 0x10041, "-8", 0, "-8"},
+                      TraitCase{"path", "pathLength", 0x10041, "12", 0, "12"},
+                      TraitCase{"path", "d", 0x10008, "M 1 1 L 2 2", 0, "M 1 1 L 2 2"},
+                      TraitCase{"polyline", "points", 0x10002, "5,6 7,8", 0, "5.0000, 6.0000, 7.0000, 8.0000"},
+                      TraitCase{"polygon", "points", 0x10002, "1 2 3", 0, "1.0000, 2.0000, 3.0000"},
+                      TraitCase{"polygon", "points", 0x10002, "1,,2", 15, "1.0000, 2.0000, 3.0000, 4.0000"},
+                      TraitCase{"polyline", "points", 0x10002, "", 0, ""},
+                      // The graphic element base, the focus part and the property set behind each shape.
+                      TraitCase{"rect", "transform", 0x10012, "scale(2)", 0, "matrix( 2.0000 0.0000 0.0000 2.0000 0.0000 0.0000 )"},
+                      TraitCase{"circle", "transform", 0x10012, "rotate(", 15, "translate( 1.0000 2.0000 )"},
+                      TraitCase{"line", "nav-next", 0x10002, "url(#b)", 0, "url(#b)"},
+                      TraitCase{"path", "fill-opacity", 0x10001, "0.5", 0, "0.5"}));
+
+TEST_F(ShapeFixture, unknownNamesAreNoTraits)
+{
+    Locatable* e = make("rect", {});
+    TraitAccess::TraitInfo info;
+    EXPECT_FALSE(e->lookupTrait(XMLName(Quark("cx"), XMLNamespaces::SVG), info));
+    EXPECT_FALSE(e->lookupTrait(XMLName(Quark("width"), XMLNamespaces::XLINK), info));
+    EXPECT_TRUE(e->lookupTrait(XMLName(Quark("id"), XMLNamespaces::SVG), info)); // the element core's
+}
 
 } // namespace

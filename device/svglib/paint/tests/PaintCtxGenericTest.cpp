@@ -6,6 +6,7 @@
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/HTMLSurface.h"
 #include "device/svglib/paint/RasterSurface.h"
+#include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
 #include "device/svglib/smil/ViewPort.h"
 #include "utils/tests/LogCapture.h"
@@ -96,6 +97,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, PaintSimilarRouteTest,
                                            RouteCase{"translucent", kQuarter, SurfaceRGB, 0.5f, false, {40, 10, 51, 21}},
                                            RouteCase{"argb", kQuarter, SurfaceARGB, 1, false, {40, 10, 51, 21}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A video of 10 x 10 pixels whose current picture is one fixed surface.
+class StillVideo : public VideoSurface {
+public:
+    explicit StillVideo(uint8_t layout) : VideoSurface(QOVCodecType{})
+    {
+        VideoParams p;
+        p.width = p.height = 10;
+        p.colorsEncoding = layout;
+        init(p, false);
+        setProfilingLabel("clip.mp4");
+        picture->width = 10;
+    }
+    bool setData(const Packet*, int, uint64_t) override { return true; }
+    Surface::Ptr getSurface(Backend, uint64_t timestamp) override
+    {
+        lastTimestamp = timestamp;
+        return picture;
+    }
+    Surface::Ptr picture = std::make_shared<Surface>();
+    uint64_t lastTimestamp = 99;
+};
+
+struct VideoRouteCase {
+    const char* name;
+    Matrix m;
+    uint8_t layout;
+    float opacity;
+    bool masked;
+    bool opaqueRoute;
+    Region dest;
+};
+
+class PaintVideoRouteTest : public ::testing::TestWithParam<VideoRouteCase> {};
+
+TEST_P(PaintVideoRouteTest, copiesOnlyOpaqueAlignedUnmaskedPictures)
+{
+    const VideoRouteCase& c = GetParam();
+    Recorder ctx;
+    StillVideo video(c.layout), mask(5);
+    ctx.paintVideo(&video, c.m, c.opacity, ClipList(), c.masked ? &mask : nullptr);
+    ASSERT_EQ(ctx.calls().size(), 1u);
+    const RecordingPaintCtx::Call& call = ctx.calls()[0];
+    EXPECT_EQ(call.op, "fillSurface");
+    EXPECT_EQ(call.surface, video.picture);
+    EXPECT_EQ(video.lastTimestamp, 0u);
+    EXPECT_EQ(call.rect, c.dest);
+    EXPECT_EQ(call.opacity, c.opaqueRoute ? 1.0f : c.opacity);
+    EXPECT_EQ(call.label, "clip.mp4");
+    EXPECT_EQ(call.ctm, c.m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PaintVideoRouteTest,
+    ::testing::Values(VideoRouteCase{"quarterTurnRGB", kQuarter, 5, 1, false, true, {40, 11, 50, 21}},
+                      VideoRouteCase{"fortyFiveDegrees", k45, 5, 1, false, false, {42, 10, 58, 25}},
+                      VideoRouteCase{"withAlpha", kQuarter, 6, 1, false, false, {40, 10, 51, 21}},
+                      VideoRouteCase{"otherAlphaLayout", kQuarter, 8, 1, false, false, {40, 10, 51, 21}},
+                      VideoRouteCase{"translucent", kQuarter, 5, 0.5f, false, false, {40, 10, 51, 21}},
+                      VideoRouteCase{"masked", kQuarter, 5, 1, true, false, {40, 10, 51, 21}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PaintCtxGenericTest, aVideoIsMaskedByTheOtherVideosPicture)
+{
+    Recorder ctx;
+    StillVideo video(5), mask(5);
+    ctx.paintVideo(&video, Matrix::identity, 1, ClipList(), &mask);
+    ASSERT_EQ(ctx.calls().size(), 1u);
+    RecordingPaintCtx::Call call = ctx.calls()[0];
+    EXPECT_EQ(call.rect, (Region{0, 0, 10, 10}));
+    ctx.paintVideo(nullptr, Matrix::identity, 1, ClipList(), nullptr);
+    EXPECT_EQ(ctx.calls().size(), 1u);
+}
+
+TEST(PaintCtxGenericTest, fillVideoLimitsTheSourceToTheFrameAndClipsTheDestination)
+{
+    class SourceRecorder : public Recorder {
+    public:
+        void fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr& src, const Region& area, const Matrix& m,
+                         const ColorSpec& tint, float opacity, const std::string& label, const SurfacePtr& mask,
+                         CompositeOperation op) override
+        {
+            source = area;
+            operation = op;
+            Recorder::fillSurface(x1, y1, x2, y2, src, area, m, tint, opacity, label, mask, op);
+        }
+        Region source;
+        CompositeOperation operation = Properties::SrcOver;
+    };
+    SourceRecorder ctx;
+    StillVideo video(5);
+    ClipList clips;
+    clips.append(Region{0, 0, 60, 60});
+    ctx.fillVideo(-5, 20, 80, 40, &video, Region{-5, 2, 25, 8}, Matrix::identity, 0.75f, clips, Properties::Copy);
+    ASSERT_EQ(ctx.calls().size(), 1u);
+    EXPECT_EQ(ctx.source, (Region{0, 2, 10, 8})); // a negative left edge starts at 0
+    EXPECT_EQ(ctx.calls()[0].rect, (Region{0, 20, 60, 40}));
+    EXPECT_EQ(ctx.calls()[0].opacity, 0.75f);
+    EXPECT_EQ(ctx.operation, Properties::Copy);
+    ctx.fillVideo(70, 20, 80, 40, &video, Region{0, 0, 10, 10}, Matrix::identity, 1, clips, Properties::SrcOver);
+    EXPECT_EQ(ctx.calls().size(), 1u); // outside the clip: nothing
+}
 
 TEST(PaintCtxGenericTest, viewportSolidAtHalfOpacityFillsAPathOnColourAndARectangleOnAlpha)
 {

@@ -1,6 +1,7 @@
 #include "device/svglib/smil/AnimateMotion.h"
 
 #include "device/svglib/dom/Locatable.h"
+#include "device/svglib/graphics/Path.h"
 #include "device/svglib/smil/AnimateTransform.h"
 #include "device/svglib/smil/MPath.h"
 #include "device/svglib/smil/tests/AnimationTestDocument.h"
@@ -140,21 +141,68 @@ INSTANTIATE_TEST_SUITE_P(
                                     svg::Matrix(1, 0, std::tan(22.5f * float(M_PI) / 180), 1, 5, 0)},
                       TransformCase{"type='spin' from='0' to='45'", 500, svg::Matrix(1, 0, 0, 1, 5, 0)}));
 
+// Traits reached by name, as the script bindings reach them.
+int32_t stringTrait(svg::Element* e, const char* ns, const char* name, std::string& out)
+{
+    svg::TraitAccess::TraitInfo info;
+    if (!e->lookupTrait(XMLName(Quark(name), Quark(ns)), info))
+        return -1;
+    return info.proxy->getStringTrait(info.object, info.id, false, ms(0), out);
+}
+
+int32_t setStringTrait(svg::Element* e, const char* ns, const char* name, const char* value)
+{
+    svg::TraitAccess::TraitInfo info;
+    if (!e->lookupTrait(XMLName(Quark(name), Quark(ns)), info))
+        return -1;
+    return info.proxy->setStringTrait(info.object, info.id, value, nullptr);
+}
+
+const char* const kSvg = "http://www.w3.org/2000/svg";
+const char* const kXLink = "http://www.w3.org/1999/xlink";
+
 TEST(AnimateTransformTest, theTypeTraitIsWrittenOutsideTheTreeOnly)
 {
     TestDocument doc;
     ASSERT_TRUE(doc.load("<rect id='r'><animateTransform id='t' attributeName='transform' type='scale'/></rect>"));
-    auto* t = doc.as<svg::AnimateTransform>("t");
+    svg::Element* t = doc.byId("t");
     std::string out;
-    EXPECT_EQ(t->getTypeTrait(out), 0);
+    EXPECT_EQ(stringTrait(t, kSvg, "type", out), 0);
     EXPECT_EQ(out, "scale");
-    EXPECT_EQ(t->setTypeTrait("rotate"), 9);
+    EXPECT_EQ(stringTrait(t, kSvg, "attributeName", out), 0) << "the animation traits answer too";
+    EXPECT_EQ(out, "transform");
+    EXPECT_EQ(setStringTrait(t, kSvg, "type", "rotate"), 9);
     XMLAttributeMap none;
     svg::AnimateTransform detached(nullptr, none, &doc);
-    EXPECT_EQ(detached.setTypeTrait("Rotate"), 15);
-    EXPECT_EQ(detached.setTypeTrait("rotate"), 0);
-    EXPECT_EQ(detached.getTypeTrait(out), 0);
+    EXPECT_EQ(setStringTrait(&detached, kSvg, "type", "Rotate"), 15);
+    EXPECT_EQ(setStringTrait(&detached, kSvg, "type", "rotate"), 0);
+    EXPECT_EQ(stringTrait(&detached, kSvg, "type", out), 0);
     EXPECT_EQ(out, "rotate");
+}
+
+TEST(AnimateMotionTest, motionAndMpathTraits)
+{
+    TestDocument doc;
+    ASSERT_TRUE(doc.load("<path id='p' d='M 0 0 L 1 1'/><rect id='r'><animateMotion id='m' rotate='auto' "
+                         "keyPoints='0;1'><mpath id='mp' xlink:href='#nowhere'/></animateMotion></rect>"));
+    svg::Element* m = doc.byId("m");
+    std::string out;
+    EXPECT_EQ(stringTrait(m, kSvg, "rotate", out), 0);
+    EXPECT_EQ(out, "auto");
+    EXPECT_EQ(stringTrait(m, kSvg, "keyPoints", out), 0);
+    EXPECT_EQ(out, "0;1");
+    EXPECT_EQ(setStringTrait(m, kSvg, "keyPoints", "1;0"), 9) << "refused in the tree";
+    EXPECT_EQ(setStringTrait(m, kSvg, "origin", "default"), 0);
+    EXPECT_EQ(setStringTrait(m, kSvg, "rotate", "sideways"), 15);
+    svg::TraitAccess::TraitInfo info;
+    ASSERT_TRUE(m->lookupTrait(XMLName(Quark("rotate"), Quark(kSvg)), info));
+    float angle = 0;
+    EXPECT_EQ(info.proxy->getNumberTrait(info.object, info.id, false, ms(0), angle), 17) << "auto has no angle";
+    // Pointing the mpath at the path makes the motion follow it.
+    auto* motion = doc.as<svg::AnimateMotion>("m");
+    EXPECT_EQ(motion->mpathTarget(), nullptr);
+    EXPECT_EQ(setStringTrait(doc.byId("mp"), kXLink, "href", "#p"), 0);
+    EXPECT_EQ(static_cast<svg::Element*>(motion->mpathTarget()), doc.byId("p"));
 }
 
 } // namespace

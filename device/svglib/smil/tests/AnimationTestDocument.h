@@ -36,6 +36,16 @@ public:
         static_cast<svg::Element*>(documentElement())->enterRenderingTreeRecursive(this, ms(0));
         return true;
     }
+    // Parses a whole document text and enters it.
+    bool loadText(const std::string& text)
+    {
+        int line = -1, column = -1;
+        unsigned elements = 0;
+        if (!parse(std::make_unique<XMLStringInput>(text), line, column, elements, true) || !documentElement())
+            return false;
+        static_cast<svg::Element*>(documentElement())->enterRenderingTreeRecursive(this, ms(0));
+        return true;
+    }
     svg::Element* byId(const std::string& id)
     {
         svg::XMLElement* e = getElementById(id);

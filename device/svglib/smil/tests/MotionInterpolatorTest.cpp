@@ -5,6 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 using svg::AnimateCommon;
 using svg::Matrix;
@@ -174,4 +181,78 @@ TEST(MotionInterpolator, AnEmptyPathChangesNothing)
     t.bound = Matrix(3, 0, 0, 3, 0, 0);
     t.m.computeValue(&t.anim, 0, 0, 0.5f);
     EXPECT_FLOAT_EQ(t.bound.a, 3);
+}
+
+// --- motion points and turns against python3-svg.path at the same lengths ---
+
+namespace {
+
+struct ReferenceCase {
+    const char* d;
+    const char* rotate;
+    const char* keyPoints; // with keyTimes 0;1 and calcMode linear; empty: paced
+    float progress;
+    float fraction; // of the path length that the progress reaches
+};
+
+// Circular arcs, so that svg.path's parametric arc points are points at a length too.
+const ReferenceCase kReferenceCases[] = {
+    {"M 0 0 A 50 50 0 0 0 100 0 L 100 50", "auto", "", 0.3f, 0.3f},
+    {"M 0 0 A 50 50 0 0 0 100 0 L 100 50", "auto-reverse", "", 0.6f, 0.6f},
+    {"M 0 0 A 50 50 0 0 1 100 0", "auto", "", 0.25f, 0.25f},
+    {"M 0 0 A 40 40 0 1 0 0 80", "auto", "", 0.8f, 0.8f},
+    {"M 0 0 A 40 40 0 1 1 0 80", "auto", "", 0.45f, 0.45f},
+    {"M 10 10 L 110 10 L 110 60 L 10 60", "auto", "", 0.9f, 0.9f},
+    {"M 0 0 A 50 50 0 0 0 100 0 L 100 50", "auto", "1;0", 0.25f, 0.75f},
+    {"M 0 0 A 50 50 0 0 0 100 0 L 100 50", "30", "0.2;0.6", 0.5f, 0.4f},
+};
+
+} // namespace
+
+TEST(MotionInterpolator, pointsAndTurnsAgreeWithPythonSvgPath)
+{
+    const std::string script = std::string(QOV_TEST_DATA) + "/motion_reference.py";
+    std::string input;
+    for (const ReferenceCase& c : kReferenceCases)
+        input += std::string(c.d) + "\t" + std::to_string(c.fraction) + "\n";
+    char tmpl[] = "/tmp/qov-anim-motion-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
+    close(fd);
+    FILE* f = popen(("/usr/bin/python3 " + script + " < " + tmpl + " 2>&1").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        out.append(buf, n);
+    const int status = pclose(f);
+    unlink(tmpl);
+    ASSERT_EQ(status, 0) << out;
+    std::istringstream lines(out);
+    for (const ReferenceCase& c : kReferenceCases) {
+        double x, y, dx, dy;
+        ASSERT_TRUE(lines >> x >> y >> dx >> dy) << out;
+        Motion t(c.d, *c.keyPoints ? AnimateCommon::Linear : AnimateCommon::Paced);
+        t.m.parseRotate(c.rotate);
+        t.m.m_keyPointsText = c.keyPoints;
+        if (*c.keyPoints) {
+            t.anim.m_keyTimesText = "0;1";
+            t.anim.parseKeyTimesAndSplines();
+        }
+        t.init();
+        Matrix m;
+        ASSERT_TRUE(t.m.computeMatrix(&t.anim, 0, 0, c.progress, m)) << c.d;
+        // Points within 0.5 % of the length (the engine flattens arcs), turns within a degree.
+        const double tolerance = 5e-3 * t.m.m_totalLength;
+        EXPECT_NEAR(m.e, x, tolerance) << c.d << " at " << c.fraction;
+        EXPECT_NEAR(m.f, y, tolerance) << c.d << " at " << c.fraction;
+        double want = std::atan2(dy, dx) * 180 / M_PI;
+        if (std::strcmp(c.rotate, "auto-reverse") == 0)
+            want += 180;
+        else if (std::strcmp(c.rotate, "auto") != 0)
+            want = std::atof(c.rotate);
+        const double got = std::atan2(m.b, m.a) * 180 / M_PI;
+        EXPECT_NEAR(std::remainder(got - want, 360.0), 0, 1.0) << c.d << " " << c.rotate;
+    }
 }

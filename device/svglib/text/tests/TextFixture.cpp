@@ -44,6 +44,8 @@ struct ScratchDir {
     }
     ~ScratchDir()
     {
+        if (std::getenv("QOV_KEEP_TEST_PICTURES"))
+            return; // for looking at the pictures of a failed comparison
         std::error_code ec;
         fs::remove_all(path, ec);
     }

@@ -1,0 +1,57 @@
+// svg::FilterEngine: the filter of one graphic element as the per-frame update and the boxes
+// see it (its device box for culling, its image animation, the input regions it widens, the
+// pixel box of a result). The filter elements and their engine join the engine later through
+// ms_pfnMake and ms_pfnFilterSpec; until then a filtered element gets this pass-through
+// engine, whose result covers exactly what the element itself covers. Player thread only.
+#pragma once
+
+#include "device/svglib/dom/Region.h"
+
+namespace svg {
+
+class ClockValue;
+class Document;
+class Element;
+class FilterSpec;
+class Locatable;
+
+class FilterEngine {
+public:
+    explicit FilterEngine(Locatable* element) : m_pElement(element) {}
+    virtual ~FilterEngine() = default;
+    FilterEngine(const FilterEngine&) = delete;
+    FilterEngine& operator=(const FilterEngine&) = delete;
+
+    // Prepares the filter for the frame and sets deviceBox(). Pass-through: the element's
+    // fast device box (none: an empty box).
+    virtual void prerun(Document* document, const ClockValue& time);
+    // Advances the images the filter uses; true when they changed. Pass-through: none.
+    virtual bool animateImages(Document* document, const ClockValue& time, bool painted);
+    // Widens a document region by what the filter needs as input. Pass-through: nothing more.
+    virtual void backPropagateClipToViewport(const Region& saved, Region& live);
+    // The device box of the filter result for an input box. Pass-through: the input box.
+    virtual void getPixelBoundingBox(bool isStatic, const Region& in, Region& out) const;
+    // Whether the engine runs that specification (equality of specifications).
+    virtual bool sameSpec(const FilterSpec* spec) const { return spec == m_pSpec; }
+
+    void setSpec(const FilterSpec* spec) { m_pSpec = spec; }
+    const FilterSpec* spec() const { return m_pSpec; }
+    const Region& deviceBox() const { return m_oDeviceBox; }
+    Locatable* element() const { return m_pElement; }
+
+    // The engine for a filtered element; the pass-through engine while null.
+    static FilterEngine* (*ms_pfnMake)(Locatable* element);
+    // The specification of a `filter` element at a time (owned by the element); null while
+    // unset or when the filter has none.
+    static const FilterSpec* (*ms_pfnFilterSpec)(Element* filter, const ClockValue& time);
+
+    // An engine for the element: ms_pfnMake's, else a pass-through one.
+    static FilterEngine* make(Locatable* element);
+
+protected:
+    Locatable* m_pElement;
+    Region m_oDeviceBox;
+    const FilterSpec* m_pSpec = nullptr;
+};
+
+} // namespace svg
