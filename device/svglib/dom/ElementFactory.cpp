@@ -31,6 +31,7 @@
 #include "device/svglib/smil/AnimateMotion.h"
 #include "device/svglib/smil/AnimateTransform.h"
 #include "device/svglib/smil/AuxCmd.h"
+#include "device/svglib/smil/Brush.h"
 #include "device/svglib/smil/MPath.h"
 #include "device/svglib/smil/PriorityClass.h"
 #include "device/svglib/smil/RegPoint.h"
@@ -189,6 +190,7 @@ struct MakerTable {
         makers[SMIL_EXCL] = makeParsing<Excl>;
         makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
         makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
+        makers[SMIL_BRUSH] = makeParsing<Brush>;
     }
 };
 

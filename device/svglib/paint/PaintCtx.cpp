@@ -72,10 +72,6 @@ void PaintCtx::fillAndStrokeGlyphs(const Matrix&, const Properties::PaintParams&
 
 void PaintCtx::drawPixFrame(int, int, int, int, float, float, PixbufFactory*, int) {}
 
-void PaintCtx::paintPDFPage(const std::shared_ptr<ScaledPDFPage>&, const Matrix&, float, const ClipList&)
-{
-    // Rendered PDF pages come with the PDF reader; until then there is no page surface to draw.
-}
 
 PaintCtx* PaintCtx::createSimilar(Usage, int width, int height, SurfaceType type, int x, int y)
 {

@@ -5,6 +5,7 @@
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/BitmapSurface.h"
+#include "device/svglib/paint/PDFReader.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/smil/ViewPort.h"
@@ -177,6 +178,44 @@ void PaintCtx::paintBitmap(BitmapSurface* bitmap, int x, int y, const Matrix& ct
                                   static_cast<float>(area.x1), static_cast<float>(area.y1));
     fillSurfaceVirtual(d.x0, d.y0, d.x1, d.y1, surface, area, ctm, bitmap->tint, bitmap->opacity, clips, "subtitle",
                        nullptr);
+}
+
+void PaintCtx::paintPDFPage(const std::shared_ptr<ScaledPDFPage>& page, const Matrix& ctm, float opacity,
+                            const ClipList& clips)
+{
+    if (!page || page->scaleX() == 0 || page->scaleY() == 0)
+        return;
+    page->render(m_pDevice);
+    SurfacePtr surface = page->getSurfaceOut(getBackend());
+    RasterSurface* raster = page->getRasterOut();
+    if (!surface || !raster)
+        return;
+    const bool opaque = raster->getType() == SurfaceRGB && opacity >= 1;
+    const int w = raster->getWidth(), h = raster->getHeight();
+    // The raster holds the page at its scale: undo that scale before placing it.
+    Matrix m = ctm;
+    m.scale(1 / page->scaleX(), 1 / page->scaleY());
+    if (m.isTranslation()) {
+        const int tx = roundNearest(m.e), ty = roundNearest(m.f);
+        // The source area at the destination places the whole raster there under the identity.
+        const Region area{tx, ty, tx + w, ty + h};
+        if (opaque)
+            fillOpaqueSurfaceVirtual(tx, ty, tx + w, ty + h, surface, area, Matrix::identity, clips,
+                                     getProfilingLabel());
+        else
+            fillSurfaceVirtual(tx, ty, tx + w, ty + h, surface, area, Matrix::identity, kZeroTint, opacity, clips,
+                               getProfilingLabel(), nullptr);
+        return;
+    }
+    const Region area{0, 0, w, h};
+    if (opaque && isAxisAligned(m)) {
+        const Region d = nearestBox(m, 0, 0, static_cast<float>(w), static_cast<float>(h));
+        fillOpaqueSurfaceVirtual(d.x0, d.y0, d.x1, d.y1, surface, area, m, clips, getProfilingLabel());
+    } else {
+        const Region d = floorCeilBox(m, 0, 0, static_cast<float>(w), static_cast<float>(h));
+        fillSurfaceVirtual(d.x0, d.y0, d.x1, d.y1, surface, area, m, kZeroTint, opacity, clips, getProfilingLabel(),
+                           nullptr);
+    }
 }
 
 void PaintCtx::fillViewPort(float x, float y, float width, float height, const Matrix& ctm, const PaintServer& server,

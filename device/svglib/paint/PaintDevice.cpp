@@ -1,5 +1,6 @@
 #include "device/svglib/paint/PaintDevice.h"
 
+#include "device/svglib/paint/PDFReader.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/SoftVideoSurface.h"
 #include "device/svglib/paint/VideoSurface.h"
@@ -108,9 +109,10 @@ VideoSurface* PaintDevice::createVideoSurface(int codec, unsigned width, unsigne
     return createVideoSurface(codec, params, 0, 0, nullptr, 0, label, 1, false, false);
 }
 
-std::shared_ptr<PDFReader> PaintDevice::createPDFReader(const std::shared_ptr<ResAc>&)
+std::shared_ptr<PDFReader> PaintDevice::createPDFReader(const std::shared_ptr<ResAc>& resource)
 {
-    return nullptr;
+    // Every device shares the one reader; it always exists and tells whether the document loaded.
+    return newPopplerReader(resource);
 }
 
 } // namespace svg

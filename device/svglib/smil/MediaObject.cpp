@@ -1,4 +1,11 @@
+// The SMIL media attributes of media objects.
 #include "device/svglib/smil/MediaObject.h"
+
+#include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILRegion.h"
+#include "utils/XMLNamespaces.h"
+
+#include <cstring>
 
 namespace svg {
 
@@ -7,5 +14,142 @@ const StringToChoiceMap::Entry MediaObject::ms_aszStringToSensitivity[2] = {
     {Quark("transparent"), 1},
 };
 const StringToChoiceMap MediaObject::ms_mapStringToSensitivity(ms_aszStringToSensitivity, 2);
+
+namespace {
+
+bool isInherit(const char* v)
+{
+    return std::strcmp(v, "inherit") == 0;
+}
+
+} // namespace
+
+MediaObject::MediaObject(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes,
+                         XMLDocument* document, SVGElement kind)
+    : Element(parent, name, attributes, kind, nullptr, document), SMILPlayer::Region()
+{
+    initDefaults();
+}
+
+MediaObject::MediaObject(const MediaObject& other, XMLElement* parent, XMLDocument* document)
+    : Element(other, nullptr, parent, document), SMILPlayer::Region(other), eraseNever(other.eraseNever),
+      mediaRepeatStrip(other.mediaRepeatStrip), staticMedia(other.staticMedia)
+{
+    initDefaults();
+    region.adoptBaseValueFrom(other.region);
+    sensitivity.adoptBaseValueFrom(other.sensitivity);
+    mediaOpacity.adoptBaseValueFrom(other.mediaOpacity);
+    mediaBackgroundOpacity.adoptBaseValueFrom(other.mediaBackgroundOpacity);
+}
+
+void MediaObject::initDefaults()
+{
+    region.setDefault(std::string());
+    sensitivity.setDefault(0);
+    mediaOpacity.setDefault(1.0f);
+    mediaBackgroundOpacity.setDefault(1.0f);
+}
+
+bool MediaObject::parseAttribute(const XMLName& name, const char* value)
+{
+    if (name.ns == XMLNamespaces::SMIL) {
+        const char* v = value ? value : "";
+        const Quark& n = name.name;
+        if (n == SMIL::REGION) {
+            region.setSpecifiedValue(v); // "inherit" marks it inherited; any other text is the name
+            return true;
+        }
+        if (n == SMIL::ERASE) {
+            eraseNever = std::strcmp(v, "never") == 0 ? 1 : 0;
+            return true;
+        }
+        if (n == SMIL::MEDIAREPEAT) {
+            mediaRepeatStrip = std::strcmp(v, "strip") == 0 ? 1 : 0;
+            return true;
+        }
+        if (n == SMIL::SENSITIVITY) {
+            // An unknown keyword is consumed and leaves the value as it was.
+            int keyword = 0;
+            if (isInherit(v) || ms_mapStringToSensitivity.lookup(v, keyword))
+                sensitivity.setSpecifiedValue(v);
+            return true;
+        }
+        if (n == SMIL::MEDIAOPACITY || n == SMIL::MEDIABACKGROUNDOPACITY) {
+            Number& target = n == SMIL::MEDIAOPACITY ? mediaOpacity : mediaBackgroundOpacity;
+            if (!target.setSpecifiedValue(v))
+                target.setDefault(1.0f); // not a number: full opacity
+            return true;
+        }
+    }
+    return SMILPlayer::Region::parseAttribute(name, value) || Element::parseAttribute(name, value);
+}
+
+AnimationTarget* MediaObject::findTarget(const char* attributeName)
+{
+    if (std::strcmp(attributeName, "region") == 0)
+        return &region;
+    if (std::strcmp(attributeName, "sensitivity") == 0)
+        return &sensitivity;
+    if (std::strcmp(attributeName, "mediaOpacity") == 0)
+        return &mediaOpacity;
+    if (std::strcmp(attributeName, "mediaBackgroundOpacity") == 0)
+        return &mediaBackgroundOpacity;
+    if (AnimationTarget* t = SMILPlayer::Region::findTarget(attributeName))
+        return t;
+    return Element::findTarget(attributeName);
+}
+
+bool MediaObject::placeIn(const std::string& name, int64_t time, SMILPlayer* player)
+{
+    currentRegionName = name;
+    parentRegion = player ? player->findRegion(name) : nullptr;
+    if (!player || !player->beginMedia(this))
+        return false;
+    // beginMedia stacks at the interval's begin; a move re-stacks at the time of the move.
+    if (time != m_iBegin)
+        player->activate(this, time, this);
+    return true;
+}
+
+bool MediaObject::notifyBegin(const ClockValue& time, SMILPlayer* player, bool late, bool freeze)
+{
+    if (late && !freeze)
+        return false;
+    m_iBegin = time.ticks.count();
+    if (activeState != 0) {
+        region.bringUpToDate(time);
+        currentRegionName = region.m_oAnimated;
+        parentRegion = player ? player->findRegion(currentRegionName) : nullptr;
+    }
+    if (!player || !player->beginMedia(this))
+        return false;
+    notifyVisible(player);
+    return true;
+}
+
+void MediaObject::notifyRemove(SMILPlayer* player)
+{
+    if (player)
+        player->endMedia(this);
+    parentRegion = nullptr;
+    notifyInvisible(player);
+}
+
+void MediaObject::notifyParentRestart(SMILPlayer* player)
+{
+    notifyInvisible(player);
+}
+
+void MediaObject::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
+{
+    SMILPlayer::Region::applyAnimationAfter(time, player);
+    if (time.isResolved())
+        region.bringUpToDate(time);
+    if (region.m_oAnimated == currentRegionName)
+        return;
+    if (player)
+        player->endMedia(this);
+    placeIn(region.m_oAnimated, time.ticks.count(), player);
+}
 
 } // namespace svg
