@@ -131,6 +131,7 @@ public:
     void setConditionsMatched(bool on) { m_bConditionsMatched = on; }
     std::set<AnimateCommon*>& animations() { return m_setAnimations; }
     SMILTiming* timing() const { return m_pTiming; }
+    // The element's conditional-processing attributes; null when it has none (it always passes).
     Conditional* conditions() const { return m_pConditions; }
     Properties* properties() const { return m_pProperties; }
     Locatable* graphic() const { return m_pGraphic; }
@@ -160,8 +161,6 @@ public:
     // The instance holder of a `use` element (null: none).
     static InstanceUser* (*ms_pfnInstanceHolder)(const Element* use);
 
-    // The element's conditional-processing attributes; null when it has none (it always passes).
-    const Conditional* conditions() const { return m_pConditions; }
 
 protected:
     bool rootsListeners() const override { return m_bInRenderingTree; }

@@ -240,8 +240,8 @@ TEST_F(DocumentTest, reportsASizeChangeAsResizeThenSVGResizeButNotTheFirstSize)
     };
     gs_vSeen.clear();
     int marker = 0;
-    doc()->root()->addArc(svg::Event::RESIZE, svg::EventArc::TIMING, &marker);
-    doc()->root()->addArc(svg::Event::SVGRESIZE, svg::EventArc::TIMING, &marker);
+    static_cast<svg::EventTarget*>(doc()->root())->addArc(svg::Event::RESIZE, svg::EventArc::TIMING, &marker);
+    static_cast<svg::EventTarget*>(doc()->root())->addArc(svg::Event::SVGRESIZE, svg::EventArc::TIMING, &marker);
     m_pDriver->frame(0);
     m_pDriver->frame(40);
     EXPECT_TRUE(gs_vSeen.empty()) << "the first size is no change";
@@ -250,8 +250,8 @@ TEST_F(DocumentTest, reportsASizeChangeAsResizeThenSVGResizeButNotTheFirstSize)
     EXPECT_EQ(gs_vSeen, (std::vector<svg::Event::Type>{svg::Event::RESIZE, svg::Event::SVGRESIZE}));
     m_pDriver->frame(120);
     EXPECT_EQ(gs_vSeen.size(), 2u) << "the same size again is no change";
-    doc()->root()->removeArc(svg::Event::RESIZE, svg::EventArc::TIMING, &marker);
-    doc()->root()->removeArc(svg::Event::SVGRESIZE, svg::EventArc::TIMING, &marker);
+    static_cast<svg::EventTarget*>(doc()->root())->removeArc(svg::Event::RESIZE, svg::EventArc::TIMING, &marker);
+    static_cast<svg::EventTarget*>(doc()->root())->removeArc(svg::Event::SVGRESIZE, svg::EventArc::TIMING, &marker);
     svg::Container::ms_pfnTimingTrig = saved;
 }
 
