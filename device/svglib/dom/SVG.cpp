@@ -538,11 +538,14 @@ void SVG::enterRenderingTree(Container* container, const ClockValue& time)
     m_oFreezerCtxRegion = Region{};
     if (container && container->getRootElement() == this)
         container->setTimeZoneName(m_strTimeZone);
+    // The root is the document's top time container: its children are timed against it.
+    SMILTiming::enterRenderingTree(container, time);
 }
 
 void SVG::leaveRenderingTree(Container* container, const ClockValue& time)
 {
     Element::leaveRenderingTree(container, time);
+    SMILTiming::leaveRenderingTree(container, time);
     m_pMultiScreen = nullptr;
     thaw();
 }

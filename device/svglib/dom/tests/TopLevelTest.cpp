@@ -30,12 +30,18 @@ TEST(TopLevelTest, aSecondSVGOpenReusesTheContainerAndASMILOpenReplacesIt)
 
 TEST(TopLevelTest, withoutADocumentMakerOpenFailsAndClosesTheResource)
 {
-    svg::RenderLock lock;
-    svg::TopLevel root(&lock);
-    auto res = std::make_shared<domtest::StringResAc>(kSVG);
-    EXPECT_FALSE(root.open(res, ContentType("image/svg+xml")));
-    EXPECT_EQ(res->closes, 1);
-    EXPECT_EQ(root.topContainer(), nullptr);
+    // The engine installs its document maker at start-up: take it away for this case.
+    auto saved = svg::TopLevel::ms_pfnMakeContainer;
+    svg::TopLevel::ms_pfnMakeContainer = nullptr;
+    {
+        svg::RenderLock lock;
+        svg::TopLevel root(&lock);
+        auto res = std::make_shared<domtest::StringResAc>(kSVG);
+        EXPECT_FALSE(root.open(res, ContentType("image/svg+xml")));
+        EXPECT_EQ(res->closes, 1);
+        EXPECT_EQ(root.topContainer(), nullptr);
+    }
+    svg::TopLevel::ms_pfnMakeContainer = saved;
 }
 
 // Records what the store links are told.
