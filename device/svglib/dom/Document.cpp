@@ -42,15 +42,7 @@ Region outward(const Matrix& m, float x0, float y0, float x1, float y1)
 {
     float a, b, c, d;
     m.boundingBoxOfRect(x0, y0, x1, y1, &a, &b, &c, &d);
-    auto clampInt = [](double v) {
-        if (!(v == v))
-            return 0;
-        if (v > 1e9)
-            return 1000000000;
-        if (v < -1e9)
-            return -1000000000;
-        return static_cast<int>(v);
-    };
+    auto clampInt = deviceCoordinate;
     return Region{clampInt(std::floor(a)), clampInt(std::floor(b)), clampInt(std::ceil(c)), clampInt(std::ceil(d))};
 }
 

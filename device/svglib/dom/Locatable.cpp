@@ -711,13 +711,7 @@ bool Locatable::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bo
     float fx0, fy0, fx1, fy1;
     if (!getBoundingBox(ctmCache, true, fx0, fy0, fx1, fy1, document, time))
         return false;
-    // Device boxes of hostile geometry can lie beyond the integer range (or be NaN): clamped, as
-    // an out-of-range float-to-int conversion is undefined.
-    auto toInt = [](double v) {
-        if (!(v == v))
-            return 0;
-        return static_cast<int>(std::clamp(v, -1e9, 1e9));
-    };
+    auto toInt = deviceCoordinate;
     x0 = toInt(std::floor(fx0));
     y0 = toInt(std::floor(fy0));
     x1 = toInt(std::ceil(fx1));

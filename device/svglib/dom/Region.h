@@ -27,4 +27,13 @@ struct Region {
     bool operator==(const Region&) const = default;
 };
 
+// A device coordinate from a float: hostile geometry can lie beyond the integer range (or be NaN),
+// and an out-of-range float-to-int conversion is undefined. Clamped to ±10^9; NaN gives 0.
+inline int deviceCoordinate(double v)
+{
+    if (!(v == v))
+        return 0;
+    return static_cast<int>(std::clamp(v, -1e9, 1e9));
+}
+
 } // namespace svg

@@ -1,5 +1,6 @@
 #include "device/svglib/graphics/Rect.h"
 
+#include "device/svglib/dom/Region.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TraitTables.h"
 #include "device/svglib/graphics/PathSpec.h"
@@ -83,10 +84,10 @@ bool Rect::deviceBox(const Matrix& m, const ClockValue& time, int& x0, int& y0, 
         float lx = std::min(ax, bx), hx = std::max(ax, bx), ly = std::min(ay, by), hy = std::max(ay, by);
         if (stroked) {
             // The antialiased stroke edge is not opaque: round inwards.
-            x0 = static_cast<int>(std::ceil(lx));
-            y0 = static_cast<int>(std::ceil(ly));
-            x1 = static_cast<int>(std::floor(hx));
-            y1 = static_cast<int>(std::floor(hy));
+            x0 = deviceCoordinate(std::ceil(lx));
+            y0 = deviceCoordinate(std::ceil(ly));
+            x1 = deviceCoordinate(std::floor(hx));
+            y1 = deviceCoordinate(std::floor(hy));
         } else {
             x0 = roundNearest(lx);
             y0 = roundNearest(ly);
@@ -97,10 +98,10 @@ bool Rect::deviceBox(const Matrix& m, const ClockValue& time, int& x0, int& y0, 
     }
     float fx0, fy0, fx1, fy1;
     boundingBoxOfRegion(m, time, true, x, y, x + w, y + h, &fx0, &fy0, &fx1, &fy1);
-    x0 = static_cast<int>(std::floor(fx0));
-    y0 = static_cast<int>(std::floor(fy0));
-    x1 = static_cast<int>(std::ceil(fx1));
-    y1 = static_cast<int>(std::ceil(fy1));
+    x0 = deviceCoordinate(std::floor(fx0));
+    y0 = deviceCoordinate(std::floor(fy0));
+    x1 = deviceCoordinate(std::ceil(fx1));
+    y1 = deviceCoordinate(std::ceil(fy1));
     return false;
 }
 
