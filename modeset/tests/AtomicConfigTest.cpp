@@ -1,6 +1,7 @@
 #include "modeset/DrmDevice.h"
 #include "modeset/DrmDumbFB.h"
 #include "modeset/StaticHDRParams.h"
+#include "modeset/internal/ColorMath.h"
 #include "modeset/internal/DrmApi.h"
 #include "modeset/tests/CardFixture.h"
 
@@ -424,6 +425,14 @@ TEST_F(AtomicConfigTest, colourManagedHdrOutputGetsItsBlobsAndColourSetUp)
         const bool needCtm = (c.gamut == Gamut::Rec2020 && c.colorspace != 9) ||
                              (c.gamut == Gamut::DisplayP3 && c.colorspace != 11);
         EXPECT_EQ(f.value(crtc, "CTM") != 0, needCtm) << what;
+        if (needCtm) {
+            // Into the gamut the sink was told: P3 for colorspace 11, BT.2020 for 9, else sRGB.
+            const Gamut to = c.colorspace == 11 ? Gamut::DisplayP3 : c.colorspace == 9 ? Gamut::Rec2020 : Gamut::sRGB;
+            const drm_color_ctm want = modeset::color::ctm(c.gamut, to);
+            const auto got = card->blob(uint32_t(f.value(crtc, "CTM")));
+            ASSERT_EQ(got.size(), sizeof want) << what;
+            EXPECT_EQ(0, memcmp(got.data(), &want, sizeof want)) << what;
+        }
         if (c.warning)
             EXPECT_TRUE(logged(flog::Warning, c.warning)) << what << allLines();
         EXPECT_TRUE(loggedPart("created GAMMA_LUT ")) << what;
