@@ -5,7 +5,7 @@
 #pragma once
 
 #include "device/resac/ResAc.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/QOVThread.h"
 #include "utils/URI.h"

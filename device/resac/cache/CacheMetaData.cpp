@@ -1,7 +1,7 @@
-#include "device/resac/CacheMetaData.h"
+#include "device/resac/cache/CacheMetaData.h"
 
-#include "device/resac/CacheReader.h"
-#include "device/resac/FileFormatConverter.h"
+#include "device/resac/cache/CacheReader.h"
+#include "device/resac/cache/FileFormatConverter.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/Resource.h"
 #include "utils/QOVError.h"

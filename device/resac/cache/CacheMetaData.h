@@ -3,7 +3,7 @@
 // every member is guarded by the entry lock (see each operation for who takes it).
 #pragma once
 
-#include "device/resac/CacheVersion.h"
+#include "device/resac/cache/CacheVersion.h"
 #include "device/resac/ContentType.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/APRPool.h"

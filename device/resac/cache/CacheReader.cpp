@@ -1,7 +1,7 @@
-#include "device/resac/CacheReader.h"
+#include "device/resac/cache/CacheReader.h"
 
-#include "device/resac/CacheManager2.h"
-#include "device/resac/CacheMetaData.h"
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/ResAcNet.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"

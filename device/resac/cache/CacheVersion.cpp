@@ -1,4 +1,4 @@
-#include "device/resac/CacheVersion.h"
+#include "device/resac/cache/CacheVersion.h"
 
 #include "device/resac/Resource.h"
 #include "utils/StringUtils.h"

@@ -1,4 +1,4 @@
-#include "device/resac/FileFormatConverter.h"
+#include "device/resac/cache/FileFormatConverter.h"
 
 #include "device/resac/Resource.h"
 #include "utils/QOVError.h"

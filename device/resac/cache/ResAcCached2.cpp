@@ -1,8 +1,8 @@
-#include "device/resac/ResAcCached2.h"
+#include "device/resac/cache/ResAcCached2.h"
 
-#include "device/resac/CacheManager2.h"
-#include "device/resac/CacheMetaData.h"
-#include "device/resac/HttpLogEntry.h"
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"

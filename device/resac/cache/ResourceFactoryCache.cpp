@@ -1,7 +1,7 @@
 #include "device/resac/ResourceFactory.h"
 
-#include "device/resac/CacheLogEntry.h"
-#include "device/resac/CacheManager2.h"
+#include "device/resac/logs/CacheLogEntry.h"
+#include "device/resac/cache/CacheManager2.h"
 #include "device/resac/internal/InitialDir.h"
 
 #include <exception>

@@ -1,11 +1,11 @@
-#include "device/resac/ICalCalendar.h"
+#include "device/resac/calendar/ICalCalendar.h"
 
 #include <libical/ical.h>
 
 #include <cstring>
 #include <deque>
 
-#include "device/resac/internal/ICalComponents.h"
+#include "device/resac/calendar/internal/ICalComponents.h"
 #include "utils/StringUtils.h"
 
 namespace ical {

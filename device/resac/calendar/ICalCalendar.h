@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 
 struct icalcomponent_impl;
 

@@ -1,11 +1,11 @@
-#include "device/resac/ICalEvent.h"
+#include "device/resac/calendar/ICalEvent.h"
 
 #include <libical/ical.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "device/resac/internal/ICalComponents.h"
+#include "device/resac/calendar/internal/ICalComponents.h"
 #include "utils/JSON.h"
 
 namespace ical {

@@ -1,11 +1,11 @@
-#include "device/resac/ICalEventDesc.h"
+#include "device/resac/calendar/ICalEventDesc.h"
 
 #include <libical/ical.h>
 
 #include <cstring>
 
-#include "device/resac/ICalCalendar.h"
-#include "device/resac/internal/ICalComponents.h"
+#include "device/resac/calendar/ICalCalendar.h"
+#include "device/resac/calendar/internal/ICalComponents.h"
 
 namespace ical {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "device/resac/ICalRuleDesc.h"
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalRuleDesc.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "utils/URI.h"
 
 namespace ical {

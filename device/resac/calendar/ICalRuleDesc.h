@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device/resac/ICalTime.h"
+#include "device/resac/calendar/ICalTime.h"
 
 struct icalrecurrencetype;
 struct icalproperty_impl;

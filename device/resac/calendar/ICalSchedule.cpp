@@ -1,13 +1,13 @@
-#include "device/resac/ICalSchedule.h"
+#include "device/resac/calendar/ICalSchedule.h"
 
 #include <libical/ical.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "device/resac/ICalCalendar.h"
-#include "device/resac/ICalTimeZone.h"
-#include "device/resac/internal/ICalComponents.h"
+#include "device/resac/calendar/ICalCalendar.h"
+#include "device/resac/calendar/ICalTimeZone.h"
+#include "device/resac/calendar/internal/ICalComponents.h"
 
 namespace ical {
 

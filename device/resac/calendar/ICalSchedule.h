@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "device/resac/ICalEvent.h"
+#include "device/resac/calendar/ICalEvent.h"
 
 namespace ical {
 

@@ -1,4 +1,4 @@
-#include "device/resac/ICalTime.h"
+#include "device/resac/calendar/ICalTime.h"
 
 #include <libical/ical.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 
 namespace ical {
 

@@ -1,4 +1,4 @@
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 
 #include <libical/ical.h>
 

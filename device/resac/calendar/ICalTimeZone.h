@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "device/resac/ICalTime.h"
+#include "device/resac/calendar/ICalTime.h"
 
 struct _icaltimezone;
 

@@ -1,7 +1,7 @@
-#include "device/resac/ResAcCalendar.h"
+#include "device/resac/calendar/ResAcCalendar.h"
 
-#include "device/resac/ICalEvent.h"
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalEvent.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 

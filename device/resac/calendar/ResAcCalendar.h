@@ -4,8 +4,8 @@
 // the current event moves on. One thread at a time, like every accessor.
 #pragma once
 
-#include "device/resac/ICalCalendar.h"
-#include "device/resac/ICalSchedule.h"
+#include "device/resac/calendar/ICalCalendar.h"
+#include "device/resac/calendar/ICalSchedule.h"
 #include "device/resac/ResAc.h"
 
 #include <cstdint>

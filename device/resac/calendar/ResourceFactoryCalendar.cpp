@@ -1,6 +1,6 @@
 #include "device/resac/ResourceFactory.h"
 
-#include "device/resac/ResAcCalendar.h"
+#include "device/resac/calendar/ResAcCalendar.h"
 
 ResAcPtr ResourceFactory::newCalendarResAc(const ResAcPtr& inner)
 {

@@ -1,4 +1,4 @@
-#include "device/resac/CloudConfig.h"
+#include "device/resac/cloud/CloudConfig.h"
 
 #include "utils/QOVError.h"
 

@@ -3,7 +3,7 @@
 // are read and written under the cloud lock from any thread, the rest is fixed at construction.
 #pragma once
 
-#include "device/resac/Credentials.h"
+#include "device/resac/credentials/Credentials.h"
 #include "utils/URI.h"
 
 #include <map>

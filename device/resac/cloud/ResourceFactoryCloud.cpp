@@ -1,8 +1,8 @@
 // ResourceFactory: authorisation of requests to outside web APIs with OAuth tokens from the
 // token service, and the account metadata in URIs.
-#include "device/resac/AWSSigV4.h"
-#include "device/resac/HttpRequestSimple.h"
-#include "device/resac/ICalTime.h"
+#include "device/resac/http/AWSSigV4.h"
+#include "device/resac/http/HttpRequestSimple.h"
+#include "device/resac/calendar/ICalTime.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/JSON.h"
 #include "utils/QOVError.h"

@@ -1,10 +1,10 @@
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/internal/InitialDir.h"
 #include "device/resac/XMLInputResource.h"
-#include "device/resac/internal/XMLReaderResAcFactory.h"
+#include "device/resac/config/internal/XMLReaderResAcFactory.h"
 
 ResourceFactoryConfig::ResourceFactoryConfig() : cookieDir(resac::initialDirectory() + "cookiejar/") {}
 

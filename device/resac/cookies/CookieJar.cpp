@@ -1,6 +1,6 @@
-#include "device/resac/CookieJar.h"
+#include "device/resac/cookies/CookieJar.h"
 
-#include "device/resac/CookieLogEntry.h"
+#include "device/resac/logs/CookieLogEntry.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/CryptProtect.h"
 #include "utils/StringUtils.h"

@@ -3,7 +3,7 @@
 // jar lock for its database work; the static parsing and matching functions take no lock.
 #pragma once
 
-#include "device/resac/PublicSuffix.h"
+#include "device/resac/cookies/PublicSuffix.h"
 #include "utils/SQLite3DB.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "device/resac/CredentialsStore.h"
+#include "device/resac/credentials/CredentialsStore.h"
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/internal/XMLReaderCredentials.h"
+#include "device/resac/credentials/internal/XMLReaderCredentials.h"
 #include "utils/qovlog.h"
 
 static const qovlog::LoggerPtr s_log = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_RESOURCE));

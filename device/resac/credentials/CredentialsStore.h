@@ -3,7 +3,7 @@
 // lock (also across a file reload); the *Locked ones expect the caller to hold it.
 #pragma once
 
-#include "device/resac/Credentials.h"
+#include "device/resac/credentials/Credentials.h"
 #include "utils/URI.h"
 
 #include <list>

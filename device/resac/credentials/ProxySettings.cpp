@@ -1,8 +1,8 @@
-#include "device/resac/ProxySettings.h"
+#include "device/resac/credentials/ProxySettings.h"
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/internal/XMLReaderProxy.h"
+#include "device/resac/credentials/internal/XMLReaderProxy.h"
 #include "utils/QOVSerial.h"
 #include "utils/qovlog.h"
 

@@ -1,8 +1,8 @@
-#include "device/resac/HttpRequest.h"
+#include "device/resac/http/HttpRequest.h"
 
-#include "device/resac/HttpLogEntry.h"
-#include "device/resac/internal/HttpCurlOption.h"
-#include "device/resac/internal/HttpFactoryAccess.h"
+#include "device/resac/logs/HttpLogEntry.h"
+#include "device/resac/http/internal/HttpCurlOption.h"
+#include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/QOVError.h"
 
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
-#include "device/resac/HttpRequestAsync.h"
+#include "device/resac/http/HttpRequestAsync.h"
 
-#include "device/resac/internal/HttpFactoryAccess.h"
+#include "device/resac/http/internal/HttpFactoryAccess.h"
 
 #include "utils/QOVError.h"
 

@@ -4,7 +4,7 @@
 // inside the calls of the thread that owns the pool (or multiplex). No locks.
 #pragma once
 
-#include "device/resac/HttpRequest.h"
+#include "device/resac/http/HttpRequest.h"
 
 #include <functional>
 #include <list>

@@ -1,8 +1,8 @@
 // HttpRequest: authentication, request signing and the retry chain.
-#include "device/resac/AWSSigV4.h"
-#include "device/resac/HttpRequest.h"
-#include "device/resac/internal/HttpCurlOption.h"
-#include "device/resac/internal/HttpFactoryAccess.h"
+#include "device/resac/http/AWSSigV4.h"
+#include "device/resac/http/HttpRequest.h"
+#include "device/resac/http/internal/HttpCurlOption.h"
+#include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/Base64.h"
 #include "utils/QOVError.h"
 

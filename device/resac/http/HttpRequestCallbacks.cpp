@@ -1,10 +1,10 @@
 // HttpRequest: the libcurl callbacks (header, write, read, seek, debug), the completion of each
 // transfer and its network-log entry. No exception leaves a callback: it is captured and rethrown
 // by completeTransfer.
-#include "device/resac/HttpLogEntry.h"
-#include "device/resac/HttpRequest.h"
-#include "device/resac/ProgressCallback.h"
-#include "device/resac/internal/HttpFactoryAccess.h"
+#include "device/resac/logs/HttpLogEntry.h"
+#include "device/resac/http/HttpRequest.h"
+#include "device/resac/http/ProgressCallback.h"
+#include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/QOVError.h"
 
 #include <curl/curl.h>

@@ -1,7 +1,7 @@
 // HttpRequest: the read-only view of the response (status, headers, dates, freshness, redirect
 // target, realm) and the conversion of an unsuccessful status into its exception.
-#include "device/resac/HttpRequest.h"
-#include "device/resac/internal/HttpFactoryAccess.h"
+#include "device/resac/http/HttpRequest.h"
+#include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/QOVError.h"
 
 #include <curl/curl.h>

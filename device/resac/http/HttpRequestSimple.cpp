@@ -1,10 +1,10 @@
-#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/http/HttpRequestSimple.h"
 
 #include "device/resac/MimeConvert.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/internal/HttpFactoryAccess.h"
-#include "device/resac/internal/MultipartBody.h"
+#include "device/resac/http/internal/HttpFactoryAccess.h"
+#include "device/resac/http/internal/MultipartBody.h"
 #include "utils/QOVError.h"
 
 #include <curl/curl.h>

@@ -3,7 +3,7 @@
 // AutoHttpRequest reuses one request for successive requests within a scope. One thread at a time.
 #pragma once
 
-#include "device/resac/HttpRequest.h"
+#include "device/resac/http/HttpRequest.h"
 
 #include <list>
 #include <memory>

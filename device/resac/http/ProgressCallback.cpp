@@ -1,4 +1,4 @@
-#include "device/resac/ProgressCallback.h"
+#include "device/resac/http/ProgressCallback.h"
 
 ProgressCallback::~ProgressCallback() = default;
 

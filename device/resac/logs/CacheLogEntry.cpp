@@ -1,4 +1,4 @@
-#include "device/resac/CacheLogEntry.h"
+#include "device/resac/logs/CacheLogEntry.h"
 
 #include "utils/JSON.h"
 

@@ -1,4 +1,4 @@
-#include "device/resac/CookieLogEntry.h"
+#include "device/resac/logs/CookieLogEntry.h"
 
 #include "utils/JSON.h"
 

@@ -1,4 +1,4 @@
-#include "device/resac/HttpLogEntry.h"
+#include "device/resac/logs/HttpLogEntry.h"
 
 #include "utils/JSON.h"
 #include "utils/Unicode.h"

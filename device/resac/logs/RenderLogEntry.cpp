@@ -1,4 +1,4 @@
-#include "device/resac/RenderLogEntry.h"
+#include "device/resac/logs/RenderLogEntry.h"
 
 namespace svg {
 

@@ -1,9 +1,9 @@
 // ResourceFactory: the cookie jar and the JSON network, cookie and cache logs.
-#include "device/resac/CacheLogEntry.h"
-#include "device/resac/CookieLogEntry.h"
-#include "device/resac/HttpLogEntry.h"
+#include "device/resac/logs/CacheLogEntry.h"
+#include "device/resac/logs/CookieLogEntry.h"
+#include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/internal/JSONLogFile.h"
+#include "device/resac/logs/internal/JSONLogFile.h"
 #include "utils/JSON.h"
 
 void ResourceFactory::initLogs()

@@ -1,4 +1,4 @@
-#include "device/resac/internal/SQLite3Cache.h"
+#include "device/resac/cache/internal/SQLite3Cache.h"
 
 #include "device/resac/Resource.h"
 

@@ -1,9 +1,9 @@
-#include "device/resac/CacheManager2.h"
+#include "device/resac/cache/CacheManager2.h"
 
-#include "device/resac/CacheLogEntry.h"
-#include "device/resac/CacheMetaData.h"
-#include "device/resac/ResAcCached2.h"
-#include "device/resac/tests/CacheTestPeers.h"
+#include "device/resac/logs/CacheLogEntry.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/ResAcCached2.h"
+#include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/resac/tests/TestDirs.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "device/resac/CacheMetaData.h"
+#include "device/resac/cache/CacheMetaData.h"
 
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"

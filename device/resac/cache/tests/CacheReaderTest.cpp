@@ -1,10 +1,10 @@
-#include "device/resac/CacheReader.h"
+#include "device/resac/cache/CacheReader.h"
 
-#include "device/resac/CacheManager2.h"
-#include "device/resac/CacheMetaData.h"
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/ContentType.h"
-#include "device/resac/ResAcCached2.h"
-#include "device/resac/tests/CacheTestPeers.h"
+#include "device/resac/cache/ResAcCached2.h"
+#include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
 

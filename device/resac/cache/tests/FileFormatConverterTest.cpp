@@ -1,6 +1,6 @@
-#include "device/resac/FileFormatConverter.h"
+#include "device/resac/cache/FileFormatConverter.h"
 
-#include "device/resac/CacheMetaData.h"
+#include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/ContentType.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/URI.h"

@@ -1,6 +1,6 @@
-#include "device/resac/internal/ICalComponents.h"
+#include "device/resac/calendar/internal/ICalComponents.h"
 
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 
 namespace ical::internal {
 

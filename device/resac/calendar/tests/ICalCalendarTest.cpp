@@ -1,4 +1,4 @@
-#include "device/resac/ICalCalendar.h"
+#include "device/resac/calendar/ICalCalendar.h"
 
 #include <gtest/gtest.h>
 #include <libical/ical.h>

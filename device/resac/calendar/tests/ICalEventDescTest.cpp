@@ -1,4 +1,4 @@
-#include "device/resac/ICalEventDesc.h"
+#include "device/resac/calendar/ICalEventDesc.h"
 
 #include <gtest/gtest.h>
 #include <libical/ical.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "device/resac/ICalCalendar.h"
+#include "device/resac/calendar/ICalCalendar.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/resac/ICalEvent.h"
+#include "device/resac/calendar/ICalEvent.h"
 
 #include <gtest/gtest.h>
 #include <libical/ical.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "device/resac/ICalCalendar.h"
+#include "device/resac/calendar/ICalCalendar.h"
 #include "utils/JSON.h"
 
 namespace {

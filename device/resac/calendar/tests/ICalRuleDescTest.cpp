@@ -1,4 +1,4 @@
-#include "device/resac/ICalRuleDesc.h"
+#include "device/resac/calendar/ICalRuleDesc.h"
 
 #include <gtest/gtest.h>
 #include <libical/ical.h>

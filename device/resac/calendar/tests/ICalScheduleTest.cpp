@@ -1,4 +1,4 @@
-#include "device/resac/ICalSchedule.h"
+#include "device/resac/calendar/ICalSchedule.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "device/resac/ICalCalendar.h"
+#include "device/resac/calendar/ICalCalendar.h"
 #include "utils/JSON.h"
 
 namespace {

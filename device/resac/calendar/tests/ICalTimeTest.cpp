@@ -1,4 +1,4 @@
-#include "device/resac/ICalTime.h"
+#include "device/resac/calendar/ICalTime.h"
 
 #include <gtest/gtest.h>
 #include <libical/ical.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/resac/ResAcCalendar.h"
+#include "device/resac/calendar/ResAcCalendar.h"
 
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/TestDirs.h"

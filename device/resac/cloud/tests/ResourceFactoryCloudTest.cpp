@@ -1,5 +1,5 @@
-#include "device/resac/CloudConfig.h"
-#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/cloud/CloudConfig.h"
+#include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 
 #include "device/resac/tests/LoopbackServers.h"

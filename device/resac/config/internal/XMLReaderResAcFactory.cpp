@@ -1,4 +1,4 @@
-#include "device/resac/internal/XMLReaderResAcFactory.h"
+#include "device/resac/config/internal/XMLReaderResAcFactory.h"
 
 #include "device/svglib/smil/ClockValue.h"
 #include "utils/XMLName.h"

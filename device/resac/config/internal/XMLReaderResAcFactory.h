@@ -2,7 +2,7 @@
 // ResourceFactoryConfig. Folder-private; one thread per reader.
 #pragma once
 
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "utils/XMLReader.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 
 #include "device/resac/ResAcFile.h"
 #include "device/resac/tests/TestDirs.h"

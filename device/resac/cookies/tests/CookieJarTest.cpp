@@ -1,4 +1,4 @@
-#include "device/resac/CookieJar.h"
+#include "device/resac/cookies/CookieJar.h"
 
 #include "device/resac/tests/TestDirs.h"
 #include "utils/CryptProtect.h"

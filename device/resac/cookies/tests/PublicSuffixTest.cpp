@@ -1,4 +1,4 @@
-#include "device/resac/PublicSuffix.h"
+#include "device/resac/cookies/PublicSuffix.h"
 
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/TestDirs.h"

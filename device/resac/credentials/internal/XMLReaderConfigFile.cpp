@@ -1,4 +1,4 @@
-#include "device/resac/internal/XMLReaderConfigFile.h"
+#include "device/resac/credentials/internal/XMLReaderConfigFile.h"
 
 #include "device/resac/Resource.h"
 #include "device/resac/XMLInputResource.h"

@@ -1,6 +1,6 @@
-#include "device/resac/internal/XMLReaderCredentials.h"
+#include "device/resac/credentials/internal/XMLReaderCredentials.h"
 
-#include "device/resac/CredentialsStore.h"
+#include "device/resac/credentials/CredentialsStore.h"
 #include "device/resac/Resource.h"
 #include "utils/XMLAttributeMap.h"
 #include "utils/XMLName.h"

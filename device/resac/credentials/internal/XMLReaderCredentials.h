@@ -3,7 +3,7 @@
 // the store's lock for the whole read.
 #pragma once
 
-#include "device/resac/internal/XMLReaderConfigFile.h"
+#include "device/resac/credentials/internal/XMLReaderConfigFile.h"
 
 class CredentialsStore;
 

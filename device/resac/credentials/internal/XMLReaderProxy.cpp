@@ -1,6 +1,6 @@
-#include "device/resac/internal/XMLReaderProxy.h"
+#include "device/resac/credentials/internal/XMLReaderProxy.h"
 
-#include "device/resac/ProxySettings.h"
+#include "device/resac/credentials/ProxySettings.h"
 #include "utils/XMLName.h"
 
 void XMLReaderProxy::readElement(const XMLName& name)

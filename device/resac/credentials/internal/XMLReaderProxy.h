@@ -2,7 +2,7 @@
 // last one is in force. Folder-private; one thread per reader.
 #pragma once
 
-#include "device/resac/internal/XMLReaderConfigFile.h"
+#include "device/resac/credentials/internal/XMLReaderConfigFile.h"
 
 class ProxySettings;
 

@@ -1,4 +1,4 @@
-#include "device/resac/Credentials.h"
+#include "device/resac/credentials/Credentials.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "device/resac/internal/HttpFactoryAccess.h"
+#include "device/resac/http/internal/HttpFactoryAccess.h"
 
-#include "device/resac/HttpLogEntry.h"
+#include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/ResourceFactory.h"
 
 namespace httpfactory {

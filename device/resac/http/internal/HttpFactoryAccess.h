@@ -3,7 +3,7 @@
 // function accepts a null factory and then answers "nothing" (no proxy, no credentials, log off).
 #pragma once
 
-#include "device/resac/Credentials.h"
+#include "device/resac/credentials/Credentials.h"
 #include "utils/URI.h"
 
 #include <cstdint>

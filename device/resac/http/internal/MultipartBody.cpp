@@ -1,4 +1,4 @@
-#include "device/resac/internal/MultipartBody.h"
+#include "device/resac/http/internal/MultipartBody.h"
 
 #include "device/resac/MimeConvert.h"
 #include "device/resac/ResAc.h"

@@ -2,7 +2,7 @@
 // file parts streamed from their resources. Used by one transfer on one thread.
 #pragma once
 
-#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/http/HttpRequestSimple.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "device/resac/AWSSigV4.h"
+#include "device/resac/http/AWSSigV4.h"
 
 #include <gtest/gtest.h>
 

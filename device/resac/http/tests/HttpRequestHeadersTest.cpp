@@ -1,4 +1,4 @@
-#include "device/resac/HttpRequestHeaders.h"
+#include "device/resac/http/HttpRequestHeaders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "device/resac/HttpRequestAsync.h"
-#include "device/resac/ProgressCallback.h"
+#include "device/resac/http/HttpRequestAsync.h"
+#include "device/resac/http/ProgressCallback.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "utils/QOVError.h"

@@ -1,4 +1,4 @@
-#include "device/resac/internal/JSONLogFile.h"
+#include "device/resac/logs/internal/JSONLogFile.h"
 
 #include "device/resac/ResourceFactory.h"
 #include "utils/JSON.h"

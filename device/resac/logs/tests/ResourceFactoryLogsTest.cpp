@@ -1,8 +1,8 @@
-#include "device/resac/CacheLogEntry.h"
-#include "device/resac/CookieLogEntry.h"
-#include "device/resac/HttpLogEntry.h"
-#include "device/resac/HttpRequestAsync.h"
-#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/logs/CacheLogEntry.h"
+#include "device/resac/logs/CookieLogEntry.h"
+#include "device/resac/logs/HttpLogEntry.h"
+#include "device/resac/http/HttpRequestAsync.h"
+#include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 
 #include "device/resac/tests/LoopbackServers.h"
