@@ -4,11 +4,19 @@
 #include "updater/Logger.h"
 #include "updater/SystemPaths.h"
 
+#include <unistd.h>
+
 namespace updater {
 
 int runHook(const std::string& name, const std::vector<std::string>& extra)
 {
     logMessage(INFO, "running %s hook", name.c_str());
+    // A child that cannot exec exits 1 like a failing hook; a hook that is not there at all must
+    // not stop the update, so that case is told apart before the fork.
+    if (access(SystemPaths::ms_strHookProgram.c_str(), X_OK) != 0) {
+        logMessage(WARNING, "failed starting hook, continuing anyways");
+        return 0;
+    }
     ChildProcess child(SystemPaths::ms_strHookProgram);
     child.addArg(name);
     child.addArg(kUpdaterVersion);
