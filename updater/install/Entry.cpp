@@ -321,7 +321,8 @@ int updaterMain(int argc, char** argv)
             log.setLevel(early);
     }
     const std::string& defaults = SystemPaths::ms_strDefaultsFile;
-    if (!parseConfigFile(config, defaults, true))
+    // A missing defaults file is normal on a development machine; the reader would call it an error.
+    if (access(defaults.c_str(), F_OK) != 0 || !parseConfigFile(config, defaults, true))
         logMessage(DEBUG, "missing or incorrect defaults file '%s'", defaults.c_str());
     std::string confFile = g_opts.confFile ? g_opts.confFile : SystemPaths::ms_strConfigFile;
     if (!parseConfigFile(config, confFile, false)) {
