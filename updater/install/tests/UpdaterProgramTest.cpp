@@ -3,6 +3,7 @@
 // database, in a private mount namespace where the hook, the installer, telinit and shutdown are
 // recording stand-ins and the status, cache and lock folders are the test's.
 #include "updater/downloader/tests/DownloaderPeers.h"
+#include "updater/install/tests/UpdaterMachine.h"
 #include "updater/tests/LogCapture.h"
 
 #include <fcntl.h>
@@ -16,100 +17,9 @@
 using updater::test::NginxPeer;
 using updater::test::ScratchDir;
 using updater::test::shellOutput;
+using namespace updater::test;
 
 namespace {
-
-const std::string kRepos = QOV_UPDATER_TEST_REPOS;
-const std::string kData = QOV_TEST_DATA;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string quote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct Result {
-    int exit = -1;
-    std::string log;
-};
-
-// One machine as the updater sees it: a scratch folder seen as /media inside the namespace.
-class Machine {
-public:
-    Machine()
-    {
-        for (const char* d : {"home", "var/lib/updater", "var/cache/updater", "var/lock", "var/run/updater",
-                              "var/log/updater", "var/tmp", "libexec/updater", "libexec/qovpkg", "stand-ins", "tmp"})
-            mkdir_p(root.file(d));
-        standIn("libexec/updater/hook", "echo \"hook $*\" >> /media/calls.log\nexit ${HOOK_EXIT:-0}");
-        standIn("libexec/qovpkg/install", "echo \"install $*\" >> /media/calls.log\nexit ${INSTALL_EXIT:-0}");
-        standIn("stand-ins/systemctl", "echo \"$(basename \"$0\") $*\" >> /media/calls.log");
-        root.write("os-release", "NAME=Test\nVERSION_ID=\"1.9\"\n");
-        root.write("calls.log", "");
-    }
-    void standIn(const std::string& rel, const std::string& body)
-    {
-        std::string p = root.write(rel, "#!/bin/sh\n" + body + "\n");
-        chmod(p.c_str(), 0755);
-    }
-    static void mkdir_p(const std::string& p) { std::system(("mkdir -p " + quote(p)).c_str()); }
-    // The scratch rpm database with the trusted keys and the installed base packages.
-    bool seedDatabase(const std::vector<std::string>& keys = {"rsa.asc", "dsa.asc"})
-    {
-        std::string env = "HOME=" + quote(root.file("home")) + " ";
-        std::string cmd = env + "rpm --initdb";
-        for (const auto& k : keys)
-            cmd += " && " + env + "rpmkeys --import " + quote(kRepos + "/" + k);
-        cmd += " && " + env + "rpm -i --justdb --nodeps";
-        for (const char* p : {"qov-release-1.0-1", "appa-1.0-1", "updater-1.19-1"})
-            cmd += " " + quote(kRepos + "/rpms/" + p + ".noarch.rpm");
-        return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    std::string rpmQuery(const std::string& name) const
-    {
-        return shellOutput("HOME=" + quote(root.file("home")) + " rpm -q " + name + " 2>&1");
-    }
-    void config(const std::string& url, const std::string& productExtra = "")
-    {
-        root.write("t.conf", "<updater>\n<log level='debug'><logger type='stderr'/></log>\n"
-                             "<product><name>Test</name><packages><release><package><name>qov-release</name>"
-                             "</package></release><fw-upgrade-pkg><package><name>fw-up</name></package>"
-                             "</fw-upgrade-pkg>" +
-                                 productExtra +
-                                 "</packages></product>\n"
-                                 "<repository id='base' enabled='true'><name>Base</name><location href='" +
-                                 url + "'/></repository>\n</updater>\n");
-    }
-    Result run(const std::string& args, const std::string& env = "") const
-    {
-        std::string cmd = "unshare -m sh " + quote(kData + "/run-overlaid.sh") + " " + quote(root.path()) +
-                          " env HOME=/media/home SSL_CERT_FILE=/media/ca.pem " + env + " " + QOV_UPDATER_BIN +
-                          " --max-wait-time -1 " + args + " > " + quote(root.file("out.log")) + " 2>&1";
-        Result r;
-        int st = std::system(cmd.c_str());
-        r.exit = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.log = slurp(root.file("out.log"));
-        return r;
-    }
-    std::string status() const { return slurp(root.file("var/lib/updater/status")); }
-    std::string updateState() const { return slurp(root.file("var/lib/updater/update-state")); }
-    std::string calls() const { return slurp(root.file("calls.log")); }
-    bool leftKeyring() const
-    {
-        return !shellOutput("ls " + quote(root.file("tmp")) + " | grep '^updater\\.' 2>/dev/null").empty();
-    }
-    ScratchDir root;
-};
 
 bool reposMade()
 {
@@ -413,4 +323,52 @@ TEST_F(UpdaterRepositoryTest, anUpdateNeedingANewerUpdaterRetriesWithTheUpdaterA
     EXPECT_NE(m.calls().find("hook update 1.19 1 0 0 no-stop\n"), std::string::npos) << m.calls();
     EXPECT_NE(m.rpmQuery("updater").find("updater-2.0-1"), std::string::npos);
     EXPECT_NE(m.rpmQuery("appa").find("appa-1.0-1"), std::string::npos);
+}
+
+TEST_F(UpdaterRepositoryTest, aQuietCheckPrintsNoBannerButTheUpdateList)
+{
+    m.config(url("good"));
+    Result r = m.run("--check-only --quiet --conf-file /media/t.conf");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    for (const char* banner : {"--- MODE", "--- EXIT", "updater version", "UPDATE(S)"})
+        EXPECT_EQ(r.log.find(banner), std::string::npos) << banner << "\n" << r.log;
+    EXPECT_NE(r.log.find("need to update (1 packages):"), std::string::npos) << r.log;
+}
+
+TEST_F(UpdaterRepositoryTest, aFailedInstallerBesideRpmPackagesFailsThePass)
+{
+    m.config(url("firmware"));
+    Result r = m.run("--conf-file /media/t.conf --no-reboot --install appa fw-up", "INSTALL_EXIT=1");
+    EXPECT_NE(r.log.find("WARNING: install of pkg file for fw-up-2.0-1 FAILED (exit code 1)"), std::string::npos)
+        << r.log;
+    // The RPM part went in; the pass still failed, so the updater-only retry followed.
+    EXPECT_NE(m.rpmQuery("appa").find("appa-1.1-1"), std::string::npos);
+    EXPECT_NE(r.log.find("--- RETRY UPDATER ONLY ---"), std::string::npos) << r.log;
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(m.status(), "READY\n");
+}
+
+TEST_F(UpdaterRepositoryTest, aQovpkgOnlyPassRunsNoRpmAndAFailedInstallerFailsIt)
+{
+    m.config(url("firmware"));
+    Result r = m.run("--conf-file /media/t.conf --no-reboot", "INSTALL_EXIT=2");
+    std::string calls = m.calls();
+    EXPECT_NE(calls.find("hook update 1.19 0 0 0\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("hook postupdate 1.19 0 0 0\n"), std::string::npos) << calls;
+    EXPECT_NE(r.log.find("ERROR: install of pkg file for fw-up-2.0-1 FAILED (exit code 2)"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("updating package(s)"), std::string::npos) << r.log;
+    EXPECT_EQ(r.exit, 1);
+}
+
+TEST_F(UpdaterRepositoryTest, aTestRunTellsRpmAndTheInstallerToTestOnly)
+{
+    m.config(url("firmware"));
+    Result r = m.run("--conf-file /media/t.conf --test --install appa fw-up");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    EXPECT_NE(r.log.find("testing package(s) update"), std::string::npos) << r.log;
+    EXPECT_NE(m.calls().find("install --test -- /var/cache/updater/base/packages/fw-up-2.0-1.pkg\n"), std::string::npos)
+        << m.calls();
+    EXPECT_NE(m.calls().find("hook posttest 1.19 1 0 0\n"), std::string::npos);
+    EXPECT_NE(m.rpmQuery("appa").find("appa-1.0-1"), std::string::npos);
+    EXPECT_EQ(m.calls().find("shutdown"), std::string::npos);
 }
