@@ -13,6 +13,3 @@ struct class_callback<Class, R (Class::*)(Args...), Fn> {
     static R last(Args... args, void* self) { return (static_cast<Class*>(self)->*Fn)(args...); }
     static R first(void* self, Args... args) { return (static_cast<Class*>(self)->*Fn)(args...); }
 };
-
-// The same for member functions that take a trailing user-data pointer of their own is not needed:
-// the object is the user data.
