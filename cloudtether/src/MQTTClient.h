@@ -58,6 +58,8 @@ public:
     bool connected() const { return m_connected; }
     size_t server_index() const { return m_serverIndex; }
     bool lingering() const { return m_lingerSrcId != 0; }
+    // Publishes and subscriptions still waiting for their acknowledgement.
+    size_t pending_operations() const { return m_pendingOps.size(); }
 
 private:
     MQTTClient(const DeviceInfo& info, const Config& config);

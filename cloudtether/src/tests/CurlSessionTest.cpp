@@ -315,3 +315,18 @@ TEST_F(CurlSessionTest, aRequestHeaderWithAnEmptyValueIsSentEmpty)
     EXPECT_NE(seen.find("X-Empty: \n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("X-Full: v\n"), std::string::npos) << seen;
 }
+
+TEST_F(CurlSessionTest, aRelativeClientCertificatePathIsReadFromTheWorkingFolder)
+{
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(s_pki->dir().c_str()), 0);
+    const bool set = m_session->set_client_cert("client2.pem", "client2.key");
+    Result r;
+    if (set)
+        r = get(CurlMessage(s_nginx->url("/dn")));
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(set);
+    ASSERT_TRUE(r.response) << r.error;
+    EXPECT_EQ(r.response->body, "CN=SN2");
+}

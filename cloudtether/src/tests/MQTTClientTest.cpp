@@ -124,6 +124,19 @@ TEST_F(MQTTClientTest, statusPublishingRefusesBadArgumentsAndOversizedPayloads)
     EXPECT_EQ(mid, -5); // not written
 }
 
+TEST_F(MQTTClientTest, noLimitAcceptsAnyLengthAndAnUnconnectedClientDoesNotLinger)
+{
+    MQTTClient::Config cfg = config({{"127.0.0.1", 1}});
+    cfg.max_msg_size = 0;
+    auto cl = client(cfg);
+    ASSERT_TRUE(cl->init());
+    const std::string big(1 << 20, 'x');
+    EXPECT_NE(cl->publish(nullptr, "QovPlayer/SN1/status/x", static_cast<int>(big.size()), big.data(), 0, false),
+              MOSQ_ERR_PAYLOAD_SIZE);
+    cl->stop_and_linger("service-removed");
+    EXPECT_FALSE(cl->lingering());
+}
+
 TEST_F(MQTTClientTest, connectsSubscribesAnnouncesAndHandsOverActions)
 {
     Broker broker(*s_pki);
