@@ -231,6 +231,22 @@ TEST_F(MQTTClientTest, aBrokerCertifiedByAnotherCaIsRefused)
     cl->stop("test-end");
 }
 
+// The broker's certificate names 127.0.0.1 only: reached as localhost, it is refused.
+TEST_F(MQTTClientTest, aBrokerWhoseNameDoesNotMatchItsCertificateIsRefused)
+{
+    Broker broker(*s_pki);
+    auto cl = client(config({{"localhost", broker.port}}));
+    GLog log;
+    ASSERT_TRUE(cl->init());
+    cl->start();
+    ASSERT_TRUE(runUntil([&] { return log.has("failed with TLS error") || log.has("failed to connect"); })) << log.text();
+    runUntil([] { return false; }, 500);
+    EXPECT_FALSE(cl->connected()) << log.text();
+    EXPECT_EQ(m_connects, (std::vector<bool>{false}));
+    EXPECT_TRUE(log.has("certificate verify failed")) << log.text();
+    cl->stop("test-end");
+}
+
 // The client of the last-will test, in a process of its own (this test binary run again with a
 // filter): it connects and runs until it is killed. Skipped in ordinary runs.
 TEST_F(MQTTClientTest, childProcessRunsAClientUntilKilled)
