@@ -78,6 +78,8 @@ public:
     float alignX() const { return m_fAlignX; }
     float alignY() const { return m_fAlignY; }
     Fit alignFit() const { return m_eAlignFit; }
+    // The sound alignment the embedder gave with the last model step.
+    SoundAlign soundAlign() const { return m_eSoundAlign; }
     // The device regions elements restrict their subtree's painting to.
     const Region& deviceRegion() const { return m_oRegion; }
     const Region& clipRegion() const { return m_oClipRegion; }
