@@ -80,20 +80,6 @@ bool sameClock(const ClockValue& a, const ClockValue& b)
     return !a.isResolved() || a.ticks == b.ticks;
 }
 
-// The URI as escaped text with no secret in it: the password of the user information and the
-// values of secret-named query parameters are masked (accounting files travel to reports).
-std::string accountingURI(const URI& uri)
-{
-    URI copy = uri;
-    const std::string& user = copy.getUserInfo();
-    if (size_t colon = user.find(':'); colon != std::string::npos)
-        copy.setUserInfo(user.substr(0, colon + 1) + "***");
-    std::string text = copy.toString(false);
-    if (size_t q = text.find('?'); q != std::string::npos)
-        URI::maskSecretQueryValues(text, q + 1, text.size());
-    return text;
-}
-
 TopLevel* rootOf(Container* container)
 {
     return container ? container->topLevel() : nullptr;
@@ -421,7 +407,7 @@ void MediaPlayer::writeOpenLine()
     const UTCClockValue now = m_oOpenTime;
     const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
     QOVLOG_INFO(accountingLogger(), "%s\tOpen\t%s\t%s\t\t%s", date.c_str(),
-                accountingURI(m_pResource->effectiveURI()).c_str(), m_oContentType.mimeType().c_str(),
+                accountingText(m_pResource->effectiveURI()).c_str(), m_oContentType.mimeType().c_str(),
                 accountingTag.c_str());
 }
 
@@ -436,7 +422,7 @@ void MediaPlayer::writeCloseLine()
         tenths = static_cast<uint32_t>((d % 1000000000) / 1000 / 100000);
     }
     const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
-    const std::string uri = accountingURI(m_pResource->effectiveURI());
+    const std::string uri = accountingText(m_pResource->effectiveURI());
     if (accounting & kAccountingExtended)
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t%s\t%u.%01u\t%s\t%s\t%s\t%s", date.c_str(), uri.c_str(),
                     m_oContentType.mimeType().c_str(), seconds, tenths, accountingTag.c_str(),
@@ -762,6 +748,18 @@ void MediaPlayer::checkMediaFinishTime(const ClockValue& t, Container* container
         m_implicitDur = m_pMedia->naturalDuration;
         handleSimpleDurationChanged(t, container);
     }
+}
+
+std::string MediaPlayer::accountingText(const URI& uri)
+{
+    URI copy = uri;
+    const std::string& user = copy.getUserInfo();
+    if (size_t colon = user.find(':'); colon != std::string::npos)
+        copy.setUserInfo(user.substr(0, colon + 1) + "***");
+    std::string text = copy.toString(false);
+    if (size_t q = text.find('?'); q != std::string::npos)
+        URI::maskSecretQueryValues(text, q + 1, text.size());
+    return text;
 }
 
 bool MediaPlayer::checkFormat(const std::string& mimeType)

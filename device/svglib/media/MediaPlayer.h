@@ -142,6 +142,10 @@ public:
     void checkMediaFinishTime(const ClockValue& time, Container* container);
     bool setImplicitDuration(const ClockValue& time, Container* container);
 
+    // The URI of an accounting line: escaped text without secrets (the password of the user
+    // information and the values of secret-named query parameters masked), since accounting
+    // files travel to reports.
+    static std::string accountingText(const URI& uri);
     // Whether this build plays the MIME type (with its codec parameter for the two container
     // types that carry one).
     static bool checkFormat(const std::string& mimeType);
