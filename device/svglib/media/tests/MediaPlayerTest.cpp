@@ -153,6 +153,41 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"streaming", "live555", [](const MP& m) { return m.streamingEngine == 3; }, "3"},
         AttributeCase{"packetization", "auto", [](const MP& m) { return m.packetization == 0; }, "0"}));
 
+// The video factory sees what the element's media attributes say, the four texts in its own order.
+TEST(MediaAttributeTest, videoContentOfAnImageOrAnimationCarriesTheTextSettingsInTheFactorysOrder)
+{
+    static svg::VideoMediaRequest s_seen;
+    auto saved = svg::Video::ms_pfnVideoMediaFactory;
+    svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+        s_seen = r;
+        return nullptr;
+    };
+    svg::XMLDocument doc;
+    for (const Quark* name : {&svg::SVG::IMAGE, &svg::SVG::ANIMATION}) {
+        XMLAttributeMap attributes;
+        const Quark& ns = XMLNamespaces::MORVANEL;
+        attributes.set(XMLName(svg::QOV::AUDIO, ns), "fr");
+        attributes.set(XMLName(svg::QOV::SUBTITLES, ns), "de");
+        attributes.set(XMLName(svg::QOV::SUBTITLESFORMAT, ns), "srt");
+        attributes.set(XMLName(svg::QOV::SYNCVAR, ns), "wall");
+        attributes.set(XMLName(svg::QOV::BUFFERING, ns), "2s");
+        attributes.set(XMLName(svg::QOV::VIDEOPID, ns), "33");
+        auto* e = svg::Element::factory(svg::SVG_NONE, XMLName(*name, XMLNamespaces::SVG), nullptr, attributes, &doc, 1);
+        auto* media = dynamic_cast<svg::MultiMedia*>(e);
+        ASSERT_TRUE(media);
+        s_seen = svg::VideoMediaRequest();
+        EXPECT_EQ(media->mediaFactory(nullptr, ContentType("video/mp4"), false), nullptr);
+        EXPECT_EQ(s_seen.audioTrack, "fr") << name->c_str();
+        EXPECT_EQ(s_seen.subtitleTrack, "de");
+        EXPECT_EQ(s_seen.subtitleFormat, "srt");
+        EXPECT_EQ(s_seen.syncVariable, "wall");
+        EXPECT_EQ(s_seen.buffering, 2000000000);
+        EXPECT_EQ(s_seen.intSettings[1], 33);
+        delete e;
+    }
+    svg::Video::ms_pfnVideoMediaFactory = saved;
+}
+
 // ---- traits ----------------------------------------------------------------------------------
 
 TEST(MediaTraitTest, traitsReadAndWriteTheMediaSettings)
@@ -347,6 +382,56 @@ TEST(MediaOpenCloseTest, anotherReferenceReopensTheMediumAndTheSameOneDoesNot)
     EXPECT_NE(log.lines()[1].find("\tClose\t"), std::string::npos);
     EXPECT_TRUE(file->openFailed());
     EXPECT_TRUE(file->media()); // the stock picture
+}
+
+// A media element plays only while at least 3 pixels of it lie on screen each way.
+struct EdgeCase {
+    const char* x;
+    const char* y;
+    bool plays;
+};
+
+class MediaOnScreenTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(MediaOnScreenTest, aMediaElementPlaysWithThreePixelsOnScreenAndClosesWithTwo)
+{
+    const EdgeCase& c = GetParam();
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("edge.svg")));
+    auto* e = dynamic_cast<svg::Image*>(driver.document()->getElementById("e"));
+    ASSERT_TRUE(e);
+    driver.frame(0);
+    ASSERT_TRUE(e->media()); // fully on screen first
+    e->setAttributeNS(XMLName(svg::SVG::X, XMLNamespaces::SVG), c.x, svg::ClockValue(svg::ticks(40000000)));
+    e->setAttributeNS(XMLName(svg::SVG::Y, XMLNamespaces::SVG), c.y, svg::ClockValue(svg::ticks(40000000)));
+    driver.frame(40);
+    driver.frame(80);
+    EXPECT_EQ(e->media() != nullptr, c.plays) << "x=" << c.x << " y=" << c.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, MediaOnScreenTest,
+                         ::testing::Values(EdgeCase{"197", "0", true}, EdgeCase{"198", "0", false},
+                                           EdgeCase{"-37", "0", true}, EdgeCase{"-38", "0", false},
+                                           EdgeCase{"0", "97", true}, EdgeCase{"0", "98", false},
+                                           EdgeCase{"0", "-28", false}, EdgeCase{"0", "-27", true}));
+
+TEST(MediaHitTest, theRectangleHitsOnItsEdgesInUserSpaceAndTheClipExcludesItsFarEdges)
+{
+    LoneImage lone;
+    lone.set(svg::SVG::X, XMLNamespaces::SVG, "10");
+    lone.set(svg::SVG::Y, XMLNamespaces::SVG, "10");
+    lone.set(svg::SVG::WIDTH, XMLNamespaces::SVG, "20");
+    lone.set(svg::SVG::HEIGHT, XMLNamespaces::SVG, "10");
+    const svg::ClockValue t(svg::ticks(0));
+    svg::Image* image = lone.image;
+    EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 30, 20, nullptr, t));
+    EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 10, 10, nullptr, t));
+    EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 30.5f, 20, nullptr, t));
+    EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestStroke, 20, 15, nullptr, t));
+    image->clipRegions.push_back(svg::Region{0, 0, 30, 20});
+    EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 30, 15, nullptr, t)); // right edge of the clip
+    EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 20, 20, nullptr, t)); // bottom edge of the clip
+    EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 29.4f, 19.4f, nullptr, t));
 }
 
 // ---- the seams the media elements fill ------------------------------------------------------
