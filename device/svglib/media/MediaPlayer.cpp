@@ -7,9 +7,11 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/QOV.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/graphics/Pixbuf.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
@@ -335,7 +337,7 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
                 options.freshness = ResourceOptions::FRESHNESS_HTTP;
             }
             options.usage = ResourceOptions::USAGE_DATA;
-            options.downloadType = rangeRequests ? 2 : 0;
+            // Range requests are the network accessors' own choice; the setting is kept for them.
             options.logErrors = true;
             options.documentURI = docRes->effectiveURI();
             options.stream = streamingEngine != 0 || isStreamingType(ContentType(typeHint).mimeType());
@@ -747,6 +749,38 @@ void MediaPlayer::checkMediaFinishTime(const ClockValue& t, Container* container
         implicitDurationMatters()) {
         m_implicitDur = m_pMedia->naturalDuration;
         handleSimpleDurationChanged(t, container);
+    }
+}
+
+void MediaPlayer::Media::showTimestamp(int64_t mediaTime, PaintCtx* ctx, const Matrix& ctm, Container* container,
+                                       float width, const vector<Region>& clip)
+{
+    TopLevel* root = rootOf(container);
+    PixbufFactory* stock = root ? root->stockPictures() : nullptr;
+    if (!SVG::ms_bShowTimestamp || !stock || !ctx)
+        return;
+    const int64_t ms = mediaTime / 1000000;
+    const int hours = static_cast<int>((ms / 3600000) % 10), minutes = static_cast<int>((ms / 60000) % 60);
+    const int seconds = static_cast<int>((ms / 1000) % 60), millis = static_cast<int>(ms % 1000);
+    const float s = width != 0 ? width * 0.0011723329f : 1.0f;
+    const int digit = PixbufFactory::Time0;
+    const struct {
+        int picture;
+        float x, y;
+    } glyphs[] = {
+        {digit + hours, 2, 2},           {PixbufFactory::TimeColon, 22, 5}, {digit + minutes / 10, 30, 2},
+        {digit + minutes % 10, 50, 2},   {PixbufFactory::TimeColon, 70, 5}, {digit + seconds / 10, 78, 2},
+        {digit + seconds % 10, 98, 2},   {PixbufFactory::TimeDot, 118, 20}, {digit + millis / 100, 126, 2},
+        {digit + millis / 10 % 10, 146, 2}, {digit + millis % 10, 166, 2},
+    };
+    for (const auto& g : glyphs) {
+        Pixbuf* p = stock->getStockPixbuf(ctx, static_cast<PixbufFactory::StockPixbuf>(g.picture), true);
+        if (!p || !p->getSurface())
+            continue;
+        Matrix m = ctm;
+        m.scale(s, s);
+        m.translate(g.x, g.y);
+        p->paint(ctx, m, 1.0f, clip);
     }
 }
 

@@ -79,6 +79,12 @@ public:
         // The nested document this media is, null for every other media.
         virtual Container* nestedContainer() { return nullptr; }
 
+        // The media time as H:MM:SS.mmm in the stock digits over the media, scaled to its width
+        // (width / 853; 1 for 0), when the engine shows timestamps and the runtime root has stock
+        // pictures; a missing glyph is skipped.
+        static void showTimestamp(int64_t mediaTime, PaintCtx* ctx, const Matrix& ctm, Container* container,
+                                  float width, const vector<Region>& clip);
+
         int32_t kind() const { return m_nKind; }
         const std::string& label() const { return m_strLabel; }
         void setLabel(const std::string& label) { m_strLabel = label; }

@@ -5,13 +5,16 @@
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/QOV.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/XLINK.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/graphics/A.h"
 #include "device/svglib/graphics/Conditional.h"
 #include "device/svglib/graphics/Image.h"
+#include "device/svglib/graphics/Pixbuf.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/smil/Animation.h"
@@ -432,6 +435,46 @@ TEST(MediaHitTest, theRectangleHitsOnItsEdgesInUserSpaceAndTheClipExcludesItsFar
     EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 30, 15, nullptr, t)); // right edge of the clip
     EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 20, 20, nullptr, t)); // bottom edge of the clip
     EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 29.4f, 19.4f, nullptr, t));
+}
+
+// ---- timestamp overlay ----------------------------------------------------------------------
+
+TEST(TimestampTest, theMediaTimeIsDrawnAsElevenStockGlyphsScaledToTheWidth)
+{
+    svg::TopLevel::ms_pfnNewPixbufFactory = [] {
+        return new svg::PixbufFactory(std::string(QOV_TEST_DATA) + "/../../../../../share/telvora/");
+    };
+    svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };
+    struct Painted {
+        float e, f, a;
+    };
+    static std::vector<Painted> s_painted;
+    auto savedPaint = svg::Pixbuf::ms_pfnPaintVideo;
+    svg::Pixbuf::ms_pfnPaintVideo = [](svg::PaintCtx*, svg::VideoSurface*, const svg::Matrix& m, float,
+                                       const svg::vector<svg::Region>&, svg::VideoSurface*) {
+        s_painted.push_back({m.e, m.f, m.a});
+    };
+    {
+        DocumentFrameDriver driver(200, 100);
+        ASSERT_TRUE(driver.open(data("edge.svg")));
+        svg::vector<svg::Region> clip;
+        const int64_t t = ((1 * 3600 + 2 * 60 + 3) * 1000 + 456) * int64_t(1000000);
+        svg::MediaPlayer::Media::showTimestamp(t, driver.context(), svg::Matrix(), driver.document(), 853, clip);
+        EXPECT_TRUE(s_painted.empty()); // the engine switch is off
+        svg::SVG::ms_bShowTimestamp = true;
+        svg::MediaPlayer::Media::showTimestamp(t, driver.context(), svg::Matrix(), driver.document(), 1706, clip);
+        svg::SVG::ms_bShowTimestamp = false;
+    }
+    svg::Pixbuf::ms_pfnPaintVideo = savedPaint;
+    svg::TopLevel::ms_pfnNewPixbufFactory = nullptr;
+    svg::TopLevel::ms_pfnDeletePixbufFactory = nullptr;
+    ASSERT_EQ(s_painted.size(), 11u);
+    const float xs[] = {2, 22, 30, 50, 70, 78, 98, 118, 126, 146, 166};
+    for (size_t i = 0; i < 11; ++i) {
+        EXPECT_NEAR(s_painted[i].a, 2.0f, 1e-3) << i; // width 1706 is twice 853
+        EXPECT_NEAR(s_painted[i].e, 2 * xs[i], 1e-2) << i;
+    }
+    EXPECT_NEAR(s_painted[7].f, 40, 1e-2); // the point sits lower
 }
 
 // ---- the seams the media elements fill ------------------------------------------------------
