@@ -1,6 +1,7 @@
 // Whole documents over arbitrary bytes, played as the renderer plays them: opened by the SVG
 // document (root finding, root attributes, the multiscreen description), stepped and painted
-// for a few frames into a small Cairo raster, hit-tested and tabbed through.
+// for a few frames into a small Cairo raster (past the begins of its animations and discards, and
+// back in time once), hit-tested and tabbed through.
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Document.h"
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,8 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     doc.setViewport(64, 64, "xMidYMid meet", "");
     svg::vector<svg::Region> dirty;
-    for (int frame = 0; frame < 3 && doc.root(); ++frame) {
-        svg::ClockValue t(svg::ticks(frame * 40000000LL));
+    // Frame times in ms: a few close frames, jumps past begins and ends (animations, sets,
+    // discards), and one step back in time, which restarts the document's timing.
+    const int64_t frames[] = {0, 40, 80, 1200, 3000, 500};
+    for (size_t frame = 0; frame < std::size(frames) && doc.root(); ++frame) {
+        svg::ClockValue t(svg::ticks(frames[frame] * 1000000LL));
         doc.animateAt(t, ctx.get(), svg::Matrix::identity, svg::Matrix::identity, nullptr, 1.0f, svg::SoundAlignBoth);
         doc.renderAt(t, ctx.get(), svg::Matrix::identity, svg::Matrix::identity, 1.0f, dirty, nullptr, 1.0f,
                      svg::SoundAlignBoth);

@@ -174,6 +174,8 @@ void Document::doRestart(const ClockValue&)
     m_bContentReady = false;
     setContentPending(false);
     m_setRefresh.clear();
+    // The timing starts over and announces again what runs from the restart time on.
+    m_setRunningAnimations.clear();
     m_bAnimationsChanged = false;
     if (m_pRoot)
         m_pRoot->thaw();

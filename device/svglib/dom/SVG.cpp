@@ -526,7 +526,11 @@ void SVG::applyAnimationAfter(const ClockValue& time, Document* document)
 void SVG::notifyDocumentRestart(const ClockValue& time, Container* container)
 {
     Element::notifyDocumentRestart(time, container);
-    SMILTiming::notifyParentRestart(time, container);
+    // The top time container starts over as a body does: the instance times of the whole
+    // timing tree anew, then its own life cycle from document time 0.
+    reinitInstanceTimes(time, container);
+    Visited visited;
+    reschedule(container, elementLifeCycle(ClockValue(ticks(0)), container, visited, false));
 }
 
 void SVG::enterRenderingTree(Container* container, const ClockValue& time)

@@ -39,6 +39,16 @@ bool overlaps(const Region& a, const Region& b)
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
+// The integer box of a rectangle mapped through a matrix, rounded outwards.
+Region outwardBox(const Matrix& m, const Region& r)
+{
+    float a, b, c, d;
+    m.boundingBoxOfRect(static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1),
+                        static_cast<float>(r.y1), &a, &b, &c, &d);
+    return Region{deviceCoordinate(std::floor(a)), deviceCoordinate(std::floor(b)), deviceCoordinate(std::ceil(c)),
+                  deviceCoordinate(std::ceil(d))};
+}
+
 const ClipList& noClips()
 {
     static const ClipList s_none;
@@ -253,6 +263,65 @@ bool CacheGroups::composite(Locatable* g, int32_t depth, bool staticPose, bool& 
     return true;
 }
 
+bool CacheGroups::tooLarge(const Region& r) const
+{
+    return r.width() > m_nMaxWidth || r.height() > m_nMaxHeight || static_cast<int64_t>(areaOf(r)) > m_nMaxArea;
+}
+
+Region CacheGroups::window(const Region& box, const Region& clip) const
+{
+    const Region seen = box.intersect(clip);
+    const int64_t cw = m_pCtx->getWidth(), ch = m_pCtx->getHeight();
+    if (seen.isEmpty() || cw <= 0 || ch <= 0)
+        return Region{};
+    // The context's aspect ratio at the largest area a surface may have.
+    int64_t h = static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(m_nMaxArea) * ch / cw)));
+    int64_t w = h * cw / ch;
+    h = std::min<int64_t>({h, m_nMaxHeight, box.height()});
+    w = std::min<int64_t>({w, m_nMaxWidth, box.width()});
+    if (w <= 0 || h <= 0)
+        return Region{};
+    // What a narrow box leaves of the area widens the window along the box.
+    if (w == box.width() && h < box.height())
+        h = std::min<int64_t>({box.height(), m_nMaxHeight, m_nMaxArea / w});
+    else if (h == box.height() && w < box.width())
+        w = std::min<int64_t>({box.width(), m_nMaxWidth, m_nMaxArea / h});
+    const int64_t mx = (static_cast<int64_t>(seen.x0) + seen.x1) / 2,
+                  my = (static_cast<int64_t>(seen.y0) + seen.y1) / 2;
+    const int64_t x0 = std::clamp<int64_t>(mx - w / 2, box.x0, box.x1 - w);
+    const int64_t y0 = std::clamp<int64_t>(my - h / 2, box.y0, box.y1 - h);
+    return Region{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x0 + w),
+                  static_cast<int32_t>(y0 + h)};
+}
+
+bool CacheGroups::reveals(Locatable* g) const
+{
+    const Region& win = g->m_oCacheRegion;
+    const Region& full = g->m_oCacheFullRegion;
+    if (win == full)
+        return false;
+    bool invertible = false;
+    Matrix inverse = g->m_oCacheMatrix.inv(&invertible);
+    if (!invertible)
+        return false;
+    const Matrix d = g->ctmCache * inverse;
+    const Region& clip = m_oManager.clipRect();
+    // The strips of the full box beyond each side of the window, where the window stops short.
+    const Region strips[4] = {
+        full.y0 < win.y0 ? Region{full.x0, full.y0, full.x1, win.y0} : Region{},
+        win.y1 < full.y1 ? Region{full.x0, win.y1, full.x1, full.y1} : Region{},
+        full.x0 < win.x0 ? Region{full.x0, win.y0, win.x0, win.y1} : Region{},
+        win.x1 < full.x1 ? Region{win.x1, win.y0, full.x1, win.y1} : Region{},
+    };
+    for (const Region& s : strips) {
+        if (s.isEmpty())
+            continue;
+        if (overlaps(outwardBox(d, s), clip))
+            return true;
+    }
+    return false;
+}
+
 bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
 {
     // The member list must still match the tree from the root on.
@@ -289,6 +358,8 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
         last = n;
         lastDepth = q.depth();
     }
+    if (reveals(g))
+        return false;
     bool translated = false;
     int32_t dx = 0, dy = 0;
     bool staticPose = !(g->m_oCacheMatrix == g->ctmCache);
@@ -314,7 +385,17 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
         int32_t depth;
     };
     std::vector<Member> members;
+    // What is in view, in the device space the boxes are taken in: a static-pose group is
+    // composited through its running delta, so its window must hold what the delta brings into
+    // view, not what the static pose would show.
+    Region view = m_oManager.clipRect();
+    if (staticPose) {
+        bool invertible = false;
+        const Matrix toStatic = first->staticCtmCache * first->ctmCache.inv(&invertible);
+        view = invertible ? outwardBox(toStatic, view) : Region{};
+    }
     Region box{};
+    Region fullBox{}; // the members' whole boxes, of which `box` may be a window
     bool haveBox = false;
     DOMIteratorShadow p(it.root(), it.current(), it.depth());
     bool descend = true;
@@ -373,20 +454,29 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
             return static_cast<int32_t>(std::clamp<int64_t>(w, -1000000000, 1000000000));
         };
         b = Region{widen(b.x0, -1), widen(b.y0, -1), widen(b.x1, 1), widen(b.y1, 1)};
-        if (m_bRecording)
-            b = b.intersect(m_oManager.clipRect());
-        if (b.width() > m_nMaxWidth || b.height() > m_nMaxHeight ||
-            static_cast<int64_t>(areaOf(b)) > m_nMaxArea)
+        Region full = b;
+        if (m_bRecording) {
+            b = full = b.intersect(m_oManager.clipRect());
+        } else if (tooLarge(b)) {
+            // Only a window of it around what is in view is cached; a move that reveals more
+            // than the window holds re-forms the group.
+            b = window(b, view);
+            if (b.isEmpty())
+                break;
+        }
+        if (tooLarge(b))
             break; // too large for a surface: painted directly
         if (haveBox) {
             if (!accepts(box, b))
                 break;
             Region u = unite(box, b);
-            if (u.width() > m_nMaxWidth || u.height() > m_nMaxHeight || static_cast<int64_t>(areaOf(u)) > m_nMaxArea)
+            if (tooLarge(u))
                 break;
             box = u;
+            fullBox = unite(fullBox, full);
         } else {
             box = b;
+            fullBox = full;
             haveBox = true;
         }
         m->clearCache();
@@ -427,7 +517,8 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     SurfaceType type = SurfaceARGB;
     g->m_eCacheSurfaceType = type;
     g->m_bCacheOwnOpacity = false;
-    g->m_oCacheRegion = g->m_oCacheFullRegion = box;
+    g->m_oCacheRegion = box;
+    g->m_oCacheFullRegion = unite(box, fullBox);
     std::shared_ptr<PaintCtx> surface(
         m_pCtx->createSimilar(PaintCtx::UsageRaster, box.width(), box.height(), type, box.x0, box.y0));
     if (!surface)

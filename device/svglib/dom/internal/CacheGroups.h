@@ -1,7 +1,8 @@
 // svg::CacheGroups: the tree walk of the root paint pass with its cache groups: runs of
 // consecutive static graphic elements whose union box is small enough are painted once into a
 // similar context and re-composited on later frames (shifted by whole pixels, or through the
-// delta matrix up to scale 4); everything else is painted directly through the opacity groups.
+// delta matrix up to scale 4; an oversize element through a window of its box around what is in
+// view); everything else is painted directly through the opacity groups.
 // While recording, the walk also builds the frame freezer's replay and refresh lists.
 // Folder-private; player thread, one pass.
 #pragma once
@@ -60,6 +61,15 @@ private:
     // consumed and answers the descend flag to advance with.
     bool cacheStep(DOMIteratorShadow& it, Locatable* element);
     bool reuse(DOMIteratorShadow& it, Locatable* root);
+    // Beyond the group limits of one surface.
+    bool tooLarge(const Region& r) const;
+    // The part of an oversize box that is cached: the context's aspect ratio at the largest
+    // surface area, centred on what of the box is in view and kept inside it. Empty when
+    // nothing of the box is in view.
+    Region window(const Region& box, const Region& clip) const;
+    // Whether the root's current transform brings into view a part of its full box that the
+    // window of its surface does not hold.
+    bool reveals(Locatable* root) const;
     bool form(DOMIteratorShadow& it, Locatable* first);
     bool composite(Locatable* root, int32_t depth, bool staticPose, bool& translated, int32_t& dx, int32_t& dy);
 

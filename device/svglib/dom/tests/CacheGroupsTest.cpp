@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +47,46 @@ INSTANTIATE_TEST_SUITE_P(
         // Large members: waste within a quarter of their combined area merges.
         MergeCase{{0, 0, 400, 400}, {0, 450, 400, 850}, true},
         MergeCase{{0, 0, 400, 400}, {0, 700, 400, 1100}, false}));
+
+struct ExcludeCase {
+    const char* why;
+    std::vector<Region> list;
+    Region cut;
+    std::vector<Region> expected;
+};
+
+class RegionExcludeTest : public ::testing::TestWithParam<ExcludeCase> {};
+
+TEST_P(RegionExcludeTest, leavesThePartsOutsideTheCutInOrder)
+{
+    const ExcludeCase& c = GetParam();
+    svg::vector<Region> list;
+    for (const Region& r : c.list)
+        list.push_back(r);
+    Region::vectorExclude(list, c.cut);
+    std::vector<Region> got(list.begin(), list.end());
+    ASSERT_EQ(got.size(), c.expected.size()) << c.why;
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], c.expected[i]) << c.why << " #" << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionExcludeTest,
+    ::testing::Values(
+        ExcludeCase{"a cut strictly inside leaves four parts",
+                    {{0, 0, 100, 100}},
+                    {20, 30, 60, 70},
+                    {{0, 0, 20, 100}, {20, 0, 60, 30}, {60, 0, 100, 100}, {20, 70, 60, 100}}},
+        ExcludeCase{"a rectangle beside the cut stays", {{0, 0, 10, 10}}, {10, 0, 20, 10}, {{0, 0, 10, 10}}},
+        ExcludeCase{"a rectangle inside the cut goes and the rest moves up",
+                    {{20, 20, 30, 30}, {2, 2, 4, 4}, {50, 50, 60, 60}},
+                    {1, 1, 5, 5},
+                    {{20, 20, 30, 30}, {50, 50, 60, 60}}},
+        ExcludeCase{"appended parts are not cut again",
+                    {{0, 0, 10, 10}, {5, 5, 15, 15}},
+                    {4, 4, 6, 6},
+                    {{0, 0, 4, 10}, {6, 5, 15, 15}, {4, 0, 6, 4}, {6, 0, 10, 10}, {4, 6, 6, 10}, {5, 6, 6, 15}}},
+        ExcludeCase{"an empty list stays empty", {}, {0, 0, 5, 5}, {}}));
 
 class CacheGroupWalkTest : public ::testing::Test {
 protected:
@@ -146,6 +187,53 @@ TEST_F(CacheGroupWalkTest, noCacheGroupsWhenCachingIsSwitchedOff)
     EXPECT_EQ(graphic("a")->m_pCacheRoot, nullptr);
     EXPECT_EQ(graphic("b")->m_pCacheRoot, nullptr);
     svg::SVG::ms_bEnableCaching = true;
+}
+
+TEST_F(CacheGroupWalkTest, anOversizeShapeIsCachedThroughAWindowThatFollowsItsMotion)
+{
+    // 4,000 pixels wide on a 400 × 300 context: at most 600 pixels (1.5 contexts) fit a surface.
+    // (Rounded, so that it is no plain rectangle painted directly.)
+    svg::Document* doc =
+        open("<rect id=\"a\" x=\"0\" y=\"100\" width=\"4000\" height=\"100\" rx=\"2\" fill=\"#ff0000\">"
+             "<animateTransform attributeName=\"transform\" type=\"translate\" from=\"0 0\" "
+             "to=\"-1000 0\" dur=\"10s\" fill=\"freeze\"/></rect>",
+             400, 300);
+    m_pDriver->frame(0);
+    svg::Locatable* a = graphic("a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->m_pCacheRoot, a);
+    const Region window = a->m_oCacheRegion, full = a->m_oCacheFullRegion;
+    EXPECT_LE(window.width(), 600);
+    EXPECT_TRUE(full.contains(window));
+    EXPECT_GT(full.width(), 4000);
+    EXPECT_LE(window.x0, 0);
+    EXPECT_GE(window.x1, 400) << "the window holds all that is in view";
+    const svg::PaintCtx* surface = a->m_pCacheCtx.get();
+    auto red = [&](int x, int y) {
+        uint32_t p = m_pDriver->pixel(x, y);
+        return ((p >> 16) & 0xff) >= 250 && ((p >> 8) & 0xff) <= 5 && (p & 0xff) <= 5;
+    };
+
+    // 150 pixels to the left: the window still covers the view and is shifted into place.
+    m_pDriver->frame(1500);
+    EXPECT_EQ(a->m_pCacheCtx.get(), surface) << "reused";
+    EXPECT_EQ(a->m_oCacheRegion, window);
+    EXPECT_EQ(doc->runningAnimations().size(), 1u);
+    EXPECT_TRUE(red(390, 150));
+
+    // 250 pixels: the part beyond the window would come into view, so the group is re-formed
+    // around what the motion shows.
+    m_pDriver->frame(2500);
+    // (A new surface may reuse the old one's address: the window tells them apart.)
+    EXPECT_NE(a->m_oCacheRegion, window) << "re-formed";
+    EXPECT_GE(a->m_oCacheRegion.x0, 150) << "around what the motion shows";
+    for (int x : {0, 200, 399})
+        EXPECT_TRUE(red(x, 150)) << x;
+    EXPECT_FALSE(red(200, 50));
+    const Region again = a->m_oCacheRegion;
+    m_pDriver->frame(2600);
+    EXPECT_EQ(a->m_oCacheRegion, again) << "the new window is reused";
+    EXPECT_TRUE(red(399, 150));
 }
 
 } // namespace

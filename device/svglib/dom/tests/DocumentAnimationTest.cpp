@@ -159,4 +159,23 @@ TEST_F(DocumentAnimationTest, theTimingAppliesADiscardAtItsBeginOnly)
     }
 }
 
+TEST_F(DocumentAnimationTest, aRestartForgetsTheAnimationsThatRanBeforeIt)
+{
+    ASSERT_TRUE(open("<rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\">"
+                     "<animate attributeName=\"x\" from=\"0\" to=\"80\" begin=\"1s\" dur=\"1s\"/></rect>"));
+    frame(0);
+    frame(1500);
+    ASSERT_EQ(doc()->runningAnimations().size(), 1u);
+    // Time going back restarts the document: at 200 ms the animation has not begun.
+    frame(200);
+    EXPECT_TRUE(doc()->runningAnimations().empty());
+    frame(300);
+    frame(400);
+    EXPECT_TRUE(root()->m_bFrozen);
+    EXPECT_TRUE(near(pixel(5, 5), kRed));
+    frame(1500);
+    EXPECT_EQ(doc()->runningAnimations().size(), 1u) << "it runs again at its begin";
+    EXPECT_TRUE(near(pixel(45, 5), kRed));
+}
+
 } // namespace
