@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -371,4 +372,38 @@ TEST_F(UpdaterRepositoryTest, aTestRunTellsRpmAndTheInstallerToTestOnly)
     EXPECT_NE(m.calls().find("hook posttest 1.19 1 0 0\n"), std::string::npos);
     EXPECT_NE(m.rpmQuery("appa").find("appa-1.0-1"), std::string::npos);
     EXPECT_EQ(m.calls().find("shutdown"), std::string::npos);
+}
+
+TEST_F(UpdaterRepositoryTest, onlyARemoteRepositoryWaitsBeforeConnecting)
+{
+    m.config(url("good"));
+    Result r = m.run("--check-only --max-wait-time 1 --conf-file /media/t.conf");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    EXPECT_TRUE(std::regex_search(r.log, std::regex("INFO: waiting [01] secs before connection"))) << r.log;
+    // The same repository as a local folder: no wait.
+    m.config(kRepos + "/www/good");
+    r = m.run("--check-only --max-wait-time 1 --conf-file /media/t.conf");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    EXPECT_EQ(r.log.find("before connection"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("--- 1 UPDATE(S) ---"), std::string::npos);
+}
+
+TEST_F(UpdaterProgramTest, aBackgroundRunDetachesAndTheParentEndsWell)
+{
+    m.config("https://127.0.0.1:1/none");
+    // The child stops right after taking the lock: updates are disabled on this machine.
+    m.root.write("os-release", "VERSION_ID=1.9\nQOV_NO_UPDATE=1\n");
+    Result r = m.run("--conf-file /media/t.conf --background --log-to /media/both.log");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    EXPECT_NE(r.log.find("INFO: updater switched to background"), std::string::npos) << r.log;
+    EXPECT_TRUE(std::regex_search(r.log, std::regex("--- BACKGROUND PID [0-9]+ ---"))) << r.log;
+    // The parent's closing lines stay out of the shared log file; the child's go in.
+    for (int i = 0; i < 50 && slurp(m.root.file("both.log")).find("firmware update is disabled") == std::string::npos; ++i)
+        usleep(100000);
+    std::string both = slurp(m.root.file("both.log"));
+    EXPECT_NE(both.find("firmware update is disabled: 1"), std::string::npos) << both;
+    EXPECT_EQ(both.find("--- EXIT OK ---"), std::string::npos) << both;
+    EXPECT_NE(both.find("--- EXIT ERROR ---"), std::string::npos) << both;
+    EXPECT_NE(r.log.find("--- EXIT OK ---"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("firmware update is disabled"), std::string::npos) << r.log;
 }
