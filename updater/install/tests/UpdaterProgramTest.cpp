@@ -398,7 +398,7 @@ TEST_F(UpdaterProgramTest, aBackgroundRunDetachesAndTheParentEndsWell)
     EXPECT_NE(r.log.find("INFO: updater switched to background"), std::string::npos) << r.log;
     EXPECT_TRUE(std::regex_search(r.log, std::regex("--- BACKGROUND PID [0-9]+ ---"))) << r.log;
     // The parent's closing lines stay out of the shared log file; the child's go in.
-    for (int i = 0; i < 50 && slurp(m.root.file("both.log")).find("firmware update is disabled") == std::string::npos; ++i)
+    for (int i = 0; i < 50 && slurp(m.root.file("both.log")).find("--- EXIT ERROR ---") == std::string::npos; ++i)
         usleep(100000);
     std::string both = slurp(m.root.file("both.log"));
     EXPECT_NE(both.find("firmware update is disabled: 1"), std::string::npos) << both;
