@@ -222,6 +222,12 @@ struct RefusedRepo {
     const char* repo;
     const char* line;
 };
+// A short stable name in the test list.
+void PrintTo(const RefusedRepo& c, std::ostream* os)
+{
+    *os << c.repo;
+}
+
 
 class UpdaterRefusalTest : public UpdaterRepositoryTest, public ::testing::WithParamInterface<RefusedRepo> {};
 
