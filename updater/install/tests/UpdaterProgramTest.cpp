@@ -413,3 +413,39 @@ TEST_F(UpdaterProgramTest, aBackgroundRunDetachesAndTheParentEndsWell)
     EXPECT_NE(r.log.find("--- EXIT OK ---"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("firmware update is disabled"), std::string::npos) << r.log;
 }
+
+TEST_F(UpdaterRepositoryTest, onlyNoSigCheckTurnsTheMetadataCheckOff)
+{
+    m.config(url("tampered"));
+    Result pkgOnly = m.run("--check-only --no-pkg-sig-check --conf-file /media/t.conf");
+    EXPECT_EQ(pkgOnly.exit, 1) << pkgOnly.log;
+    EXPECT_NE(pkgOnly.log.find("ERROR: invalid metadata signature"), std::string::npos);
+    Result both = m.run("--check-only --no-sig-check --conf-file /media/t.conf");
+    EXPECT_EQ(both.exit, 0) << both.log;
+    EXPECT_NE(both.log.find("--- 1 UPDATE(S) ---"), std::string::npos);
+}
+
+TEST_F(UpdaterRepositoryTest, withEveryCheckOffAQovpkgGoesThroughWithAWarning)
+{
+    m.config(url("firmware"));
+    Result r = m.run("--conf-file /media/t.conf --no-reboot --no-sig-check");
+    EXPECT_NE(r.log.find("WARNING: installing qovpkg packages that no signature vouches for"), std::string::npos)
+        << r.log;
+    EXPECT_NE(m.calls().find("install /var/cache/updater/base/packages/fw-up-2.0-1.pkg"), std::string::npos);
+}
+
+TEST_F(UpdaterRepositoryTest, aSecondFullRunFindsNothingAndStillRunsEveryPass)
+{
+    m.config(url("good"));
+    ASSERT_EQ(m.run("--conf-file /media/t.conf --no-reboot").exit, 0);
+    Result r = m.run("--conf-file /media/t.conf");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    size_t first = r.log.find("--- 0 UPDATE(S) ---");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("--- 0 UPDATE(S) ---", first + 1), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("pass 3: all but add-ons"), std::string::npos);
+    EXPECT_NE(r.log.find("pass 4: add-ons"), std::string::npos);
+    EXPECT_EQ(m.calls().find("shutdown"), std::string::npos);
+    EXPECT_EQ(m.status(), "READY\n");
+    EXPECT_EQ(m.updateState(), "COMPLETE\n");
+}
