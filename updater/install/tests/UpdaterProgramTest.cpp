@@ -449,3 +449,17 @@ TEST_F(UpdaterRepositoryTest, aSecondFullRunFindsNothingAndStillRunsEveryPass)
     EXPECT_EQ(m.status(), "READY\n");
     EXPECT_EQ(m.updateState(), "COMPLETE\n");
 }
+
+TEST_F(UpdaterRepositoryTest, aKilledDownloadHookEndsTheRunWithoutTheUpdaterRetryAFailedOneRetries)
+{
+    m.config(url("good"));
+    Result killed = m.run("--conf-file /media/t.conf", "HOOK_KILL=download");
+    EXPECT_EQ(killed.exit, 1) << killed.log;
+    EXPECT_NE(killed.log.find("ERROR: hook was interrupted"), std::string::npos) << killed.log;
+    EXPECT_EQ(killed.log.find("RETRY UPDATER ONLY"), std::string::npos);
+    Result failed = m.run("--conf-file /media/t.conf", "HOOK_FAIL=download");
+    EXPECT_EQ(failed.exit, 1) << failed.log;
+    EXPECT_NE(failed.log.find("ERROR: hook failed (exit code 3)"), std::string::npos) << failed.log;
+    EXPECT_NE(failed.log.find("--- RETRY UPDATER ONLY ---"), std::string::npos);
+    EXPECT_NE(m.rpmQuery("appa").find("appa-1.0-1"), std::string::npos);
+}
