@@ -7,7 +7,7 @@
 #pragma once
 
 #include "device/resac/ContentType.h"
-#include "device/resac/RenderLogEntry.h"
+#include "device/resac/logs/RenderLogEntry.h"
 #include "device/svglib/dom/EventArc.h"
 #include "device/svglib/dom/EventTarget.h"
 #include "device/svglib/dom/Matrix.h"

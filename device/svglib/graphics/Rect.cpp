@@ -89,10 +89,10 @@ bool Rect::deviceBox(const Matrix& m, const ClockValue& time, int& x0, int& y0, 
             x1 = deviceCoordinate(std::floor(hx));
             y1 = deviceCoordinate(std::floor(hy));
         } else {
-            x0 = roundNearest(lx);
-            y0 = roundNearest(ly);
-            x1 = roundNearest(hx);
-            y1 = roundNearest(hy);
+            x0 = PaintCtx::roundNearest(lx);
+            y0 = PaintCtx::roundNearest(ly);
+            x1 = PaintCtx::roundNearest(hx);
+            y1 = PaintCtx::roundNearest(hy);
         }
         return true;
     }
@@ -155,8 +155,8 @@ void Rect::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue&
             float ax, ay, bx, by;
             ctmCache.apply(x, y, &ax, &ay);
             ctmCache.apply(x + w, y + h, &bx, &by);
-            int X0 = roundNearest(std::min(ax, bx)), X1 = roundNearest(std::max(ax, bx));
-            int Y0 = roundNearest(std::min(ay, by)), Y1 = roundNearest(std::max(ay, by));
+            int X0 = PaintCtx::roundNearest(std::min(ax, bx)), X1 = PaintCtx::roundNearest(std::max(ax, bx));
+            int Y0 = PaintCtx::roundNearest(std::min(ay, by)), Y1 = PaintCtx::roundNearest(std::max(ay, by));
             if (X0 + 8 < X1 && Y0 + 8 < Y1) {
                 float o = opacityArg;
                 if (!ctx->isAlphaOnly())
@@ -195,7 +195,7 @@ bool Rect::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document*, 
             return false;
         float dx, dy;
         m.apply(px, py, &dx, &dy);
-        int ix = roundNearest(dx), iy = roundNearest(dy);
+        int ix = PaintCtx::roundNearest(dx), iy = PaintCtx::roundNearest(dy);
         Region clip = ctx->getClipRect(clipRegions);
         if (ix < clip.x0 || iy < clip.y0 || ix >= clip.x1 || iy >= clip.y1)
             return false;

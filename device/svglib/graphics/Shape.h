@@ -68,10 +68,4 @@ inline bool isAxisAligned(const Matrix& m)
     return (m.b == 0 && m.c == 0) || (m.a == 0 && m.d == 0);
 }
 
-// Halves away from zero, values just below a half down.
-inline int roundNearest(float v)
-{
-    return static_cast<int>(v + (v < 0 ? -0.49999997f : 0.49999997f));
-}
-
 } // namespace svg

@@ -31,10 +31,12 @@ float clamp01(float v)
     return v > 0 ? (v < 1 ? v : 1) : 0; // NaN becomes 0
 }
 
-// The 8-bit form of the sRGB mode: clamped, times 255, truncated.
+// The 8-bit form of the sRGB mode: clamped, times 255, truncated. Parsed colours are bytes
+// times a scale just below 1/255 (255 gives 0.99999994): the truncation forgives that much, so
+// a byte paints as itself (white as 255, not 254) and values between bytes still truncate.
 double to8(float v)
 {
-    return std::trunc(clamp01(v) * 255.0f) / 255.0;
+    return std::trunc(clamp01(v) * 255.0f + 0.001f) / 255.0;
 }
 
 bool finite(const Matrix& m)

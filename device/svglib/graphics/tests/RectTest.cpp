@@ -127,6 +127,23 @@ TEST_F(RectTest, fastFillTakesTheFillOpacityAndTheClip)
     EXPECT_EQ(call.rect.y1, 100);
 }
 
+// Device coordinates beyond the integer range clamp instead of overflowing: a rectangle that
+// covers the whole view from far outside it is still one clipped device rectangle.
+TEST_F(RectTest, fastFillOfARectBeyondTheIntegerRangeCoversTheClip)
+{
+    Rect* r = make<Rect>("rect", {{"x", "-1e30"}, {"y", "-1e30"}, {"width", "3e30"}, {"height", "3e30"},
+                                  {"fill", "blue"}});
+    frame(r, 0);
+    ASSERT_EQ(m_oCtx.calls().size(), 1u);
+    const auto& call = m_oCtx.calls()[0];
+    EXPECT_EQ(call.op, "fillSolidRect");
+    EXPECT_EQ(call.rect.x0, 0);
+    EXPECT_EQ(call.rect.y0, 0);
+    EXPECT_GT(call.rect.x1, 0);
+    EXPECT_GT(call.rect.y1, 0);
+    EXPECT_TRUE(r->isPointIn(&m_oCtx, InTestFill, 5, 5, nullptr, at(0)));
+}
+
 TEST_F(RectTest, reportsAnOpaqueBoxOnlyWhenBothMatricesAreAxisAligned)
 {
     Rect* r = make<Rect>("rect", {{"width", "50"}, {"height", "50"}, {"fill", "red"}});

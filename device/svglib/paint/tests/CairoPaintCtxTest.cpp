@@ -338,6 +338,26 @@ TEST_F(CairoPaintCtxTest, solidColoursAreTruncatedToEightBits)
     EXPECT_EQ(ctx.argb(1, 1), 0xFFFF7FFFu);
 }
 
+// Document colours are bytes times a scale a little below 1/255: each must paint as its byte.
+TEST_F(CairoPaintCtxTest, parsedColoursPaintAsTheirBytes)
+{
+    const struct {
+        const char* text;
+        uint32_t argb;
+    } cases[] = {{"#ffffff", 0xFFFFFFFFu}, {"#808080", 0xFF808080u}, {"#010203", 0xFF010203u},
+                 {"white", 0xFFFFFFFFu}, {"rgb(254,1,127)", 0xFFFE017Fu}};
+    for (const auto& c : cases) {
+        const char* cursor = c.text;
+        ColorSpec colour;
+        ASSERT_TRUE(ColorSpec::parseColor(cursor, colour, nullptr)) << c.text;
+        Properties::PaintParams p;
+        p.fill = PaintServer(colour);
+        Probe ctx(&m_device, SurfaceARGB, 4, 4);
+        ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 4), p, 1, ClipList());
+        EXPECT_EQ(ctx.argb(1, 1), c.argb) << c.text;
+    }
+}
+
 TEST_F(CairoPaintCtxTest, stopOffsetsAreRaisedToThePreviousAndLoweredToOne)
 {
     Probe ctx(&m_device, SurfaceARGB, 100, 4);

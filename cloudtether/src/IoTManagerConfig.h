@@ -1,0 +1,18 @@
+// IoTManagerConfig: the connector settings handed to the IoT manager (IoTManager::Config), filled
+// once at start-up. Plain value.
+#pragma once
+
+#include "cloudtether/src/DeviceInfo.h"
+#include "cloudtether/src/MQTTClientConfig.h"
+
+#include <string>
+
+struct IoTManagerConfig {
+    static constexpr const char* DEFAULT_SERVICES_DIR = "/var/lib/qovenroll/services";
+    static constexpr const char* DEFAULT_RUN_DIR = "/var/run/qoviot";
+
+    std::string services_dir = DEFAULT_SERVICES_DIR;
+    std::string run_dir = DEFAULT_RUN_DIR;
+    Credentials direct_rpc_credentials; // empty when none were found
+    MQTTClientConfig mqtt;              // its servers are the test servers of the command line
+};

@@ -1,0 +1,236 @@
+// Loopback peers of the connector's tests: a test PKI made with openssl, and child processes
+// (nginx, tinyproxy, mosquitto, the credentials stand-in) started and stopped by the tests.
+#pragma once
+
+#include "cloudtether/src/tests/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace cttest {
+
+inline constexpr const char* kPython3 = "/usr/bin/python3";
+
+inline int freePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+inline bool canConnect(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void sh(const std::string& cmd)
+{
+    if (system((cmd + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("failed: " + cmd);
+}
+
+// One child process with its output in a log file; SIGTERM then SIGKILL when it goes.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    ~Child() { stop(); }
+    void start(const std::vector<std::string>& argv, const std::string& logFile)
+    {
+        pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
+            if (getppid() != parent)
+                _exit(1);
+            int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> a;
+            for (const auto& s : argv)
+                a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            execvp(a[0], a.data());
+            _exit(127);
+        }
+    }
+    bool running()
+    {
+        return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
+    }
+    // Up to 30 s for the port (and the ready file, when given) to appear.
+    bool waitForPort(int port, const std::string& readyFile = "")
+    {
+        for (int i = 0; i < 600; ++i) {
+            if (!running())
+                return false;
+            if ((readyFile.empty() || access(readyFile.c_str(), F_OK) == 0) && canConnect(port))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void signal(int sig)
+    {
+        if (m_pid > 0)
+            kill(m_pid, sig);
+    }
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGCONT);
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A test CA with a server certificate for 127.0.0.1, two client certificates (CN SN1, SN2), and
+// a second CA with a server and a client certificate of its own. Files are world-readable so that
+// peers that drop root can read them.
+class TestPKI {
+public:
+    TestPKI()
+    {
+        chmod(m_dir.path().c_str(), 0755);
+        const std::string d = m_dir.path();
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        for (const char* ca : {"ca", "otherca"})
+            sh("openssl req -x509 " + ec + " -keyout " + d + "/" + ca + ".key -out " + d + "/" + ca +
+               ".pem -days 2 -subj /CN=" + ca);
+        sign("server", "ca", "127.0.0.1", true);
+        sign("client", "ca", "SN1", false);
+        sign("client2", "ca", "SN2", false);
+        sign("otherserver", "otherca", "127.0.0.1", true);
+        sign("otherclient", "otherca", "SN1", false);
+        sh("chmod 644 " + d + "/*");
+    }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+    std::string dir() const { return m_dir.path(); }
+
+private:
+    void sign(const std::string& name, const std::string& ca, const std::string& cn, bool server)
+    {
+        const std::string d = m_dir.path();
+        const std::string ext = d + "/" + name + ".ext";
+        std::ofstream(ext) << (server ? "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
+                                      : "extendedKeyUsage=clientAuth\n");
+        sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "/" + name +
+           ".key -out " + d + "/" + name + ".csr -subj /CN=" + cn);
+        sh("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/" + ca + ".pem -CAkey " + d + "/" + ca +
+           ".key -CAcreateserial -days 2 -extfile " + ext + " -out " + d + "/" + name + ".pem");
+    }
+    ScratchDir m_dir;
+};
+
+// The credentials provider's stand-in (tests/data/creds-standin.py): HTTPS on loopback that needs a
+// client certificate of the test CA and answers with the reply last set.
+class CredsStandIn {
+public:
+    explicit CredsStandIn(const TestPKI& pki, const std::string& serverName = "server", bool tls12 = false)
+    {
+        reply(200, {{"Content-Type", "application/json"}}, "{}");
+        m_proc.start({kPython3, std::string(QOV_TEST_DATA) + "/creds-standin.py", m_dir.file("port"),
+                      pki.file(serverName + ".pem"), pki.file(serverName + ".key"), pki.file("ca.pem"),
+                      m_dir.file("reply.json"), m_dir.file("requests.log"), tls12 ? "tls1.2" : "any"},
+                     m_dir.file("standin.log"));
+        for (int i = 0; i < 600 && access(m_dir.file("port").c_str(), F_OK) != 0 && m_proc.running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_port = atoi(readFile(m_dir.file("port")).c_str());
+        if (m_port <= 0 || !m_proc.waitForPort(m_port))
+            throw std::runtime_error("stand-in did not start: " + readFile(m_dir.file("standin.log")));
+    }
+    void reply(int status, const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body)
+    {
+        JsonBuilderText j;
+        std::string h = "[";
+        for (size_t i = 0; i < headers.size(); ++i)
+            h += (i ? "," : "") + std::string("[") + j.quote(headers[i].first) + "," + j.quote(headers[i].second) + "]";
+        h += "]";
+        const std::string tmp = m_dir.file("reply.tmp");
+        std::ofstream(tmp) << "{\"status\": " << status << ", \"headers\": " << h << ", \"body\": " << j.quote(body)
+                           << "}";
+        rename(tmp.c_str(), m_dir.file("reply.json").c_str());
+    }
+    std::string url(const std::string& path = "/role-aliases/r/credentials") const
+    {
+        return "https://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    std::string requests() const { return readFile(m_dir.file("requests.log")); }
+
+private:
+    struct JsonBuilderText {
+        std::string quote(const std::string& s)
+        {
+            gchar* e = g_strescape(s.c_str(), nullptr);
+            std::string out = "\"" + std::string(e) + "\"";
+            g_free(e);
+            return out;
+        }
+    };
+    ScratchDir m_dir;
+    Child m_proc;
+    int m_port = 0;
+};
+
+// Runs the default main context until pred holds or the time runs out.
+template <typename Pred> bool runUntil(Pred pred, int ms = 20000)
+{
+    const int64_t end = g_get_monotonic_time() + ms * 1000;
+    while (!pred()) {
+        if (g_get_monotonic_time() > end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!pred())
+            g_usleep(1000);
+    }
+    return true;
+}
+
+} // namespace cttest

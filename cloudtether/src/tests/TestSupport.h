@@ -1,0 +1,123 @@
+// Test helpers of the connector: scratch folders, files, GLib log capture and forked children.
+#pragma once
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cttest {
+
+// A folder under /tmp removed with its contents when the object goes.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        char tmpl[] = "/tmp/qov-cloud.XXXXXX";
+        m_path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~ScratchDir()
+    {
+        if (!m_path.empty())
+            (void)!system(("rm -rf '" + m_path + "'").c_str());
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // Writes text to name (mode 0644) and returns its path.
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        std::string p = file(name);
+        std::ofstream(p, std::ios::binary) << text;
+        chmod(p.c_str(), 0644);
+        return p;
+    }
+
+private:
+    std::string m_path;
+};
+
+// Collects every GLib message (any domain) while it lives; levels as "DEBUG", "MESSAGE", ...
+class GLog {
+public:
+    GLog()
+    {
+        m_old = g_log_set_default_handler(&GLog::handler, this);
+    }
+    ~GLog() { g_log_set_default_handler(m_old, nullptr); }
+    GLog(const GLog&) = delete;
+    GLog& operator=(const GLog&) = delete;
+
+    std::string text() const
+    {
+        std::string s;
+        for (auto& l : lines)
+            s += l + "\n";
+        return s;
+    }
+    bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
+    size_t count(const std::string& level) const
+    {
+        size_t n = 0;
+        for (auto& l : lines)
+            n += l.rfind(level + " ", 0) == 0;
+        return n;
+    }
+    std::vector<std::string> lines;
+
+private:
+    static void handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self)
+    {
+        const char* name = "OTHER";
+        switch (level & G_LOG_LEVEL_MASK) {
+        case G_LOG_LEVEL_ERROR: name = "ERROR"; break;
+        case G_LOG_LEVEL_CRITICAL: name = "CRITICAL"; break;
+        case G_LOG_LEVEL_WARNING: name = "WARNING"; break;
+        case G_LOG_LEVEL_MESSAGE: name = "MESSAGE"; break;
+        case G_LOG_LEVEL_INFO: name = "INFO"; break;
+        case G_LOG_LEVEL_DEBUG: name = "DEBUG"; break;
+        default: break;
+        }
+        static_cast<GLog*>(self)->lines.push_back(std::string(name) + " " + (message ? message : ""));
+    }
+    GLogFunc m_old;
+};
+
+// Runs body in a forked child and returns its text ("\nchild failed" appended on a bad exit).
+inline std::string inChild(const std::function<std::string()>& body)
+{
+    int fd[2];
+    if (pipe(fd) != 0)
+        return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        alarm(30);
+        std::string out = body();
+        (void)!write(fd[1], out.data(), out.size());
+        _exit(0);
+    }
+    close(fd[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out += "\nchild failed";
+    return out;
+}
+
+inline std::string data(const std::string& name) { return std::string(QOV_TEST_DATA) + "/" + name; }
+
+} // namespace cttest
