@@ -1,7 +1,7 @@
 // The media timing base: media attributes, resource and medium, accounting, media time.
 #include "device/svglib/media/MediaPlayer.h"
 
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/MimeConvert.h"
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Container.h"

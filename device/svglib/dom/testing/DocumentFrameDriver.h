@@ -6,7 +6,7 @@
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcFile.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
