@@ -129,8 +129,7 @@ int rpmLogCallback(rpmlogRec rec, rpmlogCallbackData)
         std::string msg = rpmlogRecMessage(rec) ? rpmlogRecMessage(rec) : "";
         if (!msg.empty() && msg.back() == '\n')
             msg.pop_back();
-        // Only FATAL aborts the logger; librpm's critical lines are reported, not fatal to us.
-        logMessage(level == FATAL ? ERROR : level, "rpmlib: %s", msg.c_str());
+        logMessage(level, "rpmlib: %s", msg.c_str());
     }
     return 0;
 }
@@ -246,9 +245,15 @@ const char* exitStatusName(int status)
 
 void outOfMemory()
 {
-    // No allocation from here on.
-    static const char msg[] = "FATAL: out of memory, aborting execution\n";
-    if (write(STDERR_FILENO, msg, sizeof msg - 1) < 0) {
+    // Logging may itself need memory: a failure inside it comes back here and takes the plain path.
+    static bool inside = false;
+    if (!inside) {
+        inside = true;
+        logMessage(FATAL, "out of memory, aborting execution");
+    } else {
+        static const char msg[] = "FATAL: out of memory, aborting execution\n";
+        if (write(STDERR_FILENO, msg, sizeof msg - 1) < 0) {
+        }
     }
     _exit(2);
 }
@@ -284,7 +289,11 @@ int updaterMain(int argc, char** argv)
     std::string modeName;
     NameSet requested;
     poptContext ctx = rpmcliInit(argc, argv, g_table);
+    bool cleaned = false;
     auto cleanup = [&]() {
+        if (cleaned)
+            return;
+        cleaned = true;
         if (ctx)
             rpmcliFini(ctx);
         ctx = nullptr;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace updater {
@@ -26,6 +27,20 @@ bool verifyEither(const std::string& file, const Checksum& checksum, const Check
     if (!openChecksum.value.empty())
         return openChecksum.checkOpen(file);
     return false;
+}
+
+// What is checked here goes to rpm and the installer as it is: only a folder that no one but this
+// user can change may hold it between the check and the installation.
+bool privateFolder(const std::string& dir)
+{
+    // Without the trailing '/', which would make lstat follow a link.
+    std::string path = dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        logMessage(ERROR, "package cache '%s' is not a folder only this user can change, refusing it", dir.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -252,7 +267,7 @@ bool RepositoryMirror::fetchPackages(const PackageMap& packages)
         logMessage(ERROR, "no repository URI set, cannot get packages");
         return false;
     }
-    if (!createDirectory(m_strPackageDir))
+    if (!createDirectory(m_strPackageDir) || !privateFolder(m_strCacheDir) || !privateFolder(m_strPackageDir))
         return false;
     ItemNotify notify(static_cast<int>(packages.size()));
     Downloader downloader;

@@ -76,6 +76,12 @@ struct VerifyCase {
     std::vector<std::string> keys;
     bool good;
 };
+// A short stable name in the test list.
+void PrintTo(const VerifyCase& c, std::ostream* os)
+{
+    *os << c.repo << " with " << c.keys.size() << " keys";
+}
+
 
 class GpgvVerifyTest : public GpgvTest, public ::testing::WithParamInterface<VerifyCase> {};
 

@@ -67,6 +67,12 @@ struct ListCase {
     size_t kept;
     const char* line;
 };
+// A short stable name in the test list.
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 
 class PackageListTest : public MetadataTest, public ::testing::WithParamInterface<ListCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace updater::test {
 
@@ -29,10 +30,10 @@ inline Dependency dep(const std::string& text)
 
 struct PkgSpec {
     std::string name, evr;
-    std::initializer_list<const char*> requires_ = {};
-    std::initializer_list<const char*> provides = {};
-    std::initializer_list<const char*> obsoletes = {};
-    std::initializer_list<const char*> recommends = {};
+    std::vector<const char*> requires_ = {};
+    std::vector<const char*> provides = {};
+    std::vector<const char*> obsoletes = {};
+    std::vector<const char*> recommends = {};
     PackageType type = PACKAGE_RPM;
     std::string group = {};
     std::string location = {};

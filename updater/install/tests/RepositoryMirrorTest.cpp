@@ -177,3 +177,25 @@ TEST(ItemNotifyTest, progressIsLoggedOnceAMinuteAndTheEndOnlyAfterProgress)
     EXPECT_TRUE(log.has("INFO: downloaded (2/2)"));
     EXPECT_TRUE(slow.finished());
 }
+
+TEST_F(RepositoryMirrorTest, packagesAreOnlyKeptInAFolderNoOneElseCanChange)
+{
+    repo.location = copyRepo("good");
+    RepositoryMirror m(config, repo);
+    ASSERT_TRUE(m.updateMetadata());
+    mkdir(m.packageDir().c_str(), 0755);
+    for (mode_t loose : {0777, 0775, 01777}) {
+        chmod(m.packageDir().c_str(), loose);
+        LogCapture log;
+        EXPECT_FALSE(m.fetchPackages(m.packages())) << std::oct << loose;
+        EXPECT_TRUE(log.has("is not a folder only this user can change, refusing it")) << log.text();
+    }
+    // A link to a folder elsewhere is refused too.
+    rmdir(m.packageDir().c_str());
+    mkdir(dir.file("elsewhere").c_str(), 0755);
+    std::string linkPath = m.packageDir().substr(0, m.packageDir().size() - 1);
+    ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), linkPath.c_str()), 0);
+    EXPECT_FALSE(m.fetchPackages(m.packages()));
+    unlink(linkPath.c_str());
+    EXPECT_TRUE(m.fetchPackages(m.packages()));
+}

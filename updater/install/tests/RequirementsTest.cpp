@@ -14,6 +14,12 @@ struct RequirementCase {
     std::vector<const char*> requirements;
     std::vector<std::string> unmet;
 };
+// A short stable name in the test list.
+void PrintTo(const RequirementCase& c, std::ostream* os)
+{
+    *os << "VERSION_ID " << c.versionId << ", " << c.requirements.size() << " requirements";
+}
+
 
 class RequirementsTest : public ::testing::TestWithParam<RequirementCase> {};
 

@@ -72,6 +72,12 @@ struct NewerCase {
     NameSet include, exclude, pull;
     Names want;
 };
+// A short stable name in the test list.
+void PrintTo(const NewerCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 
 class FindNewerTest : public ::testing::TestWithParam<NewerCase> {};
 

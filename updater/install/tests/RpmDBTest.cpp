@@ -119,6 +119,12 @@ struct SignatureCase {
     bool accepted;
     const char* line;
 };
+// A short stable name in the test list.
+void PrintTo(const SignatureCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
 
 class PackageSignatureTest : public RpmDBTest, public ::testing::WithParamInterface<SignatureCase> {};
 

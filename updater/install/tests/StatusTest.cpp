@@ -116,6 +116,12 @@ struct RefusalCase {
     int exit;
     const char* line;
 };
+// A short stable name in the test list.
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << statusWord(c.status);
+}
+
 
 class StatusRefusalTest : public StatusTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -182,6 +188,11 @@ struct RuleCase {
     bool ok, updaterOnly;
     UpdateState want;
 };
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.g << " " << c.found << "/" << c.applied << (c.ok ? " ok" : " failed") << (c.updaterOnly ? " updater" : "");
+}
+
 
 class FullUpdateRuleTest : public ::testing::TestWithParam<RuleCase> {};
 

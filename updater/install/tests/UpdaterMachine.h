@@ -48,7 +48,9 @@ public:
         for (const char* d : {"home", "var/lib/updater", "var/cache/updater", "var/lock", "var/run/updater",
                               "var/log/updater", "var/tmp", "libexec/updater", "libexec/qovpkg", "stand-ins", "tmp"})
             mkdir_p(root.file(d));
-        standIn("libexec/updater/hook", "echo \"hook $*\" >> /media/calls.log\nexit ${HOOK_EXIT:-0}");
+        standIn("libexec/updater/hook", "echo \"hook $*\" >> /media/calls.log\n"
+                                        "[ \"$1\" = \"${HOOK_KILL:-}\" ] && kill -KILL $$\n"
+                                        "[ \"$1\" = \"${HOOK_FAIL:-}\" ] && exit 3\nexit 0");
         standIn("libexec/qovpkg/install", "echo \"install $*\" >> /media/calls.log\nexit ${INSTALL_EXIT:-0}");
         standIn("stand-ins/systemctl", "echo \"$(basename \"$0\") $*\" >> /media/calls.log");
         root.write("os-release", "NAME=Test\nVERSION_ID=\"1.9\"\n");

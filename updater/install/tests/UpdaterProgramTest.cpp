@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,6 +222,12 @@ struct RefusedRepo {
     const char* repo;
     const char* line;
 };
+// A short stable name in the test list.
+void PrintTo(const RefusedRepo& c, std::ostream* os)
+{
+    *os << c.repo;
+}
+
 
 class UpdaterRefusalTest : public UpdaterRepositoryTest, public ::testing::WithParamInterface<RefusedRepo> {};
 
@@ -371,4 +378,88 @@ TEST_F(UpdaterRepositoryTest, aTestRunTellsRpmAndTheInstallerToTestOnly)
     EXPECT_NE(m.calls().find("hook posttest 1.19 1 0 0\n"), std::string::npos);
     EXPECT_NE(m.rpmQuery("appa").find("appa-1.0-1"), std::string::npos);
     EXPECT_EQ(m.calls().find("shutdown"), std::string::npos);
+}
+
+TEST_F(UpdaterRepositoryTest, onlyARemoteRepositoryWaitsBeforeConnecting)
+{
+    m.config(url("good"));
+    Result r = m.run("--check-only --max-wait-time 1 --conf-file /media/t.conf");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    EXPECT_TRUE(std::regex_search(r.log, std::regex("INFO: waiting [01] secs before connection"))) << r.log;
+    // The same repository as a local folder: no wait.
+    m.config(kRepos + "/www/good");
+    r = m.run("--check-only --max-wait-time 1 --conf-file /media/t.conf");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    EXPECT_EQ(r.log.find("before connection"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("--- 1 UPDATE(S) ---"), std::string::npos);
+}
+
+TEST_F(UpdaterProgramTest, aBackgroundRunDetachesAndTheParentEndsWell)
+{
+    m.config("https://127.0.0.1:1/none");
+    // The child stops right after taking the lock: updates are disabled on this machine.
+    m.root.write("os-release", "VERSION_ID=1.9\nQOV_NO_UPDATE=1\n");
+    Result r = m.run("--conf-file /media/t.conf --background --log-to /media/both.log");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    EXPECT_NE(r.log.find("INFO: updater switched to background"), std::string::npos) << r.log;
+    EXPECT_TRUE(std::regex_search(r.log, std::regex("--- BACKGROUND PID [0-9]+ ---"))) << r.log;
+    // The parent's closing lines stay out of the shared log file; the child's go in.
+    for (int i = 0; i < 50 && slurp(m.root.file("both.log")).find("--- EXIT ERROR ---") == std::string::npos; ++i)
+        usleep(100000);
+    std::string both = slurp(m.root.file("both.log"));
+    EXPECT_NE(both.find("firmware update is disabled: 1"), std::string::npos) << both;
+    EXPECT_EQ(both.find("--- EXIT OK ---"), std::string::npos) << both;
+    EXPECT_NE(both.find("--- EXIT ERROR ---"), std::string::npos) << both;
+    EXPECT_NE(r.log.find("--- EXIT OK ---"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("firmware update is disabled"), std::string::npos) << r.log;
+}
+
+TEST_F(UpdaterRepositoryTest, onlyNoSigCheckTurnsTheMetadataCheckOff)
+{
+    m.config(url("tampered"));
+    Result pkgOnly = m.run("--check-only --no-pkg-sig-check --conf-file /media/t.conf");
+    EXPECT_EQ(pkgOnly.exit, 1) << pkgOnly.log;
+    EXPECT_NE(pkgOnly.log.find("ERROR: invalid metadata signature"), std::string::npos);
+    Result both = m.run("--check-only --no-sig-check --conf-file /media/t.conf");
+    EXPECT_EQ(both.exit, 0) << both.log;
+    EXPECT_NE(both.log.find("--- 1 UPDATE(S) ---"), std::string::npos);
+}
+
+TEST_F(UpdaterRepositoryTest, withEveryCheckOffAQovpkgGoesThroughWithAWarning)
+{
+    m.config(url("firmware"));
+    Result r = m.run("--conf-file /media/t.conf --no-reboot --no-sig-check");
+    EXPECT_NE(r.log.find("WARNING: installing qovpkg packages that no signature vouches for"), std::string::npos)
+        << r.log;
+    EXPECT_NE(m.calls().find("install /var/cache/updater/base/packages/fw-up-2.0-1.pkg"), std::string::npos);
+}
+
+TEST_F(UpdaterRepositoryTest, aSecondFullRunFindsNothingAndStillRunsEveryPass)
+{
+    m.config(url("good"));
+    ASSERT_EQ(m.run("--conf-file /media/t.conf --no-reboot").exit, 0);
+    Result r = m.run("--conf-file /media/t.conf");
+    EXPECT_EQ(r.exit, 0) << r.log;
+    size_t first = r.log.find("--- 0 UPDATE(S) ---");
+    ASSERT_NE(first, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("--- 0 UPDATE(S) ---", first + 1), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("pass 3: all but add-ons"), std::string::npos);
+    EXPECT_NE(r.log.find("pass 4: add-ons"), std::string::npos);
+    EXPECT_EQ(m.calls().find("shutdown"), std::string::npos);
+    EXPECT_EQ(m.status(), "READY\n");
+    EXPECT_EQ(m.updateState(), "COMPLETE\n");
+}
+
+TEST_F(UpdaterRepositoryTest, aKilledDownloadHookEndsTheRunWithoutTheUpdaterRetryAFailedOneRetries)
+{
+    m.config(url("good"));
+    Result killed = m.run("--conf-file /media/t.conf", "HOOK_KILL=download");
+    EXPECT_EQ(killed.exit, 1) << killed.log;
+    EXPECT_NE(killed.log.find("ERROR: hook was interrupted"), std::string::npos) << killed.log;
+    EXPECT_EQ(killed.log.find("RETRY UPDATER ONLY"), std::string::npos);
+    Result failed = m.run("--conf-file /media/t.conf", "HOOK_FAIL=download");
+    EXPECT_EQ(failed.exit, 1) << failed.log;
+    EXPECT_NE(failed.log.find("ERROR: hook failed (exit code 3)"), std::string::npos) << failed.log;
+    EXPECT_NE(failed.log.find("--- RETRY UPDATER ONLY ---"), std::string::npos);
+    EXPECT_NE(m.rpmQuery("appa").find("appa-1.0-1"), std::string::npos);
 }
