@@ -56,8 +56,7 @@ NestedDocumentMedia::NestedDocumentMedia(std::unique_ptr<Container> nested)
 
 NestedDocumentMedia::~NestedDocumentMedia() = default;
 
-void NestedDocumentMedia::getSuggestedViewPortSize(float& width, float& height, float defaultWidth,
-                                                   float defaultHeight)
+void NestedDocumentMedia::getSuggestedViewPortSize(float& width, float& height, float defaultWidth, float defaultHeight)
 {
     m_pNested->getSuggestedViewPortSize(width, height, defaultWidth, defaultHeight, false);
 }
@@ -74,8 +73,8 @@ void NestedDocumentMedia::setViewportAndFill(float x, float y, float width, floa
 }
 
 void NestedDocumentMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm,
-                                   float opacity, const vector<Region>& regions, Container* container,
-                                   float soundLevel, SoundAlign soundAlign)
+                                   float opacity, const vector<Region>& regions, Container* container, float soundLevel,
+                                   SoundAlign soundAlign)
 {
     m_pNested->renderAt(time, ctx, ctm, staticCtm, opacity, regions, container, soundLevel, soundAlign);
 }
@@ -237,7 +236,8 @@ void Ref::updateMedia(const ClockValue& time, SMILPlayer* player)
 {
     const std::string& text = src.m_oAnimated;
     const ClockValue changed = src.m_oReturnedTime.isResolved() ? src.m_oReturnedTime : srcChangeTime;
-    const bool sameSource = text == m_strOpenedSrc && changed.kind == m_oOpenedChange.kind && changed.ticks == m_oOpenedChange.ticks;
+    const bool sameSource =
+        text == m_strOpenedSrc && changed.kind == m_oOpenedChange.kind && changed.ticks == m_oOpenedChange.ticks;
     if ((m_pMedia || m_bOpenFailed) && sameSource) {
         // A resource that could not be read at once is asked again each frame.
     } else {
@@ -315,7 +315,8 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
         return;
 
     // Registration point and alignment.
-    auto brought = [&](auto& value) -> auto& {
+    auto brought = [&](auto& value) -> auto&
+    {
         if (resolved)
             value.bringUpToDate(time);
         return value.m_oAnimated;
@@ -389,8 +390,9 @@ void Ref::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPl
     }
     if (time.isResolved())
         mediaOpacity.bringUpToDate(time);
-    m_pMedia->renderAt(ClockValue(ticks(m_iTimeInMedia)), ctx, ctm, ctm, mediaOpacity.m_oAnimated, vector<svg::Region>(),
-                       player, effectiveSoundLevel, static_cast<SoundAlign>(effectiveSoundAlign));
+    m_pMedia->renderAt(ClockValue(ticks(m_iTimeInMedia)), ctx, ctm, ctm, mediaOpacity.m_oAnimated,
+                       vector<svg::Region>(), player, effectiveSoundLevel,
+                       static_cast<SoundAlign>(effectiveSoundAlign));
     if (clip)
         ctx->pop();
 }

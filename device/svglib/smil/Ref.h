@@ -74,9 +74,9 @@ private:
 
     std::unique_ptr<MediaPlayer::Media> m_pMedia;
     std::shared_ptr<ResAc> m_pResource;
-    std::string m_strOpenedSrc;     // the src text the resource was opened for
+    std::string m_strOpenedSrc; // the src text the resource was opened for
     ClockValue m_oOpenedChange{ClockValue::Indefinite, ticks(0)};
-    bool m_bOpenFailed = false;     // that text opened nothing; not tried again until it changes
+    bool m_bOpenFailed = false; // that text opened nothing; not tried again until it changes
     int64_t m_iTimeInMedia = -1;
 };
 

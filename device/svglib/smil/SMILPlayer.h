@@ -231,9 +231,9 @@ public:
     // Re-sorts displaySet after `region` took a new z-index (the region itself need not be in it).
     void restack(Region* region, int32_t newZIndex);
 
-    Element* body = nullptr;           // not owned
-    Element* head = nullptr;           // not owned
-    Element* layout = nullptr;         // the active layout element; not owned
+    Element* body = nullptr;             // not owned
+    Element* head = nullptr;             // not owned
+    Element* layout = nullptr;           // the active layout element; not owned
     TopRootLayout* rootLayout = nullptr; // not owned
     bool layoutChanged = false;
     Matrix layoutTransform;

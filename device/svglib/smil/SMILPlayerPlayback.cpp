@@ -220,8 +220,8 @@ bool SMILPlayer::setViewport(float width, float height, const std::string& aspec
 }
 
 bool SMILPlayer::setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
-                                    const PaintSpec& fill, float fillOpacity, AlignPoint align, float regX,
-                                    float regY, Fit fit)
+                                    const PaintSpec& fill, float fillOpacity, AlignPoint align, float regX, float regY,
+                                    Fit fit)
 {
     viewportX = x;
     viewportY = y;
@@ -269,8 +269,8 @@ void SMILPlayer::getSuggestedViewPortSize(float& width, float& height, float def
 
 // --- the frame step ----------------------------------------------------------------------
 
-void SMILPlayer::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix&,
-                           Container*, float audioLevel, SoundAlign align)
+void SMILPlayer::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix&, Container*,
+                           float audioLevel, SoundAlign align)
 {
     if (!body)
         return;

@@ -77,8 +77,7 @@ public:
             return;
         const svg::ClockValue t{svg::ticks(ms * 1000000)};
         m_oLock.rlock();
-        p->animateAt(t, m_pCtx.get(), svg::Matrix::identity, svg::Matrix::identity, nullptr, 1.0f,
-                     svg::SoundAlignBoth);
+        p->animateAt(t, m_pCtx.get(), svg::Matrix::identity, svg::Matrix::identity, nullptr, 1.0f, svg::SoundAlignBoth);
         p->renderAt(t, m_pCtx.get(), svg::Matrix::identity, svg::Matrix::identity, 1.0f, svg::vector<svg::Region>(),
                     nullptr, 1.0f, svg::SoundAlignBoth);
         m_oLock.runlock(false);

@@ -1,12 +1,12 @@
 // The SMIL media reference: still-picture detection, the playing object by MIME kind, nested
 // documents with their hyperlinks, placement in the region box and the clipped paint.
+#include "device/svglib/smil/Ref.h"
 #include "PresentationDriver.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/BitmapMedia.h"
-#include "device/svglib/smil/Ref.h"
 #include "device/svglib/smil/SMIL.h"
-#include "utils/XMLNamespaces.h"
 #include "device/svglib/smil/internal/NestedDocumentMedia.h"
+#include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
 
@@ -49,29 +49,29 @@ TEST_P(RefStaticTest, decidesFromTheTypeTheExtensionOrTheElementName)
 {
     PresentationDriver d(10, 10);
     const StaticCase& c = GetParam();
-    ASSERT_TRUE(d.openText(std::string("<smil xmlns='http://www.w3.org/ns/SMIL'><body><") + c.element +
-                           " xml:id='m' " + c.attributes + "/></body></smil>"));
+    ASSERT_TRUE(d.openText(std::string("<smil xmlns='http://www.w3.org/ns/SMIL'><body><") + c.element + " xml:id='m' " +
+                           c.attributes + "/></body></smil>"));
     svg::Ref* m = refById(d, "m");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->staticMedia, c.isStatic);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, RefStaticTest,
-    ::testing::Values(StaticCase{"imgPng", "img", "src='a.png'", true},
-                      StaticCase{"refPng", "ref", "src='a.png'", true},
-                      StaticCase{"imgUnknownExtension", "img", "src='a.zzq'", true},
-                      StaticCase{"refUnknownExtension", "ref", "src='a.zzq'", false},
-                      StaticCase{"refSvgType", "ref", "src='a.mp4' type='image/svg+xml'", true},
-                      StaticCase{"imgVideoType", "img", "src='a.png' type='video/mp4'", false},
-                      StaticCase{"typeWithoutSlash", "ref", "src='a.png' type='png'", false},
-                      StaticCase{"videoByExtension", "video", "src='a.mp4'", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, RefStaticTest,
+                         ::testing::Values(StaticCase{"imgPng", "img", "src='a.png'", true},
+                                           StaticCase{"refPng", "ref", "src='a.png'", true},
+                                           StaticCase{"imgUnknownExtension", "img", "src='a.zzq'", true},
+                                           StaticCase{"refUnknownExtension", "ref", "src='a.zzq'", false},
+                                           StaticCase{"refSvgType", "ref", "src='a.mp4' type='image/svg+xml'", true},
+                                           StaticCase{"imgVideoType", "img", "src='a.png' type='video/mp4'", false},
+                                           StaticCase{"typeWithoutSlash", "ref", "src='a.png' type='png'", false},
+                                           StaticCase{"videoByExtension", "video", "src='a.mp4'", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefTest, aLaterSrcDecidesAgainAndKeepsItsChangeTime)
 {
     PresentationDriver d(10, 10);
-    ASSERT_TRUE(d.openText("<smil xmlns='http://www.w3.org/ns/SMIL'><body><ref xml:id='m' src='a.png'/></body></smil>"));
+    ASSERT_TRUE(
+        d.openText("<smil xmlns='http://www.w3.org/ns/SMIL'><body><ref xml:id='m' src='a.png'/></body></smil>"));
     svg::Ref* m = refById(d, "m");
     ASSERT_TRUE(m->staticMedia);
     EXPECT_FALSE(m->srcChangeTime.isResolved());

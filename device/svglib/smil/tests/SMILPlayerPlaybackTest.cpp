@@ -2,10 +2,10 @@
 // hand-written SVG twin, the pointer hit walk, restart and the viewport fill.
 #include "PresentationDriver.h"
 #include "device/svglib/dom/SVGElement.h"
+#include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/paint/testing/PixelDriver.h"
 #include "device/svglib/smil/MediaObject.h"
 #include "device/svglib/smil/SMILRegion.h"
-#include "device/svglib/paint/testing/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -67,14 +67,14 @@ TEST_P(SMILPlayerOpenTest, opensOnlyASmilRootWithABody)
         EXPECT_FALSE(d.player() && d.player()->resource()) << "a refused document keeps no resource";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, SMILPlayerOpenTest,
-    ::testing::Values(OpenCase{"withBody", smil(layout(""), "<body/>"), true, false},
-                      OpenCase{"bodyWithoutHead", smil("", "<body/>"), true, false},
-                      OpenCase{"headWithoutBody", smil(layout(""), ""), false, true},
-                      OpenCase{"svgRoot", "<svg xmlns='http://www.w3.org/2000/svg'><rect/></svg>", false, true},
-                      OpenCase{"notXML", "this is no document", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Documents, SMILPlayerOpenTest,
+                         ::testing::Values(OpenCase{"withBody", smil(layout(""), "<body/>"), true, false},
+                                           OpenCase{"bodyWithoutHead", smil("", "<body/>"), true, false},
+                                           OpenCase{"headWithoutBody", smil(layout(""), ""), false, true},
+                                           OpenCase{"svgRoot", "<svg xmlns='http://www.w3.org/2000/svg'><rect/></svg>",
+                                                    false, true},
+                                           OpenCase{"notXML", "this is no document", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- the presentation size ---
 
@@ -225,12 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
     Points, SMILPlayerHitTest,
     ::testing::Values(HitCase{"opaqueBrush", 15, 15, "solid"},
                       // A transparent media object lets the click through to the region below.
-                      HitCase{"transparentSensitivity", 55, 15, "low"},
-                      HitCase{"brushWithoutColour", 95, 15, "low"},
-                      HitCase{"ownBackground", 135, 15, "backed"},
-                      HitCase{"backgroundOpacityZero", 160, 50, "low"},
-                      HitCase{"rightEdgeIsOutside", 200, 50, ""},
-                      HitCase{"outsideEverything", 300, 150, ""}),
+                      HitCase{"transparentSensitivity", 55, 15, "low"}, HitCase{"brushWithoutColour", 95, 15, "low"},
+                      HitCase{"ownBackground", 135, 15, "backed"}, HitCase{"backgroundOpacityZero", 160, 50, "low"},
+                      HitCase{"rightEdgeIsOutside", 200, 50, ""}, HitCase{"outsideEverything", 300, 150, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- restart ---
