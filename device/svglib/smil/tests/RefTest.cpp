@@ -4,6 +4,7 @@
 #include "PresentationDriver.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/graphics/BitmapMedia.h"
+#include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/internal/NestedDocumentMedia.h"
 #include "utils/XMLNamespaces.h"
@@ -194,6 +195,61 @@ TEST(RefPaintTest, aSlicedPictureStaysInsideItsRegionAndTheClipIsReleased)
     EXPECT_TRUE(near(d.rgb(55, 25), 0x000000u)) << "and not beyond it";
     const svg::Region clip = d.context()->getClipRect(svg::vector<svg::Region>());
     EXPECT_EQ(clip.x1 - clip.x0, 200) << "the clip was popped";
+}
+
+} // namespace
+
+namespace {
+
+// What the audio and video factories would make, without decoding anything.
+class StandInMedia : public svg::MediaPlayer::Media {
+public:
+    StandInMedia(int32_t kind, svg::Container* c) : Media(kind, c) {}
+    void renderAt(const svg::ClockValue&, svg::PaintCtx*, const svg::Matrix&, const svg::Matrix&, float,
+                  const svg::vector<svg::Region>&, svg::Container*, float, svg::SoundAlign) override
+    {
+    }
+};
+
+class RefSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pfnAudio = svg::Audio::ms_pfnAudioMediaFactory;
+        m_pfnVideo = svg::Video::ms_pfnVideoMediaFactory;
+        svg::Audio::ms_pfnAudioMediaFactory = [](const svg::AudioMediaRequest& r) -> svg::MediaPlayer::Media* {
+            return new StandInMedia(svg::MediaPlayer::MEDIA_AUDIO, r.container);
+        };
+        svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+            return r.maskResource ? nullptr : new StandInMedia(svg::MediaPlayer::MEDIA_VIDEO, r.container);
+        };
+    }
+    void TearDown() override
+    {
+        svg::Audio::ms_pfnAudioMediaFactory = m_pfnAudio;
+        svg::Video::ms_pfnVideoMediaFactory = m_pfnVideo;
+    }
+    decltype(svg::Audio::ms_pfnAudioMediaFactory) m_pfnAudio = nullptr;
+    decltype(svg::Video::ms_pfnVideoMediaFactory) m_pfnVideo = nullptr;
+};
+
+TEST_F(RefSoundTest, anAudioReferenceIsHitOnlyThroughItsOwnBackgroundAndAVideoThroughItsPicture)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "sound.smil"));
+    d.frame(0);
+    ASSERT_NE(refById(d, "quiet")->media(), nullptr);
+    EXPECT_EQ(refById(d, "quiet")->media()->kind(), svg::MediaPlayer::MEDIA_AUDIO);
+    ASSERT_NE(refById(d, "movie")->media(), nullptr);
+    const svg::ClockValue t{svg::ticks(0)};
+    struct {
+        float x;
+        const char* target;
+    } cases[] = {{25, "low"}, {75, "backed"}, {125, "movie"}, {175, "low"}};
+    for (const auto& c : cases) {
+        svg::Element* hit = d.player()->hitTarget(c.x, 50, t);
+        EXPECT_EQ(hit ? hit->id() : std::string(), c.target) << c.x;
+    }
 }
 
 } // namespace
