@@ -264,6 +264,8 @@ private:
     // Media objects without timing of their own (until the media timing gives them one) begin
     // with the presentation and play for as long as it does.
     void beginUntimedMedia(const ClockValue& time);
+
+    bool m_bUntimedPending = false;
 };
 
 } // namespace svg

@@ -289,7 +289,11 @@ void SMILPlayer::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix&
         if (!body)
             return;
         initRegions();
-        beginUntimedMedia(start);
+        m_bUntimedPending = true;
+    }
+    if (m_bUntimedPending) {
+        m_bUntimedPending = false;
+        beginUntimedMedia(m_oProcessedTime);
     }
 
     float vx0, vy0, vx1, vy1;
@@ -510,6 +514,9 @@ void SMILPlayer::doRestart(const ClockValue&)
             ++it;
         }
     }
+    // The restart is the presentation's new begin, and so that of the media without timing:
+    // they begin again in the next frame step.
+    m_bUntimedPending = true;
 }
 
 } // namespace svg

@@ -256,6 +256,16 @@ TEST(SMILPlayerRestartTest, keepsTheOpenRegionsDisplayedAndDropsEveryMediaObject
     EXPECT_EQ(solid->activationOrder, 0u);
 }
 
+TEST(SMILPlayerRestartTest, aFrameBeforeTheLastRestartsAndTheMediaComeBack)
+{
+    PresentationDriver d(320, 180);
+    ASSERT_TRUE(d.openText(kHitDocument));
+    d.frame(2000);
+    d.frame(500); // the document time went backwards: the container restarts
+    EXPECT_EQ(d.player()->displaySet.size(), 7u);
+    EXPECT_TRUE(near(d.rgb(20, 20), 0xff0000u)) << "the solid brush is painted again";
+}
+
 TEST(SMILPlayerRestartTest, closingForgetsTheLayoutSoAReopenStartsClean)
 {
     PresentationDriver d(320, 180);
