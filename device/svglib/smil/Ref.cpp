@@ -12,7 +12,7 @@
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/SMILTiming.h"
-#include "device/svglib/smil/internal/NestedDocumentMedia.h"
+#include "device/svglib/smil/internal/NestedPlayerMedia.h"
 #include "utils/URI.h"
 #include "utils/XMLNamespaces.h"
 
@@ -46,7 +46,7 @@ const char* typeAttribute(const Element& e)
 
 // --- the nested document as a playing object ---------------------------------------------
 
-NestedDocumentMedia::NestedDocumentMedia(std::unique_ptr<Container> nested)
+NestedPlayerMedia::NestedPlayerMedia(std::unique_ptr<Container> nested)
     : Media(nested && nested->type() == Container::TYPE_SMIL ? MediaPlayer::MEDIA_SMIL_DOCUMENT
                                                              : MediaPlayer::MEDIA_SVG_DOCUMENT,
             nested ? nested->parentContainer() : nullptr),
@@ -54,16 +54,16 @@ NestedDocumentMedia::NestedDocumentMedia(std::unique_ptr<Container> nested)
 {
 }
 
-NestedDocumentMedia::~NestedDocumentMedia() = default;
+NestedPlayerMedia::~NestedPlayerMedia() = default;
 
-void NestedDocumentMedia::getSuggestedViewPortSize(float& width, float& height, float defaultWidth, float defaultHeight)
+void NestedPlayerMedia::getSuggestedViewPortSize(float& width, float& height, float defaultWidth, float defaultHeight)
 {
     m_pNested->getSuggestedViewPortSize(width, height, defaultWidth, defaultHeight, false);
 }
 
-void NestedDocumentMedia::setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
-                                             const PaintSpec& fill, float fillOpacity, AlignPoint align, float regX,
-                                             float regY, Fit fit)
+void NestedPlayerMedia::setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
+                                           const PaintSpec& fill, float fillOpacity, AlignPoint align, float regX,
+                                           float regY, Fit fit)
 {
     if (SMILPlayer* p = SMILPlayer::of(m_pNested.get()))
         p->setViewportAndFill(x, y, width, height, aspect, fill, fillOpacity, align, regX, regY, fit);
@@ -72,14 +72,14 @@ void NestedDocumentMedia::setViewportAndFill(float x, float y, float width, floa
             ->setViewportAndFill(x, y, width, height, aspect, fill, fillOpacity, align, regX, regY, fit);
 }
 
-void NestedDocumentMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm,
-                                   float opacity, const vector<Region>& regions, Container* container, float soundLevel,
-                                   SoundAlign soundAlign)
+void NestedPlayerMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm,
+                                 float opacity, const vector<Region>& regions, Container* container, float soundLevel,
+                                 SoundAlign soundAlign)
 {
     m_pNested->renderAt(time, ctx, ctm, staticCtm, opacity, regions, container, soundLevel, soundAlign);
 }
 
-void NestedDocumentMedia::clearAllCache(PaintCtx* ctx)
+void NestedPlayerMedia::clearAllCache(PaintCtx* ctx)
 {
     m_pNested->clearAllCache(ctx);
 }
@@ -195,7 +195,7 @@ MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, co
         }
         if (!opened)
             return nullptr;
-        media = new NestedDocumentMedia(std::move(nested));
+        media = new NestedPlayerMedia(std::move(nested));
         break;
     }
     }
@@ -294,7 +294,7 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
 
     // A nested document asked to follow a link: the reference navigates to its target.
     if (isNestedDocument(m_pMedia.get())) {
-        Container* nested = static_cast<NestedDocumentMedia*>(m_pMedia.get())->nested();
+        Container* nested = static_cast<NestedPlayerMedia*>(m_pMedia.get())->nested();
         std::string target;
         int64_t when = 0;
         if (nested->getHyperlinkRequest(target, when)) {
@@ -363,7 +363,7 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
                                      static_cast<AlignPoint>(align), rx, ry, static_cast<Fit>(effectiveFit));
 
     if (m_iTimeInMedia >= 0 && isNestedDocument(m_pMedia.get()) && player) {
-        Container* nested = static_cast<NestedDocumentMedia*>(m_pMedia.get())->nested();
+        Container* nested = static_cast<NestedPlayerMedia*>(m_pMedia.get())->nested();
         nested->animateAt(ClockValue(ticks(m_iTimeInMedia)), player->frameContext, player->layoutTransform,
                           player->layoutTransform, player, effectiveSoundLevel,
                           static_cast<SoundAlign>(effectiveSoundAlign));

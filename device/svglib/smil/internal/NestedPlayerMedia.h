@@ -1,4 +1,4 @@
-// svg::NestedDocumentMedia: a document nested in a SMIL media reference (an SVG document or a
+// svg::NestedPlayerMedia: a document nested in a SMIL media reference (an SVG document or a
 // SMIL presentation) as the reference's playing object. Owns the nested container. Player thread.
 #pragma once
 
@@ -9,11 +9,11 @@
 
 namespace svg {
 
-class NestedDocumentMedia : public MediaPlayer::Media {
+class NestedPlayerMedia : public MediaPlayer::Media {
 public:
     // Kind 4 for a SMIL player, 3 for an SVG document.
-    explicit NestedDocumentMedia(std::unique_ptr<Container> nested);
-    ~NestedDocumentMedia() override;
+    explicit NestedPlayerMedia(std::unique_ptr<Container> nested);
+    ~NestedPlayerMedia() override;
 
     void getSuggestedViewPortSize(float& width, float& height, float defaultWidth, float defaultHeight) override;
     void setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
