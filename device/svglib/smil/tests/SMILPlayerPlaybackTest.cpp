@@ -2,6 +2,7 @@
 // hand-written SVG twin, the pointer hit walk, restart and the viewport fill.
 #include "PresentationDriver.h"
 #include "device/svglib/dom/SVGElement.h"
+#include "device/svglib/dom/UIEvents.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/paint/testing/PixelDriver.h"
 #include "device/svglib/smil/MediaObject.h"
@@ -229,6 +230,24 @@ INSTANTIATE_TEST_SUITE_P(
                       HitCase{"ownBackground", 135, 15, "backed"}, HitCase{"backgroundOpacityZero", 160, 50, "low"},
                       HitCase{"rightEdgeIsOutside", 200, 50, ""}, HitCase{"outsideEverything", 300, 150, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SMILPlayerHitTest, pointersAreMappedThroughTheLayoutTransformAndDroppedWhenItIsSingular)
+{
+    // The 320 x 180 presentation fills a 640 x 360 viewport: device (30, 30) is player (15, 15).
+    PresentationDriver d(640, 360);
+    ASSERT_TRUE(d.openText(kHitDocument));
+    d.frame(0);
+    svg::SMILPlayer* p = d.player();
+    const svg::ClockValue t{svg::ticks(0)};
+    svg::MouseEvent over(svg::Event::MOUSEMOVE, t, nullptr, 0, 30, 30, 30, 30, 0, 0);
+    p->dispatchPointerEvent(d.context(), &over);
+    ASSERT_NE(p->pointerElement(), nullptr);
+    EXPECT_EQ(p->pointerElement()->id(), "solid");
+    p->layoutTransform = svg::Matrix(0, 0, 0, 0, 0, 0);
+    svg::MouseEvent away(svg::Event::MOUSEMOVE, t, nullptr, 0, 600, 300, 600, 300, 0, 0);
+    p->dispatchPointerEvent(d.context(), &away);
+    EXPECT_EQ(p->pointerElement()->id(), "solid") << "nothing was dispatched";
+}
 
 // --- restart ---
 
