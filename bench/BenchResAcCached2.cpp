@@ -1,7 +1,7 @@
 // A 256 MB resource read through the disk cache (ResAcCached2) beside read(2) of the same chunk
 // files. The file is fetched once from a loopback nginx into a cache under /tmp, removed after.
-#include "device/resac/CacheMetaData.h"
-#include "device/resac/ResAcCached2.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/ResAcCached2.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
 

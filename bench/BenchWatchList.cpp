@@ -4,7 +4,7 @@
 // period of 60 Hz). "Fresh" keeps the usual caching time (most polls answer from freshness);
 // "Stat" sets it to zero, so every poll asks the file system.
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/tests/PlayerDoubles.h"

@@ -1,21 +1,30 @@
 # Build helpers shared by every folder.
 #
-# qov_library(<target> [DEPS ...] [PKG ...] [PRIVATE_PKG ...])
-#   One library per folder: every .cpp of the folder and of its internal/ subfolder.
+# qov_library(<target> [SUBDIRS ...] [DEPS ...] [PKG ...] [PRIVATE_PKG ...])
+#   One library per folder: every .cpp of the folder and of its internal/ subfolder, and of each
+#   SUBDIRS folder and its internal/ (a folder grouped by concept that is still one library).
 #   New files need no edit here (CONFIGURE_DEPENDS re-globs on build). PKG packages reach every
 #   user of the library (include paths and link); PRIVATE_PKG packages only link, for what no
 #   public header of the folder needs.
-# qov_tests(<target> [LIB <library>] [DEPS ...])
-#   One GoogleTest executable <target>_tests from tests/*.cpp, linked against <library>
-#   (default: <target>), discovered by CTest. Tests whose
+# qov_tests(<target> [LIB <library>] [SUBDIRS ...] [DEPS ...])
+#   One GoogleTest executable <target>_tests from tests/*.cpp and each SUBDIRS folder's
+#   tests/*.cpp, linked against <library> (default: <target>), discovered by CTest; QOV_TEST_DATA
+#   is the folder's own tests/data. Tests whose
 #   file name ends in SlowTest.cpp go into <target>_slow_tests with the label "slow",
 #   which `make check` leaves out.
+# qov_header_check(<target> [SUBDIRS ...])
+#   Builds every public header of the folder and of its SUBDIRS (not internal/, not tests/) alone
+#   in a translation unit of its own, twice included, so each one carries its own includes.
 
 function(qov_library target)
-  cmake_parse_arguments(A "" "" "DEPS;PKG;PRIVATE_PKG" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
-       ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.c)
+  cmake_parse_arguments(A "" "" "SUBDIRS;DEPS;PKG;PRIVATE_PKG" ${ARGN})
+  set(srcs "")
+  foreach(dir IN ITEMS "." LISTS A_SUBDIRS)
+    file(GLOB s CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/internal/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/internal/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
   if(NOT srcs)
     return()  # a folder joins the build once it has sources
   endif()
@@ -49,7 +58,7 @@ function(qov_tests target)
   if(NOT QOV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "LIB" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "LIB" "SUBDIRS;DEPS" ${ARGN})
   set(lib ${target})
   if(A_LIB)
     set(lib ${A_LIB})
@@ -57,7 +66,11 @@ function(qov_tests target)
   if(NOT TARGET ${lib})
     return()
   endif()
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  set(all "")
+  foreach(dir IN ITEMS "." LISTS A_SUBDIRS)
+    file(GLOB t CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests/*.cpp)
+    list(APPEND all ${t})
+  endforeach()
   set(fast "")
   set(slow "")
   foreach(f IN LISTS all)
@@ -86,5 +99,30 @@ function(qov_tests target)
     add_dependencies(${target}_slow_tests qov_test_locale)
     gtest_discover_tests(${target}_slow_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS slow TIMEOUT 1800)
+  endif()
+endfunction()
+
+function(qov_header_check target)
+  if(NOT QOV_BUILD_TESTS OR NOT TARGET ${target})
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SUBDIRS" ${ARGN})
+  set(headers "")
+  foreach(dir IN ITEMS "." LISTS A_SUBDIRS)
+    file(GLOB h CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND headers ${h})
+  endforeach()
+  set(tus "")
+  foreach(h IN LISTS headers)
+    file(RELATIVE_PATH inc ${PROJECT_SOURCE_DIR} ${h})
+    string(MAKE_C_IDENTIFIER "${inc}" id)
+    set(tu ${CMAKE_CURRENT_BINARY_DIR}/header-check/${id}.cpp)
+    # CONFIGURE writes only when the text changes, so a re-run of CMake rebuilds nothing.
+    file(CONFIGURE OUTPUT ${tu} CONTENT "#include \"${inc}\"\n#include \"${inc}\"\n" @ONLY)
+    list(APPEND tus ${tu})
+  endforeach()
+  if(tus)
+    add_library(${target}_header_check OBJECT ${tus})
+    target_link_libraries(${target}_header_check PRIVATE ${target})
   endif()
 endfunction()

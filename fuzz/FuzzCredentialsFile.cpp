@@ -1,6 +1,6 @@
 // Credentials-file and proxy-file XML from arbitrary bytes: no crash, no network, no entity loading.
-#include "device/resac/CredentialsStore.h"
-#include "device/resac/ProxySettings.h"
+#include "device/resac/credentials/CredentialsStore.h"
+#include "device/resac/credentials/ProxySettings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Response header texts from arbitrary bytes: status lines, challenges, Content-Range, freshness
 // headers, SigV4 header values and the trace/log masking. No crash and no read outside the buffer.
-#include "device/resac/AWSSigV4.h"
-#include "device/resac/HttpLogEntry.h"
-#include "device/resac/HttpRequest.h"
+#include "device/resac/http/AWSSigV4.h"
+#include "device/resac/logs/HttpLogEntry.h"
+#include "device/resac/http/HttpRequest.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzzes the calendar parser with its line-numbered error log; whatever parses must write out,
 // give up its zones and take the zone clean-up without crashing.
-#include "device/resac/ICalCalendar.h"
+#include "device/resac/calendar/ICalCalendar.h"
 
 #include <cstdint>
 #include <set>

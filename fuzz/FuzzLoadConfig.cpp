@@ -2,7 +2,7 @@
 // a streaming and a live-preview document, which loadConfig reads as the player would. Whatever
 // loads must also dump.
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/ConfigDump.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGPlayerConfig.h"

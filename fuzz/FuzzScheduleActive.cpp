@@ -1,7 +1,7 @@
 // Fuzzes the schedule reader: arbitrary JSON text through findActive, whose occurrences must come
 // out ordered by start (ties: later end first) with their switch time in the future or unset.
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/tests/PlayerDoubles.h"

@@ -1,6 +1,6 @@
 // Set-Cookie values and cookie dates from arbitrary bytes: no crash, no overflow in Max-Age or the
 // date fields, and a parsed cookie always has a domain key and a path that starts with "/".
-#include "device/resac/CookieJar.h"
+#include "device/resac/cookies/CookieJar.h"
 #include "utils/URI.h"
 
 #include <cstddef>

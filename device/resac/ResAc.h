@@ -5,8 +5,8 @@
 #pragma once
 
 #include "device/resac/ContentType.h"
-#include "device/resac/HttpRequestHeaders.h"
-#include "device/resac/RenderLogEntry.h"
+#include "device/resac/http/HttpRequestHeaders.h"
+#include "device/resac/logs/RenderLogEntry.h"
 #include "device/resac/Resource.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/URI.h"

@@ -1,6 +1,6 @@
 #include "device/resac/ResAcData.h"
 
-#include "device/resac/HttpLogEntry.h"
+#include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"

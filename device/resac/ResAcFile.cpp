@@ -1,6 +1,6 @@
 #include "device/resac/ResAcFile.h"
 
-#include "device/resac/HttpLogEntry.h"
+#include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 

@@ -1,6 +1,6 @@
 #include "device/resac/ResAcNet.h"
 
-#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"
 

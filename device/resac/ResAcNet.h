@@ -4,7 +4,7 @@
 // hasChanged are serialised by the accessor's lock; reads come from one thread.
 #pragma once
 
-#include "device/resac/HttpRequestHeaders.h"
+#include "device/resac/http/HttpRequestHeaders.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResAcConfig.h"
 

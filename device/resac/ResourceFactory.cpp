@@ -1,7 +1,7 @@
 #include "device/resac/ResourceFactory.h"
 
 #include "device/resac/internal/InitialDir.h"
-#include "device/resac/internal/JSONLogFile.h"
+#include "device/resac/logs/internal/JSONLogFile.h"
 #include "utils/QOVError.h"
 #include "utils/QOVSerial.h"
 

@@ -5,14 +5,14 @@
 // configured (construction, setConfig, start-up code) and read without lock afterwards.
 #pragma once
 
-#include "device/resac/CloudConfig.h"
+#include "device/resac/cloud/CloudConfig.h"
 #include "device/resac/ContentType.h"
-#include "device/resac/CookieJar.h"
-#include "device/resac/CredentialsStore.h"
-#include "device/resac/ProxySettings.h"
-#include "device/resac/RenderLogEntry.h"
+#include "device/resac/cookies/CookieJar.h"
+#include "device/resac/credentials/CredentialsStore.h"
+#include "device/resac/credentials/ProxySettings.h"
+#include "device/resac/logs/RenderLogEntry.h"
 #include "device/resac/ResAc.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/URI.h"
 #include "utils/qovlog.h"

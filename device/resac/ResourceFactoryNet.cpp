@@ -1,7 +1,7 @@
 // ResourceFactory: the network side: HTTP request objects, network accessors, the content-type
 // probe, and the credentials and proxy files of the configuration.
-#include "device/resac/HttpRequestAsync.h"
-#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/http/HttpRequestAsync.h"
+#include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResAcNet.h"
 #include "device/resac/ResourceFactory.h"
 #include "utils/QOVError.h"

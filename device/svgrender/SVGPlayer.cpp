@@ -1,9 +1,9 @@
 #include "device/svgrender/SVGPlayer.h"
 
-#include "device/resac/ICalCalendar.h"
+#include "device/resac/calendar/ICalCalendar.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGRender.h"

@@ -5,7 +5,7 @@
 // player thread (the constructor on the creating thread).
 #pragma once
 
-#include "device/resac/RenderLogEntry.h"
+#include "device/resac/logs/RenderLogEntry.h"
 #include "device/svgrender/GLibHelpers.h"
 #include "device/svgrender/SVGPlayerConfig.h"
 #include "device/svglib/paint/PaintTypes.h"

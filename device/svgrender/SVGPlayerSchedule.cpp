@@ -2,7 +2,7 @@
 // occurrences active now, and the choice of what plays.
 #include "device/svgrender/SVGPlayer.h"
 
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/svgrender/PlayerGlobals.h"

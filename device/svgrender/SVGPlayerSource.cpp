@@ -3,7 +3,7 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGRender.h"
 #include "device/svgrender/SwapChain.h"

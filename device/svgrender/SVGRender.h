@@ -3,7 +3,7 @@
 // Implemented by the renderer subsystem; player thread only unless a member says otherwise.
 #pragma once
 
-#include "device/resac/RenderLogEntry.h"
+#include "device/resac/logs/RenderLogEntry.h"
 #include "device/svgrender/CaptureDevice.h"
 #include "device/svgrender/ConfigEnums.h"
 #include "device/svglib/smil/ClockValue.h"

@@ -3,7 +3,7 @@
 // pointers and calls them on the player thread (hot-plug handlers post requests instead).
 #pragma once
 
-#include "device/resac/RenderLogEntry.h"
+#include "device/resac/logs/RenderLogEntry.h"
 #include "device/svgrender/CaptureDevice.h"
 #include "device/svgrender/ConfigEnums.h"
 #include "device/svglib/style/DisplayInfo.h"

@@ -5,7 +5,7 @@
 // notifyContentChanged on the player thread.
 #pragma once
 
-#include "device/resac/Credentials.h"
+#include "device/resac/credentials/Credentials.h"
 
 #include <condition_variable>
 #include <cstdint>

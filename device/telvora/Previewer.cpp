@@ -1,6 +1,6 @@
 #include "device/telvora/Previewer.h"
 
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/Container.h"

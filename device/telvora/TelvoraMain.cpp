@@ -1,6 +1,6 @@
 #include "device/telvora/TelvoraMain.h"
 
-#include "device/resac/CloudConfig.h"
+#include "device/resac/cloud/CloudConfig.h"
 #include "device/resac/ResAcFile.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/graphics/FontDB.h"

@@ -1,5 +1,5 @@
 #include "device/resac/ResAcNet.h"
-#include "device/resac/HttpRequestSimple.h"
+#include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "utils/QOVError.h"

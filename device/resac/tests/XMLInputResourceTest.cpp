@@ -1,8 +1,8 @@
 #include "device/resac/XMLInputResource.h"
 
-#include "device/resac/CredentialsStore.h"
+#include "device/resac/credentials/CredentialsStore.h"
 #include "device/resac/ResAc.h"
-#include "device/resac/internal/XMLReaderCredentials.h"
+#include "device/resac/credentials/internal/XMLReaderCredentials.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "device/svglib/dom/HTMLImageElement.h"
 
-#include "device/resac/ICalTime.h"
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTime.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Element.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "device/resac/ContentType.h"
-#include "device/resac/RenderLogEntry.h"
+#include "device/resac/logs/RenderLogEntry.h"
 #include "device/sharedvar/SharedVarStore.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/ParseCache.h"

@@ -5,7 +5,7 @@
 // limits; convert() runs on the cache's download threads, for different files at once.
 #pragma once
 
-#include "device/resac/FileFormatConverter.h"
+#include "device/resac/cache/FileFormatConverter.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // clocks in document time, events, and the propagation of interval changes to dependents.
 #include "device/svglib/smil/SMILTiming.h"
 
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/UIEvents.h"

@@ -2,8 +2,8 @@
 // wall-clock conditions with recurrences, and TimePoint::unparse.
 #include "device/svglib/smil/SMILTiming.h"
 
-#include "device/resac/ICalTime.h"
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTime.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/smil/ContainerSeam.h"
 #include "device/svglib/smil/internal/SmilLimits.h"

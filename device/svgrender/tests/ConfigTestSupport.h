@@ -3,7 +3,7 @@
 #pragma once
 
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/ResourceFactoryConfig.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGConfig.h"
 #include "device/svgrender/SVGPlayerConfig.h"

@@ -3,7 +3,7 @@
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/resac/tests/CacheTestPeers.h"
+#include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/svglib/paint/ImageDecoder.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "utils/APRPool.h"

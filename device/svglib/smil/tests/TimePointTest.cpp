@@ -1,7 +1,7 @@
 #include "device/svglib/smil/SMILTiming.h"
 
-#include "device/resac/ICalTime.h"
-#include "device/resac/ICalTimeZone.h"
+#include "device/resac/calendar/ICalTime.h"
+#include "device/resac/calendar/ICalTimeZone.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/smil/ContainerSeam.h"
 #include "device/svglib/smil/tests/SeamGuard.h"

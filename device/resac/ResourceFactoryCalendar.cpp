@@ -1,8 +1,0 @@
-#include "device/resac/ResourceFactory.h"
-
-#include "device/resac/ResAcCalendar.h"
-
-ResAcPtr ResourceFactory::newCalendarResAc(const ResAcPtr& inner)
-{
-    return std::make_shared<ResAcCalendar>(this, inner, inner->initiatorURI(), inner->initiatorLine());
-}

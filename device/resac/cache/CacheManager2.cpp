@@ -1,0 +1,792 @@
+#include "device/resac/cache/CacheManager2.h"
+
+#include "device/resac/logs/CacheLogEntry.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/CacheReader.h"
+#include "device/resac/cache/ResAcCached2.h"
+#include "device/resac/ResAcNet.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/cache/internal/SQLite3Cache.h"
+#include "utils/APRPool.h"
+#include "utils/QOVThreadPool.h"
+#include "utils/StringUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+
+const qovlog::LoggerPtr CacheManager2::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
+
+namespace {
+constexpr int64_t kIdleReleaseNs = 30000000000LL;
+constexpr int64_t kDefaultStoredChunk = 524288;
+constexpr int kSizeCheckPasses = 50;
+}  // namespace
+
+struct CacheManager2::Impl {
+    explicit Impl(const CacheManagerConfig& c) : config(c), downloads("Cache Manager") {}
+
+    std::mutex lock;             // the cache lock: guards the maps and sets below (see each)
+    std::condition_variable wake; // used with `lock`
+    APRPool passPool{"CacheManagerRun"};
+    CacheManagerConfig config;
+    QOVThreadPool downloads;
+    std::unique_ptr<SQLite3Cache> index;
+    int passes = 0;
+    std::map<int64_t, std::unique_ptr<CacheMetaData>> active; // changed only by the manager thread
+    std::map<int64_t, std::unique_ptr<CacheMetaData>> fresh;  // made by loadData since the last pass
+    std::set<int64_t> checkRequests;
+    std::list<int64_t> forced;                                // manager thread only
+    std::list<std::unique_ptr<CacheVersion>> retired;
+    std::set<int64_t> busy;
+    std::set<int64_t> idle;
+
+    CacheMetaData* find(int64_t id)
+    {
+        auto it = active.find(id);
+        return it == active.end() ? nullptr : it->second.get();
+    }
+};
+
+CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* factory)
+    : QOVThread("CacheManager"), m_pImpl(std::make_unique<Impl>(config)), m_pFactory(factory)
+{
+    Impl& d = *m_pImpl;
+    std::string root = d.config.root;
+    if (!root.empty() && root.back() != '/')
+        root += '/';
+    d.config.root = root;
+    CacheVersion::ms_qwChunkSize = d.config.maxFileSize > 0 ? d.config.maxFileSize : 8388608;
+    CacheMetaData::ms_strBasePath = root;
+    CacheMetaData::ms_tMinCachingTime = d.config.minDuration;
+    CacheMetaData::ms_tErrorCachingTime = d.config.errorDuration;
+
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec))
+        std::filesystem::create_directories(root, ec);
+    d.index = std::make_unique<SQLite3Cache>(root);
+    scanFolder();
+    d.downloads.init(static_cast<unsigned>(d.config.maxThreads > 0 ? d.config.maxThreads : 1));
+    start();
+}
+
+void CacheManager2::scanFolder()
+{
+    Impl& d = *m_pImpl;
+    int64_t stored = 0;
+    if (!d.index->getProperty("chunkSize", stored) || stored == 0)
+        stored = kDefaultStoredChunk;
+    int64_t now = svg::UTCClockValue::now().count();
+    const std::string& root = d.config.root;
+    if (DIR* top = ::opendir(root.c_str())) {
+        while (dirent* f = ::readdir(top)) {
+            struct stat st {};
+            if (f->d_name[0] == '.' || ::fstatat(::dirfd(top), f->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode))
+                continue;
+            std::string folder = root + f->d_name + "/";
+            DIR* sub = ::opendir(folder.c_str());
+            if (sub == nullptr) {
+                ::rmdir(folder.c_str());
+                continue;
+            }
+            int retained = 0;
+            while (dirent* e = ::readdir(sub)) {
+                struct stat fs {};
+                if (::fstatat(::dirfd(sub), e->d_name, &fs, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(fs.st_mode))
+                    continue;
+                std::string name = e->d_name;
+                std::string file = folder + name;
+                // Names are "<row id>_<version>_...": anything else is not ours and stays.
+                const char* p = name.c_str();
+                char* end = nullptr;
+                if (*p == '-' && std::isdigit(static_cast<unsigned char>(p[1]))) {
+                    // Files of temporary entries never outlive their run; a crash leaves them.
+                    std::strtoll(p, &end, 10);
+                    if (*end == '_') {
+                        ::unlink(file.c_str());
+                        continue;
+                    }
+                }
+                if (!std::isdigit(static_cast<unsigned char>(*p))) {
+                    ++retained;
+                    continue;
+                }
+                long long id = std::strtoll(p, &end, 10);
+                if (*end != '_' || !std::isdigit(static_cast<unsigned char>(end[1]))) {
+                    ++retained;
+                    continue;
+                }
+                long version = std::strtol(end + 1, &end, 10);
+                int rowVersion = 0, partial = 0;
+                int64_t check = 0;
+                std::string stored_name;
+                if (d.index->getVersion(id, rowVersion, check, stored_name, partial))
+                    QOVLOG_DEBUG(ms_pCacheLogger, "Checking file %s -> %s", name.c_str(), stored_name.c_str());
+                else
+                    rowVersion = 0, check = 0, partial = 0;
+                if (static_cast<int32_t>(stored) != static_cast<int32_t>(CacheVersion::ms_qwChunkSize) && partial) {
+                    ::unlink(file.c_str());
+                    d.index->deleteCache(id);
+                    QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because chunk size is different", name.c_str());
+                } else if (version != rowVersion) {
+                    ::unlink(file.c_str());
+                    QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because it is not in the database", name.c_str());
+                } else if (check > 0 && check + d.config.maxFileAge * 1000 > 0 &&
+                           check + d.config.maxFileAge * 1000 < now) {
+                    ::unlink(file.c_str());
+                    d.index->deleteCache(id);
+                    QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because it is too old", name.c_str());
+                } else {
+                    ++retained;
+                }
+            }
+            ::closedir(sub);
+            if (retained == 0)
+                ::rmdir(folder.c_str());
+        }
+        ::closedir(top);
+    }
+    if (static_cast<int32_t>(stored) != static_cast<int32_t>(CacheVersion::ms_qwChunkSize))
+        d.index->setProperty("chunkSize", CacheVersion::ms_qwChunkSize);
+}
+
+CacheManager2::~CacheManager2()
+{
+    Impl& d = *m_pImpl;
+    try {
+        stopNoWait();
+        wake();
+        join();
+    } catch (...) {
+    }
+    d.downloads.terminate();
+    try {
+        for (auto& m : {&d.fresh, &d.active})
+            for (auto& [id, entry] : *m)
+                saveData(entry.get(), true);
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(ms_pCacheLogger, "%s", e.what());
+    }
+    d.retired.clear();
+    d.fresh.clear();
+    d.active.clear();
+    d.index.reset();
+}
+
+void CacheManager2::wake()
+{
+    std::lock_guard<std::mutex> g(m_pImpl->lock);
+    m_pImpl->wake.notify_all();
+}
+
+svg::UTCClockValue CacheManager2::factoryTime() const
+{
+    return m_pFactory ? m_pFactory->getTime() : svg::UTCClockValue::now();
+}
+
+void CacheManager2::run()
+{
+    Impl& d = *m_pImpl;
+    QOVLOG_INFO(ms_pCacheLogger, "CacheManager started (Min free space %d%%, Max files %d, Max age %lds, Chunk size %ldKB)",
+                static_cast<int>(100 * d.config.minFreeSpace), d.config.maxFile,
+                static_cast<long>(d.config.maxFileAge / 1000000), static_cast<long>(CacheVersion::ms_qwChunkSize / 1024));
+    auto running = [this] {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_eState == Running;
+    };
+    while (running()) {
+        try {
+            svg::UTCClockValue now = svg::UTCClockValue::now();
+            {
+                std::lock_guard<std::mutex> g(d.lock);
+                for (auto& [id, entry] : d.fresh)
+                    d.active[id] = std::move(entry);
+                d.fresh.clear();
+                for (int64_t id : d.checkRequests) {
+                    d.forced.push_back(id);
+                    d.busy.insert(id);
+                }
+                d.checkRequests.clear();
+                for (auto& [id, entry] : d.active) {
+                    if (!running())
+                        break;
+                    if (std::unique_ptr<CacheVersion> v = entry->deleteOldVersion(false)) {
+                        d.retired.push_back(std::move(v));
+                        d.busy.insert(id);
+                    }
+                    if (entry->checkQueued())
+                        d.busy.insert(id);
+                }
+                for (auto it = d.idle.begin(); it != d.idle.end() && running();) {
+                    CacheMetaData* e = d.find(*it);
+                    if (e == nullptr) {
+                        it = d.idle.erase(it);
+                        continue;
+                    }
+                    int64_t access;
+                    {
+                        std::lock_guard<std::mutex> eg(e->m_lock);
+                        access = e->m_tAccess;
+                    }
+                    if (d.busy.count(*it) == 0 && access > 0 && access + kIdleReleaseNs < now.count()) {
+                        saveData(e, true);
+                        d.active.erase(*it);
+                        it = d.idle.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                d.busy.clear();
+            }
+            std::list<std::unique_ptr<CacheVersion>> retired;
+            {
+                std::lock_guard<std::mutex> g(d.lock);
+                retired.swap(d.retired);
+            }
+            for (auto& v : retired)
+                v->deleteAllFiles();
+            retired.clear();
+            for (int64_t id : d.forced) {
+                if (!running())
+                    break;
+                if (CacheMetaData* e = d.find(id))
+                    checkFile(e, now, true);
+            }
+            d.forced.clear();
+            for (auto& [id, entry] : d.active) {
+                if (!running())
+                    break;
+                checkFile(entry.get(), now, false);
+            }
+            checkCacheSize();
+        } catch (const std::exception& e) {
+            QOVLOG_WARN(ms_pCacheLogger, "%s", e.what());
+        }
+        std::unique_lock<std::mutex> g(d.lock);
+        if (!running())
+            break;
+        if (d.config.checkPeriod > 0)
+            d.wake.wait_for(g, std::chrono::microseconds(d.config.checkPeriod));
+        else
+            d.wake.wait(g);
+    }
+}
+
+unsigned CacheManager2::checkFile(CacheMetaData* entry, svg::UTCClockValue now, bool forced)
+{
+    Impl& d = *m_pImpl;
+    ResAcPtr provider;
+    bool ifChanged;
+    int rank;
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (entry->m_pReader)
+            return entry->m_uChecked;
+        bool skipDue = forced && entry->m_tCheck > 0 && entry->m_tCheck + d.config.minDuration * 1000 > 0 &&
+                       entry->m_tCheck + d.config.minDuration * 1000 < now.count();
+        if (!skipDue) {
+            svg::UTCClockValue due = entry->checkTimeLocked(now);
+            if (due.count() <= 0 || due.count() >= now.count()) {
+                entry->setCheckedVersionToCurrent();
+                entry->notifyAll();
+                return entry->m_uChecked;
+            }
+        }
+        if (!entry->m_pProvider)
+            return entry->m_uChecked;
+        entry->m_bDirty = true;
+        entry->m_tCheck = now.count();
+        provider = entry->m_pProvider;
+        ifChanged = entry->m_tDownload > 0;
+        rank = forced ? 1 : 0;
+    }
+    queue(entry, provider, rank, ifChanged);
+    std::lock_guard<std::mutex> g(entry->m_lock);
+    return entry->m_uChecked;
+}
+
+bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now, unsigned* version)
+{
+    Impl& d = *m_pImpl;
+    ResAcPtr provider;
+    bool ifChanged;
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (entry->m_pReader) {
+            if (entry->m_uChecked == 0)
+                entry->setCheckedVersionToCurrent();
+            return false;
+        }
+        int64_t minNs = d.config.minDuration * 1000;
+        if (now.count() > 0 && entry->m_tCheck > 0 && now.count() < entry->m_tCheck + minNs)
+            return false;
+        bool due = entry->m_tCheck <= 0;
+        if (!due) {
+            svg::UTCClockValue t = entry->checkTimeLocked(now);
+            due = t.count() > 0 && t.count() < now.count();
+        }
+        if (!due) {
+            entry->setCheckedVersionToCurrent();
+            return false;
+        }
+        if (!entry->m_pProvider)
+            return false;
+        if (version != nullptr)
+            *version = entry->m_tCheck > 0 ? entry->m_uCurrent : 0;
+        entry->m_uChecked = 0;
+        entry->m_bDirty = true;
+        entry->m_tCheck = now.count();
+        provider = entry->m_pProvider;
+        ifChanged = entry->m_tDownload > 0;
+    }
+    return queue(entry, provider, 1, ifChanged);
+}
+
+bool CacheManager2::queue(CacheMetaData* entry, const ResAcPtr& provider, int rank, bool ifChanged)
+{
+    CacheReader* job;
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (entry->m_pReader)
+            return false;
+        job = entry->newCacheReader(provider, this, ifChanged);
+    }
+    if (m_pImpl->downloads.queue(job, QOVThread::Normal, rank))
+        return true;
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (entry->m_pReader.get() == job)
+            entry->deleteReaderLocked();
+    }
+    QOVLOG_WARN(ms_pCacheLogger, "Cache not queued for %s", entry->m_oURI.toUserString(false).c_str());
+    entry->notifyAll();
+    return false;
+}
+
+void CacheManager2::queueBytes(CacheMetaData* entry, const ResAcPtr& provider, int64_t offset)
+{
+    CacheReader* job;
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (entry->checkQueuedLocked(offset))
+            return;
+        if (offset > 0 && entry->m_bPartial && !entry->completeLocked(false))
+            entry->getCurrent().nextQueuedChunk();
+        job = entry->newCacheReader(provider, this, false);
+    }
+    if (m_pImpl->downloads.queue(job, QOVThread::Normal, 0))
+        return;
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (entry->m_pReader.get() == job)
+            entry->deleteReaderLocked();
+    }
+    QOVLOG_WARN(ms_pCacheLogger, "Cache not queued for %s", entry->m_oURI.toUserString(false).c_str());
+    entry->notifyAll();
+}
+
+ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type, svg::UTCClockValue& checkTime,
+                                     bool reuse, bool hint)
+{
+    Impl& d = *m_pImpl;
+    CacheMetaData* entry;
+    {
+        std::lock_guard<std::mutex> g(d.lock);
+        bool created = false;
+        entry = loadData(provider->baseURI(), created, reuse, hint);
+        if (entry == nullptr)
+            return nullptr;
+        std::lock_guard<std::mutex> eg(entry->m_lock);
+        if (created) {
+            bool net = ResourceFactory::asNetResAc(provider) != nullptr;
+            if (type == 0 || !net)
+                entry->setUsePartialLocked(false, false);
+            else if (type == 1)
+                entry->setUsePartialLocked(true, true);
+            d.checkRequests.insert(entry->m_iId);
+            checkTime = svg::UTCClockValue();
+        } else {
+            if (entry->m_iCachingTime > provider->maxCachingTime()) {
+                entry->m_pError = nullptr;
+                entry->m_bNotFound = false;
+                entry->m_iCachingTime = provider->maxCachingTime();
+            }
+            provider->setETag(entry->getCurrent().m_strETag);
+            provider->setLastGetTimeRaw(svg::UTCClockValue(entry->m_tDownload));
+            provider->setCachingTime(entry->m_iCachingTime);
+            if (entry->m_tModified > 0)
+                provider->setModificationTime(svg::UTCClockValue(entry->m_tModified));
+            checkTime = entry->m_iCachingTime > 0 ? entry->checkTimeLocked(factoryTime()) : svg::UTCClockValue();
+        }
+        d.idle.erase(entry->m_iId);
+    }
+    entry->addProvider(provider);
+    auto cached = std::make_shared<ResAcCached2>(m_pFactory, entry, this, provider);
+    {
+        std::lock_guard<std::mutex> eg(entry->m_lock);
+        cached->setCachingTime(entry->m_iCachingTime);
+    }
+    logData(entry, false);
+    return cached;
+}
+
+CacheMetaData* CacheManager2::loadData(const URI& uri, bool& created, bool persistent, bool convert)
+{
+    Impl& d = *m_pImpl;
+    std::string key = CacheMetaData::computeHash(uri);
+    int64_t id = -1;
+    if (!persistent) {
+        id = d.index->nextTemporaryId();
+        created = true;
+    } else {
+        int version = 0, partial = 0;
+        int64_t length = 0, check = 0, caching = 0, mod = 0;
+        std::string etag, mime;
+        if (d.index->getCache(key, id, version, etag, partial, length, check, caching, mod, mime)) {
+            created = false;
+            d.idle.erase(id);
+            auto f = d.fresh.find(id);
+            if (f != d.fresh.end()) {
+                QOVLOG_DEBUG(ms_pCacheLogger, "Cache (%010llu) newly active for %s", static_cast<unsigned long long>(id),
+                             f->second->m_oURI.toUserString(false).c_str());
+                return f->second.get();
+            }
+            auto a = d.active.find(id);
+            if (a != d.active.end()) {
+                QOVLOG_DEBUG(ms_pCacheLogger, "Cache (%010llu) active for %s", static_cast<unsigned long long>(id),
+                             a->second->m_oURI.toUserString(false).c_str());
+                return a->second.get();
+            }
+            auto entry = std::make_unique<CacheMetaData>(uri, static_cast<unsigned>(version));
+            entry->m_iId = id;
+            entry->m_bConvert = convert;
+            if (!etag.empty()) {
+                std::lock_guard<std::mutex> g(entry->m_lock);
+                entry->setUsePartialLocked(partial != 0, partial != 0);
+                entry->updateEtagLocked(etag);
+                CacheVersion& v = entry->getCurrent();
+                v.setLength(length, partial != 0);
+                v.started();
+                entry->m_iCachingTime = caching;
+                entry->m_tAccess = entry->m_tDownload = entry->m_tCheck = check;
+                entry->m_tModified = mod;
+                entry->m_oContentType = ContentType(mime);
+                entry->setPattern(entry->m_uCurrent);
+                v.updateChunk(partial != 0);
+                v.m_bConverted = true;
+                if (v.m_iDownloaded > 0) {
+                    QOVLOG_DEBUG(ms_pCacheLogger, "Cache (%010llu) from database for %s",
+                                 static_cast<unsigned long long>(id), uri.toUserString(false).c_str());
+                } else {
+                    QOVLOG_DEBUG(ms_pCacheLogger, "Cache (%010llu) without data for %s",
+                                 static_cast<unsigned long long>(id), uri.toUserString(false).c_str());
+                    entry->newVersionLocked(0, "");
+                }
+            } else {
+                created = true;
+                QOVLOG_DEBUG(ms_pCacheLogger, "Cache (%010llu) without etag for %s", static_cast<unsigned long long>(id),
+                             uri.toUserString(false).c_str());
+            }
+            CacheMetaData* raw = entry.get();
+            d.fresh[id] = std::move(entry);
+            return raw;
+        }
+        id = d.index->newCache(key);
+        if (id < 0) {
+            QOVLOG_WARN(ms_pCacheLogger, "Cannot create cache data for %s", uri.toUserString(false).c_str());
+            return nullptr;
+        }
+        created = true;
+    }
+    auto entry = std::make_unique<CacheMetaData>(uri, 0);
+    entry->m_bConvert = convert;
+    entry->m_iId = id;
+    QOVLOG_DEBUG(ms_pCacheLogger, "New cache (%010llu) to database for %s", static_cast<unsigned long long>(id),
+                 uri.toUserString(false).c_str());
+    CacheMetaData* raw = entry.get();
+    d.fresh[id] = std::move(entry);
+    return raw;
+}
+
+void CacheManager2::saveData(CacheMetaData* entry, bool final)
+{
+    Impl& d = *m_pImpl;
+    int64_t length, id, check, caching, mod;
+    int version, partial;
+    std::string etag, mime;
+    bool dirty, notFound;
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (!final && !entry->m_bDirty)
+            return;
+        const CacheVersion& v = entry->getCurrent();
+        length = v.m_iLength;
+        id = entry->m_iId;
+        version = static_cast<int>(entry->m_uCurrent);
+        etag = v.m_strETag;
+        partial = entry->m_bChunked ? 1 : 0;
+        check = entry->m_tCheck;
+        caching = entry->m_iCachingTime;
+        mod = entry->m_tModified;
+        mime = entry->m_oContentType.fullText();
+        dirty = entry->m_bDirty;
+        notFound = entry->m_bNotFound;
+    }
+    if (length >= 0) {
+        if (final && id < 0) {
+            entry->deleteAllVersion();
+            return;
+        }
+        if (final && notFound) {
+            entry->deleteAllVersion();
+            d.index->deleteCache(id);
+            logData(entry, true);
+            QOVLOG_DEBUG(ms_pCacheLogger, "Cache not found, clearing: %s", entry->m_oURI.toUserString(false).c_str());
+            return;
+        }
+        if (!final && notFound)
+            return;
+        if (dirty) {
+            if (id >= 0)
+                d.index->updateCache(id, version, etag, partial, length, check, caching, mod, mime);
+            std::lock_guard<std::mutex> g(entry->m_lock);
+            entry->m_bDirty = false;
+        }
+        return;
+    }
+    if (final) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "Cache empty, not saving to database: %s", entry->m_oURI.toUserString(false).c_str());
+        d.index->deleteCache(id);
+        logData(entry, true);
+    }
+}
+
+void CacheManager2::checkCacheSize()
+{
+    Impl& d = *m_pImpl;
+    std::lock_guard<std::mutex> g(d.lock);
+    if (d.passes++ <= kSizeCheckPasses)
+        return;
+    int64_t pending = 0;
+    int largePartial = 0;
+    for (auto& [id, entry] : d.active) {
+        saveData(entry.get(), false);
+        std::lock_guard<std::mutex> eg(entry->m_lock);
+        const CacheVersion& v = entry->getCurrent();
+        if (v.m_iLength > 0)
+            pending += v.m_iLength - v.m_iDownloaded;
+        if (v.m_iDownloaded > 3 * CacheVersion::ms_qwChunkSize && entry->m_bChunked)
+            ++largePartial;
+    }
+    int64_t files = std::max<int64_t>(d.index->count(), 0);
+    int64_t size = std::max<int64_t>(d.index->totalSize(), 0) - pending;
+    if (size < 0)
+        size = 0;
+    QOVLOG_DEBUG(ms_pCacheLogger, "Cache has %d files for a size of %ldMB", static_cast<int>(files),
+                 static_cast<long>(size / 1048576));
+    int64_t excess = files - d.config.maxFile;
+    int64_t minSize = d.config.minFreeSpaceBytes;
+    struct statvfs fs {};
+    if (size > minSize && ::statvfs(d.config.root.c_str(), &fs) == 0) {
+        int64_t freeBytes = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+        int64_t need = static_cast<int64_t>(static_cast<double>(fs.f_blocks) * static_cast<double>(fs.f_frsize) *
+                                            d.config.minFreeSpace);
+        if (freeBytes < need) {
+            QOVLOG_DEBUG(ms_pCacheLogger, "Not enough space free: need %ldMB, has %ldMB",
+                         static_cast<long>(need / 1048576), static_cast<long>(freeBytes / 1048576));
+            int64_t c = CacheVersion::ms_qwChunkSize;
+            int64_t chunks = size + freeBytes - need < minSize ? (size - minSize + c - 1) / c : (need - freeBytes + c - 1) / c;
+            excess = std::max(excess, chunks);
+        }
+    }
+    if (excess <= 0) {
+        d.passes = 0;
+        return;
+    }
+    int64_t t = factoryTime().count();
+    int limit = static_cast<int>(std::min<int64_t>(excess, 1 << 30));
+    bool removed = cleanFiles(svg::UTCClockValue(t > 0 ? t - d.config.maxFileAge * 1000 : 0), limit);
+    if (!removed)
+        removed = cleanFiles(svg::UTCClockValue(t > 0 ? t - d.config.minDuration * 1000 : 0), limit);
+    if (!removed)
+        removed = cleanFiles(svg::UTCClockValue(t > 0 ? t : 0), limit);
+    if (!removed) {
+        int64_t each = largePartial > 0 ? excess / largePartial : excess;
+        for (auto& [id, entry] : d.active)
+            entry->deleteSomeFiles(static_cast<int>(std::min<int64_t>(each, 1 << 30)));
+    }
+}
+
+bool CacheManager2::cleanFiles(svg::UTCClockValue before, int count)
+{
+    Impl& d = *m_pImpl;
+    struct Row {
+        int64_t id;
+        int version, partial;
+        int64_t length;
+        std::string etag;
+    };
+    std::vector<Row> rows;
+    if (!d.index->getOldFilesStart(before.count(), count))
+        return false;
+    Row r;
+    std::string name;
+    while (d.index->getOldFilesNext(r.id, name, r.version, r.etag, r.partial, r.length))
+        rows.push_back(r);
+    bool any = false;
+    for (const Row& row : rows) {
+        if (d.active.count(row.id) || d.fresh.count(row.id))
+            continue;
+        QOVLOG_DEBUG(ms_pCacheLogger, "Remove from cache (%010llu)", static_cast<unsigned long long>(row.id));
+        any = cleanFile(row.id, row.version, row.partial, row.length, row.etag) || any;
+    }
+    return any;
+}
+
+bool CacheManager2::cleanFile(int64_t id, int version, int partial, int64_t length, const std::string& etag)
+{
+    CacheMetaData temp(URI(), static_cast<unsigned>(version));
+    temp.m_iId = id;
+    {
+        std::lock_guard<std::mutex> g(temp.m_lock);
+        temp.setUsePartialLocked(partial != 0, partial != 0);
+        temp.updateEtagLocked(etag);
+        if (!etag.empty())
+            temp.getCurrent().setLength(length, partial != 0);
+        if (version > 0) {
+            temp.setPattern(temp.m_uCurrent);
+            temp.getCurrent().updateChunk(partial != 0);
+        }
+    }
+    temp.deleteAllVersion();
+    if (id >= 0)
+        m_pImpl->index->deleteCache(id);
+    logData(&temp, true);
+    return true;
+}
+
+void CacheManager2::invalidate(const URI& uri)
+{
+    if (uri.isEmpty())
+        return;
+    Impl& d = *m_pImpl;
+    std::string key = CacheMetaData::computeHash(uri);
+    std::unique_lock<std::mutex> g(d.lock);
+    CacheMetaData* found = nullptr;
+    for (auto* m : {&d.active, &d.fresh})
+        for (auto& [id, entry] : *m)
+            if (found == nullptr && entry->m_strKey == key)
+                found = entry.get();
+    if (found != nullptr) {
+        {
+            std::lock_guard<std::mutex> eg(found->m_lock);
+            found->m_bDirty = true;
+            found->m_tCheck = 0;
+        }
+        forceCheckFile(found, factoryTime(), nullptr);
+        return;
+    }
+    int64_t id;
+    int version, partial;
+    int64_t length, check, caching, mod;
+    std::string etag, mime;
+    if (d.index->getCache(key, id, version, etag, partial, length, check, caching, mod, mime))
+        cleanFile(id, version, partial, length, etag);
+}
+
+std::vector<std::shared_ptr<CacheLogEntry>> CacheManager2::visitAll()
+{
+    Impl& d = *m_pImpl;
+    std::vector<std::shared_ptr<CacheLogEntry>> out;
+    if (!d.index)
+        return out;
+    int64_t now = svg::UTCClockValue::now().count();
+    int64_t age = d.config.maxFileAge * 1000;
+    d.index->visitRows([&](const SQLite3Cache::Row& r) {
+        auto e = std::make_shared<CacheLogEntry>();
+        e->id = r.id;
+        e->updated = r.checkNanos;
+        e->url = URI::fromString(r.name);
+        e->version = r.version;
+        e->withByteRange = r.partial != 0;
+        e->etag = r.etag;
+        e->contentType = r.mime;
+        e->contentLength = r.length;
+        e->lastChecked = r.checkNanos;
+        e->lastModified = r.modNanos;
+        e->cachingTime = r.cachingMicros;
+        e->downloaded = -1;
+        if (!e->url.isEmpty() && (r.checkNanos <= 0 || r.checkNanos + age <= 0 || r.checkNanos + age >= now))
+            out.push_back(std::move(e));
+    });
+    std::lock_guard<std::mutex> g(d.lock);
+    for (auto& e : out) {
+        if (CacheMetaData* m = d.find(e->id)) {
+            std::lock_guard<std::mutex> eg(m->m_lock);
+            e->downloaded = m->getCurrent().m_iDownloaded;
+        }
+    }
+    return out;
+}
+
+void CacheManager2::logData(CacheMetaData* entry, bool deleted)
+{
+    if (m_pFactory == nullptr || !m_pFactory->isCacheLogEnabled())
+        return;
+    auto e = std::make_shared<CacheLogEntry>();
+    {
+        std::lock_guard<std::mutex> g(entry->m_lock);
+        if (entry->m_iId < 0)
+            return;
+        e->id = entry->m_iId;
+        e->updated = svg::UTCClockValue::now().count();
+        e->url = entry->m_oURI;
+        e->version = deleted ? -1 : static_cast<int>(entry->m_uCurrent);
+        e->contentType = entry->m_oContentType.fullText();
+        e->contentLength = -1;
+        e->downloaded = -1;
+        auto v = entry->m_mVersions.find(entry->m_uCurrent);
+        if (e->version > 0 && v != entry->m_mVersions.end()) {
+            e->withByteRange = entry->m_bChunked;
+            e->etag = v->second->m_strETag;
+            e->contentLength = v->second->m_iLength;
+            e->downloaded = v->second->m_iDownloaded;
+        }
+        e->lastChecked = entry->m_tCheck;
+        e->lastModified = entry->m_tModified;
+        e->cachingTime = entry->m_iCachingTime;
+    }
+    m_pFactory->addCacheLogEntry(std::move(e));
+}
+
+void CacheManager2::deleteVersion(std::unique_ptr<CacheVersion> version)
+{
+    std::lock_guard<std::mutex> g(m_pImpl->lock);
+    m_pImpl->retired.push_back(std::move(version));
+}
+
+void CacheManager2::clearResource(CacheMetaData* entry)
+{
+    std::lock_guard<std::mutex> g(m_pImpl->lock);
+    bool none;
+    {
+        std::lock_guard<std::mutex> eg(entry->m_lock);
+        none = entry->m_iProviderCount == 0;
+    }
+    if (none)
+        m_pImpl->idle.insert(entry->m_iId);
+}

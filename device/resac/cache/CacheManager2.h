@@ -1,0 +1,75 @@
+// CacheManager2: the disk cache's manager thread "CacheManager". Owns the index, the entries in
+// use and the download pool; hands out cached accessors (makeResource), schedules checks and
+// downloads, keeps the cache inside its size limits. Made and deleted by the ResourceFactory;
+// the public operations may be called from any thread unless noted.
+#pragma once
+
+#include "device/resac/ResAc.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/smil/UTCClockValue.h"
+#include "utils/QOVThread.h"
+#include "utils/URI.h"
+#include "utils/qovlog.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CacheLogEntry;
+class CacheMetaData;
+class CacheVersion;
+class QOVThreadPool;
+class ResourceFactory;
+class SQLite3Cache;
+
+
+class CacheManager2 : public QOVThread {
+public:
+    // Opens the index under config.root, reconciles the folder, starts the pool and the thread.
+    // `factory` must outlive the manager.
+    CacheManager2(const CacheManagerConfig& config, ResourceFactory* factory);
+    // Stops the thread, saves every active entry, closes the index.
+    ~CacheManager2() override;
+
+    // The cached accessor in front of `provider`, or null when no entry could be made.
+    // checkTime: the entry's next check (ns), 0 for a new entry.
+    ResAcPtr makeResource(const ResAcPtr& provider, DownloadType type, svg::UTCClockValue& checkTime, bool reuse,
+                          bool hint);
+
+    unsigned checkFile(CacheMetaData* entry, svg::UTCClockValue now, bool forced);
+    bool forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now, unsigned* version);
+    bool queue(CacheMetaData* entry, const ResAcPtr& provider, int rank, bool ifChanged);
+    void queueBytes(CacheMetaData* entry, const ResAcPtr& provider, int64_t offset);
+    void checkCacheSize();
+    bool cleanFiles(svg::UTCClockValue before, int count);
+    bool cleanFile(int64_t id, int version, int partial, int64_t length, const std::string& etag);
+    void invalidate(const URI& uri);
+    // One cache-log entry per index row still within its age.
+    std::vector<std::shared_ptr<CacheLogEntry>> visitAll();
+    void logData(CacheMetaData* entry, bool deleted);
+    void deleteVersion(std::unique_ptr<CacheVersion> version);
+    void clearResource(CacheMetaData* entry);
+    void checkAllFiles() {}
+
+    // Caller holds the cache lock. Null when a persistent entry cannot be made.
+    CacheMetaData* loadData(const URI& uri, bool& created, bool persistent, bool convert);
+    void saveData(CacheMetaData* entry, bool final);
+
+    ResourceFactory* factory() const { return m_pFactory; }
+    // Wakes the pass loop (tests, invalidation).
+    void wake();
+
+    static const qovlog::LoggerPtr ms_pCacheLogger;
+
+protected:
+    void run() override;
+
+private:
+    struct Impl;
+    void scanFolder();
+    svg::UTCClockValue factoryTime() const;
+
+    std::unique_ptr<Impl> m_pImpl;
+    ResourceFactory* const m_pFactory;
+};

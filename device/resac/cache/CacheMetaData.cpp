@@ -1,0 +1,613 @@
+#include "device/resac/cache/CacheMetaData.h"
+
+#include "device/resac/cache/CacheReader.h"
+#include "device/resac/cache/FileFormatConverter.h"
+#include "device/resac/ResAc.h"
+#include "device/resac/Resource.h"
+#include "utils/QOVError.h"
+#include "utils/StringUtils.h"
+
+#include <chrono>
+
+std::string CacheMetaData::ms_strBasePath;
+int64_t CacheMetaData::ms_tMinCachingTime = 10000000;
+int64_t CacheMetaData::ms_tErrorCachingTime = 300000000;
+const qovlog::LoggerPtr CacheMetaData::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
+
+CacheMetaData::CacheMetaData(const URI& uri, unsigned version)
+    : m_uCurrent(version == 0 ? 1 : version), m_oURI(uri), m_strKey(computeHash(uri))
+{
+    m_mVersions[m_uCurrent] = std::make_unique<CacheVersion>(m_uCurrent, 0);
+}
+
+CacheMetaData::~CacheMetaData() = default;
+
+std::string CacheMetaData::computeHash(const URI& uri)
+{
+    if (uri.getFragment().empty() && uri.getUserInfo().empty())
+        return uri.toString(false);
+    URI copy = uri;
+    copy.setFragment("");
+    copy.setUserInfo("");
+    return copy.toString(false);
+}
+
+std::string CacheMetaData::path() const
+{
+    return ms_strBasePath + strfmt("%02d/", static_cast<int>(m_iId & 63));
+}
+
+unsigned CacheMetaData::pickChunk(const CacheVersion& v, int64_t offset) const
+{
+    if (!m_bChunked)
+        return 0;
+    if (offset == -1)
+        return v.m_uCurrentChunk;
+    return v.chunkIndex(offset);
+}
+
+std::string CacheMetaData::filename(unsigned version, int64_t offset)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    unsigned n = version == 0 ? m_uCurrent : version;
+    const CacheVersion& v = getVersion(n);
+    return strfmt("%010ld_%010d_%010u", static_cast<long>(m_iId), static_cast<int>(n), pickChunk(v, offset));
+}
+
+void CacheMetaData::setPattern(unsigned version)
+{
+    CacheVersion& v = getVersion(version);
+    v.m_strFolder = path();
+    v.m_strPrefix = strfmt("%010ld_%010d_", static_cast<long>(m_iId), static_cast<int>(version));
+}
+
+unsigned CacheMetaData::chunkIndex()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return getCurrent().m_uCurrentChunk;
+}
+
+unsigned CacheMetaData::chunkIndex(unsigned version, int64_t offset)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return getVersion(version == 0 ? m_uCurrent : version).chunkIndex(offset);
+}
+
+bool CacheMetaData::hasChunkAlready()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return getCurrent().hasChunkAlready();
+}
+
+int64_t CacheMetaData::chunkStart(unsigned version, int64_t offset)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_bChunked)
+        return 0;
+    const CacheVersion& v = getVersion(version == 0 ? m_uCurrent : version);
+    if (offset == -1)
+        return v.chunkStart();
+    return CacheVersion::chunkStart(offset);
+}
+
+int CacheMetaData::readChunk(unsigned version, int64_t offset, int previous)
+{
+    if (offset < 0)
+        return -1;
+    std::lock_guard<std::mutex> g(m_lock);
+    CacheVersion& v = getVersion(version == 0 ? m_uCurrent : version);
+    int i = static_cast<int>(v.chunkIndex(offset));
+    if (i != previous)
+        v.useChunk(static_cast<unsigned>(i));
+    return i;
+}
+
+bool CacheMetaData::usePartialGet()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_bPartial;
+}
+
+bool CacheMetaData::useChunk()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_bChunked;
+}
+
+void CacheMetaData::setUsePartial(bool partialGet, bool chunked)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    setUsePartialLocked(partialGet, chunked);
+}
+
+void CacheMetaData::setUsePartialLocked(bool partialGet, bool chunked)
+{
+    m_bPartial = partialGet;
+    if (m_bPending) {
+        m_bPending = false;
+        m_bChunked = chunked;
+    } else if (chunked != m_bChunked) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "Cannot change the chunk descision(%d => %d) anymore for %s", m_bChunked ? 1 : 0,
+                     chunked ? 1 : 0, m_oURI.toUserString(false).c_str());
+    }
+}
+
+void CacheMetaData::startWriting()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    getCurrent().startWriting();
+}
+
+void CacheMetaData::addSize(int64_t n)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    getCurrent().addDataSize(n);
+}
+
+void CacheMetaData::endWriting()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (getCurrent().endWriting(m_bChunked))
+        m_bDirty = true;
+}
+
+void CacheMetaData::updateLength(int64_t n, bool set)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    CacheVersion& v = getCurrent();
+    if (set) {
+        if (n != v.m_iLength)
+            m_bDirty = true;
+        v.setLength(n, m_bChunked);
+    }
+    v.started();
+}
+
+int64_t CacheMetaData::length()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return getCurrent().m_iLength;
+}
+
+int64_t CacheMetaData::donwloadedSize()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return getCurrent().m_iDownloaded;
+}
+
+std::string CacheMetaData::etag()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return getCurrent().m_strETag;
+}
+
+unsigned CacheMetaData::version()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_uCurrent;
+}
+
+bool CacheMetaData::completeVersion(const CacheVersion& v) const
+{
+    if (v.m_iLength < 0 || v.m_iLength != v.m_iDownloaded)
+        return false;
+    return !m_bConvert || v.m_vChunkSizes.size() > 1 || v.m_bConverted;
+}
+
+bool CacheMetaData::complete(bool whole)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return completeLocked(whole);
+}
+
+bool CacheMetaData::completeLocked(bool whole)
+{
+    const CacheVersion& v = getCurrent();
+    if (v.m_iLength < 0 || v.m_iLength != v.m_iDownloaded)
+        return false;
+    if (whole && v.m_uChunkCount <= 1)
+        return v.m_bConverted;
+    return true;
+}
+
+void CacheMetaData::updateCacheInfo(const svg::UTCClockValue& t, int64_t micros)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_iCachingTime = micros;
+    m_tAccess = m_tDownload = m_tCheck = t.count();
+}
+
+void CacheMetaData::updateCheckTime(const svg::UTCClockValue& t)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_tCheck = t.count();
+    m_bDirty = true;
+}
+
+void CacheMetaData::updateAccessTime(const svg::UTCClockValue& t)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_tAccess = t.count();
+}
+
+void CacheMetaData::updateModifiedTime(const svg::UTCClockValue& t)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_tModified = t.count();
+}
+
+svg::UTCClockValue CacheMetaData::lastCheckTime()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return svg::UTCClockValue(m_tCheck);
+}
+
+svg::UTCClockValue CacheMetaData::lastDownloadTime()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return svg::UTCClockValue(m_tDownload);
+}
+
+svg::UTCClockValue CacheMetaData::lastModifiedTime()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return svg::UTCClockValue(m_tModified);
+}
+
+void CacheMetaData::updateCacheTime(int64_t micros)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_pError = nullptr;
+    m_bNotFound = false;
+    m_iCachingTime = micros;
+}
+
+void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    updateErrorCacheTimeLocked(std::move(e), notFound);
+}
+
+void CacheMetaData::updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound)
+{
+    if (m_pError) {
+        m_iCachingTime = std::min(m_iCachingTime * 2, ms_tErrorCachingTime);
+        QOVLOG_DEBUG(ms_pCacheLogger, "Error caching time updated to %lds for %s",
+                     static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
+    } else {
+        m_iCachingTime = ms_tMinCachingTime;
+        QOVLOG_DEBUG(ms_pCacheLogger, "Error caching time set to %lds for %s",
+                     static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
+    }
+    m_pError = std::move(e);
+    m_bNotFound = notFound;
+}
+
+svg::UTCClockValue CacheMetaData::checkTime(svg::UTCClockValue now)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return checkTimeLocked(now);
+}
+
+svg::UTCClockValue CacheMetaData::checkTimeLocked(svg::UTCClockValue now)
+{
+    if (m_iCachingTime == 0) {
+        QOVLOG_WARN(ms_pCacheLogger, "Caching time not initialized, this may increase network trafic for %s",
+                    m_oURI.toUserString(false).c_str());
+        m_iCachingTime = 10000000;
+    }
+    int64_t base = m_tCheck > 0 ? m_tCheck : now.count();
+    if (base <= 0)
+        return svg::UTCClockValue();
+    return svg::UTCClockValue(base + m_iCachingTime * 1000);
+}
+
+svg::UTCClockValue CacheMetaData::saveTime(svg::UTCClockValue now)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_tAccess > 0)
+        return svg::UTCClockValue(m_tAccess + 30000000000LL);
+    if (now.count() > 0)
+        return svg::UTCClockValue(now.count() + 30000000000LL);
+    return svg::UTCClockValue();
+}
+
+void CacheMetaData::updateEtag(const std::string& etag)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    updateEtagLocked(etag);
+}
+
+void CacheMetaData::updateEtagLocked(const std::string& etag)
+{
+    CacheVersion& v = getCurrent();
+    if (v.m_strETag.empty())
+        v.m_strETag = etag;
+    else if (v.m_strETag != etag)
+        newVersionLocked(v.m_uCurrentChunk, etag);
+}
+
+void CacheMetaData::newVersion(unsigned chunk, const std::string& etag)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    newVersionLocked(chunk, etag);
+}
+
+void CacheMetaData::newVersionLocked(unsigned chunk, const std::string& etag)
+{
+    m_bDirty = true;
+    CacheVersion& cur = getCurrent();
+    if (cur.m_strETag.empty()) {
+        if (!etag.empty())
+            cur.m_strETag = etag;
+        return;
+    }
+    unsigned n = m_uCurrent + 1 > CacheVersion::kMaxVersion ? 1 : m_uCurrent + 1;
+    auto v = std::make_unique<CacheVersion>(n, chunk);
+    if (!etag.empty())
+        v->m_strETag = etag;
+    m_mVersions[n] = std::move(v);
+    m_uCurrent = n;
+}
+
+CacheVersion& CacheMetaData::getCurrent()
+{
+    return const_cast<CacheVersion&>(static_cast<const CacheMetaData*>(this)->getCurrent());
+}
+
+const CacheVersion& CacheMetaData::getCurrent() const
+{
+    auto it = m_mVersions.find(m_uCurrent);
+    if (it == m_mVersions.end())
+        throw QOVError(QOVError::INPUT_BAD_STATE, "current version does not exist");
+    return *it->second;
+}
+
+CacheVersion& CacheMetaData::getVersion(unsigned n)
+{
+    return const_cast<CacheVersion&>(static_cast<const CacheMetaData*>(this)->getVersion(n));
+}
+
+const CacheVersion& CacheMetaData::getVersion(unsigned n) const
+{
+    auto it = m_mVersions.find(n);
+    if (it == m_mVersions.end())
+        throw QOVError(QOVError::INPUT_BAD_STATE,
+                       strfmt("version %u does not exist for %s", n, m_oURI.toUserString(false).c_str()));
+    return *it->second;
+}
+
+unsigned CacheMetaData::lockVersion(unsigned n)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (n == 0)
+        n = m_uCurrent;
+    ++m_mVersionLocks[n];
+    return n;
+}
+
+void CacheMetaData::releaseVersion(unsigned n)
+{
+    if (n == 0)
+        return;
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_mVersionLocks.find(n);
+    if (it != m_mVersionLocks.end() && --it->second == 0)
+        m_mVersionLocks.erase(it);
+}
+
+unsigned CacheMetaData::checkedVersion(bool wait)
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    if (!wait)
+        return m_uChecked;
+    while (m_uChecked == 0) {
+        if (m_changed.wait_for(g, std::chrono::milliseconds(kWaitSliceMs)) == std::cv_status::timeout)
+            QOVLOG_DEBUG(ms_pCacheLogger, "Timeout reached while waiting for version for %s",
+                         m_oURI.toUserString(false).c_str());
+    }
+    return m_uChecked;
+}
+
+std::unique_ptr<CacheVersion> CacheMetaData::deleteOldVersion(bool all)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto pick = m_mVersions.end();
+    for (auto it = m_mVersions.begin(); it != m_mVersions.end(); ++it) {
+        if (all || (it->first != m_uCurrent && m_mVersionLocks.find(it->first) == m_mVersionLocks.end())) {
+            pick = it;
+            break;
+        }
+    }
+    if (pick == m_mVersions.end())
+        return nullptr;
+    setPattern(pick->first);
+    std::unique_ptr<CacheVersion> v = std::move(pick->second);
+    m_mVersions.erase(pick);
+    return v;
+}
+
+void CacheMetaData::deleteAllVersion()
+{
+    while (std::unique_ptr<CacheVersion> v = deleteOldVersion(true))
+        v->deleteAllFiles();
+}
+
+bool CacheMetaData::deleteSomeFiles(int n)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& [num, v] : m_mVersions) {
+        if (num == m_uCurrent)
+            continue;
+        setPattern(num);
+        int count = v->deleteSomeFiles(n);
+        QOVLOG_DEBUG(ms_pCacheLogger, "Deleted %d files from old version of %s", count,
+                     m_oURI.toUserString(false).c_str());
+        if (count > 0)
+            return true;
+    }
+    setPattern(m_uCurrent);
+    int count = getCurrent().deleteSomeFiles(n);
+    QOVLOG_DEBUG(ms_pCacheLogger, "Deleted %d files from %s", count, m_oURI.toUserString(false).c_str());
+    return count > 0;
+}
+
+void CacheMetaData::addProvider(const std::shared_ptr<ResAc>& p)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_iProviderCount == 0)
+        m_pProvider = p;
+    ++m_iProviderCount;
+}
+
+void CacheMetaData::clearProvider()
+{
+    std::shared_ptr<ResAc> released;  // destroyed outside the lock
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_iProviderCount > 0 && --m_iProviderCount == 0)
+        released = std::move(m_pProvider);
+}
+
+CacheReader* CacheMetaData::newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged)
+{
+    m_pReader = std::make_unique<CacheReader>(this, p, manager, ifChanged);
+    return m_pReader.get();
+}
+
+void CacheMetaData::deleteReader()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    deleteReaderLocked();
+}
+
+void CacheMetaData::deleteReaderLocked()
+{
+    m_pReader.reset();
+}
+
+bool CacheMetaData::checkQueued()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pReader != nullptr;
+}
+
+bool CacheMetaData::checkQueued(int64_t offset)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return checkQueuedLocked(offset);
+}
+
+bool CacheMetaData::checkQueuedLocked(int64_t offset)
+{
+    CacheVersion& v = getCurrent();
+    if (m_bChunked)
+        v.queueChunk(static_cast<unsigned>(offset / CacheVersion::ms_qwChunkSize), true);
+    else
+        v.queueChunk(0, true);
+    return m_pReader != nullptr;
+}
+
+bool CacheMetaData::reQueue()
+{
+    if (!m_bChunked || completeLocked(false))
+        return false;
+    return getCurrent().nextQueuedChunk();
+}
+
+int CacheMetaData::checkData(bool wait, unsigned version, int64_t offset, bool quiet)
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    CacheVersion* v = &getVersion(version);
+    auto waitSlice = [&](const char* what) {
+        if (m_changed.wait_for(g, std::chrono::milliseconds(kWaitSliceMs)) == std::cv_status::timeout)
+            QOVLOG_DEBUG(ms_pCacheLogger, "Timeout reached while waiting for %s for %s", what,
+                         m_oURI.toUserString(false).c_str());
+        v = &getVersion(version);  // the version may have been replaced meanwhile
+    };
+    if (offset >= 0) {
+        if (wait) {
+            while (!v->isDataAvailable(offset, m_bConvert) && m_pReader && version == m_uCurrent)
+                waitSlice("bytes");
+        }
+        if (v->isDataAvailable(offset, m_bConvert))
+            return static_cast<int>(version);
+    } else {
+        if (wait) {
+            while (!completeVersion(*v) && m_pReader && version == m_uCurrent)
+                waitSlice("full file");
+        }
+        if (completeVersion(*v))
+            return static_cast<int>(version);
+    }
+    std::string uri = m_oURI.toUserString(false);
+    if (m_pReader && version == m_uCurrent)
+        return 0;
+    if (m_pError) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "Provider error for %s", uri.c_str());
+        return -4;
+    }
+    if (v->m_iLength >= 0 && offset >= 0 && offset > v->m_iLength) {
+        if (!quiet && offset != m_iLastPastEnd)
+            QOVLOG_DEBUG(ms_pCacheLogger, "Request past the end of the file ( %u>%u ) %s", static_cast<unsigned>(offset),
+                         static_cast<unsigned>(v->m_iLength), uri.c_str());
+        m_iLastPastEnd = offset;
+        return -2;
+    }
+    if (v->m_iLength >= 0 && v->m_iLength == v->m_iDownloaded &&
+        (!m_bConvert || v->m_vChunkSizes.size() > 1 || v->m_bConverted)) {
+        if (!quiet)
+            QOVLOG_DEBUG(ms_pCacheLogger, "Request past the end of complete file ( %u>%u ) %s",
+                         static_cast<unsigned>(offset), static_cast<unsigned>(v->m_iLength), uri.c_str());
+        return -2;
+    }
+    if (version == m_uCurrent) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "Incomplete file for %s, when requesting chunk %i", uri.c_str(),
+                     static_cast<int>(offset / CacheVersion::ms_qwChunkSize));
+        return -1;
+    }
+    QOVLOG_DEBUG(ms_pCacheLogger, "File truncated for file %s", uri.c_str());
+    return -3;
+}
+
+bool CacheMetaData::convert(FileFormatConverter* converter, int64_t& before, int64_t& after, const APRPool& pool)
+{
+    unsigned n;
+    ContentType type;
+    std::string file;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        n = m_uCurrent;
+        CacheVersion& v = getVersion(n);
+        if (v.m_iLength < 0 || v.m_iLength != v.m_iDownloaded)
+            return false;
+        if (m_bChunked || converter == nullptr) {
+            v.m_bConverted = true;
+            return false;
+        }
+        before = after = v.m_iLength;
+        type = m_oContentType;
+        file = path() + strfmt("%010ld_%010d_%010u", static_cast<long>(m_iId), static_cast<int>(n), 0u);
+    }
+    bool done = false;
+    try {
+        done = converter->convert(type, after, file, m_oURI, pool);
+    } catch (const std::exception& e) {
+        // A failing converter leaves the file as it was; readers must not wait for it.
+        QOVLOG_WARN(ms_pCacheLogger, "Conversion of %s failed: %s", m_oURI.toUserString(false).c_str(), e.what());
+        done = false;
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    CacheVersion& v = getVersion(n);
+    v.m_bConverted = true;
+    if (done) {
+        m_bDirty = true;
+        v.m_iLength = v.m_iDownloaded = after;
+        if (!v.m_vChunkSizes.empty())
+            v.m_vChunkSizes[0] = after;
+        if (n == m_uCurrent)
+            m_oContentType = type;
+    } else {
+        after = before;
+    }
+    return done;
+}

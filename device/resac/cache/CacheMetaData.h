@@ -1,0 +1,171 @@
+// CacheMetaData: one entry of the disk cache (key, index row id, content type, freshness times,
+// download mode, stored error, its download job) with its versions. Owned by the cache manager;
+// every member is guarded by the entry lock (see each operation for who takes it).
+#pragma once
+
+#include "device/resac/cache/CacheVersion.h"
+#include "device/resac/ContentType.h"
+#include "device/svglib/smil/UTCClockValue.h"
+#include "utils/APRPool.h"
+#include "utils/URI.h"
+#include "utils/qovlog.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CacheManager2;
+class CacheReader;
+class FileFormatConverter;
+class ResAc;
+
+class CacheMetaData {
+public:
+    // Wait slice of checkData and checkedVersion; each empty slice only logs.
+    static constexpr int64_t kWaitSliceMs = 10000;
+
+    // `version` 0 means 1.
+    CacheMetaData(const URI& uri, unsigned version);
+    // Destroys versions, error, reader and the provider share; deletes no file.
+    ~CacheMetaData();
+
+    CacheMetaData(const CacheMetaData&) = delete;
+    CacheMetaData& operator=(const CacheMetaData&) = delete;
+
+    // The index key: the URI text without fragment and user information.
+    static std::string computeHash(const URI& uri);
+
+    // --- Names on disk (derived from the numeric id only, never from the URI) ---
+    std::string path() const;                               // folder, ends with "/"
+    std::string filename(unsigned version, int64_t offset); // takes the lock
+    void setPattern(unsigned version);                      // caller holds the lock or owns the entry
+
+    static int64_t chunkSize() { return CacheVersion::ms_qwChunkSize; }
+    unsigned chunkIndex();
+    unsigned chunkIndex(unsigned version, int64_t offset);
+    bool hasChunkAlready();
+    int64_t chunkStart(unsigned version, int64_t offset);
+    // Chunk index of the offset (-1 when negative), recorded as read when it differs from previous.
+    int readChunk(unsigned version, int64_t offset, int previous);
+
+    bool usePartialGet();
+    bool useChunk();
+    bool usePartialGetLocked() const { return m_bPartial; }
+    bool useChunkLocked() const { return m_bChunked; }
+    bool pendingDecisionLocked() const { return m_bPending; }
+    void setUsePartial(bool partialGet, bool chunked);
+    void setUsePartialLocked(bool partialGet, bool chunked);
+
+    void startWriting();
+    void addSize(int64_t n);
+    void endWriting();
+    void updateLength(int64_t n, bool set);
+    int64_t length();
+    int64_t donwloadedSize();
+    std::string etag();
+    unsigned version();
+    bool complete(bool whole);
+    bool completeLocked(bool whole);
+
+    // --- Times (ns since the epoch; durations in µs) ---
+    void updateCacheInfo(const svg::UTCClockValue& t, int64_t micros);
+    void updateCheckTime(const svg::UTCClockValue& t);
+    void updateAccessTime(const svg::UTCClockValue& t);
+    void updateModifiedTime(const svg::UTCClockValue& t);
+    svg::UTCClockValue lastCheckTime();
+    svg::UTCClockValue lastDownloadTime();
+    svg::UTCClockValue lastModifiedTime();
+    void updateCacheTime(int64_t micros);
+    void updateErrorCacheTime(std::exception_ptr e, bool notFound);
+    void updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound);
+    svg::UTCClockValue checkTime(svg::UTCClockValue now);
+    svg::UTCClockValue checkTimeLocked(svg::UTCClockValue now);
+    svg::UTCClockValue saveTime(svg::UTCClockValue now);
+
+    // --- Versions ---
+    void updateEtag(const std::string& etag);
+    void updateEtagLocked(const std::string& etag);
+    void newVersion(unsigned chunk, const std::string& etag);
+    void newVersionLocked(unsigned chunk, const std::string& etag);
+    // Caller holds the lock. Throw QOVError 50 when missing.
+    CacheVersion& getCurrent();
+    const CacheVersion& getCurrent() const;
+    CacheVersion& getVersion(unsigned n);
+    const CacheVersion& getVersion(unsigned n) const;
+    unsigned lockVersion(unsigned n);
+    void releaseVersion(unsigned n);
+    void setCheckedVersion(unsigned n) { m_uChecked = n; }
+    void setCheckedVersionToCurrent() { m_uChecked = m_uCurrent; }
+    unsigned checkedVersion(bool wait);
+    // The oldest version (all) or the oldest neither current nor held; null when none. The
+    // caller deletes its chunk files.
+    std::unique_ptr<CacheVersion> deleteOldVersion(bool all);
+    void deleteAllVersion();
+    bool deleteSomeFiles(int n);
+
+    // --- Provider and download job ---
+    void addProvider(const std::shared_ptr<ResAc>& p);
+    void clearProvider();
+    // Caller holds the lock.
+    CacheReader* newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged);
+    void deleteReader();
+    void deleteReaderLocked();
+    bool checkQueued();
+    bool checkQueuedLocked() const { return m_pReader != nullptr; }
+    bool checkQueued(int64_t offset);
+    bool checkQueuedLocked(int64_t offset);
+    bool reQueue();
+
+    // Blocks (wait) until the byte at offset (or, for a negative offset, the whole version) is on
+    // disk, no job works on the version, or it is no longer current. > 0 the version, 0 still
+    // loading, -1 missing, -2 past the end, -3 truncated, -4 download error.
+    int checkData(bool wait, unsigned version, int64_t offset, bool quiet);
+
+    // Runs the converter on a complete single-file current version without the lock held.
+    bool convert(FileFormatConverter* converter, int64_t& before, int64_t& after, const APRPool& pool);
+
+    // Wakes every waiter of checkData and checkedVersion.
+    void notifyAll() { m_changed.notify_all(); }
+
+    std::mutex m_lock;                 // guards every member below and all versions
+    std::condition_variable m_changed; // data, checked version, length or error changed
+
+    APRPool m_oPool{"CacheMetaData"};
+    unsigned m_uCurrent;
+    unsigned m_uChecked = 0;
+    URI m_oURI;
+    std::string m_strKey;
+    bool m_bConvert = false;
+    ContentType m_oContentType;
+    int64_t m_iId = -1;
+    bool m_bDirty = false;
+    int64_t m_tModified = 0;  // ns
+    int64_t m_tAccess = 0;    // ns
+    int64_t m_tDownload = 0;  // ns
+    int64_t m_tCheck = 0;     // ns
+    int64_t m_iCachingTime = 0; // µs
+    std::unique_ptr<CacheReader> m_pReader;
+    bool m_bPending = true;
+    bool m_bPartial = false;
+    bool m_bChunked = false;
+    std::shared_ptr<ResAc> m_pProvider;
+    int32_t m_iProviderCount = 0;
+    std::exception_ptr m_pError;
+    bool m_bNotFound = false;
+    std::map<unsigned, std::unique_ptr<CacheVersion>> m_mVersions;
+    std::map<unsigned, unsigned> m_mVersionLocks;
+    int64_t m_iLastPastEnd = 0;
+
+    static std::string ms_strBasePath;        // ends with "/"; set once by the cache manager
+    static int64_t ms_tMinCachingTime;        // µs
+    static int64_t ms_tErrorCachingTime;      // µs
+    static const qovlog::LoggerPtr ms_pCacheLogger;
+
+private:
+    bool completeVersion(const CacheVersion& v) const;
+    unsigned pickChunk(const CacheVersion& v, int64_t offset) const;
+};

@@ -1,0 +1,567 @@
+#include "device/resac/cache/CacheReader.h"
+
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/ResAcNet.h"
+#include "device/resac/ResourceFactory.h"
+#include "utils/QOVError.h"
+#include "utils/StringUtils.h"
+
+#include <apr_errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+const qovlog::LoggerPtr CacheReader::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
+
+namespace {
+
+bool isLastGet(const std::string& tag)
+{
+    return tag.empty() || tag.compare(0, 8, "LASTGET:") == 0;
+}
+
+QOVError fileError(const char* format, const std::string& path)
+{
+    return QOVError::convertAPRError(APR_FROM_OS_ERROR(errno), strfmt(format, path.c_str()).c_str());
+}
+
+// Owns a chunk file descriptor for one write.
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+}  // namespace
+
+CacheReader::CacheReader(CacheMetaData* entry, std::shared_ptr<ResAc> provider, CacheManager2* manager, bool ifChanged)
+    : m_pEntry(entry), m_pProvider(std::move(provider)), m_bIfChanged(ifChanged), m_pManager(manager)
+{
+}
+
+CacheReader::~CacheReader() = default;
+
+int CacheReader::checkMimeForPartial(const ContentType& type)
+{
+    const std::string& mime = type.mimeType();
+    std::string major = mime.substr(0, mime.find('/'));
+    if (mime == "text/xml" || mime == "application/xml" ||
+        (mime.size() > 4 && mime.compare(mime.size() - 4, 4, "+xml") == 0) || mime == "text/calendar" ||
+        mime == "application/smil" || mime == "application/smil+xml" || major == "image")
+        return 0;
+    if (major == "video" || major == "audio" || mime == "application/x-shockwave-flash" ||
+        mime == "application/vnd.rn-realmedia")
+        return 1;
+    return -1;
+}
+
+void CacheReader::run()
+{
+    if (!m_pProvider) {
+        QOVError e(QOVError::NET_NO_RESOURCE, strfmt("No provider available for the cache. File not updated (%s)",
+                                                     m_pEntry->m_oURI.toUserString(false).c_str()));
+        QOVLOG_WARN(ms_pCacheLogger, "%s", e.what());
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            m_pEntry->m_pError = std::make_exception_ptr(e);
+        }
+        m_pEntry->notifyAll();
+        return;
+    }
+    updateFile(m_bIfChanged);
+    m_bIfChanged = false;
+}
+
+void CacheReader::newCheckedVersion()
+{
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        m_pEntry->newVersionLocked(0, "");
+        m_pEntry->setCheckedVersionToCurrent();
+    }
+    m_pEntry->notifyAll();
+}
+
+void CacheReader::updateFile(bool ifChanged)
+{
+    bool pending, partial;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        m_pEntry->m_bNotFound = false;
+        m_pEntry->m_pError = nullptr;
+        pending = m_pEntry->m_bPending;
+        partial = m_pEntry->m_bPartial;
+    }
+    m_bNoRequeue = false;
+    try {
+        if (pending && checkMimeForPartial(m_pProvider->getContentType()) == 1) {
+            rangeStep(ifChanged, false);
+            return;
+        }
+        if (pending || !partial) {
+            bool changedVersion = false;
+            Next n = getStep(ifChanged, changedVersion);
+            if (n == Next::Store)
+                store();
+            else if (n == Next::Range)
+                rangeStep(ifChanged && !changedVersion, false);
+            return;
+        }
+        rangeStep(ifChanged, true);
+    } catch (...) {
+        // Storage failures; request failures were handled where they were raised.
+        std::exception_ptr e = std::current_exception();
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            QOVLOG_WARN(ms_pCacheLogger, "%s", x.what());
+        } catch (...) {
+        }
+        try {
+            m_pProvider->close();
+        } catch (...) {
+        }
+        m_pEntry->updateErrorCacheTime(e, false);
+        m_pEntry->notifyAll();
+    }
+}
+
+// Plain GET. Returns what follows; request errors are recorded here (Next::Done).
+CacheReader::Next CacheReader::getStep(bool ifChanged, bool& changedVersion)
+{
+    QOVLOG_TRACE(ms_pCacheLogger, "[%p] get() for %s%s", static_cast<void*>(this),
+                 m_pEntry->m_oURI.toUserString(false).c_str(), ifChanged ? " [if changed]" : "");
+    bool changed;
+    try {
+        changed = m_pProvider->get(ifChanged ? ResAc::GET_REVALIDATE : ResAc::GET_DEFAULT);
+    } catch (...) {
+        handleGetError(std::current_exception());
+        return Next::Done;
+    }
+    if (ifChanged) {
+        if (!changed) {
+            m_pEntry->updateCacheTime(m_pProvider->cachingTime());
+            {
+                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                m_pEntry->setCheckedVersionToCurrent();
+            }
+            m_pEntry->notifyAll();
+            try {
+                m_pProvider->close();
+            } catch (...) {
+            }
+            return Next::Done;
+        }
+        newCheckedVersion();
+        changedVersion = true;
+    }
+    bool pending, partial;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        pending = m_pEntry->m_bPending;
+        partial = m_pEntry->m_bPartial;
+    }
+    if (!pending)
+        return partial ? Next::Range : Next::Store;
+    std::string uri = m_pEntry->m_oURI.toUserString(false);
+    int cls = checkMimeForPartial(m_pProvider->getContentType());
+    if (cls != 1) {
+        m_pEntry->setUsePartial(false, false);
+        return Next::Store;
+    }
+    if (isLastGet(m_pProvider->eTag())) {
+        QOVLOG_INFO(ms_pCacheLogger, "GET not returning an ETag or Last-Modified, using GET for %s", uri.c_str());
+        m_pEntry->setUsePartial(false, true);
+        return Next::Store;
+    }
+    if (!m_pProvider->isLengthKnown() || m_pProvider->length() <= 0) {
+        QOVLOG_INFO(ms_pCacheLogger, "GET not returning a size using GET for %s", uri.c_str());
+        m_pEntry->setUsePartial(false, false);
+        return Next::Store;
+    }
+    m_pProvider->close();
+    return Next::Range;
+}
+
+void CacheReader::fallBack(bool ifChanged, bool close)
+{
+    if (close)
+        m_pProvider->close();
+    m_pEntry->setUsePartial(false, true);
+    QOVLOG_TRACE(ms_pCacheLogger, "re-get() for %s%s", m_pEntry->m_oURI.toUserString(false).c_str(),
+                 ifChanged ? " [if changed]" : "");
+    bool changedVersion = false;
+    if (getStep(ifChanged, changedVersion) != Next::Done)
+        store();
+}
+
+void CacheReader::rangeStep(bool ifChanged, bool cameForPartial)
+{
+    std::string uri = m_pEntry->m_oURI.toUserString(false);
+    ResAcNetPtr net = ResourceFactory::asNetResAc(m_pProvider);
+    if (!net) {
+        // Only network accessors speak ranges: a chunked GET does the same job.
+        fallBack(ifChanged, false);
+        return;
+    }
+    int64_t chunk = CacheMetaData::chunkSize();
+    int64_t first, last, length;
+    unsigned index;
+    bool pending;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        CacheVersion& v = m_pEntry->getCurrent();
+        if (v.hasChunkAlready()) {
+            QOVLOG_DEBUG(ms_pCacheLogger, "Chunk already downloaded, nothing to do for %s ", uri.c_str());
+            return;
+        }
+        index = m_pEntry->m_bChunked ? v.m_uCurrentChunk : 0;
+        first = static_cast<int64_t>(index) * chunk;
+        length = v.m_iLength;
+        pending = m_pEntry->m_bPending;
+    }
+    last = first + chunk - 1;
+    if (length >= 0 && last >= length) {
+        last = length - 1;
+        if (first >= last) {
+            QOVLOG_DEBUG(ms_pCacheLogger, "Chunk already downloaded, nothing to do for %s ", uri.c_str());
+            return;
+        }
+    }
+    QOVLOG_TRACE(ms_pCacheLogger, "getPartial(%ld - %ld) for %s", static_cast<long>(first), static_cast<long>(last),
+                 uri.c_str());
+    ResAcNet::PartialGetResult r;
+    auto newVersionAt = [&](bool setChecked) {
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            // The new version starts at the chunk being fetched, so the bytes land where they belong.
+            m_pEntry->newVersionLocked(index, "");
+            if (setChecked)
+                m_pEntry->setCheckedVersionToCurrent();
+        }
+        m_pEntry->notifyAll();
+    };
+    try {
+        r = net->getPartial(ifChanged, first, last);
+        if (ifChanged) {
+            if (r == ResAcNet::PARTIAL_NOT_MODIFIED) {
+                m_pEntry->updateCacheTime(m_pProvider->cachingTime());
+                {
+                    std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                    m_pEntry->setCheckedVersionToCurrent();
+                }
+                m_pEntry->notifyAll();
+                return;
+            }
+            newVersionAt(true);
+        }
+        if (r == ResAcNet::PARTIAL_MISMATCH || r == ResAcNet::PARTIAL_CHANGED) {
+            newVersionAt(ifChanged);
+            last = first + chunk - 1;
+            QOVLOG_TRACE(ms_pCacheLogger, "re-getPartial(%ld - %ld) for %s", static_cast<long>(first),
+                         static_cast<long>(last), uri.c_str());
+            r = net->getPartial(false, first, last);
+        }
+    } catch (...) {
+        handleGetError(std::current_exception());
+        return;
+    }
+    if (r == ResAcNet::PARTIAL_UNSUPPORTED) {
+        QOVLOG_INFO(ms_pCacheLogger, "GET with RANGE not supported using GET for %s", uri.c_str());
+        fallBack(false, true);
+        return;
+    }
+    if (pending && isLastGet(m_pProvider->eTag())) {
+        QOVLOG_INFO(ms_pCacheLogger, "GET with RANGE not returning an ETag or Last-Modified, using GET for %s",
+                    uri.c_str());
+        fallBack(false, true);
+        return;
+    }
+    if (pending && r != ResAcNet::PARTIAL_OK) {
+        QOVLOG_INFO(ms_pCacheLogger, "GET with RANGE not returning a 206 Partial Content status for %s", uri.c_str());
+        fallBack(false, true);
+        return;
+    }
+    if (r == ResAcNet::PARTIAL_FULL) {
+        QOVLOG_INFO(ms_pCacheLogger, "GET without RANGE for %s", uri.c_str());
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            m_pEntry->m_bPartial = false;
+        }
+        if (cameForPartial) {
+            fallBack(false, true);
+            return;
+        }
+        store();
+        return;
+    }
+    if (r == ResAcNet::PARTIAL_OK && pending)
+        m_pEntry->setUsePartial(true, true);
+    if (r == ResAcNet::PARTIAL_OK)
+        store();
+    else
+        handleGetError(std::make_exception_ptr(
+            QOVError(QOVError::NET_PRECONDITION, strfmt("Range request refused for %s", uri.c_str()))));
+}
+
+void CacheReader::store()
+{
+    std::string uri = m_pEntry->m_oURI.toUserString(false);
+    int64_t providerLength = m_pProvider->isLengthKnown() ? m_pProvider->length() : -1;
+    bool partial, chunked;
+    unsigned wantedUpTo = 0;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        m_pEntry->updateEtagLocked(m_pProvider->eTag());
+        m_pEntry->m_tModified = m_pProvider->modificationTime().count();
+        CacheVersion& v = m_pEntry->getCurrent();
+        if (providerLength >= 0) {
+            if (providerLength != v.m_iLength)
+                m_pEntry->m_bDirty = true;
+            v.setLength(providerLength, m_pEntry->m_bChunked);
+        }
+        v.started();
+        int64_t got = m_pProvider->lastGetTime().count();
+        m_pEntry->m_tAccess = m_pEntry->m_tDownload = m_pEntry->m_tCheck = got;
+        m_pEntry->m_iCachingTime = m_pProvider->cachingTime();
+        m_pEntry->m_oContentType = m_pProvider->getContentType();
+        partial = m_pEntry->m_bPartial;
+        chunked = m_pEntry->m_bChunked;
+        if (chunked && !partial) {
+            // A plain GET body starts at byte 0: the chunks follow the stream in order, up to
+            // the furthest chunk a reader asked for (made current by the queue, or still queued).
+            wantedUpTo = v.m_uCurrentChunk;
+            for (unsigned q : v.m_qQueue)
+                wantedUpTo = std::max(wantedUpTo, q);
+            for (size_t i = 0; i < v.m_vChunkSizes.size(); ++i)
+                if (v.m_vChunkSizes[i] == -1)
+                    wantedUpTo = std::max(wantedUpTo, static_cast<unsigned>(i));
+            v.m_uCurrentChunk = 0;
+            v.resize(1);
+        }
+        m_pEntry->m_bDirty = true;
+    }
+    if (!chunked && providerLength > kLargeWholeFile)
+        QOVLOG_WARN(ms_pCacheLogger, "Cached file is large (%ldMB), should use RANGE request for %s ",
+                    static_cast<long>(providerLength / 1048576), uri.c_str());
+    m_pManager->saveData(m_pEntry, false);
+    m_pManager->logData(m_pEntry, false);
+    m_pEntry->notifyAll();
+    if (m_pEntry->complete(false)) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "File already completed, nothing to do for %s ", uri.c_str());
+        m_pProvider->close();
+        return;
+    }
+    std::string folder = m_pEntry->path();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        QOVLOG_DEBUG(ms_pCacheLogger, "Creating folder %s for %s ", folder.c_str(), uri.c_str());
+        std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::is_directory(folder, ec))
+            throw QOVError::convertAPRError(APR_FROM_OS_ERROR(ec.value()),
+                                            strfmt("Creating cache folder '%s' failed", folder.c_str()).c_str());
+    }
+    bool firstChunk = true;
+    char buffer[kBlockSize];
+    for (;;) {
+        std::string path = folder + m_pEntry->filename(0, -1);
+        int64_t existing = 0;
+        int64_t limit = chunked && !partial ? CacheMetaData::chunkSize() : 0;
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            CacheVersion& v = m_pEntry->getCurrent();
+            v.resize(v.m_uCurrentChunk + 1);
+            int64_t& size = v.m_vChunkSizes[v.m_uCurrentChunk];
+            // Bytes of this version already on disk are kept and skipped in the stream: a chunk
+            // that readers may have open is never truncated under them.
+            if (!partial && size > 0)
+                existing = size;
+            else if (size > 0) {
+                v.m_iDownloaded -= size;
+                size = 0;
+            } else
+                size = 0;
+        }
+        Fd out;
+        out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (existing == 0 ? O_TRUNC : 0), 0666);
+        if (out.fd < 0)
+            throw fileError("Creating cache file '%s' failed", path);
+        if (existing > 0 && ::lseek(out.fd, existing, SEEK_SET) != existing)
+            throw fileError("Write cache file '%s' failed", path);
+        if (firstChunk) {
+            firstChunk = false;
+            {
+                std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+                m_pEntry->setCheckedVersionToCurrent();
+            }
+            m_pEntry->notifyAll();
+        }
+        m_pEntry->startWriting();
+        int64_t stored = 0, sinceTrace = 0, toSkip = existing, rest = limit;
+        bool moreWanted = false;
+        for (;;) {
+            size_t want = kBlockSize;
+            if (limit > 0) {
+                if (rest <= 0)
+                    break;
+                if (rest < static_cast<int64_t>(want))
+                    want = static_cast<size_t>(rest);
+            }
+            size_t n = m_pProvider->read(buffer, want, true);
+            if (n == 0)
+                break;
+            if (limit > 0)
+                rest -= static_cast<int64_t>(n);
+            size_t skip = toSkip > 0 ? static_cast<size_t>(std::min<int64_t>(toSkip, static_cast<int64_t>(n))) : 0;
+            toSkip -= static_cast<int64_t>(skip);
+            if (n > skip) {
+                size_t w = n - skip;
+                const char* p = buffer + skip;
+                while (w > 0) {
+                    ssize_t k = ::write(out.fd, p, w);
+                    if (k < 0 && errno == EINTR)
+                        continue;
+                    if (k <= 0) {
+                        m_pEntry->endWriting();
+                        throw fileError("Write cache file '%s' failed", path);
+                    }
+                    p += k;
+                    w -= static_cast<size_t>(k);
+                }
+                m_pEntry->addSize(static_cast<int64_t>(n - skip));
+                m_pEntry->notifyAll();
+                stored += static_cast<int64_t>(n - skip);
+                sinceTrace += static_cast<int64_t>(n - skip);
+                if (sinceTrace >= 65536) {
+                    sinceTrace = 0;
+                    QOVLOG_TRACE(ms_pCacheLogger, "Cache read %ld for %s", static_cast<long>(stored), uri.c_str());
+                }
+            }
+        }
+        if (limit > 0 && rest <= 0) {
+            // Whether any reader asked for a chunk beyond this one.
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            CacheVersion& v = m_pEntry->getCurrent();
+            for (size_t i = v.m_uCurrentChunk + 1; i < v.m_vChunkSizes.size() && !moreWanted; ++i)
+                moreWanted = v.m_vChunkSizes[i] == -1;
+            for (unsigned q : v.m_qQueue)
+                moreWanted = moreWanted || q > v.m_uCurrentChunk;
+            moreWanted = moreWanted || v.m_uCurrentChunk < wantedUpTo;
+        }
+        m_pEntry->endWriting();
+        // Confirmed bytes must survive a crash before the index can describe them.
+        ::fdatasync(out.fd);
+        int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0)
+            throw fileError("Close temp file '%s' failed", path);
+        if (m_pEntry->m_bConvert) {
+            int64_t before = 0, after = 0;
+            if (m_pEntry->convert(m_pManager->factory() ? m_pManager->factory()->formatConverter() : nullptr, before,
+                                  after, m_oPool))
+                QOVLOG_DEBUG(ms_pCacheLogger, "Cache file converted before store: '%s', size before %ldK, size after %ldK",
+                             uri.c_str(), static_cast<long>(before / 1024), static_cast<long>(after / 1024));
+        }
+        m_pManager->saveData(m_pEntry, false);
+        m_pManager->logData(m_pEntry, false);
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            const CacheVersion& v = m_pEntry->getCurrent();
+            QOVLOG_DEBUG(ms_pCacheLogger, "Cached File stored: '%s' size %ldK/%ldK/%ldK %ld/%u/%u", path.c_str(),
+                         static_cast<long>(stored / 1024), static_cast<long>(v.m_iDownloaded / 1024),
+                         static_cast<long>(v.m_iLength / 1024), static_cast<long>(m_pEntry->m_iId), v.m_uNumber,
+                         v.m_uCurrentChunk);
+        }
+        m_pEntry->notifyAll();
+        bool next = false;
+        if (moreWanted && chunked && !partial) {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            CacheVersion& v = m_pEntry->getCurrent();
+            if (!m_pEntry->completeLocked(false) && (v.m_iLength < 0 || v.m_uCurrentChunk + 1 < v.m_uChunkCount)) {
+                // The stream goes on with the following chunk.
+                ++v.m_uCurrentChunk;
+                v.resize(v.m_uCurrentChunk + 1);
+                if (v.m_uCurrentChunk + 1 > v.m_uChunkCount)
+                    v.m_uChunkCount = v.m_uCurrentChunk + 1;
+                next = true;
+            }
+        }
+        if (!next)
+            break;
+    }
+    m_pProvider->close();
+}
+
+void CacheReader::handleGetError(std::exception_ptr error)
+{
+    m_bNoRequeue = true;
+    int64_t now = svg::UTCClockValue::now().count();
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        m_pEntry->m_tAccess = m_pEntry->m_tDownload = m_pEntry->m_tCheck = now;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const QOVError& e) {
+        QOVLOG_WARN(ms_pCacheLogger, "get() error: %s", e.what());
+        if (e.code() == QOVError::NET_RETRY)
+            m_bAgain = true;
+        else
+            m_pEntry->updateErrorCacheTime(error, e.code() == QOVError::FILE_NOT_FOUND);
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(ms_pCacheLogger, "get() error: %s", e.what());
+        m_pEntry->updateErrorCacheTime(error, false);
+    } catch (...) {
+        m_pEntry->updateErrorCacheTime(error, false);
+    }
+    try {
+        m_pProvider->close();
+    } catch (...) {
+    }
+    {
+        // Readers waiting for the outcome of a check go on with what is stored.
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        if (m_pEntry->m_uChecked == 0)
+            m_pEntry->setCheckedVersionToCurrent();
+    }
+    m_pEntry->notifyAll();
+}
+
+bool CacheReader::done()
+{
+    std::unique_lock<std::mutex> g(m_pEntry->m_lock);
+    if (m_bIfChanged) {
+        m_bIfChanged = false;
+        if (m_bAgain) {
+            m_bAgain = false;
+            return false;
+        }
+    }
+    if (!m_bNoRequeue) {
+        if (m_pEntry->m_bChunked && m_pEntry->reQueue()) {
+            m_bAgain = false;
+            return false;
+        }
+    }
+    if (m_bAgain) {
+        m_bAgain = false;
+        return false;
+    }
+    CacheMetaData* entry = m_pEntry;
+    std::unique_ptr<CacheReader> self;
+    if (entry->m_pReader.get() == this)
+        self = std::move(entry->m_pReader);
+    g.unlock();
+    entry->notifyAll();
+    // `self` (this job) is destroyed here; nothing of it is used afterwards.
+    return true;
+}

@@ -1,0 +1,450 @@
+#include "device/resac/cache/ResAcCached2.h"
+
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/logs/HttpLogEntry.h"
+#include "device/resac/ResourceFactory.h"
+#include "utils/QOVError.h"
+#include "utils/StringUtils.h"
+
+#include <apr_errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+ResAcCached2::ResAcCached2(ResourceFactory* factory, CacheMetaData* entry, CacheManager2* manager,
+                           const ResAcPtr& provider)
+    : ResAc(factory, TYPE_CACHED, provider->effectiveURI(), provider->initiatorURI(), provider->initiatorLine()),
+      m_pEntry(entry), m_pManager(manager)
+{
+    m_oBaseURI = provider->baseURI();
+    setInner(provider);
+}
+
+ResAcCached2::~ResAcCached2()
+{
+    close();
+    m_pEntry->clearProvider();
+    m_pManager->clearResource(m_pEntry);
+}
+
+ResAcPtr ResAcCached2::provider() const
+{
+    std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+    return m_pEntry->m_pProvider ? m_pEntry->m_pProvider : m_pInner;
+}
+
+void ResAcCached2::addCustomHeader(const ci_string& name, const std::string& value)
+{
+    if (m_pInner)
+        m_pInner->addCustomHeader(name, value);
+}
+
+void ResAcCached2::fail(int code, const std::string& text, bool notFound, bool warn)
+{
+    m_bError = true;
+    m_bRetry = false;
+    m_bNotFound = notFound;
+    QOVError e(static_cast<QOVError::Errors>(code), text);
+    if (warn)
+        QOVLOG_WARN(CacheMetaData::ms_pCacheLogger, "%s", e.what());
+    else
+        QOVLOG_INFO(CacheMetaData::ms_pCacheLogger, "%s", e.what());
+    throw e;
+}
+
+void ResAcCached2::logTransfer(const std::exception* error)
+{
+    if (m_pFactory == nullptr || !m_pFactory->isNetworkLogEnabled())
+        return;
+    auto e = std::make_shared<HttpLogEntry>();
+    e->time = svg::UTCClockValue::now().count();
+    e->method = "GET";
+    e->protocol = "CACHED";
+    e->uri = m_oURI;
+    e->initiatorURI = m_oInitiatorURI;
+    e->initiatorLine = m_iInitiatorLine;
+    if (error != nullptr) {
+        e->error = error->what();
+    } else {
+        e->status = 200;
+        e->responseType = m_oContentType;
+        e->contentLength = m_iLength;
+        if (!m_oContentType.fullText().empty())
+            e->responseHeaders += "Content-Type: " + m_oContentType.fullText() + "\r\n";
+        if (m_iLength >= 0)
+            e->responseHeaders += strfmt("Content-Length: %ld\r\n", static_cast<long>(m_iLength));
+        if (!m_strETag.empty())
+            e->responseHeaders += "ETag: " + m_strETag + "\r\n";
+        if (ContentType::isTextual(m_oContentType) && m_iLength > 0 && m_iFd >= 0) {
+            std::string body(static_cast<size_t>(std::min(CacheMetaData::chunkSize(), m_iLength)), '\0');
+            ssize_t n = ::pread(m_iFd, body.data(), body.size(), 0);
+            body.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            e->responseBody = std::move(body);
+        }
+    }
+    m_pFactory->addNetworkLogEntry(std::move(e));
+}
+
+int ResAcCached2::checkData(bool wait, unsigned version, int64_t offset, bool quiet)
+{
+    int r = m_pEntry->checkData(false, version, offset, quiet);
+    auto ask = [&] {
+        if (offset < 0)
+            m_pManager->queue(m_pEntry, provider(), 1, false);
+        else
+            m_pManager->queueBytes(m_pEntry, provider(), offset);
+    };
+    if (r == -1 && !wait) {
+        ask();
+        return 0;
+    }
+    if (r > 0 && offset >= 0) {
+        // Read-ahead: the next chunk is asked for while this one is read.
+        int64_t next = offset + CacheMetaData::chunkSize();
+        if (m_pEntry->checkData(false, version, next, true) == -1)
+            m_pManager->queueBytes(m_pEntry, provider(), next);
+        return r;
+    }
+    if ((r == 0 || r == -1) && wait) {
+        // A job that ended just before our request could not see it: ask again, a few times.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ask();
+            r = m_pEntry->checkData(true, version, offset, quiet);
+            if (r != -1)
+                break;
+        }
+        return r;
+    }
+    return r;
+}
+
+bool ResAcCached2::get(GetType type)
+{
+    close();
+    ResourceFactory* f = m_pFactory;
+    svg::UTCClockValue now = f ? f->getTime() : svg::UTCClockValue::now();
+    m_pEntry->updateAccessTime(now);
+    std::string uri = getURIUserStr();
+    bool notFound;
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        notFound = m_pEntry->m_bNotFound;
+        error = m_pEntry->m_pError;
+    }
+    if (notFound) {
+        m_bError = true;
+        m_bNotFound = true;
+        m_bRetry = false;
+        m_bCheckQueued = false;
+        throw QOVError(QOVError::FILE_NOT_FOUND, uri);
+    }
+    // A failed revalidation of content that is on disk keeps it playable: only a resource with
+    // nothing stored reports the download error.
+    bool stale = false;
+    if (error && m_pEntry->checkData(false, m_pEntry->version(), 0, true) > 0) {
+        error = nullptr;
+        stale = true;
+    }
+    if (error) {
+        m_bRetry = false;
+        m_bError = true;
+        m_bCheckQueued = false;
+        std::rethrow_exception(error);
+    }
+    unsigned before = 0;
+    if (m_pManager->forceCheckFile(m_pEntry, now, &before) && !m_bRetry) {
+        m_bCheckQueued = true;
+        m_uVersionBeforeCheck = before;
+    }
+    bool wait = type != GET_BACKGROUND && type != 2;
+    unsigned checked = m_pEntry->checkedVersion(wait);
+    int r = 0;
+    if (checked != 0) {
+        m_uOpenVersion = m_pEntry->lockVersion(checked);
+        r = checkData(wait, m_uOpenVersion, type == 2 ? -1 : 0, false);
+        m_uSeenVersion = m_uOpenVersion;
+        if (r < 0) {
+            bool queued = m_bCheckQueued;
+            m_bCheckQueued = false;
+            QOVError e(QOVError::FILE_BAD_CONTENT, strfmt("Cannot fetch full resource (%d) for %s", type, uri.c_str()));
+            if (!queued)
+                logTransfer(&e);
+            fail(QOVError::FILE_BAD_CONTENT, strfmt("Cannot fetch full resource (%d) for %s", type, uri.c_str()), false,
+                 true);
+        }
+    }
+    if (r > 0) {
+        m_strPath = m_pEntry->path() + m_pEntry->filename(m_uOpenVersion, 0);
+        m_iOpenChunk = m_pEntry->readChunk(m_uOpenVersion, 0, m_iOpenChunk);
+        m_iFd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_iFd < 0) {
+            m_strPath.clear();
+            std::string text = strfmt("Cache error. No file (v=%i:c=0)'%s'", m_uOpenVersion, uri.c_str());
+            if (!m_bCheckQueued) {
+                QOVError e(QOVError::FILE_NOT_FOUND, text);
+                logTransfer(&e);
+            }
+            fail(QOVError::FILE_NOT_FOUND, text, true, true);
+        }
+        {
+            std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+            const CacheVersion& v = m_pEntry->getVersion(m_uOpenVersion);
+            m_tLastGetTime = svg::UTCClockValue(m_pEntry->m_tDownload);
+            m_strETag = v.m_strETag;
+            m_iLength = v.m_iLength;
+            m_bLengthKnown = v.m_iLength >= 0;
+            m_oContentType = m_pEntry->m_oContentType;
+            m_iPos = 0;
+            m_iCachingTime = m_pEntry->m_iCachingTime;
+        }
+        // A good get clears the failed flag (or hasChanged would ask for reloads forever);
+        // served despite a failed check, it stays set so that hasChanged reports the recovery.
+        m_bError = stale;
+        // Data is there: a length still unknown (a body without Content-Length being
+        // downloaded) is no reason to report nothing; only an empty resource is false.
+        bool some = m_iLength != 0;
+        if (m_bCheckQueued) {
+            m_bCheckQueued = false;
+            if (m_uOpenVersion != m_uVersionBeforeCheck)
+                return some;  // downloaded by this check: the request logged itself
+        }
+        logTransfer(nullptr);
+        return some;
+    }
+    QOVLOG_DEBUG(CacheMetaData::ms_pCacheLogger, "Retry (%d) for %s", type, uri.c_str());
+    m_bError = false;
+    m_bRetry = true;
+    m_bNotFound = false;
+    std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+    m_oContentType = m_pEntry->m_oContentType;
+    return false;
+}
+
+void ResAcCached2::checkCacheFile(int64_t offset)
+{
+    std::string path = m_pEntry->path() + m_pEntry->filename(m_uOpenVersion, offset);
+    m_iOpenChunk = m_pEntry->readChunk(m_uOpenVersion, offset, m_iOpenChunk);
+    if (path == m_strPath && m_iFd >= 0)
+        return;
+    closeFile();
+    m_strPath = path;
+    m_iFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_iFd < 0) {
+        m_strPath.clear();
+        m_bError = true;
+        fail(QOVError::FILE_NOT_FOUND,
+             strfmt("Cache error. No file (v=%u:c=%u)'%s'", m_uOpenVersion,
+                    static_cast<unsigned>(offset / CacheMetaData::chunkSize()), getURIUserStr().c_str()),
+             true, true);
+    }
+}
+
+void ResAcCached2::closeFile()
+{
+    if (m_iFd >= 0)
+        ::close(m_iFd);
+    m_iFd = -1;
+    m_strPath.clear();
+}
+
+size_t ResAcCached2::read(void* buffer, size_t count, bool)
+{
+    if (m_uOpenVersion == 0 || count == 0)
+        return 0;
+    if (m_bLengthKnown && m_iPos >= m_iLength)
+        return 0;
+    m_bWaiting = false;
+    int r = checkData(true, m_uOpenVersion, m_iPos, false);
+    if (r < 0) {
+        if (r == -3)
+            m_bTruncated = true;
+        return 0;
+    }
+    checkCacheFile(m_iPos);
+    int64_t start = m_pEntry->chunkStart(m_uOpenVersion, m_iPos);
+    size_t total = 0;
+    char* out = static_cast<char*>(buffer);
+    while (total < count) {
+        ssize_t n = ::pread(m_iFd, out + total, count - total, static_cast<off_t>(m_iPos - start + total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            QOVError e = QOVError::convertAPRError(APR_FROM_OS_ERROR(errno),
+                                                   strfmt("Cache Read file error '%s'", getURIUserStr().c_str()).c_str());
+            m_bError = true;
+            m_bRetry = false;
+            m_bNotFound = false;
+            QOVLOG_WARN(CacheMetaData::ms_pCacheLogger, "%s", e.what());
+            throw e;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
+    }
+    m_iPos += static_cast<int64_t>(total);
+    if (total < count)
+        out[total] = '\0';
+    return total;
+}
+
+int64_t ResAcCached2::seek(int64_t offset, Seek origin)
+{
+    if (m_uOpenVersion == 0)
+        return m_iPos;
+    int64_t target;
+    switch (origin) {
+    case FROM_START:
+        target = std::max<int64_t>(offset, 0);
+        break;
+    case FROM_CURRENT:
+        target = std::max<int64_t>(m_iPos + offset, 0);
+        break;
+    case FROM_END:
+        if (!m_bLengthKnown || m_iLength < 0)
+            throw QOVError(QOVError::INPUT_BAD_STATE, "Size is unknown");
+        target = std::max<int64_t>(m_iLength + offset, 0);
+        break;
+    default:
+        target = 0;
+    }
+    if (m_bLengthKnown && m_iLength >= 0 && target >= m_iLength) {
+        m_iPos = m_iLength;
+        return m_iPos;
+    }
+    int64_t current = m_pEntry->length();
+    // Only a known length clips; with the length still unknown the seek waits for the data at
+    // the target like a read, and fails below when it never comes.
+    if (current >= 0 && target >= current) {
+        m_iLength = current;
+        m_bLengthKnown = true;
+        m_iPos = current;
+        return m_iPos;
+    }
+    int r = checkData(true, m_uOpenVersion, target, false);
+    if (r < 0)
+        fail(QOVError::FILE_NOT_FOUND, strfmt("Cache seek past end of file for '%s'", getURIUserStr().c_str()), true,
+             false);
+    checkCacheFile(target);
+    m_iPos = target;
+    return m_iPos;
+}
+
+size_t ResAcCached2::skip(size_t count)
+{
+    int64_t old = m_iPos;
+    int64_t now = seek(static_cast<int64_t>(count), FROM_CURRENT);
+    return now > old ? static_cast<size_t>(now - old) : 0;
+}
+
+bool ResAcCached2::checkAvailable(size_t)
+{
+    m_bWaiting = false;
+    if (m_uOpenVersion == 0)
+        return m_iPos == m_iLength;
+    int r = checkData(false, m_uOpenVersion, m_iPos, true);
+    if (r == 0) {
+        m_bWaiting = true;
+        return false;
+    }
+    if (r == -4) {
+        m_bError = true;
+        m_bRetry = false;
+        m_bNotFound = false;
+    } else if (r == -3) {
+        m_bTruncated = true;
+    }
+    return true;
+}
+
+bool ResAcCached2::hasChanged(GetType type, size_t count)
+{
+    if (m_bTruncated)
+        return true;
+    if (m_bWaiting && count != 0 && type == 1 && m_iPos == 0)
+        return m_pEntry->checkData(false, m_pEntry->checkedVersion(false), static_cast<int64_t>(count), false) != 0;
+    if (m_iFd >= 0)
+        return false;
+    bool retry = m_bRetry;
+    auto entryError = [&](bool& notFound) {
+        std::lock_guard<std::mutex> g(m_pEntry->m_lock);
+        notFound = m_pEntry->m_bNotFound;
+        return m_pEntry->m_pError != nullptr;
+    };
+    bool entryNotFound = false;
+    bool hasError = entryError(entryNotFound);
+    if (retry) {
+        m_bError = false;
+        m_bRetry = false;
+        m_bNotFound = false;
+        if (hasError) {
+            m_bError = true;
+            m_bNotFound = entryNotFound;
+            return true;
+        }
+    } else {
+        if (m_bNotFound)
+            return !entryNotFound;
+        if (m_bError)
+            return !hasError;
+        if (hasError) {
+            m_bError = true;
+            m_bNotFound = entryNotFound;
+            return true;
+        }
+    }
+    unsigned checked = m_pEntry->checkedVersion(false);
+    if (checked == 0) {
+        m_bError = false;
+        m_bRetry = true;
+        return false;
+    }
+    unsigned current = m_pEntry->version();
+    int r;
+    if (m_uSeenVersion != current) {
+        if (type == 0)
+            return true;
+        r = m_pEntry->checkData(false, current, type == 2 ? -1 : static_cast<int64_t>(count), false);
+    } else {
+        if (!retry)
+            return false;
+        if (type == 0)
+            r = m_pEntry->checkData(true, checked, -1, false);
+        else if (type == 2)
+            r = m_pEntry->checkData(false, checked, -1, false);
+        else if (type == 1)
+            r = m_pEntry->checkData(false, checked, static_cast<int64_t>(count), false);
+        else {
+            m_bError = true;
+            m_bNotFound = entryNotFound;
+            return true;
+        }
+    }
+    if (r < 0) {
+        m_bError = true;
+        m_bNotFound = entryNotFound;
+        return true;
+    }
+    if (r > 0)
+        return true;
+    m_bError = false;
+    m_bRetry = true;
+    return false;
+}
+
+void ResAcCached2::close()
+{
+    closeFile();
+    if (m_uOpenVersion != 0)
+        m_pEntry->releaseVersion(m_uOpenVersion);
+    m_uOpenVersion = 0;
+    if (m_iLength < 0)
+        m_iLength = m_iPos;
+    else
+        m_iPos = m_iLength;
+    m_bTruncated = false;
+    m_bRetry = false;
+    m_bNotFound = false;
+}

@@ -1,0 +1,40 @@
+#include "device/resac/ResourceFactory.h"
+
+#include "device/resac/logs/CacheLogEntry.h"
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/internal/InitialDir.h"
+
+#include <exception>
+
+void ResourceFactory::startCacheManager()
+{
+    if (!m_oConfig.enable || m_pCacheManager)
+        return;
+    CacheManagerConfig config = m_oConfig;
+    // A relative cache root lives under the application's initial directory.
+    URI root = URI::fromFileName(config.root);
+    root.resolve(URI::fromFileName(resac::initialDirectory()));
+    std::string dir = root.getFileName();
+    if (!dir.empty()) {
+        if (dir.back() != '/')
+            dir += '/';
+        config.root = dir;
+    }
+    try {
+        m_pCacheManager = std::make_shared<CacheManager2>(config, this);
+        if (isCacheLogEnabled())
+            for (auto& entry : m_pCacheManager->visitAll())
+                addCacheLogEntry(std::move(entry));
+    } catch (const std::exception& e) {
+        QOVLOG_ERROR(ms_pResourceLogger, "Disk cache not available: %s", e.what());
+    }
+}
+
+ResAcPtr ResourceFactory::wrapInCache(const ResAcPtr& current, const ResourceOptions& options, int64_t& expiry,
+                                      bool reuse)
+{
+    svg::UTCClockValue check;
+    ResAcPtr cached = m_pCacheManager->makeResource(current, options.downloadType, check, reuse, options.cacheHint);
+    expiry = check.count();
+    return cached;
+}

@@ -1,0 +1,297 @@
+#include "device/resac/cache/CacheManager2.h"
+
+#include "device/resac/logs/CacheLogEntry.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/ResAcCached2.h"
+#include "device/resac/cache/tests/CacheTestPeers.h"
+#include "device/resac/tests/TestDirs.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using qovtest::openCached;
+using qovtest::patternData;
+using qovtest::readAll;
+
+namespace {
+
+constexpr int64_t kChunk = 1048576;
+
+std::string shellOut(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<fs::path> chunkFiles(const std::string& root)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file() && it->path().filename().string()[0] != 'c')
+            out.push_back(it->path());
+    return out;
+}
+
+// Polls `cond` every 20 ms for at most `seconds`.
+template <class F>
+bool eventually(F cond, int seconds)
+{
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+}  // namespace
+
+class CacheManager2Test : public ::testing::Test {
+protected:
+    void SetUp() override { ResourceFactory::ms_strReleaseFile = dir.file("no-release"); }
+    std::unique_ptr<ResourceFactory> makeFactory(int maxFile = 2000)
+    {
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+        cfg.maxFile = maxFile;
+        cfg.checkPeriod = 10000;
+        return std::make_unique<ResourceFactory>(&cfg, "test");
+    }
+    std::string put(const std::string& name, const std::string& data)
+    {
+        qovtest::writeFile(nginx.www + "/" + name, data);
+        return nginx.url("/" + name);
+    }
+    std::string sql(const std::string& statement)
+    {
+        return shellOut("sqlite3 '" + dir.path() + "/cache/cache.db' \"" + statement + "\"");
+    }
+
+    ScratchDir dir;
+    qovtest::CacheNginx nginx;
+};
+
+TEST_F(CacheManager2Test, theIndexHasTheDocumentedSchemaAndRecordsACleanStop)
+{
+    {
+        auto f = makeFactory();
+        ASSERT_NE(f->cacheManager(), nullptr);
+        EXPECT_EQ(sql("SELECT value FROM info WHERE property='cleanstate'"), "0\n");
+    }
+    EXPECT_EQ(shellOut("sqlite3 '" + dir.path() + "/cache/cache.db' .schema"),
+              "CREATE TABLE info ( property TEXT PRIMARY KEY, value TEXT );\n"
+              "CREATE TABLE cache ( name TEXT PRIMARY KEY, version INT(16), etag TEXT, mimetype TEXT, partial INT(2), "
+              "length INT(64), checktime INT(64), modtime INT(64), cachetime INT(64) );\n");
+    EXPECT_EQ(sql("SELECT property, value FROM info ORDER BY property"),
+              "chunkSize|1048576\ncleanstate|1\nversion|1\n");
+}
+
+TEST_F(CacheManager2Test, rowsAndFilesOfAnotherChunkSizeOrVersionAreRemovedAtStart)
+{
+    std::string data = patternData(3 * kChunk, 7);
+    std::string url = put("ranged.mp4", data);
+    {
+        auto f = makeFactory();
+        ResAcPtr r = openCached(*f, url, 1);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    }
+    ASSERT_EQ(chunkFiles(dir.path() + "/cache").size(), 3u);
+    // A stray file of an older version of the same row, and a file that is not the cache's.
+    fs::path any = chunkFiles(dir.path() + "/cache")[0];
+    std::string stray = any.parent_path().string() + "/" + any.filename().string().substr(0, 11) + "0000000009_0000000000";
+    qovtest::writeFile(stray, "old");
+    qovtest::writeFile(any.parent_path().string() + "/notes", "keep");
+    {
+        auto f = makeFactory();
+        EXPECT_FALSE(fs::exists(stray));
+        EXPECT_TRUE(fs::exists(any.parent_path().string() + "/notes"));
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM cache"), "1\n");
+    }
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 2 * kChunk);
+    {
+        ResourceFactory f(&cfg, "test");
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM cache"), "0\n");
+        EXPECT_EQ(chunkFiles(dir.path() + "/cache").size(), 1u);  // only "notes"
+    }
+    EXPECT_EQ(sql("SELECT value FROM info WHERE property='chunkSize'"), "2097152\n");
+}
+
+TEST_F(CacheManager2Test, theFileLimitEvictsTheOldestInactiveEntries)
+{
+    std::vector<std::string> urls;
+    {
+        auto f = makeFactory();
+        for (int i = 0; i < 4; ++i) {
+            urls.push_back(put("e" + std::to_string(i) + ".txt", patternData(1000 + i, i)));
+            ResAcPtr r = openCached(*f, urls.back());
+            ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+            readAll(*r);
+        }
+    }
+    ASSERT_EQ(chunkFiles(dir.path() + "/cache").size(), 4u);
+    long long now = static_cast<long long>(svg::UTCClockValue::now().count() / 1000);
+    for (int i = 0; i < 4; ++i)
+        sql("UPDATE cache SET checktime=" + std::to_string(now - (4 - i) * 3600000000LL) + " WHERE name='" +
+            urls[i] + "'");
+    auto f = makeFactory(2);
+    // The size check runs after fifty passes; then the two oldest rows go with their files.
+    ASSERT_TRUE(eventually([&] { return sql("SELECT COUNT(*) FROM cache") == "2\n"; }, 30));
+    EXPECT_EQ(sql("SELECT name FROM cache ORDER BY checktime"), urls[2] + "\n" + urls[3] + "\n");
+    EXPECT_EQ(chunkFiles(dir.path() + "/cache").size(), 2u);
+}
+
+TEST_F(CacheManager2Test, storedRowsWithoutUsableStateStartAFreshVersion)
+{
+    std::string data = patternData(4000, 8);
+    std::string url = put("rows.txt", data);
+    std::string never = put("never.txt", "never saved\n");
+    {
+        auto f = makeFactory();
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), data);
+    }
+    // The chunk file of a stored row is gone, and a row was inserted but never saved.
+    for (auto& p : chunkFiles(dir.path() + "/cache"))
+        fs::remove(p);
+    sql("INSERT INTO cache ( name, version, etag, partial, length, checktime, cachetime, modtime, mimetype ) VALUES "
+        "( '" + never + "', 0, '', 0, 0, 0, 0, 0, '' )");
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url);
+    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->entry()->version(), 2u);
+    EXPECT_EQ(cached->entry()->etag(), "");
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), data);
+    ResAcPtr n = openCached(*f, never);
+    auto* fresh = dynamic_cast<ResAcCached2*>(n.get());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->entry()->version(), 1u);
+    ASSERT_TRUE(n->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*n), "never saved\n");
+}
+
+TEST_F(CacheManager2Test, theCacheLogGetsStoredEntriesAndTheIndexRowsAtStart)
+{
+    std::string url = put("logged-entry.txt", "logged\n");
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+    cfg.cacheLog = dir.file("cache1.log");
+    {
+        ResourceFactory f(&cfg, "test");
+        ResAcPtr r = openCached(f, url);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), "logged\n");
+    }
+    cfg.cacheLog = dir.file("cache2.log");
+    { ResourceFactory f(&cfg, "test"); }
+    for (const char* name : {"cache1.log", "cache2.log"}) {
+        std::ifstream in(dir.file(name));
+        std::string log((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(log.find("logged-entry.txt"), std::string::npos) << name << ": " << log;
+    }
+}
+
+TEST_F(CacheManager2Test, anEntryNobodyUsesIsReleasedFromMemoryAndLoadsAgainFromTheIndex)
+{
+    std::string url = put("idle.txt", "idle data\n");
+    auto f = makeFactory();
+    CacheManager2* m = f->cacheManager();
+    auto downloaded = [&] {
+        auto rows = m->visitAll();
+        return rows.size() == 1 ? rows[0]->downloaded : -2;
+    };
+    {
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(readAll(*r), "idle data\n");
+        CacheMetaData* e = dynamic_cast<ResAcCached2*>(r.get())->entry();
+        ASSERT_TRUE(eventually([&] { return !e->checkQueued(); }, 20));
+        ASSERT_TRUE(eventually([&] { return downloaded() == 10; }, 20));  // active
+        r.reset();
+        // Last used long ago: the next pass saves and drops it.
+        std::lock_guard<std::mutex> g(e->m_lock);
+        e->m_tAccess = 1;
+    }
+    ASSERT_TRUE(eventually([&] { return downloaded() == -1; }, 20));
+    ResAcPtr r = openCached(*f, url);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "idle data\n");
+}
+
+class CacheKillTest : public CacheManager2Test, public ::testing::WithParamInterface<DownloadType> {};
+
+TEST_P(CacheKillTest, aPlayerKilledMidDownloadRestartsWithAConsistentCacheAndTheFullBytes)
+{
+    std::string data = patternData(24 * kChunk + 4321, 11);
+    std::string url = put("slow/kill.mp4", data);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child plays the file slowly through the cache until it is killed.
+        alarm(60);
+        auto f = makeFactory();
+        ResAcPtr r = openCached(*f, url, GetParam());
+        if (r->get(ResAc::GET_DEFAULT))
+            readAll(*r);
+        _exit(0);
+    }
+    bool midway = eventually(
+        [&] {
+            auto files = chunkFiles(dir.path() + "/cache");
+            uintmax_t total = 0;
+            for (auto& p : files) {
+                std::error_code ec;
+                total += fs::file_size(p, ec);
+            }
+            return total > 6 * static_cast<uintmax_t>(kChunk);
+        },
+        30);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(midway);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
+
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url, GetParam());
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    std::string got = readAll(*r);
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    r.reset();
+    f.reset();
+    // What the index says matches the files: one version, chunks of the configured size.
+    std::string row = sql("SELECT version, length, partial FROM cache");
+    EXPECT_EQ(row.substr(row.find('|')), "|" + std::to_string(data.size()) + "|" + (GetParam() == 1 ? "1" : "0") + "\n");
+    int64_t total = 0;
+    for (auto& p : chunkFiles(dir.path() + "/cache")) {
+        int64_t size = static_cast<int64_t>(fs::file_size(p));
+        if (GetParam() == 1) {
+            EXPECT_TRUE(size == kChunk || size == static_cast<int64_t>(data.size() % kChunk)) << p << " " << size;
+        }
+        total += size;
+    }
+    EXPECT_EQ(total, static_cast<int64_t>(data.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeAndRanged, CacheKillTest, ::testing::Values(0, 1));

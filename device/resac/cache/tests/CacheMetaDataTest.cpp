@@ -1,0 +1,154 @@
+#include "device/resac/cache/CacheMetaData.h"
+
+#include "device/resac/tests/TestDirs.h"
+#include "utils/QOVError.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+constexpr int64_t MiB = 1048576;
+
+struct ChunkSize {
+    explicit ChunkSize(int64_t s) : old(CacheVersion::ms_qwChunkSize) { CacheVersion::ms_qwChunkSize = s; }
+    ~ChunkSize() { CacheVersion::ms_qwChunkSize = old; }
+    int64_t old;
+};
+}  // namespace
+
+TEST(CacheMetaDataTest, versionsWrapAfter65536AndAFirstValidatorIsOnlyStored)
+{
+    CacheMetaData e(URI::fromString("http://h/a"), 65535);
+    std::lock_guard<std::mutex> g(e.m_lock);
+    e.updateEtagLocked("\"a\"");
+    EXPECT_EQ(e.m_uCurrent, 65535u);  // no ETag before: stored, no new version
+    e.updateEtagLocked("\"b\"");
+    EXPECT_EQ(e.m_uCurrent, 65536u);
+    e.updateEtagLocked("\"c\"");
+    EXPECT_EQ(e.m_uCurrent, 1u);
+    EXPECT_EQ(e.getCurrent().m_strETag, "\"c\"");
+    EXPECT_THROW(e.getVersion(7), QOVError);
+}
+
+TEST(CacheMetaDataTest, keyDropsFragmentAndUserAndNamesComeFromTheIdOnly)
+{
+    EXPECT_EQ(CacheMetaData::computeHash(URI::fromString("http://u:p@h/a?q=1#frag")), "http://h/a?q=1");
+    CacheMetaData::ms_strBasePath = "/base/";
+    struct Case {
+        int64_t id;
+        const char* folder;
+        const char* file;
+    } cases[] = {{42, "/base/42/", "0000000042_0000000001_0000000000"},
+                 {64, "/base/00/", "0000000064_0000000001_0000000000"},
+                 {0, "/base/00/", "0000000000_0000000001_0000000000"},
+                 {-1, "/base/63/", "-000000001_0000000001_0000000000"}};
+    for (const Case& c : cases) {
+        // A hostile URI cannot steer the path: only the numeric id names files.
+        CacheMetaData e(URI::fromString("http://h/../../etc/passwd"), 0);
+        e.m_iId = c.id;
+        EXPECT_EQ(e.path(), c.folder);
+        EXPECT_EQ(e.filename(0, 0), c.file);
+    }
+}
+
+TEST(CacheMetaDataTest, chunkBookkeepingOfATwentyMegabyteResource)
+{
+    ChunkSize cs(8 * MiB);
+    CacheVersion v(1, 0);
+    v.started();
+    v.setLength(20 * MiB, true);
+    ASSERT_EQ(v.m_uChunkCount, 3u);
+    v.m_vChunkSizes = {8 * MiB, 4 * MiB, 4 * MiB};
+    v.m_iDownloaded = 16 * MiB;
+    v.m_uCurrentChunk = 0;
+    EXPECT_TRUE(v.isDataAvailable(16 * MiB + 5, false));   // a 4 MiB last chunk is complete
+    EXPECT_TRUE(v.isDataAvailable(8 * MiB + 100, false));
+    EXPECT_FALSE(v.isDataAvailable(12 * MiB + 1, false));  // past the 4 MiB of chunk 1
+    EXPECT_EQ(v.m_vChunkSizes[1], -1);
+    ASSERT_EQ(v.m_qQueue.size(), 1u);
+    EXPECT_FALSE(v.isDataAvailable(20 * MiB, false));
+    EXPECT_TRUE(v.nextQueuedChunk());
+    EXPECT_EQ(v.m_uCurrentChunk, 1u);
+    EXPECT_EQ(v.m_vChunkSizes[1], 0);
+    EXPECT_FALSE(v.nextQueuedChunk());
+}
+
+TEST(CacheMetaDataTest, deleteSomeFilesSparesRecentChunks)
+{
+    ScratchDir dir;
+    ChunkSize cs(4);
+    CacheVersion v(1, 0);
+    v.m_strFolder = dir.path() + "/";
+    v.m_strPrefix = "0000000001_0000000001_";
+    v.setLength(12, true);
+    for (unsigned i = 0; i < 3; ++i) {
+        std::ofstream(v.chunkPath(i)) << "abcd";
+        v.m_vChunkSizes[i] = 4;
+    }
+    v.m_iDownloaded = 12;
+    v.m_uCurrentChunk = 1;
+    v.useChunk(0);
+    v.useChunk(1);
+    EXPECT_EQ(v.deleteSomeFiles(1), 1);
+    EXPECT_FALSE(std::filesystem::exists(v.chunkPath(2)));
+    EXPECT_TRUE(std::filesystem::exists(v.chunkPath(0)));
+    EXPECT_EQ(v.m_iDownloaded, 8);
+}
+
+TEST(CacheMetaDataTest, rebuildFromDiskDropsShortMiddleAndTornLastChunks)
+{
+    ScratchDir dir;
+    ChunkSize cs(4);
+    CacheVersion v(1, 0);
+    v.m_strFolder = dir.path() + "/";
+    v.m_strPrefix = "0000000001_0000000001_";
+    v.setLength(10, true);  // chunks of 4, 4 and 2
+    std::ofstream(v.chunkPath(0)) << "abcd";
+    std::ofstream(v.chunkPath(1)) << "ab";  // cut short by a crash
+    std::ofstream(v.chunkPath(2)) << "a";   // last chunk, torn
+    std::ofstream(v.chunkPath(0) + ".tmp") << "xx";
+    v.updateChunk(true);
+    EXPECT_EQ(v.m_iDownloaded, 4);
+    EXPECT_EQ(v.m_vChunkSizes, (std::vector<int64_t>{4, 0, 0}));
+    EXPECT_FALSE(std::filesystem::exists(v.chunkPath(1)));
+    EXPECT_FALSE(std::filesystem::exists(v.chunkPath(2)));
+    v.started();
+    EXPECT_FALSE(v.isDataAvailable(8, false));
+}
+
+TEST(CacheMetaDataTest, errorCachingTimeDoublesUpToTheCeilingAndASuccessResetsIt)
+{
+    CacheMetaData e(URI::fromString("http://h/x"), 0);
+    std::vector<int64_t> seen;
+    for (int i = 0; i < 7; ++i) {
+        e.updateErrorCacheTime(std::make_exception_ptr(QOVError(QOVError::NET_CONNECT)), false);
+        seen.push_back(e.m_iCachingTime / 1000000);
+    }
+    EXPECT_EQ(seen, (std::vector<int64_t>{10, 20, 40, 80, 160, 300, 300}));
+    e.updateCacheTime(60000000);
+    EXPECT_FALSE(e.m_pError);
+    EXPECT_EQ(e.m_iCachingTime, 60000000);
+}
+
+TEST(CacheMetaDataTest, checkDataClassifiesWhatIsMissing)
+{
+    ChunkSize cs(4);
+    CacheMetaData e(URI::fromString("http://h/x"), 0);
+    {
+        std::lock_guard<std::mutex> g(e.m_lock);
+        e.setUsePartialLocked(true, true);
+        CacheVersion& v = e.getCurrent();
+        v.started();
+        v.setLength(10, true);
+        v.m_vChunkSizes = {4, 0, 2};
+        v.m_iDownloaded = 6;
+    }
+    EXPECT_EQ(e.checkData(false, 1, 1, false), 1);
+    EXPECT_EQ(e.checkData(false, 1, 50, false), -2);
+    EXPECT_EQ(e.checkData(false, 1, 5, false), -1);
+    EXPECT_EQ(e.checkData(false, 1, -1, false), -1);
+    e.updateErrorCacheTime(std::make_exception_ptr(QOVError(QOVError::NET_CONNECT)), false);
+    EXPECT_EQ(e.checkData(false, 1, 5, false), -4);
+}

@@ -1,0 +1,209 @@
+#include "device/resac/cache/ResAcCached2.h"
+
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/tests/CacheTestPeers.h"
+#include "device/resac/tests/TestDirs.h"
+#include "utils/QOVError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using qovtest::openCached;
+using qovtest::patternData;
+using qovtest::readAll;
+
+namespace {
+constexpr int64_t kChunk = 1048576;
+}
+
+class ResAcCached2Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_nginx = new qovtest::CacheNginx(); }
+    static void TearDownTestSuite()
+    {
+        delete s_nginx;
+        s_nginx = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_nginx)
+            s_nginx = new qovtest::CacheNginx();
+        s_nginx->start();
+    }
+    std::unique_ptr<ResourceFactory> makeFactory(int64_t chunk = kChunk)
+    {
+        ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), chunk);
+        return std::make_unique<ResourceFactory>(&cfg, "test");
+    }
+    std::string put(const std::string& name, const std::string& data)
+    {
+        qovtest::writeFile(s_nginx->www + "/" + name, data);
+        return s_nginx->url("/" + name);
+    }
+
+    ScratchDir dir;
+    static qovtest::CacheNginx* s_nginx;
+};
+
+qovtest::CacheNginx* ResAcCached2Test::s_nginx = nullptr;
+
+TEST_F(ResAcCached2Test, aFileFetchedOnceIsServedFromTheCacheWithTheServerGone)
+{
+    std::string data = patternData(300000, 1);
+    std::string url = put("offline.txt", data);
+    {
+        auto f = makeFactory();
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_EQ(r->type(), ResAc::TYPE_CACHED);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    }
+    s_nginx->stop();
+    auto f = makeFactory();
+    // Fresh content is served without asking the server.
+    ResAcPtr r = openCached(*f, url);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    EXPECT_EQ(r->getContentType().mimeType(), "text/plain");
+    r.reset();
+    // Content that is due for a check stays playable when the check cannot reach the server.
+    f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
+    r = openCached(*f, url);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    // Once the failed check is known, later gets serve the stored copy without waiting, and
+    // hasChanged does not ask for reloads while the source stays away.
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    r->close();
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+    // With the server back, the next due check clears the error and hasChanged reports it.
+    s_nginx->start();
+    f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 7200 * 1000000000LL));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    r->close();
+    EXPECT_TRUE(r->hasChanged(ResAc::GET_DEFAULT, 0));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_FALSE(r->hasError());
+    r->close();
+    EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));  // recovered: no reload loop
+}
+
+TEST_F(ResAcCached2Test, aChangedFileIsNoticedAndFetchedAgain)
+{
+    std::string url = put("changing.txt", "first version\n");
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "first version\n");
+    r->close();
+    // A check asked for while the first download job is still finishing is not queued again.
+    auto* first = dynamic_cast<ResAcCached2*>(r.get());
+    for (int i = 0; i < 500 && first->entry()->checkQueued(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(first->entry()->checkQueued());
+    put("changing.txt", "the second, longer version\n");
+    ASSERT_EQ(std::system(("touch -d '+1 hour' '" + s_nginx->www + "/changing.txt'").c_str()), 0);
+    // The factory clock past the caching time makes the next get revalidate.
+    f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() + 3600 * 1000000000LL));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r), "the second, longer version\n");
+    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->entry()->version(), 2u);
+}
+
+TEST_F(ResAcCached2Test, aThrottledVideoIsReadAndSeekedInChunksBeforeItIsComplete)
+{
+    std::string data = patternData(20 * kChunk + 12345, 3);
+    std::string url = put("slow/movie.mp4", data);
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url, 2);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(r->length(), static_cast<int64_t>(data.size()));
+    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+    ASSERT_NE(cached, nullptr);
+    EXPECT_TRUE(cached->entry()->usePartialGet());
+    char buf[4096];
+    ASSERT_EQ(r->read(buf, 100, false), 100u);
+    EXPECT_EQ(std::string(buf, 100), data.substr(0, 100));
+    // At 4 MB/s the whole file takes seconds: a seek far ahead is served by its own range.
+    int64_t target = 17 * kChunk + 77;
+    EXPECT_EQ(r->seek(target, Resource::FROM_START), target);
+    EXPECT_FALSE(cached->entry()->complete(false));
+    EXPECT_EQ(qovtest::readSome(*r, 4096), data.substr(target, 4096));
+    // Reading across a chunk boundary gives the rest of the chunk, then the next chunk.
+    r->seek(3 * kChunk - 10, Resource::FROM_START);
+    EXPECT_EQ(r->read(buf, 100, false), 10u);
+    ASSERT_EQ(r->read(buf, 100, false), 100u);
+    EXPECT_EQ(std::string(buf, 100), data.substr(3 * kChunk, 100));
+    EXPECT_EQ(r->seek(-5, Resource::FROM_END), static_cast<int64_t>(data.size()) - 5);
+    ASSERT_EQ(r->read(buf, 100, false), 5u);
+    EXPECT_EQ(std::string(buf, 5), data.substr(data.size() - 5));
+    EXPECT_EQ(r->seek(1, Resource::FROM_END), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(r->read(buf, 100, false), 0u);
+}
+
+TEST_F(ResAcCached2Test, sequentialReadsOfAVideoGiveEveryByte)
+{
+    std::string data = patternData(6 * kChunk + 999, 4);
+    std::string url = put("whole.mp4", data);
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url, 1);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+    EXPECT_TRUE(cached->entry()->complete(false));
+}
+
+TEST_F(ResAcCached2Test, aMissingResourceFailsWithFileNotFoundAndStaysFailed)
+{
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, s_nginx->url("/nothing-here.txt"));
+    try {
+        r->get(ResAc::GET_DEFAULT);
+        FAIL() << "get succeeded";
+    } catch (const QOVError& e) {
+        EXPECT_TRUE(e.code() == QOVError::FILE_NOT_FOUND || e.code() == QOVError::FILE_BAD_CONTENT) << e.what();
+    }
+    try {
+        r->get(ResAc::GET_DEFAULT);
+        FAIL() << "get succeeded";
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::FILE_NOT_FOUND) << e.what();
+    }
+}
+
+TEST_F(ResAcCached2Test, aSeekWhileTheLengthIsUnknownWaitsForTheTargetInsteadOfMovingToMinusOne)
+{
+    std::string data = patternData(3 * kChunk, 5);
+    for (char& c : data)
+        if (c == 'N')
+            c = 'n';  // keep the filter's pattern out of the data
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, put("nolength/stream.txt", data));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    ASSERT_FALSE(r->isLengthKnown());
+    try {
+        r->seek(-10, Resource::FROM_END);
+        FAIL() << "seek from the end succeeded";
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::INPUT_BAD_STATE);
+        EXPECT_NE(std::string(e.what()).find("Size is unknown"), std::string::npos);
+    }
+    // The target lies beyond what has arrived: the seek waits for it like a read.
+    int64_t target = 2 * kChunk + 333;
+    EXPECT_EQ(r->seek(target, Resource::FROM_START), target);
+    EXPECT_EQ(r->position(), target);
+    EXPECT_EQ(qovtest::readSome(*r, 1000), data.substr(target, 1000));
+    r->seek(0, Resource::FROM_START);
+    EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "");
+    // A seek past the end once the end is known stops at the length.
+    EXPECT_EQ(r->seek(static_cast<int64_t>(data.size()) + 50, Resource::FROM_START), static_cast<int64_t>(data.size()));
+}
