@@ -189,10 +189,10 @@ struct MakerTable {
         makers[SMIL_PAR] = makeParsing<Par>;
         makers[SMIL_SEQ] = makeParsing<Seq>;
         makers[SMIL_EXCL] = makeParsing<Excl>;
+        makers[SMIL_REF] = makeNamed<Ref>;
         makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
         makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
         makers[SMIL_BRUSH] = makeParsing<Brush>;
-        makers[SMIL_REF] = makeNamed<Ref>;
     }
 };
 
