@@ -238,9 +238,15 @@ void CacheManager2::run()
                         continue;
                     }
                     int64_t access;
+                    bool inUse;
                     {
                         std::lock_guard<std::mutex> eg(e->m_lock);
                         access = e->m_tAccess;
+                        inUse = e->m_iProviderCount > 0 || e->checkQueuedLocked();
+                    }
+                    if (inUse) {
+                        ++it; // a job still writes to it
+                        continue;
                     }
                     if (d.busy.count(*it) == 0 && access > 0 && access + kIdleReleaseNs < now.count()) {
                         saveData(e, true);
@@ -432,9 +438,11 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
                 provider->setModificationTime(svg::UTCClockValue(entry->m_tModified));
             checkTime = entry->m_iCachingTime > 0 ? entry->checkTimeLocked(factoryTime()) : svg::UTCClockValue();
         }
+        // The new user counts before the cache lock is released: the idle release, which runs
+        // under the same lock, never frees an entry an accessor is being made for.
         d.idle.erase(entry->m_iId);
+        entry->addProviderLocked(provider);
     }
-    entry->addProvider(provider);
     auto cached = std::make_shared<ResAcCached2>(m_pFactory, entry, this, provider);
     {
         std::lock_guard<std::mutex> eg(entry->m_lock);
@@ -781,12 +789,11 @@ void CacheManager2::deleteVersion(std::unique_ptr<CacheVersion> version)
 
 void CacheManager2::clearResource(CacheMetaData* entry)
 {
+    std::shared_ptr<ResAc> released; // destroyed after both locks are released
     std::lock_guard<std::mutex> g(m_pImpl->lock);
-    bool none;
-    {
-        std::lock_guard<std::mutex> eg(entry->m_lock);
-        none = entry->m_iProviderCount == 0;
-    }
-    if (none)
+    // One critical section drops the user and files the entry idle, so no makeResource can
+    // take the entry between the two.
+    std::lock_guard<std::mutex> eg(entry->m_lock);
+    if (entry->clearProviderLocked(released))
         m_pImpl->idle.insert(entry->m_iId);
 }

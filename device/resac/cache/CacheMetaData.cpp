@@ -452,20 +452,18 @@ bool CacheMetaData::deleteSomeFiles(int n)
     return count > 0;
 }
 
-void CacheMetaData::addProvider(const std::shared_ptr<ResAc>& p)
+void CacheMetaData::addProviderLocked(const std::shared_ptr<ResAc>& p)
 {
-    std::lock_guard<std::mutex> g(m_lock);
     if (m_iProviderCount == 0)
         m_pProvider = p;
     ++m_iProviderCount;
 }
 
-void CacheMetaData::clearProvider()
+bool CacheMetaData::clearProviderLocked(std::shared_ptr<ResAc>& released)
 {
-    std::shared_ptr<ResAc> released;  // destroyed outside the lock
-    std::lock_guard<std::mutex> g(m_lock);
     if (m_iProviderCount > 0 && --m_iProviderCount == 0)
         released = std::move(m_pProvider);
+    return m_iProviderCount == 0;
 }
 
 CacheReader* CacheMetaData::newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged)

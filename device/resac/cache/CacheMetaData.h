@@ -108,8 +108,12 @@ public:
     bool deleteSomeFiles(int n);
 
     // --- Provider and download job ---
-    void addProvider(const std::shared_ptr<ResAc>& p);
-    void clearProvider();
+    // Caller holds the cache lock and the entry lock (see CacheManager2::makeResource and
+    // clearResource): users are counted together with the idle set.
+    void addProviderLocked(const std::shared_ptr<ResAc>& p);
+    // Drops one user; the last one's provider moves into `released` (destroy it unlocked).
+    // True when no user is left.
+    bool clearProviderLocked(std::shared_ptr<ResAc>& released);
     // Caller holds the lock.
     CacheReader* newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged);
     void deleteReader();

@@ -560,8 +560,10 @@ bool CacheReader::done()
     std::unique_ptr<CacheReader> self;
     if (entry->m_pReader.get() == this)
         self = std::move(entry->m_pReader);
-    g.unlock();
+    // Notified under the lock: once it is released the entry has no job, and the manager may
+    // free it when it is idle.
     entry->notifyAll();
+    g.unlock();
     // `self` (this job) is destroyed here; nothing of it is used afterwards.
     return true;
 }

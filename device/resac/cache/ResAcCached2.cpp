@@ -25,7 +25,6 @@ ResAcCached2::ResAcCached2(ResourceFactory* factory, CacheMetaData* entry, Cache
 ResAcCached2::~ResAcCached2()
 {
     close();
-    m_pEntry->clearProvider();
     m_pManager->clearResource(m_pEntry);
 }
 
