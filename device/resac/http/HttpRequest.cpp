@@ -81,6 +81,10 @@ void HttpRequest::setURI(const URI& uri)
 void HttpRequest::setMethod(const std::string& method)
 {
     requireIdle(m_nState, "Cannot set method now");
+    // The method goes into the request line as it is: anything but a token could add lines.
+    for (char c : method)
+        if (!isTokenChar(c))
+            throw QOVError(QOVError::INPUT_NOT_VALID, "Invalid character in method");
     m_strMethod = method;
     for (char& c : m_strMethod)
         if (c >= 'a' && c <= 'z')
