@@ -48,5 +48,9 @@ struct ResourceFactoryConfig : public CacheManagerConfig {
     URI configURI;               // the document init read
     int32_t lowSpeedTime = 30;   // s below 1 byte/s before a transfer is aborted
     int32_t connectTimeout = 30; // s
+    // s a blocking request may take in all, besides the low-speed limit: a server that trickles
+    // or never ends a body must not hold the caller (a token fetch holds every cloud request).
+    // Generous: long videos download through blocking requests too.
+    int32_t transferTimeout = 21600;
     bool noDefaultCA = false;    // do not trust the default certificate authorities
 };
