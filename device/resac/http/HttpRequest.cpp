@@ -364,6 +364,8 @@ void HttpRequest::setOptionsForURL()
         // gets its own cookies from the jar instead.
         m_mCustomHeaders.erase("Cookie");
         m_mCustomHeaders.erase("Authorization");
+        m_mCustomHeaders.erase("x-api-key");
+        m_mCustomHeaders.erase("x-amz-security-token");
     }
     if (crossOrigin && m_bExplicitAuth) {
         // The request's own credentials belong to the request URI's origin: never hand them to

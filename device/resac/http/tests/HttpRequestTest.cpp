@@ -673,4 +673,24 @@ TEST_F(HttpRequestHostileServerTest, aBlockingRequestEndsAtTheOverallDeadline)
     EXPECT_LT(secondsSince(start), 20.0);
 }
 
+// Keys the caller set belong to the request URI's origin, as its Authorization does.
+TEST_F(HttpRequestHostileServerTest, callerSetKeysStayBehindOnARedirectToAnotherOrigin)
+{
+    ResourceFactory factory(nullptr, "1.0");
+    std::string other = s_server->url("/echo-headers");
+    other.replace(other.find("127.0.0.1"), 9, "localhost"); // the same peer under another origin
+    struct Case {
+        std::string target;
+        const char* echoed;
+    } cases[] = {{other, "key=[] auth=[]"}, {"/echo-headers", "key=[k-secret] auth=[]"}};
+    for (const Case& c : cases) {
+        auto r = factory.newHttpRequest(URI::fromString(s_server->url("/redirect?to=" + c.target)), URI(), -1);
+        r->setCustomHeader("X-Api-Key", "k-secret");
+        std::string body;
+        EXPECT_EQ(r->perform(body, nullptr, 1.0), 200) << c.target;
+        EXPECT_EQ(body, c.echoed) << c.target;
+    }
+}
+
 } // namespace
+

@@ -6,6 +6,9 @@
 #   /hold?n=N          answers only once N /hold requests are open at once (10 s at most),
 #                      with "open=K", K the most that were open together
 #   /stats             "sent=B" bytes of body the last /endless request wrote
+#   /redirect?to=U     302 to U
+#   /signed-redirect   302 to /echo-headers on this host with a password and a signed query
+#   /echo-headers      "key=[K] auth=[A]", the X-Api-Key and Authorization it was sent
 import sys
 import threading
 import time
@@ -69,9 +72,24 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
             with lock:
                 state["open"] -= 1
-        elif url.path == "/stats":
+        elif url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", q.get("to", "/"))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path == "/signed-redirect":
+            self.send_response(302)
+            self.send_header("Location", "http://joe:locpwsecretvalue@%s/echo-headers?X-Amz-Signature="
+                             "sigsecretvalue&access_token=toksecretvalue&page=3" % self.headers.get("Host"))
+            self.send_header("Content-Location", "/signed?signature=clsecretvalue")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path in ("/stats", "/echo-headers"):
             with lock:
                 body = ("sent=%d" % state["sent"]).encode()
+            if url.path == "/echo-headers":
+                body = ("key=[%s] auth=[%s]" % (self.headers.get("X-Api-Key", ""),
+                                                self.headers.get("Authorization", ""))).encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", str(len(body)))
