@@ -213,7 +213,7 @@ void CacheReader::rangeStep(bool ifChanged, bool cameForPartial)
         fallBack(ifChanged, false);
         return;
     }
-    int64_t chunk = CacheMetaData::chunkSize();
+    int64_t chunk = m_pEntry->chunkSize();
     int64_t first, last, length;
     unsigned index;
     bool pending;
@@ -375,7 +375,7 @@ void CacheReader::store()
     for (;;) {
         std::string path = folder + m_pEntry->filename(0, -1);
         int64_t existing = 0;
-        int64_t limit = chunked && !partial ? CacheMetaData::chunkSize() : 0;
+        int64_t limit = chunked && !partial ? m_pEntry->chunkSize() : 0;
         {
             std::lock_guard<std::mutex> g(m_pEntry->m_lock);
             CacheVersion& v = m_pEntry->getCurrent();

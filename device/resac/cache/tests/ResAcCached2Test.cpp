@@ -95,6 +95,50 @@ TEST_F(ResAcCached2Test, aFileFetchedOnceIsServedFromTheCacheWithTheServerGone)
     EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));  // recovered: no reload loop
 }
 
+// Two caches in one process (a preview beside the player) keep their own folders, chunk sizes
+// and entries: after a restart each serves its own URL's bytes, from its own folder.
+TEST_F(ResAcCached2Test, twoFactoriesWithTheirOwnRootsServeTheirOwnBytesAfterARestart)
+{
+    std::string first = patternData(3 * kChunk + 17, 21), second = patternData(2 * kChunk + 5, 22);
+    std::string url1 = put("first.bin", first), url2 = put("second.bin", second);
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    auto make = [&](const char* sub, int64_t chunk) {
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path() + "/" + sub, chunk);
+        return std::make_unique<ResourceFactory>(&cfg, "test");
+    };
+    auto fetch = [](ResourceFactory& f, const std::string& url) {
+        ResAcPtr r = openCached(f, url);
+        EXPECT_TRUE(r->get(ResAc::GET_DEFAULT));
+        std::string got = readAll(*r);
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        for (int i = 0; i < 500 && cached && cached->entry()->checkQueued(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return got;
+    };
+    {
+        auto a = make("a", kChunk);
+        auto b = make("b", 2 * kChunk);
+        EXPECT_EQ(qovtest::firstDifference(fetch(*a, url1), first), "");
+        EXPECT_EQ(qovtest::firstDifference(fetch(*b, url2), second), "");
+    }
+    s_nginx->stop();
+    auto a = make("a", kChunk);
+    auto b = make("b", 2 * kChunk);
+    EXPECT_EQ(qovtest::firstDifference(fetch(*a, url1), first), "");
+    EXPECT_EQ(qovtest::firstDifference(fetch(*b, url2), second), "");
+    // Each cache's chunk files lie under its own root only.
+    auto bytesUnder = [](const std::string& root) {
+        int64_t n = 0;
+        for (auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_regular_file() && e.path().filename() != "cache.db" &&
+                e.path().filename().string().find("cache.db") == std::string::npos)
+                n += static_cast<int64_t>(e.file_size());
+        return n;
+    };
+    EXPECT_EQ(bytesUnder(dir.path() + "/a/cache/"), static_cast<int64_t>(first.size()));
+    EXPECT_EQ(bytesUnder(dir.path() + "/b/cache/"), static_cast<int64_t>(second.size()));
+}
+
 TEST_F(ResAcCached2Test, aChangedFileIsNoticedAndFetchedAgain)
 {
     std::string url = put("changing.txt", "first version\n");
