@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -54,6 +55,7 @@ struct CacheManager2::Impl {
     std::set<int64_t> busy;
     std::set<int64_t> idle;
     std::shared_ptr<const CacheSettings> settings; // this cache's own, handed to each entry
+    std::atomic<bool> stopping{false};
 
     CacheMetaData* find(int64_t id)
     {
@@ -170,6 +172,7 @@ void CacheManager2::scanFolder()
 CacheManager2::~CacheManager2()
 {
     Impl& d = *m_pImpl;
+    d.stopping = true;
     try {
         stopNoWait();
         wake();
@@ -188,6 +191,11 @@ CacheManager2::~CacheManager2()
     d.fresh.clear();
     d.active.clear();
     d.index.reset();
+}
+
+bool CacheManager2::stopping() const
+{
+    return m_pImpl->stopping;
 }
 
 void CacheManager2::wake()

@@ -130,7 +130,8 @@ void CacheReader::updateFile(bool ifChanged)
             m_pProvider->close();
         } catch (...) {
         }
-        m_pEntry->updateErrorCacheTime(e, false);
+        if (!m_pManager->stopping()) // a download cut by teardown did not fail
+            m_pEntry->updateErrorCacheTime(e, false);
         m_pEntry->notifyAll();
     }
 }
@@ -416,6 +417,10 @@ void CacheReader::store()
                 if (rest < static_cast<int64_t>(want))
                     want = static_cast<size_t>(rest);
             }
+            // Teardown does not wait for the rest of a download: what is on disk is counted
+            // already, and the entry stays incomplete (no length is learned from a cut stream).
+            if (m_pManager->stopping())
+                throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
             size_t n = m_pProvider->read(buffer, want, true);
             if (n == 0)
                 break;
@@ -504,6 +509,15 @@ void CacheReader::store()
 void CacheReader::handleGetError(std::exception_ptr error)
 {
     m_bNoRequeue = true;
+    if (m_pManager->stopping()) {
+        // Stopped by teardown, not failed: no error time goes into the entry.
+        try {
+            m_pProvider->close();
+        } catch (...) {
+        }
+        m_pEntry->notifyAll();
+        return;
+    }
     int64_t now = svg::UTCClockValue::now().count();
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);

@@ -3,6 +3,7 @@
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
+#include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
 
@@ -251,3 +252,22 @@ TEST_F(ResAcCached2Test, aSeekWhileTheLengthIsUnknownWaitsForTheTargetInsteadOfM
     // A seek past the end once the end is known stops at the length.
     EXPECT_EQ(r->seek(static_cast<int64_t>(data.size()) + 50, Resource::FROM_START), static_cast<int64_t>(data.size()));
 }
+
+// Teardown during a slow 20 MiB download (about a minute at the peer's pace) does not wait for
+// the rest of it; what was stored stays an incomplete entry that a later run goes on with.
+TEST_F(ResAcCached2Test, deletingTheFactoryDuringASlowDownloadEndsWithinSeconds)
+{
+    qovtest::HostileServer server;
+    std::string url = server.url("/slow?size=20971520");
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    char buf[4096];
+    EXPECT_EQ(r->read(buf, sizeof buf, false), sizeof buf); // the download runs
+    r.reset();
+    auto start = std::chrono::steady_clock::now();
+    f.reset();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0); // a bound for a loaded machine; waiting for the download takes a minute
+}
+
