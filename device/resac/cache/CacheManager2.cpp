@@ -77,6 +77,7 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
     settings->chunkSize = d.config.maxFileSize > 0 ? d.config.maxFileSize : CacheVersion::kDefaultChunkSize;
     settings->minCachingTime = d.config.minDuration;
     settings->errorCachingTime = d.config.errorDuration;
+    settings->maxEntrySize = d.config.maxEntrySize;
     d.settings = std::move(settings);
 
     std::error_code ec;
@@ -601,6 +602,7 @@ void CacheManager2::checkCacheSize()
     if (d.passes++ <= kSizeCheckPasses)
         return;
     int64_t pending = 0;
+    int64_t growing = 0; // on disk for entries whose length nobody knows yet: not in the index
     int largePartial = 0;
     for (auto& [id, entry] : d.active) {
         saveData(entry.get(), false);
@@ -608,11 +610,13 @@ void CacheManager2::checkCacheSize()
         const CacheVersion& v = entry->getCurrent();
         if (v.m_iLength > 0)
             pending += v.m_iLength - v.m_iDownloaded;
+        else if (v.m_iLength < 0)
+            growing += v.m_iDownloaded;
         if (v.m_iDownloaded > 3 * d.settings->chunkSize && entry->m_bChunked)
             ++largePartial;
     }
     int64_t files = std::max<int64_t>(d.index->count(), 0);
-    int64_t size = std::max<int64_t>(d.index->totalSize(), 0) - pending;
+    int64_t size = std::max<int64_t>(d.index->totalSize(), 0) - pending + growing;
     if (size < 0)
         size = 0;
     QOVLOG_DEBUG(ms_pCacheLogger, "Cache has %d files for a size of %ldMB", static_cast<int>(files),

@@ -30,6 +30,7 @@ struct CacheSettings {
     int64_t chunkSize = CacheVersion::kDefaultChunkSize;  // bytes
     int64_t minCachingTime = 10000000;                    // µs
     int64_t errorCachingTime = 300000000;                 // µs
+    int64_t maxEntrySize = 0;                             // bytes of one version on disk; 0 none
 };
 
 class CacheMetaData {

@@ -444,6 +444,11 @@ void CacheReader::store()
                 }
                 m_pEntry->addSize(static_cast<int64_t>(n - skip));
                 m_pEntry->notifyAll();
+                int64_t maxEntry = m_pEntry->settings().maxEntrySize;
+                if (maxEntry > 0 && m_pEntry->donwloadedSize() > maxEntry)
+                    throw QOVError(QOVError::FILE_BAD_CONTENT,
+                                   strfmt("Cache entry larger than %lld bytes for %s", static_cast<long long>(maxEntry),
+                                          uri.c_str()));
                 stored += static_cast<int64_t>(n - skip);
                 sinceTrace += static_cast<int64_t>(n - skip);
                 if (sinceTrace >= 65536) {

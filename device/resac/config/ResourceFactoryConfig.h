@@ -25,6 +25,9 @@ struct CacheManagerConfig : public ResAcConfig {
     int64_t maxFileAge = 259200000000LL; // µs
     int32_t maxThreads = 5;
     int64_t checkPeriod = 1000000; // µs
+    // bytes one entry may hold on disk; a download past it stops with an error (a server that
+    // never ends a body must not fill the disk). 0: no limit.
+    int64_t maxEntrySize = 4294967296LL;
 };
 
 struct ResourceFactoryConfig : public CacheManagerConfig {

@@ -271,3 +271,35 @@ TEST_F(ResAcCached2Test, deletingTheFactoryDuringASlowDownloadEndsWithinSeconds)
     EXPECT_LT(seconds, 10.0); // a bound for a loaded machine; waiting for the download takes a minute
 }
 
+// An endless picture stops at the per-entry maximum instead of filling the disk, and the bytes
+// it wrote are what the cache holds.
+TEST_F(ResAcCached2Test, anEndlessImageStopsAtTheEntryLimit)
+{
+    qovtest::HostileServer server;
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+    EXPECT_EQ(cfg.maxEntrySize, 4294967296LL); // generous unless set
+    cfg.maxEntrySize = 4 * kChunk;
+    auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+    ResAcPtr r = openCached(*f, server.url("/endless?type=image/jpeg"));
+    auto start = std::chrono::steady_clock::now();
+    std::string got;
+    bool failed = false;
+    try {
+        if (r->get(ResAc::GET_DEFAULT))
+            got = readAll(*r);
+    } catch (const QOVError&) {
+        failed = true;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    (void)failed; // the stream ends or fails at the limit: either way it stops
+    EXPECT_LE(got.size(), static_cast<size_t>(4 * kChunk + 65536)); // one block past the limit at most
+    EXPECT_LT(seconds, 20.0); // a bound for a loaded machine: without the limit it never ends
+    r.reset();
+    int64_t onDisk = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path() + "/cache"))
+        if (e.is_regular_file() && e.path().filename().string().find("cache.db") == std::string::npos)
+            onDisk += static_cast<int64_t>(e.file_size());
+    EXPECT_LE(onDisk, 4 * kChunk + 65536);
+}
+
