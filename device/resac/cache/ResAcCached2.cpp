@@ -77,7 +77,9 @@ void ResAcCached2::logTransfer(const std::exception* error)
         if (!m_strETag.empty())
             e->responseHeaders += "ETag: " + m_strETag + "\r\n";
         if (ContentType::isTextual(m_oContentType) && m_iLength > 0 && m_iFd >= 0) {
-            std::string body(static_cast<size_t>(std::min(m_pEntry->chunkSize(), m_iLength)), '\0');
+            // The cap of every network-log body, not a whole chunk.
+            constexpr int64_t kLogBodyLimit = 0xFFFFF;
+            std::string body(static_cast<size_t>(std::min<int64_t>(std::min<int64_t>(m_pEntry->chunkSize(), m_iLength), kLogBodyLimit)), '\0');
             ssize_t n = ::pread(m_iFd, body.data(), body.size(), 0);
             body.resize(n > 0 ? static_cast<size_t>(n) : 0);
             e->responseBody = std::move(body);

@@ -311,6 +311,32 @@ TEST_F(ResourceFactoryLogsTest, cookieLogListsTheStoredCookiesAtStart)
     EXPECT_EQ(jq("[.cookies[].name] | sort | join(\",\")", dir.file("cookies.json")), "pref,sid");
 }
 
+TEST_F(ResourceFactoryLogsTest, aCookieThatCannotBeDecryptedIsSkippedNotTheEndOfTheList)
+{
+    make(false);
+    fetch(peer.url("/cookies/set"));
+    factory.reset();
+    std::string db = dir.file("cookies/cookie.db");
+    auto sql = [&](const std::string& statement) {
+        std::string out;
+        FILE* p = popen(("sqlite3 '" + db + "' \"" + statement + "\"").c_str(), "r");
+        char buf[256];
+        while (p && fgets(buf, sizeof buf, p))
+            out += buf;
+        if (p)
+            pclose(p);
+        return out;
+    };
+    std::string first = sql("SELECT name FROM cookies ORDER BY rowid LIMIT 1");
+    ASSERT_FALSE(first.empty());
+    first.pop_back();
+    sql("UPDATE cookies SET value=X'00112233' WHERE name='" + first + "'");
+    make();
+    factory.reset();
+    std::string names = jq("[.cookies[].name] | sort | join(\",\")", dir.file("cookies.json"));
+    EXPECT_EQ(names, first == "pref" ? "sid" : "pref");
+}
+
 TEST_F(ResourceFactoryLogsTest, disablingCompletesTheFileAndReenablingRestartsIt)
 {
     make(false);
