@@ -497,7 +497,7 @@ bool CacheMetaData::checkQueuedLocked(int64_t offset)
 {
     CacheVersion& v = getCurrent();
     if (m_bChunked)
-        v.queueChunk(static_cast<unsigned>(offset / chunkSize()), true);
+        v.queueChunk(v.chunkOf(offset), true);
     else
         v.queueChunk(0, true);
     return m_pReader != nullptr;

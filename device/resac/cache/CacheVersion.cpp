@@ -110,14 +110,15 @@ bool CacheVersion::hasChunkAlready() const
 
 void CacheVersion::queueChunk(unsigned i, bool extend)
 {
+    (void)extend;
     if (i >= m_vChunkSizes.size()) {
-        if (m_iLength < 0 && extend) {
-            m_uChunkCount = i + 1;
-            resize(m_uChunkCount);
-        } else {
+        // Beyond the table: wanted, but the table grows only with data that arrives. Growing it
+        // to the target would record a length nobody sent (saved to the index) and let a far
+        // seek allocate a table for data the source may never hold; a plain GET goes on up to
+        // the queued chunk, and the waiting seek fails past the end once the end is known.
+        if (std::find(m_qQueue.begin(), m_qQueue.end(), i) == m_qQueue.end())
             m_qQueue.push_back(i);
-            return;
-        }
+        return;
     }
     int64_t s = m_vChunkSizes[i];
     if (s == -1 || s >= m_iChunkSize || (s > 0 && i + 1 == m_vChunkSizes.size()) || i == m_uCurrentChunk)
@@ -166,7 +167,7 @@ bool CacheVersion::isDataAvailable(int64_t offset, bool convert)
             return true;
     }
     if (offset >= 0)
-        queueChunk(static_cast<unsigned>(offset / m_iChunkSize), false);
+        queueChunk(chunkOf(offset), false);
     return false;
 }
 

@@ -39,7 +39,13 @@ public:
     int64_t chunkStart(int64_t offset) const;
     bool hasChunkAlready() const;
     void queueChunk(unsigned i, bool extend);
-    void queueData(int64_t offset) { queueChunk(static_cast<unsigned>(offset / m_iChunkSize), true); }
+    void queueData(int64_t offset) { queueChunk(chunkOf(offset), true); }
+    // Chunk index of a byte offset, saturated below the unsigned range (far seeks).
+    unsigned chunkOf(int64_t offset) const
+    {
+        int64_t i = offset / m_iChunkSize;
+        return i >= int64_t(0xFFFFFFF0u) ? 0xFFFFFFF0u : static_cast<unsigned>(i);
+    }
     // Makes the next queued missing chunk current; false when the queue is exhausted.
     bool nextQueuedChunk();
     bool more(bool chunked) { return chunked && m_iDownloaded != m_iLength && nextQueuedChunk(); }

@@ -253,6 +253,46 @@ TEST_F(ResAcCached2Test, aSeekWhileTheLengthIsUnknownWaitsForTheTargetInsteadOfM
     EXPECT_EQ(r->seek(static_cast<int64_t>(data.size()) + 50, Resource::FROM_START), static_cast<int64_t>(data.size()));
 }
 
+// Seeks beyond the data of an entry whose length nobody sent wait as reads do and fail with the
+// cache's seek-past-end error once the data ends; they never grow the chunk table or the
+// recorded length (a seek to 2^50 once asked for a gigabyte table).
+TEST_F(ResAcCached2Test, aSeekPastTheEndOfAnUnknownLengthFailsOnceTheDataEnds)
+{
+    std::string data = patternData(2 * kChunk + 100, 9);
+    for (char& c : data)
+        if (c == 'N')
+            c = 'n';  // keep the filter's pattern out of the data
+    auto f = makeFactory();
+    for (int64_t target : {int64_t(5) * kChunk, int64_t(1) << 50}) {
+        std::string name = "nolength/far" + std::to_string(target) + ".txt";
+        ResAcPtr r = openCached(*f, put(name, data));
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        ASSERT_FALSE(r->isLengthKnown());
+        auto start = std::chrono::steady_clock::now();
+        try {
+            r->seek(target, Resource::FROM_START);
+            ADD_FAILURE() << "a seek past the data succeeded: " << target;
+        } catch (const QOVError& e) {
+            EXPECT_EQ(e.code(), QOVError::FILE_NOT_FOUND) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Cache seek past end of file"), std::string::npos) << e.what();
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        ASSERT_NE(cached, nullptr);
+        for (int i = 0; i < 500 && cached->entry()->checkQueued(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        {
+            std::lock_guard<std::mutex> g(cached->entry()->m_lock);
+            const CacheVersion& v = cached->entry()->getCurrent();
+            EXPECT_LE(v.m_vChunkSizes.size(), 3u) << target;
+            EXPECT_EQ(v.m_iLength, static_cast<int64_t>(data.size())) << target;
+        }
+        // The data itself is all there.
+        r->seek(0, Resource::FROM_START);
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "") << target;
+    }
+}
+
 // Teardown during a slow 20 MiB download (about a minute at the peer's pace) does not wait for
 // the rest of it; what was stored stays an incomplete entry that a later run goes on with.
 TEST_F(ResAcCached2Test, deletingTheFactoryDuringASlowDownloadEndsWithinSeconds)
