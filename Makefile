@@ -36,8 +36,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(NPROC)
 
+# A loopback peer on a loaded machine fails now and then: the failed tests get one more run,
+# alone, and still fail the check if they fail again.
 check: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -LE slow --timeout 600
+	@cd $(BUILD) && { ctest --output-on-failure -j $(NPROC) -LE slow --timeout 600 || { \
+	  echo "check: running the failed tests once more, alone"; \
+	  ctest --output-on-failure -LE slow --timeout 900 --rerun-failed; }; }
 
 check-slow: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -L slow

@@ -125,6 +125,25 @@ public:
         }
         return false;
     }
+    // For a server started on port 0 that writes the port it bound to into portFile (whole,
+    // by rename) once it listens: no other test can hold that port. Returns 0 when the server
+    // exits or does not come up within 30 s.
+    int waitForPortFile(const std::string& portFile)
+    {
+        for (int i = 0; i < 600; ++i) {
+            int st = 0;
+            if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return 0;
+            }
+            std::ifstream in(portFile);
+            int port = 0;
+            if (in >> port && port > 0 && canConnect(port))
+                return port;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
     void stop()
     {
         if (m_pid <= 0)

@@ -48,8 +48,11 @@ public:
         if (m_running)
             return;
         m_running = true;
+        // nginx writes its pid file once it listens: another test's server on a port we raced
+        // for must not pass for ours.
+        unlink((m_dir + "/nginx.pid").c_str());
         m_proc.start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-g", "daemon off;"}, m_dir + "/stderr.log");
-        if (!m_proc.waitForPort(m_port))
+        if (!m_proc.waitForPort(m_port, m_dir + "/nginx.pid"))
             throw std::runtime_error("nginx did not start: see " + m_dir);
     }
     void stop()

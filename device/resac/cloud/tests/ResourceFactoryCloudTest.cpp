@@ -22,10 +22,11 @@ const char* const kUUID = "0123abcd-0123-4567-89ab-0123456789ab";
 // The token service of fake-cloud.py on loopback.
 class FakeCloud {
 public:
-    FakeCloud() : m_dir(qovtest::makeTempDir("cloud")), m_port(qovtest::freePort())
+    FakeCloud() : m_dir(qovtest::makeTempDir("cloud"))
     {
-        m_proc.start({qovtest::kPython3, QOV_TEST_DATA "/fake-cloud.py", std::to_string(m_port)}, m_dir + "/log.txt");
-        if (!m_proc.waitForPort(m_port)) {
+        m_proc.start({qovtest::kPython3, QOV_TEST_DATA "/fake-cloud.py", "0", m_dir + "/port"}, m_dir + "/log.txt");
+        m_port = m_proc.waitForPortFile(m_dir + "/port");
+        if (m_port == 0) {
             m_proc.stop();
             qovtest::removeTree(m_dir);
             throw std::runtime_error("fake cloud did not start");
@@ -41,7 +42,7 @@ public:
 
 private:
     std::string m_dir;
-    int m_port;
+    int m_port = 0;
     qovtest::ChildProcess m_proc;
 };
 

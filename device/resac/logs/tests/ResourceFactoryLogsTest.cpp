@@ -159,10 +159,11 @@ TEST(LogEntryTest, cookieAndCacheEntriesWriteTheirKeys)
 
 class FakePeer {
 public:
-    FakePeer() : m_dir(qovtest::makeTempDir("peer")), m_port(qovtest::freePort())
+    FakePeer() : m_dir(qovtest::makeTempDir("peer"))
     {
-        m_proc.start({qovtest::kPython3, QOV_TEST_DATA "/fake-cloud.py", std::to_string(m_port)}, m_dir + "/log.txt");
-        if (!m_proc.waitForPort(m_port)) {
+        m_proc.start({qovtest::kPython3, QOV_TEST_DATA "/fake-cloud.py", "0", m_dir + "/port"}, m_dir + "/log.txt");
+        m_port = m_proc.waitForPortFile(m_dir + "/port");
+        if (m_port == 0) {
             m_proc.stop();
             qovtest::removeTree(m_dir);
             throw std::runtime_error("fake peer did not start");
@@ -177,7 +178,7 @@ public:
 
 private:
     std::string m_dir;
-    int m_port;
+    int m_port = 0;
     qovtest::ChildProcess m_proc;
 };
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Loopback test peer: a token service, cookie pages and an echo of what a request carried.
 
-Usage: fake-cloud.py PORT
+Usage: fake-cloud.py PORT [PORT_FILE]
+
+PORT 0 takes a free port; with PORT_FILE, the bound port is written there once the server
+listens (tests read it instead of racing other tests for a port picked in advance).
 
 Token service (cloud and proxy paths of the player's token requests). The account or the
 group-5 text picks the behaviour:
@@ -19,6 +22,7 @@ GET /cookies/jump?to=URL: redirects to URL.
 GET /secrets: answers with a Set-Cookie and a text body.
 """
 import json
+import os
 import sys
 import threading
 import time
@@ -123,6 +127,11 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
     server.daemon_threads = True
+    if len(sys.argv) > 2:
+        tmp = sys.argv[2] + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(server.server_address[1]))
+        os.rename(tmp, sys.argv[2])
     server.serve_forever()
 
 

@@ -237,7 +237,7 @@ TEST(HTMLImageElementFailureTest, aClosedDocumentForgetsItsPendingImages)
 
 // A server that announces more bytes than it sends and closes the connection.
 const char* const kCutServer = R"(
-import http.server, sys
+import http.server, os, sys
 class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         data = open(sys.argv[2], 'rb').read()
@@ -250,7 +250,10 @@ class H(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
     def log_message(self, *a):
         pass
-http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+open(sys.argv[1] + '.tmp', 'w').write(str(s.server_address[1]))
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+s.serve_forever()
 )";
 
 TEST(HTMLImageElementNetworkTest, aCutDownloadEndsBroken)
@@ -258,11 +261,11 @@ TEST(HTMLImageElementNetworkTest, aCutDownloadEndsBroken)
     ScratchDir dir("image-cut");
     ASSERT_TRUE(svg::testing::run("convert -size 300x200 xc: +noise Random '" + dir.file("pic.png") + "'"));
     std::ofstream(dir.file("server.py")) << kCutServer;
-    int port = qovtest::freePort();
     qovtest::ChildProcess server;
-    server.start({qovtest::kPython3, dir.file("server.py"), std::to_string(port), dir.file("pic.png")},
+    server.start({qovtest::kPython3, dir.file("server.py"), dir.file("port"), dir.file("pic.png")},
                  dir.file("server.log"));
-    ASSERT_TRUE(server.waitForPort(port));
+    int port = server.waitForPortFile(dir.file("port"));
+    ASSERT_NE(port, 0);
 
     ResourceFactory::ms_strReleaseFile = dir.file("no-release");
     ResourceFactoryConfig cfg;
