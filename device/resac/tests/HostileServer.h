@@ -13,17 +13,14 @@ class HostileServer {
 public:
     HostileServer() : m_dir(makeTempDir("hostile"))
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = freePort();
-            std::string ready = m_dir + "/ready-" + std::to_string(attempt);
-            m_proc.start({kPython3, std::string(QOV_SOURCE_DIR) + "/device/resac/tests/data/hostile-server.py",
-                          std::to_string(m_port), ready},
-                         m_dir + "/stderr.log");
-            if (m_proc.waitForPort(m_port, ready))
-                return;
-            m_proc.stop();
-        }
-        throw std::runtime_error("hostile-server.py did not start: see " + m_dir);
+        // Port 0: the server reports the port it holds, so no other test can take it first.
+        std::string portFile = m_dir + "/port";
+        m_proc.start({kPython3, std::string(QOV_SOURCE_DIR) + "/device/resac/tests/data/hostile-server.py", "0",
+                      portFile},
+                     m_dir + "/stderr.log");
+        m_port = m_proc.waitForPortFile(portFile);
+        if (m_port == 0)
+            throw std::runtime_error("hostile-server.py did not start: see " + m_dir);
     }
     ~HostileServer()
     {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A loopback HTTP peer that behaves as a hostile or slow server would, for the transfer-limit
-# tests. Usage: hostile-server.py PORT READY_FILE
+# tests. Usage: hostile-server.py PORT PORT_FILE (PORT 0: any free port; the port it holds is
+# written into PORT_FILE, whole, once it listens)
 #   /endless?type=T    200 of type T (default application/octet-stream), no length, never ends
 #   /slow?size=N       N bytes with their length, 16 KiB every 50 ms
 #   /hold?n=N          answers only once N /hold requests are open at once (10 s at most),
@@ -9,6 +10,7 @@
 #   /redirect?to=U     302 to U
 #   /signed-redirect   302 to /echo-headers on this host with a password and a signed query
 #   /echo-headers      "key=[K] auth=[A]", the X-Api-Key and Authorization it was sent
+import os
 import sys
 import threading
 import time
@@ -101,5 +103,7 @@ class Handler(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
 server.daemon_threads = True
-open(sys.argv[2], "w").close()
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
 server.serve_forever()
