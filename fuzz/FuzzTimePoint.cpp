@@ -3,8 +3,10 @@
 // about eleven days are left out of the round trip: the clock-value scanner wraps numbers too
 // long for 64 bits, and a wrapped value need not print back to the same digits.
 #include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/smil/AnimateBase.h"
 #include "device/svglib/smil/ContainerSeam.h"
 #include "device/svglib/smil/SMILTiming.h"
+#include "device/svglib/smil/TimedSMIL.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,9 @@ void setUp()
     S::ms_pfnRootElement = nullptr;
     S::ms_pfnSetTimeZone = nullptr;
     S::ms_pfnIgnoresAbsBeginTime = nullptr;
+    svg::AnimateBase::ms_pfnRunning = nullptr;
+    svg::AnimateBase::ms_pfnAnimationChanged = nullptr;
+    svg::TimedSMIL::ms_pfnApplyDiscard = nullptr;
     S::ms_pfnTimeZone = [](svg::Container*) { return std::string("Europe/Zurich"); };
     S::ms_pfnWallClock = [](svg::Container*) { return int64_t(1710000000) * 1000000000; };
     S::ms_pfnNextWallClock = [](svg::Container* c) { return reinterpret_cast<FakeContainer*>(c)->next; };

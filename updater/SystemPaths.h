@@ -18,6 +18,18 @@ struct SystemPaths {
     static std::string ms_strLegacyUsbUpdates;  // "/media/usb1/updates"
     // Prefix put before every EEPROM data file below /sys/bus/i2c; empty on the device.
     static std::string ms_strSysRoot;
+    // Files of an update run.
+    static std::string ms_strStatusFile;       // "/var/lib/updater/status"
+    static std::string ms_strUpdateStateFile;  // "/var/lib/updater/update-state"
+    static std::string ms_strLockFile;         // "/var/lock/updater"
+    static std::string ms_strNoRunFile;        // "/var/run/updater.norun"
+    static std::string ms_strLastLog;          // "/var/log/updater/lastlog"
+    static std::string ms_strDefaultsFile;     // "/usr/share/resources/default/updater/defaults.conf"
+    static std::string ms_strConfigFile;       // "/etc/updater.conf"
+    static std::string ms_strExternalPackages; // "/var/run/updater/external.xml"
+    static std::string ms_strHookProgram;      // "/usr/libexec/updater/hook"
+    static std::string ms_strInstaller;        // "/usr/libexec/qovpkg/install"
+    static std::string ms_strKeyringTemplate;  // "/tmp/updater.XXXXXX"
     // PATH every child program is searched in, whatever the caller's environment.
     static std::string ms_strProgramPath; // "/usr/sbin:/usr/bin:/sbin:/bin"
 };

@@ -1,4 +1,5 @@
-// Limits on outside input (mode settings, video-mode database lines, EDID bytes), in one place.
+// Limits on outside input (mode settings, video-mode database lines, EDID bytes, boot images), in
+// one place.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +18,8 @@ inline constexpr size_t kMaxEdidBlocks = 256;
 // Optimized video timings are computed up to these sizes and rates; beyond them the result is empty.
 inline constexpr unsigned kMaxOvtDimension = 16384;
 inline constexpr unsigned kMaxOvtRate = 1000;
+// Boot images larger than a DRM framebuffer can be (either side) are refused before any pixel
+// memory is taken.
+inline constexpr size_t kMaxImageDimension = 16384;
 
 } // namespace modeset

@@ -261,6 +261,19 @@ public:
     void setHasTimedContent(bool on) { m_bHasTimedContent = on; }
     bool eventDriven() const { return m_bEventDriven; }
     void setEventDriven(bool on) { m_bEventDriven = on; }
+    // The animations of an SVG document inside their active interval (their timing parts, not
+    // owned) and the mark that one began, ended or was removed since the last model step: the
+    // document's frame step never freezes while one runs and thaws when the mark is set.
+    const std::set<SMILTiming*>& runningAnimations() const { return m_setRunningAnimations; }
+    void setAnimationRunning(SMILTiming* timing, bool running)
+    {
+        if (running)
+            m_setRunningAnimations.insert(timing);
+        else
+            m_setRunningAnimations.erase(timing);
+    }
+    bool animationsChanged() const { return m_bAnimationsChanged; }
+    void setAnimationsChanged(bool on = true) { m_bAnimationsChanged = on; }
 
     // Walk positions of the rendering-tree entry and the load events; the tree edits adjust them.
     XMLNode* m_pEntryWalkRoot = nullptr;
@@ -351,6 +364,8 @@ protected:
     bool m_bTopTimeContainerEnded = false;
     bool m_bHasTimedContent = false;
     bool m_bEventDriven = false;
+    std::set<SMILTiming*> m_setRunningAnimations;
+    bool m_bAnimationsChanged = false;
 
     // Event and input state.
     bool m_bRegisteredTargets = false;

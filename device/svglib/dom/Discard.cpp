@@ -72,12 +72,14 @@ void Discard::trace(JSTracer* tracer)
 void Discard::enterRenderingTree(Container* container, const ClockValue& time)
 {
     Element::enterRenderingTree(container, time);
-    computeEffectiveValues();
+    // The begin is scheduled like any timed element's; reaching it applies the discard.
+    SMILTiming::enterRenderingTree(container, time);
 }
 
 void Discard::leaveRenderingTree(Container* container, const ClockValue& time)
 {
     Element::leaveRenderingTree(container, time);
+    SMILTiming::leaveRenderingTree(container, time);
 }
 
 bool Discard::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)

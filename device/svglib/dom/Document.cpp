@@ -164,6 +164,7 @@ void Document::close()
     if (m_pTopLevel && m_pTopLevel->multiScreenOwner() == this)
         m_pTopLevel->setMultiScreenOwner(nullptr);
     m_setRefresh.clear();
+    m_setRunningAnimations.clear();
     m_bAnimationsChanged = false;
     m_eSoundAlign = SoundAlignBoth;
 }
@@ -525,7 +526,10 @@ void Document::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& f
     bool mayFreeze = root->checkFreezer(this, ctx);
     // A tree edited since the last frame is never replayed: the record may name removed elements.
     bool edited = modified() || structureRevision() != m_uSeenStructure || contentRevision() != m_uSeenContent;
-    if (!frameStep() && root->m_bFrozen && !edited && !m_bAnimationsChanged && !conditional) {
+    // The record stands for this frame only while nothing of the timing can change it: no
+    // animation runs and no timed item (a begin, an end, a set) falls due by now.
+    bool timingQuiet = m_setRunningAnimations.empty() && !hasTimed(m_oCurrentTime);
+    if (!frameStep() && root->m_bFrozen && !edited && !m_bAnimationsChanged && !conditional && timingQuiet) {
         animateFrozen();
         if (root->m_bFrozen)
             return;
@@ -590,7 +594,8 @@ void Document::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& f
         if (root->m_bMultiScreenError)
             return;
     }
-    if (mayFreeze && m_setRefresh.empty()) {
+    // A running animation changes the picture every frame: the root is static only without one.
+    if (mayFreeze && m_setRefresh.empty() && m_setRunningAnimations.empty()) {
         root->m_bFreezerEnabled = true;
     } else {
         root->m_bFreezerEnabled = false;

@@ -72,7 +72,6 @@ public:
     FocusHighlight* focusHighlight() const { return m_pFocusHighlight; }
     void setFocusHighlight(FocusHighlight* h) { m_pFocusHighlight = h; }
     std::set<Element*>& refreshSet() { return m_setRefresh; }
-    void setAnimationsChanged() { m_bAnimationsChanged = true; }
     // The alignment override of a nested document (align 0: none).
     AlignPoint alignOverride() const { return m_eAlign; }
     float alignX() const { return m_fAlignX; }
@@ -93,7 +92,6 @@ private:
     bool m_bContentPendingOpen = false;
     SVG* m_pRoot = nullptr;
     std::set<Element*> m_setRefresh;
-    bool m_bAnimationsChanged = false;
     Matrix m_oViewportTransform;
     SoundAlign m_eSoundAlign;
     bool m_bContentReady = false;

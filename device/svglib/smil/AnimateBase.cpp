@@ -159,7 +159,8 @@ void AnimateBase::enterRenderingTree(Container* container, const ClockValue& tim
 {
     Element::enterRenderingTree(container, time);
     m_strEffectiveHref = m_strSpecifiedHref;
-    computeEffectiveValues();
+    // The timing part joins its time container and schedules its first interval.
+    SMILTiming::enterRenderingTree(container, time);
     m_strEffectiveAttributeName = m_strSpecifiedAttributeName;
     m_effectiveAttributeType = m_specifiedAttributeType;
     m_additiveSum = m_specifiedAdditive;
@@ -207,6 +208,10 @@ void AnimateBase::enterRenderingTree(Container* container, const ClockValue& tim
 void AnimateBase::leaveRenderingTree(Container* container, const ClockValue& time)
 {
     Element::leaveRenderingTree(container, time);
+    SMILTiming::leaveRenderingTree(container, time);
+    // However the interval ended, a document keeps no pointer to an animation that left it.
+    if (isDocument(container) && ms_pfnRunning)
+        ms_pfnRunning(container, this, false);
     xunlink();
     if (!m_strEffectiveHref.empty() && m_strEffectiveHref[0] == '#' && container)
         container->removeBackLink(m_strEffectiveHref.substr(1), Container::BackLink::ELEMENT, this);

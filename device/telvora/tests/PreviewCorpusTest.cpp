@@ -84,9 +84,6 @@ TEST_P(PreviewCorpusTest, matchesTheReferenceRendererWithinTheTolerance)
             names += " <" + m + ">";
         GTEST_SKIP() << c.document << ": the engine does not draw" << names << " yet";
     }
-    // The animation elements exist, but a document frame does not begin their intervals yet.
-    if (std::string(c.document) == "animated.svg")
-        GTEST_SKIP() << c.document << ": documents do not run their animations yet";
     Outcome r = runPrivate(quote(player()) + " -preview -s 1280x720 -t " + quote(ours) + " " + quote(data + c.document) +
                     " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;

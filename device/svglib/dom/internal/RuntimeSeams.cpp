@@ -1,12 +1,15 @@
 #include "device/svglib/dom/internal/RuntimeSeams.h"
 
 #include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/Discard.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/smil/AnimateBase.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/TimedSMIL.h"
 
 namespace svg {
 
@@ -28,6 +31,15 @@ void installRuntimeSeams()
         return getKeyIdentifierFromString(name ? name : "");
     };
     ContainerSeam::ms_pfnKeyIdentifierString = [](int32_t code) { return getKeyIdentifierString(code); };
+    // Animations tell their document when they run; a discard's begin removes its target.
+    AnimateBase::ms_pfnRunning = [](Container* c, SMILTiming* timing, bool running) {
+        c->setAnimationRunning(timing, running);
+    };
+    AnimateBase::ms_pfnAnimationChanged = [](Container* c) { c->setAnimationsChanged(); };
+    TimedSMIL::ms_pfnApplyDiscard = [](Container* c, Element* e, const ClockValue& time) {
+        if (e && e->kind() == SVG_DISCARD)
+            static_cast<Discard*>(e)->begin(c, time);
+    };
     // SVG documents play in svg::Document; SMIL documents need the SMIL player, which joins later.
     if (!TopLevel::ms_pfnMakeContainer)
         TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {

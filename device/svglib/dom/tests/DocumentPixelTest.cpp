@@ -4,9 +4,7 @@
 #include "device/svglib/dom/Document.h"
 
 #include "DomTestSupport.h"
-#include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Element.h"
-#include "device/svglib/smil/SMILTiming.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
@@ -33,6 +31,11 @@ struct PixelCase {
     int64_t ms;          // document time of the frame
     int width, height;
     const char* needs = nullptr; // element names whose classes the fixture needs, comma-separated
+    int64_t stepMs = 0;          // also play the frames between, this far apart (the freezer's case)
+    // Differing pixels allowed, in thousandths of the raster. An element whose transform runs is
+    // cached in its static pose and composited through the running delta; a rotated or scaled
+    // delta resamples the surface, which moves the antialiased edge pixels by a few levels.
+    double permille = 1;
 };
 
 // Whether every named element kind is modelled as a graphic element yet.
@@ -63,7 +66,7 @@ std::string missingKind(const char* needs)
 
 std::ostream& operator<<(std::ostream& os, const PixelCase& c)
 {
-    return os << c.fixture << "@" << c.ms << "ms";
+    return os << c.fixture << "@" << c.ms << "ms" << (c.stepMs ? " in steps" : "");
 }
 
 // Pixels that differ by more than 2 % in some channel, as ImageMagick counts them; -1 when
@@ -113,29 +116,16 @@ TEST_P(DocumentPixelTest, matchesTheReferenceRendererAtTheFrameTime)
     DocumentFrameDriver driver(c.width, c.height);
     ASSERT_TRUE(driver.open(fixture));
     driver.frame(0);
+    for (int64_t t = c.stepMs; c.stepMs > 0 && t < c.ms; t += c.stepMs)
+        driver.frame(t);
     if (c.ms != 0)
         driver.frame(c.ms);
-    if (c.twin) {
-        // Animated fixtures need the timing engine to schedule their intervals.
-        bool scheduled = false;
-        svg::XMLNode* top = static_cast<svg::Element*>(driver.document()->root());
-        svg::DOMIteratorShadow it(*top);
-        do {
-            svg::XMLNode* n = it.current();
-            if (n->isElement() && static_cast<svg::XMLElement*>(n)->isEngineElement())
-                if (svg::SMILTiming* t = static_cast<svg::Element*>(static_cast<svg::XMLElement*>(n))->timing();
-                    t && n != top && t->m_intervalBegin.isResolved())
-                    scheduled = true;
-        } while (it.next(true));
-        if (!scheduled)
-            GTEST_SKIP() << "the timing engine does not begin intervals yet";
-    }
     ASSERT_TRUE(driver.writePNG(ours));
     std::string sized = sizedCopy(twin, c.width, c.height, dir.file("peer.svg"));
     ASSERT_TRUE(svg::testing::run("rsvg-convert -b white -o '" + peer + "' '" + sized + "'"));
     // Both flattened onto opaque white at the same size.
     ASSERT_TRUE(svg::testing::run("convert '" + ours + "' -background white -flatten '" + ours + "'"));
-    double limit = 0.001 * c.width * c.height;
+    double limit = c.permille * 0.001 * c.width * c.height;
     double differing = differingPixels(ours, peer);
     if (differing > limit && std::getenv("KEEP_PIXELS")) {
         svg::testing::run("cp '" + ours + "' /tmp/" + c.fixture + "-ours.png");
@@ -145,23 +135,28 @@ TEST_P(DocumentPixelTest, matchesTheReferenceRendererAtTheFrameTime)
     EXPECT_LE(differing, limit) << c.fixture << " at " << c.ms << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, DocumentPixelTest,
-                         ::testing::Values(PixelCase{"shapes.svg", nullptr, 0, 200, 150},
-                                           PixelCase{"shapes.svg", nullptr, 40, 200, 150},
-                                           PixelCase{"shapes.svg", nullptr, 0, 400, 300},
-                                           PixelCase{"paths.svg", nullptr, 0, 160, 120},
-                                           PixelCase{"gradients.svg", nullptr, 0, 200, 100},
-                                           PixelCase{"transforms.svg", nullptr, 0, 200, 200, "g"},
-                                           PixelCase{"opacity.svg", nullptr, 0, 200, 120},
-                                           PixelCase{"opacity-group.svg", nullptr, 0, 200, 120, "g"},
-                                           PixelCase{"viewbox-meet.svg", nullptr, 0, 300, 150},
-                                           PixelCase{"viewbox-slice.svg", nullptr, 0, 300, 150},
-                                           PixelCase{"viewbox-none.svg", nullptr, 0, 240, 120},
-                                           PixelCase{"image.svg", nullptr, 0, 200, 100, "image"},
-                                           PixelCase{"use.svg", nullptr, 0, 200, 100, "use"},
-                                           PixelCase{"switch.svg", nullptr, 0, 200, 100, "switch"},
-                                           PixelCase{"animated-set.svg", "animated-set-2s.svg", 2000, 200, 100,
-                                                     "set,animate"}));
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, DocumentPixelTest,
+    ::testing::Values(
+        PixelCase{"shapes.svg", nullptr, 0, 200, 150}, PixelCase{"shapes.svg", nullptr, 40, 200, 150},
+        PixelCase{"shapes.svg", nullptr, 0, 400, 300}, PixelCase{"paths.svg", nullptr, 0, 160, 120},
+        PixelCase{"gradients.svg", nullptr, 0, 200, 100}, PixelCase{"transforms.svg", nullptr, 0, 200, 200, "g"},
+        PixelCase{"opacity.svg", nullptr, 0, 200, 120}, PixelCase{"opacity-group.svg", nullptr, 0, 200, 120, "g"},
+        PixelCase{"viewbox-meet.svg", nullptr, 0, 300, 150}, PixelCase{"viewbox-slice.svg", nullptr, 0, 300, 150},
+        PixelCase{"viewbox-none.svg", nullptr, 0, 240, 120}, PixelCase{"image.svg", nullptr, 0, 200, 100, "image"},
+        PixelCase{"use.svg", nullptr, 0, 200, 100, "use"}, PixelCase{"switch.svg", nullptr, 0, 200, 100, "switch"},
+        PixelCase{"animated-set.svg", "animated-set-2s.svg", 2000, 200, 100, "set,animate"},
+        PixelCase{"animated-set.svg", "animated-set-0.5s.svg", 500, 200, 100},
+        PixelCase{"set-only.svg", "set-only-before.svg", 750, 200, 100, nullptr, 250},
+        PixelCase{"set-only.svg", "set-only-after.svg", 1500, 200, 100, nullptr, 250},
+        PixelCase{"animate-color.svg", "animate-color-1s.svg", 1000, 200, 100},
+        PixelCase{"animate-color.svg", "animate-color-3.5s.svg", 3500, 200, 100, nullptr, 500},
+        PixelCase{"animate-transform.svg", "animate-transform-1s.svg", 1000, 200, 100, nullptr, 0, 4},
+        PixelCase{"animate-motion.svg", "animate-motion-2.1s.svg", 2100, 200, 100, nullptr, 700},
+        PixelCase{"animate-remove.svg", "animate-remove-1.5s.svg", 1500, 200, 100, nullptr, 250},
+        PixelCase{"discard.svg", "discard-before.svg", 750, 200, 100, nullptr, 250},
+        PixelCase{"discard.svg", "discard-1.2s.svg", 1200, 200, 100, nullptr, 200},
+        PixelCase{"discard.svg", "discard-after.svg", 2000, 200, 100, nullptr, 250}));
 
 } // namespace
 

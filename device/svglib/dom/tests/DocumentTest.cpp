@@ -193,11 +193,16 @@ TEST_F(DocumentTest, discardRemovesItsTargetOrItsParentOnce)
         const char* gone;  // id that is gone afterwards
         const char* stays; // id that stays
     };
+    // Applied by hand here; the timing's own begin is the animation tests' case.
     const Case cases[] = {
-        {"<rect id=\"t\" width=\"1\" height=\"1\"/><discard id=\"d\" xlink:href=\"#t\"/><rect id=\"s\"/>", "t", "s"},
-        {"<g id=\"t\"><discard id=\"d\"/></g><rect id=\"s\"/>", "t", "s"},
-        {"<rect id=\"s\" width=\"1\" height=\"1\"/><discard id=\"d\" xlink:href=\"t\"/>", "d", "s"},
-        {"<rect id=\"s\" width=\"1\" height=\"1\"/><discard id=\"d\" xlink:href=\"#nothing\"/>", "d", "s"},
+        {"<rect id=\"t\" width=\"1\" height=\"1\"/><discard id=\"d\" begin=\"indefinite\" xlink:href=\"#t\"/><rect "
+         "id=\"s\"/>",
+         "t", "s"},
+        {"<g id=\"t\"><discard id=\"d\" begin=\"indefinite\"/></g><rect id=\"s\"/>", "t", "s"},
+        {"<rect id=\"s\" width=\"1\" height=\"1\"/><discard id=\"d\" begin=\"indefinite\" xlink:href=\"t\"/>", "d",
+         "s"},
+        {"<rect id=\"s\" width=\"1\" height=\"1\"/><discard id=\"d\" begin=\"indefinite\" xlink:href=\"#nothing\"/>",
+         "d", "s"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(open(svgDocument("xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"10\" height=\"10\"",
@@ -217,7 +222,8 @@ TEST_F(DocumentTest, discardRemovesItsTargetOrItsParentOnce)
 
 TEST_F(DocumentTest, discardOnlyActsInsideAnSvgDocument)
 {
-    ASSERT_TRUE(open(svgDocument("width=\"10\" height=\"10\"", "<rect id=\"t\"/><discard id=\"d\" href=\"#t\"/>")));
+    ASSERT_TRUE(open(svgDocument("width=\"10\" height=\"10\"",
+                                 "<rect id=\"t\"/><discard id=\"d\" begin=\"indefinite\" href=\"#t\"/>")));
     m_pDriver->frame(0);
     auto* discard = static_cast<svg::Discard*>(static_cast<svg::Element*>(doc()->getElementById("d")));
     ASSERT_NE(discard, nullptr);

@@ -1,0 +1,164 @@
+// modeset::testing::FakeCard: a stand-in DRM card for tests. It fills the library's table of libdrm
+// calls while it lives, keeps connectors, CRTCs and planes with their properties under the kernel's
+// names, a blob store, framebuffers and dumb buffers (a memfd is the card file, so buffers map with
+// the real mmap), checks atomic commits by the kernel's chief rules and records every commit. It is
+// no kernel: it knows only the rules written here. One card at a time; not thread-safe.
+#pragma once
+
+#include <xf86drm.h>
+#include <xf86drmMode.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace modeset::testing {
+
+class FakeCard {
+public:
+    struct ConnectorSpec {
+        uint32_t type = DRM_MODE_CONNECTOR_HDMIA;
+        uint32_t index = 1;
+        bool connected = true;
+        std::vector<uint8_t> edid; // none: the "EDID" property is 0
+        bool hdrMetadata = true;   // "HDR_OUTPUT_METADATA"
+        bool minBpc = true;        // "min bpc" and "max bpc"
+        bool colorspace = true;    // "Colorspace"
+    };
+    struct PropSet {
+        uint32_t object;
+        uint32_t property;
+        std::string name;
+        uint64_t value;
+    };
+    struct Commit {
+        uint32_t flags = 0;
+        void* userData = nullptr;
+        std::vector<PropSet> props; // in the order they were added
+        int policy = -1;            // of the committing thread
+        int priority = -1;
+        int result = 0; // 0 or the errno reported
+        bool testOnly() const { return flags & DRM_MODE_ATOMIC_TEST_ONLY; }
+        // The last value set for the object's property of that name.
+        bool has(uint32_t object, const std::string& name) const;
+        uint64_t value(uint32_t object, const std::string& name) const;
+        std::vector<PropSet> of(uint32_t object) const;
+    };
+
+    // Makes the card file <dir>/card<card> (unless createFile is false) and installs the table.
+    FakeCard(const std::string& dir, int card = 0, bool createFile = true);
+    ~FakeCard();
+    FakeCard(const FakeCard&) = delete;
+    FakeCard& operator=(const FakeCard&) = delete;
+
+    std::string path() const;
+    void createCardFile();
+    void removeCardFile();
+
+    uint32_t addConnector(const ConnectorSpec& spec);
+    // gammaLutSize 0: no gamma or matrix properties at all.
+    uint32_t addCrtc(uint32_t gammaLutSize = 1024);
+    // type: DRM_PLANE_TYPE_OVERLAY 0, PRIMARY 1, CURSOR 2.
+    uint32_t addPlane(uint32_t type, uint32_t possibleCrtcs);
+
+    uint32_t addProperty(uint32_t object, const std::string& name, uint64_t value);
+    void removeProperty(uint32_t object, const std::string& name);
+    void set(uint32_t object, const std::string& name, uint64_t value);
+    uint64_t get(uint32_t object, const std::string& name) const;
+    bool hasProperty(uint32_t object, const std::string& name) const;
+    void setConnected(uint32_t connector, bool connected);
+
+    // A blob of the kernel's (not the client's).
+    uint32_t addBlob(const void* data, size_t size);
+    bool blobExists(uint32_t id) const;
+    std::vector<uint8_t> blob(uint32_t id) const;
+    // Blobs the client created and has not destroyed.
+    std::vector<uint32_t> leakedBlobs() const;
+    unsigned blobsCreated() const { return m_blobsCreated; }
+
+    // Puts a current mode on a CRTC (active) and binds the connector to it.
+    void showMode(uint32_t crtc, const drmModeModeInfo& mode, uint32_t connector);
+
+    // A framebuffer made by another process; a read-only one gives no handle to this one.
+    uint32_t addForeignFB(uint32_t width, uint32_t height, bool writable);
+    bool fbExists(uint32_t id) const { return m_fbs.count(id) != 0; }
+    // The pixel word at (x, y) of a framebuffer's memory.
+    uint32_t pixel(uint32_t fb, uint32_t x, uint32_t y) const;
+    unsigned openDumbHandles() const { return unsigned(m_handles.size()); }
+
+    // The next call of that name (after `skip` good ones) fails with err, `times` times.
+    void failCall(const std::string& call, int err, unsigned skip = 0, unsigned times = 1);
+    // Called for a commit that passed the kernel rules: an errno refuses it, 0 lets it pass.
+    std::function<int(const Commit&)> refuse;
+
+    std::vector<Commit> commits;
+    unsigned probes = 0; // connector reads with probing
+    bool master = false;
+    drmServerInfoPtr serverInfo = nullptr;
+    int card;
+
+    // Entry points of the table (public for the table only).
+    struct Impl;
+
+private:
+    struct Prop {
+        uint32_t id;
+        std::string name;
+        uint64_t value;
+    };
+    struct Object {
+        uint32_t type;
+        std::vector<Prop> props;
+    };
+    struct ConnectorState {
+        uint32_t type, index;
+        int connection;
+    };
+    struct Bo {
+        uint32_t width, height, pitch;
+        uint64_t size, offset;
+    };
+    struct Fb {
+        uint32_t width, height, pitch, bo;
+        bool writable;
+    };
+    struct Fault {
+        int err;
+        unsigned skip, times;
+    };
+
+    int injected(const std::string& call);
+    bool isCard(int fd) const;
+    Prop* prop(uint32_t object, const std::string& name);
+    const Prop* prop(uint32_t object, const std::string& name) const;
+    const Prop* propById(uint32_t object, uint32_t id) const;
+    int check(Commit& commit, std::map<std::pair<uint32_t, uint32_t>, uint64_t>& state) const;
+    int crtcIndex(uint32_t crtc) const;
+    uint32_t newBo(uint32_t width, uint32_t height);
+
+    std::string m_dir;
+    int m_memfd = -1;
+    unsigned long m_inode = 0;
+    uint64_t m_memSize = 0;
+    uint32_t m_nextId = 30;
+    uint32_t m_nextBlob = 1000;
+    uint32_t m_nextHandle = 1;
+    uint32_t m_nextFb = 500;
+    std::map<uint32_t, Object> m_objects;
+    std::vector<uint32_t> m_connectors, m_crtcs, m_planes;
+    std::map<uint32_t, ConnectorState> m_connectorState;
+    std::map<uint32_t, uint32_t> m_possible;
+    std::map<uint32_t, std::vector<uint8_t>> m_blobs;
+    std::set<uint32_t> m_clientBlobs;
+    unsigned m_blobsCreated = 0;
+    std::map<uint32_t, Bo> m_bos;
+    std::map<uint32_t, uint32_t> m_handles; // handle -> bo
+    std::map<uint32_t, Fb> m_fbs;
+    std::map<std::string, Fault> m_faults;
+    uint32_t m_nextBoId = 1;
+};
+
+} // namespace modeset::testing
