@@ -189,6 +189,7 @@ public:
         int64_t expiry = 0;  // UTC ns; 0 never expires
         bool pending = false;
         int64_t lastUsed = 0;  // UTC ns, for eviction
+        uint64_t generation = 0; // tokens fetched into it so far
     };
     // Entries of one service beyond this are evicted, expired ones first: OAuth 1 keys carry the
     // whole request, so every distinct URL makes an entry.
