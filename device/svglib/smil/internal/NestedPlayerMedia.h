@@ -25,6 +25,7 @@ public:
     void clearAllCache(PaintCtx* ctx) override;
 
     Container* nested() const { return m_pNested.get(); }
+    Container* nestedContainer() override { return m_pNested.get(); }
 
 private:
     std::unique_ptr<Container> m_pNested;
