@@ -100,6 +100,8 @@ void ImageLoader::unload()
 
 void ImageLoader::load()
 {
+    // A failed load leaves the loader empty, whatever it held before.
+    unload();
     std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
     if (!file)
         throw system_error("open");
@@ -108,6 +110,7 @@ void ImageLoader::load()
 
 void ImageLoader::load(const uint8_t* data, size_t length)
 {
+    unload();
     if (length == 0) {
         errno = EIO;
         throw system_error("read");

@@ -814,10 +814,11 @@ uint32_t FakeCard::newBo(uint32_t width, uint32_t height)
     return bo;
 }
 
-uint32_t FakeCard::addForeignFB(uint32_t width, uint32_t height, bool writable)
+uint32_t FakeCard::addForeignFB(uint32_t width, uint32_t height, bool writable, uint32_t id)
 {
     uint32_t bo = newBo(width, height);
-    uint32_t id = m_nextFb++;
+    if (id == 0 || m_fbs.count(id))
+        id = m_nextFb++;
     m_fbs[id] = {width, height, m_bos[bo].pitch, bo, writable};
     return id;
 }
@@ -830,6 +831,14 @@ uint32_t FakeCard::pixel(uint32_t fb, uint32_t x, uint32_t y) const
     if (pread(m_memfd, &v, 4, off_t(bo.offset + uint64_t(y) * f.pitch + uint64_t(x) * 4)) != 4)
         throw std::runtime_error("pixel read failed");
     return v;
+}
+
+void FakeCard::setPixel(uint32_t fb, uint32_t x, uint32_t y, uint32_t value)
+{
+    const Fb& f = m_fbs.at(fb);
+    const Bo& bo = m_bos.at(f.bo);
+    if (pwrite(m_memfd, &value, 4, off_t(bo.offset + uint64_t(y) * f.pitch + uint64_t(x) * 4)) != 4)
+        throw std::runtime_error("pixel write failed");
 }
 
 int FakeCard::check(Commit& commit, std::map<std::pair<uint32_t, uint32_t>, uint64_t>& state) const

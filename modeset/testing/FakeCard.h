@@ -82,8 +82,11 @@ public:
     // Puts a current mode on a CRTC (active) and binds the connector to it.
     void showMode(uint32_t crtc, const drmModeModeInfo& mode, uint32_t connector);
 
-    // A framebuffer made by another process; a read-only one gives no handle to this one.
-    uint32_t addForeignFB(uint32_t width, uint32_t height, bool writable);
+    // A framebuffer made by another process (id 0: the next free one); a read-only one gives no
+    // handle to this process.
+    uint32_t addForeignFB(uint32_t width, uint32_t height, bool writable, uint32_t id = 0);
+    // Sets the pixel word at (x, y) of a framebuffer's memory.
+    void setPixel(uint32_t fb, uint32_t x, uint32_t y, uint32_t value);
     bool fbExists(uint32_t id) const { return m_fbs.count(id) != 0; }
     // The pixel word at (x, y) of a framebuffer's memory.
     uint32_t pixel(uint32_t fb, uint32_t x, uint32_t y) const;

@@ -18,6 +18,13 @@
 #include <vector>
 
 class CardFixture : public ::testing::Test {
+public:
+    static std::vector<uint8_t> edid(const std::string& name)
+    {
+        std::ifstream in(std::string(QOV_TEST_DATA) + "/edid/" + name + ".edid", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+
 protected:
     void SetUp() override
     {
@@ -45,11 +52,6 @@ protected:
         device = std::make_shared<modeset::DrmDevice>(number, &log);
         device->open(std::chrono::seconds(0), false);
         return *device;
-    }
-    static std::vector<uint8_t> edid(const std::string& name)
-    {
-        std::ifstream in(std::string(QOV_TEST_DATA) + "/edid/" + name + ".edid", std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
     }
     bool logged(flog::LogLevel level, const std::string& text) const
     {
