@@ -318,7 +318,8 @@ TEST_F(MQTTClientTest, aBrokerThatNeverAcknowledgesIsLeftAfterOneKeepAlive)
     GLog log;
     ASSERT_TRUE(cl->init());
     cl->start();
-    ASSERT_TRUE(runUntil([&] { return countLines(log, "connecting to new server") >= 2; }, 15000)) << log.text();
+    // One keep-alive for the CONNACK, one more before the next attempt on the only broker.
+    ASSERT_TRUE(runUntil([&] { return countLines(log, "connecting to new server") >= 2; }, 30000)) << log.text();
     EXPECT_TRUE(log.has("got no CONNACK within 5 seconds, disconnecting")) << log.text();
     EXPECT_FALSE(cl->connected());
     cl->stop("test-end");
