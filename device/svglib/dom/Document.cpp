@@ -10,6 +10,7 @@
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/internal/DomLoggers.h"
+#include "device/svglib/smil/SMILTiming.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
@@ -146,7 +147,34 @@ bool Document::open(std::shared_ptr<ResAc> resource, const ContentType&)
     if (isSimpleDocument(root))
         setFrameStep();
     afterOpen();
+    takeRootBeginAsMediaBegin(root);
     return true;
+}
+
+void Document::takeRootBeginAsMediaBegin(SVG* root)
+{
+    m_bMediaBeginSet = false;
+    m_oMediaBegin = ClockValue(ClockValue::Unresolved, ticks(0));
+    // Only a root that repeats nothing and keeps the default synchronisation.
+    if (!root || root->m_repeatCountAttr != 0 || root->m_syncBehaviorAttr != 0 || root->m_beginText.empty())
+        return;
+    SMILTiming::TimePointList points;
+    if (!parseTimePointList(root->m_beginText.c_str(), points, this) || points.size() != 1)
+        return;
+    const SMILTiming::TimePoint& p = points.front();
+    if (p.kind == SMILTiming::SyncBegin && p.id.empty() && p.offset.isResolved() && p.offset.ticks.count() > 0) {
+        // A plain offset from the document's own start.
+        m_bMediaBeginSet = true;
+        m_oMediaBegin = p.offset;
+    } else if (p.kind == SMILTiming::WallClock && p.detail >= SMILTiming::kWallClockDate && p.offset.isResolved() &&
+               p.offset.ticks.count() > 0) {
+        // An absolute date: the document is evaluated again then and begins as media at once.
+        m_bMediaBeginSet = true;
+        setReevaluationDeadline(p.offset.ticks.count());
+        m_oMediaBegin = ClockValue(ClockValue::Indefinite, ticks(0));
+        root->m_beginList.clear();
+        root->m_beginText.clear();
+    }
 }
 
 void Document::close()

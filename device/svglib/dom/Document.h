@@ -77,6 +77,12 @@ public:
     float alignX() const { return m_fAlignX; }
     float alignY() const { return m_fAlignY; }
     Fit alignFit() const { return m_eAlignFit; }
+    // The root's timing as the begin of a document played as media by an embedding element:
+    // whether open found one, and its value.
+    bool mediaBeginSet() const { return m_bMediaBeginSet; }
+    const ClockValue& mediaBegin() const { return m_oMediaBegin; }
+    // The sound alignment the embedder gave with the last model step.
+    SoundAlign soundAlign() const { return m_eSoundAlign; }
     // The device regions elements restrict their subtree's painting to.
     const Region& deviceRegion() const { return m_oRegion; }
     const Region& clipRegion() const { return m_oClipRegion; }
@@ -88,8 +94,12 @@ private:
     void checkContentReady();
     void animateTree();
     void animateFrozen();
+    // Step 9 of open: the root's begin as media begin.
+    void takeRootBeginAsMediaBegin(SVG* root);
 
     bool m_bContentPendingOpen = false;
+    bool m_bMediaBeginSet = false;
+    ClockValue m_oMediaBegin{ClockValue::Unresolved, ticks(0)};
     SVG* m_pRoot = nullptr;
     std::set<Element*> m_setRefresh;
     Matrix m_oViewportTransform;

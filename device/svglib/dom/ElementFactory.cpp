@@ -20,6 +20,7 @@
 #include "device/svglib/graphics/Gradient.h"
 #include "device/svglib/graphics/Glyph.h"
 #include "device/svglib/graphics/HKern.h"
+#include "device/svglib/graphics/Image.h"
 #include "device/svglib/graphics/Layout.h"
 #include "device/svglib/graphics/Line.h"
 #include "device/svglib/graphics/MissingGlyph.h"
@@ -30,6 +31,7 @@
 #include "device/svglib/smil/AnimateColor.h"
 #include "device/svglib/smil/AnimateMotion.h"
 #include "device/svglib/smil/AnimateTransform.h"
+#include "device/svglib/smil/Animation.h"
 #include "device/svglib/smil/AuxCmd.h"
 #include "device/svglib/smil/Brush.h"
 #include "device/svglib/smil/MPath.h"
@@ -191,6 +193,8 @@ struct MakerTable {
         makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
         makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
         makers[SMIL_BRUSH] = makeParsing<Brush>;
+        makers[SVG_IMAGE] = makeParsing<Image>;
+        makers[SVG_ANIMATION] = makeParsing<Animation>;
     }
 };
 

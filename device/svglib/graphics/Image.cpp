@@ -3,10 +3,14 @@
 
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/Document.h"
 #include "device/svglib/graphics/BitmapMedia.h"
 #include "device/svglib/paint/PDFReader.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/dom/SVG.h"
+#include "utils/StringUtils.h"
 #include "utils/URI.h"
+#include "utils/XMLNamespaces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +19,55 @@ namespace svg {
 
 MediaPlayer::Media* (*Image::ms_pfnOpenNestedDocument)(Container*, Element*, bool, bool,
                                                        const std::shared_ptr<ResAc>&, const ContentType&) = nullptr;
+
+Image::Image(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document)
+    : MultiMedia(parent, attributes, SVG_IMAGE, XMLName(Quark("image"), XMLNamespaces::SVG), document)
+{
+    m_fillAttr = 1; // freeze, unless the document says otherwise
+    parseAttributes();
+}
+
+Image::Image(const Image& other, XMLElement* parent, XMLDocument* document) : MultiMedia(other, parent, document) {}
+
+XMLElement* Image::duplicate(XMLElement* parent, XMLDocument* document) const
+{
+    return new Image(*this, parent, document);
+}
+
+MediaPlayer::Media* Image::mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag)
+{
+    Container* container = XMLElement::document() ? XMLElement::document()->asContainer() : nullptr;
+    MediaPlayer::Media* media = mediaFactory(this, container, mediaSettings(), resource, type, flag);
+    if (media && SVG::profiling())
+        media->setLabel(strfmt("Image media %s src=%s", getPath(nullptr).c_str(),
+                               resource ? resource->getURIUserStr().c_str() : ""));
+    return media;
+}
+
+void Image::openFailedMedia(Container* container)
+{
+    // No accessor: the picture media paints the runtime root's stock picture.
+    m_pMedia.reset(imageMediaFactory(container, nullptr, ContentType(), false));
+}
+
+bool Image::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& exact, Document* document,
+                                      const ClockValue& time, PaintCtx* ctx, Region* staticBox)
+{
+    float x, y, w, h;
+    std::string aspect;
+    viewportAt(time, x, y, w, h, aspect);
+    resolveViewportFill(time);
+    if (!deviceBoundingBox(m_pMedia.get(), ctmCache, x, y, w, h, viewportFill, viewportFillOpacity, ctx, document, x0,
+                           y0, x1, y1, exact))
+        return Locatable::getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, ctx, staticBox);
+    if (staticBox) {
+        int32_t sx0, sy0, sx1, sy1;
+        deviceBoundingBox(m_pMedia.get(), staticCtmCache, x, y, w, h, viewportFill, viewportFillOpacity, ctx, document,
+                          sx0, sy0, sx1, sy1, exact);
+        *staticBox = Region{sx0, sy0, sx1, sy1};
+    }
+    return true;
+}
 
 MediaPlayer::Media* Image::imageMediaFactory(Container* container, const std::shared_ptr<ResAc>& resource,
                                              const ContentType& type, bool)

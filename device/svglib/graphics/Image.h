@@ -1,7 +1,7 @@
-// svg::Image, as far as it exists yet: the image element's media decisions: which media object a
-// resource becomes (a picture or PDF page, a video through the video media factory, a nested
-// document, or none), and the element's device box from its media. The element class itself
-// joins with the media element base. Player thread.
+// svg::Image: the `image` element, a media element (svg::MultiMedia) whose SMIL fill defaults to
+// freeze: which media object a resource becomes (a picture or PDF page, a video through the video
+// media factory, a nested document, or none), the stock picture in place of a picture that
+// cannot be read, and the element's device box from its media. Player thread.
 #pragma once
 
 #include "device/resac/ContentType.h"
@@ -21,8 +21,18 @@ class Container;
 class Element;
 class PaintCtx;
 
-class Image {
+class Image : public MultiMedia {
 public:
+    Image(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
+    Image(const Image& other, XMLElement* parent, XMLDocument* document);
+
+    XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override;
+    // The media's own box when it is a picture or PDF page, else the element base's.
+    bool getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& exact, Document* document,
+                                   const ClockValue& time, PaintCtx* ctx, Region* staticBox) override;
+    MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type,
+                                     bool flag) override;
+
     // A nested document for an embedding element: an SVG document (or, with `smil`, a SMIL
     // player) made as child of `parent` with `owner` as its owner, sharing the parent's runtime
     // root when `shareRoot`, and opened with the resource; its media part, owned by the caller,
@@ -55,6 +65,10 @@ public:
                                   float vpHeight, const PaintSpec& fill, float fillOpacity, PaintCtx* ctx,
                                   Container* document, int32_t& x0, int32_t& y0, int32_t& x1, int32_t& y1,
                                   bool& opaque);
+
+protected:
+    // A picture that cannot be opened or read shows the stock picture instead.
+    void openFailedMedia(Container* container) override;
 };
 
 } // namespace svg

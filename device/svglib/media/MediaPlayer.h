@@ -1,25 +1,34 @@
-// svg::MediaPlayer, as far as it exists yet: the playable-media interface svg::MediaPlayer::Media
-// that pictures, PDF pages, videos, sounds and nested documents implement for the elements that
-// show them, with its media kinds. The timing model that opens and closes media joins this class
-// later. A media object belongs to the element that made it; player thread.
+// svg::MediaPlayer: the timing and resource side of every element that plays a medium (image,
+// animation, audio, video, the SMIL references): its media attributes, opening and closing the
+// referenced resource and the playing object (svg::MediaPlayer::Media, which pictures, PDF
+// pages, videos, sounds and nested documents implement), the accounting lines of each medium,
+// the media time of each frame and the formats this build plays. Player thread; nothing locked.
 #pragma once
 
+#include "device/resac/ContentType.h"
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/dom/Region.h"
 #include "device/svglib/dom/Vector.h"
 #include "device/svglib/smil/SMILLayout.h"
+#include "device/svglib/smil/SMILTiming.h"
+#include "device/svglib/smil/UTCClockValue.h"
+#include "utils/URI.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class ResAc;
 
 namespace svg {
 
 class ClockValue;
 class Container;
+class Element;
 class PaintCtx;
 class PaintSpec;
 
-class MediaPlayer {
+class MediaPlayer : public SMILTiming {
 public:
     enum MediaKind : int32_t {
         MEDIA_PICTURE = 0,
@@ -65,17 +74,153 @@ public:
         virtual void setMaxDemuxingBufferSize(int64_t) {}
         // A nested document with listeners or other content that changes by itself.
         virtual bool isDynamic() const { return false; }
+        // A nested document's snapshot time (ns), -1 when it has none.
+        virtual int64_t snapshotTime() const { return -1; }
+        // The nested document this media is, null for every other media.
+        virtual Container* nestedContainer() { return nullptr; }
+
+        // The media time as H:MM:SS.mmm in the stock digits over the media, scaled to its width
+        // (width / 853; 1 for 0), when the engine shows timestamps and the runtime root has stock
+        // pictures; a missing glyph is skipped.
+        static void showTimestamp(int64_t mediaTime, PaintCtx* ctx, const Matrix& ctm, Container* container,
+                                  float width, const vector<Region>& clip);
 
         int32_t kind() const { return m_nKind; }
         const std::string& label() const { return m_strLabel; }
         void setLabel(const std::string& label) { m_strLabel = label; }
         Container* container() const { return m_pContainer; }
 
+        // Filled by media that know their length: the natural duration (indefinite until known),
+        // whether it is known, and whether the media played to its natural end.
+        ClockValue naturalDuration{ClockValue::Indefinite, ticks(0)};
+        bool durationKnown = false;
+        bool ended = false;
+
     protected:
         int32_t m_nKind;
         std::string m_strLabel; // names the media's paint operations in profiling reports
         Container* m_pContainer; // not owned
     };
+
+    // Accounting words.
+    static constexpr int32_t kAccountingOpen = 1;
+    static constexpr int32_t kAccountingClose = 2;
+    static constexpr int32_t kAccountingExtended = 4;
+
+    // Mutes the audio of every medium (the player configuration's "mute").
+    static bool ms_bAudioMute;
+
+    // The timing of a leaf element that plays media; `dur="media"` is accepted.
+    explicit MediaPlayer(Element* element);
+    // For clones: the media attributes; no medium, no resources.
+    MediaPlayer(Element* element, const MediaPlayer& other);
+    ~MediaPlayer() override;
+
+    // `type` and the media attributes of the system's own namespace (each consumed even when its
+    // value is refused, which then gives the default), then the timing attributes.
+    bool parseAttribute(const XMLName& name, const char* value, XMLDocument* document);
+
+    void notifyParentRestart(const ClockValue& time, Container* container) override;
+    void notifyRepeat(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited) override;
+    Element* getDefaultEventsTarget(Container* container) override;
+    // The playing object for the open resource, owned by the caller; null: nothing plays.
+    virtual Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag) = 0;
+
+    void enterRenderingTree(Container* container, const ClockValue& time);
+    void leaveRenderingTree(Container* container, const ClockValue& time);
+    // The element is no longer shown: medium and resources closed, the last reference forgotten.
+    void notifyInvisible(Container* container);
+
+    void openResAc(const std::string& href, Container* container);
+    void closeResAc();
+    void openMedia(bool flag, Container* container);
+    void closeMedia();
+    bool restartMedia();
+
+    // The frame's media step: closes everything when not shown, else computeTimeInMedia. True
+    // only on the frame a medium was (re)opened.
+    bool applyTimeInMedia(const ClockValue& time, bool shown, const std::string& href, const ClockValue& hrefTime,
+                          Container* container);
+    bool computeTimeInMedia(const ClockValue& time, Container* container, const std::string& href,
+                            const ClockValue& hrefTime);
+    // The media time at `time` without opening or closing anything.
+    bool computeTimeInMediaLight(const ClockValue& time);
+    void checkMediaFinishTime(const ClockValue& time, Container* container);
+    bool setImplicitDuration(const ClockValue& time, Container* container);
+
+    // The URI of an accounting line: escaped text without secrets (the password of the user
+    // information and the values of secret-named query parameters masked), since accounting
+    // files travel to reports.
+    static std::string accountingText(const URI& uri);
+    // Whether this build plays the MIME type (with its codec parameter for the two container
+    // types that carry one).
+    static bool checkFormat(const std::string& mimeType);
+    // The format test of media playback's demuxers, null until it joins: MIME types it maps.
+    static bool (*ms_pfnDemuxerKnowsMimeType)(const std::string& mimeType);
+
+    // Whether the element is in play at `time` (its current interval, or frozen at its end).
+    bool inPlay(const ClockValue& time) const;
+
+    Media* media() const { return m_pMedia.get(); }
+    const std::shared_ptr<ResAc>& resource() const { return m_pResource; }
+    int64_t mediaTime() const { return m_iMediaTime; }
+    bool openFailed() const { return m_bOpenFailed; }
+    bool reopened() const { return m_bReopened; }
+
+    // Media attributes and state, in the order the media element describes them.
+    std::string typeHint;
+    ClockValue cacheMaxAge{ClockValue::Indefinite, ticks(0)};
+    ClockValue buffering{ClockValue::Indefinite, ticks(0)};
+    ClockValue audioDelay{ClockValue::Indefinite, ticks(0)};
+    bool mediaAtLastPaint = false;
+    uint32_t maxDemuxBuffer = 0;
+    int64_t previousMediaTime = -1;
+    int32_t accounting = 0;
+    std::string accountingTag;
+    bool shownBeforeBegin = false;
+    int64_t mediaOffset = 0;
+    int32_t streamingEngine = 0;
+    int32_t transport = 0;
+    int32_t packetization = 0;
+    bool silent = false;
+    uint32_t overrideFPS[2] = {0, 0};
+    int32_t program = -1, videoPID = -1, audioPID = -1, subtitlesPID = -1;
+    std::string audioTrack, subtitleTrack, subtitleFormat, syncVariable, maskHref;
+    std::string customHeaders;
+    bool rangeRequests = true;
+    int32_t accessKind = 2; // 1 timed media, 2 static content
+
+protected:
+    // The Open and Close lines of the accounting logger.
+    void writeOpenLine();
+    void writeCloseLine();
+    // Clock values of the attributes.
+    static ClockValue parseClock(const char* text, bool allowNegative);
+    bool isImage() const;
+    bool isAudioOrVideo() const;
+    // The implicit duration matters for the simple duration.
+    bool implicitDurationMatters() const;
+    void forgetReference();
+    // Called before the first get of a new resource (the animation element tells it its size).
+    virtual void prepareResource(const std::shared_ptr<ResAc>& resource);
+    // The resource could not be opened or read; the image element shows its stock picture.
+    virtual void openFailedMedia(Container* container);
+
+    std::unique_ptr<Media> m_pMedia;
+    int64_t m_iMediaTime = -1;
+    std::shared_ptr<ResAc> m_pResource;
+    std::shared_ptr<ResAc> m_pMaskResource;
+    std::string m_strLastHref;
+    URI m_oLastBase;
+    URI m_oLastResolved;
+    std::string m_strTypeAtOpen;
+    URI m_oDisplayedRef;
+    bool m_bRestartPending = false;
+    UTCClockValue m_oOpenTime{0};
+    ContentType m_oContentType;
+    bool m_bDisplayWasOff = false;
+    bool m_bReopened = false;
+    bool m_bOpenFailed = false;
 };
 
 } // namespace svg

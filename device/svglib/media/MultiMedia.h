@@ -1,12 +1,18 @@
-// svg::MultiMedia, as far as it exists yet: the element kind that serves a MIME type, and the
-// media settings of a media element with the requests they make of the video and audio media
-// factories (svg::Video, svg::Audio), which are seams until media playback joins. Tables are
-// constant; player thread otherwise.
+// svg::MultiMedia: the media element base of `image`, `animation`, `audio` and `video` (a graphic
+// element, the media timing and the viewport): its href, initialVisibility and viewport fill,
+// the per-frame media step, placing and painting the medium, boxes, hit test and traits; the
+// element kind that serves a MIME type; and the media settings with the requests they make of
+// the video and audio media factories (svg::Video, svg::Audio), which stay seams until the
+// demuxers and decoders join. Tables are constant; player thread otherwise.
 #pragma once
 
 #include "device/resac/ContentType.h"
+#include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVGElement.h"
 #include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/smil/ViewPort.h"
+#include "device/svglib/style/PaintSpec.h"
+#include "device/svglib/style/PropertyValues.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,7 +71,7 @@ public:
     static MediaPlayer::Media* audioMediaFactory(const AudioMediaRequest& request);
 };
 
-class MultiMedia {
+class MultiMedia : public Locatable, public MediaPlayer, public ViewPort {
 public:
     // The media settings of a media element that its media factories read.
     struct MediaSettings {
@@ -92,14 +98,103 @@ public:
                                        const ContentType& type, bool flag) const;
     };
 
+    // Trait numbers of the media element's own traits.
+    enum TraitId : int32_t {
+        TraitHref = 0,
+        TraitCacheMaxAge = 1,
+        TraitBuffering = 2,
+        TraitAudioDelay = 3,
+        TraitAccounting = 4,
+        TraitType = 5,
+        TraitSyncBehavior = 6,
+        TraitSyncTolerance = 7,
+        TraitSyncMaster = 8,
+        TraitInitialVisibility = 9
+    };
+
+    MultiMedia(XMLElement* parent, const XMLAttributeMap& attributes, SVGElement kind, const XMLName& name,
+               XMLDocument* document);
+    // For clones: the bases' copies, the href and the initial visibility; nothing open.
+    MultiMedia(const MultiMedia& other, XMLElement* parent, XMLDocument* document);
+    ~MultiMedia() override;
+
+    // href, initialVisibility, then the media attributes and timing, the viewport, the element.
+    bool parseAttribute(const XMLName& name, const char* value) override;
+    // `href` in XLink, or in SVG while the element has no XLink href; `time` is when it took effect.
+    bool setHRef(const XMLName& name, const char* value, const ClockValue& time);
+    AnimationTarget* findTarget(const char* attributeName) override;
+    void clear() override;
+    void trace(JSTracer* tracer) override;
+    void enterRenderingTree(Container* container, const ClockValue& time) override;
+    void leaveRenderingTree(Container* container, const ClockValue& time) override;
+    void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited) override;
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
+    ClockValue getNativeFrameDur() override;
+    bool getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1,
+                        Document* document, const ClockValue& time) override;
+    bool isPointIn(PaintCtx* ctx, InTest test, float x, float y, Document* document, const ClockValue& time) override;
+    bool continuousChange() const override { return false; }
+    // The box overlaps the document's visible region by 3 pixels each way (audio: always).
+    bool isInViewport(const ClockValue& time, Document* document, PaintCtx* ctx);
+
+    // The frame's media step (the document's animation step calls it once per frame; the
+    // element's own animation step makes up for a frame whose walk did not).
+    void applyTimeInMedia(const ClockValue& time, Document* document);
+    void applyAnimationAfter(const ClockValue& time, Document* document) override;
+    void applyAnimationAfterLight(const ClockValue& time, Document* document) override;
+    void paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue& time, float opacity) override;
+    void reapplyAnimationForStatic(const ClockValue& time, Document* document);
+    void setMediaViewport(const ClockValue& time);
+
+    int32_t getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& value);
+    int32_t setStringTrait(int32_t id, const char* value, XMLDocument* document);
+    using TraitAccess::getMatrixTrait;
+    using TraitAccess::getNumberTrait;
+    using TraitAccess::getPathTrait;
+    using TraitAccess::getRectTrait;
+    using TraitAccess::getRGBColorTrait;
+    using TraitAccess::setMatrixTrait;
+    using TraitAccess::setNumberTrait;
+    using TraitAccess::setPathTrait;
+    using TraitAccess::setRectTrait;
+    using TraitAccess::setRGBColorTrait;
+
+    // The settings the media factories take, from the media attributes.
+    MediaSettings mediaSettings() const;
+    // The product of the element's and its ancestors' audio-level (0 while shown before begin).
+    float audioLevel(const ClockValue& time, bool paused) const;
+
     // The element kind that serves a MIME type (first match wins): SVG_IFRAME for HTML, SVG_VIDEO
     // for video, GIF and the streaming types, SVG_AUDIO for audio, SVG_ANIMATION for XML,
-    // calendars and SMIL, SVG_IMAGE for images and PDF, SVG_ANIMATION for anything else.
+    // calendars and SMIL, SVG_IMAGE for images and PDF, 0 for anything else.
+    static SVGElement getElementForMimeTypeEx(const ContentType& type);
+    // The same with SVG_ANIMATION for anything else.
     static SVGElement getElementForMimeType(const ContentType& type);
     // The MIME type of a resource that is not a local file, re-derived from its URI's last path
     // segment when it was served as one of the generic text types.
     static ContentType retypeFromUri(const std::shared_ptr<ResAc>& resource, const ContentType& type,
                                      bool textHtmlToo);
+
+    String href;
+    bool initialVisibilityAlways = false;
+    float viewportFillOpacity = 1;
+    PaintSpec viewportFill;
+    float paintedFillOpacity = 1;
+    PaintSpec paintedFill;
+    float paintedX = 0, paintedY = 0, paintedWidth = 0, paintedHeight = 0;
+    std::string paintedAspect;
+    ClockValue hrefTime{ClockValue::Indefinite, ticks(0)};
+
+protected:
+    // x, y, width, height (user units) and the preserveAspectRatio text at the time.
+    void viewportAt(const ClockValue& time, float& x, float& y, float& width, float& height, std::string& aspect);
+    void resolveViewportFill(const ClockValue& time);
+    // Drives a nested document to the media time (step of the full and light updates).
+    void driveNestedDocument(const ClockValue& time, Document* document);
+    bool isAudio() const { return kind() == SVG_AUDIO; }
+    bool widthOrHeightAuto() const;
+
+    ClockValue m_oMediaTimeApplied{ClockValue::Unresolved, ticks(0)}; // the frame already stepped
 };
 
 } // namespace svg

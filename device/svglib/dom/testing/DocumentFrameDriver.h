@@ -5,6 +5,8 @@
 
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcFile.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -17,8 +19,12 @@
 #include "utils/URI.h"
 
 #include <cairo.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -34,13 +40,34 @@ public:
     {
         m_pCtx.reset(createCairoRasterCtx(&m_oDevice, SurfaceARGB, width, height, 0, 0));
     }
-    ~DocumentFrameDriver() { m_oRoot.close(); }
+    ~DocumentFrameDriver()
+    {
+        m_oRoot.close();
+        m_pFactory.reset();
+        if (!m_strTempDir.empty())
+            removeTree(m_strTempDir);
+    }
 
-    // Opens a document file; false when the runtime root refuses it.
+    // Opens a document file through a resource factory of its own (no disk cache), so that the
+    // document's pictures and nested documents open as the player's do; false when the runtime
+    // root refuses it.
     bool open(const std::string& path, const std::string& mime = "image/svg+xml")
     {
-        auto file = std::make_shared<ResAcFile>(nullptr, URI::fromFileName(path), URI(), -1, ResAcConfig());
-        file->get(ResAc::GET_DEFAULT);
+        if (!m_pFactory) {
+            char scratch[] = "/tmp/qov-frame-driver-XXXXXX";
+            if (mkdtemp(scratch))
+                m_strTempDir = scratch;
+            m_oFactoryConfig.enable = false;
+            m_oFactoryConfig.tempDir = m_strTempDir + "/";
+            m_pFactory = std::make_unique<ResourceFactory>(&m_oFactoryConfig, "");
+        }
+        std::shared_ptr<ResAc> file;
+        try {
+            file = m_pFactory->newResAc(URI::fromFileName(path), URI::Empty, -1, ResourceOptions());
+            file->get(ResAc::GET_DEFAULT);
+        } catch (const std::exception&) {
+            return false;
+        }
         return open(file, mime);
     }
     // Opens a document from an accessor (one of a resource factory, to reach other schemes).
@@ -120,6 +147,28 @@ public:
     }
 
 private:
+    static void removeTree(const std::string& path)
+    {
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                const std::string child = path + "/" + name;
+                struct stat st;
+                if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    removeTree(child);
+                else
+                    unlink(child.c_str());
+            }
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    }
+
+    ResourceFactoryConfig m_oFactoryConfig;
+    std::unique_ptr<ResourceFactory> m_pFactory;
+    std::string m_strTempDir;
     CairoRasterDevice m_oDevice;
     RenderLock m_oLock;
     TopLevel m_oRoot;

@@ -5,7 +5,9 @@
 
 #include "DomTestSupport.h"
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/PlaceholderElement.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
@@ -36,7 +38,14 @@ struct PixelCase {
     // cached in its static pose and composited through the running delta; a rotated or scaled
     // delta resamples the surface, which moves the antialiased edge pixels by a few levels.
     double permille = 1;
+    bool stock = false;          // the runtime root has the player's stock pictures
 };
+
+// The player's stock pictures, from the source tree's share folder.
+std::string stockShareDir()
+{
+    return std::string(QOV_TEST_DATA) + "/../../../../../share/telvora/";
+}
 
 // Whether every named element kind is modelled as a graphic element yet.
 std::string missingKind(const char* needs)
@@ -88,8 +97,15 @@ double differingPixels(const std::string& a, const std::string& b)
 
 // A copy of the document whose root says the raster size, so that the peer fits the view box
 // into it by the document's own preserveAspectRatio, as an embedder's viewport request does.
+// The pictures beside the document go along, so that its relative references still reach them.
 std::string sizedCopy(const std::string& path, int width, int height, const std::string& out)
 {
+    const std::string from = path.substr(0, path.rfind('/') + 1), to = out.substr(0, out.rfind('/') + 1);
+    for (const char* picture : {"picture.png", "photo.jpg", "photo-upright.png", "broken.png"})
+        if (std::ifstream(from + picture))
+            std::ofstream(to + picture, std::ios::binary) << std::ifstream(from + picture, std::ios::binary).rdbuf();
+    std::ofstream(to + "image_not_found.png", std::ios::binary)
+        << std::ifstream(stockShareDir() + "icons/image_not_found.png", std::ios::binary).rdbuf();
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t open = text.find("<svg");
@@ -113,6 +129,21 @@ TEST_P(DocumentPixelTest, matchesTheReferenceRendererAtTheFrameTime)
     std::string twin = c.twin ? domtest::dataPath(std::string("document/") + c.twin) : fixture;
     std::string ours = dir.file("ours.png"), peer = dir.file("peer.png");
 
+    // The driver's runtime root takes its stock pictures when it is made.
+    struct StockHooks {
+        explicit StockHooks(bool on)
+        {
+            if (!on)
+                return;
+            svg::TopLevel::ms_pfnNewPixbufFactory = [] { return new svg::PixbufFactory(stockShareDir()); };
+            svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };
+        }
+        ~StockHooks()
+        {
+            svg::TopLevel::ms_pfnNewPixbufFactory = nullptr;
+            svg::TopLevel::ms_pfnDeletePixbufFactory = nullptr;
+        }
+    } stockHooks(c.stock);
     DocumentFrameDriver driver(c.width, c.height);
     ASSERT_TRUE(driver.open(fixture));
     driver.frame(0);
@@ -144,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"opacity.svg", nullptr, 0, 200, 120}, PixelCase{"opacity-group.svg", nullptr, 0, 200, 120, "g"},
         PixelCase{"viewbox-meet.svg", nullptr, 0, 300, 150}, PixelCase{"viewbox-slice.svg", nullptr, 0, 300, 150},
         PixelCase{"viewbox-none.svg", nullptr, 0, 240, 120}, PixelCase{"image.svg", nullptr, 0, 200, 100, "image"},
+        PixelCase{"image-jpeg.svg", "image-jpeg-twin.svg", 0, 200, 100, "image"},
+        PixelCase{"image-missing.svg", "image-missing-twin.svg", 0, 200, 100, "image", 0, 1, true},
         PixelCase{"use.svg", nullptr, 0, 200, 100, "use"}, PixelCase{"switch.svg", nullptr, 0, 200, 100, "switch"},
         PixelCase{"animated-set.svg", "animated-set-2s.svg", 2000, 200, 100, "set,animate"},
         PixelCase{"animated-set.svg", "animated-set-0.5s.svg", 500, 200, 100},

@@ -286,3 +286,50 @@ TEST_F(DocumentTest, aConditionalChangeBeforeTheFirstFrameDoesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The root's begin as the media begin of a document that an embedding element plays.
+struct MediaBeginCase {
+    const char* rootAttributes;
+    bool set;
+    svg::ClockValue::Kind kind;
+    int64_t nanoseconds;    // of a resolved media begin
+    int64_t deadline;       // the re-evaluation deadline (UTC ns), 0 for none
+    bool beginTextCleared;
+};
+
+std::ostream& operator<<(std::ostream& os, const MediaBeginCase& c)
+{
+    return os << c.rootAttributes;
+}
+
+class DocumentMediaBeginTest : public DocumentTest, public ::testing::WithParamInterface<MediaBeginCase> {};
+
+TEST_P(DocumentMediaBeginTest, theRootsBeginBecomesTheMediaBeginWhenItIsAnOffsetOrADate)
+{
+    const MediaBeginCase& c = GetParam();
+    ASSERT_TRUE(open(svgDocument(std::string("width=\"10\" height=\"10\" ") + c.rootAttributes, "<rect width=\"5\" height=\"5\"/>")));
+    EXPECT_EQ(doc()->mediaBeginSet(), c.set);
+    if (c.set) {
+        EXPECT_EQ(doc()->mediaBegin().kind, c.kind);
+        if (c.kind == svg::ClockValue::Resolved)
+            EXPECT_EQ(doc()->mediaBegin().ticks.count(), c.nanoseconds);
+    }
+    EXPECT_EQ(doc()->reevaluationDeadline(), c.deadline);
+    EXPECT_EQ(doc()->root()->m_beginText.empty(), c.beginTextCleared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocumentMediaBeginTest,
+    ::testing::Values(
+        MediaBeginCase{"begin=\"5s\"", true, svg::ClockValue::Resolved, 5000000000, 0, false},
+        MediaBeginCase{"begin=\"wallclock(2030-01-01T00:00:00Z)\"", true, svg::ClockValue::Indefinite, 0,
+                       1893456000000000000, true},
+        MediaBeginCase{"begin=\"0s\"", false, svg::ClockValue::Unresolved, 0, 0, false},
+        MediaBeginCase{"begin=\"click\"", false, svg::ClockValue::Unresolved, 0, 0, false},
+        MediaBeginCase{"begin=\"2s;4s\"", false, svg::ClockValue::Unresolved, 0, 0, false},
+        MediaBeginCase{"begin=\"5s\" repeatCount=\"2\"", false, svg::ClockValue::Unresolved, 0, 0, false},
+        MediaBeginCase{"", false, svg::ClockValue::Unresolved, 0, 0, true}));
+
+} // namespace

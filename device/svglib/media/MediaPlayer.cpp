@@ -1,0 +1,831 @@
+// The media timing base: media attributes, resource and medium, accounting, media time.
+#include "device/svglib/media/MediaPlayer.h"
+
+#include "device/resac/calendar/ICalTimeZone.h"
+#include "device/resac/MimeConvert.h"
+#include "device/resac/ResAc.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/PixbufFactory.h"
+#include "device/svglib/dom/QOV.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/graphics/Pixbuf.h"
+#include "device/svglib/media/MultiMedia.h"
+#include "utils/StringUtils.h"
+#include "utils/XMLNamespaces.h"
+#include "utils/qovlog.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace svg {
+
+bool MediaPlayer::ms_bAudioMute = false;
+bool (*MediaPlayer::ms_pfnDemuxerKnowsMimeType)(const std::string&) = nullptr;
+
+namespace {
+
+const ClockValue kIndefiniteClock(ClockValue::Indefinite, ticks(0));
+const ClockValue kUnresolvedClock(ClockValue::Unresolved, ticks(0));
+constexpr size_t kChangeProbe = 262144;
+
+const qovlog::LoggerPtr& accountingLogger()
+{
+    static const qovlog::LoggerPtr logger = qovlog::getLogger(loggerName(ACCOUNTING));
+    return logger;
+}
+
+bool isStreamingType(const std::string& mime)
+{
+    for (const char* t : {"application/x-icy", "application/vnd.ms-sstr+xml", "application/dash+xml",
+                          "application/vnd.apple.mpegurl", "application/x-mpegurl", "application/x-hls",
+                          "application/x-rtsp-tunnelled", "application/x-mms-framed"})
+        if (mime == t)
+            return true;
+    return false;
+}
+
+// A decimal at least 0, else -1.
+int32_t nonNegative(const char* v)
+{
+    if (!v || *v < '0' || *v > '9')
+        return -1;
+    errno = 0;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (*end != '\0' || errno == ERANGE || n > INT32_MAX)
+        return -1;
+    return static_cast<int32_t>(n);
+}
+
+bool parseUnsigned(const char* v, const char* stop, uint32_t& out)
+{
+    if (!v || *v < '0' || *v > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    if (errno == ERANGE || n > UINT32_MAX || (stop ? end != stop : *end != '\0'))
+        return false;
+    out = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool sameClock(const ClockValue& a, const ClockValue& b)
+{
+    if (a.isResolved() != b.isResolved())
+        return false;
+    return !a.isResolved() || a.ticks == b.ticks;
+}
+
+TopLevel* rootOf(Container* container)
+{
+    return container ? container->topLevel() : nullptr;
+}
+
+UTCClockValue wallClockOf(Container* container)
+{
+    TopLevel* root = rootOf(container);
+    return root && root->wallClock().isSet() ? root->wallClock() : UTCClockValue::now();
+}
+
+} // namespace
+
+MediaPlayer::MediaPlayer(Element* element) : SMILTiming(element, SemanticsNone)
+{
+    m_implicitDurKnown = true; // dur="media" is meaningful for media
+}
+
+MediaPlayer::MediaPlayer(Element* element, const MediaPlayer& o)
+    : SMILTiming(element, o), typeHint(o.typeHint), cacheMaxAge(o.cacheMaxAge), buffering(o.buffering),
+      audioDelay(o.audioDelay), maxDemuxBuffer(o.maxDemuxBuffer), accounting(o.accounting),
+      accountingTag(o.accountingTag), streamingEngine(o.streamingEngine), transport(o.transport),
+      packetization(o.packetization), silent(o.silent), program(o.program), videoPID(o.videoPID),
+      audioPID(o.audioPID), subtitlesPID(o.subtitlesPID), audioTrack(o.audioTrack), subtitleTrack(o.subtitleTrack),
+      subtitleFormat(o.subtitleFormat), syncVariable(o.syncVariable), maskHref(o.maskHref),
+      customHeaders(o.customHeaders), rangeRequests(o.rangeRequests)
+{
+    overrideFPS[0] = o.overrideFPS[0];
+    overrideFPS[1] = o.overrideFPS[1];
+    m_implicitDurKnown = true;
+}
+
+MediaPlayer::~MediaPlayer()
+{
+    closeMedia();
+    closeResAc();
+}
+
+ClockValue MediaPlayer::parseClock(const char* text, bool allowNegative)
+{
+    const char* v = text ? text : "";
+    bool negative = allowNegative && *v == '-';
+    ClockValue t;
+    if (!t.parse(negative ? v + 1 : v, true, false))
+        return kIndefiniteClock;
+    if (negative) {
+        if (!t.isResolved())
+            return kIndefiniteClock;
+        t.ticks = -t.ticks;
+    }
+    return t;
+}
+
+bool MediaPlayer::parseAttribute(const XMLName& name, const char* value, XMLDocument* document)
+{
+    const char* v = value ? value : "";
+    if (name.ns == XMLNamespaces::MORVANEL) {
+        const Quark& n = name.name;
+        if (n == QOV::CACHEMAXAGE) {
+            ClockValue t;
+            if (std::strcmp(v, "disable") == 0)
+                cacheMaxAge = kUnresolvedClock;
+            else if (t.parse(v, true, false) && t.isResolved())
+                cacheMaxAge = t;
+            else
+                cacheMaxAge = kIndefiniteClock;
+        } else if (n == QOV::BUFFERING) {
+            buffering = parseClock(v, false);
+        } else if (n == QOV::AUDIODELAY) {
+            audioDelay = parseClock(v, true);
+        } else if (n == QOV::TRANSPORT) {
+            transport = !std::strcmp(v, "unicast") ? 1 : !std::strcmp(v, "multicast") ? 2 : !std::strcmp(v, "tcp") ? 3 : 0;
+        } else if (n == QOV::PACKETIZATION) {
+            packetization = std::strcmp(v, "compliant") == 0 ? 1 : 0;
+        } else if (n == QOV::STREAMING) {
+            streamingEngine =
+                !std::strcmp(v, "auto") ? 1 : !std::strcmp(v, "gstreamer") ? 2 : !std::strcmp(v, "live555") ? 3 : 0;
+        } else if (n == QOV::SILENT) {
+            silent = std::strcmp(v, "true") == 0;
+        } else if (n == QOV::ACCOUNTING) {
+            accounting = 0;
+            std::string word;
+            for (const char* p = v;; ++p) {
+                if (*p && !std::strchr(",; \t\r\n", *p)) {
+                    word += *p;
+                    continue;
+                }
+                if (word == "open")
+                    accounting |= kAccountingOpen;
+                else if (word == "close")
+                    accounting |= kAccountingClose;
+                else if (word == "extended")
+                    accounting |= kAccountingExtended;
+                word.clear();
+                if (!*p)
+                    break;
+            }
+        } else if (n == QOV::ACCOUNTING_TAG) {
+            accountingTag = v;
+        } else if (n == QOV::MAXDEMUXINGBUFFERSIZE) {
+            uint32_t size = 0;
+            maxDemuxBuffer = parseUnsigned(v, nullptr, size) ? size : 0;
+        } else if (n == QOV::OVERRIDEFPS) {
+            uint32_t num = 0, den = 1;
+            const char* slash = std::strchr(v, '/');
+            bool ok = slash ? parseUnsigned(v, slash, num) && parseUnsigned(slash + 1, nullptr, den)
+                            : parseUnsigned(v, nullptr, num);
+            if (!ok || num == 0 || den == 0)
+                num = den = 0;
+            overrideFPS[0] = num;
+            overrideFPS[1] = den;
+        } else if (n == QOV::PROGRAM) {
+            program = nonNegative(v);
+        } else if (n == QOV::VIDEOPID) {
+            videoPID = nonNegative(v);
+        } else if (n == QOV::AUDIOPID) {
+            audioPID = nonNegative(v);
+        } else if (n == QOV::SUBTITLESPID) {
+            subtitlesPID = nonNegative(v);
+        } else if (n == QOV::AUDIO) {
+            audioTrack = v;
+        } else if (n == QOV::SUBTITLES) {
+            subtitleTrack = v;
+        } else if (n == QOV::SUBTITLESFORMAT) {
+            subtitleFormat = v;
+        } else if (n == QOV::SYNCVAR) {
+            syncVariable = v;
+        } else if (n == QOV::MASK_HREF) {
+            maskHref = v;
+        } else if (n == QOV::CUSTOMHEADERS) {
+            customHeaders = v;
+        } else if (n == QOV::RANGEREQUESTS) {
+            rangeRequests = std::strcmp(v, "off") != 0;
+        } else {
+            return SMILTiming::parseAttribute(name, value, document);
+        }
+        return true;
+    }
+    if (name.ns == XMLNamespaces::SVG && name.name == SVG::TYPE) {
+        typeHint = v;
+        return true;
+    }
+    return SMILTiming::parseAttribute(name, value, document);
+}
+
+bool MediaPlayer::isImage() const
+{
+    return m_element && m_element->kind() == SVG_IMAGE;
+}
+
+bool MediaPlayer::isAudioOrVideo() const
+{
+    return m_element && (m_element->kind() == SVG_AUDIO || m_element->kind() == SVG_VIDEO);
+}
+
+void MediaPlayer::forgetReference()
+{
+    m_strLastHref.clear();
+    m_oLastBase = URI();
+    m_oLastResolved = URI();
+}
+
+void MediaPlayer::notifyParentRestart(const ClockValue&, Container*)
+{
+    m_iMediaTime = previousMediaTime = -1;
+    m_bRestartPending = true;
+}
+
+void MediaPlayer::notifyRepeat(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
+{
+    SMILTiming::notifyRepeat(time, container, visited);
+    m_bRestartPending = true;
+}
+
+Element* MediaPlayer::getDefaultEventsTarget(Container*)
+{
+    return m_element;
+}
+
+void MediaPlayer::enterRenderingTree(Container* container, const ClockValue& time)
+{
+    // The container has no audio-content mark yet; the document applies its level to all.
+    SMILTiming::enterRenderingTree(container, time);
+}
+
+void MediaPlayer::leaveRenderingTree(Container* container, const ClockValue& time)
+{
+    SMILTiming::leaveRenderingTree(container, time);
+    closeMedia();
+    closeResAc();
+    forgetReference();
+}
+
+void MediaPlayer::notifyInvisible(Container*)
+{
+    closeMedia();
+    closeResAc();
+    forgetReference();
+}
+
+void MediaPlayer::openResAc(const std::string& href, Container* container)
+{
+    m_strTypeAtOpen = typeHint;
+    m_bOpenFailed = false;
+    if (!href.empty()) {
+        URI written = URI::fromString(href);
+        URI working = written;
+        const URI base = m_element ? m_element->getBaseURI() : URI();
+        if (!working.getScheme().empty() || !working.getPath().isEmpty())
+            working.resolve(base);
+        bool substituted = false;
+        TopLevel* root = rootOf(container);
+        const int32_t mode = root ? root->previewMode() : 0;
+        bool substitute = mode == 3;
+        if (mode == 2) {
+            ContentType hint(typeHint);
+            if (typeHint.empty())
+                hint = ContentType(MimeConvert::ms_oConverter.getMimeType(working.getPath().lastSegmentName()));
+            substitute = MultiMedia::getElementForMimeType(hint) != SVG_ANIMATION;
+        }
+        if (substitute) {
+            const std::string& scheme = working.getScheme();
+            if (scheme == "file" || scheme == "project" || scheme == "qov" ||
+                (scheme.empty() && !working.getPath().isEmpty())) {
+                if (working.getPath().lastSegmentName() == "new_playlist.svg" &&
+                    working.getQuery().rfind("configUri=", 0) == 0) {
+                    working = URI::fromString("../" + working.getQuery().substr(10));
+                    working.resolve(base);
+                }
+                const std::string segment = working.getPath().lastSegmentName();
+                if (!segment.empty()) {
+                    URI::Path dir = working.getPath().resourceDir();
+                    working.setPath(dir.slash(".preview." + segment + ".png", false));
+                    working.setQuery(std::string());
+                    working.setFragment(std::string());
+                }
+                typeHint = m_strTypeAtOpen = "image/png";
+            } else if (scheme != "data") {
+                working = URI();
+            }
+            substituted = true;
+        }
+        Container* doc = container;
+        const std::shared_ptr<ResAc>& docRes = doc ? doc->resource() : std::shared_ptr<ResAc>();
+        if (!working.isEmpty() && docRes) {
+            ResourceOptions options;
+            if (cacheMaxAge.isResolved()) {
+                options.freshness = ResourceOptions::FRESHNESS_FIXED;
+                options.freshnessTime = cacheMaxAge.ticks.count();
+            } else if (cacheMaxAge.kind == ClockValue::Unresolved) {
+                options.freshness = ResourceOptions::FRESHNESS_NONE;
+            } else {
+                options.freshness = ResourceOptions::FRESHNESS_HTTP;
+            }
+            options.usage = ResourceOptions::USAGE_DATA;
+            // Range requests are the network accessors' own choice; the setting is kept for them.
+            options.logErrors = true;
+            options.documentURI = docRes->effectiveURI();
+            options.stream = streamingEngine != 0 || isStreamingType(ContentType(typeHint).mimeType());
+            try {
+                docRes->checkURI(written);
+                m_pResource = docRes->newChildNonRel(working, docRes->effectiveURI(), -1, options);
+            } catch (const std::exception&) {
+                m_pResource.reset(); // the accessor logged its own failure
+            }
+            if (m_pResource && !customHeaders.empty())
+                m_pResource->addCustomHeaders(customHeaders);
+            if (m_element && m_element->kind() == SVG_VIDEO && !substituted && !maskHref.empty()) {
+                try {
+                    URI mask = URI::fromString(maskHref);
+                    docRes->checkURI(mask);
+                    mask.resolve(base);
+                    ResourceOptions maskOptions = options;
+                    maskOptions.stream = false;
+                    m_pMaskResource = docRes->newChildNonRel(mask, docRes->effectiveURI(), -1, maskOptions);
+                    if (m_pMaskResource && !customHeaders.empty())
+                        m_pMaskResource->addCustomHeaders(customHeaders);
+                } catch (const std::exception&) {
+                    m_pMaskResource.reset();
+                }
+            }
+        }
+    }
+    if (!m_pResource) {
+        m_bOpenFailed = true;
+        return;
+    }
+    accessKind = 2;
+    ContentType kindType(typeHint);
+    if (typeHint.empty())
+        kindType = m_pResource->getContentType();
+    const SVGElement k = MultiMedia::getElementForMimeType(kindType);
+    if (isAudioOrVideo() || k == SVG_AUDIO || k == SVG_VIDEO)
+        accessKind = 1;
+}
+
+void MediaPlayer::closeResAc()
+{
+    m_pResource.reset();
+    m_pMaskResource.reset();
+    m_pMedia.reset();
+}
+
+void MediaPlayer::openMedia(bool flag, Container* container)
+{
+    if (!m_pResource)
+        return;
+    ContentType type(typeHint);
+    if (typeHint.empty() || type.mimeType() == "text/calendar" || type.mimeType() == "application/octet-stream")
+        type = m_pResource->getContentType();
+    m_pMedia.reset(mediaFactory(m_pResource, type, flag));
+    if (!m_pMedia)
+        return;
+    m_oContentType = type;
+    m_oOpenTime = wallClockOf(container);
+    if ((accounting & kAccountingOpen) && m_pResource->effectiveURI().getScheme() != "data")
+        writeOpenLine();
+    if (maxDemuxBuffer != 0)
+        m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+    m_bDisplayWasOff = false;
+}
+
+void MediaPlayer::writeOpenLine()
+{
+    const UTCClockValue now = m_oOpenTime;
+    const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
+    QOVLOG_INFO(accountingLogger(), "%s\tOpen\t%s\t%s\t\t%s", date.c_str(),
+                accountingText(m_pResource->effectiveURI()).c_str(), m_oContentType.mimeType().c_str(),
+                accountingTag.c_str());
+}
+
+void MediaPlayer::writeCloseLine()
+{
+    Container* container = m_pMedia ? m_pMedia->container() : nullptr;
+    const UTCClockValue now = wallClockOf(container);
+    uint32_t seconds = 0, tenths = 0;
+    if (m_oOpenTime.isSet() && m_oOpenTime < now) {
+        const int64_t d = now.count() - m_oOpenTime.count();
+        seconds = static_cast<uint32_t>(d / 1000000000);
+        tenths = static_cast<uint32_t>((d % 1000000000) / 1000 / 100000);
+    }
+    const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
+    const std::string uri = accountingText(m_pResource->effectiveURI());
+    if (accounting & kAccountingExtended)
+        QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t%s\t%u.%01u\t%s\t%s\t%s\t%s", date.c_str(), uri.c_str(),
+                    m_oContentType.mimeType().c_str(), seconds, tenths, accountingTag.c_str(),
+                    m_oOpenTime.get_as_iso8601_date_with_ms().c_str(), now.get_as_iso8601_date_with_ms().c_str(),
+                    m_bDisplayWasOff ? "off" : "on");
+    else
+        QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t\t%u.%01u\t%s", date.c_str(), uri.c_str(), seconds, tenths,
+                    accountingTag.c_str());
+}
+
+void MediaPlayer::closeMedia()
+{
+    if (m_pMedia) {
+        if ((accounting & kAccountingClose) && m_pResource && m_pResource->effectiveURI().getScheme() != "data")
+            writeCloseLine();
+        m_pMedia.reset();
+        m_iMediaTime = previousMediaTime = -1;
+        mediaOffset = 0;
+    }
+    m_oOpenTime = UTCClockValue(int64_t(0));
+    m_oContentType = ContentType();
+    m_bDisplayWasOff = false;
+}
+
+bool MediaPlayer::restartMedia()
+{
+    if (!m_pMedia || !m_pMedia->restart())
+        return false;
+    if (maxDemuxBuffer != 0)
+        m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+    return true;
+}
+
+bool MediaPlayer::inPlay(const ClockValue& t) const
+{
+    auto mediaKind = [](const ClockValue& v) { return v.kind == ClockValue::Media; };
+    if (t.isResolved() && !mediaKind(m_intervalBegin) && !mediaKind(m_activeEnd) && m_intervalBegin.isResolved() &&
+        !(t.ticks < m_intervalBegin.ticks) && (!m_activeEnd.isResolved() || t.ticks < m_activeEnd.ticks))
+        return true;
+    if (m_state == 5 && !m_removed)
+        return true;
+    if (m_state == 3 && !m_removed) {
+        if (m_fill == 1)
+            return true;
+        if (t.kind == m_activeEnd.kind && (!t.isResolved() || t.ticks == m_activeEnd.ticks))
+            return true;
+    }
+    return false;
+}
+
+bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std::string& href,
+                                   const ClockValue& hrefTime, Container* container)
+{
+    m_bReopened = false;
+    if (!shown) {
+        closeMedia();
+        closeResAc();
+        forgetReference();
+        return false;
+    }
+    return computeTimeInMedia(time, container, href, hrefTime);
+}
+
+bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, const std::string& href,
+                                     const ClockValue& hrefTime)
+{
+    // 1. Current time.
+    if (isImage() || shownBeforeBegin) {
+        m_iMediaTime = 0;
+    } else if (!inPlay(t)) {
+        m_iMediaTime = -1;
+        notifyInvisible(container);
+        m_bRestartPending = false;
+        return false;
+    } else {
+        bool ended = false;
+        const int64_t simple = getSimpleTime(t, ended);
+        m_iMediaTime = simple > mediaOffset ? simple - mediaOffset : 0;
+        if (ended && m_fill != 1 && m_fill != 2) {
+            notifyInvisible(container);
+            m_bRestartPending = false;
+            return false;
+        }
+    }
+    // 2. Stamp the accessors.
+    const UTCClockValue wall = wallClockOf(container);
+    if (m_pResource)
+        m_pResource->setResourceTime(wall);
+    if (m_pMaskResource)
+        m_pMaskResource->setResourceTime(wall);
+
+    // 3. Reference change.
+    bool referenceChanged = false;
+    bool reopenResource = true; // step 5; false: step 6 with the accessor kept
+    bool toOpen = false;
+    const URI base = m_element ? m_element->getBaseURI() : URI();
+    if (href != m_strLastHref || !(base == m_oLastBase)) {
+        m_strLastHref = href;
+        m_oLastBase = base;
+        URI resolved = URI::fromString(href);
+        resolved.resolve(base);
+        if (!(resolved == m_oLastResolved)) {
+            m_oLastResolved = resolved;
+            m_bReopened = true;
+            closeMedia();
+            referenceChanged = true;
+            toOpen = true;
+        }
+    }
+    if (!toOpen) {
+        // 4. Unchanged reference.
+        if (typeHint != m_strTypeAtOpen) {
+            m_bReopened = true;
+            closeMedia();
+            toOpen = true;
+        } else if (m_pResource &&
+                   m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
+                   m_oContentType.mimeType() != "video/x-ms-asx") {
+            m_bReopened = true;
+            closeMedia();
+            toOpen = true;
+            reopenResource = false;
+        } else if (!m_pMedia) {
+            m_iMediaTime = -1;
+            m_bRestartPending = false;
+            return false;
+        }
+    }
+    bool opened = false;
+    if (toOpen) {
+        // 5. Reopen the resource.
+        if (reopenResource) {
+            closeResAc();
+            openResAc(href, container);
+        }
+        // 6, 7. Get the resource and open the medium.
+        if (m_element)
+            m_element->setContentReady(false);
+        m_oDisplayedRef = URI::fromString(href);
+        m_oDisplayedRef.resolve(base);
+        if (m_pResource) {
+            m_pResource->setResourceTime(wall);
+            if (m_pMaskResource)
+                m_pMaskResource->setResourceTime(wall);
+            prepareResource(m_pResource);
+            bool ready = false;
+            ResAc* thrower = nullptr;
+            try {
+                thrower = m_pResource.get();
+                ready = m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
+                        m_pResource->checkAvailable(kChangeProbe);
+                if (m_pMaskResource) {
+                    thrower = m_pMaskResource.get();
+                    ready = m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
+                            m_pMaskResource->checkAvailable(kChangeProbe);
+                }
+                if (ready) {
+                    openMedia(false, container);
+                } else if (accessKind == 2) {
+                    const SVGElement k = MultiMedia::getElementForMimeType(m_pResource->getContentType());
+                    if (k == SVG_AUDIO || k == SVG_VIDEO)
+                        accessKind = 1;
+                }
+            } catch (const std::exception&) {
+                if (!(thrower && thrower->type() == ResAc::TYPE_CALENDAR)) {
+                    closeResAc();
+                    m_bOpenFailed = true;
+                }
+            }
+        }
+        if (!m_pMedia && m_bOpenFailed)
+            openFailedMedia(container);
+        opened = m_pMedia != nullptr;
+        // 8.
+        setImplicitDuration(t, container);
+        // 9. Time after opening.
+        if (isImage()) {
+            if (!m_pMedia) {
+                m_iMediaTime = -1;
+                m_bRestartPending = false;
+                return false;
+            }
+            const int32_t k = m_pMedia->kind();
+            if (k == MEDIA_PICTURE || k == MEDIA_SVG_DOCUMENT || k == 5 || k == MEDIA_PDF_PAGE) {
+                const int64_t snap = k == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
+                m_iMediaTime = snap >= 0 ? snap : 0;
+                m_bRestartPending = false;
+                return opened;
+            }
+        } else if (shownBeforeBegin) {
+            if (!m_pMedia) {
+                m_iMediaTime = -1;
+                m_bRestartPending = false;
+                return false;
+            }
+        } else if (inPlay(t)) {
+            bool ended = false;
+            const int64_t simple = getSimpleTime(t, ended);
+            mediaOffset = 0;
+            if (referenceChanged && hrefTime.isResolved() && t.isResolved() && m_syncBehavior == 3 &&
+                m_repeatCount == 0 && m_repeatDur.kind == ClockValue::Unresolved)
+                mediaOffset = simple + hrefTime.ticks.count() - t.ticks.count();
+            m_iMediaTime = simple - mediaOffset > 0 ? simple - mediaOffset : 0;
+        } else {
+            closeMedia();
+            closeResAc();
+        }
+        if (!m_pMedia) {
+            m_iMediaTime = -1;
+            m_bRestartPending = false;
+            return false;
+        }
+    } else if (isImage() && m_pMedia) {
+        const int32_t k = m_pMedia->kind();
+        if (k == MEDIA_PICTURE || k == MEDIA_SVG_DOCUMENT || k == 5 || k == MEDIA_PDF_PAGE) {
+            const int64_t snap = k == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
+            m_iMediaTime = snap >= 0 ? snap : 0;
+            m_bRestartPending = false;
+            return false;
+        }
+    }
+    // 10. Restart.
+    if (!m_bReopened && m_bRestartPending) {
+        if (!restartMedia()) {
+            m_bRestartPending = false;
+            forgetReference();
+            return computeTimeInMedia(t, container, href, hrefTime);
+        }
+        if (setImplicitDuration(t, container)) {
+            m_bRestartPending = false;
+            return computeTimeInMedia(t, container, href, hrefTime);
+        }
+    }
+    // 11.
+    m_bRestartPending = false;
+    return opened && m_pMedia;
+}
+
+void MediaPlayer::prepareResource(const std::shared_ptr<ResAc>&) {}
+
+void MediaPlayer::openFailedMedia(Container*) {}
+
+bool MediaPlayer::computeTimeInMediaLight(const ClockValue& t)
+{
+    if (isImage() || shownBeforeBegin) {
+        m_iMediaTime = 0;
+    } else {
+        if (!inPlay(t))
+            return false;
+        bool ended = false;
+        const int64_t simple = getSimpleTime(t, ended);
+        m_iMediaTime = simple - mediaOffset;
+        if (m_iMediaTime < 0 || (ended && m_fill != 1 && m_fill != 2))
+            return false;
+    }
+    if (!m_pMedia)
+        return false;
+    if (isImage()) {
+        const int64_t snap = m_pMedia->kind() == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
+        m_iMediaTime = snap >= 0 ? snap : 0;
+    }
+    return true;
+}
+
+bool MediaPlayer::implicitDurationMatters() const
+{
+    if (m_simpleDur.kind == ClockValue::Media || m_dur.kind == ClockValue::Media)
+        return true;
+    if (m_dur.kind == ClockValue::Unresolved &&
+        (m_repeatCount != 0 || m_repeatDur.kind != ClockValue::Unresolved || m_endList.empty()))
+        return true;
+    return m_min.kind == ClockValue::Media || m_max.kind == ClockValue::Media;
+}
+
+bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
+{
+    if (isImage()) {
+        if (m_pMedia && m_element)
+            m_element->setContentReady(true);
+        return false;
+    }
+    const ClockValue old = m_implicitDur;
+    m_implicitDur = kIndefiniteClock;
+    if (m_pMedia) {
+        m_implicitDur = m_pMedia->naturalDuration;
+        if (m_element)
+            m_element->setContentReady(true);
+    } else if (m_bOpenFailed) {
+        m_implicitDur = ClockValue(ticks(0));
+    }
+    const bool unchanged = (!old.isResolved() && !m_implicitDur.isResolved()) ||
+                           (old.isResolved() && m_implicitDur.isResolved() && old.ticks == m_implicitDur.ticks);
+    if (unchanged)
+        return false;
+    if (implicitDurationMatters()) {
+        handleSimpleDurationChanged(t, container);
+        return true;
+    }
+    return false;
+}
+
+void MediaPlayer::checkMediaFinishTime(const ClockValue& t, Container* container)
+{
+    if (!m_pMedia || !(m_state == 3 || shownBeforeBegin))
+        return;
+    if (m_pMedia->ended) {
+        if (isImage())
+            return;
+        if (m_element && m_element->kind() == SVG_ANIMATION &&
+            (m_simpleDur.kind == ClockValue::Unresolved || m_simpleDur.kind == ClockValue::Media ||
+             m_dur.kind == ClockValue::Unresolved || m_dur.kind == ClockValue::Media) &&
+            m_repeatDur.kind == ClockValue::Unresolved && m_pMedia->naturalDuration.isResolved() &&
+            m_pMedia->naturalDuration.ticks.count() == 0)
+            m_fill = 1;
+        if (m_iterationBegin.isResolved() && m_pMedia->naturalDuration.isResolved())
+            handleImplicitDurationEnded(
+                ClockValue(ticks(m_iterationBegin.ticks.count() + m_pMedia->naturalDuration.ticks.count())),
+                container);
+        return;
+    }
+    if (m_pMedia->durationKnown && !isImage() && !sameClock(m_pMedia->naturalDuration, m_implicitDur) &&
+        implicitDurationMatters()) {
+        m_implicitDur = m_pMedia->naturalDuration;
+        handleSimpleDurationChanged(t, container);
+    }
+}
+
+void MediaPlayer::Media::showTimestamp(int64_t mediaTime, PaintCtx* ctx, const Matrix& ctm, Container* container,
+                                       float width, const vector<Region>& clip)
+{
+    TopLevel* root = rootOf(container);
+    PixbufFactory* stock = root ? root->stockPictures() : nullptr;
+    if (!SVG::ms_bShowTimestamp || !stock || !ctx)
+        return;
+    const int64_t ms = mediaTime / 1000000;
+    const int hours = static_cast<int>((ms / 3600000) % 10), minutes = static_cast<int>((ms / 60000) % 60);
+    const int seconds = static_cast<int>((ms / 1000) % 60), millis = static_cast<int>(ms % 1000);
+    const float s = width != 0 ? width * 0.0011723329f : 1.0f;
+    const int digit = PixbufFactory::Time0;
+    const struct {
+        int picture;
+        float x, y;
+    } glyphs[] = {
+        {digit + hours, 2, 2},           {PixbufFactory::TimeColon, 22, 5}, {digit + minutes / 10, 30, 2},
+        {digit + minutes % 10, 50, 2},   {PixbufFactory::TimeColon, 70, 5}, {digit + seconds / 10, 78, 2},
+        {digit + seconds % 10, 98, 2},   {PixbufFactory::TimeDot, 118, 20}, {digit + millis / 100, 126, 2},
+        {digit + millis / 10 % 10, 146, 2}, {digit + millis % 10, 166, 2},
+    };
+    for (const auto& g : glyphs) {
+        Pixbuf* p = stock->getStockPixbuf(ctx, static_cast<PixbufFactory::StockPixbuf>(g.picture), true);
+        if (!p || !p->getSurface())
+            continue;
+        Matrix m = ctm;
+        m.scale(s, s);
+        m.translate(g.x, g.y);
+        p->paint(ctx, m, 1.0f, clip);
+    }
+}
+
+std::string MediaPlayer::accountingText(const URI& uri)
+{
+    URI copy = uri;
+    const std::string& user = copy.getUserInfo();
+    if (size_t colon = user.find(':'); colon != std::string::npos)
+        copy.setUserInfo(user.substr(0, colon + 1) + "***");
+    std::string text = copy.toString(false);
+    if (size_t q = text.find('?'); q != std::string::npos)
+        URI::maskSecretQueryValues(text, q + 1, text.size());
+    return text;
+}
+
+bool MediaPlayer::checkFormat(const std::string& mimeType)
+{
+    for (const char* t : {"image/png", "image/jpeg", "image/svg+xml", "application/pdf"})
+        if (mimeType == t)
+            return true;
+    if (ms_pfnDemuxerKnowsMimeType && ms_pfnDemuxerKnowsMimeType(mimeType))
+        return true;
+    static const char kWave[] = "audio/vnd.wave;codec=";
+    if (mimeType.rfind(kWave, 0) == 0) {
+        const char* digits = mimeType.c_str() + sizeof kWave - 1;
+        char* end = nullptr;
+        errno = 0;
+        long codec = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '\0' || errno == ERANGE)
+            return false;
+        for (long ok : {0, 1, 2, 6, 7, 14, 50, 55, 64, 83})
+            if (codec == ok)
+                return true;
+        return false;
+    }
+    static const char kAvi[] = "video/vnd.avi;codec=";
+    if (mimeType.rfind(kAvi, 0) == 0) {
+        const std::string tag = mimeType.substr(sizeof kAvi - 1);
+        for (const char* ok : {"H261", "H262", "H263", "H264", "H265", "JPEG", "MJPG", "MP42", "MPEG", "RV20",
+                               "RV30", "RV40", "WMV1", "WMV2", "WMV3", "WVC1", "X264", "XVID", "DIV3", "DIV4",
+                               "DIV5", "DIVX", "divx", "DX50", "MP2V", "MP2T", "MP2A", "MPES", "MMES"})
+            if (tag == ok)
+                return true;
+    }
+    return false;
+}
+
+} // namespace svg

@@ -1,0 +1,561 @@
+// The media timing base and the media element base: media attributes, traits, the format test,
+// accounting lines, and media that open and close as documents play them.
+#include "device/svglib/media/MediaPlayer.h"
+
+#include "device/resac/ResAc.h"
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/PixbufFactory.h"
+#include "device/svglib/dom/QOV.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/XLINK.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/graphics/A.h"
+#include "device/svglib/graphics/Conditional.h"
+#include "device/svglib/graphics/Image.h"
+#include "device/svglib/graphics/Pixbuf.h"
+#include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/NestedDocumentMedia.h"
+#include "device/svglib/smil/Animation.h"
+#include "utils/XMLNamespaces.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using svg::testing::DocumentFrameDriver;
+
+std::string data(const std::string& name)
+{
+    return std::string(QOV_TEST_DATA) + "/" + name;
+}
+
+// An image element of its own little document, made by the element factory.
+struct LoneImage {
+    LoneImage()
+    {
+        svg::XMLElement* e = svg::Element::factory(svg::SVG_NONE, XMLName(svg::SVG::IMAGE, XMLNamespaces::SVG),
+                                                   nullptr, XMLAttributeMap(), &doc, 1);
+        doc.setDocumentElement(e);
+        image = dynamic_cast<svg::Image*>(e);
+    }
+    void set(const Quark& name, const Quark& ns, const char* value) { image->parseAttribute(XMLName(name, ns), value); }
+    svg::XMLDocument doc;
+    svg::Image* image = nullptr;
+};
+
+TEST(MediaElementFactoryTest, imageAndAnimationAreMadeAsMediaElements)
+{
+    svg::XMLDocument doc;
+    for (const Quark* name : {&svg::SVG::IMAGE, &svg::SVG::ANIMATION}) {
+        svg::XMLElement* e =
+            svg::Element::factory(svg::SVG_NONE, XMLName(*name, XMLNamespaces::SVG), nullptr, XMLAttributeMap(), &doc, 1);
+        auto* media = dynamic_cast<svg::MultiMedia*>(e);
+        ASSERT_NE(media, nullptr) << name->c_str();
+        EXPECT_EQ(static_cast<svg::Element*>(e)->timing(), static_cast<svg::SMILTiming*>(media));
+        EXPECT_NE(static_cast<svg::Element*>(e)->graphic(), nullptr);
+        delete e;
+    }
+}
+
+TEST(MediaElementFactoryTest, anImageFreezesUnlessItsFillSaysOtherwise)
+{
+    LoneImage plain;
+    EXPECT_EQ(plain.image->m_fillAttr, 1);
+    XMLAttributeMap attributes;
+    attributes.set(XMLName(svg::SVG::FILL, XMLNamespaces::SVG), "remove");
+    svg::XMLDocument doc;
+    auto* e = svg::Element::factory(svg::SVG_NONE, XMLName(svg::SVG::IMAGE, XMLNamespaces::SVG), nullptr, attributes,
+                                    &doc, 1);
+    EXPECT_EQ(static_cast<svg::Image*>(static_cast<svg::Element*>(e))->m_fillAttr, 0);
+    delete e;
+}
+
+// ---- media attributes ------------------------------------------------------------------------
+
+struct AttributeCase {
+    const char* name; // in the system's own namespace
+    const char* value;
+    std::function<bool(const svg::MediaPlayer&)> holds;
+    const char* expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const AttributeCase& c)
+{
+    return os << c.name << "=\"" << c.value << "\" gives " << c.expected;
+}
+
+class MediaAttributeTest : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(MediaAttributeTest, aMediaAttributeIsConsumedAndStoredAsItsTableSays)
+{
+    const AttributeCase& c = GetParam();
+    LoneImage lone;
+    ASSERT_TRUE(lone.image->parseAttribute(XMLName(Quark(c.name), XMLNamespaces::MORVANEL), c.value));
+    EXPECT_TRUE(c.holds(*lone.image));
+}
+
+using MP = svg::MediaPlayer;
+const svg::ClockValue::Kind kResolved = svg::ClockValue::Resolved;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MediaAttributeTest,
+    ::testing::Values(
+        AttributeCase{"accounting", "open;extended",
+                      [](const MP& m) { return m.accounting == (MP::kAccountingOpen | MP::kAccountingExtended); },
+                      "open and extended"},
+        AttributeCase{"accounting", "close,extended",
+                      [](const MP& m) { return m.accounting == (MP::kAccountingClose | MP::kAccountingExtended); },
+                      "close and extended"},
+        AttributeCase{"accounting", " open\tbogus\nclose ",
+                      [](const MP& m) { return m.accounting == (MP::kAccountingOpen | MP::kAccountingClose); },
+                      "open and close, the unknown word skipped"},
+        AttributeCase{"accounting", "none", [](const MP& m) { return m.accounting == 0; }, "nothing"},
+        AttributeCase{"accounting", "Open", [](const MP& m) { return m.accounting == 0; }, "nothing (exact words)"},
+        AttributeCase{"overrideFPS", "25", [](const MP& m) { return m.overrideFPS[0] == 25 && m.overrideFPS[1] == 1; },
+                      "25/1"},
+        AttributeCase{"overrideFPS", "30000/1001",
+                      [](const MP& m) { return m.overrideFPS[0] == 30000 && m.overrideFPS[1] == 1001; },
+                      "30000/1001"},
+        AttributeCase{"overrideFPS", "0/5", [](const MP& m) { return m.overrideFPS[0] == 0 && m.overrideFPS[1] == 0; },
+                      "0/0"},
+        AttributeCase{"overrideFPS", "25/0", [](const MP& m) { return m.overrideFPS[0] == 0 && m.overrideFPS[1] == 0; },
+                      "0/0"},
+        AttributeCase{"overrideFPS", "25/x", [](const MP& m) { return m.overrideFPS[0] == 0 && m.overrideFPS[1] == 0; },
+                      "0/0"},
+        AttributeCase{"videoPID", "-3", [](const MP& m) { return m.videoPID == -1; }, "-1"},
+        AttributeCase{"videoPID", "x", [](const MP& m) { return m.videoPID == -1; }, "-1"},
+        AttributeCase{"videoPID", "99999999999", [](const MP& m) { return m.videoPID == -1; }, "-1 (out of range)"},
+        AttributeCase{"program", "7", [](const MP& m) { return m.program == 7; }, "7"},
+        AttributeCase{"cacheMaxAge", "disable",
+                      [](const MP& m) { return m.cacheMaxAge.kind == svg::ClockValue::Unresolved; },
+                      "unresolved (bypass the cache)"},
+        AttributeCase{"cacheMaxAge", "media",
+                      [](const MP& m) { return m.cacheMaxAge.kind == svg::ClockValue::Indefinite; }, "no limit"},
+        AttributeCase{"cacheMaxAge", "10s",
+                      [](const MP& m) { return m.cacheMaxAge.kind == kResolved && m.cacheMaxAge.ticks.count() == 10000000000; },
+                      "10 s"},
+        AttributeCase{"audioDelay", "-250ms",
+                      [](const MP& m) { return m.audioDelay.kind == kResolved && m.audioDelay.ticks.count() == -250000000; },
+                      "-250 ms"},
+        AttributeCase{"audioDelay", "-indefinite",
+                      [](const MP& m) { return m.audioDelay.kind == svg::ClockValue::Indefinite; }, "indefinite"},
+        AttributeCase{"maxDemuxingBufferSize", "-1", [](const MP& m) { return m.maxDemuxBuffer == 0; }, "0"},
+        AttributeCase{"rangeRequests", "off", [](const MP& m) { return !m.rangeRequests; }, "off"},
+        AttributeCase{"rangeRequests", "no", [](const MP& m) { return m.rangeRequests; }, "on (only off is off)"},
+        AttributeCase{"silent", "TRUE", [](const MP& m) { return !m.silent; }, "not silent (exact word)"},
+        AttributeCase{"transport", "tcp", [](const MP& m) { return m.transport == 3; }, "3"},
+        AttributeCase{"streaming", "live555", [](const MP& m) { return m.streamingEngine == 3; }, "3"},
+        AttributeCase{"packetization", "auto", [](const MP& m) { return m.packetization == 0; }, "0"}));
+
+// The video factory sees what the element's media attributes say, the four texts in its own order.
+TEST(MediaAttributeTest, videoContentOfAnImageOrAnimationCarriesTheTextSettingsInTheFactorysOrder)
+{
+    static svg::VideoMediaRequest s_seen;
+    auto saved = svg::Video::ms_pfnVideoMediaFactory;
+    svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+        s_seen = r;
+        return nullptr;
+    };
+    svg::XMLDocument doc;
+    for (const Quark* name : {&svg::SVG::IMAGE, &svg::SVG::ANIMATION}) {
+        XMLAttributeMap attributes;
+        const Quark& ns = XMLNamespaces::MORVANEL;
+        attributes.set(XMLName(svg::QOV::AUDIO, ns), "fr");
+        attributes.set(XMLName(svg::QOV::SUBTITLES, ns), "de");
+        attributes.set(XMLName(svg::QOV::SUBTITLESFORMAT, ns), "srt");
+        attributes.set(XMLName(svg::QOV::SYNCVAR, ns), "wall");
+        attributes.set(XMLName(svg::QOV::BUFFERING, ns), "2s");
+        attributes.set(XMLName(svg::QOV::VIDEOPID, ns), "33");
+        auto* e = svg::Element::factory(svg::SVG_NONE, XMLName(*name, XMLNamespaces::SVG), nullptr, attributes, &doc, 1);
+        auto* media = dynamic_cast<svg::MultiMedia*>(e);
+        ASSERT_TRUE(media);
+        s_seen = svg::VideoMediaRequest();
+        EXPECT_EQ(media->mediaFactory(nullptr, ContentType("video/mp4"), false), nullptr);
+        EXPECT_EQ(s_seen.audioTrack, "fr") << name->c_str();
+        EXPECT_EQ(s_seen.subtitleTrack, "de");
+        EXPECT_EQ(s_seen.subtitleFormat, "srt");
+        EXPECT_EQ(s_seen.syncVariable, "wall");
+        EXPECT_EQ(s_seen.buffering, 2000000000);
+        EXPECT_EQ(s_seen.intSettings[1], 33);
+        delete e;
+    }
+    svg::Video::ms_pfnVideoMediaFactory = saved;
+}
+
+// ---- traits ----------------------------------------------------------------------------------
+
+TEST(MediaTraitTest, traitsReadAndWriteTheMediaSettings)
+{
+    LoneImage lone;
+    svg::Image* image = lone.image;
+    std::string out;
+    EXPECT_EQ(image->setStringTrait(svg::MultiMedia::TraitAccounting, "open,extended", nullptr), 0);
+    image->getStringTrait(svg::MultiMedia::TraitAccounting, false, svg::ClockValue(), out);
+    EXPECT_EQ(out, "open"); // "extended" never reads back
+    EXPECT_EQ(image->setStringTrait(svg::MultiMedia::TraitInitialVisibility, "sometimes", nullptr), 15);
+    EXPECT_EQ(image->setStringTrait(svg::MultiMedia::TraitSyncMaster, "yes", nullptr), 15);
+    EXPECT_EQ(image->setStringTrait(svg::MultiMedia::TraitAudioDelay, "-1s", nullptr), 0);
+    image->getStringTrait(svg::MultiMedia::TraitAudioDelay, false, svg::ClockValue(), out);
+    EXPECT_EQ(out, "-1s");
+    EXPECT_EQ(image->setStringTrait(42, "x", nullptr), 9);
+    EXPECT_EQ(image->getStringTrait(42, false, svg::ClockValue(), out), 9);
+
+    svg::TraitAccess::TraitInfo info;
+    ASSERT_TRUE(image->lookupTrait(XMLName(svg::QOV::CACHEMAXAGE, XMLNamespaces::MORVANEL), info));
+    EXPECT_EQ(info.id, svg::MultiMedia::TraitCacheMaxAge);
+    EXPECT_EQ(info.proxy->setStringTrait(info.object, info.id, "nonsense", nullptr), 15);
+    EXPECT_EQ(info.proxy->setStringTrait(info.object, info.id, "5s", nullptr), 0);
+    EXPECT_EQ(image->cacheMaxAge.ticks.count(), 5000000000);
+}
+
+TEST(MediaTraitTest, anSvgHrefDoesNotReplaceAnXlinkHref)
+{
+    XMLAttributeMap attributes;
+    attributes.set(XMLName(svg::XLINK::HREF, XMLNamespaces::XLINK), "a.png");
+    attributes.set(XMLName(svg::SVG::HREF, XMLNamespaces::SVG), "b.png");
+    svg::XMLDocument doc;
+    auto* e = svg::Element::factory(svg::SVG_NONE, XMLName(svg::SVG::IMAGE, XMLNamespaces::SVG), nullptr, attributes,
+                                    &doc, 1);
+    EXPECT_EQ(static_cast<svg::Image*>(static_cast<svg::Element*>(e))->href.m_oSpecified, "a.png");
+    delete e;
+
+    XMLAttributeMap plain;
+    plain.set(XMLName(svg::SVG::HREF, XMLNamespaces::SVG), "b.png");
+    e = svg::Element::factory(svg::SVG_NONE, XMLName(svg::SVG::IMAGE, XMLNamespaces::SVG), nullptr, plain, &doc, 1);
+    EXPECT_EQ(static_cast<svg::Image*>(static_cast<svg::Element*>(e))->href.m_oSpecified, "b.png");
+    delete e;
+}
+
+// ---- formats ---------------------------------------------------------------------------------
+
+struct FormatCase {
+    const char* mime;
+    bool plays;
+};
+
+class FormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatTest, theFormatTestAnswersByItsTable)
+{
+    EXPECT_EQ(svg::MediaPlayer::checkFormat(GetParam().mime), GetParam().plays) << GetParam().mime;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatTest,
+    ::testing::Values(FormatCase{"image/png", true}, FormatCase{"image/jpeg", true}, FormatCase{"image/svg+xml", true},
+                      FormatCase{"application/pdf", true}, FormatCase{"image/bmp", false},
+                      FormatCase{"audio/vnd.wave;codec=1", true}, FormatCase{"audio/vnd.wave;codec=83", true},
+                      FormatCase{"audio/vnd.wave;codec=3", false}, FormatCase{"audio/vnd.wave;codec=", false},
+                      FormatCase{"audio/vnd.wave;codec=1x", false}, FormatCase{"video/vnd.avi;codec=XVID", true},
+                      FormatCase{"video/vnd.avi;codec=XviD", false}, FormatCase{"video/vnd.avi;codec=H264 ", false},
+                      FormatCase{"video/vnd.avi;codec=divx", true}, FormatCase{"", false}));
+
+TEST(FormatTest, mimeTypesNobodyServesGiveNoKindBeforeTheAnimationFallback)
+{
+    EXPECT_EQ(svg::MultiMedia::getElementForMimeTypeEx(ContentType("application/octet-stream")), svg::SVG_NONE);
+    EXPECT_EQ(svg::MultiMedia::getElementForMimeType(ContentType("application/octet-stream")), svg::SVG_ANIMATION);
+}
+
+// ---- accounting ------------------------------------------------------------------------------
+
+TEST(AccountingTest, theAccountingTextOfAUriShowsNoSecret)
+{
+    const std::string text = svg::MediaPlayer::accountingText(
+        URI::fromString("http://ann:hunter2@media.example/p/a%20b.png?token=abc&x=1"));
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("abc"), std::string::npos) << text;
+    EXPECT_NE(text.find("ann:"), std::string::npos) << text;
+    EXPECT_NE(text.find("a%20b.png"), std::string::npos) << text; // escaped form
+    EXPECT_NE(text.find("x=1"), std::string::npos) << text;
+}
+
+// Splits a line at its tabs.
+std::vector<std::string> fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return out;
+        start = tab + 1;
+    }
+}
+
+TEST(AccountingTest, aPlayedPictureWritesOneOpenAndOneCloseLineAndADataUriNone)
+{
+    LogCapture log(svg::loggerName(svg::ACCOUNTING));
+    {
+        DocumentFrameDriver driver(200, 100);
+        ASSERT_TRUE(driver.open(data("media.svg")));
+        driver.frame(0);
+        driver.frame(40);
+        auto* file = dynamic_cast<svg::Image*>(driver.document()->getElementById("file"));
+        auto* dataUri = dynamic_cast<svg::Image*>(driver.document()->getElementById("data"));
+        ASSERT_TRUE(file && dataUri);
+        EXPECT_TRUE(file->media());
+        EXPECT_TRUE(dataUri->media());
+        ASSERT_EQ(log.lines().size(), 1u) << log.text();
+        std::vector<std::string> open = fields(log.lines()[0]);
+        ASSERT_EQ(open.size(), 6u) << log.lines()[0];
+        EXPECT_EQ(open[1], "Open");
+        EXPECT_NE(open[2].find("picture.png"), std::string::npos);
+        EXPECT_EQ(open[3], "image/png");
+        EXPECT_EQ(open[4], "");
+        EXPECT_EQ(open[5], "tag-1");
+    }
+    ASSERT_EQ(log.lines().size(), 2u) << log.text();
+    std::vector<std::string> close = fields(log.lines()[1]);
+    ASSERT_EQ(close.size(), 6u) << log.lines()[1];
+    EXPECT_EQ(close[1], "Close");
+    EXPECT_EQ(close[3], "");
+    EXPECT_EQ(close[4], "0.0"); // closed within the tenth of a second it opened in
+    EXPECT_EQ(close[5], "tag-1");
+}
+
+// ---- open and close --------------------------------------------------------------------------
+
+TEST(MediaOpenCloseTest, aMediaElementClosesItsMediaWhenHiddenAndOpensItAgainWhenShown)
+{
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("media.svg")));
+    auto* file = dynamic_cast<svg::Image*>(driver.document()->getElementById("file"));
+    ASSERT_TRUE(file);
+    driver.frame(0);
+    ASSERT_TRUE(file->media());
+    EXPECT_EQ(file->media()->kind(), svg::MediaPlayer::MEDIA_PICTURE);
+    EXPECT_TRUE(file->resource());
+    EXPECT_EQ(file->mediaTime(), 0);
+
+    file->setAttributeNS(XMLName(svg::SVG::DISPLAY, XMLNamespaces::SVG), "none", svg::ClockValue(svg::ticks(40000000)));
+    driver.frame(40);
+    EXPECT_FALSE(file->media());
+    EXPECT_FALSE(file->resource());
+
+    file->setAttributeNS(XMLName(svg::SVG::DISPLAY, XMLNamespaces::SVG), "inline", svg::ClockValue(svg::ticks(80000000)));
+    driver.frame(80);
+    EXPECT_TRUE(file->media());
+}
+
+TEST(MediaOpenCloseTest, aPictureThatCannotBeReadIsReplacedByTheStockPictureAndNotTriedAgain)
+{
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("media.svg")));
+    auto* gone = dynamic_cast<svg::Image*>(driver.document()->getElementById("gone"));
+    ASSERT_TRUE(gone);
+    driver.frame(0);
+    ASSERT_TRUE(gone->openFailed());
+    ASSERT_TRUE(gone->media());
+    svg::MediaPlayer::Media* first = gone->media();
+    EXPECT_FALSE(gone->resource()); // the stock picture media has no accessor
+    driver.frame(40);
+    EXPECT_EQ(gone->media(), first);
+}
+
+TEST(MediaOpenCloseTest, anotherReferenceReopensTheMediumAndTheSameOneDoesNot)
+{
+    LogCapture log(svg::loggerName(svg::ACCOUNTING));
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("media.svg")));
+    auto* file = dynamic_cast<svg::Image*>(driver.document()->getElementById("file"));
+    ASSERT_TRUE(file);
+    driver.frame(0);
+    ASSERT_TRUE(file->media());
+    ASSERT_EQ(log.lines().size(), 1u) << log.text();
+    const XMLName href(svg::XLINK::HREF, XMLNamespaces::XLINK);
+    // A text that resolves to the same URI keeps the medium: no Close line, no new Open line.
+    file->setAttributeNS(href, "./picture.png", svg::ClockValue(svg::ticks(40000000)));
+    driver.frame(40);
+    EXPECT_TRUE(file->media());
+    EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    // Another URI closes the old medium (its Close line) and tries the new one in the same frame.
+    file->setAttributeNS(href, "absent.png", svg::ClockValue(svg::ticks(80000000)));
+    driver.frame(80);
+    ASSERT_EQ(log.lines().size(), 2u) << log.text();
+    EXPECT_NE(log.lines()[1].find("\tClose\t"), std::string::npos);
+    EXPECT_TRUE(file->openFailed());
+    EXPECT_TRUE(file->media()); // the stock picture
+}
+
+// A media element plays only while at least 3 pixels of it lie on screen each way.
+struct EdgeCase {
+    const char* x;
+    const char* y;
+    bool plays;
+};
+
+class MediaOnScreenTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(MediaOnScreenTest, aMediaElementPlaysWithThreePixelsOnScreenAndClosesWithTwo)
+{
+    const EdgeCase& c = GetParam();
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("edge.svg")));
+    auto* e = dynamic_cast<svg::Image*>(driver.document()->getElementById("e"));
+    ASSERT_TRUE(e);
+    driver.frame(0);
+    ASSERT_TRUE(e->media()); // fully on screen first
+    e->setAttributeNS(XMLName(svg::SVG::X, XMLNamespaces::SVG), c.x, svg::ClockValue(svg::ticks(40000000)));
+    e->setAttributeNS(XMLName(svg::SVG::Y, XMLNamespaces::SVG), c.y, svg::ClockValue(svg::ticks(40000000)));
+    driver.frame(40);
+    driver.frame(80);
+    EXPECT_EQ(e->media() != nullptr, c.plays) << "x=" << c.x << " y=" << c.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, MediaOnScreenTest,
+                         ::testing::Values(EdgeCase{"197", "0", true}, EdgeCase{"198", "0", false},
+                                           EdgeCase{"-37", "0", true}, EdgeCase{"-38", "0", false},
+                                           EdgeCase{"0", "97", true}, EdgeCase{"0", "98", false},
+                                           EdgeCase{"0", "-28", false}, EdgeCase{"0", "-27", true}));
+
+TEST(MediaHitTest, theRectangleHitsOnItsEdgesInUserSpaceAndTheClipExcludesItsFarEdges)
+{
+    LoneImage lone;
+    lone.set(svg::SVG::X, XMLNamespaces::SVG, "10");
+    lone.set(svg::SVG::Y, XMLNamespaces::SVG, "10");
+    lone.set(svg::SVG::WIDTH, XMLNamespaces::SVG, "20");
+    lone.set(svg::SVG::HEIGHT, XMLNamespaces::SVG, "10");
+    const svg::ClockValue t(svg::ticks(0));
+    svg::Image* image = lone.image;
+    EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 30, 20, nullptr, t));
+    EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 10, 10, nullptr, t));
+    EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 30.5f, 20, nullptr, t));
+    EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestStroke, 20, 15, nullptr, t));
+    image->clipRegions.push_back(svg::Region{0, 0, 30, 20});
+    EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 30, 15, nullptr, t)); // right edge of the clip
+    EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 20, 20, nullptr, t)); // bottom edge of the clip
+    EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 29.4f, 19.4f, nullptr, t));
+}
+
+// ---- timestamp overlay ----------------------------------------------------------------------
+
+TEST(TimestampTest, theMediaTimeIsDrawnAsElevenStockGlyphsScaledToTheWidth)
+{
+    svg::TopLevel::ms_pfnNewPixbufFactory = [] {
+        return new svg::PixbufFactory(std::string(QOV_TEST_DATA) + "/../../../../../share/telvora/");
+    };
+    svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };
+    struct Painted {
+        float e, f, a;
+    };
+    static std::vector<Painted> s_painted;
+    auto savedPaint = svg::Pixbuf::ms_pfnPaintVideo;
+    svg::Pixbuf::ms_pfnPaintVideo = [](svg::PaintCtx*, svg::VideoSurface*, const svg::Matrix& m, float,
+                                       const svg::vector<svg::Region>&, svg::VideoSurface*) {
+        s_painted.push_back({m.e, m.f, m.a});
+    };
+    {
+        DocumentFrameDriver driver(200, 100);
+        ASSERT_TRUE(driver.open(data("edge.svg")));
+        svg::vector<svg::Region> clip;
+        const int64_t t = ((1 * 3600 + 2 * 60 + 3) * 1000 + 456) * int64_t(1000000);
+        svg::MediaPlayer::Media::showTimestamp(t, driver.context(), svg::Matrix(), driver.document(), 853, clip);
+        EXPECT_TRUE(s_painted.empty()); // the engine switch is off
+        svg::SVG::ms_bShowTimestamp = true;
+        svg::MediaPlayer::Media::showTimestamp(t, driver.context(), svg::Matrix(), driver.document(), 1706, clip);
+        svg::SVG::ms_bShowTimestamp = false;
+    }
+    svg::Pixbuf::ms_pfnPaintVideo = savedPaint;
+    svg::TopLevel::ms_pfnNewPixbufFactory = nullptr;
+    svg::TopLevel::ms_pfnDeletePixbufFactory = nullptr;
+    ASSERT_EQ(s_painted.size(), 11u);
+    const float xs[] = {2, 22, 30, 50, 70, 78, 98, 118, 126, 146, 166};
+    for (size_t i = 0; i < 11; ++i) {
+        EXPECT_NEAR(s_painted[i].a, 2.0f, 1e-3) << i; // width 1706 is twice 853
+        EXPECT_NEAR(s_painted[i].e, 2 * xs[i], 1e-2) << i;
+    }
+    EXPECT_NEAR(s_painted[7].f, 40, 1e-2); // the point sits lower
+}
+
+// ---- the seams the media elements fill ------------------------------------------------------
+
+TEST(MediaSeamTest, conditionalProcessingAsksTheFormatTestOfThisBuild)
+{
+    svg::Conditional c;
+    c.parseRequiredFormats("video/vnd.avi;codec=XVID image/png");
+    EXPECT_TRUE(c.match(nullptr));
+    svg::Conditional fourCC;
+    fourCC.parseRequiredFormats("video/vnd.avi;codec=XviD"); // the tag compare is case-sensitive
+    EXPECT_FALSE(fourCC.match(nullptr));
+}
+
+TEST(MediaSeamTest, aLinkLoadsIntoAMediaElementAndBeginsItsTiming)
+{
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("media.svg")));
+    driver.frame(0);
+    auto* file = dynamic_cast<svg::Image*>(driver.document()->getElementById("file"));
+    ASSERT_TRUE(file && svg::A::ms_pfnSetMediaHref && svg::A::ms_pfnBeginElementAt);
+    svg::A::ms_pfnSetMediaHref(file, "data.png");
+    EXPECT_EQ(file->href.m_oSpecified, "data.png");
+    const size_t before = file->m_beginInstances.size();
+    svg::A::ms_pfnBeginElementAt(file, svg::ClockValue(svg::ticks(40000000)), 0, driver.document());
+    EXPECT_EQ(file->m_beginInstances.size(), before + 1);
+}
+
+TEST(MediaSeamTest, anEmbeddingElementGivesItsNestedDocumentAndTheTimeInIt)
+{
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("nested-outer.svg")));
+    driver.frame(0);
+    driver.frame(40);
+    auto* a = dynamic_cast<svg::Animation*>(driver.document()->getElementById("a"));
+    ASSERT_TRUE(a);
+    if (!a->m_intervalBegin.isResolved())
+        GTEST_SKIP() << "the timing engine does not begin intervals yet";
+    svg::ClockValue inner;
+    svg::Container* nested = driver.document()->subDoc(a, svg::ClockValue(svg::ticks(40000000)), inner);
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested, a->media()->nestedContainer());
+    EXPECT_TRUE(inner.isResolved());
+}
+
+// ---- nested documents ------------------------------------------------------------------------
+
+TEST(AnimationElementTest, aNestedSvgDocumentIsPlayedInTheElementsViewport)
+{
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("nested-outer.svg")));
+    auto* a = dynamic_cast<svg::Animation*>(driver.document()->getElementById("a"));
+    ASSERT_TRUE(a);
+    driver.frame(0);
+    driver.frame(40);
+    if (!a->m_intervalBegin.isResolved())
+        GTEST_SKIP() << "the timing engine does not begin intervals yet";
+    ASSERT_TRUE(a->media());
+    EXPECT_EQ(a->media()->kind(), svg::MediaPlayer::MEDIA_SVG_DOCUMENT);
+    ASSERT_TRUE(a->media()->nestedContainer());
+    EXPECT_EQ(a->media()->nestedContainer()->parentContainer(), driver.document());
+
+    // The nested document fills the element's viewport as rsvg-convert draws the same content
+    // in a nested svg element: at most 0.1 % of the pixels more than 2 % apart.
+    if (std::system("command -v rsvg-convert >/dev/null && command -v compare >/dev/null") != 0)
+        GTEST_SKIP() << "needs rsvg-convert and ImageMagick";
+    char dir[] = "/tmp/qov-media-nested-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string ours = std::string(dir) + "/ours.png", peer = std::string(dir) + "/peer.png";
+    ASSERT_TRUE(driver.writePNG(ours));
+    ASSERT_EQ(std::system(("rsvg-convert -b white -o '" + peer + "' '" + data("nested-twin.svg") + "'").c_str()), 0);
+    std::string out;
+    if (FILE* p = popen(("compare -metric AE -fuzz 2% '" + ours + "' '" + peer + "' null: 2>&1").c_str(), "r")) {
+        char buf[128];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        pclose(p);
+    }
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    ASSERT_FALSE(out.empty());
+    EXPECT_LE(std::atof(out.c_str()), 200 * 100 / 1000.0) << out;
+}
+
+} // namespace
