@@ -1,7 +1,8 @@
 // The player's preview of one document beside rsvg-convert rendering it at the same size, each
 // run as a program, one process per document: the corpus of the preview tests at 1280 x 720 and
 // three generated stress documents at 1920 x 1080 (10,000 gradient-filled paths; 2,000 shapes in
-// 300 nested opacity groups; a 100,000-segment path). Counters: "ms" per document for the
+// 300 nested opacity groups; a 100,000-segment path), and the SMIL presentation of the corpus
+// beside rsvg-convert of its hand-written SVG twin. Counters: "ms" per document for the
 // player, "rsvg_ms" for rsvg-convert, and "x_rsvg", how many times faster the player is (above 1
 // is faster).
 #include <benchmark/benchmark.h>
@@ -132,7 +133,9 @@ std::string longPath()
     return s + "'/>\n</svg>\n";
 }
 
-void BM_Preview(benchmark::State& state, std::string document, int width, int height)
+// `reference` is what rsvg-convert renders: the document itself, or the SVG twin of a SMIL
+// presentation.
+void BM_Preview(benchmark::State& state, std::string document, std::string reference, int width, int height)
 {
     std::string out = folder().dir + "/out.png";
     std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -140,8 +143,8 @@ void BM_Preview(benchmark::State& state, std::string document, int width, int he
     int n = 0;
     for (auto _ : state) {
         ours += runOnce({QOV_TELVORA_BIN, "-preview", "-s", size, "-t", out, document});
-        theirs += runOnce({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-o", out,
-                           document});
+        theirs +=
+            runOnce({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-o", out, reference});
         ++n;
     }
     state.counters["ms"] = 1000 * ours / n;
@@ -154,9 +157,14 @@ int registerAll()
     std::string corpus = std::string(QOV_SOURCE_DIR) + "/device/telvora/tests/data/preview/";
     for (const char* d : {"shapes.svg", "paths.svg", "gradients.svg", "images.svg", "transforms.svg", "opacity.svg",
                           "structure.svg", "animated.svg", "text.svg"})
-        benchmark::RegisterBenchmark((std::string("BM_Preview/") + d).c_str(), BM_Preview, corpus + d, 1280, 720)
+        benchmark::RegisterBenchmark((std::string("BM_Preview/") + d).c_str(), BM_Preview, corpus + d, corpus + d, 1280,
+                                     720)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
+    benchmark::RegisterBenchmark("BM_Preview/presentation.smil", BM_Preview, corpus + "presentation.smil",
+                                 corpus + "presentation.twin.svg", 1280, 720)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     struct Generated {
         const char* name;
         std::string (*make)();
@@ -165,7 +173,7 @@ int registerAll()
                         Generated{"long-path", longPath}}) {
         std::string file = folder().dir + "/" + g.name + ".svg";
         std::ofstream(file) << g.make();
-        benchmark::RegisterBenchmark((std::string("BM_Preview/") + g.name).c_str(), BM_Preview, file, 1920, 1080)
+        benchmark::RegisterBenchmark((std::string("BM_Preview/") + g.name).c_str(), BM_Preview, file, file, 1920, 1080)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }

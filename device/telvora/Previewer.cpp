@@ -4,6 +4,7 @@
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/graphics/FontDB.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
@@ -278,6 +279,8 @@ int preview_main(int argc, char** argv)
         return 1;
     }
     SVGPlayer::init(false);
+    // Cache groups serve the live display's repeated frames; a preview paints one frame.
+    svg::SVG::ms_bEnableCaching = false;
     ResourceFactoryConfig fc;
     fc.enable = false;
     fc.tempDir = "/var/tmp/previewer/";

@@ -36,6 +36,7 @@
 #include "device/svglib/smil/Brush.h"
 #include "device/svglib/smil/MPath.h"
 #include "device/svglib/smil/PriorityClass.h"
+#include "device/svglib/smil/Ref.h"
 #include "device/svglib/smil/RegPoint.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
@@ -190,6 +191,7 @@ struct MakerTable {
         makers[SMIL_PAR] = makeParsing<Par>;
         makers[SMIL_SEQ] = makeParsing<Seq>;
         makers[SMIL_EXCL] = makeParsing<Excl>;
+        makers[SMIL_REF] = makeNamed<Ref>;
         makers[SMIL_PRIORITY_CLASS] = makeParsing<PriorityClass>;
         makers[SVG_AUXCMD] = makeParsing<AuxCmd>;
         makers[SMIL_BRUSH] = makeParsing<Brush>;

@@ -1,7 +1,400 @@
+// The SMIL media reference: src, the playing object, its placement and its paint.
 #include "device/svglib/smil/Ref.h"
+
+#include "device/resac/MimeConvert.h"
+#include "device/resac/ResAc.h"
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/SVGElement.h"
+#include "device/svglib/graphics/Image.h"
+#include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/SMILRegion.h"
+#include "device/svglib/smil/SMILTiming.h"
+#include "device/svglib/smil/internal/NestedPlayerMedia.h"
+#include "utils/URI.h"
+#include "utils/XMLNamespaces.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
 
 namespace svg {
 
 const std::string Ref::ms_strRegPointCenter = "center";
+
+namespace {
+
+ClockValue indefinite()
+{
+    return ClockValue(ClockValue::Indefinite, ticks(0));
+}
+
+bool isNestedDocument(const MediaPlayer::Media* m)
+{
+    return m && (m->kind() == MediaPlayer::MEDIA_SVG_DOCUMENT || m->kind() == MediaPlayer::MEDIA_SMIL_DOCUMENT);
+}
+
+const char* typeAttribute(const Element& e)
+{
+    const char* type = e.attributes().get(XMLName(SMIL::TYPE, XMLNamespaces::SMIL));
+    return type ? type : e.attributes().get(XMLName(SMIL::TYPE));
+}
+
+} // namespace
+
+// --- the nested document as a playing object ---------------------------------------------
+
+NestedPlayerMedia::NestedPlayerMedia(std::unique_ptr<Container> nested)
+    : Media(nested && nested->type() == Container::TYPE_SMIL ? MediaPlayer::MEDIA_SMIL_DOCUMENT
+                                                             : MediaPlayer::MEDIA_SVG_DOCUMENT,
+            nested ? nested->parentContainer() : nullptr),
+      m_pNested(std::move(nested))
+{
+}
+
+NestedPlayerMedia::~NestedPlayerMedia() = default;
+
+void NestedPlayerMedia::getSuggestedViewPortSize(float& width, float& height, float defaultWidth, float defaultHeight)
+{
+    m_pNested->getSuggestedViewPortSize(width, height, defaultWidth, defaultHeight, false);
+}
+
+void NestedPlayerMedia::setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
+                                           const PaintSpec& fill, float fillOpacity, AlignPoint align, float regX,
+                                           float regY, Fit fit)
+{
+    if (SMILPlayer* p = SMILPlayer::of(m_pNested.get()))
+        p->setViewportAndFill(x, y, width, height, aspect, fill, fillOpacity, align, regX, regY, fit);
+    else
+        static_cast<Document*>(m_pNested.get())
+            ->setViewportAndFill(x, y, width, height, aspect, fill, fillOpacity, align, regX, regY, fit);
+}
+
+void NestedPlayerMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm,
+                                 float opacity, const vector<Region>& regions, Container* container, float soundLevel,
+                                 SoundAlign soundAlign)
+{
+    m_pNested->renderAt(time, ctx, ctm, staticCtm, opacity, regions, container, soundLevel, soundAlign);
+}
+
+void NestedPlayerMedia::clearAllCache(PaintCtx* ctx)
+{
+    m_pNested->clearAllCache(ctx);
+}
+
+// --- the element -------------------------------------------------------------------------
+
+Ref::Ref(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, XMLDocument* document)
+    : MediaObject(parent, name, attributes, document, SMIL_REF)
+{
+    src.setDefault(std::string());
+    parseAttributes();
+}
+
+Ref::Ref(const Ref& other, XMLElement* parent, XMLDocument* document) : MediaObject(other, parent, document)
+{
+    src.adoptBaseValueFrom(other.src);
+}
+
+Ref::~Ref()
+{
+    closeMedia();
+}
+
+void Ref::clear()
+{
+    closeMedia();
+    MediaObject::clear();
+}
+
+XMLElement* Ref::duplicate(XMLElement* parent, XMLDocument* document) const
+{
+    return new Ref(*this, parent, document);
+}
+
+bool Ref::parseAttribute(const XMLName& name, const char* value)
+{
+    return setSrc(name, value, indefinite()) || MediaObject::parseAttribute(name, value);
+}
+
+AnimationTarget* Ref::findTarget(const char* attributeName)
+{
+    if (std::strcmp(attributeName, "src") == 0)
+        return &src;
+    return MediaObject::findTarget(attributeName);
+}
+
+bool Ref::setSrc(const XMLName& name, const char* text, const ClockValue& time)
+{
+    if (name.ns != XMLNamespaces::SMIL || name.name != SMIL::SRC)
+        return false;
+    src.m_oSpecified = text ? text : "";
+    src.m_bSpecifiedInherit = src.m_bAnimatedInherit = false;
+    src.markStale();
+    src.m_oAnimated = src.m_oSpecified;
+    src.resolve(indefinite());
+    setStatic(src.m_oSpecified);
+    srcChangeTime = time;
+    return true;
+}
+
+void Ref::setStatic(const std::string& text)
+{
+    staticMedia = false;
+    std::string type;
+    if (const char* t = typeAttribute(*this))
+        type = t;
+    else
+        type = MimeConvert::ms_oConverter.getMimeType(text);
+    if (!type.empty()) {
+        size_t slash = type.find('/');
+        if (slash != std::string::npos)
+            staticMedia = type.compare(0, slash, "image") == 0;
+        return;
+    }
+    staticMedia = name().name == SMIL::IMG;
+}
+
+// --- the playing object ------------------------------------------------------------------
+
+MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag)
+{
+    Container* container = document() ? document()->asContainer() : nullptr;
+    // The media settings of the media timing, which references do not parse yet: defaults.
+    const MultiMedia::MediaSettings settings;
+    MediaPlayer::Media* media = nullptr;
+    switch (MultiMedia::getElementForMimeType(type)) {
+    case SVG_AUDIO:
+        media = Audio::audioMediaFactory(settings.audioRequest(container, resource, type, flag));
+        break;
+    case SVG_VIDEO: {
+        VideoMediaRequest request = settings.videoRequest(container, resource, type, flag);
+        request.maskResource.reset();
+        media = Video::videoMediaFactory(request);
+        break;
+    }
+    case SVG_IMAGE:
+        media = Image::imageMediaFactory(container, resource, type, flag);
+        break;
+    case SVG_IFRAME:
+        return nullptr; // HTML is not played inside SMIL
+    default: {
+        const std::string& mime = type.mimeType();
+        std::unique_ptr<Container> nested;
+        if (mime == "application/smil" || mime == "application/smil+xml")
+            nested = std::make_unique<SMILPlayer>(nullptr, container, this);
+        else
+            nested = std::make_unique<Document>(nullptr, container, this);
+        bool opened = false;
+        try {
+            opened = nested->open(resource, type);
+        } catch (const std::exception&) {
+            opened = false;
+        }
+        if (!opened)
+            return nullptr;
+        media = new NestedPlayerMedia(std::move(nested));
+        break;
+    }
+    }
+    if (media && SVG::profiling())
+        media->setLabel("Ref(" + id() + ") with src=\"" + (resource ? resource->getURIUserStr() : std::string()) +
+                        "\" on " + label());
+    return media;
+}
+
+void Ref::closeMedia()
+{
+    m_pMedia.reset();
+    if (m_pResource) {
+        try {
+            m_pResource->close();
+        } catch (const std::exception&) {
+        }
+    }
+    m_pResource.reset();
+    m_strOpenedSrc.clear();
+    m_oOpenedChange = indefinite();
+    m_bOpenFailed = false;
+    m_iTimeInMedia = -1;
+}
+
+void Ref::notifyInvisible(SMILPlayer*)
+{
+    closeMedia();
+}
+
+void Ref::clearMediaCache(PaintCtx* ctx)
+{
+    if (m_pMedia)
+        m_pMedia->clearAllCache(ctx);
+}
+
+void Ref::updateMedia(const ClockValue& time, SMILPlayer* player)
+{
+    const std::string& text = src.m_oAnimated;
+    const ClockValue changed = src.m_oReturnedTime.isResolved() ? src.m_oReturnedTime : srcChangeTime;
+    const bool sameSource =
+        text == m_strOpenedSrc && changed.kind == m_oOpenedChange.kind && changed.ticks == m_oOpenedChange.ticks;
+    if ((m_pMedia || m_bOpenFailed) && sameSource) {
+        // A resource that could not be read at once is asked again each frame.
+    } else {
+        closeMedia();
+        m_strOpenedSrc = text;
+        m_oOpenedChange = changed;
+        const std::shared_ptr<ResAc>& base = player ? player->resource() : nullptr;
+        URI uri = URI::fromString(text);
+        if (text.empty() || !base || (uri.getScheme().empty() && uri.getPath().isEmpty())) {
+            m_bOpenFailed = true;
+        } else {
+            try {
+                base->checkURI(uri);
+                uri.resolve(getBaseURI());
+                m_pResource = base->newChildNonRel(uri, base->baseURI(), line(), ResourceOptions());
+            } catch (const std::exception&) {
+                m_pResource.reset();
+            }
+            m_bOpenFailed = !m_pResource;
+        }
+    }
+    if (!m_pMedia && m_pResource) {
+        try {
+            if (m_pResource->get(ResAc::GET_BACKGROUND)) {
+                ContentType type = m_pResource->getContentType();
+                if (const char* hint = typeAttribute(*this); hint && *hint)
+                    type = ContentType(std::string(hint));
+                m_pMedia.reset(mediaFactory(m_pResource, type, false));
+                if (!m_pMedia)
+                    m_bOpenFailed = true;
+            }
+        } catch (const std::exception&) {
+            m_pResource.reset();
+            m_bOpenFailed = true;
+        }
+    }
+    // The time in media: the simple time of the element's timing, or the time since its begin.
+    if (!time.isResolved()) {
+        m_iTimeInMedia = -1;
+    } else if (SMILTiming* t = timing()) {
+        bool frozen = false;
+        m_iTimeInMedia = t->getSimpleTime(time, frozen);
+    } else {
+        m_iTimeInMedia = time.ticks.count() - mediaClippedBegin();
+    }
+    if (staticMedia && m_iTimeInMedia > 0)
+        m_iTimeInMedia = 0; // a still picture has one frame
+}
+
+void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
+{
+    MediaObject::applyAnimationAfter(time, player);
+    const bool resolved = time.isResolved();
+
+    // A nested document asked to follow a link: the reference navigates to its target.
+    if (isNestedDocument(m_pMedia.get())) {
+        Container* nested = static_cast<NestedPlayerMedia*>(m_pMedia.get())->nested();
+        std::string target;
+        int64_t when = 0;
+        if (nested->getHyperlinkRequest(target, when)) {
+            URI uri = URI::fromString(target);
+            if (m_pResource)
+                uri.resolve(m_pResource->baseURI());
+            src.m_oSpecified = uri.toString();
+            src.m_bSpecifiedInherit = src.m_bAnimatedInherit = false;
+            src.markStale();
+            src.m_oAnimated = src.m_oSpecified;
+            src.resolve(indefinite());
+        }
+    }
+    if (resolved)
+        src.bringUpToDate(time);
+    updateMedia(time, player);
+    if (!m_pMedia)
+        return;
+
+    // Registration point and alignment.
+    auto brought = [&](auto& value) -> auto&
+    {
+        if (resolved)
+            value.bringUpToDate(time);
+        return value.m_oAnimated;
+    };
+    float rx = 0, ry = 0;
+    int32_t align = AlignNone;
+    const int32_t ownMediaAlign = brought(mediaAlign);
+    const std::string ownRegPoint = brought(regPoint);
+    const int32_t ownRegAlign = brought(regAlign);
+    if (SMILRegion* r = parentRegion) {
+        const int32_t regionMediaAlign = brought(r->mediaAlign);
+        const std::string regionRegPoint = brought(r->regPoint);
+        const int32_t regionRegAlign = brought(r->regAlign);
+        calcRegPoint(player, time, regionMediaAlign, regionRegPoint, regionRegAlign, ownMediaAlign, ownRegPoint,
+                     ownRegAlign, rx, ry, align);
+    } else {
+        calcRegPoint(player, time, AlignCenter, ms_strRegPointCenter, AlignNone, ownMediaAlign, ownRegPoint,
+                     ownRegAlign, rx, ry, align);
+    }
+
+    // Fit: the reference's own, else its region's, else hidden; meet outside any region.
+    int32_t f = brought(fit);
+    if (f == FitNone) {
+        if (SMILRegion* r = parentRegion) {
+            f = brought(r->fit);
+            if (f == FitNone)
+                f = FitHidden;
+        } else {
+            f = FitMeet;
+        }
+    }
+    effectiveFit = f;
+
+    // Background.
+    const TransparentColorSpec& background = brought(backgroundColor);
+    const float backgroundAlpha = brought(backgroundOpacity);
+    PaintSpec fill;
+    if (background.state == TransparentColorSpec::Color) {
+        fill.kind = PaintSpec::KindColor;
+        fill.color = background.color;
+    }
+    if (m_pMedia->kind() != MediaPlayer::MEDIA_AUDIO)
+        m_pMedia->setViewportAndFill(x0, y0, x1 - x0, y1 - y0, std::string(), fill, backgroundAlpha,
+                                     static_cast<AlignPoint>(align), rx, ry, static_cast<Fit>(effectiveFit));
+
+    if (m_iTimeInMedia >= 0 && isNestedDocument(m_pMedia.get()) && player) {
+        Container* nested = static_cast<NestedPlayerMedia*>(m_pMedia.get())->nested();
+        nested->animateAt(ClockValue(ticks(m_iTimeInMedia)), player->frameContext, player->layoutTransform,
+                          player->layoutTransform, player, effectiveSoundLevel,
+                          static_cast<SoundAlign>(effectiveSoundAlign));
+    }
+}
+
+bool Ref::needsClip() const
+{
+    return effectiveFit == FitHidden || effectiveFit == FitScroll || effectiveFit == FitSlice || x0 != clipX0 ||
+           y0 != clipY0 || x1 != clipX1 || y1 != clipY1;
+}
+
+void Ref::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player)
+{
+    if (!m_pMedia || m_iTimeInMedia < 0 || !ctx)
+        return;
+    const bool clip = needsClip();
+    if (clip) {
+        float a, b, c, d;
+        ctm.boundingBoxOfRect(clipX0, clipY0, clipX1, clipY1, &a, &b, &c, &d);
+        ctx->pushAndClipToViewbox(svg::Region{deviceCoordinate(std::floor(a)), deviceCoordinate(std::floor(b)),
+                                              deviceCoordinate(std::ceil(c)), deviceCoordinate(std::ceil(d))},
+                                  ClipList());
+    }
+    if (time.isResolved())
+        mediaOpacity.bringUpToDate(time);
+    m_pMedia->renderAt(ClockValue(ticks(m_iTimeInMedia)), ctx, ctm, ctm, mediaOpacity.m_oAnimated,
+                       vector<svg::Region>(), player, effectiveSoundLevel,
+                       static_cast<SoundAlign>(effectiveSoundAlign));
+    if (clip)
+        ctx->pop();
+}
 
 } // namespace svg

@@ -1,14 +1,83 @@
-// svg::Ref, as far as it exists yet: the registration point a SMIL media reference uses when it
-// plays in no region. The reference element itself joins this class later. Constant.
+// svg::Ref: the SMIL media reference, the element class of "ref", "animation", "audio", "img",
+// "text", "textstream" and "video" in SMIL documents: the animatable `src` with the decision
+// whether the medium is a still picture, the playing object chosen by the opened resource's MIME
+// kind (audio, video, picture, a nested SVG document or SMIL presentation, nothing for HTML), its
+// placement in the region box each frame (fit, registration point, alignment, background), the
+// advance of a nested document and the hyperlinks it asks for, and the clipped paint. Player
+// thread.
 #pragma once
 
+#include "device/resac/ContentType.h"
+#include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/smil/MediaObject.h"
+
+#include <memory>
 #include <string>
+
+class ResAc;
 
 namespace svg {
 
-class Ref {
+class Ref : public MediaObject {
 public:
+    // The registration point of a reference that plays in no region.
     static const std::string ms_strRegPointCenter; // "center"
+
+    // Keeps the qualified name it was written with; element kind `ref`.
+    Ref(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, XMLDocument* document);
+    // src takes the other's specified text (stale, no animations); nothing is open.
+    Ref(const Ref& other, XMLElement* parent, XMLDocument* document);
+    ~Ref() override;
+
+    // Closes the playing object, then the element's own clear.
+    void clear() override;
+    bool parseAttribute(const XMLName& name, const char* value) override;
+    XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override;
+    // "src"; any other name the media object's.
+    AnimationTarget* findTarget(const char* attributeName) override;
+
+    // Consumes only "src" in the SMIL namespace: the text becomes the specified value, the static
+    // flag is decided again and `time` is kept as the time of the change.
+    bool setSrc(const XMLName& name, const char* text, const ClockValue& time);
+    // Static (a still picture) by the "type" attribute's major type "image", else by the MIME
+    // type of the src extension, else when the element is an `img`.
+    void setStatic(const std::string& src);
+
+    // The playing object of the opened resource (owned by the caller), or null.
+    MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag);
+
+    // Each frame while active: the media object's update, a hyperlink out of a nested
+    // document, src at the time, the media opened or reopened, then the placement of the
+    // playing object in the region box and the advance of a nested document.
+    void applyAnimationAfter(const ClockValue& time, SMILPlayer* player) override;
+    // The playing object at the time in media, clipped to the region where it can overflow.
+    void paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player) override;
+    void notifyInvisible(SMILPlayer* player) override;
+    bool hasVisualMedia() const override { return m_pMedia && m_pMedia->kind() != MediaPlayer::MEDIA_AUDIO; }
+    void clearMediaCache(PaintCtx* ctx) override;
+
+    // Closes the playing object and drops the resource.
+    void closeMedia();
+    MediaPlayer::Media* media() const { return m_pMedia.get(); }
+    // Nanoseconds into the medium for the current frame; negative before it starts.
+    int64_t timeInMedia() const { return m_iTimeInMedia; }
+
+    String src;
+    int32_t effectiveFit = FitNone;
+    ClockValue srcChangeTime{ClockValue::Indefinite, ticks(0)};
+
+private:
+    // The medium for the animated src at the time: opened when it changed or none is open.
+    void updateMedia(const ClockValue& time, SMILPlayer* player);
+    // Whether the clip must be pushed before painting.
+    bool needsClip() const;
+
+    std::unique_ptr<MediaPlayer::Media> m_pMedia;
+    std::shared_ptr<ResAc> m_pResource;
+    std::string m_strOpenedSrc; // the src text the resource was opened for
+    ClockValue m_oOpenedChange{ClockValue::Indefinite, ticks(0)};
+    bool m_bOpenFailed = false; // that text opened nothing; not tried again until it changes
+    int64_t m_iTimeInMedia = -1;
 };
 
 } // namespace svg

@@ -473,7 +473,10 @@ SMILPlayer::SMILPlayer(TopLevel* root, Container* parent, Element* owner) : Cont
 {
 }
 
-SMILPlayer::~SMILPlayer() = default;
+SMILPlayer::~SMILPlayer()
+{
+    SMILPlayer::close();
+}
 
 SMILPlayer* SMILPlayer::of(Container* container)
 {

@@ -1,17 +1,19 @@
-// svg::SMILPlayer: the container that plays SMIL documents, as far as it exists yet: the keyword
-// tables of the SMIL layout attributes, the region record every region and media object carries
-// (svg::SMILPlayer::Region with its box, clip, sound, z-index, background and registration point),
-// and the player's layout tables (regions by name and id, the stacking and activation sets, the
-// root box, the layout-changed flag, activation and the media begin/end bookkeeping). The document
-// playing itself (opening, the frame step, painting, pointer routing) belongs to a subclass that
-// joins later; until then the class stays abstract. Tables are built before main and read from any
-// thread; everything else runs on the player thread.
+// svg::SMILPlayer: the container that plays SMIL documents: the keyword tables of the SMIL layout
+// attributes, the region record every region and media object carries (svg::SMILPlayer::Region
+// with its box, clip, sound, z-index, background and registration point), the player's layout
+// tables (regions by name and id, the stacking and activation sets, the root box, the
+// layout-changed flag, activation and the media begin/end bookkeeping), and the document playing
+// itself: opening, the frame step (timing, regions, media objects, auxiliary commands), the
+// viewport and root-layout painting, the regions in stacking order and the pointer hit walk.
+// Tables are built before main and read from any thread; everything else runs on the player
+// thread.
 #pragma once
 
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/smil/RegionValues.h"
 #include "device/svglib/smil/SMILLayout.h"
+#include "device/svglib/style/PaintSpec.h"
 #include "device/svglib/style/PropertyValues.h"
 #include "device/svglib/style/StringToChoiceMap.h"
 
@@ -22,7 +24,9 @@
 
 namespace svg {
 
+class AuxCmd;
 class Element;
+class MouseEvent;
 class PaintCtx;
 class SMILRegion;
 class TopRootLayout;
@@ -75,6 +79,10 @@ public:
         virtual int64_t mediaEffectBegin() const { return 0; }
         virtual int64_t mediaClippedBegin() const { return 0; }
         virtual Element* mediaElement() { return nullptr; }
+        // A media object's open playing object that is not audio (what a pointer can hit).
+        virtual bool hasVisualMedia() const { return false; }
+        // Lets a media object's open playing object drop what it prepared for the device.
+        virtual void clearMediaCache(PaintCtx*) {}
 
         // The SMIL-namespace region attributes (consumed even when malformed); false otherwise.
         bool parseAttribute(const XMLName& name, const char* value);
@@ -140,8 +148,64 @@ public:
     using DisplaySet = std::set<Region*, DisplayOrderLess>;
     using AnimationSet = std::set<Region*, AnimationOrderLess>;
 
+    struct LessByDocOrder {
+        const SMILPlayer* player;
+        bool operator()(const AuxCmd* a, const AuxCmd* b) const;
+    };
+    using AuxCmdSet = std::set<AuxCmd*, LessByDocOrder>;
+
+    // A player made with a parent container takes the parent's runtime root.
     SMILPlayer(TopLevel* root, Container* parent, Element* owner);
+    // close first (failures ignored).
     ~SMILPlayer() override;
+
+    // Parses the document; false (the resource dropped) when it does not parse, or when its root
+    // is not `smil` or has no `body` (render-log entry 9 naming the resource). Regions are built
+    // by the first animateAt.
+    bool open(std::shared_ptr<ResAc> resource, const ContentType& type) override;
+    // The tree leaves the rendering tree; body and head are forgotten.
+    void close() override;
+    void notifyConditionalChange() override {}
+    // Begins the presentation on the first call, rebuilds a changed layout, places the
+    // presentation in the viewport under `frame` and runs the timing, the regions, the media
+    // objects and the auxiliary commands at the frame's document time until nothing more is due.
+    void animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,
+                   Container* parent, float audioLevel, SoundAlign align) override;
+    // The viewport fill, then (inside the viewport region) the root-layout background and every
+    // displayed region and media object, lowest first.
+    void renderAt(const ClockValue& outer, PaintCtx* ctx, const Matrix& frame, const Matrix& parentMatrix,
+                  float opacity, const vector<svg::Region>& dirty, Container* parent, float audioLevel,
+                  SoundAlign align) override;
+    // The viewport becomes (0, 0, width, height); a fill text that does not parse is no fill.
+    bool setViewport(float width, float height, const std::string& aspect, const std::string& fill) override;
+    // The root layout's numeric width and height replace the proposed ones.
+    void getSuggestedViewPortSize(float& width, float& height, float defaultWidth, float defaultHeight,
+                                  bool viewBoxOnly) override;
+    ClockValue getSnapshotTime() override;
+    bool hasRootElement() override { return body != nullptr; }
+    // The open media of the active media objects drop what they prepared for the device.
+    void clearAllCache(PaintCtx* ctx) override;
+    // To the topmost displayed media object or region that is sensitive at the position.
+    void dispatchPointerEvent(PaintCtx* ctx, MouseEvent* event) override;
+    SMILTiming* topTimeContainer() override;
+    bool startAtRandomTime() override;
+    bool playbackOrderAll() override;
+    // Every media object leaves the stacking and activation sets; regions stay.
+    void doRestart(const ClockValue& time) override;
+    // The viewport with its fill and, when `align` is not 0, the SMIL placement of the presentation.
+    bool setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
+                            const PaintSpec& fill, float fillOpacity, AlignPoint align, float regX, float regY,
+                            Fit fit);
+    // A SMIL presentation has no native frame rate: indefinite.
+    ClockValue getNativeFrameDur();
+
+    // The element a pointer at (px, py) in player coordinates reaches: the topmost content-
+    // sensitive media object, else the topmost region or media object with a visible
+    // background; null when none. Values are brought up to date at a resolved time.
+    Element* hitTarget(float px, float py, const ClockValue& time);
+    // Whether a media object shows content a pointer can hit: a brush with a colour, or open
+    // media that is not audio.
+    static bool contentSensitive(Region* media, const ClockValue& time);
 
     // The player behind a container: the SMIL player when it is one, else null.
     static SMILPlayer* of(Container* container);
@@ -167,9 +231,9 @@ public:
     // Re-sorts displaySet after `region` took a new z-index (the region itself need not be in it).
     void restack(Region* region, int32_t newZIndex);
 
-    Element* body = nullptr;           // not owned
-    Element* head = nullptr;           // not owned
-    Element* layout = nullptr;         // the active layout element; not owned
+    Element* body = nullptr;             // not owned
+    Element* head = nullptr;             // not owned
+    Element* layout = nullptr;           // the active layout element; not owned
     TopRootLayout* rootLayout = nullptr; // not owned
     bool layoutChanged = false;
     Matrix layoutTransform;
@@ -177,12 +241,31 @@ public:
     AnimationSet animationSet;
     std::multimap<std::string, SMILRegion*> regionsByName;
     std::map<std::string, SMILRegion*> regionsById;
+    AuxCmdSet auxCmds{LessByDocOrder{this}};
     BoundingBox rootBox;
+    float viewportX = 0, viewportY = 0, viewportWidth = 0, viewportHeight = 0;
+    std::string viewportAspect;
+    PaintSpec viewportFill;
+    float viewportFillOpacity = 1;
+    AlignPoint viewportAlign = AlignNone;
+    float viewportRegX = 0, viewportRegY = 0;
+    Fit viewportFit = FitNone;
     uint64_t activationCounter = 0;
+    // The device pixels the viewport covers in the current frame.
+    svg::Region viewportRegion;
+    // The paint context of the current frame (not owned); nested documents advance with it.
+    PaintCtx* frameContext = nullptr;
 
     // Whether a layout element is the SMIL basic layout (its type absent or
     // "text/smil-basic-layout"); exposed for the layout element's owner.
     static bool isBasicLayout(const Element* layoutElement);
+
+private:
+    // Media objects without timing of their own (until the media timing gives them one) begin
+    // with the presentation and play for as long as it does.
+    void beginUntimedMedia(const ClockValue& time);
+
+    bool m_bUntimedPending = false;
 };
 
 } // namespace svg

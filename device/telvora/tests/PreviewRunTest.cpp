@@ -4,6 +4,7 @@
 
 #include "StandInDocument.h"
 #include "TelvoraTestSupport.h"
+#include "device/svglib/dom/SVG.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "utils/AppPaths.h"
 
@@ -111,11 +112,31 @@ TEST_F(PreviewRunTest, eachDocumentGetsItsOwnNameOrTheSharedTarget)
 TEST_F(PreviewRunTest, documentsThatCannotBeReadOrNamedAreSkippedAndTheRunGoesOn)
 {
     dir.write("broken.svg", "this is no document");
-    EXPECT_EQ(preview({"missing.svg", "http://example.invalid/a.svg", "broken.svg", "-unknown", "d43.svg"}),
-              0);
+    EXPECT_EQ(preview({"missing.svg", "http://example.invalid/a.svg", "broken.svg", "-unknown", "d43.svg"}), 0);
     EXPECT_EQ(check(".preview.d43.svg.png"), "(120x90, 24-bit RGB");
     EXPECT_FALSE(std::filesystem::exists(dir.file(".preview.missing.svg.png")));
     EXPECT_FALSE(std::filesystem::exists(dir.file(".preview.broken.svg.png")));
+}
+
+TEST_F(PreviewRunTest, aPreviewPaintsWithoutCacheGroups)
+{
+    svg::SVG::ms_bEnableCaching = true;
+    EXPECT_EQ(preview({"d43.svg"}), 0);
+    EXPECT_FALSE(svg::SVG::ms_bEnableCaching);
+    svg::SVG::ms_bEnableCaching = true;
+}
+
+// A presentation is fitted by its root layout's size, as a document is by its own.
+TEST_F(PreviewRunTest, aFourByThreePresentationIsFittedByItsRootLayout)
+{
+    if (!StandInDocument::engineMakes(svg::Container::TYPE_SMIL))
+        GTEST_SKIP() << "this build has no SMIL document player";
+    dir.write("p43.smil", "<smil xmlns='http://www.w3.org/ns/SMIL'><head><layout><root-layout width='400' "
+                          "height='300' backgroundColor='#3366cc'/></layout></head><body/></smil>\n");
+    EXPECT_EQ(preview({"p43.smil"}), 0);
+    EXPECT_EQ(check(".preview.p43.smil.png"), "(120x90, 24-bit RGB");
+    EXPECT_EQ(preview({"-s", "160x160", "-xh", "-t", "box.png", "p43.smil"}), 0);
+    EXPECT_EQ(check("box.png"), "(160x160, 32-bit RGB+alpha");
 }
 
 TEST(PreviewOptionErrorsTest, aRejectedSizeIsReportedToTheSystemLog)

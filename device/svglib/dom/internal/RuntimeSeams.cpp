@@ -9,6 +9,7 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/AnimateBase.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/SMILPlayer.h"
 #include "device/svglib/smil/TimedSMIL.h"
 
 namespace svg {
@@ -40,10 +41,12 @@ void installRuntimeSeams()
         if (e && e->kind() == SVG_DISCARD)
             static_cast<Discard*>(e)->begin(c, time);
     };
-    // SVG documents play in svg::Document; SMIL documents need the SMIL player, which joins later.
+    // SVG documents play in svg::Document, SMIL documents in svg::SMILPlayer.
     if (!TopLevel::ms_pfnMakeContainer)
         TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
-            return type == Container::TYPE_DOCUMENT ? new Document(root, nullptr, nullptr) : nullptr;
+            if (type == Container::TYPE_SMIL)
+                return new SMILPlayer(root, nullptr, nullptr);
+            return new Document(root, nullptr, nullptr);
         };
     Locatable::ms_pfnViewportTransform = [](XMLDocument* document, Matrix& out) {
         Container* c = document ? document->asContainer() : nullptr;

@@ -1,0 +1,255 @@
+// The SMIL media reference: still-picture detection, the playing object by MIME kind, nested
+// documents with their hyperlinks, placement in the region box and the clipped paint.
+#include "device/svglib/smil/Ref.h"
+#include "PresentationDriver.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/graphics/BitmapMedia.h"
+#include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/smil/SMIL.h"
+#include "device/svglib/smil/internal/NestedPlayerMedia.h"
+#include "utils/XMLNamespaces.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using playertest::PresentationDriver;
+
+namespace {
+
+const std::string kData = std::string(QOV_TEST_DATA) + "/player/";
+
+svg::Ref* refById(PresentationDriver& d, const std::string& id)
+{
+    svg::XMLElement* e = d.player() ? d.player()->getElementById(id) : nullptr;
+    return e && e->kind() == svg::SMIL_REF ? static_cast<svg::Ref*>(static_cast<svg::Element*>(e)) : nullptr;
+}
+
+::testing::AssertionResult near(uint32_t got, uint32_t want)
+{
+    for (int shift : {0, 8, 16}) {
+        int a = static_cast<int>((got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
+        if (a - b > 2 || b - a > 2)
+            return ::testing::AssertionFailure() << std::hex << got << " is not " << want;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// --- still pictures ---
+
+struct StaticCase {
+    const char* name;
+    const char* element;
+    const char* attributes;
+    bool isStatic;
+};
+
+class RefStaticTest : public ::testing::TestWithParam<StaticCase> {};
+
+TEST_P(RefStaticTest, decidesFromTheTypeTheExtensionOrTheElementName)
+{
+    PresentationDriver d(10, 10);
+    const StaticCase& c = GetParam();
+    ASSERT_TRUE(d.openText(std::string("<smil xmlns='http://www.w3.org/ns/SMIL'><body><") + c.element + " xml:id='m' " +
+                           c.attributes + "/></body></smil>"));
+    svg::Ref* m = refById(d, "m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->staticMedia, c.isStatic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RefStaticTest,
+                         ::testing::Values(StaticCase{"imgPng", "img", "src='a.png'", true},
+                                           StaticCase{"refPng", "ref", "src='a.png'", true},
+                                           StaticCase{"imgUnknownExtension", "img", "src='a.zzq'", true},
+                                           StaticCase{"refUnknownExtension", "ref", "src='a.zzq'", false},
+                                           StaticCase{"refSvgType", "ref", "src='a.mp4' type='image/svg+xml'", true},
+                                           StaticCase{"imgVideoType", "img", "src='a.png' type='video/mp4'", false},
+                                           StaticCase{"typeWithoutSlash", "ref", "src='a.png' type='png'", false},
+                                           StaticCase{"videoByExtension", "video", "src='a.mp4'", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RefTest, aLaterSrcDecidesAgainAndKeepsItsChangeTime)
+{
+    PresentationDriver d(10, 10);
+    ASSERT_TRUE(
+        d.openText("<smil xmlns='http://www.w3.org/ns/SMIL'><body><ref xml:id='m' src='a.png'/></body></smil>"));
+    svg::Ref* m = refById(d, "m");
+    ASSERT_TRUE(m->staticMedia);
+    EXPECT_FALSE(m->srcChangeTime.isResolved());
+    EXPECT_TRUE(m->setSrc(XMLName(svg::SMIL::SRC, XMLNamespaces::SMIL), "b.mp4", svg::ClockValue(svg::ticks(7))));
+    EXPECT_FALSE(m->staticMedia);
+    EXPECT_EQ(m->src.m_oAnimated, "b.mp4");
+    EXPECT_EQ(m->srcChangeTime.ticks.count(), 7);
+    EXPECT_FALSE(m->setSrc(XMLName(svg::SMIL::SRC), "c.png", svg::ClockValue(svg::ticks(8))))
+        << "only src in the SMIL namespace";
+}
+
+// --- the playing object ---
+
+TEST(RefTest, nestedPresentationsAndDocumentsPlayAndHTMLGivesNothing)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "nesting.smil"));
+    d.frame(0);
+    svg::Ref* smil = refById(d, "smilRef");
+    svg::Ref* svgRef = refById(d, "svgRef");
+    svg::Ref* html = refById(d, "htmlRef");
+    ASSERT_TRUE(smil && svgRef && html);
+    ASSERT_NE(smil->media(), nullptr);
+    EXPECT_EQ(smil->media()->kind(), svg::MediaPlayer::MEDIA_SMIL_DOCUMENT);
+    ASSERT_NE(svgRef->media(), nullptr);
+    EXPECT_EQ(svgRef->media()->kind(), svg::MediaPlayer::MEDIA_SVG_DOCUMENT);
+    EXPECT_EQ(html->media(), nullptr);
+    // The nested presentation (50 x 50, red) sits in its 100 x 100 region unscaled: fit hidden.
+    EXPECT_TRUE(near(d.rgb(25, 25), 0xff0000u));
+    EXPECT_TRUE(near(d.rgb(75, 75), 0x000000u));
+    // It is advanced to the reference's time in media.
+    auto* nested = static_cast<svg::NestedPlayerMedia*>(smil->media())->nested();
+    d.frame(1500);
+    EXPECT_EQ(nested->currentTime().ticks.count(), 1500000000);
+}
+
+TEST(RefTest, aHyperlinkOutOfANestedPresentationBecomesTheNewSource)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "nesting.smil"));
+    d.frame(0);
+    svg::Ref* smil = refById(d, "smilRef");
+    ASSERT_NE(smil->media(), nullptr);
+    static_cast<svg::NestedPlayerMedia*>(smil->media())->nested()->requestHyperlinkTo("other.smil", 0);
+    d.frame(40);
+    EXPECT_EQ(smil->src.m_oSpecified, URI::fromFileName(kData + "other.smil").toString());
+    ASSERT_NE(smil->media(), nullptr);
+    EXPECT_TRUE(near(d.rgb(25, 25), 0x0000ffu)) << "the link target plays in the reference's place";
+}
+
+TEST(RefTest, withProfilingTheLabelNamesTheIdAroundTheResource)
+{
+    auto saved = svg::SVG::ms_oProfiling.level;
+    svg::SVG::ms_oProfiling.level = 1;
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "nesting.smil"));
+    d.frame(0);
+    svg::SVG::ms_oProfiling.level = saved;
+    svg::Ref* smil = refById(d, "smilRef");
+    ASSERT_NE(smil->media(), nullptr);
+    EXPECT_EQ(smil->media()->label(),
+              "Ref(smilRef) with src=\"" + URI::fromFileName(kData + "inner.smil").toUserString() + "\" on smilRef");
+}
+
+// --- placement ---
+
+struct PlacementCase {
+    const char* id;
+    int fit;
+};
+
+class RefPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(RefPlacementTest, takesItsOwnFitElseTheRegionsElseHiddenAndMeetOutsideRegions)
+{
+    PresentationDriver d(400, 200);
+    ASSERT_TRUE(d.openFile(kData + "placement.smil"));
+    d.frame(0);
+    svg::Ref* m = refById(d, GetParam().id);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->media(), nullptr);
+    EXPECT_EQ(m->effectiveFit, GetParam().fit);
+    auto* picture = dynamic_cast<svg::BitmapMedia*>(m->media());
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->m_eFit, GetParam().fit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fits, RefPlacementTest,
+                         ::testing::Values(PlacementCase{"inherits", svg::FitHidden},
+                                           PlacementCase{"noRegion", svg::FitMeet},
+                                           PlacementCase{"ownSlice", svg::FitSlice},
+                                           PlacementCase{"regionFill", svg::FitFill}),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST(RefPlacementTest, aCentredRegPointTakesTheAlignmentOfItsRegion)
+{
+    PresentationDriver d(400, 200);
+    ASSERT_TRUE(d.openFile(kData + "placement.smil"));
+    d.frame(0);
+    auto* picture = dynamic_cast<svg::BitmapMedia*>(refById(d, "centred")->media());
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->m_eAlign, svg::AlignBottomRight);
+    EXPECT_FLOAT_EQ(picture->m_fRegX, 250);
+    EXPECT_FLOAT_EQ(picture->m_fRegY, 50);
+    // Without a region the reference is centred in the root box.
+    auto* loose = dynamic_cast<svg::BitmapMedia*>(refById(d, "noRegion")->media());
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(loose->m_eAlign, svg::AlignCenter);
+}
+
+// --- clipped paint ---
+
+TEST(RefPaintTest, aSlicedPictureStaysInsideItsRegionAndTheClipIsReleased)
+{
+    PresentationDriver d(200, 100, "none");
+    ASSERT_TRUE(d.openFile(kData + "slice.smil"));
+    d.frame(0);
+    // 64 x 48 sliced into 50 x 50 is 66.7 x 50: what lies right of x = 50 is cut off.
+    EXPECT_FALSE(near(d.rgb(45, 25), 0x000000u)) << "the picture shows inside the region";
+    EXPECT_TRUE(near(d.rgb(55, 25), 0x000000u)) << "and not beyond it";
+    const svg::Region clip = d.context()->getClipRect(svg::vector<svg::Region>());
+    EXPECT_EQ(clip.x1 - clip.x0, 200) << "the clip was popped";
+}
+
+} // namespace
+
+namespace {
+
+// What the audio and video factories would make, without decoding anything.
+class StandInMedia : public svg::MediaPlayer::Media {
+public:
+    StandInMedia(int32_t kind, svg::Container* c) : Media(kind, c) {}
+    void renderAt(const svg::ClockValue&, svg::PaintCtx*, const svg::Matrix&, const svg::Matrix&, float,
+                  const svg::vector<svg::Region>&, svg::Container*, float, svg::SoundAlign) override
+    {
+    }
+};
+
+class RefSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pfnAudio = svg::Audio::ms_pfnAudioMediaFactory;
+        m_pfnVideo = svg::Video::ms_pfnVideoMediaFactory;
+        svg::Audio::ms_pfnAudioMediaFactory = [](const svg::AudioMediaRequest& r) -> svg::MediaPlayer::Media* {
+            return new StandInMedia(svg::MediaPlayer::MEDIA_AUDIO, r.container);
+        };
+        svg::Video::ms_pfnVideoMediaFactory = [](const svg::VideoMediaRequest& r) -> svg::MediaPlayer::Media* {
+            return r.maskResource ? nullptr : new StandInMedia(svg::MediaPlayer::MEDIA_VIDEO, r.container);
+        };
+    }
+    void TearDown() override
+    {
+        svg::Audio::ms_pfnAudioMediaFactory = m_pfnAudio;
+        svg::Video::ms_pfnVideoMediaFactory = m_pfnVideo;
+    }
+    decltype(svg::Audio::ms_pfnAudioMediaFactory) m_pfnAudio = nullptr;
+    decltype(svg::Video::ms_pfnVideoMediaFactory) m_pfnVideo = nullptr;
+};
+
+TEST_F(RefSoundTest, anAudioReferenceIsHitOnlyThroughItsOwnBackgroundAndAVideoThroughItsPicture)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "sound.smil"));
+    d.frame(0);
+    ASSERT_NE(refById(d, "quiet")->media(), nullptr);
+    EXPECT_EQ(refById(d, "quiet")->media()->kind(), svg::MediaPlayer::MEDIA_AUDIO);
+    ASSERT_NE(refById(d, "movie")->media(), nullptr);
+    const svg::ClockValue t{svg::ticks(0)};
+    struct {
+        float x;
+        const char* target;
+    } cases[] = {{25, "low"}, {75, "backed"}, {125, "movie"}, {175, "low"}};
+    for (const auto& c : cases) {
+        svg::Element* hit = d.player()->hitTarget(c.x, 50, t);
+        EXPECT_EQ(hit ? hit->id() : std::string(), c.target) << c.x;
+    }
+}
+
+} // namespace
