@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,11 @@ public:
         URI target;
         bool switchToGet = false;  // HTTP 302 and 303
         int64_t expiry = 0;        // UTC ns; 0 never expires
+        std::list<URI>::iterator use; // its place in the use order, most recent first
     };
+    // Redirects kept at most; the least recently used goes first (a server that redirects every
+    // URI elsewhere must not grow the cache for ever).
+    static constexpr size_t kRedirectLimit = 1000;
 
     // Entries beyond this are dropped oldest first, so a player that never drains the queue
     // does not grow without bound.
@@ -184,6 +189,7 @@ public:
         int64_t expiry = 0;  // UTC ns; 0 never expires
         bool pending = false;
         int64_t lastUsed = 0;  // UTC ns, for eviction
+        uint64_t generation = 0; // tokens fetched into it so far
     };
     // Entries of one service beyond this are evicted, expired ones first: OAuth 1 keys carry the
     // whole request, so every distinct URL makes an entry.
@@ -284,6 +290,7 @@ private:
 
     std::mutex m_redirectLock;  // guards m_mRedirects and m_iLastRedirectCleanup
     std::map<URI, CachedRedirect> m_mRedirects;
+    std::list<URI> m_lRedirectUse; // keys of m_mRedirects, most recently used first
     int64_t m_iLastRedirectCleanup = 0;
 
     std::mutex m_tempLock;  // guards the temporary-folder check

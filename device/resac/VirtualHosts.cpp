@@ -93,7 +93,14 @@ void ResourceFactory::setCachedRedirect(const URI& source, const URI& target, bo
     std::lock_guard<std::mutex> lock(m_redirectLock);
     URI key = source;
     key.setFragment(std::string());
-    CachedRedirect& entry = m_mRedirects[key];
+    auto [it, inserted] = m_mRedirects.try_emplace(key);
+    CachedRedirect& entry = it->second;
+    if (inserted) {
+        m_lRedirectUse.push_front(key);
+        entry.use = m_lRedirectUse.begin();
+    } else {
+        m_lRedirectUse.splice(m_lRedirectUse.begin(), m_lRedirectUse, entry.use);
+    }
     entry.target = target;
     entry.switchToGet = switchToGet;
     int64_t now = getTime().count();
@@ -104,6 +111,10 @@ void ResourceFactory::setCachedRedirect(const URI& source, const URI& target, bo
             expiry = INT64_MAX;
     }
     entry.expiry = expiry;
+    while (m_mRedirects.size() > kRedirectLimit) {
+        m_mRedirects.erase(m_lRedirectUse.back());
+        m_lRedirectUse.pop_back();
+    }
     cleanupCacheRedirects(svg::UTCClockValue(now));
 }
 
@@ -119,9 +130,11 @@ bool ResourceFactory::getCachedRedirect(const URI& uri, URI& target, bool& switc
     if (it == m_mRedirects.end())
         return false;
     if (it->second.expiry > 0 && !(getTime().count() < it->second.expiry)) {
+        m_lRedirectUse.erase(it->second.use);
         m_mRedirects.erase(it);
         return false;
     }
+    m_lRedirectUse.splice(m_lRedirectUse.begin(), m_lRedirectUse, it->second.use);
     target = it->second.target;
     switchToGet = it->second.switchToGet;
     return true;
@@ -134,10 +147,12 @@ void ResourceFactory::cleanupCacheRedirects(svg::UTCClockValue now)
         return;
     if (m_iLastRedirectCleanup > 0) {
         for (auto it = m_mRedirects.begin(); it != m_mRedirects.end();) {
-            if (it->second.expiry > 0 && !(t < it->second.expiry))
+            if (it->second.expiry > 0 && !(t < it->second.expiry)) {
+                m_lRedirectUse.erase(it->second.use);
                 it = m_mRedirects.erase(it);
-            else
+            } else {
                 ++it;
+            }
         }
     }
     m_iLastRedirectCleanup = t;

@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -53,6 +54,8 @@ struct CacheManager2::Impl {
     std::list<std::unique_ptr<CacheVersion>> retired;
     std::set<int64_t> busy;
     std::set<int64_t> idle;
+    std::shared_ptr<const CacheSettings> settings; // this cache's own, handed to each entry
+    std::atomic<bool> stopping{false};
 
     CacheMetaData* find(int64_t id)
     {
@@ -69,10 +72,13 @@ CacheManager2::CacheManager2(const CacheManagerConfig& config, ResourceFactory* 
     if (!root.empty() && root.back() != '/')
         root += '/';
     d.config.root = root;
-    CacheVersion::ms_qwChunkSize = d.config.maxFileSize > 0 ? d.config.maxFileSize : 8388608;
-    CacheMetaData::ms_strBasePath = root;
-    CacheMetaData::ms_tMinCachingTime = d.config.minDuration;
-    CacheMetaData::ms_tErrorCachingTime = d.config.errorDuration;
+    auto settings = std::make_shared<CacheSettings>();
+    settings->basePath = root;
+    settings->chunkSize = d.config.maxFileSize > 0 ? d.config.maxFileSize : CacheVersion::kDefaultChunkSize;
+    settings->minCachingTime = d.config.minDuration;
+    settings->errorCachingTime = d.config.errorDuration;
+    settings->maxEntrySize = d.config.maxEntrySize;
+    d.settings = std::move(settings);
 
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec))
@@ -138,7 +144,7 @@ void CacheManager2::scanFolder()
                     QOVLOG_DEBUG(ms_pCacheLogger, "Checking file %s -> %s", name.c_str(), stored_name.c_str());
                 else
                     rowVersion = 0, check = 0, partial = 0;
-                if (static_cast<int32_t>(stored) != static_cast<int32_t>(CacheVersion::ms_qwChunkSize) && partial) {
+                if (static_cast<int32_t>(stored) != static_cast<int32_t>(d.settings->chunkSize) && partial) {
                     ::unlink(file.c_str());
                     d.index->deleteCache(id);
                     QOVLOG_INFO(ms_pCacheLogger, "Removing cache file %s, because chunk size is different", name.c_str());
@@ -160,13 +166,14 @@ void CacheManager2::scanFolder()
         }
         ::closedir(top);
     }
-    if (static_cast<int32_t>(stored) != static_cast<int32_t>(CacheVersion::ms_qwChunkSize))
-        d.index->setProperty("chunkSize", CacheVersion::ms_qwChunkSize);
+    if (static_cast<int32_t>(stored) != static_cast<int32_t>(d.settings->chunkSize))
+        d.index->setProperty("chunkSize", d.settings->chunkSize);
 }
 
 CacheManager2::~CacheManager2()
 {
     Impl& d = *m_pImpl;
+    d.stopping = true;
     try {
         stopNoWait();
         wake();
@@ -187,6 +194,11 @@ CacheManager2::~CacheManager2()
     d.index.reset();
 }
 
+bool CacheManager2::stopping() const
+{
+    return m_pImpl->stopping;
+}
+
 void CacheManager2::wake()
 {
     std::lock_guard<std::mutex> g(m_pImpl->lock);
@@ -203,7 +215,7 @@ void CacheManager2::run()
     Impl& d = *m_pImpl;
     QOVLOG_INFO(ms_pCacheLogger, "CacheManager started (Min free space %d%%, Max files %d, Max age %lds, Chunk size %ldKB)",
                 static_cast<int>(100 * d.config.minFreeSpace), d.config.maxFile,
-                static_cast<long>(d.config.maxFileAge / 1000000), static_cast<long>(CacheVersion::ms_qwChunkSize / 1024));
+                static_cast<long>(d.config.maxFileAge / 1000000), static_cast<long>(d.settings->chunkSize / 1024));
     auto running = [this] {
         std::lock_guard<std::mutex> g(m_mutex);
         return m_eState == Running;
@@ -238,9 +250,15 @@ void CacheManager2::run()
                         continue;
                     }
                     int64_t access;
+                    bool inUse;
                     {
                         std::lock_guard<std::mutex> eg(e->m_lock);
                         access = e->m_tAccess;
+                        inUse = e->m_iProviderCount > 0 || e->checkQueuedLocked();
+                    }
+                    if (inUse) {
+                        ++it; // a job still writes to it
+                        continue;
                     }
                     if (d.busy.count(*it) == 0 && access > 0 && access + kIdleReleaseNs < now.count()) {
                         saveData(e, true);
@@ -432,9 +450,11 @@ ResAcPtr CacheManager2::makeResource(const ResAcPtr& provider, DownloadType type
                 provider->setModificationTime(svg::UTCClockValue(entry->m_tModified));
             checkTime = entry->m_iCachingTime > 0 ? entry->checkTimeLocked(factoryTime()) : svg::UTCClockValue();
         }
+        // The new user counts before the cache lock is released: the idle release, which runs
+        // under the same lock, never frees an entry an accessor is being made for.
         d.idle.erase(entry->m_iId);
+        entry->addProviderLocked(provider);
     }
-    entry->addProvider(provider);
     auto cached = std::make_shared<ResAcCached2>(m_pFactory, entry, this, provider);
     {
         std::lock_guard<std::mutex> eg(entry->m_lock);
@@ -471,7 +491,7 @@ CacheMetaData* CacheManager2::loadData(const URI& uri, bool& created, bool persi
                              a->second->m_oURI.toUserString(false).c_str());
                 return a->second.get();
             }
-            auto entry = std::make_unique<CacheMetaData>(uri, static_cast<unsigned>(version));
+            auto entry = std::make_unique<CacheMetaData>(uri, static_cast<unsigned>(version), d.settings);
             entry->m_iId = id;
             entry->m_bConvert = convert;
             if (!etag.empty()) {
@@ -512,7 +532,7 @@ CacheMetaData* CacheManager2::loadData(const URI& uri, bool& created, bool persi
         }
         created = true;
     }
-    auto entry = std::make_unique<CacheMetaData>(uri, 0);
+    auto entry = std::make_unique<CacheMetaData>(uri, 0, d.settings);
     entry->m_bConvert = convert;
     entry->m_iId = id;
     QOVLOG_DEBUG(ms_pCacheLogger, "New cache (%010llu) to database for %s", static_cast<unsigned long long>(id),
@@ -582,6 +602,7 @@ void CacheManager2::checkCacheSize()
     if (d.passes++ <= kSizeCheckPasses)
         return;
     int64_t pending = 0;
+    int64_t growing = 0; // on disk for entries whose length nobody knows yet: not in the index
     int largePartial = 0;
     for (auto& [id, entry] : d.active) {
         saveData(entry.get(), false);
@@ -589,11 +610,13 @@ void CacheManager2::checkCacheSize()
         const CacheVersion& v = entry->getCurrent();
         if (v.m_iLength > 0)
             pending += v.m_iLength - v.m_iDownloaded;
-        if (v.m_iDownloaded > 3 * CacheVersion::ms_qwChunkSize && entry->m_bChunked)
+        else if (v.m_iLength < 0)
+            growing += v.m_iDownloaded;
+        if (v.m_iDownloaded > 3 * d.settings->chunkSize && entry->m_bChunked)
             ++largePartial;
     }
     int64_t files = std::max<int64_t>(d.index->count(), 0);
-    int64_t size = std::max<int64_t>(d.index->totalSize(), 0) - pending;
+    int64_t size = std::max<int64_t>(d.index->totalSize(), 0) - pending + growing;
     if (size < 0)
         size = 0;
     QOVLOG_DEBUG(ms_pCacheLogger, "Cache has %d files for a size of %ldMB", static_cast<int>(files),
@@ -608,7 +631,7 @@ void CacheManager2::checkCacheSize()
         if (freeBytes < need) {
             QOVLOG_DEBUG(ms_pCacheLogger, "Not enough space free: need %ldMB, has %ldMB",
                          static_cast<long>(need / 1048576), static_cast<long>(freeBytes / 1048576));
-            int64_t c = CacheVersion::ms_qwChunkSize;
+            int64_t c = d.settings->chunkSize;
             int64_t chunks = size + freeBytes - need < minSize ? (size - minSize + c - 1) / c : (need - freeBytes + c - 1) / c;
             excess = std::max(excess, chunks);
         }
@@ -659,7 +682,7 @@ bool CacheManager2::cleanFiles(svg::UTCClockValue before, int count)
 
 bool CacheManager2::cleanFile(int64_t id, int version, int partial, int64_t length, const std::string& etag)
 {
-    CacheMetaData temp(URI(), static_cast<unsigned>(version));
+    CacheMetaData temp(URI(), static_cast<unsigned>(version), m_pImpl->settings);
     temp.m_iId = id;
     {
         std::lock_guard<std::mutex> g(temp.m_lock);
@@ -781,12 +804,11 @@ void CacheManager2::deleteVersion(std::unique_ptr<CacheVersion> version)
 
 void CacheManager2::clearResource(CacheMetaData* entry)
 {
+    std::shared_ptr<ResAc> released; // destroyed after both locks are released
     std::lock_guard<std::mutex> g(m_pImpl->lock);
-    bool none;
-    {
-        std::lock_guard<std::mutex> eg(entry->m_lock);
-        none = entry->m_iProviderCount == 0;
-    }
-    if (none)
+    // One critical section drops the user and files the entry idle, so no makeResource can
+    // take the entry between the two.
+    std::lock_guard<std::mutex> eg(entry->m_lock);
+    if (entry->clearProviderLocked(released))
         m_pImpl->idle.insert(entry->m_iId);
 }

@@ -59,6 +59,8 @@ public:
     ResourceFactory* factory() const { return m_pFactory; }
     // Wakes the pass loop (tests, invalidation).
     void wake();
+    // True once the manager is being deleted: download jobs end between two writes.
+    bool stopping() const;
 
     static const qovlog::LoggerPtr ms_pCacheLogger;
 

@@ -9,15 +9,13 @@
 
 #include <chrono>
 
-std::string CacheMetaData::ms_strBasePath;
-int64_t CacheMetaData::ms_tMinCachingTime = 10000000;
-int64_t CacheMetaData::ms_tErrorCachingTime = 300000000;
 const qovlog::LoggerPtr CacheMetaData::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
 
-CacheMetaData::CacheMetaData(const URI& uri, unsigned version)
-    : m_uCurrent(version == 0 ? 1 : version), m_oURI(uri), m_strKey(computeHash(uri))
+CacheMetaData::CacheMetaData(const URI& uri, unsigned version, std::shared_ptr<const CacheSettings> settings)
+    : m_uCurrent(version == 0 ? 1 : version), m_oURI(uri), m_strKey(computeHash(uri)),
+      m_pSettings(settings ? std::move(settings) : std::make_shared<const CacheSettings>())
 {
-    m_mVersions[m_uCurrent] = std::make_unique<CacheVersion>(m_uCurrent, 0);
+    m_mVersions[m_uCurrent] = std::make_unique<CacheVersion>(m_uCurrent, 0, m_pSettings->chunkSize);
 }
 
 CacheMetaData::~CacheMetaData() = default;
@@ -34,7 +32,7 @@ std::string CacheMetaData::computeHash(const URI& uri)
 
 std::string CacheMetaData::path() const
 {
-    return ms_strBasePath + strfmt("%02d/", static_cast<int>(m_iId & 63));
+    return m_pSettings->basePath + strfmt("%02d/", static_cast<int>(m_iId & 63));
 }
 
 unsigned CacheMetaData::pickChunk(const CacheVersion& v, int64_t offset) const
@@ -87,7 +85,7 @@ int64_t CacheMetaData::chunkStart(unsigned version, int64_t offset)
     const CacheVersion& v = getVersion(version == 0 ? m_uCurrent : version);
     if (offset == -1)
         return v.chunkStart();
-    return CacheVersion::chunkStart(offset);
+    return v.chunkStart(offset);
 }
 
 int CacheMetaData::readChunk(unsigned version, int64_t offset, int previous)
@@ -271,11 +269,11 @@ void CacheMetaData::updateErrorCacheTime(std::exception_ptr e, bool notFound)
 void CacheMetaData::updateErrorCacheTimeLocked(std::exception_ptr e, bool notFound)
 {
     if (m_pError) {
-        m_iCachingTime = std::min(m_iCachingTime * 2, ms_tErrorCachingTime);
+        m_iCachingTime = std::min(m_iCachingTime * 2, m_pSettings->errorCachingTime);
         QOVLOG_DEBUG(ms_pCacheLogger, "Error caching time updated to %lds for %s",
                      static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
     } else {
-        m_iCachingTime = ms_tMinCachingTime;
+        m_iCachingTime = m_pSettings->minCachingTime;
         QOVLOG_DEBUG(ms_pCacheLogger, "Error caching time set to %lds for %s",
                      static_cast<long>(m_iCachingTime / 1000000), m_oURI.toUserString(false).c_str());
     }
@@ -343,7 +341,7 @@ void CacheMetaData::newVersionLocked(unsigned chunk, const std::string& etag)
         return;
     }
     unsigned n = m_uCurrent + 1 > CacheVersion::kMaxVersion ? 1 : m_uCurrent + 1;
-    auto v = std::make_unique<CacheVersion>(n, chunk);
+    auto v = std::make_unique<CacheVersion>(n, chunk, m_pSettings->chunkSize);
     if (!etag.empty())
         v->m_strETag = etag;
     m_mVersions[n] = std::move(v);
@@ -452,20 +450,18 @@ bool CacheMetaData::deleteSomeFiles(int n)
     return count > 0;
 }
 
-void CacheMetaData::addProvider(const std::shared_ptr<ResAc>& p)
+void CacheMetaData::addProviderLocked(const std::shared_ptr<ResAc>& p)
 {
-    std::lock_guard<std::mutex> g(m_lock);
     if (m_iProviderCount == 0)
         m_pProvider = p;
     ++m_iProviderCount;
 }
 
-void CacheMetaData::clearProvider()
+bool CacheMetaData::clearProviderLocked(std::shared_ptr<ResAc>& released)
 {
-    std::shared_ptr<ResAc> released;  // destroyed outside the lock
-    std::lock_guard<std::mutex> g(m_lock);
     if (m_iProviderCount > 0 && --m_iProviderCount == 0)
         released = std::move(m_pProvider);
+    return m_iProviderCount == 0;
 }
 
 CacheReader* CacheMetaData::newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged)
@@ -501,7 +497,7 @@ bool CacheMetaData::checkQueuedLocked(int64_t offset)
 {
     CacheVersion& v = getCurrent();
     if (m_bChunked)
-        v.queueChunk(static_cast<unsigned>(offset / CacheVersion::ms_qwChunkSize), true);
+        v.queueChunk(v.chunkOf(offset), true);
     else
         v.queueChunk(0, true);
     return m_pReader != nullptr;
@@ -562,7 +558,7 @@ int CacheMetaData::checkData(bool wait, unsigned version, int64_t offset, bool q
     }
     if (version == m_uCurrent) {
         QOVLOG_DEBUG(ms_pCacheLogger, "Incomplete file for %s, when requesting chunk %i", uri.c_str(),
-                     static_cast<int>(offset / CacheVersion::ms_qwChunkSize));
+                     static_cast<int>(offset / chunkSize()));
         return -1;
     }
     QOVLOG_DEBUG(ms_pCacheLogger, "File truncated for file %s", uri.c_str());

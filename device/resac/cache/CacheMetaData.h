@@ -23,13 +23,23 @@ class CacheReader;
 class FileFormatConverter;
 class ResAc;
 
+// What one disk cache gives each of its entries: several caches may live in one process (a
+// preview beside the player), each with its own folder, chunk size and caching times.
+struct CacheSettings {
+    std::string basePath;                                 // ends with "/"
+    int64_t chunkSize = CacheVersion::kDefaultChunkSize;  // bytes
+    int64_t minCachingTime = 10000000;                    // µs
+    int64_t errorCachingTime = 300000000;                 // µs
+    int64_t maxEntrySize = 0;                             // bytes of one version on disk; 0 none
+};
+
 class CacheMetaData {
 public:
     // Wait slice of checkData and checkedVersion; each empty slice only logs.
     static constexpr int64_t kWaitSliceMs = 10000;
 
-    // `version` 0 means 1.
-    CacheMetaData(const URI& uri, unsigned version);
+    // `version` 0 means 1. `settings` are those of the cache the entry belongs to (not null).
+    CacheMetaData(const URI& uri, unsigned version, std::shared_ptr<const CacheSettings> settings);
     // Destroys versions, error, reader and the provider share; deletes no file.
     ~CacheMetaData();
 
@@ -44,7 +54,8 @@ public:
     std::string filename(unsigned version, int64_t offset); // takes the lock
     void setPattern(unsigned version);                      // caller holds the lock or owns the entry
 
-    static int64_t chunkSize() { return CacheVersion::ms_qwChunkSize; }
+    int64_t chunkSize() const { return m_pSettings->chunkSize; }
+    const CacheSettings& settings() const { return *m_pSettings; }
     unsigned chunkIndex();
     unsigned chunkIndex(unsigned version, int64_t offset);
     bool hasChunkAlready();
@@ -108,8 +119,12 @@ public:
     bool deleteSomeFiles(int n);
 
     // --- Provider and download job ---
-    void addProvider(const std::shared_ptr<ResAc>& p);
-    void clearProvider();
+    // Caller holds the cache lock and the entry lock (see CacheManager2::makeResource and
+    // clearResource): users are counted together with the idle set.
+    void addProviderLocked(const std::shared_ptr<ResAc>& p);
+    // Drops one user; the last one's provider moves into `released` (destroy it unlocked).
+    // True when no user is left.
+    bool clearProviderLocked(std::shared_ptr<ResAc>& released);
     // Caller holds the lock.
     CacheReader* newCacheReader(const std::shared_ptr<ResAc>& p, CacheManager2* manager, bool ifChanged);
     void deleteReader();
@@ -160,12 +175,10 @@ public:
     std::map<unsigned, unsigned> m_mVersionLocks;
     int64_t m_iLastPastEnd = 0;
 
-    static std::string ms_strBasePath;        // ends with "/"; set once by the cache manager
-    static int64_t ms_tMinCachingTime;        // µs
-    static int64_t ms_tErrorCachingTime;      // µs
     static const qovlog::LoggerPtr ms_pCacheLogger;
 
 private:
+    std::shared_ptr<const CacheSettings> m_pSettings;
     bool completeVersion(const CacheVersion& v) const;
     unsigned pickChunk(const CacheVersion& v, int64_t offset) const;
 };

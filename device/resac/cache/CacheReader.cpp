@@ -130,7 +130,8 @@ void CacheReader::updateFile(bool ifChanged)
             m_pProvider->close();
         } catch (...) {
         }
-        m_pEntry->updateErrorCacheTime(e, false);
+        if (!m_pManager->stopping()) // a download cut by teardown did not fail
+            m_pEntry->updateErrorCacheTime(e, false);
         m_pEntry->notifyAll();
     }
 }
@@ -213,7 +214,7 @@ void CacheReader::rangeStep(bool ifChanged, bool cameForPartial)
         fallBack(ifChanged, false);
         return;
     }
-    int64_t chunk = CacheMetaData::chunkSize();
+    int64_t chunk = m_pEntry->chunkSize();
     int64_t first, last, length;
     unsigned index;
     bool pending;
@@ -375,7 +376,7 @@ void CacheReader::store()
     for (;;) {
         std::string path = folder + m_pEntry->filename(0, -1);
         int64_t existing = 0;
-        int64_t limit = chunked && !partial ? CacheMetaData::chunkSize() : 0;
+        int64_t limit = chunked && !partial ? m_pEntry->chunkSize() : 0;
         {
             std::lock_guard<std::mutex> g(m_pEntry->m_lock);
             CacheVersion& v = m_pEntry->getCurrent();
@@ -416,6 +417,10 @@ void CacheReader::store()
                 if (rest < static_cast<int64_t>(want))
                     want = static_cast<size_t>(rest);
             }
+            // Teardown does not wait for the rest of a download: what is on disk is counted
+            // already, and the entry stays incomplete (no length is learned from a cut stream).
+            if (m_pManager->stopping())
+                throw QOVError(QOVError::CANCELED, "Cache download stopped for " + uri);
             size_t n = m_pProvider->read(buffer, want, true);
             if (n == 0)
                 break;
@@ -439,6 +444,11 @@ void CacheReader::store()
                 }
                 m_pEntry->addSize(static_cast<int64_t>(n - skip));
                 m_pEntry->notifyAll();
+                int64_t maxEntry = m_pEntry->settings().maxEntrySize;
+                if (maxEntry > 0 && m_pEntry->donwloadedSize() > maxEntry)
+                    throw QOVError(QOVError::FILE_BAD_CONTENT,
+                                   strfmt("Cache entry larger than %lld bytes for %s", static_cast<long long>(maxEntry),
+                                          uri.c_str()));
                 stored += static_cast<int64_t>(n - skip);
                 sinceTrace += static_cast<int64_t>(n - skip);
                 if (sinceTrace >= 65536) {
@@ -504,6 +514,15 @@ void CacheReader::store()
 void CacheReader::handleGetError(std::exception_ptr error)
 {
     m_bNoRequeue = true;
+    if (m_pManager->stopping()) {
+        // Stopped by teardown, not failed: no error time goes into the entry.
+        try {
+            m_pProvider->close();
+        } catch (...) {
+        }
+        m_pEntry->notifyAll();
+        return;
+    }
     int64_t now = svg::UTCClockValue::now().count();
     {
         std::lock_guard<std::mutex> g(m_pEntry->m_lock);
@@ -560,8 +579,10 @@ bool CacheReader::done()
     std::unique_ptr<CacheReader> self;
     if (entry->m_pReader.get() == this)
         self = std::move(entry->m_pReader);
-    g.unlock();
+    // Notified under the lock: once it is released the entry has no job, and the manager may
+    // free it when it is idle.
     entry->notifyAll();
+    g.unlock();
     // `self` (this job) is destroyed here; nothing of it is used afterwards.
     return true;
 }

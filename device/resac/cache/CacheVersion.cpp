@@ -12,11 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-int64_t CacheVersion::ms_qwChunkSize = 8388608;
 const qovlog::LoggerPtr CacheVersion::ms_pCacheLogger = qovlog::getLogger(Resource::loggerName(Resource::LOGGER_CACHE));
 
-CacheVersion::CacheVersion(unsigned number, unsigned chunk)
-    : m_uNumber(number), m_uChunkCount(chunk + 1), m_uCurrentChunk(chunk), m_vChunkSizes(chunk + 1, 0)
+CacheVersion::CacheVersion(unsigned number, unsigned chunk, int64_t chunkSize)
+    : m_iChunkSize(chunkSize > 0 ? chunkSize : kDefaultChunkSize), m_uNumber(number), m_uChunkCount(chunk + 1), m_uCurrentChunk(chunk), m_vChunkSizes(chunk + 1, 0)
 {
 }
 
@@ -59,10 +58,10 @@ void CacheVersion::setLength(int64_t n, bool chunked)
     m_iLength = n;
     if (n == 0 || !chunked)
         return;
-    unsigned needed = static_cast<unsigned>((n + ms_qwChunkSize - 1) / ms_qwChunkSize);
+    unsigned needed = static_cast<unsigned>((n + m_iChunkSize - 1) / m_iChunkSize);
     if (needed < m_uChunkCount)
         QOVLOG_INFO(ms_pCacheLogger, "Too much data requested, reducing resource size from %dKB to %dKB",
-                    static_cast<int>(static_cast<int64_t>(m_uChunkCount) * ms_qwChunkSize / 1024),
+                    static_cast<int>(static_cast<int64_t>(m_uChunkCount) * m_iChunkSize / 1024),
                     static_cast<int>(n / 1024));
     m_uChunkCount = needed;
     resize(needed);
@@ -74,9 +73,9 @@ bool CacheVersion::endWriting(bool chunked)
         return false;
     if (chunked) {
         int64_t current = m_uCurrentChunk < m_vChunkSizes.size() ? m_vChunkSizes[m_uCurrentChunk] : 0;
-        if (current == ms_qwChunkSize)
+        if (current == m_iChunkSize)
             return false;
-        m_iLength = static_cast<int64_t>(m_uChunkCount - 1) * ms_qwChunkSize + std::max<int64_t>(current, 0);
+        m_iLength = static_cast<int64_t>(m_uChunkCount - 1) * m_iChunkSize + std::max<int64_t>(current, 0);
         QOVLOG_DEBUG(ms_pCacheLogger, "Updating resource length from downloaded file to %dKB (using chunk)",
                      static_cast<int>(m_iLength / 1024));
         return true;
@@ -91,17 +90,17 @@ unsigned CacheVersion::chunkIndex(int64_t offset) const
 {
     if (!m_vChunkSizes.empty() && offset < m_vChunkSizes[0])
         return 0;
-    return static_cast<unsigned>(offset / ms_qwChunkSize);
+    return static_cast<unsigned>(offset / m_iChunkSize);
 }
 
 int64_t CacheVersion::chunkStart() const
 {
-    return static_cast<int64_t>(m_uCurrentChunk) * ms_qwChunkSize;
+    return static_cast<int64_t>(m_uCurrentChunk) * m_iChunkSize;
 }
 
-int64_t CacheVersion::chunkStart(int64_t offset)
+int64_t CacheVersion::chunkStart(int64_t offset) const
 {
-    return offset / ms_qwChunkSize * ms_qwChunkSize;
+    return offset / m_iChunkSize * m_iChunkSize;
 }
 
 bool CacheVersion::hasChunkAlready() const
@@ -111,17 +110,18 @@ bool CacheVersion::hasChunkAlready() const
 
 void CacheVersion::queueChunk(unsigned i, bool extend)
 {
+    (void)extend;
     if (i >= m_vChunkSizes.size()) {
-        if (m_iLength < 0 && extend) {
-            m_uChunkCount = i + 1;
-            resize(m_uChunkCount);
-        } else {
+        // Beyond the table: wanted, but the table grows only with data that arrives. Growing it
+        // to the target would record a length nobody sent (saved to the index) and let a far
+        // seek allocate a table for data the source may never hold; a plain GET goes on up to
+        // the queued chunk, and the waiting seek fails past the end once the end is known.
+        if (std::find(m_qQueue.begin(), m_qQueue.end(), i) == m_qQueue.end())
             m_qQueue.push_back(i);
-            return;
-        }
+        return;
     }
     int64_t s = m_vChunkSizes[i];
-    if (s == -1 || s >= ms_qwChunkSize || (s > 0 && i + 1 == m_vChunkSizes.size()) || i == m_uCurrentChunk)
+    if (s == -1 || s >= m_iChunkSize || (s > 0 && i + 1 == m_vChunkSizes.size()) || i == m_uCurrentChunk)
         return;
     m_qQueue.push_back(i);
     m_vChunkSizes[i] = -1;
@@ -160,14 +160,14 @@ bool CacheVersion::isDataAvailable(int64_t offset, bool convert)
         ranged = n > 1;
     }
     if (ranged) {
-        size_t i = static_cast<size_t>(offset / ms_qwChunkSize);
+        size_t i = static_cast<size_t>(offset / m_iChunkSize);
         if (i >= n)
             return false;
-        if (offset % ms_qwChunkSize < m_vChunkSizes[i])
+        if (offset % m_iChunkSize < m_vChunkSizes[i])
             return true;
     }
     if (offset >= 0)
-        queueChunk(static_cast<unsigned>(offset / ms_qwChunkSize), false);
+        queueChunk(chunkOf(offset), false);
     return false;
 }
 
@@ -247,7 +247,7 @@ void CacheVersion::updateChunk(bool chunked)
     for (const Found& f : files) {
         QOVLOG_TRACE(ms_pCacheLogger, "Chunk %d found of size %d", static_cast<int>(f.index), static_cast<int>(f.size));
         bool last = f.index + 1 == m_uChunkCount;
-        if ((last || f.size >= ms_qwChunkSize) && f.size <= ms_qwChunkSize) {
+        if ((last || f.size >= m_iChunkSize) && f.size <= m_iChunkSize) {
             m_vChunkSizes[f.index] = f.size;
             m_iDownloaded += f.size;
             ++found;
@@ -263,7 +263,7 @@ void CacheVersion::updateChunk(bool chunked)
         lastName = f.name;
     }
     if (chunked) {
-        int64_t sum = static_cast<int64_t>(m_uChunkCount - 1) * ms_qwChunkSize + lastSize;
+        int64_t sum = static_cast<int64_t>(m_uChunkCount - 1) * m_iChunkSize + lastSize;
         if (m_iLength < 0) {
             m_iLength = sum;
             QOVLOG_DEBUG(ms_pCacheLogger, "Updating resource length to %d", static_cast<int>(m_iLength / 1024));
@@ -273,7 +273,7 @@ void CacheVersion::updateChunk(bool chunked)
             // A last chunk cut short by a crash would read as complete: drop it so that it is
             // fetched again rather than served torn.
             unsigned li = m_uChunkCount - 1;
-            int64_t expected = m_iLength - static_cast<int64_t>(li) * ms_qwChunkSize;
+            int64_t expected = m_iLength - static_cast<int64_t>(li) * m_iChunkSize;
             if (expected != m_vChunkSizes[li])
                 deleteChunk(li);
         }

@@ -15,8 +15,11 @@ public:
     static constexpr unsigned kMaxVersion = 65536;
     static constexpr size_t kRecentLimit = 6;
 
-    // `chunk` becomes the current chunk; the version starts with chunk + 1 empty chunks.
-    CacheVersion(unsigned number, unsigned chunk);
+    static constexpr int64_t kDefaultChunkSize = 8388608;
+
+    // `chunk` becomes the current chunk; the version starts with chunk + 1 empty chunks of
+    // `chunkSize` bytes (its cache's chunk size).
+    CacheVersion(unsigned number, unsigned chunk, int64_t chunkSize = kDefaultChunkSize);
 
     // Records a read of chunk i (keeps it from deleteSomeFiles).
     void useChunk(unsigned i);
@@ -33,10 +36,16 @@ public:
     bool endWriting(bool chunked);
     unsigned chunkIndex(int64_t offset) const;
     int64_t chunkStart() const;
-    static int64_t chunkStart(int64_t offset);
+    int64_t chunkStart(int64_t offset) const;
     bool hasChunkAlready() const;
     void queueChunk(unsigned i, bool extend);
-    void queueData(int64_t offset) { queueChunk(static_cast<unsigned>(offset / ms_qwChunkSize), true); }
+    void queueData(int64_t offset) { queueChunk(chunkOf(offset), true); }
+    // Chunk index of a byte offset, saturated below the unsigned range (far seeks).
+    unsigned chunkOf(int64_t offset) const
+    {
+        int64_t i = offset / m_iChunkSize;
+        return i >= int64_t(0xFFFFFFF0u) ? 0xFFFFFFF0u : static_cast<unsigned>(i);
+    }
     // Makes the next queued missing chunk current; false when the queue is exhausted.
     bool nextQueuedChunk();
     bool more(bool chunked) { return chunked && m_iDownloaded != m_iLength && nextQueuedChunk(); }
@@ -53,6 +62,7 @@ public:
 
     std::string chunkPath(unsigned i) const;
 
+    int64_t m_iChunkSize; // bytes: its own cache's, never another cache's
     unsigned m_uNumber;
     std::string m_strETag;
     int64_t m_iLength = -1;     // bytes; -1 unknown
@@ -68,6 +78,5 @@ public:
     std::list<unsigned> m_lRecentlyRead;
     std::deque<unsigned> m_qQueue;
 
-    static int64_t ms_qwChunkSize;  // written once by the cache manager before any entry exists
     static const qovlog::LoggerPtr ms_pCacheLogger;
 };

@@ -25,7 +25,6 @@ ResAcCached2::ResAcCached2(ResourceFactory* factory, CacheMetaData* entry, Cache
 ResAcCached2::~ResAcCached2()
 {
     close();
-    m_pEntry->clearProvider();
     m_pManager->clearResource(m_pEntry);
 }
 
@@ -78,7 +77,9 @@ void ResAcCached2::logTransfer(const std::exception* error)
         if (!m_strETag.empty())
             e->responseHeaders += "ETag: " + m_strETag + "\r\n";
         if (ContentType::isTextual(m_oContentType) && m_iLength > 0 && m_iFd >= 0) {
-            std::string body(static_cast<size_t>(std::min(CacheMetaData::chunkSize(), m_iLength)), '\0');
+            // The cap of every network-log body, not a whole chunk.
+            constexpr int64_t kLogBodyLimit = 0xFFFFF;
+            std::string body(static_cast<size_t>(std::min<int64_t>(std::min<int64_t>(m_pEntry->chunkSize(), m_iLength), kLogBodyLimit)), '\0');
             ssize_t n = ::pread(m_iFd, body.data(), body.size(), 0);
             body.resize(n > 0 ? static_cast<size_t>(n) : 0);
             e->responseBody = std::move(body);
@@ -102,7 +103,7 @@ int ResAcCached2::checkData(bool wait, unsigned version, int64_t offset, bool qu
     }
     if (r > 0 && offset >= 0) {
         // Read-ahead: the next chunk is asked for while this one is read.
-        int64_t next = offset + CacheMetaData::chunkSize();
+        int64_t next = offset + m_pEntry->chunkSize();
         if (m_pEntry->checkData(false, version, next, true) == -1)
             m_pManager->queueBytes(m_pEntry, provider(), next);
         return r;
@@ -237,7 +238,7 @@ void ResAcCached2::checkCacheFile(int64_t offset)
         m_bError = true;
         fail(QOVError::FILE_NOT_FOUND,
              strfmt("Cache error. No file (v=%u:c=%u)'%s'", m_uOpenVersion,
-                    static_cast<unsigned>(offset / CacheMetaData::chunkSize()), getURIUserStr().c_str()),
+                    static_cast<unsigned>(offset / m_pEntry->chunkSize()), getURIUserStr().c_str()),
              true, true);
     }
 }

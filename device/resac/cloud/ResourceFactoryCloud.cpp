@@ -234,10 +234,21 @@ bool ResourceFactory::authorizeRequest(svg::UTCClockValue nowValue, const std::s
     const int64_t now = nowValue.count();
     const int64_t margin = (a.version == 1 ? 5 : 60) * NS_PER_S;
     int attempts = 3;
+    bool first = true;
+    uint64_t seenGeneration = 0;
     for (;;) {
         std::unique_lock<std::mutex> lock(m_tokenLock);
         OAuthToken* entry = &tokenEntry(a.service, rq.tokenKey, now);
+        if (first) {
+            first = false;
+            seenGeneration = entry->generation;
+        }
         bool renewing;
+        if (renew && entry->generation != seenGeneration && !entry->token.empty()) {
+            // Another caller renewed while this one waited: its new token serves this renewal.
+            apply(entry->token);
+            return true;
+        }
         if (renew || entry->token.empty()) {
             if (entry->pending) {
                 m_tokenWait.wait(lock);
@@ -271,6 +282,7 @@ bool ResourceFactory::authorizeRequest(svg::UTCClockValue nowValue, const std::s
         if (!token.empty()) {
             entry->token = token;
             entry->expiry = expiry;
+            ++entry->generation;
         }
         entry->pending = false;
         m_tokenWait.notify_all();

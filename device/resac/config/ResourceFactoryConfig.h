@@ -25,6 +25,9 @@ struct CacheManagerConfig : public ResAcConfig {
     int64_t maxFileAge = 259200000000LL; // µs
     int32_t maxThreads = 5;
     int64_t checkPeriod = 1000000; // µs
+    // bytes one entry may hold on disk; a download past it stops with an error (a server that
+    // never ends a body must not fill the disk). 0: no limit.
+    int64_t maxEntrySize = 4294967296LL;
 };
 
 struct ResourceFactoryConfig : public CacheManagerConfig {
@@ -48,5 +51,9 @@ struct ResourceFactoryConfig : public CacheManagerConfig {
     URI configURI;               // the document init read
     int32_t lowSpeedTime = 30;   // s below 1 byte/s before a transfer is aborted
     int32_t connectTimeout = 30; // s
+    // s a blocking request may take in all, besides the low-speed limit: a server that trickles
+    // or never ends a body must not hold the caller (a token fetch holds every cloud request).
+    // Generous: long videos download through blocking requests too.
+    int32_t transferTimeout = 21600;
     bool noDefaultCA = false;    // do not trust the default certificate authorities
 };

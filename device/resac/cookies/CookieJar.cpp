@@ -339,7 +339,7 @@ void CookieJar::visitCookies()
         column(q, 5, flags);
         column(q, 6, accessed);
         if (!cryptUnprotect(value, plain))
-            break;
+            continue; // one damaged value does not hide the cookies after it
         logCookie(accessed * NS_PER_S, domain, path, name, plain, expires, flags);
     }
     reset(q);

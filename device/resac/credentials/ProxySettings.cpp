@@ -64,50 +64,75 @@ bool ProxySettings::interfaceNetwork(const std::string& name, uint32_t& address,
     return found;
 }
 
+namespace {
+
+std::vector<uint32_t> resolveIPv4(const std::string& host)
+{
+    std::vector<uint32_t> addrs;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), "80", &hints, &res) == 0) {
+        for (addrinfo* a = res; a; a = a->ai_next)
+            addrs.push_back(ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
+        freeaddrinfo(res);
+    }
+    return addrs;
+}
+
+} // namespace
+
+std::vector<uint32_t> (*ProxySettings::ms_pfnResolve)(const std::string& host) = resolveIPv4;
+
 bool ProxySettings::getProxyForURI(const URI::Origin& destination, URI::Origin& proxy, std::string& local,
                                    std::string* user, std::string* password)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    // A copy taken under the lock; the interface and name lookups below run without it.
+    URI::Origin configured;
+    bool bypassLocal;
+    std::string mainInterface, proxyUser, proxyPassword;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_bSystemProxy || m_oProxy.getHostName().empty()) {
+            local.clear();
+            return false;
+        }
+        configured = m_oProxy;
+        bypassLocal = m_bBypassLocal;
+        mainInterface = m_strMainInterface;
+        proxyUser = m_strUser;
+        proxyPassword = m_strPassword;
+    }
     local.clear();
-    if (m_bSystemProxy || m_oProxy.getHostName().empty())
-        return false;
     const std::string& host = destination.getHostName();
     if (host == "localhost" || host == "localhost." || host == "127.0.0.1" || host == "::1")
         return false;
-    if (m_bBypassLocal) {
+    if (bypassLocal) {
         if (host.find('.') == std::string::npos)
             return false;
         uint32_t address = 0, netmask = 0;
-        if (interfaceNetwork(m_strMainInterface, address, netmask) && netmask != 0) {
+        if (interfaceNetwork(mainInterface, address, netmask) && netmask != 0) {
             uint32_t network = address & netmask;
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* res = nullptr;
-            if (getaddrinfo(host.c_str(), "80", &hints, &res) == 0) {
-                std::vector<uint32_t> addrs;
-                for (addrinfo* a = res; a; a = a->ai_next)
-                    addrs.push_back(ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr));
-                freeaddrinfo(res);
-                for (uint32_t a : addrs) {
-                    if ((a & netmask) != network)
-                        continue;
-                    if (addrs.size() == 1)
-                        return false;
-                    in_addr ia{htonl(a)};
-                    char text[INET_ADDRSTRLEN];
-                    local = inet_ntop(AF_INET, &ia, text, sizeof text) ? text : "";
-                }
-                if (!local.empty())
+            std::vector<uint32_t> addrs = ms_pfnResolve(host);
+            for (uint32_t a : addrs) {
+                if ((a & netmask) != network)
+                    continue;
+                if (addrs.size() == 1)
                     return false;
+                in_addr ia{htonl(a)};
+                char text[INET_ADDRSTRLEN];
+                local = inet_ntop(AF_INET, &ia, text, sizeof text) ? text : "";
             }
+            if (!local.empty())
+                return false;
         }
     }
-    proxy = m_oProxy;
+    proxy = configured;
     if (user)
-        *user = m_strUser;
+        *user = proxyUser;
     if (password)
-        *password = m_strPassword;
+        *password = proxyPassword;
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 #include <string>
 
 class ResourceFactory;
@@ -33,6 +34,11 @@ public:
 
     // Address and netmask (host byte order) of an IPv4 interface, found with getifaddrs.
     static bool interfaceNetwork(const std::string& name, uint32_t& address, uint32_t& netmask);
+
+    // The IPv4 addresses (host byte order) of a name, for the local bypass; getaddrinfo unless a
+    // test puts a stand-in here. Called without the settings lock: a slow resolver delays only
+    // the request that asked.
+    static std::vector<uint32_t> (*ms_pfnResolve)(const std::string& host);
 
 private:
     std::mutex m_lock; // guards everything below

@@ -81,6 +81,10 @@ void HttpRequest::setURI(const URI& uri)
 void HttpRequest::setMethod(const std::string& method)
 {
     requireIdle(m_nState, "Cannot set method now");
+    // The method goes into the request line as it is: anything but a token could add lines.
+    for (char c : method)
+        if (!isTokenChar(c))
+            throw QOVError(QOVError::INPUT_NOT_VALID, "Invalid character in method");
     m_strMethod = method;
     for (char& c : m_strMethod)
         if (c >= 'a' && c <= 'z')
@@ -360,6 +364,8 @@ void HttpRequest::setOptionsForURL()
         // gets its own cookies from the jar instead.
         m_mCustomHeaders.erase("Cookie");
         m_mCustomHeaders.erase("Authorization");
+        m_mCustomHeaders.erase("x-api-key");
+        m_mCustomHeaders.erase("x-amz-security-token");
     }
     if (crossOrigin && m_bExplicitAuth) {
         // The request's own credentials belong to the request URI's origin: never hand them to

@@ -120,7 +120,9 @@ size_t HttpRequest::write_callback(char* data, size_t size, size_t count, void* 
     if (self->m_nState != STATE_BODY)
         return n;
     ResponseSide& r = self->m_oResponse;
-    if (r.discard || r.exception)
+    if (r.exception)
+        return 0; // already failed: any count but n makes libcurl stop the transfer
+    if (r.discard)
         return n;
     try {
         int s = self->m_nStatusCode;
@@ -148,7 +150,10 @@ size_t HttpRequest::write_callback(char* data, size_t size, size_t count, void* 
             r.buffer.append(data + taken, n - taken);
         }
     } catch (...) {
+        // Over the body limit or cancelled: stop reading now rather than at the end of an
+        // endless body; completeTransfer throws the recorded error, not the write error.
         r.exception = std::current_exception();
+        return 0;
     }
     return n;
 }

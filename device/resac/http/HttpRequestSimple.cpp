@@ -106,6 +106,7 @@ HttpRequestSimple::Outcome HttpRequestSimple::doRequest(bool stopAtBody)
     m_bEnded = false;
     int running = 1;
     if (m_nState == STATE_IDLE || m_nState == STATE_COMPLETE) {
+        curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, static_cast<long>(httpfactory::transferTimeout(m_pFactory)));
         if (curl_multi_add_handle(m_pMulti, m_pCurl) != CURLM_OK)
             throw QOVError(QOVError::NET_NO_RESOURCE);
         m_bInMulti = true;

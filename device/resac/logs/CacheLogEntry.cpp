@@ -1,5 +1,7 @@
 #include "device/resac/logs/CacheLogEntry.h"
 
+#include "device/resac/logs/internal/LogMasking.h"
+
 #include "utils/JSON.h"
 
 std::unique_ptr<JSON> CacheLogEntry::serialize() const
@@ -7,7 +9,7 @@ std::unique_ptr<JSON> CacheLogEntry::serialize() const
     JSON::Ptr o = JSON::Object();
     o->set("id", JSON::Number(static_cast<double>(id)));
     o->set("updated", JSON::Number(static_cast<double>(updated / 1000000)));
-    o->set("url", JSON::String(url.toString()));
+    o->set("url", JSON::String(logmask::forLog(url).toString()));
     o->set("version", JSON::Number(version));
     o->set("cachingTime", JSON::Number(static_cast<double>(cachingTime)));
     o->set("downloaded", JSON::Number(static_cast<double>(downloaded)));

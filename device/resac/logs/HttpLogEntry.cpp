@@ -1,5 +1,7 @@
 #include "device/resac/logs/HttpLogEntry.h"
 
+#include "device/resac/logs/internal/LogMasking.h"
+
 #include "utils/JSON.h"
 #include "utils/Unicode.h"
 
@@ -107,6 +109,9 @@ static void maskLine(std::string& text, size_t begin, size_t end)
             maskValue(text, rest, end);
     } else if (!strcasecmp(name.c_str(), "x-api-key") || !strcasecmp(name.c_str(), "x-amz-security-token")) {
         maskValue(text, p, end);
+    } else if (!strcasecmp(name.c_str(), "location") || !strcasecmp(name.c_str(), "content-location")) {
+        // Redirect targets are URIs like request URIs: pre-signed ones carry their signature.
+        logmask::maskURIText(text, p, end);
     } else if (!strcasecmp(name.c_str(), "cookie")) {
         maskCookieValues(text, p, end, false);
     } else if (!strcasecmp(name.c_str(), "set-cookie")) {
@@ -131,11 +136,8 @@ void HttpLogEntry::obfuscateCredentials()
 {
     obfuscateHeaderBlock(requestHeaders);
     obfuscateHeaderBlock(responseHeaders);
-    if (!uri.getQuery().empty()) {
-        std::string q = uri.getQuery();
-        maskQueryTokens(q, 0, q.size());
-        uri.setQuery(q);
-    }
+    uri = logmask::forLog(uri);
+    initiatorURI = logmask::forLog(initiatorURI);
     // Configuration and credential files, and token requests: their bodies are secrets.
     if (initiatorURI.getScheme() == "qov" &&
         (initiatorURI.getHostName() == "config" || initiatorURI.getHostName() == "oauth")) {
@@ -212,12 +214,13 @@ std::unique_ptr<JSON> HttpLogEntry::serialize() const
     JSON::Ptr o = JSON::Object();
     o->set("method", JSON::String(method));
     o->set("proto", JSON::String(protocol));
-    o->set("uri", JSON::String(uri.toString()));
+    // Masked again here: an entry need not have gone through obfuscateCredentials.
+    o->set("uri", JSON::String(logmask::forLog(uri).toString()));
     if (time > 0)
         o->set("time", JSON::Number(static_cast<double>(time / 1000000)));
     if (!initiatorURI.isEmpty()) {
         JSON::Ptr i = JSON::Object();
-        i->set("uri", JSON::String(initiatorURI.toString()));
+        i->set("uri", JSON::String(logmask::forLog(initiatorURI).toString()));
         if (initiatorLine > 0)
             i->set("lineNo", JSON::Number(initiatorLine));
         o->set("initiator", std::move(i));

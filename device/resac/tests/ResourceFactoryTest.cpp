@@ -329,6 +329,38 @@ TEST_F(ResourceFactoryTest, storesCleanUpExpiredRedirectsAtMostEveryTenMinutes)
     EXPECT_TRUE(present("http://a.example/3", 1011));
 }
 
+TEST_F(ResourceFactoryTest, theRedirectCacheKeepsTheMostRecentlyUsedUpToItsLimit)
+{
+    const size_t n = ResourceFactory::kRedirectLimit;
+    ASSERT_EQ(n, 1000u);
+    auto from = [](size_t i) { return URI::fromString("http://a.example/" + std::to_string(i)); };
+    URI target;
+    bool toGet;
+    factory->setCachedRedirect(from(0), URI::fromString("http://b.example/0"), true, false, 0);
+    for (size_t i = 1; i < n; ++i)
+        factory->setCachedRedirect(from(i), URI::fromString("http://b.example/"), true, false, 0);
+    ASSERT_TRUE(factory->getCachedRedirect(from(0), target, toGet)); // used: now the most recent
+    factory->setCachedRedirect(from(1), URI::fromString("http://b.example/again"), true, false, 0); // stored anew
+    for (size_t i = n; i < n + n / 2; ++i)
+        factory->setCachedRedirect(from(i), URI::fromString("http://b.example/"), true, false, 0);
+    // Half a limit more: the least recently used half of the old ones went, the used ones stayed.
+    struct Case {
+        size_t i;
+        bool kept;
+    } cases[] = {{0, true}, {1, true}, {2, false}, {n / 2 + 1, false}, {n / 2 + 2, true}, {n + n / 2 - 1, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(factory->getCachedRedirect(from(c.i), target, toGet), c.kept) << c.i;
+    EXPECT_TRUE(factory->getCachedRedirect(from(0), target, toGet));
+    EXPECT_EQ(target.toString(), "http://b.example/0");
+    // Many more never grow it past the limit.
+    for (size_t i = 0; i < 20 * n; ++i)
+        factory->setCachedRedirect(from(100000 + i), URI::fromString("http://b.example/"), true, false, 0);
+    size_t kept = 0;
+    for (size_t i = 0; i < 21 * n; ++i)
+        kept += factory->getCachedRedirect(from(100000 + i), target, toGet) ? 1 : 0;
+    EXPECT_EQ(kept, n);
+}
+
 TEST_F(ResourceFactoryTest, renderLogQueuesOnlyWhileCollectingAndIsBounded)
 {
     auto entry = [](int i) {

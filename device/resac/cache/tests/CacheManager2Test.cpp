@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -235,6 +236,43 @@ TEST_F(CacheManager2Test, anEntryNobodyUsesIsReleasedFromMemoryAndLoadsAgainFrom
     ResAcPtr r = openCached(*f, url);
     ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
     EXPECT_EQ(readAll(*r), "idle data\n");
+}
+
+// Closing and opening one URL from two threads while passes release idle entries: the entry
+// under a live accessor must never be freed (run under ASan or TSan to see the fault itself).
+TEST_F(CacheManager2Test, twoThreadsClosingAndOpeningOneUrlNeverUseAReleasedEntry)
+{
+    std::string data = qovtest::patternData(3000, 5);
+    std::string url = put("shared.txt", data);
+    auto f = makeFactory();
+    {
+        ResAcPtr r = openCached(*f, url);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        ASSERT_EQ(readAll(*r), data);
+        CacheMetaData* e = dynamic_cast<ResAcCached2*>(r.get())->entry();
+        ASSERT_TRUE(eventually([&] { return !e->checkQueued(); }, 20));
+    }
+    // A factory clock an hour back makes every closed entry old enough for the next pass.
+    f->setTime(svg::UTCClockValue(svg::UTCClockValue::now().count() - 3600 * 1000000000LL));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread waker([&] {
+        while (!stop)
+            f->cacheManager()->wake();
+    });
+    auto user = [&] {
+        for (int i = 0; i < 1500 && wrong == 0; ++i) {
+            ResAcPtr r = openCached(*f, url);
+            if (!r || !r->get(ResAc::GET_DEFAULT) || readAll(*r) != data)
+                ++wrong;
+        }
+    };
+    std::thread a(user), b(user);
+    a.join();
+    b.join();
+    stop = true;
+    waker.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 class CacheKillTest : public CacheManager2Test, public ::testing::WithParamInterface<DownloadType> {};

@@ -11,16 +11,18 @@
 namespace {
 constexpr int64_t MiB = 1048576;
 
-struct ChunkSize {
-    explicit ChunkSize(int64_t s) : old(CacheVersion::ms_qwChunkSize) { CacheVersion::ms_qwChunkSize = s; }
-    ~ChunkSize() { CacheVersion::ms_qwChunkSize = old; }
-    int64_t old;
-};
+std::shared_ptr<const CacheSettings> settings(int64_t chunkSize, const std::string& base = "/base/")
+{
+    auto s = std::make_shared<CacheSettings>();
+    s->chunkSize = chunkSize;
+    s->basePath = base;
+    return s;
+}
 }  // namespace
 
 TEST(CacheMetaDataTest, versionsWrapAfter65536AndAFirstValidatorIsOnlyStored)
 {
-    CacheMetaData e(URI::fromString("http://h/a"), 65535);
+    CacheMetaData e(URI::fromString("http://h/a"), 65535, settings(8 * MiB));
     std::lock_guard<std::mutex> g(e.m_lock);
     e.updateEtagLocked("\"a\"");
     EXPECT_EQ(e.m_uCurrent, 65535u);  // no ETag before: stored, no new version
@@ -35,7 +37,6 @@ TEST(CacheMetaDataTest, versionsWrapAfter65536AndAFirstValidatorIsOnlyStored)
 TEST(CacheMetaDataTest, keyDropsFragmentAndUserAndNamesComeFromTheIdOnly)
 {
     EXPECT_EQ(CacheMetaData::computeHash(URI::fromString("http://u:p@h/a?q=1#frag")), "http://h/a?q=1");
-    CacheMetaData::ms_strBasePath = "/base/";
     struct Case {
         int64_t id;
         const char* folder;
@@ -46,7 +47,7 @@ TEST(CacheMetaDataTest, keyDropsFragmentAndUserAndNamesComeFromTheIdOnly)
                  {-1, "/base/63/", "-000000001_0000000001_0000000000"}};
     for (const Case& c : cases) {
         // A hostile URI cannot steer the path: only the numeric id names files.
-        CacheMetaData e(URI::fromString("http://h/../../etc/passwd"), 0);
+        CacheMetaData e(URI::fromString("http://h/../../etc/passwd"), 0, settings(8 * MiB));
         e.m_iId = c.id;
         EXPECT_EQ(e.path(), c.folder);
         EXPECT_EQ(e.filename(0, 0), c.file);
@@ -55,8 +56,7 @@ TEST(CacheMetaDataTest, keyDropsFragmentAndUserAndNamesComeFromTheIdOnly)
 
 TEST(CacheMetaDataTest, chunkBookkeepingOfATwentyMegabyteResource)
 {
-    ChunkSize cs(8 * MiB);
-    CacheVersion v(1, 0);
+    CacheVersion v(1, 0, 8 * MiB);
     v.started();
     v.setLength(20 * MiB, true);
     ASSERT_EQ(v.m_uChunkCount, 3u);
@@ -78,8 +78,7 @@ TEST(CacheMetaDataTest, chunkBookkeepingOfATwentyMegabyteResource)
 TEST(CacheMetaDataTest, deleteSomeFilesSparesRecentChunks)
 {
     ScratchDir dir;
-    ChunkSize cs(4);
-    CacheVersion v(1, 0);
+    CacheVersion v(1, 0, 4);
     v.m_strFolder = dir.path() + "/";
     v.m_strPrefix = "0000000001_0000000001_";
     v.setLength(12, true);
@@ -100,8 +99,7 @@ TEST(CacheMetaDataTest, deleteSomeFilesSparesRecentChunks)
 TEST(CacheMetaDataTest, rebuildFromDiskDropsShortMiddleAndTornLastChunks)
 {
     ScratchDir dir;
-    ChunkSize cs(4);
-    CacheVersion v(1, 0);
+    CacheVersion v(1, 0, 4);
     v.m_strFolder = dir.path() + "/";
     v.m_strPrefix = "0000000001_0000000001_";
     v.setLength(10, true);  // chunks of 4, 4 and 2
@@ -120,7 +118,7 @@ TEST(CacheMetaDataTest, rebuildFromDiskDropsShortMiddleAndTornLastChunks)
 
 TEST(CacheMetaDataTest, errorCachingTimeDoublesUpToTheCeilingAndASuccessResetsIt)
 {
-    CacheMetaData e(URI::fromString("http://h/x"), 0);
+    CacheMetaData e(URI::fromString("http://h/x"), 0, settings(8 * MiB));
     std::vector<int64_t> seen;
     for (int i = 0; i < 7; ++i) {
         e.updateErrorCacheTime(std::make_exception_ptr(QOVError(QOVError::NET_CONNECT)), false);
@@ -134,8 +132,7 @@ TEST(CacheMetaDataTest, errorCachingTimeDoublesUpToTheCeilingAndASuccessResetsIt
 
 TEST(CacheMetaDataTest, checkDataClassifiesWhatIsMissing)
 {
-    ChunkSize cs(4);
-    CacheMetaData e(URI::fromString("http://h/x"), 0);
+    CacheMetaData e(URI::fromString("http://h/x"), 0, settings(4));
     {
         std::lock_guard<std::mutex> g(e.m_lock);
         e.setUsePartialLocked(true, true);

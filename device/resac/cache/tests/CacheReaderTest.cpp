@@ -220,6 +220,30 @@ TEST_F(CacheReaderNetTest, temporaryEntriesGetNegativeIdsAndCacheHitsAreLogged)
     EXPECT_NE(log.find("CACHED"), std::string::npos) << log;
 }
 
+TEST_F(CacheReaderNetTest, aCacheHitLogsAtMostTheNetworkLogsBodyCap)
+{
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), 4 * 1048576); // chunks above the cap
+    auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+    f->enableNetworkLog(true, dir.file("net.log").c_str());
+    std::string text(3 * 1048576, 't');
+    ResAcPtr r = openCached(*f, put("big.txt", text));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    EXPECT_EQ(readAll(*r).size(), text.size());
+    ASSERT_TRUE(eventually([&] { return !entryOf(r)->checkQueued(); }, 20));
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT)); // a hit, logged with the head of the file
+    r.reset();
+    f.reset();
+    std::string cmd = "jq '[.log[] | select(.responseBody != null) | .responseBody | length] | max' '" +
+                      dir.file("net.log") + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[64] = {0};
+    ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
+    pclose(p);
+    EXPECT_GT(std::atol(buf), 0) << buf;
+    EXPECT_LE(std::atol(buf), 0xFFFFF) << buf;
+}
+
 TEST_F(CacheReaderNetTest, anIndexThatCannotBeSetUpLeavesResourcesUncached)
 {
     fs::create_directories(cacheRoot());

@@ -37,11 +37,16 @@ public:
 
 struct Fixture {
     ScratchDir dir;
-    CacheMetaData entry{URI::fromString("http://h/pic.png"), 0};
+    CacheMetaData entry{URI::fromString("http://h/pic.png"), 0, baseSettings(dir.path() + "/")};
     std::string file;
+    static std::shared_ptr<const CacheSettings> baseSettings(const std::string& base)
+    {
+        auto s = std::make_shared<CacheSettings>();
+        s->basePath = base;
+        return s;
+    }
     Fixture(bool chunked, int64_t size)
     {
-        CacheMetaData::ms_strBasePath = dir.path() + "/";
         entry.m_iId = 5;
         entry.m_bConvert = true;
         entry.m_oContentType = ContentType("image/png");

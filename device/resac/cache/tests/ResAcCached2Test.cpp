@@ -3,6 +3,7 @@
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
+#include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
 
@@ -93,6 +94,50 @@ TEST_F(ResAcCached2Test, aFileFetchedOnceIsServedFromTheCacheWithTheServerGone)
     EXPECT_FALSE(r->hasError());
     r->close();
     EXPECT_FALSE(r->hasChanged(ResAc::GET_DEFAULT, 0));  // recovered: no reload loop
+}
+
+// Two caches in one process (a preview beside the player) keep their own folders, chunk sizes
+// and entries: after a restart each serves its own URL's bytes, from its own folder.
+TEST_F(ResAcCached2Test, twoFactoriesWithTheirOwnRootsServeTheirOwnBytesAfterARestart)
+{
+    std::string first = patternData(3 * kChunk + 17, 21), second = patternData(2 * kChunk + 5, 22);
+    std::string url1 = put("first.bin", first), url2 = put("second.bin", second);
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    auto make = [&](const char* sub, int64_t chunk) {
+        ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path() + "/" + sub, chunk);
+        return std::make_unique<ResourceFactory>(&cfg, "test");
+    };
+    auto fetch = [](ResourceFactory& f, const std::string& url) {
+        ResAcPtr r = openCached(f, url);
+        EXPECT_TRUE(r->get(ResAc::GET_DEFAULT));
+        std::string got = readAll(*r);
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        for (int i = 0; i < 500 && cached && cached->entry()->checkQueued(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return got;
+    };
+    {
+        auto a = make("a", kChunk);
+        auto b = make("b", 2 * kChunk);
+        EXPECT_EQ(qovtest::firstDifference(fetch(*a, url1), first), "");
+        EXPECT_EQ(qovtest::firstDifference(fetch(*b, url2), second), "");
+    }
+    s_nginx->stop();
+    auto a = make("a", kChunk);
+    auto b = make("b", 2 * kChunk);
+    EXPECT_EQ(qovtest::firstDifference(fetch(*a, url1), first), "");
+    EXPECT_EQ(qovtest::firstDifference(fetch(*b, url2), second), "");
+    // Each cache's chunk files lie under its own root only.
+    auto bytesUnder = [](const std::string& root) {
+        int64_t n = 0;
+        for (auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_regular_file() && e.path().filename() != "cache.db" &&
+                e.path().filename().string().find("cache.db") == std::string::npos)
+                n += static_cast<int64_t>(e.file_size());
+        return n;
+    };
+    EXPECT_EQ(bytesUnder(dir.path() + "/a/cache/"), static_cast<int64_t>(first.size()));
+    EXPECT_EQ(bytesUnder(dir.path() + "/b/cache/"), static_cast<int64_t>(second.size()));
 }
 
 TEST_F(ResAcCached2Test, aChangedFileIsNoticedAndFetchedAgain)
@@ -207,3 +252,94 @@ TEST_F(ResAcCached2Test, aSeekWhileTheLengthIsUnknownWaitsForTheTargetInsteadOfM
     // A seek past the end once the end is known stops at the length.
     EXPECT_EQ(r->seek(static_cast<int64_t>(data.size()) + 50, Resource::FROM_START), static_cast<int64_t>(data.size()));
 }
+
+// Seeks beyond the data of an entry whose length nobody sent wait as reads do and fail with the
+// cache's seek-past-end error once the data ends; they never grow the chunk table or the
+// recorded length (a seek to 2^50 once asked for a gigabyte table).
+TEST_F(ResAcCached2Test, aSeekPastTheEndOfAnUnknownLengthFailsOnceTheDataEnds)
+{
+    std::string data = patternData(2 * kChunk + 100, 9);
+    for (char& c : data)
+        if (c == 'N')
+            c = 'n';  // keep the filter's pattern out of the data
+    auto f = makeFactory();
+    for (int64_t target : {int64_t(5) * kChunk, int64_t(1) << 50}) {
+        std::string name = "nolength/far" + std::to_string(target) + ".txt";
+        ResAcPtr r = openCached(*f, put(name, data));
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        ASSERT_FALSE(r->isLengthKnown());
+        auto start = std::chrono::steady_clock::now();
+        try {
+            r->seek(target, Resource::FROM_START);
+            ADD_FAILURE() << "a seek past the data succeeded: " << target;
+        } catch (const QOVError& e) {
+            EXPECT_EQ(e.code(), QOVError::FILE_NOT_FOUND) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Cache seek past end of file"), std::string::npos) << e.what();
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+        auto* cached = dynamic_cast<ResAcCached2*>(r.get());
+        ASSERT_NE(cached, nullptr);
+        for (int i = 0; i < 500 && cached->entry()->checkQueued(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        {
+            std::lock_guard<std::mutex> g(cached->entry()->m_lock);
+            const CacheVersion& v = cached->entry()->getCurrent();
+            EXPECT_LE(v.m_vChunkSizes.size(), 3u) << target;
+            EXPECT_EQ(v.m_iLength, static_cast<int64_t>(data.size())) << target;
+        }
+        // The data itself is all there.
+        r->seek(0, Resource::FROM_START);
+        EXPECT_EQ(qovtest::firstDifference(readAll(*r), data), "") << target;
+    }
+}
+
+// Teardown during a slow 20 MiB download (about a minute at the peer's pace) does not wait for
+// the rest of it; what was stored stays an incomplete entry that a later run goes on with.
+TEST_F(ResAcCached2Test, deletingTheFactoryDuringASlowDownloadEndsWithinSeconds)
+{
+    qovtest::HostileServer server;
+    std::string url = server.url("/slow?size=20971520");
+    auto f = makeFactory();
+    ResAcPtr r = openCached(*f, url);
+    ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+    char buf[4096];
+    EXPECT_EQ(r->read(buf, sizeof buf, false), sizeof buf); // the download runs
+    r.reset();
+    auto start = std::chrono::steady_clock::now();
+    f.reset();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0); // a bound for a loaded machine; waiting for the download takes a minute
+}
+
+// An endless picture stops at the per-entry maximum instead of filling the disk, and the bytes
+// it wrote are what the cache holds.
+TEST_F(ResAcCached2Test, anEndlessImageStopsAtTheEntryLimit)
+{
+    qovtest::HostileServer server;
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    ResourceFactoryConfig cfg = qovtest::cacheConfig(dir.path(), kChunk);
+    EXPECT_EQ(cfg.maxEntrySize, 4294967296LL); // generous unless set
+    cfg.maxEntrySize = 4 * kChunk;
+    auto f = std::make_unique<ResourceFactory>(&cfg, "test");
+    ResAcPtr r = openCached(*f, server.url("/endless?type=image/jpeg"));
+    auto start = std::chrono::steady_clock::now();
+    std::string got;
+    bool failed = false;
+    try {
+        if (r->get(ResAc::GET_DEFAULT))
+            got = readAll(*r);
+    } catch (const QOVError&) {
+        failed = true;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    (void)failed; // the stream ends or fails at the limit: either way it stops
+    EXPECT_LE(got.size(), static_cast<size_t>(4 * kChunk + 65536)); // one block past the limit at most
+    EXPECT_LT(seconds, 20.0); // a bound for a loaded machine: without the limit it never ends
+    r.reset();
+    int64_t onDisk = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path() + "/cache"))
+        if (e.is_regular_file() && e.path().filename().string().find("cache.db") == std::string::npos)
+            onDisk += static_cast<int64_t>(e.file_size());
+    EXPECT_LE(onDisk, 4 * kChunk + 65536);
+}
+

@@ -266,6 +266,28 @@ TEST_F(ResourceFactoryCloudTest, concurrentCallersShareOneFetch)
     EXPECT_EQ(count("/proxy/acme/slowacct"), 1);
 }
 
+// Requests whose token was refused at once renew together: one fetch serves them all.
+TEST_F(ResourceFactoryCloudTest, concurrentRenewalsShareOneFetch)
+{
+    std::string text = "https://slowrenewacct@api.example.test/x";
+    Result before = authorize(text);
+    ASSERT_EQ(before.error, "");
+    ASSERT_EQ(count("/proxy/acme/slowrenewacct"), 1);
+    std::vector<std::future<Result>> results;
+    for (int i = 0; i < 6; ++i)
+        results.push_back(std::async(std::launch::async, [&] { return authorize(text, true); }));
+    std::set<std::string> tokens;
+    for (auto& f : results) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        Result r = f.get();
+        EXPECT_EQ(r.error, "");
+        tokens.insert(r.authorization);
+    }
+    EXPECT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens.count(before.authorization), 0u);
+    EXPECT_EQ(count("/proxy/acme/slowrenewacct"), 2);
+}
+
 TEST_F(ResourceFactoryCloudTest, tokenNearItsExpiryIsRenewedAndRenewCallsFetchAgain)
 {
     std::string shortText = "https://shortacct@api.example.test/x";

@@ -7,6 +7,13 @@
 
 #include <netdb.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace {
 
 bool viaProxy(ProxySettings& p, const std::string& host)
@@ -44,6 +51,32 @@ TEST(ProxySettingsTest, destinationsInTheMainInterfaceSubnetAreLocal)
     EXPECT_FALSE(viaProxy(p, "127.0.0.2"));
     EXPECT_TRUE(viaProxy(p, "192.0.2.7"));
     EXPECT_FALSE(ProxySettings::interfaceNetwork("no-such-interface0", addr, mask));
+}
+
+// A slow name lookup for one destination must not hold the settings for every other request.
+TEST(ProxySettingsTest, aSlowNameLookupDoesNotStallOtherRequests)
+{
+    static std::mutex gate;
+    static std::atomic<bool> inLookup{false};
+    auto previous = ProxySettings::ms_pfnResolve;
+    ProxySettings::ms_pfnResolve = [](const std::string&) {
+        inLookup = true;
+        std::lock_guard<std::mutex> wait(gate); // held by the test until it is done
+        return std::vector<uint32_t>{0x7F000002u};
+    };
+    ProxySettings p;
+    p.setMainInterface("lo");
+    p.setCustomProxy("http", "proxy.example", 3128, true, "", "");
+    std::unique_lock<std::mutex> hold(gate);
+    auto slow = std::async(std::launch::async, [&] { return viaProxy(p, "slow.example"); });
+    while (!inLookup)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto other = std::async(std::launch::async, [&] { return viaProxy(p, "intranet"); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    hold.unlock();
+    EXPECT_FALSE(slow.get()); // 127.0.0.2 lies in the loopback subnet
+    other.get();
+    ProxySettings::ms_pfnResolve = previous;
 }
 
 TEST(ProxySettingsTest, proxyFileTakesItsLastElementAndDefaultsThePort)

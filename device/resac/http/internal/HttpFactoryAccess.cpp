@@ -27,6 +27,11 @@ int connectTimeout(ResourceFactory* factory)
     return factory ? factory->config().connectTimeout : 30;
 }
 
+int transferTimeout(ResourceFactory* factory)
+{
+    return factory ? factory->config().transferTimeout : ResourceFactoryConfig().transferTimeout;
+}
+
 bool verifyCertificates(ResourceFactory*)
 {
     return true;

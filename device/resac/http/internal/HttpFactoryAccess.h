@@ -25,6 +25,7 @@ Identity identity(ResourceFactory* factory);
 const std::string& defaultUserAgent();
 int lowSpeedTime(ResourceFactory* factory);   // seconds
 int connectTimeout(ResourceFactory* factory); // seconds
+int transferTimeout(ResourceFactory* factory); // seconds a blocking request may take in all
 bool verifyCertificates(ResourceFactory* factory);
 // The configuration says not to trust the default certificate authorities.
 bool distrustDefaultCAs(ResourceFactory* factory);

@@ -1,12 +1,15 @@
 #include "device/resac/http/HttpRequestAsync.h"
 #include "device/resac/http/ProgressCallback.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "utils/QOVError.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,27 @@ TEST(HttpRequestPoolTest, runsManyRequestsAtOnceAndAllFinish)
     EXPECT_EQ(status, 404);
     EXPECT_EQ(pool->running(), 0u);
     EXPECT_LE(pool->idle(), 5u); // request objects were reused
+}
+
+// A peer that answers only once four requests are open at once: a pool that ran them one after
+// another would see each wait out the peer's ten seconds and answer "open=1".
+TEST(HttpRequestPoolTest, requestsOfAPoolAreOpenAtTheSameTime)
+{
+    qovtest::HostileServer server;
+    ResourceFactory factory(nullptr, "1.0");
+    auto pool = factory.newHttpRequestPool(4);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 4; ++i) {
+        auto r = pool->newHttpRequest("GET", URI::fromString(server.url("/hold?n=4&i=" + std::to_string(i))), URI(), -1);
+        r->open(nullptr, 1.0);
+        pool->push(std::move(r), [&](std::unique_ptr<HttpRequestAsync>&& done, const std::string& body,
+                                     std::exception_ptr error) {
+            bodies.push_back(error ? "error" : body);
+            pool->release(std::move(done));
+        });
+    }
+    pool->flush();
+    EXPECT_EQ(bodies, std::vector<std::string>(4, "open=4"));
 }
 
 TEST(HttpRequestPoolTest, refusesRequestsThatWereNeverOpened)

@@ -2,11 +2,14 @@
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/http/ProgressCallback.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 
 namespace {
@@ -72,6 +75,13 @@ TEST(HttpRequestTest, settersValidateStateAndHeaders)
     EXPECT_NO_THROW(r.setCustomHeader("", ""));
     r.setMethod("post");
     EXPECT_EQ(r.method(), "POST");
+    // A method reaches the request line verbatim: only tokens, and a refused one changes nothing.
+    for (const char* bad : {"GET\r\nX-Injected: 1", "GET\n", "GET /x", "PO\x01ST", "GET\t", "M(E)"}) {
+        EXPECT_THROW(r.setMethod(bad), QOVError) << bad;
+        EXPECT_EQ(r.method(), "POST");
+    }
+    EXPECT_NO_THROW(r.setMethod("PROPFIND"));
+    EXPECT_NO_THROW(r.setMethod("X-Custom.Method~1"));
     EXPECT_THROW(r.statusCode(), QOVError);
 }
 
@@ -561,3 +571,126 @@ TEST_F(HttpRequestServerTest, inMemoryBodiesStopAtSixteenMebibytes)
 }
 
 } // namespace
+
+namespace {
+
+class HttpRequestHostileServerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server = new qovtest::HostileServer(); }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    static int64_t sentByLastEndless()
+    {
+        HttpRequestSimple r(URI::fromString(s_server->url("/stats")), URI(), -1, nullptr, nullptr);
+        std::string body;
+        r.perform(body, nullptr, 1.0);
+        return std::stoll(body.substr(body.find('=') + 1));
+    }
+    static double secondsSince(std::chrono::steady_clock::time_point t)
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
+    static qovtest::HostileServer* s_server;
+};
+qovtest::HostileServer* HttpRequestHostileServerTest::s_server = nullptr;
+
+class CancelAfter : public ProgressCallback {
+public:
+    bool updateProgress(double) override { return false; }
+    bool addProgress(double) override { return ++calls < 3; }
+    int calls = 0;
+};
+
+// The body limit and a cancel end the transfer where they happen: libcurl must not go on
+// reading a body that never ends (or takes an hour) after the error is known.
+TEST_F(HttpRequestHostileServerTest, anEndlessBodyStopsAtTheSixteenMebibyteLimit)
+{
+    for (bool toString : {false, true}) {
+        HttpRequestSimple r(URI::fromString(s_server->url("/endless")), URI(), -1, nullptr, nullptr);
+        std::string body;
+        auto start = std::chrono::steady_clock::now();
+        try {
+            if (toString)
+                r.perform(body, nullptr, 1.0);
+            else
+                r.perform();
+            ADD_FAILURE() << "an endless body was taken whole";
+        } catch (const QOVError& e) {
+            EXPECT_EQ(e.code(), QOVError::FILE_BAD_CONTENT) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Response body too big"), std::string::npos);
+        }
+        EXPECT_EQ(r.state(), HttpRequest::STATE_COMPLETE);
+        // 16 MiB plus what the loopback socket buffers held; a transfer that went on would be
+        // gigabytes by the time the stats are asked for.
+        EXPECT_LT(sentByLastEndless(), 64LL << 20) << toString;
+        EXPECT_LT(secondsSince(start), 20.0); // a bound for a loaded machine, not a speed figure
+    }
+}
+
+TEST_F(HttpRequestHostileServerTest, aCancellingProgressListenerStopsTheTransferAtOnce)
+{
+    // 64 MiB at 320 KiB/s: the whole body would take more than three minutes.
+    HttpRequestSimple r(URI::fromString(s_server->url("/slow?size=67108864")), URI(), -1, nullptr, nullptr);
+    CancelAfter listener;
+    size_t got = 0;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        r.perform([&](const void*, size_t n) { got += n; return true; }, nullptr, &listener, 1.0);
+        ADD_FAILURE() << "the cancel was ignored";
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::CANCELED) << e.what();
+    }
+    EXPECT_EQ(listener.calls, 3);
+    EXPECT_LT(got, size_t(1) << 20);
+    EXPECT_LT(secondsSince(start), 20.0);
+}
+
+TEST_F(HttpRequestHostileServerTest, aBlockingRequestEndsAtTheOverallDeadline)
+{
+    ScratchDir dir;
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    ResourceFactoryConfig cfg;
+    cfg.root = dir.file("cache/");
+    cfg.tempDir = dir.file("tmp/");
+    cfg.cookieDir = dir.file("cookiejar/");
+    cfg.credentialsFile = "";
+    cfg.enable = false;
+    EXPECT_EQ(cfg.transferTimeout, 21600); // generous unless set
+    cfg.transferTimeout = 1;
+    ResourceFactory f(&cfg, "test");
+    // Never below the low-speed limit (it trickles steadily), never finished within the second.
+    HttpRequestSimple r(URI::fromString(s_server->url("/slow?size=67108864")), URI(), -1, &f, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    try {
+        r.perform();
+        ADD_FAILURE() << "no deadline";
+    } catch (const QOVError& e) {
+        EXPECT_EQ(e.code(), QOVError::NET_TIMEOUT) << e.what();
+    }
+    EXPECT_LT(secondsSince(start), 20.0);
+}
+
+// Keys the caller set belong to the request URI's origin, as its Authorization does.
+TEST_F(HttpRequestHostileServerTest, callerSetKeysStayBehindOnARedirectToAnotherOrigin)
+{
+    ResourceFactory factory(nullptr, "1.0");
+    std::string other = s_server->url("/echo-headers");
+    other.replace(other.find("127.0.0.1"), 9, "localhost"); // the same peer under another origin
+    struct Case {
+        std::string target;
+        const char* echoed;
+    } cases[] = {{other, "key=[] auth=[]"}, {"/echo-headers", "key=[k-secret] auth=[]"}};
+    for (const Case& c : cases) {
+        auto r = factory.newHttpRequest(URI::fromString(s_server->url("/redirect?to=" + c.target)), URI(), -1);
+        r->setCustomHeader("X-Api-Key", "k-secret");
+        std::string body;
+        EXPECT_EQ(r->perform(body, nullptr, 1.0), 200) << c.target;
+        EXPECT_EQ(body, c.echoed) << c.target;
+    }
+}
+
+} // namespace
+

@@ -5,6 +5,7 @@
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 
+#include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/CryptProtect.h"
@@ -311,6 +312,32 @@ TEST_F(ResourceFactoryLogsTest, cookieLogListsTheStoredCookiesAtStart)
     EXPECT_EQ(jq("[.cookies[].name] | sort | join(\",\")", dir.file("cookies.json")), "pref,sid");
 }
 
+TEST_F(ResourceFactoryLogsTest, aCookieThatCannotBeDecryptedIsSkippedNotTheEndOfTheList)
+{
+    make(false);
+    fetch(peer.url("/cookies/set"));
+    factory.reset();
+    std::string db = dir.file("cookies/cookie.db");
+    auto sql = [&](const std::string& statement) {
+        std::string out;
+        FILE* p = popen(("sqlite3 '" + db + "' \"" + statement + "\"").c_str(), "r");
+        char buf[256];
+        while (p && fgets(buf, sizeof buf, p))
+            out += buf;
+        if (p)
+            pclose(p);
+        return out;
+    };
+    std::string first = sql("SELECT name FROM cookies ORDER BY rowid LIMIT 1");
+    ASSERT_FALSE(first.empty());
+    first.pop_back();
+    sql("UPDATE cookies SET value=X'00112233' WHERE name='" + first + "'");
+    make();
+    factory.reset();
+    std::string names = jq("[.cookies[].name] | sort | join(\",\")", dir.file("cookies.json"));
+    EXPECT_EQ(names, first == "pref" ? "sid" : "pref");
+}
+
 TEST_F(ResourceFactoryLogsTest, disablingCompletesTheFileAndReenablingRestartsIt)
 {
     make(false);
@@ -343,3 +370,54 @@ TEST_F(ResourceFactoryLogsTest, unopenableLogStaysEnabledAndDropsEntries)
 }
 
 } // namespace
+
+// User information, signed redirect targets and token queries reach the JSON logs masked: the
+// password as "***" (or stars where a header keeps its length), secret query values as stars.
+TEST(ResourceFactoryLogsMaskingTest, networkAndCacheLogsHoldNoPasswordSignatureOrToken)
+{
+    ScratchDir dir;
+    ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+    qovtest::HostileServer server;
+    {
+        ResourceFactoryConfig cfg;
+        cfg.tempDir = dir.file("tmp/");
+        cfg.cookieDir = dir.file("cookies/");
+        cfg.root = dir.file("cache/");
+        cfg.credentialsFile = "";
+        cfg.networkLog = dir.file("network.json");
+        cfg.cacheLog = dir.file("cache.json");
+        ResourceFactory factory(&cfg, "9.9");
+        std::string withUser = server.url("/echo-headers");
+        withUser.replace(withUser.find("127.0.0.1"), 9, "joe:userpwsecretvalue@127.0.0.1");
+        for (const std::string& url : {withUser, server.url("/signed-redirect"),
+                                       server.url("/echo-headers?access_token=querysecretvalue&page=2")}) {
+            std::unique_ptr<HttpRequestSimple> rq =
+                factory.newHttpRequest(URI::fromString(url), URI::fromString("http://ann:initpwsecretvalue@doc.example/"), 1);
+            std::string body;
+            EXPECT_EQ(rq->perform(body, nullptr, 1.0), 200) << url;
+        }
+        ResourceOptions o;
+        o.downloadType = 0;
+        o.freshness = ResourceOptions::FRESHNESS_HTTP;
+        o.usage = ResourceOptions::USAGE_DATA;
+        std::string cached = server.url("/echo-headers?sig=cachesigsecretvalue");
+        cached.replace(cached.find("127.0.0.1"), 9, "joe:cachepwsecretvalue@127.0.0.1");
+        ResAcPtr r = factory.newResAc(URI::fromString(cached), URI(), -1, o);
+        ASSERT_TRUE(r->get(ResAc::GET_DEFAULT));
+        r.reset();
+    }
+    std::string net = dir.file("network.json");
+    std::string cache = dir.file("cache.json");
+    // Both parse, and no string anywhere in them holds a secret.
+    for (const std::string& file : {net, cache})
+        EXPECT_EQ(jq("[.. | strings | select(test(\"secretvalue\"))] | length", file), "0") << readFile(file);
+    EXPECT_GE(std::stoi(jq(".log | length", net)), 3);
+    // The request with user information, the signed redirect's target and the cached one.
+    EXPECT_EQ(jq("[.log[].uri | select(startswith(\"http://joe:***@\"))] | length", net), "3");
+    EXPECT_EQ(jq("[.log[].initiator.uri | values] | unique | join(\",\")", net), "http://ann:***@doc.example/");
+    EXPECT_NE(readFile(net).find("page=2"), std::string::npos);  // harmless parameters stay
+    EXPECT_NE(readFile(net).find("page=3"), std::string::npos);
+    EXPECT_GE(std::stoi(jq(".cache | length", cache)), 1);
+    EXPECT_EQ(jq("[.cache[].url | select(startswith(\"http://joe:***@127.0.0.1:\") | not)] | length", cache), "0");
+}
+

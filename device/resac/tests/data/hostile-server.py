@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+# A loopback HTTP peer that behaves as a hostile or slow server would, for the transfer-limit
+# tests. Usage: hostile-server.py PORT PORT_FILE (PORT 0: any free port; the port it holds is
+# written into PORT_FILE, whole, once it listens)
+#   /endless?type=T    200 of type T (default application/octet-stream), no length, never ends
+#   /slow?size=N       N bytes with their length, 16 KiB every 50 ms
+#   /hold?n=N          answers only once N /hold requests are open at once (10 s at most),
+#                      with "open=K", K the most that were open together
+#   /stats             "sent=B" bytes of body the last /endless request wrote
+#   /redirect?to=U     302 to U
+#   /signed-redirect   302 to /echo-headers on this host with a password and a signed query
+#   /echo-headers      "key=[K] auth=[A]", the X-Api-Key and Authorization it was sent
+import os
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+lock = threading.Condition()
+state = {"open": 0, "most": 0, "sent": 0}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        q = dict(urllib.parse.parse_qsl(url.query))
+        if url.path == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", q.get("type", "application/octet-stream"))
+            self.end_headers()
+            block = b"e" * 65536
+            with lock:
+                state["sent"] = 0
+            try:
+                while True:
+                    self.wfile.write(block)
+                    with lock:
+                        state["sent"] += len(block)
+            except OSError:
+                return
+        elif url.path == "/slow":
+            size = int(q.get("size", "1048576"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                while size > 0:
+                    n = min(size, 16384)
+                    self.wfile.write(b"s" * n)
+                    size -= n
+                    time.sleep(0.05)
+            except OSError:
+                return
+        elif url.path == "/hold":
+            want = int(q.get("n", "2"))
+            with lock:
+                state["open"] += 1
+                state["most"] = max(state["most"], state["open"])
+                lock.notify_all()
+                lock.wait_for(lambda: state["open"] >= want, timeout=10)
+                most = state["most"]
+            body = ("open=%d" % most).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            with lock:
+                state["open"] -= 1
+        elif url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", q.get("to", "/"))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path == "/signed-redirect":
+            self.send_response(302)
+            self.send_header("Location", "http://joe:locpwsecretvalue@%s/echo-headers?X-Amz-Signature="
+                             "sigsecretvalue&access_token=toksecretvalue&page=3" % self.headers.get("Host"))
+            self.send_header("Content-Location", "/signed?signature=clsecretvalue")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path in ("/stats", "/echo-headers"):
+            with lock:
+                body = ("sent=%d" % state["sent"]).encode()
+            if url.path == "/echo-headers":
+                body = ("key=[%s] auth=[%s]" % (self.headers.get("X-Api-Key", ""),
+                                                self.headers.get("Authorization", ""))).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        else:
+            self.send_error(404)
+
+
+server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+server.daemon_threads = True
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
