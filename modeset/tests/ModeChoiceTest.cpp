@@ -86,7 +86,10 @@ protected:
         CardFixture::SetUp();
         makeCard().addConnector({});
         openDevice();
-        modeset::set_vidmode_db_path(QOV_TEST_DATA "/vid.modes");
+        // The process-wide database is left unloaded: a load here would hide the failed-load cases
+        // of the database's own tests when the whole binary runs in one process. Database matches
+        // are the database tests' business; here an unreadable one counts as no match.
+        modeset::set_vidmode_db_path(dir + "/missing.modes");
     }
     modeset::DrmDevice::ModeBlob choose(const std::vector<uint8_t>& bytes, const OutputModeRequest& q)
     {
@@ -328,14 +331,9 @@ TEST_F(ModeChoiceTest, formulaIsChosenFromWhatTheDisplayDeclares)
     }
 }
 
-TEST_F(ModeChoiceTest, standardUsesTheDatabaseFirst)
+TEST_F(ModeChoiceTest, standardWithoutMatchOrEdidFallsBackToAutomaticMode)
 {
     EDID::Decoder none;
-    auto blob = device->createModeBlob(false, &none, request(ScanParams::Standard, 1920, 1080, 60));
-    if (!blob || loggedPart("vidmode DB"))
-        GTEST_SKIP() << "the process-wide database was loaded from elsewhere";
-    EXPECT_EQ(blob->data.hdisplay, 1920);
-    EXPECT_FALSE(loggedPart("switching to auto"));
     log.lines.clear();
     EXPECT_FALSE(device->createModeBlob(false, &none, request(ScanParams::Standard, 1000, 600, 60)));
     EXPECT_TRUE(logged(flog::Info, "No matching mode for 1000x600@60 in DB, switching to auto.")) << allLines();
@@ -345,7 +343,6 @@ TEST_F(ModeChoiceTest, standardUsesTheDatabaseFirst)
 
 TEST_F(ModeChoiceTest, anUnreadableDatabaseCountsAsNoMatchAndTheFormulasFollow)
 {
-    modeset::set_vidmode_db_path(dir + "/missing.modes");
     drmModeModeInfo probe;
     try {
         ScanParams p;

@@ -3,6 +3,7 @@
 
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Document.h"
+#include "device/svglib/smil/SMILPlayer.h"
 
 #include <exception>
 
@@ -64,6 +65,8 @@ void NestedDocumentMedia::setViewportAndFill(float x, float y, float width, floa
     if (m_pNested->type() == Container::TYPE_DOCUMENT)
         static_cast<Document*>(m_pNested)->setViewportAndFill(x, y, width, height, aspect, fill, fillOpacity, align,
                                                               regX, regY, fit);
+    else if (SMILPlayer* player = SMILPlayer::of(m_pNested))
+        player->setViewportAndFill(x, y, width, height, aspect, fill, fillOpacity, align, regX, regY, fit);
     else
         m_pNested->setViewport(width, height, aspect, std::string());
 }

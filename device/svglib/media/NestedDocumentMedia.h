@@ -1,6 +1,6 @@
-// svg::NestedDocumentMedia: a nested document (an svg::Document, or a SMIL player once one can be
-// made) as the playable media of the element that embeds it: it owns the container, hands it the
-// element's viewport and paints it at the media time. Player thread.
+// svg::NestedDocumentMedia: a nested document (an svg::Document or an svg::SMILPlayer) as the
+// playable media of the element that embeds it (`animation`, a SMIL `ref`): it owns the
+// container, hands it the element's viewport and paints it at the media time. Player thread.
 #pragma once
 
 #include "device/svglib/media/MediaPlayer.h"
@@ -33,7 +33,7 @@ public:
     // root. The media, owned by the caller, or null when it cannot be made or does not open.
     static MediaPlayer::Media* open(Container* parent, Element* owner, bool smil, bool shareRoot,
                                     const std::shared_ptr<ResAc>& resource, const ContentType& type);
-    // A SMIL player as child of `parent` (the SMIL document player fills it; null: none).
+    // A SMIL player as child of `parent` (filled at the runtime's start-up; null: none).
     static Container* (*ms_pfnMakeSMILPlayer)(TopLevel* root, Container* parent, Element* owner);
 
 private:

@@ -8,11 +8,11 @@
 #include "device/svglib/dom/SVGElement.h"
 #include "device/svglib/graphics/Image.h"
 #include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/smil/SMIL.h"
 #include "device/svglib/smil/SMILRegion.h"
 #include "device/svglib/smil/SMILTiming.h"
-#include "device/svglib/smil/internal/NestedPlayerMedia.h"
 #include "utils/URI.h"
 #include "utils/XMLNamespaces.h"
 
@@ -43,46 +43,6 @@ const char* typeAttribute(const Element& e)
 }
 
 } // namespace
-
-// --- the nested document as a playing object ---------------------------------------------
-
-NestedPlayerMedia::NestedPlayerMedia(std::unique_ptr<Container> nested)
-    : Media(nested && nested->type() == Container::TYPE_SMIL ? MediaPlayer::MEDIA_SMIL_DOCUMENT
-                                                             : MediaPlayer::MEDIA_SVG_DOCUMENT,
-            nested ? nested->parentContainer() : nullptr),
-      m_pNested(std::move(nested))
-{
-}
-
-NestedPlayerMedia::~NestedPlayerMedia() = default;
-
-void NestedPlayerMedia::getSuggestedViewPortSize(float& width, float& height, float defaultWidth, float defaultHeight)
-{
-    m_pNested->getSuggestedViewPortSize(width, height, defaultWidth, defaultHeight, false);
-}
-
-void NestedPlayerMedia::setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
-                                           const PaintSpec& fill, float fillOpacity, AlignPoint align, float regX,
-                                           float regY, Fit fit)
-{
-    if (SMILPlayer* p = SMILPlayer::of(m_pNested.get()))
-        p->setViewportAndFill(x, y, width, height, aspect, fill, fillOpacity, align, regX, regY, fit);
-    else
-        static_cast<Document*>(m_pNested.get())
-            ->setViewportAndFill(x, y, width, height, aspect, fill, fillOpacity, align, regX, regY, fit);
-}
-
-void NestedPlayerMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm,
-                                 float opacity, const vector<Region>& regions, Container* container, float soundLevel,
-                                 SoundAlign soundAlign)
-{
-    m_pNested->renderAt(time, ctx, ctm, staticCtm, opacity, regions, container, soundLevel, soundAlign);
-}
-
-void NestedPlayerMedia::clearAllCache(PaintCtx* ctx)
-{
-    m_pNested->clearAllCache(ctx);
-}
 
 // --- the element -------------------------------------------------------------------------
 
@@ -195,7 +155,10 @@ MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, co
         }
         if (!opened)
             return nullptr;
-        media = new NestedPlayerMedia(std::move(nested));
+        {
+            Container* embedder = nested->parentContainer();
+            media = new NestedDocumentMedia(embedder, nested.release());
+        }
         break;
     }
     }
@@ -294,7 +257,7 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
 
     // A nested document asked to follow a link: the reference navigates to its target.
     if (isNestedDocument(m_pMedia.get())) {
-        Container* nested = static_cast<NestedPlayerMedia*>(m_pMedia.get())->nested();
+        Container* nested = m_pMedia->nestedContainer();
         std::string target;
         int64_t when = 0;
         if (nested->getHyperlinkRequest(target, when)) {
@@ -363,7 +326,7 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
                                      static_cast<AlignPoint>(align), rx, ry, static_cast<Fit>(effectiveFit));
 
     if (m_iTimeInMedia >= 0 && isNestedDocument(m_pMedia.get()) && player) {
-        Container* nested = static_cast<NestedPlayerMedia*>(m_pMedia.get())->nested();
+        Container* nested = m_pMedia->nestedContainer();
         nested->animateAt(ClockValue(ticks(m_iTimeInMedia)), player->frameContext, player->layoutTransform,
                           player->layoutTransform, player, effectiveSoundLevel,
                           static_cast<SoundAlign>(effectiveSoundAlign));

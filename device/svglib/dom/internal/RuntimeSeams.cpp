@@ -7,6 +7,7 @@
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/smil/AnimateBase.h"
 #include "device/svglib/smil/ContainerSeam.h"
 #include "device/svglib/smil/SMILPlayer.h"
@@ -48,6 +49,10 @@ void installRuntimeSeams()
                 return new SMILPlayer(root, nullptr, nullptr);
             return new Document(root, nullptr, nullptr);
         };
+    // A SMIL presentation in an `animation` element plays in a nested svg::SMILPlayer.
+    NestedDocumentMedia::ms_pfnMakeSMILPlayer = [](TopLevel* root, Container* parent, Element* owner) -> Container* {
+        return new SMILPlayer(root, parent, owner);
+    };
     Locatable::ms_pfnViewportTransform = [](XMLDocument* document, Matrix& out) {
         Container* c = document ? document->asContainer() : nullptr;
         if (!c || c->type() != Container::TYPE_DOCUMENT || !static_cast<Document*>(c)->root())

@@ -522,6 +522,30 @@ TEST(MediaSeamTest, anEmbeddingElementGivesItsNestedDocumentAndTheTimeInIt)
 
 // ---- nested documents ------------------------------------------------------------------------
 
+// A SMIL presentation plays in the element's viewport: its root-layout background on the left
+// half, the brush of its right-hand region on the right, nothing outside the viewport.
+TEST(AnimationElementTest, aNestedSmilPresentationIsPlayedInTheElementsViewport)
+{
+    DocumentFrameDriver driver(200, 100);
+    ASSERT_TRUE(driver.open(data("nested-smil-outer.svg")));
+    auto* a = dynamic_cast<svg::Animation*>(driver.document()->getElementById("a"));
+    ASSERT_TRUE(a);
+    driver.frame(0);
+    driver.frame(40);
+    ASSERT_TRUE(a->media());
+    EXPECT_EQ(a->media()->kind(), svg::MediaPlayer::MEDIA_SMIL_DOCUMENT);
+    svg::Container* nested = a->media()->nestedContainer();
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->type(), svg::Container::TYPE_SMIL);
+    EXPECT_EQ(nested->parentContainer(), driver.document());
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } probes[] = {{75, 50, 0x2060c0}, {125, 50, 0xf0c020}, {25, 50, 0xffffff}, {100, 10, 0xffffff}};
+    for (const auto& p : probes)
+        EXPECT_EQ(driver.pixel(p.x, p.y) & 0xffffff, p.rgb) << p.x << "," << p.y;
+}
+
 TEST(AnimationElementTest, aNestedSvgDocumentIsPlayedInTheElementsViewport)
 {
     DocumentFrameDriver driver(200, 100);

@@ -6,7 +6,6 @@
 #include "device/svglib/graphics/BitmapMedia.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/smil/SMIL.h"
-#include "device/svglib/smil/internal/NestedPlayerMedia.h"
 #include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +103,7 @@ TEST(RefTest, nestedPresentationsAndDocumentsPlayAndHTMLGivesNothing)
     EXPECT_TRUE(near(d.rgb(25, 25), 0xff0000u));
     EXPECT_TRUE(near(d.rgb(75, 75), 0x000000u));
     // It is advanced to the reference's time in media.
-    auto* nested = static_cast<svg::NestedPlayerMedia*>(smil->media())->nested();
+    auto* nested = smil->media()->nestedContainer();
     d.frame(1500);
     EXPECT_EQ(nested->currentTime().ticks.count(), 1500000000);
 }
@@ -116,7 +115,7 @@ TEST(RefTest, aHyperlinkOutOfANestedPresentationBecomesTheNewSource)
     d.frame(0);
     svg::Ref* smil = refById(d, "smilRef");
     ASSERT_NE(smil->media(), nullptr);
-    static_cast<svg::NestedPlayerMedia*>(smil->media())->nested()->requestHyperlinkTo("other.smil", 0);
+    smil->media()->nestedContainer()->requestHyperlinkTo("other.smil", 0);
     d.frame(40);
     EXPECT_EQ(smil->src.m_oSpecified, URI::fromFileName(kData + "other.smil").toString());
     ASSERT_NE(smil->media(), nullptr);
