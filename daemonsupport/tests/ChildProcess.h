@@ -9,8 +9,9 @@
 
 namespace dstest {
 
-// The body's text, with "\nchild failed" appended when the child did not exit 0.
-inline std::string inChild(const std::function<std::string()>& body)
+// The body's text, with "\nchild failed" appended when the child did not exit 0. The child is
+// killed after `seconds` so that it never outlives the test.
+inline std::string inChild(const std::function<std::string()>& body, unsigned seconds = 20)
 {
     int fd[2];
     if (pipe(fd) != 0)
@@ -18,7 +19,7 @@ inline std::string inChild(const std::function<std::string()>& body)
     pid_t pid = fork();
     if (pid == 0) {
         close(fd[0]);
-        alarm(20); // never outlive the test
+        alarm(seconds);
         std::string out = body();
         (void)!write(fd[1], out.data(), out.size());
         _exit(0);

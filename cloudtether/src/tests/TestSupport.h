@@ -1,6 +1,8 @@
 // Test helpers of the connector: scratch folders, files, GLib log capture and forked children.
 #pragma once
 
+#include "daemonsupport/tests/ChildProcess.h"
+
 #include <glib.h>
 
 #include <cstdlib>
@@ -93,29 +95,7 @@ private:
 // Runs body in a forked child and returns its text ("\nchild failed" appended on a bad exit).
 inline std::string inChild(const std::function<std::string()>& body)
 {
-    int fd[2];
-    if (pipe(fd) != 0)
-        return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fd[0]);
-        alarm(30);
-        std::string out = body();
-        (void)!write(fd[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fd[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        out += "\nchild failed";
-    return out;
+    return dstest::inChild(body, 30);
 }
 
 inline std::string data(const std::string& name) { return std::string(QOV_TEST_DATA) + "/" + name; }
