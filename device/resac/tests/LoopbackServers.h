@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,6 +73,14 @@ inline void writeFile(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+// The last bytes of a log file, for the message of a peer that did not start.
+inline std::string tail(const std::string& path, size_t bytes = 2000)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -101,25 +109,21 @@ public:
             _exit(127);
         }
     }
-    // Bounded: 30 s, since a loaded test machine can take many seconds to start an interpreter.
+    // Start-up waits are generous (a loaded 2-core machine can take many seconds to start an
+    // interpreter) and end at once when the peer exits.
+    static constexpr int kStartSeconds = 120;
+
     // With readyFile, the port only counts once that file exists (a server that
     // writes it after binding): another test's server on a port we raced for must not pass.
-    bool waitForPort(int port, const std::string& readyFile = std::string())
+    bool waitForPort(int port, const std::string& readyFile = std::string(), int seconds = kStartSeconds)
     {
-        for (int i = 0; i < 600; ++i) {
-            int st = 0;
-            if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_pid = -1;
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (exited())
                 return false;
-            }
             if ((readyFile.empty() || access(readyFile.c_str(), F_OK) == 0) && canConnect(port)) {
                 // A server that lost the race for its port exits right away.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                    m_pid = -1;
-                    return false;
-                }
-                return true;
+                return !exited();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -127,15 +131,12 @@ public:
     }
     // For a server started on port 0 that writes the port it bound to into portFile (whole,
     // by rename) once it listens: no other test can hold that port. Returns 0 when the server
-    // exits or does not come up within 30 s.
-    int waitForPortFile(const std::string& portFile)
+    // exits or does not come up in time.
+    int waitForPortFile(const std::string& portFile, int seconds = kStartSeconds)
     {
-        for (int i = 0; i < 600; ++i) {
-            int st = 0;
-            if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_pid = -1;
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (exited())
                 return 0;
-            }
             std::ifstream in(portFile);
             int port = 0;
             if (in >> port && port > 0 && canConnect(port))
@@ -143,6 +144,14 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return 0;
+    }
+    // True (and the child reaped) once the process has ended.
+    bool exited()
+    {
+        int st = 0;
+        if (m_pid > 0 && waitpid(m_pid, &st, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid <= 0;
     }
     void stop()
     {
@@ -165,6 +174,48 @@ private:
     pid_t m_pid = -1;
 };
 
+// A python3 peer script run as `SCRIPT 0 PORT_FILE [ARGS...]`: it binds a free port itself and
+// writes it into PORT_FILE (whole, by rename) once it listens. A peer that does not come up throws
+// with the end of its log and leaves no folder behind. `scheme` only shapes url().
+class PythonPeer {
+public:
+    PythonPeer(const std::string& script, const std::string& tag, const std::vector<std::string>& args = {},
+               const std::string& scheme = "http")
+        : m_dir(makeTempDir(tag.c_str())), m_scheme(scheme)
+    {
+        std::vector<std::string> argv{kPython3, script, "0", m_dir + "/port"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_proc.start(argv, m_dir + "/log.txt");
+        m_port = m_proc.waitForPortFile(m_dir + "/port");
+        if (m_port == 0) {
+            m_proc.stop();
+            std::string why = tail(m_dir + "/log.txt");
+            removeTree(m_dir);
+            throw std::runtime_error(script.substr(script.rfind('/') + 1) + " did not start: " + why);
+        }
+    }
+    ~PythonPeer()
+    {
+        m_proc.stop();
+        removeTree(m_dir);
+    }
+    PythonPeer(const PythonPeer&) = delete;
+    PythonPeer& operator=(const PythonPeer&) = delete;
+
+    int port() const { return m_port; }
+    std::string url(const std::string& pathAndQuery, const std::string& host = "127.0.0.1") const
+    {
+        return m_scheme + "://" + host + ":" + std::to_string(m_port) + pathAndQuery;
+    }
+    std::string log() const { return tail(m_dir + "/log.txt", 1 << 20); }
+
+private:
+    std::string m_dir;
+    std::string m_scheme;
+    int m_port = 0;
+    ChildProcess m_proc;
+};
+
 // nginx with two servers: the main one (static files with ETag, Last-Modified and ranges, a HEAD-
 // refusing folder, Basic auth, redirects) and a second one on another port that echoes what
 // credentials it was sent.
@@ -183,7 +234,9 @@ public:
                 return;
             m_proc.stop();
         }
-        throw std::runtime_error("nginx did not start: see " + m_dir);
+        std::string why = tail(m_dir + "/error.log") + tail(m_dir + "/stderr.log");
+        removeTree(m_dir);
+        throw std::runtime_error("nginx did not start: " + why);
     }
 
     // Ports are picked anew for every attempt: another test may take a free port first.
@@ -299,7 +352,9 @@ public:
                 return;
             m_proc.stop();
         }
-        throw std::runtime_error("tinyproxy did not start: see " + m_dir);
+        std::string why = tail(m_dir + "/stderr.log");
+        removeTree(m_dir);
+        throw std::runtime_error("tinyproxy did not start: " + why);
     }
     ~TinyProxy()
     {
