@@ -109,9 +109,11 @@ SurfacePtr PaintCtxScene::filterGaussian(int x, int y, const SurfacePtr& src, co
 
     SurfacePtr input;
     Region sampleArea;
+    // A device surface holds the filter position (x, y) in its first pixel.
+    const Region srcPixels{x, y, x + src->width, y + src->height};
     if (!downscale && !srcIsScene && (src->surfaceType == SurfaceA8 || inWorkingSpace(*src))) {
         input = src;
-        sampleArea = srcArea;
+        sampleArea = srcPixels;
     } else if (!downscale && srcIsScene) {
         const auto* scene = static_cast<const Scene*>(src.get());
         if (scene->zones.size() == 1) {
@@ -143,7 +145,7 @@ SurfacePtr PaintCtxScene::filterGaussian(int x, int y, const SurfacePtr& src, co
         } else {
             q = std::make_shared<Scene>(src->surfaceType, srcArea);
             q->zones.push_back(
-                Zone{srcArea, std::make_shared<Shader>(Shader::texture(src, srcArea, Matrix::identity, display))});
+                Zone{srcArea, std::make_shared<Shader>(Shader::texture(src, srcPixels, Matrix::identity, display))});
         }
         const int w0 = resultArea.width(), h0 = resultArea.height();
         const int w = stdDevX > kMaxPassDeviation
@@ -154,8 +156,9 @@ SurfacePtr PaintCtxScene::filterGaussian(int x, int y, const SurfacePtr& src, co
                           : h0;
         const float sx = static_cast<float>(w) / static_cast<float>(w0);
         const float sy = static_cast<float>(h) / static_cast<float>(h0);
-        const float tx = static_cast<float>(srcArea.x0 - resultArea.x0 - x) * sx;
-        const float ty = static_cast<float>(srcArea.y0 - resultArea.y0 - y) * sy;
+        // Zones are in device pixels: the rendering's first pixel lies at the result's corner.
+        const float tx = static_cast<float>(-resultArea.x0) * sx;
+        const float ty = static_cast<float>(-resultArea.y0) * sy;
         const float X0 = srcArea.x0 * sx + tx, X1 = srcArea.x1 * sx + tx;
         const float Y0 = srcArea.y0 * sy + ty, Y1 = srcArea.y1 * sy + ty;
         sampleArea = Region{deviceCoordinate(std::floor(std::min(X0, X1))), deviceCoordinate(std::floor(std::min(Y0, Y1))),
@@ -168,7 +171,14 @@ SurfacePtr PaintCtxScene::filterGaussian(int x, int y, const SurfacePtr& src, co
         stdDevY *= sy;
         if (needX)
             stdDevX *= sx;
-        passArea = Region{0, 0, w, h};
+        if (downscale) {
+            passArea = Region{0, 0, w, h};
+        } else {
+            // Unscaled passes stay in device pixels, so that a pass returned as a scene lies
+            // over the result area rather than at the device origin.
+            sampleArea = Region{sampleArea.x0 + resultArea.x0, sampleArea.y0 + resultArea.y0,
+                                sampleArea.x1 + resultArea.x0, sampleArea.y1 + resultArea.y0};
+        }
     }
 
     SurfacePtr result;
@@ -237,7 +247,8 @@ SurfacePtr PaintCtxScene::filterColorMatrix(int x, int y, const SurfacePtr& src,
         if (src->backend != getDevice()->getBackend() || src->surfaceType == SurfaceA8)
             return nullptr;
         r = std::make_shared<Scene>(src->surfaceType, area);
-        const Region source{area.x0 - x, area.y0 - y, area.x1 - x, area.y1 - y};
+        // The source holds the filter position (x, y) in its first pixel.
+        const Region source{0, 0, src->width, src->height};
         const Matrix t(1, 0, 0, 1, static_cast<float>(x), static_cast<float>(y));
         r->zones.push_back(Zone{area, std::make_shared<Shader>(Shader::texture(src, source, t, displayInfo()))});
     }

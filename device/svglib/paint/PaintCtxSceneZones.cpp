@@ -33,11 +33,6 @@ Region intersection(const Region& z, const Region& r)
     return i;
 }
 
-Region shifted(const Region& r, int dx, int dy)
-{
-    return Region{r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
-}
-
 int floorToInt(float v)
 {
     return deviceCoordinate(std::floor(v));
@@ -246,7 +241,9 @@ void PaintCtxScene::Scene::operatorScenes(const Region& r, int xA, int yA, const
         if (i.isEmpty())
             return scene;
         const Matrix t(1, 0, 0, 1, static_cast<float>(x), static_cast<float>(y));
-        const Region source = shifted(i, -x, -y);
+        // The input holds position (x, y) in its first pixel, wherever r cuts its area; the
+        // zone limits what is drawn.
+        const Region source{0, 0, in ? in->width : 0, in ? in->height : 0};
         Shader s;
         if (!in) {
             s = Shader(OpColor, colour);
