@@ -128,6 +128,37 @@ TEST_F(PaintCtxSceneTest, fillAndStrokeFillsTheDeviceBoxOfRectanglesOnly)
     EXPECT_TRUE(sceneOf(circle)->zones.empty());
 }
 
+std::shared_ptr<FakeSurface3D> g_chessboard;
+
+TEST_F(PaintCtxSceneTest, aSurfacePaintTilesTheDeviceSurfaceUnderTheRectangle)
+{
+    g_chessboard = m_device.makeSurface(SurfaceRGB, 8, 8);
+    g_chessboard->textureWidth = 16; // an allocation larger than the picture
+    PaintServer::setStockSurfaceFn([](PixbufFactory*, int32_t, PaintCtx*) -> Surface::Ptr { return g_chessboard; });
+    Properties::PaintParams params;
+    params.fill.type = PaintServer::STOCK_IMAGE;
+    params.fill.stockSource = reinterpret_cast<PixbufFactory*>(&m_device); // only compared with null
+    params.fillOpacity = 0.5f;
+    PaintCtxScene ctx(&m_device, BackendScene, SurfaceARGB, 32, 32, 0, 0);
+    const Matrix m(1, 0, 0, 1, 4, 4);
+    ctx.fillAndStroke(m, PathSpec::Rect(0, 0, 20, 10), params, 1, ClipList(), true);
+    PaintServer::setStockSurfaceFn(nullptr);
+    EXPECT_TRUE(g_chessboard->repeat);
+    auto s = sceneOf(ctx);
+    const Zone& z = s->zones.front();
+    EXPECT_EQ(z.region, (Region{4, 4, 24, 14}));
+    ASSERT_EQ(z.shader->textures.size(), 1u);
+    const auto& t = z.shader->textures[0];
+    EXPECT_EQ(t.surface, g_chessboard);
+    EXPECT_EQ(t.matrix, m);
+    EXPECT_EQ(t.rect[2], 16.0f);
+    EXPECT_EQ(t.rect[3], 8.0f);
+    // Half opacity scales the texture through its alpha.
+    ASSERT_FALSE(z.shader->uniforms.empty());
+    EXPECT_EQ(z.shader->uniforms.back(), (vec4{0.5f, 0.5f, 0.5f, 0.5f}));
+    g_chessboard.reset();
+}
+
 TEST_F(PaintCtxSceneTest, aRectangleWithoutFillPaintsNothing)
 {
     Properties::PaintParams params;
