@@ -11,8 +11,8 @@
 namespace svg {
 
 const short PaintCtxGPU::kPixFrameIndices[kPixFrameTriangles * 3] = {
-    0,  1,  5,  1,  2,  5,  2,  6,  5,  2,  3,  6,  3,  7,  17, 7,  11, 17, 17, 11, 10, 10, 11, 15,
-    18, 15, 14, 18, 14, 13, 18, 13, 9,  9,  13, 12, 8,  19, 12, 16, 19, 8,  4,  16, 8,  20, 16, 4,
+    0,  1,  5,  1,  2,  5,  2,  6,  5, 2, 3,  6,  3, 7,  17, 7,  11, 17, 17, 11, 10, 10, 11, 15,
+    18, 15, 14, 18, 14, 13, 18, 13, 9, 9, 13, 12, 8, 19, 12, 16, 19, 8,  4,  16, 8,  20, 16, 4,
 };
 
 bool PaintCtxGPU::CompareShader::operator()(const Shader* a, const Shader* b) const
@@ -36,11 +36,11 @@ void PaintCtxGPU::pixFrameMesh(const PixFrame& f, int tw, int th, PaintDeviceGPU
     const float uA = -f.phase, uB = uA + top, uC = uB + arc, uD = uC + side, uE = uD + arc, uF = uE + top,
                 uG = uF + arc, uH = uG + side;
     const PaintDeviceGPU::Point points[kPixFramePoints] = {
-        {x1, y1, uA - half, 0},    {x1 + t, y1, uA, 0},         {x2 - t, y1, uB, 0},    {x2, y1, uB + half, 0},
-        {x1, y1 + t, uH, 0},       {x1 + t, y1 + t, uA, 1},     {x2 - t, y1 + t, uB, 1}, {x2, y1 + t, uC, 0},
-        {x1, y2 - t, uG, 0},       {x1 + t, y2 - t, uF, 1},     {x2 - t, y2 - t, uD, 1}, {x2, y2 - t, uD, 0},
-        {x1, y2, uF + half, 0},    {x1 + t, y2, uF, 0},         {x2 - t, y2, uE, 0},    {x2, y2, uD + half, 0},
-        {x1 + t, y1 + t, uH, 1},   {x2 - t, y1 + t, uC, 1},     {x2 - t, y2 - t, uE, 1}, {x1 + t, y2 - t, uG, 1},
+        {x1, y1, uA - half, 0},  {x1 + t, y1, uA, 0},     {x2 - t, y1, uB, 0},     {x2, y1, uB + half, 0},
+        {x1, y1 + t, uH, 0},     {x1 + t, y1 + t, uA, 1}, {x2 - t, y1 + t, uB, 1}, {x2, y1 + t, uC, 0},
+        {x1, y2 - t, uG, 0},     {x1 + t, y2 - t, uF, 1}, {x2 - t, y2 - t, uD, 1}, {x2, y2 - t, uD, 0},
+        {x1, y2, uF + half, 0},  {x1 + t, y2, uF, 0},     {x2 - t, y2, uE, 0},     {x2, y2, uD + half, 0},
+        {x1 + t, y1 + t, uH, 1}, {x2 - t, y1 + t, uC, 1}, {x2 - t, y2 - t, uE, 1}, {x1 + t, y2 - t, uG, 1},
         {x1, y1, uH + half, 0},
     };
     for (unsigned i = 0; i < kPixFramePoints; ++i)

@@ -41,8 +41,7 @@ public:
     // The band of the picture (texture tw × th pixels) along the inside of the frame.
     static void pixFrameMesh(const PixFrame& frame, int tw, int th, PaintDeviceGPU::Point out[kPixFramePoints]);
 
-    PaintCtxGPU(PaintDeviceGPU* device, SurfaceType type, int width, int height, int x, int y,
-                bool endFrameOnEndScene);
+    PaintCtxGPU(PaintDeviceGPU* device, SurfaceType type, int width, int height, int x, int y, bool endFrameOnEndScene);
     ~PaintCtxGPU() override;
 
     void drawPixFrame(int x1, int y1, int x2, int y2, float phase, float scale, PixbufFactory* factory,
@@ -69,7 +68,7 @@ private:
 
     PaintDeviceGPU* m_pGPUDevice; // not owned
     bool m_bEndFrameOnEndScene;
-    std::vector<PixFrame> m_aPixFrames;                // in call order
+    std::vector<PixFrame> m_aPixFrames;               // in call order
     std::vector<std::shared_ptr<GPUFence>> m_aFences; // made since the last endScene, in order
 };
 

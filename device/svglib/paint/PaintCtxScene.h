@@ -66,7 +66,7 @@ public:
 
     // One plane of a surface that a program samples.
     struct Texture {
-        Matrix matrix;              // source coordinates to device pixels
+        Matrix matrix;                // source coordinates to device pixels
         float rect[4] = {0, 0, 0, 0}; // left, top, right, bottom: the source area; first pixel at (left, top)
         std::shared_ptr<Surface> surface;
         int32_t plane = 0;
@@ -154,9 +154,8 @@ public:
 
         void blendShader(const Region& r, const Shader& s, bool opaque);
         void blendSolidRect(const Region& r, const vec4& colour);
-        void blendSurface(const Region& r, const std::shared_ptr<Surface>& src, const Region& srcArea,
-                          const Matrix& m, const vec4& colour, const DisplayInfo& display,
-                          const std::shared_ptr<Surface>& mask);
+        void blendSurface(const Region& r, const std::shared_ptr<Surface>& src, const Region& srcArea, const Matrix& m,
+                          const vec4& colour, const DisplayInfo& display, const std::shared_ptr<Surface>& mask);
         // Appends to `out` the zones of this scene within r, each composited into s.
         void operatorIn(const Region& r, const Shader& s, Scene& out) const;
         void operatorOut(const Region& r, const Shader& s);
@@ -169,11 +168,11 @@ public:
                                    const DisplayInfo& display);
         // Replace the zones by A in B, or A out B.
         void operatorIn(const Region& r, int xA, int yA, const std::shared_ptr<Surface>& a, const Region& areaA,
-                        const vec4& colourA, int xB, int yB, const std::shared_ptr<Surface>& b,
-                        const Region& areaB, const vec4& colourB, const DisplayInfo& display);
+                        const vec4& colourA, int xB, int yB, const std::shared_ptr<Surface>& b, const Region& areaB,
+                        const vec4& colourB, const DisplayInfo& display);
         void operatorOut(const Region& r, int xA, int yA, const std::shared_ptr<Surface>& a, const Region& areaA,
-                         const vec4& colourA, int xB, int yB, const std::shared_ptr<Surface>& b,
-                         const Region& areaB, const vec4& colourB, const DisplayInfo& display);
+                         const vec4& colourA, int xB, int yB, const std::shared_ptr<Surface>& b, const Region& areaB,
+                         const vec4& colourB, const DisplayInfo& display);
 
     private:
         template <typename NewShader> void splitWalk(const Region& r, NewShader make);
@@ -191,8 +190,8 @@ public:
     void fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr& src, const Region& srcArea,
                      const Matrix& transform, const ColorSpec& tint, float opacity, const std::string& label,
                      const SurfacePtr& mask, CompositeOperation op) override;
-    SurfacePtr filterGaussian(int x, int y, const SurfacePtr& src, const Region& srcArea, float stdDevX,
-                              float stdDevY, Region& resultArea, bool keepOpaque) override;
+    SurfacePtr filterGaussian(int x, int y, const SurfacePtr& src, const Region& srcArea, float stdDevX, float stdDevY,
+                              Region& resultArea, bool keepOpaque) override;
     SurfacePtr filterComposition(const Region& clip, SurfaceType type, CompositeOperation op, int xA, int yA,
                                  const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA, float opacityA,
                                  int xB, int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,

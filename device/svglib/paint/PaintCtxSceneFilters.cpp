@@ -126,7 +126,8 @@ SurfacePtr PaintCtxScene::filterGaussian(int x, int y, const SurfacePtr& src, co
                 const Texture& t = s->textures[0];
                 // The pass samples the surface with its first pixel at the zone's corner: taken
                 // as it is only when the zone already places it there.
-                const bool placed = nearIdentityScale(t.matrix) && std::fabs(t.rect[0] + t.matrix.e - z.region.x0) < 1e-3f &&
+                const bool placed = nearIdentityScale(t.matrix) &&
+                                    std::fabs(t.rect[0] + t.matrix.e - z.region.x0) < 1e-3f &&
                                     std::fabs(t.rect[1] + t.matrix.f - z.region.y0) < 1e-3f;
                 const bool fits = texAlpha ? t.surface->surfaceType == SurfaceA8 : inWorkingSpace(*t.surface);
                 if (placed && fits && t.surface->backend == own) {
@@ -161,8 +162,9 @@ SurfacePtr PaintCtxScene::filterGaussian(int x, int y, const SurfacePtr& src, co
         const float ty = static_cast<float>(-resultArea.y0) * sy;
         const float X0 = srcArea.x0 * sx + tx, X1 = srcArea.x1 * sx + tx;
         const float Y0 = srcArea.y0 * sy + ty, Y1 = srcArea.y1 * sy + ty;
-        sampleArea = Region{deviceCoordinate(std::floor(std::min(X0, X1))), deviceCoordinate(std::floor(std::min(Y0, Y1))),
-                            deviceCoordinate(std::ceil(std::max(X0, X1))), deviceCoordinate(std::ceil(std::max(Y0, Y1)))};
+        sampleArea =
+            Region{deviceCoordinate(std::floor(std::min(X0, X1))), deviceCoordinate(std::floor(std::min(Y0, Y1))),
+                   deviceCoordinate(std::ceil(std::max(X0, X1))), deviceCoordinate(std::ceil(std::max(Y0, Y1)))};
         const Region local{0, 0, sampleArea.width(), sampleArea.height()};
         std::shared_ptr<Scene> moved = q->transform(sx, sy, tx - sampleArea.x0, ty - sampleArea.y0, local);
         input = renderToSurface(moved, q->surfaceType, local.width(), local.height());
@@ -201,10 +203,9 @@ SurfacePtr PaintCtxScene::filterGaussian(int x, int y, const SurfacePtr& src, co
         u.push_back({weights[0], 0, 0, 0});
         const SurfaceType inType = input->surfaceType;
         auto passScene = std::make_shared<Scene>(inType, passArea);
-        passScene->zones.push_back(
-            Zone{passArea, std::make_shared<Shader>(Shader::fromParts(
-                               inType == SurfaceA8 ? OpBlur9Alpha : OpBlur9,
-                               Texture(Matrix::identity, sampleArea, input, 0), std::move(u)))});
+        passScene->zones.push_back(Zone{passArea, std::make_shared<Shader>(Shader::fromParts(
+                                                      inType == SurfaceA8 ? OpBlur9Alpha : OpBlur9,
+                                                      Texture(Matrix::identity, sampleArea, input, 0), std::move(u)))});
         if (!rendered) {
             result = passScene;
             continue;
@@ -265,9 +266,9 @@ SurfacePtr PaintCtxScene::filterColorMatrix(int x, int y, const SurfacePtr& src,
 
 SurfacePtr PaintCtxScene::filterComposition(const Region& clip, SurfaceType, CompositeOperation op, int xA, int yA,
                                             const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA,
-                                            float opacityA, int xB, int yB, const SurfacePtr& b,
-                                            const Region& areaB, const ColorSpec& tintB, float opacityB,
-                                            Region& resultArea, float& resultOpacity)
+                                            float opacityA, int xB, int yB, const SurfacePtr& b, const Region& areaB,
+                                            const ColorSpec& tintB, float opacityB, Region& resultArea,
+                                            float& resultOpacity)
 {
     if (op != Properties::SrcIn && op != Properties::SrcOut)
         return nullptr;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
 
 namespace svg {
 
@@ -74,8 +76,7 @@ std::shared_ptr<Scene> PaintCtxScene::Scene::deepCopy() const
     return copy;
 }
 
-std::shared_ptr<Scene> PaintCtxScene::Scene::transform(float sx, float sy, float tx, float ty,
-                                                       const Region& area) const
+std::shared_ptr<Scene> PaintCtxScene::Scene::transform(float sx, float sy, float tx, float ty, const Region& area) const
 {
     auto out = std::make_shared<Scene>(surfaceType, area);
     for (const Zone& z : zones) {
@@ -112,6 +113,10 @@ bool PaintCtxScene::Scene::checkCoverage() const
 
 template <typename NewShader> void PaintCtxScene::Scene::splitWalk(const Region& r, NewShader make)
 {
+    // Zones split from one zone share its shader, so one call meets few distinct shaders: each
+    // is combined once. The old shaders stay held here, so that no address is reused while the
+    // walk runs.
+    std::unordered_map<const Shader*, std::pair<std::shared_ptr<Shader>, std::shared_ptr<Shader>>> made;
     for (auto it = zones.begin(); it != zones.end(); ++it) {
         const Region z = it->region;
         if (!overlaps(z, r))
@@ -128,7 +133,10 @@ template <typename NewShader> void PaintCtxScene::Scene::splitWalk(const Region&
         if (i.y1 < z.y1)
             add(Region{z.x0, i.y1, z.x1, z.y1});
         it->region = i;
-        it->shader = make(*it->shader);
+        auto found = made.find(it->shader.get());
+        if (found == made.end())
+            found = made.emplace(it->shader.get(), std::make_pair(it->shader, make(*it->shader))).first;
+        it->shader = found->second.second;
         // The parts just inserted lie outside r: skip them.
         it = std::prev(next);
     }
@@ -136,8 +144,14 @@ template <typename NewShader> void PaintCtxScene::Scene::splitWalk(const Region&
 
 void PaintCtxScene::Scene::blendShader(const Region& r, const Shader& s, bool opaque)
 {
+    // Shaders are never changed in place, so the covered zones may share one copy.
+    std::shared_ptr<Shader> copy;
     splitWalk(r, [&](const Shader& old) {
-        return opaque ? std::make_shared<Shader>(s) : old.alphaBlendedWith(s);
+        if (!opaque)
+            return old.alphaBlendedWith(s);
+        if (!copy)
+            copy = std::make_shared<Shader>(s);
+        return copy;
     });
 }
 
@@ -227,9 +241,9 @@ void PaintCtxScene::Scene::blendSurface(const Region& r, const std::shared_ptr<S
 
 void PaintCtxScene::Scene::operatorScenes(const Region& r, int xA, int yA, const std::shared_ptr<Surface>& a,
                                           const Region& areaA, const vec4& colourA, int xB, int yB,
-                                          const std::shared_ptr<Surface>& b, const Region& areaB,
-                                          const vec4& colourB, std::shared_ptr<Scene>& sceneA,
-                                          std::shared_ptr<Scene>& sceneB, const DisplayInfo& display)
+                                          const std::shared_ptr<Surface>& b, const Region& areaB, const vec4& colourB,
+                                          std::shared_ptr<Scene>& sceneA, std::shared_ptr<Scene>& sceneB,
+                                          const DisplayInfo& display)
 {
     auto make = [&](int x, int y, const std::shared_ptr<Surface>& in, const Region& area, const vec4& colour,
                     bool isA) -> std::shared_ptr<Scene> {
@@ -279,8 +293,8 @@ void PaintCtxScene::Scene::operatorIn(const Region& r, int xA, int yA, const std
 
 void PaintCtxScene::Scene::operatorOut(const Region& r, int xA, int yA, const std::shared_ptr<Surface>& a,
                                        const Region& areaA, const vec4& colourA, int xB, int yB,
-                                       const std::shared_ptr<Surface>& b, const Region& areaB,
-                                       const vec4& colourB, const DisplayInfo& display)
+                                       const std::shared_ptr<Surface>& b, const Region& areaB, const vec4& colourB,
+                                       const DisplayInfo& display)
 {
     std::shared_ptr<Scene> sceneA, sceneB;
     operatorScenes(r, xA, yA, a, areaA, colourA, xB, yB, b, areaB, colourB, sceneA, sceneB, display);

@@ -5,8 +5,7 @@
 
 namespace svg {
 
-unsigned computeGaussianFiltersTaps(float sigma, unsigned taps, float* offsets, float* weights, float size,
-                                    float scale)
+unsigned computeGaussianFiltersTaps(float sigma, unsigned taps, float* offsets, float* weights, float size, float scale)
 {
     offsets[0] = 0;
     weights[0] = scale;

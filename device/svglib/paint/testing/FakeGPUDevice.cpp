@@ -303,7 +303,8 @@ void FakeGPUDevice::recordFence(int number)
 
 size_t FakeGPUDevice::count(Call::Kind kind) const
 {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.kind == kind; }));
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.kind == kind; }));
 }
 
 bool FakeGPUDevice::gpuFillRects(const PaintCtxScene::Shader& shader, const std::vector<Region>& rects)

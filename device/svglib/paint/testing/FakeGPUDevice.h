@@ -26,10 +26,7 @@ public:
     int pixelWidth() const { return m_nPixelWidth; }
     int pixelHeight() const { return m_nPixelHeight; }
     PaintCtxScene::vec4& at(int x, int y) { return m_aPixels[static_cast<size_t>(y) * m_nPixelWidth + x]; }
-    const PaintCtxScene::vec4& at(int x, int y) const
-    {
-        return m_aPixels[static_cast<size_t>(y) * m_nPixelWidth + x];
-    }
+    const PaintCtxScene::vec4& at(int x, int y) const { return m_aPixels[static_cast<size_t>(y) * m_nPixelWidth + x]; }
     // Bilinear at a position in pixels (centres at +0.5); outside: transparent, or tiled when
     // the surface repeats.
     PaintCtxScene::vec4 sample(float x, float y) const;
@@ -49,13 +46,13 @@ class FakeGPUDevice : public PaintDeviceGPU {
 public:
     struct Call {
         enum Kind { FillRects, StrokeRects, FillTriangles, BeginFrame, EndFrame, FenceInserted } kind = FillRects;
-        PaintCtxScene::Shader shader;          // FillRects
-        std::vector<Region> rects;             // FillRects, StrokeRects
-        PaintCtxScene::vec4 colour;            // StrokeRects
-        std::vector<Point> points;             // FillTriangles
-        std::vector<short> indices;            // FillTriangles
-        Surface3D* texture = nullptr;          // FillTriangles
-        int fence = 0;                         // FenceInserted: the fence's number, from 1
+        PaintCtxScene::Shader shader; // FillRects
+        std::vector<Region> rects;    // FillRects, StrokeRects
+        PaintCtxScene::vec4 colour;   // StrokeRects
+        std::vector<Point> points;    // FillTriangles
+        std::vector<short> indices;   // FillTriangles
+        Surface3D* texture = nullptr; // FillTriangles
+        int fence = 0;                // FenceInserted: the fence's number, from 1
     };
 
     FakeGPUDevice(int width, int height, RenderingMode mode = sRGB, Backend backend = BackendGL);
@@ -67,8 +64,8 @@ public:
 
     bool gpuFillRects(const PaintCtxScene::Shader& shader, const std::vector<Region>& rects) override;
     bool gpuStrokeRects(const PaintCtxScene::vec4& colour, const std::vector<Region>& rects) override;
-    bool gpuFillTrianglesWrapU(const Point* points, unsigned pointCount, const short* indices,
-                               unsigned triangleCount, Surface3D* texture) override;
+    bool gpuFillTrianglesWrapU(const Point* points, unsigned pointCount, const short* indices, unsigned triangleCount,
+                               Surface3D* texture) override;
     bool gpuBeginFrame() override;
     bool gpuEndFrame() override;
 
@@ -97,8 +94,7 @@ private:
 
 class FakeGPUCtx : public PaintCtxGPU {
 public:
-    FakeGPUCtx(FakeGPUDevice* device, SurfaceType type, int width, int height, int x, int y,
-               bool endFrameOnEndScene);
+    FakeGPUCtx(FakeGPUDevice* device, SurfaceType type, int width, int height, int x, int y, bool endFrameOnEndScene);
 
     bool endScene() override;
     SurfacePtr getSurface(Backend backend) override;

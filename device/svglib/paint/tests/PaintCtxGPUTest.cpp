@@ -1,12 +1,20 @@
 #include "device/svglib/paint/PaintCtxGPU.h"
 
+#include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/media/VideoParams.h"
+#include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/testing/FakeGPUDevice.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/style/DisplayInfo.h"
 
 #include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <memory>
 #include <vector>
@@ -56,8 +64,7 @@ TEST_F(PaintCtxGPUTest, equalShadersBuiltApartAreOneCallWithTheirRectanglesInZon
     FakeGPUCtx ctx(&m_device, SurfaceARGB, 40, 10, 0, 0, true);
     auto pic = m_device.makeSurface(SurfaceARGB, 4, 4);
     // Textured zones first in the list, solids after: the batch order puts solids first.
-    ctx.fillSurface(30, 0, 34, 4, pic, Region{0, 0, 4, 4}, Matrix(), ColorSpec(), 1, "", nullptr,
-                    Properties::SrcOver);
+    ctx.fillSurface(30, 0, 34, 4, pic, Region{0, 0, 4, 4}, Matrix(), ColorSpec(), 1, "", nullptr, Properties::SrcOver);
     fill(ctx, 20, 0, 22, 2, ColorSpec(1, 0, 0));
     fill(ctx, 0, 0, 2, 2, ColorSpec(1, 0, 0));
     fill(ctx, 10, 0, 12, 2, ColorSpec(1, 0, 0));
@@ -156,8 +163,12 @@ TEST_F(PaintCtxGPUTest, aPixFrameOfASixteenByFourPictureIsSixteenTrianglesOverTw
         float x, y, u, v;
     };
     const Expect table[] = {
-        {0, 0, 0, -arc / 2, 0},       {1, 4, 0, 0, 0},           {2, 96, 0, top, 0},
-        {5, 4, 4, 0, 1},              {7, 100, 4, top + arc, 0}, {10, 96, 46, top + arc + side, 1},
+        {0, 0, 0, -arc / 2, 0},
+        {1, 4, 0, 0, 0},
+        {2, 96, 0, top, 0},
+        {5, 4, 4, 0, 1},
+        {7, 100, 4, top + arc, 0},
+        {10, 96, 46, top + arc + side, 1},
         {15, 100, 50, top + arc + side + arc / 2, 0},
         {20, 0, 0, 2 * top + 3 * arc + 2 * side + arc / 2, 0},
     };
@@ -241,8 +252,8 @@ TEST_F(PaintCtxGPUTest, debugOutlinesAreGroupedByTypeInAscendingOrder)
                     Properties::SrcOver);
     ctx.fillSurface(8, 0, 12, 4, rgb, Region{0, 0, 4, 4}, Matrix(1, 0, 0, 1, 8, 0), ColorSpec(), 1, "", nullptr,
                     Properties::SrcOver);
-    ctx.fillSurface(16, 0, 20, 4, a8, Region{0, 0, 4, 4}, Matrix(1, 0, 0, 1, 16, 0), ColorSpec(1, 1, 1), 1, "",
-                    nullptr, Properties::SrcOver);
+    ctx.fillSurface(16, 0, 20, 4, a8, Region{0, 0, 4, 4}, Matrix(1, 0, 0, 1, 16, 0), ColorSpec(1, 1, 1), 1, "", nullptr,
+                    Properties::SrcOver);
     const int result = ctx.flushWait();
     SVG::ms_bDebugCacheGroups = false;
     ASSERT_EQ(result, 0);
@@ -269,6 +280,63 @@ TEST_F(PaintCtxGPUTest, renderingASharedSceneLeavesItsZonesToItsOtherHolders)
     EXPECT_TRUE(ctx.scene()->zones.empty());
     EXPECT_EQ(ctx.target()->at(1, 1).x, 1.0f);
     EXPECT_EQ(ctx.target()->at(5, 5).w, 0.0f);
+}
+
+// A device whose pictures decode to GPU surfaces of the picture's size (the pixels stay blank).
+class PictureDevice : public FakeGPUDevice {
+public:
+    PictureDevice() : FakeGPUDevice(256, 256) {}
+    using PaintDevice::createVideoSurface;
+    VideoSurface* createVideoSurface(int codec, const VideoParams& params, unsigned, unsigned, const unsigned char*,
+                                     unsigned, const std::string&, unsigned, bool alphaOnly, bool) override
+    {
+        auto* v = new Picture(QOVCodecType(codec), makeSurface(SurfaceARGB, int(params.width), int(params.height)));
+        v->init(params, alphaOnly);
+        return v;
+    }
+
+private:
+    class Picture : public VideoSurface {
+    public:
+        Picture(QOVCodecType codec, std::shared_ptr<FakeSurface3D> s) : VideoSurface(codec), m_pSurface(std::move(s))
+        {
+        }
+        bool setData(const Packet*, int, uint64_t) override { return true; }
+        Surface::Ptr getSurface(Backend, uint64_t) override { return m_pSurface; }
+
+    private:
+        std::shared_ptr<FakeSurface3D> m_pSurface;
+    };
+};
+
+TEST(PaintCtxGPUPictureTest, drawPixFrameTakesTheStockPictureOfTheFactory)
+{
+    char tmpl[] = "/tmp/pixframe-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir(tmpl);
+    std::filesystem::create_directories(dir / "icons");
+    cairo_surface_t* png = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 4);
+    ASSERT_EQ(cairo_surface_write_to_png(png, (dir / "icons" / "chessboard.png").c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(png);
+    {
+        PictureDevice device;
+        PixbufFactory factory(dir.string() + "/");
+        FakeGPUCtx ctx(&device, SurfaceARGB, 200, 100, 10, 20, true);
+        ASSERT_TRUE(ctx.beginScene());
+        ctx.drawPixFrame(10, 20, 110, 70, 0, 1, &factory, PixbufFactory::Chessboard);
+        ctx.drawPixFrame(10, 20, 110, 70, 0, 1, &factory, PixbufFactory::StockPixbufCount); // no such picture
+        EXPECT_EQ(ctx.pendingPixFrames(), 1u);
+        ASSERT_EQ(ctx.flushWait(), 0);
+        ASSERT_EQ(device.count(Call::FillTriangles), 1u);
+        for (const Call& c : device.calls)
+            if (c.kind == Call::FillTriangles) {
+                ASSERT_NE(c.texture, nullptr);
+                EXPECT_EQ(c.texture->width, 16);
+                EXPECT_FLOAT_EQ(c.points[1].x, 4);          // T = 4
+                EXPECT_FLOAT_EQ(c.points[2].u, 92.0f / 16); // P = 16
+            }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

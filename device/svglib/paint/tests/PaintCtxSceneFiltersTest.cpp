@@ -130,9 +130,9 @@ TEST_F(PaintCtxSceneFiltersTest, aSigmaSixteenBlurRunsReducedAndPresentsTheFullW
     ASSERT_NE(pass, nullptr);
     EXPECT_EQ(pass->rects, (std::vector<Region>{{0, 0, 40, 8}}));
     float o[5], w[5];
-    computeGaussianFiltersTaps(3.2f, 17, o, w,
-                               static_cast<float>(dynamic_cast<Surface3D*>(pass->shader.textures[0].surface.get())->textureWidth),
-                               1);
+    computeGaussianFiltersTaps(
+        3.2f, 17, o, w,
+        static_cast<float>(dynamic_cast<Surface3D*>(pass->shader.textures[0].surface.get())->textureWidth), 1);
     EXPECT_NEAR(pass->shader.uniforms[0].x, o[1], 1e-6);
     EXPECT_NEAR(pass->shader.uniforms[3].x, w[0], 1e-6);
 }
@@ -141,7 +141,8 @@ TEST_F(PaintCtxSceneFiltersTest, aRenderedInputBlursInPlaceOverTheResultArea)
 {
     // A solid scene is not a single texture: it is rendered first, then blurred unscaled.
     auto src = std::make_shared<Scene>(SurfaceARGB, Region{10, 10, 20, 20});
-    src->zones.push_back(Zone{Region{10, 10, 20, 20}, std::make_shared<Shader>(PaintCtxScene::OpColor, vec4{1, 0, 0, 1})});
+    src->zones.push_back(
+        Zone{Region{10, 10, 20, 20}, std::make_shared<Shader>(PaintCtxScene::OpColor, vec4{1, 0, 0, 1})});
     Region result;
     SurfacePtr out = m_ctx.filterGaussian(10, 10, src, Region{10, 10, 20, 20}, 2, 0, result, false);
     ASSERT_NE(out, nullptr);
@@ -200,7 +201,8 @@ TEST_F(PaintCtxSceneFiltersTest, incompatibleInputsGiveNull)
 TEST_F(PaintCtxSceneFiltersTest, aColourMatrixOnASolidZoneFoldsToOneColour)
 {
     auto s = std::make_shared<Scene>(SurfaceARGB, Region{0, 0, 4, 4});
-    s->zones.push_back(Zone{Region{0, 0, 4, 4}, std::make_shared<Shader>(PaintCtxScene::OpColor, vec4{0.2f, 0.4f, 0.1f, 0.5f})});
+    s->zones.push_back(
+        Zone{Region{0, 0, 4, 4}, std::make_shared<Shader>(PaintCtxScene::OpColor, vec4{0.2f, 0.4f, 0.1f, 0.5f})});
     s->zones.push_back(Zone{Region{4, 0, 8, 4}, std::make_shared<Shader>()});
     const float swap[4][5] = {{0, 1, 0, 0, 0.1f}, {1, 0, 0, 0, 0}, {0, 0, 2, 9, 0}, {9, 9, 9, 9, 9}};
     SurfacePtr out = m_ctx.filterColorMatrix(0, 0, s, Region{0, 0, 8, 4}, swap);
@@ -232,13 +234,12 @@ TEST_F(PaintCtxSceneFiltersTest, compositionHandlesOnlyInAndOutWithAnArea)
               nullptr);
     EXPECT_EQ(result, (Region{1, 2, 3, 4}));
     EXPECT_EQ(k, 7);
-    EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::SrcIn, 0, 0, a,
-                                      Region{0, 0, 4, 4}, ColorSpec(), 1, 10, 10, b, Region{10, 10, 14, 14},
-                                      ColorSpec(), 1, result, k),
+    EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::SrcIn, 0, 0, a, Region{0, 0, 4, 4},
+                                      ColorSpec(), 1, 10, 10, b, Region{10, 10, 14, 14}, ColorSpec(), 1, result, k),
               nullptr);
-    SurfacePtr out = m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::SrcOut, 0, 0, a,
-                                             Region{0, 0, 4, 4}, ColorSpec(), 0.5f, 10, 10, b, Region{10, 10, 14, 14},
-                                             ColorSpec(), 1, result, k);
+    SurfacePtr out =
+        m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::SrcOut, 0, 0, a, Region{0, 0, 4, 4},
+                                ColorSpec(), 0.5f, 10, 10, b, Region{10, 10, 14, 14}, ColorSpec(), 1, result, k);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(result, (Region{0, 0, 4, 4}));
     EXPECT_EQ(k, 1);

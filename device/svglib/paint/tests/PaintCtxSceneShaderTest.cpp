@@ -76,22 +76,35 @@ auto surf = surface(1, 13, 0, 0x48);
 INSTANTIATE_TEST_SUITE_P(
     Cases, FoldingTest,
     ::testing::Values(
-        FoldCase{"over",
-                 [] { return Shader(PaintCtxScene::OpColor, K1).then(PaintCtxScene::OpColor, K2).then(PaintCtxScene::OpOver); },
-                 {0x80},
-                 {{K1.x * 0.4f + K2.x, K1.y * 0.4f + K2.y, K1.z * 0.4f + K2.z, K1.w * 0.4f + K2.w}}},
+        FoldCase{
+            "over",
+            [] {
+                return Shader(PaintCtxScene::OpColor, K1).then(PaintCtxScene::OpColor, K2).then(PaintCtxScene::OpOver);
+            },
+            {0x80},
+            {{K1.x * 0.4f + K2.x, K1.y * 0.4f + K2.y, K1.z * 0.4f + K2.z, K1.w * 0.4f + K2.w}}},
         FoldCase{"alphaIn",
-                 [] { return Shader(PaintCtxScene::OpColor, K1).then(PaintCtxScene::OpAlpha, K2).then(PaintCtxScene::OpAlphaIn); },
+                 [] {
+                     return Shader(PaintCtxScene::OpColor, K1)
+                         .then(PaintCtxScene::OpAlpha, K2)
+                         .then(PaintCtxScene::OpAlphaIn);
+                 },
                  {0x81},
                  {{K1.x * 0.6f, K1.y * 0.6f, K1.z * 0.6f, K1.w * 0.6f}}},
-        FoldCase{"in",
-                 [] { return Shader(PaintCtxScene::OpColor, K1).then(PaintCtxScene::OpColor, K2).then(PaintCtxScene::OpIn); },
-                 {0x80},
-                 {{K1.x * 0.6f, K1.y * 0.6f, K1.z * 0.6f, K1.w * 0.6f}}},
-        FoldCase{"out",
-                 [] { return Shader(PaintCtxScene::OpColor, K1).then(PaintCtxScene::OpAlpha, K2).then(PaintCtxScene::OpOut); },
-                 {0x80},
-                 {{K1.x * 0.4f, K1.y * 0.4f, K1.z * 0.4f, K1.w * 0.4f}}},
+        FoldCase{
+            "in",
+            [] {
+                return Shader(PaintCtxScene::OpColor, K1).then(PaintCtxScene::OpColor, K2).then(PaintCtxScene::OpIn);
+            },
+            {0x80},
+            {{K1.x * 0.6f, K1.y * 0.6f, K1.z * 0.6f, K1.w * 0.6f}}},
+        FoldCase{
+            "out",
+            [] {
+                return Shader(PaintCtxScene::OpColor, K1).then(PaintCtxScene::OpAlpha, K2).then(PaintCtxScene::OpOut);
+            },
+            {0x80},
+            {{K1.x * 0.4f, K1.y * 0.4f, K1.z * 0.4f, K1.w * 0.4f}}},
         FoldCase{"colourMatrix",
                  [] { return Shader(PaintCtxScene::OpColor, K1).then(PaintCtxScene::OpColorMatrix, kRows); },
                  {0x80},

@@ -228,8 +228,7 @@ TEST_F(PaintCtxSceneTest, mergingASceneCopiesItsZonesByShaderReference)
     alphaLayer->clear();
     Scene tinted(SurfaceARGB, Region{0, 0, 4, 4});
     tinted.clear();
-    tinted.blendSurface(Region{0, 0, 4, 4}, alphaLayer, Region(), Matrix(), vec4{0.5f, 0, 0, 0.5f}, m_display,
-                        nullptr);
+    tinted.blendSurface(Region{0, 0, 4, 4}, alphaLayer, Region(), Matrix(), vec4{0.5f, 0, 0, 0.5f}, m_display, nullptr);
     // The tint through the layer's coverage, folded to a constant: transparent here.
     const Shader& z = *tinted.zones.front().shader;
     EXPECT_EQ(z.program.bytes, std::vector<uint8_t>{PaintCtxScene::OpColor});
@@ -321,8 +320,8 @@ TEST_F(PaintCtxSceneTest, deepCopyGivesPrivateShadersThatShareSurfaces)
 {
     auto src = m_device.makeSurface(SurfaceARGB, 4, 4);
     Scene s(SurfaceARGB, Region{0, 0, 4, 4});
-    s.zones.push_back(
-        Zone{Region{0, 0, 4, 4}, std::make_shared<Shader>(Shader::texture(src, Region{0, 0, 4, 4}, Matrix(), m_display))});
+    s.zones.push_back(Zone{Region{0, 0, 4, 4},
+                           std::make_shared<Shader>(Shader::texture(src, Region{0, 0, 4, 4}, Matrix(), m_display))});
     s.debugGroups.push_back({SurfaceARGB, Region{0, 0, 4, 4}});
     auto c = s.deepCopy();
     ASSERT_EQ(c->zones.size(), 1u);
@@ -356,7 +355,8 @@ TEST_P(ConvertRGBATest, premultipliesAndClampsBySpace)
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertRGBATest,
                          ::testing::Values(ConvertCase{sRGB, ColorSpec(1, 0.5f, 0), 0.5f, {0.5f, 0.25f, 0, 0.5f}},
                                            ConvertCase{sRGB, ColorSpec(1.5f, -0.5f, 0.25f), 2, {1, 0, 0.25f, 1}},
-                                           ConvertCase{scRGB, ColorSpec(1.5f, -0.5f, 0.25f), 1, {1.5f, -0.5f, 0.25f, 1}},
+                                           ConvertCase{
+                                               scRGB, ColorSpec(1.5f, -0.5f, 0.25f), 1, {1.5f, -0.5f, 0.25f, 1}},
                                            ConvertCase{Rec2020, ColorSpec(2, 1, 0), -1, {0, 0, 0, 0}}));
 
 TEST_F(PaintCtxSceneTest, similarScenesShareTheRootAndRasterUsageGoesToTheDevice)

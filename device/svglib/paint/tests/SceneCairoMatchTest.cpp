@@ -30,7 +30,8 @@ constexpr int kTolerance = 2;
 uint32_t gradient(int x, int y)
 {
     const uint32_t a = 255 - static_cast<uint32_t>(y) * 12;
-    const uint32_t r = static_cast<uint32_t>(x) * 20 * a / 255, g = 128 * a / 255, b = static_cast<uint32_t>(y) * 15 * a / 255;
+    const uint32_t r = static_cast<uint32_t>(x) * 20 * a / 255, g = 128 * a / 255,
+                   b = static_cast<uint32_t>(y) * 15 * a / 255;
     return a << 24 | r << 16 | g << 8 | b;
 }
 
@@ -181,9 +182,8 @@ TEST_P(SceneCairoMatchTest, evaluatedScenesMatchCairoPixels)
     FakeGPUDevice gpuDevice(kSize, kSize);
     std::unique_ptr<PaintCtx> frame(gpuDevice.createPaintCtx(kSize, kSize, SurfaceARGB, 0, 0));
     auto* scene = static_cast<FakeGPUCtx*>(frame.get());
-    GetParam().draw(*scene, pictures([&](SurfaceType t, int w, int h, auto f) {
-                        return scenePicture(gpuDevice, t, w, h, f);
-                    }));
+    GetParam().draw(*scene,
+                    pictures([&](SurfaceType t, int w, int h, auto f) { return scenePicture(gpuDevice, t, w, h, f); }));
     ASSERT_EQ(scene->flushWait(), 0);
 
     const std::vector<uint32_t> ours = scene->target()->toARGB32();
@@ -196,7 +196,8 @@ TEST_P(SceneCairoMatchTest, evaluatedScenesMatchCairoPixels)
             std::memcpy(&v, theirs + y * stride + x * 4, 4);
             const uint32_t o = ours[static_cast<size_t>(y) * kSize + x];
             for (int ch = 0; ch < 4; ++ch) {
-                const int d = std::abs(static_cast<int>((v >> (8 * ch)) & 0xFF) - static_cast<int>((o >> (8 * ch)) & 0xFF));
+                const int d =
+                    std::abs(static_cast<int>((v >> (8 * ch)) & 0xFF) - static_cast<int>((o >> (8 * ch)) & 0xFF));
                 if (d > worst) {
                     worst = d;
                     wx = x;
