@@ -165,10 +165,7 @@ void PaintCtxScene::fillAndStroke(const Matrix& ctm, const PathSpec& path, const
     ctm.boundingBoxOfRect(px, py, px + pw, py + ph, &minX, &minY, &maxX, &maxY);
     Region target{deviceCoordinate(std::floor(minX)), deviceCoordinate(std::floor(minY)),
                   deviceCoordinate(std::ceil(maxX)), deviceCoordinate(std::ceil(maxY))};
-    target.x0 = std::max(target.x0, clip.x0);
-    target.y0 = std::max(target.y0, clip.y0);
-    target.x1 = std::max(target.x0, std::min(target.x1, clip.x1));
-    target.y1 = std::max(target.y0, std::min(target.y1, clip.y1));
+    target = target.intersect(clip);
     if (params.fill.type == PaintServer::STOCK_IMAGE) {
         SurfacePtr s = params.fill.getSurface(this);
         auto* gpu = dynamic_cast<Surface3D*>(s.get());

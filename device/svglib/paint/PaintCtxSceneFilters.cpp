@@ -45,16 +45,6 @@ int allocatedHeight(const Surface& s)
     return gpu && gpu->textureHeight > 0 ? gpu->textureHeight : s.height;
 }
 
-Region clipped(const Region& r, const Region& by)
-{
-    Region o;
-    o.x0 = std::max(r.x0, by.x0);
-    o.y0 = std::max(r.y0, by.y0);
-    o.x1 = std::max(o.x0, std::min(r.x1, by.x1));
-    o.y1 = std::max(o.y0, std::min(r.y1, by.y1));
-    return o;
-}
-
 } // namespace
 
 bool PaintCtxScene::inWorkingSpace(const Surface& s) const
@@ -275,8 +265,8 @@ SurfacePtr PaintCtxScene::filterComposition(const Region& clip, SurfaceType, Com
     resultOpacity = 1;
     resultArea = areaA;
     if (op == Properties::SrcIn)
-        resultArea = clipped(resultArea, areaB);
-    resultArea = clipped(resultArea, clip);
+        resultArea = resultArea.intersect(areaB);
+    resultArea = resultArea.intersect(clip);
     if (resultArea.isEmpty())
         return nullptr;
     const Backend own = getDevice() ? getDevice()->getBackend() : BackendScene;

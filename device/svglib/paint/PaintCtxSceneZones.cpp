@@ -24,17 +24,6 @@ bool overlaps(const Region& z, const Region& r)
     return z.x0 < r.x1 && r.x0 < z.x1 && z.y0 < r.y1 && r.y0 < z.y1;
 }
 
-// Never inverted: an empty result keeps right >= left and bottom >= top.
-Region intersection(const Region& z, const Region& r)
-{
-    Region i;
-    i.x0 = std::max(z.x0, r.x0);
-    i.y0 = std::max(z.y0, r.y0);
-    i.x1 = std::max(i.x0, std::min(z.x1, r.x1));
-    i.y1 = std::max(i.y0, std::min(z.y1, r.y1));
-    return i;
-}
-
 int floorToInt(float v)
 {
     return deviceCoordinate(std::floor(v));
@@ -101,7 +90,7 @@ bool PaintCtxScene::Scene::checkCoverage() const
     vector<Region> uncovered;
     uncovered.push_back(region);
     for (const Zone& z : zones) {
-        Region::vectorExclude(uncovered, intersection(z.region, region));
+        Region::vectorExclude(uncovered, z.region.intersect(region));
         if (uncovered.empty())
             return true;
     }
@@ -121,7 +110,7 @@ template <typename NewShader> void PaintCtxScene::Scene::splitWalk(const Region&
         const Region z = it->region;
         if (!overlaps(z, r))
             continue;
-        const Region i = intersection(z, r);
+        const Region i = z.intersect(r);
         auto next = std::next(it);
         auto add = [&](const Region& part) { zones.insert(next, Zone{part, it->shader}); };
         if (z.y0 < i.y0)
@@ -166,7 +155,7 @@ void PaintCtxScene::Scene::operatorIn(const Region& r, const Shader& s, Scene& o
     const std::list<Zone> source = zones;
     for (const Zone& z : source)
         if (overlaps(z.region, r))
-            out.zones.push_back(Zone{intersection(z.region, r), z.shader->compositedInWith(s)});
+            out.zones.push_back(Zone{z.region.intersect(r), z.shader->compositedInWith(s)});
 }
 
 void PaintCtxScene::Scene::blendSolidRect(const Region& r, const vec4& colour)
@@ -204,7 +193,7 @@ void PaintCtxScene::Scene::blendSurface(const Region& r, const std::shared_ptr<S
         for (const Zone& z : sourceZones) {
             if (!overlaps(z.region, r) || !z.shader)
                 continue;
-            const Region i = intersection(z.region, r);
+            const Region i = z.region.intersect(r);
             if (source->surfaceType == SurfaceA8) {
                 Shader s(OpColor, colour);
                 s.then(*z.shader).then(OpIn);
@@ -250,7 +239,7 @@ void PaintCtxScene::Scene::operatorScenes(const Region& r, int xA, int yA, const
         if (in && in->backend == BackendScene)
             return std::static_pointer_cast<Scene>(in);
         auto scene = std::make_shared<Scene>(SurfaceARGB, r);
-        const Region i = intersection(r, area);
+        const Region i = r.intersect(area);
         // An empty input area contributes nothing: no zone rather than a zone of no pixels.
         if (i.isEmpty())
             return scene;
