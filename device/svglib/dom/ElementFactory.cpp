@@ -202,7 +202,7 @@ struct MakerTable {
         makers[SVG_ANIMATION] = makeParsing<Animation>;
         makers[SVG_IFRAME] = makeParsing<IFrame>;
         makers[SVG_FOREIGN_OBJECT] = makeParsing<ForeignObject>;
-        makers[SVG_CANVAS] = makeParsing<Canvas>;
+        makers[SVG_CANVAS] = makeNamed<Canvas>;
     }
 };
 

@@ -20,9 +20,9 @@ namespace {
 
 const Quark* const kNumberNames[4] = {&SVG::X, &SVG::Y, &SVG::WIDTH, &SVG::HEIGHT};
 
-int numberIndex(const XMLName& name)
+int numberIndex(const XMLName& name, const Quark& ownNamespace)
 {
-    if (name.ns != XMLNamespaces::SVG)
+    if (name.ns != XMLNamespaces::SVG && name.ns != ownNamespace)
         return -1;
     for (int i = 0; i < 4; ++i)
         if (name.name == *kNumberNames[i])
@@ -46,7 +46,12 @@ void span(float a, float b, int32_t& start, int32_t& length)
 } // namespace
 
 Canvas::Canvas(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document)
-    : Locatable(parent, XMLName(SVG::CANVAS, XMLNamespaces::SVG), attributes, SVG_CANVAS, document)
+    : Canvas(parent, XMLName(SVG::CANVAS, XMLNamespaces::SVG), attributes, document)
+{
+}
+
+Canvas::Canvas(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, XMLDocument* document)
+    : Locatable(parent, name, attributes, SVG_CANVAS, document)
 {
     parseAttributes();
 }
@@ -76,7 +81,7 @@ void Canvas::clear()
 
 bool Canvas::parseAttribute(const XMLName& name, const char* value)
 {
-    const int i = numberIndex(name);
+    const int i = numberIndex(name, XMLElement::name().ns);
     if (i < 0)
         return Locatable::parseAttribute(name, value);
     m_aNumbers[i].parse(value, i < Width, 0);

@@ -21,6 +21,9 @@ public:
     static constexpr int32_t kMaxAutoSide = 2048;
 
     Canvas(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
+    // An XHTML canvas keeps the name it was written with; its attributes count in either
+    // namespace.
+    Canvas(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, XMLDocument* document);
     Canvas(const Canvas& other, XMLElement* parent, XMLDocument* document);
     ~Canvas() override;
 

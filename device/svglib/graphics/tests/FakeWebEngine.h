@@ -99,6 +99,7 @@ public:
     }
     void resetTextInputMode() override { add("resetTextInputMode"); }
     bool drawsFast(int32_t, int32_t) override { return true; }
+    void clearAllCache(PaintCtx*) override { add("clearAllCache"); }
     void render(PaintCtx* ctx, const Matrix& transform, float opacity, const vector<Region>& clips, float) override
     {
         ++webLog().renders;

@@ -161,11 +161,19 @@ TEST_F(IFrameTest, reloadsInTheSameViewAndDropsItWhenHiddenOrEmpty)
 
 TEST_F(IFrameTest, leavingTheRenderingTreeDropsThePage)
 {
-    open("<g id=\"g\"><iframe id=\"f\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/\"/></g>");
+    open("<iframe id=\"f\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/\"/>");
     ASSERT_EQ(webLog().viewsAlive, 1);
-    XMLElement* g = doc()->getElementById("g");
-    g->removeChild(frameElement(), doc(), ClockValue(ticks(0)));
+    frameElement()->leaveRenderingTree(doc(), ClockValue(ticks(0)));
     EXPECT_EQ(webLog().viewsAlive, 0);
+    EXPECT_TRUE(frameElement()->contentReady());
+}
+
+TEST_F(IFrameTest, theDocumentsCacheDropReachesThePage)
+{
+    open("<iframe id=\"f\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/\"/>");
+    webLog().take();
+    m_pDriver->root().clearAllCache(m_pDriver->context());
+    EXPECT_THAT(webLog().take(), ElementsAre("clearAllCache"));
 }
 
 TEST_F(IFrameTest, aHiddenGroupTellsTheFrameBelowIt)
