@@ -18,29 +18,9 @@ namespace svg {
 
 namespace {
 
-const Quark* const kNumberNames[4] = {&SVG::X, &SVG::Y, &SVG::WIDTH, &SVG::HEIGHT};
-
-int numberIndex(const XMLName& name, const Quark& ownNamespace)
-{
-    if (name.ns != XMLNamespaces::SVG && name.ns != ownNamespace)
-        return -1;
-    for (int i = 0; i < 4; ++i)
-        if (name.name == *kNumberNames[i])
-            return i;
-    return -1;
-}
-
 int32_t floorInt(double v)
 {
     return pagegeometry::ceilInt(std::floor(v));
-}
-
-// The device span [floor(min), ceil(max)) of two mapped coordinates, as start and length.
-void span(float a, float b, int32_t& start, int32_t& length)
-{
-    const double lo = std::floor(std::min(a, b)), hi = std::ceil(std::max(a, b));
-    start = pagegeometry::ceilInt(lo);
-    length = pagegeometry::ceilInt(hi - lo);
 }
 
 } // namespace
@@ -56,14 +36,9 @@ Canvas::Canvas(XMLElement* parent, const XMLName& name, const XMLAttributeMap& a
     parseAttributes();
 }
 
-Canvas::Canvas(const Canvas& other, XMLElement* parent, XMLDocument* document) : Locatable(other, parent, document)
+Canvas::Canvas(const Canvas& other, XMLElement* parent, XMLDocument* document)
+    : Locatable(other, parent, document), m_oRect(other.m_oRect)
 {
-    for (int i = 0; i < 4; ++i) {
-        ShapeNumber& n = m_aNumbers[i];
-        n.m_oSpecified = n.m_oAnimated = other.m_aNumbers[i].m_oSpecified;
-        n.m_bSpecifiedInherit = n.m_bAnimatedInherit = other.m_aNumbers[i].m_bSpecifiedInherit;
-        n.markStale();
-    }
 }
 
 Canvas::~Canvas() = default;
@@ -81,18 +56,13 @@ void Canvas::clear()
 
 bool Canvas::parseAttribute(const XMLName& name, const char* value)
 {
-    const int i = numberIndex(name, XMLElement::name().ns);
-    if (i < 0)
-        return Locatable::parseAttribute(name, value);
-    m_aNumbers[i].parse(value, i < Width, 0);
-    return true;
+    return m_oRect.parse(name, value, XMLElement::name().ns) || Locatable::parseAttribute(name, value);
 }
 
 AnimationTarget* Canvas::findTarget(const char* attributeName)
 {
-    for (int i = 0; i < 4; ++i)
-        if (std::strcmp(attributeName, kNumberNames[i]->c_str()) == 0)
-            return &m_aNumbers[i];
+    if (AnimationTarget* t = m_oRect.find(attributeName))
+        return t;
     return Locatable::findTarget(attributeName);
 }
 
@@ -103,10 +73,7 @@ bool Canvas::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
 
 int32_t Canvas::getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out)
 {
-    if (id < X || id > Height)
-        return 9;
-    out = animated ? m_aNumbers[id].at(time) : m_aNumbers[id].m_oSpecified;
-    return 0;
+    return m_oRect.get(id, animated, time, out);
 }
 
 int32_t Canvas::setNumberTrait(int32_t id, float value, XMLDocument*)
@@ -115,16 +82,13 @@ int32_t Canvas::setNumberTrait(int32_t id, float value, XMLDocument*)
         return 9;
     if (id >= Width && value < 0)
         return 15;
-    m_aNumbers[id].set(value);
+    m_oRect[id].set(value);
     return 0;
 }
 
 bool Canvas::continuousChange() const
 {
-    for (const ShapeNumber& n : m_aNumbers)
-        if (n.m_bContinuous)
-            return true;
-    return Locatable::continuousChange();
+    return m_oRect.continuous() || Locatable::continuousChange();
 }
 
 void Canvas::enterRenderingTree(Container* container, const ClockValue& time)
@@ -143,8 +107,8 @@ void Canvas::leaveRenderingTree(Container* container, const ClockValue& time)
 
 void Canvas::autoSizeBitmap(const ClockValue& time)
 {
-    const float x = m_aNumbers[X].m_oSpecified, y = m_aNumbers[Y].m_oSpecified;
-    const float w = m_aNumbers[Width].m_oSpecified, h = m_aNumbers[Height].m_oSpecified;
+    const float x = m_oRect[X].m_oSpecified, y = m_oRect[Y].m_oSpecified;
+    const float w = m_oRect[Width].m_oSpecified, h = m_oRect[Height].m_oSpecified;
     const Matrix m = static_ctm(time);
     int64_t bw, bh;
     if (m.b == 0 && m.c == 0 && m.a == m.d) {
@@ -152,9 +116,9 @@ void Canvas::autoSizeBitmap(const ClockValue& time)
         m.apply(x, y, &x0, &y0);
         m.apply(x + w, y + h, &x1, &y1);
         int32_t start, length;
-        span(x0, x1, start, length);
+        deviceSpan(x0, x1, start, length);
         bw = length;
-        span(y0, y1, start, length);
+        deviceSpan(y0, y1, start, length);
         bh = length;
     } else {
         const double s = (std::hypot(m.a, m.b) + std::hypot(m.c, m.d)) * 0.5;
@@ -186,9 +150,9 @@ int64_t Canvas::pixelCap(PaintCtx* ctx)
 bool Canvas::getSize(int32_t& width, int32_t& height, PaintCtx* ctx)
 {
     if (m_nBitmapWidth < 1)
-        m_nBitmapWidth = std::max(1, floorInt(m_aNumbers[Width].m_oSpecified));
+        m_nBitmapWidth = std::max(1, floorInt(m_oRect[Width].m_oSpecified));
     if (m_nBitmapHeight < 1)
-        m_nBitmapHeight = std::max(1, floorInt(m_aNumbers[Height].m_oSpecified));
+        m_nBitmapHeight = std::max(1, floorInt(m_oRect[Height].m_oSpecified));
     width = m_nBitmapWidth;
     height = m_nBitmapHeight;
     // Script-set sizes are unbounded: the product must not overflow, nor ask for more pixels
@@ -254,13 +218,8 @@ bool Canvas::drawsFast(const ClockValue& time)
 {
     if (filterEngine || ctmCache.b != 0 || ctmCache.c != 0)
         return false;
-    const float x = number(X, time), y = number(Y, time), w = number(Width, time), h = number(Height, time);
-    float x0, y0, x1, y1;
-    ctmCache.apply(x, y, &x0, &y0);
-    ctmCache.apply(x + w, y + h, &x1, &y1);
     int32_t sx, dw, sy, dh;
-    span(x0, x1, sx, dw);
-    span(y0, y1, sy, dh);
+    deviceRect(ctmCache, time, sx, dw, sy, dh);
     return std::abs(int64_t(dw) - m_nBitmapWidth) <= 1 && std::abs(int64_t(dh) - m_nBitmapHeight) <= 1;
 }
 
@@ -269,7 +228,7 @@ void Canvas::applyAnimationAfter(const ClockValue& time, Document* document)
     Locatable::applyAnimationAfter(time, document);
     if (visible && wasVisible) {
         for (int i = 0; i < 4; ++i) {
-            const float v = time.isResolved() ? m_aNumbers[i].at(time) : m_aNumbers[i].m_oAnimated;
+            const float v = time.isResolved() ? m_oRect.at(i, time) : m_oRect[i].m_oAnimated;
             if (!(v == m_aPainted[i])) { // a NaN counts as changed
                 geometryChanged = true;
                 break;
@@ -284,7 +243,7 @@ void Canvas::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, 
 {
     cacheTransform(time);
     for (int i = 0; i < 4; ++i)
-        m_aPainted[i] = m_aNumbers[i].at(time);
+        m_aPainted[i] = m_oRect.at(i, time);
     const float x = m_aPainted[X], y = m_aPainted[Y], w = m_aPainted[Width], h = m_aPainted[Height];
     if (!visible || !ctx || !m_pContext2D || !m_pContext2D->bitmap() || !(w > 0) || !(h > 0) ||
         m_nBitmapWidth <= 0 || m_nBitmapHeight <= 0)
@@ -293,12 +252,8 @@ void Canvas::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, 
     PaintCtx* bitmap = m_pContext2D->bitmap();
     const Matrix& m = ctmCache;
     if (m.b == 0 && m.c == 0 && m.a == m.d && m.a > 0) {
-        float x0, y0, x1, y1;
-        m.apply(x, y, &x0, &y0);
-        m.apply(x + w, y + h, &x1, &y1);
         int32_t X0, dw, Y0, dh;
-        span(x0, x1, X0, dw);
-        span(y0, y1, Y0, dh);
+        deviceRect(m, time, X0, dw, Y0, dh);
         if (std::abs(int64_t(dw) - m_nBitmapWidth) <= 1 && std::abs(int64_t(dh) - m_nBitmapHeight) <= 1) {
             ctx->paintSimilar(bitmap, SurfaceARGB, Region{X0, Y0, X0 + m_nBitmapWidth, Y0 + m_nBitmapHeight},
                               nullptr, opacityArg, clipRegions);
@@ -312,18 +267,21 @@ void Canvas::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, 
 
 bool Canvas::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document*, const ClockValue& time)
 {
-    const float x = number(X, time), y = number(Y, time), w = number(Width, time), h = number(Height, time);
-    if (test == InTestStroke || !(w > 0) || !(h > 0) || m_nBitmapWidth < 1 || m_nBitmapHeight < 1)
+    if (test == InTestStroke || !(number(Width, time) > 0) || !(number(Height, time) > 0) || m_nBitmapWidth < 1 ||
+        m_nBitmapHeight < 1)
         return false;
-    if (ctx) {
-        float dx, dy;
-        ctm(time).apply(px, py, &dx, &dy);
-        const int ix = PaintCtx::roundNearest(dx), iy = PaintCtx::roundNearest(dy);
-        const Region clip = ctx->getClipRect(clipRegions);
-        if (ix < clip.x0 || iy < clip.y0 || ix >= clip.x1 || iy >= clip.y1)
-            return false;
-    }
-    return x <= px && px <= x + w && y <= py && py <= y + h;
+    return m_oRect.hit(ctx, ctm(time), clipRegions, px, py, time);
+}
+
+void Canvas::deviceRect(const Matrix& m, const ClockValue& time, int32_t& x0, int32_t& width, int32_t& y0,
+                        int32_t& height)
+{
+    const float x = number(X, time), y = number(Y, time), w = number(Width, time), h = number(Height, time);
+    float ax, ay, bx, by;
+    m.apply(x, y, &ax, &ay);
+    m.apply(x + w, y + h, &bx, &by);
+    deviceSpan(ax, bx, x0, width);
+    deviceSpan(ay, by, y0, height);
 }
 
 } // namespace svg

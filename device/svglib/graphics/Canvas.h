@@ -5,7 +5,7 @@
 #pragma once
 
 #include "device/svglib/dom/Locatable.h"
-#include "device/svglib/graphics/internal/ShapeNumber.h"
+#include "device/svglib/graphics/internal/RectNumbers.h"
 
 #include <cstdint>
 #include <memory>
@@ -70,15 +70,18 @@ public:
     int32_t getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out);
     int32_t setNumberTrait(int32_t id, float value, XMLDocument* document);
 
-    float number(int i, const ClockValue& time) { return m_aNumbers[i].at(time); }
+    float number(int i, const ClockValue& time) { return m_oRect.at(i, time); }
     float paintedValue(int i) const { return m_aPainted[i]; }
 
 private:
     // The bitmap size from the specified rectangle under the static matrix.
     void autoSizeBitmap(const ClockValue& time);
+    // The device pixels the up-to-date rectangle covers under m: start and size each way.
+    void deviceRect(const Matrix& m, const ClockValue& time, int32_t& x0, int32_t& width, int32_t& y0,
+                    int32_t& height);
     static int32_t scriptSize(double value);
 
-    ShapeNumber m_aNumbers[4];
+    RectNumbers m_oRect;
     std::unique_ptr<Canvas2D> m_pContext2D;
     float m_aPainted[4] = {0, 0, 0, 0};
     int32_t m_nBitmapWidth = 0;

@@ -52,15 +52,9 @@ void ForeignObject::forgetContent()
 
 void ForeignObject::applyAnimationAfter(const ClockValue& time, Document* document)
 {
-    baseAnimationPass(time, document, false);
     Viewport v;
-    Matrix page;
-    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page)) {
-        hide();
-        clearWebView();
+    if (!beginFullPass(time, document, v))
         return;
-    }
-    m_oPageTransform = page;
     bool fresh = false;
     if (!ensureView(document, std::string(), true, fresh)) {
         hide();
@@ -71,10 +65,7 @@ void ForeignObject::applyAnimationAfter(const ClockValue& time, Document* docume
     if (revision != m_uSentRevision) {
         // Inline content is the document's own: the script API may go only to its origin.
         XMLDocument* own = XMLElement::document();
-        const URI::Origin origin = own ? grantOrigin(own->uri()) : URI::Origin();
-        const bool grant = m_bAPIAccess && !origin.getScheme().empty();
-        m_pView->setOpenOptions(WebView::ScrollbarDisabled, std::string(), std::string(), grant, m_bSecureContext,
-                                grant ? origin : URI::Origin());
+        sendOpenOptions(WebView::ScrollbarDisabled, std::string(), std::string(), own ? own->uri() : URI());
         m_pView->setXHTML(this, time);
         m_uSentRevision = revision;
         if (wasVisible)

@@ -223,15 +223,9 @@ std::string IFrame::headerText(Document* document) const
 
 void IFrame::applyAnimationAfter(const ClockValue& time, Document* document)
 {
-    baseAnimationPass(time, document, false);
     Viewport v;
-    Matrix page;
-    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page)) {
-        hide();
-        clearWebView();
+    if (!beginFullPass(time, document, v))
         return;
-    }
-    m_oPageTransform = page;
 
     m_oSrc.bringUpToDate(time);
     m_oSrcdoc.bringUpToDate(time);
@@ -264,17 +258,14 @@ void IFrame::applyAnimationAfter(const ClockValue& time, Document* document)
     if (contentChanged) {
         const URI base = getBaseURI();
         URI target;
-        URI::Origin origin;
         if (!m_strLoadedSrc.empty()) {
             target = URI::fromString(m_strLoadedSrc);
             target.resolve(base);
-            origin = grantOrigin(target);
-        } else if (XMLDocument* own = XMLElement::document()) {
-            origin = grantOrigin(own->uri());
         }
-        const bool grant = m_bAPIAccess && !origin.getScheme().empty();
-        m_pView->setOpenOptions(m_eScrollbar, m_strUserAgent, headerText(document), grant, m_bSecureContext,
-                                grant ? origin : URI::Origin());
+        // Inline markup is the document's own content.
+        XMLDocument* own = XMLElement::document();
+        sendOpenOptions(m_eScrollbar, m_strUserAgent, headerText(document),
+                        !m_strLoadedSrc.empty() ? target : own ? own->uri() : URI());
         if (!m_strLoadedSrc.empty())
             m_pView->setURI(target, time);
         else

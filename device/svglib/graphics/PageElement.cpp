@@ -18,18 +18,6 @@ namespace svg {
 
 namespace {
 
-const Quark* const kNumberNames[4] = {&SVG::X, &SVG::Y, &SVG::WIDTH, &SVG::HEIGHT};
-
-int numberIndex(const XMLName& name)
-{
-    if (name.ns != XMLNamespaces::SVG)
-        return -1;
-    for (int i = 0; i < 4; ++i)
-        if (name.name == *kNumberNames[i])
-            return i;
-    return -1;
-}
-
 TopLevel* rootOf(Document* document)
 {
     return document ? document->topLevel() : nullptr;
@@ -44,14 +32,9 @@ PageElement::PageElement(XMLElement* parent, const XMLName& name, const XMLAttri
 }
 
 PageElement::PageElement(const PageElement& other, XMLElement* parent, XMLDocument* document)
-    : Locatable(other, parent, document), m_bAPIAccess(other.m_bAPIAccess), m_bSecureContext(other.m_bSecureContext)
+    : Locatable(other, parent, document), m_oRect(other.m_oRect), m_bAPIAccess(other.m_bAPIAccess),
+      m_bSecureContext(other.m_bSecureContext)
 {
-    for (int i = 0; i < 4; ++i) {
-        ShapeNumber& n = m_aNumbers[i];
-        n.m_oSpecified = n.m_oAnimated = other.m_aNumbers[i].m_oSpecified;
-        n.m_bSpecifiedInherit = n.m_bAnimatedInherit = other.m_aNumbers[i].m_bSpecifiedInherit;
-        n.markStale();
-    }
 }
 
 PageElement::~PageElement()
@@ -61,11 +44,8 @@ PageElement::~PageElement()
 
 bool PageElement::parseAttribute(const XMLName& name, const char* value)
 {
-    int i = numberIndex(name);
-    if (i >= 0) {
-        m_aNumbers[i].parse(value, i < Width, 0);
+    if (m_oRect.parse(name, value, XMLNamespaces::SVG))
         return true;
-    }
     if (name.ns == XMLNamespaces::SVG && name.name == SVG::ALLOW) {
         m_bAPIAccess = std::strcmp(value, "qov-api") == 0;
         return Locatable::parseAttribute(name, value);
@@ -79,36 +59,29 @@ bool PageElement::parseAttribute(const XMLName& name, const char* value)
 
 AnimationTarget* PageElement::findTarget(const char* attributeName)
 {
-    for (int i = 0; i < 4; ++i)
-        if (std::strcmp(attributeName, kNumberNames[i]->c_str()) == 0)
-            return &m_aNumbers[i];
+    if (AnimationTarget* t = m_oRect.find(attributeName))
+        return t;
     return Locatable::findTarget(attributeName);
 }
 
 int32_t PageElement::getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out)
 {
-    if (id < X || id > Height)
-        return 9;
-    out = animated ? m_aNumbers[id].at(time) : m_aNumbers[id].m_oSpecified;
-    return 0;
+    return m_oRect.get(id, animated, time, out);
 }
 
 int32_t PageElement::setNumberTrait(int32_t id, float value, XMLDocument*)
 {
     if (id < X || id > Height)
         return 9;
-    m_aNumbers[id].set(value);
-    if (id >= Width && m_aNumbers[id].m_oSpecified < 0)
-        m_aNumbers[id].set(0);
+    m_oRect[id].set(value);
+    if (id >= Width && m_oRect[id].m_oSpecified < 0)
+        m_oRect[id].set(0);
     return 0;
 }
 
 bool PageElement::continuousChange() const
 {
-    for (const ShapeNumber& n : m_aNumbers)
-        if (n.m_bContinuous)
-            return true;
-    return Locatable::continuousChange();
+    return m_oRect.continuous() || Locatable::continuousChange();
 }
 
 void PageElement::enterRenderingTree(Container* container, const ClockValue& time)
@@ -217,6 +190,27 @@ void PageElement::poll(Document* document)
     }
     if (status == WebView::StatusFirstFrame)
         setContentReady(true);
+}
+
+bool PageElement::beginFullPass(const ClockValue& time, Document* document, Viewport& v)
+{
+    baseAnimationPass(time, document, false);
+    Matrix page;
+    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page)) {
+        hide();
+        clearWebView();
+        return false;
+    }
+    m_oPageTransform = page;
+    return true;
+}
+
+void PageElement::sendOpenOptions(WebView::Scrollbar scrollbar, const std::string& userAgent,
+                                  const std::string& headers, const URI& content)
+{
+    const URI::Origin origin = grantOrigin(content);
+    const bool grant = m_bAPIAccess && !origin.getScheme().empty();
+    m_pView->setOpenOptions(scrollbar, userAgent, headers, grant, m_bSecureContext, grant ? origin : URI::Origin());
 }
 
 void PageElement::requestKeyboard(TopLevel* root)
@@ -336,21 +330,9 @@ bool PageElement::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, 
 
 bool PageElement::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document*, const ClockValue& time)
 {
-    if (test == InTestStroke)
+    if (test == InTestStroke || !(number(Width, time) > 0) || !(number(Height, time) > 0))
         return false;
-    const float w = number(Width, time), h = number(Height, time);
-    if (!(w > 0 && h > 0))
-        return false;
-    const float x = number(X, time), y = number(Y, time);
-    if (ctx) {
-        float dx, dy;
-        ctm(time).apply(px, py, &dx, &dy);
-        const int ix = PaintCtx::roundNearest(dx), iy = PaintCtx::roundNearest(dy);
-        const Region clip = ctx->getClipRect(clipRegions);
-        if (ix < clip.x0 || iy < clip.y0 || ix >= clip.x1 || iy >= clip.y1)
-            return false;
-    }
-    return x <= px && px <= x + w && y <= py && py <= y + h;
+    return m_oRect.hit(ctx, ctm(time), clipRegions, px, py, time);
 }
 
 } // namespace svg

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "device/svglib/dom/Locatable.h"
-#include "device/svglib/graphics/internal/ShapeNumber.h"
+#include "device/svglib/graphics/internal/RectNumbers.h"
 #include "device/svglib/web/WebView.h"
 
 #include <memory>
@@ -64,7 +64,7 @@ public:
     int32_t getNumberTrait(int32_t id, bool animated, const ClockValue& time, float& out);
     int32_t setNumberTrait(int32_t id, float value, XMLDocument* document);
 
-    float number(int i, const ClockValue& time) { return m_aNumbers[i].at(time); }
+    float number(int i, const ClockValue& time) { return m_oRect.at(i, time); }
     WebView* webView() const { return m_pView.get(); }
     const Matrix& pageTransform() const { return m_oPageTransform; }
     const Viewport& sentViewport() const { return m_oSent; }
@@ -86,6 +86,13 @@ protected:
     bool ensureView(Document* document, const std::string& recipes, bool transparent, bool& fresh);
     // Sends the viewport when it changed; true when it did.
     bool sendViewport(const Viewport& v);
+    // The start of the full pass: the graphic element's pass, then whether the element is
+    // shown and large enough; if not, the page is dropped and the answer is false.
+    bool beginFullPass(const ClockValue& time, Document* document, Viewport& v);
+    // Open options for content of `content`'s origin: the script API only when `allow` asked
+    // for it and that origin can hold it.
+    void sendOpenOptions(WebView::Scrollbar scrollbar, const std::string& userAgent, const std::string& headers,
+                         const URI& content);
     // The poll step: the keyboard request on a changed input mode, the ready flag on status 2.
     void poll(Document* document);
     // Asks the player for the on-screen keyboard of the remembered input mode (0: none).
@@ -109,7 +116,7 @@ protected:
     // Whether a loaded page covers its device box under that matrix.
     virtual bool opaqueUnder(const Matrix&) const { return false; }
 
-    ShapeNumber m_aNumbers[4];
+    RectNumbers m_oRect;
     bool m_bAPIAccess = false;
     bool m_bSecureContext = false;
     Viewport m_oSent;
