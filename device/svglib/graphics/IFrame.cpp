@@ -255,19 +255,18 @@ void IFrame::applyAnimationAfter(const ClockValue& time, Document* document)
     contentChanged |= fresh;
     sendViewport(v);
 
-    if (contentChanged) {
+    const URI target = m_strLoadedSrc.empty() ? URI() : URI::fromString(m_strLoadedSrc);
+    // Text that is no URI loads nothing (resolved, it would name the document itself).
+    if (contentChanged && (m_strLoadedSrc.empty() || !target.toString().empty())) {
         const URI base = getBaseURI();
-        URI target;
-        if (!m_strLoadedSrc.empty()) {
-            target = URI::fromString(m_strLoadedSrc);
-            target.resolve(base);
-        }
+        URI resolved = target;
+        resolved.resolve(base);
         // Inline markup is the document's own content.
         XMLDocument* own = XMLElement::document();
         sendOpenOptions(m_eScrollbar, m_strUserAgent, headerText(document),
-                        !m_strLoadedSrc.empty() ? target : own ? own->uri() : URI());
+                        !m_strLoadedSrc.empty() ? resolved : own ? own->uri() : URI());
         if (!m_strLoadedSrc.empty())
-            m_pView->setURI(target, time);
+            m_pView->setURI(resolved, time);
         else
             m_pView->setHTML(m_strLoadedSrcdoc, base, time);
         setContentReady(false);
@@ -297,7 +296,7 @@ void IFrame::dispatchPointerEvent(Event* event)
     if (!m_pView)
         return;
     auto* mouse = static_cast<MouseEvent*>(event);
-    float fx, fy;
+    float fx = 0, fy = 0;
     if (event->type() != Event::MOUSEOUT &&
         !toPage(static_cast<float>(mouse->screenX), static_cast<float>(mouse->screenY), fx, fy))
         return;

@@ -1,5 +1,7 @@
 #include "device/svglib/graphics/PageElement.h"
 
+#include "device/svglib/graphics/internal/PageGeometry.h"
+
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Document.h"
@@ -7,6 +9,7 @@
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/Triggers.h"
+#include "device/svglib/graphics/internal/PageGeometry.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/web/WebKit.h"
 #include "utils/XMLNamespaces.h"
@@ -311,10 +314,10 @@ void PageElement::deviceBox(const Matrix& m, const ClockValue& time, bool opaque
         x1 = PaintCtx::roundNearest(fx1);
         y1 = PaintCtx::roundNearest(fy1);
     } else {
-        x0 = static_cast<int>(std::floor(fx0));
-        y0 = static_cast<int>(std::floor(fy0));
-        x1 = static_cast<int>(std::ceil(fx1));
-        y1 = static_cast<int>(std::ceil(fy1));
+        x0 = pagegeometry::ceilInt(std::floor(fx0));
+        y0 = pagegeometry::ceilInt(std::floor(fy0));
+        x1 = pagegeometry::ceilInt(fx1);
+        y1 = pagegeometry::ceilInt(fy1);
     }
 }
 

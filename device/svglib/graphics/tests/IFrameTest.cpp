@@ -159,6 +159,15 @@ TEST_F(IFrameTest, reloadsInTheSameViewAndDropsItWhenHiddenOrEmpty)
     EXPECT_EQ(webLog().viewsMade, 2);
 }
 
+TEST_F(IFrameTest, aSourceThatIsNoURILoadsNothingRatherThanTheDocument)
+{
+    open("<iframe id=\"f\" width=\"100\" height=\"50\" allow=\"qov-api\" src=\"http://[::1/\"/>");
+    for (const std::string& c : webLog().calls) {
+        EXPECT_EQ(c.rfind("setURI", 0), std::string::npos) << c;
+        EXPECT_EQ(c.rfind("setOpenOptions", 0), std::string::npos) << c;
+    }
+}
+
 TEST_F(IFrameTest, leavingTheRenderingTreeDropsThePage)
 {
     open("<iframe id=\"f\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/\"/>");
