@@ -1,0 +1,21 @@
+#include "outsnap/ImageDesc.h"
+
+namespace outsnap {
+
+bool image_fits_buffer(const image_desc& img)
+{
+    if (img.pixelformat != PIX_FMT_YUYV && img.pixelformat != PIX_FMT_Y8C8)
+        return true;
+    if (img.width == 0 || img.height == 0)
+        return true;
+    uint64_t bpl = img.bytesperline;
+    uint64_t luma = bpl * img.height;
+    if (luma > img.data_size)
+        return false;
+    if (img.pixelformat == PIX_FMT_YUYV)
+        return bpl >= uint64_t{img.width} * 2;
+    // Chroma rows (Cb, Cr per pair: at most `width` bytes) start half the image size on.
+    return bpl >= img.width && uint64_t{img.sizeimage / 2} + luma <= img.data_size;
+}
+
+} // namespace outsnap
