@@ -21,15 +21,26 @@ inline void yuv_to_rgb(int y, int cb, int cr, uint8_t* px)
 
 } // namespace
 
-bool convert_row_rgb24(const image_desc& img, uint32_t row, uint8_t* out)
+bool check_convertible(const image_desc& img)
 {
-    if (img.pixelformat != PIX_FMT_YUYV && img.pixelformat != PIX_FMT_Y8C8) {
+    if (!known_format(img)) {
         fprintf(stderr, "attempted to convert unknown pixel format to RGB24\n");
         errno = EINVAL;
         return false;
     }
-    if (!image_fits_buffer(img) || row >= img.height) {
+    if (!image_fits_buffer(img)) {
         fprintf(stderr, "video format does not fit its buffer\n");
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool convert_row_rgb24(const image_desc& img, uint32_t row, uint8_t* out)
+{
+    if (!check_convertible(img))
+        return false;
+    if (row >= img.height) {
         errno = EINVAL;
         return false;
     }

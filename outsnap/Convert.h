@@ -12,4 +12,8 @@ namespace outsnap {
 // buffer, print a message on standard error, set errno to EINVAL and return false.
 bool convert_row_rgb24(const image_desc& img, uint32_t row, uint8_t* out);
 
+// The checks of convert_row_rgb24 alone, with the same messages: writers call it before they
+// allocate rows of the image's width.
+bool check_convertible(const image_desc& img);
+
 } // namespace outsnap

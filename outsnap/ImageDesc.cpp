@@ -2,14 +2,21 @@
 
 namespace outsnap {
 
+bool known_format(const image_desc& img)
+{
+    return img.pixelformat == PIX_FMT_YUYV || img.pixelformat == PIX_FMT_Y8C8;
+}
+
 bool image_fits_buffer(const image_desc& img)
 {
     if (img.pixelformat != PIX_FMT_YUYV && img.pixelformat != PIX_FMT_Y8C8)
         return true;
-    if (img.width == 0 || img.height == 0)
-        return true;
+    // At least one line must fit, also for an empty image: it bounds the width the writers
+    // allocate rows for.
     uint64_t bpl = img.bytesperline;
-    uint64_t luma = bpl * img.height;
+    if (bpl == 0)
+        return false;
+    uint64_t luma = bpl * (img.height ? img.height : 1);
     if (luma > img.data_size)
         return false;
     if (img.pixelformat == PIX_FMT_YUYV)

@@ -21,9 +21,13 @@ struct image_desc {
     uint32_t pixelformat = 0;
 };
 
+// One of the two 4:2:2 formats.
+bool known_format(const image_desc& img);
+
 // True when every byte the conversions read for this format lies inside data_size: the device's
 // format is outside input and a shadow buffer shorter than it describes would be over-read.
-// Formats other than the two 4:2:2 ones always fit (nothing reads them).
+// Formats other than the two 4:2:2 ones always fit (nothing reads them); a zero line length
+// never does.
 bool image_fits_buffer(const image_desc& img);
 
 } // namespace outsnap

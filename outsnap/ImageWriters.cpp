@@ -52,6 +52,8 @@ void png_warning_quiet(png_structp, png_const_charp) {}
 
 bool png_stream(const image_desc& img, FILE* out)
 {
+    if (!check_convertible(img))
+        return false;
     std::vector<uint8_t> row(size_t{img.width} * 3);
     PngJump jump;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &jump, png_error_jump, png_warning_quiet);
@@ -143,12 +145,10 @@ void raw_row(const image_desc& img, uint32_t r, size_t L, uint8_t* y, uint8_t* c
 
 bool jpeg_stream(const image_desc& img, FILE* out)
 {
-    const bool raw = img.pixelformat == PIX_FMT_YUYV || img.pixelformat == PIX_FMT_Y8C8;
-    if (raw && !image_fits_buffer(img)) {
-        fprintf(stderr, "video format does not fit its buffer\n");
-        errno = EINVAL;
+    // Only the 4:2:2 formats can be written (as raw YCbCr); others are refused as the RGB
+    // conversion refuses them.
+    if (!check_convertible(img))
         return false;
-    }
     jpeg_compress_struct cinfo;
     JpegError jerr;
     cinfo.err = jpeg_std_error(&jerr.mgr);
@@ -169,60 +169,44 @@ bool jpeg_stream(const image_desc& img, FILE* out)
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    if (raw) {
-        jpeg_set_colorspace(&cinfo, JCS_YCbCr);
-        cinfo.comp_info[0].h_samp_factor = 2;
-        cinfo.comp_info[0].v_samp_factor = 1;
-        for (int c = 1; c < 3; ++c) {
-            cinfo.comp_info[c].h_samp_factor = 1;
-            cinfo.comp_info[c].v_samp_factor = 1;
-        }
-        cinfo.raw_data_in = TRUE;
+    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 1;
+    for (int c = 1; c < 3; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    cinfo.raw_data_in = TRUE;
 #if JPEG_LIB_VERSION >= 70
-        cinfo.do_fancy_downsampling = FALSE;
+    cinfo.do_fancy_downsampling = FALSE;
 #endif
-        jpeg_set_quality(&cinfo, 85, TRUE);
-        cinfo.dct_method = JDCT_IFAST;
-        jpeg_start_compress(&cinfo, TRUE);
-        // One block: 8 rows of L luma bytes, then 8 rows of L/2 for Cb and for Cr.
-        buf.resize(8 * L * 2);
-        uint8_t* yplane = buf.data();
-        uint8_t* cbplane = yplane + 8 * L;
-        uint8_t* crplane = cbplane + 8 * (L / 2);
-        JSAMPROW yrows[8], cbrows[8], crrows[8];
-        for (int i = 0; i < 8; ++i) {
-            yrows[i] = yplane + i * L;
-            cbrows[i] = cbplane + i * (L / 2);
-            crrows[i] = crplane + i * (L / 2);
-        }
-        JSAMPARRAY planes[3] = {yrows, cbrows, crrows};
-        for (uint32_t top = 0; top < img.height; top += 8) {
-            for (uint32_t i = 0; i < 8; ++i) {
-                if (top + i < img.height) {
-                    raw_row(img, top + i, L, yrows[i], cbrows[i], crrows[i]);
-                } else {
-                    // Rows past the image repeat its last row.
-                    memcpy(yrows[i], yrows[i - 1], L);
-                    memcpy(cbrows[i], cbrows[i - 1], L / 2);
-                    memcpy(crrows[i], crrows[i - 1], L / 2);
-                }
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    cinfo.dct_method = JDCT_IFAST;
+    jpeg_start_compress(&cinfo, TRUE);
+    // One block: 8 rows of L luma bytes, then 8 rows of L/2 for Cb and for Cr.
+    buf.resize(8 * L * 2);
+    uint8_t* yplane = buf.data();
+    uint8_t* cbplane = yplane + 8 * L;
+    uint8_t* crplane = cbplane + 8 * (L / 2);
+    JSAMPROW yrows[8], cbrows[8], crrows[8];
+    for (int i = 0; i < 8; ++i) {
+        yrows[i] = yplane + i * L;
+        cbrows[i] = cbplane + i * (L / 2);
+        crrows[i] = crplane + i * (L / 2);
+    }
+    JSAMPARRAY planes[3] = {yrows, cbrows, crrows};
+    for (uint32_t top = 0; top < img.height; top += 8) {
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (top + i < img.height) {
+                raw_row(img, top + i, L, yrows[i], cbrows[i], crrows[i]);
+            } else {
+                // Rows past the image repeat its last row.
+                memcpy(yrows[i], yrows[i - 1], L);
+                memcpy(cbrows[i], cbrows[i - 1], L / 2);
+                memcpy(crrows[i], crrows[i - 1], L / 2);
             }
-            jpeg_write_raw_data(&cinfo, planes, 8);
         }
-    } else {
-        jpeg_set_quality(&cinfo, 85, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        buf.resize(size_t{img.width} * 3);
-        JSAMPROW row = buf.data();
-        for (uint32_t r = 0; r < img.height; ++r) {
-            if (!convert_row_rgb24(img, r, buf.data())) {
-                int err = errno;
-                jpeg_destroy_compress(&cinfo);
-                errno = err;
-                return false;
-            }
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
+        jpeg_write_raw_data(&cinfo, planes, 8);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -233,6 +217,8 @@ bool jpeg_stream(const image_desc& img, FILE* out)
 
 bool ppm_stream(const image_desc& img, FILE* out)
 {
+    if (!check_convertible(img))
+        return false;
     errno = 0;
     if (fprintf(out, "P6\n%u %u\n255\n", img.width, img.height) < 0) {
         if (errno == 0)

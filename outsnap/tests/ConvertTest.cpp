@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"yuyvHugeHeightWraps32Bits", PIX_FMT_YUYV, 2, 0x40000001u, 4, 4, 4, false},
                       FitCase{"semiExact", PIX_FMT_Y8C8, 8, 4, 8, 64, 64, true},
                       FitCase{"semiChromaPastEnd", PIX_FMT_Y8C8, 8, 4, 8, 80, 64, false},
-                      FitCase{"semiLineShorterThanWidth", PIX_FMT_Y8C8, 8, 4, 7, 64, 64, false}),
+                      FitCase{"semiLineShorterThanWidth", PIX_FMT_Y8C8, 8, 4, 7, 64, 64, false},
+                      FitCase{"zeroLineLength", PIX_FMT_YUYV, 0, 1000000, 0, 0, 64, false},
+                      FitCase{"emptyImageStillBoundsItsLine", PIX_FMT_YUYV, 1000, 0, 2000, 0, 64, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
