@@ -3,6 +3,7 @@
 
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
+#include <set>
 
 namespace soundpick {
 
@@ -10,30 +11,24 @@ SoundServer::~SoundServer() = default;
 
 namespace {
 
-// A callback travels as the request's user data; list callbacks free it at the end of the
-// list, single replies at their reply.
-template <class Cb>
-Cb* hold(Cb cb)
-{
-    return new Cb(std::move(cb));
-}
-
-bool sent(pa_operation* op)
-{
-    if (!op)
-        return false;
-    pa_operation_unref(op);
-    return true;
-}
+// A callback travels as the request's user data in a holder the server keeps: list callbacks
+// free it at the end of the list, single replies at their reply, and the server frees what is
+// still pending when it goes (a run may end with requests unanswered).
+struct HolderBase {
+    virtual ~HolderBase() = default;
+    std::set<HolderBase*>* pending = nullptr;
+    void done()
+    {
+        pending->erase(this);
+        delete this;
+    }
+};
 
 template <class Cb>
-bool sent(pa_operation* op, Cb* held)
-{
-    if (sent(op))
-        return true;
-    delete held;
-    return false;
-}
+struct Holder final : HolderBase {
+    explicit Holder(Cb c) : cb(std::move(c)) {}
+    Cb cb;
+};
 
 Availability availability(int a)
 {
@@ -69,50 +64,55 @@ CardInfo card_of(const pa_card_info* i)
 
 void on_card(pa_context*, const pa_card_info* i, int eol, void* ud)
 {
-    auto* cb = static_cast<SoundServer::CardCallback*>(ud);
+    auto* h = static_cast<Holder<SoundServer::CardCallback>*>(ud);
     if (eol != 0) {
-        (*cb)(nullptr, eol);
-        delete cb;
+        h->cb(nullptr, eol);
+        h->done();
         return;
     }
     CardInfo c = card_of(i);
-    (*cb)(&c, 0);
+    h->cb(&c, 0);
 }
 
 void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud)
 {
-    auto* cb = static_cast<SoundServer::SinkCallback*>(ud);
+    auto* h = static_cast<Holder<SoundServer::SinkCallback>*>(ud);
     if (eol != 0) {
-        (*cb)(nullptr, eol);
-        delete cb;
+        h->cb(nullptr, eol);
+        h->done();
         return;
     }
     SinkInfo s{i->index, i->name ? i->name : "", i->card};
-    (*cb)(&s, 0);
+    h->cb(&s, 0);
 }
 
 void on_sink_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud)
 {
-    auto* cb = static_cast<SoundServer::SinkInputCallback*>(ud);
+    auto* h = static_cast<Holder<SoundServer::SinkInputCallback>*>(ud);
     if (eol != 0) {
-        (*cb)(nullptr, eol);
-        delete cb;
+        h->cb(nullptr, eol);
+        h->done();
         return;
     }
     SinkInputInfo s{i->index, i->name ? i->name : "", i->corked != 0};
-    (*cb)(&s, 0);
+    h->cb(&s, 0);
 }
 
 void on_done(pa_context*, int success, void* ud)
 {
-    auto* cb = static_cast<SoundServer::DoneCallback*>(ud);
-    (*cb)(success != 0);
-    delete cb;
+    auto* h = static_cast<Holder<SoundServer::DoneCallback>*>(ud);
+    h->cb(success != 0);
+    h->done();
 }
 
 class PulseSoundServer final : public SoundServer {
 public:
     explicit PulseSoundServer(pa_context* c) : m_ctx(c) {}
+    ~PulseSoundServer() override
+    {
+        for (HolderBase* h : m_pending)
+            delete h;
+    }
 
     bool get_card_info_list(CardCallback cb) override
     {
@@ -156,7 +156,27 @@ public:
     }
 
 private:
+    template <class Cb>
+    Holder<Cb>* hold(Cb cb)
+    {
+        auto* h = new Holder<Cb>(std::move(cb));
+        h->pending = &m_pending;
+        m_pending.insert(h);
+        return h;
+    }
+    // False (and the holder gone) when the request could not be sent.
+    bool sent(pa_operation* op, HolderBase* h)
+    {
+        if (op) {
+            pa_operation_unref(op);
+            return true;
+        }
+        h->done();
+        return false;
+    }
+
     pa_context* m_ctx;
+    std::set<HolderBase*> m_pending;
 };
 
 } // namespace

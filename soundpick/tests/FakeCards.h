@@ -99,18 +99,35 @@ public:
     }
 
 private:
+    // A reply from the next main-loop iteration; one the run ends before is freed with this.
+    struct Later {
+        FakeCards* self;
+        std::function<void()> fn;
+    };
     void later(std::function<void()> fn)
     {
-        auto* held = new std::function<void()>(std::move(fn));
+        auto* held = new Later{this, std::move(fn)};
+        m_later.insert(held);
         pa_mainloop_api_once(
             m_api,
             [](pa_mainloop_api*, void* ud) {
-                auto* f = static_cast<std::function<void()>*>(ud);
-                (*f)();
-                delete f;
+                auto* l = static_cast<Later*>(ud);
+                l->self->m_later.erase(l);
+                l->fn();
+                delete l;
             },
             held);
     }
+
+public:
+    ~FakeCards() override
+    {
+        for (Later* l : m_later)
+            delete l;
+    }
+
+private:
+    std::set<Later*> m_later;
 
     std::unique_ptr<soundpick::SoundServer> m_real;
     pa_mainloop_api* m_api;
