@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +68,24 @@ TEST(PowerclickCommandLineTest, optionErrorsAreLoggedWithStatusOne)
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_EQ(r.out, c.err) << c.args;
     }
+}
+
+TEST(PowerclickCommandLineTest, foregroundWithoutInputDevicesFolderFails)
+{
+    if (access("/dev/input", F_OK) == 0)
+        GTEST_SKIP() << "this machine has /dev/input";
+    Result r = runTool("-F -n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "failed to open directory /dev/input: No such file or directory\n");
+}
+
+TEST(PowerclickCommandLineTest, killWithoutARunningInstanceFails)
+{
+    if (access(("/var/run/powerclick.pid"), F_OK) == 0)
+        GTEST_SKIP() << "an instance may be running";
+    Result r = runTool("-k");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("failed to kill daemon: ", 0), 0u) << r.out;
 }
 
 } // namespace
