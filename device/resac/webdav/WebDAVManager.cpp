@@ -116,8 +116,14 @@ void WebDAVManager::checkRedirected(const URI& reached, const URI& requested, co
 ResourceManager::ServerCapabilities WebDAVManager::parseServerCapabilities(const std::string& dav,
                                                                            std::string allow)
 {
+    // The HTTP layer joins repeated header lines with CR LF (a server may send DAV twice).
+    std::string davList = dav;
+    for (std::string* text : {&davList, &allow})
+        for (char& c : *text)
+            if (c == '\r' || c == '\n')
+                c = ',';
     std::vector<std::string> classes;
-    split(dav, classes, ',', true);
+    split(davList, classes, ',', true);
     bool class1 = std::find(classes.begin(), classes.end(), "1") != classes.end();
     bool class2 = std::find(classes.begin(), classes.end(), "2") != classes.end();
     for (char& c : allow)

@@ -66,6 +66,15 @@ HttpRequest::StatusCallback fullStatus(ResourceManager::Writer* writer, int64_t*
     };
 }
 
+// Writers hold their source tag without its quotes (the text also names files); If-Match needs
+// an entity tag, so a bare one is quoted again.
+std::string ifMatchValue(const std::string& tag)
+{
+    if (tag.empty() || tag.front() == '"' || tag.rfind("W/", 0) == 0)
+        return tag;
+    return "\"" + tag + "\"";
+}
+
 std::string textOf(std::exception_ptr e)
 {
     try {
@@ -152,7 +161,7 @@ void WebDAVManager::doGetResource(const URI::Path& path, Writer* writer, Progres
     bool done = false;
     if (offset > 0 && resumable && !writer->sourceTag.empty()) {
         try {
-            r->setCustomHeader(to_ci("If-Match"), writer->sourceTag);
+            r->setCustomHeader(to_ci("If-Match"), ifMatchValue(writer->sourceTag));
             r->setCustomHeader(to_ci("Range"), strfmt("bytes=%ld-", static_cast<long>(offset)));
             r->setCustomHeader(to_ci("Accept-Ranges"), "bytes");
             int status = r->perform(sink, rangedStatus(*r, writer, offset, &expected, &started), progress, weight);
@@ -236,7 +245,7 @@ void WebDAVManager::doGetResourceAsync(CompletionCallback handler, const URI::Pa
                                   std::exception_ptr error) { finish(std::move(req), error, *started); };
 
     if (offset > 0 && resumable && !writer->sourceTag.empty()) {
-        r->setCustomHeader(to_ci("If-Match"), writer->sourceTag);
+        r->setCustomHeader(to_ci("If-Match"), ifMatchValue(writer->sourceTag));
         r->setCustomHeader(to_ci("Range"), strfmt("bytes=%ld-", static_cast<long>(offset)));
         r->setCustomHeader(to_ci("Accept-Ranges"), "bytes");
         HttpRequestAsync& raw = *r;
