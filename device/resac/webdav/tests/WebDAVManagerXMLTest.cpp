@@ -277,6 +277,8 @@ TEST_F(WebDAVManagerXMLTest, capabilitiesFromDavAndAllow)
         {"1,3", "GET", 0x1F},
         {"", "", 0x00},
         {"2", "PROPFIND", 0x28},
+        // Repeated header lines reach us joined by CR LF.
+        {"1,2\r\n<http://apache.org/dav/propset/fs/1>", "", 0x3E},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WebDAVManager::parseServerCapabilities(c.dav, c.allow).toByte(), c.bits) << c.dav << "|" << c.allow;
