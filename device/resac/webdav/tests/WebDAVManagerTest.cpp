@@ -3,6 +3,7 @@
 #include "device/resac/webdav/WebDAVManager.h"
 
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/resac/tests/StoreLogCapture.h"
 #include "device/resac/webdav/tests/WebDAVPeers.h"
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
@@ -145,4 +146,23 @@ TEST_F(WebDAVManagerNginxTest, itsRefusalOfPropertyUpdatesReachesTheCaller)
     s->propPatchAsync([&](std::exception_ptr e) { err = e; }, rel("p.txt"), set);
     s->asyncFlush();
     EXPECT_TRUE(err);
+}
+
+TEST_F(WebDAVManagerNginxTest, failuresLogNoPasswordOfTheStoreAddress)
+{
+    StoreLogCapture log(qovlog::getLogger(qovlog::TOP_LOGGER_NAME));
+    const std::string marker = "pw-MARKER-3k9";
+    // A missing folder (HTTP error) and a closed port (transport error), both with user information.
+    for (std::string url : {s_nginx->url("/missing/"), std::string("http://127.0.0.1:9/dav/")}) {
+        url.insert(url.find("//") + 2, "bob:" + marker + "@");
+        auto s = f.store(url);
+        ResourceManager::MapSrcProperties m;
+        EXPECT_NE(codeOf([&] { s->propFind(URI::Path::Root, {}, m, ResourceManager::Depth1, nullptr, 0, 1); }), -1);
+        davtest::KeepingWriter w;
+        EXPECT_NE(codeOf([&] { s->getResource(rel("x"), &w, nullptr, 0, 1); }), -1);
+        s->deleteResourceAsync(nullptr, rel("x"), false, nullptr, 1.0);
+        s->asyncFlush();
+    }
+    EXPECT_GE(log.at("WARN").size(), 4u);
+    EXPECT_EQ(log.all().find(marker), std::string::npos) << log.all();
 }
