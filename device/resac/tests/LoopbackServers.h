@@ -336,6 +336,19 @@ public:
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     std::string dir() const { return m_dir; }
     std::string accessLog() const { return fileText(m_dir + "/access.log"); }
+    // The access log once it holds `text` (Apache writes a line after the response went out), or
+    // as it is after 10 s.
+    std::string accessLogWith(const std::string& text) const
+    {
+        std::string log;
+        for (int i = 0; i < 200; ++i) {
+            log = accessLog();
+            if (log.find(text) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return log;
+    }
     std::string errorLog() const { return fileText(m_dir + "/error.log"); }
     // Makes a file the server can replace and delete.
     void put(const std::string& path, const std::string& content) const
@@ -382,10 +395,12 @@ private:
 };
 
 // nginx serving a writable folder with WebDAV (PUT, DELETE, MKCOL, COPY, MOVE, and PROPFIND and
-// OPTIONS through the dav-ext module); it answers PROPPATCH with 405.
+// OPTIONS through the dav-ext module); it answers PROPPATCH with 405. With a certificate and its key
+// it speaks https only.
 class DavNginx {
 public:
-    DavNginx() : m_dir(makeTempDir("nginxdav"))
+    explicit DavNginx(const std::string& certFile = std::string(), const std::string& keyFile = std::string())
+        : m_dir(makeTempDir("nginxdav")), m_strCert(certFile), m_strKey(keyFile)
     {
         www = m_dir + "/www";
         mkdir(www.c_str(), 0777);
@@ -406,7 +421,10 @@ public:
     DavNginx(const DavNginx&) = delete;
 
     int port() const { return m_port; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const
+    {
+        return (m_strCert.empty() ? "http://" : "https://") + host + ":" + std::to_string(m_port) + path;
+    }
     std::string www;
 
 private:
@@ -414,6 +432,9 @@ private:
     {
         m_port = freePort();
         unlink((m_dir + "/nginx.pid").c_str());
+        std::string tls;
+        if (!m_strCert.empty())
+            tls = " ssl;\n    ssl_certificate " + m_strCert + ";\n    ssl_certificate_key " + m_strKey;
         std::string conf =
             "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n"
             "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir + "/nginx.pid;\n"
@@ -422,7 +443,7 @@ private:
             "  client_body_temp_path " + m_dir + "/tmp; proxy_temp_path " + m_dir + "/tmp;\n"
             "  fastcgi_temp_path " + m_dir + "/tmp; uwsgi_temp_path " + m_dir + "/tmp; scgi_temp_path " + m_dir +
             "/tmp;\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " + www + ";\n"
+            "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + tls + ";\n    root " + www + ";\n"
             "    location / {\n      dav_methods PUT DELETE MKCOL COPY MOVE;\n"
             "      dav_ext_methods PROPFIND OPTIONS;\n      create_full_put_path on;\n"
             "      dav_access user:rw group:rw all:r;\n    }\n  }\n}\n";
@@ -432,6 +453,8 @@ private:
     }
 
     std::string m_dir;
+    std::string m_strCert;
+    std::string m_strKey;
     int m_port = 0;
     ChildProcess m_proc;
 };
