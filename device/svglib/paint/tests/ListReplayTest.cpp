@@ -7,6 +7,8 @@
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/ListDevice.h"
 #include "device/svglib/paint/ListPaintCtx.h"
+#include "device/svglib/paint/PDFReader.h"
+#include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/SimilarSurface.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/paint/testing/PixelDriver.h"
@@ -194,5 +196,75 @@ TEST(ListReplayChainTest, aCanvasChainLetsDrawnSnapshotsGo)
         }
     }
 }
+
+// A page "rendered" as colour stripes into a raster of the device, as the PDF renderer does.
+class StripedPage : public ScaledPDFPage {
+public:
+    StripedPage(const std::shared_ptr<PDFPage>& page, float scale) : ScaledPDFPage(page, scale, scale) {}
+    int renders = 0;
+
+protected:
+    bool doRender(PaintDevice* device) override
+    {
+        ++renders;
+        m_pRaster.reset(device->createRasterSurface(m_pPage->m_bTransparent ? SurfaceARGB : SurfaceRGB, m_nWidth,
+                                                    m_nHeight, 0));
+        unsigned char* px = nullptr;
+        int stride = 0;
+        if (!m_pRaster || !m_pRaster->map(RasterSurface::AccessWrite, px, stride))
+            return false;
+        for (int y = 0; y < m_nHeight; ++y)
+            for (int x = 0; x < m_nWidth; ++x) {
+                const uint32_t v = (x / 4) % 2 ? 0xFF2050A0u : ((y / 3) % 2 ? 0xFFE0C010u : 0x80400000u);
+                std::memcpy(px + y * stride + x * 4, &v, 4);
+            }
+        return true;
+    }
+};
+
+struct PageCase {
+    const char* name;
+    bool transparent;
+    Matrix ctm;
+    float opacity;
+};
+
+class ListPDFPageTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(ListPDFPageTest, aDeferredPageLandsWhereTheDirectOneDoes)
+{
+    CairoRasterDevice device(sRGB, 96, 80, nullptr);
+    auto page = std::make_shared<PDFPage>();
+    page->m_fWidth = 30;
+    page->m_fHeight = 20;
+    page->m_bTransparent = GetParam().transparent;
+    auto directPage = std::make_shared<StripedPage>(page, 2);
+    auto deferredPage = std::make_shared<StripedPage>(page, 2);
+
+    std::unique_ptr<CairoPaintCtx> expected(static_cast<CairoPaintCtx*>(device.createPaintCtx(96, 80, SurfaceRGB, 0, 0)));
+    expected->fillSolidRect(0, 0, 96, 80, PaintServer(ColorSpec(1, 1, 1)), 1, "", Properties::SrcOver);
+    expected->paintPDFPage(directPage, GetParam().ctm, GetParam().opacity, ClipList());
+
+    ListDevice list(&device);
+    ListPaintCtx frame(&list, PaintCtx::UsageScene, SurfaceRGB, 96, 80, 0, 0);
+    frame.fillSolidRect(0, 0, 96, 80, PaintServer(ColorSpec(1, 1, 1)), 1, "", Properties::SrcOver);
+    frame.paintPDFPage(deferredPage, GetParam().ctm, GetParam().opacity, ClipList());
+    EXPECT_EQ(deferredPage->renders, 0); // nothing rendered while recording
+    ListPaintCtx::OpList ops = frame.takeOperations();
+    std::unique_ptr<CairoPaintCtx> actual(static_cast<CairoPaintCtx*>(device.createPaintCtx(96, 80, SurfaceRGB, 0, 0)));
+    svg::testing::DeferredReplay chain(&device, 2);
+    ASSERT_TRUE(chain.replay(actual.get(), ops));
+    EXPECT_EQ(deferredPage->renders, 1);
+    EXPECT_TRUE(samePixels(expected.get(), actual.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, ListPDFPageTest,
+    ::testing::Values(PageCase{"opaqueTranslated", false, Matrix(0.5f, 0, 0, 0.5f, 10.4f, 7.6f), 1},
+                      PageCase{"transparentTranslated", true, Matrix(0.5f, 0, 0, 0.5f, 3, 4), 1},
+                      PageCase{"opaqueScaled", false, Matrix(1.1f, 0, 0, 0.9f, 5, 5), 1},
+                      PageCase{"opaqueHalfOpacity", false, Matrix(0.5f, 0, 0, 0.5f, 2, 2), 0.5f},
+                      PageCase{"rotated", false, Matrix(0.4f, 0.3f, -0.3f, 0.4f, 40, 5), 1}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 } // namespace
