@@ -19,6 +19,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -127,6 +129,31 @@ bool samePixels(CairoPaintCtx* a, CairoPaintCtx* b)
     return true;
 }
 
+// Largest difference of any colour channel between the frame and a reference PNG; -1 when the
+// reference cannot be read or has another size. UPDATE_GOLDEN=1 writes the reference instead.
+int maxChannelDifference(CairoPaintCtx* ctx, const std::string& reference)
+{
+    if (const char* update = std::getenv("UPDATE_GOLDEN"); update && std::string(update) == "1")
+        return writePNG(ctx, reference) ? 0 : -1;
+    cairo_surface_t* ref = cairo_image_surface_create_from_png(reference.c_str());
+    int worst = -1;
+    if (cairo_surface_status(ref) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(ref) == ctx->getWidth() &&
+        cairo_image_surface_get_height(ref) == ctx->getHeight()) {
+        worst = 0;
+        const unsigned char* r = cairo_image_surface_get_data(ref);
+        const int stride = cairo_image_surface_get_stride(ref);
+        for (int y = 0; y < ctx->getHeight(); ++y)
+            for (int x = 0; x < ctx->getWidth(); ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int a = ctx->pixels()[y * ctx->rowBytes() + x * 4 + c];
+                    const int b = r[y * stride + x * 4 + c];
+                    worst = std::max(worst, std::abs(a - b));
+                }
+    }
+    cairo_surface_destroy(ref);
+    return worst;
+}
+
 class ListReplayTest : public ::testing::TestWithParam<unsigned> {
 protected:
     CairoRasterDevice m_device{sRGB, kW, kH, nullptr};
@@ -157,6 +184,13 @@ TEST_P(ListReplayTest, replayedFramesMatchDirectPaintingPixelForPixel)
         ASSERT_TRUE(writePNG(expected.get(), a));
         ASSERT_TRUE(writePNG(actual.get(), b));
         EXPECT_EQ(svg::testing::PixelDriver::compareAE(a, b, 0), 0) << "frame " << n;
+        // Both paths agree; the reference guards against both going wrong alike (within 2 of
+        // 255 per channel, for rounding differences of another Cairo build).
+        if (n == 3) {
+            const int worst = maxChannelDifference(actual.get(), std::string(QOV_TEST_DATA) + "/list_replay_frame3.png");
+            EXPECT_GE(worst, 0) << "reference missing; UPDATE_GOLDEN=1 writes it";
+            EXPECT_LE(worst, 2);
+        }
     }
     if (GetParam() != 0) {
         EXPECT_GT(chain.renderJobsRun(), 0); // the canvas snapshots were drawn ahead on the pool

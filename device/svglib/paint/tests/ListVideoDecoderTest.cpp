@@ -4,9 +4,12 @@
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/ListDevice.h"
+#include "device/svglib/paint/ListPaintCtx.h"
 #include "device/svglib/paint/ListSourceSurfaces.h"
 #include "device/svglib/paint/ListVideoSurface.h"
 #include "device/svglib/paint/VideoSurface.h"
+#include "device/svglib/paint/testing/RecordingPaintCtx.h"
+#include "device/svglib/paint/tests/DeferredReplay.h"
 #include "device/svglib/style/RenderingMode.h"
 #include "utils/tests/LogCapture.h"
 
@@ -411,6 +414,42 @@ TEST(ListVideoDecoderTest, aLostDeviceDropsSoftwareDecodersAndRemakesHardwareOne
     EXPECT_FALSE(hardware.isHardware());
     EXPECT_FALSE(hardware.hasDecoder());
     EXPECT_EQ(hardware.workerThread(), nullptr);
+}
+
+// Frames of a video recorded over several display-list frames and replayed through the pool:
+// software decoding made by a creation job, each frame decoded by its render job in order.
+TEST(ListVideoReplayTest, softwareFramesAreDecodedInOrderByTheirRenderJobs)
+{
+    for (bool hardware : {false, true}) {
+        FakeDevice device;
+        device.hardware = hardware;
+        ListDevice list(&device);
+        std::unique_ptr<VideoSurface> video(
+            list.createVideoSurface(QOV_CODEC_H264, hd(), 25, 1, nullptr, 0, "clip", 4, false, false));
+        ASSERT_NE(video, nullptr);
+        svg::testing::DeferredReplay chain(&device, 2);
+        std::vector<SurfacePtr> shown;
+        for (int n = 1; n <= 3; ++n) {
+            static const unsigned char bytes[2] = {1, 2};
+            ConstPacket packet(bytes, 2);
+            video->setData(&packet, 0, 0);
+            video->setData(&packet, 0, 0);
+            ListPaintCtx frame(&list, PaintCtx::UsageScene, SurfaceRGB, 16, 16, 0, 0);
+            frame.fillSurface(0, 0, 16, 16, video->getSurface(BackendList, 0), Region{0, 0, 1920, 1080},
+                              Matrix::identity, ColorSpec(), 1, "", nullptr, Properties::SrcOver);
+            ListPaintCtx::OpList ops = frame.takeOperations();
+            RecordingPaintCtx target(16, 16, SurfaceRGB, 0, 0, &device);
+            ASSERT_TRUE(returnsWithin([&] { EXPECT_TRUE(chain.replay(&target, ops)); }, 20s));
+            ASSERT_EQ(target.calls().size(), 1u);
+            shown.push_back(target.calls()[0].surface);
+            EXPECT_NE(shown.back(), nullptr) << "frame " << n;
+        }
+        ASSERT_NE(device.last, nullptr);
+        EXPECT_EQ(device.last->hardware, hardware);
+        EXPECT_EQ(device.last->positions(), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(chain.creationJobsRun(), hardware ? 0 : 1);
+        EXPECT_EQ(chain.renderJobsRun(), hardware ? 0 : 3);
+    }
 }
 
 } // namespace
