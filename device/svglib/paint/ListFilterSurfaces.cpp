@@ -38,12 +38,16 @@ bool mapInput(const std::shared_ptr<ListSurface>& surface, Input& in)
     return true;
 }
 
-// A fresh raster output for the device, mapped for writing; null pixels when it has none.
+// A fresh raster output for the device, mapped for writing; null pixels when it has none. The
+// filters have 8-bit kernels only: outside the sRGB mode no output is made (the target filters
+// at replay), unless the pixels are alpha-only.
 std::unique_ptr<RasterSurface> makeOutput(PaintDevice* device, SurfaceType type, int w, int h, unsigned char*& pixels,
                                           int& stride)
 {
     pixels = nullptr;
     stride = 0;
+    if (type != SurfaceA8 && device->getRenderingMode() != sRGB)
+        return nullptr;
     std::unique_ptr<RasterSurface> out(device->createRasterSurface(type, w, h, 0));
     if (out && !out->map(RasterSurface::AccessWrite, pixels, stride))
         pixels = nullptr;
@@ -90,16 +94,12 @@ void GaussianSurface::prepare(PaintDevice* device)
     Input in;
     if (!mapInput(m_pInput, in))
         return;
-    // Only 8-bit pixels have a software blur; a wide mode leaves the blur to the target.
-    const unsigned bytes = m_pInput->surfaceType == SurfaceA8 ? 1 : device->getRenderingMode() != sRGB ? 8 : 4;
-    if (bytes == 8)
-        return;
     unsigned char* dst;
     int stride;
     m_pOut = makeOutput(device, surfaceType, width, height, dst, stride);
     if (!dst)
         return;
-    svg::filterGaussian(bytes, m_nX, m_nY, in.pixels, static_cast<size_t>(in.stride), m_oArea, m_fStdDevX,
+    svg::filterGaussian(surfaceType == SurfaceA8 ? 1 : 4, m_nX, m_nY, in.pixels, static_cast<size_t>(in.stride), m_oArea, m_fStdDevX,
                         m_fStdDevY, m_oResultArea, m_bKeepOpaque, dst, static_cast<size_t>(stride));
 }
 
@@ -151,11 +151,6 @@ void CompositionSurface::prepare(PaintDevice* device)
     m_pOut = makeOutput(device, surfaceType, width, height, dst, stride);
     if (!dst)
         return;
-    if (m_pOut->getRenderingMode() != sRGB) {
-        // No wide-gamut kernel: the target composes at replay.
-        m_pOut.reset();
-        return;
-    }
     svg::filterComposition(m_oClip, surfaceType, m_eOp, m_nXA, m_nYA, a.pixels ? a.type : 0, a.pixels, a.stride,
                            m_oAreaA, filterColor(m_oTintA), m_fOpacityA, m_nXB, m_nYB, b.pixels ? b.type : 0,
                            b.pixels, b.stride, m_oAreaB, filterColor(m_oTintB), m_fOpacityB, m_oResultArea, dst,
@@ -205,10 +200,6 @@ void ColorMatrixSurface::prepare(PaintDevice* device)
     m_pOut = makeOutput(device, surfaceType, width, height, dst, stride);
     if (!dst)
         return;
-    if (m_pOut->getRenderingMode() != sRGB) {
-        m_pOut.reset();
-        return;
-    }
     svg::filterColorMatrix(surfaceType, m_nX, m_nY, in.pixels, in.stride, m_oArea, m_aMatrix, dst, stride);
 }
 

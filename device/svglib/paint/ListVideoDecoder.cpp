@@ -237,6 +237,22 @@ void ListVideoDecoder::publish(uint64_t position)
     m_progress.notify_all();
 }
 
+bool ListVideoDecoder::decodeFront(std::unique_lock<std::mutex>& queue, VideoSurface* decoder)
+{
+    if (m_aQueue.empty())
+        return false;
+    Entry entry = std::move(m_aQueue.front());
+    // The n-th packet ever queued has position n.
+    const uint64_t position = m_nQueued - m_aQueue.size() + 1;
+    m_aQueue.pop_front();
+    queue.unlock();
+    decoder->setData(entry.packet.get(), entry.flags, position);
+    publish(position);
+    entry.packet.reset();
+    queue.lock();
+    return true;
+}
+
 bool ListVideoDecoder::decodeSome(PaintDevice*)
 {
     VideoSurface* decoder = m_pDecoder.get();
@@ -260,17 +276,9 @@ bool ListVideoDecoder::decodeSome(PaintDevice*)
                 }
             }
             queue.lock();
-            if (m_aQueue.empty())
-                return true;
         }
-        Entry entry = std::move(m_aQueue.front());
-        const uint64_t position = m_nQueued - m_aQueue.size() + 1;
-        m_aQueue.pop_front();
-        queue.unlock();
-        decoder->setData(entry.packet.get(), entry.flags, position);
-        publish(position);
-        entry.packet.reset();
-        queue.lock();
+        if (!decodeFront(queue, decoder))
+            return true;
     }
 }
 
@@ -282,18 +290,10 @@ bool ListVideoDecoder::decode(PaintDevice*, uint64_t position)
     std::unique_lock<std::mutex> queue(m_queueLock);
     if (m_nQueued < position)
         return false;
-    for (;;) {
-        if (m_nQueued >= position + m_aQueue.size())
-            return true;
-        Entry entry = std::move(m_aQueue.front());
-        const uint64_t at = m_nQueued - m_aQueue.size() + 1;
-        m_aQueue.pop_front();
-        queue.unlock();
-        decoder->setData(entry.packet.get(), entry.flags, at);
-        publish(at);
-        entry.packet.reset();
-        queue.lock();
-    }
+    // Stops once the wanted packet was taken, by this call or an earlier one.
+    while (m_nQueued < position + m_aQueue.size())
+        decodeFront(queue, decoder);
+    return true;
 }
 
 bool ListVideoDecoder::waitFor(uint64_t position)
@@ -331,18 +331,11 @@ std::shared_ptr<Surface> ListVideoDecoder::getSurface(uint64_t position, Backend
     VideoSurface* decoder = m_pDecoder.get();
     if (!decoder)
         return nullptr;
-    for (;;) {
-        if (decoded() >= position)
-            break;
+    // Raw pictures need no decoder thread: they are taken here, in order.
+    while (decoded() < position) {
         std::unique_lock<std::mutex> queue(m_queueLock);
-        if (m_aQueue.empty())
+        if (!decodeFront(queue, decoder))
             break;
-        Entry entry = std::move(m_aQueue.front());
-        const uint64_t at = m_nQueued - m_aQueue.size() + 1;
-        m_aQueue.pop_front();
-        queue.unlock();
-        decoder->setData(entry.packet.get(), entry.flags, at);
-        publish(at);
     }
     return decoder->getSurface(backend, position);
 }

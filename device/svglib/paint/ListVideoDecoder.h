@@ -101,6 +101,9 @@ private:
         int flags;
     };
     void setDecoder(std::unique_ptr<VideoSurface> decoder);
+    // Decodes the front packet, with the queue lock released meanwhile; false when the queue is
+    // empty. The caller holds the queue lock on entry and gets it back.
+    bool decodeFront(std::unique_lock<std::mutex>& queue, VideoSurface* decoder);
     void publish(uint64_t position);
     void wakeupLocked();
 

@@ -19,7 +19,17 @@ bool jobDone(const ListSurface::Job* job)
     return !job || job->isDone();
 }
 
-class RenderJob : public QOVJob, public ListSurface::Job {
+// A pool job whose done flag the scheduling rules read.
+class PoolJob : public QOVJob, public ListSurface::Job {
+public:
+    bool done() override
+    {
+        setDone();
+        return true;
+    }
+};
+
+class RenderJob : public PoolJob {
 public:
     RenderJob(ListSurface* surface, PaintDevice* device, std::atomic<int>* runs)
         : m_pSurface(surface), m_pDevice(device), m_pRuns(runs)
@@ -29,13 +39,7 @@ public:
     bool precondition() override
     {
         switch (m_pSurface->getListType()) {
-        case ListSurface::TypeSimilarRaster: {
-            bool ready = true;
-            m_pSurface->forEachInput([&](const std::shared_ptr<ListSurface>& in) {
-                ready = ready && jobDone(in->renderJob());
-            });
-            return ready;
-        }
+        case ListSurface::TypeSimilarRaster:
         case ListSurface::TypeGaussian:
         case ListSurface::TypeColorMatrix:
         case ListSurface::TypeComposition: {
@@ -67,19 +71,13 @@ public:
         m_pSurface->prepare(m_pDevice);
         ++*m_pRuns;
     }
-    bool done() override
-    {
-        setDone();
-        return true;
-    }
-
 private:
     ListSurface* m_pSurface;
     PaintDevice* m_pDevice;
     std::atomic<int>* m_pRuns;
 };
 
-class UploadJob : public QOVJob, public ListSurface::Job {
+class UploadJob : public PoolJob {
 public:
     UploadJob(ListSurface* surface, PaintDevice* device, std::atomic<int>* runs)
         : m_pSurface(surface), m_pDevice(device), m_pRuns(runs)
@@ -91,19 +89,13 @@ public:
         m_pSurface->upload(m_pDevice);
         ++*m_pRuns;
     }
-    bool done() override
-    {
-        setDone();
-        return true;
-    }
-
 private:
     ListSurface* m_pSurface;
     PaintDevice* m_pDevice;
     std::atomic<int>* m_pRuns;
 };
 
-class CreateDecoderJob : public QOVJob, public ListSurface::Job {
+class CreateDecoderJob : public PoolJob {
 public:
     CreateDecoderJob(ListVideoDecoder* decoder, PaintDevice* device, std::atomic<int>* runs)
         : m_pDecoder(decoder), m_pDevice(device), m_pRuns(runs)
@@ -114,12 +106,6 @@ public:
         m_pDecoder->create(m_pDevice, false);
         ++*m_pRuns;
     }
-    bool done() override
-    {
-        setDone();
-        return true;
-    }
-
 private:
     ListVideoDecoder* m_pDecoder;
     PaintDevice* m_pDevice;
