@@ -13,6 +13,7 @@
 #include "device/svglib/paint/ListSourceSurfaces.h"
 #include "device/svglib/paint/ListVideoSurface.h"
 #include "device/svglib/paint/RasterSurface.h"
+#include "device/svglib/paint/SimilarSurface.h"
 #include "device/svglib/paint/SoftwareFilters.h"
 #include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/style/RenderingMode.h"
@@ -102,9 +103,17 @@ INSTANTIATE_TEST_SUITE_P(Pairs, BitmapListSurfaceReuseTest,
 
 // ---- filters ----------------------------------------------------------------------------------
 
-// A 12 x 12 opaque red square in the middle of a transparent 24 x 24 bitmap.
-void fillSquare(BitmapSurface& bitmap)
+// A 12 x 12 opaque square in the middle of a transparent 24 x 24 bitmap (red, or full coverage).
+void fillSquare(BitmapSurface& bitmap, SurfaceType type)
 {
+    if (type == SurfaceA8) {
+        std::vector<unsigned char> a(24 * 24, 0);
+        for (int y = 6; y < 18; ++y)
+            for (int x = 6; x < 18; ++x)
+                a[y * 24 + x] = 0xFF;
+        bitmap.initA8(ColorSpec(1, 0, 0), a.data(), 24, 1);
+        return;
+    }
     std::vector<uint32_t> px(24 * 24, 0);
     for (int y = 6; y < 18; ++y)
         for (int x = 6; x < 18; ++x)
@@ -112,6 +121,7 @@ void fillSquare(BitmapSurface& bitmap)
     bitmap.initRGBA(px.data(), 24 * 4, 1);
 }
 
+// The pixels of a Cairo-class surface, one value a pixel (A8 bytes or ARGB words).
 std::vector<uint32_t> pixelsOf(const SurfacePtr& s)
 {
     std::vector<uint32_t> out;
@@ -119,22 +129,28 @@ std::vector<uint32_t> pixelsOf(const SurfacePtr& s)
     if (!cs)
         return out;
     cairo_surface_flush(cs->image());
+    const bool a8 = cairo_image_surface_get_format(cs->image()) == CAIRO_FORMAT_A8;
     const unsigned char* p = cairo_image_surface_get_data(cs->image());
     const int stride = cairo_image_surface_get_stride(cs->image());
     for (int y = 0; y < s->height; ++y)
         for (int x = 0; x < s->width; ++x) {
-            uint32_t v;
-            std::memcpy(&v, p + y * stride + x * 4, 4);
+            uint32_t v = 0;
+            if (a8)
+                v = p[y * stride + x];
+            else
+                std::memcpy(&v, p + y * stride + x * 4, 4);
             out.push_back(v);
         }
     return out;
 }
 
-TEST(ListFilterSurfaceTest, preparedAndOnDemandBlursGiveTheTargetsOwnPixels)
+class ListBlurSurfaceTest : public ::testing::TestWithParam<SurfaceType> {};
+
+TEST_P(ListBlurSurfaceTest, preparedAndOnDemandBlursGiveTheTargetsOwnPixels)
 {
     CairoRasterDevice device(sRGB, 32, 32, nullptr);
-    BitmapSurface bitmap(&device, SurfaceARGB, 24, 24);
-    fillSquare(bitmap);
+    BitmapSurface bitmap(&device, GetParam(), 24, 24);
+    fillSquare(bitmap, GetParam());
     auto input = std::dynamic_pointer_cast<ListSurface>(bitmap.getSurface(BackendList));
     ASSERT_NE(input, nullptr);
     const Region area{0, 0, 24, 24};
@@ -147,13 +163,35 @@ TEST(ListFilterSurfaceTest, preparedAndOnDemandBlursGiveTheTargetsOwnPixels)
     ASSERT_FALSE(expected.empty());
 
     GaussianSurface onDemand(0, 0, input, area, 2, 3, out, false);
+    EXPECT_EQ(onDemand.surfaceType, GetParam() == SurfaceA8 ? SurfaceA8 : SurfaceARGB);
     EXPECT_EQ(onDemand.getRasterOut(), nullptr);
     EXPECT_EQ(pixelsOf(onDemand.getOut(target.get())), expected); // the target's own blur
 
     GaussianSurface prepared(0, 0, input, area, 2, 3, out, false);
     prepared.prepare(&device);
     ASSERT_NE(prepared.getRasterOut(), nullptr); // blurred ahead from the bitmap's raster
+    EXPECT_EQ(prepared.getRasterOut()->getType(), onDemand.surfaceType);
     EXPECT_EQ(pixelsOf(prepared.getOut(target.get())), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ListBlurSurfaceTest, ::testing::Values(SurfaceARGB, SurfaceA8));
+
+TEST(ListSimilarSurfaceTest, aListDeviceCannotPrepareASnapshot)
+{
+    CairoRasterDevice device(sRGB, 8, 8, nullptr);
+    ListDevice list(&device);
+    ListPaintCtx ctx(&list, PaintCtx::UsageRaster, SurfaceARGB, 8, 8, 0, 0);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 4), Properties::PaintParams(ColorSpec(1, 0, 0)), 1,
+             ClipList());
+    auto snapshot = std::dynamic_pointer_cast<SimilarSurface>(ctx.getSurface(BackendList));
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->getListType(), ListSurface::TypeSimilarRaster);
+    snapshot->prepare(&list);
+    EXPECT_EQ(snapshot->realContext(), nullptr);
+    ASSERT_NE(snapshot->operations(), nullptr); // still to be replayed
+    snapshot->prepare(&device);
+    ASSERT_NE(snapshot->realContext(), nullptr);
+    EXPECT_EQ(snapshot->operations(), nullptr); // drawn: the recording is let go
 }
 
 TEST(ListFilterSurfaceTest, anInputWithoutRasterLeavesTheFilterToTheTarget)
@@ -246,6 +284,19 @@ TEST(HTMLFrameSurfaceTest, refetchesAfterAnUpdateAndKeepsTheLastSurfaceAfterUnli
     SurfacePtr last = frame->getOut(target.get());
     html.reset(); // unlinks
     EXPECT_EQ(frame->getOut(target.get()), last);
+}
+
+TEST(HTMLFrameSurfaceTest, theGPUFrameSurfaceFollowsItsSurfaceUntilUnlinked)
+{
+    CairoRasterDevice device(sRGB, 8, 8, nullptr);
+    std::unique_ptr<PaintCtx> target(device.createPaintCtx(8, 8, SurfaceARGB, 0, 0));
+    auto gl = std::make_unique<HTMLSurfaceGL>(nullptr, 4, 4);
+    auto frame = std::dynamic_pointer_cast<HTMLFrameSurface3D>(gl->getSurface(BackendList));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, 4);
+    EXPECT_EQ(frame->getOut(target.get()), nullptr); // a Cairo target gets no GPU frame
+    gl.reset();
+    EXPECT_EQ(frame->getOut(target.get()), nullptr);
 }
 
 } // namespace
