@@ -22,6 +22,9 @@ JsonObjectInput& operator>>(JsonObjectInput& in, TerminateAction& out)
 
 } // namespace
 
+// The precondition reads as written; the comparison of a size with G_MAXSSIZE is safe here.
+#pragma GCC diagnostic ignored "-Wsign-compare"
+
 std::string direct_rpc_request_id(const void* body, size_t length)
 {
     if (!body || length >= static_cast<size_t>(G_MAXSSIZE))
@@ -39,7 +42,7 @@ void IoTManager::on_mqtt_action(const std::string& service, const std::string& a
     // Payloads may carry secrets (RPC requests, answers): the log gets their length only.
     g_debug("Received MQTT action '%s' of length %zu on service %s", action.c_str(), length, service.c_str());
     if (action == "rpcPoll") {
-        g_return_if_fail(payload && length < static_cast<size_t>(G_MAXSSIZE));
+        g_return_if_fail(payload && length < G_MAXSSIZE);
         JsonObjectInput in(static_cast<const char*>(payload), static_cast<long>(length));
         RPCPollAction poll;
         in >> poll;
@@ -59,7 +62,7 @@ void IoTManager::on_mqtt_action(const std::string& service, const std::string& a
     } else if (action == "iot/terminate") {
         if (ignore_if_admin_action_not_allowed(service, action))
             return;
-        g_return_if_fail(payload && length < static_cast<size_t>(G_MAXSSIZE));
+        g_return_if_fail(payload && length < G_MAXSSIZE);
         JsonObjectInput in(static_cast<const char*>(payload), static_cast<long>(length));
         TerminateAction terminate;
         in >> terminate;

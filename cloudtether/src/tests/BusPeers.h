@@ -8,6 +8,8 @@
 #include "cloudtether/src/tests/Peers.h"
 
 #include <gio/gio.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -39,6 +41,30 @@ inline bool privateMountsWithTestCa(const std::string& caFile, const std::string
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
     return mount(caFile.c_str(), defaultCaFile.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Adds a user (and its group of the same name and number) seen only inside the current private
+// mount namespace: copies of /etc/passwd and /etc/group with one more line are mounted over them.
+// Returns the uid, or -1.
+inline int addPrivateUser(const std::string& name, const std::string& scratch)
+{
+    uid_t uid = 61000;
+    while (getpwuid(uid) || getgrgid(uid))
+        ++uid;
+    const std::string id = std::to_string(uid);
+    for (const char* file : {"passwd", "group"}) {
+        const std::string copy = scratch + "/" + file;
+        std::string text = readFile(std::string("/etc/") + file);
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        text += std::string(file) == "passwd" ? name + ":x:" + id + ":" + id + "::/nonexistent:/usr/sbin/nologin\n"
+                                              : name + ":x:" + id + ":\n";
+        std::ofstream(copy) << text;
+        chmod(copy.c_str(), 0644);
+        if (mount(copy.c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return -1;
+    }
+    return static_cast<int>(uid);
 }
 
 // A network namespace of its own with loopback up: port 80 is free there.

@@ -1,7 +1,7 @@
 #include "cloudtether/src/IoTManager.h"
 
 #include "cloudtether/src/tests/IoTManagerAccess.h"
-#include "cloudtether/src/tests/TestSupport.h"
+#include "cloudtether/src/tests/Peers.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +37,17 @@ ServiceConfig serviceConfig(bool admin = true)
     return s;
 }
 
+IoTManager::Config rootOnly()
+{
+    IoTManager::Config c;
+    c.allowed_users = {"root"};
+    return c;
+}
+
 class IoTManagerTest : public testing::Test {
 protected:
     DeviceInfo m_info = device();
-    IoTManager::Config m_config;
+    IoTManager::Config m_config = rootOnly();
     IoTManager m_manager{m_info, m_config};
 };
 
@@ -183,9 +190,7 @@ TEST_F(IoTManagerTest, mqttActionsAreCheckedAndDispatched)
         manager.set_terminate_handler([&] { terminated = true; });
         Access::add_service(manager, "S", serviceConfig(c.admin));
         GLog log;
-        g_setenv("G_MESSAGES_DEBUG", "all", TRUE);
         manager.on_mqtt_action("S", c.action, c.payload, c.payload ? strlen(c.payload) : 0);
-        g_unsetenv("G_MESSAGES_DEBUG");
         EXPECT_TRUE(log.has(c.logged)) << c.what << "\n" << log.text();
         EXPECT_EQ(terminated, c.terminated) << c.what;
         EXPECT_EQ(Access::pending_direct_rpc(manager) + Access::direct_rpc_in_flight(manager), 0u) << c.what;
