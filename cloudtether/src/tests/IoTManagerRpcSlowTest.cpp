@@ -45,6 +45,9 @@ TEST(IoTManagerRpcSlowInner, aRefusedConnectionIsRetriedNineTimes)
 
     // The next call starts counting again.
     ASSERT_TRUE(w.broker.publish("QovPlayer/SN1/action/rpc", R"({"id": "d2"})"));
-    ASSERT_TRUE(runUntil([&] { return log.count("MESSAGE scheduling a retry of direct RPC call in 2 seconds") == 2; }))
-        << log.text();
+    const auto firstRetries = [&] {
+        return std::count(log.lines.begin(), log.lines.end(),
+                          "MESSAGE scheduling a retry of direct RPC call in 2 seconds");
+    };
+    ASSERT_TRUE(runUntil([&] { return firstRetries() == 2; })) << log.text();
 }
