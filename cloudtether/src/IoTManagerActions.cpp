@@ -20,6 +20,20 @@ JsonObjectInput& operator>>(JsonObjectInput& in, TerminateAction& out)
     return in;
 }
 
+// Reads an action's JSON payload into out; false after the warning on invalid JSON.
+template <typename T>
+bool read_action_payload(const std::string& service, const std::string& action, const void* payload, size_t length,
+                         T& out)
+{
+    JsonObjectInput in(static_cast<const char*>(payload), static_cast<long>(length));
+    in >> out;
+    if (!in.getError())
+        return true;
+    g_warning("ignoring invalid JSON in MQTT %s action for service %s: %s", action.c_str(), service.c_str(),
+              in.getError());
+    return false;
+}
+
 } // namespace
 
 // The precondition reads as written; the comparison of a size with G_MAXSSIZE is safe here.
@@ -43,15 +57,9 @@ void IoTManager::on_mqtt_action(const std::string& service, const std::string& a
     g_debug("Received MQTT action '%s' of length %zu on service %s", action.c_str(), length, service.c_str());
     if (action == "rpcPoll") {
         g_return_if_fail(payload && length < G_MAXSSIZE);
-        JsonObjectInput in(static_cast<const char*>(payload), static_cast<long>(length));
         RPCPollAction poll;
-        in >> poll;
-        if (in.getError()) {
-            g_warning("ignoring invalid JSON in MQTT %s action for service %s: %s", action.c_str(), service.c_str(),
-                      in.getError());
-            return;
-        }
-        handle_rpc_poll(service, poll);
+        if (read_action_payload(service, action, payload, length, poll))
+            handle_rpc_poll(service, poll);
     } else if (action == "iot/enableDebugLogs") {
         if (ignore_if_admin_action_not_allowed(service, action))
             return;
@@ -63,14 +71,9 @@ void IoTManager::on_mqtt_action(const std::string& service, const std::string& a
         if (ignore_if_admin_action_not_allowed(service, action))
             return;
         g_return_if_fail(payload && length < G_MAXSSIZE);
-        JsonObjectInput in(static_cast<const char*>(payload), static_cast<long>(length));
         TerminateAction terminate;
-        in >> terminate;
-        if (in.getError()) {
-            g_warning("ignoring invalid JSON in MQTT %s action for service %s: %s", action.c_str(), service.c_str(),
-                      in.getError());
+        if (!read_action_payload(service, action, payload, length, terminate))
             return;
-        }
         if (terminate.mode != "exit") {
             g_warning("received %s action from service %s but with unkown mode '%s', ignoring", action.c_str(),
                       service.c_str(), terminate.mode.c_str());

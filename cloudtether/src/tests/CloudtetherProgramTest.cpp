@@ -37,6 +37,25 @@ std::string statusField(pid_t pid, const std::string& field)
     return "";
 }
 
+// A private mount namespace with a /run of its own holding /run/qoviot.
+void privateRun()
+{
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
+    ASSERT_EQ(mkdir("/run/qoviot", 0755), 0);
+}
+
+// The daemon's options for a scratch folder: a branding file, an empty services folder, no
+// player configuration, credentials or proxy.
+std::string daemonArgs(const ScratchDir& dir)
+{
+    const std::string branding = dir.write("branding.json", R"({"brand": "B", "model": "M"})");
+    mkdir(dir.file("services").c_str(), 0755);
+    return "--serial SN1 --branding " + branding + " --services-dir " + dir.file("services") +
+           " --run-dir /run/qoviot --player-config /nonexistent --credentials /nonexistent --proxy ''";
+}
+
 void requireRoot()
 {
     if (geteuid() != 0)
@@ -88,22 +107,15 @@ TEST(CloudtetherProgramInner, theDaemonRunsAsItsUserWithoutCapabilities)
     if (!inner())
         GTEST_SKIP() << "runs in its own process";
     // The PID file lives in a /run of this namespace; qoviot exists only here.
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
+    ASSERT_NO_FATAL_FAILURE(privateRun());
     ScratchDir etc;
     const int uid = addPrivateUser("qoviot", etc.path());
     ASSERT_GE(uid, 0);
-    ASSERT_EQ(mkdir("/run/qoviot", 0755), 0);
     ASSERT_EQ(chown("/run/qoviot", static_cast<uid_t>(uid), static_cast<gid_t>(uid)), 0);
     PolicyBus bus("qoviot", "root");
     ScratchDir dir;
     chmod(dir.path().c_str(), 0755);
-    const std::string branding = dir.write("branding.json", R"({"brand": "B", "model": "M"})");
-    mkdir(dir.file("services").c_str(), 0755);
-    const std::string args = "--serial SN1 --branding " + branding + " --services-dir " + dir.file("services") +
-                             " --run-dir /run/qoviot --player-config /nonexistent --credentials /nonexistent "
-                             "--proxy ''";
+    const std::string args = daemonArgs(dir);
 
     const ProgramRun first = runProgram(args);
     ASSERT_EQ(first.status, 0) << first.output;
@@ -179,10 +191,7 @@ TEST(CloudtetherProgramInner, anUnreportedDaemonIsStopped)
 {
     if (!inner())
         GTEST_SKIP() << "runs in its own process";
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0);
-    ASSERT_EQ(mkdir("/run/qoviot", 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(privateRun());
     ScratchDir dir;
     // A socket that takes connections into its backlog and never answers.
     const std::string path = dir.file("silent");
@@ -193,12 +202,7 @@ TEST(CloudtetherProgramInner, anUnreportedDaemonIsStopped)
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(s, 8), 0);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
-    const std::string branding = dir.write("branding.json", R"({"brand": "B", "model": "M"})");
-    mkdir(dir.file("services").c_str(), 0755);
-    const ProgramRun r = runProgram("--no-switch-user --serial SN1 --branding " + branding + " --services-dir " +
-                                    dir.file("services") +
-                                    " --run-dir /run/qoviot --player-config /nonexistent --credentials /nonexistent "
-                                    "--proxy ''");
+    const ProgramRun r = runProgram("--no-switch-user " + daemonArgs(dir));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("failed to receive status from forked daemon"), std::string::npos) << r.output;
     const pid_t pid = atoi(readFile("/run/qoviot/cloudtether.pid").c_str());

@@ -328,12 +328,12 @@ TEST(IoTManagerBusInner, otherUsersAreRefusedByTheDaemon)
 {
     if (!inner())
         GTEST_SKIP() << "runs in its own process";
-    refuseOtherUser(true);
+    ASSERT_NO_FATAL_FAILURE(refuseOtherUser(true));
 }
 
 TEST(IoTManagerBusInner, otherUsersAreRefusedByTheBus)
 {
     if (!inner())
         GTEST_SKIP() << "runs in its own process";
-    refuseOtherUser(false);
+    ASSERT_NO_FATAL_FAILURE(refuseOtherUser(false));
 }

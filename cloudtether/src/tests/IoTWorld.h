@@ -15,16 +15,6 @@
 
 namespace cttest {
 
-inline std::string isoTime(int64_t offset)
-{
-    GDateTime* t = g_date_time_new_from_unix_utc(time(nullptr) + offset);
-    gchar* s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
-    std::string out = s;
-    g_free(s);
-    g_date_time_unref(t);
-    return out;
-}
-
 inline std::string quoted(const std::string& s)
 {
     gchar* e = g_strescape(s.c_str(), nullptr);
