@@ -99,6 +99,8 @@ TEST(IoTManagerBusInner, servicesAppsAndSubscribers)
     IoTManager manager(w.info, w.config);
     manager.set_clock([&] { return w.now; });
     ASSERT_TRUE(manager.init(true)) << log.text();
+    EXPECT_FALSE(manager.init(true)) << "a second init leaves the bus alone";
+    EXPECT_TRUE(log.has("owner_id == 0")) << log.text();
     BusClient a(w.bus.address()), b(w.bus.address());
 
     // No service file yet: the enroller is asked to enrol, at once and by force.
@@ -234,6 +236,22 @@ TEST(IoTManagerBusInner, servicesAppsAndSubscribers)
     g_variant_unref(first);
     g_variant_unref(second);
     EXPECT_EQ(secondId, firstId + 1);
+    // Done with the older request changes nothing; with the current one it stops the refresh.
+    ASSERT_EQ(s.call(IOT1_BUS_NAME, IOT1_OBJECT_PATH, IOT1_RPC_NOTIFIER_INTERFACE, "credentialsRequestDone",
+                     g_variant_new("(tss)", firstId, "aws-iot", "c1")),
+              "");
+    EXPECT_TRUE(log.has("got notified that credentials with old request id " + std::to_string(firstId) +
+                        " is done, no-op"));
+    ASSERT_EQ(s.call(IOT1_BUS_NAME, IOT1_OBJECT_PATH, IOT1_RPC_NOTIFIER_INTERFACE, "credentialsRequestDone",
+                     g_variant_new("(tss)", secondId, "aws-iot", "c1")),
+              "");
+    EXPECT_TRUE(log.has("stopping RPC credentials auto refresh for service aws-iot concentratorId c1 "
+                        "(credentials_request_id " +
+                        std::to_string(secondId) + ")"));
+    EXPECT_FALSE(Access::service(manager, "aws-iot")->concentrators.at("c1").creds_provider->refresh_armed());
+    EXPECT_EQ(s.call(IOT1_BUS_NAME, IOT1_OBJECT_PATH, IOT1_RPC_NOTIFIER_INTERFACE, "startCredentialsRequest",
+                     g_variant_new("(ss)", "aws-iot", "c2")),
+              IOT1_ERROR_UNKNOWN_CONCENTRATOR_ID);
 
     // A subscriber that exits without unsubscribing is dropped at the next call.
     BusClient gone(w.bus.address());

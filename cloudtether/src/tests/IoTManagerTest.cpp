@@ -239,6 +239,30 @@ TEST_F(IoTManagerTest, shutdownCancelsDirectRpcCallsAndIsSafeToRepeat)
     runUntil([] { return false; }, 200); // a late completion only frees the call
 }
 
+TEST_F(IoTManagerTest, httpDumpLevelsChooseTheLoggerDetail)
+{
+    const auto logger = [&]() -> int {
+        SoupSessionFeature* f = soup_session_get_feature(Access::soup_session(m_manager), SOUP_TYPE_LOGGER);
+        if (!f)
+            return -1;
+        int level = 0;
+        g_object_get(f, "level", &level, nullptr);
+        return level;
+    };
+    struct Case {
+        int dump;
+        int level; // -1: no logger
+        bool curl;
+    } cases[] = {{1, SOUP_LOGGER_LOG_MINIMAL, true}, {2, SOUP_LOGGER_LOG_HEADERS, true},
+                 {3, SOUP_LOGGER_LOG_BODY, true},    {7, SOUP_LOGGER_LOG_BODY, true},
+                 {-1, SOUP_LOGGER_LOG_BODY, true},   {0, -1, false}};
+    for (const Case& c : cases) {
+        m_manager.set_http_dump(c.dump);
+        EXPECT_EQ(logger(), c.level) << c.dump;
+        EXPECT_EQ(CurlSession::verbose_enable, c.curl) << c.dump;
+    }
+}
+
 TEST(DirectRpcErrorResponse, carriesTheRequestIdOrNothing)
 {
     struct Case {
