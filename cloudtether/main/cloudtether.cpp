@@ -204,7 +204,6 @@ int main(int argc, char** argv)
     if (!proxy.load(g_opts.proxy ? g_opts.proxy : ProxyConfig::default_path()))
         g_warning("failed loading proxy configuration");
 
-    int status = 0;
     {
         IoTManager manager(info, config);
         if (!manager.init(!g_opts.use_session_bus))
@@ -222,5 +221,5 @@ int main(int argc, char** argv)
         context.run();
     }
     g_option_context_free(option_context);
-    return status;
+    return 0;
 }
