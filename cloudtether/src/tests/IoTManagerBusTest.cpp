@@ -175,6 +175,24 @@ TEST(IoTManagerBusInner, servicesAppsAndSubscribers)
     EXPECT_EQ(b.call(IOT1_RENDERER_SERVICES_BUS_NAME, media, "com.morvanel.QovPlayer.IoT1.App", "Stop", nullptr), "");
     EXPECT_TRUE(log.has("received Stop call on " + media + " from unknown client " + b.name()));
 
+    // Two clients: one that leaves without Stop is dropped by its name watch; the refresh runs
+    // until the last client stops.
+    auto& mediaApp = *Access::service(manager, "aws-iot")->renderer->apps.at(1);
+    {
+        BusClient c(w.bus.address());
+        ASSERT_EQ(c.call(IOT1_RENDERER_SERVICES_BUS_NAME, media, "com.morvanel.QovPlayer.IoT1.App", "Start", nullptr),
+                  "");
+        EXPECT_EQ(mediaApp.clients.size(), 2u);
+        const std::string name = c.name();
+        c.close();
+        ASSERT_TRUE(runUntil([&] { return log.has("DEBUG D-Bus app client " + name + " gone"); })) << log.text();
+    }
+    EXPECT_EQ(mediaApp.clients.size(), 1u);
+    EXPECT_TRUE(mediaApp.creds_provider->refresh_armed());
+    ASSERT_EQ(a.call(IOT1_RENDERER_SERVICES_BUS_NAME, media, "com.morvanel.QovPlayer.IoT1.App", "Stop", nullptr), "");
+    EXPECT_TRUE(mediaApp.clients.empty());
+    EXPECT_FALSE(mediaApp.creds_provider->refresh_armed());
+
     // Three polls before any subscriber exists become one.
     // The connected message follows the subscription's acknowledgement: actions reach the client.
     ASSERT_TRUE(runUntil([&] { return log.has("published to topic 'QovPlayer/SN1/status/connected'"); }))

@@ -148,6 +148,27 @@ TEST_F(IoTManagerTest, connectionReportsArmAndRemoveTheFallbackPoll)
     EXPECT_EQ(off.fallback_override_timer, 0u) << "duration 0 lasts forever";
 }
 
+TEST_F(IoTManagerTest, theFallbackTimerQueuesPollsAndAnOverrideEnds)
+{
+    ServiceConfig cfg;
+    cfg.rpcConcentrators["c1"] = concentrator("c1", 600, 300);
+    IoTManager::Service& s = Access::add_service(m_manager, "aws-iot", cfg);
+    State& c1 = s.concentrators.at("c1");
+    Access::on_mqtt_connect(m_manager, "aws-iot", false);
+    GLog log;
+    // One second, for two seconds: a poll from the timer, then the configured times again.
+    Access::override_fallback(m_manager, "aws-iot", "c1", 1, 0, 2);
+    ASSERT_TRUE(runUntil([&] { return c1.pending_actions.size() == 3; }, 5000)) << log.text();
+    EXPECT_EQ(c1.pending_actions.back().source, IoTManager::RpcAction::SOURCE_FALLBACK);
+    EXPECT_NE(c1.fallback_poll_timer, 0u) << "the timer keeps running";
+    ASSERT_TRUE(runUntil([&] { return c1.fallback_override_timer == 0; }, 5000));
+    EXPECT_TRUE(log.has("DEBUG end of fallback RPC poll override"));
+    EXPECT_EQ(c1.fallback_poll_interval, 600u);
+    EXPECT_EQ(c1.fallback_poll_start_delay, 300u);
+    EXPECT_GE(c1.fallback_poll_timeout, 540u);
+    EXPECT_LE(c1.fallback_poll_timeout, 660u);
+}
+
 struct ActionCase {
     const char* what;
     bool admin;
