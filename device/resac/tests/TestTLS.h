@@ -19,6 +19,7 @@
 #pragma once
 
 #include "daemonsupport/tests/ChildProcess.h"
+#include "device/resac/internal/InitialDir.h"
 #include "device/resac/tests/LoopbackServers.h"
 
 #include <sched.h>
@@ -84,6 +85,9 @@ inline std::string inTrustingChild(const TestCA& ca, const std::function<std::st
 {
     if (geteuid() != 0)
         return std::string(kTLSSkip) + "a private mount namespace needs root";
+    // A default configuration made in the child would make the process's scratch folder there,
+    // and the child ends without removing it: the parent makes it first.
+    resac::initialDirectory();
     return dstest::inChild(
         [&] {
             // Private propagation first, so that the bind mount never reaches the machine.
