@@ -1,7 +1,5 @@
 #include "device/svglib/graphics/PageElement.h"
 
-#include "device/svglib/graphics/internal/PageGeometry.h"
-
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Document.h"
