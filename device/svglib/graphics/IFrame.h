@@ -42,6 +42,7 @@ public:
 
 private:
     void forgetContent() override;
+    bool hasContent(const ClockValue& time) override;
     bool opaqueUnder(const Matrix& m) const override;
     // Device position to page pixels; false when the page transform has no inverse.
     bool toPage(float x, float y, float& px, float& py) const;

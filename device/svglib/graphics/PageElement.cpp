@@ -225,7 +225,7 @@ void PageElement::lightPass(const ClockValue& time, Document* document, const st
 {
     Viewport v;
     Matrix page;
-    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page)) {
+    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page) || !hasContent(time)) {
         hide();
         clearWebView();
     } else {

@@ -113,6 +113,8 @@ protected:
     static URI::Origin grantOrigin(const URI& page);
     // The subclass forgets what it last loaded, so that a new view receives it again.
     virtual void forgetContent() = 0;
+    // Whether there is anything to load; an element without content keeps no page.
+    virtual bool hasContent(const ClockValue&) { return true; }
     // Whether a loaded page covers its device box under that matrix.
     virtual bool opaqueUnder(const Matrix&) const { return false; }
 
