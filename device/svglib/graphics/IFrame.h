@@ -33,9 +33,6 @@ public:
     void dispatchTextEvent(Event* event);
     void dispatchFocusEvent(Event* event);
 
-    WebView::Scrollbar scrollbar() const { return m_eScrollbar; }
-    const std::string& userAgent() const { return m_strUserAgent; }
-    const std::string& customHeaders() const { return m_strCustomHeaders; }
     // The extra request headers: the custom ones, then the device serial and player version
     // lines when the resource factory knows them, CR LF separated.
     std::string headerText(Document* document) const;

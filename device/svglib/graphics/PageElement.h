@@ -67,9 +67,7 @@ public:
     float number(int i, const ClockValue& time) { return m_oRect.at(i, time); }
     WebView* webView() const { return m_pView.get(); }
     const Matrix& pageTransform() const { return m_oPageTransform; }
-    const Viewport& sentViewport() const { return m_oSent; }
     bool apiAccess() const { return m_bAPIAccess; }
-    bool secureContext() const { return m_bSecureContext; }
 
 protected:
     PageElement(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, SVGElement kind,
