@@ -42,8 +42,11 @@ bool forwardToFrame(Element* frame, Event* event, Container*)
         case Event::DOMFOCUSIN: case Event::DOMFOCUSOUT:
             f->dispatchFocusEvent(event);
             break;
-        default:
+        case Event::CLICK: case Event::MOUSEDOWN: case Event::MOUSEUP: case Event::MOUSEOVER: case Event::MOUSEMOVE:
+        case Event::MOUSEOUT: case Event::MOUSEWHEEL:
             f->dispatchPointerEvent(event);
+            break;
+        default:
             break;
         }
         return true;
