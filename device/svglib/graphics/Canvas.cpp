@@ -254,7 +254,9 @@ void Canvas::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, 
     if (m.b == 0 && m.c == 0 && m.a == m.d && m.a > 0) {
         int32_t X0, dw, Y0, dh;
         deviceRect(m, time, X0, dw, Y0, dh);
-        if (std::abs(int64_t(dw) - m_nBitmapWidth) <= 1 && std::abs(int64_t(dh) - m_nBitmapHeight) <= 1) {
+        const int32_t top = std::numeric_limits<int32_t>::max();
+        if (std::abs(int64_t(dw) - m_nBitmapWidth) <= 1 && std::abs(int64_t(dh) - m_nBitmapHeight) <= 1 &&
+            X0 <= top - m_nBitmapWidth && Y0 <= top - m_nBitmapHeight) {
             ctx->paintSimilar(bitmap, SurfaceARGB, Region{X0, Y0, X0 + m_nBitmapWidth, Y0 + m_nBitmapHeight},
                               nullptr, opacityArg, clipRegions);
             return;

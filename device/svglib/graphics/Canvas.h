@@ -71,7 +71,6 @@ public:
     int32_t setNumberTrait(int32_t id, float value, XMLDocument* document);
 
     float number(int i, const ClockValue& time) { return m_oRect.at(i, time); }
-    float paintedValue(int i) const { return m_aPainted[i]; }
 
 private:
     // The bitmap size from the specified rectangle under the static matrix.

@@ -5,6 +5,8 @@
 
 namespace svg {
 
+Canvas2D::Canvas2D(Canvas* canvas) : m_pCanvas(canvas) {}
+
 Canvas2D::~Canvas2D() = default;
 
 bool Canvas2D::draw(PaintCtx* current, Operation operation)

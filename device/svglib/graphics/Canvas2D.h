@@ -17,7 +17,7 @@ class Canvas2D {
 public:
     using Operation = std::function<void(PaintCtx& bitmap)>;
 
-    explicit Canvas2D(Canvas* canvas) : m_pCanvas(canvas) {}
+    explicit Canvas2D(Canvas* canvas);
     ~Canvas2D();
     Canvas2D(const Canvas2D&) = delete;
     Canvas2D& operator=(const Canvas2D&) = delete;

@@ -42,8 +42,11 @@ bool forwardToFrame(Element* frame, Event* event, Container*)
         case Event::DOMFOCUSIN: case Event::DOMFOCUSOUT:
             f->dispatchFocusEvent(event);
             break;
-        default:
+        case Event::CLICK: case Event::MOUSEDOWN: case Event::MOUSEUP: case Event::MOUSEOVER: case Event::MOUSEMOVE:
+        case Event::MOUSEOUT: case Event::MOUSEWHEEL:
             f->dispatchPointerEvent(event);
+            break;
+        default:
             break;
         }
         return true;
@@ -195,6 +198,14 @@ bool IFrame::opaqueUnder(const Matrix& m) const
     return contentReady() && ((m.b == 0 && m.c == 0) || (m.a == 0 && m.d == 0));
 }
 
+bool IFrame::hasContent(const ClockValue& time)
+{
+    // Without content there is nothing to show, and no page is kept for it.
+    m_oSrc.bringUpToDate(time);
+    m_oSrcdoc.bringUpToDate(time);
+    return !m_oSrc.m_oAnimated.empty() || !m_oSrcdoc.m_oAnimated.empty();
+}
+
 void IFrame::forgetContent()
 {
     m_strLoadedSrc.clear();
@@ -227,16 +238,13 @@ void IFrame::applyAnimationAfter(const ClockValue& time, Document* document)
     if (!beginFullPass(time, document, v))
         return;
 
-    m_oSrc.bringUpToDate(time);
-    m_oSrcdoc.bringUpToDate(time);
-    const std::string& src = m_oSrc.m_oAnimated;
-    const std::string& srcdoc = m_oSrcdoc.m_oAnimated;
-    // Without content there is nothing to show, and no page is kept for it.
-    if (src.empty() && srcdoc.empty()) {
+    if (!hasContent(time)) {
         hide();
         clearWebView();
         return;
     }
+    const std::string& src = m_oSrc.m_oAnimated;
+    const std::string& srcdoc = m_oSrcdoc.m_oAnimated;
     bool contentChanged = false;
     if (src != m_strLoadedSrc || srcdoc != m_strLoadedSrcdoc) {
         m_strLoadedSrc = src;

@@ -33,15 +33,13 @@ public:
     void dispatchTextEvent(Event* event);
     void dispatchFocusEvent(Event* event);
 
-    WebView::Scrollbar scrollbar() const { return m_eScrollbar; }
-    const std::string& userAgent() const { return m_strUserAgent; }
-    const std::string& customHeaders() const { return m_strCustomHeaders; }
     // The extra request headers: the custom ones, then the device serial and player version
     // lines when the resource factory knows them, CR LF separated.
     std::string headerText(Document* document) const;
 
 private:
     void forgetContent() override;
+    bool hasContent(const ClockValue& time) override;
     bool opaqueUnder(const Matrix& m) const override;
     // Device position to page pixels; false when the page transform has no inverse.
     bool toPage(float x, float y, float& px, float& py) const;

@@ -1,7 +1,5 @@
 #include "device/svglib/graphics/PageElement.h"
 
-#include "device/svglib/graphics/internal/PageGeometry.h"
-
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Document.h"
@@ -227,7 +225,7 @@ void PageElement::lightPass(const ClockValue& time, Document* document, const st
 {
     Viewport v;
     Matrix page;
-    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page)) {
+    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page) || !hasContent(time)) {
         hide();
         clearWebView();
     } else {

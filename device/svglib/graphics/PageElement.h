@@ -67,9 +67,7 @@ public:
     float number(int i, const ClockValue& time) { return m_oRect.at(i, time); }
     WebView* webView() const { return m_pView.get(); }
     const Matrix& pageTransform() const { return m_oPageTransform; }
-    const Viewport& sentViewport() const { return m_oSent; }
     bool apiAccess() const { return m_bAPIAccess; }
-    bool secureContext() const { return m_bSecureContext; }
 
 protected:
     PageElement(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes, SVGElement kind,
@@ -113,6 +111,8 @@ protected:
     static URI::Origin grantOrigin(const URI& page);
     // The subclass forgets what it last loaded, so that a new view receives it again.
     virtual void forgetContent() = 0;
+    // Whether there is anything to load; an element without content keeps no page.
+    virtual bool hasContent(const ClockValue&) { return true; }
     // Whether a loaded page covers its device box under that matrix.
     virtual bool opaqueUnder(const Matrix&) const { return false; }
 

@@ -168,6 +168,28 @@ TEST_F(IFrameTest, aSourceThatIsNoURILoadsNothingRatherThanTheDocument)
     }
 }
 
+TEST_F(IFrameTest, theLightPassMakesAMissingViewThatTheNextFullPassFeeds)
+{
+    open("<iframe id=\"f\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/a.html\"/>"
+         "<iframe id=\"e\" width=\"100\" height=\"50\"/>");
+    setAttribute(frameElement(), "display", "none");
+    next();
+    setAttribute(frameElement(), "display", "inline");
+    webLog().take();
+    const ClockValue t(ticks((m_iLast + 40) * 1000000));
+    frameElement()->applyAnimationAfterLight(t, doc());
+    byId<IFrame>("e")->applyAnimationAfterLight(t, doc());
+    EXPECT_THAT(webLog().take(), ElementsAre("create", "setAlpha 0")) << "nothing is sent by the light pass";
+    EXPECT_TRUE(frameElement()->paintChanged) << "the frozen frame thaws for a full pass";
+    EXPECT_TRUE(frameElement()->painted);
+    EXPECT_FALSE(byId<IFrame>("e")->painted) << "no content, no page";
+    next();
+    EXPECT_THAT(webLog().take(), ElementsAre("setViewport 100 50 100 50 1 0 0 1920 1080",
+                                             "setOpenOptions 0|||api 0|secure 0|origin -",
+                                             "setURI http://127.0.0.1/a.html"));
+    EXPECT_EQ(webLog().viewsAlive, 1);
+}
+
 TEST_F(IFrameTest, leavingTheRenderingTreeDropsThePage)
 {
     open("<iframe id=\"f\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/\"/>");
