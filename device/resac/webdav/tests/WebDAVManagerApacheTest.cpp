@@ -351,6 +351,13 @@ TEST_F(WebDAVManagerApacheTest, basicAuthorizationIsRememberedAfterTheRootListin
         gets.push_back(log.substr(at, log.find('\n', at) - at));
     ASSERT_EQ(gets.size(), 1u) << log;
     EXPECT_NE(gets[0].find("auth=[Basic "), std::string::npos) << gets[0];
+    // Moved to another origin (here the same host over https), the store forgets the value.
+    std::string https = s_apache->url("/elsewhere/s.txt");
+    https.replace(0, 4, "https");
+    secured->checkRedirected(URI::fromString(https), URI::fromString(s_apache->url("/auth/s.txt")),
+                             storePath("s.txt"));
+    EXPECT_EQ(secured->getBaseURI().getScheme(), "https");
+    EXPECT_FALSE(secured->hasRememberedAuthorization());
     std::string logged = all.all();
     EXPECT_EQ(logged.find(kPassword), std::string::npos);
     EXPECT_EQ(logged.find("YWxpY2U6"), std::string::npos); // "alice:" in Base64
