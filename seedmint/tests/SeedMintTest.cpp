@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -381,4 +382,23 @@ TEST(HkdfTest, matchesTheRfcVectors)
     EXPECT_EQ(hex(okm, 42), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 
     EXPECT_FALSE(seedmint::hkdf_sha256(nullptr, 0, ikm.data(), ikm.size(), nullptr, 0, okm, 255 * 32 + 1));
+}
+
+TEST_F(SeedMintTest, aNewOutputFileIsReadableByItsOwnerOnly)
+{
+    const mode_t old = umask(022);
+    Outcome r = run({"-l", "8"});
+    umask(old);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st = {};
+    ASSERT_EQ(stat((dir + "/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(r.out.size(), 8u);
+
+    // An existing file keeps its mode and is truncated.
+    chmod((dir + "/out").c_str(), 0640);
+    r = run({"-l", "3"});
+    ASSERT_EQ(stat((dir + "/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(r.out.size(), 3u);
 }
