@@ -11,6 +11,7 @@
 #include "panelwright/Options.h"
 
 #include <glib.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <libdaemon/dfork.h>
 #include <libdaemon/dpid.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -37,6 +39,38 @@ constexpr const char* kDefaultUser = "panelwright";
 const char* pid_file_path()
 {
     return kPidFile;
+}
+
+// The run directory is writable by the group panelwright, so its members could plant a PID file
+// naming any process. --kill signals only what a regular file of root's (it is made before the user
+// switch) or of this user names, and reads it through the descriptor checked here, so that the name
+// cannot be swapped in between. Sets errno and returns false for a file it does not trust.
+std::string g_killPidFile;
+
+const char* kill_pid_file_path()
+{
+    return g_killPidFile.c_str();
+}
+
+bool use_trusted_pid_file()
+{
+    const int fd = open(kPidFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            errno = EPERM;
+        // A missing file is for the kill itself to report.
+        return errno == ENOENT;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+        close(fd);
+        errno = EPERM;
+        return false;
+    }
+    // Kept open until exit: libdaemon reopens the checked file through it.
+    g_killPidFile = "/proc/self/fd/" + std::to_string(fd);
+    daemon_pid_file_proc = kill_pid_file_path;
+    return true;
 }
 
 void remove_pid_file()
@@ -78,7 +112,7 @@ int main(int argc, char** argv)
     }
 
     if (options->kill) {
-        if (daemon_pid_file_kill_wait(SIGTERM, 5) < 0) {
+        if (!use_trusted_pid_file() || daemon_pid_file_kill_wait(SIGTERM, 5) < 0) {
             g_message("failed to kill daemon: %s", strerror(errno));
             return 1;
         }

@@ -240,3 +240,48 @@ TEST_F(PanelwrightProgramTest, theDaemonRunsAsItsUserWithOnlyCapSysAdminPermitte
                    "pid file left 0\n"
                    "stopped 1\n");
 }
+
+// The run directory is writable by the group panelwright: a PID file that its members could have
+// put there (not root's, or a link) never makes --kill signal the process it names.
+TEST_F(PanelwrightProgramTest, killTrustsOnlyAPidFileOfItsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string got = dstest::inChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0 ||
+            mount("qovrun", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            return "SKIP: no private /run";
+        mkdir("/run/panelwright", 0775);
+        std::string out;
+        for (const bool asLink : {false, true}) {
+            const pid_t victim = fork();
+            if (victim == 0) {
+                pause();
+                _exit(0);
+            }
+            const std::string target = asLink ? dir + "/planted.pid" : "/run/panelwright/panelwright.pid";
+            PanelFixture::writeFile(target, std::to_string(victim) + "\n");
+            if (asLink)
+                symlink(target.c_str(), "/run/panelwright/panelwright.pid");
+            else
+                chown(target.c_str(), 4242, 4242);
+            // Held as the running daemon holds its PID file.
+            const int fd = open(target.c_str(), O_RDWR);
+            lockf(fd, F_LOCK, 0);
+            Outcome r = run("--kill");
+            const bool alive = waitpid(victim, nullptr, WNOHANG) == 0 && kill(victim, 0) == 0;
+            out += std::to_string(r.status) + " alive " + std::to_string(alive) + " " +
+                   (r.err.find("failed to kill daemon: Operation not permitted") != std::string::npos ? "refused"
+                                                                                                   : r.err) +
+                   "\n";
+            kill(victim, SIGKILL);
+            waitpid(victim, nullptr, 0);
+            close(fd);
+            unlink("/run/panelwright/panelwright.pid");
+        }
+        return out;
+    });
+    if (got.rfind("SKIP: ", 0) == 0)
+        GTEST_SKIP() << got;
+    EXPECT_EQ(got, "1 alive 1 refused\n1 alive 1 refused\n");
+}
