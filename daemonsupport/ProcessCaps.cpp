@@ -77,7 +77,7 @@ bool ProcessCaps::raise(std::initializer_list<int> caps)
 
 bool ProcessCaps::restore()
 {
-    g_return_val_if_fail(!! saved_caps, false);
+    g_return_val_if_fail(!!saved_caps, false);
     if (cap_set_proc(saved_caps) != 0)
         return false;
     cap_free(saved_caps);

@@ -178,8 +178,7 @@ void DisplayManager::write_id_file(const std::string& path, const modeset::Frame
 
 void DisplayManager::schedule_configuration(unsigned seconds)
 {
-    m_uConfigSource =
-        g_timeout_add_seconds(seconds, &DisplayManager::configure_card, this);
+    m_uConfigSource = g_timeout_add_seconds(seconds, &DisplayManager::configure_card, this);
 }
 
 int DisplayManager::configure_card(void* self)

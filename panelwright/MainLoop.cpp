@@ -5,8 +5,7 @@
 
 #include <csignal>
 
-MainLoop::MainLoop(flog::Logger* logger)
-    : m_pLoop(g_main_loop_new(nullptr, FALSE)), m_pLogger(logger)
+MainLoop::MainLoop(flog::Logger* logger) : m_pLoop(g_main_loop_new(nullptr, FALSE)), m_pLogger(logger)
 {
     m_uSignalSources[0] = g_unix_signal_add(SIGINT, &MainLoop::on_signal, this);
     m_uSignalSources[1] = g_unix_signal_add(SIGTERM, &MainLoop::on_signal, this);

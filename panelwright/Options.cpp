@@ -17,17 +17,15 @@ Options::~Options()
 bool Options::parse(int& argc, char**& argv, GError** error)
 {
     const GOptionEntry entries[] = {
-        {"config", 'c', 0, G_OPTION_ARG_STRING, &config, "Configuration file path, default is" CONT
-                                                         "/etc/panelwright/config.json",
-         "FILE"},
+        {"config", 'c', 0, G_OPTION_ARG_STRING, &config,
+         "Configuration file path, default is" CONT "/etc/panelwright/config.json", "FILE"},
         {"vidmode", 0, 0, G_OPTION_ARG_STRING, &vidmode, "Video mode timings, overrides configuration file.", "MODE"},
         {"vidmode-db", 0, 0, G_OPTION_ARG_STRING, &vidmode_db, "Video mode timings database file.", "PATH"},
         {"image", 0, 0, G_OPTION_ARG_STRING, &image, "Image to show instead of black.", "PATH"},
-        {"inactive-image", 0, 0, G_OPTION_ARG_STRING, &inactive_image,
-         "Alternative image to show on inactive outputs.", "PATH"},
-        {"card-index", 0, 0, G_OPTION_ARG_INT, &card_index, "Index of graphics card to use, defaults to 0." CONT
-                                                            "Negative disables.",
-         "CARD"},
+        {"inactive-image", 0, 0, G_OPTION_ARG_STRING, &inactive_image, "Alternative image to show on inactive outputs.",
+         "PATH"},
+        {"card-index", 0, 0, G_OPTION_ARG_INT, &card_index,
+         "Index of graphics card to use, defaults to 0." CONT "Negative disables.", "CARD"},
         {"renderer-config", 0, 0, G_OPTION_ARG_STRING, &renderer_config,
          "Renderer configuration file path, default is" CONT "/etc/telvora/qovconfig.xml", "FILE"},
         {"outputs", 0, 0, G_OPTION_ARG_STRING_ARRAY, &outputs,
@@ -36,12 +34,11 @@ bool Options::parse(int& argc, char**& argv, GError** error)
          "OUTPUT"},
         {"logfile", 'L', 0, G_OPTION_ARG_STRING, &logfile, "Log to file instead of syslog or stdout/stderr.", "FILE"},
         {"no-daemon", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &daemon, "Do not daemonize.", nullptr},
-        {"user", 'u', 0, G_OPTION_ARG_STRING, &user, "User to run as, default is panelwright; its" CONT
-                                                     "groups are used.",
-         "USER"},
+        {"user", 'u', 0, G_OPTION_ARG_STRING, &user,
+         "User to run as, default is panelwright; its" CONT "groups are used.", "USER"},
         {"kill", 'k', 0, G_OPTION_ARG_NONE, &kill, "Kill a running daemon and exit.", nullptr},
-        {"debug", 0, 0, G_OPTION_ARG_NONE, &debug, "Enable debugging messages. When not daemonizing it" CONT
-                                                   "sets G_MESSAGES_DEBUG to 'all', if not yet set.",
+        {"debug", 0, 0, G_OPTION_ARG_NONE, &debug,
+         "Enable debugging messages. When not daemonizing it" CONT "sets G_MESSAGES_DEBUG to 'all', if not yet set.",
          nullptr},
         {"no-switch-user", 0, 0, G_OPTION_ARG_NONE, &no_switch_user, "Run as the current user, do not switch user.",
          nullptr},

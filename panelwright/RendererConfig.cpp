@@ -22,9 +22,9 @@ bool RendererConfig::load(const char* path, flog::Logger* logger)
         logger->log(flog::Debug, "no renderer configuration file '%s'", path);
         return true;
     }
-    xmlDocPtr doc = xmlReadFile(path, nullptr,
-                                XML_PARSE_DTDATTR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET |
-                                    XML_PARSE_NOCDATA);
+    xmlDocPtr doc =
+        xmlReadFile(path, nullptr,
+                    XML_PARSE_DTDATTR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOCDATA);
     if (!doc) {
         logger->log(flog::Warning, "failed parsing renderer config file '%s'", path);
         return false;

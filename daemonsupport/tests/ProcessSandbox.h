@@ -56,8 +56,7 @@ inline std::string addUserPrivately(const std::string& dir, const std::string& u
         return "SKIP: no private copy-on-write /etc";
     if (system(("/usr/sbin/groupadd --system " + group + " >/dev/null 2>&1").c_str()) != 0 ||
         system(("/usr/sbin/useradd --system --no-create-home --shell /usr/sbin/nologin " +
-                std::string(primaryGroup ? "-g " : "-G ") + group + " " + user +
-                " >/dev/null 2>&1")
+                std::string(primaryGroup ? "-g " : "-G ") + group + " " + user + " >/dev/null 2>&1")
                    .c_str()) != 0)
         return "SKIP: useradd failed";
     return "";

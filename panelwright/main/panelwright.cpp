@@ -10,8 +10,8 @@
 #include "panelwright/MainLoop.h"
 #include "panelwright/Options.h"
 
-#include <glib.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <grp.h>
 #include <libdaemon/dfork.h>
 #include <libdaemon/dpid.h>
@@ -170,7 +170,7 @@ int main(int argc, char** argv)
         }
     }
 
-    flog::Logger* logger = fileLogger ? static_cast<flog::Logger*>(fileLogger.get())
+    flog::Logger* logger = fileLogger  ? static_cast<flog::Logger*>(fileLogger.get())
                            : daemonize ? static_cast<flog::Logger*>(syslogLogger.get())
                                        : &stderrLogger;
     logger->debug = options->debug;

@@ -77,7 +77,8 @@ TEST_F(OptionsTest, givenOutputsReplaceThoseOfThePlayerConfiguration)
     const std::string config = dir + "/qovconfig.xml";
     writeFile(config, "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'><player>"
                       "<displayEGL output='card0-DP-1'/></player></configFile>");
-    ASSERT_TRUE(parse({"--renderer-config", config, "--outputs", "card0-HDMI-A-1:foo, auto", "--outputs=,card1-DP-1"}).ok);
+    ASSERT_TRUE(
+        parse({"--renderer-config", config, "--outputs", "card0-HDMI-A-1:foo, auto", "--outputs=,card1-DP-1"}).ok);
     DisplayManager::Info settings;
     options.apply(settings, &log);
     EXPECT_EQ(settings.renderer.outputs(), (std::set<std::string>{"card0-HDMI-A-1", "card1-DP-1"}));

@@ -83,7 +83,8 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         // Wakes the blocking iteration now and then so that the deadline is seen.
-        const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             g_main_context_iteration(nullptr, TRUE);
         g_source_remove(tick);

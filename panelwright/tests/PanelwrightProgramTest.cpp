@@ -208,14 +208,14 @@ TEST_F(PanelwrightProgramTest, theDaemonRunsAsItsUserWithOnlyCapSysAdminPermitte
             stat("/var/run/panelwright", &st);
             out << "run dir " << std::oct << (st.st_mode & 07777) << std::dec << " group " << (st.st_gid == gid)
                 << "\n";
-            out << "pid file " << (PanelFixture::readFile("/var/run/panelwright/panelwright.pid") ==
-                                   std::to_string(pid) + "\n")
+            out << "pid file "
+                << (PanelFixture::readFile("/var/run/panelwright/panelwright.pid") == std::to_string(pid) + "\n")
                 << "\n";
 
             const int second = system((kBin + common + " 2>" + dir + "/e2").c_str());
             out << "second " << WEXITSTATUS(second) << " "
-                << (PanelFixture::readFile(dir + "/e2").find("daemon already running with PID " +
-                                                              std::to_string(pid)) != std::string::npos)
+                << (PanelFixture::readFile(dir + "/e2")
+                        .find("daemon already running with PID " + std::to_string(pid)) != std::string::npos)
                 << "\n";
 
             const int stop = system((kBin + " --kill 2>" + dir + "/e3").c_str());
@@ -272,7 +272,7 @@ TEST_F(PanelwrightProgramTest, killTrustsOnlyAPidFileOfItsOwn)
             const bool alive = waitpid(victim, nullptr, WNOHANG) == 0 && kill(victim, 0) == 0;
             out += std::to_string(r.status) + " alive " + std::to_string(alive) + " " +
                    (r.err.find("failed to kill daemon: Operation not permitted") != std::string::npos ? "refused"
-                                                                                                   : r.err) +
+                                                                                                      : r.err) +
                    "\n";
             kill(victim, SIGKILL);
             waitpid(victim, nullptr, 0);

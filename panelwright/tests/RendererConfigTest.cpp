@@ -90,9 +90,8 @@ TEST_F(RendererConfigTest, theLastDisplayElementOfThePlayerSectionCounts)
         EXPECT_EQ(config.outputs(), c.outputs) << c.body;
     }
     // Outside the player section, or in another namespace, there is nothing.
-    EXPECT_TRUE(config.load(file("<configFile xmlns='urn:other'><player><displayEGL output='card0-DP-1'/>" + kTail)
-                                .c_str(),
-                            &log));
+    EXPECT_TRUE(config.load(
+        file("<configFile xmlns='urn:other'><player><displayEGL output='card0-DP-1'/>" + kTail).c_str(), &log));
     EXPECT_TRUE(config.outputs().empty());
 }
 
