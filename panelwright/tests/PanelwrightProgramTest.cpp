@@ -141,7 +141,14 @@ TEST_F(PanelwrightProgramTest, inTheForegroundWithoutCardsItWaitsForASignalAndEn
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    const bool started = waitFor(err, "opening of DRM cards disabled, skipping", pid);
+    bool started = waitFor(err, "opening of DRM cards disabled, skipping", pid);
+    // The stop signals are caught only once the main loop exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started && !(std::stoull("0" + dstest::statusField("SigCgt", pid), nullptr, 16) & (1ull << (SIGTERM - 1)))) {
+        if (std::chrono::steady_clock::now() > deadline || waitpid(pid, nullptr, WNOHANG) == pid)
+            started = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
