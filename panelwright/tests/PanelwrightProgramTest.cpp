@@ -202,6 +202,8 @@ TEST_F(PanelwrightProgramTest, theDaemonRunsAsItsUserWithOnlyCapSysAdminPermitte
 
             const int first = system((kBin + common + " --logfile " + quote(log) + " 2>" + dir + "/e1").c_str());
             out << "first " << WEXITSTATUS(first) << "\n";
+            // The daemon reports its start to the parent before it logs it.
+            waitFor(log, "panelwright started with PID ");
             const std::string text = PanelFixture::readFile(log);
             const size_t at = text.find("panelwright started with PID ");
             if (at == std::string::npos)
@@ -228,8 +230,7 @@ TEST_F(PanelwrightProgramTest, theDaemonRunsAsItsUserWithOnlyCapSysAdminPermitte
             const int stop = system((kBin + " --kill 2>" + dir + "/e3").c_str());
             out << "kill " << WEXITSTATUS(stop) << " gone " << (kill(pid, 0) != 0) << "\n";
             out << "pid file left " << std::filesystem::exists("/var/run/panelwright/panelwright.pid") << "\n";
-            out << "stopped " << (PanelFixture::readFile(log).find("terminating on signal") != std::string::npos)
-                << "\n";
+            out << "stopped " << waitFor(log, "terminating on signal") << "\n";
             return out.str();
         },
         60);
