@@ -1,6 +1,11 @@
 #include "panelwright/DisplayManager.h"
 
+#include "daemonsupport/ProcessCaps.h"
+#include "daemonsupport/tests/ChildProcess.h"
+#include "daemonsupport/tests/ProcessSandbox.h"
 #include "panelwright/tests/PanelFixture.h"
+
+#include <linux/capability.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -188,4 +193,33 @@ TEST_F(DisplayManagerTest, idFilesNeverWriteThroughLinksPlacedInTheRunDirectory)
     EXPECT_EQ(readFile(victim), "keep");
     EXPECT_EQ(readFile(other), "keep");
     EXPECT_TRUE(logged("refusing to write framebuffer id file " + run + "/fbid_inactive: not a file of this user"));
+}
+
+// Kept permitted only, CAP_SYS_ADMIN is never effective while modes are set, nor afterwards.
+TEST_F(DisplayManagerTest, modesAreSetWithoutRaisedCapabilities)
+{
+    if (dstest::statusField("CapPrm").find_first_not_of('0') == std::string::npos)
+        GTEST_SKIP() << "needs permitted capabilities";
+    const std::string got = dstest::inChild([&] {
+        // The card file names the card's memory through this process's own descriptor table.
+        card->createCardFile();
+        if (!ProcessCaps::keepOnly({CAP_SYS_ADMIN}))
+            return std::string("keepOnly failed");
+        std::string during;
+        card->refuse = [&](const modeset::testing::FakeCard::Commit& commit) {
+            if (!commit.testOnly())
+                during = dstest::statusField("CapEff");
+            return 0;
+        };
+        try {
+            start();
+        } catch (const std::exception& e) {
+            return std::string("start failed: ") + e.what();
+        }
+        if (!runUntil([&] { return logged(kDone); }))
+            return "not configured:\n" + allLines();
+        return "during " + during + " after " + dstest::statusField("CapEff") + " permitted " +
+               dstest::statusField("CapPrm");
+    });
+    EXPECT_EQ(got, "during 0000000000000000 after 0000000000000000 permitted 0000000000200000");
 }
