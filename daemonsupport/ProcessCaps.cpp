@@ -77,7 +77,10 @@ bool ProcessCaps::raise(std::initializer_list<int> caps)
 
 bool ProcessCaps::restore()
 {
+    // The check's text is part of the message, space included.
+    // clang-format off
     g_return_val_if_fail(!! saved_caps, false);
+    // clang-format on
     if (cap_set_proc(saved_caps) != 0)
         return false;
     cap_free(saved_caps);

@@ -2,6 +2,7 @@
 
 #include "daemonsupport/ProcessCaps.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <linux/capability.h>
 #include <unistd.h>
@@ -68,6 +69,22 @@ bool parse_length(const char* text, size_t& length)
         return false;
     length = size_t(v);
     return true;
+}
+
+// Seed material is secret: a file made for it is readable by its owner only (an existing file keeps
+// its mode).
+FILE* open_output(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
 }
 
 } // namespace
@@ -208,7 +225,7 @@ int seedmint_main(int argc, char** argv, const Env& env)
     }
 
     const bool toStdout = !outputPath || strcmp(outputPath, "-") == 0;
-    FILE* out = toStdout ? stdout : fopen(outputPath, "we");
+    FILE* out = toStdout ? stdout : open_output(outputPath);
     if (!out) {
         fprintf(err, "cannot open output file '%s': %m\n", outputPath);
         return 1;

@@ -43,9 +43,10 @@ struct Messages {
 };
 
 // In the child: a mount namespace with a copy-on-write /etc (overlay in a scratch folder), where a
-// group and a system user in it are added; the machine's account database is never touched.
-// Returns "" or "SKIP: ...".
-inline std::string addUserPrivately(const std::string& dir, const std::string& user, const std::string& group)
+// group and a system user in it (as a supplementary group, or as its primary one) are added; the
+// machine's account database is never touched. Returns "" or "SKIP: ...".
+inline std::string addUserPrivately(const std::string& dir, const std::string& user, const std::string& group,
+                                    bool primaryGroup = false)
 {
     if (mkdir((dir + "/up").c_str(), 0755) != 0 || mkdir((dir + "/work").c_str(), 0700) != 0)
         return "SKIP: no scratch folder";
@@ -54,8 +55,8 @@ inline std::string addUserPrivately(const std::string& dir, const std::string& u
         mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0)
         return "SKIP: no private copy-on-write /etc";
     if (system(("/usr/sbin/groupadd --system " + group + " >/dev/null 2>&1").c_str()) != 0 ||
-        system(("/usr/sbin/useradd --system --no-create-home --shell /usr/sbin/nologin -G " + group + " " + user +
-                " >/dev/null 2>&1")
+        system(("/usr/sbin/useradd --system --no-create-home --shell /usr/sbin/nologin " +
+                std::string(primaryGroup ? "-g " : "-G ") + group + " " + user + " >/dev/null 2>&1")
                    .c_str()) != 0)
         return "SKIP: useradd failed";
     return "";

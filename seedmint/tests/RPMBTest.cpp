@@ -100,11 +100,11 @@ TEST_F(RPMBTest, countsAndTypesOutsideTheRulesAreRefusedBeforeAnyIoctl)
         size_t requests, responses;
         bool nullRequests, nullResponses;
     } cases[] = {
-        {RPMB::COUNTER_READ, 1, 2, false, false}, {RPMB::DATA_WRITE, 1, 2, false, false},
-        {RPMB::RESULT_READ, 1, 1, false, false},  {0x0400, 1, 1, false, false},
-        {RPMB::DATA_READ, 0, 1, false, false},    {RPMB::DATA_READ, 1, 0, false, false},
+        {RPMB::COUNTER_READ, 1, 2, false, false},  {RPMB::DATA_WRITE, 1, 2, false, false},
+        {RPMB::RESULT_READ, 1, 1, false, false},   {0x0400, 1, 1, false, false},
+        {RPMB::DATA_READ, 0, 1, false, false},     {RPMB::DATA_READ, 1, 0, false, false},
         {RPMB::DATA_READ, 65536, 1, false, false}, {RPMB::DATA_READ, 1, 65536, false, false},
-        {RPMB::DATA_READ, 1, 1, true, false},     {RPMB::DATA_READ, 1, 1, false, true},
+        {RPMB::DATA_READ, 1, 1, true, false},      {RPMB::DATA_READ, 1, 1, false, true},
     };
     std::vector<RPMB::Frame> requests(2, frameOfType(0)), responses(2);
     for (const auto& c : cases) {

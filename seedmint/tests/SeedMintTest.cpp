@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -268,12 +269,17 @@ TEST_F(SeedMintTest, failuresStopWithTheirMessageAndKeepWhatWasWritten)
         size_t written;
     } cases[] = {
         {[](SeedMintTest& t) { t.emmc.result = 0x0007; }, {}, "failed reading device ID block from RPMB\n", 0},
-        {[](SeedMintTest& t) { t.emmc.answerType = RPMB::COUNTER_READ_RESPONSE; }, {},
-         "failed reading device ID block from RPMB\n", 0},
+        {[](SeedMintTest& t) { t.emmc.answerType = RPMB::COUNTER_READ_RESPONSE; },
+         {},
+         "failed reading device ID block from RPMB\n",
+         0},
         {[](SeedMintTest& t) { t.emmc.ioctlError = EIO; }, {}, "failed reading device ID block from RPMB\n", 0},
-        {[](SeedMintTest& t) { t.writeCpuinfo(std::string(2048, 'x') + "\nSerial\t\t: 1\n"); }, {},
-         "buffer too small reading from cpuinfo\n", 0},
-        {[](SeedMintTest& t) { t.writeCpuinfo(""); }, {"-o", "/nonexistent/dir/out"},
+        {[](SeedMintTest& t) { t.writeCpuinfo(std::string(2048, 'x') + "\nSerial\t\t: 1\n"); },
+         {},
+         "buffer too small reading from cpuinfo\n",
+         0},
+        {[](SeedMintTest& t) { t.writeCpuinfo(""); },
+         {"-o", "/nonexistent/dir/out"},
          "WARNING: no serial number found\ncannot open output file '/nonexistent/dir/out': No such file or "
          "directory\n",
          0},
@@ -363,7 +369,8 @@ TEST(HkdfTest, matchesTheRfcVectors)
     const auto salt = unhex("000102030405060708090a0b0c");
     const auto info = unhex("f0f1f2f3f4f5f6f7f8f9");
     uint8_t okm[82];
-    ASSERT_TRUE(seedmint::hkdf_sha256(salt.data(), salt.size(), ikm.data(), ikm.size(), info.data(), info.size(), okm, 42));
+    ASSERT_TRUE(
+        seedmint::hkdf_sha256(salt.data(), salt.size(), ikm.data(), ikm.size(), info.data(), info.size(), okm, 42));
     EXPECT_EQ(hex(okm, 42), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 
     std::vector<uint8_t> ikm2, salt2, info2;
@@ -374,11 +381,31 @@ TEST(HkdfTest, matchesTheRfcVectors)
     }
     ASSERT_TRUE(seedmint::hkdf_sha256(salt2.data(), salt2.size(), ikm2.data(), ikm2.size(), info2.data(), info2.size(),
                                       okm, 82));
-    EXPECT_EQ(hex(okm, 82), "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e5"
-                            "90e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87");
+    EXPECT_EQ(hex(okm, 82),
+              "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e5"
+              "90e09da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87");
 
     ASSERT_TRUE(seedmint::hkdf_sha256(nullptr, 0, ikm.data(), ikm.size(), nullptr, 0, okm, 42));
     EXPECT_EQ(hex(okm, 42), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 
     EXPECT_FALSE(seedmint::hkdf_sha256(nullptr, 0, ikm.data(), ikm.size(), nullptr, 0, okm, 255 * 32 + 1));
+}
+
+TEST_F(SeedMintTest, aNewOutputFileIsReadableByItsOwnerOnly)
+{
+    const mode_t old = umask(022);
+    Outcome r = run({"-l", "8"});
+    umask(old);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st = {};
+    ASSERT_EQ(stat((dir + "/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(r.out.size(), 8u);
+
+    // An existing file keeps its mode and is truncated.
+    chmod((dir + "/out").c_str(), 0640);
+    r = run({"-l", "3"});
+    ASSERT_EQ(stat((dir + "/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(r.out.size(), 3u);
 }
