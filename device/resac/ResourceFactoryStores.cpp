@@ -2,6 +2,7 @@
 
 #include "device/resac/ResourceManager.h"
 #include "device/resac/filestore/FileDAVManager.h"
+#include "device/resac/ftp/FTPManager.h"
 #include "device/resac/webdav/WebDAVManager.h"
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
@@ -14,6 +15,8 @@ std::shared_ptr<ResourceManager> ResourceFactory::makeResourceManager(const URI&
         return std::make_shared<WebDAVManager>(this, real, given, initiatorURI, line);
     if (scheme.empty() || scheme == "file")
         return std::make_shared<FileDAVManager>(this, real, given, initiatorURI, line);
+    if (scheme == "ftp" || scheme == "ftpes")
+        return std::make_shared<FTPManager>(this, real, given, initiatorURI, line);
     throw QOVError(QOVError::SYS_NOT_SUPPORTED, "Remote stores");
 }
 
