@@ -1,6 +1,8 @@
 #include "device/resac/ResourceFactory.h"
 
 #include "device/resac/ResourceManager.h"
+#include "device/resac/filestore/FileDAVManager.h"
+#include "device/resac/ftp/FTPManager.h"
 #include "device/resac/webdav/WebDAVManager.h"
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
@@ -11,6 +13,10 @@ std::shared_ptr<ResourceManager> ResourceFactory::makeResourceManager(const URI&
     const std::string& scheme = real.getScheme();
     if (scheme == "http" || scheme == "https")
         return std::make_shared<WebDAVManager>(this, real, given, initiatorURI, line);
+    if (scheme.empty() || scheme == "file")
+        return std::make_shared<FileDAVManager>(this, real, given, initiatorURI, line);
+    if (scheme == "ftp" || scheme == "ftpes")
+        return std::make_shared<FTPManager>(this, real, given, initiatorURI, line);
     throw QOVError(QOVError::SYS_NOT_SUPPORTED, "Remote stores");
 }
 
