@@ -256,6 +256,8 @@ void HttpRequest::setInvariantOptions()
                       m_bMethodIsGet;
     if (referrable && m_oCurrentURI.getHostName() != EXCLUDED_REFERRER_HOST)
         SETOPT(CURLOPT_REFERER, m_strReferrer.empty() ? DEFAULT_REFERRER : m_strReferrer.c_str());
+    // Media bodies are large: fewer, larger reads from the socket, as the command-line client does.
+    SETOPT(CURLOPT_BUFFERSIZE, 102400L);
     SETOPT(CURLOPT_LOW_SPEED_LIMIT, 1L);
     SETOPT(CURLOPT_LOW_SPEED_TIME, static_cast<long>(httpfactory::lowSpeedTime(m_pFactory)));
     SETOPT(CURLOPT_CONNECTTIMEOUT, static_cast<long>(httpfactory::connectTimeout(m_pFactory)));

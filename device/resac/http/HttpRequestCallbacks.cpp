@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -258,13 +259,15 @@ int HttpRequest::debug_callback(CURL*, int kind, char* data, size_t size, void* 
             case CURLINFO_HEADER_IN:
                 e.responseHeaders.append(data, size);
                 break;
+            // Bodies are cut at the cap itself: the chunk that crosses it would overshoot by
+            // up to a whole read buffer.
             case CURLINFO_DATA_OUT:
-                if (e.requestBody.size() <= LOG_BODY_LIMIT)
-                    e.requestBody.append(data, size);
+                if (e.requestBody.size() < LOG_BODY_LIMIT)
+                    e.requestBody.append(data, std::min(size, LOG_BODY_LIMIT - e.requestBody.size()));
                 break;
             case CURLINFO_DATA_IN:
-                if (e.responseBody.size() <= LOG_BODY_LIMIT)
-                    e.responseBody.append(data, size);
+                if (e.responseBody.size() < LOG_BODY_LIMIT)
+                    e.responseBody.append(data, std::min(size, LOG_BODY_LIMIT - e.responseBody.size()));
                 break;
             default:
                 break;

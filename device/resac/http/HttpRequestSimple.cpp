@@ -314,8 +314,11 @@ size_t HttpRequestSimple::read(void* destination, size_t n)
     }
     BodyBuffer& buf = m_oResponse.buffer;
     size_t copied = std::min(n, buf.size());
-    memcpy(destination, buf.data(), copied);
-    buf.consume(copied);
+    // An empty buffer may have no storage at all, and memcpy from null is undefined.
+    if (copied > 0) {
+        memcpy(destination, buf.data(), copied);
+        buf.consume(copied);
+    }
     if (copied == n || m_nState == STATE_COMPLETE)
         return copied;
     if (m_bEnded) {

@@ -124,14 +124,6 @@ class Handler(BaseHTTPRequestHandler):
         token = next_token()
         expires = int(time.time()) + life
         iso = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires))
-        if path == "/auth/hop":
-            return self.reply(302, "", headers=[("Location", "/auth/once")])
-        if path == "/auth/once":
-            with LOCK:
-                first = COUNTS[path] == 1
-            if first:
-                return self.reply(401, "token refused")
-            return self.reply(200, self.headers.get("Authorization", ""))
         if path.startswith("/iotplayer/"):
             if path.endswith("/sign"):
                 reply = {"oauthString": "OAuth " + token, "oauthStringExpiresAt": expires}
