@@ -4,6 +4,7 @@
 
 #include "device/resac/DigestCalculator.h"
 #include "device/resac/MimeConvert.h"
+#include "device/resac/filestore/internal/FolderWalk.h"
 #include "device/resac/http/ProgressCallback.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
@@ -368,47 +369,17 @@ void FileDAVManager::propFindFile(APRPool& op, const std::string& base, const Ls
     }
 
     if (depth != Depth0 && folder) {
-        apr_dir_t* dir = nullptr;
-        s = apr_dir_open(&dir, name.c_str(), op);
-        if (s != APR_SUCCESS) {
-            if (APR_STATUS_IS_ENOENT(s) || APR_STATUS_IS_ENOTDIR(s))
-                return;
+        Depth child = depth == DepthInfinity ? DepthInfinity : Depth0;
+        s = filestore::walkFolder(op, name, [](const char* n) { return !hidden(n); }, progress, weight, name,
+                                  [&](const char* n, double share) {
+                                      std::string entryName = name + n;
+                                      if (entryInside(entryName))
+                                          propFindFile(op, base, names, result, entryName, share, child, progress);
+                                  });
+        if (s != APR_SUCCESS && !APR_STATUS_IS_ENOENT(s) && !APR_STATUS_IS_ENOTDIR(s))
             throw converted(s, name);
-        }
-        try {
-            apr_finfo_t entry;
-            double share = weight;
-            if (progress) {
-                size_t count = 0;
-                while (statOK(apr_dir_read(&entry, APR_FINFO_NAME, dir), entry, APR_FINFO_NAME))
-                    if (!hidden(entry.name))
-                        ++count;
-                apr_dir_rewind(dir);
-                share = weight / static_cast<double>(count + 1);
-                if (!progress->addProgress(share))
-                    throw QOVError(QOVError::CANCELED, "Canceled by user");
-            }
-            Depth child = depth == DepthInfinity ? DepthInfinity : Depth0;
-            for (;;) {
-                s = apr_dir_read(&entry, APR_FINFO_NAME, dir);
-                if (APR_STATUS_IS_ENOENT(s))
-                    break;
-                if (!statOK(s, entry, APR_FINFO_NAME))
-                    throw converted(s, name);
-                if (hidden(entry.name))
-                    continue;
-                std::string entryName = name + entry.name;
-                if (!entryInside(entryName))
-                    continue;
-                propFindFile(op, base, names, result, entryName, share, child, progress);
-            }
-        } catch (...) {
-            apr_dir_close(dir);
-            throw;
-        }
-        apr_dir_close(dir);
-    } else if (progress && !progress->addProgress(weight)) {
-        throw QOVError(QOVError::CANCELED, "Canceled by user");
+    } else {
+        filestore::addProgress(progress, weight);
     }
 }
 

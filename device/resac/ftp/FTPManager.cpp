@@ -238,18 +238,7 @@ void FTPManager::doPutResource(const URI::Path& path, ResAcPtr src, int64_t size
     URI target = start(path);
     if (!overwrite) {
         // STOR replaces what is there; without overwrite, an existing file must stop it first.
-        URI folder = target.resourceDir();
-        std::string name = target.resourceName();
-        curl_slist* cmds = curl_slist_append(nullptr, "TYPE I");
-        cmds = curl_slist_append(cmds, ("SIZE " + name).c_str());
-        curl_easy_setopt(curlOf(handle), CURLOPT_PREQUOTE, cmds);
-        curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 1L);
-        std::string url = folder.toString();
-        curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-        CURLcode r = curl_easy_perform(curlOf(handle));
-        curl_slist_free_all(cmds);
-        curl_easy_setopt(curlOf(handle), CURLOPT_PREQUOTE, static_cast<curl_slist*>(nullptr));
-        curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 0L);
+        int r = command(target.resourceDir(), {"TYPE I", "SIZE " + target.resourceName()}, true);
         long code = replyCode();
         if (r == CURLE_OK) {
             stop(0);
@@ -261,9 +250,10 @@ void FTPManager::doPutResource(const URI::Path& path, ResAcPtr src, int64_t size
             src->close();
             QOVError::throwFTPError(r, "SIZE", getFullURI(path), errorText);
         }
-        // The check used the UTF-8 option already on this connection.
-        stop(0);
+        // A refused command may have cost the connection: the option goes again with STOR.
+        stop(1);
         errorText[0] = '\0';
+        target = start(path);
     }
     curl_easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? -1 : size));
@@ -320,9 +310,11 @@ void FTPManager::doMoveResource(const URI::Path& destination, const URI::Path& s
         QOVError::throwFTPError(r, "RENAME", getFullURI(sourcePath), errorText);
 }
 
-int FTPManager::command(const URI& folder, const std::string& line, bool asPreQuote)
+int FTPManager::command(const URI& folder, const std::vector<std::string>& lines, bool asPreQuote)
 {
-    curl_slist* cmds = curl_slist_append(nullptr, line.c_str());
+    curl_slist* cmds = nullptr;
+    for (const std::string& line : lines)
+        cmds = curl_slist_append(cmds, line.c_str());
     curl_easy_setopt(curlOf(handle), asPreQuote ? CURLOPT_PREQUOTE : CURLOPT_QUOTE, cmds);
     curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 1L);
     std::string url = folder.toString();
@@ -342,7 +334,7 @@ void FTPManager::doDeleteResource(const URI::Path& path, bool missingOk, Progres
     tp.setDirectory(false);
     target.setPath(tp);
     const char* name = folder ? "RMD" : "DELE";
-    int r = command(target.resourceDir(), std::string(name) + " " + target.resourceName(), true);
+    int r = command(target.resourceDir(), {std::string(name) + " " + target.resourceName()}, true);
     long code = replyCode();
     finish(r);
     bool ok = r == CURLE_OK || (missingOk && ((r == CURLE_QUOTE_ERROR && code == 550) || r == CURLE_REMOTE_ACCESS_DENIED));
@@ -358,7 +350,7 @@ void FTPManager::doMakeCollection(const URI::Path& path, bool existingOk)
     URI::Path tp = target.getPath();
     tp.setDirectory(false);
     target.setPath(tp);
-    int r = command(target.resourceDir(), "MKD " + target.resourceName(), true);
+    int r = command(target.resourceDir(), {"MKD " + target.resourceName()}, true);
     long code = replyCode();
     finish(r);
     if (r != CURLE_OK && !(existingOk && r == CURLE_QUOTE_ERROR && code == 550))
@@ -371,7 +363,7 @@ void FTPManager::getFeatures(Features& out)
     int r;
     features = &out;
     try {
-        r = command(baseFTP(), "FEAT", false);
+        r = command(baseFTP(), {"FEAT"}, false);
     } catch (...) {
         features = nullptr;
         throw;
