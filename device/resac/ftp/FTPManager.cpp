@@ -89,6 +89,8 @@ FTPManager::FTPManager(ResourceFactory* f, const URI& base, const URI& given, co
                 curl_easy_setopt(h, CURLOPT_INTERFACE, ("host!" + local).c_str());
         }
     }
+    // Larger receive blocks than the 16 KiB default: fewer callbacks on big files and listings.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 262144L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
 }
 
