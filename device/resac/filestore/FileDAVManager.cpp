@@ -2,7 +2,7 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/filestore/FileWriter.h"
-#include "device/resac/filestore/internal/FolderWalk.h"
+#include "device/resac/filestore/internal/FileStoreSupport.h"
 #include "device/resac/http/ProgressCallback.h"
 #include "device/resac/DigestCalculator.h"
 #include "utils/QOVError.h"
@@ -29,7 +29,6 @@ constexpr const char* kPropFolder = ".QOVDAV";
 constexpr const char* kForeignPropFolder = ".DAV";
 constexpr const char* kTmpPrefix = ".qovtmp.";
 constexpr size_t kTmpPrefixLength = 8;
-constexpr apr_size_t kBlock = 1048576;
 
 bool isDotOrDotDot(const char* n)
 {
@@ -43,22 +42,14 @@ void ensureSlash(std::string& name)
 }
 
 using filestore::addProgress;
+using filestore::converted;
+using filestore::kBlock;
+using filestore::statOK;
 
 void reportURI(ProgressCallback* progress, const std::string& name)
 {
     if (progress)
         progress->updateURI(URI::fromFileName(name));
-}
-
-// APR_INCOMPLETE still tells the type when it was asked for.
-bool statOK(apr_status_t status, const apr_finfo_t& info, apr_int32_t needed)
-{
-    return status == APR_SUCCESS || (status == APR_INCOMPLETE && (info.valid & needed) == needed);
-}
-
-QOVError converted(apr_status_t status, const std::string& context)
-{
-    return QOVError::convertAPRError(status, context.c_str());
 }
 
 bool missing(apr_status_t status)

@@ -4,7 +4,7 @@
 
 #include "device/resac/DigestCalculator.h"
 #include "device/resac/MimeConvert.h"
-#include "device/resac/filestore/internal/FolderWalk.h"
+#include "device/resac/filestore/internal/FileStoreSupport.h"
 #include "device/resac/http/ProgressCallback.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
@@ -20,22 +20,15 @@
 #include <cstring>
 #include <map>
 
+using filestore::converted;
+using filestore::kBlock;
+using filestore::statOK;
+
 namespace {
 
 constexpr const char* kMetadataKey = "METADATA";
 constexpr apr_size_t kMetadataKeyLength = 8;
-constexpr apr_size_t kBlock = 1048576;
 constexpr apr_int32_t kLiveWanted = APR_FINFO_TYPE | APR_FINFO_INODE | APR_FINFO_SIZE | APR_FINFO_CTIME | APR_FINFO_MTIME;
-
-bool statOK(apr_status_t status, const apr_finfo_t& info, apr_int32_t needed)
-{
-    return status == APR_SUCCESS || (status == APR_INCOMPLETE && (info.valid & needed) == needed);
-}
-
-QOVError converted(apr_status_t status, const std::string& context)
-{
-    return QOVError::convertAPRError(status, context.c_str());
-}
 
 bool hidden(const char* n)
 {

@@ -9,6 +9,7 @@
 #include "device/resac/http/ProgressCallback.h"
 #include "device/resac/ftp/tests/FTPPeers.h"
 #include "device/resac/tests/StoreLogCapture.h"
+#include "device/resac/tests/StorePaths.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
@@ -19,25 +20,10 @@
 #include <functional>
 #include <sstream>
 
+using storetest::codeOf;
+using storetest::rel;
+
 namespace {
-
-int codeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const QOVError& e) {
-        return e.code();
-    }
-    return -1;
-}
-
-URI::Path rel(const std::string& s)
-{
-    URI::Path p = URI::Path::fromString(s);
-    p.setAbsolute(false);
-    p.setDirectory(!s.empty() && s.back() == '/');
-    return p;
-}
 
 XMLName dav(const Quark& q)
 {

@@ -1,4 +1,4 @@
-#include "device/resac/filestore/internal/FolderWalk.h"
+#include "device/resac/filestore/internal/FileStoreSupport.h"
 
 #include "device/resac/http/ProgressCallback.h"
 #include "utils/QOVError.h"
@@ -21,9 +21,7 @@ int walkFolder(APRPool& pool, const std::string& folder, const std::function<boo
     apr_status_t s = apr_dir_open(&dir, folder.c_str(), pool);
     if (s != APR_SUCCESS)
         return s;
-    auto readOK = [](apr_status_t st, const apr_finfo_t& e) {
-        return st == APR_SUCCESS || (st == APR_INCOMPLETE && (e.valid & APR_FINFO_NAME));
-    };
+    auto readOK = [](apr_status_t st, const apr_finfo_t& e) { return statOK(st, e, APR_FINFO_NAME); };
     try {
         apr_finfo_t entry;
         double share = weight;
@@ -40,7 +38,7 @@ int walkFolder(APRPool& pool, const std::string& folder, const std::function<boo
             if (APR_STATUS_IS_ENOENT(s))
                 break;
             if (!readOK(s, entry))
-                throw QOVError::convertAPRError(s, context.c_str());
+                throw converted(s, context);
             if (keep(entry.name))
                 visit(entry.name, share);
         }
