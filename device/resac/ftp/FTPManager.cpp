@@ -205,16 +205,9 @@ void FTPManager::doGetResource(const URI::Path& path, Writer* w, ProgressCallbac
         throw QOVError(QOVError::INPUT_NOT_VALID, "cannot retrieve an FTP folder");
     URI target = start(path);
     w->start(-1);
-    pendingError = nullptr;
     writer = w;
-    listener = p;
-    weight = wgt;
-    lastFraction = 0;
-    std::string url = target.toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-    CURLcode r = curl_easy_perform(curlOf(handle));
+    int r = transfer(target, p, wgt);
     writer = nullptr;
-    listener = nullptr;
     curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     try {
         finish(r);
@@ -259,16 +252,9 @@ void FTPManager::doPutResource(const URI::Path& path, ResAcPtr src, int64_t size
     }
     curl_easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? -1 : size));
-    pendingError = nullptr;
     source = src;
-    listener = p;
-    weight = wgt;
-    lastFraction = 0;
-    std::string url = target.toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-    CURLcode r = curl_easy_perform(curlOf(handle));
+    int r = transfer(target, p, wgt);
     source = nullptr;
-    listener = nullptr;
     curl_easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 0L);
     try {
@@ -295,21 +281,25 @@ void FTPManager::doMoveResource(const URI::Path& destination, const URI::Path& s
         stop(1);
         throw QOVError(QOVError::SYS_NOT_SUPPORTED, "FTP renames only within one folder");
     }
-    curl_slist* cmds = curl_slist_append(nullptr, ("RNFR " + from.resourceName()).c_str());
-    cmds = curl_slist_append(cmds, ("RNTO " + to.resourceName()).c_str());
     // The rename list takes the place of the prepared one, so the option goes with a later command.
     utf8Pending = utf8Pending || quote != nullptr;
-    curl_easy_setopt(curlOf(handle), CURLOPT_QUOTE, cmds);
-    curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 1L);
-    std::string url = from.resourceDir().toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-    CURLcode r = curl_easy_perform(curlOf(handle));
-    curl_slist_free_all(cmds);
-    curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(curlOf(handle), CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
+    int r = command(from.resourceDir(), {"RNFR " + from.resourceName(), "RNTO " + to.resourceName()}, false);
     finish(r);
     if (r != CURLE_OK)
         QOVError::throwFTPError(r, "RENAME", getFullURI(sourcePath), errorText);
+}
+
+int FTPManager::transfer(const URI& target, ProgressCallback* p, double wgt)
+{
+    pendingError = nullptr;
+    listener = p;
+    weight = wgt;
+    lastFraction = 0;
+    std::string url = target.toString();
+    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
+    CURLcode r = curl_easy_perform(curlOf(handle));
+    listener = nullptr;
+    return r;
 }
 
 int FTPManager::command(const URI& folder, const std::vector<std::string>& lines, bool asPreQuote)
@@ -384,18 +374,11 @@ void FTPManager::doPropFind(const URI::Path& path, const LstXMLName& names, MapS
     URI::Path tp = target.getPath();
     tp.setDirectory(true);
     target.setPath(tp);
-    std::string url = target.toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, "MLSD");
-    pendingError = nullptr;
     std::string text;
     listing = &text;
-    listener = p;
-    weight = wgt;
-    lastFraction = 0;
-    CURLcode r = curl_easy_perform(curlOf(handle));
+    int r = transfer(target, p, wgt);
     listing = nullptr;
-    listener = nullptr;
     curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     finish(r);
     if (r != CURLE_OK)

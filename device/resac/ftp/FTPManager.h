@@ -55,6 +55,8 @@ private:
     void finish(int result);
     void stop(int flag);
     bool progress(double fraction);
+    // One data transfer at `target` with the listener set; returns libcurl's result.
+    int transfer(const URI& target, ProgressCallback* progress, double weight);
     // A transfer of commands alone at `folder` (DELE, RMD, MKD, SIZE, FEAT); returns libcurl's result.
     int command(const URI& folder, const std::vector<std::string>& lines, bool asPreQuote);
     long replyCode() const;
