@@ -275,6 +275,11 @@ TEST_F(FTPManagerTest, everyOperationAgainstProFTPD)
     auto s = store(server.url("ftp"));
     exercise(*s, server.root, [&] { return server.commands(); }, "s3cret-word");
 
+    FTPManager::Features features;
+    dynamic_cast<FTPManager&>(*s).getFeatures(features);
+    EXPECT_NE(features["MLST"].find("modify"), std::string::npos);
+    EXPECT_TRUE(features.count("UTF8"));
+
     // ProFTPD lists the folder itself as "cdir" and its parent as "pdir".
     qovtest::writeFile(server.root + "/x.txt", "x");
     ResourceManager::MapSrcProperties list;
