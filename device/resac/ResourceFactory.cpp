@@ -95,13 +95,13 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
     openCookieJar();
     m_mAuthorizedServers = defaultAuthorizedServers();
 
+    std::shared_ptr<const ResourceFactoryConfig> cfg = this->config();
     QOVLOG_INFO(ms_pResourceLogger,
                 "ResourceFactory initialized. Max TCP connection %i | Cache: Min %is Max %is/%is | Check for missing files "
                 "%is/%is",
-                m_oConfig.maxSessions, static_cast<int>(m_oConfig.minDuration / 1000000),
-                static_cast<int>(m_oConfig.maxDuration / 1000000), static_cast<int>(m_oConfig.maxDurationFile / 1000000),
-                static_cast<int>(m_oConfig.errorDuration / 1000000),
-                static_cast<int>(m_oConfig.errorDurationFile / 1000000));
+                cfg->maxSessions, static_cast<int>(cfg->minDuration / 1000000),
+                static_cast<int>(cfg->maxDuration / 1000000), static_cast<int>(cfg->maxDurationFile / 1000000),
+                static_cast<int>(cfg->errorDuration / 1000000), static_cast<int>(cfg->errorDurationFile / 1000000));
 
     std::lock_guard<std::mutex> lock(m_clockLock);
     m_iClock = systemNanos();
@@ -114,7 +114,6 @@ ResourceFactory::~ResourceFactory()
     m_pCacheManager.reset();
     enableCacheLog(false, nullptr);
     m_oCredentials.releaseFile();
-    m_mVirtualHosts.clear();
     if (m_pCurlShare != nullptr)
         curl_share_cleanup(static_cast<CURLSH*>(m_pCurlShare));
     m_pCurlShare = nullptr;
@@ -122,17 +121,24 @@ ResourceFactory::~ResourceFactory()
         curl_global_cleanup();
 }
 
+std::shared_ptr<const ResourceFactoryConfig> ResourceFactory::config() const
+{
+    std::lock_guard<std::mutex> lock(m_configLock);
+    return m_pConfig;
+}
+
 void ResourceFactory::setConfig(const ResourceFactoryConfig& config)
 {
-    m_oConfig = config;
-    for (const auto& [host, target] : m_oConfig.virtualHosts) {
+    std::lock_guard<std::mutex> serial(m_setConfigLock);
+    auto next = std::make_shared<ResourceFactoryConfig>(config);
+    for (const auto& [host, target] : next->virtualHosts) {
         try {
             addVirtualHost(host, target);
         } catch (const std::exception& e) {
             QOVLOG_WARN(ms_pResourceLogger, "Invalid virtual host '%s': %s", host.c_str(), e.what());
         }
     }
-    URI temp = URI::fromFileName(m_oConfig.tempDir);
+    URI temp = URI::fromFileName(next->tempDir);
     temp.resolve(URI::fromFileName(resac::initialDirectory()));
     URI::Path p = temp.getPath();
     p.setDirectory(true);
@@ -141,8 +147,16 @@ void ResourceFactory::setConfig(const ResourceFactoryConfig& config)
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     if (!dir.empty())
-        m_oConfig.tempDir = dir;
-    m_oConfig.tempDirChecked = false;
+        next->tempDir = dir;
+    {
+        std::lock_guard<std::mutex> lock(m_tempLock);
+        m_strTempDir = next->tempDir;
+        m_bTempDirChecked = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_configLock);
+        m_pConfig = std::move(next);
+    }
     applyNetConfig();
     applyLogConfig();
 }
@@ -183,22 +197,22 @@ void ResourceFactory::cleanTempDir()
     }
 }
 
-const std::string& ResourceFactory::getTempPath()
+std::string ResourceFactory::getTempPath()
 {
     std::lock_guard<std::mutex> lock(m_tempLock);
-    if (!m_oConfig.tempDirChecked) {
+    if (!m_bTempDirChecked) {
         std::error_code ec;
-        const std::string& dir = m_oConfig.tempDir;
+        const std::string& dir = m_strTempDir;
         if (!std::filesystem::is_directory(dir, ec)) {
             std::filesystem::create_directories(dir, ec);
             if (ec || !std::filesystem::is_directory(dir, ec)) {
-                m_oConfig.tempDir = "/var/tmp/resac/";
-                std::filesystem::create_directories(m_oConfig.tempDir, ec);
+                m_strTempDir = "/var/tmp/resac/";
+                std::filesystem::create_directories(m_strTempDir, ec);
             }
         }
-        m_oConfig.tempDirChecked = true;
+        m_bTempDirChecked = true;
     }
-    return m_oConfig.tempDir;
+    return m_strTempDir;
 }
 
 std::string ResourceFactory::getTempFilename(const std::string& dir, const std::string& pattern, apr_pool_t* pool)

@@ -1,8 +1,8 @@
 // ResourceFactory: the single entry point to resources. Routes URIs to accessors, and owns what
 // transfers share: the libcurl share handle, virtual hosts, redirect cache, render-log queue,
 // clock and configuration. One per player, preview or media check; thread-safe as documented per
-// member. Virtual hosts and the configuration copy are written only while the factory is being
-// configured (construction, setConfig, start-up code) and read without lock afterwards.
+// member. The configuration is an immutable snapshot swapped by setConfig; virtual hosts are
+// read under a shared lock, so request threads may run while the factory is configured.
 #pragma once
 
 #include "device/resac/cloud/CloudConfig.h"
@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,11 @@ public:
     ResourceFactory(const ResourceFactory&) = delete;
     ResourceFactory& operator=(const ResourceFactory&) = delete;
 
-    // Replaces the configuration; virtual hosts defined before stay defined. Configuration
-    // time only.
+    // Replaces the configuration; virtual hosts defined before stay defined. Any thread: a
+    // reader sees the old or the new configuration whole.
     void setConfig(const ResourceFactoryConfig& config);
-    const ResourceFactoryConfig& config() const { return m_oConfig; }
+    // The configuration in force, as a snapshot that later setConfig calls leave unchanged.
+    std::shared_ptr<const ResourceFactoryConfig> config() const;
     // Not owned; applied by the disk cache to downloaded files.
     void setFormatConverter(FileFormatConverter* converter) { m_pFormatConverter = converter; }
     FileFormatConverter* formatConverter() const { return m_pFormatConverter; }
@@ -144,7 +146,7 @@ public:
     // Pseudo-random number in 0 to 2^31-1 (spreads network checks). Any thread.
     int32_t rand();
     // The temporary folder, created on first use after a configuration change.
-    const std::string& getTempPath();
+    std::string getTempPath();
     // A new unique file in `dir` from `pattern` (ending in "XXXXXX"); empty on failure.
     std::string getTempFilename(const std::string& dir, const std::string& pattern, apr_pool_t* pool);
 
@@ -277,13 +279,16 @@ private:
     bool m_bRenderLogOn = false;
     size_t m_uRenderLogDropped = 0;  // drops since the last warning
 
+    mutable std::shared_mutex m_hostsLock;  // guards m_mVirtualHosts
     std::map<URI, URI> m_mVirtualHosts;
 
     mutable std::mutex m_clockLock;  // guards m_iClock; always taken last
     int64_t m_iClock = 0;
 
     std::shared_ptr<CacheManager2> m_pCacheManager;  // null while the disk cache is not available
-    ResourceFactoryConfig m_oConfig;
+    std::mutex m_setConfigLock;  // one setConfig at a time; taken before m_configLock
+    mutable std::mutex m_configLock;  // guards the pointer m_pConfig; the object never changes
+    std::shared_ptr<const ResourceFactoryConfig> m_pConfig = std::make_shared<const ResourceFactoryConfig>();
 
     std::mutex m_randLock;  // guards m_uRandState
     uint32_t m_uRandState = 0;
@@ -293,7 +298,9 @@ private:
     std::list<URI> m_lRedirectUse; // keys of m_mRedirects, most recently used first
     int64_t m_iLastRedirectCleanup = 0;
 
-    std::mutex m_tempLock;  // guards the temporary-folder check
+    std::mutex m_tempLock;  // guards m_strTempDir and m_bTempDirChecked
+    std::string m_strTempDir;
+    bool m_bTempDirChecked = false;
     FileFormatConverter* m_pFormatConverter = nullptr;
     void* m_pCurlShare = nullptr;  // CURLSH*
     std::mutex m_aCurlLocks[8];

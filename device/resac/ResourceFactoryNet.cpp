@@ -45,12 +45,13 @@ ContentType ResourceFactory::headContentType(const URI& uri, const URI& initiato
 void ResourceFactory::applyNetConfig()
 {
     // A relative credentials file lies beside the configuration document that named it.
+    std::shared_ptr<const ResourceFactoryConfig> cfg = config();
     URI configDir;
-    if (!m_oConfig.configURI.isEmpty())
-        configDir = m_oConfig.configURI.resourceDir();
-    m_oCredentials.setFile(m_oConfig.credentialsFile, configDir);
+    if (!cfg->configURI.isEmpty())
+        configDir = cfg->configURI.resourceDir();
+    m_oCredentials.setFile(cfg->credentialsFile, configDir);
     if (!QOVSerial::ms_strMainNetIface.empty())
         m_oProxy.setMainInterface(QOVSerial::ms_strMainNetIface);
-    if (!m_oConfig.proxyFile.empty())
-        loadProxyConfig(m_oConfig.proxyFile);
+    if (!cfg->proxyFile.empty())
+        loadProxyConfig(cfg->proxyFile);
 }

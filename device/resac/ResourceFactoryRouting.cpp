@@ -31,7 +31,7 @@ ResAcPtr ResourceFactory::newResAc(URI uri, const URI& initiatorURI, int32_t ini
         throw;
     }
 
-    ResAcConfig config = m_oConfig;
+    ResAcConfig config = *this->config();
     if (options.freshness == ResourceOptions::FRESHNESS_FIXED) {
         if (options.freshnessTime == 0) {
             config.minDuration = kThreeDays;
@@ -86,7 +86,8 @@ ResAcPtr ResourceFactory::useResAc(ResAcPtr current, const ResourceOptions& opti
     std::string flags = "    ";
     int64_t expiry = 0;
     ResAc::ResAcType t = current->type();
-    if (m_oConfig.enable && m_pCacheManager && options.freshness != ResourceOptions::FRESHNESS_NONE &&
+    std::shared_ptr<const ResourceFactoryConfig> cfg = this->config();
+    if (cfg->enable && m_pCacheManager && options.freshness != ResourceOptions::FRESHNESS_NONE &&
         options.usage != ResourceOptions::USAGE_TRANSIENT && t != ResAc::TYPE_FILE && t != ResAc::TYPE_DATA &&
         t != ResAc::TYPE_RTSTREAM && current->baseURI().getScheme() != "project") {
         bool reuse = !(options.freshness == ResourceOptions::FRESHNESS_FIXED && options.freshnessTime == 0);
@@ -100,7 +101,7 @@ ResAcPtr ResourceFactory::useResAc(ResAcPtr current, const ResourceOptions& opti
         }
     }
 
-    if (m_oConfig.calendar && options.usage == ResourceOptions::USAGE_DOCUMENT &&
+    if (cfg->calendar && options.usage == ResourceOptions::USAGE_DOCUMENT &&
         current->getContentType().mimeType() == "text/calendar") {
         current = newCalendarResAc(current);
         flags[2] = 'I';

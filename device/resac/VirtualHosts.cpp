@@ -35,6 +35,7 @@ void ResourceFactory::addVirtualHost(const URI& virtualURI, URI target)
     target.setPath(p);
     QOVLOG_INFO(ms_pResourceLogger, "Mapping virtual host: %s to %s", virtualURI.toUserString(false).c_str(),
                 target.toUserString(false).c_str());
+    std::unique_lock<std::shared_mutex> lock(m_hostsLock);
     m_mVirtualHosts[virtualURI] = std::move(target);
 }
 
@@ -58,6 +59,7 @@ URI ResourceFactory::getRealURI(const URI& uri) const
         result.setFragment(uri.getFragment());
         return result;
     };
+    std::shared_lock<std::shared_mutex> lock(m_hostsLock);
     auto it = m_mVirtualHosts.find(originOnly(uri));
     if (it != m_mVirtualHosts.end()) {
         URI::Path rest(uri.getPath().getSegments(), uri.getPath().isDirectory());

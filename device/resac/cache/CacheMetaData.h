@@ -146,9 +146,6 @@ public:
     // Wakes every waiter of checkData and checkedVersion.
     void notifyAll() { m_changed.notify_all(); }
 
-    std::mutex m_lock;                 // guards every member below and all versions
-    std::condition_variable m_changed; // data, checked version, length or error changed
-
     APRPool m_oPool{"CacheMetaData"};
     unsigned m_uCurrent;
     unsigned m_uChecked = 0;
@@ -178,6 +175,15 @@ public:
     static const qovlog::LoggerPtr ms_pCacheLogger;
 
 private:
+    // The entry's lock and condition belong to the cache's own classes: nobody else may hold
+    // the lock or wait on the condition.
+    friend class CacheManager2;
+    friend class CacheReader;
+    friend class ResAcCached2;
+    friend class CacheMetaDataTestLock;
+    mutable std::mutex m_lock;         // guards every member above and all versions
+    std::condition_variable m_changed; // data, checked version, length or error changed
+
     std::shared_ptr<const CacheSettings> m_pSettings;
     bool completeVersion(const CacheVersion& v) const;
     unsigned pickChunk(const CacheVersion& v, int64_t offset) const;

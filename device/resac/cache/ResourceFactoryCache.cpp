@@ -8,9 +8,9 @@
 
 void ResourceFactory::startCacheManager()
 {
-    if (!m_oConfig.enable || m_pCacheManager)
+    CacheManagerConfig config = *this->config();
+    if (!config.enable || m_pCacheManager)
         return;
-    CacheManagerConfig config = m_oConfig;
     // A relative cache root lives under the application's initial directory.
     URI root = URI::fromFileName(config.root);
     root.resolve(URI::fromFileName(resac::initialDirectory()));

@@ -39,7 +39,7 @@ struct ResourceFactoryConfig : public CacheManagerConfig {
     void init(const std::shared_ptr<ResAc>& config);
 
     std::string tempDir = "tmp/";
-    bool tempDirChecked = false; // set once the factory made sure the folder exists
+    bool tempDirChecked = false; // carried only: the factory keeps its own check of the folder
     int32_t maxSessions = 10;
     std::map<std::string, std::string> virtualHosts; // host text to target URI text
     std::string credentialsFile = "qovpasswd.xml";

@@ -82,6 +82,14 @@ bool CookieJar::open(const std::string& directory)
         QOVLOG_WARN(m_pLogger, "Cannnot prepare statements for cookie jar db file, cookies disabled");
         return false;
     }
+    m_sDomains.clear();
+    if (sqlite3_stmt* q = prepare("SELECT DISTINCT domain FROM cookies", false)) {
+        std::string domain;
+        while (step(q, "cookie domains"))
+            if (column(q, 0, domain))
+                m_sDomains.insert(domain);
+        finalize(q);
+    }
     return true;
 }
 
@@ -166,6 +174,9 @@ bool CookieJar::getCookies(const URI& uri, int64_t now, std::vector<Cookie>& out
 bool CookieJar::getDomainCookies(const std::string& domain, const std::string& requestPath, int64_t now,
                                  bool allowHostOnly, bool allowHttpOnly, bool allowSecure, std::vector<RawCookie>& list)
 {
+    // Most requests go to hosts that never set a cookie: they cost no query.
+    if (m_sDomains.count(domain) == 0)
+        return true;
     sqlite3_stmt* q = m_pLiveDomain;
     if (!bind(q, 3, domain) || !bind(q, 1, now - m_nSessionLifetime) || !bind(q, 2, now))
         return false;
@@ -284,6 +295,8 @@ bool CookieJar::setCookie(int64_t now, const std::string& name, const std::strin
                     return false;
             }
             sqlite3_stmt* i = m_pInsert;
+            // Noted before the insert: a domain listed without rows only costs a query.
+            m_sDomains.insert(domain);
             return bind(i, 1, domain) && bind(i, 2, path) && bind(i, 3, name) && bind(i, 4, stored) &&
                    bind(i, 5, expires) && bind(i, 6, flags) && bind(i, 7, now) && bind(i, 8, now) &&
                    exec(i, "cookie insert");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class ResourceFactory;
@@ -100,6 +101,9 @@ private:
     int m_nMaxCookies = DEFAULT_MAX_COOKIES;
     const int m_nSessionLifetime = SESSION_LIFETIME;
     ResourceFactory* m_pFactory;
+    // Domains that may hold cookies (every domain stored since open; deletions leave theirs):
+    // a domain outside it holds none.
+    std::unordered_set<std::string> m_sDomains;
 
     sqlite3_stmt* m_pLiveDomain = nullptr;
     sqlite3_stmt* m_pLookup = nullptr;

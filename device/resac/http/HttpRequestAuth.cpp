@@ -161,9 +161,10 @@ bool HttpRequest::retryRedirect()
         m_bMethodIsGet = true;
     if (m_bExplicitAuth)
         m_mCustomHeaders.erase("Authorization");
-    setOptionsForURL();
-    m_bCloudAuthorized = false;
+    // The target starts its own renewals; setOptionsForURL decides whether it is cloud-authorised
+    // (clearing that afterwards left a refused token on the target without renewal).
     m_nAuthRetryCount = 0;
+    setOptionsForURL();
     return true;
 }
 

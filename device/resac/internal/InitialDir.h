@@ -1,5 +1,8 @@
-// initialDirectory: the application's initial directory ending with "/", or the working
-// directory while the application paths are not set up. Any thread.
+// initialDirectory: the application's initial directory ending with "/". While the application
+// paths are not set up (the library inside a test or a tool), a scratch folder of this process
+// under the system's temporary folder instead, removed when the process exits: the relative
+// default folders (cache, cookies, temporary files) never land in the working directory. Any
+// thread.
 #pragma once
 
 #include <string>

@@ -15,18 +15,20 @@ void ResourceFactory::initLogs()
 
 void ResourceFactory::openCookieJar()
 {
-    if (m_oConfig.cookieDir.empty())
+    std::string dir = config()->cookieDir;
+    if (dir.empty())
         return;
-    m_oCookieJar.open(m_oConfig.cookieDir);
+    m_oCookieJar.open(dir);
     if (isCookieLogEnabled())
         m_oCookieJar.visitCookies();
 }
 
 void ResourceFactory::applyLogConfig()
 {
-    enableNetworkLog(!m_oConfig.networkLog.empty(), m_oConfig.networkLog.c_str());
-    enableCookieLog(!m_oConfig.cookieLog.empty(), m_oConfig.cookieLog.c_str());
-    enableCacheLog(!m_oConfig.cacheLog.empty(), m_oConfig.cacheLog.c_str());
+    std::shared_ptr<const ResourceFactoryConfig> cfg = config();
+    enableNetworkLog(!cfg->networkLog.empty(), cfg->networkLog.c_str());
+    enableCookieLog(!cfg->cookieLog.empty(), cfg->cookieLog.c_str());
+    enableCacheLog(!cfg->cacheLog.empty(), cfg->cacheLog.c_str());
 }
 
 void ResourceFactory::enableNetworkLog(bool enable, const char* path)

@@ -1,8 +1,11 @@
 // FakeStore: a remote store over an in-memory tree for tests of the store base: paths added with
-// add(), listings recorded with the weight each was given, property updates recorded. Test only.
+// add(), listings recorded with the weight each was given, property updates recorded. Beside it
+// what every store test uses: a listener that records and cancels, a writer that keeps what it
+// gets, and path helpers. Test only.
 #pragma once
 
 #include "device/resac/ResourceManager.h"
+#include "device/resac/ResourceManagerWriter.h"
 #include "device/resac/http/ProgressCallback.h"
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
@@ -87,3 +90,67 @@ public:
     int adds = 0;
     int cancelAt = -1;
 };
+
+// Keeps the bytes; claims a resumable offset when given one.
+class KeepingWriter : public ResourceManager::Writer {
+public:
+    explicit KeepingWriter(const std::string& sourceTag = std::string(), int64_t offset = 0,
+                           const std::string& kept = std::string())
+        : Writer(nullptr, URI::Path("f", false), std::string(), sourceTag), bytes(kept), m_offset(offset)
+    {
+    }
+    bool checkResume(int64_t& offset) override
+    {
+        offset = m_offset;
+        return m_offset > 0;
+    }
+    void start(int64_t size) override
+    {
+        isStarted = true;
+        ++starts;
+        announced = size;
+        bytes.clear();
+    }
+    void resume() override
+    {
+        isStarted = true;
+        ++resumes;
+    }
+    void write(const void* data, size_t n) override
+    {
+        bytes.append(static_cast<const char*>(data), n);
+        Writer::write(data, n);
+    }
+    void cancel() override
+    {
+        ++cancels;
+        Writer::cancel();
+    }
+    void complete() override
+    {
+        ++completions;
+        Writer::complete();
+    }
+
+    std::string bytes;
+    int starts = 0, resumes = 0, cancels = 0, completions = 0;
+    int64_t announced = -2;
+
+private:
+    int64_t m_offset;
+};
+
+// A store path from its text ("a/b", "dir/").
+inline URI::Path storePath(const std::string& text)
+{
+    return URI::Path::fromString(text);
+}
+
+// The paths of a listing as text, in map order.
+inline std::vector<std::string> pathsOf(const ResourceManager::MapSrcProperties& m)
+{
+    std::vector<std::string> r;
+    for (const auto& e : m)
+        r.push_back(e.first.toString());
+    return r;
+}

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -75,6 +74,14 @@ inline void writeFile(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+// The last bytes of a log file, for the message of a peer that did not start.
+inline std::string tail(const std::string& path, size_t bytes = 2000)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -109,25 +116,21 @@ public:
             _exit(127);
         }
     }
-    // Bounded: 30 s, since a loaded test machine can take many seconds to start an interpreter.
+    // Start-up waits are generous (a loaded 2-core machine can take many seconds to start an
+    // interpreter) and end at once when the peer exits.
+    static constexpr int kStartSeconds = 120;
+
     // With readyFile, the port only counts once that file exists (a server that
     // writes it after binding): another test's server on a port we raced for must not pass.
-    bool waitForPort(int port, const std::string& readyFile = std::string())
+    bool waitForPort(int port, const std::string& readyFile = std::string(), int seconds = kStartSeconds)
     {
-        for (int i = 0; i < 600; ++i) {
-            int st = 0;
-            if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_pid = -1;
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (exited())
                 return false;
-            }
             if ((readyFile.empty() || access(readyFile.c_str(), F_OK) == 0) && canConnect(port)) {
                 // A server that lost the race for its port exits right away.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                    m_pid = -1;
-                    return false;
-                }
-                return true;
+                return !exited();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -135,15 +138,12 @@ public:
     }
     // For a server started on port 0 that writes the port it bound to into portFile (whole,
     // by rename) once it listens: no other test can hold that port. Returns 0 when the server
-    // exits or does not come up within 30 s.
-    int waitForPortFile(const std::string& portFile)
+    // exits or does not come up in time.
+    int waitForPortFile(const std::string& portFile, int seconds = kStartSeconds)
     {
-        for (int i = 0; i < 600; ++i) {
-            int st = 0;
-            if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_pid = -1;
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (exited())
                 return 0;
-            }
             std::ifstream in(portFile);
             int port = 0;
             if (in >> port && port > 0 && canConnect(port))
@@ -151,6 +151,14 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return 0;
+    }
+    // True (and the child reaped) once the process has ended.
+    bool exited()
+    {
+        int st = 0;
+        if (m_pid > 0 && waitpid(m_pid, &st, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid <= 0;
     }
     void stop()
     {
@@ -174,6 +182,48 @@ private:
     bool m_bOwnGroup = false;
 };
 
+// A python3 peer script run as `SCRIPT 0 PORT_FILE [ARGS...]`: it binds a free port itself and
+// writes it into PORT_FILE (whole, by rename) once it listens. A peer that does not come up throws
+// with the end of its log and leaves no folder behind. `scheme` only shapes url().
+class PythonPeer {
+public:
+    PythonPeer(const std::string& script, const std::string& tag, const std::vector<std::string>& args = {},
+               const std::string& scheme = "http")
+        : m_dir(makeTempDir(tag.c_str())), m_scheme(scheme)
+    {
+        std::vector<std::string> argv{kPython3, script, "0", m_dir + "/port"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_proc.start(argv, m_dir + "/log.txt");
+        m_port = m_proc.waitForPortFile(m_dir + "/port");
+        if (m_port == 0) {
+            m_proc.stop();
+            std::string why = tail(m_dir + "/log.txt");
+            removeTree(m_dir);
+            throw std::runtime_error(script.substr(script.rfind('/') + 1) + " did not start: " + why);
+        }
+    }
+    ~PythonPeer()
+    {
+        m_proc.stop();
+        removeTree(m_dir);
+    }
+    PythonPeer(const PythonPeer&) = delete;
+    PythonPeer& operator=(const PythonPeer&) = delete;
+
+    int port() const { return m_port; }
+    std::string url(const std::string& pathAndQuery, const std::string& host = "127.0.0.1") const
+    {
+        return m_scheme + "://" + host + ":" + std::to_string(m_port) + pathAndQuery;
+    }
+    std::string log() const { return tail(m_dir + "/log.txt", 1 << 20); }
+
+private:
+    std::string m_dir;
+    std::string m_scheme;
+    int m_port = 0;
+    ChildProcess m_proc;
+};
+
 // nginx with two servers: the main one (static files with ETag, Last-Modified and ranges, a HEAD-
 // refusing folder, Basic auth, redirects) and a second one on another port that echoes what
 // credentials it was sent.
@@ -192,7 +242,9 @@ public:
                 return;
             m_proc.stop();
         }
-        throw std::runtime_error("nginx did not start: see " + m_dir);
+        std::string why = tail(m_dir + "/error.log") + tail(m_dir + "/stderr.log");
+        removeTree(m_dir);
+        throw std::runtime_error("nginx did not start: " + why);
     }
 
     // Ports are picked anew for every attempt: another test may take a free port first.
@@ -336,6 +388,19 @@ public:
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     std::string dir() const { return m_dir; }
     std::string accessLog() const { return fileText(m_dir + "/access.log"); }
+    // The access log once it holds `text` (Apache writes a line after the response went out), or
+    // as it is after 10 s.
+    std::string accessLogWith(const std::string& text) const
+    {
+        std::string log;
+        for (int i = 0; i < 200; ++i) {
+            log = accessLog();
+            if (log.find(text) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return log;
+    }
     std::string errorLog() const { return fileText(m_dir + "/error.log"); }
     // Makes a file the server can replace and delete.
     void put(const std::string& path, const std::string& content) const
@@ -382,10 +447,12 @@ private:
 };
 
 // nginx serving a writable folder with WebDAV (PUT, DELETE, MKCOL, COPY, MOVE, and PROPFIND and
-// OPTIONS through the dav-ext module); it answers PROPPATCH with 405.
+// OPTIONS through the dav-ext module); it answers PROPPATCH with 405. With a certificate and its key
+// it speaks https only.
 class DavNginx {
 public:
-    DavNginx() : m_dir(makeTempDir("nginxdav"))
+    explicit DavNginx(const std::string& certFile = std::string(), const std::string& keyFile = std::string())
+        : m_dir(makeTempDir("nginxdav")), m_strCert(certFile), m_strKey(keyFile)
     {
         www = m_dir + "/www";
         mkdir(www.c_str(), 0777);
@@ -406,7 +473,10 @@ public:
     DavNginx(const DavNginx&) = delete;
 
     int port() const { return m_port; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const
+    {
+        return (m_strCert.empty() ? "http://" : "https://") + host + ":" + std::to_string(m_port) + path;
+    }
     std::string www;
 
 private:
@@ -414,6 +484,9 @@ private:
     {
         m_port = freePort();
         unlink((m_dir + "/nginx.pid").c_str());
+        std::string tls;
+        if (!m_strCert.empty())
+            tls = " ssl;\n    ssl_certificate " + m_strCert + ";\n    ssl_certificate_key " + m_strKey;
         std::string conf =
             "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n"
             "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir + "/nginx.pid;\n"
@@ -422,7 +495,7 @@ private:
             "  client_body_temp_path " + m_dir + "/tmp; proxy_temp_path " + m_dir + "/tmp;\n"
             "  fastcgi_temp_path " + m_dir + "/tmp; uwsgi_temp_path " + m_dir + "/tmp; scgi_temp_path " + m_dir +
             "/tmp;\n"
-            "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + ";\n    root " + www + ";\n"
+            "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + tls + ";\n    root " + www + ";\n"
             "    location / {\n      dav_methods PUT DELETE MKCOL COPY MOVE;\n"
             "      dav_ext_methods PROPFIND OPTIONS;\n      create_full_put_path on;\n"
             "      dav_access user:rw group:rw all:r;\n    }\n  }\n}\n";
@@ -432,6 +505,8 @@ private:
     }
 
     std::string m_dir;
+    std::string m_strCert;
+    std::string m_strKey;
     int m_port = 0;
     ChildProcess m_proc;
 };
@@ -453,7 +528,9 @@ public:
                 return;
             m_proc.stop();
         }
-        throw std::runtime_error("tinyproxy did not start: see " + m_dir);
+        std::string why = tail(m_dir + "/stderr.log");
+        removeTree(m_dir);
+        throw std::runtime_error("tinyproxy did not start: " + why);
     }
     ~TinyProxy()
     {

@@ -2,16 +2,23 @@
 
 #include "device/resac/ResAcFile.h"
 #include "device/resac/ResAcNet.h"
+#include "device/resac/internal/InitialDir.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/APRPool.h"
+#include "utils/AppPaths.h"
 #include "utils/QOVError.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -217,6 +224,52 @@ TEST_F(ResourceFactoryTest, setConfigKeepsEarlierVirtualHosts)
     factory->setConfig(b);
     EXPECT_EQ(factory->getRealURI(URI::fromString("qov://one/x")).toString(), "file:/srv/one/x");
     EXPECT_EQ(factory->getRealURI(URI::fromString("qov://two/x")).toString(), "file:/srv/two/x");
+}
+
+// Request threads read the configuration and the virtual hosts while another thread installs
+// configurations: each reader sees one configuration whole, and a snapshot taken before a
+// change stays as it was (run under the thread sanitizer as well).
+TEST_F(ResourceFactoryTest, readersRunWhileTheConfigurationChanges)
+{
+    ResourceFactoryConfig a, b;
+    a.tempDir = b.tempDir = dir.file("tmp/");
+    a.credentialsFile = std::string(200, 'a');
+    a.lowSpeedTime = 11;
+    b.credentialsFile = std::string(300, 'b');
+    b.lowSpeedTime = 22;
+    factory->setConfig(a);
+    std::shared_ptr<const ResourceFactoryConfig> before = factory->config();
+    factory->addVirtualHost("fixed", "file:///srv/fixed");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!done || reads < 100) {
+                std::shared_ptr<const ResourceFactoryConfig> c = factory->config();
+                bool isA = c->lowSpeedTime == 11 && c->credentialsFile == a.credentialsFile;
+                bool isB = c->lowSpeedTime == 22 && c->credentialsFile == b.credentialsFile;
+                torn += !(isA || isB);
+                URI real = factory->getRealURI(URI::fromString("qov://fixed/x"));
+                torn += real.toString() != "file:/srv/fixed/x";
+                ++reads;
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        ResourceFactoryConfig& next = i % 2 ? a : b;
+        next.virtualHosts.clear();
+        next.virtualHosts["h" + std::to_string(i)] = "file:///srv/h" + std::to_string(i);
+        factory->setConfig(next);
+    }
+    done = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(before->lowSpeedTime, 11);
+    EXPECT_EQ(before->credentialsFile, a.credentialsFile);
+    EXPECT_EQ(factory->config()->lowSpeedTime, 11);
+    EXPECT_EQ(factory->getRealURI(URI::fromString("qov://h7/x")).toString(), "file:/srv/h7/x");
 }
 
 TEST_F(ResourceFactoryTest, fixedFreshnessOverridesTheCachingBounds)
@@ -482,6 +535,74 @@ TEST_F(ResourceFactoryTest, uncreatableTemporaryFolderFallsBackToVarTmp)
     cfg.tempDir = "/proc/no-such-dir/tmp/";
     factory->setConfig(cfg);
     EXPECT_EQ(factory->getTempPath(), "/var/tmp/resac/");
+}
+
+// Run alone by defaultFoldersStayOutOfTheWorkingDirectory, in a fresh process of this binary:
+// a default factory in the working directory, then a report of where its folders went.
+TEST(ResourceFactoryDefaultsTest, DISABLED_defaultFactoryInAFreshProcess)
+{
+    const char* reportFile = getenv("QOV_DEFAULTS_REPORT");
+    ASSERT_NE(reportFile, nullptr);
+    ResourceFactory::ms_strReleaseFile = "no-release";
+    ResourceFactoryConfig cfg;
+    auto f = std::make_unique<ResourceFactory>(&cfg, "9.9");
+    std::string temp = f->getTempPath();
+    bool cache = f->cacheManager() != nullptr;
+    f.reset();
+    std::string left;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        left += e.path().filename().string() + " ";
+    std::string scratch = resac::initialDirectory();
+    std::ofstream(reportFile) << scratch << "\n"
+                              << temp << "\n"
+                              << (cache ? "cache" : "no cache") << "\n[" << left << "]\n"
+                              << std::filesystem::is_directory(scratch + "cache") << " "
+                              << std::filesystem::is_directory(scratch + "cookiejar") << "\n";
+}
+
+// Without application paths (the library in a test or a tool), a default configuration puts
+// the cache, the cookie store and the temporary files into a scratch folder of the process, not
+// into the working directory, and the process removes that folder when it exits.
+TEST(ResourceFactoryDefaultsTest, defaultFoldersStayOutOfTheWorkingDirectory)
+{
+    ASSERT_EQ(qovInitialDir(), "") << "the test needs a process without application paths";
+    ScratchDir cwd;
+    std::string report = cwd.file("../" + std::filesystem::path(cwd.path()).filename().string() + ".report");
+    std::string cmd = "cd '" + cwd.path() + "' && QOV_DEFAULTS_REPORT='" + report + "' /proc/" +
+                      std::to_string(getpid()) +
+                      "/exe --gtest_also_run_disabled_tests "
+                      "--gtest_filter=ResourceFactoryDefaultsTest.DISABLED_defaultFactoryInAFreshProcess >'" +
+                      report + ".log' 2>&1";
+    ASSERT_EQ(shell(cmd), 0) << cmd;
+    std::ifstream in(report);
+    std::string scratch, temp, cache, left, folders;
+    std::getline(in, scratch);
+    std::getline(in, temp);
+    std::getline(in, cache);
+    std::getline(in, left);
+    std::getline(in, folders);
+    std::filesystem::remove(report);
+    std::filesystem::remove(report + ".log");
+    std::string tempRoot = std::filesystem::temp_directory_path().string();
+    EXPECT_EQ(scratch.rfind(tempRoot, 0), 0u) << scratch;
+    EXPECT_NE(scratch, cwd.path() + "/");
+    EXPECT_EQ(temp, scratch + "tmp/");
+    EXPECT_EQ(cache, "cache");
+    EXPECT_EQ(left, "[]");
+    EXPECT_EQ(folders, "1 1"); // the cache and the cookie store were made, in the scratch folder
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+}
+
+// A forked child that exits leaves its parent's scratch folder alone.
+TEST(ResourceFactoryDefaultsTest, anExitingChildKeepsItsParentsScratchFolder)
+{
+    ASSERT_EQ(qovInitialDir(), "");
+    std::string scratch = resac::initialDirectory();
+    pid_t pid = fork();
+    if (pid == 0)
+        std::exit(0);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(scratch)) << scratch;
 }
 
 TEST_F(ResourceFactoryTest, everyEntryWritesOneContentWarnLine)

@@ -29,13 +29,6 @@ ResourceManager::PropFindCallback recordInto(Outcome& o)
     };
 }
 
-std::vector<std::string> keys(const ResourceManager::MapSrcProperties& m)
-{
-    std::vector<std::string> r;
-    for (const auto& e : m)
-        r.push_back(e.first.toString());
-    return r;
-}
 
 } // namespace
 
@@ -91,7 +84,7 @@ TEST_P(ResourceManagerInfinityTest, listsNestedCollectionsOnceEach)
         s.add(p);
     Outcome o = list(s, nullptr, 1.0);
     EXPECT_EQ(o.calls, 1);
-    EXPECT_EQ(keys(o.map), (std::vector<std::string>{"./", "a/", "a/x/", "a/x/f", "a/x/y/", "a/x/y/deep.txt", "b/",
+    EXPECT_EQ(pathsOf(o.map), (std::vector<std::string>{"./", "a/", "a/x/", "a/x/f", "a/x/y/", "a/x/y/deep.txt", "b/",
                                                      "b/g"}));
     std::vector<std::string> listed;
     for (const auto& l : s.listings)

@@ -10,11 +10,6 @@
 
 namespace {
 
-URI::Path rel(const std::string& s)
-{
-    URI::Path p = URI::Path::fromString(s);
-    return p;
-}
 
 int codeOf(const std::function<void()>& f)
 {
@@ -57,16 +52,16 @@ TEST_F(ResourceManagerTest, capabilitiesKeepSixBits)
 TEST_F(ResourceManagerTest, workingDirectoryShapesFullPathsButNotPlainOnes)
 {
     FakeStore s;
-    s.setWorkDir(rel("sub"));
-    s.setWorkDir(rel("x"));
+    s.setWorkDir(storePath("sub"));
+    s.setWorkDir(storePath("x"));
     EXPECT_EQ(s.getWorkDir().toString(), "/sub/x/");
-    EXPECT_EQ(s.getFullURI(rel("a")).toString(), "http://store.example/base/sub/x/a");
-    EXPECT_EQ(s.getURI(rel("a")).toString(), "http://store.example/base/a");
-    EXPECT_EQ(s.getFullURI(rel("/b")).toString(), "http://store.example/base/b");
-    EXPECT_EQ(s.getFullPath(rel("c/")).toString(), "/base/sub/x/c/");
+    EXPECT_EQ(s.getFullURI(storePath("a")).toString(), "http://store.example/base/sub/x/a");
+    EXPECT_EQ(s.getURI(storePath("a")).toString(), "http://store.example/base/a");
+    EXPECT_EQ(s.getFullURI(storePath("/b")).toString(), "http://store.example/base/b");
+    EXPECT_EQ(s.getFullPath(storePath("c/")).toString(), "/base/sub/x/c/");
     // Dot segments cannot climb out of the store.
-    EXPECT_EQ(s.getFullURI(rel("../../../../etc/passwd")).toString(), "http://store.example/base/etc/passwd");
-    s.setWorkDir(rel("../../.."));
+    EXPECT_EQ(s.getFullURI(storePath("../../../../etc/passwd")).toString(), "http://store.example/base/etc/passwd");
+    s.setWorkDir(storePath("../../.."));
     EXPECT_EQ(s.getWorkDir().toString(), "/");
 }
 
@@ -95,9 +90,9 @@ TEST_F(ResourceManagerTest, unsupportedOperationsThrowCode26AfterOneWarning)
 {
     FakeStore s;
     StoreLogCapture log;
-    EXPECT_EQ(s.makeWriter(rel("f"), "", ""), nullptr);
-    EXPECT_EQ(codeOf([&] { s.copyResource(rel("a"), rel("b"), true, ResourceManager::Depth0, nullptr, 0, 1); }), 26);
-    EXPECT_EQ(codeOf([&] { s.makeCollectionRecursive(rel("a/b/")); }), 26);
+    EXPECT_EQ(s.makeWriter(storePath("f"), "", ""), nullptr);
+    EXPECT_EQ(codeOf([&] { s.copyResource(storePath("a"), storePath("b"), true, ResourceManager::Depth0, nullptr, 0, 1); }), 26);
+    EXPECT_EQ(codeOf([&] { s.makeCollectionRecursive(storePath("a/b/")); }), 26);
     std::vector<std::string> warns = log.at("WARN");
     ASSERT_EQ(warns.size(), 2u);
     EXPECT_EQ(warns[0], "Not Supported");
@@ -119,7 +114,7 @@ TEST_F(ResourceManagerTest, rangedOperationsReportTheirPathAndRange)
 
     // A failure skips the final report.
     RecordingProgress q;
-    EXPECT_EQ(codeOf([&] { s.deleteResource(rel("x"), false, &q, 0, 1); }), 26);
+    EXPECT_EQ(codeOf([&] { s.deleteResource(storePath("x"), false, &q, 0, 1); }), 26);
     EXPECT_EQ(q.values, std::vector<double>{0.0});
 }
 
@@ -129,7 +124,7 @@ TEST_F(ResourceManagerTest, emptyListingsFailSynchronouslyAndGiveEmptyMapsAsynch
     StoreLogCapture log;
     ResourceManager::MapNameProperty one;
     try {
-        s.propFind(rel("missing"), {}, one);
+        s.propFind(storePath("missing"), {}, one);
         ADD_FAILURE();
     } catch (const QOVError& e) {
         EXPECT_EQ(e.code(), 26);
@@ -142,7 +137,7 @@ TEST_F(ResourceManagerTest, emptyListingsFailSynchronouslyAndGiveEmptyMapsAsynch
             EXPECT_TRUE(m.empty());
             EXPECT_FALSE(e);
         },
-        rel("missing"), {});
+        storePath("missing"), {});
     EXPECT_EQ(calls, 1);
 }
 
@@ -151,7 +146,7 @@ TEST_F(ResourceManagerTest, headFallsBackToAnAllPropertiesListingAtDepthZero)
     FakeStore s;
     s.add("f.txt");
     ResourceManager::MapNameProperty m;
-    s.head(rel("f.txt"), m, nullptr, 0, 1);
+    s.head(storePath("f.txt"), m, nullptr, 0, 1);
     EXPECT_EQ(m.size(), 1u);
     int calls = 0;
     s.headAsync(
@@ -160,7 +155,7 @@ TEST_F(ResourceManagerTest, headFallsBackToAnAllPropertiesListingAtDepthZero)
             EXPECT_FALSE(e);
             EXPECT_EQ(props.size(), 1u);
         },
-        rel("f.txt"), nullptr, 1.0);
+        storePath("f.txt"), nullptr, 1.0);
     EXPECT_EQ(calls, 1);
     ASSERT_EQ(s.listings.size(), 2u);
     EXPECT_EQ(s.listings[1].depth, ResourceManager::Depth0);
@@ -170,7 +165,7 @@ TEST_F(ResourceManagerTest, asynchronousFailuresAreLoggedEvenWithoutHandler)
 {
     FakeStore s;
     StoreLogCapture log;
-    s.moveResourceAsync(nullptr, rel("a"), rel("b"), false);
+    s.moveResourceAsync(nullptr, storePath("a"), storePath("b"), false);
     std::exception_ptr got;
     int calls = 0;
     s.makeCollectionAsync(
@@ -178,7 +173,7 @@ TEST_F(ResourceManagerTest, asynchronousFailuresAreLoggedEvenWithoutHandler)
             ++calls;
             got = e;
         },
-        rel("c/"), true);
+        storePath("c/"), true);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(got);
     EXPECT_EQ(log.at("WARN").size(), 2u);

@@ -13,58 +13,11 @@
 
 namespace {
 
-URI::Path rel(const std::string& s)
-{
-    return URI::Path::fromString(s);
-}
 
 XMLName own(const Quark& q)
 {
     return XMLName(q, XMLNamespaces::MORVANEL);
 }
-
-// A writer that keeps what it is given and can claim a resumable offset.
-class KeepingWriter : public ResourceManager::Writer {
-public:
-    KeepingWriter(ResourceManager* m, const std::string& sourceTag, int64_t offset)
-        : Writer(m, URI::Path("f.bin", false), "", sourceTag), m_offset(offset)
-    {
-    }
-    bool checkResume(int64_t& offset) override
-    {
-        offset = m_offset;
-        return m_offset > 0;
-    }
-    void start(int64_t size) override
-    {
-        isStarted = true;
-        started = true;
-        announced = size;
-        bytes.clear();
-    }
-    void resume() override
-    {
-        isStarted = true;
-        resumed = true;
-    }
-    void write(const void* data, size_t n) override
-    {
-        bytes.append(static_cast<const char*>(data), n);
-        Writer::write(data, n);
-    }
-    void complete() override
-    {
-        completed = true;
-        Writer::complete();
-    }
-
-    std::string bytes;
-    bool started = false, resumed = false, completed = false;
-    int64_t announced = -2;
-
-private:
-    int64_t m_offset;
-};
 
 } // namespace
 
@@ -103,8 +56,8 @@ TEST_F(ResourceManagerWriterTest, tagsAreNormalisedForFileNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ResourceManager::Writer::normalizeTag(c.in), c.out) << c.in;
-    ChecksumWriter w(nullptr, rel("f"));
-    KeepingWriter k(nullptr, "W/\"x y\"", 0);
+    ChecksumWriter w(nullptr, storePath("f"));
+    KeepingWriter k("W/\"x y\"");
     EXPECT_EQ(k.sourceTag, "W--x-y-");
 }
 
@@ -112,7 +65,7 @@ TEST_F(ResourceManagerWriterTest, aWriterNeedsAFilePath)
 {
     for (const char* p : {"dir/", "", "/"}) {
         try {
-            ChecksumWriter w(nullptr, rel(p));
+            ChecksumWriter w(nullptr, storePath(p));
             ADD_FAILURE() << p;
         } catch (const QOVError& e) {
             EXPECT_EQ(e.code(), QOVError::INPUT_UNKNOWN) << p;
@@ -124,7 +77,7 @@ TEST_F(ResourceManagerWriterTest, aWriterNeedsAFilePath)
 TEST_F(ResourceManagerWriterTest, completionRecordsTheTwoTagsAndTheReference)
 {
     FakeStore s;
-    ChecksumWriter w(&s, rel("d/f.txt"));
+    ChecksumWriter w(&s, storePath("d/f.txt"));
     w.start(-1);
     w.write("hello", 5);
     w.complete();
@@ -138,13 +91,13 @@ TEST_F(ResourceManagerWriterTest, completionRecordsTheTwoTagsAndTheReference)
     EXPECT_FALSE(w.isStarted);
     EXPECT_EQ(w.bytesWritten, 5);
 
-    ChecksumWriter r(&s, rel("g"));
+    ChecksumWriter r(&s, storePath("g"));
     r.start(0);
     r.complete(true, "");
     const auto& removal = s.patches.back().second;
     ASSERT_EQ(removal.size(), 3u);
     EXPECT_TRUE(removal.at(own(ResourceManager::ETagRef)).remove);
-    ChecksumWriter t(&s, rel("h"));
+    ChecksumWriter t(&s, storePath("h"));
     t.start(0);
     t.complete(true, "\"ref\"");
     EXPECT_EQ(s.patches.back().second.at(own(ResourceManager::ETagRef)).value, "\"ref\"");
@@ -152,7 +105,7 @@ TEST_F(ResourceManagerWriterTest, completionRecordsTheTwoTagsAndTheReference)
 
     // A store without properties fails the completion; the content stays written.
     s.supportsPatch = false;
-    ChecksumWriter u(&s, rel("u"));
+    ChecksumWriter u(&s, storePath("u"));
     u.start(0);
     EXPECT_THROW(u.complete(), QOVError);
 }
@@ -180,27 +133,27 @@ TEST_F(ResourceManagerWriterTest, downloadResumesOverASeekableAccessor)
     std::string content = "0123456789abcdef";
     dir.write("store/f.bin", content);
     FakeStore s(factory.get(), URI::fromFileName(dir.file("store/")), URI::fromFileName(dir.file("store/")));
-    KeepingWriter resumed(nullptr, "", 10);
-    s.getResource(rel("f.bin"), &resumed, nullptr, 0, 1);
-    EXPECT_TRUE(resumed.resumed);
-    EXPECT_FALSE(resumed.started);
+    KeepingWriter resumed("", 10);
+    s.getResource(storePath("f.bin"), &resumed, nullptr, 0, 1);
+    EXPECT_EQ(resumed.resumes, 1);
+    EXPECT_EQ(resumed.starts, 0);
     EXPECT_EQ(resumed.bytes, "abcdef");
-    EXPECT_TRUE(resumed.completed);
+    EXPECT_EQ(resumed.completions, 1);
 
-    KeepingWriter fresh(nullptr, "", 0);
-    s.getResource(rel("f.bin"), &fresh, nullptr, 0, 1);
-    EXPECT_TRUE(fresh.started);
+    KeepingWriter fresh;
+    s.getResource(storePath("f.bin"), &fresh, nullptr, 0, 1);
+    EXPECT_EQ(fresh.starts, 1);
     EXPECT_EQ(fresh.announced, 16);
     EXPECT_EQ(fresh.bytes, content);
 
     std::string q, a;
-    s.checksumResource(rel("f.bin"), q, a, false, nullptr, 0, 1);
+    s.checksumResource(storePath("f.bin"), q, a, false, nullptr, 0, 1);
     DigestCalculator d;
     d.update(content.data(), content.size());
     EXPECT_EQ(a, d.getAMZETag());
     EXPECT_EQ(q, d.getQOVETag());
     EXPECT_TRUE(s.patches.empty());
-    s.checksumResource(rel("f.bin"), q, a, true, nullptr, 0, 1);
+    s.checksumResource(storePath("f.bin"), q, a, true, nullptr, 0, 1);
     ASSERT_EQ(s.patches.size(), 1u);
     EXPECT_EQ(s.patches[0].second.at(own(ResourceManager::AMZETag)).value, a);
 }
@@ -208,9 +161,9 @@ TEST_F(ResourceManagerWriterTest, downloadResumesOverASeekableAccessor)
 TEST_F(ResourceManagerWriterTest, downloadWithoutFactoryIsRefused)
 {
     FakeStore s;
-    KeepingWriter w(nullptr, "", 0);
+    KeepingWriter w;
     try {
-        s.getResource(rel("f.bin"), &w, nullptr, 0, 1);
+        s.getResource(storePath("f.bin"), &w, nullptr, 0, 1);
         ADD_FAILURE();
     } catch (const QOVError& e) {
         EXPECT_EQ(e.code(), QOVError::INPUT_BAD_STATE);
@@ -225,10 +178,10 @@ TEST_F(ResourceManagerWriterTest, downloadOverHttpStartsAfreshWhenTheTagChanged)
     qovtest::writeFile(nginx.www + "/f.bin", content);
     URI base = URI::fromString(nginx.url("/"));
     FakeStore s(factory.get(), base, base);
-    KeepingWriter w(nullptr, "\"stale\"", 100);
-    s.getResource(rel("f.bin"), &w, nullptr, 0, 1);
-    EXPECT_TRUE(w.started);
-    EXPECT_FALSE(w.resumed);
+    KeepingWriter w("\"stale\"", 100);
+    s.getResource(storePath("f.bin"), &w, nullptr, 0, 1);
+    EXPECT_EQ(w.starts, 1);
+    EXPECT_EQ(w.resumes, 0);
     EXPECT_EQ(w.bytes, content);
-    EXPECT_TRUE(w.completed);
+    EXPECT_EQ(w.completions, 1);
 }

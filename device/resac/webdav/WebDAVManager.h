@@ -39,7 +39,8 @@ public:
     void setCustomHeaders(const HeaderMap& headers);
     const HeaderMap& customHeaders() const { return m_mapCustomHeaders; }
 
-    // The synchronous request, closed and prepared (credentials, remembered authorization).
+    // The synchronous request, closed and given the credentials. Operations scope it first (which
+    // closes it again, dropping headers) and then set the remembered authorization for the target.
     std::unique_ptr<HttpRequestSimple>& getRequest();
     // A prepared request of the pool for `method` on `target`.
     std::unique_ptr<HttpRequestAsync> newHttpRequest(const std::string& method, const URI& target);

@@ -79,6 +79,16 @@ void finishElement(XMLReader& r, int depth)
     }
 }
 
+// The status line of the DAV: status element the reader is on; false when it does not parse.
+bool readStatus(XMLReader& r, int depth, int& code)
+{
+    std::string line = r.skipSignificantText();
+    finishElement(r, depth);
+    std::string reason;
+    code = 0;
+    return HttpRequest::parseStatusLine(line.data(), line.size(), code, reason);
+}
+
 } // namespace
 
 bool is_resource_type_collection(const std::string& value)
@@ -259,11 +269,8 @@ bool WebDAVManager::parseMultiStatus(XMLReader& r, MapSrcProperties& result, con
             if (isDAV(name, "prop")) {
                 level = 4;
             } else if (isDAV(name, "status")) {
-                std::string line = r.skipSignificantText();
-                finishElement(r, depth);
                 int code = 0;
-                std::string reason;
-                status = HttpRequest::parseStatusLine(line.data(), line.size(), code, reason) ? code : 0;
+                status = readStatus(r, depth, code) ? code : 0;
             } else {
                 r.skipElement();
             }
@@ -321,7 +328,7 @@ int WebDAVManager::parseMultiStatus(XMLReader& r)
         if (empty)
             continue;
         int depth = r.nodeDepth();
-        bool readStatus = false;
+        bool statusHere = false;
         switch (level) {
         case 0:
             if (!isDAV(name, "multistatus"))
@@ -336,7 +343,7 @@ int WebDAVManager::parseMultiStatus(XMLReader& r)
             break;
         case 2:
             if (isDAV(name, "status"))
-                readStatus = true;
+                statusHere = true;
             else if (isDAV(name, "propstat"))
                 level = 3;
             else
@@ -344,18 +351,15 @@ int WebDAVManager::parseMultiStatus(XMLReader& r)
             break;
         default:
             if (isDAV(name, "status"))
-                readStatus = true;
+                statusHere = true;
             else
                 r.skipElement();
             break;
         }
-        if (!readStatus)
+        if (!statusHere)
             continue;
-        std::string line = r.skipSignificantText();
-        finishElement(r, depth);
         int code = 0;
-        std::string reason;
-        if (!HttpRequest::parseStatusLine(line.data(), line.size(), code, reason))
+        if (!readStatus(r, depth, code))
             return 0;
         if (code < 200 || code > 299)
             return code;

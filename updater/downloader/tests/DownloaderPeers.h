@@ -29,20 +29,18 @@ public:
     RepoPeer() : m_dir(qovtest::makeTempDir("repopeer"))
     {
         mkdir((m_dir + "/www").c_str(), 0755);
-        // A free port can be taken by another test between picking and binding it; the peer then
-        // exits at once, and it is started again on new ports.
-        for (int attempt = 0; attempt < 3 && !m_bUp; ++attempt) {
-            m_port = qovtest::freePort();
-            m_port2 = qovtest::freePort();
-            unlink((m_dir + "/ready").c_str());
-            m_proc.start({"/usr/bin/python3", std::string(QOV_TEST_DATA) + "/repo-peer.py", m_dir + "/www",
-                          m_dir + "/requests.log", m_dir + "/ready", "127.0.0.1:" + std::to_string(m_port),
-                          "127.0.0.2:" + std::to_string(m_port2)},
-                         m_dir + "/stderr.log");
-            m_bUp = m_proc.waitForPort(m_port, m_dir + "/ready");
-            if (!m_bUp)
-                m_proc.stop();
-        }
+        // The peer binds port 0 on both addresses and reports the ports it holds: no other test
+        // can take them first, and a peer that exits is noticed at once.
+        std::string portFile = m_dir + "/ports";
+        m_proc.start({qovtest::kPython3, std::string(QOV_TEST_DATA) + "/repo-peer.py", m_dir + "/www",
+                      m_dir + "/requests.log", portFile, "127.0.0.1:0", "127.0.0.2:0"},
+                     m_dir + "/stderr.log");
+        m_port = m_proc.waitForPortFile(portFile);
+        std::ifstream in(portFile);
+        int first = 0;
+        m_bUp = m_port > 0 && in >> first >> m_port2 && m_port2 > 0;
+        if (!m_bUp)
+            m_proc.stop();
     }
     ~RepoPeer()
     {

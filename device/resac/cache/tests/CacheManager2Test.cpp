@@ -2,6 +2,7 @@
 
 #include "device/resac/logs/CacheLogEntry.h"
 #include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/tests/CacheMetaDataTestLock.h"
 #include "device/resac/cache/ResAcCached2.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/resac/tests/TestDirs.h"
@@ -229,7 +230,7 @@ TEST_F(CacheManager2Test, anEntryNobodyUsesIsReleasedFromMemoryAndLoadsAgainFrom
         ASSERT_TRUE(eventually([&] { return downloaded() == 10; }, 20));  // active
         r.reset();
         // Last used long ago: the next pass saves and drops it.
-        std::lock_guard<std::mutex> g(e->m_lock);
+        CacheMetaDataTestLock g(*e);
         e->m_tAccess = 1;
     }
     ASSERT_TRUE(eventually([&] { return downloaded() == -1; }, 20));

@@ -1,4 +1,5 @@
 #include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/tests/CacheMetaDataTestLock.h"
 
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
@@ -23,7 +24,7 @@ std::shared_ptr<const CacheSettings> settings(int64_t chunkSize, const std::stri
 TEST(CacheMetaDataTest, versionsWrapAfter65536AndAFirstValidatorIsOnlyStored)
 {
     CacheMetaData e(URI::fromString("http://h/a"), 65535, settings(8 * MiB));
-    std::lock_guard<std::mutex> g(e.m_lock);
+    CacheMetaDataTestLock g(e);
     e.updateEtagLocked("\"a\"");
     EXPECT_EQ(e.m_uCurrent, 65535u);  // no ETag before: stored, no new version
     e.updateEtagLocked("\"b\"");
@@ -134,7 +135,7 @@ TEST(CacheMetaDataTest, checkDataClassifiesWhatIsMissing)
 {
     CacheMetaData e(URI::fromString("http://h/x"), 0, settings(4));
     {
-        std::lock_guard<std::mutex> g(e.m_lock);
+        CacheMetaDataTestLock g(e);
         e.setUsePartialLocked(true, true);
         CacheVersion& v = e.getCurrent();
         v.started();

@@ -15,11 +15,45 @@ namespace qovtest {
 
 class CacheNginx {
 public:
-    CacheNginx() : m_dir(makeTempDir("cachenginx")), m_port(freePort())
+    CacheNginx() : m_dir(makeTempDir("cachenginx"))
     {
         www = m_dir + "/www";
         for (const char* d : {"/www", "/www/slow", "/www/norange", "/www/nolength", "/tmp"})
             mkdir((m_dir + d).c_str(), 0755);
+        // A port picked here can be taken by another test first: each attempt picks a new one.
+        // Later restarts keep the port, since cached URLs name it.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = freePort();
+            writeConfig();
+            if (launch())
+                return;
+        }
+        std::string why = tail(m_dir + "/error.log") + tail(m_dir + "/stderr.log");
+        removeTree(m_dir);
+        throw std::runtime_error("nginx did not start: " + why);
+    }
+    ~CacheNginx()
+    {
+        m_proc.stop();
+        qovtest::removeTree(m_dir);
+    }
+    // Starts nginx unless it runs already.
+    void start()
+    {
+        if (!launch())
+            throw std::runtime_error("nginx did not start again: " + tail(m_dir + "/error.log"));
+    }
+    void stop()
+    {
+        m_proc.stop();
+        m_running = false;
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string www;
+
+private:
+    void writeConfig()
+    {
         std::string conf =
             "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir + "/nginx.pid;\n"
             "events { worker_connections 128; }\n"
@@ -35,37 +69,25 @@ public:
             "    location /nolength/ { sub_filter 'NEVER-IN-THE-DATA' 'x'; sub_filter_types *; limit_rate 2m; }\n"
             "  }\n}\n";
         writeFile(m_dir + "/nginx.conf", conf);
-        start();
     }
-    ~CacheNginx()
-    {
-        m_proc.stop();
-        qovtest::removeTree(m_dir);
-    }
-    // Starts nginx unless it runs already.
-    void start()
+    bool launch()
     {
         if (m_running)
-            return;
+            return true;
         m_running = true;
         // nginx writes its pid file once it listens: another test's server on a port we raced
         // for must not pass for ours.
         unlink((m_dir + "/nginx.pid").c_str());
         m_proc.start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-g", "daemon off;"}, m_dir + "/stderr.log");
-        if (!m_proc.waitForPort(m_port, m_dir + "/nginx.pid"))
-            throw std::runtime_error("nginx did not start: see " + m_dir);
-    }
-    void stop()
-    {
+        if (m_proc.waitForPort(m_port, m_dir + "/nginx.pid"))
+            return true;
         m_proc.stop();
         m_running = false;
+        return false;
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-    std::string www;
 
-private:
     std::string m_dir;
-    int m_port;
+    int m_port = 0;
     bool m_running = false;
     ChildProcess m_proc;
 };

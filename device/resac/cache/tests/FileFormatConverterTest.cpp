@@ -1,6 +1,7 @@
 #include "device/resac/cache/FileFormatConverter.h"
 
 #include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/tests/CacheMetaDataTestLock.h"
 #include "device/resac/ContentType.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/URI.h"
@@ -53,7 +54,7 @@ struct Fixture {
         std::filesystem::create_directories(entry.path());
         file = entry.path() + entry.filename(0, 0);
         std::ofstream(file, std::ios::binary) << std::string(static_cast<size_t>(size), 'x');
-        std::lock_guard<std::mutex> g(entry.m_lock);
+        CacheMetaDataTestLock g(entry);
         entry.setUsePartialLocked(false, chunked);
         CacheVersion& v = entry.getCurrent();
         v.started();
@@ -102,7 +103,7 @@ TEST(FileFormatConverterTest, refusalsAndSkipsLeaveTheFileButMarkItConverted)
         EXPECT_EQ(f.entry.m_oContentType.mimeType(), "image/png");
         EXPECT_EQ(std::filesystem::file_size(f.file), 3000u);
         EXPECT_FALSE(std::filesystem::exists(f.file + ".tmp"));  // rolled back
-        std::lock_guard<std::mutex> g(f.entry.m_lock);
+        CacheMetaDataTestLock g(f.entry);
         EXPECT_TRUE(f.entry.getCurrent().m_bConverted);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "device/resac/cache/CacheManager2.h"
 #include "device/resac/cache/CacheMetaData.h"
+#include "device/resac/cache/tests/CacheMetaDataTestLock.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/resac/tests/HostileServer.h"
 #include "device/resac/tests/TestDirs.h"
@@ -282,7 +283,7 @@ TEST_F(ResAcCached2Test, aSeekPastTheEndOfAnUnknownLengthFailsOnceTheDataEnds)
         for (int i = 0; i < 500 && cached->entry()->checkQueued(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         {
-            std::lock_guard<std::mutex> g(cached->entry()->m_lock);
+            CacheMetaDataTestLock g(*cached->entry());
             const CacheVersion& v = cached->entry()->getCurrent();
             EXPECT_LE(v.m_vChunkSizes.size(), 3u) << target;
             EXPECT_EQ(v.m_iLength, static_cast<int64_t>(data.size())) << target;

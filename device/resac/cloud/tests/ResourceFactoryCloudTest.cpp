@@ -4,6 +4,7 @@
 
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/resac/tests/TestDirs.h"
+#include "device/resac/tests/TestTLS.h"
 #include "utils/JSON.h"
 #include "utils/QOVError.h"
 #include "utils/tests/LogCapture.h"
@@ -20,30 +21,9 @@ constexpr int64_t kSecondNs = 1000000000LL;
 const char* const kUUID = "0123abcd-0123-4567-89ab-0123456789ab";
 
 // The token service of fake-cloud.py on loopback.
-class FakeCloud {
+class FakeCloud : public qovtest::PythonPeer {
 public:
-    FakeCloud() : m_dir(qovtest::makeTempDir("cloud"))
-    {
-        m_proc.start({qovtest::kPython3, QOV_TEST_DATA "/fake-cloud.py", "0", m_dir + "/port"}, m_dir + "/log.txt");
-        m_port = m_proc.waitForPortFile(m_dir + "/port");
-        if (m_port == 0) {
-            m_proc.stop();
-            qovtest::removeTree(m_dir);
-            throw std::runtime_error("fake cloud did not start");
-        }
-    }
-    ~FakeCloud()
-    {
-        m_proc.stop();
-        qovtest::removeTree(m_dir);
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-    int port() const { return m_port; }
-
-private:
-    std::string m_dir;
-    int m_port = 0;
-    qovtest::ChildProcess m_proc;
+    FakeCloud() : PythonPeer(QOV_TEST_DATA "/fake-cloud.py", "cloud") {}
 };
 
 class StaticAWSCredentials : public AWSCredentials {
@@ -358,6 +338,45 @@ TEST_F(ResourceFactoryCloudTest, oauthOneCacheIsBounded)
     // A recent one is still cached.
     authorize("https://acct@sig.example.test/page" + std::to_string(ResourceFactory::kTokenCacheLimit + 19));
     EXPECT_EQ(count("/proxy/acmesign/acct/sign"), static_cast<int>(ResourceFactory::kTokenCacheLimit) + 21);
+}
+
+// Cloud authorisation is https-only. A redirect to a page of the same authorised server is
+// authorised again, so a 401 there renews the token once, as on the first page.
+TEST(ResourceFactoryCloudTLSTest, tokenIsRenewedOnARefusalAfterARedirect)
+{
+    qovtest::TestCA ca;
+    qovtest::PythonPeer cloud(QOV_TEST_DATA "/fake-cloud.py", "tlscloud", {ca.certFile(), ca.keyFile()}, "https");
+    std::string out = qovtest::inTrustingChild(ca, [&] {
+        ScratchDir dir;
+        ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+        ResourceFactoryConfig cfg;
+        cfg.tempDir = dir.file("tmp/");
+        cfg.cookieDir = dir.file("cookies/");
+        ResourceFactory factory(&cfg, "9.9");
+        factory.cloudConfig().setCloudService(URI::fromString(cloud.url("/", "localhost")),
+                                              std::make_shared<StaticAWSCredentials>());
+        auto servers = ResourceFactory::defaultAuthorizedServers();
+        servers["localhost"] = {2, "acme", ""};
+        factory.setAuthorizedServers(servers);
+        std::string result;
+        try {
+            std::string body;
+            auto rq = factory.newHttpRequest(URI::fromString(cloud.url("/auth/hop", "acct@localhost")), URI(), -1);
+            result = std::to_string(rq->perform(body, nullptr, 1.0)) + " " + body;
+        } catch (const std::exception& e) {
+            result = std::string("error ") + e.what();
+        }
+        std::string stats;
+        factory.newHttpRequest(URI::fromString(cloud.url("/stats", "localhost")), URI(), -1)->perform(stats, nullptr,
+                                                                                                      1.0);
+        JSON::Ptr s = JSON::parse(stats);
+        const JSON* n = s ? s->getPath("counts") : nullptr;
+        n = n ? n->get("/proxy/acme/acct") : nullptr;
+        return result + " fetches=" + std::to_string(n ? static_cast<int>(static_cast<double>(*n)) : 0);
+    });
+    if (out.rfind(qovtest::kTLSSkip, 0) == 0)
+        GTEST_SKIP() << out;
+    EXPECT_EQ(out, "200 Bearer tok-2 fetches=2");
 }
 
 TEST_F(ResourceFactoryCloudTest, metadataAfterTheAccountIsDecoded)

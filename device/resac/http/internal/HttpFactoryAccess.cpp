@@ -19,17 +19,17 @@ const std::string& defaultUserAgent()
 
 int lowSpeedTime(ResourceFactory* factory)
 {
-    return factory ? factory->config().lowSpeedTime : 30;
+    return factory ? factory->config()->lowSpeedTime : 30;
 }
 
 int connectTimeout(ResourceFactory* factory)
 {
-    return factory ? factory->config().connectTimeout : 30;
+    return factory ? factory->config()->connectTimeout : 30;
 }
 
 int transferTimeout(ResourceFactory* factory)
 {
-    return factory ? factory->config().transferTimeout : ResourceFactoryConfig().transferTimeout;
+    return factory ? factory->config()->transferTimeout : ResourceFactoryConfig().transferTimeout;
 }
 
 bool verifyCertificates(ResourceFactory*)
@@ -39,7 +39,7 @@ bool verifyCertificates(ResourceFactory*)
 
 bool distrustDefaultCAs(ResourceFactory* factory)
 {
-    return factory && factory->config().noDefaultCA;
+    return factory && factory->config()->noDefaultCA;
 }
 
 int64_t now(ResourceFactory* factory)

@@ -157,29 +157,9 @@ TEST(LogEntryTest, cookieAndCacheEntriesWriteTheirKeys)
 
 // --- The factory's log files, against a loopback peer ---
 
-class FakePeer {
+class FakePeer : public qovtest::PythonPeer {
 public:
-    FakePeer() : m_dir(qovtest::makeTempDir("peer"))
-    {
-        m_proc.start({qovtest::kPython3, QOV_TEST_DATA "/fake-cloud.py", "0", m_dir + "/port"}, m_dir + "/log.txt");
-        m_port = m_proc.waitForPortFile(m_dir + "/port");
-        if (m_port == 0) {
-            m_proc.stop();
-            qovtest::removeTree(m_dir);
-            throw std::runtime_error("fake peer did not start");
-        }
-    }
-    ~FakePeer()
-    {
-        m_proc.stop();
-        qovtest::removeTree(m_dir);
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
-private:
-    std::string m_dir;
-    int m_port = 0;
-    qovtest::ChildProcess m_proc;
+    FakePeer() : PythonPeer(QOV_TEST_DATA "/fake-cloud.py", "peer") {}
 };
 
 class ResourceFactoryLogsTest : public testing::Test {

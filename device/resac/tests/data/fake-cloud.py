@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Loopback test peer: a token service, cookie pages and an echo of what a request carried.
 
-Usage: fake-cloud.py PORT [PORT_FILE]
+Usage: fake-cloud.py PORT [PORT_FILE [CERT KEY]]
 
 PORT 0 takes a free port; with PORT_FILE, the bound port is written there once the server
-listens (tests read it instead of racing other tests for a port picked in advance).
+listens (tests read it instead of racing other tests for a port picked in advance). With CERT
+and KEY (PEM files) it speaks https.
 
 Token service (cloud and proxy paths of the player's token requests). The account or the
 group-5 text picks the behaviour:
@@ -20,9 +21,12 @@ GET /cookies/set: sets cookies; GET /cookies/echo: the Cookie header as the body
 GET /cookies/hop: sets a cookie and redirects to /cookies/echo.
 GET /cookies/jump?to=URL: redirects to URL.
 GET /secrets: answers with a Set-Cookie and a text body.
+GET /auth/hop: redirects to /auth/once; /auth/once refuses its first request with 401, then
+answers with the Authorization header it was sent.
 """
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -93,6 +97,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(302, "", headers=[("Set-Cookie", "hop=1; Path=/"), ("Location", "/cookies/echo")])
         if path == "/secrets":
             return self.reply(200, "plain body", headers=[("Set-Cookie", "session=respsecretvalue; Path=/")])
+        if path == "/auth/hop":
+            return self.reply(302, "", headers=[("Location", "/auth/once")])
+        if path == "/auth/once":
+            with LOCK:
+                first = COUNTS[path] == 1
+            if first:
+                return self.reply(401, "token refused")
+            return self.reply(200, self.headers.get("Authorization", ""))
         if path.startswith("/iotplayer/") or path.startswith("/proxy/"):
             return self.token(path)
         self.reply(404, "not found")
@@ -112,6 +124,14 @@ class Handler(BaseHTTPRequestHandler):
         token = next_token()
         expires = int(time.time()) + life
         iso = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(expires))
+        if path == "/auth/hop":
+            return self.reply(302, "", headers=[("Location", "/auth/once")])
+        if path == "/auth/once":
+            with LOCK:
+                first = COUNTS[path] == 1
+            if first:
+                return self.reply(401, "token refused")
+            return self.reply(200, self.headers.get("Authorization", ""))
         if path.startswith("/iotplayer/"):
             if path.endswith("/sign"):
                 reply = {"oauthString": "OAuth " + token, "oauthStringExpiresAt": expires}
@@ -127,6 +147,11 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
     server.daemon_threads = True
+    if len(sys.argv) > 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        # The handshake runs on the request thread, not in the accept loop.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     if len(sys.argv) > 2:
         tmp = sys.argv[2] + ".tmp"
         with open(tmp, "w") as f:

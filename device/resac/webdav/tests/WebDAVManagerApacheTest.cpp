@@ -16,10 +16,6 @@ using davtest::codeOf;
 
 namespace {
 
-URI::Path rel(const std::string& s)
-{
-    return URI::Path::fromString(s);
-}
 
 XMLName dav(const Quark& q)
 {
@@ -31,13 +27,6 @@ XMLName own(const Quark& q)
     return XMLName(q, XMLNamespaces::MORVANEL);
 }
 
-std::vector<std::string> keys(const ResourceManager::MapSrcProperties& m)
-{
-    std::vector<std::string> r;
-    for (const auto& e : m)
-        r.push_back(e.first.toString());
-    return r;
-}
 
 bool exists(const std::string& path)
 {
@@ -103,13 +92,13 @@ TEST_F(WebDAVManagerApacheTest, listingsMatchWhatCurlGets)
     put("sub/b.txt", "beta");
     ResourceManager::MapSrcProperties one;
     store->propFind(URI::Path::Root, {}, one, ResourceManager::Depth1, nullptr, 0, 1);
-    EXPECT_EQ(keys(one), (std::vector<std::string>{"./", "a.txt", "sub/"}));
+    EXPECT_EQ(pathsOf(one), (std::vector<std::string>{"./", "a.txt", "sub/"}));
 
     std::string curl = davtest::run("curl -s -X PROPFIND -H 'Depth: 1' '" + s_apache->url(m_folder) + "'");
     ResourceManager::MapSrcProperties reference;
     URI base = URI::fromString(s_apache->url(m_folder));
     ASSERT_TRUE(WebDAVManager::parseMultiStatus(curl, reference, base, base));
-    ASSERT_EQ(keys(reference), keys(one));
+    ASSERT_EQ(pathsOf(reference), pathsOf(one));
     for (const auto& [path, props] : one) {
         EXPECT_EQ(props.at(dav(ResourceManager::ResourceType)).value,
                   reference.at(path).at(dav(ResourceManager::ResourceType)).value);
@@ -121,14 +110,14 @@ TEST_F(WebDAVManagerApacheTest, listingsMatchWhatCurlGets)
     EXPECT_EQ(one.at(URI::Path("a.txt", false)).at(dav(ResourceManager::GetContentLength)).value, "5");
 
     ResourceManager::MapSrcProperties zero;
-    store->propFind(rel("a.txt"), {dav(ResourceManager::GetETag)}, zero, ResourceManager::Depth0, nullptr, 0, 1);
-    ASSERT_EQ(keys(zero), std::vector<std::string>{"a.txt"});
+    store->propFind(storePath("a.txt"), {dav(ResourceManager::GetETag)}, zero, ResourceManager::Depth0, nullptr, 0, 1);
+    ASSERT_EQ(pathsOf(zero), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(zero.begin()->second.size(), 1u);
 
     ResourceManager::MapSrcProperties deep;
     store->propFind(URI::Path::Root, {dav(ResourceManager::GetETag)}, deep, ResourceManager::DepthInfinity, nullptr,
                     0, 1);
-    EXPECT_EQ(keys(deep), (std::vector<std::string>{"./", "a.txt", "sub/", "sub/b.txt"}));
+    EXPECT_EQ(pathsOf(deep), (std::vector<std::string>{"./", "a.txt", "sub/", "sub/b.txt"}));
 
     ResourceManager::MapSrcProperties async;
     store->propFindAsync(
@@ -138,7 +127,7 @@ TEST_F(WebDAVManagerApacheTest, listingsMatchWhatCurlGets)
         },
         URI::Path::Root, {}, ResourceManager::Depth1, nullptr, 1.0);
     store->asyncFlush();
-    EXPECT_EQ(keys(async), keys(one));
+    EXPECT_EQ(pathsOf(async), pathsOf(one));
 }
 
 TEST_F(WebDAVManagerApacheTest, ownPropertiesAreSetReadBackAndRemoved)
@@ -147,9 +136,9 @@ TEST_F(WebDAVManagerApacheTest, ownPropertiesAreSetReadBackAndRemoved)
     ResourceManager::MapNameProperty set;
     set[own(ResourceManager::ETag)] = {"\"SHA256-abc\"", 200, false};
     set[own(ResourceManager::AMZETag)] = {"\"md5-1\"", 200, false};
-    store->propPatch(rel("f.txt"), set);
+    store->propPatch(storePath("f.txt"), set);
     ResourceManager::MapNameProperty got;
-    store->propFind(rel("f.txt"), {own(ResourceManager::ETag), own(ResourceManager::AMZETag)}, got);
+    store->propFind(storePath("f.txt"), {own(ResourceManager::ETag), own(ResourceManager::AMZETag)}, got);
     EXPECT_EQ(got.at(own(ResourceManager::ETag)).value, "\"SHA256-abc\"");
     EXPECT_EQ(got.at(own(ResourceManager::AMZETag)).value, "\"md5-1\"");
 
@@ -161,10 +150,10 @@ TEST_F(WebDAVManagerApacheTest, ownPropertiesAreSetReadBackAndRemoved)
             ++calls;
             EXPECT_FALSE(e);
         },
-        rel("f.txt"), removal);
+        storePath("f.txt"), removal);
     store->asyncFlush();
     EXPECT_EQ(calls, 1);
-    store->propFind(rel("f.txt"), {own(ResourceManager::ETag)}, got);
+    store->propFind(storePath("f.txt"), {own(ResourceManager::ETag)}, got);
     EXPECT_EQ(got.at(own(ResourceManager::ETag)).status, 404);
 }
 
@@ -173,40 +162,40 @@ TEST_F(WebDAVManagerApacheTest, copyAndMoveHonourOverwrite)
     put("a", "A");
     put("b", "B");
     // Not overwriting an existing destination: the 412 is the expected answer.
-    store->copyResource(rel("b"), rel("a"), false, ResourceManager::Depth0, nullptr, 0, 1);
+    store->copyResource(storePath("b"), storePath("a"), false, ResourceManager::Depth0, nullptr, 0, 1);
     EXPECT_EQ(qovtest::fileText(local("b")), "B");
-    store->copyResource(rel("b"), rel("a"), true, ResourceManager::Depth0, nullptr, 0, 1);
+    store->copyResource(storePath("b"), storePath("a"), true, ResourceManager::Depth0, nullptr, 0, 1);
     EXPECT_EQ(qovtest::fileText(local("b")), "A");
-    store->moveResource(rel("c"), rel("a"), false);
+    store->moveResource(storePath("c"), storePath("a"), false);
     EXPECT_FALSE(exists(local("a")));
     EXPECT_EQ(qovtest::fileText(local("c")), "A");
     put("d", "D");
-    store->moveResource(rel("d"), rel("c"), false);
+    store->moveResource(storePath("d"), storePath("c"), false);
     EXPECT_EQ(qovtest::fileText(local("d")), "D");
     EXPECT_TRUE(exists(local("c")));
     std::exception_ptr err;
-    store->moveResourceAsync([&](std::exception_ptr e) { err = e; }, rel("d"), rel("c"), true);
+    store->moveResourceAsync([&](std::exception_ptr e) { err = e; }, storePath("d"), storePath("c"), true);
     store->asyncFlush();
     EXPECT_FALSE(err);
     EXPECT_EQ(qovtest::fileText(local("d")), "A");
     // A missing source is an error either way.
-    EXPECT_NE(codeOf([&] { store->copyResource(rel("e"), rel("none"), true, ResourceManager::Depth0, nullptr, 0, 1); }),
+    EXPECT_NE(codeOf([&] { store->copyResource(storePath("e"), storePath("none"), true, ResourceManager::Depth0, nullptr, 0, 1); }),
               -1);
 }
 
 TEST_F(WebDAVManagerApacheTest, collectionsAndDeletionsWithTheirFlags)
 {
-    store->makeCollection(rel("c/"), false);
+    store->makeCollection(storePath("c/"), false);
     EXPECT_TRUE(exists(local("c")));
-    EXPECT_NE(codeOf([&] { store->makeCollection(rel("c/"), false); }), -1); // 405
-    EXPECT_NO_THROW(store->makeCollection(rel("c/"), true));
-    store->deleteResource(rel("c/"), false, nullptr, 0, 1);
+    EXPECT_NE(codeOf([&] { store->makeCollection(storePath("c/"), false); }), -1); // 405
+    EXPECT_NO_THROW(store->makeCollection(storePath("c/"), true));
+    store->deleteResource(storePath("c/"), false, nullptr, 0, 1);
     EXPECT_FALSE(exists(local("c")));
-    EXPECT_NE(codeOf([&] { store->deleteResource(rel("c/"), false, nullptr, 0, 1); }), -1); // 404
-    EXPECT_NO_THROW(store->deleteResource(rel("c/"), true, nullptr, 0, 1));
+    EXPECT_NE(codeOf([&] { store->deleteResource(storePath("c/"), false, nullptr, 0, 1); }), -1); // 404
+    EXPECT_NO_THROW(store->deleteResource(storePath("c/"), true, nullptr, 0, 1));
     int calls = 0;
-    store->makeCollectionAsync([&](std::exception_ptr e) { calls += e ? 100 : 1; }, rel("c/"), true);
-    store->deleteResourceAsync([&](std::exception_ptr e) { calls += e ? 100 : 1; }, rel("gone"), true, nullptr, 1);
+    store->makeCollectionAsync([&](std::exception_ptr e) { calls += e ? 100 : 1; }, storePath("c/"), true);
+    store->deleteResourceAsync([&](std::exception_ptr e) { calls += e ? 100 : 1; }, storePath("gone"), true, nullptr, 1);
     store->asyncFlush();
     EXPECT_EQ(calls, 2);
 }
@@ -215,13 +204,13 @@ TEST_F(WebDAVManagerApacheTest, uploadWithoutOverwriteRefusesAnExistingFile)
 {
     put("x.txt", "old");
     std::string text = davtest::textOf([&] {
-        store->putResource(rel("x.txt"), URI::fromString(source("new")), false, false, nullptr, 0, 1);
+        store->putResource(storePath("x.txt"), URI::fromString(source("new")), false, false, nullptr, 0, 1);
     });
     EXPECT_NE(text.find("412"), std::string::npos) << text;
     EXPECT_EQ(qovtest::fileText(local("x.txt")), "old");
-    store->putResource(rel("x.txt"), URI::fromString(source("new")), true, false, nullptr, 0, 1);
+    store->putResource(storePath("x.txt"), URI::fromString(source("new")), true, false, nullptr, 0, 1);
     EXPECT_EQ(qovtest::fileText(local("x.txt")), "new");
-    store->putResource(rel("y.txt"), URI::fromString(source("fresh")), false, false, nullptr, 0, 1);
+    store->putResource(storePath("y.txt"), URI::fromString(source("fresh")), false, false, nullptr, 0, 1);
     EXPECT_EQ(qovtest::fileText(local("y.txt")), "fresh");
 }
 
@@ -231,29 +220,29 @@ TEST_F(WebDAVManagerApacheTest, checksummedUploadsRecordBothTags)
     DigestCalculator d;
     d.update(content.data(), content.size());
     std::string amz = d.getAMZETag(), qov = d.getQOVETag();
-    store->putResource(rel("c.bin"), URI::fromString(source(content)), true, true, nullptr, 0, 1);
+    store->putResource(storePath("c.bin"), URI::fromString(source(content)), true, true, nullptr, 0, 1);
     ResourceManager::MapNameProperty got;
-    store->propFind(rel("c.bin"), {own(ResourceManager::ETag), own(ResourceManager::AMZETag)}, got);
+    store->propFind(storePath("c.bin"), {own(ResourceManager::ETag), own(ResourceManager::AMZETag)}, got);
     EXPECT_EQ(got.at(own(ResourceManager::AMZETag)).value, amz);
     EXPECT_EQ(got.at(own(ResourceManager::ETag)).value, qov);
 
     std::exception_ptr err = std::make_exception_ptr(1);
-    store->putResourceAsync([&](std::exception_ptr e) { err = e; }, rel("d.bin"), URI::fromString(source(content)),
+    store->putResourceAsync([&](std::exception_ptr e) { err = e; }, storePath("d.bin"), URI::fromString(source(content)),
                             true, true, nullptr, 1.0);
     store->asyncFlush();
     EXPECT_FALSE(err);
     EXPECT_EQ(qovtest::fileText(local("d.bin")), content);
-    store->propFind(rel("d.bin"), {own(ResourceManager::ETag)}, got);
+    store->propFind(storePath("d.bin"), {own(ResourceManager::ETag)}, got);
     EXPECT_EQ(got.at(own(ResourceManager::ETag)).value, qov);
 
     // The writer path: spooled, sent on completion, tags recorded, no spool file left.
-    std::unique_ptr<ResourceManager::Writer> w = store->makeWriter(rel("w.bin"), "", "");
+    std::unique_ptr<ResourceManager::Writer> w = store->makeWriter(storePath("w.bin"), "", "");
     ASSERT_TRUE(w);
     w->start(-1);
     w->write(content.data(), content.size());
     w->complete();
     EXPECT_EQ(qovtest::fileText(local("w.bin")), content);
-    store->propFind(rel("w.bin"), {own(ResourceManager::AMZETag)}, got);
+    store->propFind(storePath("w.bin"), {own(ResourceManager::AMZETag)}, got);
     EXPECT_EQ(got.at(own(ResourceManager::AMZETag)).value, amz);
 }
 
@@ -264,12 +253,12 @@ TEST_F(WebDAVManagerApacheTest, downloadsResumeWhileTheFileIsUnchanged)
     // A file changed within the last second has only a weak tag, which If-Match never matches.
     ASSERT_EQ(shell("touch -d '1 hour ago' '" + local("r.txt") + "'"), 0);
     ResourceManager::MapNameProperty head;
-    store->head(rel("r.txt"), head, nullptr, 0, 1);
+    store->head(storePath("r.txt"), head, nullptr, 0, 1);
     std::string etag = head.at(dav(ResourceManager::GetETag)).value;
     EXPECT_EQ(head.at(dav(ResourceManager::GetContentLength)).value, "20");
 
     davtest::KeepingWriter resumed(etag, 10, "0123456789");
-    store->getResource(rel("r.txt"), &resumed, nullptr, 0, 1);
+    store->getResource(storePath("r.txt"), &resumed, nullptr, 0, 1);
     EXPECT_EQ(resumed.resumes, 1);
     EXPECT_EQ(resumed.starts, 0);
     EXPECT_EQ(resumed.bytes, content);
@@ -279,7 +268,7 @@ TEST_F(WebDAVManagerApacheTest, downloadsResumeWhileTheFileIsUnchanged)
     put("r.txt", "changed content, longer");
     StoreLogCapture log;
     davtest::KeepingWriter stale(etag, 10, "0123456789");
-    store->getResource(rel("r.txt"), &stale, nullptr, 0, 1);
+    store->getResource(storePath("r.txt"), &stale, nullptr, 0, 1);
     EXPECT_EQ(stale.starts, 1);
     EXPECT_EQ(stale.bytes, "changed content, longer");
     EXPECT_EQ(stale.completions, 1);
@@ -288,14 +277,14 @@ TEST_F(WebDAVManagerApacheTest, downloadsResumeWhileTheFileIsUnchanged)
 
     davtest::KeepingWriter async(etag, 10, "0123456789");
     std::exception_ptr err = std::make_exception_ptr(1);
-    store->getResourceAsync([&](std::exception_ptr e) { err = e; }, rel("r.txt"), &async, nullptr, 1.0);
+    store->getResourceAsync([&](std::exception_ptr e) { err = e; }, storePath("r.txt"), &async, nullptr, 1.0);
     store->asyncFlush();
     EXPECT_FALSE(err);
     EXPECT_EQ(async.starts, 1);
     EXPECT_EQ(async.bytes, "changed content, longer");
 
     davtest::KeepingWriter missing;
-    EXPECT_NE(codeOf([&] { store->getResource(rel("none"), &missing, nullptr, 0, 1); }), -1);
+    EXPECT_NE(codeOf([&] { store->getResource(storePath("none"), &missing, nullptr, 0, 1); }), -1);
     EXPECT_EQ(missing.completions, 0);
 }
 
@@ -303,7 +292,7 @@ TEST_F(WebDAVManagerApacheTest, aCancelledUploadLeavesNothing)
 {
     std::string big(8 << 20, 'b');
     davtest::CancelAfter stop(2);
-    EXPECT_EQ(codeOf([&] { store->putResource(rel("big"), URI::fromString(source(big)), true, false, &stop, 0, 1); }),
+    EXPECT_EQ(codeOf([&] { store->putResource(storePath("big"), URI::fromString(source(big)), true, false, &stop, 0, 1); }),
               QOVError::CANCELED);
     EXPECT_FALSE(exists(local("big")));
 
@@ -318,7 +307,7 @@ TEST_F(WebDAVManagerApacheTest, aCancelledUploadLeavesNothing)
             } catch (...) {
             }
         },
-        rel("big2"), URI::fromString(source(big)), true, false, &stopAsync, 1.0);
+        storePath("big2"), URI::fromString(source(big)), true, false, &stopAsync, 1.0);
     store->asyncFlush();
     EXPECT_EQ(code, QOVError::CANCELED);
     EXPECT_FALSE(exists(local("big2")));
@@ -326,16 +315,16 @@ TEST_F(WebDAVManagerApacheTest, aCancelledUploadLeavesNothing)
     // A writer dropped before completion leaves no spool file.
     std::string spool;
     {
-        std::unique_ptr<ResourceManager::Writer> w = store->makeWriter(rel("never"), "", "");
+        std::unique_ptr<ResourceManager::Writer> w = store->makeWriter(storePath("never"), "", "");
         w->start(-1);
         w->write("abc", 3);
         spool = f.factory->getTempPath();
     }
     EXPECT_EQ(davtest::run("ls '" + spool + "' | grep -c PUT.tmp"), "0\n");
-    std::unique_ptr<ResourceManager::Writer> twice = store->makeWriter(rel("t"), "", "");
+    std::unique_ptr<ResourceManager::Writer> twice = store->makeWriter(storePath("t"), "", "");
     twice->start(-1);
     EXPECT_NE(davtest::textOf([&] { twice->start(-1); }).find("Put already started"), std::string::npos);
-    std::unique_ptr<ResourceManager::Writer> unstarted = store->makeWriter(rel("u"), "", "");
+    std::unique_ptr<ResourceManager::Writer> unstarted = store->makeWriter(storePath("u"), "", "");
     EXPECT_NE(davtest::textOf([&] { unstarted->complete(); }).find("Put not started"), std::string::npos);
 }
 
@@ -352,14 +341,23 @@ TEST_F(WebDAVManagerApacheTest, basicAuthorizationIsRememberedAfterTheRootListin
     ResourceManager::MapSrcProperties m;
     secured->propFind(URI::Path::Root, {}, m, ResourceManager::Depth1, nullptr, 0, 1);
     EXPECT_TRUE(secured->hasRememberedAuthorization());
-    size_t before = s_apache->accessLog().size();
     davtest::KeepingWriter w;
-    secured->getResource(rel("s.txt"), &w, nullptr, 0, 1);
+    secured->getResource(storePath("s.txt"), &w, nullptr, 0, 1);
     EXPECT_EQ(w.bytes, "secret");
-    // Sent straight away, without a challenge first.
-    std::string later = s_apache->accessLog().substr(before);
-    EXPECT_EQ(later.find("auth=[]"), std::string::npos) << later;
-    EXPECT_NE(later.find("auth=[Basic "), std::string::npos) << later;
+    // Sent straight away: one GET, carrying the header, no challenge first.
+    std::string log = s_apache->accessLogWith("GET /auth/s.txt");
+    std::vector<std::string> gets;
+    for (size_t at = log.find("GET /auth/s.txt"); at != std::string::npos; at = log.find("GET /auth/s.txt", at + 1))
+        gets.push_back(log.substr(at, log.find('\n', at) - at));
+    ASSERT_EQ(gets.size(), 1u) << log;
+    EXPECT_NE(gets[0].find("auth=[Basic "), std::string::npos) << gets[0];
+    // Moved to another origin (here the same host over https), the store forgets the value.
+    std::string https = s_apache->url("/elsewhere/s.txt");
+    https.replace(0, 4, "https");
+    secured->checkRedirected(URI::fromString(https), URI::fromString(s_apache->url("/auth/s.txt")),
+                             storePath("s.txt"));
+    EXPECT_EQ(secured->getBaseURI().getScheme(), "https");
+    EXPECT_FALSE(secured->hasRememberedAuthorization());
     std::string logged = all.all();
     EXPECT_EQ(logged.find(kPassword), std::string::npos);
     EXPECT_EQ(logged.find("YWxpY2U6"), std::string::npos); // "alice:" in Base64
@@ -380,9 +378,9 @@ TEST_F(WebDAVManagerApacheTest, aRedirectElsewhereCarriesNoAuthorizationAndDoesN
     ASSERT_TRUE(s->hasRememberedAuthorization());
 
     // Answered from the other server, whose hrefs lie outside the store: nothing listed.
-    EXPECT_EQ(codeOf([&] { s->propFind(rel("moved/"), {}, m, ResourceManager::Depth0, nullptr, 0, 1); }),
+    EXPECT_EQ(codeOf([&] { s->propFind(storePath("moved/"), {}, m, ResourceManager::Depth0, nullptr, 0, 1); }),
               QOVError::NET_UNKNOWN);
-    std::string otherLog = other.accessLog();
+    std::string otherLog = other.accessLogWith("PROPFIND /target/");
     EXPECT_NE(otherLog.find("PROPFIND /target/"), std::string::npos) << otherLog;
     EXPECT_EQ(otherLog.find("Basic"), std::string::npos) << otherLog;
     EXPECT_EQ(s->getBaseURI().toString(), front.url("/auth/"));

@@ -14,18 +14,7 @@ using davtest::codeOf;
 
 namespace {
 
-URI::Path rel(const std::string& s)
-{
-    return URI::Path::fromString(s);
-}
 
-std::vector<std::string> keys(const ResourceManager::MapSrcProperties& m)
-{
-    std::vector<std::string> r;
-    for (const auto& e : m)
-        r.push_back(e.first.toString());
-    return r;
-}
 
 } // namespace
 
@@ -60,7 +49,7 @@ TEST_F(WebDAVManagerTest, redirectRebasingNeedsThePathAtTheEnd)
     };
     for (const auto& c : cases) {
         auto s = f.store("http://h.example/dav/");
-        s->checkRedirected(URI::fromString(c.reached), URI::fromString(c.requested), rel("a/b"));
+        s->checkRedirected(URI::fromString(c.reached), URI::fromString(c.requested), storePath("a/b"));
         EXPECT_EQ(s->getBaseURI().toString(), c.base) << c.reached;
     }
 }
@@ -84,9 +73,9 @@ TEST_F(WebDAVManagerTest, refusalsComeBeforeAnythingIsSent)
     EXPECT_EQ(codeOf([&] { s->propFind(URI::Path::Root, many, m, ResourceManager::Depth0, nullptr, 0, 1); }),
               QOVError::INPUT_TOO_LONG);
     // An empty property update sends nothing, so the closed port never shows.
-    EXPECT_NO_THROW(s->propPatch(rel("f"), {}));
+    EXPECT_NO_THROW(s->propPatch(storePath("f"), {}));
     int patched = 0;
-    s->propPatchAsync([&](std::exception_ptr e) { patched += e ? 100 : 1; }, rel("f"), {});
+    s->propPatchAsync([&](std::exception_ptr e) { patched += e ? 100 : 1; }, storePath("f"), {});
     EXPECT_EQ(patched, 1);
     // Port 9 is closed: OPTIONS fails as a transport error, empty capabilities to the handler.
     EXPECT_NE(codeOf([&] { s->getServerCapabilities(); }), -1);
@@ -120,7 +109,7 @@ TEST_F(WebDAVManagerNginxTest, listsItsShapeOfMultistatus)
     auto s = f.store(s_nginx->url("/l/"));
     ResourceManager::MapSrcProperties m;
     s->propFind(URI::Path::Root, {}, m, ResourceManager::Depth1, nullptr, 0, 1);
-    EXPECT_EQ(keys(m), (std::vector<std::string>{"./", "a b.txt", "sub/"}));
+    EXPECT_EQ(pathsOf(m), (std::vector<std::string>{"./", "a b.txt", "sub/"}));
     EXPECT_EQ(m.at(URI::Path("a b.txt", false))
                   .at(XMLName(ResourceManager::GetContentLength, XMLNamespaces::WEBDAV))
                   .value,
@@ -135,15 +124,15 @@ TEST_F(WebDAVManagerNginxTest, itsRefusalOfPropertyUpdatesReachesTheCaller)
     auto s = f.store(s_nginx->url("/"));
     ResourceManager::MapNameProperty set;
     set[XMLName(ResourceManager::ETag, XMLNamespaces::MORVANEL)] = {"\"e\"", 200, false};
-    std::string text = davtest::textOf([&] { s->propPatch(rel("p.txt"), set); });
+    std::string text = davtest::textOf([&] { s->propPatch(storePath("p.txt"), set); });
     EXPECT_NE(text.find("PROPPATCH"), std::string::npos) << text;
     EXPECT_NE(text.find("405"), std::string::npos) << text;
     // So a checksummed upload fails after its content arrived.
     std::string src = URI::fromFileName(f.dir.write("src", "content")).toString();
-    EXPECT_NE(codeOf([&] { s->putResource(rel("up.txt"), URI::fromString(src), true, true, nullptr, 0, 1); }), -1);
+    EXPECT_NE(codeOf([&] { s->putResource(storePath("up.txt"), URI::fromString(src), true, true, nullptr, 0, 1); }), -1);
     EXPECT_EQ(qovtest::fileText(s_nginx->www + "/up.txt"), "content");
     std::exception_ptr err;
-    s->propPatchAsync([&](std::exception_ptr e) { err = e; }, rel("p.txt"), set);
+    s->propPatchAsync([&](std::exception_ptr e) { err = e; }, storePath("p.txt"), set);
     s->asyncFlush();
     EXPECT_TRUE(err);
 }
@@ -159,8 +148,8 @@ TEST_F(WebDAVManagerNginxTest, failuresLogNoPasswordOfTheStoreAddress)
         ResourceManager::MapSrcProperties m;
         EXPECT_NE(codeOf([&] { s->propFind(URI::Path::Root, {}, m, ResourceManager::Depth1, nullptr, 0, 1); }), -1);
         davtest::KeepingWriter w;
-        EXPECT_NE(codeOf([&] { s->getResource(rel("x"), &w, nullptr, 0, 1); }), -1);
-        s->deleteResourceAsync(nullptr, rel("x"), false, nullptr, 1.0);
+        EXPECT_NE(codeOf([&] { s->getResource(storePath("x"), &w, nullptr, 0, 1); }), -1);
+        s->deleteResourceAsync(nullptr, storePath("x"), false, nullptr, 1.0);
         s->asyncFlush();
     }
     EXPECT_GE(log.at("WARN").size(), 4u);

@@ -5,6 +5,8 @@
 #include "utils/XMLReader.h"
 #include "utils/XMLUtils.h"
 
+#include "device/resac/tests/FakeStore.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,13 +43,6 @@ ResourceManager::MapSrcProperties parse(const std::string& body, const URI& requ
     return m;
 }
 
-std::vector<std::string> keys(const ResourceManager::MapSrcProperties& m)
-{
-    std::vector<std::string> r;
-    for (const auto& e : m)
-        r.push_back(e.first.toString());
-    return r;
-}
 
 } // namespace
 
@@ -130,7 +125,7 @@ TEST_F(WebDAVManagerXMLTest, multistatusFillsTheMapByPathUnderTheBase)
     bool ok = false;
     auto m = parse(body, kBase, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(keys(m), (std::vector<std::string>{"./", "a b.txt", "sub/"}));
+    EXPECT_EQ(pathsOf(m), (std::vector<std::string>{"./", "a b.txt", "sub/"}));
     auto file = m.find(URI::Path("a b.txt", false));
     ASSERT_NE(file, m.end());
     EXPECT_EQ(file->second.at(dav(ResourceManager::GetETag)).value, "\"1\"");
@@ -164,7 +159,7 @@ TEST_F(WebDAVManagerXMLTest, hostileHrefsGiveNoEntry)
         }
     }
     // An escaped dot is a dot segment: the base itself, never a step out of it.
-    EXPECT_EQ(keys(parse(ms(response("/store/%2E", "<D:getetag>x</D:getetag>")))), std::vector<std::string>{"./"});
+    EXPECT_EQ(pathsOf(parse(ms(response("/store/%2E", "<D:getetag>x</D:getetag>")))), std::vector<std::string>{"./"});
 }
 
 TEST_F(WebDAVManagerXMLTest, theFirstPropstatNamingAPropertyWins)
@@ -249,7 +244,7 @@ TEST_F(WebDAVManagerXMLTest, writtenMultistatusKeepsKnownNamespacesAndPresentPro
     // What is written reads back.
     ResourceManager::MapSrcProperties back;
     ASSERT_TRUE(WebDAVManager::parseMultiStatus(out, back, URI::fromString("http://h/"), URI::fromString("http://h/")));
-    EXPECT_EQ(keys(back), (std::vector<std::string>{"a b", "dir/"}));
+    EXPECT_EQ(pathsOf(back), (std::vector<std::string>{"a b", "dir/"}));
 }
 
 TEST_F(WebDAVManagerXMLTest, collectionTestLooksAtTheRawText)

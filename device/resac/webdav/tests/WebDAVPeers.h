@@ -1,10 +1,11 @@
 // Test helpers of the WebDAV store tests: a factory with a scratch folder, stores made through it,
-// writers that keep what they get, listeners that cancel, and curl run against the peers.
+// listeners that cancel, and curl run against the peers.
 #pragma once
 
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/ResourceManagerWriter.h"
 #include "device/resac/http/ProgressCallback.h"
+#include "device/resac/tests/FakeStore.h"
 #include "device/resac/tests/TestDirs.h"
 #include "device/resac/webdav/WebDAVManager.h"
 #include "utils/QOVError.h"
@@ -16,6 +17,8 @@
 #include <string>
 
 namespace davtest {
+
+using ::KeepingWriter;
 
 class Factory {
 public:
@@ -36,55 +39,6 @@ public:
     std::unique_ptr<ResourceFactory> factory;
 };
 
-// Keeps the bytes; claims a resumable offset when given one.
-class KeepingWriter : public ResourceManager::Writer {
-public:
-    explicit KeepingWriter(const std::string& sourceTag = std::string(), int64_t offset = 0,
-                           const std::string& kept = std::string())
-        : Writer(nullptr, URI::Path("f", false), std::string(), sourceTag), bytes(kept), m_offset(offset)
-    {
-    }
-    bool checkResume(int64_t& offset) override
-    {
-        offset = m_offset;
-        return m_offset > 0;
-    }
-    void start(int64_t size) override
-    {
-        isStarted = true;
-        ++starts;
-        announced = size;
-        bytes.clear();
-    }
-    void resume() override
-    {
-        isStarted = true;
-        ++resumes;
-    }
-    void write(const void* data, size_t n) override
-    {
-        bytes.append(static_cast<const char*>(data), n);
-        Writer::write(data, n);
-    }
-    void cancel() override
-    {
-        ++cancels;
-        Writer::cancel();
-    }
-    void complete() override
-    {
-        ++completions;
-        Writer::complete();
-    }
-
-    std::string bytes;
-    int starts = 0, resumes = 0, cancels = 0, completions = 0;
-    int64_t announced = -2;
-
-private:
-    int64_t m_offset;
-};
-
 // Goes on until `limit` addProgress calls, then asks to stop.
 class CancelAfter : public ProgressCallback {
 public:
@@ -99,15 +53,7 @@ private:
 
 inline std::string run(const std::string& command)
 {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return shellOutput(command);
 }
 
 inline int codeOf(const std::function<void()>& f)

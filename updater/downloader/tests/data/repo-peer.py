@@ -8,7 +8,9 @@ Serves files from a folder and answers scripted paths:
   /away/<host:port>/<path>            302 to http://<host:port>/<path>
   /digest/<name>                      401 Digest challenge unless an Authorization header came
 Every request is logged as one JSON line (path and headers) to the log file.
-Usage: repo-peer.py <root> <log> <ready-file> <addr:port> [<addr:port> ...]
+Usage: repo-peer.py <root> <log> <port-file> <addr:port> [<addr:port> ...]
+Port 0 takes a free port; once every server listens, the ports they hold are written into
+<port-file>, whole (by rename), separated by blanks, in the order given.
 """
 import json
 import os
@@ -17,7 +19,7 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-root, log_path, ready = sys.argv[1], sys.argv[2], sys.argv[3]
+root, log_path, port_file = sys.argv[1], sys.argv[2], sys.argv[3]
 binds = sys.argv[4:]
 lock = threading.Lock()
 counts = {}
@@ -91,6 +93,7 @@ for b in binds:
     servers.append(ThreadingHTTPServer((addr, int(port)), Handler))
 for s in servers[1:]:
     threading.Thread(target=s.serve_forever, daemon=True).start()
-with open(ready, "w") as f:
-    f.write("ready\n")
+with open(port_file + ".tmp", "w") as f:
+    f.write(" ".join(str(s.server_address[1]) for s in servers) + "\n")
+os.rename(port_file + ".tmp", port_file)
 servers[0].serve_forever()
