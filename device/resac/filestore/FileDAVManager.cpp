@@ -2,6 +2,7 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/filestore/FileWriter.h"
+#include "device/resac/filestore/internal/FileStoreSupport.h"
 #include "device/resac/http/ProgressCallback.h"
 #include "device/resac/DigestCalculator.h"
 #include "utils/QOVError.h"
@@ -28,7 +29,6 @@ constexpr const char* kPropFolder = ".QOVDAV";
 constexpr const char* kForeignPropFolder = ".DAV";
 constexpr const char* kTmpPrefix = ".qovtmp.";
 constexpr size_t kTmpPrefixLength = 8;
-constexpr apr_size_t kBlock = 1048576;
 
 bool isDotOrDotDot(const char* n)
 {
@@ -41,40 +41,15 @@ void ensureSlash(std::string& name)
         name += '/';
 }
 
-[[noreturn]] void cancelled()
-{
-    throw QOVError(QOVError::CANCELED, "Canceled by user");
-}
-
-void addProgress(ProgressCallback* progress, double weight)
-{
-    if (progress && !progress->addProgress(weight))
-        cancelled();
-}
+using filestore::addProgress;
+using filestore::converted;
+using filestore::kBlock;
+using filestore::statOK;
 
 void reportURI(ProgressCallback* progress, const std::string& name)
 {
     if (progress)
         progress->updateURI(URI::fromFileName(name));
-}
-
-// A folder's share of the weight when it has `count` entries; the folder reports its own share.
-double folderShare(ProgressCallback* progress, double weight, size_t count)
-{
-    double share = weight / static_cast<double>(count + 1);
-    addProgress(progress, share);
-    return share;
-}
-
-// APR_INCOMPLETE still tells the type when it was asked for.
-bool statOK(apr_status_t status, const apr_finfo_t& info, apr_int32_t needed)
-{
-    return status == APR_SUCCESS || (status == APR_INCOMPLETE && (info.valid & needed) == needed);
-}
-
-QOVError converted(apr_status_t status, const std::string& context)
-{
-    return QOVError::convertAPRError(status, context.c_str());
 }
 
 bool missing(apr_status_t status)
@@ -290,8 +265,7 @@ void FileDAVManager::doPutResource(const URI::Path& path, ResAcPtr source, int64
             s = apr_file_write_full(file, buffer, n, nullptr);
             if (s != APR_SUCCESS)
                 throw converted(s, strfmt("Write to %s Failed", name.c_str()));
-            if (progress && !progress->addProgress(static_cast<double>(n) * factor))
-                cancelled();
+            addProgress(progress, static_cast<double>(n) * factor);
             if (checksum)
                 digest.update(buffer, n);
         }
@@ -355,40 +329,15 @@ void FileDAVManager::copyResource(APRPool& op, std::string destination, std::str
         if (s != APR_SUCCESS)
             throw converted(s, destination);
         if (depth != Depth0) {
-            apr_dir_t* dir = nullptr;
-            s = apr_dir_open(&dir, source.c_str(), op);
+            Depth child = depth == DepthInfinity ? DepthInfinity : Depth0;
+            auto keep = [](const char* n) { return !isDotOrDotDot(n) && strcmp(n, kPropFolder) != 0; };
+            s = filestore::walkFolder(op, source, keep, progress, weight, source, [&](const char* n, double share) {
+                std::string from = source + n;
+                if (entryInside(from))
+                    copyResource(op, destination + n, from, overwrite, child, progress, share);
+            });
             if (s != APR_SUCCESS)
                 throw converted(s, source);
-            try {
-                apr_finfo_t entry;
-                double share = weight;
-                if (progress) {
-                    size_t count = 0;
-                    while (statOK(apr_dir_read(&entry, APR_FINFO_NAME, dir), entry, APR_FINFO_NAME))
-                        if (!isDotOrDotDot(entry.name) && strcmp(entry.name, kPropFolder) != 0)
-                            ++count;
-                    apr_dir_rewind(dir);
-                    share = folderShare(progress, weight, count);
-                }
-                Depth child = depth == DepthInfinity ? DepthInfinity : Depth0;
-                for (;;) {
-                    s = apr_dir_read(&entry, APR_FINFO_NAME, dir);
-                    if (APR_STATUS_IS_ENOENT(s))
-                        break;
-                    if (!statOK(s, entry, APR_FINFO_NAME))
-                        throw converted(s, source);
-                    if (isDotOrDotDot(entry.name) || strcmp(entry.name, kPropFolder) == 0)
-                        continue;
-                    std::string from = source + entry.name;
-                    if (!entryInside(from))
-                        continue;
-                    copyResource(op, destination + entry.name, from, overwrite, child, progress, share);
-                }
-            } catch (...) {
-                apr_dir_close(dir);
-                throw;
-            }
-            apr_dir_close(dir);
         }
     } else {
         addProgress(progress, weight);
@@ -475,35 +424,12 @@ void FileDAVManager::deleteResource(APRPool& op, std::string name, bool missingO
             throw converted(s, context);
     } else {
         ensureSlash(name);
-        apr_dir_t* dir = nullptr;
-        s = apr_dir_open(&dir, name.c_str(), op);
+        s = filestore::walkFolder(op, name, [](const char* n) { return !isDotOrDotDot(n); }, progress, weight, name,
+                                  [&](const char* n, double share) {
+                                      deleteResource(op, name + n, false, progress, share);
+                                  });
         if (s != APR_SUCCESS)
             throw converted(s, name);
-        try {
-            apr_finfo_t entry;
-            double share = weight;
-            if (progress) {
-                size_t count = 0;
-                while (statOK(apr_dir_read(&entry, APR_FINFO_NAME, dir), entry, APR_FINFO_NAME))
-                    if (!isDotOrDotDot(entry.name))
-                        ++count;
-                apr_dir_rewind(dir);
-                share = folderShare(progress, weight, count);
-            }
-            for (;;) {
-                s = apr_dir_read(&entry, APR_FINFO_NAME, dir);
-                if (APR_STATUS_IS_ENOENT(s))
-                    break;
-                if (!statOK(s, entry, APR_FINFO_NAME))
-                    throw converted(s, name);
-                if (!isDotOrDotDot(entry.name))
-                    deleteResource(op, name + entry.name, false, progress, share);
-            }
-        } catch (...) {
-            apr_dir_close(dir);
-            throw;
-        }
-        apr_dir_close(dir);
         s = apr_dir_remove(name.c_str(), op);
         if (s != APR_SUCCESS)
             throw converted(s, context);

@@ -4,6 +4,7 @@
 
 #include "device/resac/DigestCalculator.h"
 #include "device/resac/MimeConvert.h"
+#include "device/resac/filestore/internal/FileStoreSupport.h"
 #include "device/resac/http/ProgressCallback.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
@@ -19,22 +20,15 @@
 #include <cstring>
 #include <map>
 
+using filestore::converted;
+using filestore::kBlock;
+using filestore::statOK;
+
 namespace {
 
 constexpr const char* kMetadataKey = "METADATA";
 constexpr apr_size_t kMetadataKeyLength = 8;
-constexpr apr_size_t kBlock = 1048576;
 constexpr apr_int32_t kLiveWanted = APR_FINFO_TYPE | APR_FINFO_INODE | APR_FINFO_SIZE | APR_FINFO_CTIME | APR_FINFO_MTIME;
-
-bool statOK(apr_status_t status, const apr_finfo_t& info, apr_int32_t needed)
-{
-    return status == APR_SUCCESS || (status == APR_INCOMPLETE && (info.valid & needed) == needed);
-}
-
-QOVError converted(apr_status_t status, const std::string& context)
-{
-    return QOVError::convertAPRError(status, context.c_str());
-}
 
 bool hidden(const char* n)
 {
@@ -368,47 +362,17 @@ void FileDAVManager::propFindFile(APRPool& op, const std::string& base, const Ls
     }
 
     if (depth != Depth0 && folder) {
-        apr_dir_t* dir = nullptr;
-        s = apr_dir_open(&dir, name.c_str(), op);
-        if (s != APR_SUCCESS) {
-            if (APR_STATUS_IS_ENOENT(s) || APR_STATUS_IS_ENOTDIR(s))
-                return;
+        Depth child = depth == DepthInfinity ? DepthInfinity : Depth0;
+        s = filestore::walkFolder(op, name, [](const char* n) { return !hidden(n); }, progress, weight, name,
+                                  [&](const char* n, double share) {
+                                      std::string entryName = name + n;
+                                      if (entryInside(entryName))
+                                          propFindFile(op, base, names, result, entryName, share, child, progress);
+                                  });
+        if (s != APR_SUCCESS && !APR_STATUS_IS_ENOENT(s) && !APR_STATUS_IS_ENOTDIR(s))
             throw converted(s, name);
-        }
-        try {
-            apr_finfo_t entry;
-            double share = weight;
-            if (progress) {
-                size_t count = 0;
-                while (statOK(apr_dir_read(&entry, APR_FINFO_NAME, dir), entry, APR_FINFO_NAME))
-                    if (!hidden(entry.name))
-                        ++count;
-                apr_dir_rewind(dir);
-                share = weight / static_cast<double>(count + 1);
-                if (!progress->addProgress(share))
-                    throw QOVError(QOVError::CANCELED, "Canceled by user");
-            }
-            Depth child = depth == DepthInfinity ? DepthInfinity : Depth0;
-            for (;;) {
-                s = apr_dir_read(&entry, APR_FINFO_NAME, dir);
-                if (APR_STATUS_IS_ENOENT(s))
-                    break;
-                if (!statOK(s, entry, APR_FINFO_NAME))
-                    throw converted(s, name);
-                if (hidden(entry.name))
-                    continue;
-                std::string entryName = name + entry.name;
-                if (!entryInside(entryName))
-                    continue;
-                propFindFile(op, base, names, result, entryName, share, child, progress);
-            }
-        } catch (...) {
-            apr_dir_close(dir);
-            throw;
-        }
-        apr_dir_close(dir);
-    } else if (progress && !progress->addProgress(weight)) {
-        throw QOVError(QOVError::CANCELED, "Canceled by user");
+    } else {
+        filestore::addProgress(progress, weight);
     }
 }
 

@@ -1,16 +1,14 @@
 #include "device/resac/filestore/FileWriter.h"
 
 #include "device/resac/filestore/FileDAVManager.h"
+#include "device/resac/filestore/internal/FileStoreSupport.h"
 #include "utils/QOVError.h"
 
 #include <apr_file_info.h>
 #include <apr_file_io.h>
 
-namespace {
-
-constexpr apr_size_t kBlock = 1048576;
-
-} // namespace
+using filestore::kBlock;
+using filestore::statOK;
 
 FileWriter::FileWriter(FileDAVManager* store, const URI::Path& path, const std::string& tagText,
                        const std::string& sourceTagText, APRPool& parent)
@@ -135,8 +133,7 @@ void FileWriter::complete()
     apr_finfo_t info;
     std::string reference;
     constexpr apr_int32_t kWanted = APR_FINFO_INODE | APR_FINFO_MTIME;
-    apr_status_t st = apr_stat(&info, finalName.c_str(), kWanted, pool);
-    if (st == APR_SUCCESS || (st == APR_INCOMPLETE && (info.valid & kWanted) == kWanted))
+    if (statOK(apr_stat(&info, finalName.c_str(), kWanted, pool), info, kWanted))
         reference = FileDAVManager::fileReference(info.inode, info.mtime);
     Writer::complete(true, reference);
 }

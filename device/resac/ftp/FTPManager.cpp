@@ -89,6 +89,8 @@ FTPManager::FTPManager(ResourceFactory* f, const URI& base, const URI& given, co
                 curl_easy_setopt(h, CURLOPT_INTERFACE, ("host!" + local).c_str());
         }
     }
+    // Larger receive blocks than the 16 KiB default: fewer callbacks on big files and listings.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 262144L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
 }
 
@@ -203,16 +205,9 @@ void FTPManager::doGetResource(const URI::Path& path, Writer* w, ProgressCallbac
         throw QOVError(QOVError::INPUT_NOT_VALID, "cannot retrieve an FTP folder");
     URI target = start(path);
     w->start(-1);
-    pendingError = nullptr;
     writer = w;
-    listener = p;
-    weight = wgt;
-    lastFraction = 0;
-    std::string url = target.toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-    CURLcode r = curl_easy_perform(curlOf(handle));
+    int r = transfer(target, p, wgt);
     writer = nullptr;
-    listener = nullptr;
     curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     try {
         finish(r);
@@ -238,18 +233,7 @@ void FTPManager::doPutResource(const URI::Path& path, ResAcPtr src, int64_t size
     URI target = start(path);
     if (!overwrite) {
         // STOR replaces what is there; without overwrite, an existing file must stop it first.
-        URI folder = target.resourceDir();
-        std::string name = target.resourceName();
-        curl_slist* cmds = curl_slist_append(nullptr, "TYPE I");
-        cmds = curl_slist_append(cmds, ("SIZE " + name).c_str());
-        curl_easy_setopt(curlOf(handle), CURLOPT_PREQUOTE, cmds);
-        curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 1L);
-        std::string url = folder.toString();
-        curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-        CURLcode r = curl_easy_perform(curlOf(handle));
-        curl_slist_free_all(cmds);
-        curl_easy_setopt(curlOf(handle), CURLOPT_PREQUOTE, static_cast<curl_slist*>(nullptr));
-        curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 0L);
+        int r = command(target.resourceDir(), {"TYPE I", "SIZE " + target.resourceName()}, true);
         long code = replyCode();
         if (r == CURLE_OK) {
             stop(0);
@@ -261,22 +245,16 @@ void FTPManager::doPutResource(const URI::Path& path, ResAcPtr src, int64_t size
             src->close();
             QOVError::throwFTPError(r, "SIZE", getFullURI(path), errorText);
         }
-        // The check used the UTF-8 option already on this connection.
-        stop(0);
+        // A refused command may have cost the connection: the option goes again with STOR.
+        stop(1);
         errorText[0] = '\0';
+        target = start(path);
     }
     curl_easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? -1 : size));
-    pendingError = nullptr;
     source = src;
-    listener = p;
-    weight = wgt;
-    lastFraction = 0;
-    std::string url = target.toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-    CURLcode r = curl_easy_perform(curlOf(handle));
+    int r = transfer(target, p, wgt);
     source = nullptr;
-    listener = nullptr;
     curl_easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 0L);
     try {
@@ -303,26 +281,32 @@ void FTPManager::doMoveResource(const URI::Path& destination, const URI::Path& s
         stop(1);
         throw QOVError(QOVError::SYS_NOT_SUPPORTED, "FTP renames only within one folder");
     }
-    curl_slist* cmds = curl_slist_append(nullptr, ("RNFR " + from.resourceName()).c_str());
-    cmds = curl_slist_append(cmds, ("RNTO " + to.resourceName()).c_str());
     // The rename list takes the place of the prepared one, so the option goes with a later command.
     utf8Pending = utf8Pending || quote != nullptr;
-    curl_easy_setopt(curlOf(handle), CURLOPT_QUOTE, cmds);
-    curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 1L);
-    std::string url = from.resourceDir().toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-    CURLcode r = curl_easy_perform(curlOf(handle));
-    curl_slist_free_all(cmds);
-    curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(curlOf(handle), CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
+    int r = command(from.resourceDir(), {"RNFR " + from.resourceName(), "RNTO " + to.resourceName()}, false);
     finish(r);
     if (r != CURLE_OK)
         QOVError::throwFTPError(r, "RENAME", getFullURI(sourcePath), errorText);
 }
 
-int FTPManager::command(const URI& folder, const std::string& line, bool asPreQuote)
+int FTPManager::transfer(const URI& target, ProgressCallback* p, double wgt)
 {
-    curl_slist* cmds = curl_slist_append(nullptr, line.c_str());
+    pendingError = nullptr;
+    listener = p;
+    weight = wgt;
+    lastFraction = 0;
+    std::string url = target.toString();
+    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
+    CURLcode r = curl_easy_perform(curlOf(handle));
+    listener = nullptr;
+    return r;
+}
+
+int FTPManager::command(const URI& folder, const std::vector<std::string>& lines, bool asPreQuote)
+{
+    curl_slist* cmds = nullptr;
+    for (const std::string& line : lines)
+        cmds = curl_slist_append(cmds, line.c_str());
     curl_easy_setopt(curlOf(handle), asPreQuote ? CURLOPT_PREQUOTE : CURLOPT_QUOTE, cmds);
     curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 1L);
     std::string url = folder.toString();
@@ -342,7 +326,7 @@ void FTPManager::doDeleteResource(const URI::Path& path, bool missingOk, Progres
     tp.setDirectory(false);
     target.setPath(tp);
     const char* name = folder ? "RMD" : "DELE";
-    int r = command(target.resourceDir(), std::string(name) + " " + target.resourceName(), true);
+    int r = command(target.resourceDir(), {std::string(name) + " " + target.resourceName()}, true);
     long code = replyCode();
     finish(r);
     bool ok = r == CURLE_OK || (missingOk && ((r == CURLE_QUOTE_ERROR && code == 550) || r == CURLE_REMOTE_ACCESS_DENIED));
@@ -358,7 +342,7 @@ void FTPManager::doMakeCollection(const URI::Path& path, bool existingOk)
     URI::Path tp = target.getPath();
     tp.setDirectory(false);
     target.setPath(tp);
-    int r = command(target.resourceDir(), "MKD " + target.resourceName(), true);
+    int r = command(target.resourceDir(), {"MKD " + target.resourceName()}, true);
     long code = replyCode();
     finish(r);
     if (r != CURLE_OK && !(existingOk && r == CURLE_QUOTE_ERROR && code == 550))
@@ -371,7 +355,7 @@ void FTPManager::getFeatures(Features& out)
     int r;
     features = &out;
     try {
-        r = command(baseFTP(), "FEAT", false);
+        r = command(baseFTP(), {"FEAT"}, false);
     } catch (...) {
         features = nullptr;
         throw;
@@ -390,18 +374,11 @@ void FTPManager::doPropFind(const URI::Path& path, const LstXMLName& names, MapS
     URI::Path tp = target.getPath();
     tp.setDirectory(true);
     target.setPath(tp);
-    std::string url = target.toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, "MLSD");
-    pendingError = nullptr;
     std::string text;
     listing = &text;
-    listener = p;
-    weight = wgt;
-    lastFraction = 0;
-    CURLcode r = curl_easy_perform(curlOf(handle));
+    int r = transfer(target, p, wgt);
     listing = nullptr;
-    listener = nullptr;
     curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     finish(r);
     if (r != CURLE_OK)

@@ -10,6 +10,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <vector>
 
 struct curl_slist;
 
@@ -54,8 +55,10 @@ private:
     void finish(int result);
     void stop(int flag);
     bool progress(double fraction);
-    // A one-command transfer at `folder` (DELE, RMD, MKD, SIZE); returns libcurl's result.
-    int command(const URI& folder, const std::string& line, bool asPreQuote);
+    // One data transfer at `target` with the listener set; returns libcurl's result.
+    int transfer(const URI& target, ProgressCallback* progress, double weight);
+    // A transfer of commands alone at `folder` (DELE, RMD, MKD, SIZE, FEAT); returns libcurl's result.
+    int command(const URI& folder, const std::vector<std::string>& lines, bool asPreQuote);
     long replyCode() const;
     // QOVError 49 unless every byte of `name` may go into an FTP command.
     static void checkCommandName(const std::string& name);

@@ -9,6 +9,7 @@
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/filestore/FileWriter.h"
 #include "device/resac/http/ProgressCallback.h"
+#include "device/resac/tests/StorePaths.h"
 #include "device/resac/tests/TestDirs.h"
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
@@ -28,25 +29,10 @@
 
 namespace fs = std::filesystem;
 
+using storetest::codeOf;
+using storetest::rel;
+
 namespace {
-
-int codeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const QOVError& e) {
-        return e.code();
-    }
-    return -1;
-}
-
-URI::Path rel(const std::string& s)
-{
-    URI::Path p = URI::Path::fromString(s);
-    p.setAbsolute(false);
-    p.setDirectory(!s.empty() && s.back() == '/');
-    return p;
-}
 
 std::string slurp(const std::string& file)
 {

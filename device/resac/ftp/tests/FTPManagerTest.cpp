@@ -9,7 +9,13 @@
 #include "device/resac/http/ProgressCallback.h"
 #include "device/resac/ftp/tests/FTPPeers.h"
 #include "device/resac/tests/StoreLogCapture.h"
+#include "device/resac/tests/StorePaths.h"
 #include "device/resac/tests/TestDirs.h"
+// The shared TLS test route comes with another branch; the FTPES test joins once it is there.
+#if __has_include("device/resac/tests/TestTLS.h")
+#include "device/resac/tests/TestTLS.h"
+#define QOV_FTP_TLS_ROUTE 1
+#endif
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLUtils.h"
@@ -19,25 +25,10 @@
 #include <functional>
 #include <sstream>
 
+using storetest::codeOf;
+using storetest::rel;
+
 namespace {
-
-int codeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const QOVError& e) {
-        return e.code();
-    }
-    return -1;
-}
-
-URI::Path rel(const std::string& s)
-{
-    URI::Path p = URI::Path::fromString(s);
-    p.setAbsolute(false);
-    p.setDirectory(!s.empty() && s.back() == '/');
-    return p;
-}
 
 XMLName dav(const Quark& q)
 {
@@ -289,6 +280,11 @@ TEST_F(FTPManagerTest, everyOperationAgainstProFTPD)
     auto s = store(server.url("ftp"));
     exercise(*s, server.root, [&] { return server.commands(); }, "s3cret-word");
 
+    FTPManager::Features features;
+    dynamic_cast<FTPManager&>(*s).getFeatures(features);
+    EXPECT_NE(features["MLST"].find("modify"), std::string::npos);
+    EXPECT_TRUE(features.count("UTF8"));
+
     // ProFTPD lists the folder itself as "cdir" and its parent as "pdir".
     qovtest::writeFile(server.root + "/x.txt", "x");
     ResourceManager::MapSrcProperties list;
@@ -304,3 +300,52 @@ TEST_F(FTPManagerTest, everyOperationAgainstProFTPD)
     EXPECT_EQ(w.cancels, 1);
     EXPECT_EQ(w.completions, 0);
 }
+
+#ifdef QOV_FTP_TLS_ROUTE
+TEST_F(FTPManagerTest, ftpesKeepsVerifiedTLSOnBothConnections)
+{
+    ftptest::PrivateNetwork net;
+    if (!net.ready())
+        GTEST_SKIP() << "needs root for a private network";
+    qovtest::TestCA ca;
+    ftptest::ProFTPD server("qov", "s3cret-word", ca.certFile(), ca.keyFile());
+    ASSERT_TRUE(server.up) << server.errors();
+    qovtest::writeFile(server.root + "/in.txt", "over tls");
+
+    // Without the CA the server's certificate is refused before the login is sent.
+    auto untrusted = store(server.url("ftpes"));
+    Keeping none;
+    EXPECT_NE(codeOf([&] { untrusted->getResource(rel("in.txt"), &none, nullptr, 0, 1); }), -1);
+    EXPECT_EQ(ftptest::countLines(server.commands(), "PASS"), 0) << server.commands();
+
+    std::string out = qovtest::inTrustingChild(ca, [&] {
+        ResourceFactory::ms_strReleaseFile = dir.file("no-release");
+        ResourceFactoryConfig cfg;
+        cfg.tempDir = dir.file("tmp2/");
+        ResourceFactory f(&cfg, "tls");
+        auto s = f.newResourceManager(URI::fromString(server.url("ftpes")), URI(), -1);
+        s->setCredentials(std::make_shared<UserCredentials>(Credentials::HTTP, "qov", "s3cret-word"));
+        std::string result;
+        try {
+            Keeping w;
+            s->getResource(rel("in.txt"), &w, nullptr, 0, 1);
+            result += w.bytes;
+            s->putResource(rel("up.txt"), URI::fromFileName(server.root + "/in.txt"), true, false, nullptr, 0, 1);
+            ResourceManager::MapSrcProperties list;
+            s->propFind(URI::Path(), {}, list, ResourceManager::Depth1, nullptr, 0, 1);
+            result += " " + std::to_string(list.size());
+        } catch (const std::exception& e) {
+            result += std::string(" failed: ") + e.what();
+        }
+        return result;
+    });
+    if (out.rfind(qovtest::kTLSSkip, 0) == 0)
+        GTEST_SKIP() << out;
+    EXPECT_EQ(out, "over tls 3");
+    EXPECT_EQ(ftptest::readAll(server.root + "/up.txt"), "over tls");
+    std::string sent = server.commands();
+    EXPECT_GE(ftptest::countLines(sent, "AUTH TLS"), 1) << sent;
+    EXPECT_GE(ftptest::countLines(sent, "PROT P"), 1) << sent;
+    EXPECT_EQ(ftptest::countLines(sent, "CCC"), 0) << sent;
+}
+#endif
