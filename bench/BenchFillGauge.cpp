@@ -1,6 +1,8 @@
 // fillgauge over 200 tmpfs mounts beside `df -i` over the same mounts, both run as programs in
 // a private mount namespace of the benchmark's own. The ratio counter "x_df" is how many times
 // faster fillgauge examines the table than df (above 1 is faster).
+#include "bench/RunProgram.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,8 +18,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -57,25 +57,7 @@ Mounts& mounts()
     return m;
 }
 
-double runOnce(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0)
-        return -1;
-    int st;
-    waitpid(pid, &st, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using qovbench::runOnce;
 
 double g_dfSeconds = 0;
 

@@ -5,6 +5,8 @@
 // beside rsvg-convert of its hand-written SVG twin. Counters: "ms" per document for the
 // player, "rsvg_ms" for rsvg-convert, and "x_rsvg", how many times faster the player is (above 1
 // is faster).
+#include "bench/RunProgram.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,29 +22,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-double runOnce(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0)
-        return -1;
-    int st;
-    waitpid(pid, &st, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using qovbench::runOnce;
 
 struct Folder {
     std::string dir;

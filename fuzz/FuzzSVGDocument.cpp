@@ -1,7 +1,8 @@
 // Whole documents over arbitrary bytes, played as the renderer plays them: opened by the SVG
 // document (root finding, root attributes, the multiscreen description), stepped and painted
 // for a few frames into a small Cairo raster (past the begins of its animations and discards, and
-// back in time once), hit-tested and tabbed through.
+// back in time once), hit-tested and tabbed through. A quiet HTML engine gives iframes and
+// foreignObjects their page views, so that viewports, loads, polls and input reach it.
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Document.h"
@@ -14,6 +15,8 @@
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/style/RenderingMode.h"
+#include "device/svglib/web/WebKit.h"
+#include "device/svglib/web/WebView.h"
 #include "utils/URI.h"
 
 #include <log4cxx/logger.h>
@@ -70,6 +73,52 @@ private:
     size_t m_nPos = 0;
 };
 
+// A page view that takes everything and shows nothing; its status and input mode come from
+// the input's first byte.
+class QuietWebView : public svg::WebView {
+public:
+    explicit QuietWebView(uint8_t seed) : m_uSeed(seed) {}
+    void setViewport(int32_t, int32_t, int32_t, int32_t, float, int32_t, int32_t, int32_t, int32_t) override {}
+    void setAlpha(bool) override {}
+    void setOpenOptions(Scrollbar, const std::string&, const std::string&, bool, bool, const URI::Origin&) override {}
+    bool setXHTML(svg::XMLElement*, const svg::ClockValue&) override { return true; }
+    bool setHTML(const std::string&, const URI&, const svg::ClockValue&) override { return true; }
+    bool setURI(const URI&, const svg::ClockValue&) override { return true; }
+    int32_t pollStatus(svg::TextInputMode& mode) override
+    {
+        mode = static_cast<svg::TextInputMode>((m_uSeed >> 1) & 3);
+        return ++m_nPolls % 3 == 0 ? StatusFirstFrame : StatusNewFrame;
+    }
+    bool drawsFast(int32_t, int32_t) override { return false; }
+    void render(svg::PaintCtx*, const svg::Matrix&, float, const svg::vector<svg::Region>&, float) override {}
+    void mouseClick(int32_t, int32_t, svg::EventTrigger::Button, int32_t) override {}
+    void mouseDown(int32_t, int32_t, svg::EventTrigger::Button, int32_t) override {}
+    void mouseUp(int32_t, int32_t, svg::EventTrigger::Button, int32_t) override {}
+    void mouseMove(int32_t, int32_t, int32_t) override {}
+    void mouseWheel(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void mouseOut() override {}
+    void keyDown(int32_t, int32_t, int32_t) override {}
+    void keyUp(int32_t, int32_t, int32_t) override {}
+    void keyPress(const std::string&, int32_t) override {}
+    void focusIn() override {}
+    void focusOut() override {}
+    void touchFrame(const std::vector<TouchSlot>&, int32_t) override {}
+
+private:
+    uint8_t m_uSeed;
+    int m_nPolls = 0;
+};
+
+uint8_t g_uSeed = 0;
+
+class QuietWebKit : public svg::WebKit {
+public:
+    std::shared_ptr<svg::WebView> createWebView(svg::Container*, const URI&, bool) override
+    {
+        return std::make_shared<QuietWebView>(g_uSeed);
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool ready = [] {
         svg::init(false);
         log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
+        svg::WebKit::ms_pfnCreateWebKitCEF = [](ResourceFactory*) -> svg::WebKit* { return new QuietWebKit; };
         return true;
     }();
     (void)ready;
@@ -87,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     svg::RenderLock lock;
     svg::TopLevel root(&lock);
     root.setScreenId((data[0] & 1) ? "s1" : "");
+    root.setHTMLEngine(svg::WebKit::EngineBrowser);
+    g_uSeed = data[0];
     svg::Document doc(&root, nullptr, nullptr);
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     if (!doc.open(std::make_shared<BytesResAc>(bytes), ContentType("image/svg+xml")))

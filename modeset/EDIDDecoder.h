@@ -58,7 +58,7 @@ public:
 
     Timings calcGTFMode(unsigned width, unsigned height, double refresh) const;
     Timings calcCVTMode(unsigned width, unsigned height, double refresh, ReducedBlanking rb) const;
-    // Not available yet: returns an all-zero timing.
+    // Whole rates only: a rate below 1 Hz or above the supported maximum gives an all-zero timing.
     Timings calcOVTMode(unsigned width, unsigned height, double refresh) const;
 
     void getColorCaps(DeepColorsAndHDR& caps) const;

@@ -19,6 +19,8 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     void logMessageAtLevel(LogLevel level, const std::string& message) override;
+    // The stream written to (a daemon keeps its descriptor open when it closes all others).
+    FILE* stream() const { return m_pStream; }
 
 private:
     void setBuffering();

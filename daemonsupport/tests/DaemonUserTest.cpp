@@ -1,6 +1,7 @@
 #include "daemonsupport/DaemonUser.h"
 
 #include "daemonsupport/tests/ChildProcess.h"
+#include "daemonsupport/tests/ProcessSandbox.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -17,48 +18,9 @@
 
 namespace {
 
-// "Key:\tvalue" of /proc/self/status.
-std::string statusField(const std::string& key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0)
-            return line.substr(key.size() + 2);
-    return "";
-}
-
-// Collects GLib messages without a domain while it lives.
-struct Messages {
-    Messages() { m_old = g_log_set_default_handler(&Messages::handler, this); }
-    ~Messages() { g_log_set_default_handler(m_old, nullptr); }
-    static void handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self)
-    {
-        const char* name = (level & G_LOG_LEVEL_CRITICAL) ? "CRITICAL " : (level & G_LOG_LEVEL_DEBUG) ? "DEBUG " : "";
-        static_cast<Messages*>(self)->text += std::string(name) + message + "\n";
-    }
-    std::string text;
-    GLogFunc m_old;
-};
-
-// In the child: a mount namespace with a copy-on-write /etc (overlay in a scratch folder), where a
-// group and a system user in it are added; the machine's account database is never touched.
-// Returns "" or "SKIP: ...".
-std::string addUserPrivately(const std::string& dir, const std::string& user, const std::string& group)
-{
-    if (mkdir((dir + "/up").c_str(), 0755) != 0 || mkdir((dir + "/work").c_str(), 0700) != 0)
-        return "SKIP: no scratch folder";
-    const std::string options = "lowerdir=/etc,upperdir=" + dir + "/up,workdir=" + dir + "/work";
-    if (unshare(CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0 ||
-        mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0)
-        return "SKIP: no private copy-on-write /etc";
-    if (system(("/usr/sbin/groupadd --system " + group + " >/dev/null 2>&1").c_str()) != 0 ||
-        system(("/usr/sbin/useradd --system --no-create-home --shell /usr/sbin/nologin -G " + group + " " + user +
-                " >/dev/null 2>&1")
-                   .c_str()) != 0)
-        return "SKIP: useradd failed";
-    return "";
-}
+using dstest::addUserPrivately;
+using dstest::Messages;
+using dstest::statusField;
 
 class DaemonUserTest : public testing::TestWithParam<unsigned> {
 protected:

@@ -24,14 +24,14 @@ void deleteSelf(gpointer data)
 
 IoT1App* asApp(GDBusInterface* iface)
 {
-    return G_TYPE_CHECK_INSTANCE_TYPE(iface, io_t1_app_get_type()) ? reinterpret_cast<IoT1App*>(iface) : nullptr;
+    return G_TYPE_CHECK_INSTANCE_TYPE(iface, iot1_app_get_type()) ? reinterpret_cast<IoT1App*>(iface) : nullptr;
 }
 
 // An App with both properties; service and name filled.
 bool appProperties(IoT1App* app, std::string& service, std::string& name)
 {
-    const gchar* s = io_t1_app_get_service(app);
-    const gchar* n = io_t1_app_get_name(app);
+    const gchar* s = iot1_app_get_service(app);
+    const gchar* n = iot1_app_get_name(app);
     if (!s || !n)
         return false;
     service = s;
@@ -88,7 +88,7 @@ void get_endpoint_info_complete(GObject* source, GAsyncResult* result, gpointer 
     guint authentication = 0;
     GError* error = nullptr;
     IoT1App* app = reinterpret_cast<IoT1App*>(source);
-    if (io_t1_app_call_get_endpoint_info_finish(app, &uri, &headers, &region, &authentication, result, &error)) {
+    if (iot1_app_call_get_endpoint_info_finish(app, &uri, &headers, &region, &authentication, result, &error)) {
         configureFeeds(factory, app, uri, region, authentication);
     } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         QOVLOG_WARN(pAppLogger, "Cannot get endpoint info for IoTApp 'feeds' of service 'aws-iot': %s",
@@ -109,7 +109,7 @@ void requestEndpointAsync(ResourceFactory* factory, IoT1App* app)
 {
     cancelEndpointRequest();
     gs_refCancelEndpointInfo = g_cancellable_new();
-    io_t1_app_call_get_endpoint_info(app, gs_refCancelEndpointInfo, get_endpoint_info_complete, factory);
+    iot1_app_call_get_endpoint_info(app, gs_refCancelEndpointInfo, get_endpoint_info_complete, factory);
 }
 
 void object_added(GDBusObjectManager*, GDBusObject* object, gpointer data)
@@ -173,7 +173,7 @@ GType getProxyType(GDBusObjectManagerClient*, const gchar*, const gchar* interfa
     if (!interfaceName)
         return G_TYPE_DBUS_OBJECT_PROXY;
     if (g_strcmp0(interfaceName, kIoTAppInterface) == 0)
-        return io_t1_app_proxy_get_type();
+        return iot1_app_proxy_get_type();
     return G_TYPE_DBUS_PROXY;
 }
 
@@ -304,9 +304,9 @@ void AWSFeedCredentials::callStartStop()
         m_refStartTimeout = g_timeout_source_new_seconds(kKeyTimeoutSeconds);
         g_source_set_callback(m_refStartTimeout, start_timeout, new Self(shared_from_this()), deleteSelf);
         g_source_attach(m_refStartTimeout, g_refMainContext.get());
-        io_t1_app_call_start(app, m_refCancellable, start_complete, new Self(shared_from_this()));
+        iot1_app_call_start(app, m_refCancellable, start_complete, new Self(shared_from_this()));
     } else {
-        io_t1_app_call_stop(app, m_refCancellable, stop_complete, new Self(shared_from_this()));
+        iot1_app_call_stop(app, m_refCancellable, stop_complete, new Self(shared_from_this()));
     }
 }
 
@@ -324,7 +324,7 @@ void AWSFeedCredentials::start_complete(GObject* source, GAsyncResult* result, v
     std::unique_ptr<Self> holder(static_cast<Self*>(data));
     AWSFeedCredentials& self = **holder;
     GError* error = nullptr;
-    bool ok = io_t1_app_call_start_finish(reinterpret_cast<IoT1App*>(source), result, &error);
+    bool ok = iot1_app_call_start_finish(reinterpret_cast<IoT1App*>(source), result, &error);
     if (self.proxy()) {
         if (ok) {
             QOVLOG_INFO(pAppLogger, "IoT1App::Start() confirmed");
@@ -350,7 +350,7 @@ void AWSFeedCredentials::stop_complete(GObject* source, GAsyncResult* result, vo
     std::unique_ptr<Self> holder(static_cast<Self*>(data));
     AWSFeedCredentials& self = **holder;
     GError* error = nullptr;
-    bool ok = io_t1_app_call_stop_finish(reinterpret_cast<IoT1App*>(source), result, &error);
+    bool ok = iot1_app_call_stop_finish(reinterpret_cast<IoT1App*>(source), result, &error);
     if (self.proxy()) {
         if (ok) {
             self.m_bStarted = false;
@@ -418,7 +418,7 @@ void AWSFeedCredentials::stop(bool removed)
     }
     if (m_bStarted && !removed) {
         GError* error = nullptr;
-        if (!io_t1_app_call_stop_sync(app, nullptr, &error))
+        if (!iot1_app_call_stop_sync(app, nullptr, &error))
             QOVLOG_WARN(pAppLogger, "IoT1App::stop() failed: %s", error && error->message ? error->message : "???");
         else
             QOVLOG_INFO(pAppLogger, "called Iot1App::stop()");
@@ -466,7 +466,7 @@ bool connectIoT(ResourceFactory* factory)
             gchar* region = nullptr;
             GVariant* headers = nullptr;
             guint authentication = 0;
-            if (!io_t1_app_call_get_endpoint_info_sync(app, &uri, &headers, &region, &authentication, nullptr,
+            if (!iot1_app_call_get_endpoint_info_sync(app, &uri, &headers, &region, &authentication, nullptr,
                                                        &error)) {
                 QOVLOG_ERROR(pAppLogger, "Cannot get endpoint info for IoTApp '%s' of service '%s': %s", name.c_str(),
                              service.c_str(), error && error->message ? error->message : "???");

@@ -6,6 +6,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/telvora/internal/OfflineLog.h"
+#include "device/telvora/internal/PrivateTempDir.h"
 #include "utils/JSON.h"
 #include "utils/QOVSerial.h"
 #include "utils/StringUtils.h"
@@ -180,7 +181,8 @@ int mediacheck_main(int argc, char** argv)
     configureOfflineLog("configureMediaCheckLog");
     ResourceFactoryConfig fc;
     fc.enable = false;
-    fc.tempDir = "/var/tmp/mediacheck/";
+    PrivateTempDir tempDir("/var/tmp/mediacheck/");
+    fc.tempDir = tempDir.path();
     fc.proxyFile = "/etc/network/qovproxy.conf";
     ProjectTarget target = TargetModel2;
     URI workDir;

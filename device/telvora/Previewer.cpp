@@ -14,6 +14,7 @@
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "device/telvora/internal/OfflineLog.h"
+#include "device/telvora/internal/PrivateTempDir.h"
 #include "utils/AppPaths.h"
 #include "utils/CryptProtect.h"
 #include "utils/QOVSerial.h"
@@ -283,7 +284,8 @@ int preview_main(int argc, char** argv)
     svg::SVG::ms_bEnableCaching = false;
     ResourceFactoryConfig fc;
     fc.enable = false;
-    fc.tempDir = "/var/tmp/previewer/";
+    PrivateTempDir tempDir("/var/tmp/previewer/");
+    fc.tempDir = tempDir.path();
     fc.proxyFile = "/etc/network/qovproxy.conf";
     auto factory = std::make_unique<ResourceFactory>(&fc, "");
     FT_Library ft = nullptr;

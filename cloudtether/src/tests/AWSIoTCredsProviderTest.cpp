@@ -23,21 +23,11 @@ const DeviceInfo& device()
     return d;
 }
 
-// An HTTP date n seconds from now, and an ISO 8601 time n seconds from now.
+// An HTTP date n seconds from now.
 std::string httpDate(int64_t offset)
 {
     GDateTime* t = g_date_time_new_from_unix_utc(time(nullptr) + offset);
     gchar* s = g_date_time_format(t, "%a, %d %b %Y %H:%M:%S GMT");
-    std::string out = s;
-    g_free(s);
-    g_date_time_unref(t);
-    return out;
-}
-
-std::string isoTime(int64_t offset)
-{
-    GDateTime* t = g_date_time_new_from_unix_utc(time(nullptr) + offset);
-    gchar* s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
     std::string out = s;
     g_free(s);
     g_date_time_unref(t);

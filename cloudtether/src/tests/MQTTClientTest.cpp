@@ -223,7 +223,11 @@ TEST_F(MQTTClientTest, aBrokerCertifiedByAnotherCaIsRefused)
     GLog log;
     ASSERT_TRUE(cl->init());
     cl->start();
-    ASSERT_TRUE(runUntil([&] { return log.has("failed with TLS error"); })) << log.text();
+    // The handshake fails inside the connect job when the broker answers at once, else in the
+    // network loop afterwards: either way it must be a TLS refusal.
+    ASSERT_TRUE(runUntil([&] {
+        return log.has("failed with TLS error") || log.has("A TLS error occurred");
+    })) << log.text();
     EXPECT_TRUE(log.has("certificate verify failed")) << log.text();
     runUntil([] { return false; }, 500);
     EXPECT_FALSE(cl->connected());

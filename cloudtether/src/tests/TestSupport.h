@@ -98,6 +98,17 @@ inline std::string inChild(const std::function<std::string()>& body)
     return dstest::inChild(body, 30);
 }
 
+// An ISO 8601 UTC time n seconds from now.
+inline std::string isoTime(int64_t offset)
+{
+    GDateTime* t = g_date_time_new_from_unix_utc(time(nullptr) + offset);
+    gchar* s = g_date_time_format(t, "%Y-%m-%dT%H:%M:%SZ");
+    std::string out = s;
+    g_free(s);
+    g_date_time_unref(t);
+    return out;
+}
+
 inline std::string data(const std::string& name) { return std::string(QOV_TEST_DATA) + "/" + name; }
 
 } // namespace cttest

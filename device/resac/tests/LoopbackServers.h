@@ -1,5 +1,6 @@
-// Test peers on 127.0.0.1: an nginx and a tinyproxy, each with its own configuration in a temporary
-// folder, started by the fixture and stopped (SIGTERM, then SIGKILL) when it goes away.
+// Test peers on 127.0.0.1: an nginx, a WebDAV nginx, a WebDAV Apache and a tinyproxy, each with its
+// own configuration in a temporary folder, started by the fixture and stopped (SIGTERM, then SIGKILL)
+// when it goes away.
 #pragma once
 
 #include <arpa/inet.h>
@@ -87,6 +88,10 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ~ChildProcess() { stop(); }
 
+    // A server that signals its whole process group when it shuts down (Apache's prefork does)
+    // must not have the test in that group.
+    void setOwnProcessGroup(bool own) { m_bOwnGroup = own; }
+
     void start(const std::vector<std::string>& argv, const std::string& logFile)
     {
         pid_t parent = getpid();
@@ -96,6 +101,8 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent)
                 _exit(1);
+            if (m_bOwnGroup)
+                setpgid(0, 0);
             int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
@@ -172,6 +179,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_bOwnGroup = false;
 };
 
 // A python3 peer script run as `SCRIPT 0 PORT_FILE [ARGS...]`: it binds a free port itself and
@@ -332,6 +340,174 @@ private:
     std::string m_dir;
     int m_port = 0;
     int m_otherPort = 0;
+    ChildProcess m_proc;
+};
+
+// The whole text of a file; empty when it cannot be read.
+inline std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Apache 2.4 serving a WebDAV folder (mod_dav, mod_dav_fs) from its own -f configuration, with a
+// Basic-protected "/auth/" folder (user "alice", the given password), an access log that records
+// each request line with the Authorization header it carried, and optional 301s from "/auth/moved/"
+// to another server. Runs as www-data when started as root, so its folders are handed to that user.
+class DavApache {
+public:
+    explicit DavApache(const std::string& password = "wonderland", const std::string& redirectTo = std::string())
+        : m_dir(makeTempDir("apache"))
+    {
+        www = m_dir + "/dav";
+        for (const char* d : {"/dav", "/dav/auth", "/lock", "/run"})
+            mkdir((m_dir + d).c_str(), 0777);
+        std::string cmd = "htpasswd -bc '" + m_dir + "/htpasswd' alice '" + password + "' >/dev/null 2>&1";
+        if (system(cmd.c_str()) != 0)
+            throw std::runtime_error("htpasswd failed");
+        if (geteuid() == 0) {
+            std::string own = "chown -R www-data:www-data '" + www + "' '" + m_dir + "/lock'";
+            if (system(own.c_str()) != 0)
+                throw std::runtime_error("chown failed");
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (start(redirectTo))
+                return;
+            m_proc.stop();
+        }
+        throw std::runtime_error("apache2 did not start: see " + m_dir);
+    }
+    ~DavApache()
+    {
+        m_proc.stop();
+        qovtest::removeTree(m_dir);
+    }
+    DavApache(const DavApache&) = delete;
+
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string dir() const { return m_dir; }
+    std::string accessLog() const { return fileText(m_dir + "/access.log"); }
+    // The access log once it holds `text` (Apache writes a line after the response went out), or
+    // as it is after 10 s.
+    std::string accessLogWith(const std::string& text) const
+    {
+        std::string log;
+        for (int i = 0; i < 200; ++i) {
+            log = accessLog();
+            if (log.find(text) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return log;
+    }
+    std::string errorLog() const { return fileText(m_dir + "/error.log"); }
+    // Makes a file the server can replace and delete.
+    void put(const std::string& path, const std::string& content) const
+    {
+        writeFile(www + path, content);
+        if (geteuid() == 0 && chown((www + path).c_str(), 33, 33) != 0) {
+        }
+    }
+    std::string www;
+
+private:
+    bool start(const std::string& redirectTo)
+    {
+        m_port = freePort();
+        unlink((m_dir + "/run/apache.pid").c_str());
+        const std::string mods = "/usr/lib/apache2/modules/";
+        std::string conf = "ServerRoot \"" + m_dir + "\"\nServerName 127.0.0.1\nPidFile \"" + m_dir +
+                           "/run/apache.pid\"\nListen 127.0.0.1:" + std::to_string(m_port) + "\n";
+        for (const char* m : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
+                              "dav", "dav_fs", "mime", "alias"})
+            conf += std::string("LoadModule ") + m + "_module " + mods + "mod_" + m + ".so\n";
+        conf += "User www-data\nGroup www-data\n"
+                "ErrorLog \"" + m_dir + "/error.log\"\nLogLevel warn\n"
+                "LogFormat \"%r auth=[%{Authorization}i]\" davlog\n"
+                "CustomLog \"" + m_dir + "/access.log\" davlog\n"
+                "TypesConfig /etc/mime.types\n"
+                "DavLockDB \"" + m_dir + "/lock/DavLock\"\n"
+                "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nMaxRequestWorkers 8\n"
+                "DocumentRoot \"" + www + "\"\n"
+                "<Directory \"" + www + "\">\n  Dav On\n  AllowOverride None\n  Require all granted\n</Directory>\n"
+                "<Directory \"" + www + "/auth\">\n  AuthType Basic\n  AuthName \"dav test\"\n"
+                "  AuthUserFile \"" + m_dir + "/htpasswd\"\n  Require valid-user\n</Directory>\n";
+        if (!redirectTo.empty())
+            conf += "Redirect 301 /auth/moved/ " + redirectTo + "\n";
+        writeFile(m_dir + "/apache.conf", conf);
+        m_proc.setOwnProcessGroup(true);
+        m_proc.start({"apache2", "-f", m_dir + "/apache.conf", "-DFOREGROUND"}, m_dir + "/stderr.log");
+        return m_proc.waitForPort(m_port, m_dir + "/run/apache.pid");
+    }
+
+    std::string m_dir;
+    int m_port = 0;
+    ChildProcess m_proc;
+};
+
+// nginx serving a writable folder with WebDAV (PUT, DELETE, MKCOL, COPY, MOVE, and PROPFIND and
+// OPTIONS through the dav-ext module); it answers PROPPATCH with 405. With a certificate and its key
+// it speaks https only.
+class DavNginx {
+public:
+    explicit DavNginx(const std::string& certFile = std::string(), const std::string& keyFile = std::string())
+        : m_dir(makeTempDir("nginxdav")), m_strCert(certFile), m_strKey(keyFile)
+    {
+        www = m_dir + "/www";
+        mkdir(www.c_str(), 0777);
+        mkdir((m_dir + "/tmp").c_str(), 0777);
+        chmod(www.c_str(), 0777);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (start())
+                return;
+            m_proc.stop();
+        }
+        throw std::runtime_error("nginx (dav) did not start: see " + m_dir);
+    }
+    ~DavNginx()
+    {
+        m_proc.stop();
+        qovtest::removeTree(m_dir);
+    }
+    DavNginx(const DavNginx&) = delete;
+
+    int port() const { return m_port; }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const
+    {
+        return (m_strCert.empty() ? "http://" : "https://") + host + ":" + std::to_string(m_port) + path;
+    }
+    std::string www;
+
+private:
+    bool start()
+    {
+        m_port = freePort();
+        unlink((m_dir + "/nginx.pid").c_str());
+        std::string tls;
+        if (!m_strCert.empty())
+            tls = " ssl;\n    ssl_certificate " + m_strCert + ";\n    ssl_certificate_key " + m_strKey;
+        std::string conf =
+            "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n"
+            "worker_processes 1;\nerror_log " + m_dir + "/error.log;\npid " + m_dir + "/nginx.pid;\n"
+            "events { worker_connections 256; }\n"
+            "http {\n  access_log off;\n  client_max_body_size 0;\n"
+            "  client_body_temp_path " + m_dir + "/tmp; proxy_temp_path " + m_dir + "/tmp;\n"
+            "  fastcgi_temp_path " + m_dir + "/tmp; uwsgi_temp_path " + m_dir + "/tmp; scgi_temp_path " + m_dir +
+            "/tmp;\n"
+            "  server {\n    listen 127.0.0.1:" + std::to_string(m_port) + tls + ";\n    root " + www + ";\n"
+            "    location / {\n      dav_methods PUT DELETE MKCOL COPY MOVE;\n"
+            "      dav_ext_methods PROPFIND OPTIONS;\n      create_full_put_path on;\n"
+            "      dav_access user:rw group:rw all:r;\n    }\n  }\n}\n";
+        writeFile(m_dir + "/nginx.conf", conf);
+        m_proc.start({"nginx", "-p", m_dir, "-c", m_dir + "/nginx.conf", "-g", "daemon off;"}, m_dir + "/stderr.log");
+        return m_proc.waitForPort(m_port, m_dir + "/nginx.pid");
+    }
+
+    std::string m_dir;
+    std::string m_strCert;
+    std::string m_strKey;
+    int m_port = 0;
     ChildProcess m_proc;
 };
 

@@ -11,15 +11,18 @@
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/Screen.h"
 #include "device/svglib/graphics/A.h"
+#include "device/svglib/graphics/Canvas.h"
 #include "device/svglib/graphics/Circle.h"
 #include "device/svglib/graphics/ClipPath.h"
 #include "device/svglib/graphics/Defs.h"
 #include "device/svglib/graphics/Ellipse.h"
+#include "device/svglib/graphics/ForeignObject.h"
 #include "device/svglib/graphics/Font.h"
 #include "device/svglib/graphics/G.h"
 #include "device/svglib/graphics/Gradient.h"
 #include "device/svglib/graphics/Glyph.h"
 #include "device/svglib/graphics/HKern.h"
+#include "device/svglib/graphics/IFrame.h"
 #include "device/svglib/graphics/Image.h"
 #include "device/svglib/graphics/Layout.h"
 #include "device/svglib/graphics/Line.h"
@@ -197,6 +200,9 @@ struct MakerTable {
         makers[SMIL_BRUSH] = makeParsing<Brush>;
         makers[SVG_IMAGE] = makeParsing<Image>;
         makers[SVG_ANIMATION] = makeParsing<Animation>;
+        makers[SVG_IFRAME] = makeParsing<IFrame>;
+        makers[SVG_FOREIGN_OBJECT] = makeParsing<ForeignObject>;
+        makers[SVG_CANVAS] = makeNamed<Canvas>;
     }
 };
 

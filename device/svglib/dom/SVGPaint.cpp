@@ -9,6 +9,8 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/internal/CacheGroups.h"
 #include "device/svglib/dom/internal/PlainOpacityManager.h"
+#include "device/svglib/graphics/Canvas.h"
+#include "device/svglib/graphics/PageElement.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/Pixbuf.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -88,7 +90,7 @@ bool SVG::checkFreezer(Document* document, PaintCtx* ctx)
     return mayFreeze;
 }
 
-void SVG::clearAllCache(PaintCtx*)
+void SVG::clearAllCache(PaintCtx* ctx)
 {
     thaw();
     DOMIteratorShadow walk(*this);
@@ -110,6 +112,11 @@ void SVG::clearAllCache(PaintCtx*)
         g->m_vCacheMembers = vector<Locatable*>();
         g->m_oCacheRegion = g->m_oCacheFullRegion = Region{};
         g->filterEngine = nullptr;
+        // Canvas bitmaps and web pages keep caches of their own for the context.
+        if (auto* canvas = dynamic_cast<Canvas*>(g))
+            canvas->clearAllCache(ctx);
+        else if (auto* page = dynamic_cast<PageElement*>(g))
+            page->clearAllCache(ctx);
     } while (walk.next(descend));
 }
 

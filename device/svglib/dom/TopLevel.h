@@ -79,6 +79,8 @@ public:
     bool ignoreAbsBeginTime() const { return m_bIgnoreAbsBeginTime; }
     void setHTMLEngine(int32_t engine) { m_iHTMLEngine = engine; }
     void setHTMLSurfaceSharing(bool on) { m_bHTMLSurfaceSharing = on; }
+    int32_t htmlEngine() const { return m_iHTMLEngine; }
+    bool htmlSurfaceSharing() const { return m_bHTMLSurfaceSharing; }
     void setDeviceName(const std::string& name) { m_strDeviceName = name; }
     const std::string& deviceName() const { return m_strDeviceName; }
     const std::string& playerVersion() const { return m_strPlayerVersion; }

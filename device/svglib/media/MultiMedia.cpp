@@ -11,6 +11,7 @@
 #include "device/svglib/graphics/A.h"
 #include "device/svglib/graphics/Conditional.h"
 #include "device/svglib/graphics/Image.h"
+#include "device/svglib/graphics/PageElement.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "utils/XMLNamespaces.h"
@@ -153,6 +154,8 @@ void notifyMediaInvisible(Element* element, Document* document)
 {
     if (auto* m = dynamic_cast<MultiMedia*>(element))
         m->notifyInvisible(document);
+    else if (auto* page = dynamic_cast<PageElement*>(element))
+        page->notifyInvisible();
 }
 
 Container* embeddedContainer(Element* element, const ClockValue& time, ClockValue& mediaTime)

@@ -1,5 +1,6 @@
 #include "device/svglib/paint/BitmapSurface.h"
 
+#include "device/svglib/paint/ListSourceSurfaces.h"
 #include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/SpeedCopy.h"
@@ -51,13 +52,20 @@ void BitmapSurface::initPalette(const uint32_t* palette, const unsigned char* in
 
 Surface::Ptr BitmapSurface::getSurface(Backend backend)
 {
-    if (backend == BackendList || !m_pRaster)
+    if (!m_pRaster)
         return nullptr;
+    if (backend == BackendList) {
+        if (!m_pListSurface)
+            m_pListSurface = std::make_shared<BitmapListSurface>(this);
+        return m_pListSurface;
+    }
     return m_pRaster->getSurface(backend);
 }
 
-void BitmapSurface::clearAllCache(PaintCtx*)
+void BitmapSurface::clearAllCache(PaintCtx* ctx)
 {
+    if (m_pListSurface)
+        m_pListSurface->clearAllCache(ctx);
     if (m_pRaster)
         m_pRaster->resize(m_pRaster->getWidth(), m_pRaster->getHeight());
 }

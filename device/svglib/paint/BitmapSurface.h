@@ -10,6 +10,7 @@
 
 namespace svg {
 
+class BitmapListSurface;
 class PaintCtx;
 class PaintDevice;
 class RasterSurface;
@@ -29,13 +30,15 @@ public:
     // Expands index bytes through the palette (ARGB rasters only).
     void initPalette(const uint32_t* palette, const unsigned char* indices, int stride, float opacity);
 
-    // The raster's surface for that back end. The display-list back end (12) has no bitmap
-    // surface here yet and gets null.
+    // The raster's surface for that back end; the display-list back end (12) gets the one
+    // deferred bitmap surface that draws the raster at replay.
     Surface::Ptr getSurface(Backend backend);
     // A device change: the raster is resized to its own size (GPU-backed rasters re-create).
     void clearAllCache(PaintCtx* ctx);
 
     RasterSurface* raster() const { return m_pRaster; }
+    // The ownership of the raster, shared with deferred surfaces that draw it later.
+    const std::shared_ptr<RasterSurface>& rasterOwner() const { return m_pRasterOwner; }
 
     float opacity = 1.0f;
     ColorSpec tint; // the colour of A8 bitmaps
@@ -43,6 +46,7 @@ public:
 private:
     RasterSurface* m_pRaster = nullptr;     // owned through m_pRasterOwner
     std::shared_ptr<RasterSurface> m_pRasterOwner;
+    std::shared_ptr<BitmapListSurface> m_pListSurface; // made on the first display-list request
 };
 
 } // namespace svg

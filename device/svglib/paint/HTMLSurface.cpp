@@ -1,6 +1,7 @@
 #include "device/svglib/paint/HTMLSurface.h"
 
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/paint/ListSourceSurfaces.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/paint/RasterSurface.h"
@@ -16,17 +17,30 @@ HTMLSurface::HTMLSurface(PaintDevice* device, SurfaceType type, int width, int h
         m_pRaster.reset(device->createRasterSurface(type, width, height, RasterStreamed | Raster8Bit));
 }
 
-HTMLSurface::~HTMLSurface() = default;
+HTMLSurface::~HTMLSurface()
+{
+    // Outside m_lock: the frame surface's getOut holds its own lock while it asks this one.
+    if (m_pListSurface)
+        m_pListSurface->unlink();
+}
 
 Surface::Ptr HTMLSurface::getSurface(Backend backend)
 {
-    if (backend == BackendList)
-        return nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
+    if (backend == BackendList) {
+        if (!m_pListSurface)
+            m_pListSurface = std::make_shared<HTMLFrameSurface>(this);
+        return m_pListSurface;
+    }
     return m_pRaster ? m_pRaster->getSurface(backend) : nullptr;
 }
 
-void HTMLSurface::clearAllCache(PaintCtx*) {}
+void HTMLSurface::clearAllCache(PaintCtx*)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_pListSurface)
+        m_pListSurface->update();
+}
 
 void HTMLSurface::resize(int width, int height)
 {
@@ -47,6 +61,8 @@ void HTMLSurface::updateRect(const unsigned char* pixels, int stride)
     // The raster's own size: a frame of another size is cut, never overrun.
     const int w = m_pRaster->getWidth(), h = m_pRaster->getHeight();
     speed_copy_2d(pixels, stride, dst, dstStride, w * (m_eType == SurfaceA8 ? 1 : 4), h);
+    if (m_pListSurface)
+        m_pListSurface->update();
 }
 
 namespace {
@@ -82,13 +98,19 @@ HTMLSurfaceGL::HTMLSurfaceGL(PaintCtx* ctx, int width, int height)
 
 HTMLSurfaceGL::~HTMLSurfaceGL()
 {
+    if (m_pListSurface)
+        m_pListSurface->unlink();
     releaseHandle();
 }
 
 Surface::Ptr HTMLSurfaceGL::getSurface(Backend backend)
 {
-    if (backend == BackendList)
-        return nullptr;
+    if (backend == BackendList) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_pListSurface)
+            m_pListSurface = std::make_shared<HTMLFrameSurface3D>(this);
+        return m_pListSurface;
+    }
     if (backend != BackendGL && backend != BackendScene) {
         QOVLOG_ERROR(s_log, "incompatible surface get");
         return nullptr;

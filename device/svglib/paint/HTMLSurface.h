@@ -12,6 +12,8 @@
 
 namespace svg {
 
+class HTMLFrameSurface;
+class HTMLFrameSurface3D;
 class PaintCtx;
 class PaintDevice;
 class RasterSurface;
@@ -42,7 +44,8 @@ public:
     HTMLSurface(PaintDevice* device, SurfaceType type, int width, int height);
     ~HTMLSurface() override;
 
-    // The raster's surface; the display-list back end (12) has no frame surface here yet.
+    // The raster's surface; the display-list back end (12) gets the one deferred frame surface
+    // that follows this surface's frames.
     Surface::Ptr getSurface(Backend backend) override;
     void clearAllCache(PaintCtx* ctx) override;
     void resize(int width, int height) override;
@@ -52,8 +55,9 @@ public:
     RasterSurface* raster() const { return m_pRaster.get(); }
 
 private:
-    std::mutex m_lock; // guards m_pRaster and the size
+    std::mutex m_lock; // guards m_pRaster, the size and m_pListSurface
     std::unique_ptr<RasterSurface> m_pRaster;
+    std::shared_ptr<HTMLFrameSurface> m_pListSurface;
 };
 
 // What browser frames shared as GPU buffers need of the GL output device (back end 9), which
@@ -87,6 +91,7 @@ public:
 protected:
     std::mutex m_lock;          // guards everything below and the GL side of subclasses
     Surface::Ptr m_pGPUSurface; // the surface showing the current frame, or null
+    std::shared_ptr<HTMLFrameSurface3D> m_pListSurface; // the display-list back end's, once asked
 };
 
 class HTMLSurfaceGL : public HTMLSurface3D {
@@ -96,8 +101,8 @@ public:
     ~HTMLSurfaceGL() override;
 
     // Back ends 9 and 13: the frame's GL surface, made from a new image here; others log
-    // "incompatible surface get" and get null (the display-list back end has no frame surface
-    // here yet).
+    // "incompatible surface get" and get null; the display-list back end gets the one deferred
+    // frame surface that follows this surface.
     Surface::Ptr getSurface(Backend backend) override;
     // A device change: GPU objects are given back and the new context's device adopted.
     void clearAllCache(PaintCtx* ctx) override;

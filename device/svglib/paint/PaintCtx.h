@@ -233,6 +233,13 @@ public:
                                    std::unique_ptr<unsigned char[]>& out, unsigned long& outLength, std::string& error);
 
 protected:
+    // A display-list snapshot gives the similar context it replays into its own alpha-only flag.
+    friend class SimilarSurface;
+
+    // Places a rendered page's surface (w × h pixels at the page's scale) under ctm, as
+    // paintPDFPage does; opaque types at full opacity take the opaque-copy routes.
+    void placePDFSurface(const SurfacePtr& surface, int w, int h, bool opaqueType, float scaleX, float scaleY,
+                         const Matrix& ctm, float opacity, const ClipList& clips);
     void setAlphaOnly(bool on) { m_bAlphaOnly = on; }
     void setGPUFrameTime(int64_t us) { m_nGPUFrameTimeUs = us; }
     void setRoot(PaintCtx* root) { m_pRoot = root; }

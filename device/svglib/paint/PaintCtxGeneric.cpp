@@ -190,11 +190,17 @@ void PaintCtx::paintPDFPage(const std::shared_ptr<ScaledPDFPage>& page, const Ma
     RasterSurface* raster = page->getRasterOut();
     if (!surface || !raster)
         return;
-    const bool opaque = raster->getType() == SurfaceRGB && opacity >= 1;
-    const int w = raster->getWidth(), h = raster->getHeight();
+    placePDFSurface(surface, raster->getWidth(), raster->getHeight(), raster->getType() == SurfaceRGB, page->scaleX(),
+                    page->scaleY(), ctm, opacity, clips);
+}
+
+void PaintCtx::placePDFSurface(const SurfacePtr& surface, int w, int h, bool opaqueType, float scaleX, float scaleY,
+                               const Matrix& ctm, float opacity, const ClipList& clips)
+{
+    const bool opaque = opaqueType && opacity >= 1;
     // The raster holds the page at its scale: undo that scale before placing it.
     Matrix m = ctm;
-    m.scale(1 / page->scaleX(), 1 / page->scaleY());
+    m.scale(1 / scaleX, 1 / scaleY);
     if (m.isTranslation()) {
         const int tx = roundNearest(m.e), ty = roundNearest(m.f);
         // The source area at the destination places the whole raster there under the identity.

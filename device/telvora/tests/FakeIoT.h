@@ -109,10 +109,10 @@ public:
     {
         m_loop.run([&] {
             auto* state = new Served{this, app, nullptr};
-            IoT1App* skel = io_t1_app_skeleton_new();
+            IoT1App* skel = iot1_app_skeleton_new();
             state->skeleton = skel;
-            io_t1_app_set_service(skel, app.service.c_str());
-            io_t1_app_set_name(skel, app.name.c_str());
+            iot1_app_set_service(skel, app.service.c_str());
+            iot1_app_set_name(skel, app.name.c_str());
             g_signal_connect(skel, "handle-get-endpoint-info", G_CALLBACK(onEndpoint), state);
             g_signal_connect(skel, "handle-start", G_CALLBACK(onStart), state);
             g_signal_connect(skel, "handle-stop", G_CALLBACK(onStop), state);
@@ -141,7 +141,7 @@ private:
     {
         auto* s = static_cast<Served*>(d);
         ++s->fake->endpoints;
-        io_t1_app_complete_get_endpoint_info(skel, inv, s->app.uri.c_str(), g_variant_new_array(G_VARIANT_TYPE("(ss)"), nullptr, 0),
+        iot1_app_complete_get_endpoint_info(skel, inv, s->app.uri.c_str(), g_variant_new_array(G_VARIANT_TYPE("(ss)"), nullptr, 0),
                                              "eu-west-1", s->app.authentication);
         return TRUE;
     }
@@ -153,16 +153,16 @@ private:
             g_dbus_method_invocation_return_dbus_error(inv, "com.morvanel.Test.Error", "not enrolled");
             return TRUE;
         }
-        io_t1_app_complete_start(skel, inv);
+        iot1_app_complete_start(skel, inv);
         if (s->app.sendKeys)
-            io_t1_app_emit_aws_credentials(skel, "AKIDEXAMPLE", "wJalrXUtnFEMI", "session-token",
+            iot1_app_emit_aws_credentials(skel, "AKIDEXAMPLE", "wJalrXUtnFEMI", "session-token",
                                            "2026-12-17T11:00:00Z", 1797505200);
         return TRUE;
     }
     static gboolean onStop(IoT1App* skel, GDBusMethodInvocation* inv, gpointer d)
     {
         ++static_cast<Served*>(d)->fake->stops;
-        io_t1_app_complete_stop(skel, inv);
+        iot1_app_complete_stop(skel, inv);
         return TRUE;
     }
 

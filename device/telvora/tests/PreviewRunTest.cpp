@@ -76,6 +76,19 @@ TEST_F(PreviewRunTest, aFourByThreeDocumentGivesA120By90RGBPictureBesideIt)
     EXPECT_EQ(check("xh.png"), "(120x90, 24-bit RGB");
 }
 
+TEST_F(PreviewRunTest, aDocumentWithWebPagesAndACanvasPreviewsWithoutThePages)
+{
+    dir.write("embed.svg",
+              "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 400 300'>"
+              "<rect width='400' height='300' fill='#3366cc'/>"
+              "<iframe width='200' height='100' src='http://127.0.0.1:9/page.html' allow='qov-api'/>"
+              "<foreignObject y='100' width='200' height='100'><body xmlns='http://www.w3.org/1999/xhtml'>"
+              "<p>text</p></body></foreignObject>"
+              "<canvas x='200' width='100' height='100'/></svg>\n");
+    EXPECT_EQ(preview({"embed.svg"}), 0);
+    EXPECT_EQ(check(".preview.embed.svg.png"), "(120x90, 24-bit RGB");
+}
+
 TEST_F(PreviewRunTest, aWideDocumentInASquareIsLetterboxedWithExtendedHeight)
 {
     EXPECT_EQ(preview({"-s", "160x160", "-t", "fit.png", "d169.svg", "-xh", "-t", "box.png", "d169.svg"}), 0);

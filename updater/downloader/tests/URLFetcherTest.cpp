@@ -100,8 +100,9 @@ TEST(FetchURITest, anAuthorityWithAnOpenBracketNeverReachesTheParser)
     for (const auto& c : cases) {
         EXPECT_EQ(FetchURI::safeForNeon(c.uri), c.safe) << c.uri;
         FetchURI u;
-        if (!c.safe)
+        if (!c.safe) {
             EXPECT_FALSE(FetchURI::parse(c.uri, u)) << c.uri;
+        }
     }
     FetchURI u;
     ASSERT_TRUE(FetchURI::parse("http://[::1]:8080/p", u));

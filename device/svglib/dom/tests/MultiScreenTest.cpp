@@ -182,8 +182,9 @@ TEST_P(OutputNameTest, readsThePlayerAndTheOutputNumber)
 {
     std::string player;
     EXPECT_EQ(svg::parseOutputName(GetParam().text, player), GetParam().number) << GetParam().text;
-    if (GetParam().number)
+    if (GetParam().number) {
         EXPECT_EQ(player, GetParam().player);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OutputNameTest,

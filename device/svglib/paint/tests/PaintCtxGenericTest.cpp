@@ -5,6 +5,7 @@
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/HTMLSurface.h"
+#include "device/svglib/paint/ListSurface.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
@@ -328,7 +329,12 @@ TEST(BitmapSurfaceTest, fillsOnlyRastersOfItsKind)
     uint32_t first;
     std::memcpy(&first, p, 4);
     EXPECT_EQ(first, 0xFFFFFFFFu);
-    EXPECT_EQ(argb.getSurface(BackendList), nullptr);
+    // The display list gets one deferred surface that draws the raster at replay.
+    Surface::Ptr deferred = argb.getSurface(BackendList);
+    ASSERT_NE(deferred, nullptr);
+    EXPECT_EQ(deferred->backend, BackendList);
+    EXPECT_EQ(static_cast<ListSurface*>(deferred.get())->getListType(), ListSurface::TypeBitmap);
+    EXPECT_EQ(argb.getSurface(BackendList), deferred);
     EXPECT_NE(argb.getSurface(BackendCairo), nullptr);
 }
 
@@ -347,7 +353,9 @@ TEST(HTMLSurfaceTest, framesGoIntoAStreamedEightBitRaster)
                         cairo_image_surface_get_stride(static_cast<CairoSurface*>(s.get())->image()),
                 4);
     EXPECT_EQ(v, 0xFF778899u);
-    EXPECT_EQ(html.getSurface(BackendList), nullptr);
+    Surface::Ptr deferred = html.getSurface(BackendList);
+    ASSERT_NE(deferred, nullptr);
+    EXPECT_EQ(static_cast<ListSurface*>(deferred.get())->getListType(), ListSurface::TypeHTMLFrame);
     html.resize(4, 3);
     EXPECT_EQ(html.getWidth(), 4);
     EXPECT_EQ(html.raster()->getHeight(), 3);

@@ -1,0 +1,43 @@
+// runOnce: runs a program (output to /dev/null) and returns its wall time in seconds, for the
+// benchmarks that time a tool beside the tree's own code. Header only; bench/ only.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qovbench {
+
+// -1 when it could not be started; *status (when given) gets the wait status.
+inline double runOnce(const std::vector<std::string>& argv, int* status = nullptr)
+{
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return -1;
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    if (status)
+        *status = st;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace qovbench

@@ -1,0 +1,308 @@
+#include "device/svglib/paint/ListPaintCtx.h"
+
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/paint/CairoPaintCtx.h"
+#include "device/svglib/paint/ListDevice.h"
+#include "device/svglib/paint/ListFilterSurfaces.h"
+#include "device/svglib/paint/ListSourceSurfaces.h"
+#include "device/svglib/paint/PDFReader.h"
+#include "device/svglib/paint/SimilarSurface.h"
+#include "device/svglib/paint/SoftwareFilters.h"
+#include "device/svglib/paint/internal/CairoPath.h"
+#include "device/svglib/paint/internal/ListOps.h"
+#include "utils/qovlog.h"
+
+#include <algorithm>
+
+namespace svg {
+
+namespace {
+
+const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT));
+
+const ColorSpec kZeroTint(0, 0, 0);
+
+ClipList oneClip(const Region& clip)
+{
+    ClipList clips;
+    clips.push_back(clip);
+    return clips;
+}
+
+} // namespace
+
+// ---- replay ---------------------------------------------------------------------------------
+
+void ListShapeOp::applyGradientBox(PaintCtx* target) const
+{
+    if (gradientBox.set)
+        target->setGradientBoundingBox(gradientBox.x1, gradientBox.y1, gradientBox.x2, gradientBox.y2);
+    else
+        target->cancelGradientBoundingBox();
+}
+
+void ListPathOp::run(PaintCtx* target) const
+{
+    target->setProfilingLabel(label);
+    applyGradientBox(target);
+    const ClipList clips = oneClip(clip);
+    switch (action) {
+    case ActionFill:
+        target->fill(transform, path, params, opacity, clips);
+        break;
+    case ActionStroke:
+        target->stroke(transform, path, params, opacity, clips);
+        break;
+    default:
+        target->fillAndStroke(transform, path, params, opacity, clips, false);
+        break;
+    }
+}
+
+void ListGlyphOp::run(PaintCtx* target) const
+{
+    applyGradientBox(target);
+    target->setFont(font.size, library, font.file, font.faceIndex, font.loadFlags, font.fontFlags);
+    target->fillAndStrokeGlyphs(transform, params, glyphs.data(), static_cast<int>(glyphs.size()), spacing, opacity,
+                                oneClip(clip));
+}
+
+void ListPixFrameOp::run(PaintCtx* target) const
+{
+    target->drawPixFrame(x1, y1, x2, y2, phase, scale, factory, stock);
+}
+
+void ListFillSolidRectOp::run(PaintCtx* target) const
+{
+    if (gradientBox.set)
+        target->setGradientBoundingBox(gradientBox.x1, gradientBox.y1, gradientBox.x2, gradientBox.y2);
+    else
+        target->cancelGradientBoundingBox();
+    target->fillSolidRect(x1, y1, x2, y2, server, opacity, label, compositeOperation);
+}
+
+ListPaintCtx::FillSurfaceOp::FillSurfaceOp(int ax1, int ay1, int ax2, int ay2, std::shared_ptr<ListSurface> src,
+                                           std::shared_ptr<ListSurface> maskSurface, const Region& area,
+                                           const Matrix& m, const ColorSpec& color, float alpha, CompositeOperation op)
+    : Op(ActionFillSurface, std::string()), x1(ax1), y1(ay1), x2(ax2), y2(ay2), source(std::move(src)),
+      mask(std::move(maskSurface)), sourceArea(area), transform(m), tint(color), opacity(alpha),
+      compositeOperation(op)
+{
+}
+
+void ListPaintCtx::FillSurfaceOp::run(PaintCtx* target) const
+{
+    SurfacePtr src = source->getOut(target);
+    if (!src)
+        return;
+    SurfacePtr m = mask ? mask->getOut(target) : nullptr;
+    target->fillSurface(x1, y1, x2, y2, src, sourceArea, transform, tint, opacity, label, m, compositeOperation);
+}
+
+// ---- recording ------------------------------------------------------------------------------
+
+ListPaintCtx::ListPaintCtx(ListDevice* device, Usage usage, SurfaceType type, int width, int height, int x, int y)
+    : PaintCtx(device, BackendList, type, width, height, x, y), m_eUsage(usage)
+{
+}
+
+ListPaintCtx::~ListPaintCtx()
+{
+    m_aOps.clear();
+    m_pSnapshot.reset();
+}
+
+void ListPaintCtx::record(std::unique_ptr<Op> op)
+{
+    // A context kept across snapshots (a canvas) goes on drawing over what it showed: the new
+    // recording starts with the previous snapshot, else it would show only the increment.
+    if (m_aOps.empty() && m_pSnapshot) {
+        const Region whole{getX(), getY(), getX() + getWidth(), getY() + getHeight()};
+        m_aOps.push_back(std::make_unique<FillSurfaceOp>(whole.x0, whole.y0, whole.x1, whole.y1, m_pSnapshot,
+                                                         nullptr, whole, Matrix::identity, kZeroTint, 1.0f,
+                                                         Properties::SrcOver));
+    }
+    m_aOps.push_back(std::move(op));
+}
+
+ListPaintCtx::OpList ListPaintCtx::takeOperations()
+{
+    OpList out;
+    out.swap(m_aOps);
+    return out;
+}
+
+void ListPaintCtx::recordPath(Op::Action action, const Matrix& ctm, const PathSpec& path,
+                              const Properties::PaintParams& params, float opacity, const Region& clip)
+{
+    record(std::make_unique<ListPathOp>(action, getProfilingLabel(), ctm, path, params, opacity, getGradientBox(),
+                                        clip));
+}
+
+void ListPaintCtx::fillAndStroke(const Matrix& ctm, const PathSpec& path, const Properties::PaintParams& params,
+                                 float opacity, const ClipList& clips, bool unclipped)
+{
+    const Region clip = unclipped ? Region{getX(), getY(), getX() + getWidth(), getY() + getHeight()}
+                                  : getClipRect(clips);
+    recordPath(Op::ActionFillAndStroke, ctm, path, params, opacity, clip);
+}
+
+void ListPaintCtx::fill(const Matrix& ctm, const PathSpec& path, const Properties::PaintParams& params, float opacity,
+                        const ClipList& clips)
+{
+    recordPath(Op::ActionFill, ctm, path, params, opacity, getClipRect(clips));
+}
+
+void ListPaintCtx::stroke(const Matrix& ctm, const PathSpec& path, const Properties::PaintParams& params,
+                          float opacity, const ClipList& clips)
+{
+    recordPath(Op::ActionStroke, ctm, path, params, opacity, getClipRect(clips));
+}
+
+bool ListPaintCtx::isPointIn(InTest test, const Matrix& ctm, const PathSpec& path,
+                             const Properties::PaintParams& params, float x, float y, const ClipList&,
+                             bool deviceCoordinates)
+{
+    Matrix m = ctm;
+    std::unique_ptr<CairoPath> built = CairoPaintCtx::getPath(path, m);
+    if (!built)
+        return false;
+    if (deviceCoordinates) {
+        float ux, uy;
+        m.inv().apply(x, y, &ux, &uy);
+        x = ux;
+        y = uy;
+    }
+    return CairoPaintCtx::isInPath(test, *built, params, x, y, getGradientBox(), isAlphaOnly());
+}
+
+void ListPaintCtx::setFont(float size, FT_LibraryRec_* library, const std::string& fontFile, int faceIndex,
+                           int loadFlags, int fontFlags)
+{
+    m_oFont.size = size;
+    m_oFont.file = fontFile;
+    m_oFont.faceIndex = faceIndex;
+    m_oFont.loadFlags = loadFlags;
+    m_oFont.fontFlags = fontFlags;
+    m_oFont.skew = 0.0f;
+    m_pFontLibrary = library;
+}
+
+void ListPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::PaintParams& params, const Glyph* glyphs,
+                                       int count, float spacing, float opacity, const ClipList& clips)
+{
+    if (count < 1 || !glyphs)
+        return;
+    record(std::make_unique<ListGlyphOp>(getProfilingLabel(), ctm, params, glyphs, count, spacing, opacity,
+                                         getGradientBox(), getClipRect(clips), m_oFont, m_pFontLibrary));
+}
+
+void ListPaintCtx::drawPixFrame(int x1, int y1, int x2, int y2, float phase, float scale, PixbufFactory* factory,
+                                int stockPixbuf)
+{
+    record(std::make_unique<ListPixFrameOp>(x1, y1, x2, y2, phase, scale, factory, stockPixbuf));
+}
+
+void ListPaintCtx::paintPDFPage(const std::shared_ptr<ScaledPDFPage>& page, const Matrix& ctm, float opacity,
+                                const ClipList& clips)
+{
+    if (!page || page->scaleX() == 0 || page->scaleY() == 0)
+        return;
+    auto surface = std::make_shared<PDFPageSurface>(page);
+    placePDFSurface(surface, page->pixelWidth(), page->pixelHeight(), surface->surfaceType == SurfaceRGB,
+                    page->scaleX(), page->scaleY(), ctm, opacity, clips);
+}
+
+PaintCtx* ListPaintCtx::createSimilar(Usage usage, int width, int height, SurfaceType type, int x, int y)
+{
+    auto* ctx = new ListPaintCtx(static_cast<ListDevice*>(getDevice()), m_eUsage == UsageRaster ? UsageRaster : usage,
+                                 type, width, height, x, y);
+    if (type == SurfaceA8)
+        ctx->setAlphaOnly(true);
+    ctx->setRoot(getRoot());
+    return ctx;
+}
+
+SurfacePtr ListPaintCtx::getSurface(Backend backend)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (backend != BackendList) {
+        QOVLOG_ERROR(s_log, "incompatible get surface");
+        return nullptr;
+    }
+    if (m_pSnapshot && m_aOps.empty())
+        return m_pSnapshot;
+    m_pSnapshot = std::make_shared<SimilarSurface>(m_eUsage != UsageScene ? ListSurface::TypeSimilarRaster
+                                                                          : ListSurface::TypeSimilarScene,
+                                                   getType(), getWidth(), getHeight(), getX(), getY(), isAlphaOnly(),
+                                                   takeOperations());
+    return m_pSnapshot;
+}
+
+void ListPaintCtx::fillSolidRect(int x1, int y1, int x2, int y2, const PaintServer& server, float opacity,
+                                 const std::string&, CompositeOperation op)
+{
+    record(std::make_unique<ListFillSolidRectOp>(getProfilingLabel(), x1, y1, x2, y2, server, opacity,
+                                                 getGradientBox(), op));
+}
+
+void ListPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr& src, const Region& srcArea,
+                               const Matrix& transform, const ColorSpec& tint, float opacity, const std::string&,
+                               const SurfacePtr& mask, CompositeOperation op)
+{
+    auto source = std::dynamic_pointer_cast<ListSurface>(src);
+    if (!source || source->backend != BackendList)
+        return;
+    std::shared_ptr<ListSurface> maskSurface;
+    if (mask) {
+        maskSurface = std::dynamic_pointer_cast<ListSurface>(mask);
+        if (!maskSurface || maskSurface->backend != BackendList)
+            return;
+    }
+    record(std::make_unique<FillSurfaceOp>(x1, y1, x2, y2, std::move(source), std::move(maskSurface), srcArea,
+                                           transform, tint, opacity, op));
+}
+
+SurfacePtr ListPaintCtx::filterGaussian(int x, int y, const SurfacePtr& src, const Region& srcArea, float stdDevX,
+                                        float stdDevY, Region& resultArea, bool keepOpaque)
+{
+    auto input = std::dynamic_pointer_cast<ListSurface>(src);
+    if (!input || input->backend != BackendList)
+        return nullptr;
+    filterGaussianCalcROI(srcArea, stdDevX, stdDevY, resultArea, keepOpaque);
+    return std::make_shared<GaussianSurface>(x, y, std::move(input), srcArea, stdDevX, stdDevY, resultArea,
+                                             keepOpaque);
+}
+
+SurfacePtr ListPaintCtx::filterComposition(const Region& clip, SurfaceType type, CompositeOperation op, int xA, int yA,
+                                           const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA,
+                                           float opacityA, int xB, int yB, const SurfacePtr& b, const Region& areaB,
+                                           const ColorSpec& tintB, float opacityB, Region& resultArea,
+                                           float& resultOpacity)
+{
+    auto listA = std::dynamic_pointer_cast<ListSurface>(a);
+    auto listB = std::dynamic_pointer_cast<ListSurface>(b);
+    if ((a && (!listA || listA->backend != BackendList)) || (b && (!listB || listB->backend != BackendList)))
+        return nullptr;
+    if (op != Properties::SrcIn && op != Properties::SrcOut)
+        return nullptr;
+    if (op == Properties::SrcOut)
+        opacityB = std::clamp(opacityB, 0.0f, 1.0f);
+    filterCompositionCalcROI(clip, op, areaA, opacityA, areaB, opacityB, resultArea, resultOpacity);
+    if (resultArea.isEmpty())
+        return nullptr;
+    return std::make_shared<CompositionSurface>(clip, type, op, xA, yA, std::move(listA), areaA, tintA, opacityA, xB,
+                                                yB, std::move(listB), areaB, tintB, opacityB, resultArea,
+                                                resultOpacity);
+}
+
+SurfacePtr ListPaintCtx::filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
+                                           const float matrix[4][5])
+{
+    auto input = std::dynamic_pointer_cast<ListSurface>(src);
+    if (!input || input->backend != BackendList || input->surfaceType == SurfaceA8)
+        return nullptr;
+    return std::make_shared<ColorMatrixSurface>(x, y, std::move(input), area, matrix);
+}
+
+} // namespace svg

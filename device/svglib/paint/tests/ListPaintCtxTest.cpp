@@ -1,0 +1,287 @@
+#include "device/svglib/paint/ListPaintCtx.h"
+
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/ListDevice.h"
+#include "device/svglib/paint/ListFilterSurfaces.h"
+#include "device/svglib/paint/RasterSurface.h"
+#include "device/svglib/paint/SimilarSurface.h"
+#include "device/svglib/paint/internal/ListOps.h"
+#include "device/svglib/paint/testing/RecordingPaintCtx.h"
+#include "device/svglib/style/RenderingMode.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace svg;
+using Op = ListPaintCtx::Op;
+
+Properties::PaintParams solidFill(float r, float g, float b)
+{
+    Properties::PaintParams p;
+    p.fill = PaintServer(ColorSpec(r, g, b));
+    return p;
+}
+
+class ListPaintCtxTest : public ::testing::Test {
+protected:
+    CairoRasterDevice m_real{sRGB, 64, 48, nullptr};
+    ListDevice m_list{&m_real};
+    ListPaintCtx m_ctx{&m_list, PaintCtx::UsageScene, SurfaceRGB, 64, 48, 0, 0};
+
+    std::shared_ptr<SimilarSurface> snapshot(PaintCtx& ctx)
+    {
+        return std::dynamic_pointer_cast<SimilarSurface>(ctx.getSurface(BackendList));
+    }
+};
+
+TEST_F(ListPaintCtxTest, listDeviceWrapsTheRealDevice)
+{
+    EXPECT_EQ(m_list.getBackend(), BackendList);
+    EXPECT_EQ(m_list.getWidth(), 64);
+    EXPECT_EQ(m_list.getHeight(), 48);
+    EXPECT_EQ(m_list.getVideoSurfaceFactory(), nullptr);
+    EXPECT_EQ(m_list.createPaintCtx(8, 8, SurfaceARGB, 0, 0), nullptr);
+    EXPECT_EQ(m_list.createSimilar(8, 8, SurfaceARGB, 0, 0), nullptr);
+    std::unique_ptr<RasterSurface> raster(m_list.createRasterSurface(SurfaceARGB, 4, 4, 0));
+    ASSERT_NE(raster, nullptr); // made by the real device
+    EXPECT_EQ(raster->getWidth(), 4);
+    EXPECT_TRUE(m_ctx.flushWait() == 0 && static_cast<bool>(m_ctx));
+    EXPECT_EQ(m_ctx.getBackend(), BackendList);
+    EXPECT_FLOAT_EQ(m_ctx.fontInfo().size, 12.0f);
+}
+
+TEST_F(ListPaintCtxTest, recordsCallsWithCopiesOfTheirArguments)
+{
+    PathSpec path = PathSpec::Rect(1, 2, 3, 4);
+    Properties::PaintParams params = solidFill(1, 0, 0);
+    params.dashArray.push_back(2);
+    m_ctx.setProfilingLabel("shape");
+    m_ctx.setGradientBoundingBox(1, 2, 3, 4);
+    ClipList clips;
+    clips.push_back(Region{0, 0, 10, 10});
+    m_ctx.fill(Matrix(2, 0, 0, 2, 5, 5), path, params, 0.5f, clips);
+    m_ctx.fillAndStroke(Matrix::identity, path, params, 1, clips, true);
+    path.lineTo(9, 9);
+    params.dashArray.push_back(7);
+    params.fill = PaintServer(ColorSpec(0, 1, 0));
+
+    const auto& ops = m_ctx.operations();
+    ASSERT_EQ(ops.size(), 2u);
+    const auto* fill = dynamic_cast<const ListPathOp*>(ops[0].get());
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(fill->action, Op::ActionFill);
+    EXPECT_EQ(fill->label, m_ctx.getProfilingLabel());
+    EXPECT_EQ(fill->path, PathSpec::Rect(1, 2, 3, 4));
+    EXPECT_EQ(fill->params.dashArray.size(), 1u);
+    EXPECT_EQ(fill->params.fill, PaintServer(ColorSpec(1, 0, 0)));
+    EXPECT_TRUE(fill->gradientBox.set);
+    EXPECT_EQ(fill->clip, (Region{0, 0, 10, 10}));
+    EXPECT_FLOAT_EQ(fill->transform.a, 2);
+    const auto* both = static_cast<const ListPathOp*>(ops[1].get());
+    EXPECT_EQ(both->action, Op::ActionFillAndStroke);
+    EXPECT_EQ(both->clip, (Region{0, 0, 64, 48})); // unclipped: the whole context
+}
+
+TEST_F(ListPaintCtxTest, glyphRunsKeepTheFontOfTheirTimeAndEmptyRunsRecordNothing)
+{
+    PaintCtx::Glyph g[2] = {{3, 1, 2}, {4, 5, 6}};
+    m_ctx.fillAndStrokeGlyphs(Matrix::identity, solidFill(0, 0, 0), g, 0, 0, 1, ClipList());
+    m_ctx.fillAndStrokeGlyphs(Matrix::identity, solidFill(0, 0, 0), g, -1, 0, 1, ClipList());
+    EXPECT_TRUE(m_ctx.operations().empty());
+    m_ctx.setFont(20, nullptr, "/fonts/a.ttf", 1, 8, 2);
+    m_ctx.fillAndStrokeGlyphs(Matrix::identity, solidFill(0, 0, 0), g, 2, 1.5f, 0.25f, ClipList());
+    m_ctx.setFont(30, nullptr, "/fonts/b.ttf", 0, 0, 0);
+    ASSERT_EQ(m_ctx.operations().size(), 1u);
+    const auto* run = static_cast<const ListGlyphOp*>(m_ctx.operations()[0].get());
+    EXPECT_EQ(run->action, Op::ActionGlyphs);
+    ASSERT_EQ(run->glyphs.size(), 2u);
+    EXPECT_EQ(run->glyphs[1].index, 4u);
+    EXPECT_FLOAT_EQ(run->spacing, 1.5f);
+    EXPECT_FLOAT_EQ(run->opacity, 0.25f);
+    EXPECT_EQ(run->font.file, "/fonts/a.ttf");
+    EXPECT_FLOAT_EQ(run->font.size, 20);
+    EXPECT_EQ(run->font.fontFlags, 2);
+}
+
+// Every operator is recorded and handed to the real context, source-over or not.
+TEST_F(ListPaintCtxTest, solidRectanglesAndSurfacesKeepTheirOperatorThroughReplay)
+{
+    std::unique_ptr<PaintCtx> layer(m_ctx.createSimilar(PaintCtx::UsageScene, 8, 8, SurfaceARGB, 0, 0));
+    layer->fill(Matrix::identity, PathSpec::Rect(0, 0, 8, 8), solidFill(0, 0, 1), 1, ClipList());
+    SurfacePtr s = layer->getSurface(BackendList);
+    const Properties::CompositeOperation ops[] = {Properties::SrcOver, Properties::Copy, Properties::DstOut,
+                                                  Properties::Multiply};
+    for (auto op : ops) {
+        m_ctx.fillSolidRect(0, 0, 4, 4, PaintServer(ColorSpec(1, 0, 0)), 0.5f, "ignored", op);
+        m_ctx.fillSurface(0, 0, 8, 8, s, Region{0, 0, 8, 8}, Matrix::identity, ColorSpec(), 1, "", nullptr, op);
+    }
+    RecordingPaintCtx target(64, 48, SurfaceRGB, 0, 0, &m_real);
+    for (const auto& op : m_ctx.operations())
+        op->run(&target);
+    std::vector<const RecordingPaintCtx::Call*> calls;
+    for (const auto& c : target.calls())
+        if (c.op == "fillSolidRect" || c.op == "fillSurface")
+            calls.push_back(&c);
+    ASSERT_EQ(calls.size(), 2 * std::size(ops));
+    for (size_t i = 0; i < std::size(ops); ++i) {
+        EXPECT_EQ(calls[2 * i]->op, "fillSolidRect");
+        EXPECT_EQ(calls[2 * i]->op2, ops[i]) << i;
+        EXPECT_EQ(calls[2 * i]->label, ""); // the context's label, not the call's
+        EXPECT_EQ(calls[2 * i + 1]->op, "fillSurface");
+        EXPECT_EQ(calls[2 * i + 1]->op2, ops[i]) << i;
+        EXPECT_NE(calls[2 * i + 1]->surface, nullptr);
+    }
+}
+
+TEST_F(ListPaintCtxTest, surfacesOfOtherBackEndsAreNotRecorded)
+{
+    auto foreign = std::make_shared<Surface>(); // a Cairo-class surface
+    std::unique_ptr<PaintCtx> layer(m_ctx.createSimilar(PaintCtx::UsageScene, 8, 8, SurfaceARGB, 0, 0));
+    SurfacePtr deferred = layer->getSurface(BackendList);
+    m_ctx.fillSurface(0, 0, 8, 8, nullptr, Region{0, 0, 8, 8}, Matrix::identity, ColorSpec(), 1, "", nullptr,
+                      Properties::SrcOver);
+    m_ctx.fillSurface(0, 0, 8, 8, foreign, Region{0, 0, 8, 8}, Matrix::identity, ColorSpec(), 1, "", nullptr,
+                      Properties::SrcOver);
+    m_ctx.fillSurface(0, 0, 8, 8, deferred, Region{0, 0, 8, 8}, Matrix::identity, ColorSpec(), 1, "", foreign,
+                      Properties::SrcOver);
+    EXPECT_TRUE(m_ctx.operations().empty());
+    Region out;
+    EXPECT_EQ(m_ctx.filterGaussian(0, 0, foreign, Region{0, 0, 8, 8}, 2, 2, out, false), nullptr);
+    const float m[4][5] = {};
+    EXPECT_EQ(m_ctx.filterColorMatrix(0, 0, foreign, Region{0, 0, 8, 8}, m), nullptr);
+    float k = 0;
+    EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 8, 8}, SurfaceARGB, Properties::SrcIn, 0, 0, foreign,
+                                      Region{0, 0, 8, 8}, ColorSpec(), 1, 0, 0, deferred, Region{0, 0, 8, 8},
+                                      ColorSpec(), 1, out, k),
+              nullptr);
+    EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 8, 8}, SurfaceARGB, Properties::Xor, 0, 0, deferred,
+                                      Region{0, 0, 8, 8}, ColorSpec(), 1, 0, 0, deferred, Region{0, 0, 8, 8},
+                                      ColorSpec(), 1, out, k),
+              nullptr);
+}
+
+TEST_F(ListPaintCtxTest, filtersGiveDeferredSurfacesOfTheRightTypeAndSize)
+{
+    std::unique_ptr<PaintCtx> a8(m_ctx.createSimilar(PaintCtx::UsageScene, 20, 10, SurfaceA8, 0, 0));
+    EXPECT_TRUE(a8->isAlphaOnly());
+    std::unique_ptr<PaintCtx> rgb(m_ctx.createSimilar(PaintCtx::UsageScene, 20, 10, SurfaceRGB, 0, 0));
+    Region out;
+    SurfacePtr blurA8 = m_ctx.filterGaussian(0, 0, a8->getSurface(BackendList), Region{0, 0, 20, 10}, 2, 1, out, false);
+    ASSERT_NE(blurA8, nullptr);
+    EXPECT_EQ(blurA8->surfaceType, SurfaceA8);
+    EXPECT_EQ(blurA8->width, out.width());
+    EXPECT_GT(out.width(), 20); // the blur spreads beyond its input
+    SurfacePtr blurRGB = m_ctx.filterGaussian(0, 0, rgb->getSurface(BackendList), Region{0, 0, 20, 10}, 2, 1, out,
+                                              false);
+    EXPECT_EQ(blurRGB->surfaceType, SurfaceARGB);
+    EXPECT_EQ(static_cast<ListSurface*>(blurRGB.get())->getListType(), ListSurface::TypeGaussian);
+    const float m[4][5] = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}};
+    EXPECT_EQ(m_ctx.filterColorMatrix(0, 0, a8->getSurface(BackendList), Region{0, 0, 20, 10}, m), nullptr);
+    SurfacePtr cm = m_ctx.filterColorMatrix(0, 0, rgb->getSurface(BackendList), Region{2, 2, 12, 8}, m);
+    ASSERT_NE(cm, nullptr);
+    EXPECT_EQ(cm->surfaceType, SurfaceRGB);
+    EXPECT_EQ(cm->width, 10);
+    float k = 0;
+    SurfacePtr srcOut = m_ctx.filterComposition(Region{0, 0, 20, 10}, SurfaceARGB, Properties::SrcOut, 0, 0,
+                                                rgb->getSurface(BackendList), Region{0, 0, 20, 10}, ColorSpec(), 0.5f,
+                                                0, 0, nullptr, Region{5, 0, 20, 10}, ColorSpec(), 3, out, k);
+    ASSERT_NE(srcOut, nullptr);
+    EXPECT_FLOAT_EQ(k, 0.5f);
+    SurfacePtr none = m_ctx.filterComposition(Region{0, 0, 20, 10}, SurfaceARGB, Properties::SrcIn, 0, 0, nullptr,
+                                              Region{0, 0, 5, 5}, ColorSpec(), 1, 0, 0, nullptr, Region{10, 5, 20, 10},
+                                              ColorSpec(), 1, out, k);
+    EXPECT_EQ(none, nullptr); // nothing of A meets B
+}
+
+TEST_F(ListPaintCtxTest, snapshotsAreReusedUntilSomethingIsDrawnAndThenContinueTheDrawing)
+{
+    m_ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 4), solidFill(1, 0, 0), 1, ClipList());
+    auto first = snapshot(m_ctx);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getListType(), ListSurface::TypeSimilarScene);
+    EXPECT_EQ(first->operations()->size(), 1u);
+    EXPECT_TRUE(m_ctx.operations().empty()); // moved, not copied
+    EXPECT_EQ(snapshot(m_ctx), first);
+    m_ctx.fill(Matrix::identity, PathSpec::Rect(4, 4, 4, 4), solidFill(0, 1, 0), 1, ClipList());
+    auto second = snapshot(m_ctx);
+    ASSERT_NE(second, first);
+    // The new recording starts by drawing the previous snapshot, then the new shape.
+    auto ops = second->operations();
+    ASSERT_EQ(ops->size(), 2u);
+    ASSERT_EQ((*ops)[0]->action, Op::ActionFillSurface);
+    const auto* base = static_cast<const ListPaintCtx::FillSurfaceOp*>((*ops)[0].get());
+    EXPECT_EQ(base->source, first);
+    EXPECT_EQ(base->compositeOperation, Properties::SrcOver);
+    EXPECT_EQ(base->x2, 64);
+    EXPECT_EQ((*ops)[1]->action, Op::ActionFill);
+}
+
+TEST_F(ListPaintCtxTest, foreignBackEndsGetNoSnapshotAndAnError)
+{
+    LogCapture log(loggerName(PAINT));
+    EXPECT_EQ(m_ctx.getSurface(BackendCairo), nullptr);
+    EXPECT_NE(log.text().find("ERROR incompatible get surface"), std::string::npos) << log.text();
+}
+
+struct UsageCase {
+    PaintCtx::Usage parent, asked, made;
+    ListSurface::Type snapshot;
+};
+
+class ListPaintCtxUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(ListPaintCtxUsageTest, similarContextsInheritRasterUsage)
+{
+    CairoRasterDevice real(sRGB, 16, 16, nullptr);
+    ListDevice list(&real);
+    ListPaintCtx parent(&list, GetParam().parent, SurfaceARGB, 16, 16, 0, 0);
+    std::unique_ptr<PaintCtx> child(parent.createSimilar(GetParam().asked, 8, 4, SurfaceARGB, 2, 3));
+    auto* list2 = dynamic_cast<ListPaintCtx*>(child.get());
+    ASSERT_NE(list2, nullptr);
+    EXPECT_EQ(list2->getUsage(), GetParam().made);
+    EXPECT_EQ(list2->getX(), 2);
+    EXPECT_EQ(list2->getWidth(), 8);
+    EXPECT_EQ(list2->getRoot(), parent.getRoot());
+    auto snap = std::dynamic_pointer_cast<ListSurface>(child->getSurface(BackendList));
+    EXPECT_EQ(snap->getListType(), GetParam().snapshot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usages, ListPaintCtxUsageTest,
+    ::testing::Values(UsageCase{PaintCtx::UsageScene, PaintCtx::UsageScene, PaintCtx::UsageScene,
+                                ListSurface::TypeSimilarScene},
+                      UsageCase{PaintCtx::UsageScene, PaintCtx::UsageRaster, PaintCtx::UsageRaster,
+                                ListSurface::TypeSimilarRaster},
+                      UsageCase{PaintCtx::UsageRaster, PaintCtx::UsageScene, PaintCtx::UsageRaster,
+                                ListSurface::TypeSimilarRaster}));
+
+TEST_F(ListPaintCtxTest, hitTestsAreAnsweredAtOnceInUserOrDeviceSpace)
+{
+    const PathSpec square = PathSpec::Rect(0, 0, 10, 10);
+    const Matrix scaled(2, 0, 0, 2, 100, 0);
+    EXPECT_TRUE(m_ctx.isPointIn(InTestFill, scaled, square, solidFill(0, 0, 0), 5, 5, ClipList(), false));
+    EXPECT_TRUE(m_ctx.isPointIn(InTestFill, scaled, square, solidFill(0, 0, 0), 110, 10, ClipList(), true));
+    EXPECT_FALSE(m_ctx.isPointIn(InTestFill, scaled, square, solidFill(0, 0, 0), 5, 5, ClipList(), true));
+    EXPECT_TRUE(m_ctx.operations().empty());
+}
+
+TEST_F(ListPaintCtxTest, pixFramesAndPagesAreRecordedNotDrawn)
+{
+    m_ctx.drawPixFrame(1, 2, 3, 4, 0.5f, 2, nullptr, 7);
+    m_ctx.paintPDFPage(nullptr, Matrix::identity, 1, ClipList());
+    ASSERT_EQ(m_ctx.operations().size(), 1u);
+    const auto* pix = static_cast<const ListPixFrameOp*>(m_ctx.operations()[0].get());
+    EXPECT_EQ(pix->action, Op::ActionPixFrame);
+    EXPECT_EQ(pix->label, "");
+    EXPECT_EQ(pix->stock, 7);
+    EXPECT_EQ(pix->x2, 3);
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The same composites painted by the Cairo raster context and recorded as a scene whose shaders
+// the test device evaluates on the CPU: the pixels agree within a stated tolerance.
+#include "device/svglib/paint/PaintCtxScene.h"
+
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/paint/CairoPaintCtx.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/testing/FakeGPUDevice.h"
+#include "device/svglib/style/ColorSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace svg;
+
+constexpr int kSize = 32;
+// Per channel, in 8-bit steps: Cairo rounds each compositing step to 8 bits, the evaluator
+// works in floats and rounds once.
+constexpr int kTolerance = 2;
+
+// Premultiplied ARGB32 test pictures.
+uint32_t gradient(int x, int y)
+{
+    const uint32_t a = 255 - static_cast<uint32_t>(y) * 12;
+    const uint32_t r = static_cast<uint32_t>(x) * 20 * a / 255, g = 128 * a / 255,
+                   b = static_cast<uint32_t>(y) * 15 * a / 255;
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+uint32_t rings(int x, int y)
+{
+    const int d = (x - 6) * (x - 6) + (y - 5) * (y - 5);
+    return d < 12 ? 0xFF2040C0u : d < 30 ? 0x80402000u : 0;
+}
+
+uint8_t coverage(int x, int y)
+{
+    return static_cast<uint8_t>((x * 17 + y * 9) % 256);
+}
+
+struct Pictures {
+    SurfacePtr a; // 12 x 10 ARGB, gradient
+    SurfacePtr b; // 12 x 10 ARGB, rings
+    SurfacePtr m; // 10 x 10 A8
+};
+
+SurfacePtr cairoPicture(SurfaceType type, int w, int h, const std::function<uint32_t(int, int)>& f)
+{
+    SurfacePtr s = createCairoBitmap(sRGB, type, w, h);
+    cairo_surface_t* image = static_cast<CairoSurface*>(s.get())->image();
+    unsigned char* d = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = f(x, y);
+            if (type == SurfaceA8)
+                d[y * stride + x] = static_cast<unsigned char>(v);
+            else
+                std::memcpy(d + y * stride + x * 4, &v, 4);
+        }
+    cairo_surface_mark_dirty(image);
+    return s;
+}
+
+SurfacePtr scenePicture(FakeGPUDevice& device, SurfaceType type, int w, int h,
+                        const std::function<uint32_t(int, int)>& f)
+{
+    auto s = device.makeSurface(type, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = f(x, y);
+            if (type == SurfaceA8) {
+                const float a = static_cast<float>(v & 0xFF) / 255;
+                s->at(x, y) = {a, a, a, a};
+            } else {
+                s->at(x, y) = {static_cast<float>((v >> 16) & 0xFF) / 255, static_cast<float>((v >> 8) & 0xFF) / 255,
+                               static_cast<float>(v & 0xFF) / 255, static_cast<float>(v >> 24) / 255};
+            }
+        }
+    return s;
+}
+
+template <typename Make> Pictures pictures(Make make)
+{
+    return Pictures{make(SurfaceARGB, 12, 10, gradient), make(SurfaceARGB, 12, 10, rings),
+                    make(SurfaceA8, 10, 10, [](int x, int y) { return uint32_t(coverage(x, y)); })};
+}
+
+void solid(PaintCtx& ctx, int x1, int y1, int x2, int y2, const ColorSpec& c, float opacity)
+{
+    ctx.fillSolidRect(x1, y1, x2, y2, PaintServer(c), opacity, "", Properties::SrcOver);
+}
+
+// A surface whose first pixel lies at (x, y).
+void place(PaintCtx& ctx, const SurfacePtr& s, int x, int y, const ColorSpec& tint, float opacity)
+{
+    const Region r{x, y, x + s->width, y + s->height};
+    ctx.fillSurface(r.x0, r.y0, r.x1, r.y1, s, r, Matrix(), tint, opacity, "", nullptr, Properties::SrcOver);
+}
+
+// A filter result covering `area`, composited at its place.
+void placeResult(PaintCtx& ctx, const SurfacePtr& s, const Region& area, float opacity)
+{
+    ASSERT_NE(s, nullptr);
+    ctx.fillSurface(area.x0, area.y0, area.x1, area.y1, s, area, Matrix(), ColorSpec(), opacity, "", nullptr,
+                    Properties::SrcOver);
+}
+
+struct Composite {
+    const char* name;
+    std::function<void(PaintCtx&, const Pictures&)> draw;
+};
+
+const float kSwap[4][5] = {{0, 0, 1, 0, 0.1f}, {0, 1, 0, 0, 0}, {0.5f, 0, 0.5f, 0, 0}, {0, 0, 0, 1, 0}};
+
+const Composite kComposites[] = {
+    {"solids",
+     [](PaintCtx& c, const Pictures&) {
+         solid(c, 2, 2, 20, 20, ColorSpec(0, 0, 1), 1);
+         solid(c, 10, 10, 30, 30, ColorSpec(1, 0, 0), 0.5f);
+         solid(c, 0, 16, 32, 20, ColorSpec(0, 1, 0.5f), 0.25f);
+     }},
+    {"pictureOverSolid",
+     [](PaintCtx& c, const Pictures& p) {
+         solid(c, 0, 0, 16, 32, ColorSpec(1, 1, 0), 1);
+         place(c, p.a, 5, 6, ColorSpec(), 1);
+         place(c, p.b, 14, 18, ColorSpec(), 1);
+     }},
+    {"translucentPicture",
+     [](PaintCtx& c, const Pictures& p) {
+         solid(c, 4, 4, 28, 28, ColorSpec(0, 0.5f, 1), 0.75f);
+         place(c, p.a, 9, 9, ColorSpec(), 0.6f);
+     }},
+    {"tintedCoverage",
+     [](PaintCtx& c, const Pictures& p) {
+         solid(c, 0, 0, 32, 32, ColorSpec(0.2f, 0.2f, 0.2f), 1);
+         place(c, p.m, 11, 3, ColorSpec(1, 0.5f, 0), 0.8f);
+     }},
+    {"srcIn",
+     [](PaintCtx& c, const Pictures& p) {
+         Region area;
+         float k = 1;
+         SurfacePtr r = c.filterComposition(Region{0, 0, kSize, kSize}, SurfaceARGB, Properties::SrcIn, 4, 4, p.a,
+                                            Region{4, 4, 16, 14}, ColorSpec(), 0.7f, 8, 6, p.b, Region{8, 6, 20, 16},
+                                            ColorSpec(), 1, area, k);
+         placeResult(c, r, area, k);
+     }},
+    {"srcOutOverSolid",
+     [](PaintCtx& c, const Pictures& p) {
+         solid(c, 0, 0, 32, 32, ColorSpec(0, 0.25f, 0), 1);
+         Region area;
+         float k = 1;
+         SurfacePtr r = c.filterComposition(Region{0, 0, kSize, kSize}, SurfaceARGB, Properties::SrcOut, 3, 2, p.a,
+                                            Region{3, 2, 15, 12}, ColorSpec(), 1, 7, 5, p.b, Region{7, 5, 19, 15},
+                                            ColorSpec(), 1, area, k);
+         placeResult(c, r, area, k);
+     }},
+    {"colourMatrix",
+     [](PaintCtx& c, const Pictures& p) {
+         const Region area{6, 7, 18, 17};
+         placeResult(c, c.filterColorMatrix(6, 7, p.a, area, kSwap), area, 1);
+     }},
+};
+
+class SceneCairoMatchTest : public ::testing::TestWithParam<Composite> {};
+
+TEST_P(SceneCairoMatchTest, evaluatedScenesMatchCairoPixels)
+{
+    CairoRasterDevice cairoDevice(sRGB, kSize, kSize, nullptr);
+    CairoPaintCtx cairo(&cairoDevice, SurfaceARGB, kSize, kSize, 0, 0);
+    GetParam().draw(cairo, pictures([](SurfaceType t, int w, int h, auto f) { return cairoPicture(t, w, h, f); }));
+    ASSERT_EQ(cairo.flushWait(), 0);
+
+    FakeGPUDevice gpuDevice(kSize, kSize);
+    std::unique_ptr<PaintCtx> frame(gpuDevice.createPaintCtx(kSize, kSize, SurfaceARGB, 0, 0));
+    auto* scene = static_cast<FakeGPUCtx*>(frame.get());
+    GetParam().draw(*scene,
+                    pictures([&](SurfaceType t, int w, int h, auto f) { return scenePicture(gpuDevice, t, w, h, f); }));
+    ASSERT_EQ(scene->flushWait(), 0);
+
+    const std::vector<uint32_t> ours = scene->target()->toARGB32();
+    const unsigned char* theirs = cairo.pixels();
+    const int stride = cairo.rowBytes();
+    int worst = 0, wx = 0, wy = 0, wc = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            uint32_t v;
+            std::memcpy(&v, theirs + y * stride + x * 4, 4);
+            const uint32_t o = ours[static_cast<size_t>(y) * kSize + x];
+            for (int ch = 0; ch < 4; ++ch) {
+                const int d =
+                    std::abs(static_cast<int>((v >> (8 * ch)) & 0xFF) - static_cast<int>((o >> (8 * ch)) & 0xFF));
+                if (d > worst) {
+                    worst = d;
+                    wx = x;
+                    wy = y;
+                    wc = ch;
+                }
+            }
+        }
+    EXPECT_LE(worst, kTolerance) << "at (" << wx << ", " << wy << ") channel " << wc;
+}
+
+INSTANTIATE_TEST_SUITE_P(Composites, SceneCairoMatchTest, ::testing::ValuesIn(kComposites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

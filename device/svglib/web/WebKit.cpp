@@ -1,0 +1,47 @@
+#include "device/svglib/web/WebKit.h"
+
+#include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/web/WebView.h"
+
+namespace svg {
+
+WebKit* (*WebKit::ms_pfnCreateWebKitCEF)(ResourceFactory*) = nullptr;
+WebKit* (*WebKit::ms_pfnCreateWebKitPhantomJS)(ResourceFactory*) = nullptr;
+
+namespace {
+
+std::unique_ptr<WebKit> gs_pBrowser;
+std::unique_ptr<WebKit> gs_pHeadless;
+
+WebKit* instance(std::unique_ptr<WebKit>& slot, WebKit* (*make)(ResourceFactory*), ResourceFactory* factory)
+{
+    if (!slot && make)
+        slot.reset(make(factory));
+    return slot.get();
+}
+
+[[maybe_unused]] const bool gs_bShutdownHooked = (EngineHooks::ms_pfnWebKitShutdown = &WebKit::shutdown, true);
+
+} // namespace
+
+WebKit* WebKit::getWebKit(ResourceFactory* factory, int32_t engine)
+{
+    switch (engine) {
+    case EngineBrowser:
+        return instance(gs_pBrowser, ms_pfnCreateWebKitCEF, factory);
+    case EngineHeadless:
+        return instance(gs_pHeadless, ms_pfnCreateWebKitPhantomJS, factory);
+    default:
+        return nullptr;
+    }
+}
+
+void WebKit::shutdown()
+{
+    std::unique_ptr<WebKit> browser = std::move(gs_pBrowser);
+    browser.reset();
+    std::unique_ptr<WebKit> headless = std::move(gs_pHeadless);
+    headless.reset();
+}
+
+} // namespace svg

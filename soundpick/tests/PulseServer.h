@@ -1,0 +1,108 @@
+// PulseServer: a private PulseAudio server for the tests (no default script, the native protocol
+// on a socket in its own scratch folder, two null sinks "null" and "other"), started and stopped
+// by the test. PULSE_SERVER points this process and its children at it.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace soundpicktest {
+
+class PulseServer {
+public:
+    PulseServer()
+    {
+        char tmpl[] = "/tmp/soundpick-pulse-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return;
+        m_dir = tmpl;
+        std::string socket = m_dir + "/native";
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("HOME", m_dir.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+            setenv("PULSE_RUNTIME_PATH", (m_dir + "/runtime").c_str(), 1);
+            setenv("PULSE_STATE_PATH", (m_dir + "/state").c_str(), 1);
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            std::string proto = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+            std::string log = m_dir + "/server.log";
+            if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(127);
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                   "--disallow-exit", ("--load=" + proto).c_str(), "--load=module-null-sink sink_name=null",
+                   "--load=module-null-sink sink_name=other", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Generous for a loaded machine; a dead server is noticed at once.
+        for (int i = 0; i < 400; ++i) {
+            int status;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            struct stat st;
+            if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+                m_server = "unix:" + socket;
+                setenv("PULSE_SERVER", m_server.c_str(), 1);
+                // The client library must not look for the user's own configuration or cookie.
+                setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
+                setenv("PULSE_COOKIE", (m_dir + "/cookie").c_str(), 1);
+                if (pactl("info >/dev/null 2>&1") == 0)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        m_server.clear();
+    }
+    ~PulseServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status;
+            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waitpid(m_pid, &status, WNOHANG) == 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+        }
+        unsetenv("PULSE_SERVER");
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+    bool running() const { return !m_server.empty(); }
+    const std::string& dir() const { return m_dir; }
+    // Runs pactl with the given arguments (fixed by the test) against this server.
+    int pactl(const std::string& args) const
+    {
+        int rc = system(("pactl " + args).c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    std::string pactlOutput(const std::string& args) const
+    {
+        std::string out;
+        if (FILE* p = popen(("pactl " + args + " 2>&1").c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+                out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+
+private:
+    std::string m_dir, m_server;
+    pid_t m_pid = -1;
+};
+
+} // namespace soundpicktest
