@@ -3,6 +3,7 @@
 #include "device/resac/logs/CacheLogEntry.h"
 #include "device/resac/cache/CacheMetaData.h"
 #include "device/resac/cache/tests/CacheMetaDataTestLock.h"
+#include "device/resac/internal/InitialDir.h"
 #include "device/resac/cache/ResAcCached2.h"
 #include "device/resac/cache/tests/CacheTestPeers.h"
 #include "device/resac/tests/TestDirs.h"
@@ -282,6 +283,8 @@ TEST_P(CacheKillTest, aPlayerKilledMidDownloadRestartsWithAConsistentCacheAndThe
 {
     std::string data = patternData(24 * kChunk + 4321, 11);
     std::string url = put("slow/kill.mp4", data);
+    // The killed child must not be the one that makes the process's scratch folder.
+    resac::initialDirectory();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
