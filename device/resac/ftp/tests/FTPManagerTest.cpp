@@ -6,16 +6,12 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/ResourceManagerWriter.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
-#include "device/resac/http/ProgressCallback.h"
 #include "device/resac/ftp/tests/FTPPeers.h"
+#include "device/resac/http/ProgressCallback.h"
 #include "device/resac/tests/StoreLogCapture.h"
 #include "device/resac/tests/StorePaths.h"
 #include "device/resac/tests/TestDirs.h"
-// The shared TLS test route comes with another branch; the FTPES test joins once it is there.
-#if __has_include("device/resac/tests/TestTLS.h")
 #include "device/resac/tests/TestTLS.h"
-#define QOV_FTP_TLS_ROUTE 1
-#endif
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLUtils.h"
@@ -301,7 +297,6 @@ TEST_F(FTPManagerTest, everyOperationAgainstProFTPD)
     EXPECT_EQ(w.completions, 0);
 }
 
-#ifdef QOV_FTP_TLS_ROUTE
 TEST_F(FTPManagerTest, ftpesKeepsVerifiedTLSOnBothConnections)
 {
     ftptest::PrivateNetwork net;
@@ -348,4 +343,3 @@ TEST_F(FTPManagerTest, ftpesKeepsVerifiedTLSOnBothConnections)
     EXPECT_GE(ftptest::countLines(sent, "PROT P"), 1) << sent;
     EXPECT_EQ(ftptest::countLines(sent, "CCC"), 0) << sent;
 }
-#endif
