@@ -91,7 +91,9 @@ public:
     }
     Result run(const std::string& args, const std::string& env = "") const
     {
-        std::string cmd = "unshare -m sh " + quote(kData + "/run-overlaid.sh") + " " + quote(root.path()) +
+        std::string bin = QOV_UPDATER_BIN;
+        std::string cmd = "KEEP_VISIBLE=" + quote(bin.substr(0, bin.rfind('/'))) + " unshare -m sh " +
+                          quote(kData + "/run-overlaid.sh") + " " + quote(root.path()) +
                           " env HOME=/media/home SSL_CERT_FILE=/media/ca.pem " + env + " " + QOV_UPDATER_BIN +
                           " --max-wait-time -1 " + args + " > " + quote(root.file("out.log")) + " 2>&1";
         Result r;

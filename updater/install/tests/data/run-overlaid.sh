@@ -13,5 +13,19 @@ mount --bind /media/var /var
 mount --bind /media/libexec /usr/libexec
 mount --bind /media/os-release /etc/os-release
 mount --bind /media/stand-ins/systemctl /usr/bin/systemctl
-mount --bind /media/tmp /tmp
+# A build tree under /tmp (KEEP_VISIBLE, the folder of the program run) stays reachable under
+# the test's own /tmp.
+case "${KEEP_VISIBLE:-}" in
+/tmp/?*)
+  mkdir -p /media/.host-tmp
+  mount --bind /tmp /media/.host-tmp
+  mount --bind /media/tmp /tmp
+  rel=${KEEP_VISIBLE#/tmp/}
+  mkdir -p "/tmp/$rel"
+  mount --bind "/media/.host-tmp/$rel" "/tmp/$rel"
+  ;;
+*)
+  mount --bind /media/tmp /tmp
+  ;;
+esac
 exec "$@"
