@@ -3,6 +3,7 @@
 #include "device/resac/ResourceManager.h"
 #include "device/resac/filestore/FileDAVManager.h"
 #include "device/resac/ftp/FTPManager.h"
+#include "device/resac/s3/S3BucketManager.h"
 #include "device/resac/webdav/WebDAVManager.h"
 #include "utils/QOVError.h"
 #include "utils/XMLNamespaces.h"
@@ -17,6 +18,8 @@ std::shared_ptr<ResourceManager> ResourceFactory::makeResourceManager(const URI&
         return std::make_shared<FileDAVManager>(this, real, given, initiatorURI, line);
     if (scheme == "ftp" || scheme == "ftpes")
         return std::make_shared<FTPManager>(this, real, given, initiatorURI, line);
+    if (scheme == "s3")
+        return std::make_shared<S3BucketManager>(this, real, given, initiatorURI, line);
     throw QOVError(QOVError::SYS_NOT_SUPPORTED, "Remote stores");
 }
 

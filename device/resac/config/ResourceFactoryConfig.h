@@ -56,4 +56,6 @@ struct ResourceFactoryConfig : public CacheManagerConfig {
     // Generous: long videos download through blocking requests too.
     int32_t transferTimeout = 21600;
     bool noDefaultCA = false;    // do not trust the default certificate authorities
+    // Ends every S3 bucket host: <bucket>.s3.dualstack.<region>.<domain>.
+    std::string s3ServiceDomain = "amazonaws.com";
 };
