@@ -29,6 +29,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qovtest {
 
@@ -37,9 +38,14 @@ inline constexpr const char* kSystemCertDir = "/etc/ssl/certs";
 
 class TestCA {
 public:
-    TestCA() : m_dir(makeTempDir("tls"))
+    // `extraNames`: more DNS names for the server certificate (e.g. "*.bucket.example.localhost"),
+    // made by tests from fixed text only.
+    explicit TestCA(const std::vector<std::string>& extraNames = {}) : m_dir(makeTempDir("tls"))
     {
         const std::string d = "'" + m_dir + "'";
+        std::string names = "DNS:localhost";
+        for (const std::string& n : extraNames)
+            names += ",DNS:" + n;
         std::string cmd =
             "set -e; cd " + d +
             "; exec >openssl.log 2>&1"
@@ -48,7 +54,7 @@ public:
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
             "; openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
             " -keyout server.key -out server.csr -subj /CN=localhost"
-            "; printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\\n"
+            "; printf 'subjectAltName=" + names + ",IP:127.0.0.1,IP:::1\\n"
             "extendedKeyUsage=serverAuth\\nbasicConstraints=CA:FALSE\\n' >server.ext"
             "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
             " -extfile server.ext -out server.pem"
@@ -94,6 +100,22 @@ inline std::string inTrustingChild(const TestCA& ca, const std::function<std::st
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 mount(ca.certDir().c_str(), kSystemCertDir, nullptr, MS_BIND, nullptr) != 0)
                 return std::string(kTLSSkip) + "no private mount namespace";
+            return body();
+        },
+        seconds);
+}
+
+// Like inTrustingChild, and the child also gets a network namespace of its own with loopback up,
+// so peers it starts may take fixed ports (443 for an endpoint with the default port) and names
+// under "localhost" reach them alone. Start such peers inside the body.
+inline std::string inTrustingNetwork(const TestCA& ca, const std::function<std::string()>& body,
+                                     unsigned seconds = 120)
+{
+    return inTrustingChild(
+        ca,
+        [&] {
+            if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
+                return std::string(kTLSSkip) + "no private network namespace";
             return body();
         },
         seconds);

@@ -50,4 +50,28 @@ TEST(TestTLSTest, onlyTheTrustingChildAcceptsTheTestServer)
     EXPECT_NE(fileText(ca.certDir() + "/ca-certificates.crt").find(pem), std::string::npos);
 }
 
+TEST(TestTLSTest, aPrivateNetworkServesExtraNamesOnTheDefaultPort)
+{
+    qovtest::TestCA ca({"*.s3.dualstack.eu-west-1.localhost"});
+    std::string inside = qovtest::inTrustingNetwork(ca, [&] {
+        // The namespace is private, so the fixed port can be nobody else's.
+        std::string cmd = "openssl s_server -quiet -accept 127.0.0.1:443 -www -cert '" + ca.certFile() +
+                          "' -key '" + ca.keyFile() + "' >/dev/null 2>&1 & echo $! >'" + ca.certDir() + "/pid'";
+        if (std::system(cmd.c_str()) != 0)
+            return std::string("no server");
+        std::string got;
+        for (int i = 0; i < 200; ++i) {
+            got = curlGet("https://media.s3.dualstack.eu-west-1.localhost/");
+            if (got.rfind("code=7", 0) != 0) // connection refused while it starts
+                break;
+            usleep(50000);
+        }
+        std::system(("kill $(cat '" + ca.certDir() + "/pid')").c_str());
+        return got.substr(0, 6);
+    });
+    if (inside.rfind(qovtest::kTLSSkip, 0) == 0)
+        GTEST_SKIP() << inside;
+    EXPECT_EQ(inside, "code=0");
+}
+
 } // namespace
