@@ -469,4 +469,298 @@ TEST_F(S3ListPageTest, otherDocumentsAreRefused)
     EXPECT_EQ(pathsOf(result), std::vector<std::string>{"a"});
 }
 
+
+// --- against the fake endpoint ---
+
+// What S3 says about an object's ETag decides whether it is compared with the bytes: only a
+// plain MD5 of an unencrypted or S3-managed-key object is; a multipart ETag or one of a
+// KMS or customer-key object says nothing about the bytes and must not fail the transfer.
+TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
+{
+    struct Case {
+        const char* name;
+        std::string etag; // "{good}" is the body's quoted MD5
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool ok;
+    };
+    const std::string wrong = "\"0123456789abcdef0123456789abcdef\"";
+    const std::vector<Case> cases = {
+        {"right MD5", "{good}", {}, true},
+        {"right MD5 in upper case", "{GOOD}", {}, true},
+        {"wrong MD5", wrong, {}, false},
+        {"wrong MD5 with S3-managed keys", wrong, {{"x-amz-server-side-encryption", "AES256"}}, false},
+        {"multipart", "\"0123456789abcdef0123456789abcdef-2\"", {}, true},
+        {"KMS", wrong, {{"x-amz-server-side-encryption", "aws:kms"}}, true},
+        {"dual-layer KMS", wrong, {{"x-amz-server-side-encryption", "aws:kms:dsse"}}, true},
+        {"customer key", wrong, {{"x-amz-server-side-encryption-customer-algorithm", "AES256"}}, true},
+        {"no ETag", "", {}, true},
+        {"not quoted", md5Of("x"), {}, true},
+    };
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/");
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            for (size_t i = 0; i < cases.size(); ++i) {
+                const Case& k = cases[i];
+                std::string body = "body of case " + std::to_string(i);
+                std::string etag = k.etag == "{good}" ? quotedMD5(body) : k.etag;
+                if (k.etag == "{GOOD}")
+                    for (char& ch : etag = quotedMD5(body))
+                        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                s3test::Answer a("GET", "/f" + std::to_string(i));
+                a.withBody(body);
+                if (!etag.empty())
+                    a.withHeader("ETag", etag);
+                for (const auto& h : k.headers)
+                    a.withHeader(h.first, h.second);
+                s3.answer(a);
+                KeepingWriter w;
+                std::string result = outcome([&] { getIn(f, *store, "f" + std::to_string(i), w); });
+                bool completed = w.completions == 1 && w.cancels == 0 && w.bytes == body;
+                bool refused = result == "error 8 GET: Invalid checksum" && w.cancels == 1 && w.completions == 0;
+                if (k.ok ? !completed : !refused)
+                    got += std::string(formName(f)) + " " + k.name + ": " + result + "; ";
+            }
+        }
+        return got;
+    })
+    EXPECT_EQ(out, "");
+}
+
+// Bodies longer than one 16 MiB digest part: a plain MD5 ETag is still checked against the
+// whole body, not against the writer's part-wise ETag.
+TEST(S3BucketManagerFakeTest, aPlainMD5OfALongBodyIsCheckedWhole)
+{
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/");
+        std::string body(static_cast<size_t>(S3BucketManager::kPartSize) + 1, 'x');
+        body.back() = 'y';
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.putObject("media", "long", body); // answers the quoted MD5 of the whole body
+            s3.putObject("media", "bad", body, "application/octet-stream", quotedMD5("other"));
+            KeepingWriter good, bad;
+            got += outcome([&] { getIn(f, *store, "long", good); });
+            got += " " + std::to_string(good.bytes == body) + " ";
+            got += outcome([&] { getIn(f, *store, "bad", bad); });
+            got += " " + std::to_string(bad.cancels) + "; ";
+        }
+        return got;
+    })
+    EXPECT_EQ(out, "ok 1 error 8 GET: Invalid checksum 1; ok 1 error 8 GET: Invalid checksum 1; ");
+}
+
+// A writer that kept part of the object resumes it with a conditional ranged request; an answer
+// that is not the range (200) or a failed condition (412) cancels the writer.
+TEST(S3BucketManagerFakeTest, resumeAsksForTheRestOfTheSameObject)
+{
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/");
+        const std::string body = "0123456789abcdef";
+        const std::string etag = quotedMD5(body);
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.clearLog();
+            s3.putObject("media", "clip.mp4", body);
+            ResumingWriter resumed(etag, body.substr(0, 10));
+            got += outcome([&] { getIn(f, *store, "clip.mp4", resumed); });
+            got += " starts=" + std::to_string(resumed.starts) + " resumes=" + std::to_string(resumed.resumes) +
+                   " whole=" + std::to_string(resumed.bytes == body);
+            s3test::Request q = s3.requests().at(0);
+            got += " [" + q.header("if-match") + " " + q.header("range") + " " + q.header("accept-ranges") + "]";
+
+            s3.answer(s3test::Answer("GET", "/clip.mp4").withBody(body).withHeader("ETag", etag));
+            ResumingWriter full(etag, body.substr(0, 10));
+            got += " | " + outcome([&] { getIn(f, *store, "clip.mp4", full); });
+            got += " starts=" + std::to_string(full.starts) + " cancels=" + std::to_string(full.cancels);
+
+            ResumingWriter changed(quotedMD5("older content"), body.substr(0, 10));
+            std::string failed = outcome([&] { getIn(f, *store, "clip.mp4", changed); });
+            got += " | " + failed.substr(0, 7) + " cancels=" + std::to_string(changed.cancels) + "\n";
+        }
+        return got;
+    })
+    const std::string line = "ok starts=0 resumes=1 whole=1 [\"" + md5Of("0123456789abcdef") +
+                             "\" bytes=10- bytes] | error 9 GET: Did not get range success code starts=0 cancels=1"
+                             " | error 9 cancels=1\n";
+    EXPECT_EQ(out, line + line);
+}
+
+
+// Delete removes exactly the object of the path (a folder's marker only); a failing status
+// carries the S3 error document's code and message.
+TEST(S3BucketManagerFakeTest, deleteAndFolderMarkers)
+{
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/");
+        const std::string denied = "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code>"
+                                   "<Message>Access Denied</Message><RequestId>1</RequestId></Error>";
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.clearLog();
+            got += outcome([&] { makeCollectionIn(f, *store, "a/b"); }) + " ";
+            got += outcome([&] { deleteIn(f, *store, "a/"); }) + " ";
+            for (const s3test::Request& q : s3.requests())
+                got += q.method + " " + q.target + " " + q.header("content-type") + " " +
+                       std::to_string(q.bodyLength) + (q.auth ? " signed" : "") + ", ";
+            s3.answer(s3test::Answer("DELETE", "/x").withStatus(403).withBody(denied));
+            std::string e = outcome([&] { deleteIn(f, *store, "x"); });
+            got += e.substr(0, 9) + (e.find("S3 Error AccessDenied (Access Denied)") != std::string::npos ? "full" : e);
+            s3.answer(s3test::Answer("PUT", "/y/").withStatus(403).withBody("<Error><Code>AccessDenied</Code></Error>"));
+            e = outcome([&] { makeCollectionIn(f, *store, "y"); });
+            got += e.find("S3 Error AccessDenied") != std::string::npos && e.find("(") == std::string::npos ? " code"
+                                                                                                             : " " + e;
+            s3.answer(s3test::Answer("DELETE", "/z").withStatus(404));
+            e = outcome([&] { deleteIn(f, *store, "z"); });
+            got += e.find("S3 Error") == std::string::npos && e.rfind("error ", 0) == 0 ? " plain\n" : " " + e + "\n";
+        }
+        return got;
+    })
+    const std::string line = "ok ok PUT /a/b/ application/x-directory 0 signed, DELETE /a/  0 signed, error 41 full code plain\n";
+    EXPECT_EQ(out, line + line);
+}
+
+// Depth 0 is one HEAD whose headers give the properties; the bucket root costs no request.
+TEST(S3BucketManagerFakeTest, depthZeroReadsTheObjectsHeaders)
+{
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/shows/");
+        s3.putObject("media", "shows/a.txt", "hello", "text/plain", "", 1709633730);
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.clearLog();
+            got += describe(listIn(f, *store, "a.txt", {}, ResourceManager::Depth0));
+            LstXMLName asked{davName(ResourceManager::ResourceType), davName(ResourceManager::GetContentLength)};
+            got += describe(listIn(f, *c.store("s3://media/"), "", asked, ResourceManager::Depth0));
+            got += outcome([&] { listIn(f, *store, "missing", {}, ResourceManager::Depth0); }).substr(0, 8);
+            got += "|" + s3.summary();
+        }
+        return got;
+    })
+    const std::string line =
+        "a.txt{getcontentlength=5/200,getcontenttype=text/plain/200,getlastmodified=Tue, 05 Mar 2024 10:15:30 GMT/200,"
+        "own:etag=\"5d41402abc4b2a76b9719d911017c592\"/200,resourcetype=/200} "
+        "./{getcontentlength=/404,resourcetype=<collection/>/200} error 30|HEAD /shows/a.txt\nHEAD /shows/missing\n";
+    EXPECT_EQ(out, line + line);
+}
+
+// A folder is listed by ListObjectsV2 pages on the bucket root, one request per page, each with
+// the token of the one before; members, sub-folders and the marker become entries.
+TEST(S3BucketManagerFakeTest, listingFollowsContinuationTokens)
+{
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/");
+        for (const char* key : {"a/", "a/x.txt", "a/y.txt", "a/sub/one", "a/sub/two", "a/z/", "b.txt", "nomarker/m"})
+            s3.putObject("media", key, "data");
+        s3.configure({{"page_size", 2}, {"require_auth", 1}});
+        LstXMLName asked{davName(ResourceManager::ResourceType), davName(ResourceManager::GetContentLength)};
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.clearLog();
+            got += describe(listIn(f, *store, "a/", asked, ResourceManager::Depth1)) + "\n";
+            std::vector<s3test::Request> pages = s3.requests();
+            got += std::to_string(pages.size()) + " pages: " + pages.at(0).target + " " + pages.at(1).target + "\n";
+            got += describe(listIn(f, *store, "nomarker/", {davName(ResourceManager::ResourceType)},
+                                   ResourceManager::Depth1)) + "\n";
+            std::vector<std::string> all;
+            for (const auto& e : listIn(f, *store, "", {}, ResourceManager::DepthInfinity))
+                all.push_back(e.first.toString());
+            for (const std::string& p : all)
+                got += p + " ";
+            got += "\n";
+        }
+        return got;
+    })
+    const std::string listing =
+        "a/{getcontentlength=4/200,resourcetype=<collection/>/200} a/sub/{getcontentlength=/404,resourcetype=<collection/>/200} "
+        "a/x.txt{getcontentlength=4/200,resourcetype=/200} a/y.txt{getcontentlength=4/200,resourcetype=/200} "
+        "a/z/{getcontentlength=/404,resourcetype=<collection/>/200} \n"
+        "3 pages: /?delimiter=%2F&list-type=2&prefix=a%2F /?continuation-token=YS9zdWIv&delimiter=%2F&list-type=2&prefix=a%2F\n"
+        "nomarker/m{resourcetype=/200} \n"
+        "./ a/ a/sub/one a/sub/two a/x.txt a/y.txt a/z/ b.txt nomarker/m \n";
+    EXPECT_EQ(out, listing + listing);
+}
+
+// A server that hands back the token it was given would keep a listing going for ever.
+TEST(S3BucketManagerFakeTest, aRepeatedContinuationTokenEndsTheListing)
+{
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/");
+        s3.answer(s3test::Answer("GET", "/?")
+                      .withBody(page(object("k1") + "<IsTruncated>true</IsTruncated>"
+                                                    "<NextContinuationToken>same</NextContinuationToken>"))
+                      .usedTimes(-1));
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.clearLog();
+            got += outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); });
+            got += " after " + std::to_string(s3.requests().size()) + "\n";
+        }
+        return got;
+    })
+    const std::string line = "error 34 Repeated continuation token in ListBucketResult after 2\n";
+    EXPECT_EQ(out, line + line);
+}
+
+// Listing failures: the S3 error document's text, and an answer that is no listing.
+TEST(S3BucketManagerFakeTest, listingFailuresCarryTheServersReason)
+{
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/");
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.answer(s3test::Answer("GET", "/?").withStatus(403).withBody(
+                "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature we calculated does not "
+                "match</Message></Error>"));
+            std::string e = outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); });
+            got += e.find("S3 Error SignatureDoesNotMatch (The request signature we calculated does not match)") !=
+                           std::string::npos
+                       ? "signature "
+                       : e + " ";
+            s3.answer(s3test::Answer("GET", "/?").withBody("<html>proxy login</html>"));
+            got += outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); }) + "\n";
+        }
+        return got;
+    })
+    const std::string line = "signature error 34 ListBucketResult is not toplevel element of ListBucketResult\n";
+    EXPECT_EQ(out, line + line);
+}
+
+// Signatures go to the bucket endpoint only: a redirect elsewhere reaches its target unsigned,
+// if it is followed at all.
+TEST(S3BucketManagerFakeTest, aRedirectElsewhereIsNotSigned)
+{
+    RUN_WITH_FAKE_S3(out, {
+        s3test::FakeS3 s3(ca);
+        s3test::Client c;
+        auto store = c.store("s3://media/");
+        s3.putObject("other", "x", "elsewhere");
+        s3.answer(s3test::Answer("GET", "/x").withStatus(307).withHeader(
+            "Location", "https://other.s3.dualstack.eu-west-1.localhost/x"));
+        KeepingWriter w;
+        std::string got = outcome([&] { getIn(Form::Blocking, *store, "x", w); });
+        for (const s3test::Request& q : s3.requests())
+            got += " | " + q.host + (q.auth ? " signed" : " unsigned");
+        return got;
+    })
+    EXPECT_EQ(out.find("other.s3.dualstack.eu-west-1.localhost signed"), std::string::npos) << out;
+    EXPECT_NE(out.find("media.s3.dualstack.eu-west-1.localhost signed"), std::string::npos) << out;
+}
+
 } // namespace
