@@ -46,7 +46,10 @@ inline std::string elementText(XMLReader& r)
 // QOVError 13 for a body that is not XML, naming where it came from.
 [[noreturn]] inline void throwNotXML(const HttpRequest* request)
 {
-    throw QOVError(QOVError::NET_NO_RESOURCE, request ? request->currentURI().toUserString() : std::string());
+    if (!request)
+        throw QOVError(QOVError::NET_NO_RESOURCE);
+    const URI& uri = request->currentURI().isEmpty() ? request->requestURI() : request->currentURI();
+    throw QOVError(QOVError::NET_NO_RESOURCE, uri.toUserString());
 }
 
 // Under KMS or customer-key encryption S3 answers an ETag that is no MD5 of the body, and an

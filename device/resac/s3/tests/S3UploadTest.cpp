@@ -1,0 +1,421 @@
+// Uploads and incomplete uploads of the S3 store: the result parsers on small bodies, and the
+// flows against the fake endpoint (single PUT, multipart with its checks, retries, aborts and
+// resume, the incomplete-upload check and abort-all).
+#include "device/resac/s3/S3BucketManager.h"
+
+#include "device/resac/DigestCalculator.h"
+#include "device/resac/http/HttpRequestSimple.h"
+#include "device/resac/s3/tests/FakeS3.h"
+#include "device/resac/tests/StoreLogCapture.h"
+#include "device/resac/tests/StorePaths.h"
+#include "utils/QOVError.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace {
+
+using storetest::rel;
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kPart = S3BucketManager::kPartSize;
+const char* const kEndpoint = "https://media.s3.dualstack.eu-west-1.localhost";
+
+// --- helpers ---
+
+std::string md5Hex(const std::string& data)
+{
+    MD5Digest d;
+    d.update(data.data(), data.size());
+    return toBase16(d.final());
+}
+
+std::string quotedMD5(const std::string& data) { return "\"" + md5Hex(data) + "\""; }
+
+// Byte i of a generated source; different seeds give different contents of the same size.
+char sourceByte(int64_t i, unsigned seed) { return static_cast<char>((i * 131 + (i >> 12) * 7 + seed * 29) & 0xff); }
+
+std::string sourceRange(int64_t offset, int64_t length, unsigned seed)
+{
+    std::string s(static_cast<size_t>(length), '\0');
+    for (int64_t i = 0; i < length; ++i)
+        s[static_cast<size_t>(i)] = sourceByte(offset + i, seed);
+    return s;
+}
+
+// A generated source file of `size` bytes; returns its URI.
+URI makeSource(const ScratchDir& dir, const std::string& name, int64_t size, unsigned seed = 1)
+{
+    std::string path = dir.file(name);
+    std::ofstream out(path, std::ios::binary);
+    for (int64_t at = 0; at < size; at += 4 * kMiB) {
+        std::string chunk = sourceRange(at, std::min<int64_t>(4 * kMiB, size - at), seed);
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    return URI::fromFileName(path);
+}
+
+URI writeSource(const ScratchDir& dir, const std::string& name, const std::string& content)
+{
+    return URI::fromFileName(dir.write(name, content));
+}
+
+// The multipart ETag S3 gives a generated source.
+std::string multipartETag(int64_t size, unsigned seed)
+{
+    std::list<std::string> parts;
+    for (int64_t at = 0; at < size; at += kPart)
+        parts.push_back(quotedMD5(sourceRange(at, std::min(kPart, size - at), seed)));
+    return DigestCalculator::computeMultipartAMZETag(parts);
+}
+
+std::string codeAndText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const QOVError& e) {
+        // what() is "<description> : <message>"; the message is what the store chose.
+        std::string text = e.what();
+        size_t cut = text.find(" : ");
+        return std::to_string(e.code()) + " " + (cut == std::string::npos ? text : text.substr(cut + 3));
+    } catch (const std::exception& e) {
+        return std::string("other ") + e.what();
+    }
+    return "ok";
+}
+
+std::string textOf(const std::exception_ptr& e)
+{
+    return codeAndText([&] {
+        if (e)
+            std::rethrow_exception(e);
+    });
+}
+
+// Runs `body` in a private network with the fake endpoint up and a client whose s3 folders
+// reach it; an exception escaping the body comes back as text.
+std::string withFakeS3(const std::function<std::string(s3test::FakeS3&, s3test::Client&)>& body)
+{
+    qovtest::TestCA ca({"*.s3.dualstack.eu-west-1.localhost"});
+    return qovtest::inTrustingNetwork(ca, [&]() -> std::string {
+        try {
+            s3test::FakeS3 s3(ca);
+            s3test::Client c;
+            return body(s3, c);
+        } catch (const std::exception& e) {
+            return std::string("escaped: ") + e.what();
+        }
+    });
+}
+
+#define SKIP_WITHOUT_NETWORK(out)                                                                  \
+    if ((out).rfind(qovtest::kTLSSkip, 0) == 0)                                                   \
+    GTEST_SKIP() << (out)
+
+// The requests of the log with this method whose target holds `text`, as their targets.
+std::vector<std::string> targets(const s3test::FakeS3& s3, const std::string& method, const std::string& text = "")
+{
+    std::vector<std::string> r;
+    for (const s3test::Request& q : s3.requests())
+        if (q.method == method && q.target.find(text) != std::string::npos)
+            r.push_back(q.target);
+    return r;
+}
+
+std::string partNumbersSent(const s3test::FakeS3& s3, const std::string& key)
+{
+    std::string r;
+    for (const s3test::Request& q : s3.requests()) {
+        if (q.method != "PUT" || q.path != key)
+            continue;
+        size_t at = q.query.find("partNumber=");
+        if (at != std::string::npos)
+            r += (r.empty() ? "" : ",") + q.query.substr(at + 11, q.query.find('&', at) - at - 11);
+    }
+    return r;
+}
+
+// A raw signed request to the fake, for seeding uploads and reading objects back.
+struct Raw {
+    explicit Raw(s3test::Client& c) : request(c.factory->newHttpRequest(URI::Empty, URI::Empty, -1))
+    {
+        request->setCredentials(std::make_shared<s3test::TestKeys>());
+    }
+    int send(const std::string& method, const std::string& target, const std::string& body, std::string* answer = nullptr,
+             std::string* etag = nullptr)
+    {
+        AutoHttpRequest r(request, URI::fromString(kEndpoint + target), method, URI(), -1);
+        std::string got;
+        int status = method == "GET" || method == "DELETE" || method == "HEAD"
+                         ? r->perform(got, nullptr, 1.0)
+                         : r->perform(got, body, "application/octet-stream", nullptr, 1.0);
+        if (answer)
+            *answer = got;
+        if (etag)
+            *etag = r->responseHeader("ETag");
+        return status;
+    }
+    // Starts a multipart upload of the key and returns its id.
+    std::string initiate(const std::string& key)
+    {
+        std::string body;
+        send("POST", "/" + key + "?uploads", "", &body);
+        std::string id;
+        S3BucketManager::parseInitiateMultipartUploadResult(request.get(), body, id);
+        return id;
+    }
+    std::unique_ptr<HttpRequestSimple> request;
+};
+
+// Waits for the store's asynchronous requests; the outcome of a handler called exactly once.
+struct AsyncOutcome {
+    int calls = 0;
+    std::exception_ptr error;
+    ResourceManager::CompletionCallback handler()
+    {
+        return [this](std::exception_ptr e) {
+            ++calls;
+            error = e;
+        };
+    }
+    std::string text() const { return std::to_string(calls) + "x " + textOf(error); }
+};
+
+// --- result parsers ---
+
+std::string uploadsDoc(const std::string& inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListMultipartUploadsResult "
+           "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>media</Bucket>" +
+           inner + "</ListMultipartUploadsResult>";
+}
+std::string upload(const std::string& key, const std::string& id,
+                          const std::string& initiated = "2024-03-05T10:15:30.000Z")
+{
+    return "<Upload><Key>" + key + "</Key>" + (id.empty() ? "" : "<UploadId>" + id + "</UploadId>") +
+           "<Initiator><ID>x</ID></Initiator><Initiated>" + initiated + "</Initiated></Upload>";
+}
+
+class S3UploadParserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store = c.store("s3://media/shows/");
+        ASSERT_TRUE(store);
+        request = c.factory->newHttpRequest(URI::fromString(std::string(kEndpoint) + "/?uploads"), URI::Empty, -1);
+    }
+
+    std::string listing(const S3BucketManager::UploadsByPath& uploads)
+    {
+        std::string s;
+        for (const auto& [path, list] : uploads) {
+            s += path.toString() + ":";
+            for (const auto& u : list)
+                s += " " + u.uploadId + "@" + std::to_string(u.initiated);
+            s += ";";
+        }
+        return s;
+    }
+
+    s3test::Client c;
+    std::shared_ptr<S3BucketManager> store;
+    std::unique_ptr<HttpRequestSimple> request;
+};
+
+TEST_F(S3UploadParserTest, uploadsOfAKeyKeepTheirListOrderAndKeysOutsideTheFolderGiveNone)
+{
+    S3BucketManager::UploadsByPath uploads;
+    std::string keyMarker = "stale", idMarker = "stale";
+    store->parseListMultipartUploadsResult(
+        request.get(),
+        uploadsDoc("<IsTruncated>false</IsTruncated>" + upload("shows/a.mp4", "u1") + upload("other/b.mp4", "o1") +
+                   upload("shows/a.mp4", "u2") + upload("shows/c.mp4", "", "") + upload("shows/a.mp4", "u3") +
+                   upload("shows/d/e.mp4", "d1", "yesterday")),
+        uploads, keyMarker, idMarker);
+    EXPECT_EQ(listing(uploads), "a.mp4: u1@1709633730000000 u2@1709633730000000 u3@1709633730000000;"
+                                "d/e.mp4: d1@-1;");
+    EXPECT_EQ(keyMarker, "");
+    EXPECT_EQ(idMarker, "");
+}
+
+TEST_F(S3UploadParserTest, keysWithDotSegmentsGiveNoUploadAndAWarning)
+{
+    StoreLogCapture log;
+    S3BucketManager::UploadsByPath uploads;
+    std::string keyMarker, idMarker;
+    store->parseListMultipartUploadsResult(
+        request.get(),
+        uploadsDoc(upload("shows/../etc/passwd", "p1") + upload("shows/./a.mp4", "p2") + upload("shows/x/..", "p3") +
+                   upload("shows/..a", "ok1")),
+        uploads, keyMarker, idMarker);
+    EXPECT_EQ(listing(uploads), "..a: ok1@1709633730000000;");
+    EXPECT_EQ(log.at("WARN").size(), 3u) << log.all();
+}
+
+TEST_F(S3UploadParserTest, aTruncatedPageGivesBothMarkers)
+{
+    S3BucketManager::UploadsByPath uploads;
+    std::string keyMarker, idMarker;
+    store->parseListMultipartUploadsResult(
+        request.get(),
+        uploadsDoc("<NextKeyMarker>shows/a.mp4</NextKeyMarker><NextUploadIdMarker>u1</NextUploadIdMarker>"
+                   "<IsTruncated>true</IsTruncated>" +
+                   upload("shows/a.mp4", "u1")),
+        uploads, keyMarker, idMarker);
+    EXPECT_EQ(keyMarker + " " + idMarker, "shows/a.mp4 u1");
+}
+
+struct BadBody {
+    const char* name;
+    std::string body;
+    std::string expected; // code and start of the message
+};
+
+class S3UploadsPageErrorTest : public S3UploadParserTest, public ::testing::WithParamInterface<BadBody> {};
+
+TEST_P(S3UploadsPageErrorTest, fails)
+{
+    S3BucketManager::UploadsByPath uploads;
+    std::string keyMarker, idMarker;
+    std::string got = codeAndText(
+        [&] { store->parseListMultipartUploadsResult(request.get(), GetParam().body, uploads, keyMarker, idMarker); });
+    EXPECT_EQ(got.substr(0, GetParam().expected.size()), GetParam().expected) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, S3UploadsPageErrorTest,
+    ::testing::Values(
+        BadBody{"notXML", "<ListMultipartUploadsResult", "13 https://media.s3.dualstack.eu-west-1.localhost/?uploads"},
+        BadBody{"empty", "", "13 "},
+        BadBody{"otherElement", "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><a/></ListBucketResult>",
+                "34 ListMultipartUploadsResult is not toplevel element of ListMultipartUploadsResult"},
+        BadBody{"noNamespace", "<ListMultipartUploadsResult><Upload/></ListMultipartUploadsResult>",
+                "34 ListMultipartUploadsResult is not toplevel element"},
+        BadBody{"errorDocument", "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>",
+                ""}, // the HTTP error of the request, checked below
+        BadBody{"truncatedWithoutKeyMarker",
+                uploadsDoc("<IsTruncated>true</IsTruncated><NextUploadIdMarker>u</NextUploadIdMarker>"),
+                "34 Missing next key marker in truncated ListMultipartUploadsResult"},
+        BadBody{"truncatedWithoutUploadIdMarker",
+                uploadsDoc("<IsTruncated>true</IsTruncated><NextKeyMarker>k</NextKeyMarker>"),
+                "34 Missing next uploadid marker in truncated ListMultipartUploadsResult"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(S3UploadParserTest, anErrorDocumentGivesTheS3ErrorOfTheRequest)
+{
+    std::string body = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+    S3BucketManager::UploadsByPath uploads;
+    std::string a, b, id;
+    std::list<S3BucketManager::PartInfo> parts;
+    for (const std::function<void()>& parse : std::vector<std::function<void()>>{
+             [&] { store->parseListMultipartUploadsResult(request.get(), body, uploads, a, b); },
+             [&] { S3BucketManager::parseInitiateMultipartUploadResult(request.get(), body, id); },
+             [&] { S3BucketManager::parseCompleteMultipartUploadResult(request.get(), body, id); },
+             [&] { S3BucketManager::parseListPartsResult(request.get(), body, parts, id); }}) {
+        std::string got = codeAndText(parse);
+        EXPECT_NE(got.find("S3 Error AccessDenied (Access Denied)"), std::string::npos) << got;
+    }
+}
+
+// The three upload result parsers share their document checks.
+struct ResultCase {
+    const char* name;
+    int parser; // 0 initiate, 1 complete, 2 list parts
+    std::string body;
+    std::string expected; // "ok <value>" or code and message
+};
+
+class S3UploadResultTest : public S3UploadParserTest, public ::testing::WithParamInterface<ResultCase> {};
+
+const std::string kNS = " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"";
+
+TEST_P(S3UploadResultTest, reads)
+{
+    const ResultCase& p = GetParam();
+    std::string value = "stale";
+    std::list<S3BucketManager::PartInfo> parts;
+    std::string got = codeAndText([&] {
+        if (p.parser == 0)
+            S3BucketManager::parseInitiateMultipartUploadResult(request.get(), p.body, value);
+        else if (p.parser == 1)
+            S3BucketManager::parseCompleteMultipartUploadResult(request.get(), p.body, value);
+        else
+            S3BucketManager::parseListPartsResult(request.get(), p.body, parts, value);
+    });
+    if (got == "ok") {
+        got += " " + value;
+        for (const auto& part : parts)
+            got += " " + std::to_string(part.partNumber) + "/" + std::to_string(part.size) + "/" + part.etag + "/" +
+                   std::to_string(part.lastModified);
+    }
+    EXPECT_EQ(got, p.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, S3UploadResultTest,
+    ::testing::Values(
+        ResultCase{"initiate", 0,
+                   "<InitiateMultipartUploadResult" + kNS +
+                       "><Bucket>media</Bucket><Key>a</Key><UploadId> abc-1 </UploadId></InitiateMultipartUploadResult>",
+                   "ok abc-1"},
+        ResultCase{"initiateWithoutId", 0,
+                   "<InitiateMultipartUploadResult" + kNS + "><UploadId/><Key>a</Key></InitiateMultipartUploadResult>",
+                   "34 InitiateMultipartUploadResult missing UploadId"},
+        ResultCase{"initiateIdInAChildIsSkipped", 0,
+                   "<InitiateMultipartUploadResult" + kNS +
+                       "><Other><UploadId>no</UploadId></Other></InitiateMultipartUploadResult>",
+                   "34 InitiateMultipartUploadResult missing UploadId"},
+        ResultCase{"initiateWrongRoot", 0, "<CompleteMultipartUploadResult" + kNS + "><UploadId>a</UploadId></CompleteMultipartUploadResult>",
+                   "34 InitiateMultipartUploadResult is not toplevel element of InitiateMultipartUploadResult"},
+        ResultCase{"complete", 1,
+                   "<CompleteMultipartUploadResult" + kNS +
+                       "><Location>x</Location><ETag>&quot;3858f62230ac3c915f300c664312c11f-9&quot;</ETag>"
+                       "</CompleteMultipartUploadResult>",
+                   "ok \"3858f62230ac3c915f300c664312c11f-9\""},
+        ResultCase{"completeWithoutETag", 1, "<CompleteMultipartUploadResult" + kNS + "><Key>a</Key></CompleteMultipartUploadResult>",
+                   "34 CompleteMultipartUploadResult missing ETag"},
+        ResultCase{"completeNotXML", 1, "<CompleteMultipartUploadResult" + kNS + "><ETag>",
+                   "13 https://media.s3.dualstack.eu-west-1.localhost/?uploads"},
+        ResultCase{"parts", 2,
+                   "<ListPartsResult" + kNS +
+                       "><IsTruncated>false</IsTruncated><NextPartNumberMarker>2</NextPartNumberMarker>"
+                       "<Part><PartNumber>1</PartNumber><LastModified>2024-03-05T10:15:30.000Z</LastModified>"
+                       "<ETag>\"a\"</ETag><Size>16777216</Size></Part>"
+                       "<Part><PartNumber>2</PartNumber><ETag>\"b\"</ETag><Size>1</Size><Owner><ID>x</ID></Owner></Part>"
+                       "<Part><PartNumber>x3</PartNumber><ETag>\"c\"</ETag><Size>5</Size></Part>"
+                       "<Part><PartNumber>4294967296</PartNumber><Size>5</Size></Part>"
+                       "<Part><PartNumber>4294967295</PartNumber><Size>5</Size></Part>"
+                       "<Part><PartNumber>6</PartNumber><Size>-5</Size></Part>"
+                       "<Part><PartNumber>7</PartNumber><Size>5k</Size></Part>"
+                       "<Part><PartNumber>8</PartNumber></Part></ListPartsResult>",
+                   "ok  1/16777216/\"a\"/1709633730000000 2/1/\"b\"/-1 4294967295/5//-1"},
+        ResultCase{"partsTruncated", 2,
+                   "<ListPartsResult" + kNS +
+                       "><IsTruncated>true</IsTruncated><NextPartNumberMarker>1</NextPartNumberMarker>"
+                       "<Part><PartNumber>1</PartNumber><ETag>\"a\"</ETag><Size>3</Size></Part></ListPartsResult>",
+                   "ok 1 1/3/\"a\"/-1"},
+        ResultCase{"partsTruncatedWithoutMarker", 2,
+                   "<ListPartsResult" + kNS + "><IsTruncated>true</IsTruncated></ListPartsResult>",
+                   "34 Missing next part number marker in truncated ListPartsResult"},
+        ResultCase{"partsTwoRoots", 2, "<ListPartsResult" + kNS + "/><x/>",
+                   "13 https://media.s3.dualstack.eu-west-1.localhost/?uploads"},
+        ResultCase{"partsOtherRoot", 2, "<Result" + kNS + "><Part/></Result>",
+                   "34 ListPartsResult is not toplevel element of ListPartsResult"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(S3CompleteRequestTest, listsThePartsInOrderWithTheirQuotedETags)
+{
+    XMLUtils::init();
+    EXPECT_EQ(S3BucketManager::makeCompleteMultipartUploadRequest({"\"aa\"", "\"bb\"", ""}),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+              "<Part><PartNumber>1</PartNumber><ETag>&quot;aa&quot;</ETag></Part>"
+              "<Part><PartNumber>2</PartNumber><ETag>&quot;bb&quot;</ETag></Part>"
+              "<Part><PartNumber>3</PartNumber><ETag/></Part></CompleteMultipartUpload>\n");
+}
+
+} // namespace
