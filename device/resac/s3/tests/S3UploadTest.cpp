@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -417,5 +418,120 @@ TEST(S3CompleteRequestTest, listsThePartsInOrderWithTheirQuotedETags)
               "<Part><PartNumber>2</PartNumber><ETag>&quot;bb&quot;</ETag></Part>"
               "<Part><PartNumber>3</PartNumber><ETag/></Part></CompleteMultipartUpload>\n");
 }
+
+// --- flows against the fake endpoint ---
+
+enum class Form { Blocking, Async };
+
+std::string formName(const ::testing::TestParamInfo<Form>& info)
+{
+    return info.param == Form::Blocking ? "blocking" : "async";
+}
+
+// One upload through the store in the given form; the outcome as text ("ok" or code and message).
+std::string put(S3BucketManager& store, Form form, const std::string& path, const URI& source, bool checksum = false)
+{
+    if (form == Form::Blocking)
+        return codeAndText([&] { store.putResource(rel(path), source, true, checksum, nullptr, 0, 1); });
+    AsyncOutcome outcome;
+    std::string thrown = codeAndText([&] {
+        store.putResourceAsync(outcome.handler(), rel(path), source, true, checksum, nullptr, 1.0);
+        store.asyncFlush();
+    });
+    if (thrown != "ok")
+        return thrown + (outcome.calls ? " (handler called)" : "");
+    return outcome.calls == 1 ? textOf(outcome.error) : std::to_string(outcome.calls) + " handler calls";
+}
+
+class S3SinglepartTest : public ::testing::TestWithParam<Form> {};
+
+// The answered ETag of one PUT is checked against the body's MD5, except where S3 answers
+// an ETag that is no MD5 of the body (KMS or customer-key encryption, multipart form).
+TEST_P(S3SinglepartTest, checksTheAnsweredETagWhereItIsAnMD5)
+{
+    const Form form = GetParam();
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        auto store = c.store("s3://media/");
+        const std::string body = "one small object";
+        std::string upper = md5Hex(body);
+        for (char& ch : upper)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string other = "\"0123456789abcdef0123456789abcdef\"";
+        struct Case {
+            const char* name;
+            std::vector<std::pair<std::string, std::string>> headers; // amended answer headers
+            bool plain = false; // a 200 without any header instead
+        };
+        std::vector<Case> cases{
+            {"md5", {}},
+            {"upperCase", {{"ETag", "\"" + upper + "\""}}},
+            {"unquoted", {{"ETag", md5Hex(body)}}},
+            {"missing", {}, true},
+            {"kms", {{"ETag", other}, {"x-amz-server-side-encryption", "aws:kms"}}},
+            {"customerKey", {{"ETag", other}, {"x-amz-server-side-encryption-customer-algorithm", "AES256"}}},
+            {"s3Managed", {{"ETag", other}, {"x-amz-server-side-encryption", "AES256"}}},
+            {"multipartForm", {{"ETag", "\"0123456789abcdef0123456789abcdef-2\""}}},
+        };
+        std::string got;
+        for (const Case& k : cases) {
+            std::string key = std::string("/") + k.name + ".txt";
+            s3test::Answer a("PUT", key);
+            if (!k.plain)
+                a.amending();
+            for (const auto& [n, v] : k.headers)
+                a.withHeader(n, v);
+            if (k.plain || !k.headers.empty())
+                s3.answer(a);
+            got += std::string(k.name) + ": " + put(*store, form, key.substr(1), writeSource(c.dir, "src.mp4", body)) + "\n";
+        }
+        s3.answer(s3test::Answer("PUT", "/denied.txt")
+                      .withStatus(403)
+                      .withBody("<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
+        got += "denied: " + put(*store, form, "denied.txt", writeSource(c.dir, "src.mp4", body)) + "\n";
+        got += "noExtension: " + put(*store, form, "noext", writeSource(c.dir, "src.mp4", body)) + "\n";
+        got += "empty: " + put(*store, form, "empty.txt", writeSource(c.dir, "empty", "")) + "\n";
+        std::vector<s3test::Request> log = s3.requests();
+        for (const s3test::Request& q : log)
+            if (q.path == "/md5.txt" || q.path == "/noext" || q.path == "/empty.txt")
+                got += q.method + " " + q.target + " " + q.header("content-type") + " " +
+                       std::to_string(q.bodyLength) + " " + q.bodyMD5 + "\n";
+        got += "requests: " + std::to_string(log.size()) + "\n";
+        return got;
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    const std::string md5 = md5Hex("one small object");
+    EXPECT_EQ(out, "md5: ok\n"
+                   "upperCase: 34 Upload MD5 does not match etag\n"
+                   "unquoted: 34 Upload MD5 does not match etag\n"
+                   "missing: 34 Upload response without ETag\n"
+                   "kms: ok\n"
+                   "customerKey: ok\n"
+                   "s3Managed: 34 Upload MD5 does not match etag\n"
+                   "multipartForm: ok\n"
+                   "denied: 41 HTTP PUT https://media.s3.dualstack.eu-west-1.localhost/denied.txt -> 403 "
+                   "S3 Error AccessDenied (Access Denied)\n"
+                   "noExtension: ok\n"
+                   "empty: ok\n"
+                   "PUT /md5.txt text/plain 16 " + md5 + "\n"
+                   "PUT /noext video/mp4 16 " + md5 + "\n"
+                   "PUT /empty.txt text/plain 0 d41d8cd98f00b204e9800998ecf8427e\n"
+                   "requests: 11\n");
+}
+
+// Refused before anything is sent, by the asynchronous call itself too.
+TEST_P(S3SinglepartTest, refusesFoldersAndTheChecksumFlagBeforeSending)
+{
+    const Form form = GetParam();
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        auto store = c.store("s3://media/");
+        URI source = writeSource(c.dir, "src.txt", "x");
+        return put(*store, form, "dir/", source) + "\n" + put(*store, form, "a.txt", source, true) + "\n" +
+               s3.summary();
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    EXPECT_EQ(out, "49 Can't put to an S3 folder\n49 cannot set etag on S3\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, S3SinglepartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
 
 } // namespace
