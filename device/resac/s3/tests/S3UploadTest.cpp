@@ -151,9 +151,13 @@ struct Raw {
     {
         AutoHttpRequest r(request, URI::fromString(kEndpoint + target), method, URI(), -1);
         std::string got;
-        int status = method == "GET" || method == "DELETE" || method == "HEAD"
-                         ? r->perform(got, nullptr, 1.0)
-                         : r->perform(got, body, "application/octet-stream", nullptr, 1.0);
+        int status;
+        if (method == "HEAD") // announces the object's length, which a string body would refuse
+            status = r->perform([](const void*, size_t) { return true; }, [](int, long) {}, nullptr, 1.0);
+        else if (method == "GET" || method == "DELETE")
+            status = r->perform(got, nullptr, 1.0);
+        else
+            status = r->perform(got, body, "application/octet-stream", nullptr, 1.0);
         if (answer)
             *answer = got;
         if (etag)
@@ -533,5 +537,159 @@ TEST_P(S3SinglepartTest, refusesFoldersAndTheChecksumFlagBeforeSending)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3SinglepartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
+
+// The requests of one key as "METHOD query" lines, the upload id shown as U, sorted (the
+// parts of an asynchronous upload go out in parallel).
+std::string requestsOf(const s3test::FakeS3& s3, const std::string& key)
+{
+    std::vector<std::string> lines;
+    for (const s3test::Request& q : s3.requests()) {
+        if (q.path != key)
+            continue;
+        std::string query = q.query;
+        size_t at = query.find("uploadId=");
+        if (at != std::string::npos) {
+            size_t end = query.find('&', at);
+            query.replace(at + 9, (end == std::string::npos ? query.size() : end) - at - 9, "U");
+        }
+        lines.push_back(q.method + " " + query);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string r;
+    for (const std::string& l : lines)
+        r += (r.empty() ? "" : ", ") + l;
+    return r;
+}
+
+const std::string kOtherETag = "\"0123456789abcdef0123456789abcdef\"";
+const std::string kInvalidPart =
+    "<Error><Code>InvalidPart</Code><Message>One or more of the specified parts could not be found.</Message></Error>";
+
+std::string completeResult(const std::string& etag)
+{
+    return "<CompleteMultipartUploadResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Key>k</Key><ETag>" +
+           etag + "</ETag></CompleteMultipartUploadResult>";
+}
+
+class S3MultipartTest : public ::testing::TestWithParam<Form> {};
+
+// 16 MiB + 1 byte go up as two parts; every answered ETag is checked, a failed complete aborts
+// the upload (in both forms) and a failed part aborts it in the blocking form only.
+TEST_P(S3MultipartTest, checksPartsAndTheCompletedObject)
+{
+    const Form form = GetParam();
+    const bool blocking = form == Form::Blocking;
+    const int64_t size = kPart + 1;
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        auto store = c.store("s3://media/");
+        URI source = makeSource(c.dir, "two-parts.mp4", size);
+        StoreLogCapture log;
+        std::vector<std::pair<std::string, std::vector<s3test::Answer>>> cases{
+            {"plain", {}},
+            {"partWrong",
+             {s3test::Answer("PUT", "/partWrong").containing("partNumber=2").amending().withHeader("ETag", kOtherETag)}},
+            {"partMissing", {s3test::Answer("PUT", "/partMissing").containing("partNumber=1")}},
+            {"kms",
+             {s3test::Answer("PUT", "/kms")
+                  .containing("partNumber=")
+                  .amending()
+                  .withHeader("ETag", kOtherETag)
+                  .withHeader("x-amz-server-side-encryption", "aws:kms")
+                  .usedTimes(2),
+              s3test::Answer("POST", "/kms")
+                  .containing("uploadId=")
+                  .withHeader("x-amz-server-side-encryption", "aws:kms")
+                  .withBody(completeResult("&quot;feedfeedfeedfeedfeedfeedfeedfeed-2&quot;"))}},
+            {"completeWrong",
+             {s3test::Answer("POST", "/completeWrong")
+                  .containing("uploadId=")
+                  .withBody(completeResult("&quot;feedfeedfeedfeedfeedfeedfeedfeed-2&quot;"))}},
+            {"completeError",
+             {s3test::Answer("POST", "/completeError").containing("uploadId=").withStatus(400).withBody(kInvalidPart)}},
+            {"abortFails",
+             {s3test::Answer("POST", "/abortFails").containing("uploadId=").withStatus(400).withBody(kInvalidPart),
+              s3test::Answer("DELETE", "/abortFails").withStatus(500)}},
+            {"initiateDenied",
+             {s3test::Answer("POST", "/initiateDenied?uploads")
+                  .withStatus(403)
+                  .withBody("<Error><Code>AccessDenied</Code></Error>")}},
+        };
+        std::string got;
+        for (const auto& [key, answers] : cases) {
+            for (const s3test::Answer& a : answers)
+                s3.answer(a);
+            std::string result = put(*store, form, key, source);
+            size_t arrow = result.find("-> ");
+            if (arrow != std::string::npos) // keep the code and the S3 message of HTTP errors
+                result = result.substr(0, result.find(' ')) + " " + result.substr(arrow + 3);
+            got += key + ": " + result + " | " + requestsOf(s3, "/" + key) + "\n";
+        }
+        Raw raw(c);
+        std::string etag;
+        raw.send("HEAD", "/plain", "", nullptr, &etag);
+        got += "object: " + std::string(etag == multipartETag(size, 1) ? "same ETag" : etag) + "\n";
+        for (const std::string& w : log.at("WARN"))
+            if (w.rfind("Failed to abort", 0) == 0)
+                got += w.substr(0, w.find("?uploadId=")) + "\n";
+        got += "remembered: " + std::to_string(store->resumableUploads().size()) + "\n";
+        return got;
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    const std::string all = "POST uploadId=U, POST uploads, PUT partNumber=1&uploadId=U, PUT partNumber=2&uploadId=U";
+    const std::string aborted = "DELETE uploadId=U, " + all;
+    const std::string parts = "POST uploads, PUT partNumber=1&uploadId=U, PUT partNumber=2&uploadId=U";
+    const std::string invalidPart = "42 400 S3 Error InvalidPart (One or more of the specified parts could not be found.)";
+    EXPECT_EQ(out, "plain: ok | " + all + "\n" +
+                       "partWrong: 34 Partial upload MD5 does not match etag | " +
+                       (blocking ? "DELETE uploadId=U, " : "") + parts + "\n" +
+                       // the blocking form stops at the first part
+                       "partMissing: 34 Partial upload response without ETag | " +
+                       (blocking ? "DELETE uploadId=U, POST uploads, PUT partNumber=1&uploadId=U" : parts) + "\n" +
+                       "kms: ok | " + all + "\n" +
+                       "completeWrong: 34 multipart MD5 does not match etag | " + aborted + "\n" +
+                       "completeError: " + invalidPart + " | " + aborted + "\n" +
+                       "abortFails: " + invalidPart + " | " + aborted + "\n" +
+                       "initiateDenied: 41 403 S3 Error AccessDenied | POST uploads\n"
+                       "object: same ETag\n"
+                       "Failed to abort multipart upload: Internal Server Error : HTTP DELETE "
+                       "https://media.s3.dualstack.eu-west-1.localhost/abortFails\n"
+                       "remembered: 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, S3MultipartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
+
+// The asynchronous form sends a part again after "Retry" and "Internal Server Error" answers,
+// twice at most; the upload ends with the last failure once every part has finished.
+TEST(S3MultipartRetryTest, retriesAPartTwiceAfterRetryableFailures)
+{
+    const int64_t size = kPart + 1; // the second part is one byte
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        auto store = c.store("s3://media/");
+        URI source = makeSource(c.dir, "two-parts.bin", size);
+        struct Case {
+            const char* key;
+            int status;
+            int times;
+        };
+        std::string got;
+        for (const Case& k : std::vector<Case>{{"once500", 500, 1}, {"twice503", 503, 2}, {"thrice503", 503, 3},
+                                               {"notFound", 404, 1}}) {
+            s3.answer(s3test::Answer("PUT", std::string("/") + k.key)
+                          .containing("partNumber=2")
+                          .withStatus(k.status)
+                          .usedTimes(k.times));
+            std::string result = put(*store, Form::Async, k.key, source);
+            got += std::string(k.key) + ": " + result.substr(0, result.find(' ')) + " | " +
+                   requestsOf(s3, std::string("/") + k.key) + "\n";
+        }
+        return got;
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    const std::string p1 = "PUT partNumber=1&uploadId=U", p2 = "PUT partNumber=2&uploadId=U";
+    EXPECT_EQ(out, "once500: ok | POST uploadId=U, POST uploads, " + p1 + ", " + p2 + ", " + p2 + "\n" +
+                       "twice503: ok | POST uploadId=U, POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 + "\n" +
+                       "thrice503: 38 | POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 + "\n" +
+                       "notFound: 30 | POST uploads, " + p1 + ", " + p2 + "\n");
+}
 
 } // namespace
