@@ -9,6 +9,7 @@
 #include "device/resac/tests/StoreLogCapture.h"
 #include "device/resac/tests/StorePaths.h"
 #include "utils/QOVError.h"
+#include "utils/StringUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -529,8 +530,9 @@ TEST_P(S3SinglepartTest, refusesFoldersAndTheChecksumFlagBeforeSending)
     std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
         auto store = c.store("s3://media/");
         URI source = writeSource(c.dir, "src.txt", "x");
-        return put(*store, form, "dir/", source) + "\n" + put(*store, form, "a.txt", source, true) + "\n" +
-               s3.summary();
+        std::string got = put(*store, form, "dir/", source) + "\n";
+        got += put(*store, form, "a.txt", source, true) + "\n";
+        return got + s3.summary();
     });
     SKIP_WITHOUT_NETWORK(out);
     EXPECT_EQ(out, "49 Can't put to an S3 folder\n49 cannot set etag on S3\n");
@@ -691,5 +693,226 @@ TEST(S3MultipartRetryTest, retriesAPartTwiceAfterRetryableFailures)
                        "thrice503: 38 | POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 + "\n" +
                        "notFound: 30 | POST uploads, " + p1 + ", " + p2 + "\n");
 }
+
+// --- incomplete uploads ---
+
+// Runs one of the store's maintenance operations in the given form; "ok" or the error, and for
+// the asynchronous form how often the handler was called, and whether before the flush.
+std::string maintain(Form form, S3BucketManager& store, bool check)
+{
+    if (form == Form::Blocking)
+        return codeAndText([&] { check ? store.checkForIncompleteUploads() : store.abortAllIncompleteUploads(); });
+    AsyncOutcome outcome;
+    int early = -1;
+    std::string thrown = codeAndText([&] {
+        if (check)
+            store.checkForIncompleteUploadsAsync(outcome.handler());
+        else
+            store.abortAllIncompleteUploadsAsync(outcome.handler());
+        early = outcome.calls;
+        store.asyncFlush();
+    });
+    if (thrown != "ok")
+        return thrown;
+    return outcome.text() + (early ? " at once" : "");
+}
+
+// Upload ids shown by the names the test gave them (fewer than ten ids: none is the start of
+// another).
+std::string named(std::string text, const std::map<std::string, std::string>& names)
+{
+    for (const auto& [id, name] : names)
+        for (size_t at; (at = text.find(id)) != std::string::npos;)
+            text.replace(at, id.size(), name);
+    return text;
+}
+
+std::string remembered(const S3BucketManager& store)
+{
+    std::string r;
+    for (const auto& [path, id] : store.resumableUploads())
+        r += path.toString() + "=" + id + " ";
+    return r;
+}
+
+class S3IncompleteUploadsTest : public ::testing::TestWithParam<Form> {};
+
+// The check lists page after page under the base folder, aborts all but the last upload of
+// every key (an abort that fails is only logged), and remembers the last; abort-all aborts
+// the remembered ones.
+TEST_P(S3IncompleteUploadsTest, keepsTheLastUploadOfEveryKeyAndAbortsTheOthers)
+{
+    const Form form = GetParam();
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        s3.configure({{"uploads_page_size", 2}});
+        Raw raw(c);
+        std::map<std::string, std::string> names;
+        for (const char* name : {"u1", "u2", "u3"})
+            names[raw.initiate("shows/a.mp4")] = name;
+        names[raw.initiate("other/b.mp4")] = "o1";
+        names[raw.initiate("shows/c/d.mp4")] = "d1";
+        std::string u1 = names.begin()->first;
+        s3.answer(s3test::Answer("DELETE", "/shows/a.mp4?uploadId=" + u1)
+                      .withStatus(404)
+                      .withBody("<Error><Code>NoSuchUpload</Code></Error>"));
+        s3.clearLog();
+        auto store = c.store("s3://media/shows/");
+        StoreLogCapture log;
+        std::string got = "check: " + maintain(form, *store, true) + "\n";
+        for (const s3test::Request& q : s3.requests())
+            got += q.method + " " + q.target + " " + std::to_string(q.status) + "\n";
+        got += "remembered: " + remembered(*store) + "\n";
+        got += "warnings: " + std::to_string(log.at("WARN").size()) + "\n";
+        s3.clearLog();
+        got += "abort all: " + maintain(form, *store, false) + "\n";
+        std::vector<std::string> deletes = targets(s3, "DELETE");
+        std::sort(deletes.begin(), deletes.end());
+        for (const std::string& t : deletes)
+            got += "DELETE " + t + "\n";
+        got += "remembered: " + remembered(*store) + "\n";
+        return named(got, names);
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    EXPECT_EQ(out, "check: " + std::string(form == Form::Async ? "1x ok" : "ok") +
+                       "\n"
+                       "GET /?uploads&prefix=shows%2F 200\n"
+                       "GET /?uploads&key-marker=shows%2Fa.mp4&prefix=shows%2F&upload-id-marker=u2 200\n"
+                       "DELETE /shows/a.mp4?uploadId=u1 404\n"
+                       "DELETE /shows/a.mp4?uploadId=u2 204\n"
+                       "remembered: a.mp4=u3 c/d.mp4=d1 \n"
+                       "warnings: 1\n"
+                       "abort all: " +
+                       (form == Form::Async ? "1x ok" : "ok") +
+                       "\n"
+                       "DELETE /shows/a.mp4?uploadId=u3\n"
+                       "DELETE /shows/c/d.mp4?uploadId=d1\n"
+                       "remembered: \n");
+}
+
+// An empty bucket: one listing, nothing aborted or remembered. A failed listing is the check's
+// error. Abort-all forgets every remembered upload even when the aborts fail, and with
+// nothing remembered it sends nothing and is done at once.
+TEST_P(S3IncompleteUploadsTest, emptyListingsFailedListingsAndFailedAborts)
+{
+    const Form form = GetParam();
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        auto store = c.store("s3://media/");
+        StoreLogCapture log;
+        // One step a statement: the operands of "+" are evaluated in no fixed order.
+        std::string got = "empty: " + maintain(form, *store, true);
+        got += " " + s3.summary();
+        Raw raw(c);
+        raw.initiate("a.bin");
+        raw.initiate("b/c.bin");
+        got += "two: " + maintain(form, *store, true);
+        got += " " + std::to_string(store->resumableUploads().size()) + "\n";
+        s3.clearLog();
+        s3.answer(s3test::Answer("DELETE").withStatus(500).usedTimes(2));
+        got += "failing aborts: " + maintain(form, *store, false);
+        got += " " + std::to_string(targets(s3, "DELETE").size()) + " sent, " +
+               std::to_string(store->resumableUploads().size()) + " left, " +
+               std::to_string(log.at("WARN").size()) + " warnings\n";
+        s3.clearLog();
+        got += "nothing to abort: " + maintain(form, *store, false);
+        got += " " + s3.summary() + "\n";
+        raw.initiate("a.bin");
+        store->checkForIncompleteUploads();
+        s3.answer(s3test::Answer("GET", "/?uploads")
+                      .withStatus(403)
+                      .withBody("<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
+        std::string failed = maintain(form, *store, true);
+        got += "failed listing: " + failed.substr(0, failed.find(" HTTP")) +
+               (failed.find("S3 Error AccessDenied (Access Denied)") != std::string::npos ? " S3 error" : " ?") + ", " +
+               std::to_string(store->resumableUploads().size()) + " left\n";
+        return got;
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    const bool async = form == Form::Async;
+    EXPECT_EQ(out, std::string("empty: ") + (async ? "1x ok" : "ok") + " GET /?uploads\n" +
+                       "two: " + (async ? "1x ok" : "ok") + " 2\n" +
+                       "failing aborts: " + (async ? "1x ok" : "ok") + " 2 sent, 0 left, 2 warnings\n" +
+                       "nothing to abort: " + (async ? "1x ok at once" : "ok") + " \n" +
+                       "failed listing: " + (async ? "1x 41" : "41") + " S3 error, 0 left\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, S3IncompleteUploadsTest, ::testing::Values(Form::Blocking, Form::Async), formName);
+
+// --- resumed uploads ---
+
+class S3ResumeTest : public ::testing::TestWithParam<Form> {};
+
+// An upload of a path with a remembered incomplete upload lists the stored parts and sends
+// only what is missing. Stored parts are checked against the source in both forms: a part
+// whose content differs from the source is sent again.
+TEST_P(S3ResumeTest, sendsOnlyThePartsNotStoredAlready)
+{
+    const Form form = GetParam();
+    const bool blocking = form == Form::Blocking;
+    const int64_t size = 3 * kPart + 10; // four parts, the last of 10 bytes
+    struct Stored {
+        unsigned number;
+        unsigned seed;     // 1 is the source's content
+        int64_t length;    // -1: the part's own length
+    };
+    struct Case {
+        const char* key;
+        std::vector<Stored> stored;
+        const char* blockingSends;
+        const char* asyncSends;
+    };
+    const std::vector<Case> cases{
+        {"gap", {{1, 1, -1}, {2, 1, -1}, {4, 1, -1}}, "3,4", "3"},
+        {"stale", {{1, 1, -1}, {2, 2, -1}, {4, 1, -1}}, "2,3,4", "2,3"},
+        {"all", {{1, 1, -1}, {2, 1, -1}, {3, 1, -1}, {4, 1, -1}}, "", ""},
+        {"short", {{1, 1, -1}, {2, 1, kPart - 1}}, "2,3,4", "2,3,4"},
+    };
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        s3.configure({{"parts_page_size", 2}});
+        auto store = c.store("s3://media/");
+        URI source = makeSource(c.dir, "four-parts.mp4", size);
+        Raw raw(c);
+        for (const Case& k : cases) {
+            std::string id = raw.initiate(k.key);
+            for (const Stored& p : k.stored) {
+                int64_t offset = (p.number - 1) * kPart;
+                int64_t length = p.length >= 0 ? p.length : std::min(kPart, size - offset);
+                raw.send("PUT", "/" + std::string(k.key) + "?partNumber=" + std::to_string(p.number) + "&uploadId=" + id,
+                         sourceRange(offset, length, p.seed));
+            }
+        }
+        store->checkForIncompleteUploads();
+        std::string got = "remembered: " + std::to_string(store->resumableUploads().size()) + "\n";
+        s3.clearLog();
+        for (const Case& k : cases) {
+            std::string result = put(*store, form, k.key, source);
+            std::string sent = partNumbersSent(s3, "/" + std::string(k.key));
+            std::vector<std::string> numbers;
+            split(sent, numbers, ',', false);
+            std::sort(numbers.begin(), numbers.end());
+            sent.clear();
+            for (const std::string& n : numbers)
+                sent += (sent.empty() ? "" : ",") + n;
+            std::string etag;
+            raw.send("HEAD", "/" + std::string(k.key), "", nullptr, &etag);
+            got += std::string(k.key) + ": " + result + " sent [" + sent + "] " +
+                   std::to_string(targets(s3, "GET", "/" + std::string(k.key) + "?").size()) + " listings, " +
+                   std::to_string(targets(s3, "POST", "/" + std::string(k.key) + "?uploads").size()) + " initiated, " +
+                   (etag == multipartETag(size, 1) ? "same object" : "object " + etag) + "\n";
+        }
+        got += "remembered: " + std::to_string(store->resumableUploads().size()) + "\n";
+        return got;
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    std::string expected = "remembered: 4\n";
+    for (const Case& k : cases) {
+        size_t stored = k.stored.size();
+        expected += std::string(k.key) + ": ok sent [" + (blocking ? k.blockingSends : k.asyncSends) + "] " +
+                    std::to_string(stored > 2 ? 2 : 1) + " listings, 0 initiated, same object\n";
+    }
+    expected += "remembered: 0\n";
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, S3ResumeTest, ::testing::Values(Form::Blocking, Form::Async), formName);
 
 } // namespace
