@@ -742,8 +742,7 @@ TEST(S3BucketManagerFakeTest, listingFailuresCarryTheServersReason)
     EXPECT_EQ(out, line + line);
 }
 
-// Signatures go to the bucket endpoint only: a redirect elsewhere reaches its target unsigned,
-// if it is followed at all.
+// Signatures go to the bucket endpoint only: a redirect to another host is followed unsigned.
 TEST(S3BucketManagerFakeTest, aRedirectElsewhereIsNotSigned)
 {
     RUN_WITH_FAKE_S3(out, {
@@ -759,8 +758,7 @@ TEST(S3BucketManagerFakeTest, aRedirectElsewhereIsNotSigned)
             got += " | " + q.host + (q.auth ? " signed" : " unsigned");
         return got;
     })
-    EXPECT_EQ(out.find("other.s3.dualstack.eu-west-1.localhost signed"), std::string::npos) << out;
-    EXPECT_NE(out.find("media.s3.dualstack.eu-west-1.localhost signed"), std::string::npos) << out;
+    EXPECT_EQ(out, "ok | media.s3.dualstack.eu-west-1.localhost signed | other.s3.dualstack.eu-west-1.localhost unsigned");
 }
 
 } // namespace
