@@ -19,11 +19,15 @@ using storetest::rel;
 
 const std::vector<std::string> kEndpointNames{"*.s3.dualstack.eu-west-1.localhost"};
 
-// Runs body inside a private network with the fake endpoint up; skips where that cannot be had.
-#define RUN_WITH_FAKE_S3(out, ...)                                                                 \
+// Runs body inside a private network with the fake endpoint `s3` up and a `store` for `url` made
+// by the factory of `c`; skips where that cannot be had.
+#define RUN_WITH_FAKE_S3(out, url, ...)                                                            \
     qovtest::TestCA ca(kEndpointNames);                                                            \
     std::string out = qovtest::inTrustingNetwork(ca, [&]() -> std::string {                        \
         try {                                                                                      \
+            s3test::FakeS3 s3(ca);                                                                 \
+            s3test::Client c;                                                                      \
+            std::shared_ptr<S3BucketManager> store = c.store(url);                                 \
             __VA_ARGS__                                                                            \
         } catch (const std::exception& e) {                                                        \
             return std::string("escaped: ") + e.what();                                            \
@@ -36,9 +40,7 @@ const std::vector<std::string> kEndpointNames{"*.s3.dualstack.eu-west-1.localhos
 // used up, and the log shows what was sent.
 TEST(FakeS3Test, scriptedAnswersComeBeforeTheObjectStore)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         auto rq = c.factory->newHttpRequest(URI::Empty, URI::Empty, -1);
         rq->setCredentials(std::make_shared<s3test::TestKeys>());
         std::string got, body;
@@ -496,10 +498,7 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
         {"no ETag", "", {}, true},
         {"not quoted", md5Of("x"), {}, true},
     };
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
             for (size_t i = 0; i < cases.size(); ++i) {
@@ -533,10 +532,7 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
 // whole body, not against the writer's part-wise ETag.
 TEST(S3BucketManagerFakeTest, aPlainMD5OfALongBodyIsCheckedWhole)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         std::string body(static_cast<size_t>(S3BucketManager::kPartSize) + 1, 'x');
         body.back() = 'y';
         std::string got;
@@ -558,10 +554,7 @@ TEST(S3BucketManagerFakeTest, aPlainMD5OfALongBodyIsCheckedWhole)
 // that is not the range (200) or a failed condition (412) cancels the writer.
 TEST(S3BucketManagerFakeTest, resumeAsksForTheRestOfTheSameObject)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         const std::string body = "0123456789abcdef";
         const std::string etag = quotedMD5(body);
         std::string got;
@@ -597,10 +590,7 @@ TEST(S3BucketManagerFakeTest, resumeAsksForTheRestOfTheSameObject)
 // carries the S3 error document's code and message.
 TEST(S3BucketManagerFakeTest, deleteAndFolderMarkers)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         const std::string denied = "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code>"
                                    "<Message>Access Denied</Message><RequestId>1</RequestId></Error>";
         std::string got;
@@ -631,10 +621,7 @@ TEST(S3BucketManagerFakeTest, deleteAndFolderMarkers)
 // Depth 0 is one HEAD whose headers give the properties; the bucket root costs no request.
 TEST(S3BucketManagerFakeTest, depthZeroReadsTheObjectsHeaders)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/shows/");
+    RUN_WITH_FAKE_S3(out, "s3://media/shows/", {
         s3.putObject("media", "shows/a.txt", "hello", "text/plain", "", 1709633730);
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
@@ -658,10 +645,7 @@ TEST(S3BucketManagerFakeTest, depthZeroReadsTheObjectsHeaders)
 // the token of the one before; members, sub-folders and the marker become entries.
 TEST(S3BucketManagerFakeTest, listingFollowsContinuationTokens)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         for (const char* key : {"a/", "a/x.txt", "a/y.txt", "a/sub/one", "a/sub/two", "a/z/", "b.txt", "nomarker/m"})
             s3.putObject("media", key, "data");
         s3.configure({{"page_size", 2}, {"require_auth", 1}});
@@ -696,10 +680,7 @@ TEST(S3BucketManagerFakeTest, listingFollowsContinuationTokens)
 // A server that hands back the token it was given would keep a listing going for ever.
 TEST(S3BucketManagerFakeTest, aRepeatedContinuationTokenEndsTheListing)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         s3.answer(s3test::Answer("GET", "/?")
                       .withBody(page(object("k1") + "<IsTruncated>true</IsTruncated>"
                                                     "<NextContinuationToken>same</NextContinuationToken>"))
@@ -719,10 +700,7 @@ TEST(S3BucketManagerFakeTest, aRepeatedContinuationTokenEndsTheListing)
 // Listing failures: the S3 error document's text, and an answer that is no listing.
 TEST(S3BucketManagerFakeTest, listingFailuresCarryTheServersReason)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
             s3.answer(s3test::Answer("GET", "/?").withStatus(403).withBody(
@@ -745,10 +723,7 @@ TEST(S3BucketManagerFakeTest, listingFailuresCarryTheServersReason)
 // Signatures go to the bucket endpoint only: a redirect to another host is followed unsigned.
 TEST(S3BucketManagerFakeTest, aRedirectElsewhereIsNotSigned)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         s3.putObject("other", "x", "elsewhere");
         s3.answer(s3test::Answer("GET", "/x").withStatus(307).withHeader(
             "Location", "https://other.s3.dualstack.eu-west-1.localhost/x"));
@@ -759,6 +734,95 @@ TEST(S3BucketManagerFakeTest, aRedirectElsewhereIsNotSigned)
         return got;
     })
     EXPECT_EQ(out, "ok | media.s3.dualstack.eu-west-1.localhost signed | other.s3.dualstack.eu-west-1.localhost unsigned");
+}
+
+
+// A body cut short is a failed get: the writer is cancelled, never completed.
+TEST(S3BucketManagerFakeTest, aBodyCutShortCancelsTheWriter)
+{
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.answer(s3test::Answer("GET", "/cut").withBody(std::string(4000, 'c')).cutAfter(1000));
+            KeepingWriter w;
+            std::string e = outcome([&] { getIn(f, *store, "cut", w); });
+            got += e.substr(0, 6) + " cancels=" + std::to_string(w.cancels) +
+                   " completions=" + std::to_string(w.completions) + "\n";
+        }
+        return got;
+    })
+    EXPECT_EQ(out, "error  cancels=1 completions=0\nerror  cancels=1 completions=0\n");
+}
+
+// More gets than the pool has slots: every one completes, each handler once.
+TEST(S3BucketManagerFakeTest, asyncGetsBeyondThePoolSizeAllComplete)
+{
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        const int count = 25;
+        std::vector<std::unique_ptr<KeepingWriter>> writers;
+        std::vector<int> calls(count, 0);
+        int failures = 0;
+        for (int i = 0; i < count; ++i) {
+            s3.putObject("media", "o" + std::to_string(i), "object " + std::to_string(i));
+            writers.push_back(std::make_unique<KeepingWriter>());
+        }
+        for (int i = 0; i < count; ++i)
+            store->getResourceAsync(
+                [&, i](std::exception_ptr e) {
+                    ++calls[i];
+                    failures += e ? 1 : 0;
+                },
+                rel("o" + std::to_string(i)), writers[i].get(), nullptr, 1.0);
+        store->asyncFlush();
+        std::string got = "failures=" + std::to_string(failures);
+        for (int i = 0; i < count; ++i)
+            if (calls[i] != 1 || writers[i]->bytes != "object " + std::to_string(i))
+                got += " bad " + std::to_string(i);
+        return got;
+    })
+    EXPECT_EQ(out, "failures=0");
+}
+
+// A listing that fails on a later page reports the failure with the entries read before it.
+TEST(S3BucketManagerFakeTest, aFailedPageKeepsTheEntriesBeforeIt)
+{
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        for (const char* key : {"a", "b", "c"})
+            s3.putObject("media", key, "data");
+        s3.configure({{"page_size", 1}});
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.answer(s3test::Answer("GET", "/?").containing("continuation-token").withStatus(500).withBody(
+                "<Error><Code>InternalError</Code><Message>We encountered an internal error</Message></Error>"));
+            ResourceManager::MapSrcProperties result;
+            std::exception_ptr error;
+            if (f == Form::Blocking) {
+                try {
+                    store->propFind(rel(""), {}, result, ResourceManager::Depth1, nullptr, 0, 1);
+                } catch (const std::exception&) {
+                    error = std::current_exception();
+                }
+            } else {
+                store->propFindAsync(
+                    [&](ResourceManager::MapSrcProperties&& m, std::exception_ptr e) {
+                        result = std::move(m);
+                        error = e;
+                    },
+                    rel(""), {}, ResourceManager::Depth1, nullptr, 1.0);
+                store->asyncFlush();
+            }
+            for (const std::string& p : pathsOf(result))
+                got += p + " ";
+            got += outcome([&] {
+                if (error)
+                    std::rethrow_exception(error);
+            }).find("S3 Error InternalError (We encountered an internal error)") != std::string::npos
+                       ? "failed\n"
+                       : "?\n";
+        }
+        return got;
+    })
+    EXPECT_EQ(out, "./ a failed\n./ a failed\n");
 }
 
 } // namespace
