@@ -497,6 +497,9 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
         {"customer key", wrong, {{"x-amz-server-side-encryption-customer-algorithm", "AES256"}}, true},
         {"no ETag", "", {}, true},
         {"not quoted", md5Of("x"), {}, true},
+        {"no length, right MD5", "{good}", {{"chunked", ""}}, true},
+        {"no length, wrong MD5", wrong, {{"chunked", ""}}, false},
+        {"no length, no ETag", "", {{"chunked", ""}}, true},
     };
     RUN_WITH_FAKE_S3(out, "s3://media/", {
         std::string got;
@@ -512,8 +515,12 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
                 a.withBody(body);
                 if (!etag.empty())
                     a.withHeader("ETag", etag);
-                for (const auto& h : k.headers)
-                    a.withHeader(h.first, h.second);
+                for (const auto& h : k.headers) {
+                    if (h.first == "chunked")
+                        a.inChunks();
+                    else
+                        a.withHeader(h.first, h.second);
+                }
                 s3.answer(a);
                 KeepingWriter w;
                 std::string result = outcome([&] { getIn(f, *store, "f" + std::to_string(i), w); });
@@ -521,6 +528,8 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
                 bool refused = result == "error 8 GET: Invalid checksum" && w.cancels == 1 && w.completions == 0;
                 if (k.ok ? !completed : !refused)
                     got += std::string(formName(f)) + " " + k.name + ": " + result + "; ";
+                if (a.chunked && w.announced != -1)
+                    got += std::string(formName(f)) + " " + k.name + ": a length was announced; ";
             }
         }
         return got;
