@@ -834,4 +834,24 @@ TEST(S3BucketManagerFakeTest, aFailedPageKeepsTheEntriesBeforeIt)
     EXPECT_EQ(out, "./ a failed\n./ a failed\n");
 }
 
+
+// The store's trace shows each exchange but never the keys or the signature made from them.
+TEST(S3BucketManagerFakeTest, theTraceKeepsKeysAndSignaturesOut)
+{
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        s3.putObject("media", "a", "content");
+        StoreLogCapture log;
+        KeepingWriter w1, w2;
+        std::string got = outcome([&] { getIn(Form::Blocking, *store, "a", w1); });
+        got += outcome([&] { getIn(Form::Async, *store, "a", w2); });
+        std::string all = log.all();
+        got += all.find("GET /a") != std::string::npos ? " traced" : " untraced";
+        for (const char* secret : {"s3-test-secret-key", "AKIDS3TEST", "AWS4-HMAC-SHA256", "Signature="})
+            if (all.find(secret) != std::string::npos)
+                got += std::string(" leaks ") + secret;
+        return got;
+    })
+    EXPECT_EQ(out, "okok traced");
+}
+
 } // namespace
