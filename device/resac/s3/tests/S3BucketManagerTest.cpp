@@ -54,17 +54,17 @@ TEST(FakeS3Test, scriptedAnswersComeBeforeTheObjectStore)
         for (int i = 0; i < 2; ++i) {
             AutoHttpRequest get(rq, uri, "GET", URI(), -1);
             body.clear();
-            got += std::to_string(get->perform(body, nullptr, 1.0)) + ":" + body + " ";
+            got += std::to_string(get->perform(body, nullptr, 1.0)) + ":" + body;
+            got += ":" + get->responseHeader("X-Sum") + " ";
         }
         for (const s3test::Request& q : s3.requests())
             got += q.method + (q.auth ? "+auth" : "") + " " + q.header("content-type") + " " +
                    std::to_string(q.bodyLength) + ";";
         return got;
     })
-    EXPECT_EQ(out, "200 \"5d41402abc4b2a76b9719d911017c592\" 503:busy 200:hello "
+    EXPECT_EQ(out, "200 \"5d41402abc4b2a76b9719d911017c592\" 503:busy:d41d8cd98f00b204e9800998ecf8427e 200:hello: "
                    "PUT+auth text/plain 5;GET+auth  0;GET+auth  0;");
 }
-
 
 // --- helpers ---
 
