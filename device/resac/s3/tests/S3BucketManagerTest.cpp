@@ -686,23 +686,31 @@ TEST(S3BucketManagerFakeTest, listingFollowsContinuationTokens)
     EXPECT_EQ(out, listing + listing);
 }
 
-// A server that hands back the token it was given would keep a listing going for ever.
+// A server that hands back a token it gave before would keep a listing going for ever: the same
+// token twice in a row, or two tokens taking turns.
 TEST(S3BucketManagerFakeTest, aRepeatedContinuationTokenEndsTheListing)
 {
     RUN_WITH_FAKE_S3(out, "s3://media/", {
-        s3.answer(s3test::Answer("GET", "/?")
-                      .withBody(page(object("k1") + "<IsTruncated>true</IsTruncated>"
-                                                    "<NextContinuationToken>same</NextContinuationToken>"))
-                      .usedTimes(-1));
+        auto truncatedPage = [](const std::string& key, const std::string& token) {
+            return page(object(key) + "<IsTruncated>true</IsTruncated><NextContinuationToken>" + token +
+                        "</NextContinuationToken>");
+        };
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
             s3.clearLog();
+            s3.answer(s3test::Answer("GET", "/?").withBody(truncatedPage("k1", "same")).usedTimes(2));
+            got += outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); });
+            got += " after " + std::to_string(s3.requests().size()) + "\n";
+            s3.clearLog();
+            for (const char* token : {"A", "B", "A"})
+                s3.answer(s3test::Answer("GET", "/?").withBody(truncatedPage(std::string("k") + token, token)));
             got += outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); });
             got += " after " + std::to_string(s3.requests().size()) + "\n";
         }
         return got;
     })
-    const std::string line = "error 34 Repeated continuation token in ListBucketResult after 2\n";
+    const std::string line = "error 34 Repeated continuation token in ListBucketResult after 2\n"
+                             "error 34 Repeated continuation token in ListBucketResult after 3\n";
     EXPECT_EQ(out, line + line);
 }
 
