@@ -11,8 +11,6 @@
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLReader.h"
 
-#include <string_view>
-
 using namespace s3answers;
 
 namespace {
@@ -31,24 +29,6 @@ void makeListing(URI& uri, URI::QueryMap& parameters)
         parameters["prefix"] = path.substr(1);
     uri.setPath(URI::Path::Root);
     uri.setQuery(listingQuery(parameters));
-}
-
-// A key that names no object below the folder: a "." or ".." segment would make the key's path
-// point elsewhere than the key, and NUL cannot be in a name at all.
-bool isUnsafeKey(const std::string& key)
-{
-    if (key.find('\0') != std::string::npos)
-        return true;
-    size_t start = 0;
-    for (;;) {
-        size_t slash = key.find('/', start);
-        std::string_view segment(key.data() + start, (slash == std::string::npos ? key.size() : slash) - start);
-        if (segment == "." || segment == "..")
-            return true;
-        if (slash == std::string::npos)
-            return false;
-        start = slash + 1;
-    }
 }
 
 void warnAbortFailed(const std::string& text)
@@ -139,7 +119,7 @@ void S3BucketManager::parseListMultipartUploadsResult(HttpRequest* request, cons
         }
         if (isS3(name, "Key")) {
             key = elementText(r);
-            unsafe = isUnsafeKey(key);
+            unsafe = unusableKey(key);
             path = URI::Path::fromString(key);
             path.setAbsolute(true);
             if (!path.removeRoot(baseURI.getPath()))

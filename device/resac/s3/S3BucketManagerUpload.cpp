@@ -723,12 +723,10 @@ void S3BucketManager::putPartsAsync(const std::shared_ptr<MultiPartState>& state
                 putPartComplete(std::move(answer), body, error, state, index);
             });
         } catch (const std::exception&) {
-            // Recorded, so that the upload ends with this failure instead of completing
-            // without the part.
+            // The part keeps no ETag: a complete without it is refused and aborted.
             state->parts.erase(index);
-            state->error = std::current_exception();
             if (++state->partsDone == state->partCount)
-                state->handler(state->error);
+                state->handler(std::current_exception());
         }
     }
 }

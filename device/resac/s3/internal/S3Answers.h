@@ -1,5 +1,5 @@
-// Small readers shared by the S3 upload code: result-document elements, status and ETag checks of
-// answers, and the warning of a failed abort. Header only; no state.
+// Small readers shared by the S3 store's files: result-document elements, status and ETag checks
+// of answers, keys that name no object, error texts. Header only; no state.
 #pragma once
 
 #include "device/resac/DigestCalculator.h"
@@ -12,6 +12,7 @@
 #include <cctype>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace s3answers {
 
@@ -78,6 +79,24 @@ inline bool holdsDigest(const std::string& etag, const MD5Digest::Result& digest
 {
     return etag.size() > 2 && etag.front() == '"' && etag.back() == '"' &&
            etag.compare(1, etag.size() - 2, toBase16(digest)) == 0;
+}
+
+// A key that names no object below the folder: a "." or ".." segment would make the key's path
+// point elsewhere than the key, and NUL cannot be in a name at all.
+inline bool unusableKey(const std::string& key)
+{
+    if (key.find('\0') != std::string::npos)
+        return true;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = key.find('/', start);
+        std::string_view segment(key.data() + start, (slash == std::string::npos ? key.size() : slash) - start);
+        if (segment == "." || segment == "..")
+            return true;
+        if (slash == std::string::npos)
+            return false;
+        start = slash + 1;
+    }
 }
 
 inline std::string errorText(const std::exception_ptr& error)

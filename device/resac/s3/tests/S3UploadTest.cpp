@@ -448,6 +448,27 @@ std::string put(S3BucketManager& store, Form form, const std::string& path, cons
     return outcome.calls == 1 ? textOf(outcome.error) : std::to_string(outcome.calls) + " handler calls";
 }
 
+// Runs one of the store's maintenance operations in the given form; "ok" or the error, and for
+// the asynchronous form how often the handler was called, and whether before the flush.
+std::string maintain(Form form, S3BucketManager& store, bool check)
+{
+    if (form == Form::Blocking)
+        return codeAndText([&] { check ? store.checkForIncompleteUploads() : store.abortAllIncompleteUploads(); });
+    AsyncOutcome outcome;
+    int early = -1;
+    std::string thrown = codeAndText([&] {
+        if (check)
+            store.checkForIncompleteUploadsAsync(outcome.handler());
+        else
+            store.abortAllIncompleteUploadsAsync(outcome.handler());
+        early = outcome.calls;
+        store.asyncFlush();
+    });
+    if (thrown != "ok")
+        return thrown;
+    return outcome.text() + (early ? " at once" : "");
+}
+
 class S3SinglepartTest : public ::testing::TestWithParam<Form> {};
 
 // The answered ETag of one PUT is checked against the body's MD5, except where S3 answers
@@ -538,6 +559,23 @@ TEST_P(S3SinglepartTest, refusesFoldersAndTheChecksumFlagBeforeSending)
     EXPECT_EQ(out, "49 Can't put to an S3 folder\n49 cannot set etag on S3\n");
 }
 
+// Without keys for the bucket nothing is sent and every operation that would send fails at once.
+TEST(S3UploadCredentialsTest, withoutKeysTheOperationsFailBeforeSending)
+{
+    s3test::Client c(std::vector<std::string>{});
+    auto store = c.store("s3://media/");
+    ASSERT_TRUE(store);
+    URI source = writeSource(c.dir, "a.txt", "x");
+    URI big = makeSource(c.dir, "big.bin", kPart + 1);
+    const std::string missing = "49 Could not find IAM credentials for this bucket";
+    for (Form form : {Form::Blocking, Form::Async}) {
+        EXPECT_EQ(put(*store, form, "a.txt", source), missing);
+        EXPECT_EQ(put(*store, form, "big.bin", big), missing);
+        EXPECT_EQ(maintain(form, *store, true), missing);
+        EXPECT_EQ(maintain(form, *store, false), form == Form::Async ? "1x ok at once" : "ok");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, S3SinglepartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
 
 // The requests of one key as "METHOD query" lines, the upload id shown as U, sorted (the
@@ -571,6 +609,14 @@ std::string completeResult(const std::string& etag)
 {
     return "<CompleteMultipartUploadResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Key>k</Key><ETag>" +
            etag + "</ETag></CompleteMultipartUploadResult>";
+}
+
+std::string remembered(const S3BucketManager& store)
+{
+    std::string r;
+    for (const auto& [path, id] : store.resumableUploads())
+        r += path.toString() + "=" + id + " ";
+    return r;
 }
 
 class S3MultipartTest : public ::testing::TestWithParam<Form> {};
@@ -634,6 +680,9 @@ TEST_P(S3MultipartTest, checksPartsAndTheCompletedObject)
             if (w.rfind("Failed to abort", 0) == 0)
                 got += w.substr(0, w.find("?uploadId=")) + "\n";
         got += "remembered: " + std::to_string(store->resumableUploads().size()) + "\n";
+        // What no abort removed stays for the next check to find.
+        store->checkForIncompleteUploads();
+        got += "left for the check: " + remembered(*store) + "\n";
         return got;
     });
     SKIP_WITHOUT_NETWORK(out);
@@ -655,7 +704,12 @@ TEST_P(S3MultipartTest, checksPartsAndTheCompletedObject)
                        "object: same ETag\n"
                        "Failed to abort multipart upload: Internal Server Error : HTTP DELETE "
                        "https://media.s3.dualstack.eu-west-1.localhost/abortFails\n"
-                       "remembered: 0\n");
+                       "remembered: 0\n"
+                       // kms: its complete was a scripted answer, so the fake still holds the upload
+                       "left for the check: " +
+                       (blocking ? "abortFails=upload-7 kms=upload-4 "
+                                 : "abortFails=upload-7 kms=upload-4 partMissing=upload-3 partWrong=upload-2 ") +
+                       "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3MultipartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
@@ -696,27 +750,6 @@ TEST(S3MultipartRetryTest, retriesAPartTwiceAfterRetryableFailures)
 
 // --- incomplete uploads ---
 
-// Runs one of the store's maintenance operations in the given form; "ok" or the error, and for
-// the asynchronous form how often the handler was called, and whether before the flush.
-std::string maintain(Form form, S3BucketManager& store, bool check)
-{
-    if (form == Form::Blocking)
-        return codeAndText([&] { check ? store.checkForIncompleteUploads() : store.abortAllIncompleteUploads(); });
-    AsyncOutcome outcome;
-    int early = -1;
-    std::string thrown = codeAndText([&] {
-        if (check)
-            store.checkForIncompleteUploadsAsync(outcome.handler());
-        else
-            store.abortAllIncompleteUploadsAsync(outcome.handler());
-        early = outcome.calls;
-        store.asyncFlush();
-    });
-    if (thrown != "ok")
-        return thrown;
-    return outcome.text() + (early ? " at once" : "");
-}
-
 // Upload ids shown by the names the test gave them (fewer than ten ids: none is the start of
 // another).
 std::string named(std::string text, const std::map<std::string, std::string>& names)
@@ -725,14 +758,6 @@ std::string named(std::string text, const std::map<std::string, std::string>& na
         for (size_t at; (at = text.find(id)) != std::string::npos;)
             text.replace(at, id.size(), name);
     return text;
-}
-
-std::string remembered(const S3BucketManager& store)
-{
-    std::string r;
-    for (const auto& [path, id] : store.resumableUploads())
-        r += path.toString() + "=" + id + " ";
-    return r;
 }
 
 class S3IncompleteUploadsTest : public ::testing::TestWithParam<Form> {};
