@@ -58,83 +58,58 @@ void S3BucketManager::parseListMultipartUploadsResult(HttpRequest* request, cons
 {
     nextKeyMarker.clear();
     nextUploadIdMarker.clear();
-    XMLReader r;
-    if (!r.initForString(body))
-        throwNotXML(request);
-    int level = 0;
     bool truncated = false;
     bool unsafe = false;
     std::string key;
     URI::Path path;
     IncompleteUpload upload;
-    for (;;) {
-        int type = r.readNode();
-        if (type == 0)
-            break;
-        if (type == kElementEnd) {
-            if (level == 2) {
-                if (unsafe)
-                    QOVLOG_WARN(gs_pManagerLogger, "Ignoring incomplete upload of unusable S3 key '%s'",
-                                key.c_str());
-                else if ((path.hasSegments() || path.isDirectory()) && !upload.uploadId.empty())
-                    uploads[path].push_back(upload);
+    readResultDocument(
+        request, body, "ListMultipartUploadsResult",
+        [&](XMLReader& r, const XMLName& name, int level) {
+            if (level == 1) {
+                if (isS3(name, "IsTruncated"))
+                    truncated = elementText(r) == "true";
+                else if (isS3(name, "NextKeyMarker"))
+                    nextKeyMarker = elementText(r);
+                else if (isS3(name, "NextUploadIdMarker"))
+                    nextUploadIdMarker = elementText(r);
+                else if (isS3(name, "Upload")) {
+                    upload = IncompleteUpload();
+                    path.clear();
+                    key.clear();
+                    unsafe = false;
+                    return 1;
+                } else
+                    return -1;
+                return 0;
             }
-            if (level > 0)
-                --level;
-            continue;
-        }
-        if (type != kElementStart)
-            continue;
-        XMLName name;
-        bool empty = false;
-        r.readElementName(name, empty);
-        if (empty)
-            continue;
-        if (level == 0) {
-            if (isS3(name, "ListMultipartUploadsResult")) {
-                level = 1;
-                continue;
-            }
-            if (inNoNamespace(name, "Error"))
-                parseError(request, r);
-            throw QOVError(QOVError::FILE_BAD_CONTENT,
-                           "ListMultipartUploadsResult is not toplevel element of ListMultipartUploadsResult");
-        }
-        if (level == 1) {
-            if (isS3(name, "IsTruncated"))
-                truncated = elementText(r) == "true";
-            else if (isS3(name, "NextKeyMarker"))
-                nextKeyMarker = elementText(r);
-            else if (isS3(name, "NextUploadIdMarker"))
-                nextUploadIdMarker = elementText(r);
-            else if (isS3(name, "Upload")) {
-                upload = IncompleteUpload();
-                path.clear();
-                key.clear();
-                unsafe = false;
-                level = 2;
-            } else
-                r.skipElement();
-            continue;
-        }
-        if (isS3(name, "Key")) {
-            key = elementText(r);
-            unsafe = unusableKey(key);
-            path = URI::Path::fromString(key);
-            path.setAbsolute(true);
-            if (!path.removeRoot(baseURI.getPath()))
-                path.clear();
-        } else if (isS3(name, "Initiated")) {
-            int64_t seconds = 0;
-            if (ical::parseISO8601(elementText(r), seconds))
-                upload.initiated = seconds * 1000000;
-        } else if (isS3(name, "UploadId"))
-            upload.uploadId = elementText(r);
-        else
-            r.skipElement();
-    }
-    if (r.isFailed())
-        throwNotXML(request);
+            if (level != 2)
+                return -1;
+            if (isS3(name, "Key")) {
+                key = elementText(r);
+                unsafe = unusableKey(key);
+                path = URI::Path::fromString(key);
+                path.setAbsolute(true);
+                if (!path.removeRoot(baseURI.getPath()))
+                    path.clear();
+            } else if (isS3(name, "Initiated")) {
+                int64_t seconds = 0;
+                if (ical::parseISO8601(elementText(r), seconds))
+                    upload.initiated = seconds * 1000000;
+            } else if (isS3(name, "UploadId"))
+                upload.uploadId = elementText(r);
+            else
+                return -1;
+            return 0;
+        },
+        [&](int level) {
+            if (level != 2)
+                return;
+            if (unsafe)
+                QOVLOG_WARN(gs_pManagerLogger, "Ignoring incomplete upload of unusable S3 key '%s'", key.c_str());
+            else if ((path.hasSegments() || path.isDirectory()) && !upload.uploadId.empty())
+                uploads[path].push_back(upload);
+        });
     if (truncated) {
         if (nextKeyMarker.empty())
             throw QOVError(QOVError::FILE_BAD_CONTENT,
@@ -165,7 +140,7 @@ void S3BucketManager::abortUploadAsync(URI uri, const std::string& uploadId, Com
     std::unique_ptr<HttpRequestAsync> request = pool->newHttpRequest("DELETE", uri, initiatorURI, initiatorLine);
     request->open(nullptr, 1.0);
     pool->push(std::move(request), [this, done = std::move(done)](std::unique_ptr<HttpRequestAsync>&& answer,
-                                                                 const std::string& body, std::exception_ptr error) {
+                                                                  const std::string& body, std::exception_ptr error) {
         if (!error) {
             try {
                 if (!isSuccess(answer->statusCode()))
@@ -221,9 +196,10 @@ void S3BucketManager::doCheckForIncompleteUploadsAsync(CompletionCallback handle
     std::unique_ptr<HttpRequestAsync> request =
         pool->newHttpRequest("GET", state->requestURI, initiatorURI, initiatorLine);
     request->open(nullptr, 1.0);
-    pool->push(std::move(request),
-               [this, state](std::unique_ptr<HttpRequestAsync>&& answer, const std::string& body,
-                             std::exception_ptr error) { incompleteUploadsComplete(std::move(answer), body, error, state); });
+    pool->push(std::move(request), [this, state](std::unique_ptr<HttpRequestAsync>&& answer, const std::string& body,
+                                                 std::exception_ptr error) {
+        incompleteUploadsComplete(std::move(answer), body, error, state);
+    });
 }
 
 void S3BucketManager::incompleteUploadsComplete(std::unique_ptr<HttpRequestAsync>&& request, const std::string& body,

@@ -4,7 +4,9 @@
 
 #include "device/resac/DigestCalculator.h"
 #include "device/resac/http/HttpRequest.h"
+#include "device/resac/s3/S3BucketManager.h"
 #include "utils/QOVError.h"
+#include "utils/StringUtils.h"
 #include "utils/XMLName.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLReader.h"
@@ -20,7 +22,10 @@ namespace s3answers {
 constexpr int kElementStart = 1;
 constexpr int kElementEnd = 15;
 
-inline bool isSuccess(int status) { return status >= 200 && status <= 299; }
+inline bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
 
 inline bool isS3(const XMLName& n, const char* local)
 {
@@ -97,6 +102,54 @@ inline bool unusableKey(const std::string& key)
             return false;
         start = slash + 1;
     }
+}
+
+// The reading every S3 result document shares: the document element `element` in the S3
+// namespace (an Error document goes to parseError, anything else is code 34), then its elements
+// level by level. `child` (reader, name, level) takes each non-empty element start below the
+// document element: 0 when it read the element through its end tag, 1 when the element opens
+// the next level, -1 to skip it. `end` (level) sees the end of every element it opened, and
+// the document element's as level 1. A body that is not XML is code 13.
+template <typename Child, typename End>
+inline void readResultDocument(HttpRequest* request, const std::string& body, const char* element, Child child, End end)
+{
+    XMLReader r;
+    if (!r.initForString(body))
+        throwNotXML(request);
+    int level = 0;
+    for (;;) {
+        int type = r.readNode();
+        if (type == 0)
+            break;
+        if (type == kElementEnd) {
+            if (level > 0)
+                end(level--);
+            continue;
+        }
+        if (type != kElementStart)
+            continue;
+        XMLName name;
+        bool empty = false;
+        r.readElementName(name, empty);
+        if (empty)
+            continue;
+        if (level == 0) {
+            if (isS3(name, element)) {
+                level = 1;
+                continue;
+            }
+            if (inNoNamespace(name, "Error"))
+                S3BucketManager::parseError(request, r);
+            throw QOVError(QOVError::FILE_BAD_CONTENT, strfmt("%s is not toplevel element of %s", element, element));
+        }
+        int opened = child(r, name, level);
+        if (opened > 0)
+            level += opened;
+        else if (opened < 0)
+            r.skipElement();
+    }
+    if (r.isFailed())
+        throwNotXML(request);
 }
 
 inline std::string errorText(const std::exception_ptr& error)
