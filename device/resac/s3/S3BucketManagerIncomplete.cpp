@@ -172,6 +172,7 @@ void S3BucketManager::doCheckForIncompleteUploads()
         }
         if (keyMarker.empty() || uploadIdMarker.empty())
             break;
+        checkUploadMarkersAdvance(parameters, keyMarker, uploadIdMarker);
         parameters["key-marker"] = keyMarker;
         parameters["upload-id-marker"] = uploadIdMarker;
         listing.setQuery(listingQuery(parameters));
@@ -214,6 +215,7 @@ void S3BucketManager::incompleteUploadsComplete(std::unique_ptr<HttpRequestAsync
                 std::string keyMarker, uploadIdMarker;
                 parseListMultipartUploadsResult(request.get(), body, state->uploads, keyMarker, uploadIdMarker);
                 if (!keyMarker.empty() && !uploadIdMarker.empty()) {
+                    checkUploadMarkersAdvance(state->parameters, keyMarker, uploadIdMarker);
                     state->parameters["key-marker"] = keyMarker;
                     state->parameters["upload-id-marker"] = uploadIdMarker;
                     state->requestURI.setQuery(listingQuery(state->parameters));

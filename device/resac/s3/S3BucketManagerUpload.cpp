@@ -457,6 +457,7 @@ void S3BucketManager::putMultipart(URI uri, const ResAcPtr& source, int64_t size
             parseListPartsResult(&*request, body, listed, marker);
             if (marker.empty())
                 break;
+            checkPartMarkerAdvances(uri, marker);
             uri.setQuery(URI::QueryMap{{"part-number-marker", marker}, {"uploadId", uploadId}});
         }
         unsigned accepted = 0;
@@ -613,6 +614,7 @@ void S3BucketManager::listPartsComplete(std::unique_ptr<HttpRequestAsync>&& requ
                 std::string marker;
                 parseListPartsResult(request.get(), body, state->listedParts, marker);
                 if (!marker.empty()) {
+                    checkPartMarkerAdvances(state->uri, marker);
                     state->uri.setQuery(URI::QueryMap{{"part-number-marker", marker}, {"uploadId", state->uploadId}});
                     request->close();
                     request->setURI(state->uri);

@@ -152,6 +152,30 @@ inline void readResultDocument(HttpRequest* request, const std::string& body, co
         throwNotXML(request);
 }
 
+// Listings that would never end: a next page asked with the markers of the page just read, or a
+// part number marker that does not grow (part numbers stop at 10,000), is refused.
+inline void checkUploadMarkersAdvance(const URI::QueryMap& asked, const std::string& keyMarker,
+                                      const std::string& uploadIdMarker)
+{
+    auto key = asked.find("key-marker");
+    auto id = asked.find("upload-id-marker");
+    if (key != asked.end() && id != asked.end() && key->second == keyMarker && id->second == uploadIdMarker)
+        throw QOVError(QOVError::FILE_BAD_CONTENT, "ListMultipartUploadsResult repeats its page markers");
+}
+
+inline void checkPartMarkerAdvances(const URI& listed, const std::string& nextMarker)
+{
+    auto number = [](const std::string& text) -> int64_t {
+        int64_t value = -1;
+        return HttpRequest::readDecimal(text, value) ? value : -1;
+    };
+    URI::QueryMap asked = listed.queryString();
+    auto current = asked.find("part-number-marker");
+    int64_t next = number(nextMarker);
+    if (next < 0 || next <= (current == asked.end() ? 0 : number(current->second)))
+        throw QOVError(QOVError::FILE_BAD_CONTENT, "ListPartsResult does not advance its part number marker");
+}
+
 inline std::string errorText(const std::exception_ptr& error)
 {
     try {

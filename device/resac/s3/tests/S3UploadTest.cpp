@@ -877,6 +877,41 @@ TEST_P(S3IncompleteUploadsTest, emptyListingsFailedListingsAndFailedAborts)
                        " \n" + "failed listing: " + (async ? "1x 41" : "41") + " S3 error, 0 left\n");
 }
 
+// A service that answers every page as truncated with the same markers would keep a listing
+// going for ever: the second such page is refused.
+TEST_P(S3IncompleteUploadsTest, listingsThatDoNotAdvanceAreRefused)
+{
+    const Form form = GetParam();
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        auto store = c.store("s3://media/");
+        Raw raw(c);
+        raw.initiate("r.bin");
+        store->checkForIncompleteUploads();
+        s3.clearLog();
+        s3.answer(s3test::Answer("GET", "/r.bin?")
+                      .containing("uploadId=")
+                      .withBody("<ListPartsResult" + kNS +
+                                "><IsTruncated>true</IsTruncated><NextPartNumberMarker>1</NextPartNumberMarker>"
+                                "</ListPartsResult>")
+                      .usedTimes(-1));
+        std::string got = "parts: " + put(*store, form, "r.bin", makeSource(c.dir, "r.bin", kPart + 1));
+        got += " " + std::to_string(targets(s3, "GET").size()) + " pages\n";
+        s3.clearLog();
+        s3.answer(s3test::Answer("GET", "/?uploads")
+                      .withBody(uploadsDoc("<IsTruncated>true</IsTruncated><NextKeyMarker>a</NextKeyMarker>"
+                                           "<NextUploadIdMarker>u</NextUploadIdMarker>" +
+                                           upload("a", "u")))
+                      .usedTimes(-1));
+        got += "uploads: " + maintain(form, *store, true);
+        got += " " + std::to_string(targets(s3, "GET").size()) + " pages\n";
+        return got;
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    const std::string calls = form == Form::Async ? "1x " : "";
+    EXPECT_EQ(out, "parts: 34 ListPartsResult does not advance its part number marker 2 pages\n"
+                   "uploads: " + calls + "34 ListMultipartUploadsResult repeats its page markers 2 pages\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, S3IncompleteUploadsTest, ::testing::Values(Form::Blocking, Form::Async), formName);
 
 // --- resumed uploads ---
