@@ -756,14 +756,18 @@ TEST(S3MultipartRetryTest, retriesAPartTwiceAfterRetryableFailures)
             got += std::string(k.key) + ": " + result.substr(0, result.find(' ')) + " | " +
                    requestsOf(s3, std::string("/") + k.key) + "\n";
         }
-        return got;
+        // A request sent again is signed again.
+        int unsigned_ = 0;
+        for (const s3test::Request& q : s3.requests())
+            unsigned_ += q.auth ? 0 : 1;
+        return got + "unsigned: " + std::to_string(unsigned_) + "\n";
     });
     SKIP_WITHOUT_NETWORK(out);
     const std::string p1 = "PUT partNumber=1&uploadId=U", p2 = "PUT partNumber=2&uploadId=U";
     EXPECT_EQ(out, "once500: ok | POST uploadId=U, POST uploads, " + p1 + ", " + p2 + ", " + p2 + "\n" +
                        "twice503: ok | POST uploadId=U, POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 +
                        "\n" + "thrice503: 38 | POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 + "\n" +
-                       "notFound: 30 | POST uploads, " + p1 + ", " + p2 + "\n");
+                       "notFound: 30 | POST uploads, " + p1 + ", " + p2 + "\n" + "unsigned: 0\n");
 }
 
 // --- incomplete uploads ---
