@@ -31,9 +31,20 @@ void makeListing(URI& uri, URI::QueryMap& parameters)
     uri.setQuery(listingQuery(parameters));
 }
 
-void warnAbortFailed(const std::string& text)
+// Starts one abort through `start` (which takes the abort's completion); `finished` runs once
+// when the abort is over, whatever its outcome: failures are only warned about.
+template <class Start, class Finish> void startAbort(Start start, const Finish& finished)
 {
-    QOVLOG_WARN(gs_pManagerLogger, "Failed to abort multipart upload: %s", text.c_str());
+    try {
+        start([finished](std::exception_ptr e) {
+            if (e)
+                warnAbortFailed(errorText(e));
+            finished();
+        });
+    } catch (const std::exception& e) {
+        warnAbortFailed(e.what());
+        finished();
+    }
 }
 
 } // namespace
@@ -252,16 +263,9 @@ void S3BucketManager::incompleteUploadsComplete(std::unique_ptr<HttpRequestAsync
         m_mapResumableUploads[path] = list.back().uploadId;
         for (auto it = list.begin(); std::next(it) != list.end(); ++it) {
             ++state->pendingAborts;
-            try {
-                abortUploadAsync(getFullURI(path), it->uploadId, [finishOne](std::exception_ptr e) {
-                    if (e)
-                        warnAbortFailed(errorText(e));
-                    finishOne();
-                });
-            } catch (const std::exception& e) {
-                warnAbortFailed(e.what());
-                finishOne();
-            }
+            startAbort(
+                [&](CompletionCallback done) { abortUploadAsync(getFullURI(path), it->uploadId, std::move(done)); },
+                finishOne);
         }
     }
     state->uploads.clear();
@@ -295,16 +299,8 @@ void S3BucketManager::doAbortAllIncompleteUploadsAsync(CompletionCallback handle
     uploads.swap(m_mapResumableUploads);
     for (const auto& [path, uploadId] : uploads) {
         ++*pending;
-        try {
-            abortUploadAsync(getFullURI(path), uploadId, [finishOne](std::exception_ptr e) {
-                if (e)
-                    warnAbortFailed(errorText(e));
-                finishOne();
-            });
-        } catch (const std::exception& e) {
-            warnAbortFailed(e.what());
-            finishOne();
-        }
+        startAbort([&](CompletionCallback done) { abortUploadAsync(getFullURI(path), uploadId, std::move(done)); },
+                   finishOne);
     }
     finishOne();
 }

@@ -108,11 +108,6 @@ void checkCompletedETag(const std::string& etag, const std::list<std::string>& p
         throw QOVError(QOVError::FILE_BAD_CONTENT, "multipart MD5 does not match etag");
 }
 
-void warnAbortFailed(const std::string& text)
-{
-    QOVLOG_WARN(gs_pManagerLogger, "Failed to abort multipart upload: %s", text.c_str());
-}
-
 // Digits only, within 32 bits; otherwise 0.
 uint32_t readPartNumber(const std::string& text)
 {

@@ -176,6 +176,11 @@ inline void checkPartMarkerAdvances(const URI& listed, const std::string& nextMa
         throw QOVError(QOVError::FILE_BAD_CONTENT, "ListPartsResult does not advance its part number marker");
 }
 
+inline void warnAbortFailed(const std::string& text)
+{
+    QOVLOG_WARN(gs_pManagerLogger, "Failed to abort multipart upload: %s", text.c_str());
+}
+
 inline std::string errorText(const std::exception_ptr& error)
 {
     try {

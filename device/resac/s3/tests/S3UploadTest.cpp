@@ -913,7 +913,8 @@ TEST_P(S3IncompleteUploadsTest, listingsThatDoNotAdvanceAreRefused)
     SKIP_WITHOUT_NETWORK(out);
     const std::string calls = form == Form::Async ? "1x " : "";
     EXPECT_EQ(out, "parts: 34 ListPartsResult does not advance its part number marker 2 pages\n"
-                   "uploads: " + calls + "34 ListMultipartUploadsResult repeats its page markers 2 pages\n");
+                   "uploads: " +
+                       calls + "34 ListMultipartUploadsResult repeats its page markers 2 pages\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3IncompleteUploadsTest, ::testing::Values(Form::Blocking, Form::Async), formName);
