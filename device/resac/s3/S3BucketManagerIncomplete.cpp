@@ -259,7 +259,9 @@ void S3BucketManager::incompleteUploadsComplete(std::unique_ptr<HttpRequestAsync
         if (--state->pendingAborts == 0)
             state->handler(nullptr);
     };
-    for (const auto& [path, list] : state->uploads) {
+    for (const auto& entry : state->uploads) { // no structured binding: lambdas below take the path
+        const URI::Path& path = entry.first;
+        const std::list<IncompleteUpload>& list = entry.second;
         m_mapResumableUploads[path] = list.back().uploadId;
         for (auto it = list.begin(); std::next(it) != list.end(); ++it) {
             ++state->pendingAborts;
@@ -297,7 +299,9 @@ void S3BucketManager::doAbortAllIncompleteUploadsAsync(CompletionCallback handle
     };
     std::map<URI::Path, std::string> uploads;
     uploads.swap(m_mapResumableUploads);
-    for (const auto& [path, uploadId] : uploads) {
+    for (const auto& entry : uploads) {
+        const URI::Path& path = entry.first;
+        const std::string& uploadId = entry.second;
         ++*pending;
         startAbort([&](CompletionCallback done) { abortUploadAsync(getFullURI(path), uploadId, std::move(done)); },
                    finishOne);
