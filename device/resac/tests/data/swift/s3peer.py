@@ -75,6 +75,15 @@ def run(s3, cmd, args):
         for page in s3.get_paginator("list_objects_v2").paginate(Bucket=args[0], Prefix=args[1]):
             n += len(page.get("Contents", []))
         print(n)
+    elif cmd == "time-list":  # BUCKET PREFIX RUNS -> keys and nanoseconds per paginated listing
+        import time
+        runs, n = int(args[2]), 0
+        start = time.perf_counter_ns()
+        for _ in range(runs):
+            n = 0
+            for page in s3.get_paginator("list_objects_v2").paginate(Bucket=args[0], Prefix=args[1]):
+                n += len(page.get("Contents", []))
+        print(n, (time.perf_counter_ns() - start) // runs)
     elif cmd == "keys":  # BUCKET -> every key
         for page in s3.get_paginator("list_objects_v2").paginate(Bucket=args[0]):
             for o in page.get("Contents", []):
