@@ -10,8 +10,9 @@ namespace {
 
 // An upload of `size` pattern bytes: the object boto3 reads holds them, its ETag is the one the
 // store lists, and the requests were as many as `parts` says (0: one PUT).
-void uploadOf(Env& env, Checks& c, const std::string& key, int64_t size, int parts, bool async)
+void uploadOf(Env& outer, Checks& c, const std::string& key, int64_t size, int parts, bool async)
 {
+    Env env(outer.swift, outer.files()); // a network log of its own
     auto store = env.store("s3://media/up/");
     URI src = env.source(size, 11);
     std::string what = key + (async ? " (asynchronous)" : "");
@@ -48,9 +49,10 @@ void uploads(Env& env, Checks& c)
 
 // boto3 starts an upload of 40 MiB and stores parts 1 and 2 (part 2 with `part2Seed`); the
 // store's check finds it and its upload sends what is missing.
-void resumeAfterCheck(Env& env, Checks& c, const std::string& key, int part2Seed, bool async,
+void resumeAfterCheck(Env& outer, Checks& c, const std::string& key, int part2Seed, bool async,
                       const std::vector<int>& expectParts)
 {
+    Env env(outer.swift, outer.files()); // a network log of its own
     std::string id = env.swift.s3("initiate resume " + key);
     env.swift.s3("upload-part resume " + key + " " + id + " 1 16777216 11 0\n" + "upload-part resume " + key + " " +
                  id + " 2 16777216 " + std::to_string(part2Seed) + " 16777216");
