@@ -26,7 +26,10 @@ const char* kMediaSetup = "mb media\n"
                           "put media showsx.txt 7 5\n"
                           "put media other/b.txt 9 6\n"
                           "fill media shows/many/k 25\n"
-                          "upload media shows/boto-multipart.bin 12582912 7 5242880";
+                          "upload media shows/boto-multipart.bin 12582912 7 5242880\n"
+                          "put media shows/del/ 0 0\n"
+                          "put media shows/del/keep.txt 3 1\n"
+                          "put media shows/gone.txt 3 1";
 
 void peerRefusesAWrongSecret(Env& env, Checks& c)
 {
@@ -61,7 +64,8 @@ void listingDepths(Env& env, Checks& c)
         ResourceManager::Depth depth;
         std::vector<std::string> paths;
     } cases[] = {
-        {"", ResourceManager::Depth1, {"", "2024/", "a.txt", "boto-multipart.bin", "many/", "nomarker/"}},
+        {"", ResourceManager::Depth1,
+         {"", "2024/", "a.txt", "boto-multipart.bin", "del/", "gone.txt", "many/", "nomarker/"}},
         {"2024/", ResourceManager::Depth1, {"2024/", "2024/clip.mp4", "2024/deep/"}},
         {"nomarker/", ResourceManager::Depth1, {"nomarker/y.txt"}},
         {"2024/", ResourceManager::DepthInfinity, {"2024/", "2024/clip.mp4", "2024/deep/x.bin"}},
@@ -172,32 +176,39 @@ void getWithResume(Env& env, Checks& c)
 void deleteAndMakeCollection(Env& env, Checks& c)
 {
     auto store = env.store("s3://media/shows/");
-    env.swift.s3("put media shows/del/ 0 0\nput media shows/del/keep.txt 3 1\nput media shows/gone.txt 3 1");
-    c.eq(errorOf([&] { store->deleteResource(rel("gone.txt"), false, nullptr, 0, 1); }), "", "delete");
-    c.that(env.swift.s3("head media shows/gone.txt").rfind("ERROR", 0) == 0, "the key is gone");
-    c.eq(errorOf([&] { store->deleteResource(rel("del/"), false, nullptr, 0, 1); }), "", "delete a folder");
-    c.that(env.swift.s3("head media shows/del/").rfind("ERROR", 0) == 0, "the marker is gone");
-    std::string kept = env.swift.s3("head media shows/del/keep.txt");
-    c.eq(kept.substr(kept.find(' ') + 1), "3 binary/octet-stream", "what lay under it stays");
-
     auto root = env.store("s3://media/");
+    c.eq(errorOf([&] { store->deleteResource(rel("gone.txt"), false, nullptr, 0, 1); }), "", "delete");
+    c.eq(errorOf([&] { store->deleteResource(rel("del/"), false, nullptr, 0, 1); }), "", "delete a folder");
     c.that(errorOf([&] { root->deleteResource(rel(""), false, nullptr, 0, 1); }).rfind("42 ", 0) == 0,
            "the bucket itself is not deleted");
-
     c.eq(errorOf([&] { store->makeCollection(rel("made"), false); }), "", "make collection");
-    std::string head = env.swift.s3("head media shows/made/");
-    c.eq(head.substr(head.find(' ') + 1), "0 application/x-directory", "the marker object");
     c.eq(errorOf([&] { root->makeCollection(rel(""), false); }), "", "the bucket root exists already");
+
+    std::istringstream heads(env.swift.s3("head media shows/gone.txt\nhead media shows/del/\n"
+                                          "head media shows/del/keep.txt\nhead media shows/made/"));
+    std::string gone, marker, kept, made;
+    std::getline(heads, gone);
+    std::getline(heads, marker);
+    std::getline(heads, kept);
+    std::getline(heads, made);
+    c.that(gone.rfind("ERROR", 0) == 0, "the key is gone: " + gone);
+    c.that(marker.rfind("ERROR", 0) == 0, "the marker is gone: " + marker);
+    c.eq(kept.substr(kept.find(' ') + 1), "3 binary/octet-stream", "what lay under the marker stays");
+    c.eq(made.substr(made.find(' ') + 1), "0 application/x-directory", "the new marker object");
 }
 
 void checkKeepsTheLastListed(Env& env, Checks& c)
 {
-    env.swift.s3("mb inc\ninitiate inc base/dup.bin\ninitiate inc base/dup.bin\ninitiate inc base/dup.bin\n"
-                 "initiate inc base/one.bin\ninitiate inc elsewhere/z.bin");
-    std::string listed = env.swift.s3("uploads inc");
+    // The five upload ids come first, then boto3's listing.
+    std::string listed = env.swift.s3("mb inc\ninitiate inc base/dup.bin\ninitiate inc base/dup.bin\n"
+                                      "initiate inc base/dup.bin\ninitiate inc base/one.bin\n"
+                                      "initiate inc elsewhere/z.bin\nuploads inc");
     std::string lastDup, one;
     int dups = 0;
     std::istringstream in(listed);
+    std::string skipped;
+    for (int i = 0; i < 5; ++i)
+        std::getline(in, skipped);
     for (std::string key, id; in >> key >> id;) {
         if (key == "base/dup.bin") {
             lastDup = id;
