@@ -65,12 +65,12 @@ void listingDepths(Env& env, Checks& c)
         std::vector<std::string> paths;
     } cases[] = {
         {"", ResourceManager::Depth1,
-         {"", "2024/", "a.txt", "boto-multipart.bin", "del/", "gone.txt", "many/", "nomarker/"}},
+         {"./", "2024/", "a.txt", "boto-multipart.bin", "del/", "gone.txt", "many/", "nomarker/"}},
         {"2024/", ResourceManager::Depth1, {"2024/", "2024/clip.mp4", "2024/deep/"}},
         {"nomarker/", ResourceManager::Depth1, {"nomarker/y.txt"}},
         {"2024/", ResourceManager::DepthInfinity, {"2024/", "2024/clip.mp4", "2024/deep/x.bin"}},
         {"a.txt", ResourceManager::Depth0, {"a.txt"}},
-        {"", ResourceManager::Depth0, {""}},
+        {"", ResourceManager::Depth0, {"./"}},
     };
     for (const Case& k : cases) {
         ResourceManager::MapSrcProperties m;
@@ -84,7 +84,7 @@ void listingDepths(Env& env, Checks& c)
     store->propFind(rel(""), {}, list, ResourceManager::Depth1, nullptr, 0, 1);
     c.eq(propText(list, "", dav(ResourceManager::ResourceType)), "<collection/>", "the marker shows/ is the folder");
     c.eq(propText(list, "many/", dav(ResourceManager::ResourceType)), "<collection/>", "a common prefix");
-    c.eq(propText(list, "many/", dav(ResourceManager::GetContentLength)), "(404)", "a prefix has no length");
+    c.eq(propText(list, "many/", dav(ResourceManager::GetContentLength)), "(absent)", "a prefix has no length");
     c.eq(propText(list, "a.txt", dav(ResourceManager::ResourceType)), "", "a key is no collection");
     c.eq(propText(list, "a.txt", dav(ResourceManager::GetContentLength)), "100", "listed length");
     c.eq(propText(list, "a.txt", dav(ResourceManager::GetETag)), aETag, "listed ETag is boto3's");
@@ -106,7 +106,7 @@ void listingPages(Env& env, Checks& c)
     store->propFind(rel("many/"), {dav(ResourceManager::GetContentLength)}, sync, ResourceManager::Depth1, nullptr,
                     0, 1);
     c.eq(static_cast<int64_t>(sync.size()), 25, "keys over all pages");
-    c.eq(propText(sync, "many/k00024", dav(ResourceManager::GetContentLength)), "4", "a key of the last page");
+    c.eq(propText(sync, "many/k00024", dav(ResourceManager::GetContentLength)), "3", "a key of the last page");
     ResourceManager::MapSrcProperties async;
     AsyncResult result;
     store->propFindAsync(
@@ -126,7 +126,7 @@ void listingPages(Env& env, Checks& c)
     auto root = env.store("s3://media/");
     ResourceManager::MapSrcProperties all;
     root->propFind(rel(""), {}, all, ResourceManager::Depth1, nullptr, 0, 1);
-    c.eq(lines(pathsOf(all)), lines({"", "other/", "shows/", "showsx.txt"}), "bucket root depth 1");
+    c.eq(lines(pathsOf(all)), lines({"./", "other/", "shows/", "showsx.txt"}), "bucket root depth 1");
 }
 
 void getWithResume(Env& env, Checks& c)

@@ -48,6 +48,7 @@ inline std::string pattern(int64_t size, int seed)
     return out;
 }
 
+// The paths of a result as text, in map order ("./" for the folder itself).
 inline std::vector<std::string> pathsOf(const ResourceManager::MapSrcProperties& m)
 {
     std::vector<std::string> out;
@@ -198,9 +199,14 @@ private:
     std::unique_ptr<NetworkLogCapture> m_log;
 };
 
+// A property of a result entry as text: its value, "(<status>)" when not 200, "(absent)" or
+// "(no entry)". The folder itself is "" (the empty path with the directory flag).
 inline std::string propText(const ResourceManager::MapSrcProperties& m, const std::string& path, const XMLName& name)
 {
-    auto e = m.find(rel(path));
+    URI::Path key = rel(path);
+    if (path.empty())
+        key.setDirectory(true);
+    auto e = m.find(key);
     if (e == m.end())
         return "(no entry)";
     auto p = e->second.find(name);
