@@ -14,8 +14,8 @@ namespace {
 // Listing pages hold at most this many keys, so a few dozen keys give several pages.
 constexpr int kListingLimit = 7;
 
-// The bucket "media": folder markers shows/ and shows/2024/, a folder without a marker, and keys
-// beside the base path /shows/ that no listing of it may report.
+// The bucket "media": folder markers shows/ and shows/2024/, a folder without a marker, keys
+// beside the base path /shows/ that no listing of it may report, and keys with dot segments.
 const char* kMediaSetup = "mb media\n"
                           "put media shows/ 0 0\n"
                           "put media shows/a.txt 100 1\n"
@@ -29,7 +29,10 @@ const char* kMediaSetup = "mb media\n"
                           "upload media shows/boto-multipart.bin 12582912 7 5242880\n"
                           "put media shows/del/ 0 0\n"
                           "put media shows/del/keep.txt 3 1\n"
-                          "put media shows/gone.txt 3 1";
+                          "put media shows/gone.txt 3 1\n"
+                          "put media shows/odd/ok.txt 3 1\n"
+                          "put media shows/odd/x/../../../escaped.txt 3 1\n"
+                          "put media shows/odd/./dot.txt 3 1";
 
 void peerRefusesAWrongSecret(Env& env, Checks& c)
 {
@@ -58,19 +61,26 @@ void errorDocumentBecomesTheMessage(Env& env, Checks& c)
 void listingDepths(Env& env, Checks& c)
 {
     auto store = env.store("s3://media/shows/");
-    const std::string aETag = botoETag(env.swift, "media", "shows/a.txt");
+    std::string seen = env.swift.s3("head media shows/a.txt\nkeys media");
+    const std::string aETag = seen.substr(0, seen.find(' '));
+    c.that(seen.find("\nshows/odd/x/../../../escaped.txt\n") != std::string::npos &&
+               seen.find("\nshows/odd/./dot.txt\n") != std::string::npos,
+           "the service keeps keys with dot segments: " + seen);
     struct Case {
         const char* path;
         ResourceManager::Depth depth;
         std::vector<std::string> paths;
     } cases[] = {
         {"", ResourceManager::Depth1,
-         {"./", "2024/", "a.txt", "boto-multipart.bin", "del/", "gone.txt", "many/", "nomarker/"}},
+         {"./", "2024/", "a.txt", "boto-multipart.bin", "del/", "gone.txt", "many/", "nomarker/", "odd/"}},
         {"2024/", ResourceManager::Depth1, {"2024/", "2024/clip.mp4", "2024/deep/"}},
         {"nomarker/", ResourceManager::Depth1, {"nomarker/y.txt"}},
         {"2024/", ResourceManager::DepthInfinity, {"2024/", "2024/clip.mp4", "2024/deep/x.bin"}},
         {"a.txt", ResourceManager::Depth0, {"a.txt"}},
         {"", ResourceManager::Depth0, {"./"}},
+        // Keys with "." or ".." segments name no store path: no entry (and a warning).
+        {"odd/", ResourceManager::DepthInfinity, {"odd/ok.txt"}},
+        {"odd/", ResourceManager::Depth1, {"odd/ok.txt", "odd/x/"}},
     };
     for (const Case& k : cases) {
         ResourceManager::MapSrcProperties m;
