@@ -17,7 +17,11 @@
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/resac/tests/TestTLS.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,6 +120,11 @@ public:
     }
     ~SwiftPeer()
     {
+        if (m_pBoto != nullptr) {
+            fclose(m_pBoto); // the script ends at the end of its input
+            fclose(m_pAnswers);
+            waitpid(m_botoPid, nullptr, 0);
+        }
         for (auto& s : m_vServers)
             s.process->stop();
     }
@@ -127,23 +136,28 @@ public:
     const qovtest::TestCA& ca() const { return m_ca; }
     std::string endpoint(const std::string& bucket) const { return "https://" + bucket + "." + kStorageDomain; }
 
-    // Runs boto3 (s3peer.py) with `commands`, one per line (fixed test text, words split at
-    // spaces), in one interpreter, and returns its output; a failed command answers
-    // "ERROR <S3 code> <message>".
-    std::string s3(const std::string& commands, const std::string& secret = kSecret) const
+    // Runs `commands` (one per line, fixed test text, words split at spaces) through boto3
+    // (s3peer.py, one interpreter kept for the peer's life) and returns the answers; a failed
+    // command answers "ERROR <S3 code> <message>". `secret` signs this batch only.
+    std::string s3(const std::string& commands, const std::string& secret = kSecret)
     {
-        const std::string in = m_dir + "/s3peer-commands.txt";
-        qovtest::writeFile(in, commands + "\n");
-        std::string cmd = std::string(qovtest::kPython3) + " '" + swiftData("s3peer.py") + "' '" + m_ca.caFile() +
-                          "' " + kAccessKey + " '" + secret + "' <'" + in + "' 2>&1";
+        if (m_pBoto == nullptr && !startBoto())
+            return "ERROR boto3 did not start";
+        std::string batch = commands + "\n";
+        if (secret != kSecret)
+            batch = "secret " + secret + "\n" + batch + "secret " + kSecret + "\n";
+        fputs((batch + "end\n").c_str(), m_pBoto);
+        fflush(m_pBoto);
         std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            pclose(p);
+        char line[8192];
+        bool ended = false;
+        while (!ended && fgets(line, sizeof line, m_pAnswers) != nullptr) {
+            ended = std::string(line) == "end\n";
+            if (!ended)
+                out += line;
         }
+        if (!ended)
+            out += "\nERROR boto3 ended: " + qovtest::tail(m_dir + "/s3peer.log");
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
@@ -170,6 +184,43 @@ private:
     // The ports the rings name (rings.py). Fixed ports are safe here: the namespace is the test's
     // own, nothing else can hold them.
     static std::vector<Server> backends() { return {{"account", 6202}, {"container", 6201}, {"object", 6200}}; }
+
+    bool startBoto()
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0)
+            return false;
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return false;
+        }
+        std::vector<std::string> argv{qovtest::kPython3, swiftData("s3peer.py"), m_ca.caFile(), kAccessKey, kSecret};
+        const std::string log = m_dir + "/s3peer.log";
+        signal(SIGPIPE, SIG_IGN); // a script that died must not take the test with it
+        m_botoPid = fork();
+        if (m_botoPid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            if (err >= 0)
+                dup2(err, 2);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                close(fd);
+            std::vector<char*> a;
+            for (auto& s : argv)
+                a.push_back(s.data());
+            a.push_back(nullptr);
+            execv(a[0], a.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_pBoto = fdopen(in[1], "w");
+        m_pAnswers = fdopen(out[0], "r");
+        return m_botoPid > 0 && m_pBoto != nullptr && m_pAnswers != nullptr;
+    }
 
     // Generous for a loaded machine, and ends at once when a server exits.
     void waitForAll()
@@ -199,6 +250,9 @@ private:
     std::string m_dir;
     std::string m_strError;
     std::vector<Running> m_vServers;
+    pid_t m_botoPid = -1;
+    FILE* m_pBoto = nullptr;    // commands to s3peer.py
+    FILE* m_pAnswers = nullptr; // its answers
 };
 
 // Runs body with a running SwiftPeer in a forked child that has its own network namespace and

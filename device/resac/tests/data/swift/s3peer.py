@@ -4,7 +4,8 @@
 #   s3peer.py CA ACCESS_KEY SECRET <COMMANDS
 # with one command and its arguments per line of standard input (one interpreter start for all).
 # Each answers on its own lines; a failed command prints "ERROR <S3 code> <message>" and the next
-# one runs.
+# one runs. "secret S" signs the following commands with the secret S; "end" prints "end" and
+# flushes, so a caller can keep the process and send the next batch later.
 import socket
 import sys
 
@@ -109,10 +110,20 @@ def run(s3, cmd, args):
 
 
 def main(argv):
-    s3 = client(argv[1], argv[2], argv[3])
-    for line in sys.stdin:
+    ca, key = argv[1], argv[2]
+    s3 = client(ca, key, argv[3])
+    while True:
+        line = sys.stdin.readline()  # a line at a time: the caller waits for each batch's answer
+        if not line:
+            break
         words = line.split()
         if not words:
+            continue
+        if words[0] == "end":
+            print("end", flush=True)
+            continue
+        if words[0] == "secret":
+            s3 = client(ca, key, words[1])
             continue
         try:
             run(s3, words[0], words[1:])
