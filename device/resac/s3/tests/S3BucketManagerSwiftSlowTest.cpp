@@ -1,6 +1,7 @@
-// The S3 store's large transfers against the Swift peer (SwiftPeer.h, SwiftCases.h): one PUT up
-// to 16 MiB, 16 MiB parts beyond, and multipart uploads that boto3 left incomplete resumed after a
-// check. Some hundred MiB go through the peer, hence the "slow" label.
+// The S3 store's large transfers against the Swift peer (SwiftPeer.h, SwiftCases.h): one PUT of
+// 16 MiB, 40 MiB in three parts, and multipart uploads that boto3 left incomplete resumed after a
+// check. Some hundred MiB go through the peer, hence the "slow" label; 16 MiB + 1 in two parts is
+// in the default run (S3BucketManagerSwiftTest.cpp).
 #include "device/resac/s3/tests/SwiftCases.h"
 
 using namespace s3test;
@@ -8,41 +9,9 @@ using storetest::rel;
 
 namespace {
 
-// An upload of `size` pattern bytes: the object boto3 reads holds them, its ETag is the one the
-// store lists, and the requests were as many as `parts` says (0: one PUT).
-void uploadOf(Env& outer, Checks& c, const std::string& key, int64_t size, int parts, bool async)
-{
-    Env env(outer.swift, outer.files()); // a network log of its own
-    auto store = env.store("s3://media/up/");
-    URI src = env.source(size, 11);
-    std::string what = key + (async ? " (asynchronous)" : "");
-    if (async) {
-        AsyncResult result;
-        store->putResourceAsync(result.handler(), rel(key), src, true, false, nullptr, 1.0);
-        store->asyncFlush();
-        c.eq(result.text, "", what + " upload");
-    } else {
-        c.eq(errorOf([&] { store->putResource(rel(key), src, true, false, nullptr, 0, 1); }), "", what + " upload");
-    }
-    std::vector<std::string> sent = env.requests(key);
-    c.eq(Env::count(sent, "PUT "), parts == 0 ? 1 : parts, what + " PUT requests");
-    c.eq(Env::count(sent, "?uploads"), parts == 0 ? 0 : 1, what + " initiate");
-    c.eq(Env::count(sent, "POST "), parts == 0 ? 0 : 2, what + " initiate and complete");
-    for (int n = 1; n <= parts; ++n)
-        c.eq(Env::count(sent, "partNumber=" + std::to_string(n) + "&"), 1, what + " part " + std::to_string(n));
-    c.eq(env.swift.s3("verify media up/" + key + " " + std::to_string(size) + " 11"), "same", what + " content");
-    ResourceManager::MapSrcProperties head;
-    store->propFind(rel(key), {own(ResourceManager::ETag)}, head, ResourceManager::Depth0, nullptr, 0, 1);
-    std::string etag = botoETag(env.swift, "media", "up/" + key);
-    c.eq(propText(head, key, own(ResourceManager::ETag)), etag, what + " ETag is boto3's");
-    c.that(parts == 0 ? etag.find('-') == std::string::npos : etag.find("-" + std::to_string(parts) + "\"") != std::string::npos,
-           what + " ETag form " + etag);
-}
-
 void uploads(Env& env, Checks& c)
 {
     uploadOf(env, c, "exact.bin", 16 * kMiB, 0, false);
-    uploadOf(env, c, "one-more.bin", 16 * kMiB + 1, 2, false);
     uploadOf(env, c, "forty.bin", 40 * kMiB, 3, false);
     uploadOf(env, c, "forty-async.bin", 40 * kMiB, 3, true);
 }

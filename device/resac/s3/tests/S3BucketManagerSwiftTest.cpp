@@ -306,6 +306,8 @@ TEST(S3BucketManagerSwiftTest, everyOperationAgainstASignatureCheckingService)
                  {"get with resume", getWithResume},
                  {"delete and make collection", deleteAndMakeCollection},
                  {"check keeps the last listed upload", checkKeepsTheLastListed},
+                 {"16 MiB + 1 in two parts",
+                  [](Env& env, Checks& c) { uploadOf(env, c, "one-more.bin", 16 * kMiB + 1, 2, false); }},
                  {"signatures stay with the bucket", signaturesStayWithTheBucket},
              },
              kListingLimit);

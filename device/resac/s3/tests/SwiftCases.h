@@ -232,6 +232,37 @@ public:
     std::string text = "not called";
 };
 
+// An upload of `size` pattern bytes: the object boto3 reads holds them, its ETag is the one the
+// store lists, and the requests were as many as `parts` says (0: one PUT).
+inline void uploadOf(Env& outer, Checks& c, const std::string& key, int64_t size, int parts, bool async)
+{
+    Env env(outer.swift, outer.files()); // a network log of its own
+    auto store = env.store("s3://media/up/");
+    URI src = env.source(size, 11);
+    std::string what = key + (async ? " (asynchronous)" : "");
+    if (async) {
+        AsyncResult result;
+        store->putResourceAsync(result.handler(), rel(key), src, true, false, nullptr, 1.0);
+        store->asyncFlush();
+        c.eq(result.text, "", what + " upload");
+    } else {
+        c.eq(errorOf([&] { store->putResource(rel(key), src, true, false, nullptr, 0, 1); }), "", what + " upload");
+    }
+    std::vector<std::string> sent = env.requests(key);
+    c.eq(Env::count(sent, "PUT "), parts == 0 ? 1 : parts, what + " PUT requests");
+    c.eq(Env::count(sent, "?uploads"), parts == 0 ? 0 : 1, what + " initiate");
+    c.eq(Env::count(sent, "POST "), parts == 0 ? 0 : 2, what + " initiate and complete");
+    for (int n = 1; n <= parts; ++n)
+        c.eq(Env::count(sent, "partNumber=" + std::to_string(n) + "&"), 1, what + " part " + std::to_string(n));
+    c.eq(env.swift.s3("verify media up/" + key + " " + std::to_string(size) + " 11"), "same", what + " content");
+    ResourceManager::MapSrcProperties head;
+    store->propFind(rel(key), {own(ResourceManager::ETag)}, head, ResourceManager::Depth0, nullptr, 0, 1);
+    std::string etag = botoETag(env.swift, "media", "up/" + key);
+    c.eq(propText(head, key, own(ResourceManager::ETag)), etag, what + " ETag is boto3's");
+    c.that(parts == 0 ? etag.find('-') == std::string::npos : etag.find("-" + std::to_string(parts) + "\"") != std::string::npos,
+           what + " ETag form " + etag);
+}
+
 struct NamedCase {
     const char* name;
     std::function<void(Env&, Checks&)> run;
