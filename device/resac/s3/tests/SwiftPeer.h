@@ -53,11 +53,11 @@ inline std::string swiftData(const std::string& file)
     return std::string(QOV_TEST_DATA) + "/swift/" + file;
 }
 
-// Fixed access keys for the service "s3" (or another, to show that the store refuses them).
+// Fixed access keys for the service "s3" in the peer's region.
 class StaticS3Credentials : public AWSCredentials {
 public:
-    StaticS3Credentials(std::string accessKey, std::string secret, const std::string& service = "s3")
-        : AWSCredentials(kRegion, service, 0), m_strKey(std::move(accessKey)), m_strSecret(std::move(secret))
+    StaticS3Credentials(std::string accessKey, std::string secret)
+        : AWSCredentials(kRegion, "s3", 0), m_strKey(std::move(accessKey)), m_strSecret(std::move(secret))
     {
     }
     Keys getKeys() const override { return {m_strKey, m_strSecret, ""}; }
@@ -134,7 +134,6 @@ public:
     const std::string& error() const { return m_strError; }
     const std::string& dir() const { return m_dir; }
     const qovtest::TestCA& ca() const { return m_ca; }
-    std::string endpoint(const std::string& bucket) const { return "https://" + bucket + "." + kStorageDomain; }
 
     // Runs `commands` (one per line, fixed test text, words split at spaces) through boto3
     // (s3peer.py, one interpreter kept for the peer's life) and returns the answers; a failed
@@ -265,7 +264,7 @@ inline std::string withSwift(const std::function<std::string(SwiftPeer&)>& body,
     if (geteuid() != 0)
         return std::string(qovtest::kTLSSkip) + "a private network namespace needs root";
     if (access("/usr/bin/swift-proxy-server", X_OK) != 0)
-        return std::string(qovtest::kTLSSkip) + "swift-proxy is not installed";
+        return "swift-proxy is not installed (tools/install-deps)";
     qovtest::TestCA ca({std::string("*.") + kStorageDomain, kStorageDomain,
                         std::string("*.s3.dualstack.") + kRegion + "." + kRedirectDomain});
     const std::string dir = qovtest::makeTempDir("swift");
