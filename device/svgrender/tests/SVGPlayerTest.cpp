@@ -231,7 +231,8 @@ TEST_F(SVGPlayerTest, safeModeWatchesEverySourceAndLeavesThroughTheBootCounter)
     EXPECT_TRUE(player->currentSource().isEmpty());
     EXPECT_EQ(render->lastDataText, SVGPlayerConfig::ms_strNoLogo);
     EXPECT_TRUE(render->startedSafe.load());
-    EXPECT_GE(render->safeOverlays.load(), 1);
+    // The render loop starts the overlay on its own thread, after startPlay has returned.
+    EXPECT_TRUE(waitFor([&] { return render->safeOverlays.load() >= 1; }));
     EXPECT_EQ(player->watchCount(), 2u);
     std::string t = log.text();
     EXPECT_NE(t.find("Safe mode: '" + URI::fromString(a).toUserString() + "' is not loaded, but watched"),
