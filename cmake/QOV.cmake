@@ -126,3 +126,17 @@ function(qov_header_check target)
     target_link_libraries(${target}_header_check PRIVATE ${target})
   endif()
 endfunction()
+
+# The library targets a fuzz or bench program made of `source` links: all of them, but the
+# connector's library brings libsoup 2 and the beacon's UPnP stack libsoup 3, which abort a
+# process that loads both, so a program takes the connector's only when it includes its headers.
+function(qov_program_libraries source out)
+  get_property(libs GLOBAL PROPERTY QOV_LIBRARIES)
+  file(READ ${source} text)
+  if(text MATCHES "#include \"cloudtether/")
+    list(REMOVE_ITEM libs lanbeacon_lib)
+  else()
+    list(REMOVE_ITEM libs cloudtether_lib cloudtether_glue)
+  endif()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cloudtether/src/tests/TestSupport.h"
+#include "device/resac/tests/LoopbackServers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,40 +20,11 @@
 
 namespace cttest {
 
-inline constexpr const char* kPython3 = "/usr/bin/python3";
+using qovtest::canConnect;
+using qovtest::freePort;
+using qovtest::kPython3;
 
-inline int freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-inline bool canConnect(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string readFile(const std::string& path) { return qovtest::fileText(path); }
 
 inline void sh(const std::string& cmd)
 {

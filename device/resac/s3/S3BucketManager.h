@@ -145,6 +145,10 @@ private:
     // Incomplete uploads.
     void incompleteUploadsComplete(std::unique_ptr<HttpRequestAsync>&& request, const std::string& body,
                                    std::exception_ptr error, const std::shared_ptr<IncompleteUploadsState>& state);
+    // Aborts one multipart upload of the object at `uri` ("DELETE" with the query uploadId): blocking
+    // (throws), or through the pool (`done` gets the outcome once; throws only before the push).
+    void abortUpload(URI uri, const std::string& uploadId);
+    void abortUploadAsync(URI uri, const std::string& uploadId, CompletionCallback done);
     // Uploads.
     URI preparePut(const URI::Path& path, const ResAcPtr& source, int64_t size, bool checksum,
                    std::string& contentType);
