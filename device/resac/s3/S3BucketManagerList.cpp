@@ -83,7 +83,7 @@ URI::Path keyPath(const std::string& key, const URI::Path& basePath)
 // Decimal digits only, at most 2^64 - 1; written again without leading zeros.
 bool readSize(const std::string& text, std::string& out)
 {
-    if (text.empty() || text.size() > 64)
+    if (text.empty())
         return false;
     unsigned __int128 v = 0;
     for (char c : text) {
