@@ -5,6 +5,7 @@
 #include "device/resac/calendar/ICalTime.h"
 #include "device/resac/http/HttpRequestAsync.h"
 #include "device/resac/http/HttpRequestSimple.h"
+#include "device/resac/s3/internal/S3Answers.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
@@ -12,40 +13,23 @@
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLReader.h"
 
-#include <cstring>
 #include <set>
 
 namespace {
 
-constexpr int kElementStart = 1;
-constexpr int kElementEnd = 15;
+using s3answers::inNoNamespace;
+using s3answers::isS3;
+using s3answers::isSuccess;
+using s3answers::kElementEnd;
+using s3answers::kElementStart;
+
 constexpr int64_t kLargestSeconds = INT64_MAX / 1000000000LL;
 
 using MapNameProperty = ResourceManager::MapNameProperty;
 
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
 XMLName dav(const Quark& name)
 {
     return XMLName(name, XMLNamespaces::WEBDAV);
-}
-
-bool isNamed(const XMLName& n, const Quark& ns, const char* local)
-{
-    return n.ns == ns && n.name.c_str() && std::strcmp(n.name.c_str(), local) == 0;
-}
-
-bool isS3(const XMLName& n, const char* local)
-{
-    return isNamed(n, XMLNamespaces::S3, local);
-}
-
-bool inNoNamespace(const XMLName& n, const char* local)
-{
-    return (n.ns.isNull() || n.ns.str().empty()) && n.name.c_str() && std::strcmp(n.name.c_str(), local) == 0;
 }
 
 void set(MapNameProperty& props, const XMLName& name, std::string value)
@@ -99,7 +83,7 @@ URI::Path keyPath(const std::string& key, const URI::Path& basePath)
 // Decimal digits only, at most 2^64 - 1; written again without leading zeros.
 bool readSize(const std::string& text, std::string& out)
 {
-    if (text.empty() || text.size() > 64)
+    if (text.empty())
         return false;
     unsigned __int128 v = 0;
     for (char c : text) {
@@ -242,7 +226,7 @@ void S3BucketManager::parseListBucketResult(HttpRequest* request, const std::str
     continuationToken.clear();
     XMLReader r;
     if (!r.initForString(body))
-        throw QOVError(QOVError::NET_NO_RESOURCE, request->currentURI().toUserString());
+        s3answers::throwNotXML(request);
 
     struct Entry {
         bool open = false;
@@ -336,7 +320,7 @@ void S3BucketManager::parseListBucketResult(HttpRequest* request, const std::str
     }
     // A body cut short is no page: what it lists and whether more follows are both unknown.
     if (r.isFailed())
-        throw QOVError(QOVError::NET_NO_RESOURCE, request->currentURI().toUserString());
+        s3answers::throwNotXML(request);
     if (!truncated)
         return;
     if (next.empty())

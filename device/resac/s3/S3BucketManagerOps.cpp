@@ -6,6 +6,7 @@
 #include "device/resac/ResourceManagerWriter.h"
 #include "device/resac/http/HttpRequestAsync.h"
 #include "device/resac/http/HttpRequestSimple.h"
+#include "device/resac/s3/internal/S3Answers.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
 
@@ -13,10 +14,7 @@
 
 namespace {
 
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
+using s3answers::isSuccess;
 
 // Writers hold their source tag without its quotes (the text also names files); If-Match needs
 // an entity tag, so a bare one is quoted again.
@@ -38,9 +36,7 @@ bool answersContentMD5(const HttpRequest& request)
     for (size_t i = 1; i < 33; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(etag[i])))
             return false;
-    if (request.responseHeader("x-amz-server-side-encryption").rfind("aws:kms", 0) == 0)
-        return false;
-    return request.responseHeader("x-amz-server-side-encryption-customer-algorithm").empty();
+    return !s3answers::encryptedAnswer(request);
 }
 
 bool sameHexTag(const std::string& a, const std::string& b)
