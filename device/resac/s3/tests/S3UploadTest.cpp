@@ -254,7 +254,7 @@ TEST_F(S3UploadParserTest, uploadsOfAKeyKeepTheirListOrderAndKeysOutsideTheFolde
     EXPECT_EQ(idMarker, "");
 }
 
-TEST_F(S3UploadParserTest, keysWithDotSegmentsGiveNoUploadAndAWarning)
+TEST_F(S3UploadParserTest, keysWithDotOrEmptySegmentsGiveNoUploadAndAWarning)
 {
     StoreLogCapture log;
     S3BucketManager::UploadsByPath uploads;
@@ -262,10 +262,10 @@ TEST_F(S3UploadParserTest, keysWithDotSegmentsGiveNoUploadAndAWarning)
     store->parseListMultipartUploadsResult(request.get(),
                                            uploadsDoc(upload("shows/../etc/passwd", "p1") +
                                                       upload("shows/./a.mp4", "p2") + upload("shows/x/..", "p3") +
-                                                      upload("shows/..a", "ok1")),
+                                                      upload("shows//a.mp4", "p4") + upload("shows/..a", "ok1")),
                                            uploads, keyMarker, idMarker);
     EXPECT_EQ(listing(uploads), "..a: ok1@1709633730000000;");
-    EXPECT_EQ(log.at("WARN").size(), 3u) << log.all();
+    EXPECT_EQ(log.at("WARN").size(), 4u) << log.all();
 }
 
 TEST_F(S3UploadParserTest, aTruncatedPageGivesBothMarkers)
