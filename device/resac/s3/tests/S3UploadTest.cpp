@@ -592,6 +592,33 @@ TEST(S3UploadCredentialsTest, withoutKeysTheOperationsFailBeforeSending)
     }
 }
 
+// The store's own entry points, for sources the public operations never hand it.
+struct ExposedS3 : S3BucketManager {
+    using S3BucketManager::doPutResource;
+    using S3BucketManager::doPutResourceAsync;
+    using S3BucketManager::S3BucketManager;
+};
+
+// S3 takes no body of unknown length: such a source is refused before anything is sent.
+TEST(S3UploadSizeTest, aSourceOfUnknownLengthIsRefused)
+{
+    s3test::Client c;
+    URI base = URI::fromString("s3://media/");
+    ExposedS3 store(c.factory.get(), base, base, URI(), -1);
+    ResAcPtr source = c.factory->newResAc(writeSource(c.dir, "a.txt", "x"), URI(), -1, ResourceOptions());
+    source->get(ResAc::GET_DEFAULT);
+    int calls = 0;
+    EXPECT_EQ(codeAndText([&] { store.doPutResource(rel("a.txt"), source, -1, true, false, nullptr, 1.0); }),
+              "49 Cannot upload a source of unknown size to S3");
+    EXPECT_EQ(codeAndText([&] {
+                  store.doPutResourceAsync([&](std::exception_ptr) { ++calls; }, rel("a.txt"), source, -1, true,
+                                           false, nullptr, 1.0);
+              }),
+              "49 Cannot upload a source of unknown size to S3");
+    EXPECT_EQ(calls, 0);
+    source->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, S3SinglepartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
 
 // The requests of one key as "METHOD query" lines, the upload id shown as U, sorted (the
