@@ -611,8 +611,8 @@ TEST(S3UploadSizeTest, aSourceOfUnknownLengthIsRefused)
     EXPECT_EQ(codeAndText([&] { store.doPutResource(rel("a.txt"), source, -1, true, false, nullptr, 1.0); }),
               "49 Cannot upload a source of unknown size to S3");
     EXPECT_EQ(codeAndText([&] {
-                  store.doPutResourceAsync([&](std::exception_ptr) { ++calls; }, rel("a.txt"), source, -1, true,
-                                           false, nullptr, 1.0);
+                  store.doPutResourceAsync([&](std::exception_ptr) { ++calls; }, rel("a.txt"), source, -1, true, false,
+                                           nullptr, 1.0);
               }),
               "49 Cannot upload a source of unknown size to S3");
     EXPECT_EQ(calls, 0);
@@ -1021,6 +1021,37 @@ TEST_P(S3ResumeTest, sendsOnlyThePartsNotStoredAlready)
     }
     expected += "remembered: 0\n";
     EXPECT_EQ(out, expected);
+}
+
+// A source that cannot seek (read over the network) cannot be checked against the stored parts:
+// the blocking form says so and sends every part again under the same upload.
+TEST(S3ResumeUnseekableTest, sendsEveryPartAgainUnderTheSameUpload)
+{
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        const int64_t size = kPart + 1;
+        s3.putObject("media", "source.bin", sourceRange(0, size, 1));
+        auto store = c.store("s3://media/");
+        Raw raw(c);
+        std::string id = raw.initiate("r.bin");
+        raw.send("PUT", "/r.bin?partNumber=1&uploadId=" + id, sourceRange(0, kPart, 1));
+        store->checkForIncompleteUploads();
+        s3.clearLog();
+        StoreLogCapture log;
+        std::string got = codeAndText([&] {
+            store->putResource(rel("r.bin"), URI::fromString(std::string(kEndpoint) + "/source.bin"), true, false,
+                               nullptr, 0, 1);
+        });
+        got += " sent [" + partNumbersSent(s3, "/r.bin") + "] " +
+               std::to_string(targets(s3, "POST", "/r.bin?uploads").size()) + " initiated\n";
+        for (const std::string& l : log.at("INFO"))
+            if (l.rfind("Can't resume", 0) == 0)
+                got += l.substr(0, l.find(':')) + "\n";
+        std::string etag;
+        raw.send("HEAD", "/r.bin", "", nullptr, &etag);
+        return got + (etag == multipartETag(size, 1) ? "same object" : "object " + etag) + "\n";
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    EXPECT_EQ(out, "ok sent [1,2] 0 initiated\nCan't resume multipart upload of /r.bin\nsame object\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3ResumeTest, ::testing::Values(Form::Blocking, Form::Async), formName);
