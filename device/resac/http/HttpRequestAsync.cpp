@@ -59,7 +59,8 @@ void HttpRequestAsync::installOwnSink()
 {
     m_strResponseBody.clear();
     m_oResponse.status = [this](int, long length) {
-        if (length > 0) {
+        // A HEAD answer announces the length of the body a GET would get, and carries none.
+        if (length > 0 && method() != "HEAD") {
             if (static_cast<size_t>(length) > MAX_BODY_SIZE)
                 throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
             m_strResponseBody.reserve(static_cast<size_t>(length));

@@ -213,8 +213,9 @@ int HttpRequestSimple::perform(Sink sink, StatusCallback status, ProgressCallbac
 
 void HttpRequestSimple::installStringSink(std::string& response)
 {
-    m_oResponse.status = [&response](int, long length) {
-        if (length > 0) {
+    m_oResponse.status = [this, &response](int, long length) {
+        // A HEAD answer announces the length of the body a GET would get, and carries none.
+        if (length > 0 && method() != "HEAD") {
             if (static_cast<size_t>(length) > MAX_BODY_SIZE)
                 throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
             response.reserve(static_cast<size_t>(length));

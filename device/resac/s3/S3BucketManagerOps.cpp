@@ -124,6 +124,19 @@ struct GetTransfer {
     }
 };
 
+// The completion of a request whose answer is only its status: a failure carries the S3 error
+// document's message.
+HttpRequestPool::Handler statusCompletion(S3BucketManager* store, ResourceManager::CompletionCallback handler)
+{
+    return [store, handler = std::move(handler)](std::unique_ptr<HttpRequestAsync>&& req, const std::string& body,
+                                                 std::exception_ptr error) {
+        if (!error && !isSuccess(req->statusCode()))
+            error = S3BucketManager::getParseError(req.get(), body);
+        store->getPool()->release(std::move(req));
+        handler(error);
+    };
+}
+
 URI folderMarkerURI(URI uri)
 {
     URI::Path p = uri.getPath();
@@ -217,13 +230,7 @@ void S3BucketManager::doDeleteResourceAsync(CompletionCallback handler, const UR
     std::unique_ptr<HttpRequestPool>& pool = getPool();
     std::unique_ptr<HttpRequestAsync> r = pool->newHttpRequest("DELETE", uri, initiatorURI, initiatorLine);
     r->open(nullptr, 1.0);
-    pool->push(std::move(r), [this, handler](std::unique_ptr<HttpRequestAsync>&& req, const std::string& body,
-                                             std::exception_ptr error) {
-        if (!error && !isSuccess(req->statusCode()))
-            error = getParseError(req.get(), body);
-        getPool()->release(std::move(req));
-        handler(error);
-    });
+    pool->push(std::move(r), statusCompletion(this, std::move(handler)));
 }
 
 void S3BucketManager::doMakeCollection(const URI::Path& path, bool)
@@ -248,11 +255,5 @@ void S3BucketManager::doMakeCollectionAsync(CompletionCallback handler, const UR
     std::unique_ptr<HttpRequestAsync> r =
         pool->newHttpRequest("PUT", folderMarkerURI(std::move(uri)), initiatorURI, initiatorLine);
     r->send(std::string(), "application/x-directory", nullptr, 1.0);
-    pool->push(std::move(r), [this, handler](std::unique_ptr<HttpRequestAsync>&& req, const std::string& body,
-                                             std::exception_ptr error) {
-        if (!error && !isSuccess(req->statusCode()))
-            error = getParseError(req.get(), body);
-        getPool()->release(std::move(req));
-        handler(error);
-    });
+    pool->push(std::move(r), statusCompletion(this, std::move(handler)));
 }

@@ -7,18 +7,23 @@
 #include "utils/JSON.h"
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 
 class NetworkLogCapture {
 public:
-    // With `enabled` false the factory has no network log at all.
-    explicit NetworkLogCapture(bool enabled = true)
+    // With `enabled` false the factory has no network log at all; `configure` may change the
+    // rest of the factory's configuration first.
+    explicit NetworkLogCapture(bool enabled = true,
+                               const std::function<void(ResourceFactoryConfig&)>& configure = {})
     {
         ResourceFactory::ms_strReleaseFile = m_dir.file("no-release");
         ResourceFactoryConfig cfg;
         cfg.tempDir = m_dir.file("tmp/");
+        if (configure)
+            configure(cfg);
         if (enabled)
             cfg.networkLog = path();
         m_pFactory = std::make_unique<ResourceFactory>(&cfg, "test");

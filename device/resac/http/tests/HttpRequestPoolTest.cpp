@@ -173,4 +173,29 @@ TEST_F(HttpRequestPoolServerTest, aRejectedTokenIsRenewedOnceThenTheHandlerGetsT
     }
 }
 
+// A HEAD announces the size of the body a GET would get and sends none: an object beyond the
+// in-memory body limit is no error.
+TEST_F(HttpRequestPoolServerTest, aHeadOfALargeResourceIsNotOverTheBodyLimit)
+{
+    qovtest::writeFile(s_nginx->www + "/large-head.bin", std::string(HttpRequest::MAX_BODY_SIZE + 1, 'h'));
+    HttpRequestPool pool(1, nullptr, nullptr);
+    auto r = pool.newHttpRequest("HEAD", URI::fromString(s_nginx->url("/large-head.bin")), URI(), -1);
+    r->open(nullptr, 1.0);
+    std::string error = "not called";
+    int64_t length = -2;
+    pool.push(std::move(r), [&](std::unique_ptr<HttpRequestAsync>&& req, const std::string&, std::exception_ptr e) {
+        error.clear();
+        try {
+            if (e)
+                std::rethrow_exception(e);
+            length = req->contentLength();
+        } catch (const std::exception& x) {
+            error = x.what();
+        }
+    });
+    pool.flush();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(length, static_cast<int64_t>(HttpRequest::MAX_BODY_SIZE + 1));
+}
+
 } // namespace

@@ -567,6 +567,13 @@ TEST_F(HttpRequestServerTest, inMemoryBodiesStopAtSixteenMebibytes)
                 EXPECT_EQ(r.state(), HttpRequest::STATE_COMPLETE); // failed at the end, not in the middle
             }
         }
+        // A HEAD announces the size and sends no body: never over the limit.
+        HttpRequestSimple head(URI::fromString(s_nginx->url("/limit.bin")), URI(), -1, nullptr, nullptr);
+        head.setMethod("HEAD");
+        std::string body;
+        EXPECT_EQ(head.perform(body, nullptr, 1.0), 200) << c.size;
+        EXPECT_EQ(head.contentLength(), static_cast<int64_t>(c.size));
+        EXPECT_EQ(body, "");
     }
 }
 

@@ -94,6 +94,7 @@ struct Answer {
     Answer& containing(const std::string& text) { contains.push_back(text); return *this; }
     Answer& announcing(long l) { length = l; return *this; }
     Answer& cutAfter(long bytes) { sendBytes = bytes; return *this; }
+    Answer& inChunks() { chunked = true; return *this; }
     Answer& usedTimes(int n) { times = n; return *this; }
     Answer& amending() { amend = true; return *this; }
 
@@ -106,6 +107,7 @@ struct Answer {
     std::string bodyFile;
     long length = -1;     // Content-Length announced instead of the body's own
     long sendBytes = -1;  // close the connection after this many body bytes
+    bool chunked = false; // no Content-Length
     int times = 1;        // -1: for ever
     bool amend = false;   // answer from the object store, then apply status and headers
 };
@@ -177,6 +179,8 @@ public:
             j += ",\"send_bytes\":" + std::to_string(a.sendBytes);
         if (a.amend)
             j += ",\"amend\":true";
+        if (a.chunked)
+            j += ",\"chunked\":true";
         j += "}";
         publish(m_dir + "/rules", j);
     }

@@ -19,11 +19,15 @@ using storetest::rel;
 
 const std::vector<std::string> kEndpointNames{"*.s3.dualstack.eu-west-1.localhost"};
 
-// Runs body inside a private network with the fake endpoint up; skips where that cannot be had.
-#define RUN_WITH_FAKE_S3(out, ...)                                                                 \
+// Runs body inside a private network with the fake endpoint `s3` up and a `store` for `url` made
+// by the factory of `c`; skips where that cannot be had.
+#define RUN_WITH_FAKE_S3(out, url, ...)                                                            \
     qovtest::TestCA ca(kEndpointNames);                                                            \
     std::string out = qovtest::inTrustingNetwork(ca, [&]() -> std::string {                        \
         try {                                                                                      \
+            s3test::FakeS3 s3(ca);                                                                 \
+            s3test::Client c;                                                                      \
+            std::shared_ptr<S3BucketManager> store = c.store(url);                                 \
             __VA_ARGS__                                                                            \
         } catch (const std::exception& e) {                                                        \
             return std::string("escaped: ") + e.what();                                            \
@@ -36,9 +40,7 @@ const std::vector<std::string> kEndpointNames{"*.s3.dualstack.eu-west-1.localhos
 // used up, and the log shows what was sent.
 TEST(FakeS3Test, scriptedAnswersComeBeforeTheObjectStore)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         auto rq = c.factory->newHttpRequest(URI::Empty, URI::Empty, -1);
         rq->setCredentials(std::make_shared<s3test::TestKeys>());
         std::string got, body;
@@ -52,17 +54,17 @@ TEST(FakeS3Test, scriptedAnswersComeBeforeTheObjectStore)
         for (int i = 0; i < 2; ++i) {
             AutoHttpRequest get(rq, uri, "GET", URI(), -1);
             body.clear();
-            got += std::to_string(get->perform(body, nullptr, 1.0)) + ":" + body + " ";
+            got += std::to_string(get->perform(body, nullptr, 1.0)) + ":" + body;
+            got += ":" + get->responseHeader("X-Sum") + " ";
         }
         for (const s3test::Request& q : s3.requests())
             got += q.method + (q.auth ? "+auth" : "") + " " + q.header("content-type") + " " +
                    std::to_string(q.bodyLength) + ";";
         return got;
     })
-    EXPECT_EQ(out, "200 \"5d41402abc4b2a76b9719d911017c592\" 503:busy 200:hello "
+    EXPECT_EQ(out, "200 \"5d41402abc4b2a76b9719d911017c592\" 503:busy:d41d8cd98f00b204e9800998ecf8427e 200:hello: "
                    "PUT+auth text/plain 5;GET+auth  0;GET+auth  0;");
 }
-
 
 // --- helpers ---
 
@@ -495,11 +497,11 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
         {"customer key", wrong, {{"x-amz-server-side-encryption-customer-algorithm", "AES256"}}, true},
         {"no ETag", "", {}, true},
         {"not quoted", md5Of("x"), {}, true},
+        {"no length, right MD5", "{good}", {{"chunked", ""}}, true},
+        {"no length, wrong MD5", wrong, {{"chunked", ""}}, false},
+        {"no length, no ETag", "", {{"chunked", ""}}, true},
     };
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
             for (size_t i = 0; i < cases.size(); ++i) {
@@ -513,8 +515,12 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
                 a.withBody(body);
                 if (!etag.empty())
                     a.withHeader("ETag", etag);
-                for (const auto& h : k.headers)
-                    a.withHeader(h.first, h.second);
+                for (const auto& h : k.headers) {
+                    if (h.first == "chunked")
+                        a.inChunks();
+                    else
+                        a.withHeader(h.first, h.second);
+                }
                 s3.answer(a);
                 KeepingWriter w;
                 std::string result = outcome([&] { getIn(f, *store, "f" + std::to_string(i), w); });
@@ -522,6 +528,8 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
                 bool refused = result == "error 8 GET: Invalid checksum" && w.cancels == 1 && w.completions == 0;
                 if (k.ok ? !completed : !refused)
                     got += std::string(formName(f)) + " " + k.name + ": " + result + "; ";
+                if (a.chunked && w.announced != -1)
+                    got += std::string(formName(f)) + " " + k.name + ": a length was announced; ";
             }
         }
         return got;
@@ -533,10 +541,7 @@ TEST(S3BucketManagerFakeTest, onlyPlainMD5ETagsAreCompared)
 // whole body, not against the writer's part-wise ETag.
 TEST(S3BucketManagerFakeTest, aPlainMD5OfALongBodyIsCheckedWhole)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         std::string body(static_cast<size_t>(S3BucketManager::kPartSize) + 1, 'x');
         body.back() = 'y';
         std::string got;
@@ -558,10 +563,7 @@ TEST(S3BucketManagerFakeTest, aPlainMD5OfALongBodyIsCheckedWhole)
 // that is not the range (200) or a failed condition (412) cancels the writer.
 TEST(S3BucketManagerFakeTest, resumeAsksForTheRestOfTheSameObject)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         const std::string body = "0123456789abcdef";
         const std::string etag = quotedMD5(body);
         std::string got;
@@ -597,10 +599,7 @@ TEST(S3BucketManagerFakeTest, resumeAsksForTheRestOfTheSameObject)
 // carries the S3 error document's code and message.
 TEST(S3BucketManagerFakeTest, deleteAndFolderMarkers)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         const std::string denied = "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code>"
                                    "<Message>Access Denied</Message><RequestId>1</RequestId></Error>";
         std::string got;
@@ -631,10 +630,7 @@ TEST(S3BucketManagerFakeTest, deleteAndFolderMarkers)
 // Depth 0 is one HEAD whose headers give the properties; the bucket root costs no request.
 TEST(S3BucketManagerFakeTest, depthZeroReadsTheObjectsHeaders)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/shows/");
+    RUN_WITH_FAKE_S3(out, "s3://media/shows/", {
         s3.putObject("media", "shows/a.txt", "hello", "text/plain", "", 1709633730);
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
@@ -658,10 +654,7 @@ TEST(S3BucketManagerFakeTest, depthZeroReadsTheObjectsHeaders)
 // the token of the one before; members, sub-folders and the marker become entries.
 TEST(S3BucketManagerFakeTest, listingFollowsContinuationTokens)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         for (const char* key : {"a/", "a/x.txt", "a/y.txt", "a/sub/one", "a/sub/two", "a/z/", "b.txt", "nomarker/m"})
             s3.putObject("media", key, "data");
         s3.configure({{"page_size", 2}, {"require_auth", 1}});
@@ -693,36 +686,38 @@ TEST(S3BucketManagerFakeTest, listingFollowsContinuationTokens)
     EXPECT_EQ(out, listing + listing);
 }
 
-// A server that hands back the token it was given would keep a listing going for ever.
+// A server that hands back a token it gave before would keep a listing going for ever: the same
+// token twice in a row, or two tokens taking turns.
 TEST(S3BucketManagerFakeTest, aRepeatedContinuationTokenEndsTheListing)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
-        s3.answer(s3test::Answer("GET", "/?")
-                      .withBody(page(object("k1") + "<IsTruncated>true</IsTruncated>"
-                                                    "<NextContinuationToken>same</NextContinuationToken>"))
-                      .usedTimes(-1));
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        auto truncatedPage = [](const std::string& key, const std::string& token) {
+            return page(object(key) + "<IsTruncated>true</IsTruncated><NextContinuationToken>" + token +
+                        "</NextContinuationToken>");
+        };
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
             s3.clearLog();
+            s3.answer(s3test::Answer("GET", "/?").withBody(truncatedPage("k1", "same")).usedTimes(2));
+            got += outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); });
+            got += " after " + std::to_string(s3.requests().size()) + "\n";
+            s3.clearLog();
+            for (const char* token : {"A", "B", "A"})
+                s3.answer(s3test::Answer("GET", "/?").withBody(truncatedPage(std::string("k") + token, token)));
             got += outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); });
             got += " after " + std::to_string(s3.requests().size()) + "\n";
         }
         return got;
     })
-    const std::string line = "error 34 Repeated continuation token in ListBucketResult after 2\n";
+    const std::string line = "error 34 Repeated continuation token in ListBucketResult after 2\n"
+                             "error 34 Repeated continuation token in ListBucketResult after 3\n";
     EXPECT_EQ(out, line + line);
 }
 
 // Listing failures: the S3 error document's text, and an answer that is no listing.
 TEST(S3BucketManagerFakeTest, listingFailuresCarryTheServersReason)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
             s3.answer(s3test::Answer("GET", "/?").withStatus(403).withBody(
@@ -742,14 +737,10 @@ TEST(S3BucketManagerFakeTest, listingFailuresCarryTheServersReason)
     EXPECT_EQ(out, line + line);
 }
 
-// Signatures go to the bucket endpoint only: a redirect elsewhere reaches its target unsigned,
-// if it is followed at all.
+// Signatures go to the bucket endpoint only: a redirect to another host is followed unsigned.
 TEST(S3BucketManagerFakeTest, aRedirectElsewhereIsNotSigned)
 {
-    RUN_WITH_FAKE_S3(out, {
-        s3test::FakeS3 s3(ca);
-        s3test::Client c;
-        auto store = c.store("s3://media/");
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
         s3.putObject("other", "x", "elsewhere");
         s3.answer(s3test::Answer("GET", "/x").withStatus(307).withHeader(
             "Location", "https://other.s3.dualstack.eu-west-1.localhost/x"));
@@ -759,8 +750,116 @@ TEST(S3BucketManagerFakeTest, aRedirectElsewhereIsNotSigned)
             got += " | " + q.host + (q.auth ? " signed" : " unsigned");
         return got;
     })
-    EXPECT_EQ(out.find("other.s3.dualstack.eu-west-1.localhost signed"), std::string::npos) << out;
-    EXPECT_NE(out.find("media.s3.dualstack.eu-west-1.localhost signed"), std::string::npos) << out;
+    EXPECT_EQ(out, "ok | media.s3.dualstack.eu-west-1.localhost signed | other.s3.dualstack.eu-west-1.localhost unsigned");
+}
+
+
+// A body cut short is a failed get: the writer is cancelled, never completed.
+TEST(S3BucketManagerFakeTest, aBodyCutShortCancelsTheWriter)
+{
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.answer(s3test::Answer("GET", "/cut").withBody(std::string(4000, 'c')).cutAfter(1000));
+            KeepingWriter w;
+            std::string e = outcome([&] { getIn(f, *store, "cut", w); });
+            got += e.substr(0, 6) + " cancels=" + std::to_string(w.cancels) +
+                   " completions=" + std::to_string(w.completions) + "\n";
+        }
+        return got;
+    })
+    EXPECT_EQ(out, "error  cancels=1 completions=0\nerror  cancels=1 completions=0\n");
+}
+
+// More gets than the pool has slots: every one completes, each handler once.
+TEST(S3BucketManagerFakeTest, asyncGetsBeyondThePoolSizeAllComplete)
+{
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        const int count = 25;
+        std::vector<std::unique_ptr<KeepingWriter>> writers;
+        std::vector<int> calls(count, 0);
+        int failures = 0;
+        for (int i = 0; i < count; ++i) {
+            s3.putObject("media", "o" + std::to_string(i), "object " + std::to_string(i));
+            writers.push_back(std::make_unique<KeepingWriter>());
+        }
+        for (int i = 0; i < count; ++i)
+            store->getResourceAsync(
+                [&, i](std::exception_ptr e) {
+                    ++calls[i];
+                    failures += e ? 1 : 0;
+                },
+                rel("o" + std::to_string(i)), writers[i].get(), nullptr, 1.0);
+        store->asyncFlush();
+        std::string got = "failures=" + std::to_string(failures);
+        for (int i = 0; i < count; ++i)
+            if (calls[i] != 1 || writers[i]->bytes != "object " + std::to_string(i))
+                got += " bad " + std::to_string(i);
+        return got;
+    })
+    EXPECT_EQ(out, "failures=0");
+}
+
+// A listing that fails on a later page reports the failure with the entries read before it.
+TEST(S3BucketManagerFakeTest, aFailedPageKeepsTheEntriesBeforeIt)
+{
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        for (const char* key : {"a", "b", "c"})
+            s3.putObject("media", key, "data");
+        s3.configure({{"page_size", 1}});
+        std::string got;
+        for (Form f : {Form::Blocking, Form::Async}) {
+            s3.answer(s3test::Answer("GET", "/?").containing("continuation-token").withStatus(500).withBody(
+                "<Error><Code>InternalError</Code><Message>We encountered an internal error</Message></Error>"));
+            ResourceManager::MapSrcProperties result;
+            std::exception_ptr error;
+            if (f == Form::Blocking) {
+                try {
+                    store->propFind(rel(""), {}, result, ResourceManager::Depth1, nullptr, 0, 1);
+                } catch (const std::exception&) {
+                    error = std::current_exception();
+                }
+            } else {
+                store->propFindAsync(
+                    [&](ResourceManager::MapSrcProperties&& m, std::exception_ptr e) {
+                        result = std::move(m);
+                        error = e;
+                    },
+                    rel(""), {}, ResourceManager::Depth1, nullptr, 1.0);
+                store->asyncFlush();
+            }
+            for (const std::string& p : pathsOf(result))
+                got += p + " ";
+            got += outcome([&] {
+                if (error)
+                    std::rethrow_exception(error);
+            }).find("S3 Error InternalError (We encountered an internal error)") != std::string::npos
+                       ? "failed\n"
+                       : "?\n";
+        }
+        return got;
+    })
+    EXPECT_EQ(out, "./ a failed\n./ a failed\n");
+}
+
+
+// The store's trace shows each exchange but never the keys or the signature made from them.
+TEST(S3BucketManagerFakeTest, theTraceKeepsKeysAndSignaturesOut)
+{
+    RUN_WITH_FAKE_S3(out, "s3://media/", {
+        s3.putObject("media", "a", "content");
+        StoreLogCapture log;
+        KeepingWriter w1, w2;
+        std::string got = outcome([&] { getIn(Form::Blocking, *store, "a", w1); });
+        got += outcome([&] { getIn(Form::Async, *store, "a", w2); });
+        std::string all = log.all();
+        got += all.find("GET /a") != std::string::npos ? " traced" : " untraced";
+        for (const char* secret : {"s3-test-secret-key", "AKIDS3TEST", "AWS4-HMAC-SHA256", "Signature="})
+            if (all.find(secret) != std::string::npos)
+                got += std::string(" leaks ") + secret;
+        return got;
+    })
+    EXPECT_EQ(out, "okok traced");
 }
 
 } // namespace

@@ -22,6 +22,7 @@ DIR/rules/*.json  canned answers, tried in file-name order; a rule answers the f
                     body | body_b64 | body_file   answer body (text, base64, file)
                     length     Content-Length to announce instead of the body's own
                     send_bytes send only this many body bytes, then close the connection
+                    chunked    send the body chunked, without a Content-Length
                     times      answers before the rule is used up (1); -1 for ever
                     amend      answer from the object store, then apply status (when given)
                                and headers over its answer
@@ -123,6 +124,7 @@ class Answer:
         self.body = body
         self.length = None
         self.send_bytes = None
+        self.chunked = False
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -234,6 +236,7 @@ class Handler(BaseHTTPRequestHandler):
             answer.headers[k] = self.fill(v, received, body)
         answer.length = rule.get("length")
         answer.send_bytes = rule.get("send_bytes")
+        answer.chunked = rule.get("chunked", False)
         return answer
 
     def amend(self, answer, rule, received):
@@ -245,6 +248,8 @@ class Handler(BaseHTTPRequestHandler):
             answer.length = rule["length"]
         if "send_bytes" in rule:
             answer.send_bytes = rule["send_bytes"]
+        if rule.get("chunked"):
+            answer.chunked = True
 
     # --- object store ---
 
@@ -433,7 +438,9 @@ class Handler(BaseHTTPRequestHandler):
     def reply(self, method, answer):
         self.send_response(answer.status)
         length = answer.length if answer.length is not None else len(answer.body)
-        if "Content-Length" not in answer.headers:
+        if answer.chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif "Content-Length" not in answer.headers:
             self.send_header("Content-Length", str(length))
         for k, v in answer.headers.items():
             self.send_header(k, v)
@@ -442,7 +449,12 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if method != "HEAD":
             body = answer.body if answer.send_bytes is None else answer.body[:answer.send_bytes]
-            self.wfile.write(body)
+            if answer.chunked:
+                for i in range(0, len(body), 1000):
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(body[i:i + 1000]), body[i:i + 1000]))
+                self.wfile.write(b"0\r\n\r\n")
+            else:
+                self.wfile.write(body)
         if answer.send_bytes is not None:
             self.wfile.flush()
             self.close_connection = True
