@@ -70,8 +70,6 @@ void S3BucketManager::parseListMultipartUploadsResult(HttpRequest* request, cons
     nextKeyMarker.clear();
     nextUploadIdMarker.clear();
     bool truncated = false;
-    bool unsafe = false;
-    std::string key;
     URI::Path path;
     IncompleteUpload upload;
     readResultDocument(
@@ -87,8 +85,6 @@ void S3BucketManager::parseListMultipartUploadsResult(HttpRequest* request, cons
                 else if (isS3(name, "Upload")) {
                     upload = IncompleteUpload();
                     path.clear();
-                    key.clear();
-                    unsafe = false;
                     return 1;
                 } else
                     return -1;
@@ -97,12 +93,7 @@ void S3BucketManager::parseListMultipartUploadsResult(HttpRequest* request, cons
             if (level != 2)
                 return -1;
             if (isS3(name, "Key")) {
-                key = elementText(r);
-                unsafe = unusableKey(key);
-                path = URI::Path::fromString(key);
-                path.setAbsolute(true);
-                if (!path.removeRoot(baseURI.getPath()))
-                    path.clear();
+                path = keyPath(elementText(r), baseURI.getPath());
             } else if (isS3(name, "Initiated")) {
                 int64_t seconds = 0;
                 if (ical::parseISO8601(elementText(r), seconds))
@@ -116,9 +107,7 @@ void S3BucketManager::parseListMultipartUploadsResult(HttpRequest* request, cons
         [&](int level) {
             if (level != 2)
                 return;
-            if (unsafe)
-                QOVLOG_WARN(gs_pManagerLogger, "Ignoring incomplete upload of unusable S3 key '%s'", key.c_str());
-            else if ((path.hasSegments() || path.isDirectory()) && !upload.uploadId.empty())
+            if ((path.hasSegments() || path.isDirectory()) && !upload.uploadId.empty())
                 uploads[path].push_back(upload);
         });
     if (truncated) {

@@ -86,22 +86,40 @@ inline bool holdsDigest(const std::string& etag, const MD5Digest::Result& digest
            etag.compare(1, etag.size() - 2, toBase16(digest)) == 0;
 }
 
-// A key that names no object below the folder: a "." or ".." segment would make the key's path
-// point elsewhere than the key, and NUL cannot be in a name at all.
-inline bool unusableKey(const std::string& key)
+// A key S3 lists is only turned into a store path when the path names that key again: a "." or
+// ".." segment would be resolved away (and could climb out of the listed folder), an empty
+// segment dropped, and a NUL cannot be sent back at all.
+inline bool usableKey(const std::string& key)
 {
-    if (key.find('\0') != std::string::npos)
-        return true;
-    size_t start = 0;
-    for (;;) {
-        size_t slash = key.find('/', start);
-        std::string_view segment(key.data() + start, (slash == std::string::npos ? key.size() : slash) - start);
-        if (segment == "." || segment == "..")
-            return true;
-        if (slash == std::string::npos)
+    if (key.empty() || key.find('\0') != std::string::npos)
+        return false;
+    size_t end = key.back() == '/' ? key.size() - 1 : key.size();
+    for (size_t begin = 0; begin <= end;) {
+        size_t slash = key.find('/', begin);
+        if (slash == std::string::npos || slash > end)
+            slash = end;
+        std::string_view segment(key.data() + begin, slash - begin);
+        if (segment.empty() || segment == "." || segment == "..")
             return false;
-        start = slash + 1;
+        begin = slash + 1;
     }
+    return true;
+}
+
+// The store path of a listed key: relative to the base path; cleared (no entry) when the key lies
+// outside it, and cleared with a warning when the key cannot be a path.
+inline URI::Path keyPath(const std::string& key, const URI::Path& basePath)
+{
+    if (!usableKey(key)) {
+        QOVLOG_WARN(gs_pManagerLogger, "S3 key skipped, it is no usable path: %s",
+                    URI::escapeURIComponent(key, "/").c_str());
+        return URI::Path();
+    }
+    URI::Path p = URI::Path::fromString(key);
+    p.setAbsolute(true);
+    if (!p.removeRoot(basePath))
+        p.clear();
+    return p;
 }
 
 // The reading every S3 result document shares: the document element `element` in the S3

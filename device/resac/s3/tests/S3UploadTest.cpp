@@ -254,7 +254,7 @@ TEST_F(S3UploadParserTest, uploadsOfAKeyKeepTheirListOrderAndKeysOutsideTheFolde
     EXPECT_EQ(idMarker, "");
 }
 
-TEST_F(S3UploadParserTest, keysWithDotSegmentsGiveNoUploadAndAWarning)
+TEST_F(S3UploadParserTest, keysWithDotOrEmptySegmentsGiveNoUploadAndAWarning)
 {
     StoreLogCapture log;
     S3BucketManager::UploadsByPath uploads;
@@ -262,10 +262,10 @@ TEST_F(S3UploadParserTest, keysWithDotSegmentsGiveNoUploadAndAWarning)
     store->parseListMultipartUploadsResult(request.get(),
                                            uploadsDoc(upload("shows/../etc/passwd", "p1") +
                                                       upload("shows/./a.mp4", "p2") + upload("shows/x/..", "p3") +
-                                                      upload("shows/..a", "ok1")),
+                                                      upload("shows//a.mp4", "p4") + upload("shows/..a", "ok1")),
                                            uploads, keyMarker, idMarker);
     EXPECT_EQ(listing(uploads), "..a: ok1@1709633730000000;");
-    EXPECT_EQ(log.at("WARN").size(), 3u) << log.all();
+    EXPECT_EQ(log.at("WARN").size(), 4u) << log.all();
 }
 
 TEST_F(S3UploadParserTest, aTruncatedPageGivesBothMarkers)
@@ -590,6 +590,33 @@ TEST(S3UploadCredentialsTest, withoutKeysTheOperationsFailBeforeSending)
         EXPECT_EQ(maintain(form, *store, true), missing);
         EXPECT_EQ(maintain(form, *store, false), form == Form::Async ? "1x ok at once" : "ok");
     }
+}
+
+// The store's own entry points, for sources the public operations never hand it.
+struct ExposedS3 : S3BucketManager {
+    using S3BucketManager::doPutResource;
+    using S3BucketManager::doPutResourceAsync;
+    using S3BucketManager::S3BucketManager;
+};
+
+// S3 takes no body of unknown length: such a source is refused before anything is sent.
+TEST(S3UploadSizeTest, aSourceOfUnknownLengthIsRefused)
+{
+    s3test::Client c;
+    URI base = URI::fromString("s3://media/");
+    ExposedS3 store(c.factory.get(), base, base, URI(), -1);
+    ResAcPtr source = c.factory->newResAc(writeSource(c.dir, "a.txt", "x"), URI(), -1, ResourceOptions());
+    source->get(ResAc::GET_DEFAULT);
+    int calls = 0;
+    EXPECT_EQ(codeAndText([&] { store.doPutResource(rel("a.txt"), source, -1, true, false, nullptr, 1.0); }),
+              "49 Cannot upload a source of unknown size to S3");
+    EXPECT_EQ(codeAndText([&] {
+                  store.doPutResourceAsync([&](std::exception_ptr) { ++calls; }, rel("a.txt"), source, -1, true, false,
+                                           nullptr, 1.0);
+              }),
+              "49 Cannot upload a source of unknown size to S3");
+    EXPECT_EQ(calls, 0);
+    source->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3SinglepartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
@@ -994,6 +1021,37 @@ TEST_P(S3ResumeTest, sendsOnlyThePartsNotStoredAlready)
     }
     expected += "remembered: 0\n";
     EXPECT_EQ(out, expected);
+}
+
+// A source that cannot seek (read over the network) cannot be checked against the stored parts:
+// the blocking form says so and sends every part again under the same upload.
+TEST(S3ResumeUnseekableTest, sendsEveryPartAgainUnderTheSameUpload)
+{
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        const int64_t size = kPart + 1;
+        s3.putObject("media", "source.bin", sourceRange(0, size, 1));
+        auto store = c.store("s3://media/");
+        Raw raw(c);
+        std::string id = raw.initiate("r.bin");
+        raw.send("PUT", "/r.bin?partNumber=1&uploadId=" + id, sourceRange(0, kPart, 1));
+        store->checkForIncompleteUploads();
+        s3.clearLog();
+        StoreLogCapture log;
+        std::string got = codeAndText([&] {
+            store->putResource(rel("r.bin"), URI::fromString(std::string(kEndpoint) + "/source.bin"), true, false,
+                               nullptr, 0, 1);
+        });
+        got += " sent [" + partNumbersSent(s3, "/r.bin") + "] " +
+               std::to_string(targets(s3, "POST", "/r.bin?uploads").size()) + " initiated\n";
+        for (const std::string& l : log.at("INFO"))
+            if (l.rfind("Can't resume", 0) == 0)
+                got += l.substr(0, l.find(':')) + "\n";
+        std::string etag;
+        raw.send("HEAD", "/r.bin", "", nullptr, &etag);
+        return got + (etag == multipartETag(size, 1) ? "same object" : "object " + etag) + "\n";
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    EXPECT_EQ(out, "ok sent [1,2] 0 initiated\nCan't resume multipart upload of /r.bin\nsame object\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3ResumeTest, ::testing::Values(Form::Blocking, Form::Async), formName);
