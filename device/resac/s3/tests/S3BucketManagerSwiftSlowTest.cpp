@@ -1,7 +1,7 @@
 // The S3 store's large transfers against the Swift peer (SwiftPeer.h, SwiftCases.h): one PUT of
 // 16 MiB, 40 MiB in three parts, and multipart uploads left incomplete (by boto3, or by the store's
-// own cancelled upload) resumed after a check. Some hundred MiB go through the peer, hence the "slow" label; 16 MiB + 1 in two parts is
-// in the default run (S3BucketManagerSwiftTest.cpp).
+// own cancelled upload) resumed after a check. Some hundred MiB go through the peer, hence the "slow" label; 16 MiB + 1
+// in two parts is in the default run (S3BucketManagerSwiftTest.cpp).
 #include "device/resac/s3/tests/SwiftCases.h"
 
 #include "device/resac/http/ProgressCallback.h"
@@ -119,7 +119,8 @@ void interruptedThenResumed(Env& outer, Checks& c, const std::string& key, bool 
         store->asyncFlush();
         c.eq(result.text, "", key + " resumed upload");
     } else {
-        c.eq(errorOf([&] { store->putResource(rel(key), src, true, false, nullptr, 0, 1); }), "", key + " resumed upload");
+        c.eq(errorOf([&] { store->putResource(rel(key), src, true, false, nullptr, 0, 1); }), "",
+             key + " resumed upload");
     }
     std::vector<std::string> sent = env.requests(key);
     std::string what = key + " with " + std::to_string(stored.size()) + " parts stored";

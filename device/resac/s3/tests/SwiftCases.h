@@ -144,8 +144,8 @@ public:
 class Env {
 public:
     Env(SwiftPeer& peer, const ScratchDir& files, const std::string& domain = s3test::kServiceDomain)
-        : swift(peer), m_files(files),
-          m_log(std::make_unique<NetworkLogCapture>(true, [&](ResourceFactoryConfig& c) { c.s3ServiceDomain = domain; }))
+        : swift(peer), m_files(files), m_log(std::make_unique<NetworkLogCapture>(
+                                           true, [&](ResourceFactoryConfig& c) { c.s3ServiceDomain = domain; }))
     {
     }
 
@@ -227,7 +227,12 @@ class AsyncResult {
 public:
     ResourceManager::CompletionCallback handler()
     {
-        return [this](std::exception_ptr e) { text = errorOf([&] { if (e) std::rethrow_exception(e); }); };
+        return [this](std::exception_ptr e) {
+            text = errorOf([&] {
+                if (e)
+                    std::rethrow_exception(e);
+            });
+        };
     }
     std::string text = "not called";
 };
@@ -259,7 +264,8 @@ inline void uploadOf(Env& outer, Checks& c, const std::string& key, int64_t size
     store->propFind(rel(key), {own(ResourceManager::ETag)}, head, ResourceManager::Depth0, nullptr, 0, 1);
     std::string etag = botoETag(env.swift, "media", "up/" + key);
     c.eq(propText(head, key, own(ResourceManager::ETag)), etag, what + " ETag is boto3's");
-    c.that(parts == 0 ? etag.find('-') == std::string::npos : etag.find("-" + std::to_string(parts) + "\"") != std::string::npos,
+    c.that(parts == 0 ? etag.find('-') == std::string::npos
+                      : etag.find("-" + std::to_string(parts) + "\"") != std::string::npos,
            what + " ETag form " + etag);
 }
 
