@@ -25,11 +25,22 @@ namespace {
 // Bytes libavformat reads through one call into the accessor.
 constexpr int kIOBufferSize = 65536;
 
+// An accessor that reaches its end closes itself, and a closed one reads again from its first
+// byte: libavformat asks again after an end, so the end is kept here until the next seek, or a
+// probe of a short file would read it over and over for ever.
+struct Stream {
+    ResAc* res;
+    bool atEnd = false;
+};
+
 int readPacket(void* opaque, uint8_t* buffer, int size)
 {
-    auto* res = static_cast<ResAc*>(opaque);
+    auto* s = static_cast<Stream*>(opaque);
+    if (s->atEnd)
+        return AVERROR_EOF;
     try {
-        size_t n = res->read(buffer, static_cast<size_t>(size), false);
+        size_t n = s->res->read(buffer, static_cast<size_t>(size), false);
+        s->atEnd = n == 0;
         return n == 0 ? AVERROR_EOF : static_cast<int>(n);
     } catch (const std::exception&) {
         return AVERROR(EIO);
@@ -38,7 +49,10 @@ int readPacket(void* opaque, uint8_t* buffer, int size)
 
 int64_t seekStream(void* opaque, int64_t offset, int whence)
 {
-    auto* res = static_cast<ResAc*>(opaque);
+    auto* s = static_cast<Stream*>(opaque);
+    ResAc* res = s->res;
+    if ((whence & ~AVSEEK_FORCE) != AVSEEK_SIZE)
+        s->atEnd = false;
     try {
         switch (whence & ~AVSEEK_FORCE) {
         case AVSEEK_SIZE: return res->isLengthKnown() ? res->length() : -1;
@@ -95,11 +109,12 @@ bool checkMediaForPlayer(ProjectTarget target, const std::shared_ptr<ResAc>& res
                          MediaCheckResult& result)
 {
     resource->get(ResAc::GET_DEFAULT);
+    Stream stream{resource.get()}; // outlives the format context, which may still read
     FormatGuard g;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
     if (!buffer)
         throw std::bad_alloc();
-    g.io = avio_alloc_context(buffer, kIOBufferSize, 0, resource.get(), readPacket, nullptr, seekStream);
+    g.io = avio_alloc_context(buffer, kIOBufferSize, 0, &stream, readPacket, nullptr, seekStream);
     if (!g.io) {
         av_free(buffer);
         throw std::bad_alloc();

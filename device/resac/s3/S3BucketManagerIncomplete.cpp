@@ -11,8 +11,6 @@
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLReader.h"
 
-#include <string_view>
-
 using namespace s3answers;
 
 namespace {
@@ -33,27 +31,20 @@ void makeListing(URI& uri, URI::QueryMap& parameters)
     uri.setQuery(listingQuery(parameters));
 }
 
-// A key that names no object below the folder: a "." or ".." segment would make the key's path
-// point elsewhere than the key, and NUL cannot be in a name at all.
-bool isUnsafeKey(const std::string& key)
+// Starts one abort through `start` (which takes the abort's completion); `finished` runs once
+// when the abort is over, whatever its outcome: failures are only warned about.
+template <class Start, class Finish> void startAbort(Start start, const Finish& finished)
 {
-    if (key.find('\0') != std::string::npos)
-        return true;
-    size_t start = 0;
-    for (;;) {
-        size_t slash = key.find('/', start);
-        std::string_view segment(key.data() + start, (slash == std::string::npos ? key.size() : slash) - start);
-        if (segment == "." || segment == "..")
-            return true;
-        if (slash == std::string::npos)
-            return false;
-        start = slash + 1;
+    try {
+        start([finished](std::exception_ptr e) {
+            if (e)
+                warnAbortFailed(errorText(e));
+            finished();
+        });
+    } catch (const std::exception& e) {
+        warnAbortFailed(e.what());
+        finished();
     }
-}
-
-void warnAbortFailed(const std::string& text)
-{
-    QOVLOG_WARN(gs_pManagerLogger, "Failed to abort multipart upload: %s", text.c_str());
 }
 
 } // namespace
@@ -78,83 +69,58 @@ void S3BucketManager::parseListMultipartUploadsResult(HttpRequest* request, cons
 {
     nextKeyMarker.clear();
     nextUploadIdMarker.clear();
-    XMLReader r;
-    if (!r.initForString(body))
-        throwNotXML(request);
-    int level = 0;
     bool truncated = false;
     bool unsafe = false;
     std::string key;
     URI::Path path;
     IncompleteUpload upload;
-    for (;;) {
-        int type = r.readNode();
-        if (type == 0)
-            break;
-        if (type == kElementEnd) {
-            if (level == 2) {
-                if (unsafe)
-                    QOVLOG_WARN(gs_pManagerLogger, "Ignoring incomplete upload of unusable S3 key '%s'",
-                                key.c_str());
-                else if ((path.hasSegments() || path.isDirectory()) && !upload.uploadId.empty())
-                    uploads[path].push_back(upload);
+    readResultDocument(
+        request, body, "ListMultipartUploadsResult",
+        [&](XMLReader& r, const XMLName& name, int level) {
+            if (level == 1) {
+                if (isS3(name, "IsTruncated"))
+                    truncated = elementText(r) == "true";
+                else if (isS3(name, "NextKeyMarker"))
+                    nextKeyMarker = elementText(r);
+                else if (isS3(name, "NextUploadIdMarker"))
+                    nextUploadIdMarker = elementText(r);
+                else if (isS3(name, "Upload")) {
+                    upload = IncompleteUpload();
+                    path.clear();
+                    key.clear();
+                    unsafe = false;
+                    return 1;
+                } else
+                    return -1;
+                return 0;
             }
-            if (level > 0)
-                --level;
-            continue;
-        }
-        if (type != kElementStart)
-            continue;
-        XMLName name;
-        bool empty = false;
-        r.readElementName(name, empty);
-        if (empty)
-            continue;
-        if (level == 0) {
-            if (isS3(name, "ListMultipartUploadsResult")) {
-                level = 1;
-                continue;
-            }
-            if (inNoNamespace(name, "Error"))
-                parseError(request, r);
-            throw QOVError(QOVError::FILE_BAD_CONTENT,
-                           "ListMultipartUploadsResult is not toplevel element of ListMultipartUploadsResult");
-        }
-        if (level == 1) {
-            if (isS3(name, "IsTruncated"))
-                truncated = elementText(r) == "true";
-            else if (isS3(name, "NextKeyMarker"))
-                nextKeyMarker = elementText(r);
-            else if (isS3(name, "NextUploadIdMarker"))
-                nextUploadIdMarker = elementText(r);
-            else if (isS3(name, "Upload")) {
-                upload = IncompleteUpload();
-                path.clear();
-                key.clear();
-                unsafe = false;
-                level = 2;
-            } else
-                r.skipElement();
-            continue;
-        }
-        if (isS3(name, "Key")) {
-            key = elementText(r);
-            unsafe = isUnsafeKey(key);
-            path = URI::Path::fromString(key);
-            path.setAbsolute(true);
-            if (!path.removeRoot(baseURI.getPath()))
-                path.clear();
-        } else if (isS3(name, "Initiated")) {
-            int64_t seconds = 0;
-            if (ical::parseISO8601(elementText(r), seconds))
-                upload.initiated = seconds * 1000000;
-        } else if (isS3(name, "UploadId"))
-            upload.uploadId = elementText(r);
-        else
-            r.skipElement();
-    }
-    if (r.isFailed())
-        throwNotXML(request);
+            if (level != 2)
+                return -1;
+            if (isS3(name, "Key")) {
+                key = elementText(r);
+                unsafe = unusableKey(key);
+                path = URI::Path::fromString(key);
+                path.setAbsolute(true);
+                if (!path.removeRoot(baseURI.getPath()))
+                    path.clear();
+            } else if (isS3(name, "Initiated")) {
+                int64_t seconds = 0;
+                if (ical::parseISO8601(elementText(r), seconds))
+                    upload.initiated = seconds * 1000000;
+            } else if (isS3(name, "UploadId"))
+                upload.uploadId = elementText(r);
+            else
+                return -1;
+            return 0;
+        },
+        [&](int level) {
+            if (level != 2)
+                return;
+            if (unsafe)
+                QOVLOG_WARN(gs_pManagerLogger, "Ignoring incomplete upload of unusable S3 key '%s'", key.c_str());
+            else if ((path.hasSegments() || path.isDirectory()) && !upload.uploadId.empty())
+                uploads[path].push_back(upload);
+        });
     if (truncated) {
         if (nextKeyMarker.empty())
             throw QOVError(QOVError::FILE_BAD_CONTENT,
@@ -185,7 +151,7 @@ void S3BucketManager::abortUploadAsync(URI uri, const std::string& uploadId, Com
     std::unique_ptr<HttpRequestAsync> request = pool->newHttpRequest("DELETE", uri, initiatorURI, initiatorLine);
     request->open(nullptr, 1.0);
     pool->push(std::move(request), [this, done = std::move(done)](std::unique_ptr<HttpRequestAsync>&& answer,
-                                                                 const std::string& body, std::exception_ptr error) {
+                                                                  const std::string& body, std::exception_ptr error) {
         if (!error) {
             try {
                 if (!isSuccess(answer->statusCode()))
@@ -217,6 +183,7 @@ void S3BucketManager::doCheckForIncompleteUploads()
         }
         if (keyMarker.empty() || uploadIdMarker.empty())
             break;
+        checkUploadMarkersAdvance(parameters, keyMarker, uploadIdMarker);
         parameters["key-marker"] = keyMarker;
         parameters["upload-id-marker"] = uploadIdMarker;
         listing.setQuery(listingQuery(parameters));
@@ -241,9 +208,10 @@ void S3BucketManager::doCheckForIncompleteUploadsAsync(CompletionCallback handle
     std::unique_ptr<HttpRequestAsync> request =
         pool->newHttpRequest("GET", state->requestURI, initiatorURI, initiatorLine);
     request->open(nullptr, 1.0);
-    pool->push(std::move(request),
-               [this, state](std::unique_ptr<HttpRequestAsync>&& answer, const std::string& body,
-                             std::exception_ptr error) { incompleteUploadsComplete(std::move(answer), body, error, state); });
+    pool->push(std::move(request), [this, state](std::unique_ptr<HttpRequestAsync>&& answer, const std::string& body,
+                                                 std::exception_ptr error) {
+        incompleteUploadsComplete(std::move(answer), body, error, state);
+    });
 }
 
 void S3BucketManager::incompleteUploadsComplete(std::unique_ptr<HttpRequestAsync>&& request, const std::string& body,
@@ -258,6 +226,7 @@ void S3BucketManager::incompleteUploadsComplete(std::unique_ptr<HttpRequestAsync
                 std::string keyMarker, uploadIdMarker;
                 parseListMultipartUploadsResult(request.get(), body, state->uploads, keyMarker, uploadIdMarker);
                 if (!keyMarker.empty() && !uploadIdMarker.empty()) {
+                    checkUploadMarkersAdvance(state->parameters, keyMarker, uploadIdMarker);
                     state->parameters["key-marker"] = keyMarker;
                     state->parameters["upload-id-marker"] = uploadIdMarker;
                     state->requestURI.setQuery(listingQuery(state->parameters));
@@ -290,20 +259,15 @@ void S3BucketManager::incompleteUploadsComplete(std::unique_ptr<HttpRequestAsync
         if (--state->pendingAborts == 0)
             state->handler(nullptr);
     };
-    for (const auto& [path, list] : state->uploads) {
+    for (const auto& entry : state->uploads) { // no structured binding: lambdas below take the path
+        const URI::Path& path = entry.first;
+        const std::list<IncompleteUpload>& list = entry.second;
         m_mapResumableUploads[path] = list.back().uploadId;
         for (auto it = list.begin(); std::next(it) != list.end(); ++it) {
             ++state->pendingAborts;
-            try {
-                abortUploadAsync(getFullURI(path), it->uploadId, [finishOne](std::exception_ptr e) {
-                    if (e)
-                        warnAbortFailed(errorText(e));
-                    finishOne();
-                });
-            } catch (const std::exception& e) {
-                warnAbortFailed(e.what());
-                finishOne();
-            }
+            startAbort(
+                [&](CompletionCallback done) { abortUploadAsync(getFullURI(path), it->uploadId, std::move(done)); },
+                finishOne);
         }
     }
     state->uploads.clear();
@@ -335,18 +299,12 @@ void S3BucketManager::doAbortAllIncompleteUploadsAsync(CompletionCallback handle
     };
     std::map<URI::Path, std::string> uploads;
     uploads.swap(m_mapResumableUploads);
-    for (const auto& [path, uploadId] : uploads) {
+    for (const auto& entry : uploads) {
+        const URI::Path& path = entry.first;
+        const std::string& uploadId = entry.second;
         ++*pending;
-        try {
-            abortUploadAsync(getFullURI(path), uploadId, [finishOne](std::exception_ptr e) {
-                if (e)
-                    warnAbortFailed(errorText(e));
-                finishOne();
-            });
-        } catch (const std::exception& e) {
-            warnAbortFailed(e.what());
-            finishOne();
-        }
+        startAbort([&](CompletionCallback done) { abortUploadAsync(getFullURI(path), uploadId, std::move(done)); },
+                   finishOne);
     }
     finishOne();
 }

@@ -13,6 +13,7 @@
 #include "utils/XMLReader.h"
 
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -142,10 +143,10 @@ URI listingURI(URI full, const std::map<std::string, std::string>& parameters)
     return full;
 }
 
-// A server that hands back the token it was given would keep the listing going for ever.
-void checkTokenMoves(const std::string& previous, const std::string& next)
+// A server that hands back a token it gave before would keep the listing going for ever.
+void checkTokenIsNew(std::set<std::string>& seen, const std::string& token)
 {
-    if (next == previous)
+    if (!seen.insert(token).second)
         throw QOVError(QOVError::FILE_BAD_CONTENT, "Repeated continuation token in ListBucketResult");
 }
 
@@ -169,6 +170,7 @@ struct S3BucketManager::ListBucketState {
     MapSrcProperties result;
     PropFindCallback handler;
     ProgressCallback* progress;
+    std::set<std::string> tokens; // given so far
 };
 
 S3BucketManager::PropSet S3BucketManager::getPropSet(const LstXMLName& names)
@@ -364,17 +366,17 @@ void S3BucketManager::doPropFind(const URI::Path& path, const LstXMLName& names,
     }
     std::map<std::string, std::string> parameters = listingParameters(full, depth);
     URI uri = listingURI(std::move(full), parameters);
-    std::string token;
+    std::set<std::string> tokens;
     for (double pageWeight = weight;; pageWeight = 0.0) {
         AutoHttpRequest r(getRequest(), uri, "GET", initiatorURI, initiatorLine);
         std::string body;
         if (!isSuccess(r->perform(body, progress, pageWeight)))
             parseError(&*r, body);
-        std::string previous = std::move(token);
+        std::string token;
         parseListBucketResult(&*r, body, result, token, names, props);
         if (token.empty())
             return;
-        checkTokenMoves(previous, token);
+        checkTokenIsNew(tokens, token);
         parameters["continuation-token"] = token;
         uri.setQuery(parameters);
     }
@@ -439,8 +441,7 @@ void S3BucketManager::listBucketComplete(std::unique_ptr<HttpRequestAsync>&& req
             std::string token;
             parseListBucketResult(request.get(), body, state->result, token, state->names, state->props);
             if (!token.empty()) {
-                auto given = state->parameters.find("continuation-token");
-                checkTokenMoves(given == state->parameters.end() ? std::string() : given->second, token);
+                checkTokenIsNew(state->tokens, token);
                 state->parameters["continuation-token"] = token;
                 state->requestURI.setQuery(state->parameters);
                 request->close();

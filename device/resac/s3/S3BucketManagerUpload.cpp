@@ -23,11 +23,20 @@ using namespace s3answers;
 
 namespace {
 
-unsigned partCountOf(int64_t size) { return static_cast<unsigned>((size + S3BucketManager::kPartSize - 1) / S3BucketManager::kPartSize); }
+unsigned partCountOf(int64_t size)
+{
+    return static_cast<unsigned>((size + S3BucketManager::kPartSize - 1) / S3BucketManager::kPartSize);
+}
 
-int64_t partOffset(unsigned index) { return static_cast<int64_t>(index) * S3BucketManager::kPartSize; }
+int64_t partOffset(unsigned index)
+{
+    return static_cast<int64_t>(index) * S3BucketManager::kPartSize;
+}
 
-int64_t partLength(unsigned index, int64_t size) { return std::min(S3BucketManager::kPartSize, size - partOffset(index)); }
+int64_t partLength(unsigned index, int64_t size)
+{
+    return std::min(S3BucketManager::kPartSize, size - partOffset(index));
+}
 
 // Seeks the source to `offset` for sending a body again: false when it cannot seek there.
 bool rewindSource(ResAc& source, int64_t offset)
@@ -53,7 +62,8 @@ MD5Digest::Result sourceMD5(ResAc& source, int64_t offset, int64_t length)
             return MD5Digest::Result{};
         std::vector<char> buffer(static_cast<size_t>(std::min(length, S3BucketManager::kSourceReadChunk)));
         while (length > 0) {
-            size_t got = source.read(buffer.data(), static_cast<size_t>(std::min<int64_t>(length, buffer.size())), true);
+            size_t got =
+                source.read(buffer.data(), static_cast<size_t>(std::min<int64_t>(length, buffer.size())), true);
             if (got == 0)
                 return MD5Digest::Result{};
             digest.update(buffer.data(), got);
@@ -98,11 +108,6 @@ void checkCompletedETag(const std::string& etag, const std::list<std::string>& p
         throw QOVError(QOVError::FILE_BAD_CONTENT, "multipart MD5 does not match etag");
 }
 
-void warnAbortFailed(const std::string& text)
-{
-    QOVLOG_WARN(gs_pManagerLogger, "Failed to abort multipart upload: %s", text.c_str());
-}
-
 // Digits only, within 32 bits; otherwise 0.
 uint32_t readPartNumber(const std::string& text)
 {
@@ -123,54 +128,6 @@ int64_t readSize(const std::string& text)
     return HttpRequest::readDecimal(text, value) ? value : 0;
 }
 
-enum class ResultDocument { Initiate, Complete, ListParts };
-
-// The parts every result parser shares: the document element, the Error document, and the
-// children one level down; `child` reads one child of the document element and returns whether
-// it took the element (it reads to the element's end), `end` sees every element end below it.
-template <typename Child, typename End>
-void readResult(HttpRequest* request, const std::string& body, const char* element, Child child, End end)
-{
-    XMLReader r;
-    if (!r.initForString(body))
-        throwNotXML(request);
-    int level = 0;
-    for (;;) {
-        int type = r.readNode();
-        if (type == 0)
-            break;
-        if (type == kElementEnd) {
-            if (level > 0)
-                end(level--);
-            continue;
-        }
-        if (type != kElementStart)
-            continue;
-        XMLName name;
-        bool empty = false;
-        r.readElementName(name, empty);
-        if (empty)
-            continue;
-        if (level == 0) {
-            if (isS3(name, element)) {
-                level = 1;
-                continue;
-            }
-            if (inNoNamespace(name, "Error"))
-                S3BucketManager::parseError(request, r);
-            throw QOVError(QOVError::FILE_BAD_CONTENT,
-                           strfmt("%s is not toplevel element of %s", element, element));
-        }
-        int opened = child(r, name, level);
-        if (opened > 0)
-            level += opened;
-        else if (opened < 0)
-            r.skipElement();
-    }
-    if (r.isFailed())
-        throwNotXML(request);
-}
-
 } // namespace
 
 struct S3BucketManager::MultiPartState {
@@ -184,8 +141,7 @@ struct S3BucketManager::MultiPartState {
     };
 
     MultiPartState(CompletionCallback handler_, const URI& uri_, const ResAcPtr& source_, int64_t size_,
-                   const std::string& contentType_, ProgressCallback* progress_, double weight_,
-                   const URI::Path& path_)
+                   const std::string& contentType_, ProgressCallback* progress_, double weight_, const URI::Path& path_)
         : handler(std::move(handler_)), uri(uri_), partCount(partCountOf(size_)), source(source_), size(size_),
           contentType(contentType_), progress(progress_), weight(weight_), path(path_)
     {
@@ -271,7 +227,7 @@ void S3BucketManager::parseInitiateMultipartUploadResult(HttpRequest* request, c
                                                          std::string& uploadId)
 {
     uploadId.clear();
-    readResult(
+    readResultDocument(
         request, body, "InitiateMultipartUploadResult",
         [&](XMLReader& r, const XMLName& name, int) {
             if (!isS3(name, "UploadId"))
@@ -288,7 +244,7 @@ void S3BucketManager::parseCompleteMultipartUploadResult(HttpRequest* request, c
                                                          std::string& etag)
 {
     etag.clear();
-    readResult(
+    readResultDocument(
         request, body, "CompleteMultipartUploadResult",
         [&](XMLReader& r, const XMLName& name, int) {
             if (!isS3(name, "ETag"))
@@ -307,7 +263,7 @@ void S3BucketManager::parseListPartsResult(HttpRequest* request, const std::stri
     nextMarker.clear();
     bool truncated = false;
     PartInfo part;
-    readResult(
+    readResultDocument(
         request, body, "ListPartsResult",
         [&](XMLReader& r, const XMLName& name, int level) {
             if (level == 1) {
@@ -383,8 +339,7 @@ void S3BucketManager::doPutResource(const URI::Path& path, ResAcPtr source, int6
 }
 
 void S3BucketManager::doPutResourceAsync(CompletionCallback handler, const URI::Path& path, ResAcPtr source,
-                                         int64_t size, bool, bool checksum, ProgressCallback* progress,
-                                         double weight)
+                                         int64_t size, bool, bool checksum, ProgressCallback* progress, double weight)
 {
     std::string contentType;
     URI uri = preparePut(path, source, size, checksum, contentType);
@@ -443,19 +398,19 @@ void S3BucketManager::putSinglepartAsync(CompletionCallback handler, const URI& 
     std::unique_ptr<HttpRequestPool>& pool = getPool();
     std::unique_ptr<HttpRequestAsync> request = pool->newHttpRequest("PUT", uri, initiatorURI, initiatorLine);
     request->send(body.read, body.rewind, contentType, size, progress, weight);
-    pool->push(std::move(request), [this, handler = std::move(handler), md5](
-                                       std::unique_ptr<HttpRequestAsync>&& answer, const std::string& response,
-                                       std::exception_ptr error) {
-        if (!error) {
-            try {
-                checkSinglepartAnswer(*answer, response, answer->statusCode(), md5->final());
-            } catch (const std::exception&) {
-                error = std::current_exception();
-            }
-        }
-        getPool()->release(std::move(answer));
-        handler(error);
-    });
+    pool->push(std::move(request),
+               [this, handler = std::move(handler), md5](std::unique_ptr<HttpRequestAsync>&& answer,
+                                                         const std::string& response, std::exception_ptr error) {
+                   if (!error) {
+                       try {
+                           checkSinglepartAnswer(*answer, response, answer->statusCode(), md5->final());
+                       } catch (const std::exception&) {
+                           error = std::current_exception();
+                       }
+                   }
+                   getPool()->release(std::move(answer));
+                   handler(error);
+               });
 }
 
 // --- Blocking multipart ---
@@ -497,6 +452,7 @@ void S3BucketManager::putMultipart(URI uri, const ResAcPtr& source, int64_t size
             parseListPartsResult(&*request, body, listed, marker);
             if (marker.empty())
                 break;
+            checkPartMarkerAdvances(uri, marker);
             uri.setQuery(URI::QueryMap{{"part-number-marker", marker}, {"uploadId", uploadId}});
         }
         unsigned accepted = 0;
@@ -563,8 +519,8 @@ void S3BucketManager::putMultipart(URI uri, const ResAcPtr& source, int64_t size
         {
             AutoHttpRequest request(getRequest(), uri, "POST", initiatorURI, initiatorLine);
             std::string body;
-            int status = request->perform(body, makeCompleteMultipartUploadRequest(parts), "application/xml",
-                                          nullptr, 1.0);
+            int status =
+                request->perform(body, makeCompleteMultipartUploadRequest(parts), "application/xml", nullptr, 1.0);
             if (!isSuccess(status))
                 parseError(&*request, body);
             std::string etag;
@@ -592,8 +548,8 @@ void S3BucketManager::putMultipartAsync(CompletionCallback handler, const URI& u
 {
     URI::Path path = uri.getPath();
     path.removeRoot(baseURI.getPath());
-    auto state = std::make_shared<MultiPartState>(std::move(handler), uri, source, size, contentType, progress,
-                                                  weight, path);
+    auto state =
+        std::make_shared<MultiPartState>(std::move(handler), uri, source, size, contentType, progress, weight, path);
     auto resumable = m_mapResumableUploads.find(path);
     if (resumable != m_mapResumableUploads.end()) {
         state->uploadId = resumable->second;
@@ -637,10 +593,9 @@ void S3BucketManager::resumeMultipartAsync(const std::shared_ptr<MultiPartState>
     std::unique_ptr<HttpRequestPool>& pool = getPool();
     std::unique_ptr<HttpRequestAsync> request = pool->newHttpRequest("GET", state->uri, initiatorURI, initiatorLine);
     request->open(nullptr, 1.0);
-    pool->push(std::move(request), [this, state](std::unique_ptr<HttpRequestAsync>&& answer, const std::string& body,
-                                                 std::exception_ptr error) {
-        listPartsComplete(std::move(answer), body, error, state);
-    });
+    pool->push(std::move(request),
+               [this, state](std::unique_ptr<HttpRequestAsync>&& answer, const std::string& body,
+                             std::exception_ptr error) { listPartsComplete(std::move(answer), body, error, state); });
 }
 
 void S3BucketManager::listPartsComplete(std::unique_ptr<HttpRequestAsync>&& request, const std::string& body,
@@ -654,8 +609,8 @@ void S3BucketManager::listPartsComplete(std::unique_ptr<HttpRequestAsync>&& requ
                 std::string marker;
                 parseListPartsResult(request.get(), body, state->listedParts, marker);
                 if (!marker.empty()) {
-                    state->uri.setQuery(
-                        URI::QueryMap{{"part-number-marker", marker}, {"uploadId", state->uploadId}});
+                    checkPartMarkerAdvances(state->uri, marker);
+                    state->uri.setQuery(URI::QueryMap{{"part-number-marker", marker}, {"uploadId", state->uploadId}});
                     request->close();
                     request->setURI(state->uri);
                     request->setMethod("GET");
@@ -723,12 +678,10 @@ void S3BucketManager::putPartsAsync(const std::shared_ptr<MultiPartState>& state
                 putPartComplete(std::move(answer), body, error, state, index);
             });
         } catch (const std::exception&) {
-            // Recorded, so that the upload ends with this failure instead of completing
-            // without the part.
+            // The part keeps no ETag: a complete without it is refused and aborted.
             state->parts.erase(index);
-            state->error = std::current_exception();
             if (++state->partsDone == state->partCount)
-                state->handler(state->error);
+                state->handler(std::current_exception());
         }
     }
 }
@@ -769,15 +722,14 @@ void S3BucketManager::putPartComplete(std::unique_ptr<HttpRequestAsync>&& reques
                 request->close();
                 request->setURI(state->uri);
                 request->setMethod("PUT");
-                request->send(
-                    [state, p](void* buffer, size_t count) { return state->readCallback(*p, buffer, count); },
-                    [state, p](long offset) { return state->seekCallback(*p, offset); }, state->contentType,
-                    part.length, state->progress, part.weight);
-                getPool()->push(std::move(request), [this, state, index](std::unique_ptr<HttpRequestAsync>&& answer,
-                                                                         const std::string& page,
-                                                                         std::exception_ptr e) {
-                    putPartComplete(std::move(answer), page, e, state, index);
-                });
+                request->send([state, p](void* buffer, size_t count) { return state->readCallback(*p, buffer, count); },
+                              [state, p](long offset) { return state->seekCallback(*p, offset); }, state->contentType,
+                              part.length, state->progress, part.weight);
+                getPool()->push(std::move(request),
+                                [this, state, index](std::unique_ptr<HttpRequestAsync>&& answer,
+                                                     const std::string& page, std::exception_ptr e) {
+                                    putPartComplete(std::move(answer), page, e, state, index);
+                                });
                 return;
             } catch (const std::exception&) {
                 state->parts.erase(index);

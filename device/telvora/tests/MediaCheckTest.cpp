@@ -160,23 +160,29 @@ TEST_F(MediaCheckProgramTest, theCheckReadsThroughAnyAccessorAndFindsNoMediaInNo
 {
     ASSERT_TRUE(make("c.mp4", "-f lavfi -i testsrc=duration=1:size=64x48 -c:v libx264 -preset ultrafast"));
     std::string bytes = readFile(dir.file("c.mp4"));
+    // Shorter than one read: the probe meets the end and asks again, where a data accessor has
+    // closed itself and would start over (the check never ended).
+    ASSERT_TRUE(make("s.wav", "-f lavfi -i sine=duration=0.1 -c:a pcm_alaw"));
+    std::string wav = readFile(dir.file("s.wav"));
     ResourceFactoryConfig cfg;
     cfg.enable = false;
     cfg.tempDir = dir.file("tmp/");
     ResourceFactory factory(&cfg, "");
     struct Case {
         std::string bytes;
-        bool found, video;
+        bool found, video, audio;
     };
-    for (const Case& c : {Case{bytes, true, true}, Case{std::string(8192, '\x37'), false, false}}) {
+    for (const Case& c :
+         {Case{bytes, true, true, false}, Case{wav, true, false, true}, Case{std::string(8192, '\x37'), false, false, false}}) {
         URI uri = URI::fromData(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()), "video/mp4");
         auto res = factory.newResAc(uri, URI::Empty, -1, ResourceOptions());
         MediaCheckResult r;
         EXPECT_EQ(checkMediaForPlayer(TargetModel2, res, ContentType("video/mp4"), r), c.found);
         EXPECT_EQ(r.hasVideo, c.video);
         EXPECT_EQ(r.videoAccepted, c.video);
+        EXPECT_EQ(r.hasAudio, c.audio);
         if (c.found) {
-            EXPECT_NEAR(static_cast<double>(r.duration.ticks.count()) * 1e-9, 1.0, 0.05);
+            EXPECT_NEAR(static_cast<double>(r.duration.ticks.count()) * 1e-9, c.video ? 1.0 : 0.1, 0.05);
         }
     }
 }

@@ -1,10 +1,12 @@
-// Small readers shared by the S3 upload code: result-document elements, status and ETag checks of
-// answers, and the warning of a failed abort. Header only; no state.
+// Small readers shared by the S3 store's files: result-document elements, status and ETag checks
+// of answers, keys that name no object, error texts. Header only; no state.
 #pragma once
 
 #include "device/resac/DigestCalculator.h"
 #include "device/resac/http/HttpRequest.h"
+#include "device/resac/s3/S3BucketManager.h"
 #include "utils/QOVError.h"
+#include "utils/StringUtils.h"
 #include "utils/XMLName.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLReader.h"
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace s3answers {
 
@@ -19,7 +22,10 @@ namespace s3answers {
 constexpr int kElementStart = 1;
 constexpr int kElementEnd = 15;
 
-inline bool isSuccess(int status) { return status >= 200 && status <= 299; }
+inline bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
 
 inline bool isS3(const XMLName& n, const char* local)
 {
@@ -78,6 +84,101 @@ inline bool holdsDigest(const std::string& etag, const MD5Digest::Result& digest
 {
     return etag.size() > 2 && etag.front() == '"' && etag.back() == '"' &&
            etag.compare(1, etag.size() - 2, toBase16(digest)) == 0;
+}
+
+// A key that names no object below the folder: a "." or ".." segment would make the key's path
+// point elsewhere than the key, and NUL cannot be in a name at all.
+inline bool unusableKey(const std::string& key)
+{
+    if (key.find('\0') != std::string::npos)
+        return true;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = key.find('/', start);
+        std::string_view segment(key.data() + start, (slash == std::string::npos ? key.size() : slash) - start);
+        if (segment == "." || segment == "..")
+            return true;
+        if (slash == std::string::npos)
+            return false;
+        start = slash + 1;
+    }
+}
+
+// The reading every S3 result document shares: the document element `element` in the S3
+// namespace (an Error document goes to parseError, anything else is code 34), then its elements
+// level by level. `child` (reader, name, level) takes each non-empty element start below the
+// document element: 0 when it read the element through its end tag, 1 when the element opens
+// the next level, -1 to skip it. `end` (level) sees the end of every element it opened, and
+// the document element's as level 1. A body that is not XML is code 13.
+template <typename Child, typename End>
+inline void readResultDocument(HttpRequest* request, const std::string& body, const char* element, Child child, End end)
+{
+    XMLReader r;
+    if (!r.initForString(body))
+        throwNotXML(request);
+    int level = 0;
+    for (;;) {
+        int type = r.readNode();
+        if (type == 0)
+            break;
+        if (type == kElementEnd) {
+            if (level > 0)
+                end(level--);
+            continue;
+        }
+        if (type != kElementStart)
+            continue;
+        XMLName name;
+        bool empty = false;
+        r.readElementName(name, empty);
+        if (empty)
+            continue;
+        if (level == 0) {
+            if (isS3(name, element)) {
+                level = 1;
+                continue;
+            }
+            if (inNoNamespace(name, "Error"))
+                S3BucketManager::parseError(request, r);
+            throw QOVError(QOVError::FILE_BAD_CONTENT, strfmt("%s is not toplevel element of %s", element, element));
+        }
+        int opened = child(r, name, level);
+        if (opened > 0)
+            level += opened;
+        else if (opened < 0)
+            r.skipElement();
+    }
+    if (r.isFailed())
+        throwNotXML(request);
+}
+
+// Listings that would never end: a next page asked with the markers of the page just read, or a
+// part number marker that does not grow (part numbers stop at 10,000), is refused.
+inline void checkUploadMarkersAdvance(const URI::QueryMap& asked, const std::string& keyMarker,
+                                      const std::string& uploadIdMarker)
+{
+    auto key = asked.find("key-marker");
+    auto id = asked.find("upload-id-marker");
+    if (key != asked.end() && id != asked.end() && key->second == keyMarker && id->second == uploadIdMarker)
+        throw QOVError(QOVError::FILE_BAD_CONTENT, "ListMultipartUploadsResult repeats its page markers");
+}
+
+inline void checkPartMarkerAdvances(const URI& listed, const std::string& nextMarker)
+{
+    auto number = [](const std::string& text) -> int64_t {
+        int64_t value = -1;
+        return HttpRequest::readDecimal(text, value) ? value : -1;
+    };
+    URI::QueryMap asked = listed.queryString();
+    auto current = asked.find("part-number-marker");
+    int64_t next = number(nextMarker);
+    if (next < 0 || next <= (current == asked.end() ? 0 : number(current->second)))
+        throw QOVError(QOVError::FILE_BAD_CONTENT, "ListPartsResult does not advance its part number marker");
+}
+
+inline void warnAbortFailed(const std::string& text)
+{
+    QOVLOG_WARN(gs_pManagerLogger, "Failed to abort multipart upload: %s", text.c_str());
 }
 
 inline std::string errorText(const std::exception_ptr& error)

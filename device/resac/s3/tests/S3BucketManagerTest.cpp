@@ -54,17 +54,17 @@ TEST(FakeS3Test, scriptedAnswersComeBeforeTheObjectStore)
         for (int i = 0; i < 2; ++i) {
             AutoHttpRequest get(rq, uri, "GET", URI(), -1);
             body.clear();
-            got += std::to_string(get->perform(body, nullptr, 1.0)) + ":" + body + " ";
+            got += std::to_string(get->perform(body, nullptr, 1.0)) + ":" + body;
+            got += ":" + get->responseHeader("X-Sum") + " ";
         }
         for (const s3test::Request& q : s3.requests())
             got += q.method + (q.auth ? "+auth" : "") + " " + q.header("content-type") + " " +
                    std::to_string(q.bodyLength) + ";";
         return got;
     })
-    EXPECT_EQ(out, "200 \"5d41402abc4b2a76b9719d911017c592\" 503:busy 200:hello "
+    EXPECT_EQ(out, "200 \"5d41402abc4b2a76b9719d911017c592\" 503:busy:d41d8cd98f00b204e9800998ecf8427e 200:hello: "
                    "PUT+auth text/plain 5;GET+auth  0;GET+auth  0;");
 }
-
 
 // --- helpers ---
 
@@ -686,23 +686,31 @@ TEST(S3BucketManagerFakeTest, listingFollowsContinuationTokens)
     EXPECT_EQ(out, listing + listing);
 }
 
-// A server that hands back the token it was given would keep a listing going for ever.
+// A server that hands back a token it gave before would keep a listing going for ever: the same
+// token twice in a row, or two tokens taking turns.
 TEST(S3BucketManagerFakeTest, aRepeatedContinuationTokenEndsTheListing)
 {
     RUN_WITH_FAKE_S3(out, "s3://media/", {
-        s3.answer(s3test::Answer("GET", "/?")
-                      .withBody(page(object("k1") + "<IsTruncated>true</IsTruncated>"
-                                                    "<NextContinuationToken>same</NextContinuationToken>"))
-                      .usedTimes(-1));
+        auto truncatedPage = [](const std::string& key, const std::string& token) {
+            return page(object(key) + "<IsTruncated>true</IsTruncated><NextContinuationToken>" + token +
+                        "</NextContinuationToken>");
+        };
         std::string got;
         for (Form f : {Form::Blocking, Form::Async}) {
             s3.clearLog();
+            s3.answer(s3test::Answer("GET", "/?").withBody(truncatedPage("k1", "same")).usedTimes(2));
+            got += outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); });
+            got += " after " + std::to_string(s3.requests().size()) + "\n";
+            s3.clearLog();
+            for (const char* token : {"A", "B", "A"})
+                s3.answer(s3test::Answer("GET", "/?").withBody(truncatedPage(std::string("k") + token, token)));
             got += outcome([&] { listIn(f, *store, "", {}, ResourceManager::Depth1); });
             got += " after " + std::to_string(s3.requests().size()) + "\n";
         }
         return got;
     })
-    const std::string line = "error 34 Repeated continuation token in ListBucketResult after 2\n";
+    const std::string line = "error 34 Repeated continuation token in ListBucketResult after 2\n"
+                             "error 34 Repeated continuation token in ListBucketResult after 3\n";
     EXPECT_EQ(out, line + line);
 }
 

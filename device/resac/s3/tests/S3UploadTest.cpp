@@ -36,10 +36,16 @@ std::string md5Hex(const std::string& data)
     return toBase16(d.final());
 }
 
-std::string quotedMD5(const std::string& data) { return "\"" + md5Hex(data) + "\""; }
+std::string quotedMD5(const std::string& data)
+{
+    return "\"" + md5Hex(data) + "\"";
+}
 
 // Byte i of a generated source; different seeds give different contents of the same size.
-char sourceByte(int64_t i, unsigned seed) { return static_cast<char>((i * 131 + (i >> 12) * 7 + seed * 29) & 0xff); }
+char sourceByte(int64_t i, unsigned seed)
+{
+    return static_cast<char>((i * 131 + (i >> 12) * 7 + seed * 29) & 0xff);
+}
 
 std::string sourceRange(int64_t offset, int64_t length, unsigned seed)
 {
@@ -114,8 +120,8 @@ std::string withFakeS3(const std::function<std::string(s3test::FakeS3&, s3test::
     });
 }
 
-#define SKIP_WITHOUT_NETWORK(out)                                                                  \
-    if ((out).rfind(qovtest::kTLSSkip, 0) == 0)                                                   \
+#define SKIP_WITHOUT_NETWORK(out)                                                                                      \
+    if ((out).rfind(qovtest::kTLSSkip, 0) == 0)                                                                        \
     GTEST_SKIP() << (out)
 
 // The requests of the log with this method whose target holds `text`, as their targets.
@@ -147,8 +153,8 @@ struct Raw {
     {
         request->setCredentials(std::make_shared<s3test::TestKeys>());
     }
-    int send(const std::string& method, const std::string& target, const std::string& body, std::string* answer = nullptr,
-             std::string* etag = nullptr)
+    int send(const std::string& method, const std::string& target, const std::string& body,
+             std::string* answer = nullptr, std::string* etag = nullptr)
     {
         AutoHttpRequest r(request, URI::fromString(kEndpoint + target), method, URI(), -1);
         std::string got;
@@ -200,7 +206,7 @@ std::string uploadsDoc(const std::string& inner)
            inner + "</ListMultipartUploadsResult>";
 }
 std::string upload(const std::string& key, const std::string& id,
-                          const std::string& initiated = "2024-03-05T10:15:30.000Z")
+                   const std::string& initiated = "2024-03-05T10:15:30.000Z")
 {
     return "<Upload><Key>" + key + "</Key>" + (id.empty() ? "" : "<UploadId>" + id + "</UploadId>") +
            "<Initiator><ID>x</ID></Initiator><Initiated>" + initiated + "</Initiated></Upload>";
@@ -236,12 +242,12 @@ TEST_F(S3UploadParserTest, uploadsOfAKeyKeepTheirListOrderAndKeysOutsideTheFolde
 {
     S3BucketManager::UploadsByPath uploads;
     std::string keyMarker = "stale", idMarker = "stale";
-    store->parseListMultipartUploadsResult(
-        request.get(),
-        uploadsDoc("<IsTruncated>false</IsTruncated>" + upload("shows/a.mp4", "u1") + upload("other/b.mp4", "o1") +
-                   upload("shows/a.mp4", "u2") + upload("shows/c.mp4", "", "") + upload("shows/a.mp4", "u3") +
-                   upload("shows/d/e.mp4", "d1", "yesterday")),
-        uploads, keyMarker, idMarker);
+    store->parseListMultipartUploadsResult(request.get(),
+                                           uploadsDoc("<IsTruncated>false</IsTruncated>" + upload("shows/a.mp4", "u1") +
+                                                      upload("other/b.mp4", "o1") + upload("shows/a.mp4", "u2") +
+                                                      upload("shows/c.mp4", "", "") + upload("shows/a.mp4", "u3") +
+                                                      upload("shows/d/e.mp4", "d1", "yesterday")),
+                                           uploads, keyMarker, idMarker);
     EXPECT_EQ(listing(uploads), "a.mp4: u1@1709633730000000 u2@1709633730000000 u3@1709633730000000;"
                                 "d/e.mp4: d1@-1;");
     EXPECT_EQ(keyMarker, "");
@@ -253,11 +259,11 @@ TEST_F(S3UploadParserTest, keysWithDotSegmentsGiveNoUploadAndAWarning)
     StoreLogCapture log;
     S3BucketManager::UploadsByPath uploads;
     std::string keyMarker, idMarker;
-    store->parseListMultipartUploadsResult(
-        request.get(),
-        uploadsDoc(upload("shows/../etc/passwd", "p1") + upload("shows/./a.mp4", "p2") + upload("shows/x/..", "p3") +
-                   upload("shows/..a", "ok1")),
-        uploads, keyMarker, idMarker);
+    store->parseListMultipartUploadsResult(request.get(),
+                                           uploadsDoc(upload("shows/../etc/passwd", "p1") +
+                                                      upload("shows/./a.mp4", "p2") + upload("shows/x/..", "p3") +
+                                                      upload("shows/..a", "ok1")),
+                                           uploads, keyMarker, idMarker);
     EXPECT_EQ(listing(uploads), "..a: ok1@1709633730000000;");
     EXPECT_EQ(log.at("WARN").size(), 3u) << log.all();
 }
@@ -297,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadBody{"notXML", "<ListMultipartUploadsResult", "13 https://media.s3.dualstack.eu-west-1.localhost/?uploads"},
         BadBody{"empty", "", "13 "},
-        BadBody{"otherElement", "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><a/></ListBucketResult>",
+        BadBody{"otherElement",
+                "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><a/></ListBucketResult>",
                 "34 ListMultipartUploadsResult is not toplevel element of ListMultipartUploadsResult"},
         BadBody{"noNamespace", "<ListMultipartUploadsResult><Upload/></ListMultipartUploadsResult>",
                 "34 ListMultipartUploadsResult is not toplevel element"},
@@ -364,10 +371,11 @@ TEST_P(S3UploadResultTest, reads)
 INSTANTIATE_TEST_SUITE_P(
     Documents, S3UploadResultTest,
     ::testing::Values(
-        ResultCase{"initiate", 0,
-                   "<InitiateMultipartUploadResult" + kNS +
-                       "><Bucket>media</Bucket><Key>a</Key><UploadId> abc-1 </UploadId></InitiateMultipartUploadResult>",
-                   "ok abc-1"},
+        ResultCase{
+            "initiate", 0,
+            "<InitiateMultipartUploadResult" + kNS +
+                "><Bucket>media</Bucket><Key>a</Key><UploadId> abc-1 </UploadId></InitiateMultipartUploadResult>",
+            "ok abc-1"},
         ResultCase{"initiateWithoutId", 0,
                    "<InitiateMultipartUploadResult" + kNS + "><UploadId/><Key>a</Key></InitiateMultipartUploadResult>",
                    "34 InitiateMultipartUploadResult missing UploadId"},
@@ -375,30 +383,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "<InitiateMultipartUploadResult" + kNS +
                        "><Other><UploadId>no</UploadId></Other></InitiateMultipartUploadResult>",
                    "34 InitiateMultipartUploadResult missing UploadId"},
-        ResultCase{"initiateWrongRoot", 0, "<CompleteMultipartUploadResult" + kNS + "><UploadId>a</UploadId></CompleteMultipartUploadResult>",
+        ResultCase{"initiateWrongRoot", 0,
+                   "<CompleteMultipartUploadResult" + kNS + "><UploadId>a</UploadId></CompleteMultipartUploadResult>",
                    "34 InitiateMultipartUploadResult is not toplevel element of InitiateMultipartUploadResult"},
         ResultCase{"complete", 1,
                    "<CompleteMultipartUploadResult" + kNS +
                        "><Location>x</Location><ETag>&quot;3858f62230ac3c915f300c664312c11f-9&quot;</ETag>"
                        "</CompleteMultipartUploadResult>",
                    "ok \"3858f62230ac3c915f300c664312c11f-9\""},
-        ResultCase{"completeWithoutETag", 1, "<CompleteMultipartUploadResult" + kNS + "><Key>a</Key></CompleteMultipartUploadResult>",
+        ResultCase{"completeWithoutETag", 1,
+                   "<CompleteMultipartUploadResult" + kNS + "><Key>a</Key></CompleteMultipartUploadResult>",
                    "34 CompleteMultipartUploadResult missing ETag"},
         ResultCase{"completeNotXML", 1, "<CompleteMultipartUploadResult" + kNS + "><ETag>",
                    "13 https://media.s3.dualstack.eu-west-1.localhost/?uploads"},
-        ResultCase{"parts", 2,
-                   "<ListPartsResult" + kNS +
-                       "><IsTruncated>false</IsTruncated><NextPartNumberMarker>2</NextPartNumberMarker>"
-                       "<Part><PartNumber>1</PartNumber><LastModified>2024-03-05T10:15:30.000Z</LastModified>"
-                       "<ETag>\"a\"</ETag><Size>16777216</Size></Part>"
-                       "<Part><PartNumber>2</PartNumber><ETag>\"b\"</ETag><Size>1</Size><Owner><ID>x</ID></Owner></Part>"
-                       "<Part><PartNumber>x3</PartNumber><ETag>\"c\"</ETag><Size>5</Size></Part>"
-                       "<Part><PartNumber>4294967296</PartNumber><Size>5</Size></Part>"
-                       "<Part><PartNumber>4294967295</PartNumber><Size>5</Size></Part>"
-                       "<Part><PartNumber>6</PartNumber><Size>-5</Size></Part>"
-                       "<Part><PartNumber>7</PartNumber><Size>5k</Size></Part>"
-                       "<Part><PartNumber>8</PartNumber></Part></ListPartsResult>",
-                   "ok  1/16777216/\"a\"/1709633730000000 2/1/\"b\"/-1 4294967295/5//-1"},
+        ResultCase{
+            "parts", 2,
+            "<ListPartsResult" + kNS +
+                "><IsTruncated>false</IsTruncated><NextPartNumberMarker>2</NextPartNumberMarker>"
+                "<Part><PartNumber>1</PartNumber><LastModified>2024-03-05T10:15:30.000Z</LastModified>"
+                "<ETag>\"a\"</ETag><Size>16777216</Size></Part>"
+                "<Part><PartNumber>2</PartNumber><ETag>\"b\"</ETag><Size>1</Size><Owner><ID>x</ID></Owner></Part>"
+                "<Part><PartNumber>x3</PartNumber><ETag>\"c\"</ETag><Size>5</Size></Part>"
+                "<Part><PartNumber>4294967296</PartNumber><Size>5</Size></Part>"
+                "<Part><PartNumber>4294967295</PartNumber><Size>5</Size></Part>"
+                "<Part><PartNumber>6</PartNumber><Size>-5</Size></Part>"
+                "<Part><PartNumber>7</PartNumber><Size>5k</Size></Part>"
+                "<Part><PartNumber>8</PartNumber></Part></ListPartsResult>",
+            "ok  1/16777216/\"a\"/1709633730000000 2/1/\"b\"/-1 4294967295/5//-1"},
         ResultCase{"partsTruncated", 2,
                    "<ListPartsResult" + kNS +
                        "><IsTruncated>true</IsTruncated><NextPartNumberMarker>1</NextPartNumberMarker>"
@@ -448,6 +459,27 @@ std::string put(S3BucketManager& store, Form form, const std::string& path, cons
     return outcome.calls == 1 ? textOf(outcome.error) : std::to_string(outcome.calls) + " handler calls";
 }
 
+// Runs one of the store's maintenance operations in the given form; "ok" or the error, and for
+// the asynchronous form how often the handler was called, and whether before the flush.
+std::string maintain(Form form, S3BucketManager& store, bool check)
+{
+    if (form == Form::Blocking)
+        return codeAndText([&] { check ? store.checkForIncompleteUploads() : store.abortAllIncompleteUploads(); });
+    AsyncOutcome outcome;
+    int early = -1;
+    std::string thrown = codeAndText([&] {
+        if (check)
+            store.checkForIncompleteUploadsAsync(outcome.handler());
+        else
+            store.abortAllIncompleteUploadsAsync(outcome.handler());
+        early = outcome.calls;
+        store.asyncFlush();
+    });
+    if (thrown != "ok")
+        return thrown;
+    return outcome.text() + (early ? " at once" : "");
+}
+
 class S3SinglepartTest : public ::testing::TestWithParam<Form> {};
 
 // The answered ETag of one PUT is checked against the body's MD5, except where S3 answers
@@ -465,7 +497,7 @@ TEST_P(S3SinglepartTest, checksTheAnsweredETagWhereItIsAnMD5)
         struct Case {
             const char* name;
             std::vector<std::pair<std::string, std::string>> headers; // amended answer headers
-            bool plain = false; // a 200 without any header instead
+            bool plain = false;                                       // a 200 without any header instead
         };
         std::vector<Case> cases{
             {"md5", {}},
@@ -487,7 +519,8 @@ TEST_P(S3SinglepartTest, checksTheAnsweredETagWhereItIsAnMD5)
                 a.withHeader(n, v);
             if (k.plain || !k.headers.empty())
                 s3.answer(a);
-            got += std::string(k.name) + ": " + put(*store, form, key.substr(1), writeSource(c.dir, "src.mp4", body)) + "\n";
+            got += std::string(k.name) + ": " + put(*store, form, key.substr(1), writeSource(c.dir, "src.mp4", body)) +
+                   "\n";
         }
         s3.answer(s3test::Answer("PUT", "/denied.txt")
                       .withStatus(403)
@@ -498,8 +531,8 @@ TEST_P(S3SinglepartTest, checksTheAnsweredETagWhereItIsAnMD5)
         std::vector<s3test::Request> log = s3.requests();
         for (const s3test::Request& q : log)
             if (q.path == "/md5.txt" || q.path == "/noext" || q.path == "/empty.txt")
-                got += q.method + " " + q.target + " " + q.header("content-type") + " " +
-                       std::to_string(q.bodyLength) + " " + q.bodyMD5 + "\n";
+                got += q.method + " " + q.target + " " + q.header("content-type") + " " + std::to_string(q.bodyLength) +
+                       " " + q.bodyMD5 + "\n";
         got += "requests: " + std::to_string(log.size()) + "\n";
         return got;
     });
@@ -517,10 +550,14 @@ TEST_P(S3SinglepartTest, checksTheAnsweredETagWhereItIsAnMD5)
                    "S3 Error AccessDenied (Access Denied)\n"
                    "noExtension: ok\n"
                    "empty: ok\n"
-                   "PUT /md5.txt text/plain 16 " + md5 + "\n"
-                   "PUT /noext video/mp4 16 " + md5 + "\n"
-                   "PUT /empty.txt text/plain 0 d41d8cd98f00b204e9800998ecf8427e\n"
-                   "requests: 11\n");
+                   "PUT /md5.txt text/plain 16 " +
+                       md5 +
+                       "\n"
+                       "PUT /noext video/mp4 16 " +
+                       md5 +
+                       "\n"
+                       "PUT /empty.txt text/plain 0 d41d8cd98f00b204e9800998ecf8427e\n"
+                       "requests: 11\n");
 }
 
 // Refused before anything is sent, by the asynchronous call itself too.
@@ -536,6 +573,23 @@ TEST_P(S3SinglepartTest, refusesFoldersAndTheChecksumFlagBeforeSending)
     });
     SKIP_WITHOUT_NETWORK(out);
     EXPECT_EQ(out, "49 Can't put to an S3 folder\n49 cannot set etag on S3\n");
+}
+
+// Without keys for the bucket nothing is sent and every operation that would send fails at once.
+TEST(S3UploadCredentialsTest, withoutKeysTheOperationsFailBeforeSending)
+{
+    s3test::Client c(std::vector<std::string>{});
+    auto store = c.store("s3://media/");
+    ASSERT_TRUE(store);
+    URI source = writeSource(c.dir, "a.txt", "x");
+    URI big = makeSource(c.dir, "big.bin", kPart + 1);
+    const std::string missing = "49 Could not find IAM credentials for this bucket";
+    for (Form form : {Form::Blocking, Form::Async}) {
+        EXPECT_EQ(put(*store, form, "a.txt", source), missing);
+        EXPECT_EQ(put(*store, form, "big.bin", big), missing);
+        EXPECT_EQ(maintain(form, *store, true), missing);
+        EXPECT_EQ(maintain(form, *store, false), form == Form::Async ? "1x ok at once" : "ok");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3SinglepartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
@@ -573,6 +627,14 @@ std::string completeResult(const std::string& etag)
            etag + "</ETag></CompleteMultipartUploadResult>";
 }
 
+std::string remembered(const S3BucketManager& store)
+{
+    std::string r;
+    for (const auto& [path, id] : store.resumableUploads())
+        r += path.toString() + "=" + id + " ";
+    return r;
+}
+
 class S3MultipartTest : public ::testing::TestWithParam<Form> {};
 
 // 16 MiB + 1 byte go up as two parts; every answered ETag is checked, a failed complete aborts
@@ -589,7 +651,10 @@ TEST_P(S3MultipartTest, checksPartsAndTheCompletedObject)
         std::vector<std::pair<std::string, std::vector<s3test::Answer>>> cases{
             {"plain", {}},
             {"partWrong",
-             {s3test::Answer("PUT", "/partWrong").containing("partNumber=2").amending().withHeader("ETag", kOtherETag)}},
+             {s3test::Answer("PUT", "/partWrong")
+                  .containing("partNumber=2")
+                  .amending()
+                  .withHeader("ETag", kOtherETag)}},
             {"partMissing", {s3test::Answer("PUT", "/partMissing").containing("partNumber=1")}},
             {"kms",
              {s3test::Answer("PUT", "/kms")
@@ -634,28 +699,35 @@ TEST_P(S3MultipartTest, checksPartsAndTheCompletedObject)
             if (w.rfind("Failed to abort", 0) == 0)
                 got += w.substr(0, w.find("?uploadId=")) + "\n";
         got += "remembered: " + std::to_string(store->resumableUploads().size()) + "\n";
+        // What no abort removed stays for the next check to find.
+        store->checkForIncompleteUploads();
+        got += "left for the check: " + remembered(*store) + "\n";
         return got;
     });
     SKIP_WITHOUT_NETWORK(out);
     const std::string all = "POST uploadId=U, POST uploads, PUT partNumber=1&uploadId=U, PUT partNumber=2&uploadId=U";
     const std::string aborted = "DELETE uploadId=U, " + all;
     const std::string parts = "POST uploads, PUT partNumber=1&uploadId=U, PUT partNumber=2&uploadId=U";
-    const std::string invalidPart = "42 400 S3 Error InvalidPart (One or more of the specified parts could not be found.)";
-    EXPECT_EQ(out, "plain: ok | " + all + "\n" +
-                       "partWrong: 34 Partial upload MD5 does not match etag | " +
+    const std::string invalidPart =
+        "42 400 S3 Error InvalidPart (One or more of the specified parts could not be found.)";
+    EXPECT_EQ(out, "plain: ok | " + all + "\n" + "partWrong: 34 Partial upload MD5 does not match etag | " +
                        (blocking ? "DELETE uploadId=U, " : "") + parts + "\n" +
                        // the blocking form stops at the first part
                        "partMissing: 34 Partial upload response without ETag | " +
                        (blocking ? "DELETE uploadId=U, POST uploads, PUT partNumber=1&uploadId=U" : parts) + "\n" +
-                       "kms: ok | " + all + "\n" +
-                       "completeWrong: 34 multipart MD5 does not match etag | " + aborted + "\n" +
-                       "completeError: " + invalidPart + " | " + aborted + "\n" +
-                       "abortFails: " + invalidPart + " | " + aborted + "\n" +
+                       "kms: ok | " + all + "\n" + "completeWrong: 34 multipart MD5 does not match etag | " + aborted +
+                       "\n" + "completeError: " + invalidPart + " | " + aborted + "\n" + "abortFails: " + invalidPart +
+                       " | " + aborted + "\n" +
                        "initiateDenied: 41 403 S3 Error AccessDenied | POST uploads\n"
                        "object: same ETag\n"
                        "Failed to abort multipart upload: Internal Server Error : HTTP DELETE "
                        "https://media.s3.dualstack.eu-west-1.localhost/abortFails\n"
-                       "remembered: 0\n");
+                       "remembered: 0\n"
+                       // kms: its complete was a scripted answer, so the fake still holds the upload
+                       "left for the check: " +
+                       (blocking ? "abortFails=upload-7 kms=upload-4 "
+                                 : "abortFails=upload-7 kms=upload-4 partMissing=upload-3 partWrong=upload-2 ") +
+                       "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3MultipartTest, ::testing::Values(Form::Blocking, Form::Async), formName);
@@ -674,8 +746,8 @@ TEST(S3MultipartRetryTest, retriesAPartTwiceAfterRetryableFailures)
             int times;
         };
         std::string got;
-        for (const Case& k : std::vector<Case>{{"once500", 500, 1}, {"twice503", 503, 2}, {"thrice503", 503, 3},
-                                               {"notFound", 404, 1}}) {
+        for (const Case& k : std::vector<Case>{
+                 {"once500", 500, 1}, {"twice503", 503, 2}, {"thrice503", 503, 3}, {"notFound", 404, 1}}) {
             s3.answer(s3test::Answer("PUT", std::string("/") + k.key)
                           .containing("partNumber=2")
                           .withStatus(k.status)
@@ -684,38 +756,21 @@ TEST(S3MultipartRetryTest, retriesAPartTwiceAfterRetryableFailures)
             got += std::string(k.key) + ": " + result.substr(0, result.find(' ')) + " | " +
                    requestsOf(s3, std::string("/") + k.key) + "\n";
         }
-        return got;
+        // A request sent again is signed again.
+        int unsigned_ = 0;
+        for (const s3test::Request& q : s3.requests())
+            unsigned_ += q.auth ? 0 : 1;
+        return got + "unsigned: " + std::to_string(unsigned_) + "\n";
     });
     SKIP_WITHOUT_NETWORK(out);
     const std::string p1 = "PUT partNumber=1&uploadId=U", p2 = "PUT partNumber=2&uploadId=U";
     EXPECT_EQ(out, "once500: ok | POST uploadId=U, POST uploads, " + p1 + ", " + p2 + ", " + p2 + "\n" +
-                       "twice503: ok | POST uploadId=U, POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 + "\n" +
-                       "thrice503: 38 | POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 + "\n" +
-                       "notFound: 30 | POST uploads, " + p1 + ", " + p2 + "\n");
+                       "twice503: ok | POST uploadId=U, POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 +
+                       "\n" + "thrice503: 38 | POST uploads, " + p1 + ", " + p2 + ", " + p2 + ", " + p2 + "\n" +
+                       "notFound: 30 | POST uploads, " + p1 + ", " + p2 + "\n" + "unsigned: 0\n");
 }
 
 // --- incomplete uploads ---
-
-// Runs one of the store's maintenance operations in the given form; "ok" or the error, and for
-// the asynchronous form how often the handler was called, and whether before the flush.
-std::string maintain(Form form, S3BucketManager& store, bool check)
-{
-    if (form == Form::Blocking)
-        return codeAndText([&] { check ? store.checkForIncompleteUploads() : store.abortAllIncompleteUploads(); });
-    AsyncOutcome outcome;
-    int early = -1;
-    std::string thrown = codeAndText([&] {
-        if (check)
-            store.checkForIncompleteUploadsAsync(outcome.handler());
-        else
-            store.abortAllIncompleteUploadsAsync(outcome.handler());
-        early = outcome.calls;
-        store.asyncFlush();
-    });
-    if (thrown != "ok")
-        return thrown;
-    return outcome.text() + (early ? " at once" : "");
-}
 
 // Upload ids shown by the names the test gave them (fewer than ten ids: none is the start of
 // another).
@@ -725,14 +780,6 @@ std::string named(std::string text, const std::map<std::string, std::string>& na
         for (size_t at; (at = text.find(id)) != std::string::npos;)
             text.replace(at, id.size(), name);
     return text;
-}
-
-std::string remembered(const S3BucketManager& store)
-{
-    std::string r;
-    for (const auto& [path, id] : store.resumableUploads())
-        r += path.toString() + "=" + id + " ";
-    return r;
 }
 
 class S3IncompleteUploadsTest : public ::testing::TestWithParam<Form> {};
@@ -810,8 +857,8 @@ TEST_P(S3IncompleteUploadsTest, emptyListingsFailedListingsAndFailedAborts)
         s3.answer(s3test::Answer("DELETE").withStatus(500).usedTimes(2));
         got += "failing aborts: " + maintain(form, *store, false);
         got += " " + std::to_string(targets(s3, "DELETE").size()) + " sent, " +
-               std::to_string(store->resumableUploads().size()) + " left, " +
-               std::to_string(log.at("WARN").size()) + " warnings\n";
+               std::to_string(store->resumableUploads().size()) + " left, " + std::to_string(log.at("WARN").size()) +
+               " warnings\n";
         s3.clearLog();
         got += "nothing to abort: " + maintain(form, *store, false);
         got += " " + s3.summary() + "\n";
@@ -829,10 +876,45 @@ TEST_P(S3IncompleteUploadsTest, emptyListingsFailedListingsAndFailedAborts)
     SKIP_WITHOUT_NETWORK(out);
     const bool async = form == Form::Async;
     EXPECT_EQ(out, std::string("empty: ") + (async ? "1x ok" : "ok") + " GET /?uploads\n" +
-                       "two: " + (async ? "1x ok" : "ok") + " 2\n" +
-                       "failing aborts: " + (async ? "1x ok" : "ok") + " 2 sent, 0 left, 2 warnings\n" +
-                       "nothing to abort: " + (async ? "1x ok at once" : "ok") + " \n" +
-                       "failed listing: " + (async ? "1x 41" : "41") + " S3 error, 0 left\n");
+                       "two: " + (async ? "1x ok" : "ok") + " 2\n" + "failing aborts: " + (async ? "1x ok" : "ok") +
+                       " 2 sent, 0 left, 2 warnings\n" + "nothing to abort: " + (async ? "1x ok at once" : "ok") +
+                       " \n" + "failed listing: " + (async ? "1x 41" : "41") + " S3 error, 0 left\n");
+}
+
+// A service that answers every page as truncated with the same markers would keep a listing
+// going for ever: the second such page is refused.
+TEST_P(S3IncompleteUploadsTest, listingsThatDoNotAdvanceAreRefused)
+{
+    const Form form = GetParam();
+    std::string out = withFakeS3([&](s3test::FakeS3& s3, s3test::Client& c) {
+        auto store = c.store("s3://media/");
+        Raw raw(c);
+        raw.initiate("r.bin");
+        store->checkForIncompleteUploads();
+        s3.clearLog();
+        s3.answer(s3test::Answer("GET", "/r.bin?")
+                      .containing("uploadId=")
+                      .withBody("<ListPartsResult" + kNS +
+                                "><IsTruncated>true</IsTruncated><NextPartNumberMarker>1</NextPartNumberMarker>"
+                                "</ListPartsResult>")
+                      .usedTimes(-1));
+        std::string got = "parts: " + put(*store, form, "r.bin", makeSource(c.dir, "r.bin", kPart + 1));
+        got += " " + std::to_string(targets(s3, "GET").size()) + " pages\n";
+        s3.clearLog();
+        s3.answer(s3test::Answer("GET", "/?uploads")
+                      .withBody(uploadsDoc("<IsTruncated>true</IsTruncated><NextKeyMarker>a</NextKeyMarker>"
+                                           "<NextUploadIdMarker>u</NextUploadIdMarker>" +
+                                           upload("a", "u")))
+                      .usedTimes(-1));
+        got += "uploads: " + maintain(form, *store, true);
+        got += " " + std::to_string(targets(s3, "GET").size()) + " pages\n";
+        return got;
+    });
+    SKIP_WITHOUT_NETWORK(out);
+    const std::string calls = form == Form::Async ? "1x " : "";
+    EXPECT_EQ(out, "parts: 34 ListPartsResult does not advance its part number marker 2 pages\n"
+                   "uploads: " +
+                       calls + "34 ListMultipartUploadsResult repeats its page markers 2 pages\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, S3IncompleteUploadsTest, ::testing::Values(Form::Blocking, Form::Async), formName);
@@ -851,8 +933,8 @@ TEST_P(S3ResumeTest, sendsOnlyThePartsNotStoredAlready)
     const int64_t size = 3 * kPart + 10; // four parts, the last of 10 bytes
     struct Stored {
         unsigned number;
-        unsigned seed;     // 1 is the source's content
-        int64_t length;    // -1: the part's own length
+        unsigned seed;  // 1 is the source's content
+        int64_t length; // -1: the part's own length
     };
     struct Case {
         const char* key;
@@ -876,7 +958,8 @@ TEST_P(S3ResumeTest, sendsOnlyThePartsNotStoredAlready)
             for (const Stored& p : k.stored) {
                 int64_t offset = (p.number - 1) * kPart;
                 int64_t length = p.length >= 0 ? p.length : std::min(kPart, size - offset);
-                raw.send("PUT", "/" + std::string(k.key) + "?partNumber=" + std::to_string(p.number) + "&uploadId=" + id,
+                raw.send("PUT",
+                         "/" + std::string(k.key) + "?partNumber=" + std::to_string(p.number) + "&uploadId=" + id,
                          sourceRange(offset, length, p.seed));
             }
         }
