@@ -36,14 +36,7 @@ void resumeAfterCheck(Env& outer, Checks& c, const std::string& key, int part2Se
     auto kept = s3->resumableUploads().find(rel(key));
     c.that(kept != s3->resumableUploads().end() && kept->second == id, what + " remembered for resuming");
     URI src = env.source(40 * kMiB, 11);
-    if (async) {
-        AsyncResult result;
-        store->putResourceAsync(result.handler(), rel(key), src, true, false, nullptr, 1.0);
-        store->asyncFlush();
-        c.eq(result.text, "", what + " upload");
-    } else {
-        c.eq(errorOf([&] { store->putResource(rel(key), src, true, false, nullptr, 0, 1); }), "", what + " upload");
-    }
+    c.eq(put(*store, key, src, async), "", what + " upload");
     std::vector<std::string> sent = env.requests(key);
     c.eq(Env::count(sent, "?uploads"), 0, what + ": no new upload");
     c.eq(Env::count(sent, "PUT "), static_cast<int64_t>(expectParts.size()), what + " parts sent");
@@ -90,10 +83,8 @@ void interruptedThenResumed(Env& outer, Checks& c, const std::string& key, bool 
         Env env(outer.swift, outer.files());
         auto store = env.store("s3://resume/");
         CancelHalfway cancel;
-        AsyncResult result;
-        store->putResourceAsync(result.handler(), rel(key), src, true, false, &cancel, 1.0);
-        store->asyncFlush();
-        c.that(result.text.rfind("51 ", 0) == 0, key + " cancelled: " + result.text);
+        std::string error = put(*store, key, src, true, &cancel);
+        c.that(error.rfind("51 ", 0) == 0, key + " cancelled: " + error);
     }
     std::string id;
     std::istringstream uploads(outer.swift.s3("uploads resume"));
@@ -113,15 +104,7 @@ void interruptedThenResumed(Env& outer, Checks& c, const std::string& key, bool 
     Env env(outer.swift, outer.files());
     auto store = env.store("s3://resume/");
     store->checkForIncompleteUploads();
-    if (asyncResume) {
-        AsyncResult result;
-        store->putResourceAsync(result.handler(), rel(key), src, true, false, nullptr, 1.0);
-        store->asyncFlush();
-        c.eq(result.text, "", key + " resumed upload");
-    } else {
-        c.eq(errorOf([&] { store->putResource(rel(key), src, true, false, nullptr, 0, 1); }), "",
-             key + " resumed upload");
-    }
+    c.eq(put(*store, key, src, asyncResume), "", key + " resumed upload");
     std::vector<std::string> sent = env.requests(key);
     std::string what = key + " with " + std::to_string(stored.size()) + " parts stored";
     c.eq(Env::count(sent, "?uploads"), 0, what + ": no new upload");

@@ -9,6 +9,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/ResourceManagerWriter.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/resac/http/ProgressCallback.h"
 #include "device/resac/s3/tests/SwiftPeer.h"
 #include "device/resac/tests/NetworkLogCapture.h"
 #include "device/resac/tests/StorePaths.h"
@@ -237,6 +238,18 @@ public:
     std::string text = "not called";
 };
 
+// Uploads `source` to `key` in the blocking or the asynchronous form; the error text, "" when none.
+inline std::string put(ResourceManager& store, const std::string& key, const URI& source, bool async,
+                       ProgressCallback* progress = nullptr)
+{
+    if (!async)
+        return errorOf([&] { store.putResource(rel(key), source, true, false, progress, 0, 1); });
+    AsyncResult result;
+    store.putResourceAsync(result.handler(), rel(key), source, true, false, progress, 1.0);
+    store.asyncFlush();
+    return result.text;
+}
+
 // An upload of `size` pattern bytes: the object boto3 reads holds them, its ETag is the one the
 // store lists, and the requests were as many as `parts` says (0: one PUT).
 inline void uploadOf(Env& outer, Checks& c, const std::string& key, int64_t size, int parts, bool async)
@@ -245,14 +258,7 @@ inline void uploadOf(Env& outer, Checks& c, const std::string& key, int64_t size
     auto store = env.store("s3://media/up/");
     URI src = env.source(size, 11);
     std::string what = key + (async ? " (asynchronous)" : "");
-    if (async) {
-        AsyncResult result;
-        store->putResourceAsync(result.handler(), rel(key), src, true, false, nullptr, 1.0);
-        store->asyncFlush();
-        c.eq(result.text, "", what + " upload");
-    } else {
-        c.eq(errorOf([&] { store->putResource(rel(key), src, true, false, nullptr, 0, 1); }), "", what + " upload");
-    }
+    c.eq(put(*store, key, src, async), "", what + " upload");
     std::vector<std::string> sent = env.requests(key);
     c.eq(Env::count(sent, "PUT "), parts == 0 ? 1 : parts, what + " PUT requests");
     c.eq(Env::count(sent, "?uploads"), parts == 0 ? 0 : 1, what + " initiate");
