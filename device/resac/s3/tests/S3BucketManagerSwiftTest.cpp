@@ -290,8 +290,8 @@ void signaturesStayWithTheBucket(Env& first, Checks& c)
     std::string before = qovtest::fileText(dir + "/redirector.log");
     std::string landed = qovtest::fileText(dir + "/target.log");
     c.eq(before, "GET /x.txt auth=AWS4-HMAC-SHA256\n", "the bucket endpoint got the signed request");
-    c.that(landed.empty() || landed == "GET /landed auth=none\n",
-           "the other origin got no signature: " + landed + " (" + err + ")");
+    // The request follows the redirect, without the signature.
+    c.eq(landed, "GET /landed auth=none\n", "the other origin got no signature (" + err + ")");
     umount("/etc/hosts");
 }
 
