@@ -171,5 +171,5 @@ void StoreGET(benchmark::State& state)
 
 BENCHMARK(Boto3List)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(StoreList)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(CurlPresignedGET)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StoreGET)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CurlPresignedGET)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(StoreGET)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -71,7 +71,8 @@ void listingDepths(Env& env, Checks& c)
         ResourceManager::Depth depth;
         std::vector<std::string> paths;
     } cases[] = {
-        {"", ResourceManager::Depth1,
+        {"",
+         ResourceManager::Depth1,
          {"./", "2024/", "a.txt", "boto-multipart.bin", "del/", "gone.txt", "many/", "nomarker/", "odd/"}},
         {"2024/", ResourceManager::Depth1, {"2024/", "2024/clip.mp4", "2024/deep/"}},
         {"nomarker/", ResourceManager::Depth1, {"nomarker/y.txt"}},
@@ -113,8 +114,8 @@ void listingPages(Env& env, Checks& c)
     // 25 keys at 7 a page: four pages, in the blocking and in the asynchronous form.
     auto store = env.store("s3://media/shows/");
     ResourceManager::MapSrcProperties sync;
-    store->propFind(rel("many/"), {dav(ResourceManager::GetContentLength)}, sync, ResourceManager::Depth1, nullptr,
-                    0, 1);
+    store->propFind(rel("many/"), {dav(ResourceManager::GetContentLength)}, sync, ResourceManager::Depth1, nullptr, 0,
+                    1);
     c.eq(static_cast<int64_t>(sync.size()), 25, "keys over all pages");
     c.eq(propText(sync, "many/k00024", dav(ResourceManager::GetContentLength)), "3", "a key of the last page");
     ResourceManager::MapSrcProperties async;
@@ -240,8 +241,9 @@ void checkKeepsTheLastListed(Env& env, Checks& c)
         kept += path.toString() + "=" + id + " ";
     c.eq(kept, "dup.bin=" + lastDup + " one.bin=" + one + " ", "remembered uploads");
     std::string after = env.swift.s3("uploads inc");
-    c.eq(after, "base/dup.bin " + lastDup + "\nbase/one.bin " + one + "\nelsewhere/z.bin " +
-                    after.substr(after.rfind(' ') + 1),
+    c.eq(after,
+         "base/dup.bin " + lastDup + "\nbase/one.bin " + one + "\nelsewhere/z.bin " +
+             after.substr(after.rfind(' ') + 1),
          "all but the last of a key aborted, nothing outside the folder touched");
     c.eq(Env::count(env.requests(), "DELETE "), 2, "two aborts");
 
@@ -274,11 +276,12 @@ void signaturesStayWithTheBucket(Env& first, Checks& c)
     redirector.start({qovtest::kPython3, script, ca.certFile(), ca.keyFile(), "127.0.0.2", "443",
                       "https://localhost:8443/landed", dir + "/redirector.log", dir + "/redirector.ready"},
                      dir + "/redirector.out");
-    target.start({qovtest::kPython3, script, ca.certFile(), ca.keyFile(), "127.0.0.1", "8443", "-",
-                  dir + "/target.log", dir + "/target.ready"},
+    target.start({qovtest::kPython3, script, ca.certFile(), ca.keyFile(), "127.0.0.1", "8443", "-", dir + "/target.log",
+                  dir + "/target.ready"},
                  dir + "/target.out");
     c.that(redirector.waitForPortFile(dir + "/redirector.ready") && target.waitForPortFile(dir + "/target.ready"),
-           "redirect peers did not start: " + qovtest::tail(dir + "/redirector.out") + qovtest::tail(dir + "/target.out"));
+           "redirect peers did not start: " + qovtest::tail(dir + "/redirector.out") +
+               qovtest::tail(dir + "/target.out"));
 
     Env env(swift, first.files(), kRedirectDomain);
     auto store = env.store("s3://media/");
@@ -287,8 +290,8 @@ void signaturesStayWithTheBucket(Env& first, Checks& c)
     std::string before = qovtest::fileText(dir + "/redirector.log");
     std::string landed = qovtest::fileText(dir + "/target.log");
     c.eq(before, "GET /x.txt auth=AWS4-HMAC-SHA256\n", "the bucket endpoint got the signed request");
-    c.that(landed.empty() || landed == "GET /landed auth=none\n",
-           "the other origin got no signature: " + landed + " (" + err + ")");
+    // The request follows the redirect, without the signature.
+    c.eq(landed, "GET /landed auth=none\n", "the other origin got no signature (" + err + ")");
     umount("/etc/hosts");
 }
 

@@ -9,6 +9,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/ResourceManagerWriter.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/resac/http/ProgressCallback.h"
 #include "device/resac/s3/tests/SwiftPeer.h"
 #include "device/resac/tests/NetworkLogCapture.h"
 #include "device/resac/tests/StorePaths.h"
@@ -144,8 +145,8 @@ public:
 class Env {
 public:
     Env(SwiftPeer& peer, const ScratchDir& files, const std::string& domain = s3test::kServiceDomain)
-        : swift(peer), m_files(files),
-          m_log(std::make_unique<NetworkLogCapture>(true, [&](ResourceFactoryConfig& c) { c.s3ServiceDomain = domain; }))
+        : swift(peer), m_files(files), m_log(std::make_unique<NetworkLogCapture>(
+                                           true, [&](ResourceFactoryConfig& c) { c.s3ServiceDomain = domain; }))
     {
     }
 
@@ -227,10 +228,27 @@ class AsyncResult {
 public:
     ResourceManager::CompletionCallback handler()
     {
-        return [this](std::exception_ptr e) { text = errorOf([&] { if (e) std::rethrow_exception(e); }); };
+        return [this](std::exception_ptr e) {
+            text = errorOf([&] {
+                if (e)
+                    std::rethrow_exception(e);
+            });
+        };
     }
     std::string text = "not called";
 };
+
+// Uploads `source` to `key` in the blocking or the asynchronous form; the error text, "" when none.
+inline std::string put(ResourceManager& store, const std::string& key, const URI& source, bool async,
+                       ProgressCallback* progress = nullptr)
+{
+    if (!async)
+        return errorOf([&] { store.putResource(rel(key), source, true, false, progress, 0, 1); });
+    AsyncResult result;
+    store.putResourceAsync(result.handler(), rel(key), source, true, false, progress, 1.0);
+    store.asyncFlush();
+    return result.text;
+}
 
 // An upload of `size` pattern bytes: the object boto3 reads holds them, its ETag is the one the
 // store lists, and the requests were as many as `parts` says (0: one PUT).
@@ -240,14 +258,7 @@ inline void uploadOf(Env& outer, Checks& c, const std::string& key, int64_t size
     auto store = env.store("s3://media/up/");
     URI src = env.source(size, 11);
     std::string what = key + (async ? " (asynchronous)" : "");
-    if (async) {
-        AsyncResult result;
-        store->putResourceAsync(result.handler(), rel(key), src, true, false, nullptr, 1.0);
-        store->asyncFlush();
-        c.eq(result.text, "", what + " upload");
-    } else {
-        c.eq(errorOf([&] { store->putResource(rel(key), src, true, false, nullptr, 0, 1); }), "", what + " upload");
-    }
+    c.eq(put(*store, key, src, async), "", what + " upload");
     std::vector<std::string> sent = env.requests(key);
     c.eq(Env::count(sent, "PUT "), parts == 0 ? 1 : parts, what + " PUT requests");
     c.eq(Env::count(sent, "?uploads"), parts == 0 ? 0 : 1, what + " initiate");
@@ -259,7 +270,8 @@ inline void uploadOf(Env& outer, Checks& c, const std::string& key, int64_t size
     store->propFind(rel(key), {own(ResourceManager::ETag)}, head, ResourceManager::Depth0, nullptr, 0, 1);
     std::string etag = botoETag(env.swift, "media", "up/" + key);
     c.eq(propText(head, key, own(ResourceManager::ETag)), etag, what + " ETag is boto3's");
-    c.that(parts == 0 ? etag.find('-') == std::string::npos : etag.find("-" + std::to_string(parts) + "\"") != std::string::npos,
+    c.that(parts == 0 ? etag.find('-') == std::string::npos
+                      : etag.find("-" + std::to_string(parts) + "\"") != std::string::npos,
            what + " ETag form " + etag);
 }
 

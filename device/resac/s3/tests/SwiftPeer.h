@@ -79,8 +79,7 @@ class SwiftPeer {
 public:
     // `listingLimit`: the most keys one listing page holds (the service's default is 1000), so
     // a test can see several pages without making thousands of objects.
-    SwiftPeer(const qovtest::TestCA& ca, const std::string& dir, int listingLimit)
-        : m_ca(ca), m_dir(dir)
+    SwiftPeer(const qovtest::TestCA& ca, const std::string& dir, int listingLimit) : m_ca(ca), m_dir(dir)
     {
         const std::string etc = dir + "/etc";
         mkdir(etc.c_str(), 0755);
@@ -100,11 +99,11 @@ public:
         qovtest::writeFile(etc + "/proxy-server.conf", fill(qovtest::fileText(swiftData("proxy-server.conf"))));
         const std::string backend = qovtest::fileText(swiftData("backend.conf"));
         for (const Server& s : backends())
-            qovtest::writeFile(etc + "/" + s.name + "-server.conf",
-                               replaceAll(replaceAll(fill(backend), "@SERVICE@", s.name), "@PORT@",
-                                          std::to_string(s.port)));
-        std::string rings = std::string(qovtest::kPython3) + " '" + swiftData("rings.py") + "' '" + etc +
-                            "' d1 >'" + dir + "/rings.log' 2>&1";
+            qovtest::writeFile(
+                etc + "/" + s.name + "-server.conf",
+                replaceAll(replaceAll(fill(backend), "@SERVICE@", s.name), "@PORT@", std::to_string(s.port)));
+        std::string rings = std::string(qovtest::kPython3) + " '" + swiftData("rings.py") + "' '" + etc + "' d1 >'" +
+                            dir + "/rings.log' 2>&1";
         if (std::system(rings.c_str()) != 0) {
             m_strError = "rings not made: " + qovtest::tail(dir + "/rings.log");
             return;
@@ -224,13 +223,14 @@ private:
     // Generous for a loaded machine, and ends at once when a server exits.
     void waitForAll()
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(qovtest::ChildProcess::kStartSeconds);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::seconds(qovtest::ChildProcess::kStartSeconds);
         size_t up = 0;
         while (up < m_vServers.size()) {
             for (auto& s : m_vServers)
                 if (s.process->exited()) {
-                    m_strError = "swift-" + s.server.name + "-server exited: " +
-                                 qovtest::tail(m_dir + "/" + s.server.name + ".log");
+                    m_strError = "swift-" + s.server.name +
+                                 "-server exited: " + qovtest::tail(m_dir + "/" + s.server.name + ".log");
                     return;
                 }
             if (qovtest::canConnect(m_vServers[up].server.port)) {
