@@ -20,6 +20,7 @@ namespace {
 using s3answers::inNoNamespace;
 using s3answers::isS3;
 using s3answers::isSuccess;
+using s3answers::keyPath;
 using s3answers::kElementEnd;
 using s3answers::kElementStart;
 
@@ -42,42 +43,6 @@ void addRequested(MapNameProperty& props, const LstXMLName& names)
 {
     for (const XMLName& n : names)
         props.emplace(n, ResourceManager::DavProperties{std::string(), 404, false});
-}
-
-// A key S3 lists is only turned into a store path when the path names that key again: a "." or
-// ".." segment would be resolved away (and could climb out of the listed folder), an empty
-// segment dropped, and a NUL cannot be sent back at all.
-bool usableKey(const std::string& key)
-{
-    if (key.empty() || key.find('\0') != std::string::npos)
-        return false;
-    size_t end = key.back() == '/' ? key.size() - 1 : key.size();
-    for (size_t begin = 0; begin <= end;) {
-        size_t slash = key.find('/', begin);
-        if (slash == std::string::npos || slash > end)
-            slash = end;
-        std::string_view segment(key.data() + begin, slash - begin);
-        if (segment.empty() || segment == "." || segment == "..")
-            return false;
-        begin = slash + 1;
-    }
-    return true;
-}
-
-// The result path of a listed key: relative to the base path; cleared (no entry) when the key
-// lies outside it or cannot be a path.
-URI::Path keyPath(const std::string& key, const URI::Path& basePath)
-{
-    if (!usableKey(key)) {
-        QOVLOG_WARN(gs_pManagerLogger, "S3 key skipped, it is no usable path: %s",
-                    URI::escapeURIComponent(key, "/").c_str());
-        return URI::Path();
-    }
-    URI::Path p = URI::Path::fromString(key);
-    p.setAbsolute(true);
-    if (!p.removeRoot(basePath))
-        p.clear();
-    return p;
 }
 
 // Decimal digits only, at most 2^64 - 1; written again without leading zeros.
