@@ -58,7 +58,7 @@ std::vector<unsigned> scheduled(const GLog& log)
 {
     std::vector<unsigned> out;
     std::regex re("DEBUG scheduled AWS IoT credentials refresh in ([0-9]+) seconds");
-    for (const auto& l : log.lines) {
+    for (const auto& l : log.lines()) {
         std::smatch m;
         if (std::regex_match(l, m, re))
             out.push_back(static_cast<unsigned>(std::stoul(m[1])));

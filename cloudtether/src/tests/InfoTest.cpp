@@ -93,7 +93,7 @@ TEST(DirectRpcCredentialsTest, emptyMissingAndBrokenFilesGiveNone)
     Credentials cred;
     GLog log;
     EXPECT_FALSE(get_direct_rpc_credentials("", cred));
-    EXPECT_TRUE(log.lines.empty()) << log.text();
+    EXPECT_TRUE(log.lines().empty()) << log.text();
     EXPECT_FALSE(get_direct_rpc_credentials(dir.file("none.xml").c_str(), cred));
     EXPECT_TRUE(log.has("WARNING no credentials file '" + dir.file("none.xml") + "'"));
     EXPECT_FALSE(get_direct_rpc_credentials(dir.write("bad.xml", "<credits>").c_str(), cred));

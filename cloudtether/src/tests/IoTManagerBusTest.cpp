@@ -338,7 +338,16 @@ void refuseOtherUser(bool policyAllowsUser)
         _exit(3);
     }
     int status = 0;
-    ASSERT_TRUE(runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000));
+    if (!runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000)) {
+        // Under heavy load this has hung now and then: keep no client behind, and show what
+        // the calls had answered by then.
+        const std::string ps = d.file("ps");
+        std::system(("ps -e -o pid,ppid,stat,wchan:24,args >'" + ps + "' 2>&1").c_str());
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the client calls did not end within 60 s; they printed: " << readFile(result)
+               << "\nprocesses then (client " << pid << "):\n" << readFile(ps) << "\n" << log.text();
+    }
     const std::string text = readFile(result);
     size_t denied = 0;
     for (size_t at = text.find(DBUS_ERROR_ACCESS_DENIED); at != std::string::npos;

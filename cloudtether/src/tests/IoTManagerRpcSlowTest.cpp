@@ -34,7 +34,9 @@ TEST(IoTManagerRpcSlowInner, aRefusedConnectionIsRetriedNineTimes)
     ASSERT_TRUE(w.broker.publish("QovPlayer/SN1/action/rpc", R"({"id": "d1"})"));
     ASSERT_TRUE(runUntil([&] { return sub.has("d1"); }, 200000)) << log.text();
     const int64_t seconds = (g_get_monotonic_time() - start) / G_USEC_PER_SEC;
-    EXPECT_GE(seconds, 90);
+    // 2 + 4 + ... + 18 s of whole-second GLib timers, which are aligned to a shared second
+    // boundary and so can fire up to a second early: the whole wait may end just under 90 s.
+    EXPECT_GE(seconds, 89);
     for (unsigned n = 1; n <= 9; ++n)
         EXPECT_TRUE(log.has("MESSAGE scheduling a retry of direct RPC call in " + std::to_string(2 * n) + " seconds"))
             << n;
@@ -46,7 +48,8 @@ TEST(IoTManagerRpcSlowInner, aRefusedConnectionIsRetriedNineTimes)
     // The next call starts counting again.
     ASSERT_TRUE(w.broker.publish("QovPlayer/SN1/action/rpc", R"({"id": "d2"})"));
     const auto firstRetries = [&] {
-        return std::count(log.lines.begin(), log.lines.end(),
+        const std::vector<std::string> lines = log.lines();
+        return std::count(lines.begin(), lines.end(),
                           "MESSAGE scheduling a retry of direct RPC call in 2 seconds");
     };
     ASSERT_TRUE(runUntil([&] { return firstRetries() == 2; })) << log.text();

@@ -62,15 +62,16 @@ TestPKI* MQTTClientTest::s_pki = nullptr;
 size_t countLines(const GLog& log, const std::string& part)
 {
     size_t n = 0;
-    for (const auto& l : log.lines)
+    for (const auto& l : log.lines())
         n += l.find(part) != std::string::npos;
     return n;
 }
 
 size_t lineIndex(const GLog& log, const std::string& part)
 {
-    for (size_t i = 0; i < log.lines.size(); ++i)
-        if (log.lines[i].find(part) != std::string::npos)
+    const std::vector<std::string> lines = log.lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(part) != std::string::npos)
             return i;
     return SIZE_MAX;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +48,7 @@ private:
 };
 
 // Collects every GLib message (any domain) while it lives; levels as "DEBUG", "MESSAGE", ...
+// GLib logs from its worker threads too, so the lines are kept under a lock.
 class GLog {
 public:
     GLog()
@@ -57,10 +59,16 @@ public:
     GLog(const GLog&) = delete;
     GLog& operator=(const GLog&) = delete;
 
+    // A copy of the lines so far.
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_lines;
+    }
     std::string text() const
     {
         std::string s;
-        for (auto& l : lines)
+        for (auto& l : lines())
             s += l + "\n";
         return s;
     }
@@ -68,11 +76,10 @@ public:
     size_t count(const std::string& level) const
     {
         size_t n = 0;
-        for (auto& l : lines)
+        for (auto& l : lines())
             n += l.rfind(level + " ", 0) == 0;
         return n;
     }
-    std::vector<std::string> lines;
 
 private:
     static void handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self)
@@ -87,9 +94,13 @@ private:
         case G_LOG_LEVEL_DEBUG: name = "DEBUG"; break;
         default: break;
         }
-        static_cast<GLog*>(self)->lines.push_back(std::string(name) + " " + (message ? message : ""));
+        auto* log = static_cast<GLog*>(self);
+        std::lock_guard<std::mutex> g(log->m_mutex);
+        log->m_lines.push_back(std::string(name) + " " + (message ? message : ""));
     }
     GLogFunc m_old;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
 };
 
 // Runs body in a forked child and returns its text ("\nchild failed" appended on a bad exit).
