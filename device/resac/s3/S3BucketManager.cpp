@@ -3,15 +3,14 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/http/HttpRequestAsync.h"
 #include "device/resac/http/HttpRequestSimple.h"
-#include "utils/QOVError.h"
-#include "utils/StringUtils.h"
-#include "utils/XMLName.h"
-#include "utils/XMLReader.h"
+#include "device/resac/s3/internal/S3Answers.h"
+
+using s3answers::elementText;
+using s3answers::inNoNamespace;
+using s3answers::kElementEnd;
+using s3answers::kElementStart;
 
 namespace {
-
-constexpr int kElementStart = 1;
-constexpr int kElementEnd = 15;
 
 const AWSCredentials* s3Keys(const Credentials::Ptr& c)
 {
@@ -19,11 +18,6 @@ const AWSCredentials* s3Keys(const Credentials::Ptr& c)
         return nullptr;
     auto* aws = dynamic_cast<const AWSCredentials*>(c.get());
     return aws && aws->service() == "s3" ? aws : nullptr;
-}
-
-bool inNoNamespace(const XMLName& n, const char* local)
-{
-    return (n.ns.isNull() || n.ns.str().empty()) && n.name.c_str() && std::string(n.name.c_str()) == local;
 }
 
 } // namespace
@@ -130,9 +124,9 @@ void S3BucketManager::parseError(HttpRequest* request, XMLReader& r)
         if (empty)
             continue;
         if (inNoNamespace(name, "Code"))
-            code = r.skipSignificantText();
+            code = elementText(r);
         else if (inNoNamespace(name, "Message"))
-            message = r.skipSignificantText();
+            message = elementText(r);
         else
             r.skipElement();
     }
