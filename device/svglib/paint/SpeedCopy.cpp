@@ -1,6 +1,6 @@
 #include "device/svglib/paint/SpeedCopy.h"
 
-#include "device/svglib/dom/CpuFeatures.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/paint/internal/HalfFloatKernels.h"
 #include "device/svglib/paint/internal/SpeedCopyPlan.h"
 
