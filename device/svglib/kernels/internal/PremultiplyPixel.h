@@ -20,3 +20,25 @@ template <bool premultiply, bool swap> inline void premulPixel(const uint8_t* s,
 }
 
 } // namespace
+
+// The four 8-bit entry points of one level over its rows<premultiply, swap, streaming>
+// template (the copying form streams its stores).
+#define KERNELS_PREMULTIPLY_ENTRY_POINTS(LEVEL)                                                                        \
+    extern "C" {                                                                                                       \
+    void premul_ARGB32_##LEVEL(uint8_t* p, size_t stride, size_t w, size_t h)                                          \
+    {                                                                                                                  \
+        rows<true, false, false>(p, stride, p, stride, w, h);                                                          \
+    }                                                                                                                  \
+    void premul_copy_ARGB32_##LEVEL(uint8_t* dst, size_t ds, const uint8_t* src, size_t ss, size_t w, size_t h)        \
+    {                                                                                                                  \
+        rows<true, false, true>(src, ss, dst, ds, w, h);                                                               \
+    }                                                                                                                  \
+    void premul_swap_ARGB32_##LEVEL(uint8_t* p, size_t stride, size_t w, size_t h)                                     \
+    {                                                                                                                  \
+        rows<true, true, false>(p, stride, p, stride, w, h);                                                           \
+    }                                                                                                                  \
+    void swap_ARGB32_##LEVEL(uint8_t* p, size_t stride, size_t w, size_t h)                                            \
+    {                                                                                                                  \
+        rows<false, true, false>(p, stride, p, stride, w, h);                                                          \
+    }                                                                                                                  \
+    }

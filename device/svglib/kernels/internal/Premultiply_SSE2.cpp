@@ -45,26 +45,4 @@ void rows(const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, size_t w, size
 
 } // namespace
 
-extern "C" {
-
-void premul_ARGB32_SSE2(uint8_t* p, size_t stride, size_t w, size_t h)
-{
-    rows<true, false, false>(p, stride, p, stride, w, h);
-}
-
-void premul_copy_ARGB32_SSE2(uint8_t* dst, size_t ds, const uint8_t* src, size_t ss, size_t w, size_t h)
-{
-    rows<true, false, true>(src, ss, dst, ds, w, h);
-}
-
-void premul_swap_ARGB32_SSE2(uint8_t* p, size_t stride, size_t w, size_t h)
-{
-    rows<true, true, false>(p, stride, p, stride, w, h);
-}
-
-void swap_ARGB32_SSE2(uint8_t* p, size_t stride, size_t w, size_t h)
-{
-    rows<false, true, false>(p, stride, p, stride, w, h);
-}
-
-} // extern "C"
+KERNELS_PREMULTIPLY_ENTRY_POINTS(SSE2)

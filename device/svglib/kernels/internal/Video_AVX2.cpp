@@ -3,6 +3,7 @@
 #include "device/svglib/kernels/VideoConversion.h"
 
 #include "device/svglib/kernels/internal/AVX2.h"
+#include "device/svglib/kernels/internal/VideoRows.h"
 
 namespace {
 
@@ -66,17 +67,10 @@ void yuv420P_to_ARGB32_AVX2(const uint8_t* y, size_t ys, const uint8_t* u, size_
         return;
     const size_t blocks = (width + 31) / 32;
     const size_t lastGroups = (width % 32 + 7) / 8; // of the last block; 0: a whole block
-    for (size_t row = 0; row < h; row += 2) {
-        const bool pair = row + 1 < h;
-        const uint8_t* y0 = rowAt(y, ys, row);
-        const uint8_t* y1 = rowAt(y, ys, row + (pair ? 1 : 0));
-        const uint8_t* cu = rowAt(u, us, row / 2);
-        const uint8_t* cv = rowAt(v, vs, row / 2);
-        uint8_t* d0 = rowAt(d, ds, row);
-        uint8_t* d1 = rowAt(d, ds, row + (pair ? 1 : 0));
-        const bool stream0 = aligned(d0, 32), stream1 = aligned(d1, 32);
+    forRowPairs(y, ys, u, us, v, vs, d, ds, h, [&](const RowPair& p) {
+        const bool stream0 = aligned(p.d0, 32), stream1 = aligned(p.d1, 32);
         for (size_t b = 0; b < blocks; ++b) {
-            const __m256i su = chromaScaled(cu + 16 * b), sv = chromaScaled(cv + 16 * b);
+            const __m256i su = chromaScaled(p.u + 16 * b), sv = chromaScaled(p.v + 16 * b);
             const __m256i rv = _mm256_mulhi_epi16(sv, _mm256_set1_epi16(6537));
             const __m256i bu = _mm256_mulhi_epi16(su, _mm256_set1_epi16(8266));
             const __m256i g = _mm256_add_epi16(_mm256_mulhi_epi16(sv, _mm256_set1_epi16(3330)),
@@ -86,14 +80,14 @@ void yuv420P_to_ARGB32_AVX2(const uint8_t* y, size_t ys, const uint8_t* u, size_
             const Terms hi{_mm256_unpackhi_epi16(rv, rv), _mm256_unpackhi_epi16(bu, bu), _mm256_unpackhi_epi16(g, g)};
             const size_t groups = b + 1 == blocks && lastGroups ? lastGroups : 4;
             __m256i out[4];
-            convertBlock(y0 + 32 * b, lo, hi, out);
-            storeGroups(d0 + 128 * b, out, groups, stream0);
-            if (pair) {
-                convertBlock(y1 + 32 * b, lo, hi, out);
-                storeGroups(d1 + 128 * b, out, groups, stream1);
+            convertBlock(p.y0 + 32 * b, lo, hi, out);
+            storeGroups(p.d0 + 128 * b, out, groups, stream0);
+            if (p.pair) {
+                convertBlock(p.y1 + 32 * b, lo, hi, out);
+                storeGroups(p.d1 + 128 * b, out, groups, stream1);
             }
         }
-    }
+    });
     _mm_sfence();
 }
 

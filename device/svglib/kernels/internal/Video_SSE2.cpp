@@ -2,6 +2,7 @@
 #include "device/svglib/kernels/VideoConversion.h"
 
 #include "device/svglib/kernels/internal/SSE2.h"
+#include "device/svglib/kernels/internal/VideoRows.h"
 
 namespace {
 
@@ -80,26 +81,19 @@ void yuvRows(const uint8_t* y, size_t ys, const uint8_t* u, size_t us, const uin
 {
     if (blocks == 0 || h == 0)
         return;
-    for (size_t row = 0; row < h; row += 2) {
-        const bool pair = row + 1 < h;
-        const uint8_t* y0 = rowAt(y, ys, row);
-        const uint8_t* y1 = rowAt(y, ys, row + (pair ? 1 : 0));
-        const uint8_t* cu = rowAt(u, us, row / 2);
-        const uint8_t* cv = rowAt(v, vs, row / 2);
-        uint8_t* d0 = rowAt(d, ds, row);
-        uint8_t* d1 = rowAt(d, ds, row + (pair ? 1 : 0));
-        const bool stream0 = aligned(d0, 16), stream1 = aligned(d1, 16);
+    forRowPairs(y, ys, u, us, v, vs, d, ds, h, [&](const RowPair& p) {
+        const bool stream0 = aligned(p.d0, 16), stream1 = aligned(p.d1, 16);
         for (size_t b = 0; b < blocks; ++b) {
-            const Chroma c = chromaTerms(Depth::chroma(cu, b), Depth::chroma(cv, b));
+            const Chroma c = chromaTerms(Depth::chroma(p.u, b), Depth::chroma(p.v, b));
             __m128i lo, hi;
-            Depth::luma(y0, b, lo, hi);
-            storeRow(d0 + 64 * b, lo, hi, c, stream0);
-            if (pair) {
-                Depth::luma(y1, b, lo, hi);
-                storeRow(d1 + 64 * b, lo, hi, c, stream1);
+            Depth::luma(p.y0, b, lo, hi);
+            storeRow(p.d0 + 64 * b, lo, hi, c, stream0);
+            if (p.pair) {
+                Depth::luma(p.y1, b, lo, hi);
+                storeRow(p.d1 + 64 * b, lo, hi, c, stream1);
             }
         }
-    }
+    });
     _mm_sfence();
 }
 
