@@ -109,6 +109,8 @@ public:
     // Wakes the loop once: the prodded flag makes repeated prods cost one byte per pass.
     void prod();
     Ports boundPorts() const;
+    // Whether the loop thread has been started and not joined yet.
+    bool loopStarted();
 
     // --- Configuration and names (SharedVarServer.cpp) ---
 

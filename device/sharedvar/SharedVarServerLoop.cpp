@@ -121,6 +121,12 @@ void Server::prod()
     m_bProdded = true;
 }
 
+bool Server::loopStarted()
+{
+    std::lock_guard<std::mutex> state(m_mutex);
+    return m_eState != Idle;
+}
+
 Server::Ports Server::boundPorts() const
 {
     std::lock_guard<QOVMutex> hold(m_oMutex);

@@ -176,6 +176,53 @@ struct TempDir {
     ~TempDir() { qovtest::removeTree(path); }
 };
 
+// A shell command line run in a process group of its own, standard output to a file; the whole
+// group is ended when it goes away (so "(printf ...; sleep 30) | nc ..." leaves nothing behind).
+class Shell {
+public:
+    Shell(const std::string& cmd, const std::string& outFile) : m_out(outFile)
+    {
+        pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(1);
+            setpgid(0, 0);
+            int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(out, 1);
+            dup2(null, 2);
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_pid > 0)
+            setpgid(m_pid, m_pid); // also here, so that the group exists before a kill
+    }
+    ~Shell() { end(); }
+    std::string output() { return readAll(m_out); }
+    // True once the command has ended by itself.
+    bool exited()
+    {
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid <= 0;
+    }
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(-m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+};
+
 // A sharedvar-node process on ports the system picks (unless given), with its output in a file
 // and commands written to its standard input through a FIFO. Ended with SIGTERM (or SIGKILL)
 // when it goes away.
@@ -220,8 +267,10 @@ public:
             execv(a[0], a.data());
             _exit(127);
         }
-        // Opening the FIFO for writing waits for the node to open it for reading.
-        m_in = fopen(m_fifo.c_str(), "w");
+        // Opened for reading and writing, so that a node that dies before it opens the FIFO
+        // cannot leave the test waiting here.
+        int fd = open(m_fifo.c_str(), O_RDWR);
+        m_in = fd >= 0 ? fdopen(fd, "w") : nullptr;
         if (m_in)
             setvbuf(m_in, nullptr, _IONBF, 0);
     }
