@@ -11,6 +11,7 @@ namespace comport {
 
 using internal::roundToInt64;
 using internal::saturatingMul;
+using internal::secondsToMicros;
 using internal::toInt32;
 
 // --- transitions -----------------------------------------------------------------------------
@@ -268,7 +269,7 @@ void FSM::ActionUpdateSharedVariable::execute(FSM& fsm)
 {
     int64_t time = fsm.m_tNow;
     if (!m_strTime.empty())
-        time = saturatingMul(roundToInt64(fsm.eval(m_strTime) * 1e6), 1000);
+        time = saturatingMul(secondsToMicros(fsm.eval(m_strTime)), 1000);
     const std::string value = fsm.format(m_strValue);
     const std::string name = fsm.format(m_strName);
     fsm.updateSharedVariable(name, value, svg::UTCClockValue(time));

@@ -45,4 +45,17 @@ inline int64_t roundToInt64(double v)
     return static_cast<int64_t>(r);
 }
 
+// Seconds to whole microseconds, rounded half away from zero. The whole seconds and the fraction
+// are scaled apart: at today's epoch seconds a double product loses the sub-microsecond digits
+// that decide the rounding.
+inline int64_t secondsToMicros(double seconds)
+{
+    if (std::isnan(seconds))
+        return 0;
+    const double whole = std::trunc(seconds);
+    if (!(std::fabs(whole) < 9.0e12))
+        return seconds > 0 ? INT64_MAX : INT64_MIN;
+    return static_cast<int64_t>(whole) * 1000000 + roundToInt64((seconds - whole) * 1e6);
+}
+
 } // namespace comport::internal
