@@ -79,8 +79,9 @@ TEST_P(FSMMatcherTest, stepsThroughTheBytes)
     EXPECT_EQ(feed(fsm, t, c.bytes), c.results);
     for (const auto& [name, value] : c.variables)
         EXPECT_EQ(fsm.getVariable(name), value) << name;
-    if (!c.results.empty() && c.results.back() == FSM::TAKE)
+    if (!c.results.empty() && c.results.back() == FSM::TAKE) {
         EXPECT_FALSE(fsm.m_bCharPending);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FSMMatcherTest, ::testing::ValuesIn(matchCases()),
