@@ -1,6 +1,7 @@
 // The WebP codec over libwebp: features, ICC and EXIF chunks through the demuxer, scaled
 // decoding; an animation shows its first frame.
-#include "device/svglib/paint/internal/ImageCodec.h"
+#include "device/svglib/paint/internal/ImageCodecModule.h"
+#include "utils/QOVModule.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -15,7 +16,7 @@ namespace {
 
 class WebpCodec : public ImageCodec {
 public:
-    WebpCodec(const uint8_t* data, size_t size) : ImageCodec(data, size) {}
+    WebpCodec(const ImageCodecHost& host, const uint8_t* data, size_t size) : ImageCodec(data, size), m_oHost(host) {}
 
     bool readHeader(std::string& error)
     {
@@ -39,7 +40,7 @@ public:
                 WebPDemuxReleaseChunkIterator(&chunk);
             }
             if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
-                m_oInfo.origin = exifOrientation(chunk.chunk.bytes, chunk.chunk.size);
+                m_oInfo.origin = m_oHost.exifOrientation(chunk.chunk.bytes, chunk.chunk.size);
                 WebPDemuxReleaseChunkIterator(&chunk);
             }
             WebPDemuxDelete(demux);
@@ -109,17 +110,27 @@ public:
     }
 
 private:
+    const ImageCodecHost& m_oHost;
     bool m_bAnimated = false;
 };
 
 } // namespace
 
-std::unique_ptr<ImageCodec> makeWebpCodec(const uint8_t* data, size_t size, std::string& error)
+namespace {
+
+std::unique_ptr<ImageCodec> makeWebpCodec(const ImageCodecHost& host, const uint8_t* data, size_t size,
+                                          std::string& error)
 {
-    auto codec = std::make_unique<WebpCodec>(data, size);
+    auto codec = std::make_unique<WebpCodec>(host, data, size);
     if (!codec->readHeader(error))
         return nullptr;
     return codec;
 }
 
+const ImageCodecModule s_table{makeWebpCodec};
+
+} // namespace
+
 } // namespace svg::image
+
+QOV_MODULE_DEFINE("image-webp", svg::image::ImageCodecModule, svg::image::s_table)

@@ -1,8 +1,7 @@
 // The DNG codec over libraw: only TIFF files that carry a DNG version are DNG; the raw data
 // is developed with the camera white balance into sRGB, the library applying the orientation.
-#include "device/svglib/paint/internal/ImageCodec.h"
-
-#include "device/svglib/paint/ImageLimits.h"
+#include "device/svglib/paint/internal/ImageCodecModule.h"
+#include "utils/QOVModule.h"
 
 #include <libraw/libraw.h>
 
@@ -15,7 +14,7 @@ namespace {
 
 class DngCodec : public ImageCodec {
 public:
-    DngCodec(const uint8_t* data, size_t size) : ImageCodec(data, size) {}
+    DngCodec(const ImageCodecHost& host, const uint8_t* data, size_t size) : ImageCodec(data, size), m_oHost(host) {}
     ~DngCodec() override
     {
         if (m_pRaw)
@@ -52,7 +51,7 @@ public:
         m_oInfo.hasAlpha = false;
         m_oInfo.depth = 16;
         // The raw frame itself must fit the limits too: it is what unpacking allocates.
-        if (!ImageLimits::acceptable(m_pRaw->sizes.raw_width, m_pRaw->sizes.raw_height)) {
+        if (!m_oHost.acceptable(m_pRaw->sizes.raw_width, m_pRaw->sizes.raw_height, 8)) {
             error = kTooLarge;
             return false;
         }
@@ -107,18 +106,28 @@ public:
     }
 
 private:
+    const ImageCodecHost& m_oHost;
     libraw_data_t* m_pRaw = nullptr;
     bool m_bUsed = false;
 };
 
 } // namespace
 
-std::unique_ptr<ImageCodec> makeDngCodec(const uint8_t* data, size_t size, std::string& error)
+namespace {
+
+std::unique_ptr<ImageCodec> makeDngCodec(const ImageCodecHost& host, const uint8_t* data, size_t size,
+                                         std::string& error)
 {
-    auto codec = std::make_unique<DngCodec>(data, size);
+    auto codec = std::make_unique<DngCodec>(host, data, size);
     if (!codec->readHeader(error))
         return nullptr;
     return codec;
 }
 
+const ImageCodecModule s_table{makeDngCodec};
+
+} // namespace
+
 } // namespace svg::image
+
+QOV_MODULE_DEFINE("image-raw", svg::image::ImageCodecModule, svg::image::s_table)

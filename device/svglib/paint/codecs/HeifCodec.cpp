@@ -1,6 +1,7 @@
 // The HEIF codec over libheif: the primary image with its nclx code points or ICC profile;
 // the item's rotation and mirroring are applied by the library, so the origin stays 1.
-#include "device/svglib/paint/internal/ImageCodec.h"
+#include "device/svglib/paint/internal/ImageCodecModule.h"
+#include "utils/QOVModule.h"
 
 #include <libheif/heif.h>
 
@@ -32,7 +33,7 @@ public:
         heif_error err = heif_context_read_from_memory_without_copy(m_pContext, m_pData, m_nSize, nullptr);
         if (err.code != heif_error_Ok) {
             error = err.code == heif_error_Invalid_input && err.subcode == heif_suberror_End_of_data ? kIncompleteInput
-                                                                                                    : kInvalidInput;
+                                                                                                     : kInvalidInput;
             return false;
         }
         err = heif_context_get_primary_image_handle(m_pContext, &m_pHandle);
@@ -76,9 +77,9 @@ public:
         }
         const bool deep = outputBits() == 16;
         heif_image* image = nullptr;
-        heif_error err = heif_decode_image(m_pHandle, &image, heif_colorspace_RGB,
-                                           deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA,
-                                           nullptr);
+        heif_error err =
+            heif_decode_image(m_pHandle, &image, heif_colorspace_RGB,
+                              deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, nullptr);
         if (err.code != heif_error_Ok || !image) {
             error = kErrorInInput;
             return false;
@@ -115,7 +116,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageCodec> makeHeifCodec(const uint8_t* data, size_t size, std::string& error)
+namespace {
+
+std::unique_ptr<ImageCodec> makeHeifCodec(const ImageCodecHost&, const uint8_t* data, size_t size, std::string& error)
 {
     auto codec = std::make_unique<HeifCodec>(data, size);
     if (!codec->readHeader(error))
@@ -123,4 +126,10 @@ std::unique_ptr<ImageCodec> makeHeifCodec(const uint8_t* data, size_t size, std:
     return codec;
 }
 
+const ImageCodecModule s_table{makeHeifCodec};
+
+} // namespace
+
 } // namespace svg::image
+
+QOV_MODULE_DEFINE("image-heif", svg::image::ImageCodecModule, svg::image::s_table)

@@ -1,6 +1,7 @@
 // The JPEG XL codec over libjxl: basic info (stored size, orientation, alpha, depth), the
 // colour encoding as code points where it has them and as an ICC profile otherwise.
-#include "device/svglib/paint/internal/ImageCodec.h"
+#include "device/svglib/paint/internal/ImageCodecModule.h"
+#include "utils/QOVModule.h"
 
 #include <jxl/decode.h>
 
@@ -27,7 +28,8 @@ public:
     bool readHeader(std::string& error)
     {
         Decoder d;
-        if (!d.dec || JxlDecoderSubscribeEvents(d.dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING) != JXL_DEC_SUCCESS ||
+        if (!d.dec ||
+            JxlDecoderSubscribeEvents(d.dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING) != JXL_DEC_SUCCESS ||
             JxlDecoderSetKeepOrientation(d.dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
             JxlDecoderSetInput(d.dec, m_pData, m_nSize) != JXL_DEC_SUCCESS) {
             error = kInvalidInput;
@@ -48,7 +50,8 @@ public:
                 m_oInfo.height = info.ysize > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(info.ysize);
                 m_oInfo.hasAlpha = info.alpha_bits > 0;
                 m_oInfo.depth = static_cast<int>(info.bits_per_sample);
-                m_oInfo.origin = info.orientation >= 1 && info.orientation <= 8 ? static_cast<int>(info.orientation) : 1;
+                m_oInfo.origin =
+                    info.orientation >= 1 && info.orientation <= 8 ? static_cast<int>(info.orientation) : 1;
                 haveInfo = true;
             } else if (status == JXL_DEC_COLOR_ENCODING) {
                 readColour(d.dec);
@@ -123,8 +126,7 @@ private:
     void readColour(JxlDecoder* dec)
     {
         JxlColorEncoding enc;
-        if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &enc) ==
-                JXL_DEC_SUCCESS &&
+        if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &enc) == JXL_DEC_SUCCESS &&
             enc.color_space == JXL_COLOR_SPACE_RGB && enc.white_point == JXL_WHITE_POINT_D65) {
             int primaries = 0, transfer = 0;
             switch (enc.primaries) {
@@ -184,7 +186,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageCodec> makeJxlCodec(const uint8_t* data, size_t size, std::string& error)
+namespace {
+
+std::unique_ptr<ImageCodec> makeJxlCodec(const ImageCodecHost&, const uint8_t* data, size_t size, std::string& error)
 {
     auto codec = std::make_unique<JxlCodec>(data, size);
     if (!codec->readHeader(error))
@@ -192,4 +196,10 @@ std::unique_ptr<ImageCodec> makeJxlCodec(const uint8_t* data, size_t size, std::
     return codec;
 }
 
+const ImageCodecModule s_table{makeJxlCodec};
+
+} // namespace
+
 } // namespace svg::image
+
+QOV_MODULE_DEFINE("image-jxl", svg::image::ImageCodecModule, svg::image::s_table)

@@ -1,6 +1,7 @@
 // The AVIF codec over libavif: the primary image (or an animation's first frame) with its
 // CICP code points or ICC profile; pixels come out as unpremultiplied RGBA of 8 or 16 bits.
-#include "device/svglib/paint/internal/ImageCodec.h"
+#include "device/svglib/paint/internal/ImageCodecModule.h"
+#include "utils/QOVModule.h"
 
 #include "device/svglib/paint/ImageLimits.h"
 
@@ -100,7 +101,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ImageCodec> makeAvifCodec(const uint8_t* data, size_t size, std::string& error)
+namespace {
+
+std::unique_ptr<ImageCodec> makeAvifCodec(const ImageCodecHost&, const uint8_t* data, size_t size, std::string& error)
 {
     auto codec = std::make_unique<AvifCodec>(data, size);
     if (!codec->readHeader(error))
@@ -108,4 +111,10 @@ std::unique_ptr<ImageCodec> makeAvifCodec(const uint8_t* data, size_t size, std:
     return codec;
 }
 
+const ImageCodecModule s_table{makeAvifCodec};
+
+} // namespace
+
 } // namespace svg::image
+
+QOV_MODULE_DEFINE("image-avif", svg::image::ImageCodecModule, svg::image::s_table)
