@@ -102,12 +102,13 @@ const coap_bin_const_t* coap_server_psk_handler(coap_bin_const_t* identity, coap
                                              : std::string();
     QOVLOG_INFO(log(), "CoAP peer %s presents the PSK identity '%s'", coapPeer(session).c_str(),
                 printable(id).c_str());
+    // The library copies the key before the next call; it must point into the endpoint's own
+    // bytes, not into a copy that ends with this function.
     static thread_local coap_bin_const_t s_key;
-    const std::vector<uint8_t>& key = ctx ? ctx->handleGetServerPSK() : std::vector<uint8_t>();
-    if (!ctx || key.empty())
+    if (!ctx || ctx->handleGetServerPSK().empty())
         return nullptr;
-    s_key.s = key.data();
-    s_key.length = key.size();
+    s_key.s = ctx->handleGetServerPSK().data();
+    s_key.length = ctx->handleGetServerPSK().size();
     return &s_key;
 }
 
@@ -120,9 +121,14 @@ void handleRequest(coap_resource_t* resource, coap_session_t* session, const coa
         coap_pdu_set_code(response, static_cast<coap_pdu_code_t>(COAP_RESPONSE_CODE(404)));
         return;
     }
-    std::string q = query && query->s ? std::string(reinterpret_cast<const char*>(query->s), query->length)
-                                      : std::string();
-    bool hasQuery = query && query->s;
+    // The query as the peer wrote it; a notification's rebuilt request carries the options of
+    // the registration.
+    std::string q;
+    bool hasQuery = coapQuery(request, q);
+    if (!hasQuery && !request && query && query->s) {
+        q.assign(reinterpret_cast<const char*>(query->s), query->length);
+        hasQuery = true;
+    }
     CoAPRequest r = parseCoAPQuery(q);
     int code = 404;
     std::string payload;
@@ -258,6 +264,7 @@ bool CoAPCtx::init()
     // service's logger prints at most.
     coap_set_log_level(coapLogLevelFor(log()));
     coap_set_log_handler(coap_log_handler);
+    coap_set_show_pdu_output(0); // messages shown at debug level go to the handler, not to stdout
     coap_register_response_handler(m_pContext, coap_response_handler);
     coap_register_nack_handler(m_pContext, coap_nack_handler);
     coap_register_event_handler(m_pContext, coap_event_handler);
