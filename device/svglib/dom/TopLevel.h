@@ -161,7 +161,8 @@ public:
     static void (*ms_pfnClearFontCache)();
     // The script engine's runtime; null (or returning null): documents play without scripts.
     static void* (*ms_pfnNewScriptRuntime)();
-    // The store links of the shared-variable server, the web-storage server and the D-Bus API.
+    // The store links of the shared-variable server (its setStore unless replaced), the
+    // web-storage server and the D-Bus API.
     static void (*ms_pfnServerSetStore)(SharedVar::Server* server, SharedVar::Store* store);
     static void (*ms_pfnWebStorageServerSetWebStore)(WebStorageServer* server, WebStore* store);
     static void (*ms_pfnDBusSetLocalStore)(DBusAPI* api, WebStore* store);
@@ -174,6 +175,7 @@ public:
 
 private:
     void linkStores(WebStore* local, WebStore* session);
+    void linkServerStore(bool on);
     void notifyWebStorageHook(bool existed, const std::string& key, const std::string& oldValue,
                               const std::string& newValue);
 
