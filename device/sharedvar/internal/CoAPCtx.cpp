@@ -112,8 +112,49 @@ const coap_bin_const_t* coap_server_psk_handler(coap_bin_const_t* identity, coap
     return &s_key;
 }
 
+void handleGETRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
+                      coap_pdu_t* resp)
+{
+    handleCoAPRequest(r, s, req, q, resp, COAP_REQUEST_GET);
+}
+
+void handlePOSTRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
+                       coap_pdu_t* resp)
+{
+    handleCoAPRequest(r, s, req, q, resp, COAP_REQUEST_POST);
+}
+
+void handlePUTRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
+                      coap_pdu_t* resp)
+{
+    handleCoAPRequest(r, s, req, q, resp, COAP_REQUEST_PUT);
+}
+
+// Sets the pass time while the library reads or writes, and puts it back.
+class PassTimeScope {
+public:
+    PassTimeScope(int64_t& slot, int64_t ns) : m_rSlot(slot), m_iSaved(slot) { m_rSlot = ns; }
+    ~PassTimeScope() { m_rSlot = m_iSaved; }
+
+private:
+    int64_t& m_rSlot;
+    int64_t m_iSaved;
+};
+
+class FlagScope {
+public:
+    FlagScope(bool& flag, bool value) : m_rFlag(flag), m_bSaved(flag) { m_rFlag = value; }
+    ~FlagScope() { m_rFlag = m_bSaved; }
+
+private:
+    bool& m_rFlag;
+    bool m_bSaved;
+};
+
+} // namespace
+
 // One method handler for every request, real or rebuilt for a notification.
-void handleRequest(coap_resource_t* resource, coap_session_t* session, const coap_pdu_t* request,
+void handleCoAPRequest(coap_resource_t* resource, coap_session_t* session, const coap_pdu_t* request,
                    const coap_string_t* query, coap_pdu_t* response, int method)
 {
     CoAPCtx* ctx = endpointOf(session);
@@ -185,47 +226,6 @@ void handleRequest(coap_resource_t* resource, coap_session_t* session, const coa
             coap_add_data(response, payload.size(), reinterpret_cast<const uint8_t*>(payload.data()));
     }
 }
-
-void handleGETRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
-                      coap_pdu_t* resp)
-{
-    handleRequest(r, s, req, q, resp, COAP_REQUEST_GET);
-}
-
-void handlePOSTRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
-                       coap_pdu_t* resp)
-{
-    handleRequest(r, s, req, q, resp, COAP_REQUEST_POST);
-}
-
-void handlePUTRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
-                      coap_pdu_t* resp)
-{
-    handleRequest(r, s, req, q, resp, COAP_REQUEST_PUT);
-}
-
-// Sets the pass time while the library reads or writes, and puts it back.
-class PassTimeScope {
-public:
-    PassTimeScope(int64_t& slot, int64_t ns) : m_rSlot(slot), m_iSaved(slot) { m_rSlot = ns; }
-    ~PassTimeScope() { m_rSlot = m_iSaved; }
-
-private:
-    int64_t& m_rSlot;
-    int64_t m_iSaved;
-};
-
-class FlagScope {
-public:
-    FlagScope(bool& flag, bool value) : m_rFlag(flag), m_bSaved(flag) { m_rFlag = value; }
-    ~FlagScope() { m_rFlag = m_bSaved; }
-
-private:
-    bool& m_rFlag;
-    bool m_bSaved;
-};
-
-} // namespace
 
 // --- CoAPCtx -------------------------------------------------------------------------------
 
