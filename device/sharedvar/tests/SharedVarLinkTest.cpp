@@ -61,7 +61,7 @@ std::string credentialsXML(const std::vector<std::pair<std::string, std::string>
 TEST(SharedVarLinkTest, valuesSetWhileThePeerIsDownArriveAsOneUpdate)
 {
     svtest::TempDir dir;
-    std::string listen = "socat -d -d TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr CREATE:" + dir.path + "/recv 2>&1";
+    std::string listen = "exec socat -d -d TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr CREATE:" + dir.path + "/recv 2>&1";
     int port = 0;
     {
         svtest::Shell first(std::regex_replace(listen, std::regex("%PORT%"), "0"), dir.path + "/first.log");
@@ -78,9 +78,12 @@ TEST(SharedVarLinkTest, valuesSetWhileThePeerIsDownArriveAsOneUpdate)
     client.update(x, "1", 1000);
     client.update(x, "2", 2000);
     client.update(x, "3", 3000);
-    svtest::Shell peer(std::regex_replace(listen, std::regex("%PORT%"), std::to_string(port)), dir.path + "/peer.log");
+    std::string again = std::regex_replace(listen, std::regex("%PORT%"), std::to_string(port));
+    auto peer = std::make_unique<svtest::Shell>(again, dir.path + "/peer.log");
     std::string recv;
     ASSERT_TRUE(waitUntil([&] {
+        if (peer->exited()) // the port was not free again yet
+            peer = std::make_unique<svtest::Shell>(again, dir.path + "/peer.log");
         recv = svtest::readAll(dir.path + "/recv");
         return recv.find("UPDATE 3000") != std::string::npos;
     })) << recv << svtest::readAll(dir.path + "/peer.log");

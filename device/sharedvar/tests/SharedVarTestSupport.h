@@ -215,6 +215,11 @@ public:
             return;
         ::kill(-m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
+        // The rest of the group (a pipeline's other commands) ends too before this returns, so
+        // that a port it held is free again.
+        for (int i = 0; i < 250 && ::kill(-m_pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(-m_pid, SIGKILL);
         m_pid = -1;
     }
 
