@@ -4,6 +4,7 @@
 #include "device/comportfsm/testing/StepAutomaton.h"
 #include "device/comportfsm/tests/FSMTestSupport.h"
 #include "utils/tests/LogCapture.h"
+#include "utils/tests/ScopedTZ.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,13 @@
 
 using namespace comport;
 using comport::sim::StepAutomaton;
+using comport::test::fixture;
 using comport::test::protocol;
 
 namespace {
 
 constexpr int64_t S = 1000000000;
 constexpr int64_t T0 = 1711789200 * S; // 2024-03-30 09:00:00 UTC
-
-std::string fixture(const char* name)
-{
-    std::ifstream in(std::string(QOV_TEST_DATA) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Automaton::SerialPortConfig port(int number)
 {
@@ -303,8 +299,7 @@ TEST_F(AutomatonTest, busyMachineRunsDueCommandsOneAtATimeInTimeOrder)
 
 TEST_F(AutomatonTest, dailyPowerOffInTheMonitorQueueSwitchesAndComesBack)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    ScopedTZ zone("UTC");
     a.setUsePowerSave(true);
     a.postCommandDaily("monitor", "PowerOff", 9, 0, 30, {}); // 30 s from now
     startAndSettle();
@@ -318,8 +313,6 @@ TEST_F(AutomatonTest, dailyPowerOffInTheMonitorQueueSwitchesAndComesBack)
     EXPECT_EQ(a.hdmiCec()->calls().back(), "setDisplayPowerState(off)");
     EXPECT_EQ(requested, 24 * 3600 * 1000000LL);
     EXPECT_EQ(a.locked([](StepAutomaton& s) { return s.m_mmMonitor.begin()->first.count(); }), T0 + 30 * S + 86400 * S);
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(AutomatonTest, portWithMonitorTargetSwitchesTheFlagButNotCEC)
@@ -336,8 +329,7 @@ TEST_F(AutomatonTest, portWithMonitorTargetSwitchesTheFlagButNotCEC)
 
 TEST_F(AutomatonTest, clockJumpDispatchesAMissedDailyCommandOncePerPass)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    ScopedTZ zone("UTC");
     open(1, echoProtocol("t"));
     a.postCommandDaily("t", "A", 9, 0, 10, {"d"});
     startAndSettle();
@@ -346,8 +338,6 @@ TEST_F(AutomatonTest, clockJumpDispatchesAMissedDailyCommandOncePerPass)
     ASSERT_TRUE(a.waitIdle(&requested));
     EXPECT_EQ(writesText(a), "1>A:d;1>A:d;1>A:d;");
     EXPECT_EQ(requested, 10000000); // the next one is today's (the fourth day's) at 09:00:10
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(AutomatonTest, documentSerialDataGoesToItsPortOrTheLowest)

@@ -28,11 +28,6 @@ using namespace comport::test;
 
 namespace {
 
-std::string fixture(const char* name)
-{
-    return readAll(std::string(QOV_TEST_DATA) + "/" + name);
-}
-
 bool contains(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -214,7 +209,7 @@ TEST_F(PosixAutomatonTest, lockedAtStartIsRetriedAtEveryRescan)
     unlink(lock.c_str());
     const std::string opened = "INFO Serial port '" + socat.device() + "' opened";
     ASSERT_TRUE(waitFor([&] { return contains(capture.lines(), opened); })) << capture.text();
-    EXPECT_EQ(readAll(lock), strfmt("%10d\n", static_cast<int>(getpid())));
+    EXPECT_EQ(qovtest::fileText(lock), strfmt("%10d\n", static_cast<int>(getpid())));
     size_t warnings = 0;
     for (const auto& l : capture.lines())
         warnings += l.rfind("WARN Cannot initialize serial port", 0) == 0;
@@ -252,11 +247,11 @@ TEST_F(PosixAutomatonTest, lockCrossCheckWithCu)
     // cu holds the line: the player's open fails with cu's PID.
     {
         ShellGroup cu("sleep 60 | exec /usr/bin/cu -l " + pts + " -s 9600", m_strDir + "/cu-holds.log");
-        ASSERT_TRUE(waitFor([&] { return parseLockFilePID(readAll(lock).data(), readAll(lock).size()) > 0; }))
-            << readAll(m_strDir + "/cu-holds.log");
-        const std::string content = readAll(lock);
+        ASSERT_TRUE(waitFor([&] { return parseLockFilePID(qovtest::fileText(lock).data(), qovtest::fileText(lock).size()) > 0; }))
+            << qovtest::fileText(m_strDir + "/cu-holds.log");
+        const std::string content = qovtest::fileText(lock);
         const long pid = parseLockFilePID(content.data(), content.size());
-        EXPECT_EQ(readAll(strfmt("/proc/%ld/comm", pid)), "cu\n");
+        EXPECT_EQ(qovtest::fileText(strfmt("/proc/%ld/comm", pid)), "cu\n");
         PosixAutomaton::PosixSerialPort port(line(1, pts.substr(5)), "/dev/", "/var/lock");
         std::string error;
         EXPECT_FALSE(port.open(error, true));
@@ -273,10 +268,10 @@ TEST_F(PosixAutomatonTest, lockCrossCheckWithCu)
         std::string error;
         ASSERT_TRUE(port.open(error, true)) << error;
         ShellGroup cu("exec timeout 20 /usr/bin/cu -l " + pts + " -s 9600 </dev/null", m_strDir + "/cu-refused.log");
-        EXPECT_TRUE(waitFor([&] { return readAll(m_strDir + "/cu-refused.log").find("Line in use") != std::string::npos; }))
-            << readAll(m_strDir + "/cu-refused.log");
+        EXPECT_TRUE(waitFor([&] { return qovtest::fileText(m_strDir + "/cu-refused.log").find("Line in use") != std::string::npos; }))
+            << qovtest::fileText(m_strDir + "/cu-refused.log");
         cu.stop();
-        EXPECT_EQ(readAll(lock), strfmt("%10d\n", static_cast<int>(getpid())));
+        EXPECT_EQ(qovtest::fileText(lock), strfmt("%10d\n", static_cast<int>(getpid())));
         port.close();
         EXPECT_NE(access(lock.c_str(), F_OK), 0);
     }
@@ -315,9 +310,9 @@ long threadTicks()
         if (e->d_name[0] == '.')
             continue;
         const std::string task = std::string("/proc/self/task/") + e->d_name;
-        if (readAll(task + "/comm") != "Serial Port FSM\n")
+        if (qovtest::fileText(task + "/comm") != "Serial Port FSM\n")
             continue;
-        const std::string stat = readAll(task + "/stat");
+        const std::string stat = qovtest::fileText(task + "/stat");
         const size_t close = stat.rfind(')');
         std::istringstream in(stat.substr(close + 2));
         std::string field;
