@@ -3,6 +3,7 @@
 #include "device/comportfsm/HdmiCecLinuxMedia.h"
 #include "device/comportfsm/testing/StepAutomaton.h"
 #include "device/comportfsm/tests/FSMTestSupport.h"
+#include "device/comportfsm/tests/SharedVarRecorder.h"
 #include "utils/tests/LogCapture.h"
 #include "utils/tests/ScopedTZ.h"
 
@@ -72,6 +73,7 @@ protected:
     }
     void TearDown() override { a.shutdown(); }
 
+    test::SharedVarRecorder shared; // outlives the thread
     StepAutomaton a{T0};
 };
 
@@ -208,11 +210,7 @@ TEST_F(AutomatonTest, ioLogWithoutALogger)
     open(0, protocol("<state xml:id=\"startup\"><onInput data=\"ab\"><write data=\"%c{1}ok\"/>"
                      "<fire event=\"focusin\"/><update name=\"v\" value=\"1\"/></onInput></state>"));
     a.setIOLog(true);
-    std::vector<std::tuple<SharedVar::Server*, int64_t, std::string, std::string>> updates;
-    a.setSharedVarServer(reinterpret_cast<SharedVar::Server*>(&updates));
-    a.setSharedVarUpdate([&updates](SharedVar::Server* s, int64_t us, const std::string& n, const std::string& v) {
-        updates.emplace_back(s, us, n, v);
-    });
+    a.setSharedVarServer(&shared.server);
     startAndSettle();
     a.postInputChars(0, ByteString(reinterpret_cast<const unsigned char*>("ab"), 2));
     ASSERT_TRUE(a.waitIdle());
@@ -223,9 +221,11 @@ TEST_F(AutomatonTest, ioLogWithoutALogger)
         texts.push_back(std::to_string(e.m_iType) + "/" + std::to_string(e.m_iPort) + " " + e.m_strText);
     EXPECT_EQ(texts, (std::vector<std::string>{"0/0 ab", "1/0 &#x1;ok", "2/0 event 'focusin' at time=1711789200.000000",
                                                 "3/0 Updating shared variable 'v' to '1'"}));
+    const auto updates = shared.store.items();
     ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(std::get<1>(updates[0]), T0 / 1000);
-    EXPECT_EQ(std::get<2>(updates[0]), "v");
+    EXPECT_EQ(updates[0].micros, T0 / 1000);
+    EXPECT_EQ(updates[0].name, "v");
+    EXPECT_EQ(updates[0].value, "1");
     auto event = a.readReport();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind(), svg::OrderedReport::INPUT_EVENT);

@@ -4,6 +4,7 @@
 #include "device/comportfsm/LockFile.h"
 #include "device/comportfsm/tests/FSMTestSupport.h"
 #include "device/comportfsm/tests/PtyPeers.h"
+#include "device/comportfsm/tests/SharedVarRecorder.h"
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "utils/StringUtils.h"
 #include "utils/tests/LogCapture.h"
@@ -79,6 +80,7 @@ protected:
     }
 
     std::string m_strDir, m_strLocks;
+    SharedVarRecorder m_shared; // outlives the thread
     std::unique_ptr<PosixAutomaton> m_pAutomaton;
 };
 
@@ -91,13 +93,7 @@ TEST_F(PosixAutomatonTest, displayExchangeOverASocatLine)
     DisplayPeer peer(socat.peer(), m_strDir);
     ASSERT_TRUE(peer.ready());
     PosixAutomaton& a = automaton();
-    std::mutex lock;
-    std::vector<std::string> updates;
-    a.setSharedVarServer(reinterpret_cast<SharedVar::Server*>(&updates));
-    a.setSharedVarUpdate([&](SharedVar::Server*, int64_t us, const std::string& n, const std::string& v) {
-        std::lock_guard<std::mutex> g(lock);
-        updates.push_back(n + "=" + v + (us > 0 ? "" : " (no time)"));
-    });
+    a.setSharedVarServer(&m_shared.server);
     std::string error;
     ASSERT_TRUE(a.openSerialPort(line(), fixture("display.xml"), error)) << error;
     ASSERT_TRUE(a.start());
@@ -118,10 +114,8 @@ TEST_F(PosixAutomatonTest, displayExchangeOverASocatLine)
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, "PowerOn done");
     EXPECT_EQ(peer.wire(), std::string("\x02P11\xB2\x03"));
-    {
-        std::lock_guard<std::mutex> g(lock);
-        EXPECT_EQ(updates, std::vector<std::string>{"display.power=1"});
-    }
+    EXPECT_EQ(m_shared.texts(), std::vector<std::string>{"display.power=1"});
+    EXPECT_GT(m_shared.store.items()[0].micros, 0);
     // The delayed status answer to a query.
     a.postCommand("monitor", "Query", a.getTime(), {});
     got = untilEvent();
