@@ -205,6 +205,12 @@ TEST_F(MMSource2FactoryTest, enginesChooseBetweenTheLiveSources)
     Result cam = openWith(camera, "");
     ASSERT_NE(opened(cam), nullptr);
     EXPECT_EQ(opened(cam)->kind, "uvc");
+    // GIF files go to the GIF source (a stand-in until it joins), through the accessor form.
+    Result gif = openWith(served("a.gif", "GIF89a"), "image/gif");
+    ASSERT_NE(opened(gif), nullptr);
+    EXPECT_EQ(opened(gif)->kind, "gif");
+    EXPECT_FALSE(opened(gif)->uriForm);
+    EXPECT_EQ(opened(gif)->contentType, "image/gif");
     auto other = std::make_shared<ResAcRTStream>(nullptr, URI::fromString("mms://127.0.0.1/x"), URI(), -1);
     Result none = openWith(other, "");
     EXPECT_FALSE(none.source);
