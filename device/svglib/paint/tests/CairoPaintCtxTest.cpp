@@ -445,6 +445,44 @@ TEST_F(CairoPaintCtxTest, boundingBoxGradientTransformsActInTheBoxesUnitSquare)
     EXPECT_NEAR(redOf(ctx.argb(135, 40)), 127, 8);
 }
 
+TEST_F(CairoPaintCtxTest, aGradientPaintedAgainUnchangedReusesItsPattern)
+{
+    Probe ctx(&m_device, SurfaceARGB, 40, 4);
+    Properties::PaintParams p;
+    svg::vector<PaintServer::Stop> stops;
+    for (int i = 0; i < 1000; ++i) {
+        PaintServer::Stop s;
+        s.color = i % 2 ? ColorSpec(1, 0, 0) : ColorSpec(0, 0, 1);
+        s.offset = i / 999.0f;
+        stops.append(s);
+    }
+    p.fill.set(0, 0, 1, 0, stops);
+    p.fill.units = 0;
+    ctx.setGradientBoundingBox(0, 0, 40, 4);
+    for (int frame = 0; frame < 5; ++frame)
+        ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 1u);
+    const uint32_t first = ctx.argb(20, 1);
+
+    // Another opacity, another bounding box and a changed stop each build their own pattern.
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 0.5f, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 2u);
+    ctx.setGradientBoundingBox(0, 0, 20, 4);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 20, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 3u);
+    ctx.setGradientBoundingBox(0, 0, 40, 4);
+    p.fill.stops[0].color = ColorSpec(0, 1, 0);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 4u);
+    EXPECT_EQ(ctx.argb(20, 1), first); // a middle pixel: the first stop is not there
+
+    // The first gradient, unchanged, is still kept.
+    p.fill.stops[0].color = ColorSpec(0, 0, 1);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 4u);
+    EXPECT_EQ(ctx.argb(20, 1), first);
+}
+
 TEST_F(CairoPaintCtxTest, gradientWithoutStopsPaintsNothing)
 {
     Probe ctx(&m_device, SurfaceARGB, 8, 8);
