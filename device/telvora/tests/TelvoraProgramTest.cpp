@@ -86,6 +86,19 @@ TEST_F(TelvoraProgramTest, aConfiguredFileOutputIsBuiltAndTheControllerStillNeed
     EXPECT_NE(log.find("Player failed to start."), std::string::npos) << log;
 }
 
+TEST_F(TelvoraProgramTest, aConfiguredScreenOutputIsNotAvailableYet)
+{
+    dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
+                         "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
+                         "  <player><displayEGL/></player>\n"
+                         "</configFile>\n");
+    Outcome r = play("cfg.xml");
+    EXPECT_EQ(r.status, 1);
+    std::string log = readFile(dir.file("log/player.log"));
+    EXPECT_NE(log.find("Error while building display, display not available"), std::string::npos) << log;
+    EXPECT_NE(log.find("Display not available, cannot play"), std::string::npos) << log;
+}
+
 TEST_F(TelvoraProgramTest, theOfflineModeWordsAloneSetUpAndEndWithStatusZeroWritingNothing)
 {
     for (const char* mode : {"-preview", "-mediacheck"}) {
