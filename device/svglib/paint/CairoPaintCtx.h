@@ -65,7 +65,9 @@ public:
                                  const float matrix[4][5]) override;
     int flushWait() override { return 0; }
     explicit operator bool() const override;
-    std::unique_ptr<void, AlignedFree> readPixels(bool, int&, int&) override { return nullptr; }
+    // A 32-byte aligned copy of the drawn pixels (native-endian ARGB words, 8 bits a component);
+    // empty without pixels.
+    std::unique_ptr<void, AlignedFree> readPixels(bool eightBits, int& bitsPerComponent, int& stride) override;
 
     // Sets the drawing matrix; true when Cairo's matrix changed. The first call on a context
     // always sets it. Singular matrices are nudged to invertible ones; a matrix with a NaN or

@@ -112,10 +112,29 @@ TEST_F(CairoPaintCtxTest, ownMemoryContextsHaveRowsOfSixteenPixels)
     EXPECT_EQ(argb.rowBytes(), 128);
     EXPECT_EQ(a8.rowBytes(), 32);
     EXPECT_EQ(argb.getBackend(), BackendCairo);
+}
+
+TEST_F(CairoPaintCtxTest, readPixelsCopiesTheRowsIntoAlignedMemory)
+{
+    Probe argb(&m_device, SurfaceARGB, 17, 3);
+    ASSERT_TRUE(argb);
+    argb.fillSolidRect(0, 0, 17, 3, PaintServer(ColorSpec(1, 0, 0)), 1, "", Properties::Copy);
+    argb.fillSolidRect(16, 2, 17, 3, PaintServer(ColorSpec(0, 0, 1)), 1, "", Properties::Copy);
     int bits = 7, stride = 9;
-    EXPECT_EQ(argb.readPixels(false, bits, stride), nullptr);
-    EXPECT_EQ(bits, 7);
-    EXPECT_EQ(stride, 9);
+    std::unique_ptr<void, AlignedFree> px = argb.readPixels(false, bits, stride);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(px.get()) % 32, 0u);
+    EXPECT_EQ(bits, 8);
+    EXPECT_EQ(stride % 32, 0);
+    EXPECT_GE(stride, argb.rowBytes());
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(static_cast<unsigned char*>(px.get()) + stride * y, argb.pixels() + argb.rowBytes() * y,
+                              argb.rowBytes()),
+                  0)
+            << y;
+    uint32_t last;
+    std::memcpy(&last, static_cast<unsigned char*>(px.get()) + stride * 2 + 16 * 4, 4);
+    EXPECT_EQ(last, 0xFF0000FFu);
 }
 
 TEST_F(CairoPaintCtxTest, halfFloatModesGiveNoContext)
