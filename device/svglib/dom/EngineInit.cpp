@@ -10,6 +10,8 @@
 #include "device/svglib/dom/XMLEVENTS.h"
 #include "device/svglib/dom/internal/DomLoggers.h"
 #include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/script/ScriptRuntime.h"
+#include "device/svglib/scripthost/ScriptHost.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLUtils.h"
 #include "utils/qovlog.h"
@@ -67,6 +69,9 @@ void init(bool)
     GLOBAL::init();
     call(EngineHooks::ms_pfnSMILInit);
     installRuntimeSeams();
+    // The script engine and its global-object host; the engine starts last (jscript_init).
+    installScriptEngine();
+    installScriptHost();
 
     TraitTables::fillAll();
 

@@ -6,6 +6,7 @@
 #include "device/svglib/dom/TraitTables.h"
 #include "device/svglib/dom/XLINK.h"
 #include "device/svglib/dom/XMLEVENTS.h"
+#include "device/svglib/script/ScriptRuntime.h"
 #include "utils/XMLNamespaces.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ TEST(EngineInitTest, onlyTheCallThatBringsTheCountBackToZeroShutsDown)
 
     g_calls.clear();
     svg::init(false); // runs the whole start-up again, for the environment
+    svg::uninstallScriptEngine(); // as the environment has it: fake script handles, no engine
     EXPECT_EQ(g_calls, (std::vector<std::string>{"smil", "properties"}));
     EXPECT_EQ(svg::SVG::_SVG.str(), "svg");
 
