@@ -1,8 +1,11 @@
 // Text layout and painting beside plain Pango on Cairo: a 20,000-character paragraph wrapped
 // at 1,000 px and 1,000 short labels, each laid out and painted into a Cairo image surface with
-// the same fonts and widths; and a frame that only moves the text (no relayout). The Pango rows
-// report "x_pango": Pango's time over ours for the same work, measured just before in the same run
-// (above 1: ours is faster); the machine is shared, absolute times wander.
+// the same fonts and widths; and a frame that only moves the text (no relayout). The first rows
+// shape anew each time (a text never laid out before); the "Unchanged" rows lay out text that was
+// laid out before and has not changed (an element asked again after something else about it
+// changed), which the layout answers from its last shaping. The Pango rows report "x_pango" and
+// "x_pango_unchanged": Pango's time (a new layout each time) over ours, measured just before in
+// the same run (above 1: ours is faster); the machine is shared, absolute times wander.
 #include "device/svglib/graphics/FontDB.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/text/TextLayout.h"
@@ -30,9 +33,11 @@ void doneFace(void* face)
 constexpr float kSize = 20;
 constexpr int kWidth = 1000;
 
-// Milliseconds per iteration of our paragraph and labels rows, for the Pango rows' x_pango.
+// Milliseconds per iteration of our rows, for the Pango rows' ratios.
 double g_oursParagraphMs = 0;
+double g_oursParagraphUnchangedMs = 0;
 double g_oursLabelsMs = 0;
+double g_oursLabelsUnchangedMs = 0;
 
 class Timer {
 public:
@@ -47,10 +52,12 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-void reportRatio(benchmark::State& state, double pangoMs, double oursMs)
+void reportRatio(benchmark::State& state, double pangoMs, double oursMs, double oursUnchangedMs)
 {
     if (oursMs > 0)
         state.counters["x_pango"] = pangoMs / oursMs;
+    if (oursUnchangedMs > 0)
+        state.counters["x_pango_unchanged"] = pangoMs / oursUnchangedMs;
 }
 
 FT_Library library()
@@ -155,7 +162,7 @@ svg::TextLayout::FontParams benchFont()
     return f;
 }
 
-void BM_ParagraphTextLayout(benchmark::State& state)
+void runParagraph(benchmark::State& state, bool unchanged)
 {
     std::string text = paragraph();
     Surface s(kWidth, 6000);
@@ -165,15 +172,28 @@ void BM_ParagraphTextLayout(benchmark::State& state)
     svg::TextLayout layout;
     Timer timer;
     for (auto _ : state) {
-        layout.clear();
+        if (unchanged)
+            layout.clear();
+        else
+            layout.clearAndForget();
         layout.addText(text, benchFont(), paint, -1, svg::Properties::TextDecorationNone, paint);
         layout.analyseAndShapeArea(fonts(), svg::Matrix::identity, kWidth, -1, svg::TextRunParams::AlignStart,
                                    svg::TextRunParams::DisplayAuto, svg::TextRunParams::DirectionLTR);
         layout.render(ctx, fonts(), false, svg::Matrix::identity, 1, clip, 0, 0);
         cairo_surface_flush(s.surface);
     }
-    g_oursParagraphMs = timer.perIteration(state);
+    (unchanged ? g_oursParagraphUnchangedMs : g_oursParagraphMs) = timer.perIteration(state);
     state.counters["lines"] = static_cast<double>(layout.boxes.empty() ? 0 : layout.boxes[0].lines.count());
+}
+
+void BM_ParagraphTextLayout(benchmark::State& state)
+{
+    runParagraph(state, false);
+}
+
+void BM_ParagraphTextLayoutUnchanged(benchmark::State& state)
+{
+    runParagraph(state, true);
 }
 
 void BM_ParagraphPlainPango(benchmark::State& state)
@@ -200,7 +220,7 @@ void BM_ParagraphPlainPango(benchmark::State& state)
         lines = pango_layout_get_line_count(layout);
         g_object_unref(layout);
     }
-    reportRatio(state, timer.perIteration(state), g_oursParagraphMs);
+    reportRatio(state, timer.perIteration(state), g_oursParagraphMs, g_oursParagraphUnchangedMs);
     state.counters["lines"] = lines;
     pango_font_description_free(desc);
     g_object_unref(context);
@@ -254,6 +274,33 @@ void BM_LabelsTextLayout(benchmark::State& state)
     g_oursLabelsMs = timer.perIteration(state);
 }
 
+// The same 1,000 labels, each with its own layout (as 1,000 text elements have), laid out again.
+void BM_LabelsTextLayoutUnchanged(benchmark::State& state)
+{
+    Surface s(400, 40);
+    CairoGlyphCtx ctx(s.cr);
+    svg::TextLayout::PaintParams paint;
+    svg::TextLayout::ClipRegion clip;
+    svg::vector<float> xs, ys, none;
+    xs.push_back(4);
+    ys.push_back(24);
+    std::vector<svg::TextLayout> layouts(1000);
+    Timer timer;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            svg::TextLayout& layout = layouts[static_cast<size_t>(i)];
+            layout.clear();
+            layout.addText("Label " + std::to_string(i), benchFont(), paint, -1, svg::Properties::TextDecorationNone,
+                           paint);
+            layout.analyseAndShapeLine(fonts(), svg::Matrix::identity, svg::TextRunParams::AnchorStart,
+                                       svg::TextRunParams::DirectionLTR, xs, ys, none);
+            layout.render(ctx, fonts(), false, svg::Matrix::identity, 1, clip, 0, 0);
+        }
+        cairo_surface_flush(s.surface);
+    }
+    g_oursLabelsUnchangedMs = timer.perIteration(state);
+}
+
 void BM_LabelsPlainPango(benchmark::State& state)
 {
     Surface s(400, 40);
@@ -276,7 +323,7 @@ void BM_LabelsPlainPango(benchmark::State& state)
         }
         cairo_surface_flush(s.surface);
     }
-    reportRatio(state, timer.perIteration(state), g_oursLabelsMs);
+    reportRatio(state, timer.perIteration(state), g_oursLabelsMs, g_oursLabelsUnchangedMs);
     pango_font_description_free(desc);
     g_object_unref(context);
     g_object_unref(map);
@@ -285,7 +332,9 @@ void BM_LabelsPlainPango(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ParagraphTextLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphTextLayoutUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParagraphPlainPango)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParagraphTranslationOnlyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelsTextLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelsTextLayoutUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelsPlainPango)->Unit(benchmark::kMillisecond);
