@@ -4,6 +4,7 @@
 #include "device/resac/MimeConvert.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/telvora/internal/MediaProbeModule.h"
 #include "device/telvora/internal/OfflineLog.h"
@@ -231,6 +232,8 @@ int mediacheck_main(int argc, char** argv)
     URI media = URI::fromFileName(file);
     media.resolve(workDir);
 
+    // FFmpeg's logging and tables, as the engine's start-up sets them up.
+    svg::initFFMPEGSource2();
     MediaCheckResult r;
     bool found = false;
     bool ok = false;
@@ -265,6 +268,7 @@ int mediacheck_main(int argc, char** argv)
         error = "Cannot open media";
     }
     factory.reset();
+    svg::finiFFMPEGSource2();
     double seconds = r.duration.isResolved() ? static_cast<double>(r.duration.ticks.count()) * 1e-9 : 0;
     std::string out = mediaCheckJSON(ok, error, r.description, seconds);
     std::fwrite(out.data(), 1, out.size(), stdout);

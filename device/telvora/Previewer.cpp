@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 std::string g_strPreviewInitialDir = "/srv/telvora";
@@ -172,6 +173,21 @@ void previewOne(Run& run, const char* argument)
     ctx.reset();
     root.close();
     res->close();
+}
+
+// One document; running out of memory fails that document alone and the next argument goes on.
+void previewDocument(Run& run, const char* argument)
+{
+    try {
+        previewOne(run, argument);
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        run.root->close();
+    } catch (const std::exception&) {
+    }
+    QOVLOG_ERROR(pAppLogger, "Unable to preview '%s' because it needs more memory than there is.", argument);
 }
 
 // Today's local date at 10:10:24 in the system zone, as UTC nanoseconds.
@@ -365,7 +381,7 @@ int preview_main(int argc, char** argv)
         } else if (a[0] == '-') {
             QOVLOG_ERROR(pAppLogger, "Unknown option on the command line for preview mode: %s", a);
         } else {
-            previewOne(run, a);
+            previewDocument(run, a);
         }
     }
 

@@ -3,6 +3,7 @@
 // Player thread only.
 #pragma once
 
+#include "device/svglib/dom/ScriptRef.h"
 #include "utils/URI.h"
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <set>
 #include <string>
 
-class JSObject;
 class ResAc;
 class XMLInput;
 
@@ -37,7 +37,8 @@ public:
     XMLElement* documentElement() const { return m_pDocumentElement; }
 
     // False (nothing registered) while ids are suppressed, for an empty id, a null element, a
-    // shadow copy or an id that is not an NCName. Equal ids are kept in insertion order.
+    // shadow copy or an id that is not an NCName. Registering and removing cost log n, however
+    // many elements share the id.
     bool addElementId(const std::string& id, XMLElement* element);
     void removeElementId(const std::string& id, XMLElement* element);
     // Of the elements registered under the id and in the tree, the first in document order.
@@ -67,11 +68,15 @@ public:
 
     bool modified() const { return m_bModified; }
     void setModified(bool on) { m_bModified = on; }
-    JSObject* scriptObject() const { return m_pScriptObject; }
-    void setScriptObject(JSObject* object) { m_pScriptObject = object; }
+    ScriptRef* scriptObject() const { return m_pScriptObject; }
+    // The wrapper (held).
+    void setScriptObject(ScriptRef* object) { resetScriptRef(m_pScriptObject, object); }
     uint32_t structureRevision() const { return m_uStructureRevision; }
     uint32_t contentRevision() const { return m_uContentRevision; }
     const std::set<XMLNode*>& detachedNodes() const { return m_setDetached; }
+    // Files a parentless node of this document (made by script) among the detached subtrees,
+    // freed with the document unless a wrapper's collection frees it first.
+    void addDetached(XMLNode* top) { m_setDetached.insert(top); }
     bool suppressIds() const { return m_bSuppressIds; }
     void setSuppressIds(bool on) { m_bSuppressIds = on; }
     const URI& uri() const { return m_oURI; }
@@ -81,6 +86,9 @@ public:
     // Element copies held by the instance trees of this document's `use` elements.
     int64_t instanceElements() const { return m_nInstanceElements; }
     void addInstanceElements(int64_t delta) { m_nInstanceElements += delta; }
+    // Path commands held by the document's path elements.
+    int64_t pathSegments() const { return m_nPathSegments; }
+    void addPathSegments(int64_t delta) { m_nPathSegments += delta; }
     // The container's resource address for messages; empty for a plain document.
     virtual std::string resourceUserString() const;
 
@@ -92,16 +100,17 @@ private:
     friend class XMLElement;
 
     bool m_bModified = false;
-    JSObject* m_pScriptObject = nullptr;
+    ScriptRef* m_pScriptObject = nullptr; // the wrapper, held
     std::set<XMLNode*> m_setDetached; // tops of removed subtrees not yet freed
     uint32_t m_uStructureRevision = 0;
     uint32_t m_uContentRevision = 0;
     XMLElement* m_pDocumentElement = nullptr;
-    std::multimap<std::string, XMLElement*> m_mapIds;
+    std::set<std::pair<std::string, XMLElement*>> m_mapIds; // (id, element): a duplicate is one lookup
     bool m_bSuppressIds = false;
     URI m_oURI;
     std::string m_strGenerator;
     int64_t m_nInstanceElements = 0;
+    int64_t m_nPathSegments = 0;
 };
 
 } // namespace svg

@@ -179,6 +179,26 @@ unsigned char* CairoPaintCtx::pixels()
     return cairo_image_surface_get_data(m_pTarget);
 }
 
+std::unique_ptr<void, AlignedFree> CairoPaintCtx::readPixels(bool, int& bitsPerComponent, int& stride)
+{
+    const unsigned char* src = pixels();
+    const int rows = getHeight();
+    const int bytes = rowBytes();
+    if (!src || rows <= 0 || bytes <= 0)
+        return nullptr;
+    // Cairo's strides are multiples of 4; rounded up to 32 so that every row stays aligned.
+    const size_t outStride = (static_cast<size_t>(bytes) + 31) & ~size_t(31);
+    std::unique_ptr<void, AlignedFree> out(std::aligned_alloc(32, outStride * static_cast<size_t>(rows)));
+    if (!out)
+        return nullptr;
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(static_cast<unsigned char*>(out.get()) + outStride * y, src + static_cast<size_t>(bytes) * y,
+                    static_cast<size_t>(bytes));
+    bitsPerComponent = 8;
+    stride = static_cast<int>(outStride);
+    return out;
+}
+
 void CairoPaintCtx::resetFont()
 {
     m_pFont = std::make_unique<CairoFontSelection>();

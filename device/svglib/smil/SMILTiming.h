@@ -109,6 +109,15 @@ public:
     virtual ~SMILTiming();
 
     virtual void notifyParentRestart(const ClockValue& time, Container* container);
+    // The script engine's part in `expr`: evaluation at a begin (compiling into `script` on
+    // first use): 0 when the condition is false, 1 when true, -1 when not evaluated (no script
+    // context); rooting when the element enters the rendering tree and tracing. Null: `expr`
+    // is never evaluated and the begin goes ahead.
+    static int (*ms_pfnEvalExpr)(SMILTiming* timing, Element* element, const std::string& text,
+                                 std::shared_ptr<CompiledScript>& script, Container* container, const ClockValue& time);
+    static void (*ms_pfnRootExpr)(CompiledScript* script, Container* container);
+    static void (*ms_pfnTraceExpr)(CompiledScript* script, JSTracer* tracer);
+
     virtual void notifyBegin(const ClockValue& time, Container* container, bool alreadyOver);
     virtual void notifyEnd(const ClockValue& time, Container* container);
     virtual void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited);
@@ -372,6 +381,9 @@ private:
     void clearInstances();
     // At most kMaxDynamicInstances dynamic entries: the earliest goes first.
     void limitDynamicInstances(InstanceMap& map);
+    // At most kMaxSyncbaseInstances entries from syncbases and previous seq children, which pile
+    // up with every new interval of the base until the parent resets them: the earliest goes.
+    void limitSyncbaseInstances(InstanceMap& map);
     // Publishes the active end as the document's duration (top time container).
     void publishDocumentDuration(Container* container);
     // The part of the state that every (re)initialisation resets.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using domtest::parseText;
@@ -94,12 +97,45 @@ TEST(XMLDocumentTest, documentOrderComparesAncestorsSiblingsAndTheRoot)
     }
 }
 
+// Ten thousands of siblings cost n log n to order and to register under one id; the walks these
+// replace made such a document run for minutes (the test's bound is that it finishes).
+TEST(XMLDocumentTest, manySiblingsOrderAndShareAnIdWithoutQuadraticWalks)
+{
+    constexpr int kSiblings = 40000;
+    std::string text = "<svg>";
+    for (int i = 0; i < kSiblings; ++i)
+        text += "<g id='a'/>";
+    text += "</svg>";
+    svg::XMLDocument doc;
+    ASSERT_TRUE(parseText(doc, text));
+    XMLElement* root = doc.documentElement();
+    std::vector<const svg::XMLNode*> order;
+    for (const svg::XMLNode* n = root->firstChild(); n; n = n->rawNextSibling())
+        order.push_back(n);
+    ASSERT_EQ(order.size(), size_t(kSiblings));
+    EXPECT_EQ(doc.getElementById("a"), order.front());
+
+    std::vector<const svg::XMLNode*> shuffled(order.rbegin(), order.rend());
+    std::stable_sort(shuffled.begin(), shuffled.end(),
+                     [&](const svg::XMLNode* a, const svg::XMLNode* b) { return doc.compare(a, b) < 0; });
+    EXPECT_TRUE(shuffled == order);
+
+    // An edit renumbers: a node moved to the front sorts first, the old first one second.
+    auto* last = const_cast<svg::XMLNode*>(order.back());
+    ASSERT_EQ(root->insertBefore(last, root->firstChild(), nullptr, kTime), 0);
+    EXPECT_LT(doc.compare(last, order.front()), 0);
+    EXPECT_GT(doc.compare(order[1], order.front()), 0);
+    EXPECT_EQ(doc.getElementById("a"), last);
+    ASSERT_EQ(root->removeChild(last, nullptr, kTime), 0);
+    EXPECT_EQ(doc.getElementById("a"), order.front());
+}
+
 TEST(XMLDocumentTest, clearFreesTreeDetachedNodesAndRegistry)
 {
     svg::XMLDocument doc;
     ASSERT_TRUE(parseText(doc, "<svg><g id='g'/><rect id='r'/></svg>"));
     XMLElement* g = doc.getElementById("g");
-    g->setScriptObject(reinterpret_cast<JSObject*>(0x1));
+    g->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x1));
     ASSERT_EQ(doc.documentElement()->removeChild(g, nullptr, kTime), 0);
     EXPECT_EQ(doc.detachedNodes().size(), 1u);
     doc.clear();
@@ -112,8 +148,8 @@ TEST(XMLDocumentTest, aDocumentOnlyAScriptHeldGoesWithItsLastWrapper)
 {
     auto* doc = new svg::XMLDocument;
     ASSERT_TRUE(parseText(*doc, "<svg><rect id='r'/></svg>"));
-    doc->setScriptObject(reinterpret_cast<JSObject*>(0x1));
-    doc->getElementById("r")->setScriptObject(reinterpret_cast<JSObject*>(0x2));
+    doc->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x1));
+    doc->getElementById("r")->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x2));
     doc->unlink(); // the document's wrapper went; an element's wrapper still holds it
     ASSERT_TRUE(doc->documentElement());
     doc->getElementById("r")->unlink(); // frees the document; the sanitizer build checks it
