@@ -1,6 +1,8 @@
 // PDF documents from the network: arbitrary bytes served by a data accessor of known length are
-// loaded, counted, and their first pages loaded and rendered small. The reader must never crash,
-// report a page count without a document, or give a scaled page a raster it did not render.
+// loaded, counted, and their first pages loaded and rendered small, each document by a PDF child
+// process under its memory and time limits (a shorter time here, so that an input that makes the
+// library work for ever costs two seconds). The reader must never crash, report a page count
+// without a document, or give a scaled page a raster it did not render.
 #include "device/resac/ResAc.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/PDFReader.h"
@@ -51,6 +53,11 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static svg::CairoRasterDevice device(svg::sRGB, 256, 256, nullptr);
+    static const bool limited = [] {
+        svg::PDFChildSettings::setMillisPerPage(2000);
+        return true;
+    }();
+    (void)limited;
     auto reader = device.createPDFReader(std::make_shared<BytesAccessor>(data, size));
     if (!reader)
         std::abort();

@@ -270,6 +270,12 @@ int XMLReader::readRaw()
 
 int XMLReader::parse(int depth)
 {
+    // Started on an empty element of that depth, the subtree is already over: reading on would
+    // report (and swallow) the next sibling as the end of it.
+    if (depth >= 0 && m_pReader && !m_pHandleOwner->m_bErrorPending &&
+        xmlTextReaderNodeType(m_pReader) == XML_READER_TYPE_ELEMENT && xmlTextReaderDepth(m_pReader) == depth &&
+        xmlTextReaderIsEmptyElement(m_pReader) == 1)
+        return 1;
     int rc = readRaw();
     while (rc == 1) {
         int d = xmlTextReaderDepth(m_pReader);

@@ -110,6 +110,12 @@ bool isEnabled(const LoggerPtr& logger, Level level)
     return logger && logger->isEnabledFor(toLevel(level));
 }
 
+void reportDroppedLine() noexcept
+{
+    // No formatting, no allocation: the process is out of memory.
+    fputs("ERROR: log failed (out of memory)\n", stderr);
+}
+
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::string& message, const char* file,
                    const char* function, int line)
 {
@@ -117,6 +123,8 @@ void safeForcedLog(const LoggerPtr& logger, Level level, const std::string& mess
         logger->forcedLog(toLevel(level), message, log4cxx::spi::LocationInfo(file, file, function, line));
     } catch (const log4cxx::helpers::Exception& e) {
         fprintf(stderr, "ERROR: log failed (%s)\n", e.what());
+    } catch (const std::bad_alloc&) {
+        reportDroppedLine();
     }
 }
 
@@ -127,6 +135,8 @@ void safeForcedLog(const LoggerPtr& logger, Level level, const std::wstring& mes
         logger->forcedLog(toLevel(level), message, log4cxx::spi::LocationInfo(file, file, function, line));
     } catch (const log4cxx::helpers::Exception& e) {
         fprintf(stderr, "ERROR: log failed (%s)\n", e.what());
+    } catch (const std::bad_alloc&) {
+        reportDroppedLine();
     }
 }
 

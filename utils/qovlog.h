@@ -24,9 +24,12 @@ std::string append(const std::string& parent, const std::string& child);
 bool isEnabled(const LoggerPtr& logger, Level level);
 
 // Forced log (no level test); catches log4cxx's own exceptions and reports them on stderr
-// ("ERROR: log failed (...)"); other exceptions pass to the caller.
+// ("ERROR: log failed (...)"); running out of memory drops the line the same way, so that an
+// error path logging a failure never turns it into an abort; other exceptions pass to the caller.
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::string& message, const char* file,
                    const char* function, int line);
+// "ERROR: log failed (out of memory)" on stderr, without allocating.
+void reportDroppedLine() noexcept;
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::wstring& message, const char* file,
                    const char* function, int line);
 
@@ -57,11 +60,18 @@ extern "C" void qovlog_logger_log(log4cxx::Logger* logger, unsigned level, const
 
 #include "utils/StringUtils.h"
 
+#include <new>
+
 #define QOVLOG_AT(logger, level, ...)                                                                   \
     do {                                                                                                \
-        if (::qovlog::isEnabled((logger), ::qovlog::Level::level))                                      \
-            ::qovlog::safeForcedLog((logger), ::qovlog::Level::level, ::strfmt(__VA_ARGS__), __FILE__,  \
-                                    __PRETTY_FUNCTION__, __LINE__);                                     \
+        if (::qovlog::isEnabled((logger), ::qovlog::Level::level)) {                                    \
+            try {                                                                                       \
+                ::qovlog::safeForcedLog((logger), ::qovlog::Level::level, ::strfmt(__VA_ARGS__),        \
+                                        __FILE__, __PRETTY_FUNCTION__, __LINE__);                       \
+            } catch (const std::bad_alloc&) {                                                           \
+                ::qovlog::reportDroppedLine();                                                          \
+            }                                                                                           \
+        }                                                                                               \
     } while (0)
 
 #define QOVLOG_TRACE(logger, ...) QOVLOG_AT(logger, Trace, __VA_ARGS__)

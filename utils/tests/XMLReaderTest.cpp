@@ -145,6 +145,25 @@ TEST_F(XMLReaderTest, subReaderParsesOneElementAndHandsBack)
     EXPECT_EQ(outer, (std::vector<std::string>{"1:r@0", "1:group@1", "1:after@1", "15:r@0"}));
 }
 
+TEST_F(XMLReaderTest, aSubParseStartedOnAnEmptyElementKeepsTheNextSibling)
+{
+    std::vector<std::string> outer;
+    FnReader r([&](FnReader& self) {
+        outer.push_back(describeNode(self));
+        XMLName name;
+        self.readElementName(name);
+        if (self.nodeType() == 1 && name.name == Quark("group")) {
+            FnReader sub([&](FnReader&) { return 1; });
+            EXPECT_TRUE(sub.init(&self));
+            return sub.parse(self.nodeDepth());
+        }
+        return 1;
+    });
+    ASSERT_TRUE(r.initForString("<r><group/><after/></r>"));
+    EXPECT_EQ(r.parse(-1), 0);
+    EXPECT_EQ(outer, (std::vector<std::string>{"1:r@0", "1:group@1", "1:after@1", "15:r@0"}));
+}
+
 TEST_F(XMLReaderTest, skipElementStopsOnItsOwnEndTag)
 {
     XMLReader r;

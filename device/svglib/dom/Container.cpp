@@ -10,6 +10,7 @@
 #include "device/svglib/dom/ScriptTimers.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/Triggers.h"
+#include "device/svglib/dom/internal/DomLimits.h"
 
 #include <cstring>
 #include <exception>
@@ -23,6 +24,17 @@ constexpr int64_t kQuarterHour = 900000000000LL;
 constexpr const char* kDepthMessage =
     "Number of recursively embedded documents inside documents exceeds depth limit (16). Try to flatten the "
     "project structure and verify a document is not being embedded inside itself.";
+constexpr const char* kCycleMessage =
+    "Embedded document refused: it is one of the documents that embed it.";
+constexpr const char* kCountMessage =
+    "Embedded document refused: too many embedded documents are open in one document.";
+
+URI withoutFragment(const URI& uri)
+{
+    URI u = uri;
+    u.setFragment(std::string());
+    return u;
+}
 
 // Authoring tools whose documents expect trimmed textContent.
 constexpr const char* kTrimmingGenerators[] = {
@@ -67,6 +79,7 @@ Container::~Container()
         if (m_pResource)
             m_pTopLevel->unsubscribeToStorageEvents(m_pResource->baseURI().getOrigin(), this);
     }
+    releaseNestedCount();
     EventTarget::clear();
 }
 
@@ -137,11 +150,42 @@ bool Container::doOpen(std::shared_ptr<ResAc> resource)
             resource->close();
         return false;
     }
+    if (m_pParent && resource) {
+        // A document on its own chain of embedding documents would open again at every level,
+        // each level doubling with every second reference; the count bounds the rest.
+        const URI self = withoutFragment(resource->baseURI());
+        const char* refusal = nullptr;
+        for (Container* c = m_pParent; c && !refusal; c = c->m_pParent)
+            if (c->m_pResource && withoutFragment(c->m_pResource->baseURI()) == self)
+                refusal = kCycleMessage;
+        if (!m_pParent->m_pNestedDocuments)
+            m_pParent->m_pNestedDocuments = std::make_shared<int32_t>(0);
+        m_pNestedDocuments = m_pParent->m_pNestedDocuments;
+        if (!refusal && *m_pNestedDocuments >= dom_limits::kMaxNestedDocuments)
+            refusal = kCountMessage;
+        if (refusal) {
+            if (m_pTopLevel)
+                m_pTopLevel->log(8, m_oCurrentTime, resource->baseURI(), refusal);
+            resource->close();
+            return false;
+        }
+        ++*m_pNestedDocuments;
+        m_bCountedNested = true;
+    }
     m_pResource = std::move(resource);
     m_oProcessedTime = ClockValue(ClockValue::Indefinite, ticks{0});
     m_iLastOuterTime = 0;
     m_bRestartNeeded = false;
     return true;
+}
+
+void Container::releaseNestedCount()
+{
+    if (!m_bCountedNested)
+        return;
+    m_bCountedNested = false;
+    if (m_pNestedDocuments && *m_pNestedDocuments > 0)
+        --*m_pNestedDocuments;
 }
 
 bool Container::cachedParse(const std::shared_ptr<ResAc>& resource, TopLevel* root)
@@ -520,6 +564,7 @@ void Container::close()
     EventTarget::clear();
     m_mapBackLinks.clear();
     XMLDocument::clear();
+    releaseNestedCount();
     m_pResource.reset();
     m_bTouchedByScripts = false;
     m_iLastOuterTime = 0;

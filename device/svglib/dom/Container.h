@@ -325,6 +325,8 @@ protected:
     void dispatchMouse(PaintCtx* ctx, const ClockValue& time, int32_t type, int32_t detail, int32_t x, int32_t y,
                        int32_t button, int32_t keyState);
     bool isTopContainer() const;
+    // Gives back this nested container's place in its top container's count of open nested ones.
+    void releaseNestedCount();
     void scriptListenersDropped(Container* container, bool storage, bool hid, bool com) override;
 
     Type m_eType;
@@ -345,6 +347,10 @@ protected:
     TopLevel* m_pTopLevel;
     Element* m_pOwner;
     int32_t m_iDepth;
+    // Nested containers open below one top container, shared by the top and every nested one;
+    // a nested container that holds a place keeps it in m_bCountedNested.
+    std::shared_ptr<int32_t> m_pNestedDocuments;
+    bool m_bCountedNested = false;
     int64_t m_iLastOuterTime = 0;
     bool m_bRestartNeeded = false;
     Element* m_pFocusedElement = nullptr;

@@ -186,13 +186,7 @@ int DOMIteratorBase::compare(const DOMIteratorBase& a, const DOMIteratorBase& b)
         return -1;
     if (shadow == y)
         return 1;
-    for (const XMLNode* c = parent->firstChild(); c; c = c->rawNextSibling()) {
-        if (c == x)
-            return -1;
-        if (c == y)
-            return 1;
-    }
-    return 0;
+    return parent->compareChildren(x, y);
 }
 
 } // namespace svg

@@ -124,8 +124,42 @@ int32_t Discard::setStringTrait(int32_t id, const char* value, XMLDocument* docu
 
 void Discard::begin(Container* container, const ClockValue& time)
 {
+    // Any container of an SVG document, not only the engine's own document class.
     if (container && container->type() == Container::TYPE_DOCUMENT)
-        static_cast<Document*>(container)->applyDiscard(this, time);
+        apply(container, time);
+}
+
+void Discard::apply(Container* document, const ClockValue& time)
+{
+    Discard* discard = this;
+    const std::string& ref = discard->href();
+    XMLElement* target = nullptr;
+    if (ref.empty())
+        target = discard->parent();
+    else if (ref[0] == '#')
+        target = document->getElementById(ref.substr(1));
+    for (XMLNode* n = target; n; n = n->parent())
+        if (n == discard) {
+            target = nullptr; // the discard itself or something inside it
+            break;
+        }
+    bool ancestor = false;
+    for (XMLNode* n = discard->parent(); n && target; n = n->parent())
+        if (n == target)
+            ancestor = true;
+    auto remove = [&](XMLNode* node) {
+        if (XMLElement* p = node ? node->parent() : nullptr) {
+            p->removeChild(node, document, time);
+            document->setModified(true);
+        }
+    };
+    if (target && ancestor) {
+        remove(target);
+        return;
+    }
+    if (target)
+        remove(target);
+    remove(discard);
 }
 
 } // namespace svg

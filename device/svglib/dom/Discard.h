@@ -41,6 +41,9 @@ public:
     // The timing model calls this when the discard's first interval would begin: in an SVG
     // document the target and the discard leave the tree; in a SMIL player nothing happens.
     void begin(Container* container, const ClockValue& time);
+    // Removes the target (the parent without a reference) and this discard from the document's
+    // tree; this element may be freed by it.
+    void apply(Container* document, const ClockValue& time);
 
     const std::string& href() const { return m_strHRef; }
 

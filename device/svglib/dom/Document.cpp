@@ -388,36 +388,8 @@ void Document::notifyConditionalChange()
 
 void Document::applyDiscard(Discard* discard, const ClockValue& time)
 {
-    if (!discard)
-        return;
-    const std::string& ref = discard->href();
-    XMLElement* target = nullptr;
-    if (ref.empty())
-        target = discard->parent();
-    else if (ref[0] == '#')
-        target = getElementById(ref.substr(1));
-    for (XMLNode* n = target; n; n = n->parent())
-        if (n == discard) {
-            target = nullptr; // the discard itself or something inside it
-            break;
-        }
-    bool ancestor = false;
-    for (XMLNode* n = discard->parent(); n && target; n = n->parent())
-        if (n == target)
-            ancestor = true;
-    auto remove = [&](XMLNode* node) {
-        if (XMLElement* p = node ? node->parent() : nullptr) {
-            p->removeChild(node, this, time);
-            setModified(true);
-        }
-    };
-    if (target && ancestor) {
-        remove(target);
-        return;
-    }
-    if (target)
-        remove(target);
-    remove(discard);
+    if (discard)
+        discard->apply(this, time);
 }
 
 // --- per-frame steps ---------------------------------------------------------------------

@@ -37,8 +37,9 @@ void unregisterCopies(Element* root)
 }
 
 // Engine elements of the subtree that a copy would hold (instance trees inside it not counted:
-// their own users count them when they build them).
-int64_t copiesOf(Element* root)
+// their own users count them when they build them). Counting stops past `budget`, so that a
+// large target used many times costs the budget, not its size, per refused use.
+int64_t copiesOf(Element* root, int64_t budget)
 {
     int64_t n = 0;
     std::vector<XMLNode*> stack{root};
@@ -47,7 +48,8 @@ int64_t copiesOf(Element* root)
         stack.pop_back();
         if (!node->isElement() || !static_cast<XMLElement*>(node)->isEngineElement())
             continue;
-        ++n;
+        if (++n > budget)
+            return n;
         for (XMLNode* c = static_cast<XMLElement*>(node)->firstChild(); c; c = c->rawNextSibling())
             stack.push_back(c);
     }
@@ -129,8 +131,9 @@ void InstanceUser::instanciate(Element* owner, Container* container, const Clock
             warn(container, time, "Instance of '" + reference + "' not built: instances nest too deep");
             return;
         }
-        copies = copiesOf(target);
-        if (doc->instanceElements() + copies > dom_limits::kMaxInstanceElements) {
+        const int64_t budget = dom_limits::kMaxInstanceElements - doc->instanceElements();
+        copies = copiesOf(target, budget);
+        if (copies > budget) {
             warn(container, time, "Instance of '" + reference + "' not built: the document holds too many instances");
             return;
         }

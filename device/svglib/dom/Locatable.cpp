@@ -632,6 +632,12 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
         clip = fragmentOf(static_cast<String*>(p)->m_oAnimated);
     clipRef = clip;
     geometryChanged |= clipRef != prevClipRef;
+    if (!clipRef.empty() && ClipPath::inReferenceCycle(XMLElement::document(), clipRef, time)) {
+        // A clip reference that comes back to itself is an error: the element is not painted.
+        visible = false;
+        painted = false;
+        return;
+    }
 
     geometryChanged |= transformProperty.m_bContinuous || motionProperty.m_bContinuous;
     if (wasVisible) {

@@ -40,30 +40,20 @@ bool XMLDocument::addElementId(const std::string& id, XMLElement* element)
         return false;
     if (!XMLNamespaces::validateNCName(id))
         return false;
-    auto range = m_mapIds.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == element)
-            return true;
-    m_mapIds.emplace_hint(range.second, id, element);
+    m_mapIds.emplace(id, element);
     return true;
 }
 
 void XMLDocument::removeElementId(const std::string& id, XMLElement* element)
 {
-    auto range = m_mapIds.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == element) {
-            m_mapIds.erase(it);
-            return;
-        }
-    }
+    m_mapIds.erase(std::make_pair(id, element));
 }
 
 XMLElement* XMLDocument::getElementById(const std::string& id) const
 {
     XMLElement* best = nullptr;
-    auto range = m_mapIds.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it) {
+    for (auto it = m_mapIds.lower_bound(std::make_pair(id, static_cast<XMLElement*>(nullptr)));
+         it != m_mapIds.end() && it->first == id; ++it) {
         XMLElement* e = it->second;
         if (!e->isInTree())
             continue;
@@ -118,6 +108,7 @@ void XMLDocument::clear()
         delete n;
     }
     m_mapIds.clear();
+    m_nPathSegments = 0;
 }
 
 void XMLDocument::unlink()

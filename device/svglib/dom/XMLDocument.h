@@ -37,7 +37,8 @@ public:
     XMLElement* documentElement() const { return m_pDocumentElement; }
 
     // False (nothing registered) while ids are suppressed, for an empty id, a null element, a
-    // shadow copy or an id that is not an NCName. Equal ids are kept in insertion order.
+    // shadow copy or an id that is not an NCName. Registering and removing cost log n, however
+    // many elements share the id.
     bool addElementId(const std::string& id, XMLElement* element);
     void removeElementId(const std::string& id, XMLElement* element);
     // Of the elements registered under the id and in the tree, the first in document order.
@@ -81,6 +82,9 @@ public:
     // Element copies held by the instance trees of this document's `use` elements.
     int64_t instanceElements() const { return m_nInstanceElements; }
     void addInstanceElements(int64_t delta) { m_nInstanceElements += delta; }
+    // Path commands held by the document's path elements.
+    int64_t pathSegments() const { return m_nPathSegments; }
+    void addPathSegments(int64_t delta) { m_nPathSegments += delta; }
     // The container's resource address for messages; empty for a plain document.
     virtual std::string resourceUserString() const;
 
@@ -97,11 +101,12 @@ private:
     uint32_t m_uStructureRevision = 0;
     uint32_t m_uContentRevision = 0;
     XMLElement* m_pDocumentElement = nullptr;
-    std::multimap<std::string, XMLElement*> m_mapIds;
+    std::set<std::pair<std::string, XMLElement*>> m_mapIds; // (id, element): a duplicate is one lookup
     bool m_bSuppressIds = false;
     URI m_oURI;
     std::string m_strGenerator;
     int64_t m_nInstanceElements = 0;
+    int64_t m_nPathSegments = 0;
 };
 
 } // namespace svg

@@ -157,6 +157,15 @@ void XMLDocument::parse(std::unique_ptr<XMLInput>&& input, int& line, int& colum
                             static_cast<unsigned>(dom_limits::kMaxElementDepth), line);
                 return;
             }
+            if (elements >= dom_limits::kMaxDocumentElements) {
+                line = static_cast<int>(reader.readLineNumber());
+                column = 1;
+                freeTree(root);
+                root = nullptr;
+                QOVLOG_WARN(parseLogger(), "More than %u elements at line %d", dom_limits::kMaxDocumentElements,
+                            line);
+                return;
+            }
             ++elements;
             reader.readAttributes(attributes, name);
             for (const auto& nv : attributes)

@@ -34,6 +34,7 @@ XMLElement::~XMLElement()
         m_pDocument->removeElementId(m_strId, this);
     XMLNode* child = m_pFirstChild;
     m_pFirstChild = m_pLastChild = nullptr;
+    childrenChanged();
     while (child) {
         XMLNode* next = child->m_pNext;
         child->m_pParent = nullptr;
@@ -51,6 +52,7 @@ void XMLElement::clear()
     m_pDocument = nullptr;
     XMLNode* child = m_pFirstChild;
     m_pFirstChild = m_pLastChild = nullptr;
+    childrenChanged();
     while (child) {
         XMLNode* next = child->m_pNext;
         child->m_pParent = nullptr;
@@ -180,6 +182,23 @@ int XMLElement::setTextContent(const std::string& text, Container* container, co
     return DOM_OK;
 }
 
+int XMLElement::compareChildren(const XMLNode* a, const XMLNode* b) const
+{
+    if (a->m_pParent != this || b->m_pParent != this)
+        return 0;
+    if (a->m_uOrdinalEpoch != m_uChildEpoch || b->m_uOrdinalEpoch != m_uChildEpoch) {
+        uint32_t ordinal = 0;
+        for (const XMLNode* c = m_pFirstChild; c; c = c->m_pNext) {
+            c->m_uSiblingOrdinal = ordinal++;
+            c->m_uOrdinalEpoch = m_uChildEpoch;
+        }
+        // A node naming this parent without being linked (a use element's shadow root).
+        if (a->m_uOrdinalEpoch != m_uChildEpoch || b->m_uOrdinalEpoch != m_uChildEpoch)
+            return 0;
+    }
+    return a->m_uSiblingOrdinal < b->m_uSiblingOrdinal ? -1 : a->m_uSiblingOrdinal > b->m_uSiblingOrdinal ? 1 : 0;
+}
+
 bool XMLElement::contains(const XMLNode* node) const
 {
     for (const XMLNode* n = node; n; n = n->m_pParent)
@@ -289,6 +308,7 @@ void XMLElement::adjustWalks(Container* container, XMLElement* child)
 
 void XMLElement::linkChild(XMLNode* child, XMLNode* ref)
 {
+    childrenChanged();
     if (!ref) {
         child->m_pPrev = m_pLastChild;
         child->m_pNext = nullptr;
@@ -310,6 +330,7 @@ void XMLElement::linkChild(XMLNode* child, XMLNode* ref)
 
 void XMLElement::removeChildFromTree(XMLNode* child)
 {
+    childrenChanged();
     if (child->m_pPrev)
         child->m_pPrev->m_pNext = child->m_pNext;
     else

@@ -76,6 +76,10 @@ public:
     bool idRegistered() const { return m_bIdRegistered; }
     // True when `node` is this element or lies below it (shadow trees included).
     bool contains(const XMLNode* node) const;
+    // Sibling order of two children: negative when a comes first, positive when b does, 0 when
+    // either is not linked among the children. Numbers the children once per change of the
+    // child list, so that ordering n siblings costs n log n, not n².
+    int compareChildren(const XMLNode* a, const XMLNode* b) const;
 
 protected:
     friend class XMLNode;
@@ -86,6 +90,8 @@ protected:
     void adjustWalks(Container* container, XMLElement* child);
     // Links `child` (already reparented) before `ref`, or last when `ref` is null.
     void linkChild(XMLNode* child, XMLNode* ref);
+    // The child list changed: the sibling ordinals are stale.
+    void childrenChanged() { m_uChildEpoch = m_uChildEpoch + 1 == 0 ? 1 : m_uChildEpoch + 1; }
 
     XMLNode* m_pFirstChild = nullptr;
     XMLNode* m_pLastChild = nullptr;
@@ -96,6 +102,7 @@ protected:
     std::string m_strBase;
     XMLAttributeMap m_oAttributes;
     bool m_bIdRegistered = false;
+    uint32_t m_uChildEpoch = 1; // never 0, the epoch of a node never numbered
 };
 
 } // namespace svg

@@ -34,6 +34,7 @@ XMLNode::~XMLNode()
         if (before == this && after == this) {
             before = m_pNext;
             after = m_pPrev;
+            parent->childrenChanged();
         }
     }
 }

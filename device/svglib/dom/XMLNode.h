@@ -84,6 +84,10 @@ protected:
     XMLNode* m_pPrev = nullptr;
     uint32_t m_uStructureRevision = 0;
     uint32_t m_uContentRevision = 0;
+    // Position among the parent's children, valid while m_uOrdinalEpoch equals the parent's
+    // child epoch: document order compares siblings without walking the list.
+    mutable uint32_t m_uSiblingOrdinal = 0;
+    mutable uint32_t m_uOrdinalEpoch = 0;
 };
 
 } // namespace svg

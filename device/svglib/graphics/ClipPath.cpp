@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <vector>
 
 namespace svg {
 
@@ -167,6 +169,65 @@ int32_t ClipPath::setStringTrait(int32_t id, const char* text, XMLDocument*)
     setUnits(text, false);
     m_oUnits.resetToBaseValue(indefinite());
     return TRAIT_OK;
+}
+
+namespace {
+
+std::string clipReferenceOf(Properties* properties, const ClockValue& time)
+{
+    PropertyBase* p = properties ? Properties::findProperty(properties, PROP_CLIP_PATH, time) : nullptr;
+    if (!p)
+        return {};
+    const std::string& value = static_cast<String*>(p)->m_oAnimated;
+    if (value.size() > 6 && value.compare(0, 5, "url(#") == 0 && value.back() == ')')
+        return value.substr(5, value.size() - 6);
+    return {};
+}
+
+} // namespace
+
+bool ClipPath::inReferenceCycle(XMLDocument* document, const std::string& reference, const ClockValue& time)
+{
+    if (!document || reference.empty())
+        return false;
+    // Depth-first over clip paths; `path` holds the chain being followed, `done` the clip paths
+    // already known to lead to no cycle. Each clip path is followed once, so the walk is linear.
+    std::vector<std::pair<ClipPath*, std::vector<std::string>>> path;
+    std::set<ClipPath*> done;
+    auto enter = [&](const std::string& id) -> int { // 1 entered, 0 nothing to follow, -1 cycle
+        XMLElement* target = document->getElementById(id);
+        if (!target || target->kind() != SVG_CLIP_PATH)
+            return 0;
+        auto* clip = static_cast<ClipPath*>(static_cast<Element*>(target));
+        for (const auto& step : path)
+            if (step.first == clip)
+                return -1;
+        if (done.count(clip))
+            return 0;
+        std::vector<std::string> next;
+        if (std::string own = clipReferenceOf(clip, time); !own.empty())
+            next.push_back(own);
+        if (Rect* r = clip->checkRect())
+            if (std::string child = clipReferenceOf(static_cast<Element*>(r)->properties(), time); !child.empty())
+                next.push_back(child);
+        path.emplace_back(clip, std::move(next));
+        return 1;
+    };
+    if (enter(reference) < 0)
+        return true;
+    while (!path.empty()) {
+        auto& top = path.back();
+        if (top.second.empty()) {
+            done.insert(top.first);
+            path.pop_back();
+            continue;
+        }
+        std::string id = std::move(top.second.back());
+        top.second.pop_back();
+        if (enter(id) < 0)
+            return true;
+    }
+    return false;
 }
 
 bool ClipPath::deviceClipBox(Locatable& element, const std::string& reference, const ClockValue& time,

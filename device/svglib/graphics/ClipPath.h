@@ -53,6 +53,10 @@ public:
     // pixels. False when the reference names no user-space rectangle clip path.
     static bool deviceClipBox(Locatable& element, const std::string& reference, const ClockValue& time,
                               float rect[4], Region& box);
+    // Whether the clip path the reference (an id) names reaches itself again through the
+    // clip-path references of clip paths and of their rectangles: such a reference is an error,
+    // and the element that makes it is not painted.
+    static bool inReferenceCycle(XMLDocument* document, const std::string& reference, const ClockValue& time);
 
     static const StringToChoiceMap::Entry ms_aStringToUnits[2];
     static const StringToChoiceMap ms_mapStringToUnits;

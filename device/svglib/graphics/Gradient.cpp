@@ -1,12 +1,15 @@
 #include "device/svglib/graphics/Gradient.h"
 
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/ParseTransform.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TraitTables.h"
 #include "device/svglib/dom/XLINK.h"
 #include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/graphics/GraphicsLimits.h"
 #include "device/svglib/style/AttributeParsers.h"
 #include "device/svglib/style/PaintSpec.h"
+#include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstring>
@@ -188,6 +191,16 @@ void Gradient::ownStops(const ClockValue& time, vector<PaintServer::Stop>& out)
         auto* stop = dynamic_cast<Stop*>(n);
         if (!stop)
             continue;
+        if (out.size() >= kMaxGradientStops) {
+            if (!m_bStopsWarned) {
+                m_bStopsWarned = true;
+                if (Container* c = document() ? document()->asContainer() : nullptr)
+                    c->log(15, time,
+                           strfmt("Gradient '%s' has more than %zu stops: the rest are dropped", id().c_str(),
+                                  kMaxGradientStops));
+            }
+            break;
+        }
         // A stop whose stop-color is no colour (none, a reference) is left out.
         const PaintSpec colour = Properties::getPaint(stop, PROP_STOP_COLOR, time);
         if (colour.kind != PaintSpec::KindColor)

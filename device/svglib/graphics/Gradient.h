@@ -72,6 +72,7 @@ private:
     ClockValue m_oCacheTime{ClockValue::Indefinite, ticks(0)};
     uint32_t m_nCacheRevision = 0;
     bool m_bCached = false;
+    bool m_bStopsWarned = false; // the stop limit was logged once
 };
 
 class LinearGradient : public Gradient {

@@ -1,7 +1,11 @@
 #include "device/svglib/graphics/Path.h"
 
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TraitTables.h"
+#include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/graphics/GraphicsLimits.h"
+#include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cmath>
@@ -23,6 +27,45 @@ Path::Path(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* d
 
 Path::Path(const Path& other, XMLElement* parent, XMLDocument* document) : Shape(other, parent, document), d(other.d)
 {
+    if (!countSegments(d.m_oSpecified)) {
+        d.m_oSpecified = d.m_oAnimated = PathSpec::empty;
+        d.markStale();
+    }
+}
+
+Path::~Path()
+{
+    if (XMLDocument* doc = XMLElement::document())
+        doc->addPathSegments(-m_nCountedSegments);
+}
+
+void Path::clear()
+{
+    if (XMLDocument* doc = XMLElement::document())
+        doc->addPathSegments(-m_nCountedSegments);
+    m_nCountedSegments = 0;
+    Shape::clear();
+}
+
+bool Path::countSegments(const PathSpec& path)
+{
+    XMLDocument* doc = XMLElement::document();
+    const auto segments = static_cast<int64_t>(path.commands().size());
+    const int64_t others = doc ? doc->pathSegments() - m_nCountedSegments : 0;
+    const bool tooLong = path.commands().size() > kMaxPathSegments;
+    const bool tooMany = others + segments > kMaxDocumentPathSegments;
+    const int64_t keep = tooLong || tooMany ? 0 : segments;
+    if (doc)
+        doc->addPathSegments(keep - m_nCountedSegments);
+    m_nCountedSegments = keep;
+    if (!tooLong && !tooMany)
+        return true;
+    if (Container* c = doc ? doc->asContainer() : nullptr)
+        c->log(15, ClockValue(),
+               tooLong ? strfmt("Path '%s' has more than %zu segments: not drawn", id().c_str(), kMaxPathSegments)
+                       : strfmt("Path '%s' not drawn: the document's paths hold more than %lld segments",
+                                id().c_str(), static_cast<long long>(kMaxDocumentPathSegments)));
+    return false;
 }
 
 XMLElement* Path::duplicate(XMLElement* parent, XMLDocument* document) const
@@ -34,7 +77,7 @@ bool Path::parseAttribute(const XMLName& name, const char* value)
 {
     if (name.ns != XMLNamespaces::SVG || name.name != SVG::D)
         return Shape::parseAttribute(name, value);
-    if (!d.setSpecifiedValue(value)) {
+    if (!d.setSpecifiedValue(value) || !countSegments(d.m_oSpecified)) {
         // The commands read before an error are dropped: the element draws nothing.
         d.m_oSpecified = d.m_oAnimated = PathSpec::empty;
         d.m_bSpecifiedInherit = d.m_bAnimatedInherit = false;
@@ -85,7 +128,7 @@ int32_t Path::setPathTrait(int32_t id, const PathSpec& path, XMLDocument*)
 {
     if (id != 0)
         return 9;
-    d.m_oSpecified = d.m_oAnimated = path;
+    d.m_oSpecified = d.m_oAnimated = countSegments(path) ? path : PathSpec::empty;
     d.m_bSpecifiedInherit = d.m_bAnimatedInherit = false;
     d.markStale();
     return 0;

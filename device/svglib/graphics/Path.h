@@ -20,6 +20,9 @@ public:
     bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
     Path(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
     Path(const Path& other, XMLElement* parent, XMLDocument* document);
+    ~Path() override;
+    // Gives the element's path segments back to its document first.
+    void clear() override;
 
     XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override;
     bool parseAttribute(const XMLName& name, const char* value) override;
@@ -44,7 +47,12 @@ protected:
     bool otherGeometryChanged(const ClockValue& time) override;
 
 private:
+    // Takes the specified path into the document's segment count; false (nothing counted) when
+    // it is longer than one path or the document may hold, logged once.
+    bool countSegments(const PathSpec& path);
+
     PathSpec m_oPaintedPath;
+    int64_t m_nCountedSegments = 0; // this element's share of its document's path segments
 };
 
 } // namespace svg

@@ -13,6 +13,11 @@ struct ImageLimits {
     static constexpr int64_t kDefaultMaxDecodePixels = int64_t(7680) * 4320 * 4;
     // Largest side any codec is asked to decode.
     static constexpr int32_t kMaxDecodeSide = 65535;
+    // Scans one progressive JPEG may have: real encoders write about ten, while a small file of
+    // one scan repeated tens of thousands of times decodes for half a minute.
+    static constexpr int32_t kMaxJpegScans = 500;
+    // Wall-clock time one decode may take before it is abandoned as an error in the input.
+    static constexpr int32_t kMaxDecodeMillis = 10000;
 
     // width × height above this is refused from the header; 0 or less restores the default.
     static void setMaxDecodePixels(int64_t pixels);

@@ -1,8 +1,10 @@
 // svg::PDFReader, svg::PDFPage and svg::ScaledPDFPage: one PDF document read through a resource
 // accessor, its pages at their natural size, and a page rendered once at a scale into a raster of
-// a paint device. Readers, pages and scaled pages may be used from several threads: every call
-// into the PDF library runs under one process-wide lock, and a scaled page guards its raster with
-// its own mutex (order: the page's mutex, then the library lock; never the other way round).
+// a paint device. The PDF library runs in a child process per document (the program
+// telvora-pdf) under the limits of svg::PDFChildSettings; this process never loads it. Readers,
+// pages and scaled pages may be used from several threads: a document serves one request of its
+// child at a time under its own lock, and a scaled page guards its raster with its own mutex
+// (order: the page's mutex, then the document's lock; never the other way round).
 #pragma once
 
 #include "device/svglib/paint/PaintTypes.h"
@@ -22,6 +24,21 @@ class PaintDevice;
 class RasterSurface;
 class PDFPage;
 class ScaledPDFPage;
+
+// Limits of the PDF child processes: process-wide settings read with relaxed atomics; any thread.
+// A child that grows past the address space, or takes longer than the time for one request (the
+// opening, a page size or a page rendering), is killed and that request fails as a PDF error.
+struct PDFChildSettings {
+    static constexpr int64_t kDefaultAddressSpace = int64_t(1) << 30; // 1 GiB
+    static constexpr int32_t kDefaultMillisPerPage = 10000;           // 10 s
+    // 0 or less restores the default.
+    static void setAddressSpace(int64_t bytes);
+    static int64_t addressSpace();
+    static void setMillisPerPage(int32_t millis);
+    static int32_t millisPerPage();
+    // The child program; empty: beside the running program, else where it is installed.
+    static void setProgram(const std::string& path);
+};
 
 // Failures never throw: they are logged as warnings on the media logger and leave the object
 // failed (no document, a page of size 0, a scaled page without raster). Only a lock that cannot
@@ -97,7 +114,7 @@ protected:
 std::shared_ptr<PDFReader> popplerReaderFactory(const std::shared_ptr<ResAc>& resource);
 // A reader over the accessor that always exists; operator bool tells whether the document loaded.
 std::shared_ptr<PDFReader> newPopplerReader(const std::shared_ptr<ResAc>& resource);
-// Engine shutdown: marks the PDF library uninitialised (any later use initialises it again).
+// Engine shutdown; the PDF library lives in the child processes, so nothing is left to release.
 void finiPDF();
 
 } // namespace svg

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace svg {
@@ -87,6 +88,9 @@ void SoftRasterSurface::resize(int width, int height)
         QOVLOG_ERROR(s_log, "failed to allocate raster surface %s %dx%d", surfaceName(), width, height);
         return;
     }
+    // Transparent black until written: a buffer shown before its first frame (a video's
+    // ring, say) must not show whatever the heap held.
+    std::memset(m_pPixels, 0, static_cast<size_t>(total));
     m_nStride = static_cast<int>(stride);
 }
 

@@ -10,6 +10,22 @@ constexpr int64_t kMicrosPerSecond = 1000000;
 // Fraction digits past this count cannot move a result at microsecond resolution, and keeping
 // them would overflow the accumulator.
 constexpr int kMaxFractionDigits = 18;
+// Largest magnitude a clock value saturates at: its nanoseconds still fit a signed 64-bit count
+// (about 292 years), so a number too long for 64 bits reads as "very late", never as a wrapped,
+// possibly negative or early time.
+constexpr uint64_t kMaxMicros = static_cast<uint64_t>(INT64_MAX) / 1000;
+
+uint64_t satMul(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) || r > kMaxMicros ? kMaxMicros : r;
+}
+
+uint64_t satAdd(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) || r > kMaxMicros ? kMaxMicros : r;
+}
 
 bool isWhite(char c)
 {
@@ -46,7 +62,12 @@ int64_t parseQword(const char*& cursor, uint64_t* scale)
     uint64_t value = 0;
     uint64_t s = 1;
     while (*cursor >= '0' && *cursor <= '9') {
-        value = value * 10 + static_cast<uint64_t>(*cursor - '0');
+        uint64_t next;
+        if (__builtin_mul_overflow(value, uint64_t(10), &next) ||
+            __builtin_add_overflow(next, static_cast<uint64_t>(*cursor - '0'), &next) ||
+            next > static_cast<uint64_t>(INT64_MAX))
+            next = static_cast<uint64_t>(INT64_MAX);
+        value = next;
         s *= 10;
         ++cursor;
     }
@@ -65,20 +86,20 @@ int64_t parseClockValue(const char*& cursor)
         ++p;
         skipWhite(p);
     }
-    // Unsigned arithmetic: out-of-range values wrap instead of invoking undefined behaviour.
+    // Saturating arithmetic: out-of-range values stop at kMaxMicros.
     uint64_t n1 = static_cast<uint64_t>(parseQword(p));
     uint64_t micros = 0;
     if (*p == ':') {
         ++p;
-        uint64_t seconds = n1 * 60 + static_cast<uint64_t>(parseQword(p));
+        uint64_t seconds = satAdd(satMul(n1, 60), static_cast<uint64_t>(parseQword(p)));
         if (*p == ':') {
             ++p;
-            seconds = seconds * 60 + static_cast<uint64_t>(parseQword(p));
+            seconds = satAdd(satMul(seconds, 60), static_cast<uint64_t>(parseQword(p)));
         }
-        micros = seconds * kMicrosPerSecond;
+        micros = satMul(seconds, kMicrosPerSecond);
         if (*p == '.') {
             ++p;
-            micros += static_cast<uint64_t>(parseFraction(p, kMicrosPerSecond));
+            micros = satAdd(micros, static_cast<uint64_t>(parseFraction(p, kMicrosPerSecond)));
         }
     } else {
         const char* fraction = nullptr;
@@ -101,13 +122,13 @@ int64_t parseClockValue(const char*& cursor)
         } else if (p[0] == 's') {
             ++p;
         }
-        micros = n1 * static_cast<uint64_t>(unit);
+        micros = satMul(n1, static_cast<uint64_t>(unit));
         if (fraction)
-            micros += static_cast<uint64_t>(parseFraction(fraction, unit));
+            micros = satAdd(micros, static_cast<uint64_t>(parseFraction(fraction, unit)));
     }
     skipWhite(p);
     int64_t result = static_cast<int64_t>(micros);
-    return negative ? static_cast<int64_t>(uint64_t(0) - micros) : result;
+    return negative ? -result : result;
 }
 
 bool ClockValue::parse(const std::string& text, bool zeroAllowed, bool negativeAllowed)

@@ -9,13 +9,14 @@
 
 namespace svg {
 
-// Reads the leading decimal digits at `cursor` (no sign, no white space, no overflow test: a run
-// too long for 63 bits wraps). Stores 10^digits in *scale when given. The cursor ends after the
+// Reads the leading decimal digits at `cursor` (no sign, no white space; a run too long for 63
+// bits saturates at INT64_MAX). Stores 10^digits in *scale when given. The cursor ends after the
 // last digit; without digits the result is 0, the scale 1 and the cursor does not move.
 int64_t parseQword(const char*& cursor, uint64_t* scale = nullptr);
 
 // Reads one SMIL clock value (full or partial clock form, or a timecount with h/min/s/ms) and the
-// white space behind it. Returns microseconds; the cursor stops at the first character not used.
+// white space behind it. Returns microseconds, saturated at ±(INT64_MAX / 1000) so that the
+// nanosecond count still fits; the cursor stops at the first character not used.
 int64_t parseClockValue(const char*& cursor);
 
 class ClockValue {

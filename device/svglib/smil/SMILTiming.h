@@ -372,6 +372,9 @@ private:
     void clearInstances();
     // At most kMaxDynamicInstances dynamic entries: the earliest goes first.
     void limitDynamicInstances(InstanceMap& map);
+    // At most kMaxSyncbaseInstances entries from syncbases and previous seq children, which pile
+    // up with every new interval of the base until the parent resets them: the earliest goes.
+    void limitSyncbaseInstances(InstanceMap& map);
     // Publishes the active end as the document's duration (top time container).
     void publishDocumentDuration(Container* container);
     // The part of the state that every (re)initialisation resets.

@@ -117,6 +117,22 @@ void SMILTiming::limitDynamicInstances(InstanceMap& map)
         eraseInstance(map, earliest);
 }
 
+void SMILTiming::limitSyncbaseInstances(InstanceMap& map)
+{
+    if (map.size() < static_cast<size_t>(smil_limits::kMaxSyncbaseInstances))
+        return;
+    int fromSyncbases = 0;
+    InstanceMap::iterator earliest = map.end();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it->second.origin == 2) {
+            if (earliest == map.end())
+                earliest = it;
+            ++fromSyncbases;
+        }
+    if (fromSyncbases >= smil_limits::kMaxSyncbaseInstances)
+        eraseInstance(map, earliest);
+}
+
 // --- entering and leaving the rendering tree -------------------------------------------
 
 bool SMILTiming::isTopTimeContainer(Container* container) const
@@ -833,12 +849,14 @@ void SMILTiming::handleNewInterval(const ClockValue& t, Container* container, SM
     for (TimePoint& p : m_beginList) {
         if (p.kind == SyncBegin && S && p.base == S && isResolved(S->m_intervalBegin) && isResolved(p.offset)) {
             const ClockValue v = sum(S->m_intervalBegin, p.offset);
+            limitSyncbaseInstances(m_beginInstances);
             insertInstance(m_beginInstances, v, InstanceTime{2, kIndefinite, S, &p});
             note(newBegin, haveBegin, v);
         } else if ((p.kind == SyncEnd && S && p.base == S) || (p.kind == PreviousEnd && !S)) {
             SMILTiming* src = S ? S : previousInSequence();
             if (src && isResolved(src->m_activeEnd)) {
                 const ClockValue v = sum(src->m_activeEnd, p.offset);
+                limitSyncbaseInstances(m_beginInstances);
                 insertInstance(m_beginInstances, v, InstanceTime{2, kIndefinite, src, &p});
                 note(newBegin, haveBegin, v);
             }
@@ -852,6 +870,7 @@ void SMILTiming::handleNewInterval(const ClockValue& t, Container* container, SM
             if (!isResolved(S->m_intervalBegin) || !isResolved(base))
                 continue;
             const ClockValue v = sum(base, p.offset);
+            limitSyncbaseInstances(m_endInstances);
             insertInstance(m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
             note(newEnd, haveEnd, v);
         }

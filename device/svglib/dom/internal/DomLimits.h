@@ -10,6 +10,9 @@ namespace svg::dom_limits {
 // Deepest element nesting a parsed document may have; deeper documents are refused whole, so
 // that the recursive copies, frees and walks of the tree stay within the stack.
 constexpr size_t kMaxElementDepth = 256;
+// Most elements one parsed document may hold; larger documents are refused whole like a parse
+// error. An element costs a few kilobytes, so this keeps one document within a few hundred MB.
+constexpr unsigned kMaxDocumentElements = 100000;
 // Largest failed document whose text is logged at debug level.
 constexpr int64_t kMaxLoggedDocumentBytes = 4095;
 
@@ -17,6 +20,11 @@ constexpr int64_t kMaxLoggedDocumentBytes = 4095;
 // the deepest nesting built, and the most element copies all instance trees of one document may
 // hold together, so that a small document cannot ask for exponentially many copies.
 constexpr int32_t kMaxInstanceNesting = 16;
+
+// Nested documents (images, animations, SMIL refs showing documents) open at once below one top
+// document. The nesting depth alone lets every level double; a document on its own chain of
+// embedding documents is refused outright, this bounds the rest.
+constexpr int32_t kMaxNestedDocuments = 256;
 constexpr int64_t kMaxInstanceElements = 20000;
 
 } // namespace svg::dom_limits

@@ -5,6 +5,7 @@
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/ParseCache.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/internal/DomLimits.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -410,6 +412,32 @@ TEST(XMLDocumentParseTest, tooDeepNestingIsRefusedWhole)
     svg::XMLDocument doc;
     EXPECT_FALSE(domtest::parseText(doc, "<svg>" + text + "</svg>"));
     EXPECT_EQ(doc.documentElement(), nullptr);
+}
+
+// Past the element limit the document is refused like a parse error, at the element that crossed
+// it, before its cost grows with its size; at the limit it parses.
+TEST(XMLDocumentParseTest, aDocumentWithTooManyElementsIsRefusedWhole)
+{
+    const unsigned limit = svg::dom_limits::kMaxDocumentElements;
+    auto document = [](unsigned elements) {
+        std::string text = "<svg>\n";
+        for (unsigned i = 1; i < elements; ++i)
+            text += "<g/>\n";
+        return text + "</svg>";
+    };
+    svg::XMLDocument atLimit;
+    EXPECT_TRUE(domtest::parseText(atLimit, document(limit)));
+
+    // Eight times the limit: refused at the first element past it, well within 1 GiB.
+    svg::XMLDocument over;
+    int line = 0, column = 0;
+    EXPECT_FALSE(domtest::parseText(over, document(limit * 8), &line, &column));
+    EXPECT_EQ(over.documentElement(), nullptr);
+    EXPECT_GT(line, 0); // libxml2 counts lines up to 65535 only
+    EXPECT_EQ(column, 1);
+    struct rusage use {};
+    getrusage(RUSAGE_SELF, &use);
+    EXPECT_LT(use.ru_maxrss, 1L << 20) << "KiB";
 }
 
 std::shared_ptr<XMLElement> fakeTree()

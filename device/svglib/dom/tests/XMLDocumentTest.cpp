@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using domtest::parseText;
@@ -92,6 +95,39 @@ TEST(XMLDocumentTest, documentOrderComparesAncestorsSiblingsAndTheRoot)
         int r = doc.compare(c.x, c.y);
         EXPECT_EQ((r > 0) - (r < 0), c.sign);
     }
+}
+
+// Ten thousands of siblings cost n log n to order and to register under one id; the walks these
+// replace made such a document run for minutes (the test's bound is that it finishes).
+TEST(XMLDocumentTest, manySiblingsOrderAndShareAnIdWithoutQuadraticWalks)
+{
+    constexpr int kSiblings = 40000;
+    std::string text = "<svg>";
+    for (int i = 0; i < kSiblings; ++i)
+        text += "<g id='a'/>";
+    text += "</svg>";
+    svg::XMLDocument doc;
+    ASSERT_TRUE(parseText(doc, text));
+    XMLElement* root = doc.documentElement();
+    std::vector<const svg::XMLNode*> order;
+    for (const svg::XMLNode* n = root->firstChild(); n; n = n->rawNextSibling())
+        order.push_back(n);
+    ASSERT_EQ(order.size(), size_t(kSiblings));
+    EXPECT_EQ(doc.getElementById("a"), order.front());
+
+    std::vector<const svg::XMLNode*> shuffled(order.rbegin(), order.rend());
+    std::stable_sort(shuffled.begin(), shuffled.end(),
+                     [&](const svg::XMLNode* a, const svg::XMLNode* b) { return doc.compare(a, b) < 0; });
+    EXPECT_TRUE(shuffled == order);
+
+    // An edit renumbers: a node moved to the front sorts first, the old first one second.
+    auto* last = const_cast<svg::XMLNode*>(order.back());
+    ASSERT_EQ(root->insertBefore(last, root->firstChild(), nullptr, kTime), 0);
+    EXPECT_LT(doc.compare(last, order.front()), 0);
+    EXPECT_GT(doc.compare(order[1], order.front()), 0);
+    EXPECT_EQ(doc.getElementById("a"), last);
+    ASSERT_EQ(root->removeChild(last, nullptr, kTime), 0);
+    EXPECT_EQ(doc.getElementById("a"), order.front());
 }
 
 TEST(XMLDocumentTest, clearFreesTreeDetachedNodesAndRegistry)

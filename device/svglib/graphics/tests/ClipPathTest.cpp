@@ -90,6 +90,47 @@ TEST_F(ClipPathTest, referencesThatNameNoClipPathClipNothing)
         EXPECT_TRUE(clipsOf(id).empty()) << id;
 }
 
+// A clip-path reference that comes back to itself is an error: the element making it is not
+// painted (it used to be painted unclipped); the rest of the document is.
+struct CycleCase {
+    const char* name;
+    const char* clips;
+};
+
+class ClipPathCycleTest : public ClipPathTest, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(ClipPathCycleTest, anElementWhoseClipReferenceCyclesIsNotPainted)
+{
+    open(std::string(GetParam().clips) +
+         "<rect id='r' width='100' height='100' fill='red' clip-path='url(#a)'/>"
+         "<rect id='ok' x='150' width='10' height='10' fill='blue'/>");
+    frame(0);
+    ASSERT_EQ(ctx.calls().size(), 1u);
+    EXPECT_EQ(ctx.calls()[0].rect, (Region{150, 0, 160, 10}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, ClipPathCycleTest,
+    ::testing::Values(
+        CycleCase{"clipPathNamesItself",
+                  "<clipPath id='a' clip-path='url(#a)'><rect width='10' height='10'/></clipPath>"},
+        CycleCase{"itsRectNamesIt", "<clipPath id='a'><rect width='10' height='10' clip-path='url(#a)'/></clipPath>"},
+        CycleCase{"twoClipPathsNameEachOther",
+                  "<clipPath id='a' clip-path='url(#b)'><rect width='10' height='10'/></clipPath>"
+                  "<clipPath id='b' clip-path='url(#a)'><rect width='20' height='20'/></clipPath>"},
+        CycleCase{"aRectClosesTheLoop",
+                  "<clipPath id='a' clip-path='url(#b)'><rect width='10' height='10'/></clipPath>"
+                  "<clipPath id='b'><rect width='20' height='20' clip-path='url(#a)'/></clipPath>"}),
+    [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClipPathTest, aChainOfClipPathsWithoutACycleStillClips)
+{
+    open("<clipPath id='a' clip-path='url(#b)'><rect width='10' height='10'/></clipPath>"
+         "<clipPath id='b'><rect width='20' height='20'/></clipPath>"
+         "<rect id='r' width='100' height='100' clip-path='url(#a)'/>");
+    EXPECT_EQ(clipsOf("r"), (std::vector<Region>{{0, 0, 10, 10}}));
+}
+
 TEST_F(ClipPathTest, aRemovedRectStopsClippingAndTheNextRectTakesOver)
 {
     open("<clipPath id='c'><rect id='first' width='10' height='10'/><rect id='second' width='30' height='30'/>"

@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/Gradient.h"
 
 #include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/graphics/GraphicsLimits.h"
 #include "device/svglib/style/PaintSpec.h"
 #include "utils/XMLInput.h"
 #include "utils/XMLNamespaces.h"
@@ -59,6 +60,20 @@ TEST_F(GradientTest, stopsAreCollectedInOrderWithClampedOffsets)
     EXPECT_FLOAT_EQ(stops[2].color[0] + stops[2].color[1] + stops[2].color[2], 0.0f);
     EXPECT_FLOAT_EQ(stops[3].offset, 1.0f);
     EXPECT_FLOAT_EQ(stops[0].color[0], 1.0f);
+}
+
+TEST_F(GradientTest, stopsPastTheLimitAreDroppedAndTheFirstOnesKept)
+{
+    // 90,000 stops used to cost seconds on every paint; the gradient keeps the first ones.
+    std::string stops;
+    for (int i = 0; i < 90000; ++i)
+        stops += "<stop offset='" + std::to_string(i / 90000.0) + "' stop-color='red'/>";
+    parse("<linearGradient id='a'>" + stops + "</linearGradient>");
+    const auto& kept = gradient("a")->stops(kTime);
+    ASSERT_EQ(kept.count(), svg::kMaxGradientStops);
+    EXPECT_FLOAT_EQ(kept[0].offset, 0.0f);
+    EXPECT_NEAR(kept[svg::kMaxGradientStops - 1].offset, (svg::kMaxGradientStops - 1) / 90000.0, 1e-5);
+    EXPECT_EQ(paint("url(#a)").stops.count(), svg::kMaxGradientStops);
 }
 
 TEST_F(GradientTest, hrefChainsGiveTheFirstStopsFoundAndOwnStopsWin)

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace svg::shapetest {
 
@@ -37,8 +39,11 @@ protected:
     {
         XMLElement* e = Element::factory(SVG_NONE, XMLName(Quark(name), XMLNamespaces::SVG), parent,
                                          attributeMap(attrs), &m_oDoc, 1);
-        if (!parent)
+        // The first parentless element is the document's root; later ones are the fixture's.
+        if (!parent && !m_oDoc.documentElement())
             m_oDoc.setDocumentElement(e);
+        else if (!parent)
+            m_aLoose.emplace_back(e);
         return dynamic_cast<T*>(e);
     }
     // Update then paint, as one frame of the paint pass does.
@@ -48,8 +53,17 @@ protected:
         e->paintWithOpacity(&m_oCtx, nullptr, at(ms), opacity);
     }
 
+    struct FreeElement {
+        void operator()(XMLElement* e) const
+        {
+            e->clear();
+            delete e;
+        }
+    };
+
     XMLDocument m_oDoc;
     RecordingPaintCtx m_oCtx{200, 200};
+    std::vector<std::unique_ptr<XMLElement, FreeElement>> m_aLoose; // freed before the document
 };
 
 } // namespace svg::shapetest

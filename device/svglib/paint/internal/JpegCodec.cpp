@@ -2,10 +2,13 @@
 // decoding at the library's n/8 factors.
 #include "device/svglib/paint/internal/ImageCodec.h"
 
+#include "device/svglib/paint/ImageLimits.h"
+
 #include <cstdio>
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
@@ -22,6 +25,25 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
 };
 
+// Stops a decode past the scan limit or the time limit, as an error in the input.
+struct ProgressMonitor {
+    jpeg_progress_mgr pub;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+void progressMonitor(j_common_ptr cinfo)
+{
+    auto* monitor = reinterpret_cast<ProgressMonitor*>(cinfo->progress);
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const bool tooManyScans = cinfo->is_decompressor && d->input_scan_number > ImageLimits::kMaxJpegScans;
+    if (tooManyScans || std::chrono::steady_clock::now() > monitor->deadline) {
+        ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "%s",
+                      tooManyScans ? "too many progressive scans" : "decode takes too long");
+        longjmp(err->jump, 1);
+    }
+}
+
 void errorExit(j_common_ptr cinfo)
 {
     ErrorManager* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -36,6 +58,7 @@ void silentMessage(j_common_ptr, int) {}
 struct Decompressor {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    ProgressMonitor progress;
     bool created = false;
     ~Decompressor()
     {
@@ -52,6 +75,9 @@ void setUp(Decompressor& d, const uint8_t* data, size_t size)
     d.err.message[0] = 0;
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
+    d.progress.pub.progress_monitor = progressMonitor;
+    d.progress.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ImageLimits::kMaxDecodeMillis);
+    d.cinfo.progress = &d.progress.pub;
     jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
 }
 

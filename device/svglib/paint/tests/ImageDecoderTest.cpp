@@ -265,6 +265,41 @@ TEST(ImageDecoderTest, undecodableBytesAreADecodeErrorNamingTheSurface)
     EXPECT_NE(capture.text().find("Image decode error (invalid input): pic.png"), std::string::npos) << capture.text();
 }
 
+// A progressive JPEG whose last scan is repeated: past the scan limit the decode stops as an
+// error in the input (a small file of 60,000 scans decoded for half a minute), and a picture of
+// fewer scans than the limit still decodes.
+TEST(ImageDecoderTest, aJpegOfTooManyScansIsADecodeErrorAndFewerStillDecode)
+{
+    const std::vector<unsigned char> jpeg = bytesOf("progressive.jpg");
+    ASSERT_GT(jpeg.size(), 4u);
+    size_t lastScan = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            lastScan = i;
+    ASSERT_GT(lastScan, 0u);
+    ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+    ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+    auto repeated = [&](int times) {
+        std::vector<unsigned char> out(jpeg.begin(), jpeg.begin() + static_cast<long>(lastScan));
+        for (int i = 0; i < times; ++i)
+            out.insert(out.end(), jpeg.begin() + static_cast<long>(lastScan), jpeg.end() - 2);
+        out.push_back(0xFF);
+        out.push_back(0xD9);
+        return out;
+    };
+    st::TestDevice device(1920, 1080, svg::sRGB);
+    for (auto [times, decodes] : {std::pair{20, true}, std::pair{svg::ImageLimits::kMaxJpegScans * 4, false}}) {
+        const std::vector<unsigned char> bytes = repeated(times);
+        LogCapture capture(svg::loggerName(svg::MEDIA));
+        std::unique_ptr<svg::VideoSurface> surface(
+            device.createVideoSurface(QOV_CODEC_JPEG, 64, 48, false, false, "scans.jpg"));
+        ASSERT_TRUE(surface);
+        EXPECT_EQ(surface->setData(bytes.data(), static_cast<unsigned>(bytes.size())), decodes) << times;
+        if (!decodes)
+            EXPECT_NE(capture.text().find("Image decode error"), std::string::npos) << capture.text();
+    }
+}
+
 // A PNG whose IHDR claims width × height, with a tiny valid-looking IDAT.
 std::vector<unsigned char> hugePng(uint32_t w, uint32_t h)
 {

@@ -5,7 +5,7 @@
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/RasterSurface.h"
-#include "device/svglib/paint/internal/PopplerReader.h"
+#include "device/svglib/paint/internal/PDFChildReader.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/style/RenderingMode.h"
 #include "utils/URI.h"
@@ -20,6 +20,9 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace st = svg::testing;
 using svg::PDFReader;
@@ -365,40 +368,6 @@ TEST_F(PDFReaderTest, aFailedRenderingStaysFailedUntilTheCacheIsCleared)
     EXPECT_EQ(flaky.requests, 2) << "a rendered page is kept";
 }
 
-TEST_F(PDFReaderTest, sequentialBlocksAreReadWithoutSeekingAndARepeatedBlockGivesTheSameBytes)
-{
-    std::vector<unsigned char> bytes(300000);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<unsigned char>(i * 13 + (i >> 9));
-    auto acc = std::make_shared<MemoryAccessor>(bytes, true);
-    svg::PopplerDocument doc(acc); // not a PDF: the block reads stand on their own
-    ASSERT_FALSE(doc.m_pDocument);
-    doc.m_iBlockPos = -1;
-    std::vector<unsigned char> got(1024);
-    ASSERT_TRUE(doc.getBlock(0, got.data(), got.size()));
-    const int seeks = acc->seeks;
-    // Requests that each start where the accessor stands.
-    int64_t at = doc.m_iPos;
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(doc.getBlock(at, got.data(), got.size())) << i;
-        EXPECT_EQ(0, std::memcmp(got.data(), bytes.data() + at, got.size())) << i;
-        at = doc.m_iPos;
-    }
-    EXPECT_EQ(acc->seeks, seeks) << "sequential blocks do not seek";
-    // The same block twice, the second time after the cache moved on.
-    std::vector<unsigned char> first(4000), second(4000);
-    ASSERT_TRUE(doc.getBlock(1000, first.data(), first.size()));
-    doc.m_iBlockPos = -1;
-    ASSERT_TRUE(doc.getBlock(1000, second.data(), second.size()));
-    EXPECT_EQ(first, second);
-    EXPECT_EQ(0, std::memcmp(first.data(), bytes.data() + 1000, first.size()));
-    EXPECT_EQ(doc.m_iPos, 1000 + 65536) << "the position follows the bytes read";
-    // The last bytes, shorter than a block.
-    std::vector<unsigned char> tail(10);
-    ASSERT_TRUE(doc.getBlock(static_cast<int64_t>(bytes.size()) - 10, tail.data(), tail.size()));
-    EXPECT_EQ(0, std::memcmp(tail.data(), bytes.data() + bytes.size() - 10, 10));
-}
-
 TEST_F(PDFReaderTest, anAccessorShorterThanItsLengthOrFailingIsLoggedAndRefused)
 {
     std::vector<unsigned char> bytes = st::readFile(kData + "pages.pdf");
@@ -421,16 +390,139 @@ TEST_F(PDFReaderTest, anAccessorShorterThanItsLengthOrFailingIsLoggedAndRefused)
     }
 }
 
-TEST_F(PDFReaderTest, theLibraryIsInitialisedAgainByAUseAfterShutdown)
+// A PDF written here: `pages` content streams, each page drawing its stream with the forms given
+// (form i draws form i + 1 `fanout` times; the last fills a square).
+std::vector<unsigned char> makePdf(const std::vector<std::string>& pageContents, int forms = 0, int fanout = 0)
+{
+    std::vector<std::string> objects; // object i + 1
+    const int pages = static_cast<int>(pageContents.size());
+    // 1 catalog, 2 pages, then per page: page, content; then the forms.
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; ++i)
+        kids += std::to_string(3 + 2 * i) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    const int firstForm = 3 + 2 * pages;
+    std::string resources = "<< /XObject << ";
+    for (int f = 0; f < forms; ++f)
+        resources += "/F" + std::to_string(f) + " " + std::to_string(firstForm + f) + " 0 R ";
+    resources += ">> >>";
+    auto stream = [](const std::string& dict, const std::string& body) {
+        return "<< " + dict + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+    };
+    for (int i = 0; i < pages; ++i) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources " + resources +
+                          " /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+        objects.push_back(stream("", pageContents[i]));
+    }
+    for (int f = 0; f < forms; ++f) {
+        std::string body;
+        if (f + 1 < forms)
+            for (int k = 0; k < fanout; ++k)
+                body += "q 1 0 0 1 0.01 0 cm /F" + std::to_string(f + 1) + " Do Q\n";
+        else
+            body = "0 0 1 rg 10 10 50 50 re f";
+        objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources " + resources, body));
+    }
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return std::vector<unsigned char>(out.begin(), out.end());
+}
+
+// Restores the child limits a test changes.
+struct ChildLimits {
+    ~ChildLimits()
+    {
+        svg::PDFChildSettings::setAddressSpace(0);
+        svg::PDFChildSettings::setMillisPerPage(0);
+    }
+};
+
+TEST_F(PDFReaderTest, thePlayerProcessNeverMapsThePDFLibrary)
 {
     auto reader = device.createPDFReader(fixture("pages.pdf"));
-    svg::finiPDF();
-    EXPECT_EQ(svg::PopplerLib::ms_pPDFLib, nullptr);
-    EXPECT_EQ(reader->getNumPages(), 3);
-    EXPECT_NE(svg::PopplerLib::ms_pPDFLib, nullptr);
-    svg::finiPDF();
-    reader.reset(); // the document closes after shutdown: it initialises the library first
-    EXPECT_NE(svg::PopplerLib::ms_pPDFLib, nullptr);
+    auto scaled = reader->makeScaledPage(reader->makePage(0), 0.5f, 0.5f);
+    scaled->render(&device);
+    ASSERT_TRUE(scaled->getRasterOut());
+    const std::string maps = st::capture("cat /proc/" + std::to_string(getpid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("libpoppler"), std::string::npos);
+}
+
+// Forms nested 8 deep, each drawing the next 10 times: 10^7 squares, rendering for minutes. The
+// child is killed at the time limit, that page fails as a PDF error, and the document's other
+// page and other documents still render.
+TEST_F(PDFReaderTest, aPageThatOverrunsTheTimeLimitFailsAndTheOtherPagesRender)
+{
+    ChildLimits restore;
+    svg::PDFChildSettings::setMillisPerPage(1500);
+    LogCapture capture(svg::loggerName(svg::MEDIA));
+    auto bomb = makePdf({"/F0 Do", "0 1 0 rg 0 0 200 200 re f"}, 8, 10);
+    ASSERT_LT(bomb.size(), 8192u);
+    auto reader = device.createPDFReader(std::make_shared<MemoryAccessor>(bomb, true));
+    ASSERT_TRUE(reader && *reader);
+    ASSERT_EQ(reader->getNumPages(), 2);
+    auto slow = reader->makeScaledPage(reader->makePage(0), 1, 1);
+    slow->render(&device);
+    EXPECT_TRUE(slow->failed());
+    EXPECT_FALSE(slow->getRasterOut());
+    EXPECT_NE(capture.text().find("Cannot render PDF page 1 http://user:***@docs.example/doc.pdf: the PDF process took "
+                                  "longer than 1500 ms."),
+              std::string::npos)
+        << capture.text();
+    auto fine = reader->makeScaledPage(reader->makePage(1), 1, 1);
+    fine->render(&device);
+    ASSERT_TRUE(fine->getRasterOut());
+    unsigned char* px = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(fine->getRasterOut()->map(svg::RasterSurface::AccessRead, px, stride));
+    EXPECT_EQ(px[100 * stride + 100 * 4 + 1], 255) << "green";
+    EXPECT_EQ(px[100 * stride + 100 * 4 + 0], 0);
+    auto other = device.createPDFReader(fixture("pages.pdf"));
+    EXPECT_EQ(other->getNumPages(), 3);
+}
+
+TEST_F(PDFReaderTest, aDocumentWhoseProcessGrowsPastTheMemoryLimitFailsAsThatDocument)
+{
+    ChildLimits restore;
+    svg::PDFChildSettings::setAddressSpace(1 << 20); // less than any process needs to start
+    LogCapture capture(svg::loggerName(svg::MEDIA));
+    auto reader = device.createPDFReader(fixture("pages.pdf"));
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(*reader);
+    EXPECT_EQ(reader->getNumPages(), 0);
+    EXPECT_NE(capture.text().find("Cannot load PDF document http://user:***@docs.example/doc.pdf: the PDF process"),
+              std::string::npos)
+        << capture.text();
+    svg::PDFChildSettings::setAddressSpace(0);
+    EXPECT_EQ(device.createPDFReader(fixture("pages.pdf"))->getNumPages(), 3);
+}
+
+TEST_F(PDFReaderTest, aDocumentsChildEndsWithItsLastReaderOrPage)
+{
+    auto reader = device.createPDFReader(fixture("pages.pdf"));
+    auto* child = dynamic_cast<svg::PDFChildReader*>(reader.get());
+    ASSERT_TRUE(child);
+    const pid_t pid = child->m_pDocument->childPid();
+    ASSERT_GT(pid, 0);
+    auto page = reader->makePage(0);
+    reader.reset();
+    EXPECT_EQ(kill(pid, 0), 0) << "the page keeps the document";
+    page.reset();
+    EXPECT_NE(kill(pid, 0), 0) << "killed and reaped";
 }
 
 TEST_F(PDFReaderTest, pagesOfOneDocumentRenderOnSeveralThreadsAtOnce)

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 #include <memory>
 
 using svg::Packet;
@@ -303,6 +306,35 @@ public:
         return true;
     }
 };
+
+// The ring's buffers read as transparent black before the first frame: the render thread shows
+// the last buffer from the start, and it held whatever the heap had (the stress test below saw
+// torn rows in it now and then).
+TEST(SoftVideoSurfaceStressTest, buffersAreClearBeforeTheirFirstFrame)
+{
+    for (int round = 0; round < 8; ++round) {
+        // Heap blocks of the rasters' size, filled and freed, for the rasters to come.
+        std::vector<void*> junk;
+        for (int i = 0; i < 8; ++i) {
+            void* p = std::aligned_alloc(32, 64 * 16);
+            std::memset(p, 0xA5, 64 * 16);
+            junk.push_back(p);
+        }
+        for (void* p : junk)
+            std::free(p);
+        TestDevice device(1920, 1080, svg::sRGB);
+        SlowFillSurface s;
+        ASSERT_TRUE(s.init(&device, params(16, 16), 0, 0, nullptr, 0, 3, false));
+        for (unsigned i = 0; i < s.bufferCount(); ++i) {
+            unsigned char* p = nullptr;
+            int stride = 0;
+            ASSERT_TRUE(s.rasterAt(i)->map(RasterSurface::AccessRead, p, stride));
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16 * 4; ++x)
+                    ASSERT_EQ(p[size_t(stride) * y + x], 0) << "buffer " << i << " at " << x << "," << y;
+        }
+    }
+}
 
 TEST(SoftVideoSurfaceStressTest, theRenderThreadNeverReadsTheBufferBeingWritten)
 {

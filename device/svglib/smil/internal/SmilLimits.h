@@ -16,6 +16,8 @@ namespace svg::smil_limits {
 // Dynamic instance times (events, access keys, script calls) kept per begin or end list: an
 // event storm drops the earliest instead of growing the map.
 constexpr int kMaxDynamicInstances = 32;
+// Instance times from syncbases (and previous seq children) kept per begin or end list.
+constexpr int kMaxSyncbaseInstances = 64;
 
 // State changes one life-cycle call may make before it gives the timeline back (a later due time
 // one nanosecond on), so that no instance pattern can keep the player thread in one frame.

@@ -168,8 +168,19 @@ struct TimingEvent {
     std::string id;                  // element id ("" for none)
     int32_t type;                    // beginEvent, repeatEvent or endEvent
     int32_t detail;                  // repeat number
-    svg::Element* element = nullptr; // for the dispatch order; alive while the document is open
+    // The element's place in the tree when the event came (child indices from the top), for
+    // the dispatch order: a discard may free the element before the transcript is read.
+    std::vector<int> position;
 };
+
+// The place of a node in its tree: child indices from the top down.
+inline std::vector<int> treePosition(const svg::XMLNode* node)
+{
+    std::vector<int> out;
+    for (const svg::XMLNode* n = node; n && n->parent(); n = n->parent())
+        out.push_back(n->indexInParent());
+    return std::vector<int>(out.rbegin(), out.rend());
+}
 
 class Timeline {
 public:
@@ -183,7 +194,8 @@ public:
                                                          int32_t detail, int64_t at) {
             Timeline* self = current();
             if (self->m_bRecording)
-                self->m_events.push_back(TimingEvent{at, e ? e->id() : std::string(), type, detail, e});
+                self->m_events.push_back(TimingEvent{at, e ? e->id() : std::string(), type, detail,
+                                                     e ? treePosition(e) : std::vector<int>()});
             return self->m_previousSchedule ? self->m_previousSchedule(c, e, type, detail, at) : false;
         };
         svg::TopLevel::ms_pfnMakeContainer = [](svg::TopLevel* root, svg::Container::Type type) -> svg::Container* {
@@ -242,18 +254,14 @@ public:
     std::vector<TimingEvent> events()
     {
         std::vector<TimingEvent> sorted = m_events;
-        svg::Container* c = doc();
         auto rank = [](int32_t type) {
             return type == svg::Event::BEGIN_EVENT ? 0 : type == svg::Event::REPEAT_EVENT ? 1 : 2;
         };
         std::stable_sort(sorted.begin(), sorted.end(), [&](const TimingEvent& a, const TimingEvent& b) {
             if (a.at != b.at)
                 return a.at < b.at;
-            if (c && a.element != b.element) {
-                const int order = c->compare(a.element, b.element);
-                if (order != 0)
-                    return order < 0;
-            }
+            if (a.position != b.position)
+                return a.position < b.position;
             if (rank(a.type) != rank(b.type))
                 return rank(a.type) < rank(b.type);
             return a.detail < b.detail;

@@ -233,13 +233,18 @@ TEST(SMILRegionTest, leavingTheTreeEndsEveryMediaObjectAndDeactivatesTheRegion)
     svg::SMILRegion* r = player.region("r");
     EXPECT_EQ(r->mediaObjects.size(), 3u);
     EXPECT_EQ(player.displaySet.size(), 5u);
-    r->parent()->removeChild(r, &player, at(0));
+    // Out of the rendering tree while still in the document: removing it would free it.
+    r->leaveRenderingTreeRecursive(&player, at(0));
     for (FakeMedia* m : {&m1, &m2, &m3})
         EXPECT_EQ(m->activeState, 1);
     EXPECT_EQ(r->activeState, 1);
     EXPECT_TRUE(r->mediaObjects.empty());
     EXPECT_TRUE(player.layoutChanged);
     EXPECT_EQ(r->parentRegion, nullptr);
+    // Removing it now leaves the media objects as they are.
+    r->parent()->removeChild(r, &player, at(0));
+    for (FakeMedia* m : {&m1, &m2, &m3})
+        EXPECT_EQ(m->activeState, 1);
 }
 
 TEST(SMILRegionTest, aCloneStartsInactiveWithTheSpecifiedValues)

@@ -1,5 +1,6 @@
 #include "device/svglib/smil/SMIL.h"
 
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/smil/ContainerSeam.h"
 #include "device/svglib/smil/MediaObject.h"
@@ -199,8 +200,25 @@ TEST(SMILTest, aCloneCopiesTheFiveSettings)
     EXPECT_EQ(s->tzid(), "UTC");
 }
 
-// A container stand-in: its root element and the time zone it was handed.
-struct FakeContainer {
+// A container stand-in: its root element and the time zone it was handed. A real container
+// (the element calls it as one), with nothing of its own to play.
+struct FakeContainer : svg::Container {
+    FakeContainer() : Container(TYPE_SMIL, nullptr, nullptr, nullptr) {}
+    bool open(std::shared_ptr<ResAc>, const ContentType&) override { return false; }
+    void notifyConditionalChange() override {}
+    void animateAt(const ClockValue&, svg::PaintCtx*, const svg::Matrix&, const svg::Matrix&, svg::Container*, float,
+                   svg::SoundAlign) override
+    {
+    }
+    void renderAt(const ClockValue&, svg::PaintCtx*, const svg::Matrix&, const svg::Matrix&, float,
+                  const svg::vector<svg::Region>&, svg::Container*, float, svg::SoundAlign) override
+    {
+    }
+    bool setViewport(float, float, const std::string&, const std::string&) override { return true; }
+    void getSuggestedViewPortSize(float&, float&, float, float, bool) override {}
+    bool hasRootElement() override { return root != nullptr; }
+    void clearAllCache(svg::PaintCtx*) override {}
+
     svg::Element* root = nullptr;
     std::string tz = "unset";
 };
@@ -210,10 +228,10 @@ protected:
     void SetUp() override
     {
         svg::ContainerSeam::ms_pfnRootElement = [](svg::Container* c) {
-            return reinterpret_cast<FakeContainer*>(c)->root;
+            return static_cast<FakeContainer*>(c)->root;
         };
         svg::ContainerSeam::ms_pfnSetTimeZone = [](svg::Container* c, const std::string& tz) {
-            reinterpret_cast<FakeContainer*>(c)->tz = tz;
+            static_cast<FakeContainer*>(c)->tz = tz;
         };
     }
     void TearDown() override
@@ -221,7 +239,7 @@ protected:
         svg::ContainerSeam::ms_pfnRootElement = nullptr;
         svg::ContainerSeam::ms_pfnSetTimeZone = nullptr;
     }
-    static svg::Container* as(FakeContainer& f) { return reinterpret_cast<svg::Container*>(&f); }
+    static svg::Container* as(FakeContainer& f) { return &f; }
     SeamGuard guard;
 };
 
@@ -233,6 +251,7 @@ TEST_F(SMILContainerTest, theDocumentRootHandsItsTimeZoneToTheContainer)
     c.root = d.root;
     d.root->enterRenderingTree(as(c), ClockValue(svg::ticks(0)));
     EXPECT_EQ(c.tz, "America/New_York");
+    d.root->leaveRenderingTree(as(c), ClockValue(svg::ticks(0)));
 }
 
 TEST_F(SMILContainerTest, aSmilElementThatIsNotTheRootLeavesTheTimeZoneAlone)
@@ -245,6 +264,7 @@ TEST_F(SMILContainerTest, aSmilElementThatIsNotTheRootLeavesTheTimeZoneAlone)
     c.root = outer.root;
     inner.root->enterRenderingTree(as(c), ClockValue(svg::ticks(0)));
     EXPECT_EQ(c.tz, "unset");
+    inner.root->leaveRenderingTree(as(c), ClockValue(svg::ticks(0)));
 }
 
 } // namespace

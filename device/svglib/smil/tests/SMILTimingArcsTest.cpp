@@ -2,6 +2,7 @@
 // restarts and repeats, media durations that become known, and the document's own restart.
 #include "device/svglib/smil/SMILTiming.h"
 
+#include "device/svglib/smil/internal/SmilLimits.h"
 #include "device/svglib/smil/testing/TimelineHarness.h"
 #include "utils/XMLNamespaces.h"
 
@@ -133,6 +134,26 @@ TEST(SMILTimingArcsTest, aRepeatingParentReplaysItsChildrenFromEachIteration)
                                      "5.000s s begin\n"
                                      "5.500s s end\n"
                                      "6.000s p end\n");
+}
+
+// Every new interval of a syncbase adds an instance time to the elements that begin on it, and
+// nothing took them away until the parent reset: a base that begins 500 times kept 500.
+TEST(SMILTimingArcsTest, syncbaseInstanceTimesAreBoundedAndTheLatestStillBegins)
+{
+    std::string begins = "0s";
+    for (int i = 1; i < 500; ++i)
+        begins += ";" + std::to_string(i * 20) + "ms";
+    smiltest::Timeline tl;
+    ASSERT_TRUE(tl.open(smil("<par dur='indefinite'><par id='a' begin='" + begins +
+                             "' dur='10ms'/><par id='b' begin='a.begin' dur='5ms'/></par>")));
+    tl.setRecording(false);
+    tl.runUntil(9970000000LL, 10000000);
+    SMILTiming* b = tl.doc()->timingOf("b");
+    ASSERT_TRUE(b);
+    EXPECT_LE(b->m_beginInstances.size(), size_t(svg::smil_limits::kMaxSyncbaseInstances));
+    tl.setRecording(true);
+    tl.runUntil(10 * kS, 10000000);
+    EXPECT_NE(tl.transcript(10 * kS).find("9.980s b begin"), std::string::npos) << tl.transcript(10 * kS);
 }
 
 TEST(SMILTimingArcsTest, aMediaDurationThatBecomesKnownEndsTheElementAndItsParent)

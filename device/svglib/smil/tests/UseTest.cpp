@@ -377,4 +377,20 @@ TEST_F(UseLimitTest, aDocumentAskingForExponentiallyManyCopiesGetsAtMostTheBudge
     EXPECT_EQ(doc()->instanceElements(), 0);
 }
 
+TEST_F(UseLimitTest, aLargeGroupUsedManyTimesIsCountedOnlyUpToTheBudget)
+{
+    // 50,000 children used 5,000 times: each refused use stops counting at the budget (counting
+    // the whole group each time took minutes); the first use of the small group still shows.
+    std::string body = "<defs><g id='big'>";
+    for (int j = 0; j < 50000; ++j)
+        body += "<g/>";
+    body += "</g><rect id='small' width='1' height='1'/></defs><use id='first' xlink:href='#small'/>";
+    for (int i = 0; i < 5000; ++i)
+        body += "<use xlink:href='#big'/>";
+    open(body);
+    frame(0);
+    EXPECT_EQ(copies(), 1);
+    EXPECT_EQ(doc()->instanceElements(), 1);
+}
+
 } // namespace
