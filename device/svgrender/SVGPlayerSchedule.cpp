@@ -7,7 +7,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGRender.h"
-#include "device/svgrender/SwapChain.h"
+#include "device/svgrender/SVGDisplay.h"
 #include "utils/JSON.h"
 
 #include <cctype>

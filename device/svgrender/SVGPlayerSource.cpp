@@ -6,6 +6,7 @@
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGRender.h"
+#include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "utils/AppPaths.h"
@@ -152,20 +153,26 @@ int SVGPlayer::configure(const SVGPlayerConfig& configIn, ConfigureOp op)
     AspectRatio ratio = AspectOther;
     if (m_pDisplay) {
         bool changed = false;
-        m_lastDisplayArgs = {static_cast<int>(config.width), static_cast<int>(config.height),
-                             config.render.outputEnabled, config.render.audioLayout, config.colorSpace,
-                             config.render.volume * 0.01, config.displayInfo, true};
-        if (m_pDisplay->configure(width, height, config.render.outputEnabled, config.render.audioLayout,
-                                  config.colorSpace, config.render.volume * 0.01, config.displayInfo, changed)) {
+        const auto mode = static_cast<svg::RenderingMode>(config.colorSpace);
+        m_lastDisplayArgs = {static_cast<int>(config.width),
+                             static_cast<int>(config.height),
+                             config.render.outputEnabled,
+                             config.render.audioLayout,
+                             config.render.volume * 0.01,
+                             mode,
+                             config.displayInfo,
+                             true};
+        if (m_pDisplay->configure(config.width, config.height, config.render.outputEnabled, config.render.audioLayout,
+                                  config.render.volume * 0.01, mode, config.displayInfo, changed)) {
             m_pDisplay->configureContentOutputs(config.contentOutputs);
             result = changed ? 1 : 0;
         } else {
             result = -1;
         }
-        x = m_pDisplay->x;
-        y = m_pDisplay->y;
-        width = m_pDisplay->width;
-        height = m_pDisplay->height;
+        x = m_pDisplay->region.x0;
+        y = m_pDisplay->region.y0;
+        width = static_cast<int>(m_pDisplay->width);
+        height = static_cast<int>(m_pDisplay->height);
         ratio = m_pDisplay->aspectRatio;
         m_pRender->setSwapChain(m_pDisplay->getSwapChain());
     }

@@ -246,6 +246,10 @@ bool writePreviewPNG(FILE* file, const uint8_t* pixels, int stride, int width, i
     }
     png_init_io(png, file);
     png_set_compression_level(png, 1);
+    // One filter for every row: libpng's default tries all five on each row and keeps the best,
+    // which costs more than drawing a preview. "Up" keeps the files about as small (smaller on
+    // gradients, a few per cent larger on photographs) at a quarter to a third of the time.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     if (height < outputHeight) {
         png_set_IHDR(png, info, width, outputHeight, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -48,6 +48,9 @@ private:
     int64_t m_iSequence = 0;
 };
 
+// How reports travel between the documents and the device-control thread.
+using ReportPtr = std::shared_ptr<OrderedReport>;
+
 class EventTrigger : public OrderedReport {
 public:
     enum Type : int32_t {

@@ -1,26 +1,8 @@
 #include "device/svglib/media/Packet.h"
 
-#include <cstring>
-#include <vector>
+#include "device/svglib/media/SharedPacket.h"
 
 namespace svg {
-
-namespace {
-
-// The copy dup() makes of a packet over foreign memory: it owns its payload.
-class OwnedPacket : public Packet {
-public:
-    explicit OwnedPacket(const Packet& source) : Packet(source), m_aBytes(source.data, source.data + source.size)
-    {
-        data = m_aBytes.empty() ? nullptr : m_aBytes.data();
-    }
-    Packet* dup() const override { return new OwnedPacket(*this); }
-
-private:
-    std::vector<unsigned char> m_aBytes;
-};
-
-} // namespace
 
 ConstPacket::ConstPacket(const unsigned char* bytes, uint32_t length)
 {
@@ -30,7 +12,37 @@ ConstPacket::ConstPacket(const unsigned char* bytes, uint32_t length)
 
 Packet* ConstPacket::dup() const
 {
-    return new OwnedPacket(*this);
+    return new MMSource2::SharedPacket(streamIndex, info, pts, duration, ppm, data, size, key, frameType,
+                                       picStruct, secondField, poc, captions, lightLevel);
+}
+
+FlushPacket::FlushPacket(int32_t index)
+{
+    streamIndex = index;
+    key = true;
+    picStruct = PIC_STRUCT_FLUSH;
+    poc = -1;
+}
+
+Packet* FlushPacket::dup() const
+{
+    return new FlushPacket(streamIndex);
+}
+
+PushPacket::PushPacket(int32_t index, ticks time, ticks length, int32_t correction)
+{
+    streamIndex = index;
+    pts = time;
+    duration = length;
+    ppm = correction;
+    key = false;
+    picStruct = PIC_STRUCT_PUSH;
+    poc = -1;
+}
+
+Packet* PushPacket::dup() const
+{
+    return new PushPacket(streamIndex, pts, duration, ppm);
 }
 
 } // namespace svg

@@ -1,5 +1,6 @@
-// QOVCodecType: the player's one numbering of codecs. The values are stored in stream
-// descriptions and compared everywhere, so they never change. Constants; any thread.
+// QOVCodecType: the player's one numbering of codecs, and StreamType, the kinds of elementary
+// stream. The values are stored in stream descriptions and compared everywhere, so they never
+// change; their display names are in device/svglib/bitstream/CodecNames.h. Constants; any thread.
 #pragma once
 
 #include <cstdint>
@@ -49,4 +50,12 @@ enum QOVCodecType : uint32_t {
     QOV_CODEC_AAC_LATM = 5151,
     QOV_CODEC_G711A = 7116,
     QOV_CODEC_G711U = 7117,
+};
+
+enum StreamType : int32_t {
+    STREAM_TYPE_UNKNOWN = -1,
+    STREAM_TYPE_VIDEO = 0,
+    STREAM_TYPE_AUDIO = 1,
+    STREAM_TYPE_DATA = 2,
+    STREAM_TYPE_SUBTITLE = 3,
 };

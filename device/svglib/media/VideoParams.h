@@ -1,5 +1,6 @@
 // VideoParams: the decoding parameters of one video stream or still picture (sizes, aspect,
-// rotation, colour description) as the video surfaces receive them. Value type; copies are
+// rotation, colour description, interlacing and picture-buffer depths) as the video surfaces
+// receive them; svg::VideoStreamInfo carries them for a stream. Value type; copies are
 // independent.
 #pragma once
 
@@ -24,10 +25,10 @@ struct VideoParams {
     uint8_t colorPrimaries = 1; // ITU-T H.273 codes
     uint8_t transferCharacteristics = 1;
     uint8_t matrixCoefficients = 1;
-    uint8_t interlaced = 0;
-    uint8_t fieldRate = 0;
-    int8_t reorderDepth = -1;
-    int8_t refFrames = -1;
+    uint8_t interlaced = 0;    // coded as fields: pacing counts the field rate
+    uint8_t fieldRate = 0;     // deinterlaced output at one picture per field
+    int8_t reorderDepth = -1;  // frames held back for reordering; -1: unknown
+    int8_t refFrames = -1;     // reference frames needed; -1: unknown
 };
 
 } // namespace svg

@@ -8,6 +8,7 @@
 #include "device/svglib/paint/CairoSurface.h"
 #include "device/svglib/paint/PaintCtx.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -65,7 +66,9 @@ public:
                                  const float matrix[4][5]) override;
     int flushWait() override { return 0; }
     explicit operator bool() const override;
-    std::unique_ptr<void, AlignedFree> readPixels(bool, int&, int&) override { return nullptr; }
+    // A 32-byte aligned copy of the drawn pixels (native-endian ARGB words, 8 bits a component);
+    // empty without pixels.
+    std::unique_ptr<void, AlignedFree> readPixels(bool eightBits, int& bitsPerComponent, int& stride) override;
 
     // Sets the drawing matrix; true when Cairo's matrix changed. The first call on a context
     // always sets it. Singular matrices are nudged to invertible ones; a matrix with a NaN or
@@ -123,9 +126,15 @@ private:
     // of the covered pixels and copied back through the shape's coverage.
     template <typename Shape, typename Source> void drawWithOperator(CompositeOperation op, Shape shape, Source source);
 
+    void unshare();
+
     cairo_surface_t* m_pTarget = nullptr; // one reference; null without pixels
     cairo_t* m_pCairo = nullptr;
-    void* m_pOwnMemory = nullptr; // pixels of an own-memory context
+    bool m_bOwnPixels = false; // the target's pixels are this context's own (its surface releases them)
+    // The snapshot that shares the own pixels (getSurface), and whether one was lent since the
+    // last drawing: set under m_lock, read first without it by the drawing thread.
+    std::weak_ptr<Surface> m_pLent;
+    std::atomic<bool> m_bLent{false};
     std::unique_ptr<CairoFontSelection> m_pFont;
     Matrix m_oMatrix;
     bool m_bHasMatrix = false; // no matrix applied yet: the first applyCTM always sets one

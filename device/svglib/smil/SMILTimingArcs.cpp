@@ -149,7 +149,8 @@ bool SMILTiming::hasZeroImplicitDuration() const
 
 void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time)
 {
-    // A compiled `expr` would be rooted here; without a script engine there is none.
+    if (m_exprScript && ms_pfnRootExpr)
+        ms_pfnRootExpr(m_exprScript.get(), container);
     clearInstances();
 
     // Parent time container.

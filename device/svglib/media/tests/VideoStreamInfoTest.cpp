@@ -28,7 +28,12 @@ TEST(VideoStreamInfoTest, colourFormatTextsNameKnownCombinationsOrTheirParts)
     };
     for (const Case& c : cases) {
         VideoStreamInfo v;
-        v.setColorSpace(c.encoding, c.bits, c.primaries, c.transfer, c.matrix);
+        // The codes as stored, past setColorSpace's defaults for unspecified ones.
+        v.colorsEncoding = c.encoding;
+        v.bitDepth = c.bits;
+        v.colorPrimaries = c.primaries;
+        v.transferCharacteristics = c.transfer;
+        v.matrixCoefficients = c.matrix;
         EXPECT_EQ(v.getColorFormatDescription(), c.text);
     }
 }

@@ -1,0 +1,390 @@
+#include "device/svglib/media/FFMPEGSource2.h"
+
+#include "device/resac/ContentType.h"
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/media/AudioStreamInfo.h"
+#include "device/svglib/media/SubtitleStreamInfo.h"
+#include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/internal/FFMPEGSource2Impl.h"
+#include "device/svglib/media/internal/FFMPEGStreamMapping.h"
+#include "device/svglib/media/internal/FFMPEGTables.h"
+
+#include <cstring>
+#include <exception>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mem.h>
+}
+
+namespace svg {
+
+MMSource2* FFMPEGSource2Factory()
+{
+    return new FFMPEGSource2();
+}
+
+FFMPEGSource2::AVFormatStreamState::AVFormatStreamState(StreamInfoPtr description, const std::string& deviceType,
+                                                        Container* container)
+    : FileSource2::StreamState(std::move(description), deviceType, container)
+{
+}
+
+FFMPEGSource2::FFMPEGSource2() = default;
+
+FFMPEGSource2::~FFMPEGSource2()
+{
+    if (m_pFormat)
+        avformat_close_input(&m_pFormat);
+    uninitIOContext();
+}
+
+// ---- I/O -----------------------------------------------------------------------------------
+
+int FFMPEGSource2::avioReadCallback(void* opaque, uint8_t* buffer, int size)
+{
+    auto* io = static_cast<IOState*>(opaque);
+    if (!io || !io->resAc || size < 0)
+        return AVERROR_UNKNOWN;
+    try {
+        if (io->atEnd || io->resAc->eof())
+            return AVERROR_EOF;
+        const size_t n = io->resAc->read(buffer, static_cast<size_t>(size), false);
+        if (n == 0 && size > 0) {
+            io->atEnd = true;
+            return AVERROR_EOF;
+        }
+        return static_cast<int>(n);
+    } catch (const std::exception&) {
+        return AVERROR(EPIPE);
+    }
+}
+
+int64_t FFMPEGSource2::avioSeekCallback(void* opaque, int64_t offset, int whence)
+{
+    auto* io = static_cast<IOState*>(opaque);
+    if (!io || !io->resAc)
+        return AVERROR_UNKNOWN;
+    if (whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END) {
+        io->atEnd = false;
+        try {
+            return io->resAc->seek(offset, static_cast<Resource::Seek>(whence));
+        } catch (const std::exception&) {
+            return AVERROR(EPIPE);
+        }
+    }
+    if (whence == AVSEEK_SIZE)
+        return io->resAc->isLengthKnown() && io->resAc->length() != 0 ? io->resAc->length() : AVERROR(EPIPE);
+    return AVERROR_UNKNOWN;
+}
+
+bool FFMPEGSource2::initIOContext(const std::shared_ptr<ResAc>& resAc)
+{
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
+    m_oIO.resAc = resAc;
+    m_oIO.atEnd = false;
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, kIOBufferSize, 0, &m_oIO, &avioReadCallback, nullptr,
+                                                  &avioSeekCallback)
+                             : nullptr;
+    if (!io) {
+        av_free(buffer);
+        m_oIO.resAc.reset();
+        try {
+            resAc->close();
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+    m_pIOContext = io;
+    return true;
+}
+
+void FFMPEGSource2::uninitIOContext()
+{
+    if (!m_pIOContext)
+        return;
+    av_freep(&m_pIOContext->buffer);
+    avio_context_free(&m_pIOContext);
+    m_oIO.resAc.reset();
+}
+
+// ---- queries --------------------------------------------------------------------------------
+
+bool FFMPEGSource2::isOpen() const
+{
+    return m_oIO.resAc != nullptr;
+}
+
+URI FFMPEGSource2::uri() const
+{
+    return m_oIO.resAc ? m_oIO.resAc->effectiveURI() : URI();
+}
+
+FFMPEGSource2::AVFormatStreamState* FFMPEGSource2::stateOf(int containerIndex) const
+{
+    if (containerIndex < 0 || static_cast<size_t>(containerIndex) >= m_aStreamMap.size())
+        return nullptr;
+    const int i = m_aStreamMap[static_cast<size_t>(containerIndex)];
+    return i < 0 ? nullptr : static_cast<AVFormatStreamState*>(streams[static_cast<size_t>(i)].get());
+}
+
+const unsigned char* FFMPEGSource2::getExtraData(int32_t index, size_t& size)
+{
+    size = 0;
+    if (index == captionStreamIdx)
+        return MMSource2::getExtraData(index, size);
+    if (index < 0 || static_cast<size_t>(index) >= streams.size())
+        return nullptr;
+    const AVStream* s = static_cast<AVFormatStreamState&>(*streams[static_cast<size_t>(index)]).stream;
+    if (!s || !s->codecpar->extradata || s->codecpar->extradata_size <= 0)
+        return nullptr;
+    size = static_cast<size_t>(s->codecpar->extradata_size);
+    return s->codecpar->extradata;
+}
+
+std::string FFMPEGSource2::getMetaData(const std::string& key)
+{
+    if (!m_pFormat || !m_pFormat->metadata)
+        return std::string();
+    const AVDictionaryEntry* e = av_dict_get(m_pFormat->metadata, key.c_str(), nullptr, 0);
+    return e && e->value ? std::string(e->value) : std::string();
+}
+
+std::string FFMPEGSource2::getStreamMetaData(int32_t index, const std::string& key)
+{
+    if (index == captionStreamIdx)
+        return MMSource2::getStreamMetaData(index, key);
+    if (index < 0 || static_cast<size_t>(index) >= streams.size())
+        return std::string();
+    const AVStream* s = static_cast<AVFormatStreamState&>(*streams[static_cast<size_t>(index)]).stream;
+    if (!s || !s->metadata)
+        return std::string();
+    const AVDictionaryEntry* e = av_dict_get(s->metadata, key.c_str(), nullptr, 0);
+    return e && e->value ? std::string(e->value) : std::string();
+}
+
+bool FFMPEGSource2::setSink(int32_t index, Sink* sink)
+{
+    if (!FileSource2::setSink(index, sink))
+        return false;
+    if (index != captionStreamIdx)
+        if (AVStream* s = static_cast<AVFormatStreamState&>(*streams[static_cast<size_t>(index)]).stream)
+            s->discard = sink ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    return true;
+}
+
+// ---- opening ---------------------------------------------------------------------------------
+
+namespace {
+
+void logMetadata(const AVDictionary* metadata)
+{
+    if (!metadata || !qovlog::isEnabled(mediaLogger(), qovlog::Level::Debug))
+        return;
+    QOVLOG_DEBUG(mediaLogger(), "Metadata:");
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
+        QOVLOG_DEBUG(mediaLogger(), "\t%s = %s", e->key, e->value);
+}
+
+bool isParsedVideoCodec(QOVCodecType codec)
+{
+    switch (codec) {
+    case QOV_CODEC_MPEG2:
+    case QOV_CODEC_MPEG4:
+    case QOV_CODEC_WMV3:
+    case QOV_CODEC_VC1:
+    case QOV_CODEC_H264:
+    case QOV_CODEC_HEVC:
+    case QOV_CODEC_AV1: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void FFMPEGSource2::addStream(AVStream* stream, const std::string& deviceType, Container* container, uint32_t fpsNum,
+                              uint32_t fpsDen, bool& hasVideo, bool& hasAudio)
+{
+    stream->discard = AVDISCARD_ALL;
+    m_aStreamMap.push_back(-1);
+    if (stream->disposition == AV_DISPOSITION_ATTACHED_PIC)
+        return;
+    const AVCodecParameters* par = stream->codecpar;
+    std::shared_ptr<StreamInfo> info;
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        info = std::make_shared<VideoStreamInfo>(QOV_CODEC_UNKNOWN);
+        hasVideo = true;
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        info = std::make_shared<AudioStreamInfo>(QOV_CODEC_UNKNOWN);
+        hasAudio = true;
+        break;
+    case AVMEDIA_TYPE_DATA: info = std::make_shared<StreamInfo>(STREAM_TYPE_DATA, QOV_CODEC_UNKNOWN); break;
+    case AVMEDIA_TYPE_SUBTITLE: info = std::make_shared<SubtitleStreamInfo>(QOV_CODEC_UNKNOWN, "und", false); break;
+    default:
+        QOVLOG_INFO(mediaLogger(), "Unsupported media stream: ffmpeg codec id=%d", static_cast<int>(par->codec_id));
+        return;
+    }
+    int nalLengthSize = 0;
+    fillStreamInfo(*info, stream, m_pFormat, m_strDemuxer, deviceType, container, nalLengthSize);
+    if (par->bit_rate > 0 && static_cast<uint64_t>(par->bit_rate >> 5) > m_uAvailabilityWindow)
+        m_uAvailabilityWindow = static_cast<uint64_t>(par->bit_rate >> 5);
+    if (info->codec == QOV_CODEC_UNKNOWN) {
+        QOVLOG_INFO(mediaLogger(), "Unsupported media stream: ffmpeg codec id=%d", static_cast<int>(par->codec_id));
+        return;
+    }
+    finishStreamInfo(*info, fpsNum, fpsDen);
+    auto state = std::make_unique<AVFormatStreamState>(info, deviceType, container);
+    state->stream = stream;
+    state->nalLengthSize = nalLengthSize;
+    if (info->type == STREAM_TYPE_VIDEO && isParsedVideoCodec(info->codec) &&
+        (!state->parser || !state->parser->m_bHasStreamInfo)) {
+        QOVLOG_INFO(mediaLogger(), "Unsupported video stream: cannot initialize parser: %s",
+                    state->info->getDescription().c_str());
+        return;
+    }
+    QOVLOG_INFO(mediaLogger(), "Found media stream: %s", state->info->getDescription().c_str());
+    logMetadata(stream->metadata);
+    streams.push_back(std::move(state));
+    m_aStreamMap.back() = static_cast<int>(streams.size() - 1);
+}
+
+bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType& type, const std::string& deviceType,
+                         bool& hasVideo, bool& hasAudio, ticks delay, uint32_t fpsNum, uint32_t fpsDen, int32_t,
+                         int32_t, int32_t, int32_t, const std::string&, const std::string& subtitles,
+                         Container* container)
+{
+    if (m_pFormat || !resAc)
+        return false;
+    hasVideo = false;
+    hasAudio = false;
+    m_iState.exchange(3);
+    audioDelay = delay;
+    m_pSplit = nullptr;
+    fillFFMPEGTables();
+
+    const std::string mime = type.mimeType();
+    const std::string where = resAc->getURIUserStr();
+    auto range = ms_mapFFMPEGMIMETypeToFormat.equal_range(mime);
+    const size_t entries = static_cast<size_t>(std::distance(range.first, range.second));
+    auto notSupported = [&] {
+        mediaAlert(container,
+                   strfmt("multimedia MIME type '%s' for URI '%s' not supported", mime.c_str(), where.c_str()));
+    };
+    const AVInputFormat* demuxer = nullptr;
+    if (entries == 0) {
+        notSupported();
+        return false;
+    }
+    if (entries == 1) {
+        if (range.first->second.empty()) {
+            notSupported();
+            return false;
+        }
+        m_strDemuxer = range.first->second;
+        demuxer = av_find_input_format(m_strDemuxer.c_str());
+    } else {
+        unsigned char buffer[kProbeBytes + AVPROBE_PADDING_SIZE];
+        int got = 0;
+        try {
+            while (got < kProbeBytes) {
+                const size_t n = resAc->read(buffer + got, static_cast<size_t>(kProbeBytes - got), false);
+                if (n == 0)
+                    break;
+                got += static_cast<int>(n);
+            }
+        } catch (const std::exception&) {
+        }
+        if (got < kMinProbeBytes) {
+            mediaAlert(container, strfmt("not enough data could be read for probing media type of URI '%s'",
+                                         where.c_str()));
+        } else {
+            std::memset(buffer + got, 0, sizeof buffer - static_cast<size_t>(got));
+            QOVLOG_DEBUG(mediaLogger(), "probing URI '%s' with MIME type '%s'", where.c_str(), mime.c_str());
+            int best = 0;
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second.empty())
+                    continue;
+                const AVInputFormat* f = av_find_input_format(it->second.c_str());
+                if (!f)
+                    continue;
+                AVProbeData probe{};
+                probe.buf = buffer;
+                probe.buf_size = got;
+                const int score = f->read_probe ? f->read_probe(&probe) : 0;
+                QOVLOG_DEBUG(mediaLogger(), "format '%s' (%s) probe score = %d", f->name,
+                             f->long_name ? f->long_name : "", score);
+                if (score > best) {
+                    best = score;
+                    demuxer = f;
+                    m_strDemuxer = it->second;
+                }
+            }
+            if (!demuxer && container)
+                mediaAlert(container, strfmt("no multimedia parser successfully probed URI '%s' with MIME type '%s'",
+                                             where.c_str(), mime.c_str()));
+        }
+        try {
+            resAc->seek(0, Resource::FROM_START);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!demuxer) {
+        notSupported();
+        return false;
+    }
+    auto preRoll = ms_mapFFMPEGFormatToSeekPreRoll.find(m_strDemuxer);
+    m_tSeekPreRoll = preRoll != ms_mapFFMPEGFormatToSeekPreRoll.end() ? preRoll->second : ticks(0);
+    QOVLOG_DEBUG(flagsLogger(), "setting seek pre-roll to %ldms for format '%s'",
+                 static_cast<long>(m_tSeekPreRoll.count() / 1000000), m_strDemuxer.c_str());
+
+    if (!initIOContext(resAc))
+        return false;
+    m_pFormat = avformat_alloc_context();
+    if (!m_pFormat)
+        return false;
+    m_pFormat->flags |= AVFMT_FLAG_IGNDTS;
+    m_pFormat->pb = m_pIOContext;
+    m_pFormat->probesize = kProbeSize;
+    m_pFormat->max_analyze_duration = kMaxAnalyzeDuration;
+
+    // The name only labels the input (FFmpeg echoes it into its log): no credentials in it.
+    URI real = resAc->effectiveURI();
+    if (ResourceFactory* f = resAc->factory())
+        real = f->getRealURI(real);
+    const std::string url = real.toUserString(false);
+    if (avformat_open_input(&m_pFormat, url.c_str(), demuxer, nullptr) < 0) {
+        m_pFormat = nullptr; // freed by libavformat
+        mediaAlert(container, strfmt("failed opening multimedia parser on URI '%s', MIME type '%s'", where.c_str(),
+                                     mime.c_str()));
+        try {
+            resAc->close();
+        } catch (const std::exception&) {
+        }
+        uninitIOContext();
+        return false;
+    }
+    QOVLOG_DEBUG(mediaLogger(), "opened URI '%s' (MIME '%s') with parser '%s' (%s)", where.c_str(), mime.c_str(),
+                 demuxer->name, demuxer->long_name ? demuxer->long_name : "");
+    logMetadata(m_pFormat->metadata);
+    m_strContentType = mime;
+    if (avformat_find_stream_info(m_pFormat, nullptr) < 0) {
+        mediaAlert(container, strfmt("failed retrieving multimedia info on URI '%s', MIME type '%s'", where.c_str(),
+                                     mime.c_str()));
+        return false;
+    }
+    for (unsigned i = 0; i < m_pFormat->nb_streams; ++i)
+        addStream(m_pFormat->streams[i], deviceType, container, fpsNum, fpsDen, hasVideo, hasAudio);
+    afterOpen(deviceType, subtitles, container);
+    if (m_uAvailabilityWindow < kMinAvailabilityWindow)
+        m_uAvailabilityWindow = kMinAvailabilityWindow;
+    m_iState.exchange(kStateReady);
+    return true;
+}
+
+} // namespace svg

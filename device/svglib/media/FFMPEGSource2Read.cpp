@@ -1,0 +1,283 @@
+// The reading half of svg::FFMPEGSource2: packets in file order with NAL units in start-code
+// form and times relative to the start of the file, and repositioning.
+#include "device/resac/ResAc.h"
+#include "device/svglib/media/ExtraData.h"
+#include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/internal/FFMPEGSource2Impl.h"
+#include "device/svglib/media/internal/MediaLoggers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace svg {
+
+// ---- the packet -----------------------------------------------------------------------------
+
+FFMPEGSource2::Packet::Packet() : av(av_packet_alloc())
+{
+    clear();
+}
+
+FFMPEGSource2::Packet::~Packet()
+{
+    av_packet_free(&av);
+}
+
+void FFMPEGSource2::Packet::clear()
+{
+    if (av)
+        av_packet_unref(av);
+    streamIndex = -1;
+    info.reset();
+    pts = ticks::min();
+    duration = ticks(0);
+    ppm = 0;
+    data = nullptr;
+    size = 0;
+    key = false;
+    frameType = FRAME_TYPE_UNKNOWN;
+    picStruct = PIC_STRUCT_FRAME;
+    secondField = false;
+    poc = kPocNone;
+    captions.reset();
+    lightLevel = 0;
+}
+
+svg::Packet* FFMPEGSource2::Packet::dup() const
+{
+    auto* copy = new Packet();
+    copy->svg::Packet::operator=(*this);
+    if (size != 0 && av && copy->av && av->data && av_packet_ref(copy->av, av) == 0) {
+        copy->data = copy->av->data + (data - av->data);
+    } else {
+        copy->data = nullptr;
+        copy->size = 0;
+    }
+    return copy;
+}
+
+// ---- timestamps -------------------------------------------------------------------------------
+
+ticks FFMPEGSource2::toTicks(int64_t value, const AVStream* stream) const
+{
+    if (value == AV_NOPTS_VALUE)
+        return ticks::min();
+    const AVRational tb = stream->time_base;
+    if (tb.num == 1 && tb.den == 1000000000)
+        return ticks(value);
+    if (tb.num <= 0 || tb.den <= 0)
+        return ticks::min();
+    return ticks(av_rescale(value, static_cast<int64_t>(tb.num) * 1000000000, tb.den));
+}
+
+namespace {
+
+// a - b without overflow; the unset value stays unset.
+ticks minusOffset(ticks a, ticks b)
+{
+    if (a == ticks::min())
+        return a;
+    int64_t r;
+    if (__builtin_sub_overflow(a.count(), b.count(), &r))
+        return b.count() > 0 ? ticks::min() + ticks(1) : ticks::max();
+    return ticks(r == std::numeric_limits<int64_t>::min() ? r + 1 : r);
+}
+
+} // namespace
+
+// ---- NAL units ---------------------------------------------------------------------------------
+
+bool FFMPEGSource2::rewriteNALUnits(const AVFormatStreamState& state)
+{
+    AVPacket* pkt = m_oPacket.av;
+    if (state.nalLengthSize == 4) {
+        // The demuxer's buffer is normally ours alone; a shared one is copied first.
+        if (av_packet_make_writable(pkt) < 0)
+            return true;
+        const uint32_t split =
+            replaceNALLengthPrefixes(pkt->data, static_cast<uint32_t>(pkt->size), state.info->codec);
+        m_pSplit = split ? pkt->data + split : nullptr;
+        return true;
+    }
+    if (state.nalLengthSize != 1 && state.nalLengthSize != 2)
+        return true;
+    uint32_t units = 0;
+    uint64_t written = 0;
+    if (!measureShortNALUnits(pkt->data, static_cast<uint32_t>(pkt->size), state.nalLengthSize, units, written))
+        return false;
+    const uint64_t room = static_cast<uint64_t>(pkt->size) + static_cast<uint64_t>(4 - state.nalLengthSize) * units;
+    if (room > static_cast<uint64_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
+        return true;
+    AVPacket* out = av_packet_alloc();
+    if (!out)
+        return true;
+    if (av_new_packet(out, static_cast<int>(room)) < 0) {
+        av_packet_free(&out);
+        return true;
+    }
+    av_packet_copy_props(out, pkt); // times, flags, stream index, side data
+    out->size = static_cast<int>(
+        writeShortNALUnits(pkt->data, static_cast<uint32_t>(pkt->size), state.nalLengthSize, out->data));
+    av_packet_free(&m_oPacket.av);
+    m_oPacket.av = out;
+    return true;
+}
+
+// ---- reading -----------------------------------------------------------------------------------
+
+MMSource2::StreamStatus FFMPEGSource2::getNextPacket(svg::Packet** packet)
+{
+    if (packet)
+        *packet = nullptr;
+    if (!m_pFormat || !m_oPacket.av)
+        return 2;
+    if (m_pSplit) {
+        AVPacket* pkt = m_oPacket.av;
+        if (m_oPacket.pts != ticks::min())
+            m_oPacket.pts += m_oPacket.duration;
+        m_oPacket.key = false;
+        m_oPacket.frameType = FRAME_TYPE_UNKNOWN;
+        m_oPacket.data = m_pSplit;
+        m_oPacket.size = static_cast<uint32_t>(pkt->data + pkt->size - m_pSplit);
+        m_pSplit = nullptr;
+        QOVLOG_TRACE(sendPacketLogger(), "New pkt stream=%d pts=%ld dur=%ld size=%u", m_oPacket.streamIndex,
+                     static_cast<long>(m_oPacket.pts.count()), static_cast<long>(m_oPacket.duration.count()),
+                     m_oPacket.size);
+        if (packet)
+            *packet = &m_oPacket;
+        return 0;
+    }
+    try {
+        if (m_oIO.resAc && !m_oIO.atEnd && !m_oIO.resAc->checkAvailable(m_uAvailabilityWindow))
+            return 1;
+    } catch (const std::exception&) {
+    }
+    for (;;) {
+        m_oPacket.clear();
+        m_pSplit = nullptr;
+        AVPacket* pkt = m_oPacket.av;
+        const int r = av_read_frame(m_pFormat, pkt);
+        if (r < 0) {
+            const AVIOContext* io = m_pFormat->pb;
+            const bool ioError = io && io->error != 0;
+            if (r == AVERROR_EOF && !ioError)
+                return 2;
+            if (io && io->eof_reached && !ioError)
+                return 2;
+            const std::string where = m_oIO.resAc ? m_oIO.resAc->getURIUserStr() : std::string();
+            if (ioError)
+                QOVLOG_ERROR(mediaLogger(),
+                             "error retrieving data of multimedia source from URI '%s', MIME type '%s' (%s error: "
+                             "0x%08X), assuming end of stream",
+                             where.c_str(), m_strContentType.c_str(), "I/O", static_cast<unsigned>(-r));
+            else
+                QOVLOG_WARN(mediaLogger(),
+                            "error retrieving data of multimedia source from URI '%s', MIME type '%s' (%s error: "
+                            "0x%08X), assuming end of stream",
+                            where.c_str(), m_strContentType.c_str(), "unknown", static_cast<unsigned>(-r));
+            // The input broke off (a server that stopped mid-file): a failure, not an end.
+            return ioError ? 3 : 2;
+        }
+        const AVFormatStreamState* state = stateOf(pkt->stream_index);
+        if (!state || pkt->size < 1 || !state->sink || !state->stream)
+            continue;
+        if (!rewriteNALUnits(*state))
+            continue;
+        pkt = m_oPacket.av;
+        const AVStream* stream = state->stream;
+        const int64_t when = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        ticks pts = toTicks(when, stream);
+        const ticks duration = pkt->duration != AV_NOPTS_VALUE ? toTicks(pkt->duration, stream) : ticks(0);
+        if (pts != ticks::min()) {
+            if (m_tStartOffset == ticks::min()) {
+                if (pts <= ticks(kStartOffsetThreshold)) {
+                    m_tStartOffset = ticks(0);
+                } else {
+                    m_tStartOffset = pts;
+                    pts = ticks(0);
+                }
+            } else {
+                pts = minusOffset(pts, m_tStartOffset);
+            }
+        }
+        m_oPacket.streamIndex = m_aStreamMap[static_cast<size_t>(pkt->stream_index)];
+        m_oPacket.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+        m_oPacket.pts = pts;
+        m_oPacket.duration = duration == ticks::min() ? ticks(0) : duration;
+        m_oPacket.data = pkt->data;
+        m_oPacket.size = static_cast<uint32_t>(pkt->size);
+        if (m_pSplit) {
+            m_oPacket.duration /= 2;
+            m_oPacket.size = static_cast<uint32_t>(m_pSplit - pkt->data);
+        }
+        QOVLOG_TRACE(sendPacketLogger(), "New pkt stream=%d pts=%ld dur=%ld size=%u", m_oPacket.streamIndex,
+                     static_cast<long>(m_oPacket.pts.count()), static_cast<long>(m_oPacket.duration.count()),
+                     m_oPacket.size);
+        if (packet)
+            *packet = &m_oPacket;
+        return 0;
+    }
+}
+
+// ---- seeking ---------------------------------------------------------------------------------
+
+bool FFMPEGSource2::seek(ticks target)
+{
+    m_pSplit = nullptr;
+    if (!m_pFormat || primaryStreamIdx < 0 || static_cast<size_t>(primaryStreamIdx) >= streams.size() ||
+        primaryStreamIdx == captionStreamIdx)
+        return false;
+    const auto& primary = static_cast<const AVFormatStreamState&>(*streams[static_cast<size_t>(primaryStreamIdx)]);
+    if (!primary.stream)
+        return false;
+    ticks t = std::max(target - m_tSeekPreRoll, ticks(0));
+    if (m_tStartOffset == ticks::min()) {
+        AVPacket* pkt = av_packet_alloc();
+        if (!pkt)
+            return false;
+        for (;;) {
+            if (av_read_frame(m_pFormat, pkt) < 0) {
+                av_packet_free(&pkt);
+                return false;
+            }
+            const AVFormatStreamState* state = stateOf(pkt->stream_index);
+            if (state && state->sink && state->stream && pkt->size >= 1) {
+                const ticks first = toTicks(pkt->pts, state->stream);
+                av_packet_free(&pkt);
+                if (first == ticks::min())
+                    return false;
+                m_tStartOffset = first;
+                break;
+            }
+            av_packet_unref(pkt);
+        }
+    }
+    t = minusOffset(t, -m_tStartOffset);
+    const auto* video = dynamic_cast<const VideoStreamInfo*>(primary.info.get());
+    if (!(m_pFormat->iformat->flags & AVFMT_SEEK_TO_PTS) && video && video->reorderDepth > 0) {
+        ticks period = video->rateComplete()
+                           ? ticks(static_cast<int64_t>(1000000000) * video->rateDen / video->rateNum)
+                           : video->frameDuration;
+        t = std::max(t - period * video->reorderDepth, ticks(0));
+    }
+    const AVRational tb = primary.stream->time_base;
+    if (tb.num <= 0 || tb.den <= 0)
+        return false;
+    const int64_t where = av_rescale(t.count(), tb.den, static_cast<int64_t>(tb.num) * 1000000000);
+    const int r = av_seek_frame(m_pFormat, primary.stream->index, where, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) {
+        QOVLOG_WARN(mediaLogger(), "repositioning multimedia source at %ldms failed (error 0x%08X)",
+                    static_cast<long>(target.count() / 1000000), static_cast<unsigned>(-r));
+        return false;
+    }
+    return true;
+}
+
+} // namespace svg

@@ -1,0 +1,106 @@
+// svg::FileSource2: the base of the demux sources that pull packets from a resource on demand
+// (the FFmpeg source, the GIF source). It keeps per-stream read-ahead queues and implements
+// demuxToTime: read and route packets until every stream with a sink is ahead of the wanted time,
+// pace the decoders with the sinks' timing models, skip pictures when decoding falls behind, seek
+// when the time jumps, drain the decoders at the end and bound the memory of badly interleaved
+// files; it also adds a closed-caption stream on demand. A subclass supplies `seek` and
+// `getNextPacket`. Everything runs on the thread that plays the medium; nothing is locked.
+#pragma once
+
+#include "device/svglib/bitstream/BitstreamParser.h"
+#include "device/svglib/media/MMSource2.h"
+#include "device/svglib/media/Packet.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace svg {
+
+class FileSource2 : public MMSource2 {
+public:
+    // Bytes one stream may queue ahead (from `qov:maxDemuxingBufferSize`); read when a source
+    // is made.
+    static uint32_t ms_uDefaultMaxDemuxingBufferSize;
+    // Time jumps up to this are played through, longer ones are sought.
+    static constexpr int64_t kSeekThreshold = 625000000;
+    // Extra horizon of audio streams beyond `now` + audioLead.
+    static constexpr int64_t kAudioHorizon = 20000000;
+    // Push packets one stream may be sent in a row without a frame coming back; a timing model
+    // that keeps asking beyond it is not asked again until its next packet.
+    static constexpr int kMaxPushesInARow = 16;
+    // Flush packets one stream may be sent at the end before it counts as drained.
+    static constexpr int kMaxFlushes = 256;
+
+    class StreamState : public MMSource2::StreamState {
+    public:
+        // Makes the stream's parser (which may replace the description); preview mode comes from
+        // the container's top level.
+        StreamState(StreamInfoPtr info, const std::string& deviceType, Container* container);
+        ~StreamState() override;
+
+        // The skip-level state machine: `lateness` is how late the packet's end is; the sink's
+        // pipe depth is taken off it.
+        void updateFlags(bool key, ticks lateness);
+        // Back to the state after opening (after a seek).
+        void reset();
+        uint32_t pipeDepth() const { return sink ? sink->getPipeDepth() : 0; }
+
+        ticks lastOutPts = ticks::min(); // output time of the last frame the model reported
+        ticks lastOutDuration{0};
+        bool discontinuity = true;
+        int32_t discardLevel = kSkipNonKey; // 0, kSkipBidirectional, kSkipNonKey or kSkipAll
+        std::deque<std::unique_ptr<Packet>> queue; // read-ahead, dups of what was read
+        uint32_t queuedBytes = 0;
+        std::unique_ptr<BitstreamParser> parser; // null: the stream is not parsed
+        bool pushPending = false;
+        ticks pushPts = ticks::min();
+        ticks pushDuration{0};
+        int32_t pushPpm = 0;
+        bool previewMode = false; // the skip levels 48 and 64 are not used
+    };
+
+    FileSource2();
+    ~FileSource2() override;
+
+    BitstreamParser* getStreamParser(int32_t index) override;
+    // The first stream given a sink becomes the primary one.
+    bool setSink(int32_t index, Sink* sink) override;
+    DemuxStatus demuxToTime(ticks now, ticks audioLead, const UTCClockValue& wallClock, ticks sendOffset,
+                            Container* container) override;
+    void setPrimaryStreamIdx(int32_t index) override;
+    void setMaxDemuxingBufferSize(uint32_t bytes) override;
+
+    // Repositions the input at `target`; the base cannot.
+    virtual bool seek(ticks target);
+    // The next packet in file order: 0 with `*packet` set (the subclass's until the next call),
+    // 1 nothing yet, 2 or 4 the end, anything else a failure.
+    virtual StreamStatus getNextPacket(Packet** packet) = 0;
+
+    bool ended = false;
+    int32_t primaryStreamIdx = -1; // decides seeking; -1: time jumps are not sought
+    ticks lastDemuxTime = ticks::min();
+    uint32_t maxDemuxingBufferSize;
+    int32_t captionStreamIdx = -1; // the added closed-caption stream, -1: none
+
+protected:
+    // At the end of a successful open, once the stream states exist: adds the caption stream
+    // when `subtitles` asks for one and a video stream can carry captions.
+    void afterOpen(const std::string& deviceType, const std::string& subtitles, Container* container);
+    // Sends one packet to its stream's sink through the sink's timing model; false when it was
+    // skipped or the model stopped. `reserved` is not used.
+    bool pktSend(const Packet* packet, bool skipFlags, ticks now, ticks sendOffset, ticks reserved, bool& starved,
+                 bool& stop);
+    StreamState& fileState(size_t index) const { return static_cast<StreamState&>(*streams[index]); }
+
+private:
+    bool takesPart(const StreamState& s) const;
+    bool isAhead(const StreamState& s, ticks now, ticks audioLead) const;
+    // One push packet for the stream; false when it was skipped.
+    bool sendPush(size_t index, bool skipFlags, ticks now, ticks sendOffset, ticks audioLead, bool& starved,
+                  bool& stop);
+    void resetAfterSeek();
+};
+
+} // namespace svg

@@ -1,0 +1,46 @@
+// Stand-ins for the sources other folders build later (the GIF file source and the RTSP,
+// GStreamer and USB-camera live sources): each factory makes a source that records how it was
+// made and opened, then fails `open`. The record lets tests see the factory's choices.
+// Folder-private; the record is locked and any thread may read it.
+#pragma once
+
+#include "device/svglib/smil/Ticks.h"
+#include "utils/URI.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace svg {
+
+class TopLevel;
+
+struct StandInSourceCall {
+    std::string kind; // "gif", "rtsp", "gstreamer" or "uvc"
+    TopLevel* topLevel = nullptr;
+    std::string syncVar;
+    bool opened = false;   // open was called
+    bool uriForm = false;  // the URI form of open (live sources), else the accessor form
+    URI uri;               // URI form: the target; accessor form: the accessor's URI
+    std::string contentType;
+    std::string deviceType;
+    bool wantAudio = false;
+    bool wantVideo = false;
+    ticks audioDelay{0};
+    ticks buffering{0};
+    int32_t transport = 0;
+    int32_t packetization = 0;
+    uint32_t fpsNum = 0;
+    uint32_t fpsDen = 0;
+    int32_t program = -1;
+    int32_t audioPID = -1;
+    int32_t videoPID = -1;
+    int32_t subtitlesPID = -1;
+    std::string audio;
+    std::string subtitles;
+};
+
+// Every call recorded since the last take, oldest first; empties the record.
+std::vector<StandInSourceCall> takeStandInSourceCalls();
+
+} // namespace svg
