@@ -166,6 +166,11 @@ void ImageLoader::load_png(FILE* file)
         delete[] data;
         throw decode_error(ctx.message);
     }
+    // The loader uses no ancillary chunk but tRNS. The ones libpng would read whole into memory
+    // are skipped unread instead: libpng takes a chunk's declared length before it reads it
+    // (its size limit only warns), so a few bytes declaring a 2 GB text chunk would cost 2 GB.
+    static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 8);
     png_init_io(png, file);
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);

@@ -3,6 +3,7 @@
 #include "modeset/ImageLoader.h"
 #include "modeset/tests/CardFixture.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -211,6 +212,26 @@ TEST_F(BootImageTest, oversizedImagesAreRefusedBeforeTheirPixelsAreTaken)
     ImageLoader l(file("wide.png"), &log);
     EXPECT_THROW(l.load(), std::runtime_error);
     EXPECT_TRUE(loggedPart("too large")) << allLines();
+}
+
+TEST_F(BootImageTest, aTextChunkDeclaringGigabytesIsSkippedUnread)
+{
+    // A 9 x 3 PNG whose text chunk declares 1.9 GB; the file ends 16 bytes later. Unbounded,
+    // libpng takes and clears the whole declared length before it finds the end of the file.
+    const std::string png = output(
+        "/usr/bin/python3 -c \"import sys,struct,zlib\n"
+        "def c(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',9,3,8,2,0,0,0))"
+        "+struct.pack('>I',0x72002574)+b'tEXtdate'+bytes(12))\"");
+    if (png.size() < 40)
+        GTEST_SKIP() << "python3 is not installed";
+    ImageLoader l("huge-text", &log);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_THROW(l.load(reinterpret_cast<const uint8_t*>(png.data()), png.size()), std::runtime_error);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_FALSE(l.pixels);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB of peak memory taken";
 }
 
 TEST_F(BootImageTest, imagesAreCentredCroppedOrFramedInBlack)
