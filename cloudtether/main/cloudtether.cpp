@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -113,26 +114,24 @@ int main(int argc, char** argv)
     daemon_pid_file_ident = kIdent;
     daemon_pid_file_proc = pid_file_path;
 
-    GOptionContext* option_context = g_opts.option_context();
+    // Freed on every way out, the forking parent's and the early ones included.
+    const std::unique_ptr<GOptionContext, void (*)(GOptionContext*)> option_context(g_opts.option_context(),
+                                                                                    g_option_context_free);
     GError* error = nullptr;
-    if (!g_option_context_parse(option_context, &argc, &argv, &error)) {
+    if (!g_option_context_parse(option_context.get(), &argc, &argv, &error)) {
         g_message("failed parsing command line: %s", error->message);
         g_error_free(error);
-        g_option_context_free(option_context);
         return 1;
     }
     if (g_opts.kill) {
         if (daemon_pid_file_kill_wait(SIGTERM, 5) < 0) {
             g_message("failed to kill daemon: %s", g_strerror(errno));
-            g_option_context_free(option_context);
             return 1;
         }
-        g_option_context_free(option_context);
         return 0;
     }
     if (g_opts.mqtt_keepalive < 0) {
         g_message("invalid MQTT keep-alive interval %i", g_opts.mqtt_keepalive);
-        g_option_context_free(option_context);
         return 1;
     }
 
@@ -220,6 +219,5 @@ int main(int argc, char** argv)
         MainContext context(&manager);
         context.run();
     }
-    g_option_context_free(option_context);
     return 0;
 }

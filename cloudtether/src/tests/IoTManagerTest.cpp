@@ -6,6 +6,15 @@
 #include <gtest/gtest.h>
 
 using namespace cttest;
+
+#if defined(__SANITIZE_ADDRESS__)
+// GLib and libsoup are built without frame pointers, so the fast unwinder stops inside GLib and
+// the leak suppressions that name libsoup cannot match; this binary unwinds fully instead.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
 using Access = IoTManagerTestAccess;
 using State = IoTManager::RpcConcentratorState;
 
