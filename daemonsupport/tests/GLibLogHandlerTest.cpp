@@ -14,7 +14,7 @@
 namespace {
 
 struct PriorityCase {
-    GLogLevelFlags level;
+    unsigned level; // GLib's user-defined levels lie outside the enumeration's own values
     bool debug;
     int priority;
 };
@@ -28,7 +28,7 @@ const PriorityCase kPriorities[] = {
     {G_LOG_LEVEL_INFO, false, LOG_INFO},
     {G_LOG_LEVEL_DEBUG, false, -1},
     {G_LOG_LEVEL_DEBUG, true, LOG_DEBUG},
-    {static_cast<GLogLevelFlags>(1 << 10), false, LOG_INFO}, // a user-defined level
+    {1u << 10, false, LOG_INFO}, // a user-defined level
 };
 
 } // namespace
@@ -37,7 +37,7 @@ TEST(GLibLogHandlerTest, levelsMapToSyslogPrioritiesAndDebugFollowsTheSwitch)
 {
     for (const auto& c : kPriorities) {
         glib_log_handler_set_debug(c.debug);
-        EXPECT_EQ(glib_log_level_to_syslog_priority(c.level), c.priority) << c.level << " debug " << c.debug;
+        EXPECT_EQ(glib_log_level_to_syslog_priority(static_cast<GLogLevelFlags>(c.level)), c.priority) << c.level << " debug " << c.debug;
     }
     glib_log_handler_set_debug(false);
 }

@@ -4,6 +4,11 @@
 #include "device/sharedvar/tests/SharedVarTestSupport.h"
 #include "utils/tests/LogCapture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of heap bytes still allocated (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -80,12 +85,18 @@ protected:
     svtest::TempDir dir;
 };
 
-long rssKiB()
+// Memory the process holds: its resident size, or under AddressSanitizer (whose quarantine keeps
+// freed blocks resident for a while) the heap blocks still allocated.
+long heldKiB()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     std::ifstream in("/proc/self/statm");
     long size = 0, resident = 0;
     in >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 } // namespace
@@ -197,10 +208,10 @@ TEST_F(TCPFace, aPeerThatNeverReadsDoesNotGrowTheServer)
     std::string text(16 * 1024, 'e');
     for (int i = 0; i < 2000; ++i) // fills the socket buffers and the queue to its bound
         sender.fire(VarURI::local("ev"), text, 0);
-    long before = rssKiB();
+    long before = heldKiB();
     for (int i = 0; i < 5000; ++i)
         sender.fire(VarURI::local("ev"), text, 0);
-    long grown = rssKiB() - before;
+    long grown = heldKiB() - before;
     // Unbounded, the 5,000 events would hold 80 MiB.
     EXPECT_LT(grown, 8 * 1024) << grown << " KiB";
     ::close(fd);
