@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Text without NUL converts the same through the zero-terminated forms.
-    if (std::memchr(in, 0, size) == nullptr) {
+    if (size == 0 || std::memchr(in, 0, size) == nullptr) { // an empty input may come as a null pointer
         std::string z(in, size);
         UTF16String s;
         utf8To16Z(z.c_str(), s);
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The same bytes read as UTF-16 units.
     std::vector<unsigned short> units(size / 2);
-    std::memcpy(units.data(), data, units.size() * 2);
+    if (!units.empty())
+        std::memcpy(units.data(), data, units.size() * 2);
     std::string utf8;
     utf16To8N(units.data(), static_cast<int>(units.size()), utf8);
     if (static_cast<int>(utf8.size()) != utf16NumBytes(units.data(), static_cast<int>(units.size())))
