@@ -12,6 +12,7 @@
 #include "device/svglib/dom/Triggers.h"
 #include "device/svglib/dom/internal/DomLimits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -292,6 +293,10 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
         ms_pfnFramePaintContext(ctx);
     bool fired = false;
     runPendingWork(m_oCurrentTime);
+    const size_t expiryBudget =
+        std::max(dom_limits::kMinFrameExpiries, dom_limits::kFrameExpiriesPerTimedItem *
+                                                    (m_setDocumentTimeline.size() + m_setWallClockTimeline.size()));
+    size_t expiries = 0;
     for (;;) {
         // One pass over both timelines.
         for (;;) {
@@ -306,6 +311,8 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
             int64_t t = takeWall ? wallItem->due() - w : docItem->due();
             if (m_oCurrentTime.isResolved() && m_oCurrentTime.ticks.count() < t)
                 break;
+            if (++expiries > expiryBudget)
+                break; // the item stays due; the next frame takes it
             if (m_oProcessedTime.isResolved() && m_oProcessedTime.ticks.count() < t)
                 m_oProcessedTime = resolved(t);
             Timed::Timeline& timeline = takeWall ? m_setWallClockTimeline : m_setDocumentTimeline;
@@ -321,6 +328,8 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
             if (!m_bShiftSettled)
                 break;
         }
+        if (expiries > expiryBudget)
+            break;
         if (runPendingWork(m_oCurrentTime)) {
             fired = true;
             continue;

@@ -1,5 +1,7 @@
 #include "device/svglib/smil/ClockValue.h"
 
+#include "device/svglib/smil/internal/SmilLimits.h"
+
 #include "utils/StringUtils.h"
 
 namespace svg {
@@ -10,10 +12,9 @@ constexpr int64_t kMicrosPerSecond = 1000000;
 // Fraction digits past this count cannot move a result at microsecond resolution, and keeping
 // them would overflow the accumulator.
 constexpr int kMaxFractionDigits = 18;
-// Largest magnitude a clock value saturates at: its nanoseconds still fit a signed 64-bit count
-// (about 292 years), so a number too long for 64 bits reads as "very late", never as a wrapped,
-// possibly negative or early time.
-constexpr uint64_t kMaxMicros = static_cast<uint64_t>(INT64_MAX) / 1000;
+// Largest magnitude a clock value saturates at (the timing model's time bound), so a number too
+// long for 64 bits reads as "very late", never as a wrapped, possibly negative or early time.
+constexpr uint64_t kMaxMicros = static_cast<uint64_t>(smil_limits::kMaxTimeNanos) / 1000;
 
 uint64_t satMul(uint64_t a, uint64_t b)
 {

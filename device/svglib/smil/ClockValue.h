@@ -15,8 +15,8 @@ namespace svg {
 int64_t parseQword(const char*& cursor, uint64_t* scale = nullptr);
 
 // Reads one SMIL clock value (full or partial clock form, or a timecount with h/min/s/ms) and the
-// white space behind it. Returns microseconds, saturated at ±(INT64_MAX / 1000) so that the
-// nanosecond count still fits; the cursor stops at the first character not used.
+// white space behind it. Returns microseconds, saturated at the timing model's bound on times
+// (smil_limits::kMaxTimeNanos / 1000); the cursor stops at the first character not used.
 int64_t parseClockValue(const char*& cursor);
 
 class ClockValue {

@@ -619,7 +619,8 @@ void SMILPlayer::initRegions()
 
     if (head) {
         for (XMLNode* n = head->firstChild(); n; n = n->rawNextSibling()) {
-            if (n->isElement() && isBasicLayout(static_cast<Element*>(static_cast<XMLElement*>(n)))) {
+            if (n->isElement() && static_cast<XMLElement*>(n)->isEngineElement() &&
+                isBasicLayout(static_cast<Element*>(static_cast<XMLElement*>(n)))) {
                 layout = static_cast<Element*>(static_cast<XMLElement*>(n));
                 break;
             }

@@ -247,7 +247,8 @@ void SMILPlayer::getSuggestedViewPortSize(float& width, float& height, float def
             return;
         Element* l = nullptr;
         for (XMLNode* n = head->firstChild(); n && !l; n = n->rawNextSibling())
-            if (n->isElement() && isBasicLayout(static_cast<Element*>(static_cast<XMLElement*>(n))))
+            if (n->isElement() && static_cast<XMLElement*>(n)->isEngineElement() &&
+                isBasicLayout(static_cast<Element*>(static_cast<XMLElement*>(n))))
                 l = static_cast<Element*>(static_cast<XMLElement*>(n));
         Element* rl = firstElementOfKind(l, SMIL_ROOT_LAYOUT);
         if (!rl)

@@ -26,9 +26,10 @@ constexpr int32_t kLargestRealZoneOffset = 50400;
 const ClockValue kIndefinite{ClockValue::Indefinite, ticks(0)};
 const ClockValue kUnresolved{ClockValue::Unresolved, ticks(0)};
 
+// A resolved time, kept within the bound on document times.
 ClockValue resolved(int64_t ns)
 {
-    return ClockValue(ticks(ns));
+    return ClockValue(ticks(smil_limits::clampTime(ns)));
 }
 
 bool isResolved(const ClockValue& v)

@@ -5,6 +5,7 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/smil/PriorityClass.h"
+#include "device/svglib/smil/internal/SmilLimits.h"
 
 #include <algorithm>
 #include <vector>
@@ -16,9 +17,10 @@ namespace {
 const ClockValue kIndefinite{ClockValue::Indefinite, ticks(0)};
 const ClockValue kUnresolved{ClockValue::Unresolved, ticks(0)};
 
+// A resolved time, kept within the bound on document times.
 ClockValue resolved(int64_t ns)
 {
-    return ClockValue(ticks(ns));
+    return ClockValue(ticks(smil_limits::clampTime(ns)));
 }
 
 bool isResolved(const ClockValue& v)

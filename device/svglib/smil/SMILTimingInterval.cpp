@@ -4,10 +4,12 @@
 
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/internal/SmilLimits.h"
 
 #include <algorithm>
 
 #include <cmath>
+#include <cstdint>
 
 namespace svg {
 
@@ -16,9 +18,10 @@ namespace {
 const ClockValue kIndefinite{ClockValue::Indefinite, ticks(0)};
 const ClockValue kUnresolved{ClockValue::Unresolved, ticks(0)};
 
+// A resolved time, kept within the bound on document times.
 ClockValue resolved(int64_t ns)
 {
-    return ClockValue(ticks(ns));
+    return ClockValue(ticks(smil_limits::clampTime(ns)));
 }
 
 bool isResolved(const ClockValue& v)
@@ -64,7 +67,12 @@ ClockValue SMILTiming::sum(const ClockValue& a, const ClockValue& b)
         return kUnresolved;
     if (a.kind == ClockValue::Indefinite || b.kind == ClockValue::Indefinite)
         return kIndefinite;
-    return resolved(a.ticks.count() + b.ticks.count());
+    // Saturating: resolved() keeps the sum within the bound on document times, and counts made
+    // outside the timing model may lie near the ends of 64 bits.
+    int64_t ns;
+    if (__builtin_add_overflow(a.ticks.count(), b.ticks.count(), &ns))
+        ns = a.ticks.count() < 0 ? INT64_MIN : INT64_MAX;
+    return resolved(ns);
 }
 
 bool SMILTiming::simpleDurIsImplicit() const
@@ -110,14 +118,14 @@ ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool increment
             else if (n == 1)
                 A = limitBy(S, R);
             else
-                A = limitBy(resolved(static_cast<int64_t>(static_cast<double>(S.ticks.count()) * n)), R);
+                A = limitBy(resolved(smil_limits::clampTime(static_cast<double>(S.ticks.count()) * n)), R);
         } else {
             const bool beginsKnown = isResolved(m_intervalBegin) && isResolved(m_iterationBegin);
             if (beginsKnown && isResolved(S) && n >= static_cast<float>(m_iteration)) {
                 const int64_t spent = m_iterationBegin.ticks.count() + m_pausedInIteration -
                                       m_intervalBegin.ticks.count() - m_pausedInActive;
                 const double remaining = static_cast<double>(S.ticks.count()) * (n - static_cast<float>(m_iteration));
-                A = limitBy(resolved(spent + static_cast<int64_t>(remaining)), R);
+                A = limitBy(resolved(spent + smil_limits::clampTime(remaining)), R);
             } else {
                 A = RorIndefinite;
             }

@@ -21,9 +21,10 @@ const ClockValue kIndefinite{ClockValue::Indefinite, ticks(0)};
 const ClockValue kUnresolved{ClockValue::Unresolved, ticks(0)};
 constexpr int64_t kNone = Timed::NONE;
 
+// A resolved time, kept within the bound on document times.
 ClockValue resolved(int64_t ns)
 {
-    return ClockValue(ticks(ns));
+    return ClockValue(ticks(smil_limits::clampTime(ns)));
 }
 
 bool isResolved(const ClockValue& v)

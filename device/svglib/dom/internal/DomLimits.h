@@ -27,4 +27,11 @@ constexpr int32_t kMaxInstanceNesting = 16;
 constexpr int32_t kMaxNestedDocuments = 256;
 constexpr int64_t kMaxInstanceElements = 20000;
 
+// Timed items one frame may expire: this many per item scheduled when the frame began, and at
+// least the minimum. Elements that keep rescheduling each other at one instant (an excl's
+// children deferring and stopping one another) give the frame back and go on at the next one,
+// so that no document keeps the player thread in one frame.
+constexpr size_t kFrameExpiriesPerTimedItem = 64;
+constexpr size_t kMinFrameExpiries = 4096;
+
 } // namespace svg::dom_limits

@@ -23,4 +23,22 @@ constexpr int kMaxSyncbaseInstances = 64;
 // one nanosecond on), so that no instance pattern can keep the player thread in one frame.
 constexpr int kMaxLifeCycleSteps = 4096;
 
+// Largest magnitude of a document time in nanoseconds (2^60, about 36 years): clock values
+// saturate there and every resolved time the timing model makes is kept within it, so that the
+// sums and differences of a few times it computes cannot overflow a signed 64-bit count.
+constexpr int64_t kMaxTimeNanos = INT64_C(1) << 60;
+
+// A time count kept within +-kMaxTimeNanos (a NaN counts as 0).
+constexpr int64_t clampTime(int64_t ns)
+{
+    return ns > kMaxTimeNanos ? kMaxTimeNanos : ns < -kMaxTimeNanos ? -kMaxTimeNanos : ns;
+}
+constexpr int64_t clampTime(double ns)
+{
+    return ns >= double(kMaxTimeNanos)    ? kMaxTimeNanos
+           : ns <= -double(kMaxTimeNanos) ? -kMaxTimeNanos
+           : ns == ns                     ? static_cast<int64_t>(ns)
+                                          : 0;
+}
+
 } // namespace svg::smil_limits

@@ -1,10 +1,14 @@
 #include "device/svglib/smil/ClockValue.h"
+#include "device/svglib/smil/internal/SmilLimits.h"
 
 #include <gtest/gtest.h>
 
 using svg::ClockValue;
 
 namespace {
+
+// Where clock values saturate: the bound on document times, in microseconds.
+constexpr int64_t kMaxMicros = svg::smil_limits::kMaxTimeNanos / 1000;
 
 struct ParseCase {
     const char* text;
@@ -41,13 +45,13 @@ const ParseCase kParseCases[] = {
     {"1:30s", true, true, false, 90000000}, // a clock form takes no unit
     {"12 \t\r\n", false, false, true, 12000000},
     {"\v12", false, false, false, 0}, // only space, tab, LF and CR are white space
-    // Numbers too long for 64 bits saturate at the latest representable time instead of wrapping.
-    {"666666666666666666661", false, false, true, INT64_MAX / 1000},
-    {"666666666666666666661ms", false, false, true, INT64_MAX / 1000},
-    {"-666666666666666666661s", false, true, true, -(INT64_MAX / 1000)},
-    {"99999999999:00:00", false, false, true, INT64_MAX / 1000},
-    {"9223372036854775807h", false, false, true, INT64_MAX / 1000},
-    {"18446744073709551617s", false, false, true, INT64_MAX / 1000}, // 2^64 + 1
+    // Numbers too long for 64 bits saturate at the latest document time instead of wrapping.
+    {"666666666666666666661", false, false, true, kMaxMicros},
+    {"666666666666666666661ms", false, false, true, kMaxMicros},
+    {"-666666666666666666661s", false, true, true, -kMaxMicros},
+    {"99999999999:00:00", false, false, true, kMaxMicros},
+    {"9223372036854775807h", false, false, true, kMaxMicros},
+    {"18446744073709551617s", false, false, true, kMaxMicros}, // 2^64 + 1
 };
 
 class ClockValueParse : public testing::TestWithParam<ParseCase> {};

@@ -110,6 +110,23 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SMILPlayerSizeTest,
                                            SizeCase{"none", "<region xml:id='r'/>", 111, 222}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Elements of other vocabularies in the head (not engine elements) are passed over on the way
+// to the layout, before and after the first frame.
+TEST(SMILPlayerSizeTest, foreignElementsBeforeTheLayoutArePassedOver)
+{
+    PresentationDriver d(640, 360);
+    ASSERT_TRUE(d.openText(smil("<head><x:layout xmlns:x='urn:example:other'/><meta name='a' content='b'/>"
+                                "<layout><root-layout width='1280' height='720'/></layout></head>",
+                                "<body/>")));
+    for (int frame = 0; frame < 2; ++frame) {
+        float w = 0, h = 0;
+        d.player()->getSuggestedViewPortSize(w, h, 111, 222, false);
+        EXPECT_EQ(w, 1280) << frame;
+        EXPECT_EQ(h, 720) << frame;
+        d.frame(0);
+    }
+}
+
 // --- painting ---
 
 // 0.1 % of the pixels, each channel within 2 %, against rsvg-convert of the twin.

@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/smil/ContainerSeam.h"
+#include "device/svglib/smil/internal/SmilLimits.h"
 #include "device/svglib/smil/tests/SeamGuard.h"
 #include "utils/XMLNamespaces.h"
 
@@ -248,6 +249,14 @@ TEST(SMILTimingIntervalTest, clockRulesOrderAndAdd)
     EXPECT_EQ(SMILTiming::sum(media, unr).kind, ClockValue::Indefinite);
     EXPECT_EQ(SMILTiming::sum(ind, unr).kind, ClockValue::Unresolved);
     EXPECT_EQ(SMILTiming::sum(ind, at(1)).kind, ClockValue::Indefinite);
+    // Sums saturate at the bound on document times, even of counts near the ends of 64 bits.
+    const int64_t bound = svg::smil_limits::kMaxTimeNanos;
+    const ClockValue huge(svg::ticks(INT64_MAX - 1000));
+    const ClockValue hugeNegative(svg::ticks(-(INT64_MAX - 1000)));
+    EXPECT_EQ(SMILTiming::sum(huge, huge).ticks.count(), bound);
+    EXPECT_EQ(SMILTiming::sum(hugeNegative, hugeNegative).ticks.count(), -bound);
+    EXPECT_EQ(SMILTiming::sum(huge, hugeNegative).ticks.count(), 0);
+    EXPECT_EQ(SMILTiming::sum(at(1), ClockValue(svg::ticks(bound))).ticks.count(), bound);
 }
 
 // Repeat events the container would deliver: (detail, due) pairs.

@@ -6,6 +6,7 @@
 #include "device/svglib/smil/PriorityClass.h"
 #include "device/svglib/smil/TimeContainer.h"
 #include "device/svglib/smil/TimedSMIL.h"
+#include "device/svglib/smil/internal/SmilLimits.h"
 #include "device/svglib/smil/testing/TimelineHarness.h"
 
 #include "utils/XMLNamespaces.h"
@@ -97,6 +98,48 @@ TEST(SMILTimingLifeCycleTest, syncbaseBeginsFollowTheirBaseAndItsChanges)
     EXPECT_DOUBLE_EQ(intervalOf(doc->timingOf("b")).end, 3);
     EXPECT_DOUBLE_EQ(intervalOf(doc->timingOf("f")).begin, 3);
     EXPECT_DOUBLE_EQ(intervalOf(doc->timingOf("f")).end, 4);
+}
+
+// Times near the end of a 64-bit nanosecond count: a base that begins some 292 years late ends
+// later still, never early, and a huge duration repeated stays long; none wraps to an early or
+// negative time (the sums and products saturate at the bound on document times).
+TEST(SMILTimingLifeCycleTest, timesPastTheBoundSaturateInsteadOfWrapping)
+{
+    smiltest::Timeline tl;
+    ASSERT_TRUE(tl.open(smil("<par><par id='a' begin='9223372036854s' dur='1.464s'/>"
+                             "<par id='f' begin='a.end' dur='1s'/><par id='g' begin='a.begin-9223372036854s' dur='1s'/>"
+                             "<par id='r' begin='1s' dur='9223372036854s' repeatCount='3'/>"
+                             "<par id='n' begin='1s' dur='1s' repeatCount='1e30'/></par>")));
+    tl.runUntil(3 * kS);
+    auto* doc = tl.doc();
+    const double bound = svg::smil_limits::kMaxTimeNanos / 1e9; // seconds
+    EXPECT_NEAR(intervalOf(doc->timingOf("a")).begin, bound, 1e-3);
+    EXPECT_NEAR(intervalOf(doc->timingOf("f")).begin, bound, 1e-3);
+    EXPECT_NEAR(intervalOf(doc->timingOf("g")).begin, 0, 1e-3) << "the bound less the same bound";
+    EXPECT_DOUBLE_EQ(intervalOf(doc->timingOf("r")).begin, 1);
+    EXPECT_NEAR(intervalOf(doc->timingOf("r")).end, bound, 1e-3);
+    EXPECT_NEAR(intervalOf(doc->timingOf("n")).end, bound, 1e-3) << "1e30 repeats of a second";
+}
+
+// An excl whose children keep stopping and deferring one another at one instant never settles:
+// each frame expires a bounded number of timed items and gives the thread back (the rest stays
+// due for the next frame), and the presentation goes on. Played as the timeline fuzz target
+// plays documents: 10 s of frames, then time going back to the start.
+TEST(SMILTimingLifeCycleTest, childrenThatKeepPreemptingEachOtherGiveEachFrameBack)
+{
+    smiltest::Timeline tl;
+    tl.setRecording(false);
+    ASSERT_TRUE(tl.open(smil("<excl id='x' dur='6s'><priorityClass id='alerts' peers='stop' lower='defer'>"
+                             "<par id='alert1' begin='4s' dur='2s'/><par id='alert2' begin='3s' dur='1s'/>"
+                             "<par id='show1' begin='0s' dur='6s'/><par id='show2' begin='5s' dur='2s'/>"
+                             "</priorityClass><priorityClass id='fillers' peers='never'>"
+                             "<par id='filler' begin='2s' dur='4s'/></priorityClass></excl>")));
+    for (int64_t t = 0; t <= 10 * kS; t += kS / 4)
+        tl.frame(t);
+    for (int64_t t = 0; t <= 2 * kS; t += kS / 2)
+        tl.frame(t);
+    tl.frame(2500 * kMs);
+    EXPECT_EQ(tl.doc()->timingOf("x")->m_state, 3) << "the excl plays on";
 }
 
 TEST(SMILTimingLifeCycleTest, mutualSyncbasesEndThanksToTheVisitedSet)
