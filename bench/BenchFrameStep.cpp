@@ -8,6 +8,7 @@
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/UIEvents.h"
+#include "device/svglib/script/ScriptRuntime.h"
 #include "utils/XMLInput.h"
 
 #include <benchmark/benchmark.h>
@@ -82,8 +83,9 @@ std::string chainDocument()
 void BM_FrameStep(benchmark::State& state)
 {
     svg::init(false);
+    svg::uninstallScriptEngine(); // the listeners below are stand-ins, not script objects
     svg::EventTarget::ms_pfnScriptContext = [](svg::Container*) { return reinterpret_cast<JSContext*>(0x1); };
-    svg::Container::ms_pfnCallListener = [](JSContext*, svg::Container*, JSObject*, svg::Event*) { ++g_calls; };
+    svg::Container::ms_pfnCallListener = [](JSContext*, svg::Container*, svg::ScriptRef*, svg::Event*) { ++g_calls; };
     svg::RenderLock lock;
     svg::TopLevel root(&lock);
     BenchContainer doc(&root);
@@ -95,7 +97,7 @@ void BM_FrameStep(benchmark::State& state)
     int depth = 0;
     for (svg::XMLElement* e = leaf; e; e = e->parent(), ++depth)
         static_cast<svg::Element*>(e)->addEventListener(&doc, reinterpret_cast<JSContext*>(0x1), svg::Event::CLICK,
-                                                        reinterpret_cast<JSObject*>(0x100));
+                                                        reinterpret_cast<svg::ScriptRef*>(0x100));
     int64_t t = 0;
     double seconds = 0;
     for (auto _ : state) {

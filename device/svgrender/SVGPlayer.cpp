@@ -23,6 +23,12 @@ std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs{0};
 std::unique_ptr<SVGRender> (*SVGPlayer::ms_pfnNewRender)(svg::FontDB*, const SVGRenderConfig&,
                                                          ResourceFactory*) = nullptr;
 std::unique_ptr<InputEventSource> (*SVGPlayer::ms_pfnNewInputSource)() = nullptr;
+int64_t (*SVGPlayer::ms_pfnScheduleClock)() = nullptr;
+
+int64_t SVGPlayer::scheduleNow()
+{
+    return ms_pfnScheduleClock ? ms_pfnScheduleClock() : svg::UTCClockValue::now().count() / 1000000000;
+}
 uint32_t SVGPlayer::ms_iNbInit = 0;
 svg::MultiOutputMode SVGPlayer::ms_eMultiOutputMode = svg::MultiOutputSingle;
 
@@ -578,7 +584,7 @@ bool SVGPlayer::renderLoop()
                 return restart();
             // 8. schedule switch
             reloaded = false;
-            int64_t nowSec = svg::UTCClockValue::now().count() / 1000000000;
+            int64_t nowSec = scheduleNow();
             if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch < nowSec) {
                 m_pRender->flushAll(0, false);
                 m_oCurrentSource = openSource(m_oConfig, true);

@@ -90,6 +90,10 @@ public:
     static std::unique_ptr<SVGRender> (*ms_pfnNewRender)(svg::FontDB* fonts, const SVGRenderConfig& config,
                                                          ResourceFactory* factory);
     static std::unique_ptr<InputEventSource> (*ms_pfnNewInputSource)();
+    // The wall clock schedules are evaluated on, in UTC epoch seconds; null: the system clock.
+    static int64_t (*ms_pfnScheduleClock)();
+    // The schedule clock's time now.
+    static int64_t scheduleNow();
 
     // Reference-counted engine start-up and shut-down (XML helpers, engine, calendar helpers,
     // configuration names). Main thread.

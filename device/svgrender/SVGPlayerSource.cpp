@@ -12,6 +12,7 @@
 #include "utils/AppPaths.h"
 
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -107,7 +108,14 @@ bool SVGPlayer::tryOpenFile(const URI& uri)
         watch(uri);
         return false;
     }
-    if (m_pRender->openURI(uri, this) >= 0)
+    int opened = -1;
+    try {
+        opened = m_pRender->openURI(uri, this);
+    } catch (const std::bad_alloc&) {
+        // A document that needs more memory than there is fails as that source.
+        QOVLOG_ERROR(pAppLogger, "Couln't open '%s': it needs more memory than there is", uri.toUserString().c_str());
+    }
+    if (opened >= 0)
         return true;
     QOVLOG_WARN(pAppLogger, "Couln't open '%s', trying next source", uri.toUserString().c_str());
     if (m_oConfig.render.primaryConfig && m_pRender->lastResAc) {

@@ -4,34 +4,49 @@
 
 namespace svg {
 
-AttributeListener::~AttributeListener() = default;
+bool (*AttributeListener::ms_pfnDispatch)(AttributeListener*, Event*, Element*, Container*, int32_t) = nullptr;
+
+AttributeListener::~AttributeListener()
+{
+    // The owner unroots first when it can; a function still rooted here has lost its context.
+    releaseScriptRef(m_pFunction);
+}
 
 void AttributeListener::root(JSContext* cx)
 {
-    if (cx && m_pFunction && EventTarget::ms_pfnRoot)
+    if (cx && m_pFunction && !m_bRooted && EventTarget::ms_pfnRoot) {
         EventTarget::ms_pfnRoot(cx, m_pFunction, "SVG function object");
+        m_bRooted = true;
+    }
 }
 
 void AttributeListener::unroot(JSContext* cx)
 {
-    if (cx && m_pFunction && EventTarget::ms_pfnUnroot)
+    if (cx && m_pFunction && m_bRooted && EventTarget::ms_pfnUnroot) {
         EventTarget::ms_pfnUnroot(cx, m_pFunction);
+        m_bRooted = false;
+    }
 }
 
 void AttributeListener::trace(JSTracer* tracer)
 {
     if (tracer && m_pFunction && EventTarget::ms_pfnTrace)
-        EventTarget::ms_pfnTrace(tracer, m_pFunction, "SVG function object");
+        EventTarget::ms_pfnTrace(tracer, m_pFunction, "attribute listener");
 }
 
-bool AttributeListener::dispatchEvent(Event*, Element*, Container* container, int32_t)
+void AttributeListener::setFunction(JSContext* cx, ScriptRef* function)
 {
-    // Compilation needs the container's script global object; until the script engine joins,
-    // no container has one and the listener stays uncompiled.
-    if (!EventTarget::ms_pfnScriptContext || !EventTarget::ms_pfnScriptContext(container))
+    unroot(cx);
+    resetScriptRef(m_pFunction, function);
+}
+
+bool AttributeListener::dispatchEvent(Event* event, Element* element, Container* container, int32_t line)
+{
+    // Compilation needs the container's script global object: without one (or without the
+    // script engine) nothing runs.
+    if (!EventTarget::ms_pfnScriptContext || !EventTarget::ms_pfnScriptContext(container) || !ms_pfnDispatch)
         return false;
-    m_bDirty = false;
-    return false;
+    return ms_pfnDispatch(this, event, element, container, line);
 }
 
 } // namespace svg

@@ -2,11 +2,12 @@
 // event that reaches it. Owned by the event arc that registers it; player thread only.
 #pragma once
 
+#include "device/svglib/dom/ScriptRef.h"
+
 #include <cstdint>
 #include <string>
 
-class JSContext;
-class JSObject;
+struct JSContext;
 class JSTracer;
 
 namespace svg {
@@ -31,15 +32,24 @@ public:
     // Compiles when dirty and calls the function with the element as this; false without a
     // script global object, engine or function.
     bool dispatchEvent(Event* event, Element* element, Container* container, int32_t line);
+    // The compiled function (held; rooted while `rooted`), set by the script engine.
+    void setFunction(JSContext* cx, ScriptRef* function);
+    void clearDirty() { m_bDirty = false; }
+
+    // The script engine's compile (when dirty) and call; null: nothing runs.
+    static bool (*ms_pfnDispatch)(AttributeListener* listener, Event* event, Element* element, Container* container,
+                                  int32_t line);
 
     bool dirty() const { return m_bDirty; }
     const std::string& script() const { return m_strScript; }
-    JSObject* function() const { return m_pFunction; }
+    ScriptRef* function() const { return m_pFunction; }
+    bool rooted() const { return m_bRooted; }
 
 private:
     bool m_bDirty = false;
     std::string m_strScript;
-    JSObject* m_pFunction = nullptr; // the compiled handler's function object; none yet
+    ScriptRef* m_pFunction = nullptr; // the compiled handler's function object (held); none yet
+    bool m_bRooted = false;
 };
 
 } // namespace svg

@@ -73,6 +73,13 @@ Container::~Container()
     releaseAll(m_setDocumentTimeline);
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
+    if (m_pGlobalObject) {
+        if (JSContext* cx = scriptContext(this))
+            unroot(cx, m_pGlobalObject);
+        if (ms_pfnGlobalClosed)
+            ms_pfnGlobalClosed(this, m_pGlobalObject);
+        resetScriptRef(m_pGlobalObject, nullptr);
+    }
     if (m_pTopLevel) {
         m_pTopLevel->unsubscribeToHIDEvents(this);
         m_pTopLevel->unsubscribeToCOMEvents(this);
@@ -281,6 +288,8 @@ bool Container::dispatchImageJobs(const ClockValue& now)
 
 void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
 {
+    if (ms_pfnFramePaintContext)
+        ms_pfnFramePaintContext(ctx);
     bool fired = false;
     runPendingWork(m_oCurrentTime);
     for (;;) {
@@ -553,7 +562,9 @@ void Container::close()
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);
-        m_pGlobalObject = nullptr;
+        if (ms_pfnGlobalClosed)
+            ms_pfnGlobalClosed(this, m_pGlobalObject);
+        resetScriptRef(m_pGlobalObject, nullptr);
     }
     if (m_pTopLevel) {
         m_pTopLevel->unsubscribeToHIDEvents(this);

@@ -27,12 +27,12 @@
 #include <vector>
 
 class ResAc;
-class JSContext;
-class JSObject;
+struct JSContext;
 
 namespace svg {
 
 class COMReport;
+class CompiledScript;
 class Element;
 class EventTrigger;
 class HIDReport;
@@ -108,8 +108,8 @@ public:
     virtual bool switchSVGFocus(Element* element, const ClockValue& time, bool flag);
     // 0 next, 1 previous, 2 to 9 the compass directions.
     virtual bool navigateSVGFocus(int32_t navigation, const ClockValue& time, bool flag);
-    void addEventListener(Container* container, JSContext* cx, Event::Type type, JSObject* object) override;
-    void removeEventListener(JSContext* cx, Event::Type type, JSObject* object) override;
+    void addEventListener(Container* container, JSContext* cx, Event::Type type, ScriptRef* object) override;
+    void removeEventListener(JSContext* cx, Event::Type type, ScriptRef* object) override;
     virtual void doRestart(const ClockValue& time);
 
     // Opening and the per-frame steps the subclasses call.
@@ -171,12 +171,26 @@ public:
     void removeSerialWebView(WebView* view);
 
     // Services.
+    // The runtime root's script context, making this document's global object on first use
+    // (rooted as "SVGGlobal" until close); null without scripts.
     JSContext* getJSContext();
-    JSObject* setGlobalObject(JSObject* global);
-    JSObject* globalObject() const { return m_pGlobalObject; }
-    int32_t setTimeout(JSContext* cx, const ClockValue& now, int64_t delay, bool repeat, JSObject* callback);
+    // Swaps the global object (held; the caller keeps the rooting of both); the old one back.
+    ScriptRef* setGlobalObject(ScriptRef* global);
+    ScriptRef* globalObject() const { return m_pGlobalObject; }
+    // A compiled program from the runtime root's cache (a fresh one with `uncached`); null when
+    // it does not compile or there is no script runtime.
+    std::shared_ptr<CompiledScript> compile(JSContext* cx, const std::string& source, const std::string& file,
+                                            int32_t line, bool uncached);
+    // Whether this document's scripts may read the device's own resources: documents from the
+    // device's storage, the player's own documents and documents of a trusted origin
+    // (TopLevel::setTrustedOrigins); never more than the parent document.
+    bool isTrusted() const;
+    // The script object of a web-storage area of this document (0 session, 1 local); null
+    // while there is no Storage class.
+    ScriptRef* getWebStorageObject(int32_t area);
+    int32_t setTimeout(JSContext* cx, const ClockValue& now, int64_t delay, bool repeat, ScriptRef* callback);
     void clearTimeout(JSContext* cx, int32_t id);
-    void startTimer(JSContext* cx, Timer* timer, const ClockValue& now, JSObject* object);
+    void startTimer(JSContext* cx, Timer* timer, const ClockValue& now, ScriptRef* object);
     void stopTimer(JSContext* cx, Timer* timer, const ClockValue& now);
     void addBackLink(const std::string& id, BackLink::Type type, Element* element);
     void removeBackLink(const std::string& id, BackLink::Type type, Element* element);
@@ -195,7 +209,7 @@ public:
     // global object and the runtime is alive; null otherwise (always, until the engine joins).
     JSContext* scriptContextOf() { return scriptContext(this); }
     // Calls a script function with the global object as this, inside this document's call scope.
-    void callScriptFunction(JSContext* cx, JSObject* function, const ClockValue& time);
+    void callScriptFunction(JSContext* cx, ScriptRef* function, const ClockValue& time);
     // Bookkeeping of the script timers.
     void forgetTimeout(int32_t id, WindowTimer* timer);
     void registerTimer(Timer* timer) { m_setTimers.insert(timer); }
@@ -298,13 +312,20 @@ public:
     // The script runs of a restart: SVG and SMIL script elements (null: nothing).
     static void (*ms_pfnRunScript)(Element* script, const ClockValue& time, Container* container);
     // Calls a script function (this = `self`, no arguments); null: nothing runs.
-    static void (*ms_pfnCallFunction)(JSContext* cx, Container* container, JSObject* function, JSObject* self,
+    static void (*ms_pfnCallFunction)(JSContext* cx, Container* container, ScriptRef* function, ScriptRef* self,
                                       const ClockValue& time);
     // A web view of the document receives the bytes of a serial report (null: nothing).
     static void (*ms_pfnWebViewReadCOM)(WebView* view, int32_t port, const std::string& data);
     // Calls a script listener (a function, or an object's handleEvent) with the event (null:
     // nothing runs).
-    static void (*ms_pfnCallListener)(JSContext* cx, Container* container, JSObject* listener, Event* event);
+    static void (*ms_pfnCallListener)(JSContext* cx, Container* container, ScriptRef* listener, Event* event);
+    // Makes the document's script global object (null: none; the document runs no scripts).
+    static ScriptRef* (*ms_pfnNewGlobal)(JSContext* cx, Container* container);
+    // The paint context of the frame whose timed work starts (scripts of the frame draw into
+    // it); null: nobody needs it.
+    static void (*ms_pfnFramePaintContext)(PaintCtx* ctx);
+    // The document lets its global object go (close): the engine drops what it kept for it.
+    static void (*ms_pfnGlobalClosed)(Container* container, ScriptRef* global);
     // An editable text element takes the event as its default action; true when it consumed it
     // (null: no text is editable).
     static bool (*ms_pfnEditableDefault)(Element* text, Event* event, Container* container);
@@ -360,7 +381,7 @@ protected:
     int64_t m_iHyperlinkTime = 0;
     Timed::Timeline m_setWallClockTimeline; // due times in UTC nanoseconds
     Timed::Timeline m_setDocumentTimeline;  // due times in document nanoseconds
-    JSObject* m_pGlobalObject = nullptr;
+    ScriptRef* m_pGlobalObject = nullptr; // held; rooted as "SVGGlobal" while set
     bool m_bDaylight = false;
     int64_t m_iLastQuarterHour = 0;
     std::string m_strTimeZone;

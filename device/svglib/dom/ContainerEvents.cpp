@@ -16,7 +16,7 @@
 
 namespace svg {
 
-void (*Container::ms_pfnCallListener)(JSContext*, Container*, JSObject*, Event*) = nullptr;
+void (*Container::ms_pfnCallListener)(JSContext*, Container*, ScriptRef*, Event*) = nullptr;
 bool (*Container::ms_pfnEditableDefault)(Element*, Event*, Container*) = nullptr;
 bool (*Container::ms_pfnForwardToFrame)(Element*, Event*, Container*) = nullptr;
 
@@ -68,7 +68,7 @@ void EventArc::trig(Event* event, EventTarget* source, Container* container) con
         lastFired = event->time();
         if (JSContext* cx = container ? container->scriptContextOf() : nullptr)
             if (Container::ms_pfnCallListener)
-                Container::ms_pfnCallListener(cx, container, static_cast<JSObject*>(handler), event);
+                Container::ms_pfnCallListener(cx, container, static_cast<ScriptRef*>(handler), event);
         break;
     case ATTRIBUTE:
         lastFired = event->time();
@@ -85,6 +85,8 @@ bool Container::trigAll(EventTarget* source, Event* event)
 {
     if (!source)
         return false;
+    // Listeners may drop the last wrapper of a subtree that the walk below still points into.
+    XMLNode::CollectionHold hold;
     Element* element = sourceElement(source);
     EventTarget* registry = element && element->isInstance() ? element->source() : source;
     XMLDocument* doc = element ? element->document() : nullptr;
@@ -119,6 +121,7 @@ bool Container::trigAll(EventTarget* source, Event* event)
 
 bool Container::dispatchEvent(Element* target, Event* event, bool* out)
 {
+    XMLNode::CollectionHold hold; // the dispatch keeps raw pointers into the tree
     if (out)
         *out = false;
     Element* candidate = nullptr;
@@ -553,7 +556,7 @@ void Container::dispatchAutoFocus(const ClockValue& time, const std::vector<std:
 
 // --- the document's own listeners and report subscriptions ----------------------------------
 
-void Container::addEventListener(Container* container, JSContext* cx, Event::Type type, JSObject* object)
+void Container::addEventListener(Container* container, JSContext* cx, Event::Type type, ScriptRef* object)
 {
     EventTarget::addEventListener(container, cx, type, object);
     m_bFrameStep = true;
@@ -571,7 +574,7 @@ void Container::addEventListener(Container* container, JSContext* cx, Event::Typ
     }
 }
 
-void Container::removeEventListener(JSContext* cx, Event::Type type, JSObject* object)
+void Container::removeEventListener(JSContext* cx, Event::Type type, ScriptRef* object)
 {
     EventTarget::removeEventListener(cx, type, object);
     if (!m_pTopLevel || hasEventListener(type))

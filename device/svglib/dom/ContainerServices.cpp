@@ -9,11 +9,15 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/internal/ContainerLog.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace svg {
 
-void (*Container::ms_pfnCallFunction)(JSContext*, Container*, JSObject*, JSObject*, const ClockValue&) = nullptr;
+void (*Container::ms_pfnCallFunction)(JSContext*, Container*, ScriptRef*, ScriptRef*, const ClockValue&) = nullptr;
+ScriptRef* (*Container::ms_pfnNewGlobal)(JSContext*, Container*) = nullptr;
+void (*Container::ms_pfnFramePaintContext)(PaintCtx*) = nullptr;
+void (*Container::ms_pfnGlobalClosed)(Container*, ScriptRef*) = nullptr;
 void (*Container::ms_pfnWebViewReadCOM)(WebView*, int32_t, const std::string&) = nullptr;
 
 namespace {
@@ -26,18 +30,62 @@ static_assert(sizeof kDedupHead - 1 == 52);
 
 JSContext* Container::getJSContext()
 {
-    // The global object is built by the script host; until it joins a document has none.
-    return scriptContextOf();
+    if (!m_pTopLevel)
+        return nullptr;
+    JSContext* cx = m_pTopLevel->fullJSContext();
+    if (!cx)
+        return nullptr;
+    if (!m_pGlobalObject) {
+        ScriptRef* global = ms_pfnNewGlobal ? ms_pfnNewGlobal(cx, this) : nullptr;
+        if (!global)
+            return nullptr;
+        resetScriptRef(m_pGlobalObject, global);
+        if (EventTarget::ms_pfnRoot)
+            EventTarget::ms_pfnRoot(cx, m_pGlobalObject, "SVGGlobal");
+    }
+    return cx;
 }
 
-JSObject* Container::setGlobalObject(JSObject* global)
+ScriptRef* Container::setGlobalObject(ScriptRef* global)
 {
-    JSObject* old = m_pGlobalObject;
-    m_pGlobalObject = global;
+    ScriptRef* old = m_pGlobalObject;
+    holdScriptRef(old); // the caller's now
+    resetScriptRef(m_pGlobalObject, global);
+    releaseScriptRef(old); // still valid: the caller roots it or hands it back
     return old;
 }
 
-void Container::callScriptFunction(JSContext* cx, JSObject* function, const ClockValue& time)
+std::shared_ptr<CompiledScript> Container::compile(JSContext* cx, const std::string& source, const std::string& file,
+                                                   int32_t line, bool uncached)
+{
+    noteCompiledSource(source);
+    return m_pTopLevel ? m_pTopLevel->compile(cx, this, source, file, line, uncached) : nullptr;
+}
+
+bool Container::isTrusted() const
+{
+    if (m_pParent && !m_pParent->isTrusted())
+        return false;
+    if (!m_pResource)
+        return false;
+    const URI& uri = m_pResource->effectiveURI();
+    std::string scheme = uri.getScheme();
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The device's storage and the player's own documents; a data: document is the player's
+    // own at the top (the power-off document) and its parent's below.
+    if (scheme == "file" || scheme == "qov" || scheme == "project" || scheme == "data")
+        return true;
+    return TopLevel::isTrustedOrigin(uri.getOrigin());
+}
+
+ScriptRef* Container::getWebStorageObject(int32_t)
+{
+    // The Storage class joins with web storage's script side.
+    return nullptr;
+}
+
+void Container::callScriptFunction(JSContext* cx, ScriptRef* function, const ClockValue& time)
 {
     if (ms_pfnCallFunction)
         ms_pfnCallFunction(cx, this, function, m_pGlobalObject, time);
@@ -74,7 +122,7 @@ int64_t wallClockDue(int64_t delay, const ClockValue& now, const ClockValue& cur
 
 } // namespace
 
-int32_t Container::setTimeout(JSContext*, const ClockValue& now, int64_t delay, bool repeat, JSObject* callback)
+int32_t Container::setTimeout(JSContext*, const ClockValue& now, int64_t delay, bool repeat, ScriptRef* callback)
 {
     if (!now.isResolved() || delay < 0)
         return -1;
@@ -110,7 +158,7 @@ void Container::forgetTimeout(int32_t id, WindowTimer* timer)
         m_mapTimeoutIds.erase(it);
 }
 
-void Container::startTimer(JSContext* cx, Timer* timer, const ClockValue& now, JSObject* object)
+void Container::startTimer(JSContext* cx, Timer* timer, const ClockValue& now, ScriptRef* object)
 {
     if (!now.isResolved() || timer->m_iDelay < 0 || timer->m_bRunning)
         return;
@@ -119,7 +167,7 @@ void Container::startTimer(JSContext* cx, Timer* timer, const ClockValue& now, J
         return;
     int64_t wallClock = m_pTopLevel ? m_pTopLevel->wallClock().count() : 0;
     scheduleAt(m_setWallClockTimeline, wallClockDue(timer->m_iDelay, now, m_oCurrentTime, wallClock), timer);
-    timer->m_pScriptObject = object;
+    resetScriptRef(timer->m_pScriptObject, object);
     if (object && cx && EventTarget::ms_pfnRoot)
         EventTarget::ms_pfnRoot(cx, object, "Timer");
 }

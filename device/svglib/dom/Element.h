@@ -111,6 +111,11 @@ public:
     // not model give plain elements. The node is appended to the parent (none: a root).
     static XMLElement* factory(SVGElement kind, const XMLName& name, XMLElement* parent,
                                const XMLAttributeMap& attributes, XMLDocument* document, int32_t line);
+    // A class that joins the engine from outside the document library (the script elements)
+    // replaces its kind's row at start-up; main thread, before any document is parsed.
+    using FactoryMaker = XMLElement* (*)(SVGElement kind, const XMLName& name, XMLElement* parent,
+                                         const XMLAttributeMap& attributes, XMLDocument* document);
+    static void setFactoryMaker(SVGElement kind, FactoryMaker maker);
 
     bool inRenderingTree() const { return m_bInRenderingTree; }
     bool isInstance() const { return m_pSource != nullptr; }

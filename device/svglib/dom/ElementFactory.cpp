@@ -206,13 +206,19 @@ struct MakerTable {
     }
 };
 
-const MakerTable& makerTable()
+MakerTable& makerTable()
 {
-    static const MakerTable table;
+    static MakerTable table;
     return table;
 }
 
 } // namespace
+
+void Element::setFactoryMaker(SVGElement kind, FactoryMaker maker)
+{
+    if (kind > SVG_NONE && kind < SVG_ELEMENT_COUNT)
+        makerTable().makers[kind] = maker ? maker : makePlaceholder;
+}
 
 XMLElement* Element::factory(SVGElement kind, const XMLName& name, XMLElement* parent,
                              const XMLAttributeMap& attributes, XMLDocument* document, int32_t line)

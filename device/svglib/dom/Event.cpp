@@ -6,7 +6,8 @@
 
 namespace svg {
 
-void (*Event::ms_pfnNullify)(JSObject*) = nullptr;
+void (*Event::ms_pfnNullify)(ScriptRef*) = nullptr;
+ScriptRef* (*Event::ms_pfnCreateEventObject)(JSContext*, Container*, Event*, int32_t) = nullptr;
 
 namespace {
 
@@ -129,18 +130,24 @@ Event::~Event()
         } catch (...) {
         }
     }
+    releaseScriptRef(m_pScriptObject);
 }
 
-JSObject* Event::createEventObject(JSContext*, Container*)
+ScriptRef* Event::createEventObject(JSContext* cx, Container* container)
 {
-    return nullptr;
+    return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 0) : nullptr;
 }
 
-JSObject* Event::getEventObject(JSContext* cx, Container* container)
+ScriptRef* Event::getEventObject(JSContext* cx, Container* container)
 {
     if (!m_pScriptObject)
-        m_pScriptObject = createEventObject(cx, container);
+        resetScriptRef(m_pScriptObject, createEventObject(cx, container));
     return m_pScriptObject;
+}
+
+void Event::forgetScriptObject()
+{
+    resetScriptRef(m_pScriptObject, nullptr);
 }
 
 const char* Event::getEventName(int32_t type)

@@ -2,12 +2,12 @@
 // classes. Events are made and dispatched on the player thread; the name tables are constant.
 #pragma once
 
+#include "device/svglib/dom/ScriptRef.h"
 #include "device/svglib/smil/ClockValue.h"
 
 #include <cstdint>
 
-class JSContext;
-class JSObject;
+struct JSContext;
 
 namespace svg {
 
@@ -65,10 +65,13 @@ public:
     // Detaches the script wrapper, ignoring a failure there.
     virtual ~Event();
 
-    // The wrapper of the event's class; null while the engine has no script bindings.
-    virtual JSObject* createEventObject(JSContext* cx, Container* container);
-    // The existing wrapper, else one made once with createEventObject.
-    JSObject* getEventObject(JSContext* cx, Container* container);
+    // The wrapper of the event's class (the base class: script class 0, `Event`); null while
+    // the engine has no script bindings.
+    virtual ScriptRef* createEventObject(JSContext* cx, Container* container);
+    // The existing wrapper, else one made once with createEventObject (held by the event).
+    ScriptRef* getEventObject(JSContext* cx, Container* container);
+    // The wrapper was finalised: the next request makes a new one.
+    void forgetScriptObject();
 
     // DOM name ("DOMFocusIn", "click", ...) and name in timing attributes ("focusin", "click",
     // or "" where a timing attribute cannot name the event); "" for values outside 0 to 37.
@@ -100,11 +103,15 @@ public:
     void setDefaultPrevented(bool on) { m_bDefaultPrevented = on; }
     bool focusHandled() const { return m_bFocusHandled; }
     void setFocusHandled(bool on) { m_bFocusHandled = on; }
-    JSObject* scriptObject() const { return m_pScriptObject; }
+    ScriptRef* scriptObject() const { return m_pScriptObject; }
 
     // Detaches a script wrapper from the engine object it stood for; installed by the script
     // bindings, null (nothing to do) while there are none.
-    static void (*ms_pfnNullify)(JSObject* object);
+    static void (*ms_pfnNullify)(ScriptRef* object);
+    // Makes the wrapper of an event of script class `eventClass` (0 `Event`; the subclasses
+    // pass their own), its private pointing at the event; null: no wrapper.
+    static ScriptRef* (*ms_pfnCreateEventObject)(JSContext* cx, Container* container, Event* event,
+                                                 int32_t eventClass);
 
 private:
     Type m_eType;
@@ -114,7 +121,7 @@ private:
     bool m_bStopPropagation = false;
     bool m_bDefaultPrevented = false;
     bool m_bFocusHandled = false;
-    JSObject* m_pScriptObject = nullptr;
+    ScriptRef* m_pScriptObject = nullptr; // held
 };
 
 } // namespace svg

@@ -20,7 +20,7 @@ struct EventArc {
         TIMING = 1,    // handler: svg::SMILTiming*
         HANDLER = 2,   // handler: the handler element
         LISTENER = 3,  // handler: the listener element
-        SCRIPT = 4,    // handler: JSObject* of a script's addEventListener
+        SCRIPT = 4,    // handler: svg::ScriptRef* of a script's addEventListener, held by the arc
         ATTRIBUTE = 5, // handler: svg::AttributeListener*, owned through the arc
     };
 

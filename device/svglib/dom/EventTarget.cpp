@@ -5,31 +5,36 @@
 namespace svg {
 
 JSContext* (*EventTarget::ms_pfnScriptContext)(Container*) = nullptr;
-void (*EventTarget::ms_pfnRoot)(JSContext*, JSObject*, const char*) = nullptr;
-void (*EventTarget::ms_pfnUnroot)(JSContext*, JSObject*) = nullptr;
-void (*EventTarget::ms_pfnTrace)(JSTracer*, JSObject*, const char*) = nullptr;
+void (*EventTarget::ms_pfnRoot)(JSContext*, ScriptRef*, const char*) = nullptr;
+void (*EventTarget::ms_pfnUnroot)(JSContext*, ScriptRef*) = nullptr;
+void (*EventTarget::ms_pfnTrace)(JSTracer*, ScriptRef*, const char*) = nullptr;
 void (*EventTarget::ms_pfnBackunlink)(void*, Container*, EventTarget*) = nullptr;
 
-EventTarget::~EventTarget() = default;
+EventTarget::~EventTarget()
+{
+    for (const EventArc& arc : m_setArcs)
+        if (arc.kind == EventArc::SCRIPT)
+            releaseScriptRef(static_cast<ScriptRef*>(arc.handler));
+}
 
 JSContext* EventTarget::scriptContext(Container* container)
 {
     return ms_pfnScriptContext ? ms_pfnScriptContext(container) : nullptr;
 }
 
-void EventTarget::root(JSContext* cx, JSObject* object)
+void EventTarget::root(JSContext* cx, ScriptRef* object)
 {
     if (cx && object && ms_pfnRoot)
         ms_pfnRoot(cx, object, "Event listener in rendering tree");
 }
 
-void EventTarget::unroot(JSContext* cx, JSObject* object)
+void EventTarget::unroot(JSContext* cx, ScriptRef* object)
 {
     if (cx && object && ms_pfnUnroot)
         ms_pfnUnroot(cx, object);
 }
 
-void EventTarget::addEventListener(Container*, JSContext* cx, Event::Type type, JSObject* object)
+void EventTarget::addEventListener(Container*, JSContext* cx, Event::Type type, ScriptRef* object)
 {
     EventArc arc{type, EventArc::SCRIPT, ClockValue(ClockValue::Indefinite, ticks{0}), object};
     if (m_setArcs.count(arc))
@@ -37,11 +42,12 @@ void EventTarget::addEventListener(Container*, JSContext* cx, Event::Type type, 
     // The container's frame-step and registered-targets marks belong to the container, which
     // sets them when it registers its own listeners.
     m_setArcs.insert(arc);
+    holdScriptRef(object);
     if (rootsListeners())
         root(cx, object);
 }
 
-void EventTarget::removeEventListener(JSContext* cx, Event::Type type, JSObject* object)
+void EventTarget::removeEventListener(JSContext* cx, Event::Type type, ScriptRef* object)
 {
     auto it = m_setArcs.find(EventArc{type, EventArc::SCRIPT, ClockValue(), object});
     if (it == m_setArcs.end())
@@ -49,6 +55,7 @@ void EventTarget::removeEventListener(JSContext* cx, Event::Type type, JSObject*
     if (rootsListeners())
         unroot(cx, object);
     m_setArcs.erase(it);
+    releaseScriptRef(object);
 }
 
 bool EventTarget::hasEventListener(Event::Type type) const
@@ -71,9 +78,11 @@ void EventTarget::dropScriptListeners(JSContext* cx, bool& storage, bool& hid, b
         storage |= it->type == Event::STORAGE;
         hid |= it->type == Event::HID;
         com |= it->type == Event::COM;
+        auto* ref = static_cast<ScriptRef*>(it->handler);
         if (rooted)
-            unroot(cx, static_cast<JSObject*>(it->handler));
+            unroot(cx, ref);
         it = m_setArcs.erase(it);
+        releaseScriptRef(ref);
     }
 }
 
@@ -98,7 +107,7 @@ void EventTarget::trace(JSTracer* tracer)
         return;
     for (const EventArc& arc : m_setArcs) {
         if (arc.kind == EventArc::SCRIPT && ms_pfnTrace)
-            ms_pfnTrace(tracer, static_cast<JSObject*>(arc.handler), "event target callback");
+            ms_pfnTrace(tracer, static_cast<ScriptRef*>(arc.handler), "event target callback");
         else if (arc.kind == EventArc::ATTRIBUTE)
             arc.attributeListener()->trace(tracer);
     }
@@ -109,7 +118,7 @@ void EventTarget::enterRenderingTree(Container* container)
     JSContext* cx = scriptContext(container);
     for (const EventArc& arc : m_setArcs) {
         if (arc.kind == EventArc::SCRIPT)
-            root(cx, static_cast<JSObject*>(arc.handler));
+            root(cx, static_cast<ScriptRef*>(arc.handler));
         else if (arc.kind == EventArc::ATTRIBUTE && cx)
             arc.attributeListener()->root(cx);
     }
@@ -134,7 +143,7 @@ void EventTarget::leaveRenderingTree(Container* container)
             break;
         }
         case EventArc::SCRIPT:
-            unroot(cx, static_cast<JSObject*>(it->handler));
+            unroot(cx, static_cast<ScriptRef*>(it->handler));
             ++it;
             break;
         case EventArc::ATTRIBUTE:

@@ -5,12 +5,12 @@
 
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/dom/EventArc.h"
+#include "device/svglib/dom/ScriptRef.h"
 
 #include <cstdint>
 #include <set>
 
-class JSContext;
-class JSObject;
+struct JSContext;
 class JSTracer;
 
 namespace svg {
@@ -34,9 +34,10 @@ public:
     // Erases the arcs without deleting attribute listeners: owners call clear first.
     virtual ~EventTarget();
 
-    // A second registration of the same object for the same type is ignored.
-    virtual void addEventListener(Container* container, JSContext* cx, Event::Type type, JSObject* object);
-    virtual void removeEventListener(JSContext* cx, Event::Type type, JSObject* object);
+    // A second registration of the same object for the same type is ignored. The arc holds the
+    // handle while it exists.
+    virtual void addEventListener(Container* container, JSContext* cx, Event::Type type, ScriptRef* object);
+    virtual void removeEventListener(JSContext* cx, Event::Type type, ScriptRef* object);
 
     // Script listeners (kind 4) only.
     bool hasEventListener(Event::Type type) const;
@@ -64,9 +65,9 @@ public:
     // unrooted (registrations are still kept). The context of a container is null when it has
     // no script global object or the script runtime is gone.
     static JSContext* (*ms_pfnScriptContext)(Container* container);
-    static void (*ms_pfnRoot)(JSContext* cx, JSObject* object, const char* rootName);
-    static void (*ms_pfnUnroot)(JSContext* cx, JSObject* object);
-    static void (*ms_pfnTrace)(JSTracer* tracer, JSObject* object, const char* debugName);
+    static void (*ms_pfnRoot)(JSContext* cx, ScriptRef* object, const char* rootName);
+    static void (*ms_pfnUnroot)(JSContext* cx, ScriptRef* object);
+    static void (*ms_pfnTrace)(JSTracer* tracer, ScriptRef* object, const char* debugName);
     // A timing model drops its registrations on a target that left the rendering tree.
     static void (*ms_pfnBackunlink)(void* timing, Container* container, EventTarget* target);
 
@@ -78,8 +79,8 @@ protected:
     virtual void scriptListenersDropped(Container* container, bool storage, bool hid, bool com);
 
     static JSContext* scriptContext(Container* container);
-    static void root(JSContext* cx, JSObject* object);
-    static void unroot(JSContext* cx, JSObject* object);
+    static void root(JSContext* cx, ScriptRef* object);
+    static void unroot(JSContext* cx, ScriptRef* object);
 
 private:
     // Unroots (when rooted and `cx`) and erases every script arc; notes the report types.

@@ -65,10 +65,11 @@ std::string localName(const XMLName& name)
 int32_t (*HTMLImageElement::ms_pfnElementForMimeType)(const std::string&) = &defaultElementForMimeType;
 bool (*HTMLImageElement::ms_pfnVideoSize)(const std::shared_ptr<ResAc>&, const ContentType&, float&, float&) = nullptr;
 
-HTMLImageElement::HTMLImageElement(JSObject* script, float width, float height)
+HTMLImageElement::HTMLImageElement(ScriptRef* script, float width, float height)
     : EventTarget(TARGET_IMAGE), m_fWidth(width > 0 ? width : 0), m_fHeight(height > 0 ? height : 0),
       m_pScriptObject(script)
 {
+    holdScriptRef(m_pScriptObject);
 }
 
 HTMLImageElement::~HTMLImageElement()
@@ -76,6 +77,7 @@ HTMLImageElement::~HTMLImageElement()
     if (m_pContainer)
         m_pContainer->removePendingImage(this);
     clear();
+    releaseScriptRef(m_pScriptObject);
 }
 
 void HTMLImageElement::clear()

@@ -14,7 +14,6 @@
 #include <vector>
 
 class ContentType;
-class JSObject;
 class ResAc;
 
 namespace svg {
@@ -37,7 +36,8 @@ public:
     // never turned into surfaces.
     static constexpr int64_t kMaxPixels = 16777216;
 
-    HTMLImageElement(JSObject* script, float width, float height);
+    // `script`: the image's script object (held), which owns the image.
+    HTMLImageElement(ScriptRef* script, float width, float height);
     ~HTMLImageElement() override;
 
     // Assigning `src`: restarts the load at state 0 and joins the container's pending images.
@@ -75,7 +75,7 @@ public:
     int decodedWidth() const { return m_iDecodedWidth; }
     int decodedHeight() const { return m_iDecodedHeight; }
     size_t pixelDataLength() const { return m_vPixelData.size(); }
-    JSObject* scriptObject() const { return m_pScriptObject; }
+    ScriptRef* scriptObject() const { return m_pScriptObject; }
 
     // The element kind that renders a MIME type: 37 image, 64 video, 7 audio, 6 (documents and
     // anything else); the media elements replace it when they join.
@@ -97,7 +97,7 @@ private:
     float m_fNaturalWidth = 0;
     float m_fNaturalHeight = 0;
     State m_eState = COMPLETE;
-    JSObject* m_pScriptObject;
+    ScriptRef* m_pScriptObject;
     URI m_oInitiator;
     int32_t m_iInitiatorLine = -1;
     int m_iDecodedWidth = 0;

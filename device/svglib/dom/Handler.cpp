@@ -68,7 +68,32 @@ Handler::Handler(const Handler& other, XMLElement* parent, XMLDocument* document
 {
 }
 
-Handler::~Handler() = default;
+Handler::~Handler()
+{
+    releaseScriptRef(m_pFunction);
+}
+
+void Handler::setFunction(JSContext* cx, ScriptRef* function)
+{
+    unrootFunction(cx);
+    resetScriptRef(m_pFunction, function);
+}
+
+void Handler::rootFunction(JSContext* cx)
+{
+    if (cx && m_pFunction && !m_bFunctionRooted && EventTarget::ms_pfnRoot) {
+        EventTarget::ms_pfnRoot(cx, m_pFunction, "SVG function object");
+        m_bFunctionRooted = true;
+    }
+}
+
+void Handler::unrootFunction(JSContext* cx)
+{
+    if (cx && m_pFunction && m_bFunctionRooted && EventTarget::ms_pfnUnroot) {
+        EventTarget::ms_pfnUnroot(cx, m_pFunction);
+        m_bFunctionRooted = false;
+    }
+}
 
 XMLElement* Handler::duplicate(XMLElement* parent, XMLDocument* document) const
 {
@@ -163,16 +188,20 @@ void Handler::enterRenderingTree(Container* container, const ClockValue& time)
 {
     Element::enterRenderingTree(container, time);
     xlink(container);
+    rootFunction(container ? container->scriptContextOf() : nullptr);
 }
 
 void Handler::leaveRenderingTree(Container* container, const ClockValue& time)
 {
+    unrootFunction(container ? container->scriptContextOf() : nullptr);
     Element::leaveRenderingTree(container, time);
     xunlink();
 }
 
 void Handler::trace(JSTracer* tracer)
 {
+    if (tracer && m_pFunction && EventTarget::ms_pfnTrace)
+        EventTarget::ms_pfnTrace(tracer, m_pFunction, "attribute listener");
     Element::trace(tracer);
 }
 

@@ -39,6 +39,22 @@ public:
     uint32_t dispatchCount() const { return m_uDispatches; }
     Event::Type lastDispatched() const { return m_eLastDispatched; }
 
+    const std::string& href() const { return m_strHref; }
+    // The compiled function (held), rooted while the element is in the rendering tree; set by
+    // the script engine, which also keeps the (structure, content) revision pair of the element
+    // at its last fetch of the text ((0xFFFFFFFF, 0) until the first).
+    ScriptRef* function() const { return m_pFunction; }
+    void setFunction(JSContext* cx, ScriptRef* function);
+    void rootFunction(JSContext* cx);
+    void unrootFunction(JSContext* cx);
+    uint32_t recordedStructure() const { return m_uRecordedStructure; }
+    uint32_t recordedContent() const { return m_uRecordedContent; }
+    void recordRevisions(uint32_t structure, uint32_t content)
+    {
+        m_uRecordedStructure = structure;
+        m_uRecordedContent = content;
+    }
+
     // The script engine's compile-and-call of the handler's text (the text, its first line,
     // and the function object slot it keeps); null: the handler only records the dispatch.
     static bool (*ms_pfnRun)(Handler* handler, Event* event, Element* element, Container* container);
@@ -51,6 +67,10 @@ private:
     std::string m_strHref;                    // an external script
     uint32_t m_uDispatches = 0;
     Event::Type m_eLastDispatched = Event::TYPE_COUNT;
+    ScriptRef* m_pFunction = nullptr; // held
+    bool m_bFunctionRooted = false;
+    uint32_t m_uRecordedStructure = 0xFFFFFFFF;
+    uint32_t m_uRecordedContent = 0;
 };
 
 // The SMIL event names that the event traits of handler and listener elements accept, in table

@@ -7,9 +7,10 @@
 
 namespace svg {
 
-WindowTimer::WindowTimer(int64_t interval, bool repeat, int32_t id, JSObject* callback, Container* container)
+WindowTimer::WindowTimer(int64_t interval, bool repeat, int32_t id, ScriptRef* callback, Container* container)
     : Timed(PRIORITY_WINDOW_TIMER), m_iInterval(interval), m_bRepeat(repeat), m_pCallback(callback), m_iId(id)
 {
+    holdScriptRef(m_pCallback);
     if (m_pCallback)
         if (JSContext* cx = container->scriptContextOf())
             if (EventTarget::ms_pfnRoot)
@@ -36,6 +37,7 @@ void WindowTimer::release(Container* container)
             if (EventTarget::ms_pfnUnroot)
                 EventTarget::ms_pfnUnroot(cx, m_pCallback);
     container->forgetTimeout(m_iId, this);
+    releaseScriptRef(m_pCallback);
     delete this;
 }
 
@@ -61,6 +63,7 @@ Timer::~Timer()
     if (m_pContainer)
         m_pContainer->unregisterTimer(this);
     EventTarget::clear();
+    releaseScriptRef(m_pScriptObject);
 }
 
 int64_t Timer::expire(const ClockValue& time, Container*, PaintCtx*)
@@ -95,7 +98,7 @@ bool Timer::isBefore(const Timed& other) const
         return c < 0;
     const Timer& t = static_cast<const Timer&>(other);
     if (m_pScriptObject != t.m_pScriptObject)
-        return std::less<JSObject*>()(m_pScriptObject, t.m_pScriptObject);
+        return std::less<ScriptRef*>()(m_pScriptObject, t.m_pScriptObject);
     return std::less<const Timer*>()(this, &t);
 }
 

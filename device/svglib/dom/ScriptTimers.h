@@ -8,13 +8,11 @@
 
 #include <cstdint>
 
-class JSObject;
-
 namespace svg {
 
 class WindowTimer : public Timed {
 public:
-    WindowTimer(int64_t interval, bool repeat, int32_t id, JSObject* callback, Container* container);
+    WindowTimer(int64_t interval, bool repeat, int32_t id, ScriptRef* callback, Container* container);
     int64_t expire(const ClockValue& time, Container* container, PaintCtx* ctx) override;
     // Unroots the callback, frees the id, deletes the entry.
     void release(Container* container) override;
@@ -29,7 +27,7 @@ public:
 private:
     int64_t m_iInterval; // nanoseconds
     bool m_bRepeat;
-    JSObject* m_pCallback; // rooted as "WindowTimer" while the entry exists
+    ScriptRef* m_pCallback; // held, and rooted as "WindowTimer" while the entry exists
     int32_t m_iId;
     bool m_bRunning = false;
 };
@@ -51,7 +49,7 @@ public:
     int64_t repeatInterval() const { return m_iRepeatInterval; }
     bool running() const { return m_bRunning; }
     bool inCallback() const { return m_bInCallback; }
-    JSObject* scriptObject() const { return m_pScriptObject; }
+    ScriptRef* scriptObject() const { return m_pScriptObject; }
 
 private:
     friend class Container;
@@ -60,7 +58,7 @@ private:
     bool m_bRunning = false;
     bool m_bInCallback = false;
     Container* m_pContainer;
-    JSObject* m_pScriptObject = nullptr; // rooted as "Timer" while scheduled
+    ScriptRef* m_pScriptObject = nullptr; // held, and rooted as "Timer" while scheduled
 };
 
 } // namespace svg

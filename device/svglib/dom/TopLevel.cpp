@@ -2,22 +2,40 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/sharedvar/SharedVarServer.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/internal/ContainerLog.h"
 #include "utils/AppPaths.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace svg {
+
+namespace {
+
+void serverSetStore(SharedVar::Server* server, SharedVar::Store* store)
+{
+    server->setStore(store);
+}
+
+} // namespace
 
 Container* (*TopLevel::ms_pfnMakeContainer)(TopLevel*, Container::Type) = nullptr;
 PixbufFactory* (*TopLevel::ms_pfnNewPixbufFactory)() = nullptr;
 void (*TopLevel::ms_pfnClearPixbufFactory)(PixbufFactory*) = nullptr;
 void (*TopLevel::ms_pfnDeletePixbufFactory)(PixbufFactory*) = nullptr;
 void (*TopLevel::ms_pfnClearFontCache)() = nullptr;
-void* (*TopLevel::ms_pfnNewScriptRuntime)() = nullptr;
-void (*TopLevel::ms_pfnServerSetStore)(SharedVar::Server*, SharedVar::Store*) = nullptr;
+ScriptRuntime* (*TopLevel::ms_pfnNewScriptRuntime)(TopLevel*) = nullptr;
+void (*TopLevel::ms_pfnDeleteScriptRuntime)(ScriptRuntime*) = nullptr;
+JSContext* (*TopLevel::ms_pfnRuntimeContext)(ScriptRuntime*) = nullptr;
+std::shared_ptr<CompiledScript> (*TopLevel::ms_pfnCompile)(ScriptRuntime*, JSContext*, Container*, const std::string&,
+                                                           const std::string&, int32_t, bool) = nullptr;
+void (*TopLevel::ms_pfnCollectGarbage)(ScriptRuntime*, bool) = nullptr;
+void (*TopLevel::ms_pfnDebuggerChanged)(ScriptRuntime*, DebuggerHooks*) = nullptr;
+void (*TopLevel::ms_pfnScriptsDisabled)(ScriptRuntime*) = nullptr;
+void (*TopLevel::ms_pfnServerSetStore)(SharedVar::Server*, SharedVar::Store*) = &serverSetStore;
 void (*TopLevel::ms_pfnWebStorageServerSetWebStore)(WebStorageServer*, WebStore*) = nullptr;
 void (*TopLevel::ms_pfnDBusSetLocalStore)(DBusAPI*, WebStore*) = nullptr;
 void (*TopLevel::ms_pfnDBusSetSessionStore)(DBusAPI*, WebStore*) = nullptr;
@@ -30,7 +48,24 @@ namespace {
 // Where documents load the content script library from; served from the local copy.
 constexpr const char* kLibraryHost = "download.morvanel.com";
 
+int64_t steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::mutex gs_trustedOriginsMutex; // guards gs_setTrustedOrigins
+std::set<URI::Origin> gs_setTrustedOrigins;
+
 } // namespace
+
+int64_t (*TopLevel::ms_pfnWatchdogClock)() = &steadyNow;
+
+void ScriptRuntimeDeleter::operator()(ScriptRuntime* runtime) const
+{
+    if (runtime && TopLevel::ms_pfnDeleteScriptRuntime)
+        TopLevel::ms_pfnDeleteScriptRuntime(runtime);
+}
 
 TopLevel::TopLevel(RenderLock* lock) : m_pRenderLock(lock)
 {
@@ -42,6 +77,7 @@ TopLevel::TopLevel(RenderLock* lock) : m_pRenderLock(lock)
 TopLevel::~TopLevel()
 {
     try {
+        linkServerStore(false);
         linkStores(nullptr, nullptr);
     } catch (...) {
     }
@@ -56,10 +92,16 @@ TopLevel::~TopLevel()
     }
 }
 
+void TopLevel::linkServerStore(bool on)
+{
+    // Not under the store mutex: the server takes its own mutex first and then reads through
+    // the store operations, which take the store mutex.
+    if (m_pSharedVarServer && ms_pfnServerSetStore)
+        ms_pfnServerSetStore(m_pSharedVarServer, on ? this : nullptr);
+}
+
 void TopLevel::linkStores(WebStore* local, WebStore* session)
 {
-    if (m_pSharedVarServer && ms_pfnServerSetStore)
-        ms_pfnServerSetStore(m_pSharedVarServer, local || session ? this : nullptr);
     if (m_pWebStorageServer && ms_pfnWebStorageServerSetWebStore)
         ms_pfnWebStorageServerSetWebStore(m_pWebStorageServer, local);
     if (m_pDBusAPI) {
@@ -87,6 +129,14 @@ bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
         delete m_pTopContainer;
         m_pTopContainer = nullptr;
     }
+    if (m_bScriptRuntimeDead) {
+        // Scripts were switched off (out of memory) for the document before: the next one
+        // starts with a fresh runtime, the old one's objects go with it.
+        m_pScriptRuntime.reset();
+        m_bScriptRuntimeDead = false;
+        m_bScriptRuntimeTried = false;
+        m_uScriptMemoryCharged = 0;
+    }
     if (!m_pTopContainer && ms_pfnMakeContainer)
         m_pTopContainer = ms_pfnMakeContainer(this, wanted);
     if (!m_pTopContainer) {
@@ -102,10 +152,10 @@ bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
         WebStore* session = r ? getWebStore(r->baseURI().getOrigin(), WEBSTORAGE_SESSION) : nullptr;
         m_pCurrentStore = local;
         linkStores(local, session);
-        // The service reads through the store operations even while the document has no origin.
-        if (!local && m_pSharedVarServer && ms_pfnServerSetStore)
-            ms_pfnServerSetStore(m_pSharedVarServer, this);
     }
+    // The service reads through the store operations even while the document has no origin.
+    if (ok)
+        linkServerStore(true);
     if (m_pDebugger && ms_pfnTopLevelChangeHook)
         ms_pfnTopLevelChangeHook(m_pDebugger);
     return ok;
@@ -113,6 +163,7 @@ bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
 
 void TopLevel::close()
 {
+    linkServerStore(false);
     {
         std::lock_guard<std::mutex> hold(m_oStoreMutex);
         linkStores(nullptr, nullptr);
@@ -206,28 +257,78 @@ JSContext* TopLevel::fullJSContext()
         if (m_bScriptRuntimeTried)
             return nullptr;
         m_bScriptRuntimeTried = true;
-        m_pScriptRuntime = ms_pfnNewScriptRuntime ? ms_pfnNewScriptRuntime() : nullptr;
+        m_pScriptRuntime.reset(ms_pfnNewScriptRuntime ? ms_pfnNewScriptRuntime(this) : nullptr);
         if (!m_pScriptRuntime) {
             QOVLOG_ERROR(containerlog::script(), "Could not start the JavaScript runtime.");
             return nullptr;
         }
     }
-    // Contexts and the shared global object are made by the script engine glue.
-    return nullptr;
+    return ms_pfnRuntimeContext ? ms_pfnRuntimeContext(m_pScriptRuntime.get()) : nullptr;
+}
+
+std::shared_ptr<CompiledScript> TopLevel::compile(JSContext* cx, Container* container, const std::string& source,
+                                                  const std::string& file, int32_t line, bool uncached)
+{
+    if (!m_pScriptRuntime || m_bScriptRuntimeDead || !ms_pfnCompile)
+        return nullptr;
+    return ms_pfnCompile(m_pScriptRuntime.get(), cx, container, source, file, line, uncached);
 }
 
 void TopLevel::idle()
 {
-    // Garbage collection needs a script context; there is none until the engine joins.
+    if (!m_pScriptRuntime || m_bScriptRuntimeDead || !ms_pfnCollectGarbage)
+        return;
+    if (m_uActivityCount <= (m_uGCThreshold * 3u) >> 2) {
+        ms_pfnCollectGarbage(m_pScriptRuntime.get(), false);
+        return;
+    }
+    QOVLOG_TRACE(containerlog::script(), "Triggering garbage collectors after %u activities.", m_uActivityCount);
+    ms_pfnCollectGarbage(m_pScriptRuntime.get(), true);
+    m_uActivityCount = 0;
 }
 
 void TopLevel::resetJScriptTimeOut()
 {
-    m_iScriptBudgetStart =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    // The steady clock: a step of the system clock at boot must neither stop a healthy script
+    // nor let a runaway one run on.
+    m_iScriptBudgetStart = ms_pfnWatchdogClock();
     m_uBudgetChecks = 0;
     m_bScriptTimedOut = false;
+}
+
+void TopLevel::jscriptOutOfMemoryHandler()
+{
+    if (m_bFeedParseRunning || m_bScriptRuntimeDead)
+        return;
+    m_bScriptRuntimeDead = true;
+    QOVLOG_ERROR(containerlog::script(), "Javascript VM is out of memory, abort execution.");
+    if (m_pScriptRuntime && ms_pfnScriptsDisabled)
+        ms_pfnScriptsDisabled(m_pScriptRuntime.get());
+}
+
+bool TopLevel::chargeScriptMemory(int64_t bytes)
+{
+    if (bytes < 0) {
+        uint64_t back = static_cast<uint64_t>(-(bytes + 1)) + 1;
+        m_uScriptMemoryCharged = back > m_uScriptMemoryCharged ? 0 : m_uScriptMemoryCharged - back;
+        return true;
+    }
+    if (static_cast<uint64_t>(bytes) > m_uScriptMemoryLimit - std::min(m_uScriptMemoryLimit, m_uScriptMemoryCharged))
+        return false;
+    m_uScriptMemoryCharged += static_cast<uint64_t>(bytes);
+    return true;
+}
+
+void TopLevel::setTrustedOrigins(const std::vector<URI::Origin>& origins)
+{
+    std::lock_guard<std::mutex> hold(gs_trustedOriginsMutex);
+    gs_setTrustedOrigins = std::set<URI::Origin>(origins.begin(), origins.end());
+}
+
+bool TopLevel::isTrustedOrigin(const URI::Origin& origin)
+{
+    std::lock_guard<std::mutex> hold(gs_trustedOriginsMutex);
+    return gs_setTrustedOrigins.count(origin) != 0;
 }
 
 void TopLevel::attachDebugger(DebuggerHooks* debugger)
@@ -235,12 +336,17 @@ void TopLevel::attachDebugger(DebuggerHooks* debugger)
     if (debugger == m_pDebugger)
         return;
     m_pDebugger = debugger;
+    if (m_pScriptRuntime && ms_pfnDebuggerChanged)
+        ms_pfnDebuggerChanged(m_pScriptRuntime.get(), debugger);
 }
 
 void TopLevel::detachDebugger(DebuggerHooks* debugger)
 {
-    if (debugger == m_pDebugger)
-        m_pDebugger = nullptr;
+    if (debugger != m_pDebugger)
+        return;
+    m_pDebugger = nullptr;
+    if (m_pScriptRuntime && ms_pfnDebuggerChanged)
+        ms_pfnDebuggerChanged(m_pScriptRuntime.get(), nullptr);
 }
 
 } // namespace svg

@@ -26,8 +26,7 @@
 #include <vector>
 
 class ResAc;
-class JSContext;
-class JSObject;
+struct JSContext;
 
 namespace SharedVar {
 class Server;
@@ -35,15 +34,29 @@ class Server;
 
 namespace svg {
 
+class CompiledScript;
 class DBusAPI;
 class DebuggerHooks;
 class FontDB;
 class OrderedReport;
 class PixbufFactory;
 class RenderLock;
+class ScriptRuntime;
 class StorageTriggerInfo;
 class WebStorageServer;
 struct HIDDevice;
+
+// What one runtime root's scripts may hold above what they held at start-up (script objects,
+// strings and the buffers that script natives count against it); TopLevel::setScriptMemoryLimit
+// changes it for one root.
+inline constexpr uint64_t kScriptMemoryLimit = uint64_t(256) << 20;
+// The script work one frame may take before the watchdog stops it.
+inline constexpr int64_t kScriptFrameBudget = 15000000000; // nanoseconds
+
+// Frees the script engine's state of a runtime root through the engine's own seam.
+struct ScriptRuntimeDeleter {
+    void operator()(ScriptRuntime* runtime) const;
+};
 
 class TopLevel : public SharedVar::Store {
 public:
@@ -86,6 +99,8 @@ public:
     const std::string& playerVersion() const { return m_strPlayerVersion; }
     void setWallClock(const UTCClockValue& wallClock, const UTCClockValue& reading);
     const UTCClockValue& wallClock() const { return m_oWallClock; }
+    // The network clock the renderer handed with the wall clock.
+    const UTCClockValue& networkClock() const { return m_oWallClockReading; }
     void setSharedVariables(SharedVar::Server* server, WebStorageServer* webStorage);
     void setDBusAPI(DBusAPI* api) { m_pDBusAPI = api; }
     void setHIDList(const std::vector<std::shared_ptr<HIDDevice>>& devices) { m_vHIDDevices = devices; }
@@ -93,20 +108,47 @@ public:
     void setAudioEnabled(bool on) { m_bAudioEnabled.store(on); }
     bool audioEnabled() const { return m_bAudioEnabled.load(); }
 
-    // Script runtime: the engine answers no runtime until it joins, so documents play without
-    // scripts and the failure is logged once.
+    // Script runtime: made on first use (a failure is logged once and the documents play
+    // without scripts); the context is shared by every runtime root of the thread.
     JSContext* fullJSContext();
+    ScriptRuntime* scriptRuntime() const { return m_pScriptRuntime.get(); }
     bool scriptRuntimeDead() const { return m_bScriptRuntimeDead; }
+    // A program from the compile cache (32 entries by source text; a fresh, uncached one with
+    // `uncached` or while a debugger is attached); null when it does not compile.
+    std::shared_ptr<CompiledScript> compile(JSContext* cx, Container* container, const std::string& source,
+                                            const std::string& file, int32_t line, bool uncached);
     bool requireGC() const { return m_uActivityCount > m_uGCThreshold; }
     void addActivity(uint32_t count = 1) { m_uActivityCount += count; }
     uint32_t activityCount() const { return m_uActivityCount; }
+    // A collection step: a full collection once the activity count passed three quarters of
+    // its threshold, else the engine's own decision.
     void idle();
+    // The watchdog's frame budget, on the steady clock (nanoseconds of ms_pfnWatchdogClock).
     void resetJScriptTimeOut();
     int64_t scriptBudgetStart() const { return m_iScriptBudgetStart; }
+    uint32_t noteBudgetCheck() { return ++m_uBudgetChecks; }
+    bool scriptTimedOut() const { return m_bScriptTimedOut; }
+    void setScriptTimedOut() { m_bScriptTimedOut = true; }
+    // The engine ran out of memory or past the memory limit while one of this root's scripts
+    // ran: its scripts stop and stay off until the next document opens; logged once. Nothing
+    // while a data-feed parse runs (the parse fails on its own).
+    void jscriptOutOfMemoryHandler();
+    // The memory limit of this root's scripts (kScriptMemoryLimit by default).
+    void setScriptMemoryLimit(uint64_t bytes) { m_uScriptMemoryLimit = bytes; }
+    uint64_t scriptMemoryLimit() const { return m_uScriptMemoryLimit; }
+    // Natives count what they allocate outside the script heap (buffers, queues, bodies):
+    // false, and nothing counted, when it would pass the limit; a negative count gives back.
+    bool chargeScriptMemory(int64_t bytes);
+    uint64_t scriptMemoryCharged() const { return m_uScriptMemoryCharged; }
     void attachDebugger(DebuggerHooks* debugger);
     void detachDebugger(DebuggerHooks* debugger);
     DebuggerHooks* debugger() const { return m_pDebugger; }
     void setFeedParseRunning(bool on) { m_bFeedParseRunning = on; }
+    bool feedParseRunning() const { return m_bFeedParseRunning; }
+    // Origins whose documents are trusted like the device's own (process-wide; the playback
+    // controller sets its configured sources' origins); any thread.
+    static void setTrustedOrigins(const std::vector<URI::Origin>& origins);
+    static bool isTrustedOrigin(const URI::Origin& origin);
 
     // Render log, aux commands, reports and subscriptions.
     void log(RenderLogEntry::Type type, const ClockValue& clock, const URI& uri, const std::string& text);
@@ -159,9 +201,23 @@ public:
     static void (*ms_pfnDeletePixbufFactory)(PixbufFactory* factory);
     // The raster back-end's font cache, flushed by close.
     static void (*ms_pfnClearFontCache)();
-    // The script engine's runtime; null (or returning null): documents play without scripts.
-    static void* (*ms_pfnNewScriptRuntime)();
-    // The store links of the shared-variable server, the web-storage server and the D-Bus API.
+    // The script engine's runtime of a root and its operations; null (or a null runtime):
+    // documents play without scripts.
+    static ScriptRuntime* (*ms_pfnNewScriptRuntime)(TopLevel* root);
+    static void (*ms_pfnDeleteScriptRuntime)(ScriptRuntime* runtime);
+    static JSContext* (*ms_pfnRuntimeContext)(ScriptRuntime* runtime);
+    static std::shared_ptr<CompiledScript> (*ms_pfnCompile)(ScriptRuntime* runtime, JSContext* cx,
+                                                            Container* container, const std::string& source,
+                                                            const std::string& file, int32_t line, bool uncached);
+    // A collection (full or the engine's choice), the attached debugger changed, the root's
+    // scripts were switched off.
+    static void (*ms_pfnCollectGarbage)(ScriptRuntime* runtime, bool full);
+    static void (*ms_pfnDebuggerChanged)(ScriptRuntime* runtime, DebuggerHooks* debugger);
+    static void (*ms_pfnScriptsDisabled)(ScriptRuntime* runtime);
+    // The watchdog's clock in nanoseconds; the steady clock unless a test sets another.
+    static int64_t (*ms_pfnWatchdogClock)();
+    // The store links of the shared-variable server (its setStore unless replaced), the
+    // web-storage server and the D-Bus API.
     static void (*ms_pfnServerSetStore)(SharedVar::Server* server, SharedVar::Store* store);
     static void (*ms_pfnWebStorageServerSetWebStore)(WebStorageServer* server, WebStore* store);
     static void (*ms_pfnDBusSetLocalStore)(DBusAPI* api, WebStore* store);
@@ -174,6 +230,7 @@ public:
 
 private:
     void linkStores(WebStore* local, WebStore* session);
+    void linkServerStore(bool on);
     void notifyWebStorageHook(bool existed, const std::string& key, const std::string& oldValue,
                               const std::string& newValue);
 
@@ -199,8 +256,10 @@ private:
     bool m_bIgnoreAbsBeginTime = false;
     int32_t m_iHTMLEngine = 0;
     bool m_bHTMLSurfaceSharing = true;
-    void* m_pScriptRuntime = nullptr;
+    std::unique_ptr<ScriptRuntime, ScriptRuntimeDeleter> m_pScriptRuntime;
     bool m_bScriptRuntimeTried = false;
+    uint64_t m_uScriptMemoryLimit = kScriptMemoryLimit;
+    uint64_t m_uScriptMemoryCharged = 0;
     DebuggerHooks* m_pDebugger = nullptr;
     RenderLock* m_pRenderLock;
     std::mutex m_oOutgoingMutex; // guards m_dqOutgoing

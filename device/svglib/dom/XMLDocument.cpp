@@ -12,6 +12,7 @@ XMLDocument::XMLDocument() = default;
 
 XMLDocument::~XMLDocument()
 {
+    XMLNode::forgetDocumentCollection(this);
     clear();
 }
 
@@ -100,7 +101,7 @@ void XMLDocument::clear()
         } catch (...) {
         }
     }
-    m_pScriptObject = nullptr;
+    resetScriptRef(m_pScriptObject, nullptr);
     std::set<XMLNode*> detached;
     detached.swap(m_setDetached);
     for (XMLNode* n : detached) {
@@ -113,7 +114,11 @@ void XMLDocument::clear()
 
 void XMLDocument::unlink()
 {
-    m_pScriptObject = nullptr;
+    resetScriptRef(m_pScriptObject, nullptr);
+    if (XMLNode::collectionHeld()) {
+        XMLNode::deferDocumentCollection(this);
+        return;
+    }
     if (m_pDocumentElement)
         m_pDocumentElement->garbageCollect();
     else

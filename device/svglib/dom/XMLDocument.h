@@ -3,6 +3,7 @@
 // Player thread only.
 #pragma once
 
+#include "device/svglib/dom/ScriptRef.h"
 #include "utils/URI.h"
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <set>
 #include <string>
 
-class JSObject;
 class ResAc;
 class XMLInput;
 
@@ -68,11 +68,15 @@ public:
 
     bool modified() const { return m_bModified; }
     void setModified(bool on) { m_bModified = on; }
-    JSObject* scriptObject() const { return m_pScriptObject; }
-    void setScriptObject(JSObject* object) { m_pScriptObject = object; }
+    ScriptRef* scriptObject() const { return m_pScriptObject; }
+    // The wrapper (held).
+    void setScriptObject(ScriptRef* object) { resetScriptRef(m_pScriptObject, object); }
     uint32_t structureRevision() const { return m_uStructureRevision; }
     uint32_t contentRevision() const { return m_uContentRevision; }
     const std::set<XMLNode*>& detachedNodes() const { return m_setDetached; }
+    // Files a parentless node of this document (made by script) among the detached subtrees,
+    // freed with the document unless a wrapper's collection frees it first.
+    void addDetached(XMLNode* top) { m_setDetached.insert(top); }
     bool suppressIds() const { return m_bSuppressIds; }
     void setSuppressIds(bool on) { m_bSuppressIds = on; }
     const URI& uri() const { return m_oURI; }
@@ -96,7 +100,7 @@ private:
     friend class XMLElement;
 
     bool m_bModified = false;
-    JSObject* m_pScriptObject = nullptr;
+    ScriptRef* m_pScriptObject = nullptr; // the wrapper, held
     std::set<XMLNode*> m_setDetached; // tops of removed subtrees not yet freed
     uint32_t m_uStructureRevision = 0;
     uint32_t m_uContentRevision = 0;

@@ -131,6 +131,14 @@ void XMLElement::setAttributeNS(const XMLName& name, const char* value, const Cl
     updateRevision(false);
 }
 
+void XMLElement::removeAttributeNS(const XMLName& name, const ClockValue& time)
+{
+    if (!m_oAttributes.get(name))
+        return;
+    setAttributeNS(name, "", time);
+    m_oAttributes.erase(name);
+}
+
 namespace {
 
 void collectText(const XMLElement* e, std::string& out)

@@ -47,6 +47,9 @@ public:
     std::string getAttributeNS(const XMLName& name) const;
     // Stores the value, lets the element parse it and raises the content revision.
     void setAttributeNS(const XMLName& name, const char* value, const ClockValue& time);
+    // Lets the element parse the empty text (it resets what the attribute set) at `time`, then
+    // drops the attribute; nothing when the element has no such attribute.
+    void removeAttributeNS(const XMLName& name, const ClockValue& time);
     // Appends the text of every text node below, in document order; with trim the result is cut
     // to the span between its first and last character other than space, LF, CR and tab.
     void getTextContent(std::string& out, bool trim) const;

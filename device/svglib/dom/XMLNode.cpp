@@ -6,9 +6,63 @@
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLElement.h"
 
+#include <set>
+
 namespace svg {
 
 void (*XMLNode::ms_pfnCountClone)(TopLevel*) = nullptr;
+
+namespace {
+
+// Deferred subtree collection, per thread (each player thread plays its own documents).
+thread_local int gs_iCollectionHolds = 0;
+thread_local std::set<XMLNode*> gs_setPendingCollection; // nodes leave it when they are freed
+thread_local std::set<XMLDocument*> gs_setPendingDocuments; // likewise documents
+
+} // namespace
+
+void XMLNode::beginCollectionHold()
+{
+    ++gs_iCollectionHolds;
+}
+
+void XMLNode::endCollectionHold(bool collect)
+{
+    if (--gs_iCollectionHolds > 0 || !collect)
+        return;
+    // Collecting one node may free others of the set (they erase themselves in their destructor).
+    while (!gs_setPendingCollection.empty() && gs_iCollectionHolds == 0) {
+        XMLNode* n = *gs_setPendingCollection.begin();
+        gs_setPendingCollection.erase(gs_setPendingCollection.begin());
+        n->garbageCollect();
+    }
+    while (!gs_setPendingDocuments.empty() && gs_iCollectionHolds == 0) {
+        XMLDocument* d = *gs_setPendingDocuments.begin();
+        gs_setPendingDocuments.erase(gs_setPendingDocuments.begin());
+        d->unlink();
+    }
+}
+
+bool XMLNode::collectionPending()
+{
+    return !gs_setPendingCollection.empty() || !gs_setPendingDocuments.empty();
+}
+
+bool XMLNode::collectionHeld()
+{
+    return gs_iCollectionHolds > 0;
+}
+
+void XMLNode::deferDocumentCollection(XMLDocument* document)
+{
+    gs_setPendingDocuments.insert(document);
+}
+
+void XMLNode::forgetDocumentCollection(XMLDocument* document)
+{
+    if (!gs_setPendingDocuments.empty())
+        gs_setPendingDocuments.erase(document);
+}
 
 XMLNode::XMLNode(Type type, XMLElement* parent, XMLDocument* document)
     : m_eType(type), m_pParent(parent), m_pDocument(parent ? parent->m_pDocument : document)
@@ -24,6 +78,9 @@ XMLNode::XMLNode(const XMLNode& source, XMLElement* parent, XMLDocument* documen
 
 XMLNode::~XMLNode()
 {
+    detachWrapper();
+    if (!gs_setPendingCollection.empty())
+        gs_setPendingCollection.erase(this);
     // Still linked only when a constructor further down threw after this base linked the node
     // in: the parent must not keep a pointer to the freed node.
     // A shadow root names its use element as parent without being one of its children.
@@ -41,13 +98,20 @@ XMLNode::~XMLNode()
 
 void XMLNode::clear()
 {
-    if (m_pScriptObject && Event::ms_pfnNullify) {
+    detachWrapper();
+}
+
+void XMLNode::detachWrapper()
+{
+    if (!m_pScriptObject)
+        return;
+    if (Event::ms_pfnNullify) {
         try {
             Event::ms_pfnNullify(m_pScriptObject);
         } catch (...) {
         }
     }
-    m_pScriptObject = nullptr;
+    resetScriptRef(m_pScriptObject, nullptr);
 }
 
 void XMLNode::reparent(XMLElement* parent)
@@ -97,6 +161,12 @@ void XMLNode::updateRevision(bool structural)
 
 void XMLNode::garbageCollect()
 {
+    // While a script call or a dispatch runs, callers up the stack may hold raw pointers into a
+    // subtree that a collection inside a listener made unreachable: it is freed when they end.
+    if (gs_iCollectionHolds > 0) {
+        gs_setPendingCollection.insert(this);
+        return;
+    }
     for (const XMLNode* n = this; n; n = n->m_pParent)
         if (n->m_pScriptObject)
             return;
@@ -127,7 +197,7 @@ void XMLNode::garbageCollect()
 
 void XMLNode::unlink()
 {
-    m_pScriptObject = nullptr;
+    resetScriptRef(m_pScriptObject, nullptr);
     garbageCollect();
 }
 

@@ -3,10 +3,10 @@
 // document; player thread only.
 #pragma once
 
+#include "device/svglib/dom/ScriptRef.h"
+
 #include <cstdint>
 #include <string>
-
-class JSObject;
 
 namespace svg {
 
@@ -44,9 +44,10 @@ public:
     XMLNode* previousSibling() const { return m_pPrev; }
     uint32_t structureRevision() const { return m_uStructureRevision; }
     uint32_t contentRevision() const { return m_uContentRevision; }
-    JSObject* scriptObject() const { return m_pScriptObject; }
-    // Set by the script bindings when they wrap the node; the wrapper keeps the subtree alive.
-    void setScriptObject(JSObject* object) { m_pScriptObject = object; }
+    ScriptRef* scriptObject() const { return m_pScriptObject; }
+    // Set by the script bindings when they wrap the node (held); the wrapper keeps the subtree
+    // alive.
+    void setScriptObject(ScriptRef* object) { resetScriptRef(m_pScriptObject, object); }
 
     // The node (a text node: its parent) is the document element or below it.
     bool isInTree() const;
@@ -60,6 +61,25 @@ public:
     void garbageCollect();
     // The node's wrapper was finalised: forget it and collect.
     void unlink();
+    // While a hold exists on this thread, garbageCollect only notes the node; ending the last
+    // hold collects what was noted (unless `collect` is false: the script collector ends its
+    // hold without freeing anything inside its own cycle; the next hold to end collects).
+    // Script calls, event dispatch and the script collector hold one.
+    static void beginCollectionHold();
+    static void endCollectionHold(bool collect = true);
+    static bool collectionPending();
+    static bool collectionHeld();
+    // A document whose wrapper went while a hold exists is collected when the last hold ends
+    // (XMLDocument::unlink notes it; its destructor forgets it).
+    static void deferDocumentCollection(XMLDocument* document);
+    static void forgetDocumentCollection(XMLDocument* document);
+    class CollectionHold {
+    public:
+        CollectionHold() { beginCollectionHold(); }
+        ~CollectionHold() { endCollectionHold(); }
+        CollectionHold(const CollectionHold&) = delete;
+        CollectionHold& operator=(const CollectionHold&) = delete;
+    };
     // The node as text for messages: "[index]<kind id=...>" steps from the top (or from `stop`,
     // included) down to this node, prefixed with the container's address when there is one.
     std::string getPath(const XMLNode* stop) const;
@@ -75,11 +95,13 @@ protected:
 
     // This node's own rendering in a path (without ancestors).
     virtual std::string pathStep() const = 0;
+    // Detaches and releases the wrapper, if any.
+    void detachWrapper();
 
     const Type m_eType;
     XMLElement* m_pParent = nullptr;
     XMLDocument* m_pDocument = nullptr;
-    JSObject* m_pScriptObject = nullptr;
+    ScriptRef* m_pScriptObject = nullptr; // the wrapper, held
     XMLNode* m_pNext = nullptr;
     XMLNode* m_pPrev = nullptr;
     uint32_t m_uStructureRevision = 0;

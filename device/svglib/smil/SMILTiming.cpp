@@ -354,9 +354,15 @@ int32_t SMILTiming::setStringTrait(int32_t id, const char* value, XMLDocument* d
     }
 }
 
-void SMILTiming::trace(JSTracer*)
+int (*SMILTiming::ms_pfnEvalExpr)(SMILTiming*, Element*, const std::string&, std::shared_ptr<CompiledScript>&,
+                                  Container*, const ClockValue&) = nullptr;
+void (*SMILTiming::ms_pfnRootExpr)(CompiledScript*, Container*) = nullptr;
+void (*SMILTiming::ms_pfnTraceExpr)(CompiledScript*, JSTracer*) = nullptr;
+
+void SMILTiming::trace(JSTracer* tracer)
 {
-    // The compiled `expr` is traced by the script part, which owns its rooting.
+    if (m_exprScript && ms_pfnTraceExpr)
+        ms_pfnTraceExpr(m_exprScript.get(), tracer);
 }
 
 void SMILTiming::clear()

@@ -109,6 +109,15 @@ public:
     virtual ~SMILTiming();
 
     virtual void notifyParentRestart(const ClockValue& time, Container* container);
+    // The script engine's part in `expr`: evaluation at a begin (compiling into `script` on
+    // first use): 0 when the condition is false, 1 when true, -1 when not evaluated (no script
+    // context); rooting when the element enters the rendering tree and tracing. Null: `expr`
+    // is never evaluated and the begin goes ahead.
+    static int (*ms_pfnEvalExpr)(SMILTiming* timing, Element* element, const std::string& text,
+                                 std::shared_ptr<CompiledScript>& script, Container* container, const ClockValue& time);
+    static void (*ms_pfnRootExpr)(CompiledScript* script, Container* container);
+    static void (*ms_pfnTraceExpr)(CompiledScript* script, JSTracer* tracer);
+
     virtual void notifyBegin(const ClockValue& time, Container* container, bool alreadyOver);
     virtual void notifyEnd(const ClockValue& time, Container* container);
     virtual void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited);

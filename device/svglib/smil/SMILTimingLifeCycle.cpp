@@ -323,7 +323,18 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
 
 bool SMILTiming::beginInterval(const ClockValue& t, Container* container, Visited& visited)
 {
-    // Without a script engine an `expr` is not evaluated and the begin goes ahead.
+    // A false `expr` skips the interval; without a script engine the begin goes ahead.
+    if (!m_exprText.empty() && ms_pfnEvalExpr &&
+        ms_pfnEvalExpr(this, m_element, m_exprText, m_exprScript, container, t) == 0) {
+        if (m_state == 2)
+            m_state = 1;
+        m_skippedBegin = t;
+        resetActiveInterval();
+        notifyCurrentIntervalPruned(t, container, visited);
+        if (m_parent)
+            m_parent->handleChildEnded(t, container);
+        return true;
+    }
     const bool fromAfter = m_state == 5;
     if (m_parent) {
         m_parent->beginChild(this, t, container, visited);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,7 @@ public:
             documentURI = uri;
             return 0;
         }
+        bool outOfMemory = false;
         try {
             lastResAc = factory->newResAc(uri, URI(), -1, ResourceOptions());
             lastResAc->get(ResAc::GET_DEFAULT);
@@ -117,9 +119,13 @@ public:
             lastResAc->close();
             if (std::string(head, n).find("broken") != std::string::npos)
                 return -1;
+            if (std::string(head, n).find("enormous") != std::string::npos)
+                outOfMemory = true;
         } catch (const std::exception&) {
             return -1;
         }
+        if (outOfMemory)
+            throw std::bad_alloc(); // as a document too large for the memory there is
         documentURI = uri;
         return 0;
     }

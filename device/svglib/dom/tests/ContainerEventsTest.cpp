@@ -135,7 +135,7 @@ TEST_F(ContainerEventsTest, stoppingPropagationInTheTargetKeepsTheEventFromTheAn
 TEST_F(ContainerEventsTest, aPreventedClickActivatesNothingAndAnUnpreventedOneDispatchesDOMActivate)
 {
     listenAlongPath("hit", {Event::DOMACTIVATE});
-    JSObject* preventer =
+    svg::ScriptRef* preventer =
         script.listen(rt.doc(), rt.doc(), Event::CLICK, [](Event* e) { e->setDefaultPrevented(true); });
     post(EventTrigger::mouseDown(at(kMs), EventTrigger::LEFT, 5, 5, 0), kMs);
     post(EventTrigger::mouseUp(at(kMs), EventTrigger::LEFT, 5, 5, 0), kMs);
@@ -222,7 +222,7 @@ TEST_F(ContainerEventsTest, removingTheTargetInItsOwnListenerStopsPropagationAnd
 {
     listenAlongPath("hit", {Event::MOUSEDOWN});
     bool prevented = false;
-    el("hit")->setScriptObject(reinterpret_cast<JSObject*>(0x77)); // the script keeps its element
+    el("hit")->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x77)); // the script keeps its element
     script.listen(el("hit"), rt.doc(), Event::MOUSEDOWN, [&](Event* e) {
         svg::Element* hit = el("hit");
         hit->parent()->removeChild(hit, rt.doc(), e->time());
@@ -276,8 +276,8 @@ TEST_F(ContainerEventsTest, inputReportsOfOneFrameExpireInTheirTimeOrder)
 
 TEST_F(ContainerEventsTest, theDocumentListenersSubscribeToHIDAndSerialReportsAndUnsubscribeWhenTheLastGoes)
 {
-    JSObject* hid = script.listen(rt.doc(), rt.doc(), Event::HID);
-    JSObject* com = script.listen(rt.doc(), rt.doc(), Event::COM);
+    svg::ScriptRef* hid = script.listen(rt.doc(), rt.doc(), Event::HID);
+    svg::ScriptRef* com = script.listen(rt.doc(), rt.doc(), Event::COM);
     EXPECT_TRUE(rt.root.hidSubscribed(rt.doc()));
     EXPECT_TRUE(rt.root.comSubscribed(rt.doc()));
     auto dev = std::make_shared<svg::HIDDevice>(svg::HIDDevice{3});

@@ -25,7 +25,7 @@ struct TimerCalls {
     {
         current() = this;
         svg::EventTarget::ms_pfnScriptContext = [](svg::Container*) { return reinterpret_cast<JSContext*>(0x1); };
-        svg::Container::ms_pfnCallFunction = [](JSContext*, svg::Container*, JSObject* f, JSObject*,
+        svg::Container::ms_pfnCallFunction = [](JSContext*, svg::Container*, svg::ScriptRef* f, svg::ScriptRef*,
                                                 const ClockValue& t) {
             current()->calls.push_back({f, t.ticks.count() / kMs});
             if (current()->act)
@@ -38,13 +38,13 @@ struct TimerCalls {
         svg::Container::ms_pfnCallFunction = nullptr;
         current() = nullptr;
     }
-    std::vector<std::pair<JSObject*, int64_t>> calls;
-    std::function<void(JSObject*)> act;
+    std::vector<std::pair<svg::ScriptRef*, int64_t>> calls;
+    std::function<void(svg::ScriptRef*)> act;
 };
 
-JSObject* fn(uintptr_t n)
+svg::ScriptRef* fn(uintptr_t n)
 {
-    return reinterpret_cast<JSObject*>(n);
+    return reinterpret_cast<svg::ScriptRef*>(n);
 }
 
 class ContainerServicesTest : public ::testing::Test {
@@ -83,7 +83,7 @@ TEST_F(ContainerServicesTest, anIntervalWithDelayZeroFiresOnceAndAnIntervalRepea
     doc().setTimeout(cx, now(), 40 * kMs, true, fn(0x20));
     rt.driver.frame(0);
     rt.driver.frame(100 * kMs);
-    std::vector<std::pair<JSObject*, int64_t>> expected{{fn(0x10), 0}, {fn(0x20), 40}, {fn(0x20), 80}};
+    std::vector<std::pair<svg::ScriptRef*, int64_t>> expected{{fn(0x10), 0}, {fn(0x20), 40}, {fn(0x20), 80}};
     EXPECT_EQ(timers.calls, expected);
 }
 
@@ -91,7 +91,7 @@ TEST_F(ContainerServicesTest, clearingAnIntervalInsideItsOwnCallbackStopsItAfter
 {
     JSContext* cx = doc().scriptContextOf();
     int id = doc().setTimeout(cx, now(), 10 * kMs, true, fn(0x10));
-    timers.act = [&](JSObject*) { doc().clearTimeout(cx, id); };
+    timers.act = [&](svg::ScriptRef*) { doc().clearTimeout(cx, id); };
     rt.driver.frame(50 * kMs);
     EXPECT_EQ(timers.calls.size(), 1u);
     // The id was freed when the entry went.

@@ -47,7 +47,7 @@ TEST_F(ElementRenderingTest, aLoadListenerThatRemovesItsOwnInsertedElementStopsT
     ASSERT_TRUE(rt.open("<svg xmlns='http://www.w3.org/2000/svg' id='root'><g id='box'><rect id='r'/></g></svg>"));
     svg::Element* box = el("box");
     svg::Element* r = el("r");
-    box->setScriptObject(reinterpret_cast<JSObject*>(0x77)); // a script holds it, as the remover would
+    box->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x77)); // a script holds it, as the remover would
     box->parent()->removeChildFromTree(box); // detached, kept by the document
     box->leaveRenderingTreeRecursive(rt.doc(), t0);
     script.listen(r, rt.doc(), Event::LOAD);
@@ -72,7 +72,7 @@ TEST_F(ElementRenderingTest, anEntryWalkSurvivesTheRemovalOfTheElementItIsEnteri
     static svg::Container* s_doc;
     static int s_calls;
     s_b = el("b");
-    s_b->setScriptObject(reinterpret_cast<JSObject*>(0x77)); // the remover keeps it alive
+    s_b->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x77)); // the remover keeps it alive
     s_doc = rt.doc();
     s_calls = 0;
     svg::Element::ms_pfnSwitchResolve = [](svg::Element*) {

@@ -139,7 +139,7 @@ TEST(ElementTest, aCopyTakesItsAttributeListenersButNotScriptRegistrations)
     svg::XMLDocument doc, other;
     ASSERT_TRUE(domtest::parseText(doc, "<svg><rect id='r' onclick='go()' externalResourcesRequired='true'/></svg>"));
     auto* r = static_cast<Element*>(doc.getElementById("r"));
-    r->addEventListener(nullptr, nullptr, svg::Event::CLICK, reinterpret_cast<JSObject*>(0x10));
+    r->addEventListener(nullptr, nullptr, svg::Event::CLICK, reinterpret_cast<svg::ScriptRef*>(0x10));
     std::unique_ptr<svg::XMLNode> copy(r->clone(nullptr, true, &other, nullptr));
     auto* c = static_cast<Element*>(static_cast<XMLElement*>(copy.get()));
     EXPECT_EQ(c->kind(), svg::SVG_RECT);

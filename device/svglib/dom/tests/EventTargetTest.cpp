@@ -14,25 +14,25 @@ using svg::Event;
 using svg::EventArc;
 using svg::EventTarget;
 
-JSObject* object(uintptr_t n)
+svg::ScriptRef* object(uintptr_t n)
 {
-    return reinterpret_cast<JSObject*>(n);
+    return reinterpret_cast<svg::ScriptRef*>(n);
 }
 
 // Counts rooting through the script-engine seam with a pretend context.
 class EventTargetTest : public ::testing::Test {
 protected:
-    static std::map<JSObject*, int>& roots()
+    static std::map<svg::ScriptRef*, int>& roots()
     {
-        static std::map<JSObject*, int> s_roots;
+        static std::map<svg::ScriptRef*, int> s_roots;
         return s_roots;
     }
     void SetUp() override
     {
         roots().clear();
         EventTarget::ms_pfnScriptContext = [](svg::Container*) { return reinterpret_cast<JSContext*>(0x1); };
-        EventTarget::ms_pfnRoot = [](JSContext*, JSObject* o, const char*) { ++roots()[o]; };
-        EventTarget::ms_pfnUnroot = [](JSContext*, JSObject* o) { --roots()[o]; };
+        EventTarget::ms_pfnRoot = [](JSContext*, svg::ScriptRef* o, const char*) { ++roots()[o]; };
+        EventTarget::ms_pfnUnroot = [](JSContext*, svg::ScriptRef* o) { --roots()[o]; };
     }
     void TearDown() override
     {

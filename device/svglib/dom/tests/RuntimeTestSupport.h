@@ -156,7 +156,7 @@ public:
     {
         current() = this;
         svg::EventTarget::ms_pfnScriptContext = [](svg::Container*) { return reinterpret_cast<JSContext*>(0x1); };
-        svg::Container::ms_pfnCallListener = [](JSContext*, svg::Container*, JSObject* l, svg::Event* e) {
+        svg::Container::ms_pfnCallListener = [](JSContext*, svg::Container*, svg::ScriptRef* l, svg::Event* e) {
             current()->called(l, e);
         };
         svg::Handler::ms_pfnRun = [](svg::Handler* h, svg::Event* e, svg::Element*, svg::Container*) {
@@ -174,10 +174,10 @@ public:
     JSContext* cx() { return reinterpret_cast<JSContext*>(0x1); }
 
     // A listener on `target` for `type`; `act` runs after the call is recorded.
-    JSObject* listen(svg::EventTarget* target, svg::Container* container, svg::Event::Type type,
+    svg::ScriptRef* listen(svg::EventTarget* target, svg::Container* container, svg::Event::Type type,
                      std::function<void(svg::Event*)> act = {})
     {
-        auto* object = reinterpret_cast<JSObject*>(static_cast<uintptr_t>(0x100 + 0x10 * m_acts.size()));
+        auto* object = reinterpret_cast<svg::ScriptRef*>(static_cast<uintptr_t>(0x100 + 0x10 * m_acts.size()));
         m_acts[object] = std::move(act);
         target->addEventListener(container, cx(), type, object);
         return object;
@@ -200,7 +200,7 @@ private:
         static ScriptStandIn* s_current = nullptr;
         return s_current;
     }
-    void called(JSObject* listener, svg::Event* e)
+    void called(svg::ScriptRef* listener, svg::Event* e)
     {
         std::string where = "#doc";
         if (e->currentTarget() && e->currentTarget()->targetKind() == svg::EventTarget::TARGET_ELEMENT)
@@ -213,7 +213,7 @@ private:
         if (auto& act = m_acts[listener])
             act(e);
     }
-    std::map<JSObject*, std::function<void(svg::Event*)>> m_acts;
+    std::map<svg::ScriptRef*, std::function<void(svg::Event*)>> m_acts;
 };
 
 // A runtime root whose top container is a TestContainer over the given text.

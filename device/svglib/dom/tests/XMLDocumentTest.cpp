@@ -135,7 +135,7 @@ TEST(XMLDocumentTest, clearFreesTreeDetachedNodesAndRegistry)
     svg::XMLDocument doc;
     ASSERT_TRUE(parseText(doc, "<svg><g id='g'/><rect id='r'/></svg>"));
     XMLElement* g = doc.getElementById("g");
-    g->setScriptObject(reinterpret_cast<JSObject*>(0x1));
+    g->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x1));
     ASSERT_EQ(doc.documentElement()->removeChild(g, nullptr, kTime), 0);
     EXPECT_EQ(doc.detachedNodes().size(), 1u);
     doc.clear();
@@ -148,8 +148,8 @@ TEST(XMLDocumentTest, aDocumentOnlyAScriptHeldGoesWithItsLastWrapper)
 {
     auto* doc = new svg::XMLDocument;
     ASSERT_TRUE(parseText(*doc, "<svg><rect id='r'/></svg>"));
-    doc->setScriptObject(reinterpret_cast<JSObject*>(0x1));
-    doc->getElementById("r")->setScriptObject(reinterpret_cast<JSObject*>(0x2));
+    doc->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x1));
+    doc->getElementById("r")->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x2));
     doc->unlink(); // the document's wrapper went; an element's wrapper still holds it
     ASSERT_TRUE(doc->documentElement());
     doc->getElementById("r")->unlink(); // frees the document; the sanitizer build checks it

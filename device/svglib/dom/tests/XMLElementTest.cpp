@@ -83,7 +83,7 @@ TEST(XMLElementTest, removingAnUnheldElementFreesItAndAHeldDescendantKeepsItDeta
 
     XMLElement* a = doc.getElementById("a");
     XMLElement* held = doc.getElementById("held");
-    auto* wrapper = reinterpret_cast<JSObject*>(0x1);
+    auto* wrapper = reinterpret_cast<svg::ScriptRef*>(0x1);
     held->setScriptObject(wrapper);
     EXPECT_EQ(root->removeChild(a, nullptr, kTime), 0);
     ASSERT_EQ(doc.detachedNodes().size(), 1u);
@@ -98,7 +98,7 @@ TEST(XMLElementTest, aDetachedSubtreeCanComeBackIntoTheTree)
     svg::XMLDocument doc;
     ASSERT_TRUE(parseText(doc, "<svg><g id='a'><rect id='r'/></g></svg>"));
     XMLElement* a = doc.getElementById("a");
-    a->setScriptObject(reinterpret_cast<JSObject*>(0x1));
+    a->setScriptObject(reinterpret_cast<svg::ScriptRef*>(0x1));
     ASSERT_EQ(doc.documentElement()->removeChild(a, nullptr, kTime), 0);
     EXPECT_EQ(doc.getElementById("r"), nullptr);
     ASSERT_EQ(doc.documentElement()->insertBefore(a, nullptr, nullptr, kTime), 0);

@@ -1,0 +1,149 @@
+#include "device/svglib/script/ScriptRuntime.h"
+
+#include "device/resac/calendar/ICalTimeZone.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/dom/XMLNode.h"
+#include "device/svglib/script/internal/Runtime.h"
+#include "utils/APRPool.h"
+
+#include <apr_pools.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <mutex>
+
+namespace svg {
+
+thread_local ScriptCallContext ms_cx;
+
+namespace {
+
+// The engine caches the local zone: it reads the process zone again when TZ or the system's
+// zone file changed (looked at by the outermost call, the file at most once a second).
+void followTimeZone()
+{
+    static std::mutex s_mutex;
+    static std::string s_tz;
+    static bool s_tzSet = false;
+    static time_t s_checked = 0;
+    static struct timespec s_zoneFile = {};
+    std::lock_guard<std::mutex> hold(s_mutex);
+    bool changed = false;
+    const char* tz = std::getenv("TZ");
+    if ((tz != nullptr) != s_tzSet || (tz && s_tz != tz)) {
+        s_tzSet = tz != nullptr;
+        s_tz = tz ? tz : "";
+        changed = true;
+    }
+    const time_t now = ::time(nullptr);
+    if (now != s_checked) {
+        s_checked = now;
+        struct stat st = {};
+        if (::stat("/etc/localtime", &st) == 0 &&
+            (st.st_mtim.tv_sec != s_zoneFile.tv_sec || st.st_mtim.tv_nsec != s_zoneFile.tv_nsec)) {
+            changed = changed || s_zoneFile.tv_sec != 0;
+            s_zoneFile = st.st_mtim;
+        }
+    }
+    if (changed) {
+        tzset();
+        JS::ResetTimeZone();
+    }
+}
+
+} // namespace
+
+ScriptCallContext::~ScriptCallContext()
+{
+    delete pool;
+}
+
+ScriptCallScope::ScriptCallScope(Container* container, const ClockValue& time)
+{
+    ms_cx.container = container;
+    ms_cx.topLevel = container ? container->topLevel() : nullptr;
+    ms_cx.time = time;
+    if (ms_cx.active == 0) {
+        m_bOpened = true;
+        ms_cx.active = 1;
+        if (!ms_cx.pool)
+            ms_cx.pool = new APRPool("jscript");
+        followTimeZone();
+        // Callers up the stack keep raw element pointers while listeners run.
+        XMLNode::beginCollectionHold();
+    }
+    if (ThreadEngine* engine = ThreadEngine::current())
+        engine->enterCall();
+}
+
+ScriptCallScope::~ScriptCallScope()
+{
+    ThreadEngine* engine = ThreadEngine::current();
+    if (engine) {
+        // Promise reactions of this call run before it ends, still inside its budget.
+        if (m_bOpened) {
+            ScriptRuntime* runtime = currentRuntime();
+            if (!runtime || !runtime->disabled())
+                js::RunJobs(engine->cx);
+        }
+        engine->leaveCall();
+    }
+    if (!m_bOpened)
+        return;
+    if (ms_cx.pool)
+        apr_pool_clear(ms_cx.pool->pool());
+    ms_cx.active = 0;
+    ms_cx.container = nullptr;
+    ms_cx.topLevel = nullptr;
+    if (engine) {
+        if (engine->cx && JS_IsExceptionPending(engine->cx))
+            jsa::reportPending(engine->cx);
+        for (ScriptRuntime* runtime : engine->runtimes)
+            runtime->applyDisable();
+    }
+    XMLNode::endCollectionHold();
+}
+
+void jscript_init()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        // Once per process: documents of any thread may start a context until exit. At exit the
+        // engine's helper threads stop, unless a context is still alive.
+        if (JS_Init())
+            std::atexit([] {
+                if (ThreadEngine::liveEngines() == 0)
+                    JS_ShutDown();
+            });
+    });
+}
+
+int64_t QOV_Now(JSContext*)
+{
+    TopLevel* root = ms_cx.topLevel;
+    if (!root)
+        return 0;
+    int64_t documentNow = ms_cx.container ? ms_cx.container->currentTime().ticks.count() : ms_cx.time.ticks.count();
+    int64_t eventTime = ms_cx.time.isResolved() ? ms_cx.time.ticks.count() : documentNow;
+    return (eventTime - documentNow) / 1000 + root->wallClock().count() / 1000;
+}
+
+int64_t QOV_LocalGMTDifference()
+{
+    return 0;
+}
+
+int64_t QOV_DSTOffset(int64_t utcMicros)
+{
+    int64_t s = utcMicros / 1000000;
+    ical::time local;
+    ical::TimeZone::system().convertFromUTC(s, local);
+    int64_t u = ical::TimeZone::utc().convertToUTC(local);
+    return (u - s) * 1000000;
+}
+
+} // namespace svg

@@ -1,0 +1,76 @@
+// The script runtime's public face: ms_cx (the record of the script call in progress on this
+// thread), the script-call protocol every entry into script code follows (ScriptCallScope), the
+// engine start-up (jscript_init) and the installation of the engine into the document engine's
+// seams (installScriptEngine, called by svg::init). Engine-free: callers never see jsapi.h.
+// Player thread only, except jscript_init (main thread, at start-up).
+#pragma once
+
+#include "device/svglib/smil/ClockValue.h"
+
+#include <cstdint>
+
+class APRPool;
+struct JSContext;
+
+namespace svg {
+
+class Container;
+class PaintCtx;
+class TopLevel;
+
+// The script call in progress on this thread. `active` is 1 while an outermost call runs;
+// `container`, `topLevel` and `time` name the document, runtime root and script time of the
+// running script (null and indefinite outside calls); `pool` is the scratch pool for texts
+// converted during the call (made on first use, cleared when the outermost call ends);
+// `paintCtx` is the paint context of the frame being rendered (set by the document's
+// animation step).
+struct ScriptCallContext {
+    int32_t active = 0;
+    Container* container = nullptr;
+    TopLevel* topLevel = nullptr;
+    ClockValue time{ClockValue::Indefinite, ticks{0}};
+    APRPool* pool = nullptr;
+    PaintCtx* paintCtx = nullptr;
+
+    ~ScriptCallContext();
+};
+
+extern thread_local ScriptCallContext ms_cx;
+
+// The script-call protocol: sets container, its runtime root and time in ms_cx; the outermost
+// scope opens the call (active, pool) and, when it ends, runs the queued promise jobs, clears the
+// pool and resets container and root. Nested scopes leave their values in place (the Part's
+// rule: a nested call does not restore the outer one's document).
+class ScriptCallScope {
+public:
+    ScriptCallScope(Container* container, const ClockValue& time);
+    ~ScriptCallScope();
+    ScriptCallScope(const ScriptCallScope&) = delete;
+    ScriptCallScope& operator=(const ScriptCallScope&) = delete;
+    bool outermost() const { return m_bOpened; }
+
+private:
+    bool m_bOpened = false;
+};
+
+// Starts the engine once per process (JS_Init); later calls do nothing. svg::init calls it
+// through EngineHooks::ms_pfnJScriptInit.
+void jscript_init();
+
+// Fills the seams of dom and smil with the script engine (runtime, handles, listeners, script
+// elements, handler functions). Called by svg::init before the trait maps are filled.
+void installScriptEngine();
+// Empties those seams again, for engine tests that put stand-ins of their own in place of
+// script objects (fake handles must never reach the engine).
+void uninstallScriptEngine();
+
+// The player's clock for scripts (Date.now, new Date()): microseconds since the epoch, the
+// frame's wall clock moved by the distance between the script time and the document time; 0
+// outside script calls.
+int64_t QOV_Now(JSContext* cx);
+// The engine takes the local offset from the process zone; kept for the date hooks' contract.
+int64_t QOV_LocalGMTDifference();
+// Offset of local time from UTC at a UTC instant (microseconds), in the system time zone.
+int64_t QOV_DSTOffset(int64_t utcMicros);
+
+} // namespace svg

@@ -1,0 +1,98 @@
+// The adapter's helpers: classes, objects, texts, document realms, calls into documents.
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/script/ScriptRuntime.h"
+#include "device/svglib/script/internal/Runtime.h"
+#include "device/svglib/script/internal/ValueHelpers.h"
+#include "utils/APRPool.h"
+
+#include <apr_strings.h>
+
+namespace svg::jsa {
+
+JSObject* initClass(JSContext* cx, JS::HandleObject global, JS::HandleObject parentProto, const JSClass* clasp,
+                    JSNative constructor, unsigned nargs, const JSPropertySpec* properties,
+                    const JSFunctionSpec* functions, const JSPropertySpec* staticProperties,
+                    const JSFunctionSpec* staticFunctions)
+{
+    return JS_InitClass(cx, global, parentProto, clasp, constructor, nargs, properties, functions, staticProperties,
+                        staticFunctions);
+}
+
+JSObject* newObject(JSContext* cx, const JSClass* clasp, JS::HandleObject proto)
+{
+    return JS_NewObjectWithGivenProto(cx, clasp, proto);
+}
+
+bool toUTF8(JSContext* cx, JSString* string, std::string& out)
+{
+    JS::RootedString s(cx, string);
+    JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, s);
+    if (!chars)
+        return false;
+    out.assign(chars.get());
+    return true;
+}
+
+bool toUTF8(JSContext* cx, JS::HandleValue value, std::string& out)
+{
+    JSString* s = value.isString() ? value.toString() : JS::ToString(cx, value);
+    return s && toUTF8(cx, s, out);
+}
+
+const char* toPoolUTF8(JSContext* cx, JS::HandleValue value)
+{
+    std::string text;
+    if (!toUTF8(cx, value, text))
+        return nullptr;
+    if (!ms_cx.pool)
+        ms_cx.pool = new APRPool("jscript");
+    return apr_pstrmemdup(ms_cx.pool->pool(), text.data(), text.size());
+}
+
+bool utf8Value(JSContext* cx, const std::string& text, JS::MutableHandleValue out)
+{
+    return JS_NewStringValue(cx, text.data(), text.size(), out);
+}
+
+JSObject* documentGlobal(Container* container)
+{
+    return container ? refObject(container->globalObject()) : nullptr;
+}
+
+JSObject* resultGlobal(JSContext* cx)
+{
+    JSObject* global = documentGlobal(ms_cx.container);
+    return global ? global : JS::CurrentGlobalOrNull(cx);
+}
+
+bool callInDocument(JSContext* cx, Container* container, const ClockValue& time, JS::HandleValue function,
+                    JS::HandleValue self, const JS::HandleValueArray& args, JS::MutableHandleValue rval,
+                    const char* method)
+{
+    JS::RootedObject global(cx, documentGlobal(container));
+    if (!global)
+        return false;
+    ScriptRuntime* runtime = runtimeOf(container->topLevel());
+    if (!runtime || runtime->disabled())
+        return false;
+    ScriptCallScope scope(container, time);
+    JSAutoRealm realm(cx, global);
+    bool ok;
+    if (method) {
+        if (!function.isObject())
+            return false;
+        JS::RootedObject target(cx, &function.toObject());
+        JS::RootedValue callee(cx);
+        ok = JS_GetProperty(cx, target, method, &callee);
+        if (ok && !callee.isObject())
+            return false;
+        ok = ok && JS::Call(cx, function, callee, args, rval);
+    } else {
+        ok = JS::Call(cx, self, function, args, rval);
+    }
+    if (!ok)
+        reportPending(cx);
+    return ok;
+}
+
+} // namespace svg::jsa

@@ -1,0 +1,614 @@
+// The per-thread engine (context, handle table, collector callbacks, watchdog thread, interrupt
+// check) and the runtime roots' shares of it.
+#include "device/svglib/script/internal/Runtime.h"
+
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/dom/XMLNode.h"
+#include "device/svglib/script/CompiledScript.h"
+#include "device/svglib/script/DebuggerHooks.h"
+#include "device/svglib/script/ScriptRuntime.h"
+#include "device/svglib/script/internal/Debugger.h"
+#include "device/svglib/script/internal/Exceptions.h"
+#include "device/svglib/script/internal/ScriptLog.h"
+
+#include <js/MemoryMetrics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <malloc.h>
+
+namespace svg {
+
+bool (*GlobalBuilders::ms_pfnBuildShared)(JSContext*, ScriptRuntime*, JS::HandleObject) = nullptr;
+JSObject* (*GlobalBuilders::ms_pfnNewDocumentGlobal)(JSContext*, ScriptRuntime*, Container*) = nullptr;
+
+namespace {
+
+// The engine's heap share of one runtime root (GC arenas only; kScriptMemoryLimit bounds the
+// rest).
+constexpr uint32_t kHeapPerRoot = 32u << 20;
+// How often the watchdog thread asks a running script to check in.
+constexpr auto kWatchdogTick = std::chrono::microseconds(250);
+// Entries of the compile cache.
+constexpr size_t kCompileCacheSize = 32;
+
+thread_local ThreadEngine* gs_pEngine = nullptr;
+std::atomic<int> gs_iLiveEngines{0};
+
+const JSClass kSharedGlobalClass = {"ECMAScript", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+
+void traceRoots(JSTracer* tracer, void* data)
+{
+    auto* engine = static_cast<ThreadEngine*>(data);
+    for (ScriptRef* ref : engine->rooted)
+        if (ref->object)
+            JS::TraceEdge(tracer, &ref->object, "rooted script object");
+    for (ScriptRuntime* runtime : engine->runtimes)
+        runtime->trace(tracer);
+}
+
+void sweepRefs(JSTracer* tracer, void* data)
+{
+    auto* engine = static_cast<ThreadEngine*>(data);
+    for (auto it = engine->refs.begin(); it != engine->refs.end();) {
+        ScriptRef* ref = it->second;
+        if (JS_UpdateWeakPointerAfterGC(tracer, &ref->object)) {
+            ++it;
+            continue;
+        }
+        it = engine->refs.erase(it);
+        ref->interned = false;
+        if (ref->holds == 0 && ref->roots == 0)
+            engine->doomed.push_back(ref);
+    }
+}
+
+void gcCallback(JSContext*, JSGCStatus status, JS::GCReason, void* data)
+{
+    auto* engine = static_cast<ThreadEngine*>(data);
+    if (status == JSGC_BEGIN) {
+        engine->inGC = true;
+        // Wrappers finalised in this collection free their nodes only after it.
+        XMLNode::beginCollectionHold();
+        return;
+    }
+    engine->inGC = false;
+    engine->freeDoomed();
+    XMLNode::endCollectionHold(false);
+}
+
+bool interruptCallback(JSContext* cx)
+{
+    ScriptRuntime* runtime = currentRuntime();
+    if (!runtime)
+        return true;
+    if (runtime->disabled())
+        return false;
+    if (runtime->hooks && !debuggerHandleOp(cx, runtime))
+        return false;
+    if (runtime->overMemoryLimit()) {
+        runtime->root->jscriptOutOfMemoryHandler();
+        return false;
+    }
+    return jscript_branch_callback(cx);
+}
+
+void watchdogLoop(ThreadEngine* engine)
+{
+    std::unique_lock<std::mutex> lock(engine->watchdogMutex);
+    while (!engine->watchdogStop) {
+        if (engine->callDepth.load() == 0) {
+            engine->watchdogWake.wait(lock);
+            continue;
+        }
+        engine->watchdogWake.wait_for(lock, kWatchdogTick);
+        if (!engine->watchdogStop && engine->callDepth.load() > 0)
+            JS_RequestInterruptCallback(engine->cx);
+    }
+}
+
+size_t heapBlockSize(const void* p)
+{
+    return malloc_usable_size(const_cast<void*>(p));
+}
+
+uint64_t processHeap(JSContext* cx)
+{
+    struct mallinfo2 info = mallinfo2();
+    return uint64_t(info.uordblks) + uint64_t(info.hblkhd) + JS_GetGCParameter(cx, JSGC_BYTES);
+}
+
+} // namespace
+
+// --- the thread's engine ------------------------------------------------------------------
+
+ThreadEngine* ThreadEngine::current()
+{
+    return gs_pEngine;
+}
+
+int ThreadEngine::liveEngines()
+{
+    return gs_iLiveEngines.load();
+}
+
+ThreadEngine* ThreadEngine::acquire()
+{
+    if (!gs_pEngine) {
+        JSContext* cx = JS_NewContext(kHeapPerRoot);
+        if (!cx)
+            return nullptr;
+        // The job queue first: the self-hosted code and the Debugger rely on it.
+        if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
+            JS_DestroyContext(cx);
+            return nullptr;
+        }
+        auto* engine = new ThreadEngine;
+        engine->cx = cx;
+        ++gs_iLiveEngines;
+        // Whole collections only: the handle table's weak entries are swept in one step.
+        JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 0);
+        JS::SetWarningReporter(cx, &jscript_warning_reporter);
+        JS::SetOutOfMemoryCallback(cx, &jscript_out_of_memory, engine);
+        JS_AddInterruptCallback(cx, &interruptCallback);
+        JS_AddExtraGCRootsTracer(cx, &traceRoots, engine);
+        JS_AddWeakPointerZonesCallback(cx, &sweepRefs, engine);
+        JS_SetGCCallback(cx, &gcCallback, engine);
+        installJobPreparer(cx);
+        engine->watchdog = std::thread(&watchdogLoop, engine);
+        gs_pEngine = engine;
+    }
+    return gs_pEngine;
+}
+
+void ThreadEngine::release(ScriptRuntime* runtime)
+{
+    ThreadEngine* engine = gs_pEngine;
+    if (!engine)
+        return;
+    auto it = std::find(engine->runtimes.begin(), engine->runtimes.end(), runtime);
+    if (it != engine->runtimes.end())
+        engine->runtimes.erase(it);
+    if (!engine->runtimes.empty()) {
+        engine->setHeapLimit();
+        return;
+    }
+    gs_pEngine = nullptr;
+    delete engine;
+}
+
+ThreadEngine::~ThreadEngine()
+{
+    {
+        std::lock_guard<std::mutex> hold(watchdogMutex);
+        watchdogStop = true;
+    }
+    watchdogWake.notify_all();
+    if (watchdog.joinable())
+        watchdog.join();
+    // Handles still held by native objects outlive the context: they stand for nothing now.
+    for (auto& entry : refs) {
+        entry.second->interned = false;
+        entry.second->object = nullptr;
+        if (entry.second->holds == 0 && entry.second->roots == 0)
+            doomed.push_back(entry.second);
+    }
+    refs.clear();
+    for (ScriptRef* ref : rooted)
+        ref->object = nullptr;
+    rooted.clear();
+    JS_RemoveExtraGCRootsTracer(cx, &traceRoots, this);
+    JS_RemoveWeakPointerZonesCallback(cx, &sweepRefs);
+    JS_SetGCCallback(cx, nullptr, nullptr);
+    JS_DestroyContext(cx);
+    for (ScriptRef* ref : doomed)
+        delete ref;
+    doomed.clear();
+    --gs_iLiveEngines;
+}
+
+void ThreadEngine::enterCall()
+{
+    if (callDepth.fetch_add(1) == 0) {
+        std::lock_guard<std::mutex> hold(watchdogMutex);
+        watchdogWake.notify_all();
+    }
+}
+
+void ThreadEngine::leaveCall()
+{
+    callDepth.fetch_sub(1);
+}
+
+ScriptRuntime* ThreadEngine::runtimeOf(const JSObject* object) const
+{
+    if (!object)
+        return nullptr;
+    JS::Compartment* compartment = JS::GetCompartment(const_cast<JSObject*>(object));
+    for (ScriptRuntime* runtime : runtimes)
+        if (runtime->compartment == compartment)
+            return runtime;
+    return nullptr;
+}
+
+void ThreadEngine::setHeapLimit()
+{
+    uint32_t roots = static_cast<uint32_t>(std::max<size_t>(1, runtimes.size()));
+    JS_SetGCParameter(cx, JSGC_MAX_BYTES, kHeapPerRoot * std::min<uint32_t>(roots, 64));
+}
+
+void ThreadEngine::freeDoomed()
+{
+    std::vector<ScriptRef*> list;
+    list.swap(doomed);
+    for (ScriptRef* ref : list)
+        if (!ref->interned && ref->holds == 0 && ref->roots == 0)
+            delete ref;
+}
+
+void ThreadEngine::forgetRef(ScriptRef* ref)
+{
+    if (!ref->interned)
+        return;
+    auto range = refs.equal_range(ref->hash);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == ref) {
+            refs.erase(it);
+            break;
+        }
+    ref->interned = false;
+}
+
+void ThreadEngine::dropRefs(JS::Compartment* compartment)
+{
+    for (auto it = refs.begin(); it != refs.end();) {
+        ScriptRef* ref = it->second;
+        JSObject* object = ref->object.unbarrieredGet();
+        if (!object || JS::GetCompartment(object) != compartment) {
+            ++it;
+            continue;
+        }
+        it = refs.erase(it);
+        // Natives behind the objects may go before the objects are finalised.
+        if (jsa::hasPrivateSlot(object))
+            jsa::setPrivate(object, nullptr);
+        ref->interned = false;
+        ref->object = nullptr;
+        if (ref->holds == 0 && ref->roots == 0)
+            doomed.push_back(ref);
+    }
+    for (auto it = rooted.begin(); it != rooted.end();) {
+        JSObject* object = (*it)->object.unbarrieredGet();
+        if (object && JS::GetCompartment(object) == compartment)
+            (*it)->object = nullptr;
+        ++it;
+    }
+    if (!inGC)
+        freeDoomed();
+}
+
+// --- handles ------------------------------------------------------------------------------
+
+namespace jsa {
+
+JSContext* threadContext()
+{
+    return gs_pEngine ? gs_pEngine->cx : nullptr;
+}
+
+ScriptRef* refFor(JSContext*, JSObject* object)
+{
+    ThreadEngine* engine = gs_pEngine;
+    if (!object || !engine)
+        return nullptr;
+    if (!js::MovableCellHasher<JSObject*>::ensureHash(object))
+        return nullptr;
+    uint32_t hash = js::MovableCellHasher<JSObject*>::hash(object);
+    auto range = engine->refs.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second->object.unbarrieredGet() == object)
+            return it->second;
+    auto* ref = new ScriptRef;
+    ref->object = object;
+    ref->hash = hash;
+    ref->interned = true;
+    engine->refs.emplace(hash, ref);
+    return ref;
+}
+
+JSObject* refObject(const ScriptRef* ref)
+{
+    return ref ? ref->object.get() : nullptr;
+}
+
+void rootRef(ScriptRef* ref)
+{
+    if (!ref || !gs_pEngine)
+        return;
+    if (ref->roots++ == 0)
+        gs_pEngine->rooted.insert(ref);
+}
+
+void unrootRef(ScriptRef* ref)
+{
+    if (!ref || ref->roots == 0)
+        return;
+    if (--ref->roots != 0)
+        return;
+    ThreadEngine* engine = gs_pEngine;
+    if (!engine) {
+        if (ref->holds == 0)
+            delete ref;
+        return;
+    }
+    engine->rooted.erase(ref);
+    if (ref->holds == 0 && !ref->interned) {
+        if (engine->inGC)
+            engine->doomed.push_back(ref);
+        else
+            delete ref;
+    }
+}
+
+void traceRef(JSTracer* tracer, ScriptRef* ref, const char* name)
+{
+    if (ref && ref->object)
+        JS::TraceEdge(tracer, &ref->object, name);
+}
+
+void holdRef(ScriptRef* ref)
+{
+    ++ref->holds;
+}
+
+void releaseRef(ScriptRef* ref)
+{
+    if (ref->holds == 0 || --ref->holds != 0 || ref->roots != 0 || ref->interned)
+        return;
+    // The object died (or the engine went) while the handle was held: nothing else knows it.
+    ThreadEngine* engine = gs_pEngine;
+    if (engine && engine->inGC)
+        engine->doomed.push_back(ref);
+    else
+        delete ref;
+}
+
+} // namespace jsa
+
+// --- runtime roots ------------------------------------------------------------------------
+
+ScriptRuntime::ScriptRuntime(TopLevel* owner, ThreadEngine* threadEngine) : root(owner), engine(threadEngine)
+{
+    engine->runtimes.push_back(this);
+    engine->setHeapLimit();
+}
+
+ScriptRuntime* ScriptRuntime::create(TopLevel* root)
+{
+    ThreadEngine* engine = ThreadEngine::acquire();
+    if (!engine)
+        return nullptr;
+    auto* runtime = new ScriptRuntime(root, engine);
+    if (!runtime->start()) {
+        delete runtime;
+        return nullptr;
+    }
+    // A debugger attached before the first script hears of everything from the start.
+    if (DebuggerHooks* hooks = root ? root->debugger() : nullptr)
+        debuggerChanged(engine->cx, runtime, hooks);
+    return runtime;
+}
+
+ScriptRuntime::~ScriptRuntime()
+{
+    JSContext* cx = engine->cx;
+    m_mapCompileCache.clear();
+    debuggerDetach(cx, this);
+    engine->dropRefs(compartment);
+    sharedGlobal = nullptr;
+    for (auto& s : slots)
+        s = nullptr;
+    libraryObject = nullptr;
+    libraryConstructor = nullptr;
+    debuggerGlobal = nullptr;
+    debuggerObject = nullptr;
+    scriptsOfDocument.clear();
+    ThreadEngine::release(this);
+    // A runtime root that goes leaves its zone to the next collection of the others.
+}
+
+bool ScriptRuntime::start()
+{
+    JSContext* cx = engine->cx;
+    JS::RealmOptions options;
+    options.creationOptions().setNewCompartmentAndZone();
+    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kSharedGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    if (!global)
+        return false;
+    sharedGlobal = global;
+    compartment = JS::GetCompartment(global);
+    zone = JS::GetObjectZone(global);
+    {
+        JSAutoRealm realm(cx, global);
+        if (!JS::InitRealmStandardClasses(cx) || !installRealmHooks(cx, global) ||
+            (GlobalBuilders::ms_pfnBuildShared && !GlobalBuilders::ms_pfnBuildShared(cx, this, global))) {
+            JS_ClearPendingException(cx);
+            return false;
+        }
+    }
+    m_uZoneBaseline = measureZoneBytes();
+    m_uLastMeasure = 0;
+    m_uProcessAtMeasure = processHeap(cx);
+    return true;
+}
+
+void ScriptRuntime::trace(JSTracer* tracer)
+{
+    JS::TraceEdge(tracer, &sharedGlobal, "ECMAScript global");
+    for (auto& s : slots)
+        JS::TraceEdge(tracer, &s, "runtime slot");
+    JS::TraceEdge(tracer, &libraryObject, "content library");
+    JS::TraceEdge(tracer, &libraryConstructor, "content library constructor");
+    JS::TraceEdge(tracer, &debuggerGlobal, "debugger global");
+    JS::TraceEdge(tracer, &debuggerObject, "debugger");
+    for (auto& [container, scripts] : scriptsOfDocument)
+        for (auto& script : scripts)
+            JS::TraceEdge(tracer, script.get(), "debugger script");
+}
+
+std::shared_ptr<CompiledScript> ScriptRuntime::compile(JSContext* cx, Container* container, const std::string& source,
+                                                       const std::string& file, int32_t line, bool uncached)
+{
+    if (m_bDisabled)
+        return nullptr;
+    // A debugger sees every script with its own file and line: no sharing while one listens.
+    bool cache = !uncached && !hooks;
+    if (cache) {
+        auto it = m_mapCompileCache.find(source);
+        if (it != m_mapCompileCache.end()) {
+            it->second.second = ++m_uCompileStamp;
+            return it->second.first;
+        }
+    }
+    auto script = std::make_shared<CompiledScript>();
+    if (!script->compileIn(cx, container, source, file, line))
+        return nullptr;
+    if (!cache)
+        return script;
+    if (m_mapCompileCache.size() >= kCompileCacheSize) {
+        auto oldest = std::min_element(m_mapCompileCache.begin(), m_mapCompileCache.end(),
+                                       [](const auto& a, const auto& b) { return a.second.second < b.second.second; });
+        m_mapCompileCache.erase(oldest);
+    }
+    m_mapCompileCache.emplace(source, std::make_pair(script, ++m_uCompileStamp));
+    return script;
+}
+
+void ScriptRuntime::applyDisable()
+{
+    if (!m_bDisabled || m_bDisableApplied)
+        return;
+    m_bDisableApplied = true;
+    m_mapCompileCache.clear();
+    libraryObject = nullptr;
+    libraryConstructor = nullptr;
+    // The documents keep their native trees; their script objects go at the next collection.
+    engine->dropRefs(compartment);
+}
+
+uint64_t ScriptRuntime::measureZoneBytes()
+{
+    JSContext* cx = engine->cx;
+    JS::RootedObject global(cx, sharedGlobal);
+    if (!global)
+        return 0;
+    JS::TabSizes sizes;
+    if (!JS::AddSizeOfTab(cx, global, &heapBlockSize, nullptr, &sizes))
+        return 0;
+    return uint64_t(sizes.objects_) + sizes.strings_ + sizes.private_ + sizes.other_;
+}
+
+bool ScriptRuntime::overMemoryLimit()
+{
+    uint64_t limit = root->scriptMemoryLimit();
+    uint64_t charged = root->scriptMemoryCharged();
+    uint64_t process = processHeap(engine->cx);
+    // The process heap grows by at least what this root's scripts added since the last
+    // measure: below the remaining allowance there is nothing to measure.
+    uint64_t growth = process > m_uProcessAtMeasure ? process - m_uProcessAtMeasure : 0;
+    if (m_uLastMeasure + charged + growth <= limit)
+        return false;
+    uint64_t zoneBytes = measureZoneBytes();
+    m_uLastMeasure = zoneBytes > m_uZoneBaseline ? zoneBytes - m_uZoneBaseline : 0;
+    m_uProcessAtMeasure = process;
+    return m_uLastMeasure + charged > limit;
+}
+
+bool ScriptRuntime::fitsMemory(uint64_t bytes)
+{
+    uint64_t limit = root->scriptMemoryLimit();
+    uint64_t charged = root->scriptMemoryCharged();
+    if (bytes > limit)
+        return false;
+    uint64_t process = processHeap(engine->cx);
+    uint64_t growth = process > m_uProcessAtMeasure ? process - m_uProcessAtMeasure : 0;
+    if (m_uLastMeasure + charged + growth + bytes <= limit)
+        return true;
+    uint64_t zoneBytes = measureZoneBytes();
+    m_uLastMeasure = zoneBytes > m_uZoneBaseline ? zoneBytes - m_uZoneBaseline : 0;
+    m_uProcessAtMeasure = process;
+    return m_uLastMeasure + charged + bytes <= limit;
+}
+
+ScriptRuntime* runtimeOf(TopLevel* root)
+{
+    return root ? root->scriptRuntime() : nullptr;
+}
+
+ScriptRuntime* currentRuntime()
+{
+    return runtimeOf(ms_cx.topLevel);
+}
+
+// --- documents' realms --------------------------------------------------------------------
+
+JSObject* newDocumentRealm(JSContext* cx, ScriptRuntime* runtime, const JSClass* clasp)
+{
+    JS::RealmOptions options;
+    options.creationOptions().setExistingCompartment(runtime->sharedGlobal);
+    JS::RootedObject global(cx, JS_NewGlobalObject(cx, clasp, nullptr, JS::DontFireOnNewGlobalHook, options));
+    if (!global)
+        return nullptr;
+    {
+        JSAutoRealm realm(cx, global);
+        if (!JS::InitRealmStandardClasses(cx) || !installRealmHooks(cx, global)) {
+            JS_ClearPendingException(cx);
+            return nullptr;
+        }
+    }
+    JS_FireOnNewGlobalObject(cx, global);
+    return global;
+}
+
+// --- the engine's callbacks ---------------------------------------------------------------
+
+bool jscript_branch_callback(JSContext* cx)
+{
+    static std::atomic<uint32_t> s_uBranchCount{1};
+    uint32_t count = s_uBranchCount.fetch_add(1) + 1;
+    if (count % 128 != 0)
+        return true;
+    TopLevel* root = ms_cx.topLevel;
+    if (!ms_cx.container || !root)
+        return true;
+    if (root->noteBudgetCheck() <= 9)
+        return true;
+    int64_t now = TopLevel::ms_pfnWatchdogClock();
+    int64_t start = root->scriptBudgetStart();
+    if (!(start > 0 && start < now && now - start >= kScriptFrameBudget))
+        return true;
+    if (!root->scriptTimedOut()) {
+        root->setScriptTimedOut();
+        QOVLOG_ERROR(scriptlog::logger(),
+                     "Rendering of the current frame is taking longer than 15s because of JavaScript, exception thrown");
+        JS::RootedObject exception(cx, newDOMException(cx, 23));
+        if (exception) {
+            JS::RootedValue value(cx, JS::ObjectValue(*exception));
+            JS_SetPendingException(cx, value);
+        }
+        return false;
+    }
+    QOVLOG_ERROR(scriptlog::logger(),
+                 "Rendering of the current frame is taking longer than 15s because of JavaScript, script stopped");
+    return false;
+}
+
+void jscript_out_of_memory(JSContext*, void*)
+{
+    // Nothing may run script here; the root's scripts stop at the next check.
+    if (ScriptRuntime* runtime = currentRuntime())
+        runtime->root->jscriptOutOfMemoryHandler();
+}
+
+} // namespace svg

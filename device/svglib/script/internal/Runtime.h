@@ -1,0 +1,225 @@
+// The engine state behind the runtime roots: the per-thread engine (one JSContext per thread,
+// made by the first runtime root on it and destroyed with the last; the handle table; the
+// watchdog thread) and svg::ScriptRuntime (one per runtime root: its compartment and shared
+// "ECMAScript" global, the prototype slots, the compile cache, the content-library state, the
+// memory budget, the debugger bridge). Folder-private (script and scripthost); player thread,
+// except the watchdog thread's own members.
+#pragma once
+
+#include "device/svglib/script/internal/JSAdapter.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace svg {
+
+class CompiledScript;
+class DebuggerHooks;
+
+// The runtime root's slots: one per object the global-object builder makes. Classes that join
+// later (other script issues) fill theirs; an empty slot is null.
+enum ScriptSlot : int {
+    SLOT_SVGGLOBAL_PROTO,
+    SLOT_DOCUMENT_PROTO,
+    SLOT_SVGDOCUMENT_PROTO,
+    SLOT_CHARACTERDATA_PROTO,
+    SLOT_ELEMENT_PROTO,
+    SLOT_SVGELEMENT_PROTO,
+    SLOT_EVENT_PROTO, // the ten event prototypes, Event first
+    SLOT_EVENT_PROTO_LAST = SLOT_EVENT_PROTO + 9,
+    SLOT_HIDEVENT_PROTO,
+    SLOT_TIMER_PROTO,
+    SLOT_ELEMENTINSTANCE_PROTO,
+    SLOT_ICALENDAR_PROTO,
+    SLOT_SHAREDVARIABLE_PROTO,
+    SLOT_STORAGE_PROTO,
+    SLOT_HID_PROTO,
+    SLOT_HIDLIST_PROTO,
+    SLOT_HIDREPORTFIELDS_PROTO,
+    SLOT_HIDREPORTFIELD_PROTO,
+    SLOT_HIDREPORT_PROTO,
+    SLOT_HIDREPORTLIST_PROTO,
+    SLOT_XHRUPLOAD_PROTO,
+    SLOT_XHR_PROTO,
+    SLOT_DEVICEINFO_PROTO,
+    SLOT_NAVIGATOR_PROTO,
+    SLOT_SCREEN_PROTO,
+    SLOT_DEVICEINFO,
+    SLOT_NAVIGATOR,
+    SLOT_SCREEN,
+    SLOT_AUDIOPLAYER_PROTO,
+    SLOT_EVENTS_MODULE,
+    SLOT_NET_MODULE,
+    SLOT_DGRAM_MODULE,
+    SLOT_EVENTEMITTER_PROTO,
+    SLOT_SVGSVGELEMENT_PROTO,
+    SLOT_HTMLCANVASELEMENT_PROTO,
+    SLOT_CANVAS2D_PROTO,
+    SLOT_CANVAS2D_PROTO_2,
+    SLOT_TEXTMETRICS_PROTO,
+    SLOT_IMAGEDATA_PROTO,
+    SLOT_SVGMATRIX_PROTO,
+    SLOT_SVGPOINT_PROTO,
+    SLOT_SVGRECT_PROTO,
+    SLOT_SVGPATH_PROTO,
+    SLOT_SVGRGBCOLOR_PROTO,
+    SLOT_DOMEXCEPTION_PROTO,
+    SLOT_GLOBALEXCEPTION_PROTO,
+    SLOT_SVGEXCEPTION_PROTO,
+    SLOT_BUFFER_PROTO,
+    SLOT_IMAGE_PROTO,
+    SLOT_BLOB_PROTO,
+    SLOT_FORMDATA_PROTO,
+    SLOT_HTMLCOLLECTION_PROTO,
+    SLOT_HID_LIST, // the cached array of HID devices
+    SLOT_COUNT
+};
+
+struct ThreadEngine;
+
+class ScriptRuntime {
+public:
+    ScriptRuntime(TopLevel* root, ThreadEngine* engine);
+    ~ScriptRuntime();
+    // The runtime of a root, on the thread's engine (made when missing); null when the engine
+    // cannot start.
+    static ScriptRuntime* create(TopLevel* root);
+    ScriptRuntime(const ScriptRuntime&) = delete;
+    ScriptRuntime& operator=(const ScriptRuntime&) = delete;
+
+    // Builds the shared global (its own compartment and zone); false when the engine refuses.
+    bool start();
+    void trace(JSTracer* tracer);
+    JSObject* slot(ScriptSlot s) const { return slots[s]; }
+    void setSlot(ScriptSlot s, JSObject* object) { slots[s] = object; }
+    // The compile cache (TopLevel::compile).
+    std::shared_ptr<CompiledScript> compile(JSContext* cx, Container* container, const std::string& source,
+                                            const std::string& file, int32_t line, bool uncached);
+    void dropCompileCache() { m_mapCompileCache.clear(); }
+    // Out of memory: scripts of this root stop at once (the interrupt check refuses them) and,
+    // when the outermost call ends, every handle of the root lets its object go, the compile
+    // cache and the shared global are dropped; the objects go at the next collection.
+    void requestDisable() { m_bDisabled = true; }
+    bool disabled() const { return m_bDisabled; }
+    void applyDisable();
+    // The memory check of the interrupt: true when this root's scripts hold more than the
+    // root's limit above their start-up (the process heap growth decides when to measure).
+    bool overMemoryLimit();
+    // Whether `bytes` more fit under the limit (the one-step allocation check).
+    bool fitsMemory(uint64_t bytes);
+    // This root's zone as the engine counts it (GC things and what they hold in the heap).
+    uint64_t measureZoneBytes();
+
+    TopLevel* const root;
+    ThreadEngine* const engine;
+    JS::Heap<JSObject*> sharedGlobal;
+    JS::Heap<JSObject*> slots[SLOT_COUNT];
+    JS::Compartment* compartment = nullptr;
+    JS::Zone* zone = nullptr;
+    // Content library: the library object, the per-document constructor, the files run.
+    JS::Heap<JSObject*> libraryObject;
+    JS::Heap<JSObject*> libraryConstructor;
+    std::set<std::string> libraryFiles;
+    // Debugger bridge: the Debugger in a compartment of its own and the hooks it forwards to.
+    JS::Heap<JSObject*> debuggerGlobal;
+    JS::Heap<JSObject*> debuggerObject;
+    DebuggerHooks* hooks = nullptr;
+    // Debugger.Script objects reported per document global, for destroy_script_hook.
+    std::map<Container*, std::vector<std::unique_ptr<JS::Heap<JSObject*>>>> scriptsOfDocument;
+    // Documents whose global exists (their realms share this root's compartment).
+    std::set<Container*> documents;
+
+private:
+    std::map<std::string, std::pair<std::shared_ptr<CompiledScript>, uint64_t>> m_mapCompileCache;
+    uint64_t m_uCompileStamp = 0;
+    bool m_bDisabled = false;
+    bool m_bDisableApplied = false;
+    uint64_t m_uZoneBaseline = 0;   // zone bytes right after start
+    uint64_t m_uLastMeasure = 0;    // zone bytes above the baseline at the last exact measure
+    uint64_t m_uProcessAtMeasure = 0; // process heap (malloc and GC) at that measure
+};
+
+// Per-thread engine. Made by the first runtime root of a thread, destroyed with the last.
+struct ThreadEngine {
+    static ThreadEngine* current();
+    // The thread's engine, made when missing; null when the engine cannot start. A runtime
+    // registers with it on construction and releases it when destroyed (the last one frees it).
+    static ThreadEngine* acquire();
+    // Engines alive on all threads.
+    static int liveEngines();
+    static void release(ScriptRuntime* runtime);
+
+    ~ThreadEngine();
+
+    JSContext* cx = nullptr;
+    std::vector<ScriptRuntime*> runtimes;
+    // Interned handles by their object's stable hash, and those rooted now.
+    std::unordered_multimap<uint32_t, ScriptRef*> refs;
+    std::unordered_set<ScriptRef*> rooted;
+    // Handles to free once the collector has finished.
+    std::vector<ScriptRef*> doomed;
+    bool inGC = false;
+    // The watchdog: a thread that requests an interrupt every tick while a call is in progress.
+    std::thread watchdog;
+    std::mutex watchdogMutex; // guards watchdogStop and the wake-up
+    std::condition_variable watchdogWake;
+    bool watchdogStop = false;
+    std::atomic<int> callDepth{0};
+    // Engine state outside any runtime (traced with the runtimes): compiled programs kept by
+    // natives (their count of holders).
+    void enterCall();
+    void leaveCall();
+    ScriptRuntime* runtimeOf(const JSObject* object) const;
+    void setHeapLimit();
+    void freeDoomed();
+    // Drops every handle whose object lives in `compartment` (its objects may then go).
+    void dropRefs(JS::Compartment* compartment);
+    void forgetRef(ScriptRef* ref);
+};
+
+// The runtime root's script runtime (null without one).
+ScriptRuntime* runtimeOf(TopLevel* root);
+// The runtime of the script call in progress (ms_cx.topLevel), null outside calls.
+ScriptRuntime* currentRuntime();
+
+// Builders that the global-object host (scripthost) installs: the shared global's contents and
+// a document's global object. Without them a shared global carries the standard classes and a
+// document global is a plain one.
+struct GlobalBuilders {
+    static bool (*ms_pfnBuildShared)(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject shared);
+    static JSObject* (*ms_pfnNewDocumentGlobal)(JSContext* cx, ScriptRuntime* runtime, Container* container);
+};
+
+// A document's realm in `runtime`'s compartment, global of class `clasp` (global flags), with
+// the standard classes, the player's Date and the one-step allocation checks installed; null
+// when the engine refuses.
+JSObject* newDocumentRealm(JSContext* cx, ScriptRuntime* runtime, const JSClass* clasp);
+// Installs the player's Date (constructor and Date.now read QOV_Now) and the allocation checks
+// in the current realm's global.
+bool installRealmHooks(JSContext* cx, JS::HandleObject global);
+
+// The watchdog's check (the Part's jscript_branch_callback), called by the interrupt callback:
+// false stops the script (with a pending DOMException 23 the script may catch it).
+bool jscript_branch_callback(JSContext* cx);
+// The error reporter: formats a report for the render log and the script logger.
+void jscript_error_reporter(JSContext* cx, const char* message, JSErrorReport* report, bool uncaughtValue);
+// The text of a report as the render log shows it (the reporter's steps 2 to 5).
+std::string formatReport(const char* message, const JSErrorReport* report, bool uncaughtValue);
+void jscript_warning_reporter(JSContext* cx, JSErrorReport* report);
+// Out of memory in the engine: the current runtime root's scripts stop.
+void jscript_out_of_memory(JSContext* cx, void* data);
+// Reports failed promise jobs (the engine asks the embedding to enter their realm).
+void installJobPreparer(JSContext* cx);
+// An info line on the script logger and the current document's render log.
+void reportInfo(const std::string& text);
+
+} // namespace svg

@@ -1,0 +1,96 @@
+// Handler functions, event attributes and script listeners: evt/event/this, listeners kept
+// across moving collections, handleEvent objects, and subtrees removed by a listener.
+#include "ScriptTestSupport.h"
+
+#include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/Event.h"
+#include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/dom/XMLNode.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using scripttest::ScriptDocument;
+
+void click(ScriptDocument& d, const char* id)
+{
+    svg::XMLElement* e = d.doc()->getElementById(id);
+    ASSERT_NE(e, nullptr) << id;
+    auto* target = static_cast<svg::Element*>(e);
+    svg::Event event(svg::Event::CLICK, d.doc()->currentTime(), target);
+    d.doc()->dispatchEvent(target, &event);
+}
+
+const char* const kHandlers =
+    "<script>var got = [];</script>"
+    "<rect id='r' width='10' height='10' onclick=\"got.push(typeof evt, evt === event, "
+    "this.getAttribute('id'), evt.type)\"/>"
+    "<g id='g'><handler ev:event='click'>got.push('handler', evt.type, event === evt, "
+    "this.getAttribute('id'))</handler><rect id='inG' width='1' height='1'/></g>"
+    "<rect id='bad' width='1' height='1' onclick='got.push('/>";
+
+TEST(Handlers, EventAttributesAndHandlerElementsSeeEvtEventAndThis)
+{
+    ScriptDocument d(kHandlers);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    click(d, "r");
+    EXPECT_EQ(d.eval("got.join()"), "object,true,r,click");
+    d.eval("got = []");
+    click(d, "g");
+    EXPECT_EQ(d.eval("got.join()"), "handler,click,true,g");
+    // A handler that does not compile reports once and runs nothing.
+    d.log();
+    click(d, "bad");
+    click(d, "bad");
+    auto lines = d.log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("SyntaxError"), std::string::npos) << lines[0];
+}
+
+TEST(Handlers, ListenersSurviveMovingCollections)
+{
+    ScriptDocument d("<script>var got = []; var r = document.getElementById('r');"
+                     "r.addEventListener('click', function (e) { got.push('f:' + e.type + ':' + (this === r)) }, false);"
+                     "r.addEventListener('click', { handleEvent: function (e) { got.push('h:' + (e.target === r)) } }, false);"
+                     "</script><rect id='r' width='10' height='10'/>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    ASSERT_TRUE(d.defineGC());
+    // Listeners run in the order of their registrations' set, not of registration.
+    // The listeners were made in the nursery; collections move them and their wrappers.
+    d.eval("gc(); gc(); 0");
+    click(d, "r");
+    EXPECT_EQ(d.eval("got.sort().join()"), "f:click:true,h:true");
+    // The same listener twice counts once; removing it stops it.
+    d.eval("got = []; var f = function () { got.push('once') }; r.addEventListener('click', f, false);"
+           "r.addEventListener('click', f, false); gc(); 0");
+    click(d, "r");
+    EXPECT_EQ(d.eval("got.sort().join()"), "f:click:true,h:true,once");
+    d.eval("got = []; r.removeEventListener('click', f, false); gc(); 0");
+    click(d, "r");
+    EXPECT_EQ(d.eval("got.sort().join()"), "f:click:true,h:true");
+}
+
+TEST(Handlers, ASubtreeRemovedByAListenerLivesUntilTheCallEnds)
+{
+    ScriptDocument d("<script>var reached = [];"
+                     "document.getElementById('leaf').addEventListener('click', function () {"
+                     "  var m = document.getElementById('mid'); m.parentNode.removeChild(m); m = null; gc();"
+                     "  reached.push('leaf') }, false);"
+                     "</script><g id='outer' onclick=\"reached.push('outer')\"><g id='mid'>"
+                     "<rect id='leaf' width='10' height='10'/></g></g>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    ASSERT_TRUE(d.defineGC());
+    click(d, "leaf");
+    // Whether the bubbling still reaches the old ancestor is the dispatcher's business; the
+    // listener ran and nothing was freed under it.
+    EXPECT_EQ(d.eval("reached[0]"), "leaf");
+    EXPECT_EQ(d.doc()->getElementById("mid"), nullptr);
+    d.eval("gc(); 0");
+    EXPECT_FALSE(svg::XMLNode::collectionPending());
+}
+
+} // namespace

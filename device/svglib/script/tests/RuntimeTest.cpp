@@ -1,0 +1,342 @@
+// The script runtime: contexts and realms per runtime root and document, the script clock,
+// the reporter's texts, the watchdog on an injected clock, handles across collections, the
+// memory limit per root, the value helpers.
+#include "ScriptTestSupport.h"
+
+#include "device/svglib/script/CompiledScript.h"
+#include "device/svglib/script/internal/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using scripttest::ScriptDocument;
+
+// The process's resident set (VmRSS), in bytes.
+int64_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            int64_t kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+        std::getline(status, key);
+    }
+    return 0;
+}
+
+TEST(ScriptRuntime, DocumentsGetAContextAndARealmEach)
+{
+    ScriptDocument a, b;
+    ASSERT_TRUE(a.opened());
+    ASSERT_NE(a.cx(), nullptr);
+    // One context per thread, shared by the runtime roots.
+    EXPECT_EQ(a.cx(), b.cx());
+    EXPECT_EQ(a.eval("var shared = 1; y = 2; typeof shared"), "number");
+    // Variables and undeclared assignments stay in their document.
+    EXPECT_EQ(b.eval("typeof shared + ' ' + typeof y"), "undefined undefined");
+    EXPECT_EQ(a.eval("[] instanceof Array"), "true");
+}
+
+TEST(ScriptRuntime, TheScriptClockFollowsTheFrameNotTheSystem)
+{
+    ScriptDocument d;
+    d.frame(100);
+    int64_t wall = d.root().wallClock().count();
+    // Two reads in one call agree; the value is the frame's wall clock (in ms).
+    EXPECT_EQ(d.eval("var t1 = Date.now(), t2 = Date.now(); t1 === t2"), "true");
+    EXPECT_EQ(d.eval("String(Date.now())"), std::to_string(wall / 1000000));
+    // A handler for an event 40 ms before the document's time sees the clock 40 ms behind.
+    svg::ClockValue earlier(d.doc()->currentTime().ticks - std::chrono::milliseconds(40));
+    EXPECT_EQ(d.eval("String(Date.now())", &earlier), std::to_string(wall / 1000000 - 40));
+    EXPECT_EQ(d.eval("String(new Date().getTime())", &earlier), std::to_string(wall / 1000000 - 40));
+    // Dates made from arguments, Date() as a function and the statics are the engine's own.
+    EXPECT_EQ(d.eval("new Date(0).toISOString()"), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(d.eval("String(Date.UTC(2000, 0, 1))"), "946684800000");
+    EXPECT_EQ(d.eval("new Date() instanceof Date && Date.prototype.constructor === Date"), "true");
+    EXPECT_EQ(d.eval("typeof Date()"), "string");
+}
+
+TEST(ScriptRuntime, ReporterTexts)
+{
+    struct Case {
+        const char* message;
+        const char* expected;
+    } cases[] = {
+        {"trailing newline and space\n ", "trailing newline and space"},
+        {" \t\n", " \t\n"}, // only white space: unchanged
+        {"plain", "plain"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(svg::formatReport(c.message, nullptr, false), c.expected) << c.message;
+
+    ScriptDocument d;
+    // An error object: its place; the source line with the token mark.
+    EXPECT_EQ(d.eval("var x = ;"), "!SyntaxError: expected expression, got ';': at test.js:1: var x =  -> <- ;");
+    EXPECT_EQ(d.eval("nothing.here"), "!ReferenceError: nothing is not defined: at test.js:1");
+    // Any other thrown value: where it was thrown.
+    EXPECT_EQ(d.eval("\n throw 'boom'"), "!uncaught exception: boom: thrown at test.js:2");
+}
+
+TEST(ScriptRuntime, LegacySyntaxFailsToCompileWithItsErrorLine)
+{
+    ScriptDocument d;
+    JSContext* cx = d.cx();
+    ASSERT_NE(cx, nullptr);
+    d.log();
+    auto script = d.doc()->compile(cx, "for each (var x in [1]) {}", "legacy.js", 3, true);
+    EXPECT_EQ(script, nullptr);
+    auto lines = d.log();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "5 SyntaxError: missing ( after for: at legacy.js:3: for  -> <- each (var x in [1]) {}");
+    EXPECT_EQ(lines[1], "5 Compile script failed for script starting at legacy.js:3");
+}
+
+TEST(ScriptRuntime, CompiledScriptsShareTheCacheAndRunInTheCallersDocument)
+{
+    ScriptDocument a, b;
+    JSContext* cx = a.cx();
+    ASSERT_NE(cx, nullptr);
+    auto first = a.doc()->compile(cx, "counter = (typeof counter == 'number' ? counter : 0) + 1", "c.js", 1, false);
+    auto again = a.doc()->compile(cx, "counter = (typeof counter == 'number' ? counter : 0) + 1", "c.js", 1, false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(a.doc()->compile(cx, "1", "c.js", 1, true), a.doc()->compile(cx, "1", "c.js", 1, true));
+    {
+        svg::ScriptCallScope scope(a.doc(), a.doc()->currentTime());
+        first->run(cx);
+        first->run(cx);
+    }
+    EXPECT_EQ(a.eval("String(counter)"), "2");
+    EXPECT_EQ(b.eval("typeof counter"), "undefined");
+    // An empty program compiles and does nothing.
+    auto empty = a.doc()->compile(cx, "", "e.js", 1, true);
+    ASSERT_NE(empty, nullptr);
+    svg::ScriptCallScope scope(a.doc(), a.doc()->currentTime());
+    empty->run(cx);
+}
+
+TEST(ScriptRuntime, EvalAsBoolean)
+{
+    ScriptDocument d;
+    JSContext* cx = d.cx();
+    ASSERT_NE(cx, nullptr);
+    struct Case {
+        const char* source;
+        bool expected;
+    } cases[] = {{"0", false}, {"1 == 1", true}, {"throw 1", true}, {"''", false}, {"'x'", true}, {"null", false}};
+    svg::ScriptCallScope scope(d.doc(), d.doc()->currentTime());
+    for (const Case& c : cases) {
+        auto script = d.doc()->compile(cx, c.source, "expr", 1, true);
+        ASSERT_NE(script, nullptr) << c.source;
+        EXPECT_EQ(script->evalAsBoolean(cx, nullptr), c.expected) << c.source;
+    }
+    svg::CompiledScript none;
+    EXPECT_TRUE(none.evalAsBoolean(cx, nullptr));
+    // A scope object in front of the global: its names first, the global's behind.
+    JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+    JSAutoRealm realm(cx, global);
+    JS::RootedObject scopeObject(cx, JS_NewPlainObject(cx));
+    ASSERT_TRUE(JS_DefineProperty(cx, scopeObject, "id", 7, JSPROP_ENUMERATE));
+    auto script = d.doc()->compile(cx, "id == 7 && typeof Math == 'object'", "expr", 1, true);
+    EXPECT_TRUE(script->evalAsBoolean(cx, svg::jsa::refFor(cx, scopeObject)));
+    auto missing = d.doc()->compile(cx, "id == 7", "expr", 1, true);
+    EXPECT_TRUE(missing->evalAsBoolean(cx, nullptr)); // ReferenceError: true
+}
+
+TEST(ScriptRuntime, ExceptionsAndTheirNames)
+{
+    ScriptDocument d;
+    struct Case {
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        {"var e = new DOMException(8); e.name + '|' + e.toString()", "NotFoundError|NotFoundError"},
+        {"var e = DOMException(0); '[' + e.name + '|' + e.toString() + ']'", "[|]"},
+        {"var e = new DOMException(26); String(e.name) + '|' + String(e.toString())", "null|null"},
+        {"var e = new DOMException('8'); String(e.name)", "null"},
+        {"var e = new DOMException(); e.hasOwnProperty('code') + '|' + String(e.name)", "false|null"},
+        {"String(DOMException.TIMEOUT_ERR) + String(DOMException.NOT_FOUND_ERR)", "238"},
+        {"new SVGException(2).toString()", "SVGException(SVG_MATRIX_NOT_INVERTABLE)"},
+        {"new GlobalException(0).toString()", "GlobalException(NO_ERR)"},
+        {"String(GlobalException.UNKNOWN_ERR) + SVGException.SVG_INVALID_VALUE_ERR", "41"},
+        {"DOMException.TIMEOUT_ERR = 5; String(DOMException.TIMEOUT_ERR)", "23"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d.eval(c.source), c.expected) << c.source;
+}
+
+// A clock the test moves: one second per reading.
+int64_t g_fakeNow = 0;
+int64_t fakeClock()
+{
+    return g_fakeNow += 1000000000;
+}
+
+TEST(ScriptRuntime, WatchdogThrowsOnceThenStops)
+{
+    ScriptDocument d;
+    ASSERT_NE(d.cx(), nullptr);
+    auto saved = svg::TopLevel::ms_pfnWatchdogClock;
+    svg::TopLevel::ms_pfnWatchdogClock = &fakeClock;
+    g_fakeNow = 1000000000;
+    d.root().resetJScriptTimeOut();
+    // The script catches the timeout, records it and keeps looping: then it is stopped.
+    EXPECT_EQ(d.eval("var caught = -1; try { while (true) {} } catch (e) { caught = e.code; } while (true) {}"),
+              "!stopped");
+    EXPECT_EQ(d.eval("String(caught)"), "23");
+    // The frame's budget is spent: the next long script stops without an exception.
+    EXPECT_EQ(d.eval("caught = 0; try { while (true) {} } catch (e) { caught = e.code; }"), "!stopped");
+    EXPECT_EQ(d.eval("String(caught)"), "0");
+    d.root().resetJScriptTimeOut();
+    // A short script within the budget runs to its end.
+    EXPECT_EQ(d.eval("var n = 0; for (var i = 0; i < 1000; ++i) n += i; String(n)"), "499500");
+    svg::TopLevel::ms_pfnWatchdogClock = saved;
+    d.root().resetJScriptTimeOut();
+}
+
+TEST(ScriptRuntime, HandlesFollowTheirObjectsThroughCollections)
+{
+    ScriptDocument d;
+    JSContext* cx = d.cx();
+    ASSERT_NE(cx, nullptr);
+    JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+    svg::ScriptRef* kept = nullptr;
+    svg::ScriptRef* dropped = nullptr;
+    {
+        JSAutoRealm realm(cx, global);
+        JS::RootedValue f(cx), g(cx), n41(cx, JS::Int32Value(41)), n7(cx, JS::Int32Value(7));
+        d.eval("function make(n) { return function () { return n; }; }");
+        ASSERT_TRUE(JS_CallFunctionName(cx, global, "make", JS::HandleValueArray(n41), &f));
+        ASSERT_TRUE(JS_CallFunctionName(cx, global, "make", JS::HandleValueArray(n7), &g));
+        kept = svg::jsa::refFor(cx, &f.toObject());
+        EXPECT_EQ(svg::jsa::refFor(cx, &f.toObject()), kept); // one handle per object
+        svg::holdScriptRef(kept);
+        svg::jsa::rootRef(kept);
+        dropped = svg::jsa::refFor(cx, &g.toObject());
+        svg::holdScriptRef(dropped);
+    }
+    // A full and a shrinking collection move the function out of the nursery and again.
+    JS_GC(cx);
+    JS::PrepareForFullGC(cx);
+    JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+    EXPECT_EQ(svg::jsa::refObject(dropped), nullptr);
+    ASSERT_NE(svg::jsa::refObject(kept), nullptr);
+    {
+        JSAutoRealm realm(cx, global);
+        JS::RootedValue f(cx, JS::ObjectValue(*svg::jsa::refObject(kept))), r(cx);
+        svg::ScriptCallScope scope(d.doc(), d.doc()->currentTime());
+        ASSERT_TRUE(JS::Call(cx, JS::UndefinedHandleValue, f, JS::HandleValueArray::empty(), &r));
+        EXPECT_EQ(r.toInt32(), 41);
+    }
+    svg::jsa::unrootRef(kept);
+    svg::releaseScriptRef(kept);
+    svg::releaseScriptRef(dropped);
+}
+
+TEST(ScriptRuntime, MemoryLimitStopsOneRootAndLeavesTheOthers)
+{
+    ScriptDocument hog, other;
+    ASSERT_NE(hog.cx(), nullptr);
+    ASSERT_NE(other.cx(), nullptr);
+    hog.root().setScriptMemoryLimit(16u << 20);
+    // One-step allocations past the limit: a RangeError the script can catch.
+    EXPECT_EQ(hog.eval("try { new Uint8Array(1 << 30); 'made' } catch (e) { e instanceof RangeError }"), "true");
+    EXPECT_EQ(hog.eval("try { 'x'.repeat(1 << 28); 'made' } catch (e) { e.name }"), "RangeError");
+    EXPECT_EQ(hog.eval("try { new Array(1e8).fill(0); 'made' } catch (e) { e.name }"), "RangeError");
+    EXPECT_EQ(hog.eval("try { ''.padStart(1 << 28); 'made' } catch (e) { e.name }"), "RangeError");
+    EXPECT_EQ(hog.eval("new Uint8Array(1024).length + new ArrayBuffer(8).byteLength"), "1032");
+    hog.log();
+    // Growth step by step: the interrupt check stops it, the root's scripts are off, and the
+    // process grew by little more than the limit.
+    const int64_t before = residentBytes();
+    EXPECT_EQ(hog.eval("var keep = []; while (true) keep.push(new Array(10000).join('ab'));"), "!stopped");
+    const int64_t grown = residentBytes() - before;
+    EXPECT_LT(grown, int64_t(16u << 20) * 11 / 10 + (8 << 20)) << grown;
+    EXPECT_TRUE(hog.root().scriptRuntimeDead());
+    EXPECT_EQ(hog.cx(), nullptr);
+    // Playback goes on; the other root's scripts run.
+    hog.frame(40);
+    EXPECT_EQ(other.eval("String(1 + 1)"), "2");
+}
+
+TEST(ScriptRuntime, ValueHelpers)
+{
+    ScriptDocument d;
+    JSContext* cx = d.cx();
+    ASSERT_NE(cx, nullptr);
+    JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+    JSAutoRealm realm(cx, global);
+    JS::RootedValue v(cx);
+    struct IntCase {
+        JS::Value value;
+        bool ok;
+        int32_t out;
+    } ints[] = {{JS::DoubleValue(3.5), false, 3},
+                {JS::Int32Value(-4), true, -4},
+                {JS::DoubleValue(std::nan("")), false, 0},
+                {JS::DoubleValue(1e10), false, 1410065408}};
+    for (const IntCase& c : ints) {
+        v = c.value;
+        int32_t out = 0;
+        EXPECT_EQ(svg::JS_ValueToInt(cx, v, &out), c.ok);
+        if (c.value.isNumber() && std::isfinite(c.value.toNumber()))
+            EXPECT_EQ(out, c.out);
+    }
+    JS::RootedValue seven(cx);
+    ASSERT_TRUE(svg::JS_NewStringValue(cx, "7", &seven));
+    int32_t out = 0;
+    EXPECT_TRUE(svg::JS_ValueToInt(cx, seven, &out));
+    EXPECT_EQ(out, 7);
+    uint32_t u = 0;
+    v = JS::Int32Value(-1);
+    EXPECT_FALSE(svg::JS_ValueToUnsigned(cx, v, &u));
+    EXPECT_EQ(u, 4294967295u);
+    v = JS::DoubleValue(4294967295.0);
+    EXPECT_TRUE(svg::JS_ValueToUnsigned(cx, v, &u));
+    int64_t ll = 0;
+    v = JS::DoubleValue(-2.5e12);
+    EXPECT_TRUE(svg::JS_ValueToLongLong(cx, v, ll));
+    EXPECT_EQ(ll, -2500000000000);
+    float f = 0;
+    v = JS::DoubleValue(INFINITY);
+    EXPECT_FALSE(svg::JS_ValueToSVGNumber(cx, v, f));
+    v = JS::DoubleValue(0.1);
+    EXPECT_TRUE(svg::JS_ValueToSVGNumber(cx, v, f));
+    EXPECT_EQ(f, 0.1f);
+    svg::JS_NewLongLongValue(cx, int64_t(1) << 31, &v);
+    EXPECT_TRUE(v.isDouble());
+    svg::JS_NewLongLongValue(cx, -(int64_t(1) << 31), &v);
+    EXPECT_TRUE(v.isInt32());
+    // Malformed UTF-8 turns into question marks; big-endian UTF-16 is swapped.
+    ASSERT_TRUE(svg::JS_NewStringValue(cx, "a\xff" "b", 3, &v));
+    std::string text;
+    ASSERT_TRUE(svg::jsa::toUTF8(cx, v, text));
+    EXPECT_EQ(text.find_first_not_of("a?b"), std::string::npos);
+    EXPECT_EQ(text.substr(0, 2), "a?");
+    const uint16_t be[] = {0x4100, 0xac20};
+    ASSERT_TRUE(svg::JS_NewStringValueBE(cx, be, 2, &v));
+    ASSERT_TRUE(svg::jsa::toUTF8(cx, v, text));
+    EXPECT_EQ(text, "A\xe2\x82\xac");
+    ASSERT_TRUE(svg::JS_NewStringValue(cx, nullptr, &v));
+    EXPECT_EQ(JS_GetStringLength(v.toString()), 0u);
+    // Constants: read-only and permanent.
+    static const svg::JSConstIntSpec kSpecs[] = {{"ONE", 1}, {"TWO", 2}, {nullptr, 0}};
+    JS::RootedObject object(cx, JS_NewPlainObject(cx));
+    ASSERT_TRUE(svg::JS_DefineConstInts(cx, object, kSpecs));
+    ASSERT_TRUE(JS_DefineProperty(cx, global, "consts", object, 0));
+    EXPECT_EQ(d.eval("consts.ONE = 5; delete consts.TWO; consts.ONE + consts.TWO + Object.keys(consts).length"), "3");
+    JS::RootedObject error(cx, svg::newTypeError(cx, "bad"));
+    ASSERT_NE(error, nullptr);
+    JS::RootedValue message(cx);
+    ASSERT_TRUE(JS_GetProperty(cx, error, "message", &message));
+    ASSERT_TRUE(svg::jsa::toUTF8(cx, message, text));
+    EXPECT_EQ(text, "bad");
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// The global-object host's pieces shared by its files: the shared global's builder, the
+// document global, the constructor of classes scripts may not construct. Folder-private.
+#pragma once
+
+#include "device/svglib/script/internal/Exceptions.h"
+#include "device/svglib/script/internal/Runtime.h"
+
+#include <string>
+
+namespace svg {
+
+class XMLDocument;
+class XMLElement;
+
+// Fills the shared "ECMAScript" global of a runtime root (the host classes' prototypes go into
+// the root's slots); false only when nothing could be made.
+bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject shared);
+// A document's "SVGGlobal" object in its own realm of the root's compartment.
+JSObject* newSVGGlobal(JSContext* cx, ScriptRuntime* runtime, Container* container);
+// What a document global gets on top of its realm: its `document` object and the rest.
+bool finishDocumentGlobal(JSContext* cx, ScriptRuntime* runtime, Container* container, JS::HandleObject global);
+
+// The HTMLCollection class on `global`; its prototype, or null.
+JSObject* getHTMLCollectionProto(JSContext* cx, JS::HandleObject global);
+// A live collection of the elements named `local` (in namespace `ns`, null: any) below
+// `element` or in `document`; `owner` (the object it was asked of) lives as long as it. Null
+// for an empty name or when no object can be made.
+JSObject* newElementsByTagName(JSContext* cx, JS::HandleObject owner, XMLDocument* document, XMLElement* element,
+                               const std::string& local, const std::string* ns);
+// The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",
+// "UTC/UTC-05.30"): true with the offset in minutes.
+bool parseFixedZone(const char* text, int32_t& minutes);
+
+} // namespace svg
