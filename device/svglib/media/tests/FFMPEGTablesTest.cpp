@@ -63,27 +63,28 @@ TEST(FFMPEGTablesTest, checkFormatKnowsTheDemuxersMimeTypes)
 TEST(FFMPEGTablesTest, initAndFiniNest)
 {
     LogCapture log(svg::loggerName(svg::MEDIA_FFMPEG));
-    const int before = svg::ms_iFFMPEGInitCount; // the test environment's set-up
+    const int before = svg::ms_iFFMPEGInitCount.load(); // the test environment's set-up
     const int level = av_log_get_level();
     ASSERT_GE(before, 1);
+    ASSERT_TRUE(svg::openFFMPEGModule()); // the log is routed once FFmpeg's module is open
     svg::initFFMPEGSource2();
     svg::initFFMPEGSource2();
     svg::finiFFMPEGSource2();
-    EXPECT_EQ(svg::ms_iFFMPEGInitCount, before + 1);
+    EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), before + 1);
     av_log(nullptr, AV_LOG_ERROR, "routed line one\n");
     EXPECT_EQ(count(log.lines(), "routed line one"), 1u);
     for (int i = 0; i <= before; ++i)
         svg::finiFFMPEGSource2();
-    EXPECT_EQ(svg::ms_iFFMPEGInitCount, 0);
+    EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), 0);
     av_log_set_level(AV_LOG_QUIET); // FFmpeg's own output would go to the terminal
     av_log(nullptr, AV_LOG_ERROR, "routed line two\n");
     EXPECT_EQ(count(log.lines(), "routed line two"), 0u);
     // An unmatched fini does not drive the count below 0.
     svg::finiFFMPEGSource2();
-    EXPECT_EQ(svg::ms_iFFMPEGInitCount, 0);
+    EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), 0);
     for (int i = 0; i < before; ++i)
         svg::initFFMPEGSource2();
-    EXPECT_EQ(svg::ms_iFFMPEGInitCount, before);
+    EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), before);
     av_log_set_level(level);
 }
 
