@@ -2,6 +2,7 @@
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/media/internal/FFMPEGStreamMapping.h"
 #include "device/svglib/media/internal/FFMPEGTables.h"
 #include "utils/tests/LogCapture.h"
 
@@ -12,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <cstdarg>
@@ -154,6 +156,21 @@ TEST(FFMPEGTablesTest, warningsMapToInfoAndAreDroppedAtWarnLevel)
     EXPECT_EQ(count(lines, "an error"), 0u);
     EXPECT_EQ(count(lines, "ERROR " + svg::avObjectName(nullptr) + " a fatal one"), 1u);
     EXPECT_EQ(svg::avObjectName(nullptr).substr(0, 1), "[");
+}
+
+// Planes with alpha are as deep as their format says (they were once all taken as 8 bits).
+TEST(FFMPEGTablesTest, pixelFormatsGiveTheirDepth)
+{
+    const struct {
+        int format;
+        unsigned bits;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, 8},        {AV_PIX_FMT_YUV420P10LE, 10},   {AV_PIX_FMT_YUVA420P, 8},
+        {AV_PIX_FMT_YUVA420P9BE, 9},    {AV_PIX_FMT_YUVA422P10LE, 10},  {AV_PIX_FMT_YUVA444P10BE, 10},
+        {AV_PIX_FMT_YUVA420P16LE, 16},  {AV_PIX_FMT_YUVA444P16BE, 16},  {AV_PIX_FMT_NONE, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(svg::numBitsPerComp(c.format) & 0x3F, c.bits) << "format " << c.format;
 }
 
 } // namespace
