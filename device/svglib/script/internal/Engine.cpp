@@ -517,7 +517,10 @@ bool ScriptRuntime::overMemoryLimit()
     // The process heap grows by at least what this root's scripts added since the last
     // measure: below the remaining allowance there is nothing to measure.
     uint64_t growth = process > m_uProcessAtMeasure ? process - m_uProcessAtMeasure : 0;
-    if (m_uLastMeasure + charged + growth <= limit)
+    // An exact measure walks every cell of the zone (a third of a second for a million objects).
+    // Near the limit each would follow the last ever sooner, so a root may pass its limit by a
+    // sixteenth before it is measured again.
+    if (m_uLastMeasure + charged <= limit && growth <= std::max(limit - m_uLastMeasure - charged, limit / 16))
         return false;
     uint64_t zoneBytes = measureZoneBytes();
     m_uLastMeasure = zoneBytes > m_uZoneBaseline ? zoneBytes - m_uZoneBaseline : 0;
