@@ -12,6 +12,14 @@
 #   is the folder's own tests/data. Tests whose
 #   file name ends in SlowTest.cpp go into <target>_slow_tests with the label "slow",
 #   which `make check` leaves out.
+# qov_module(<name> SOURCES ... [DEPS ...] [PKG ...] [OUTPUT_DIRECTORY dir NO_INSTALL])
+#   A module of the player: the shared object libqov-<name>.so in QOV_MODULE_DIR (the build
+#   tree's <build>/device/lib/telvora, beside the in-tree telvora as <prefix>/lib/telvora is
+#   beside <prefix>/bin/telvora), opened by QOVModule on first use, so the heavy PKG libraries it
+#   links join the process only then. Only its entry (QOV_MODULE_DEFINE) is exported. It needs
+#   no symbol of the program: what it uses of the engine comes through its table, and the link
+#   checks that (--no-undefined) where no sanitizer runtime is left to the program. Tests make
+#   modules of their own with OUTPUT_DIRECTORY and NO_INSTALL.
 # qov_header_check(<target> [SUBDIRS ...])
 #   Builds every public header of the folder and of its SUBDIRS (not internal/, not tests/) alone
 #   in a translation unit of its own, twice included, so each one carries its own includes.
@@ -87,6 +95,7 @@ function(qov_tests target)
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
     add_dependencies(${target}_tests qov_test_locale)
+    qov_use_build_tree_modules(${target}_tests)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${QOV_TEST_TIMEOUT})
   endif()
@@ -97,9 +106,57 @@ function(qov_tests target)
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
     add_dependencies(${target}_slow_tests qov_test_locale)
+    qov_use_build_tree_modules(${target}_slow_tests)
     gtest_discover_tests(${target}_slow_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS slow TIMEOUT 1800)
   endif()
+endfunction()
+
+set(QOV_MODULE_DIR ${CMAKE_BINARY_DIR}/device/lib/telvora)
+# Every module; the in-tree player and every test, bench and fuzz program depend on it.
+add_custom_target(qov_modules)
+
+function(qov_module name)
+  cmake_parse_arguments(A "NO_INSTALL" "OUTPUT_DIRECTORY" "SOURCES;DEPS;PKG" ${ARGN})
+  set(t qovmod_${name})
+  set(out ${QOV_MODULE_DIR})
+  if(A_OUTPUT_DIRECTORY)
+    set(out ${A_OUTPUT_DIRECTORY})
+  endif()
+  add_library(${t} MODULE ${A_SOURCES})
+  set_target_properties(${t} PROPERTIES OUTPUT_NAME qov-${name} PREFIX lib
+    LIBRARY_OUTPUT_DIRECTORY ${out}
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(A_DEPS)
+    target_link_libraries(${t} PRIVATE ${A_DEPS})
+  endif()
+  foreach(p IN LISTS A_PKG)
+    string(MAKE_C_IDENTIFIER "${p}" pid)
+    pkg_check_modules(PKG_${pid} REQUIRED IMPORTED_TARGET ${p})
+    target_link_libraries(${t} PRIVATE PkgConfig::PKG_${pid})
+  endforeach()
+  target_link_options(${t} PRIVATE -Wl,--as-needed)
+  if(NOT QOV_SANITIZE AND NOT QOV_BUILD_FUZZ)
+    target_link_options(${t} PRIVATE -Wl,--no-undefined)
+  endif()
+  if(NOT A_NO_INSTALL)
+    add_dependencies(qov_modules ${t})
+    install(TARGETS ${t} LIBRARY DESTINATION lib/telvora)
+  endif()
+endfunction()
+
+# Programs of the build tree outside the installed layout (tests, benchmarks, fuzz targets)
+# read the modules from QOV_MODULE_DIR: a static initialiser linked into each sets the folder.
+# The reference is weak: a program that never loads a module does not link the loader for it.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qov-module-dir/ModuleDir.cpp CONTENT
+  "// Generated: the module folder of this build tree, for its tests and benchmarks.\nextern \"C\" void qov_module_set_directory(const char* dir) __attribute__((weak));\nnamespace {\n[[maybe_unused]] const bool s_set = (qov_module_set_directory ? qov_module_set_directory(\"${QOV_MODULE_DIR}/\") : (void)0, true);\n}\n")
+add_library(qov_module_dir OBJECT ${CMAKE_BINARY_DIR}/qov-module-dir/ModuleDir.cpp)
+
+# Links the module folder into a build-tree program and builds the modules before it.
+function(qov_use_build_tree_modules target)
+  target_link_libraries(${target} PRIVATE qov_module_dir)
+  add_dependencies(${target} qov_modules)
 endfunction()
 
 function(qov_header_check target)

@@ -259,12 +259,6 @@ void Automaton::setSharedVarServer(SharedVar::Server* server)
     m_pSharedVarServer = server;
 }
 
-void Automaton::setSharedVarUpdate(SharedVarUpdate update)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_fnSharedVarUpdate = std::move(update);
-}
-
 void Automaton::setLogLevel(int portNumber, FSM::LogLevel level)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -28,7 +28,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -99,12 +98,6 @@ public:
         std::string m_strText;
     };
 
-    // Until the shared-variable service joins, updates made by protocols leave through this
-    // one function (server, report time in microseconds, variable name, value). Called on the
-    // device-control thread with its lock held, only while a server is set.
-    using SharedVarUpdate =
-        std::function<void(SharedVar::Server*, int64_t timeMicros, const std::string& name, const std::string& value)>;
-
     Automaton();
     ~Automaton() override;
 
@@ -141,7 +134,6 @@ public:
     void setIOLog(bool on);
     void setLogger(const qovlog::LoggerPtr& logger);
     void setSharedVarServer(SharedVar::Server* server);
-    void setSharedVarUpdate(SharedVarUpdate update);
     void setLogLevel(int portNumber, FSM::LogLevel level);
 
     void readIOLog(std::list<IOLogEntry>& entries);
@@ -202,7 +194,6 @@ protected:
     MessageQueue m_mmMonitor;
     std::map<int, std::unique_ptr<SerialPort>> m_mapPorts;
     SharedVar::Server* m_pSharedVarServer = nullptr;
-    SharedVarUpdate m_fnSharedVarUpdate;
     std::unique_ptr<HdmiCecLinuxMedia> m_pHdmiCec;
 
 private:

@@ -3,6 +3,7 @@
 #include "device/comportfsm/Automaton.h"
 
 #include "device/comportfsm/HdmiCecLinuxMedia.h"
+#include "device/sharedvar/SharedVarServer.h"
 #include "utils/StringUtils.h"
 
 namespace comport {
@@ -182,8 +183,9 @@ bool Automaton::pass(std::unique_lock<std::mutex>& lock)
                 auto update = std::dynamic_pointer_cast<svg::UpdateReport>(report);
                 if (!update)
                     break;
-                if (m_pSharedVarServer && m_fnSharedVarUpdate)
-                    m_fnSharedVarUpdate(m_pSharedVarServer, update->time() / 1000, update->name, update->value);
+                if (m_pSharedVarServer)
+                    m_pSharedVarServer->update(nullptr, nullptr, SharedVar::Value, update->time() / 1000,
+                                               SharedVar::URI::local(update->name), update->value, false);
                 const std::string text = update->toString();
                 ioLog(3, number, text, text);
                 break;

@@ -160,6 +160,16 @@ bool missing(const char* v)
     return v == nullptr || *v == '\0';
 }
 
+// A required attribute: false with `text` as the error when it is absent.
+bool need(const XMLAttributeMap& attributes, const Quark& name, const char* text, const char*& value,
+          std::string& error)
+{
+    value = attr(attributes, name);
+    if (!value)
+        error = text;
+    return value != nullptr;
+}
+
 int logLevelOf(const char* text)
 {
     if (!text)
@@ -300,11 +310,9 @@ bool FSM::parseConfig(XMLReader& reader, const XMLAttributeMap& /*attributes*/, 
             if (!isProtocolNS(name))
                 continue;
             if (name.name == QOV::PARAM) {
-                const char* pname = attr(attributes, QOV::NAME);
-                if (!pname) {
-                    error = "<param> missing 'name'.";
+                const char* pname;
+                if (!need(attributes, QOV::NAME, "<param> missing 'name'.", pname, error))
                     return false;
-                }
                 if (m_lstGlobalVariables.size() >= MAX_PARAMS) {
                     error = strfmt("too many <param> elements (limit %zu)", MAX_PARAMS);
                     return false;
@@ -349,20 +357,16 @@ bool FSM::readTransition(const XMLName& name, const XMLAttributeMap& attributes,
     } else if (n == QOV::ONIGNORED) {
         transition = std::make_unique<IgnoredCharTransition>();
     } else if (n == QOV::ONTIMEOUT || n == QOV::_ONTIMEOUT) {
-        const char* timer = attr(attributes, QOV::TIMER);
-        if (!timer) {
-            error = "timeout transition missing 'timer'";
+        const char* timer;
+        if (!need(attributes, QOV::TIMER, "timeout transition missing 'timer'", timer, error))
             return false;
-        }
         auto t = std::make_unique<TimeoutTransition>();
         t->m_strTimer = timer;
         transition = std::move(t);
     } else if (n == QOV::ONSTART) {
-        const char* command = attr(attributes, QOV::COMMAND);
-        if (!command) {
-            error = "start command transition missing 'command'";
+        const char* command;
+        if (!need(attributes, QOV::COMMAND, "start command transition missing 'command'", command, error))
             return false;
-        }
         auto t = std::make_unique<StartCommandTransition>();
         t->m_strCommand = command;
         m_lstCommands.push_back(command);
@@ -376,11 +380,9 @@ bool FSM::readTransition(const XMLName& name, const XMLAttributeMap& attributes,
             error = "onTest must link to another state";
             return false;
         }
-        const char* var = attr(attributes, QOV::VAR);
-        if (!var) {
-            error = "conditional transition missing 'var'";
+        const char* var;
+        if (!need(attributes, QOV::VAR, "conditional transition missing 'var'", var, error))
             return false;
-        }
         const Quark* const kTests[] = {&QOV::STRINGEQUALTO,         &QOV::STRINGNOTEQUALTO,  &QOV::NUMBEREQUALTO,
                                        &QOV::NUMBERNOTEQUALTO,      &QOV::NUMBERLESSTHAN,    &QOV::NUMBERLESSTHANOREQUAL,
                                        &QOV::NUMBERGREATERTHAN,     &QOV::NUMBERGREATERTHANOREQUAL};
@@ -523,35 +525,27 @@ bool FSM::makeAction(const XMLName& name, const XMLAttributeMap& attributes, std
 {
     const Quark& n = name.name;
     if (n == QOV::WRITE) {
-        const char* data = attr(attributes, QOV::DATA);
-        if (!data) {
-            error = "write missing 'data'";
+        const char* data;
+        if (!need(attributes, QOV::DATA, "write missing 'data'", data, error))
             return false;
-        }
         auto a = std::make_unique<ActionCharsOut>();
         a->m_strData = data;
         action = std::move(a);
     } else if (n == QOV::LOG) {
-        const char* message = attr(attributes, QOV::MESSAGE);
-        if (!message) {
-            error = "log missing 'message'";
+        const char* message;
+        if (!need(attributes, QOV::MESSAGE, "log missing 'message'", message, error))
             return false;
-        }
         auto a = std::make_unique<ActionLogMessage>();
         a->m_iLevel = logLevelOf(attr(attributes, QOV::LEVEL));
         a->m_strMessage = message;
         action = std::move(a);
     } else if (n == QOV::SETTIMER) {
-        const char* timer = attr(attributes, QOV::TIMER);
-        if (!timer) {
-            error = "setTimer missing 'timer'";
+        const char* timer;
+        if (!need(attributes, QOV::TIMER, "setTimer missing 'timer'", timer, error))
             return false;
-        }
-        const char* expiration = attr(attributes, QOV::EXPIRATION);
-        if (!expiration) {
-            error = "setTimer missing 'expiration'";
+        const char* expiration;
+        if (!need(attributes, QOV::EXPIRATION, "setTimer missing 'expiration'", expiration, error))
             return false;
-        }
         auto a = std::make_unique<ActionSetTimer>();
         a->m_strTimer = timer;
         a->m_iExpiration = parseTimeValue(expiration);
@@ -568,51 +562,39 @@ bool FSM::makeAction(const XMLName& name, const XMLAttributeMap& attributes, std
         }
         action = std::move(a);
     } else if (n == QOV::RESETTIMER) {
-        const char* timer = attr(attributes, QOV::TIMER);
-        if (!timer) {
-            error = "resetTimer missing 'timer'";
+        const char* timer;
+        if (!need(attributes, QOV::TIMER, "resetTimer missing 'timer'", timer, error))
             return false;
-        }
         auto a = std::make_unique<ActionResetTimer>();
         a->m_strTimer = timer;
         action = std::move(a);
     } else if (n == QOV::SET) {
-        const char* var = attr(attributes, QOV::VAR);
-        if (!var) {
-            error = "set missing 'var'";
+        const char* var;
+        if (!need(attributes, QOV::VAR, "set missing 'var'", var, error))
             return false;
-        }
-        const char* to = attr(attributes, QOV::TO);
-        if (!to) {
-            error = "set missing 'to'";
+        const char* to;
+        if (!need(attributes, QOV::TO, "set missing 'to'", to, error))
             return false;
-        }
         auto a = std::make_unique<ActionSetVariable>();
         a->m_strVar = var;
         a->m_strValue = to;
         action = std::move(a);
     } else if (n == QOV::UPDATE) {
-        const char* vname = attr(attributes, QOV::NAME);
-        if (!vname) {
-            error = "update missing 'name'";
+        const char* vname;
+        if (!need(attributes, QOV::NAME, "update missing 'name'", vname, error))
             return false;
-        }
-        const char* value = attr(attributes, QOV::VALUE);
-        if (!value) {
-            error = "update missing 'value'";
+        const char* value;
+        if (!need(attributes, QOV::VALUE, "update missing 'value'", value, error))
             return false;
-        }
         auto a = std::make_unique<ActionUpdateSharedVariable>();
         a->m_strName = vname;
         a->m_strValue = value;
         a->m_strTime = attrOr(attributes, QOV::TIME, "");
         action = std::move(a);
     } else if (n == QOV::COMPLETE) {
-        const char* status = attr(attributes, QOV::STATUS);
-        if (!status) {
-            error = "complete missing 'status'";
+        const char* status;
+        if (!need(attributes, QOV::STATUS, "complete missing 'status'", status, error))
             return false;
-        }
         auto a = std::make_unique<ActionCompleteCommand>();
         a->m_bSuccess = std::strcmp(status, "success") == 0;
         action = std::move(a);

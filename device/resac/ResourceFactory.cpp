@@ -1,5 +1,6 @@
 #include "device/resac/ResourceFactory.h"
 
+#include "device/resac/http/internal/Curl.h"
 #include "device/resac/internal/InitialDir.h"
 #include "device/resac/logs/internal/JSONLogFile.h"
 #include "utils/QOVError.h"
@@ -7,7 +8,6 @@
 
 #include <apr_file_io.h>
 #include <apr_pools.h>
-#include <curl/curl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -65,27 +65,6 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
     initLogs();
     m_uRandState = randomSeed(m_strSerial);
 
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
-        QOVLOG_ERROR(ms_pResourceLogger, "Cannot init sockets: no network");
-    else
-        m_bCurlInit = true;
-
-    CURLSH* share = curl_share_init();
-    bool shareOk = share != nullptr && curl_share_setopt(share, CURLSHOPT_LOCKFUNC, curlLockCallback) == CURLSHE_OK &&
-                   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, curlUnlockCallback) == CURLSHE_OK &&
-                   curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
-    if (shareOk) {
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_PSL);
-        m_pCurlShare = share;
-    } else {
-        QOVLOG_ERROR(ms_pResourceLogger, "Cannot init shared curl");
-        if (share != nullptr)
-            curl_share_cleanup(share);
-    }
-
     if (config != nullptr)
         setConfig(*config);
     readReleaseFile();
@@ -115,10 +94,39 @@ ResourceFactory::~ResourceFactory()
     enableCacheLog(false, nullptr);
     m_oCredentials.releaseFile();
     if (m_pCurlShare != nullptr)
-        curl_share_cleanup(static_cast<CURLSH*>(m_pCurlShare));
+        resac::curl::share_cleanup(static_cast<CURLSH*>(m_pCurlShare));
     m_pCurlShare = nullptr;
     if (m_bCurlInit)
-        curl_global_cleanup();
+        resac::curl::global_cleanup();
+}
+
+void* ResourceFactory::curlShare()
+{
+    // libcurl (and the TLS stack it brings) joins the process with the first request, not with
+    // the factory: a run that reads only files never loads it.
+    std::call_once(m_oCurlOnce, [this] {
+        if (resac::curl::global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+            QOVLOG_ERROR(ms_pResourceLogger, "Cannot init sockets: no network");
+        else
+            m_bCurlInit = true;
+
+        CURLSH* share = resac::curl::share_init();
+        bool shareOk = share != nullptr && resac::curl::share_setopt(share, CURLSHOPT_LOCKFUNC, curlLockCallback) == CURLSHE_OK &&
+                       resac::curl::share_setopt(share, CURLSHOPT_UNLOCKFUNC, curlUnlockCallback) == CURLSHE_OK &&
+                       resac::curl::share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+        if (shareOk) {
+            resac::curl::share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            resac::curl::share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            resac::curl::share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            resac::curl::share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_PSL);
+            m_pCurlShare = share;
+        } else {
+            QOVLOG_ERROR(ms_pResourceLogger, "Cannot init shared curl");
+            if (share != nullptr)
+                resac::curl::share_cleanup(share);
+        }
+    });
+    return m_pCurlShare;
 }
 
 std::shared_ptr<const ResourceFactoryConfig> ResourceFactory::config() const

@@ -110,8 +110,9 @@ public:
     // libcurl share locks; kind 0 to 7. curl_lock throws std::system_error when locking fails.
     int curl_lock(int kind);
     void curl_unlock(int kind);
-    // The share handle of every request; null when it could not be made.
-    void* curlShare() const { return m_pCurlShare; }
+    // The share handle of every request, made with libcurl's global set-up on the first call;
+    // null when it could not be made. Any thread.
+    void* curlShare();
 
     // --- Virtual hosts and redirects ---
 
@@ -302,6 +303,7 @@ private:
     std::string m_strTempDir;
     bool m_bTempDirChecked = false;
     FileFormatConverter* m_pFormatConverter = nullptr;
+    std::once_flag m_oCurlOnce;    // guards the making of m_pCurlShare and m_bCurlInit
     void* m_pCurlShare = nullptr;  // CURLSH*
     std::mutex m_aCurlLocks[8];
     bool m_bCurlInit = false;

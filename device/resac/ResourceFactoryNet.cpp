@@ -11,17 +11,17 @@ std::unique_ptr<HttpRequestSimple> ResourceFactory::newHttpRequest(const URI& ur
                                                                    int32_t line)
 {
     QOVLOG_TRACE(ms_pNetLogger, "New HTTP Request to %s", uri.toUserString().c_str());
-    return std::make_unique<HttpRequestSimple>(uri, initiatorURI, line, this, m_pCurlShare);
+    return std::make_unique<HttpRequestSimple>(uri, initiatorURI, line, this, static_cast<CURLSH*>(curlShare()));
 }
 
 std::unique_ptr<HttpRequestMultiplex> ResourceFactory::newHttpRequestMultiplex()
 {
-    return std::make_unique<HttpRequestMultiplex>(this, m_pCurlShare);
+    return std::make_unique<HttpRequestMultiplex>(this, static_cast<CURLSH*>(curlShare()));
 }
 
 std::unique_ptr<HttpRequestPool> ResourceFactory::newHttpRequestPool(unsigned maxConcurrent)
 {
-    return std::make_unique<HttpRequestPool>(maxConcurrent, this, m_pCurlShare);
+    return std::make_unique<HttpRequestPool>(maxConcurrent, this, static_cast<CURLSH*>(curlShare()));
 }
 
 ResAcPtr ResourceFactory::newNetResAc(const URI& uri, const URI& initiatorURI, int32_t line, const ResAcConfig& config)

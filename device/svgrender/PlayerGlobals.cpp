@@ -1,8 +1,11 @@
 #include "device/svgrender/PlayerGlobals.h"
 
+#include "device/svgrender/InputEventSource.h"
+#include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/SVGRender.h"
-#include "device/svgrender/SwapChain.h"
+
+#include <array>
 
 std::unique_ptr<SVGPlayer> g_pPlayer;
 OwningGlobal<void> g_pObjectManagerServer;
@@ -11,18 +14,23 @@ OwningGlobal<void> g_pDBusSVGAPI;
 OwningGlobal<void> g_pDBusSharedVarAPI;
 OwningGlobal<void> g_pDBusWebRTCAPI;
 
-std::string SVGDisplay::loggerName(int kind)
+const std::string& SVGDisplay::loggerName(LoggerType kind)
 {
-    static const char* const kWords[] = {"directx", "framebuffer", "file",      "win32",  "buffer", "media",
-                                         "comportfsm", "fonts",   "rendertime", "render", "opengl", "webrtc"};
-    static const std::string kTop = qovlog::append(qovlog::TOP_LOGGER_NAME, "display");
-    if (kind >= 1 && kind <= 12)
-        return qovlog::append(kTop, kWords[kind - 1]);
-    return kTop;
+    // Built once, thread-safely; callers may keep the references.
+    static const std::array<std::string, 13> s_names = [] {
+        static const char* const kWords[] = {"directx", "framebuffer", "file",      "win32",  "buffer", "media",
+                                             "comportfsm", "fonts",   "rendertime", "render", "opengl", "webrtc"};
+        std::array<std::string, 13> names;
+        names[0] = qovlog::append(qovlog::TOP_LOGGER_NAME, "display");
+        for (size_t i = 1; i < names.size(); ++i)
+            names[i] = qovlog::append(names[0], kWords[i - 1]);
+        return names;
+    }();
+    return kind >= 0 && kind < static_cast<int>(s_names.size()) ? s_names[kind] : s_names[0];
 }
 
-const qovlog::LoggerPtr SVGDisplay::ms_pLoggerTop = qovlog::getLogger(SVGDisplay::loggerName(0));
-const qovlog::LoggerPtr SVGDisplay::ms_pLoggerRender = qovlog::getLogger(SVGDisplay::loggerName(10));
+const qovlog::LoggerPtr SVGDisplay::ms_pLoggerTop = qovlog::getLogger(SVGDisplay::loggerName(SVGDisplay::Display));
+const qovlog::LoggerPtr SVGDisplay::ms_pLoggerRender = qovlog::getLogger(SVGDisplay::loggerName(SVGDisplay::Render));
 
 const std::string& InputEventSource::loggerName()
 {
@@ -48,7 +56,5 @@ const std::regex& outputSpecPattern()
     return re;
 }
 
-SwapChain::~SwapChain() = default;
-SVGDisplay::~SVGDisplay() = default;
 InputEventSource::~InputEventSource() = default;
 SVGRender::~SVGRender() = default;

@@ -7,6 +7,8 @@
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGRender.h"
+#include "device/svgrender/InputEventSource.h"
+#include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/style/ColorSpec.h"
@@ -21,7 +23,14 @@ std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs{0};
 std::unique_ptr<SVGRender> (*SVGPlayer::ms_pfnNewRender)(svg::FontDB*, const SVGRenderConfig&,
                                                          ResourceFactory*) = nullptr;
 std::unique_ptr<InputEventSource> (*SVGPlayer::ms_pfnNewInputSource)() = nullptr;
+int64_t (*SVGPlayer::ms_pfnScheduleClock)() = nullptr;
+
+int64_t SVGPlayer::scheduleNow()
+{
+    return ms_pfnScheduleClock ? ms_pfnScheduleClock() : svg::UTCClockValue::now().count() / 1000000000;
+}
 uint32_t SVGPlayer::ms_iNbInit = 0;
+svg::MultiOutputMode SVGPlayer::ms_eMultiOutputMode = svg::MultiOutputSingle;
 
 // ---- requests ----
 
@@ -387,17 +396,21 @@ bool SVGPlayer::startPlayInt()
     if (ok) {
         std::lock_guard<std::mutex> g(m_mutex);
         SwapChain* chain = m_pDisplay->getSwapChain();
-        updateDim(m_pDisplay->width, m_pDisplay->height, m_pDisplay->x, m_pDisplay->y, m_pDisplay->aspectRatio,
-                  m_oConfig);
+        ms_eMultiOutputMode = m_pDisplay->multiOutputMode;
+        updateDim(static_cast<int>(m_pDisplay->width), static_cast<int>(m_pDisplay->height), m_pDisplay->region.x0,
+                  m_pDisplay->region.y0, m_pDisplay->aspectRatio, m_oConfig);
         m_pRender->setSwapChain(chain);
         if (chain) {
-            m_pRender->setDisplayStep(chain->frameDurationNum, chain->frameDurationDen);
-            auto latency = [chain](int64_t frames) {
-                return frames * chain->frameDurationNum * 1000000 / chain->frameDurationDen * 1000;
+            m_pRender->setDisplayStep(chain->frameDuration);
+            // frames × num × 1000000 / den × 1000 ns; an unset period (den 0) is no latency.
+            auto latency = [chain](int64_t frames) -> int64_t {
+                const FrameDuration& d = chain->frameDuration;
+                if (d.den == 0)
+                    return 0;
+                return frames * int64_t(d.num) * 1000000 / int64_t(d.den) * 1000;
             };
-            m_pRender->maxRenderingDelayNs =
-                std::min(m_pRender->maxRenderingDelayNs, latency(chain->renderingDelayFrames));
-            m_pRender->audioDelayNs = std::min(m_pRender->audioDelayNs, latency(chain->audioDelayFrames));
+            m_pRender->maxRenderingDelayNs = std::min(m_pRender->maxRenderingDelayNs, latency(chain->nbBuffers));
+            m_pRender->audioDelayNs = std::min(m_pRender->audioDelayNs, latency(chain->nbPresentBuffers));
         }
     }
     m_oCurrentSource = openSource(m_oConfig, true);
@@ -553,8 +566,8 @@ bool SVGPlayer::renderLoop()
                     static const char* const kNames[] = {"horizontal", "rotateRight", "rotate180",
                                                          "rotateLeft", "flipVert",    "flipHor"};
                     for (const auto& [n, o] : layout)
-                        QOVLOG_INFO(pAppLogger, "    HDMI%u: x=%d y=%d w=%d h=%d o=%s", n, o.x, o.y, o.right - o.x,
-                                    o.bottom - o.y,
+                        QOVLOG_INFO(pAppLogger, "    HDMI%u: x=%d y=%d w=%d h=%d o=%s", n, o.left, o.top,
+                                    o.right - o.left, o.bottom - o.top,
                                     o.orientation >= 0 && o.orientation < 6 ? kNames[o.orientation] : "horizontal");
                     m_oConfig.contentOutputs = layout;
                     return restart();
@@ -571,7 +584,7 @@ bool SVGPlayer::renderLoop()
                 return restart();
             // 8. schedule switch
             reloaded = false;
-            int64_t nowSec = svg::UTCClockValue::now().count() / 1000000000;
+            int64_t nowSec = scheduleNow();
             if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch < nowSec) {
                 m_pRender->flushAll(0, false);
                 m_oCurrentSource = openSource(m_oConfig, true);
@@ -597,7 +610,7 @@ bool SVGPlayer::renderLoop()
                     const DisplayArgs& d = m_lastDisplayArgs;
                     if (m_pDisplay &&
                         m_pDisplay->configure(m_pDisplay->width, m_pDisplay->height, d.output, d.audioLayout,
-                                              d.colorSpace, d.volume, d.info, changed) &&
+                                              d.volume, d.mode, d.info, changed) &&
                         changed) {
                         m_oCurrentSource = openSource(m_oConfig, true);
                         reloaded = true;

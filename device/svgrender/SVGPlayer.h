@@ -8,7 +8,9 @@
 #include "device/resac/logs/RenderLogEntry.h"
 #include "device/svgrender/GLibHelpers.h"
 #include "device/svgrender/SVGPlayerConfig.h"
+#include "device/svglib/dom/ScreenTypes.h"
 #include "device/svglib/paint/PaintTypes.h"
+#include "device/svglib/style/RenderingMode.h"
 #include "utils/QOVThread.h"
 #include "utils/URI.h"
 
@@ -88,12 +90,18 @@ public:
     static std::unique_ptr<SVGRender> (*ms_pfnNewRender)(svg::FontDB* fonts, const SVGRenderConfig& config,
                                                          ResourceFactory* factory);
     static std::unique_ptr<InputEventSource> (*ms_pfnNewInputSource)();
+    // The wall clock schedules are evaluated on, in UTC epoch seconds; null: the system clock.
+    static int64_t (*ms_pfnScheduleClock)();
+    // The schedule clock's time now.
+    static int64_t scheduleNow();
 
     // Reference-counted engine start-up and shut-down (XML helpers, engine, calendar helpers,
     // configuration names). Main thread.
     static void init(bool flag);
     static void fini();
     static uint32_t ms_iNbInit;
+    // The display's multi-output mode, copied after each start of the display.
+    static svg::MultiOutputMode ms_eMultiOutputMode;
 
     // factory may be null (the controller then makes and owns one); render and input may be
     // null (made through the hooks). Copies `config` into its own copy.
@@ -204,8 +212,8 @@ private:
         int width = 0, height = 0;
         bool output = true;
         uint64_t audioLayout = 3;
-        int32_t colorSpace = 0;
         double volume = 0.01;
+        svg::RenderingMode mode = svg::sRGB;
         svg::DisplayInfo info;
         bool set = false;
     } m_lastDisplayArgs;

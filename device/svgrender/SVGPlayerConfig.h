@@ -8,6 +8,7 @@
 #include "device/svgrender/ConfigEnums.h"
 #include "device/svgrender/SVGRenderConfig.h"
 #include "device/svgrender/StreamingConfig.h"
+#include "device/svglib/dom/ScreenTypes.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/style/DisplayInfo.h"
 #include "utils/URI.h"

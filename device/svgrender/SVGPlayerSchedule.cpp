@@ -7,7 +7,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGRender.h"
-#include "device/svgrender/SwapChain.h"
+#include "device/svgrender/SVGDisplay.h"
 #include "utils/JSON.h"
 
 #include <cctype>
@@ -180,7 +180,7 @@ std::vector<SVGPlayer::ScheduledItem> SVGPlayer::findActive(const JSON* root)
             active.insert(active.begin(), item);
             continue;
         }
-        int64_t now = static_cast<int64_t>(std::time(nullptr));
+        int64_t now = scheduleNow();
         ical::time today;
         zone.convertFromUTC(now, today);
         const JSON* startDate = e->get("startDate");

@@ -6,12 +6,14 @@
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGRender.h"
+#include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "utils/AppPaths.h"
 
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -107,7 +109,14 @@ bool SVGPlayer::tryOpenFile(const URI& uri)
         watch(uri);
         return false;
     }
-    if (m_pRender->openURI(uri, this) >= 0)
+    int opened = -1;
+    try {
+        opened = m_pRender->openURI(uri, this);
+    } catch (const std::bad_alloc&) {
+        // A document that needs more memory than there is fails as that source.
+        QOVLOG_ERROR(pAppLogger, "Couln't open '%s': it needs more memory than there is", uri.toUserString().c_str());
+    }
+    if (opened >= 0)
         return true;
     QOVLOG_WARN(pAppLogger, "Couln't open '%s', trying next source", uri.toUserString().c_str());
     if (m_oConfig.render.primaryConfig && m_pRender->lastResAc) {
@@ -153,20 +162,26 @@ int SVGPlayer::configure(const SVGPlayerConfig& configIn, ConfigureOp op)
     AspectRatio ratio = AspectOther;
     if (m_pDisplay) {
         bool changed = false;
-        m_lastDisplayArgs = {static_cast<int>(config.width), static_cast<int>(config.height),
-                             config.render.outputEnabled, config.render.audioLayout, config.colorSpace,
-                             config.render.volume * 0.01, config.displayInfo, true};
-        if (m_pDisplay->configure(width, height, config.render.outputEnabled, config.render.audioLayout,
-                                  config.colorSpace, config.render.volume * 0.01, config.displayInfo, changed)) {
+        const auto mode = static_cast<svg::RenderingMode>(config.colorSpace);
+        m_lastDisplayArgs = {static_cast<int>(config.width),
+                             static_cast<int>(config.height),
+                             config.render.outputEnabled,
+                             config.render.audioLayout,
+                             config.render.volume * 0.01,
+                             mode,
+                             config.displayInfo,
+                             true};
+        if (m_pDisplay->configure(config.width, config.height, config.render.outputEnabled, config.render.audioLayout,
+                                  config.render.volume * 0.01, mode, config.displayInfo, changed)) {
             m_pDisplay->configureContentOutputs(config.contentOutputs);
             result = changed ? 1 : 0;
         } else {
             result = -1;
         }
-        x = m_pDisplay->x;
-        y = m_pDisplay->y;
-        width = m_pDisplay->width;
-        height = m_pDisplay->height;
+        x = m_pDisplay->region.x0;
+        y = m_pDisplay->region.y0;
+        width = static_cast<int>(m_pDisplay->width);
+        height = static_cast<int>(m_pDisplay->height);
         ratio = m_pDisplay->aspectRatio;
         m_pRender->setSwapChain(m_pDisplay->getSwapChain());
     }

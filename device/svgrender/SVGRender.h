@@ -6,6 +6,8 @@
 #include "device/resac/logs/RenderLogEntry.h"
 #include "device/svgrender/CaptureDevice.h"
 #include "device/svgrender/ConfigEnums.h"
+#include "device/svgrender/FrameDuration.h"
+#include "device/svglib/dom/ScreenTypes.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/URI.h"
@@ -21,6 +23,9 @@ class ResAc;
 class SVGPlayer;
 class SVGRenderConfig;
 class SwapChain;
+namespace svg {
+class OutputDevice;
+}
 typedef struct _GTask GTask;
 
 class SVGRender {
@@ -59,7 +64,8 @@ public:
     virtual void postFocusIn(svg::UTCClockValue time) = 0;
     virtual bool isDocumentFinished() = 0;
     virtual void readRenderLog(std::vector<svg::RenderLogEntry>& out) = 0;
-    virtual void setDisplayStep(int64_t num, int64_t den) = 0;
+    // The display's frame period.
+    virtual void setDisplayStep(const FrameDuration& step) = 0;
     // Captures the next frame and hands its pixels to compressScreenshotAsync with `task`.
     virtual void requestScreenshot(ScreenshotDone done, GTask* task, int codec, int quality) = 0;
     // Queues an auxiliary command for the document runtime.
@@ -69,7 +75,8 @@ public:
     virtual void setCaptureDevices(const std::vector<svg::VideoCaptureDevice>& video,
                                    const std::vector<svg::AudioCaptureDevice>& audio) = 0;
     virtual void setSwapChain(SwapChain* chain) = 0;
-    virtual void setOutputDevices(const std::vector<std::string>& devices) = 0;
+    // The display's output devices (not owned).
+    virtual void setOutputDevices(const std::vector<svg::OutputDevice*>& devices) = 0;
     // The HTML engine settings, given to the renderer and its runtime root.
     virtual void setHTMLEngine(int32_t engine, bool surfaceSharing) = 0;
     // The layout the current document's multi-screen element reports; empty when the document

@@ -1,73 +1,79 @@
-// SwapChain, SVGDisplay, InputEventSource: what the playback controller uses of the display
-// outputs and input devices. The renderer subsystem implements them; the controller only holds
-// pointers and calls them on the player thread (hot-plug handlers post requests instead).
+// SwapChain, FrameBuffer2, FrameBufferRaw: the hand-over point between the thread that renders
+// frames and whatever shows them, and the frame buffers that travel through it. A buffer has one
+// owner at a time (free store, render thread, queue, presenting thread) and moves as a
+// std::unique_ptr; whatever an owner still holds at the end of its step is destroyed.
 #pragma once
 
-#include "device/resac/logs/RenderLogEntry.h"
-#include "device/svgrender/CaptureDevice.h"
-#include "device/svgrender/ConfigEnums.h"
-#include "device/svglib/style/DisplayInfo.h"
-#include "utils/qovlog.h"
+#include "device/svgrender/FrameDuration.h"
 
-#include <array>
 #include <cstdint>
-#include <map>
-#include <string>
-#include <vector>
+#include <memory>
 
-class SVGPlayer;
-class SVGRender;
+namespace svg {
+class AudioContext;
+class PaintCtx;
+class PaintDevice;
+} // namespace svg
 
+// One frame: its paint context and the times stamped on it by the frame loop.
+class FrameBuffer2 {
+public:
+    explicit FrameBuffer2(std::unique_ptr<svg::PaintCtx>&& ctx);
+    virtual ~FrameBuffer2();
+    FrameBuffer2(const FrameBuffer2&) = delete;
+    FrameBuffer2& operator=(const FrameBuffer2&) = delete;
+
+    int64_t presentTime = 0;  // ns of the system clock; 0 or less: show at once
+    int64_t documentTime = 0; // ns of the document clock the frame shows
+    int64_t duration = 0;     // ns on screen, up to the next frame's presentTime
+    std::unique_ptr<svg::PaintCtx> paintCtx; // may be null: no context could be made
+};
+
+// A frame in ordinary memory drawn by the software raster: 32-bit pixels, bytes blue, green,
+// red, alpha (a little-endian 0xAARRGGBB word), `stride` = width × 4. The paint context goes
+// before the pixels.
+class FrameBufferRaw : public FrameBuffer2 {
+public:
+    // The pixels are left uninitialised. Without pixels (memory short, an empty size) or on a
+    // device that is no Cairo raster device, the buffer has no paint context.
+    FrameBufferRaw(svg::PaintDevice* device, uint32_t width, uint32_t height, svg::AudioContext* audio);
+    ~FrameBufferRaw() override;
+
+    uint32_t width;
+    uint32_t height;
+    uint32_t stride;
+    std::unique_ptr<unsigned char[]> pixels; // stride × height bytes, or null
+};
+
+// Abstract chain. The counts and the frame period are read directly by the player and the
+// renderer: the rendering delay is capped at nbBuffers × frameDuration, the audio mixing delay
+// at nbPresentBuffers × frameDuration.
 class SwapChain {
 public:
+    // Not deferred; the frame period of an unconfigured output, (100, 4999) s.
+    SwapChain(uint32_t nbBuffers, uint32_t nbPresentBuffers);
     virtual ~SwapChain();
+    SwapChain(const SwapChain&) = delete;
+    SwapChain& operator=(const SwapChain&) = delete;
+
+    // A buffer to render into; empty when none can be had.
+    virtual std::unique_ptr<FrameBuffer2> getBuffer() = 0;
+    // The frame is accepted for presentation (true), or refused; a refused buffer may stay in
+    // the caller's pointer, which then destroys it.
+    virtual bool queueBuffer(std::unique_ptr<FrameBuffer2>&& buffer) = 0;
+    // The frame will not be shown; the chain takes the buffer back or leaves it to the caller.
+    virtual void discardBuffer(std::unique_ptr<FrameBuffer2>&& buffer) = 0;
+    // How far ahead of the screen the queued frames reach, in microseconds.
+    virtual int64_t bufferQueue() const = 0;
+    // Buffers getBuffer hands out without waiting.
+    virtual unsigned freeCount() const = 0;
+    // The chain can still present; polled by the player on every loop.
     virtual bool isAlive() const = 0;
-    // Frame duration as a fraction of a second.
-    int64_t frameDurationNum = 1;
-    int64_t frameDurationDen = 60;
-    int64_t renderingDelayFrames = 2;
-    int64_t audioDelayFrames = 2;
-};
+    // The device to draw with after the GPU device was lost; null here.
+    virtual svg::PaintDevice* handleLostDevice();
 
-class SVGDisplay {
-public:
-    virtual ~SVGDisplay();
-
-    virtual bool startDisplay() = 0; // false when the display cannot start
-    virtual void stopDisplay() = 0;
-    virtual void releaseDisplay() = 0;
-    virtual SwapChain* getSwapChain() = 0;
-    // False on failure; `changed` tells whether the output mode changed.
-    virtual bool configure(int width, int height, bool output, uint64_t audioLayout, int32_t colorSpace,
-                           double volume, const svg::DisplayInfo& info, bool& changed) = 0;
-    virtual void configureContentOutputs(const std::map<uint32_t, svg::ContentOutput>& outputs) = 0;
-    virtual std::vector<std::string> getOutputDevices() = 0;
-    virtual bool variableFPS() = 0;
-    virtual void readRenderLog(std::vector<svg::RenderLogEntry>& out) = 0;
-
-    // The current placement of the output.
-    int x = 0, y = 0, width = 0, height = 0;
-    AspectRatio aspectRatio = Aspect16x9;
-    bool usable = true;
-    SVGPlayer* player = nullptr; // set by start-up; used for hot-plug requests
-
-    // "qov.display" for kind 0, "qov.display.<word>" for kinds 1 to 12.
-    static std::string loggerName(int kind);
-    static const qovlog::LoggerPtr ms_pLoggerTop;
-    static const qovlog::LoggerPtr ms_pLoggerRender;
-};
-
-class InputEventSource {
-public:
-    virtual ~InputEventSource();
-    // noUserEvents: user events are not allowed. False on failure.
-    virtual bool open(bool noUserEvents) = 0;
-    virtual void pushEvents(SVGRender* render) = 0;
-    virtual bool hasKeyboard() = 0;
-    virtual void rescan() = 0;
-    virtual void setDisplaySize(int width, int height) = 0;
-    virtual void setAbsTransform(const std::array<float, 6>& calibration) = 0;
-    virtual void setRelTransform(int a, int b, int c, int d) = 0;
-
-    static const std::string& loggerName(); // "qov.input"
+    bool deferred = false; // the deferred chain: the renderer hands it screenshot requests
+    uint32_t nbBuffers;
+    uint32_t nbPresentBuffers;
+    FrameDuration frameDuration{100, 4999};
 };

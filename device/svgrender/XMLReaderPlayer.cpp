@@ -4,7 +4,7 @@
 #include "device/svgrender/EngineSwitches.h"
 #include "device/svgrender/SVGConfig.h"
 #include "device/svgrender/SVGPlayerConfig.h"
-#include "device/svglib/dom/CpuFeatures.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "utils/APRPool.h"
 #include "utils/QOVSerial.h"
 

@@ -6,62 +6,68 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svgrender/PlayerGlobals.h"
+#include "device/telvora/internal/MediaProbeModule.h"
 #include "device/telvora/internal/OfflineLog.h"
 #include "device/telvora/internal/PrivateTempDir.h"
 #include "utils/JSON.h"
+#include "utils/QOVModule.h"
 #include "utils/QOVSerial.h"
 #include "utils/StringUtils.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-}
 
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
-// Bytes libavformat reads through one call into the accessor.
-constexpr int kIOBufferSize = 65536;
-
 // An accessor that reaches its end closes itself, and a closed one reads again from its first
-// byte: libavformat asks again after an end, so the end is kept here until the next seek, or a
+// byte: the demuxer asks again after an end, so the end is kept here until the next seek, or a
 // probe of a short file would read it over and over for ever.
 struct Stream {
     ResAc* res;
     bool atEnd = false;
 };
 
-int readPacket(void* opaque, uint8_t* buffer, int size)
+int readStream(void* opaque, uint8_t* buffer, int size)
 {
     auto* s = static_cast<Stream*>(opaque);
     if (s->atEnd)
-        return AVERROR_EOF;
+        return 0;
     try {
         size_t n = s->res->read(buffer, static_cast<size_t>(size), false);
         s->atEnd = n == 0;
-        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+        return static_cast<int>(n);
     } catch (const std::exception&) {
-        return AVERROR(EIO);
+        return -1;
     }
 }
 
 int64_t seekStream(void* opaque, int64_t offset, int whence)
 {
     auto* s = static_cast<Stream*>(opaque);
-    ResAc* res = s->res;
-    if ((whence & ~AVSEEK_FORCE) != AVSEEK_SIZE)
-        s->atEnd = false;
+    s->atEnd = false;
     try {
-        switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return res->isLengthKnown() ? res->length() : -1;
-        case SEEK_SET: return res->seek(offset, Resource::FROM_START);
-        case SEEK_CUR: return res->seek(offset, Resource::FROM_CURRENT);
-        case SEEK_END: return res->seek(offset, Resource::FROM_END);
-        default: return -1;
+        switch (whence) {
+        case SEEK_SET:
+            return s->res->seek(offset, Resource::FROM_START);
+        case SEEK_CUR:
+            return s->res->seek(offset, Resource::FROM_CURRENT);
+        case SEEK_END:
+            return s->res->seek(offset, Resource::FROM_END);
+        default:
+            return -1;
         }
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int64_t streamSize(void* opaque)
+{
+    auto* s = static_cast<Stream*>(opaque);
+    try {
+        return s->res->isLengthKnown() ? static_cast<int64_t>(s->res->length()) : -1;
     } catch (const std::exception&) {
         return -1;
     }
@@ -78,98 +84,74 @@ struct Limits {
 const Limits& limitsOf(ProjectTarget target)
 {
     static const Limits model2{1920, 1080, 60.5, 8, {"h264", "mpeg2video", "mpeg4", "mjpeg", "vc1", "wmv3", "vp8"}};
-    static const Limits model3{3840, 2160, 60.5, 8,
-                               {"h264", "hevc", "av1", "vp9", "mpeg2video", "mpeg4", "mjpeg", "vc1", "wmv3", "vp8"}};
+    static const Limits model3{
+        3840, 2160, 60.5, 8, {"h264", "hevc", "av1", "vp9", "mpeg2video", "mpeg4", "mjpeg", "vc1", "wmv3", "vp8"}};
     return target == TargetModel3 ? model3 : model2;
 }
 
 const std::set<std::string>& audioCodecs()
 {
-    static const std::set<std::string> s{"aac", "mp3", "mp2", "ac3", "eac3", "dts", "opus", "vorbis", "flac",
-                                         "wmav2", "pcm_s16le", "pcm_s16be", "pcm_s24le", "pcm_u8", "pcm_f32le"};
+    static const std::set<std::string> s{"aac",       "mp3",       "mp2",       "ac3",    "eac3",
+                                         "dts",       "opus",      "vorbis",    "flac",   "wmav2",
+                                         "pcm_s16le", "pcm_s16be", "pcm_s24le", "pcm_u8", "pcm_f32le"};
     return s;
 }
-
-struct FormatGuard {
-    AVFormatContext* fmt = nullptr;
-    AVIOContext* io = nullptr;
-    ~FormatGuard()
-    {
-        if (fmt)
-            avformat_close_input(&fmt);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-    }
-};
 
 } // namespace
 
 bool checkMediaForPlayer(ProjectTarget target, const std::shared_ptr<ResAc>& resource, const ContentType&,
                          MediaCheckResult& result)
 {
+    const MediaProbeModule* module = QOVModule::get<MediaProbeModule>("mediacheck-ffmpeg");
+    if (!module || !module->probe)
+        throw std::runtime_error("the media probe of this installation is missing");
     resource->get(ResAc::GET_DEFAULT);
-    Stream stream{resource.get()}; // outlives the format context, which may still read
-    FormatGuard g;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
-    if (!buffer)
-        throw std::bad_alloc();
-    g.io = avio_alloc_context(buffer, kIOBufferSize, 0, &stream, readPacket, nullptr, seekStream);
-    if (!g.io) {
-        av_free(buffer);
-        throw std::bad_alloc();
-    }
-    g.fmt = avformat_alloc_context();
-    if (!g.fmt)
-        throw std::bad_alloc();
-    g.fmt->pb = g.io;
-    if (avformat_open_input(&g.fmt, nullptr, nullptr, nullptr) < 0) {
-        g.fmt = nullptr; // freed by libavformat on failure
+    Stream stream{resource.get()};
+    MediaProbeInput input;
+    input.opaque = &stream;
+    input.read = readStream;
+    input.seek = seekStream;
+    input.size = streamSize;
+    MediaProbeResult probe;
+    if (!module->probe(input, probe))
         return false;
-    }
-    if (avformat_find_stream_info(g.fmt, nullptr) < 0)
-        return false;
-    if (g.fmt->duration != AV_NOPTS_VALUE && g.fmt->duration > 0)
-        result.duration = svg::ClockValue(svg::ticks(av_rescale(g.fmt->duration, 1000000000, AV_TIME_BASE)));
+    if (probe.durationNs > 0)
+        result.duration = svg::ClockValue(svg::ticks(probe.durationNs));
 
     const Limits& limits = limitsOf(target);
-    std::string description = g.fmt->iformat && g.fmt->iformat->name ? g.fmt->iformat->name : "";
-    int v = av_find_best_stream(g.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (v >= 0 && !(g.fmt->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-        const AVCodecParameters* p = g.fmt->streams[v]->codecpar;
-        const char* name = avcodec_get_name(p->codec_id);
-        AVRational r = g.fmt->streams[v]->avg_frame_rate;
-        double fps = r.den ? av_q2d(r) : 0;
+    std::string description = probe.container;
+    if (probe.video.present && !probe.video.attachedPicture) {
+        const MediaProbeStream& p = probe.video;
+        const char* name = p.codec.c_str();
+        double fps = p.frameRate;
         result.hasVideo = true;
-        description += strfmt(", video %s %dx%d %.3g fps", name, p->width, p->height, fps);
-        if (!limits.video.count(name))
+        description += strfmt(", video %s %dx%d %.3g fps", name, p.width, p.height, fps);
+        if (!limits.video.count(p.codec))
             result.videoError = strfmt("Video codec '%s' is not supported by the target player", name);
-        else if (p->width > limits.maxWidth || p->height > limits.maxHeight)
-            result.videoError = strfmt("Video resolution %dx%d exceeds the target player's %dx%d", p->width,
-                                       p->height, limits.maxWidth, limits.maxHeight);
+        else if (p.width > limits.maxWidth || p.height > limits.maxHeight)
+            result.videoError = strfmt("Video resolution %dx%d exceeds the target player's %dx%d", p.width, p.height,
+                                       limits.maxWidth, limits.maxHeight);
         else if (fps > limits.maxFrameRate)
             result.videoError = strfmt("Video frame rate %.3g exceeds the target player's 60", fps);
         else
             result.videoAccepted = true;
     }
-    int a = av_find_best_stream(g.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (a >= 0) {
-        const AVCodecParameters* p = g.fmt->streams[a]->codecpar;
-        const char* name = avcodec_get_name(p->codec_id);
-        int channels = p->ch_layout.nb_channels;
+    if (probe.audio.present) {
+        const MediaProbeStream& p = probe.audio;
+        const char* name = p.codec.c_str();
+        int channels = p.channels;
         result.hasAudio = true;
-        description += strfmt(", audio %s %d Hz %d channels", name, p->sample_rate, channels);
-        if (!audioCodecs().count(name))
+        description += strfmt(", audio %s %d Hz %d channels", name, p.sampleRate, channels);
+        if (!audioCodecs().count(p.codec))
             result.audioError = strfmt("Audio codec '%s' is not supported by the target player", name);
         else if (channels > limits.maxChannels)
-            result.audioError = strfmt("Audio with %d channels exceeds the target player's %d", channels,
-                                       limits.maxChannels);
+            result.audioError =
+                strfmt("Audio with %d channels exceeds the target player's %d", channels, limits.maxChannels);
         else
             result.audioAccepted = true;
     }
     result.description = description;
-    return result.hasVideo || result.hasAudio || g.fmt->nb_streams > 0;
+    return result.hasVideo || result.hasAudio || probe.streams > 0;
 }
 
 std::string mediaCheckJSON(bool ok, const std::string& error, const std::string& description, double seconds)

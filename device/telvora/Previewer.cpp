@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 std::string g_strPreviewInitialDir = "/srv/telvora";
@@ -174,6 +175,21 @@ void previewOne(Run& run, const char* argument)
     res->close();
 }
 
+// One document; running out of memory fails that document alone and the next argument goes on.
+void previewDocument(Run& run, const char* argument)
+{
+    try {
+        previewOne(run, argument);
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        run.root->close();
+    } catch (const std::exception&) {
+    }
+    QOVLOG_ERROR(pAppLogger, "Unable to preview '%s' because it needs more memory than there is.", argument);
+}
+
 // Today's local date at 10:10:24 in the system zone, as UTC nanoseconds.
 svg::UTCClockValue fixedDocumentTime(int64_t nowNs)
 {
@@ -230,6 +246,10 @@ bool writePreviewPNG(FILE* file, const uint8_t* pixels, int stride, int width, i
     }
     png_init_io(png, file);
     png_set_compression_level(png, 1);
+    // One filter for every row: libpng's default tries all five on each row and keeps the best,
+    // which costs more than drawing a preview. "Up" keeps the files about as small (smaller on
+    // gradients, a few per cent larger on photographs) at a quarter to a third of the time.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     if (height < outputHeight) {
         png_set_IHDR(png, info, width, outputHeight, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -361,7 +381,7 @@ int preview_main(int argc, char** argv)
         } else if (a[0] == '-') {
             QOVLOG_ERROR(pAppLogger, "Unknown option on the command line for preview mode: %s", a);
         } else {
-            previewOne(run, a);
+            previewDocument(run, a);
         }
     }
 

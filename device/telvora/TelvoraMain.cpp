@@ -15,7 +15,7 @@
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/SVGPlayerConfig.h"
 #include "device/svgrender/SVGRender.h"
-#include "device/svgrender/SwapChain.h"
+#include "device/svgrender/SVGDisplay.h"
 #include "device/telvora/AWSFeedCredentials.h"
 #include "device/telvora/MediaCheck.h"
 #include "device/telvora/PlayOptions.h"
@@ -51,7 +51,7 @@
 #include <cstring>
 #include <memory>
 
-SVGDisplay* (*g_pfnNewDisplay)(const DisplayRequest& request) = nullptr;
+SVGDisplay* (*g_pfnNewDisplay)(const DisplayRequest& request) = newPlayerDisplay;
 
 namespace {
 
@@ -445,7 +445,7 @@ int telvora_main(int argc, char** argv)
     if (o.displayType != 1 && g_pfnNewDisplay) {
         DisplayRequest request{o.displayType, s.config.get(), o.frameBuffers, s.configResource};
         s.display.reset(g_pfnNewDisplay(request));
-        if (s.display && !s.display->usable) {
+        if (s.display && !s.display->available) {
             QOVLOG_ERROR(pAppLogger, "Error while building display, display not available");
             s.display.reset();
         }

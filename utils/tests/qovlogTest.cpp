@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <new>
 #include <regex>
 #include <sched.h>
 #include <sstream>
@@ -98,6 +99,12 @@ public:
     {
         throw log4cxx::helpers::IOException(LOG4CXX_STR("disk on fire"));
     }
+};
+
+// The process ran out of memory while a line was written.
+class OutOfMemoryAppender : public qovtest::LogCaptureAppender {
+public:
+    void append(const log4cxx::spi::LoggingEventPtr&, log4cxx::helpers::Pool&) override { throw std::bad_alloc(); }
 };
 
 } // namespace
@@ -313,4 +320,21 @@ TEST_F(QovlogTest, log4cxxFailureEndsInOneStderrLine)
     logger->removeAppender(bad);
     logger->setAdditivity(true);
     EXPECT_TRUE(std::regex_match(text, std::regex(R"((ERROR: log failed \([^\n]*disk on fire[^\n]*\)\n){2})"))) << text;
+}
+
+// An error path that logs while memory runs out must not turn the failure into an abort: the line
+// is dropped with a fixed note and the caller goes on.
+TEST_F(QovlogTest, runningOutOfMemoryWhileLoggingDropsTheLine)
+{
+    auto logger = qovlog::getLogger("qov.test.oom");
+    auto bad = std::make_shared<OutOfMemoryAppender>();
+    logger->addAppender(bad);
+    logger->setAdditivity(false);
+    StreamCapture err(2, m_dir + "/stderr");
+    EXPECT_NO_THROW(QOVLOG_ERROR(logger, "lost %d", 1));
+    EXPECT_NO_THROW(qovlog::safeForcedLog(logger, qovlog::Level::Error, "lost", __FILE__, __func__, __LINE__));
+    std::string text = err.stop();
+    logger->removeAppender(bad);
+    logger->setAdditivity(true);
+    EXPECT_EQ(text, "ERROR: log failed (out of memory)\nERROR: log failed (out of memory)\n");
 }

@@ -1,4 +1,5 @@
 #include "device/comportfsm/Automaton.h"
+#include "utils/tests/ScopedTZ.h"
 
 #include <gtest/gtest.h>
 
@@ -9,32 +10,6 @@
 using comport::Automaton;
 
 namespace {
-
-// The process's zone for one scope (the schedules read the C library's local time).
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone)
-    {
-        const char* old = getenv("TZ");
-        m_bHad = old != nullptr;
-        if (old)
-            m_strOld = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_bHad)
-            setenv("TZ", m_strOld.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_bHad = false;
-    std::string m_strOld;
-};
 
 // Nanoseconds of a UTC date and time.
 int64_t utc(int year, int month, int day, int hour, int minute, int second)
@@ -63,7 +38,7 @@ struct DailyCase {
 
 TEST(AutomatonScheduleTest, dailyTimesInZurich)
 {
-    LocalZone zone("Europe/Zurich");
+    ScopedTZ zone("Europe/Zurich");
     const DailyCase cases[] = {
         // 10:00:00 local (CET, UTC+1) on Saturday 2024-03-30.
         {"LaterToday", at(2024, 3, 30, 9, 0, 0), 18, 0, 0, utc(2024, 3, 30, 17, 0, 0)},
@@ -79,7 +54,7 @@ TEST(AutomatonScheduleTest, dailyTimesInZurich)
 
 TEST(AutomatonScheduleTest, weeklyTimesInZurich)
 {
-    LocalZone zone("Europe/Zurich");
+    ScopedTZ zone("Europe/Zurich");
     // Wednesday 2024-03-27 12:00 local = 11:00 UTC.
     const svg::UTCClockValue now = at(2024, 3, 27, 11, 0, 0);
     // Today (3 = Wednesday), already past: in seven days, across the spring change.
@@ -95,7 +70,7 @@ TEST(AutomatonScheduleTest, weeklyTimesInZurich)
 
 TEST(AutomatonScheduleTest, repetitionKeepsTheLocalTimeOfDayAcrossDaylightSaving)
 {
-    LocalZone zone("Europe/Zurich");
+    ScopedTZ zone("Europe/Zurich");
     // 08:00 CET on Saturday, then 08:00 CEST on Sunday: 23 hours later.
     const svg::UTCClockValue sat = at(2024, 3, 30, 7, 0, 0);
     const svg::UTCClockValue sun = Automaton::nextOccurrence(sat, Automaton::Daily, -1);
@@ -110,7 +85,7 @@ TEST(AutomatonScheduleTest, repetitionKeepsTheLocalTimeOfDayAcrossDaylightSaving
 // again, not one hour later for the rest of the year.
 TEST(AutomatonScheduleTest, aTimeInTheSkippedHourComesBackToItsTimeOfDay)
 {
-    LocalZone zone("Europe/Zurich");
+    ScopedTZ zone("Europe/Zurich");
     const int halfPastTwo = 2 * 3600 + 30 * 60;
     const svg::UTCClockValue sat = at(2024, 3, 30, 1, 30, 0); // 02:30 CET
     const svg::UTCClockValue sun = Automaton::nextOccurrence(sat, Automaton::Daily, halfPastTwo);

@@ -3,7 +3,9 @@
 #include "device/comportfsm/HdmiCecLinuxMedia.h"
 #include "device/comportfsm/testing/StepAutomaton.h"
 #include "device/comportfsm/tests/FSMTestSupport.h"
+#include "device/comportfsm/tests/SharedVarRecorder.h"
 #include "utils/tests/LogCapture.h"
+#include "utils/tests/ScopedTZ.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +16,13 @@
 
 using namespace comport;
 using comport::sim::StepAutomaton;
+using comport::test::fixture;
 using comport::test::protocol;
 
 namespace {
 
 constexpr int64_t S = 1000000000;
 constexpr int64_t T0 = 1711789200 * S; // 2024-03-30 09:00:00 UTC
-
-std::string fixture(const char* name)
-{
-    std::ifstream in(std::string(QOV_TEST_DATA) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Automaton::SerialPortConfig port(int number)
 {
@@ -76,6 +73,7 @@ protected:
     }
     void TearDown() override { a.shutdown(); }
 
+    test::SharedVarRecorder shared; // outlives the thread
     StepAutomaton a{T0};
 };
 
@@ -212,11 +210,7 @@ TEST_F(AutomatonTest, ioLogWithoutALogger)
     open(0, protocol("<state xml:id=\"startup\"><onInput data=\"ab\"><write data=\"%c{1}ok\"/>"
                      "<fire event=\"focusin\"/><update name=\"v\" value=\"1\"/></onInput></state>"));
     a.setIOLog(true);
-    std::vector<std::tuple<SharedVar::Server*, int64_t, std::string, std::string>> updates;
-    a.setSharedVarServer(reinterpret_cast<SharedVar::Server*>(&updates));
-    a.setSharedVarUpdate([&updates](SharedVar::Server* s, int64_t us, const std::string& n, const std::string& v) {
-        updates.emplace_back(s, us, n, v);
-    });
+    a.setSharedVarServer(&shared.server);
     startAndSettle();
     a.postInputChars(0, ByteString(reinterpret_cast<const unsigned char*>("ab"), 2));
     ASSERT_TRUE(a.waitIdle());
@@ -227,9 +221,11 @@ TEST_F(AutomatonTest, ioLogWithoutALogger)
         texts.push_back(std::to_string(e.m_iType) + "/" + std::to_string(e.m_iPort) + " " + e.m_strText);
     EXPECT_EQ(texts, (std::vector<std::string>{"0/0 ab", "1/0 &#x1;ok", "2/0 event 'focusin' at time=1711789200.000000",
                                                 "3/0 Updating shared variable 'v' to '1'"}));
+    const auto updates = shared.store.items();
     ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(std::get<1>(updates[0]), T0 / 1000);
-    EXPECT_EQ(std::get<2>(updates[0]), "v");
+    EXPECT_EQ(updates[0].micros, T0 / 1000);
+    EXPECT_EQ(updates[0].name, "v");
+    EXPECT_EQ(updates[0].value, "1");
     auto event = a.readReport();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind(), svg::OrderedReport::INPUT_EVENT);
@@ -303,8 +299,7 @@ TEST_F(AutomatonTest, busyMachineRunsDueCommandsOneAtATimeInTimeOrder)
 
 TEST_F(AutomatonTest, dailyPowerOffInTheMonitorQueueSwitchesAndComesBack)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    ScopedTZ zone("UTC");
     a.setUsePowerSave(true);
     a.postCommandDaily("monitor", "PowerOff", 9, 0, 30, {}); // 30 s from now
     startAndSettle();
@@ -318,8 +313,6 @@ TEST_F(AutomatonTest, dailyPowerOffInTheMonitorQueueSwitchesAndComesBack)
     EXPECT_EQ(a.hdmiCec()->calls().back(), "setDisplayPowerState(off)");
     EXPECT_EQ(requested, 24 * 3600 * 1000000LL);
     EXPECT_EQ(a.locked([](StepAutomaton& s) { return s.m_mmMonitor.begin()->first.count(); }), T0 + 30 * S + 86400 * S);
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(AutomatonTest, portWithMonitorTargetSwitchesTheFlagButNotCEC)
@@ -336,8 +329,7 @@ TEST_F(AutomatonTest, portWithMonitorTargetSwitchesTheFlagButNotCEC)
 
 TEST_F(AutomatonTest, clockJumpDispatchesAMissedDailyCommandOncePerPass)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    ScopedTZ zone("UTC");
     open(1, echoProtocol("t"));
     a.postCommandDaily("t", "A", 9, 0, 10, {"d"});
     startAndSettle();
@@ -346,8 +338,6 @@ TEST_F(AutomatonTest, clockJumpDispatchesAMissedDailyCommandOncePerPass)
     ASSERT_TRUE(a.waitIdle(&requested));
     EXPECT_EQ(writesText(a), "1>A:d;1>A:d;1>A:d;");
     EXPECT_EQ(requested, 10000000); // the next one is today's (the fourth day's) at 09:00:10
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(AutomatonTest, documentSerialDataGoesToItsPortOrTheLowest)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,13 @@ public:
     void TearDown() override { FSM::fini(); }
 };
 inline ::testing::Environment* const g_fsmEnvironment = ::testing::AddGlobalTestEnvironment(new FSMEnvironment);
+
+// The text of a file of tests/data (empty when it cannot be read).
+inline std::string fixture(const char* name)
+{
+    std::ifstream in(std::string(QOV_TEST_DATA) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // <protocol xmlns=...> around the body, with the given protocol attributes.
 inline std::string protocol(const std::string& body, const std::string& attributes = "")

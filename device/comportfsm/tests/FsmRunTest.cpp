@@ -1,7 +1,9 @@
 // The fsm-run tool on the display fixture: what it prints, and how it takes bad input.
+#include "device/comportfsm/tests/PtyPeers.h"
+#include "device/resac/tests/TestDirs.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <sys/wait.h>
 
@@ -12,20 +14,15 @@ struct ToolRun {
     int status = -1;
 };
 
-// The tool's stdout and stderr together, and its exit status.
+// The tool's stdout and stderr together (through a scratch file), and its exit status.
 ToolRun fsmRun(const std::string& arguments)
 {
+    static const std::string dir = qovtest::makeTempDir("fsm-run");
     ToolRun r;
-    const std::string command = std::string(QOV_FSM_RUN) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        r.out.append(buf, n);
-    const int status = pclose(pipe);
+    const std::string output = dir + "/out";
+    const int status = shell(std::string(QOV_FSM_RUN) + " " + arguments + " >" + output + " 2>&1");
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = qovtest::fileText(output);
     return r;
 }
 

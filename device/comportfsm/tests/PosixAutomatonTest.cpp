@@ -4,6 +4,7 @@
 #include "device/comportfsm/LockFile.h"
 #include "device/comportfsm/tests/FSMTestSupport.h"
 #include "device/comportfsm/tests/PtyPeers.h"
+#include "device/comportfsm/tests/SharedVarRecorder.h"
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "utils/StringUtils.h"
 #include "utils/tests/LogCapture.h"
@@ -27,11 +28,6 @@ using namespace comport;
 using namespace comport::test;
 
 namespace {
-
-std::string fixture(const char* name)
-{
-    return readAll(std::string(QOV_TEST_DATA) + "/" + name);
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line)
 {
@@ -84,6 +80,7 @@ protected:
     }
 
     std::string m_strDir, m_strLocks;
+    SharedVarRecorder m_shared; // outlives the thread
     std::unique_ptr<PosixAutomaton> m_pAutomaton;
 };
 
@@ -96,13 +93,7 @@ TEST_F(PosixAutomatonTest, displayExchangeOverASocatLine)
     DisplayPeer peer(socat.peer(), m_strDir);
     ASSERT_TRUE(peer.ready());
     PosixAutomaton& a = automaton();
-    std::mutex lock;
-    std::vector<std::string> updates;
-    a.setSharedVarServer(reinterpret_cast<SharedVar::Server*>(&updates));
-    a.setSharedVarUpdate([&](SharedVar::Server*, int64_t us, const std::string& n, const std::string& v) {
-        std::lock_guard<std::mutex> g(lock);
-        updates.push_back(n + "=" + v + (us > 0 ? "" : " (no time)"));
-    });
+    a.setSharedVarServer(&m_shared.server);
     std::string error;
     ASSERT_TRUE(a.openSerialPort(line(), fixture("display.xml"), error)) << error;
     ASSERT_TRUE(a.start());
@@ -123,10 +114,8 @@ TEST_F(PosixAutomatonTest, displayExchangeOverASocatLine)
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, "PowerOn done");
     EXPECT_EQ(peer.wire(), std::string("\x02P11\xB2\x03"));
-    {
-        std::lock_guard<std::mutex> g(lock);
-        EXPECT_EQ(updates, std::vector<std::string>{"display.power=1"});
-    }
+    EXPECT_EQ(m_shared.texts(), std::vector<std::string>{"display.power=1"});
+    EXPECT_GT(m_shared.store.items()[0].micros, 0);
     // The delayed status answer to a query.
     a.postCommand("monitor", "Query", a.getTime(), {});
     got = untilEvent();
@@ -214,7 +203,7 @@ TEST_F(PosixAutomatonTest, lockedAtStartIsRetriedAtEveryRescan)
     unlink(lock.c_str());
     const std::string opened = "INFO Serial port '" + socat.device() + "' opened";
     ASSERT_TRUE(waitFor([&] { return contains(capture.lines(), opened); })) << capture.text();
-    EXPECT_EQ(readAll(lock), strfmt("%10d\n", static_cast<int>(getpid())));
+    EXPECT_EQ(qovtest::fileText(lock), strfmt("%10d\n", static_cast<int>(getpid())));
     size_t warnings = 0;
     for (const auto& l : capture.lines())
         warnings += l.rfind("WARN Cannot initialize serial port", 0) == 0;
@@ -252,11 +241,11 @@ TEST_F(PosixAutomatonTest, lockCrossCheckWithCu)
     // cu holds the line: the player's open fails with cu's PID.
     {
         ShellGroup cu("sleep 60 | exec /usr/bin/cu -l " + pts + " -s 9600", m_strDir + "/cu-holds.log");
-        ASSERT_TRUE(waitFor([&] { return parseLockFilePID(readAll(lock).data(), readAll(lock).size()) > 0; }))
-            << readAll(m_strDir + "/cu-holds.log");
-        const std::string content = readAll(lock);
+        ASSERT_TRUE(waitFor([&] { return parseLockFilePID(qovtest::fileText(lock).data(), qovtest::fileText(lock).size()) > 0; }))
+            << qovtest::fileText(m_strDir + "/cu-holds.log");
+        const std::string content = qovtest::fileText(lock);
         const long pid = parseLockFilePID(content.data(), content.size());
-        EXPECT_EQ(readAll(strfmt("/proc/%ld/comm", pid)), "cu\n");
+        EXPECT_EQ(qovtest::fileText(strfmt("/proc/%ld/comm", pid)), "cu\n");
         PosixAutomaton::PosixSerialPort port(line(1, pts.substr(5)), "/dev/", "/var/lock");
         std::string error;
         EXPECT_FALSE(port.open(error, true));
@@ -273,10 +262,10 @@ TEST_F(PosixAutomatonTest, lockCrossCheckWithCu)
         std::string error;
         ASSERT_TRUE(port.open(error, true)) << error;
         ShellGroup cu("exec timeout 20 /usr/bin/cu -l " + pts + " -s 9600 </dev/null", m_strDir + "/cu-refused.log");
-        EXPECT_TRUE(waitFor([&] { return readAll(m_strDir + "/cu-refused.log").find("Line in use") != std::string::npos; }))
-            << readAll(m_strDir + "/cu-refused.log");
+        EXPECT_TRUE(waitFor([&] { return qovtest::fileText(m_strDir + "/cu-refused.log").find("Line in use") != std::string::npos; }))
+            << qovtest::fileText(m_strDir + "/cu-refused.log");
         cu.stop();
-        EXPECT_EQ(readAll(lock), strfmt("%10d\n", static_cast<int>(getpid())));
+        EXPECT_EQ(qovtest::fileText(lock), strfmt("%10d\n", static_cast<int>(getpid())));
         port.close();
         EXPECT_NE(access(lock.c_str(), F_OK), 0);
     }
@@ -315,9 +304,9 @@ long threadTicks()
         if (e->d_name[0] == '.')
             continue;
         const std::string task = std::string("/proc/self/task/") + e->d_name;
-        if (readAll(task + "/comm") != "Serial Port FSM\n")
+        if (qovtest::fileText(task + "/comm") != "Serial Port FSM\n")
             continue;
-        const std::string stat = readAll(task + "/stat");
+        const std::string stat = qovtest::fileText(task + "/stat");
         const size_t close = stat.rfind(')');
         std::istringstream in(stat.substr(close + 2));
         std::string field;

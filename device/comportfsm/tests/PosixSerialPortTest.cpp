@@ -197,7 +197,7 @@ TEST_F(PosixSerialPortTest, termiosReadBackOnAPseudoTerminal)
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
         EXPECT_EQ(t.c_cc[VMIN], 1);
         EXPECT_NE(fcntl(port.m_iFD, F_GETFD) & FD_CLOEXEC, 0);
-        EXPECT_EQ(readAll(lockFilePath(m_strLocks, pty.name())), strfmt("%10d\n", static_cast<int>(getpid())));
+        EXPECT_EQ(qovtest::fileText(lockFilePath(m_strLocks, pty.name())), strfmt("%10d\n", static_cast<int>(getpid())));
         port.close();
         EXPECT_NE(access(lockFilePath(m_strLocks, pty.name()).c_str(), F_OK), 0);
     }
@@ -237,7 +237,7 @@ TEST_F(PosixSerialPortTest, locksHeldByALiveProcessStaleAndHostile)
     waitpid(child, nullptr, 0);
     qovtest::writeFile(lock, strfmt("%10d\n", static_cast<int>(child)));
     ASSERT_TRUE(port.open(error, true)) << error;
-    EXPECT_EQ(readAll(lock), strfmt("%10d\n", static_cast<int>(getpid())));
+    EXPECT_EQ(qovtest::fileText(lock), strfmt("%10d\n", static_cast<int>(getpid())));
     port.close();
 
     // A link planted in the world-writable folder is neither followed nor removed.
@@ -247,7 +247,7 @@ TEST_F(PosixSerialPortTest, locksHeldByALiveProcessStaleAndHostile)
     EXPECT_FALSE(port.open(error, true));
     EXPECT_EQ(error, strfmt("Cannot obtain lock for serial port '%s': Too many levels of symbolic links",
                             pty.name().c_str()));
-    EXPECT_EQ(readAll(target), "keep");
+    EXPECT_EQ(qovtest::fileText(target), "keep");
     unlink(lock.c_str());
 
     // Content that names no process: held while fresh.

@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -36,12 +34,6 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
-}
-
-inline std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // "<dir>/ttyTEST0" for the player, "<dir>/peer" for the far end.
@@ -83,7 +75,7 @@ public:
     }
     bool ready() const { return m_bReady; }
     // Everything the peer received (display mode) or the byte count (sink mode).
-    std::string wire() const { return readAll(m_strWire); }
+    std::string wire() const { return qovtest::fileText(m_strWire); }
 
 private:
     std::string m_strWire, m_strReady;

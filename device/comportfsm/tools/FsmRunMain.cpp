@@ -11,6 +11,7 @@
 // machine log from --level up (trace by default). A protocol that fails to parse prints the
 // parser's text and exits with 1; a HEX pair that is not two hex digits is reported and dropped.
 #include "device/comportfsm/testing/StepAutomaton.h"
+#include "utils/StringUtils.h"
 #include "utils/qovlog.h"
 
 #include <algorithm>
@@ -40,17 +41,6 @@ int usage(const char* why)
     return 2;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Pairs of hex digits; blanks and colons between bytes are allowed. Anything else is reported
 // and dropped (a lone last digit too).
 std::string parseHex(const std::string& text)
@@ -63,8 +53,8 @@ std::string parseHex(const std::string& text)
             continue;
         }
         const std::string pair = text.substr(i, 2);
-        const int high = hexDigit(text[i]);
-        const int low = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        const int high = hexValue(text[i]);
+        const int low = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
         if (high < 0 || low < 0)
             std::fprintf(stderr, "fsm-run: '%s' at offset %zu of --bytes is not a hex byte, dropped\n", pair.c_str(),
                          i);

@@ -4,11 +4,10 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/ResourceManagerWriter.h"
 #include "device/resac/http/ProgressCallback.h"
+#include "device/resac/http/internal/Curl.h"
 #include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
-
-#include <curl/curl.h>
 
 namespace {
 
@@ -29,37 +28,37 @@ std::string withoutLineEnd(const char* data, size_t n)
 FTPManager::FTPManager(ResourceFactory* f, const URI& base, const URI& given, const URI& initiator, int32_t line)
     : ResourceManager(TypeFTP, f, base, given, initiator, line), explicitTLS(base.getScheme() == "ftpes")
 {
-    CURL* h = curl_easy_init();
+    CURL* h = resac::curl::easy_init();
     if (!h)
         throw QOVError(QOVError::SYS_NO_MEMORY);
     handle = h;
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FTPManager::write_function);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &FTPManager::read_function);
-    curl_easy_setopt(h, CURLOPT_READDATA, this);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &FTPManager::header_function);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FTPManager::progress_function);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    resac::curl::easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    resac::curl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    resac::curl::easy_setopt(h, CURLOPT_WRITEFUNCTION, &FTPManager::write_function);
+    resac::curl::easy_setopt(h, CURLOPT_WRITEDATA, this);
+    resac::curl::easy_setopt(h, CURLOPT_READFUNCTION, &FTPManager::read_function);
+    resac::curl::easy_setopt(h, CURLOPT_READDATA, this);
+    resac::curl::easy_setopt(h, CURLOPT_HEADERFUNCTION, &FTPManager::header_function);
+    resac::curl::easy_setopt(h, CURLOPT_HEADERDATA, this);
+    resac::curl::easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FTPManager::progress_function);
+    resac::curl::easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    resac::curl::easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    resac::curl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    resac::curl::easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     if (httpfactory::distrustDefaultCAs(factory)) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        resac::curl::easy_setopt(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        resac::curl::easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     // The same answer as the HTTP layer: certificates are checked unless the factory says not.
     bool verify = httpfactory::verifyCertificates(factory);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    resac::curl::easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    resac::curl::easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
     certificateValidationIgnored = !verify;
     if (explicitTLS) {
-        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(h, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
+        resac::curl::easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        resac::curl::easy_setopt(h, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
     } else {
-        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+        resac::curl::easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
     }
     if (factory) {
         ResourceManager::setCredentials(factory->getCredentials(Credentials::HTTP, baseURI));
@@ -71,8 +70,8 @@ FTPManager::FTPManager(ResourceFactory* f, const URI& base, const URI& given, co
         if (factory->getProxyForURI(origin, proxy, local, &user, &password) && !proxy.getScheme().empty() &&
             !proxy.getHostName().empty()) {
             std::string text = proxy.getScheme() + "://" + proxy.escapedHost();
-            curl_easy_setopt(h, CURLOPT_PROXY, text.c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy.getPort()));
+            resac::curl::easy_setopt(h, CURLOPT_PROXY, text.c_str());
+            resac::curl::easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy.getPort()));
             Credentials::Ptr pc;
             if (!user.empty() || !password.empty())
                 pc = std::make_shared<UserCredentials>(Credentials::HTTP, user, password);
@@ -81,25 +80,25 @@ FTPManager::FTPManager(ResourceFactory* f, const URI& base, const URI& given, co
             Credentials::Type t{};
             std::string pu, pp;
             if (pc && pc->getUsernamePassword(t, pu, pp)) {
-                curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-                curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, pu.c_str());
-                curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, pp.c_str());
+                resac::curl::easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+                resac::curl::easy_setopt(h, CURLOPT_PROXYUSERNAME, pu.c_str());
+                resac::curl::easy_setopt(h, CURLOPT_PROXYPASSWORD, pp.c_str());
             }
             if (!local.empty())
-                curl_easy_setopt(h, CURLOPT_INTERFACE, ("host!" + local).c_str());
+                resac::curl::easy_setopt(h, CURLOPT_INTERFACE, ("host!" + local).c_str());
         }
     }
     // Larger receive blocks than the 16 KiB default: fewer callbacks on big files and listings.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 262144L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
+    resac::curl::easy_setopt(h, CURLOPT_BUFFERSIZE, 262144L);
+    resac::curl::easy_setopt(h, CURLOPT_TIMEOUT, 120L);
 }
 
 FTPManager::~FTPManager()
 {
     if (handle)
-        curl_easy_cleanup(curlOf(handle));
+        resac::curl::easy_cleanup(curlOf(handle));
     if (quote)
-        curl_slist_free_all(quote);
+        resac::curl::slist_free_all(quote);
 }
 
 void FTPManager::setCredentials(const Credentials::Ptr& c)
@@ -112,11 +111,11 @@ void FTPManager::setCredentials(const Credentials::Ptr& c)
     // The handle only ever talks to the store's own host, so the login goes nowhere else.
     if (credentials && Credentials::matches(Credentials::HTTP, credentials->type()) &&
         credentials->getUsernamePassword(t, user, password)) {
-        curl_easy_setopt(curlOf(handle), CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(curlOf(handle), CURLOPT_PASSWORD, password.c_str());
+        resac::curl::easy_setopt(curlOf(handle), CURLOPT_USERNAME, user.c_str());
+        resac::curl::easy_setopt(curlOf(handle), CURLOPT_PASSWORD, password.c_str());
     } else {
-        curl_easy_setopt(curlOf(handle), CURLOPT_USERNAME, static_cast<const char*>(nullptr));
-        curl_easy_setopt(curlOf(handle), CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
+        resac::curl::easy_setopt(curlOf(handle), CURLOPT_USERNAME, static_cast<const char*>(nullptr));
+        resac::curl::easy_setopt(curlOf(handle), CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
     }
 }
 
@@ -154,8 +153,8 @@ URI FTPManager::start(const URI::Path& path)
     errorText[0] = '\0';
     if (utf8Pending) {
         utf8Pending = false;
-        quote = curl_slist_append(quote, "*OPTS UTF8 ON");
-        curl_easy_setopt(curlOf(handle), CURLOPT_QUOTE, quote);
+        quote = resac::curl::slist_append(quote, "*OPTS UTF8 ON");
+        resac::curl::easy_setopt(curlOf(handle), CURLOPT_QUOTE, quote);
     }
     target.setScheme("ftp");
     return target;
@@ -165,9 +164,9 @@ void FTPManager::stop(int flag)
 {
     if (flag)
         utf8Pending = true;
-    curl_easy_setopt(curlOf(handle), CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
     if (quote) {
-        curl_slist_free_all(quote);
+        resac::curl::slist_free_all(quote);
         quote = nullptr;
     }
 }
@@ -185,7 +184,7 @@ void FTPManager::finish(int result)
 long FTPManager::replyCode() const
 {
     long code = 0;
-    curl_easy_getinfo(curlOf(handle), CURLINFO_RESPONSE_CODE, &code);
+    resac::curl::easy_getinfo(curlOf(handle), CURLINFO_RESPONSE_CODE, &code);
     return code;
 }
 
@@ -208,7 +207,7 @@ void FTPManager::doGetResource(const URI::Path& path, Writer* w, ProgressCallbac
     writer = w;
     int r = transfer(target, p, wgt);
     writer = nullptr;
-    curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     try {
         finish(r);
     } catch (...) {
@@ -250,13 +249,13 @@ void FTPManager::doPutResource(const URI::Path& path, ResAcPtr src, int64_t size
         errorText[0] = '\0';
         target = start(path);
     }
-    curl_easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? -1 : size));
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 1L);
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? -1 : size));
     source = src;
     int r = transfer(target, p, wgt);
     source = nullptr;
-    curl_easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
-    curl_easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 0L);
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_UPLOAD, 0L);
     try {
         finish(r);
     } catch (...) {
@@ -296,8 +295,8 @@ int FTPManager::transfer(const URI& target, ProgressCallback* p, double wgt)
     weight = wgt;
     lastFraction = 0;
     std::string url = target.toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-    CURLcode r = curl_easy_perform(curlOf(handle));
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
+    CURLcode r = resac::curl::easy_perform(curlOf(handle));
     listener = nullptr;
     return r;
 }
@@ -306,15 +305,15 @@ int FTPManager::command(const URI& folder, const std::vector<std::string>& lines
 {
     curl_slist* cmds = nullptr;
     for (const std::string& line : lines)
-        cmds = curl_slist_append(cmds, line.c_str());
-    curl_easy_setopt(curlOf(handle), asPreQuote ? CURLOPT_PREQUOTE : CURLOPT_QUOTE, cmds);
-    curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 1L);
+        cmds = resac::curl::slist_append(cmds, line.c_str());
+    resac::curl::easy_setopt(curlOf(handle), asPreQuote ? CURLOPT_PREQUOTE : CURLOPT_QUOTE, cmds);
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_NOBODY, 1L);
     std::string url = folder.toString();
-    curl_easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
-    CURLcode r = curl_easy_perform(curlOf(handle));
-    curl_slist_free_all(cmds);
-    curl_easy_setopt(curlOf(handle), CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(curlOf(handle), asPreQuote ? CURLOPT_PREQUOTE : CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_URL, url.c_str());
+    CURLcode r = resac::curl::easy_perform(curlOf(handle));
+    resac::curl::slist_free_all(cmds);
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_NOBODY, 0L);
+    resac::curl::easy_setopt(curlOf(handle), asPreQuote ? CURLOPT_PREQUOTE : CURLOPT_QUOTE, static_cast<curl_slist*>(nullptr));
     return r;
 }
 
@@ -374,12 +373,12 @@ void FTPManager::doPropFind(const URI::Path& path, const LstXMLName& names, MapS
     URI::Path tp = target.getPath();
     tp.setDirectory(true);
     target.setPath(tp);
-    curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, "MLSD");
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, "MLSD");
     std::string text;
     listing = &text;
     int r = transfer(target, p, wgt);
     listing = nullptr;
-    curl_easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    resac::curl::easy_setopt(curlOf(handle), CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     finish(r);
     if (r != CURLE_OK)
         QOVError::throwFTPError(r, "MLSD", getFullURI(path), errorText);

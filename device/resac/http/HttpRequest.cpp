@@ -1,11 +1,10 @@
 #include "device/resac/http/HttpRequest.h"
 
+#include "device/resac/http/internal/Curl.h"
 #include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/http/internal/HttpCurlOption.h"
 #include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/QOVError.h"
-
-#include <curl/curl.h>
 
 #include <cstring>
 #include <log4cxx/logger.h>
@@ -40,14 +39,14 @@ HttpRequest::HttpRequest(const URI& uri, ResourceFactory* factory, CURLSH* share
 HttpRequest::~HttpRequest()
 {
     if (m_pHeaderList)
-        curl_slist_free_all(m_pHeaderList);
+        resac::curl::slist_free_all(m_pHeaderList);
     if (m_pCurl)
-        curl_easy_cleanup(m_pCurl);
+        resac::curl::easy_cleanup(m_pCurl);
 }
 
 void HttpRequest::createHandle()
 {
-    m_pCurl = curl_easy_init();
+    m_pCurl = resac::curl::easy_init();
     if (!m_pCurl)
         throw QOVError(QOVError::NET_NO_RESOURCE);
     bindHandle();
@@ -55,14 +54,14 @@ void HttpRequest::createHandle()
 
 void HttpRequest::bindHandle()
 {
-    if (m_pShare && curl_easy_setopt(m_pCurl, CURLOPT_SHARE, m_pShare) != CURLE_OK) {
-        curl_easy_cleanup(m_pCurl);
+    if (m_pShare && resac::curl::easy_setopt(m_pCurl, CURLOPT_SHARE, m_pShare) != CURLE_OK) {
+        resac::curl::easy_cleanup(m_pCurl);
         m_pCurl = nullptr;
         throw QOVError(QOVError::NET_NO_RESOURCE);
     }
     m_pErrorText[0] = '\0';
-    curl_easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_pErrorText.get());
-    curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L);
+    resac::curl::easy_setopt(m_pCurl, CURLOPT_ERRORBUFFER, m_pErrorText.get());
+    resac::curl::easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L);
 }
 
 static void requireIdle(int state, const char* message)
@@ -218,7 +217,7 @@ void HttpRequest::resetRequestState(const URI& uri)
     m_nAuthRetryCount = 0;
     m_bCloudAuthorized = m_bSRPInUse = m_bSRPRefused = false;
     if (m_pHeaderList) {
-        curl_slist_free_all(m_pHeaderList);
+        resac::curl::slist_free_all(m_pHeaderList);
         m_pHeaderList = nullptr;
     }
 }
@@ -243,13 +242,13 @@ void HttpRequest::setInvariantOptions()
     }
     bool verify = httpfactory::verifyCertificates(m_pFactory);
     if (httpfactory::distrustDefaultCAs(m_pFactory)) {
-        curl_easy_setopt(m_pCurl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-        curl_easy_setopt(m_pCurl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        resac::curl::easy_setopt(m_pCurl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        resac::curl::easy_setopt(m_pCurl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
-    curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-    curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    resac::curl::easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    resac::curl::easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
     m_bCertChecksOff = !verify;
-    curl_easy_setopt(m_pCurl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    resac::curl::easy_setopt(m_pCurl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     SETOPT(CURLOPT_USERAGENT,
            m_strUserAgent.empty() ? httpfactory::defaultUserAgent().c_str() : m_strUserAgent.c_str());
     bool referrable = !m_strReferrer.empty() || m_strMethod.empty() || m_strMethod == "GET" || m_strMethod == "POST" ||
@@ -294,7 +293,7 @@ void HttpRequest::setOptionsForURL()
 {
     m_pErrorText[0] = '\0';
     if (m_pHeaderList) {
-        curl_slist_free_all(m_pHeaderList);
+        resac::curl::slist_free_all(m_pHeaderList);
         m_pHeaderList = nullptr;
     }
     std::string authorization, cookies;
@@ -395,13 +394,13 @@ void HttpRequest::setOptionsForURL()
 
     for (const auto& [name, value] : m_mCustomHeaders) {
         std::string line = from_ci(name) + ": " + value;
-        curl_slist* l = curl_slist_append(m_pHeaderList, line.c_str());
+        curl_slist* l = resac::curl::slist_append(m_pHeaderList, line.c_str());
         if (!l)
             throw QOVError(QOVError::SYS_NO_MEMORY);
         m_pHeaderList = l;
     }
     auto append = [this](const std::string& line) {
-        curl_slist* l = curl_slist_append(m_pHeaderList, line.c_str());
+        curl_slist* l = resac::curl::slist_append(m_pHeaderList, line.c_str());
         if (!l)
             throw QOVError(QOVError::SYS_NO_MEMORY);
         m_pHeaderList = l;
@@ -456,10 +455,10 @@ void HttpRequest::close()
     if (m_nState == STATE_IDLE)
         return;
     if (m_nState == STATE_COMPLETE) {
-        curl_easy_reset(m_pCurl);
+        resac::curl::easy_reset(m_pCurl);
         bindHandle();
     } else {
-        curl_easy_cleanup(m_pCurl);
+        resac::curl::easy_cleanup(m_pCurl);
         m_pCurl = nullptr;
         createHandle();
     }

@@ -1,10 +1,9 @@
 #include "device/resac/http/HttpRequestAsync.h"
 
+#include "device/resac/http/internal/Curl.h"
 #include "device/resac/http/internal/HttpFactoryAccess.h"
 
 #include "utils/QOVError.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -210,18 +209,18 @@ bool HttpRequestAsync::done(std::string& body)
 }
 
 HttpRequestMultiplex::HttpRequestMultiplex(ResourceFactory* factory, CURLSH* share)
-    : m_pFactory(factory), m_pShare(share), m_pMulti(curl_multi_init())
+    : m_pFactory(factory), m_pShare(share), m_pMulti(resac::curl::multi_init())
 {
     if (!m_pMulti)
         throw QOVError(QOVError::NET_NO_RESOURCE);
-    curl_multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    resac::curl::multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
 
 HttpRequestMultiplex::~HttpRequestMultiplex()
 {
     for (HttpRequestAsync* r : m_vRequests)
-        curl_multi_remove_handle(m_pMulti, r->m_pCurl);
-    curl_multi_cleanup(m_pMulti);
+        resac::curl::multi_remove_handle(m_pMulti, r->m_pCurl);
+    resac::curl::multi_cleanup(m_pMulti);
 }
 
 std::unique_ptr<HttpRequestAsync> HttpRequestMultiplex::newHttpRequest(const URI& uri, const URI& initiator, int line)
@@ -238,7 +237,7 @@ void HttpRequestMultiplex::add(HttpRequestAsync* request)
 {
     if (isRegistered(request))
         return;
-    if (curl_multi_add_handle(m_pMulti, request->m_pCurl) != CURLM_OK)
+    if (resac::curl::multi_add_handle(m_pMulti, request->m_pCurl) != CURLM_OK)
         throw QOVError(QOVError::NET_NO_RESOURCE);
     request->m_nState = HttpRequest::STATE_SENT;
     m_vRequests.push_back(request);
@@ -250,7 +249,7 @@ void HttpRequestMultiplex::remove(HttpRequestAsync* request)
     if (it == m_vRequests.end())
         return;
     m_vRequests.erase(it);
-    curl_multi_remove_handle(m_pMulti, request->m_pCurl);
+    resac::curl::multi_remove_handle(m_pMulti, request->m_pCurl);
 }
 
 bool HttpRequestMultiplex::wait(int timeoutMs, unsigned& count)
@@ -260,12 +259,12 @@ bool HttpRequestMultiplex::wait(int timeoutMs, unsigned& count)
         return false;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(m_pMulti, &running) != CURLM_OK)
+        if (resac::curl::multi_perform(m_pMulti, &running) != CURLM_OK)
             throw QOVError(QOVError::NET_NO_RESOURCE);
         if (static_cast<unsigned>(running) != count) {
             int left = 0;
             bool any = false;
-            while (CURLMsg* msg = curl_multi_info_read(m_pMulti, &left)) {
+            while (CURLMsg* msg = resac::curl::multi_info_read(m_pMulti, &left)) {
                 if (msg->msg != CURLMSG_DONE)
                     continue;
                 auto it = std::find_if(m_vRequests.begin(), m_vRequests.end(),
@@ -279,7 +278,7 @@ bool HttpRequestMultiplex::wait(int timeoutMs, unsigned& count)
                 m_vRequests.erase(it);
                 --count;
                 any = true;
-                if (curl_multi_remove_handle(m_pMulti, r->m_pCurl) != CURLM_OK)
+                if (resac::curl::multi_remove_handle(m_pMulti, r->m_pCurl) != CURLM_OK)
                     throw QOVError(QOVError::NET_NO_RESOURCE);
             }
             if (any)
@@ -288,7 +287,7 @@ bool HttpRequestMultiplex::wait(int timeoutMs, unsigned& count)
         if (timeoutMs == 0)
             return false;
         int ready = 0;
-        if (curl_multi_wait(m_pMulti, nullptr, 0, timeoutMs, &ready) != CURLM_OK)
+        if (resac::curl::multi_wait(m_pMulti, nullptr, 0, timeoutMs, &ready) != CURLM_OK)
             throw QOVError(QOVError::NET_NO_RESOURCE);
         if (ready == 0 || count == 0)
             return false;

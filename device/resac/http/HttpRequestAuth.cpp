@@ -1,12 +1,11 @@
 // HttpRequest: authentication, request signing and the retry chain.
 #include "device/resac/http/AWSSigV4.h"
 #include "device/resac/http/HttpRequest.h"
+#include "device/resac/http/internal/Curl.h"
 #include "device/resac/http/internal/HttpCurlOption.h"
 #include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/Base64.h"
 #include "utils/QOVError.h"
-
-#include <curl/curl.h>
 
 static const int64_t REDIRECT_CACHE_LIMIT_US = 1200000000; // 20 minutes
 static const int64_t SKEW_TOLERANCE_NS = 60LL * 1000000000LL;
@@ -38,8 +37,8 @@ void HttpRequest::removeSRPAuth()
         SETOPT(CURLOPT_SSL_VERIFYHOST, 2L);
         SETOPT(CURLOPT_SSL_VERIFYPEER, 1L);
     } else {
-        curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYHOST, 0L);
-        curl_easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYPEER, 0L);
+        resac::curl::easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYHOST, 0L);
+        resac::curl::easy_setopt(m_pCurl, CURLOPT_SSL_VERIFYPEER, 0L);
     }
     m_bCertChecksOff = !verify;
 }
@@ -173,7 +172,7 @@ bool HttpRequest::rememberBasicAuth(std::string& out)
     if (m_nState < STATE_ERROR_HEADERS)
         throw QOVError(QOVError::INPUT_BAD_STATE, "Cannot get auth type now");
     long avail = 0;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_HTTPAUTH_AVAIL, &avail) != CURLE_OK ||
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_HTTPAUTH_AVAIL, &avail) != CURLE_OK ||
         avail != static_cast<long>(CURLAUTH_BASIC))
         return false;
     if (!m_pFactory)

@@ -4,10 +4,9 @@
 #include "device/resac/logs/HttpLogEntry.h"
 #include "device/resac/http/HttpRequest.h"
 #include "device/resac/http/ProgressCallback.h"
+#include "device/resac/http/internal/Curl.h"
 #include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/QOVError.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -324,27 +323,27 @@ void HttpRequest::completeLog(const std::exception* error)
     } catch (...) {
     }
     char* ip = nullptr;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip)
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip)
         e.ip = ip;
     long port = 0;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK)
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK)
         e.port = static_cast<int>(port);
     curl_off_t t;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_TOTAL_TIME_T, &t) == CURLE_OK)
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_TOTAL_TIME_T, &t) == CURLE_OK)
         e.totalTime = t;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_NAMELOOKUP_TIME_T, &t) == CURLE_OK)
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_NAMELOOKUP_TIME_T, &t) == CURLE_OK)
         e.lookupTime = t;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_CONNECT_TIME_T, &t) == CURLE_OK)
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_CONNECT_TIME_T, &t) == CURLE_OK)
         e.connectTime = t;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_PRETRANSFER_TIME_T, &t) == CURLE_OK)
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_PRETRANSFER_TIME_T, &t) == CURLE_OK)
         e.sentTime = t;
     if (error)
         e.error = error->what();
     else
         e.status = m_nStatusCode;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t) == CURLE_OK)
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t) == CURLE_OK)
         e.contentLength = t;
-    if (curl_easy_getinfo(m_pCurl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &t) == CURLE_OK)
+    if (resac::curl::easy_getinfo(m_pCurl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &t) == CURLE_OK)
         e.uploadLength = t;
     try {
         if (m_nState >= STATE_ERROR_HEADERS)

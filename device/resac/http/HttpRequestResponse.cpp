@@ -1,10 +1,9 @@
 // HttpRequest: the read-only view of the response (status, headers, dates, freshness, redirect
 // target, realm) and the conversion of an unsuccessful status into its exception.
 #include "device/resac/http/HttpRequest.h"
+#include "device/resac/http/internal/Curl.h"
 #include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "utils/QOVError.h"
-
-#include <curl/curl.h>
 
 #include <climits>
 #include <cstdlib>
@@ -82,7 +81,7 @@ int HttpRequest::httpVersion() const
 {
     requireResponse("Cannot get http version now");
     long v = 0;
-    CURLcode rc = curl_easy_getinfo(m_pCurl, CURLINFO_HTTP_VERSION, &v);
+    CURLcode rc = resac::curl::easy_getinfo(m_pCurl, CURLINFO_HTTP_VERSION, &v);
     if (rc == CURLE_UNKNOWN_OPTION)
         return 1;
     if (rc != CURLE_OK)
@@ -98,7 +97,7 @@ ContentType HttpRequest::contentType() const
 {
     requireResponse("Cannot get the content type now");
     char* ct = nullptr;
-    curl_easy_getinfo(m_pCurl, CURLINFO_CONTENT_TYPE, &ct);
+    resac::curl::easy_getinfo(m_pCurl, CURLINFO_CONTENT_TYPE, &ct);
     return ContentType(ct ? std::string(ct) : std::string());
 }
 
@@ -150,7 +149,7 @@ int64_t HttpRequest::uploadSize() const
 {
     requireResponse("Cannot get upload size now");
     curl_off_t v = 0;
-    CURLcode rc = curl_easy_getinfo(m_pCurl, CURLINFO_SIZE_UPLOAD_T, &v);
+    CURLcode rc = resac::curl::easy_getinfo(m_pCurl, CURLINFO_SIZE_UPLOAD_T, &v);
     if (rc == CURLE_OK)
         return v;
     if (rc != CURLE_UNKNOWN_OPTION)
@@ -163,7 +162,7 @@ int64_t HttpRequest::downloadSize() const
     if (m_nState != STATE_COMPLETE)
         throw QOVError(QOVError::INPUT_BAD_STATE, "Cannot get download size now");
     curl_off_t v = 0;
-    CURLcode rc = curl_easy_getinfo(m_pCurl, CURLINFO_SIZE_DOWNLOAD_T, &v);
+    CURLcode rc = resac::curl::easy_getinfo(m_pCurl, CURLINFO_SIZE_DOWNLOAD_T, &v);
     if (rc == CURLE_OK)
         return v;
     if (rc != CURLE_UNKNOWN_OPTION)

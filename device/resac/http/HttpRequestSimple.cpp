@@ -3,11 +3,10 @@
 #include "device/resac/MimeConvert.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/http/internal/Curl.h"
 #include "device/resac/http/internal/HttpFactoryAccess.h"
 #include "device/resac/http/internal/MultipartBody.h"
 #include "utils/QOVError.h"
-
-#include <curl/curl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -48,17 +47,17 @@ HttpRequestSimple::HttpRequestSimple(const URI& uri, const URI& initiator, int l
                                      CURLSH* share)
     : HttpRequest(uri, factory, share, initiator, line)
 {
-    m_pMulti = curl_multi_init();
+    m_pMulti = resac::curl::multi_init();
     if (!m_pMulti)
         throw QOVError(QOVError::NET_NO_RESOURCE);
-    curl_multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    resac::curl::multi_setopt(m_pMulti, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
 }
 
 HttpRequestSimple::~HttpRequestSimple()
 {
     if (m_bInMulti)
-        curl_multi_remove_handle(m_pMulti, m_pCurl);
-    curl_multi_cleanup(m_pMulti);
+        resac::curl::multi_remove_handle(m_pMulti, m_pCurl);
+    resac::curl::multi_cleanup(m_pMulti);
 }
 
 void HttpRequestSimple::removeFromMulti()
@@ -66,7 +65,7 @@ void HttpRequestSimple::removeFromMulti()
     if (!m_bInMulti)
         return;
     m_bInMulti = false;
-    if (curl_multi_remove_handle(m_pMulti, m_pCurl) != CURLM_OK)
+    if (resac::curl::multi_remove_handle(m_pMulti, m_pCurl) != CURLM_OK)
         throw QOVError(QOVError::NET_NO_RESOURCE);
 }
 
@@ -85,7 +84,7 @@ void HttpRequestSimple::close()
 int HttpRequestSimple::driveStep()
 {
     int ready = 0;
-    if (curl_multi_wait(m_pMulti, nullptr, 0, 1000, &ready) != CURLM_OK)
+    if (resac::curl::multi_wait(m_pMulti, nullptr, 0, 1000, &ready) != CURLM_OK)
         throw QOVError(QOVError::NET_NO_RESOURCE);
     if (ready == 0) {
         if (++m_nIdleSteps > 1)
@@ -94,7 +93,7 @@ int HttpRequestSimple::driveStep()
         m_nIdleSteps = 0;
     }
     int running = 0;
-    if (curl_multi_perform(m_pMulti, &running) != CURLM_OK)
+    if (resac::curl::multi_perform(m_pMulti, &running) != CURLM_OK)
         throw QOVError(QOVError::NET_NO_RESOURCE);
     m_bEnded = running == 0;
     return running;
@@ -106,12 +105,12 @@ HttpRequestSimple::Outcome HttpRequestSimple::doRequest(bool stopAtBody)
     m_bEnded = false;
     int running = 1;
     if (m_nState == STATE_IDLE || m_nState == STATE_COMPLETE) {
-        curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, static_cast<long>(httpfactory::transferTimeout(m_pFactory)));
-        if (curl_multi_add_handle(m_pMulti, m_pCurl) != CURLM_OK)
+        resac::curl::easy_setopt(m_pCurl, CURLOPT_TIMEOUT, static_cast<long>(httpfactory::transferTimeout(m_pFactory)));
+        if (resac::curl::multi_add_handle(m_pMulti, m_pCurl) != CURLM_OK)
             throw QOVError(QOVError::NET_NO_RESOURCE);
         m_bInMulti = true;
         m_nState = STATE_SENT;
-        if (curl_multi_perform(m_pMulti, &running) != CURLM_OK)
+        if (resac::curl::multi_perform(m_pMulti, &running) != CURLM_OK)
             throw QOVError(QOVError::NET_NO_RESOURCE);
     }
     Outcome outcome = FINISHED;
@@ -381,7 +380,7 @@ void HttpRequestSimple::completeTransfer()
     int result = CURLE_OK;
     bool done = false;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m_pMulti, &left)) {
+    while (CURLMsg* msg = resac::curl::multi_info_read(m_pMulti, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_pCurl) {
             result = msg->data.result;
             done = true;

@@ -226,10 +226,12 @@ private:
 
 // nginx with two servers: the main one (static files with ETag, Last-Modified and ranges, a HEAD-
 // refusing folder, Basic auth, redirects) and a second one on another port that echoes what
-// credentials it was sent.
+// credentials it was sent. `extraServerConfig` is inserted into the main server's block as it is
+// (types and locations a test needs; a `types` block there replaces the txt and xml types).
 class Nginx {
 public:
-    Nginx() : m_dir(makeTempDir("nginx"))
+    explicit Nginx(const std::string& extraServerConfig = std::string())
+        : m_dir(makeTempDir("nginx")), m_extra(extraServerConfig)
     {
         www = m_dir + "/www";
         for (const char* d : {"/www", "/www/auth", "/www/nohead", "/www/headforbidden", "/www/cached", "/www/huge",
@@ -280,7 +282,8 @@ public:
             ";\n"
             "    root " +
             www +
-            ";\n"
+            ";\n" + m_extra +
+            "\n"
             "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
             "    location /cached/ { add_header Cache-Control \"max-age=3\"; }\n"
             "    location /noetag/ { etag off; }\n"
@@ -326,6 +329,8 @@ public:
         m_proc.stop();
         qovtest::removeTree(m_dir);
     }
+    // Stops the server early (a peer that goes away mid-transfer); the folder stays until the end.
+    void stop() { m_proc.stop(); }
     int port() const { return m_port; }
     int otherPort() const { return m_otherPort; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
@@ -338,6 +343,7 @@ public:
 
 private:
     std::string m_dir;
+    std::string m_extra;
     int m_port = 0;
     int m_otherPort = 0;
     ChildProcess m_proc;

@@ -102,17 +102,59 @@ const coap_bin_const_t* coap_server_psk_handler(coap_bin_const_t* identity, coap
                                              : std::string();
     QOVLOG_INFO(log(), "CoAP peer %s presents the PSK identity '%s'", coapPeer(session).c_str(),
                 printable(id).c_str());
+    // The library copies the key before the next call; it must point into the endpoint's own
+    // bytes, not into a copy that ends with this function.
     static thread_local coap_bin_const_t s_key;
-    const std::vector<uint8_t>& key = ctx ? ctx->handleGetServerPSK() : std::vector<uint8_t>();
-    if (!ctx || key.empty())
+    if (!ctx || ctx->handleGetServerPSK().empty())
         return nullptr;
-    s_key.s = key.data();
-    s_key.length = key.size();
+    s_key.s = ctx->handleGetServerPSK().data();
+    s_key.length = ctx->handleGetServerPSK().size();
     return &s_key;
 }
 
+void handleGETRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
+                      coap_pdu_t* resp)
+{
+    handleCoAPRequest(r, s, req, q, resp, COAP_REQUEST_GET);
+}
+
+void handlePOSTRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
+                       coap_pdu_t* resp)
+{
+    handleCoAPRequest(r, s, req, q, resp, COAP_REQUEST_POST);
+}
+
+void handlePUTRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
+                      coap_pdu_t* resp)
+{
+    handleCoAPRequest(r, s, req, q, resp, COAP_REQUEST_PUT);
+}
+
+// Sets the pass time while the library reads or writes, and puts it back.
+class PassTimeScope {
+public:
+    PassTimeScope(int64_t& slot, int64_t ns) : m_rSlot(slot), m_iSaved(slot) { m_rSlot = ns; }
+    ~PassTimeScope() { m_rSlot = m_iSaved; }
+
+private:
+    int64_t& m_rSlot;
+    int64_t m_iSaved;
+};
+
+class FlagScope {
+public:
+    FlagScope(bool& flag, bool value) : m_rFlag(flag), m_bSaved(flag) { m_rFlag = value; }
+    ~FlagScope() { m_rFlag = m_bSaved; }
+
+private:
+    bool& m_rFlag;
+    bool m_bSaved;
+};
+
+} // namespace
+
 // One method handler for every request, real or rebuilt for a notification.
-void handleRequest(coap_resource_t* resource, coap_session_t* session, const coap_pdu_t* request,
+void handleCoAPRequest(coap_resource_t* resource, coap_session_t* session, const coap_pdu_t* request,
                    const coap_string_t* query, coap_pdu_t* response, int method)
 {
     CoAPCtx* ctx = endpointOf(session);
@@ -120,9 +162,14 @@ void handleRequest(coap_resource_t* resource, coap_session_t* session, const coa
         coap_pdu_set_code(response, static_cast<coap_pdu_code_t>(COAP_RESPONSE_CODE(404)));
         return;
     }
-    std::string q = query && query->s ? std::string(reinterpret_cast<const char*>(query->s), query->length)
-                                      : std::string();
-    bool hasQuery = query && query->s;
+    // The query as the peer wrote it; a notification's rebuilt request carries the options of
+    // the registration.
+    std::string q;
+    bool hasQuery = coapQuery(request, q);
+    if (!hasQuery && !request && query && query->s) {
+        q.assign(reinterpret_cast<const char*>(query->s), query->length);
+        hasQuery = true;
+    }
     CoAPRequest r = parseCoAPQuery(q);
     int code = 404;
     std::string payload;
@@ -180,47 +227,6 @@ void handleRequest(coap_resource_t* resource, coap_session_t* session, const coa
     }
 }
 
-void handleGETRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
-                      coap_pdu_t* resp)
-{
-    handleRequest(r, s, req, q, resp, COAP_REQUEST_GET);
-}
-
-void handlePOSTRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
-                       coap_pdu_t* resp)
-{
-    handleRequest(r, s, req, q, resp, COAP_REQUEST_POST);
-}
-
-void handlePUTRequest(coap_resource_t* r, coap_session_t* s, const coap_pdu_t* req, const coap_string_t* q,
-                      coap_pdu_t* resp)
-{
-    handleRequest(r, s, req, q, resp, COAP_REQUEST_PUT);
-}
-
-// Sets the pass time while the library reads or writes, and puts it back.
-class PassTimeScope {
-public:
-    PassTimeScope(int64_t& slot, int64_t ns) : m_rSlot(slot), m_iSaved(slot) { m_rSlot = ns; }
-    ~PassTimeScope() { m_rSlot = m_iSaved; }
-
-private:
-    int64_t& m_rSlot;
-    int64_t m_iSaved;
-};
-
-class FlagScope {
-public:
-    FlagScope(bool& flag, bool value) : m_rFlag(flag), m_bSaved(flag) { m_rFlag = value; }
-    ~FlagScope() { m_rFlag = m_bSaved; }
-
-private:
-    bool& m_rFlag;
-    bool m_bSaved;
-};
-
-} // namespace
-
 // --- CoAPCtx -------------------------------------------------------------------------------
 
 CoAPCtx::CoAPCtx(Server* server) : Client(server)
@@ -258,6 +264,7 @@ bool CoAPCtx::init()
     // service's logger prints at most.
     coap_set_log_level(coapLogLevelFor(log()));
     coap_set_log_handler(coap_log_handler);
+    coap_set_show_pdu_output(0); // messages shown at debug level go to the handler, not to stdout
     coap_register_response_handler(m_pContext, coap_response_handler);
     coap_register_nack_handler(m_pContext, coap_nack_handler);
     coap_register_event_handler(m_pContext, coap_event_handler);

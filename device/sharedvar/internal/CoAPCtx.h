@@ -22,6 +22,7 @@ struct coap_context_t;
 struct coap_resource_t;
 struct coap_session_t;
 struct coap_pdu_t;
+struct coap_string_t;
 
 namespace SharedVar {
 
@@ -116,5 +117,11 @@ private:
     bool m_bNotifyPending = false;
     bool m_bHadEvents = false;
 };
+
+// The one method handler of both resources, for real requests and for the requests the library
+// rebuilds when it notifies (the endpoint's notifying flag tells them apart). query: the
+// library's query text, used only where the request has no Uri-Query options of its own.
+void handleCoAPRequest(coap_resource_t* resource, coap_session_t* session, const coap_pdu_t* request,
+                       const coap_string_t* query, coap_pdu_t* response, int method);
 
 } // namespace SharedVar

@@ -33,6 +33,27 @@ int64_t coapETag(const coap_pdu_t* pdu)
     return o ? readETag(coap_opt_value(o), coap_opt_length(o)) : 0;
 }
 
+bool coapQuery(const coap_pdu_t* pdu, std::string& query)
+{
+    query.clear();
+    if (!pdu)
+        return false;
+    coap_opt_filter_t filter;
+    coap_option_filter_clear(&filter);
+    coap_option_filter_set(&filter, COAP_OPTION_URI_QUERY);
+    coap_opt_iterator_t it;
+    if (!coap_option_iterator_init(pdu, &it, &filter))
+        return false;
+    bool any = false;
+    while (coap_opt_t* o = coap_option_next(&it)) {
+        if (any)
+            query.push_back('&');
+        query.append(reinterpret_cast<const char*>(coap_opt_value(o)), coap_opt_length(o));
+        any = true;
+    }
+    return any;
+}
+
 int64_t coapObserve(const coap_pdu_t* pdu)
 {
     if (!pdu)

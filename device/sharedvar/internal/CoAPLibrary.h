@@ -18,6 +18,9 @@ uint32_t coapToken(const coap_pdu_t* pdu);
 std::string coapPayload(const coap_pdu_t* pdu);
 // The timestamp of an 8-byte ETag, else 0.
 int64_t coapETag(const coap_pdu_t* pdu);
+// The Uri-Query options of pdu as written, joined by "&"; false when it has none. (The library's
+// own query text escapes "%" again, so an escaped "&" would not read back.)
+bool coapQuery(const coap_pdu_t* pdu, std::string& query);
 // The Observe option's value; -1 when absent.
 int64_t coapObserve(const coap_pdu_t* pdu);
 // The peer's address text of a session, "???" when unknown.

@@ -215,6 +215,11 @@ public:
             return;
         ::kill(-m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
+        // The rest of the group (a pipeline's other commands) ends too before this returns, so
+        // that a port it held is free again.
+        for (int i = 0; i < 250 && ::kill(-m_pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(-m_pid, SIGKILL);
         m_pid = -1;
     }
 
@@ -304,13 +309,15 @@ public:
     }
     std::vector<std::string> output() { return lines(readAll(m_out)); }
     std::string log() { return readAll(m_dir + "/" + m_name + ".log"); }
-    // Lines of the output whose name and value (first and last field) are these.
+    // Lines of the output with this name and value.
     size_t count(const std::string& name, const std::string& value)
     {
         size_t n = 0;
         for (const auto& l : output()) {
-            size_t a = l.find(' '), b = l.rfind(' ');
-            if (a != std::string::npos && l.substr(0, a) == name && l.substr(b + 1) == value)
+            // "name ts value": the value is everything after the second space.
+            size_t a = l.find(' ');
+            size_t b = a == std::string::npos ? a : l.find(' ', a + 1);
+            if (b != std::string::npos && l.substr(0, a) == name && l.substr(b + 1) == value)
                 ++n;
         }
         return n;
@@ -320,6 +327,11 @@ public:
         return waitUntil([&] { return count(name, value) > 0; }, seconds);
     }
     void stop() { end(SIGTERM); }
+    void signal(int sig)
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
+    }
     void kill9() { end(SIGKILL); }
 
 private:

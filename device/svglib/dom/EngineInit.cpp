@@ -2,7 +2,6 @@
 
 #include "device/svglib/dom/internal/RuntimeSeams.h"
 
-#include "device/svglib/dom/CpuFeatures.h"
 #include "device/svglib/dom/GLOBAL.h"
 #include "device/svglib/dom/QOV.h"
 #include "device/svglib/dom/SVG.h"
@@ -10,6 +9,7 @@
 #include "device/svglib/dom/XLINK.h"
 #include "device/svglib/dom/XMLEVENTS.h"
 #include "device/svglib/dom/internal/DomLoggers.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/scripthost/ScriptHost.h"
 #include "utils/XMLNamespaces.h"
@@ -42,26 +42,6 @@ void call(void (*hook)())
 }
 
 } // namespace
-
-std::string cpuFeatureList(bool sse3, bool ssse3, bool sse4_1, bool sse4_2, bool avx, bool avx2, bool f16c)
-{
-    std::string list = " SSE2";
-    if (sse3)
-        list += " SSE3";
-    if (ssse3)
-        list += " SSSE3";
-    if (sse4_1)
-        list += " SSE4.1";
-    if (sse4_2)
-        list += " SSE4.2";
-    if (avx)
-        list += " AVX";
-    if (avx2)
-        list += " AVX2";
-    if (f16c)
-        list += " F16C";
-    return list;
-}
 
 void init(bool)
 {

@@ -31,7 +31,5 @@ void init(bool flag = false);
 void fini();
 // The current start-up count.
 int initCount();
-// " SSE2 SSE3 ..." as logged at start-up, from the given flags.
-std::string cpuFeatureList(bool sse3, bool ssse3, bool sse4_1, bool sse4_2, bool avx, bool avx2, bool f16c);
 
 } // namespace svg

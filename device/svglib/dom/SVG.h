@@ -8,6 +8,7 @@
 #include "device/svglib/dom/Focusable.h"
 #include "device/svglib/dom/NameLists.h"
 #include "device/svglib/dom/Region.h"
+#include "device/svglib/dom/ScreenTypes.h"
 #include "device/svglib/smil/SMILTiming.h"
 #include "device/svglib/smil/ViewPort.h"
 #include "device/svglib/style/PaintSpec.h"
@@ -22,21 +23,6 @@ class Audio;
 class MultiMedia;
 class MultiScreen;
 class PaintCtx;
-
-// Multi-output modes of a multiscreen wall and the orientations of one screen.
-enum MultiOutputMode : int32_t { MultiOutputSingle = 0, MultiOutputMirroring = 1, MultiOutputGrid = 2, MultiOutputCustom = 3 };
-enum ScreenOrientation : int32_t {
-    OrientationHorizontal = 0,
-    OrientationRotateRight = 1,
-    OrientationRotate180 = 2,
-    OrientationRotateLeft = 3,
-    OrientationFlipVert = 4,
-    OrientationFlipHor = 5,
-};
-const char* orientationName(ScreenOrientation orientation);
-// Exact comparison; any other text is "horizontal".
-ScreenOrientation orientationFromName(const std::string& name);
-const char* multiOutputModeName(MultiOutputMode mode);
 
 class SVG : public Element, public ViewPort, public Properties, public Focusable, public SMILTiming {
 public:

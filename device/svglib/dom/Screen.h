@@ -1,10 +1,11 @@
 // svg::Screen: one `screen` of a multiscreen description (system content namespace): the
 // rectangle of the document it shows, its orientation and the players or outputs it belongs to;
-// svg::ContentOutput, one output's content rectangle. Player thread only.
+// svg::ContentOutput (ScreenTypes.h), one output's content rectangle. Player thread only.
 #pragma once
 
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/ScreenTypes.h"
 #include "device/svglib/smil/ViewPort.h"
 
 #include <cstdint>
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace svg {
-
-struct ContentOutput {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0; // exclusive
-    int32_t bottom = 0;
-    int32_t orientation = OrientationHorizontal;
-    friend bool operator==(const ContentOutput&, const ContentOutput&) = default;
-};
 
 class Screen : public Element {
 public:

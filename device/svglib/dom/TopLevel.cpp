@@ -2,6 +2,7 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/sharedvar/SharedVarServer.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/internal/ContainerLog.h"
@@ -11,6 +12,15 @@
 #include <chrono>
 
 namespace svg {
+
+namespace {
+
+void serverSetStore(SharedVar::Server* server, SharedVar::Store* store)
+{
+    server->setStore(store);
+}
+
+} // namespace
 
 Container* (*TopLevel::ms_pfnMakeContainer)(TopLevel*, Container::Type) = nullptr;
 PixbufFactory* (*TopLevel::ms_pfnNewPixbufFactory)() = nullptr;
@@ -25,7 +35,7 @@ std::shared_ptr<CompiledScript> (*TopLevel::ms_pfnCompile)(ScriptRuntime*, JSCon
 void (*TopLevel::ms_pfnCollectGarbage)(ScriptRuntime*, bool) = nullptr;
 void (*TopLevel::ms_pfnDebuggerChanged)(ScriptRuntime*, DebuggerHooks*) = nullptr;
 void (*TopLevel::ms_pfnScriptsDisabled)(ScriptRuntime*) = nullptr;
-void (*TopLevel::ms_pfnServerSetStore)(SharedVar::Server*, SharedVar::Store*) = nullptr;
+void (*TopLevel::ms_pfnServerSetStore)(SharedVar::Server*, SharedVar::Store*) = &serverSetStore;
 void (*TopLevel::ms_pfnWebStorageServerSetWebStore)(WebStorageServer*, WebStore*) = nullptr;
 void (*TopLevel::ms_pfnDBusSetLocalStore)(DBusAPI*, WebStore*) = nullptr;
 void (*TopLevel::ms_pfnDBusSetSessionStore)(DBusAPI*, WebStore*) = nullptr;
@@ -67,6 +77,7 @@ TopLevel::TopLevel(RenderLock* lock) : m_pRenderLock(lock)
 TopLevel::~TopLevel()
 {
     try {
+        linkServerStore(false);
         linkStores(nullptr, nullptr);
     } catch (...) {
     }
@@ -81,10 +92,16 @@ TopLevel::~TopLevel()
     }
 }
 
+void TopLevel::linkServerStore(bool on)
+{
+    // Not under the store mutex: the server takes its own mutex first and then reads through
+    // the store operations, which take the store mutex.
+    if (m_pSharedVarServer && ms_pfnServerSetStore)
+        ms_pfnServerSetStore(m_pSharedVarServer, on ? this : nullptr);
+}
+
 void TopLevel::linkStores(WebStore* local, WebStore* session)
 {
-    if (m_pSharedVarServer && ms_pfnServerSetStore)
-        ms_pfnServerSetStore(m_pSharedVarServer, local || session ? this : nullptr);
     if (m_pWebStorageServer && ms_pfnWebStorageServerSetWebStore)
         ms_pfnWebStorageServerSetWebStore(m_pWebStorageServer, local);
     if (m_pDBusAPI) {
@@ -135,10 +152,10 @@ bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
         WebStore* session = r ? getWebStore(r->baseURI().getOrigin(), WEBSTORAGE_SESSION) : nullptr;
         m_pCurrentStore = local;
         linkStores(local, session);
-        // The service reads through the store operations even while the document has no origin.
-        if (!local && m_pSharedVarServer && ms_pfnServerSetStore)
-            ms_pfnServerSetStore(m_pSharedVarServer, this);
     }
+    // The service reads through the store operations even while the document has no origin.
+    if (ok)
+        linkServerStore(true);
     if (m_pDebugger && ms_pfnTopLevelChangeHook)
         ms_pfnTopLevelChangeHook(m_pDebugger);
     return ok;
@@ -146,6 +163,7 @@ bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
 
 void TopLevel::close()
 {
+    linkServerStore(false);
     {
         std::lock_guard<std::mutex> hold(m_oStoreMutex);
         linkStores(nullptr, nullptr);

@@ -216,7 +216,8 @@ public:
     static void (*ms_pfnScriptsDisabled)(ScriptRuntime* runtime);
     // The watchdog's clock in nanoseconds; the steady clock unless a test sets another.
     static int64_t (*ms_pfnWatchdogClock)();
-    // The store links of the shared-variable server, the web-storage server and the D-Bus API.
+    // The store links of the shared-variable server (its setStore unless replaced), the
+    // web-storage server and the D-Bus API.
     static void (*ms_pfnServerSetStore)(SharedVar::Server* server, SharedVar::Store* store);
     static void (*ms_pfnWebStorageServerSetWebStore)(WebStorageServer* server, WebStore* store);
     static void (*ms_pfnDBusSetLocalStore)(DBusAPI* api, WebStore* store);
@@ -229,6 +230,7 @@ public:
 
 private:
     void linkStores(WebStore* local, WebStore* session);
+    void linkServerStore(bool on);
     void notifyWebStorageHook(bool existed, const std::string& key, const std::string& oldValue,
                               const std::string& newValue);
 

@@ -122,12 +122,7 @@ bool FFMPEGSource2::rewriteNALUnits(const AVFormatStreamState& state)
         av_packet_free(&out);
         return true;
     }
-    av_packet_copy_props(out, pkt);
-    out->stream_index = pkt->stream_index;
-    out->pts = pkt->pts;
-    out->dts = pkt->dts;
-    out->duration = pkt->duration;
-    out->flags = pkt->flags;
+    av_packet_copy_props(out, pkt); // times, flags, stream index, side data
     out->size = static_cast<int>(
         writeShortNALUnits(pkt->data, static_cast<uint32_t>(pkt->size), state.nalLengthSize, out->data));
     av_packet_free(&m_oPacket.av);

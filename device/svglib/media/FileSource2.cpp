@@ -368,7 +368,9 @@ FileSource2::DemuxStatus FileSource2::demuxToTime(ticks now, ticks audioLead, co
                 if (stop)
                     break;
                 if (sent && !starved && isAhead(st, now, audioLead)) {
+                    // Still delivering: the end is not reached while this stream is ahead.
                     exhausted = false;
+                    someAhead = true;
                     break;
                 }
             }

@@ -4,13 +4,18 @@
 // context's mutex. Only the sRGB 8-bit mode draws: a half-float mode gives an unusable context.
 #pragma once
 
+#include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/CairoSurface.h"
 #include "device/svglib/paint/PaintCtx.h"
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace svg {
 
@@ -61,7 +66,9 @@ public:
                                  const float matrix[4][5]) override;
     int flushWait() override { return 0; }
     explicit operator bool() const override;
-    std::unique_ptr<void, AlignedFree> readPixels(bool, int&, int&) override { return nullptr; }
+    // A 32-byte aligned copy of the drawn pixels (native-endian ARGB words, 8 bits a component);
+    // empty without pixels.
+    std::unique_ptr<void, AlignedFree> readPixels(bool eightBits, int& bitsPerComponent, int& stride) override;
 
     // Sets the drawing matrix; true when Cairo's matrix changed. The first call on a context
     // always sets it. Singular matrices are nudged to invertible ones; a matrix with a NaN or
@@ -77,6 +84,9 @@ public:
     const Region& currentClip() const { return m_oClip; }
     // How many canvas states are saved for the clip (0 or 1).
     int savedStates() const { return m_nSaved; }
+    // How many gradient patterns this context has built; a gradient painted again unchanged, at
+    // the same place and opacity, reuses the pattern it built before.
+    size_t gradientPatternsBuilt() const { return m_nGradientPatternsBuilt; }
     // Row bytes of the pixels drawn into; 0 without pixels.
     int rowBytes() const;
     // The pixels drawn into (flushed), for tests and read-back; null without pixels.
@@ -116,9 +126,15 @@ private:
     // of the covered pixels and copied back through the shape's coverage.
     template <typename Shape, typename Source> void drawWithOperator(CompositeOperation op, Shape shape, Source source);
 
+    void unshare();
+
     cairo_surface_t* m_pTarget = nullptr; // one reference; null without pixels
     cairo_t* m_pCairo = nullptr;
-    void* m_pOwnMemory = nullptr; // pixels of an own-memory context
+    bool m_bOwnPixels = false; // the target's pixels are this context's own (its surface releases them)
+    // The snapshot that shares the own pixels (getSurface), and whether one was lent since the
+    // last drawing: set under m_lock, read first without it by the drawing thread.
+    std::weak_ptr<Surface> m_pLent;
+    std::atomic<bool> m_bLent{false};
     std::unique_ptr<CairoFontSelection> m_pFont;
     Matrix m_oMatrix;
     bool m_bHasMatrix = false; // no matrix applied yet: the first applyCTM always sets one
@@ -126,6 +142,18 @@ private:
     Region m_oClip;
     int m_nSaved = 0;
     bool m_bLoggedError = false;
+
+    // A gradient pattern built for a paint server at a paint opacity and pattern matrix.
+    struct GradientPattern {
+        PaintServer server;
+        double alpha = 0;
+        double matrix[6] = {};
+        std::shared_ptr<cairo_pattern_t> pattern;
+    };
+    // How many built gradient patterns a context keeps, most recently used first.
+    static constexpr size_t kKeptGradientPatterns = 8;
+    mutable std::vector<GradientPattern> m_vGradientPatterns;
+    mutable size_t m_nGradientPatternsBuilt = 0;
 };
 
 class CairoSimilarPaintCtx : public CairoPaintCtx {

@@ -223,6 +223,16 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
     cairo_matrix_init(&pm, local.a, local.b, local.c, local.d, local.e, local.f);
     if (cairo_matrix_invert(&pm) != CAIRO_STATUS_SUCCESS)
         return false;
+    // The paint's alpha multiplies every stop: trunc(alpha x 255) / 255 in the sRGB mode.
+    const double paintAlpha = to8(alpha);
+    const double key[6] = {pm.xx, pm.yx, pm.xy, pm.yy, pm.x0, pm.y0};
+    for (auto it = m_vGradientPatterns.begin(); it != m_vGradientPatterns.end(); ++it) {
+        if (it->alpha != paintAlpha || !std::equal(key, key + 6, it->matrix) || !it->server.sameAs(server))
+            continue;
+        std::rotate(m_vGradientPatterns.begin(), it, it + 1);
+        cairo_set_source(cr, m_vGradientPatterns.front().pattern.get());
+        return true;
+    }
     cairo_pattern_t* pattern;
     if (server.type == PaintServer::LINEAR) {
         if (!std::isfinite(server.x1) || !std::isfinite(server.y1) || !std::isfinite(server.x2) ||
@@ -239,8 +249,6 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
         else
             pattern = cairo_pattern_create_radial(server.fx, server.fy, server.fr, server.cx, server.cy, server.r);
     }
-    // The paint's alpha multiplies every stop: trunc(alpha x 255) / 255 in the sRGB mode.
-    const double paintAlpha = to8(alpha);
     float previous = 0;
     for (const PaintServer::Stop& stop : server.stops) {
         float pos = std::isfinite(stop.offset) ? stop.offset : previous;
@@ -251,11 +259,21 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
     }
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_pattern_set_matrix(pattern, &pm);
-    const bool ok = cairo_pattern_status(pattern) == CAIRO_STATUS_SUCCESS;
-    if (ok)
-        cairo_set_source(cr, pattern);
-    cairo_pattern_destroy(pattern);
-    return ok;
+    ++m_nGradientPatternsBuilt;
+    if (cairo_pattern_status(pattern) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(pattern);
+        return false;
+    }
+    cairo_set_source(cr, pattern);
+    if (m_vGradientPatterns.size() >= kKeptGradientPatterns)
+        m_vGradientPatterns.pop_back();
+    GradientPattern kept;
+    kept.server = server;
+    kept.alpha = paintAlpha;
+    std::copy(key, key + 6, kept.matrix);
+    kept.pattern.reset(pattern, cairo_pattern_destroy);
+    m_vGradientPatterns.insert(m_vGradientPatterns.begin(), std::move(kept));
+    return true;
 }
 
 // ---- drawing with operators Cairo has no bounded form of ----------------------------------
@@ -568,6 +586,9 @@ void CairoPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr
     Matrix m = transform;
     if (m.a > 0.9999f && m.a < 1.0001f && m.b == 0 && m.c == 0 && m.d > 0.9999f && m.d < 1.0001f)
         m = Matrix(1, 0, 0, 1, std::round(m.e), std::round(m.f));
+    unshare(); // src may be this context's own snapshot: it keeps the pixels it has
+    if (!m_pCairo)
+        return;
     recover();
     applyCTM(m);
     if (!matrixUsable())

@@ -1,5 +1,8 @@
 #include "device/svglib/paint/SoftwareFilters.h"
 
+#include "device/svglib/kernels/ColorMatrix.h"
+#include "device/svglib/kernels/Compositing.h"
+#include "device/svglib/kernels/FillCopy.h"
 #include "device/svglib/paint/internal/PixelKernels.h"
 
 #include <algorithm>
@@ -41,6 +44,17 @@ inline uint8_t toByte(float v)
     return static_cast<uint8_t>(std::lround(v * 255.0f));
 }
 
+// The kernels take ARGB32 rows as 32-bit words; the planes here are byte rows of such words.
+inline const uint32_t* words(const uint8_t* p)
+{
+    return reinterpret_cast<const uint32_t*>(p);
+}
+
+inline uint32_t* words(uint8_t* p)
+{
+    return reinterpret_cast<uint32_t*>(p);
+}
+
 // A view of one input: pixel of filter position (x, y) and its extent.
 struct Plane {
     const uint8_t* pixels;
@@ -69,7 +83,7 @@ struct Output {
     void clear(const Region& r) const
     {
         if (!r.isEmpty())
-            kernels::fill_A8(static_cast<size_t>(r.width()) * bpp, r.height(), at(r.x0, r.y0), stride, 0);
+            ::fill_A8(static_cast<size_t>(r.width()) * bpp, r.height(), at(r.x0, r.y0), stride, 0);
     }
 };
 
@@ -112,18 +126,43 @@ bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, in
     uint8_t* d = o.at(inner.x0, inner.y0);
     const uint8_t* bp = b->at(inner.x0, inner.y0);
     if (!a) {
-        kernels::composite_in_Solid_ARGB32(w, h, bp, b->stride, d, o.stride, opacityA);
+        // The flood's coverage is B's alpha, then scaled by the flood's opacity.
+        ::composite_in_Solid_ARGB32(w, h, words(bp), b->stride, d, o.stride);
+        const uint8_t k = toByte(nonNegative(opacityA));
+        if (k != 255)
+            ::composite_out_A8_Solid(w, h, d, o.stride, d, o.stride, k);
         return true;
     }
     const uint8_t* ap = a->at(inner.x0, inner.y0);
     const bool bA8 = bType == FilterSurfaceA8;
-    if (aType == FilterSurfaceA8)
-        (bA8 ? kernels::composite_in_A8_A8 : kernels::composite_in_A8_ARGB32)(w, h, ap, a->stride, bp, b->stride, d,
-                                                                              o.stride);
+    if (aType == FilterSurfaceA8 && bA8)
+        ::composite_in_A8_A8(w, h, ap, a->stride, bp, b->stride, d, o.stride);
+    else if (aType == FilterSurfaceA8)
+        ::composite_in_A8_ARGB32(w, h, ap, a->stride, words(bp), b->stride, d, o.stride);
+    else if (bA8)
+        ::composite_in_ARGB32_A8(w, h, words(ap), a->stride, bp, b->stride, words(d), o.stride);
     else
-        (bA8 ? kernels::composite_in_ARGB32_A8 : kernels::composite_in_ARGB32_ARGB32)(w, h, ap, a->stride, bp,
-                                                                                      b->stride, d, o.stride);
+        ::composite_in_ARGB32_ARGB32(w, h, words(ap), a->stride, words(bp), b->stride, words(d), o.stride);
     return true;
+}
+
+// a out b, b's alpha first scaled by g (255: the plain form).
+void composeOut(bool aA8, bool bA8, size_t w, size_t h, const uint8_t* a, size_t as, const uint8_t* b, size_t bs,
+                uint8_t* d, size_t ds, uint8_t g)
+{
+    const bool plain = g == 255;
+    if (aA8 && bA8)
+        plain ? ::composite_out_A8_A8(w, h, a, as, b, bs, d, ds)
+              : ::composite_out_A8_A8_Alpha(w, h, a, as, b, bs, d, ds, g);
+    else if (aA8)
+        plain ? ::composite_out_A8_ARGB32(w, h, a, as, words(b), bs, d, ds)
+              : ::composite_out_A8_ARGB32_Alpha(w, h, a, as, words(b), bs, d, ds, g);
+    else if (bA8)
+        plain ? ::composite_out_ARGB32_A8(w, h, words(a), as, b, bs, words(d), ds)
+              : ::composite_out_ARGB32_A8_Alpha(w, h, words(a), as, b, bs, words(d), ds, g);
+    else
+        plain ? ::composite_out_ARGB32_ARGB32(w, h, words(a), as, words(b), bs, words(d), ds)
+              : ::composite_out_ARGB32_ARGB32_Alpha(w, h, words(a), as, words(b), bs, words(d), ds, g);
 }
 
 bool composeSrcOut(const Region& filter, const Output& o, int aType, const Plane* a, const Region& aRegion,
@@ -142,24 +181,33 @@ bool composeSrcOut(const Region& filter, const Output& o, int aType, const Plane
         uint8_t* d = o.at(inner.x0, inner.y0);
         const unsigned bBpp = bType == FilterSurfaceA8 ? 1 : 4;
         if (a && b) {
-            kernels::composite_out(a->bpp, bBpp, w, h, a->at(inner.x0, inner.y0), a->stride, b->at(inner.x0, inner.y0),
-                                   b->stride, d, o.stride, uByte);
+            composeOut(aA8, bBpp == 1, w, h, a->at(inner.x0, inner.y0), a->stride, b->at(inner.x0, inner.y0), b->stride,
+                       d, o.stride, uByte);
         } else if (b) {
             if (o.bpp != 1)
                 return false;
-            kernels::composite_out_Solid(bBpp, w, h, b->at(inner.x0, inner.y0), b->stride, d, o.stride, uByte);
+            const uint8_t* bp = b->at(inner.x0, inner.y0);
+            if (bBpp == 1)
+                (uByte == 255 ? ::composite_out_Solid_A8(w, h, bp, b->stride, d, o.stride)
+                              : ::composite_out_Solid_A8_Alpha(w, h, bp, b->stride, d, o.stride, uByte));
+            else
+                (uByte == 255 ? ::composite_out_Solid_ARGB32(w, h, words(bp), b->stride, d, o.stride)
+                              : ::composite_out_Solid_ARGB32_Alpha(w, h, words(bp), b->stride, d, o.stride, uByte));
         } else if (!a) {
             if (o.bpp == 1) {
-                kernels::fill_A8(w, h, d, o.stride, keepByte);
+                ::fill_A8(w, h, d, o.stride, keepByte);
             } else {
                 const float k = 255.0f * (1.0f - u);
                 auto c = [&](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * k)); };
                 uint32_t px = (uint32_t(keepByte) << 24) | (c(aColor.r) << 16) | (c(aColor.g) << 8) | c(aColor.b);
-                kernels::fill_ARGB32(w, h, d, o.stride, px);
+                ::fill_ARGB32(w, h, words(d), o.stride, px);
             }
         } else if (u != 1.0f) {
-            kernels::composite_out_Solid_second(a->bpp, w, h, a->at(inner.x0, inner.y0), a->stride, d, o.stride,
-                                                keepByte);
+            if (aA8)
+                ::composite_out_A8_Solid(w, h, a->at(inner.x0, inner.y0), a->stride, d, o.stride, keepByte);
+            else
+                ::composite_out_ARGB32_Solid(w, h, words(a->at(inner.x0, inner.y0)), a->stride, words(d), o.stride,
+                                             keepByte);
         } else {
             o.clear(inner);
         }
@@ -170,14 +218,14 @@ bool composeSrcOut(const Region& filter, const Output& o, int aType, const Plane
             const Region covered = r.intersect(a->region);
             forEachBand(r, covered, [&](const Region& gap) { o.clear(gap); });
             if (!covered.isEmpty())
-                kernels::copy_2d(static_cast<size_t>(covered.width()) * o.bpp, covered.height(),
-                                 a->at(covered.x0, covered.y0), a->stride, o.at(covered.x0, covered.y0), o.stride);
+                ::copy_2d(static_cast<size_t>(covered.width()) * o.bpp, covered.height(), a->at(covered.x0, covered.y0),
+                          a->stride, o.at(covered.x0, covered.y0), o.stride);
         } else if (o.bpp == 1) {
-            kernels::fill_A8(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, 255);
+            ::fill_A8(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, 255);
         } else {
             uint32_t px =
                 0xff000000u | (uint32_t(toByte(aColor.r)) << 16) | (uint32_t(toByte(aColor.g)) << 8) | toByte(aColor.b);
-            kernels::fill_ARGB32(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, px);
+            ::fill_ARGB32(r.width(), r.height(), words(o.at(r.x0, r.y0)), o.stride, px);
         }
     });
     return true;
@@ -266,7 +314,7 @@ void filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t src
         }
     }
     if (!horizontal && !vertical)
-        kernels::copy_2d(bpp * w, h, s, srcStride, dst, dstStride);
+        ::copy_2d(bpp * w, h, s, srcStride, dst, dstStride);
 }
 
 void filterCompositionCalcROI(const Region& filter, int op, const Region& a, float opacityA, const Region& b,
@@ -320,10 +368,19 @@ void filterColorMatrix(int type, int ox, int oy, const uint8_t* src, int srcStri
         rows[i][3] = m[i][4] * scale;
     }
     const uint8_t* s = src + static_cast<ptrdiff_t>(region.y0 - oy) * srcStride + (region.x0 - ox) * 4;
-    if (type == FilterSurfaceRGB)
-        kernels::color_matrix_RGB24(region.width(), region.height(), s, srcStride, dst, dstStride, rows);
-    else
-        kernels::color_matrix_ARGB32(region.width(), region.height(), s, srcStride, dst, dstStride, rows);
+    const size_t w = region.width(), h = region.height();
+    if (type == FilterSurfaceRGB) {
+        ::color_matrix_RGB24(w, h, s, srcStride, dst, dstStride, &rows[0][0]);
+        return;
+    }
+    ::color_matrix_ARGB32(w, h, words(s), srcStride, words(dst), dstStride, &rows[0][0]);
+    // Premultiplied colour never exceeds its alpha, whatever the matrix made of it.
+    for (size_t y = 0; y < h; ++y) {
+        uint8_t* p = dst + y * static_cast<size_t>(dstStride);
+        for (size_t x = 0; x < w; ++x, p += 4)
+            for (int c = 0; c < 3; ++c)
+                p[c] = std::min(p[c], p[3]);
+    }
 }
 
 } // namespace svg

@@ -1,7 +1,9 @@
 #include "device/svglib/paint/SpeedCopy.h"
 
-#include "device/svglib/dom/CpuFeatures.h"
-#include "device/svglib/paint/internal/HalfFloatKernels.h"
+#include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/kernels/FillCopy.h"
+#include "device/svglib/kernels/HalfFloat.h"
+#include "device/svglib/kernels/ReadBack.h"
 #include "device/svglib/paint/internal/SpeedCopyPlan.h"
 
 #include <cstddef>
@@ -24,44 +26,36 @@ CopyPlan copyPlan(const unsigned char* src, int srcStride, const unsigned char* 
 
 } // namespace internal
 
-namespace {
-
-// The 16-byte block kernel: whole blocks, the last one reaching to the next multiple of 16.
-// Plain C++ until the SIMD kernels arrive; the block count is what the callers rely on.
-void copyBlocks16(const unsigned char* src, unsigned char* dst, int blocks)
-{
-    std::memcpy(dst, src, static_cast<size_t>(blocks) * 16);
-}
-
-} // namespace
-
 void speed_copy_2d(const unsigned char* src, int srcStride, unsigned char* dst, int dstStride, int rowBytes, int rows)
 {
     if (rows <= 0 || rowBytes <= 0)
         return;
-    const int blocks = (rowBytes + 15) / 16;
-    switch (internal::copyPlan(src, srcStride, dst, dstStride, rowBytes)) {
+    const size_t blocks = (static_cast<size_t>(rowBytes) + 15) / 16;
+    auto rowCopy = [&](int r) {
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * dstStride, src + static_cast<std::ptrdiff_t>(r) * srcStride,
+                    static_cast<size_t>(rowBytes));
+    };
+    internal::CopyPlan plan = internal::copyPlan(src, srcStride, dst, dstStride, rowBytes);
+    // The block kernels step by unsigned strides: bottom-up layouts go row by row.
+    if (srcStride < 0 || dstStride < 0)
+        plan = internal::CopyPlan::PerRow;
+    switch (plan) {
     case internal::CopyPlan::PerRow:
         for (int r = 0; r < rows; ++r)
-            std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * dstStride,
-                        src + static_cast<std::ptrdiff_t>(r) * srcStride, static_cast<size_t>(rowBytes));
+            rowCopy(r);
         return;
     case internal::CopyPlan::UnalignedBlocks:
-        for (int r = 0; r + 1 < rows; ++r)
-            copyBlocks16(src + static_cast<std::ptrdiff_t>(r) * srcStride,
-                         dst + static_cast<std::ptrdiff_t>(r) * dstStride, blocks);
-        std::memcpy(dst + static_cast<std::ptrdiff_t>(rows - 1) * dstStride,
-                    src + static_cast<std::ptrdiff_t>(rows - 1) * srcStride, static_cast<size_t>(rowBytes));
+        sse2_speed_copy_2d_x16_na(src, static_cast<size_t>(srcStride), dst, static_cast<size_t>(dstStride), blocks,
+                                  static_cast<size_t>(rows - 1));
+        rowCopy(rows - 1);
         return;
     case internal::CopyPlan::AlignedBlocks:
         // Aligned strides are multiples of 16, so whole blocks stay inside every row's stride;
         // the last row is copied exactly all the same, so a source that ends with its last
         // row's pixels is never read past.
-        for (int r = 0; r + 1 < rows; ++r)
-            copyBlocks16(src + static_cast<std::ptrdiff_t>(r) * srcStride,
-                         dst + static_cast<std::ptrdiff_t>(r) * dstStride, blocks);
-        std::memcpy(dst + static_cast<std::ptrdiff_t>(rows - 1) * dstStride,
-                    src + static_cast<std::ptrdiff_t>(rows - 1) * srcStride, static_cast<size_t>(rowBytes));
+        sse2_speed_copy_2d_x16(src, static_cast<size_t>(srcStride), dst, static_cast<size_t>(dstStride), blocks,
+                               static_cast<size_t>(rows - 1));
+        rowCopy(rows - 1);
         return;
     }
 }
@@ -90,28 +84,85 @@ void swapRows(unsigned char* buffer, int stride, int rowBytes, int height)
     }
 }
 
+void swapRedBlue(unsigned char* row, int width)
+{
+    for (int x = 0; x < width; ++x)
+        std::swap(row[4 * x], row[4 * x + 2]);
+}
+
+// The flip kernels exchange whole blocks, so they run only where every row's stride holds the
+// row's last whole block; narrower buffers take the plain loops.
+bool blocksFit(int stride, size_t blocks, size_t blockBytes)
+{
+    return stride > 0 && blocks * blockBytes <= static_cast<size_t>(stride);
+}
+
+// Rows of the pair walk outwards from the middle: the last row of the top half and the first of
+// the bottom half.
+struct FlipPairs {
+    unsigned char* upper;
+    unsigned char* lower;
+    size_t pairs;
+};
+
+FlipPairs flipPairs(unsigned char* buffer, int stride, int height)
+{
+    const int pairs = height / 2;
+    return {buffer + static_cast<std::ptrdiff_t>(stride) * (pairs - 1),
+            buffer + static_cast<std::ptrdiff_t>(stride) * (pairs + height % 2), static_cast<size_t>(pairs)};
+}
+
+// Flips rows of rowBytes through the byte-exchange kernels (32-byte blocks with AVX, 16-byte
+// blocks otherwise), or plainly when the stride does not hold the blocks.
+void flipBytes(unsigned char* buffer, int stride, size_t rowBytes, int height, bool avx)
+{
+    const FlipPairs p = flipPairs(buffer, stride, height);
+    const size_t wide = (rowBytes + 31) / 32;
+    const size_t narrow = (rowBytes + 15) / 16;
+    if (avx && blocksFit(stride, wide, 32))
+        glreverse_A8_x32_AVX(p.upper, p.lower, static_cast<size_t>(stride), wide, p.pairs);
+    else if (blocksFit(stride, narrow, 16))
+        glreverse_A8_x16_SSE2(p.upper, p.lower, static_cast<size_t>(stride), narrow, p.pairs);
+    else
+        swapRows(buffer, stride, static_cast<int>(rowBytes), height);
+}
+
 } // namespace
 
 void speed_glreverse_ABGR32_to_ARGB32(unsigned char* buffer, int stride, int width, int height)
 {
-    swapRows(buffer, stride, width * 4, height);
-    for (int y = 0; y < height; ++y) {
-        unsigned char* row = buffer + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < width; ++x)
-            std::swap(row[4 * x], row[4 * x + 2]);
+    if (width <= 0 || height <= 0)
+        return;
+    if (height % 2 != 0)
+        swapRedBlue(buffer + static_cast<std::ptrdiff_t>(stride) * (height / 2), width);
+    if (height < 2)
+        return;
+    const FlipPairs p = flipPairs(buffer, stride, height);
+    const size_t blocks8 = (static_cast<size_t>(width) + 7) / 8;
+    const size_t blocks4 = (static_cast<size_t>(width) + 3) / 4;
+    if (gs_bHasAVX2 && blocksFit(stride, blocks8, 32)) {
+        glreverse_ABGR32_to_ARGB32_x8_AVX2(p.upper, p.lower, static_cast<size_t>(stride), blocks8, p.pairs);
+    } else if (gs_bHasSSSE3 && blocksFit(stride, blocks4, 16)) {
+        glreverse_ARGB32_x4_SSSE3(p.upper, p.lower, static_cast<size_t>(stride), blocks4, p.pairs);
+    } else {
+        swapRows(buffer, stride, width * 4, height);
+        for (int y = 0; y < height; ++y)
+            if (height % 2 == 0 || y != height / 2)
+                swapRedBlue(buffer + static_cast<std::ptrdiff_t>(y) * stride, width);
     }
 }
 
 void speed_glreverse_ABGR64(unsigned char* buffer, int stride, int width, int height)
 {
-    swapRows(buffer, stride, width * 8, height);
+    if (width > 0 && height >= 2)
+        flipBytes(buffer, stride, static_cast<size_t>(width) * 8, height, gs_bHasAVX2);
 }
 
 void speed_glreverse_A8(unsigned char* buffer, int stride, int width, int height)
 {
-    swapRows(buffer, stride, width, height);
+    if (width > 0 && height >= 2)
+        flipBytes(buffer, stride, static_cast<size_t>(width), height, gs_bHasAVX);
 }
-
 
 namespace {
 
@@ -120,14 +171,19 @@ bool halfFloatKernels()
     return gs_bHasAVX2 && gs_bHasF16C;
 }
 
-int roundUp4(int width)
+size_t blocks4(int width)
 {
-    return width > 0 ? (width + 3) / 4 * 4 : 0;
+    return width > 0 ? (static_cast<size_t>(width) + 3) / 4 : 0;
+}
+
+size_t rowsOf(int height)
+{
+    return height > 0 ? static_cast<size_t>(height) : 0;
 }
 
 const unsigned char* lastRow(const unsigned char* src, int srcStride, int height)
 {
-    return src + static_cast<long>(srcStride) * (height > 0 ? height - 1 : 0);
+    return src + static_cast<std::ptrdiff_t>(srcStride) * (height > 0 ? height - 1 : 0);
 }
 
 } // namespace
@@ -136,45 +192,47 @@ void speed_ABGR64_to_sRGB32(const unsigned char* src, int srcStride, uint32_t* d
                             int height)
 {
     if (halfFloatKernels() && src && dst)
-        kernels::ABGR64_to_sRGB32_x4(src, srcStride, dst, dstStride, roundUp4(width), height);
+        ABGR64_to_sRGB32_x4_AVX2(src, srcStride, dst, static_cast<size_t>(dstStride), blocks4(width), rowsOf(height));
 }
 
-void speed_glreverse_ABGR64_to_sRGB32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride,
-                                      int width, int height)
+void speed_glreverse_ABGR64_to_sRGB32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
+                                      int height)
 {
     if (halfFloatKernels() && src && dst)
-        kernels::ABGR64_to_sRGB32_x4(lastRow(src, srcStride, height), -static_cast<long>(srcStride), dst, dstStride,
-                                     roundUp4(width), height);
+        ABGR64_to_sRGB32_x4_AVX2(lastRow(src, srcStride, height), -static_cast<std::ptrdiff_t>(srcStride), dst,
+                                 static_cast<size_t>(dstStride), blocks4(width), rowsOf(height));
 }
 
-void speed_ABGR64_to_HLG32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
-                           int height, float scale)
+void speed_ABGR64_to_HLG32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width, int height,
+                           float scale)
 {
     if (halfFloatKernels() && src && dst)
-        kernels::ABGR64_to_HLG32_x4(src, srcStride, dst, dstStride, roundUp4(width), height, scale);
+        ABGR64_to_HLG32_x4_AVX2(src, srcStride, dst, static_cast<size_t>(dstStride), blocks4(width), rowsOf(height),
+                                scale);
 }
 
 void speed_glreverse_ABGR64_to_HLG32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
                                      int height, float scale)
 {
     if (halfFloatKernels() && src && dst)
-        kernels::ABGR64_to_HLG32_x4(lastRow(src, srcStride, height), -static_cast<long>(srcStride), dst, dstStride,
-                                    roundUp4(width), height, scale);
+        ABGR64_to_HLG32_x4_AVX2(lastRow(src, srcStride, height), -static_cast<std::ptrdiff_t>(srcStride), dst,
+                                static_cast<size_t>(dstStride), blocks4(width), rowsOf(height), scale);
 }
 
 void speed_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width, int height,
                           float scale)
 {
     if (halfFloatKernels() && src && dst)
-        kernels::ABGR64_to_PQ32_x4(src, srcStride, dst, dstStride, roundUp4(width), height, scale);
+        ABGR64_to_PQ32_x4_AVX2(src, srcStride, dst, static_cast<size_t>(dstStride), blocks4(width), rowsOf(height),
+                               scale);
 }
 
 void speed_glreverse_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
                                     int height, float scale)
 {
     if (halfFloatKernels() && src && dst)
-        kernels::ABGR64_to_PQ32_x4(lastRow(src, srcStride, height), -static_cast<long>(srcStride), dst, dstStride,
-                                   roundUp4(width), height, scale);
+        ABGR64_to_PQ32_x4_AVX2(lastRow(src, srcStride, height), -static_cast<std::ptrdiff_t>(srcStride), dst,
+                               static_cast<size_t>(dstStride), blocks4(width), rowsOf(height), scale);
 }
 
 } // namespace svg

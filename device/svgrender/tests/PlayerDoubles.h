@@ -7,6 +7,8 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/SVGRender.h"
+#include "device/svgrender/InputEventSource.h"
+#include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintTypes.h"
@@ -20,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,37 +31,39 @@ namespace svgrendertest {
 
 class FakeSwapChain : public SwapChain {
 public:
+    FakeSwapChain() : SwapChain(2, 2) { frameDuration = FrameDuration(1, 60); }
+    std::unique_ptr<FrameBuffer2> getBuffer() override { return nullptr; }
+    bool queueBuffer(std::unique_ptr<FrameBuffer2>&&) override { return true; }
+    void discardBuffer(std::unique_ptr<FrameBuffer2>&&) override {}
+    int64_t bufferQueue() const override { return 0; }
+    unsigned freeCount() const override { return nbBuffers; }
     bool isAlive() const override { return alive.load(); }
     std::atomic<bool> alive{true};
 };
 
 class FakeDisplay : public SVGDisplay {
 public:
-    FakeDisplay()
-    {
-        width = 64;
-        height = 36;
-    }
+    FakeDisplay() : SVGDisplay(0) { setSingleOutput(64, 36); }
     bool startDisplay() override
     {
         ++starts;
         return startOk;
     }
-    void stopDisplay() override { ++stops; }
-    void releaseDisplay() override {}
+    bool stopDisplay() override
+    {
+        ++stops;
+        return true;
+    }
     SwapChain* getSwapChain() override { return &chain; }
-    bool configure(int w, int h, bool, uint64_t, int32_t, double, const svg::DisplayInfo&, bool& changed) override
+    bool configure(unsigned w, unsigned h, bool, uint64_t, double, svg::RenderingMode, const svg::DisplayInfo&,
+                   bool& changed) override
     {
         ++configures;
-        width = w;
-        height = h;
+        setSingleOutput(w, h);
         changed = false;
         return configureOk;
     }
-    void configureContentOutputs(const std::map<uint32_t, svg::ContentOutput>&) override {}
-    std::vector<std::string> getOutputDevices() override { return {"HDMI1"}; }
     bool variableFPS() override { return false; }
-    void readRenderLog(std::vector<svg::RenderLogEntry>&) override {}
 
     FakeSwapChain chain;
     std::atomic<int> starts{0}, stops{0}, configures{0};
@@ -105,6 +110,7 @@ public:
             documentURI = uri;
             return 0;
         }
+        bool outOfMemory = false;
         try {
             lastResAc = factory->newResAc(uri, URI(), -1, ResourceOptions());
             lastResAc->get(ResAc::GET_DEFAULT);
@@ -113,9 +119,13 @@ public:
             lastResAc->close();
             if (std::string(head, n).find("broken") != std::string::npos)
                 return -1;
+            if (std::string(head, n).find("enormous") != std::string::npos)
+                outOfMemory = true;
         } catch (const std::exception&) {
             return -1;
         }
+        if (outOfMemory)
+            throw std::bad_alloc(); // as a document too large for the memory there is
         documentURI = uri;
         return 0;
     }
@@ -155,7 +165,7 @@ public:
     void postFocusIn(svg::UTCClockValue) override {}
     bool isDocumentFinished() override { return finishAtFrame.load() > 0 && frames >= finishAtFrame.load(); }
     void readRenderLog(std::vector<svg::RenderLogEntry>&) override {}
-    void setDisplayStep(int64_t, int64_t) override {}
+    void setDisplayStep(const FrameDuration&) override {}
     void requestScreenshot(ScreenshotDone done, GTask* task, int codec, int quality) override
     {
         requestedCodec = codec;
@@ -179,7 +189,7 @@ public:
     {
     }
     void setSwapChain(SwapChain*) override {}
-    void setOutputDevices(const std::vector<std::string>&) override {}
+    void setOutputDevices(const std::vector<svg::OutputDevice*>&) override {}
     void setHTMLEngine(int32_t, bool) override {}
     std::map<uint32_t, svg::ContentOutput> multiOutputConfig() override { return {}; }
     void clearImageCache() override {}

@@ -1,6 +1,6 @@
 #include "device/svgrender/GLibHelpers.h"
 #include "device/svgrender/PlayerGlobals.h"
-#include "device/svgrender/SwapChain.h"
+#include "device/svgrender/SVGDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,14 @@ namespace {
 
 TEST(PlayerGlobalsTest, displayLoggerNamesFollowTheirKinds)
 {
-    EXPECT_EQ(SVGDisplay::loggerName(0), "qov.display");
-    EXPECT_EQ(SVGDisplay::loggerName(1), "qov.display.directx");
-    EXPECT_EQ(SVGDisplay::loggerName(3), "qov.display.file");
-    EXPECT_EQ(SVGDisplay::loggerName(10), "qov.display.render");
-    EXPECT_EQ(SVGDisplay::loggerName(12), "qov.display.webrtc");
-    EXPECT_EQ(SVGDisplay::loggerName(13), "qov.display");
+    EXPECT_EQ(SVGDisplay::loggerName(SVGDisplay::Display), "qov.display");
+    EXPECT_EQ(SVGDisplay::loggerName(SVGDisplay::DirectX), "qov.display.directx");
+    EXPECT_EQ(SVGDisplay::loggerName(SVGDisplay::File), "qov.display.file");
+    EXPECT_EQ(SVGDisplay::loggerName(SVGDisplay::Render), "qov.display.render");
+    EXPECT_EQ(SVGDisplay::loggerName(SVGDisplay::WebRTC), "qov.display.webrtc");
+    EXPECT_EQ(SVGDisplay::loggerName(static_cast<SVGDisplay::LoggerType>(13)), "qov.display");
+    // One string object per kind, whoever asks.
+    EXPECT_EQ(&SVGDisplay::loggerName(SVGDisplay::File), &SVGDisplay::loggerName(SVGDisplay::File));
 }
 
 TEST(PlayerGlobalsTest, theCanvasAndOutputPatternsMatchTheirForms)

@@ -192,6 +192,22 @@ TEST_F(SVGPlayerTest, failingSourcesAreWarnedWatchedAndTheFallbackPlays)
     EXPECT_GE(player->watchCount(), 1u) << "failed accessors are watched (primary configuration)";
 }
 
+TEST_F(SVGPlayerTest, aSourceThatRunsOutOfMemoryFailsAsThatSourceAndTheNextPlays)
+{
+    std::string enormous = fileSource("enormous.svg", "enormous");
+    std::string next = fileSource("next.svg", "<svg/>");
+    SVGPlayerConfig c = makeConfig({{10, enormous}, {20, next}});
+    auto player = makePlayer(c);
+    LogCapture log("qov.player");
+    const URI& got = player->openSource(player->config(), true);
+    EXPECT_EQ(got.toString(), next);
+    const std::string t = log.text();
+    const std::string user = URI::fromString(enormous).toUserString();
+    EXPECT_NE(t.find("ERROR Couln't open '" + user + "': it needs more memory than there is"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find("WARN Couln't open '" + user + "', trying next source"), std::string::npos) << t;
+}
+
 TEST_F(SVGPlayerTest, aWatchedSourceThatChangesIsChosenAgain)
 {
     std::string first = fileSource("first.svg", "broken");

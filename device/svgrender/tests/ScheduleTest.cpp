@@ -1,5 +1,5 @@
-// Schedules are evaluated at chosen wall-clock times: each case runs again in a child process of
-// this test binary under faketime (time zone UTC), where the checks run.
+// Schedules are evaluated at chosen wall-clock times, set through the schedule clock, in the time
+// zone UTC.
 #include "device/svgrender/SVGPlayer.h"
 
 #include "ConfigTestSupport.h"
@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <string>
 
 using namespace svgrendertest;
 
@@ -62,26 +64,40 @@ struct ScheduleWorld {
 
 struct ScheduleCase {
     const char* name;
-    const char* when; // faketime's absolute start, UTC
+    const char* when; // the schedule clock's time, UTC
     std::function<void(ScheduleWorld&)> check;
 };
 
-class ScheduleAtTest : public ::testing::TestWithParam<ScheduleCase> {};
+class ScheduleAtTest : public ::testing::TestWithParam<ScheduleCase> {
+protected:
+    void SetUp() override
+    {
+        const char* tz = std::getenv("TZ");
+        m_bHadTZ = tz != nullptr;
+        m_strTZ = tz ? tz : "";
+        setenv("TZ", "UTC", 1);
+        tzset();
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+        ASSERT_EQ(std::sscanf(GetParam().when, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s), 6);
+        s_now = utc(y, mo, d, h, mi) + s;
+        SVGPlayer::ms_pfnScheduleClock = [] { return s_now; };
+    }
+    void TearDown() override
+    {
+        SVGPlayer::ms_pfnScheduleClock = nullptr;
+        if (m_bHadTZ)
+            setenv("TZ", m_strTZ.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    static inline int64_t s_now = 0;
+    bool m_bHadTZ = false;
+    std::string m_strTZ;
+};
 
 TEST_P(ScheduleAtTest, evaluatesTheScheduleAtItsMoment)
 {
-    if (!std::getenv("SVGRENDER_SCHEDULE_CHILD")) {
-        if (std::system("command -v faketime > /dev/null 2>&1") != 0)
-            GTEST_SKIP() << "faketime is not installed";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-        std::string cmd = std::string("env TZ=UTC SVGRENDER_SCHEDULE_CHILD=1 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f '@") +
-                          GetParam().when + "' /proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + filter +
-                          "' > /dev/null 2>&1";
-        // The child prints its failures; run it again by hand with the same environment to see them.
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        return;
-    }
     ScheduleWorld w;
     GetParam().check(w);
 }

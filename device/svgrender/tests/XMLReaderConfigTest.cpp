@@ -1,7 +1,7 @@
 #include "device/svgrender/XMLReaderConfig.h"
 #include "device/svgrender/XMLReaderPlayer.h"
 #include "utils/QOVSerial.h"
-#include "device/svglib/dom/CpuFeatures.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 
 #include "ConfigTestSupport.h"
 #include "utils/AppPaths.h"

@@ -1,6 +1,6 @@
 // The seam to the display outputs: start-up asks this hook for the output of a display type.
-// The renderer subsystem fills it; while it is null no output exists and play mode ends with
-// "Display not available, cannot play". Main thread, start-up only.
+// It is newPlayerDisplay unless a test installs its own; while it is null no output exists and
+// play mode ends with "Display not available, cannot play". Main thread, start-up only.
 #pragma once
 
 #include <memory>
@@ -18,3 +18,9 @@ struct DisplayRequest {
 
 // Returns an owned output or null.
 extern SVGDisplay* (*g_pfnNewDisplay)(const DisplayRequest& request);
+
+// The player's choice: 2 the file output (PNG files under "tmp/"), 3 the headless output (the
+// configured size, 60 frames a second, the buffer count, 45 deferred buffers), 8 the EGL output,
+// otherwise the output of the display configuration or, when it describes none, the EGL output
+// (3 deferred buffers). Buffer counts are bounded to 1 to 16.
+SVGDisplay* newPlayerDisplay(const DisplayRequest& request);

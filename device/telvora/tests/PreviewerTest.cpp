@@ -1,5 +1,6 @@
 #include "device/telvora/Previewer.h"
 
+#include "PNGPicture.h"
 #include "TelvoraTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,33 +38,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, FitTest,
                                            FitCase{100, 100, 3, 2, 100, 67},       // 66.67 rounds up
                                            FitCase{101, 100, 2, 1, 101, 51},       // 50.5 rounds away from zero
                                            FitCase{160, 90, 1, 100000, 1, 90}));   // a sliver keeps one column
-
-// The rows of a PNG file as RGBA, with its size and colour type.
-struct Picture {
-    int width = 0, height = 0, colorType = -1, bitDepth = 0;
-    std::vector<std::vector<uint8_t>> rows;
-};
-
-Picture readPNG(const std::string& path)
-{
-    Picture p;
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return p;
-    p.width = static_cast<int>(image.width);
-    p.height = static_cast<int>(image.height);
-    p.colorType = (image.format & PNG_FORMAT_FLAG_ALPHA) ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
-    p.bitDepth = (image.format & PNG_FORMAT_FLAG_LINEAR) ? 16 : 8;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> all(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, all.data(), 0, nullptr))
-        return Picture{};
-    for (int y = 0; y < p.height; ++y)
-        p.rows.emplace_back(all.begin() + static_cast<long>(y) * p.width * 4,
-                            all.begin() + static_cast<long>(y + 1) * p.width * 4);
-    return p;
-}
 
 // A buffer of blue, green, red, x pixels with a padded stride, every pixel (r, g, b).
 std::vector<uint8_t> solid(int width, int height, int stride, uint8_t r, uint8_t g, uint8_t b)

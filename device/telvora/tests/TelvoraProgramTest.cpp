@@ -69,6 +69,36 @@ TEST_F(TelvoraProgramTest, theDefaultDisplayIsUnavailableToo)
     EXPECT_NE(readFile(dir.file("log/player.log")).find("Display not available, cannot play"), std::string::npos);
 }
 
+TEST_F(TelvoraProgramTest, aConfiguredFileOutputIsBuiltAndTheControllerStillNeedsARenderer)
+{
+    dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
+                         "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
+                         "  <player><displayFile/></player>\n"
+                         "</configFile>\n");
+    Outcome r = play("cfg.xml");
+    EXPECT_EQ(r.status, 1);
+    std::string log = readFile(dir.file("log/player.log"));
+    EXPECT_NE(log.find("Build SVGDisplayFile(dir=tmp/)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Display not available, cannot play"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot make the playback controller: no renderer for the playback controller"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Player failed to start."), std::string::npos) << log;
+}
+
+TEST_F(TelvoraProgramTest, aConfiguredScreenOutputIsNotAvailableYet)
+{
+    dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
+                         "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
+                         "  <player><displayEGL/></player>\n"
+                         "</configFile>\n");
+    Outcome r = play("cfg.xml");
+    EXPECT_EQ(r.status, 1);
+    std::string log = readFile(dir.file("log/player.log"));
+    EXPECT_NE(log.find("Error while building display, display not available"), std::string::npos) << log;
+    EXPECT_NE(log.find("Display not available, cannot play"), std::string::npos) << log;
+}
+
 TEST_F(TelvoraProgramTest, theOfflineModeWordsAloneSetUpAndEndWithStatusZeroWritingNothing)
 {
     for (const char* mode : {"-preview", "-mediacheck"}) {

@@ -1,4 +1,5 @@
 #include "device/resac/calendar/ICalTimeZone.h"
+#include "utils/tests/ScopedTZ.h"
 
 #include <gtest/gtest.h>
 #include <libical/ical.h>
@@ -8,32 +9,6 @@
 #include <string>
 
 namespace {
-
-// Sets the C library's zone for the system-zone conversions and restores it afterwards.
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* tz)
-    {
-        const char* old = getenv("TZ");
-        m_bHad = old != nullptr;
-        if (old)
-            m_strOld = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTZ()
-    {
-        if (m_bHad)
-            setenv("TZ", m_strOld.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_bHad = false;
-    std::string m_strOld;
-};
 
 struct DstCase {
     const char* city;

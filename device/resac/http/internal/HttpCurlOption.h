@@ -2,11 +2,11 @@
 // a refused one. For HttpRequest's own member functions only (uses m_pCurl and throwCurlError).
 #pragma once
 
-#include <curl/curl.h>
+#include "device/resac/http/internal/Curl.h"
 
 #define SETOPT(opt, value)                                                                                             \
     do {                                                                                                               \
-        CURLcode rc_ = curl_easy_setopt(m_pCurl, opt, value);                                                          \
+        CURLcode rc_ = resac::curl::easy_setopt(m_pCurl, opt, value);                                                          \
         if (rc_ != CURLE_OK)                                                                                           \
             throwCurlError(rc_);                                                                                       \
     } while (0)

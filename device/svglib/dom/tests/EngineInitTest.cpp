@@ -1,6 +1,5 @@
 #include "device/svglib/dom/EngineInit.h"
 
-#include "device/svglib/dom/CpuFeatures.h"
 #include "device/svglib/dom/GLOBAL.h"
 #include "device/svglib/dom/QOV.h"
 #include "device/svglib/dom/SVG.h"
@@ -132,45 +131,6 @@ TEST(EngineInitTest, anArrayHoldingOnlyItsEndFillsNothing)
     svg::TraitAccess::TraitMapBase map;
     EXPECT_EQ(map.fill(onlyEnd), 0);
     EXPECT_EQ(map.size(), 0u);
-}
-
-struct CpuCase {
-    const char* what;
-    uint32_t maxLeaf, ecx, edx, ebx7;
-    const char* list; // empty: not even SSE2
-};
-
-class CpuFeaturesTest : public ::testing::TestWithParam<CpuCase> {};
-
-TEST_P(CpuFeaturesTest, cpuidBitsGiveTheFlagsAndTheLoggedList)
-{
-    const CpuCase& c = GetParam();
-    bool sse2, sse3, ssse3, sse41, sse42, avx, avx2, f16c;
-    cpu_features_from_cpuid(c.maxLeaf, c.ecx, c.edx, c.ebx7, &sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
-    std::string list = sse2 ? svg::cpuFeatureList(sse3, ssse3, sse41, sse42, avx, avx2, f16c) : "";
-    EXPECT_EQ(list, c.list) << c.what;
-}
-
-constexpr uint32_t kSSE2 = 1u << 26;
-constexpr uint32_t kAllEcx = 1u | 1u << 9 | 1u << 19 | 1u << 20 | 1u << 28 | 1u << 29;
-constexpr uint32_t kOSXSAVE = 1u << 27;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CpuFeaturesTest,
-    ::testing::Values(
-        CpuCase{"no leaf above 0", 0, kAllEcx | kOSXSAVE, kSSE2, 1u << 5, ""},
-        CpuCase{"everything", 7, kAllEcx | kOSXSAVE, kSSE2, 1u << 5, " SSE2 SSE3 SSSE3 SSE4.1 SSE4.2 AVX AVX2 F16C"},
-        CpuCase{"no OS-enabled extended state", 7, kAllEcx, kSSE2, 1u << 5, " SSE2 SSE3 SSSE3 SSE4.1 SSE4.2"},
-        CpuCase{"leaf 7 missing", 6, kAllEcx | kOSXSAVE, kSSE2, 1u << 5, " SSE2 SSE3 SSSE3 SSE4.1 SSE4.2 AVX F16C"},
-        CpuCase{"SSE2 only", 1, 0, kSSE2, 0, " SSE2"}, CpuCase{"no SSE2", 1, 1, 0, 0, ""}));
-
-TEST(EngineInitTest, thisProcessorReportsSSE2)
-{
-    bool sse2, sse3, ssse3, sse41, sse42, avx, avx2, f16c;
-    get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
-    EXPECT_TRUE(sse2); // x86-64 always has it
-    EXPECT_EQ(sse3, gs_bHasSSE3);
-    EXPECT_EQ(avx2, gs_bHasAVX2);
 }
 
 } // namespace

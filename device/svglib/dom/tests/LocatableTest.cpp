@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -47,13 +48,17 @@ public:
 class LocatableTest : public ::testing::Test {
 protected:
     void TearDown() override { Locatable::ms_pfnViewportTransform = nullptr; }
+    // A new document element; the one it replaces stays the test's until the test ends.
     Box* root(Attrs attrs, SVGElement kind = SVG_G)
     {
         auto* b = new Box(nullptr, attrs, &m_oDoc, kind);
+        if (XMLElement* former = m_oDoc.documentElement())
+            m_vFormerRoots.emplace_back(former);
         m_oDoc.setDocumentElement(b);
         return b;
     }
     XMLDocument m_oDoc;
+    std::vector<std::unique_ptr<XMLElement>> m_vFormerRoots; // freed before the document
 };
 
 TEST_F(LocatableTest, composesTheParentsMatrixWithItsOwnTransform)

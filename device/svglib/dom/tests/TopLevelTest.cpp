@@ -1,6 +1,8 @@
 #include "device/svglib/dom/TopLevel.h"
 
 #include "RuntimeTestSupport.h"
+#include "device/sharedvar/SharedVarClient.h"
+#include "device/sharedvar/SharedVarServer.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +56,7 @@ struct StoreLinks {
     StoreLinks()
     {
         current() = this;
+        m_pfnSavedServerSetStore = svg::TopLevel::ms_pfnServerSetStore;
         svg::TopLevel::ms_pfnServerSetStore = [](SharedVar::Server*, SharedVar::Store* s) {
             current()->server.push_back(s != nullptr);
         };
@@ -63,12 +66,13 @@ struct StoreLinks {
     }
     ~StoreLinks()
     {
-        svg::TopLevel::ms_pfnServerSetStore = nullptr;
+        svg::TopLevel::ms_pfnServerSetStore = m_pfnSavedServerSetStore;
         svg::TopLevel::ms_pfnWebStorageServerSetWebStore = nullptr;
         current() = nullptr;
     }
     std::vector<bool> server;
     std::vector<svg::WebStore*> webStorage;
+    void (*m_pfnSavedServerSetStore)(SharedVar::Server*, SharedVar::Store*) = nullptr;
 };
 
 class TopLevelStoreTest : public ::testing::Test {
@@ -299,3 +303,61 @@ TEST(TopLevelTest, auxCommandsAreLoggedInTheirTextFormAndDrainedInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// A client of the shared-variable server that keeps the values it was pushed.
+struct ValueLog : SharedVar::Client {
+    using Client::Client;
+    ~ValueLog() override { unsubscribeAll(); }
+    bool push(SharedVar::UpdateType type, int64_t ts, const SharedVar::URI& uri, const std::string& value) override
+    {
+        got.push_back(uri.name + "=" + value + "@" + std::to_string(ts));
+        return Client::push(type, ts, uri, value);
+    }
+    Strings got;
+};
+
+} // namespace
+
+TEST(TopLevelServerStoreTest, theDocumentsLocalStoreKeepsTheSharedVariables)
+{
+    SharedVar::Server server;
+    Runtime rt;
+    rt.root.setSharedVariables(&server, nullptr);
+    const SharedVar::URI k = SharedVar::URI::local("k");
+    {
+        ValueLog early(&server);
+        early.subscribe(k);
+        server.update(nullptr, nullptr, SharedVar::Value, 100, k, "before open", false);
+        // The open hands the store to the server, which writes its newer record into it.
+        ASSERT_TRUE(rt.open(kSVG, "http://example.com/a.svg"));
+        std::string v;
+        us d{0};
+        ASSERT_TRUE(rt.root.getItem("k", v, d));
+        EXPECT_EQ(v, "before open");
+        EXPECT_EQ(d, us(100));
+        server.update(nullptr, nullptr, SharedVar::Value, 200, k, "while open", false);
+        ASSERT_TRUE(rt.root.getItem("k", v, d));
+        EXPECT_EQ(v, "while open");
+        // Events are never stored, not even under a stored name.
+        server.update(nullptr, nullptr, SharedVar::Event, 300, k, "an event", false);
+        ASSERT_TRUE(rt.root.getItem("k", v, d));
+        EXPECT_EQ(v, "while open");
+        // A compare-and-set goes through the store.
+        early.compareUpdate(k, "wrong", "refused", 400);
+        early.compareUpdate(k, "while open", "swapped", 500);
+        ASSERT_TRUE(rt.root.getItem("k", v, d));
+        EXPECT_EQ(v, "swapped");
+        EXPECT_EQ(early.got, (Strings{"k=before open@100", "k=while open@200", "k=while open@200", "k=swapped@500"}));
+    }
+    // With no subscriber left the record is gone; a new one is seeded from the store.
+    ValueLog late(&server);
+    late.subscribe(k);
+    EXPECT_EQ(late.got, (Strings{"k=swapped@500"}));
+    rt.root.close();
+    std::string v;
+    int64_t ts = 0;
+    late.unsubscribe(k);
+    EXPECT_FALSE(server.getCurrent("k", v, ts)); // the store went with the close
+}

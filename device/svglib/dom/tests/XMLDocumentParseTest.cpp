@@ -428,7 +428,8 @@ TEST(XMLDocumentParseTest, aDocumentWithTooManyElementsIsRefusedWhole)
     svg::XMLDocument atLimit;
     EXPECT_TRUE(domtest::parseText(atLimit, document(limit)));
 
-    // Eight times the limit: refused at the first element past it, well within 1 GiB.
+    // Eight times the limit: refused at the first element past it, well within 1 GiB (3 GiB in a
+    // sanitizer build, whose shadow memory and freed-memory quarantine add to every element).
     svg::XMLDocument over;
     int line = 0, column = 0;
     EXPECT_FALSE(domtest::parseText(over, document(limit * 8), &line, &column));
@@ -437,7 +438,12 @@ TEST(XMLDocumentParseTest, aDocumentWithTooManyElementsIsRefusedWhole)
     EXPECT_EQ(column, 1);
     struct rusage use {};
     getrusage(RUSAGE_SELF, &use);
-    EXPECT_LT(use.ru_maxrss, 1L << 20) << "KiB";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr long kBoundKiB = 3L << 20;
+#else
+    constexpr long kBoundKiB = 1L << 20;
+#endif
+    EXPECT_LT(use.ru_maxrss, kBoundKiB) << "KiB";
 }
 
 std::shared_ptr<XMLElement> fakeTree()

@@ -289,8 +289,9 @@ TEST(SubtitleStreamInfoTest, wantedTextsPickTheirEntries)
     for (const Case& c : cases) {
         int32_t index = 7;
         EXPECT_EQ(s.languageMatches(c.wanted, index), c.match) << c.wanted;
-        if (c.match)
+        if (c.match) {
             EXPECT_EQ(index, c.index) << c.wanted;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "device/svglib/paint/internal/ImageCodec.h"
 
 #include "device/svglib/paint/ImageLimits.h"
+#include "device/svglib/paint/internal/ImageCodecModule.h"
+#include "utils/QOVModule.h"
 
 #include <libexif/exif-data.h>
 
@@ -8,14 +10,26 @@
 
 namespace svg::image {
 
-const char* const kInvalidInput = "invalid input";
-const char* const kIncompleteInput = "incomplete input";
-const char* const kErrorInInput = "error in input";
-const char* const kUnimplemented = "unimplemented";
-const char* const kInvalidScale = "requested scale is unsupported";
-const char* const kTooLarge = "image dimensions exceed the decode limit";
-
 namespace {
+
+bool acceptableForModule(int64_t width, int64_t height, int bytesPerPixel)
+{
+    return ImageLimits::acceptable(width, height, bytesPerPixel);
+}
+
+const ImageCodecHost s_host{exifOrientation, acceptableForModule};
+
+// The codec of a format that lives in a module; a module that is missing or broken leaves the
+// format unimplemented in this installation (the loader logs why, once).
+std::unique_ptr<ImageCodec> makeModuleCodec(Format format, const uint8_t* data, size_t size, std::string& error)
+{
+    const ImageCodecModule* module = QOVModule::get<ImageCodecModule>(codecModuleName(format));
+    if (!module || !module->make) {
+        error = kUnimplemented;
+        return nullptr;
+    }
+    return module->make(s_host, data, size, error);
+}
 
 bool startsWith(const uint8_t* data, size_t size, const char* magic, size_t length, size_t offset = 0)
 {
@@ -143,19 +157,11 @@ std::unique_ptr<ImageCodec> ImageCodec::make(const uint8_t* data, size_t size, s
         codec = makePngCodec(data, size, error);
         break;
     case Format::WEBP:
-        codec = makeWebpCodec(data, size, error);
-        break;
     case Format::HEIF:
-        codec = makeHeifCodec(data, size, error);
-        break;
     case Format::AVIF:
-        codec = makeAvifCodec(data, size, error);
-        break;
     case Format::JPEGXL:
-        codec = makeJxlCodec(data, size, error);
-        break;
     case Format::DNG:
-        codec = makeDngCodec(data, size, error);
+        codec = makeModuleCodec(format, data, size, error);
         break;
     case Format::BMP:
         codec = makeBmpCodec(data, size, error);
@@ -175,10 +181,22 @@ std::unique_ptr<ImageCodec> ImageCodec::make(const uint8_t* data, size_t size, s
     return codec;
 }
 
-void ImageCodec::scaledSize(float, int& width, int& height) const
+const char* codecModuleName(Format format)
 {
-    width = m_oInfo.width;
-    height = m_oInfo.height;
+    switch (format) {
+    case Format::WEBP:
+        return "image-webp";
+    case Format::HEIF:
+        return "image-heif";
+    case Format::AVIF:
+        return "image-avif";
+    case Format::JPEGXL:
+        return "image-jxl";
+    case Format::DNG:
+        return "image-raw";
+    default:
+        return nullptr;
+    }
 }
 
 std::unique_ptr<ImageCodec> makeHeaderOnlyCodec(Format format, const uint8_t* data, size_t size, std::string& error)

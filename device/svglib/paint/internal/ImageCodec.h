@@ -2,7 +2,9 @@
 // libpng, giflib, libwebp, libheif, libavif, libjxl, libraw and the BMP reader of our own).
 // make() reads only the header and refuses, before any pixel memory exists, a picture beyond
 // svg::ImageLimits. Folder-private. One codec object is used by one thread; it reads the
-// caller's bytes in place, which must outlive it.
+// caller's bytes in place, which must outlive it. JPEG, PNG and BMP are built in; the other
+// formats live in modules (codecs/, ImageCodecModule.h), which this header serves as well: it
+// holds nothing a module would have to take from the program.
 #pragma once
 
 #include <cstddef>
@@ -31,21 +33,22 @@ enum class Format : int {
     JPEGXL = 13,
 };
 
-// Result texts, as the rest of the system prints them.
-extern const char* const kInvalidInput;    // "invalid input"
-extern const char* const kIncompleteInput; // "incomplete input"
-extern const char* const kErrorInInput;    // "error in input"
-extern const char* const kUnimplemented;   // "unimplemented"
-extern const char* const kInvalidScale;    // "requested scale is unsupported"
-extern const char* const kTooLarge;        // "image dimensions exceed the decode limit"
+// Result texts, as the rest of the system prints them. "unimplemented" is also the answer for a
+// format whose module this installation lacks or cannot open.
+inline constexpr const char* kInvalidInput = "invalid input";
+inline constexpr const char* kIncompleteInput = "incomplete input";
+inline constexpr const char* kErrorInInput = "error in input";
+inline constexpr const char* kUnimplemented = "unimplemented";
+inline constexpr const char* kInvalidScale = "requested scale is unsupported";
+inline constexpr const char* kTooLarge = "image dimensions exceed the decode limit";
 
 struct ImageInfo {
     Format format = Format::PNG;
-    int width = 0;  // stored (unrotated) size
+    int width = 0; // stored (unrotated) size
     int height = 0;
-    bool hasAlpha = false; // alpha not known to be opaque
-    int depth = 8;         // encoded bits per component
-    int origin = 1;        // EXIF orientation 1-8
+    bool hasAlpha = false;    // alpha not known to be opaque
+    int depth = 8;            // encoded bits per component
+    int origin = 1;           // EXIF orientation 1-8
     std::vector<uint8_t> icc; // embedded ICC profile, empty when none
     // Coding-independent code points carried by the picture's colour description (0 when none).
     int cicpPrimaries = 0;
@@ -67,7 +70,12 @@ public:
     const ImageInfo& info() const { return m_oInfo; }
     // The size the codec decodes to for a scale (0 < scale <= 1); the full size where it
     // cannot scale while decoding.
-    virtual void scaledSize(float scale, int& width, int& height) const;
+    virtual void scaledSize(float scale, int& width, int& height) const
+    {
+        (void)scale;
+        width = m_oInfo.width;
+        height = m_oInfo.height;
+    }
     // Bits per component decode() writes: 8 (RGBA8888) or 16 (native RGBA16).
     virtual int outputBits() const { return 8; }
     // Decodes unpremultiplied RGBA at width × height (the full size or a scaledSize result)
@@ -89,16 +97,13 @@ protected:
     ImageInfo m_oInfo;
 };
 
-// Per-format makers; each reads the header, fills the info and returns null with error on
-// failure. The caller checks the limits afterwards.
+// Per-format makers of the built-in formats; each reads the header, fills the info and returns
+// null with error on failure. The caller checks the limits afterwards.
 std::unique_ptr<ImageCodec> makeJpegCodec(const uint8_t* data, size_t size, std::string& error);
 std::unique_ptr<ImageCodec> makePngCodec(const uint8_t* data, size_t size, std::string& error);
-std::unique_ptr<ImageCodec> makeWebpCodec(const uint8_t* data, size_t size, std::string& error);
-std::unique_ptr<ImageCodec> makeHeifCodec(const uint8_t* data, size_t size, std::string& error);
-std::unique_ptr<ImageCodec> makeAvifCodec(const uint8_t* data, size_t size, std::string& error);
-std::unique_ptr<ImageCodec> makeJxlCodec(const uint8_t* data, size_t size, std::string& error);
-std::unique_ptr<ImageCodec> makeDngCodec(const uint8_t* data, size_t size, std::string& error);
 std::unique_ptr<ImageCodec> makeBmpCodec(const uint8_t* data, size_t size, std::string& error);
+// The module that decodes format ("image-webp", ...), null for the built-in ones.
+const char* codecModuleName(Format format);
 // Header-only codecs whose pixels are never decoded here (GIF, ICO, WBMP): decode() fails.
 std::unique_ptr<ImageCodec> makeHeaderOnlyCodec(Format format, const uint8_t* data, size_t size, std::string& error);
 

@@ -1,5 +1,6 @@
 #include "device/svglib/paint/internal/ImagePixels.h"
 
+#include "device/svglib/kernels/Premultiply.h"
 #include "device/svglib/style/ColorMatrix.h"
 #include "device/svglib/style/ColorTransferFunction.h"
 #include "device/svglib/style/DisplayInfo.h"
@@ -247,22 +248,16 @@ bool decodeToSRGB8(ImageCodec& codec, int width, int height, bool opaque, uint8_
                 cmsDoTransform(t.get(), pixels + stride * size_t(y), pixels + stride * size_t(y),
                                static_cast<cmsUInt32Number>(width));
     }
-    // RGBA to native BGRA, premultiplied.
+    // RGBA to native BGRA, premultiplied (opaque: alpha forced to 255 instead).
+    if (!opaque) {
+        premul_swap_ARGB32(pixels, stride, static_cast<size_t>(width), static_cast<size_t>(height));
+        return true;
+    }
+    swap_ARGB32(pixels, stride, static_cast<size_t>(width), static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) {
         uint8_t* p = pixels + stride * size_t(y);
-        for (int x = 0; x < width; ++x, p += 4) {
-            const uint8_t r = p[0], b = p[2];
-            if (opaque) {
-                p[0] = b;
-                p[2] = r;
-                p[3] = 255;
-            } else {
-                const uint32_t a = p[3];
-                p[0] = static_cast<uint8_t>((b * a + 127) / 255);
-                p[1] = static_cast<uint8_t>((p[1] * a + 127) / 255);
-                p[2] = static_cast<uint8_t>((r * a + 127) / 255);
-            }
-        }
+        for (int x = 0; x < width; ++x)
+            p[4 * x + 3] = 255;
     }
     return true;
 }

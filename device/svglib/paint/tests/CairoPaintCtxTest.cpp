@@ -112,10 +112,29 @@ TEST_F(CairoPaintCtxTest, ownMemoryContextsHaveRowsOfSixteenPixels)
     EXPECT_EQ(argb.rowBytes(), 128);
     EXPECT_EQ(a8.rowBytes(), 32);
     EXPECT_EQ(argb.getBackend(), BackendCairo);
+}
+
+TEST_F(CairoPaintCtxTest, readPixelsCopiesTheRowsIntoAlignedMemory)
+{
+    Probe argb(&m_device, SurfaceARGB, 17, 3);
+    ASSERT_TRUE(argb);
+    argb.fillSolidRect(0, 0, 17, 3, PaintServer(ColorSpec(1, 0, 0)), 1, "", Properties::Copy);
+    argb.fillSolidRect(16, 2, 17, 3, PaintServer(ColorSpec(0, 0, 1)), 1, "", Properties::Copy);
     int bits = 7, stride = 9;
-    EXPECT_EQ(argb.readPixels(false, bits, stride), nullptr);
-    EXPECT_EQ(bits, 7);
-    EXPECT_EQ(stride, 9);
+    std::unique_ptr<void, AlignedFree> px = argb.readPixels(false, bits, stride);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(px.get()) % 32, 0u);
+    EXPECT_EQ(bits, 8);
+    EXPECT_EQ(stride % 32, 0);
+    EXPECT_GE(stride, argb.rowBytes());
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(static_cast<unsigned char*>(px.get()) + stride * y, argb.pixels() + argb.rowBytes() * y,
+                              argb.rowBytes()),
+                  0)
+            << y;
+    uint32_t last;
+    std::memcpy(&last, static_cast<unsigned char*>(px.get()) + stride * 2 + 16 * 4, 4);
+    EXPECT_EQ(last, 0xFF0000FFu);
 }
 
 TEST_F(CairoPaintCtxTest, halfFloatModesGiveNoContext)
@@ -282,6 +301,64 @@ TEST_F(CairoPaintCtxTest, surfacesAreSnapshotsForTheCairoClassOnly)
     EXPECT_EQ(first, 0xFFFF0000u);
 }
 
+uint32_t snapshotPixel(const Surface::Ptr& snap, int x, int y)
+{
+    cairo_surface_t* image = static_cast<CairoSurface*>(snap.get())->image();
+    uint32_t v;
+    std::memcpy(&v,
+                cairo_image_surface_get_data(image) + static_cast<size_t>(y) * cairo_image_surface_get_stride(image) +
+                    static_cast<size_t>(x) * 4,
+                4);
+    return v;
+}
+
+TEST_F(CairoPaintCtxTest, aSnapshotSharesThePixelsUntilTheContextDrawsWhileItIsHeld)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 8), solidFill(1, 0, 0), 1, ClipList());
+    const unsigned char* before = ctx.pixels();
+    Surface::Ptr snap = ctx.getSurface(BackendCairo);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_data(static_cast<CairoSurface*>(snap.get())->image()), before);
+    // Drawing while the snapshot is held moves the context to a copy of its pixels.
+    ctx.fill(Matrix::identity, PathSpec::Rect(4, 0, 4, 8), solidFill(0, 0, 1), 1, ClipList());
+    EXPECT_NE(ctx.pixels(), before);
+    EXPECT_EQ(ctx.argb(1, 1), 0xFFFF0000u);
+    EXPECT_EQ(ctx.argb(6, 1), 0xFF0000FFu);
+    EXPECT_EQ(snapshotPixel(snap, 1, 1), 0xFFFF0000u);
+    EXPECT_EQ(snapshotPixel(snap, 6, 1), 0u);
+    // A snapshot dropped before the next drawing costs no copy.
+    const unsigned char* now = ctx.pixels();
+    snap = ctx.getSurface(BackendCairo);
+    snap.reset();
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 1, 1), solidFill(0, 1, 0), 1, ClipList());
+    EXPECT_EQ(ctx.pixels(), now);
+    EXPECT_EQ(ctx.argb(0, 0), 0xFF00FF00u);
+}
+
+TEST_F(CairoPaintCtxTest, aContextCompositesItsOwnSnapshotAsItWasTaken)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 8), solidFill(1, 0, 0), 1, ClipList());
+    ctx.paintSimilarWithTransform(&ctx, SurfaceARGB, Region{0, 0, 8, 8}, Matrix(1, 0, 0, 1, 4, 0), nullptr, 1,
+                                  ClipList());
+    EXPECT_EQ(ctx.argb(1, 1), 0xFFFF0000u);
+    EXPECT_EQ(ctx.argb(6, 1), 0xFFFF0000u);
+}
+
+TEST_F(CairoPaintCtxTest, aContextStartsTransparentAndItsSnapshotOutlivesIt)
+{
+    auto ctx = std::make_unique<Probe>(&m_device, SurfaceARGB, 400, 300);
+    ASSERT_TRUE(*ctx);
+    EXPECT_EQ(ctx->argb(0, 0), 0u);
+    EXPECT_EQ(ctx->argb(399, 299), 0u);
+    ctx->fill(Matrix::identity, PathSpec::Rect(390, 290, 10, 10), solidFill(0, 1, 0), 1, ClipList());
+    Surface::Ptr snap = ctx->getSurface(BackendCairo);
+    ctx.reset();
+    EXPECT_EQ(snapshotPixel(snap, 395, 295), 0xFF00FF00u);
+    EXPECT_EQ(snapshotPixel(snap, 10, 10), 0u);
+}
+
 // A GL-like device: its similar contexts hand the raster to consumers of its own back end.
 class FakeGLDevice : public PaintDevice {
 public:
@@ -443,6 +520,44 @@ TEST_F(CairoPaintCtxTest, boundingBoxGradientTransformsActInTheBoxesUnitSquare)
     EXPECT_GT(blueOf(ctx.argb(101, 58)), 235); // bottom: the last stop
     EXPECT_NEAR(redOf(ctx.argb(105, 40)), 127, 8);
     EXPECT_NEAR(redOf(ctx.argb(135, 40)), 127, 8);
+}
+
+TEST_F(CairoPaintCtxTest, aGradientPaintedAgainUnchangedReusesItsPattern)
+{
+    Probe ctx(&m_device, SurfaceARGB, 40, 4);
+    Properties::PaintParams p;
+    svg::vector<PaintServer::Stop> stops;
+    for (int i = 0; i < 1000; ++i) {
+        PaintServer::Stop s;
+        s.color = i % 2 ? ColorSpec(1, 0, 0) : ColorSpec(0, 0, 1);
+        s.offset = i / 999.0f;
+        stops.append(s);
+    }
+    p.fill.set(0, 0, 1, 0, stops);
+    p.fill.units = 0;
+    ctx.setGradientBoundingBox(0, 0, 40, 4);
+    for (int frame = 0; frame < 5; ++frame)
+        ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 1u);
+    const uint32_t first = ctx.argb(20, 1);
+
+    // Another opacity, another bounding box and a changed stop each build their own pattern.
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 0.5f, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 2u);
+    ctx.setGradientBoundingBox(0, 0, 20, 4);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 20, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 3u);
+    ctx.setGradientBoundingBox(0, 0, 40, 4);
+    p.fill.stops[0].color = ColorSpec(0, 1, 0);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 4u);
+    EXPECT_EQ(ctx.argb(20, 1), first); // a middle pixel: the first stop is not there
+
+    // The first gradient, unchanged, is still kept.
+    p.fill.stops[0].color = ColorSpec(0, 0, 1);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 40, 4), p, 1, ClipList());
+    EXPECT_EQ(ctx.gradientPatternsBuilt(), 4u);
+    EXPECT_EQ(ctx.argb(20, 1), first);
 }
 
 TEST_F(CairoPaintCtxTest, gradientWithoutStopsPaintsNothing)

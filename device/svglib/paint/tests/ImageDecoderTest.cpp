@@ -8,6 +8,7 @@
 #include "device/svglib/style/ColorTransferFunction.h"
 #include "device/svglib/style/DisplayInfo.h"
 #include "device/svglib/style/RenderingMode.h"
+#include "utils/QOVModule.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -298,6 +299,39 @@ TEST(ImageDecoderTest, aJpegOfTooManyScansIsADecodeErrorAndFewerStillDecode)
         if (!decodes)
             EXPECT_NE(capture.text().find("Image decode error"), std::string::npos) << capture.text();
     }
+}
+
+// The codecs beyond JPEG and PNG are modules: pointed at a folder without them, those formats are
+// unimplemented (probe and decode) while the built-in ones still decode.
+TEST(ImageDecoderTest, aFormatWhoseModuleIsMissingIsUnimplementedAndTheBuiltInOnesStillDecode)
+{
+    const std::string previous = QOVModule::directory();
+    st::ScratchDir empty("nomodules");
+    QOVModule::setDirectory(empty.path());
+    LogCapture capture(svg::loggerName(svg::MEDIA));
+    st::TestDevice device(1920, 1080, svg::sRGB);
+    for (const char* name : {"lossless.webp", "photo.heic", "photo.avif", "lossless.jxl", "opaque.png"}) {
+        const std::vector<unsigned char> bytes = bytesOf(name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        const bool builtIn = std::string(name) == "opaque.png";
+        int w = 0, h = 0, depth = 0;
+        bool alpha = false;
+        unsigned short orientation = 0;
+        std::string error;
+        const QOVCodecType type =
+            svg::checkImageType(bytes.data(), bytes.size(), w, h, alpha, depth, nullptr, orientation, error);
+        EXPECT_EQ(type == QOV_CODEC_UNKNOWN, !builtIn) << name;
+        EXPECT_EQ(error, builtIn ? "" : "unimplemented") << name;
+        std::unique_ptr<svg::VideoSurface> surface(
+            device.createVideoSurface(builtIn ? QOV_CODEC_PNG : QOV_CODEC_WEBP, 64, 48, false, false, name));
+        ASSERT_TRUE(surface) << name;
+        EXPECT_EQ(surface->setData(bytes.data(), static_cast<unsigned>(bytes.size())), builtIn) << name;
+        if (!builtIn)
+            EXPECT_NE(capture.text().find(std::string("Image decode error (unimplemented): ") + name),
+                      std::string::npos)
+                << capture.text();
+    }
+    QOVModule::setDirectory(previous);
 }
 
 // A PNG whose IHDR claims width × height, with a tiny valid-looking IDAT.

@@ -8,8 +8,8 @@
 #include "device/svglib/paint/ListSourceSurfaces.h"
 #include "device/svglib/paint/ListVideoSurface.h"
 #include "device/svglib/paint/VideoSurface.h"
+#include "device/svglib/paint/testing/FakeVideoDevice.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
-#include "device/svglib/paint/tests/DeferredReplay.h"
 #include "device/svglib/style/RenderingMode.h"
 #include "utils/tests/LogCapture.h"
 
@@ -27,70 +27,8 @@ namespace {
 using namespace svg;
 using namespace std::chrono_literals;
 
-// A decoder with no pixels: records the positions it is fed; buffers and drops as told.
-class FakeDecoder : public VideoSurface {
-public:
-    FakeDecoder(QOVCodecType codec, bool hardware, unsigned buffers, bool canDrop)
-        : VideoSurface(codec), hardware(hardware), free(buffers), canDrop(canDrop)
-    {
-    }
-    bool setData(const Packet*, int, uint64_t timestamp) override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        fed.push_back(timestamp);
-        if (free > 0)
-            --free;
-        return true;
-    }
-    Surface::Ptr getSurface(Backend backend, uint64_t) override
-    {
-        auto s = std::make_shared<Surface>();
-        s->backend = backend;
-        return s;
-    }
-    bool dropSurface() override
-    {
-        if (!canDrop)
-            return false;
-        ++free;
-        return true;
-    }
-    unsigned freeBuffers() override { return free.load(); }
-    bool isHardwareAccelerated() const override { return hardware; }
-    std::vector<uint64_t> positions()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return fed;
-    }
-
-    const bool hardware;
-    std::atomic<unsigned> free;
-    const bool canDrop;
-    std::mutex lock; // guards fed
-    std::vector<uint64_t> fed;
-};
-
-// Makes fake decoders: hardware ones while `hardware`, software ones while `software`.
-class FakeDevice : public CairoRasterDevice {
-public:
-    FakeDevice() : CairoRasterDevice(sRGB, 16, 16, nullptr) {}
-    using PaintDevice::createVideoSurface;
-    VideoSurface* createVideoSurface(int codec, const VideoParams&, unsigned, unsigned, const unsigned char*, unsigned,
-                                     const std::string&, unsigned buffers, bool, bool hardwareOnly) override
-    {
-        lastBuffers = buffers;
-        if (hardwareOnly ? !hardware : !software)
-            return nullptr;
-        last = new FakeDecoder(static_cast<QOVCodecType>(codec), hardwareOnly, freeBuffers, canDrop);
-        return last;
-    }
-    bool hardware = false;
-    bool software = true;
-    unsigned freeBuffers = 100;
-    bool canDrop = true;
-    unsigned lastBuffers = 0;
-    FakeDecoder* last = nullptr; // owned by the decoder it went to
-};
+using FakeDecoder = svg::testing::FakeVideoDecoder;
+using FakeDevice = svg::testing::FakeVideoDevice;
 
 VideoParams hd(uint32_t w = 1920, uint32_t h = 1080, uint32_t cw = 1920, uint32_t ch = 1088, bool interlaced = false)
 {
@@ -414,42 +352,6 @@ TEST(ListVideoDecoderTest, aLostDeviceDropsSoftwareDecodersAndRemakesHardwareOne
     EXPECT_FALSE(hardware.isHardware());
     EXPECT_FALSE(hardware.hasDecoder());
     EXPECT_EQ(hardware.workerThread(), nullptr);
-}
-
-// Frames of a video recorded over several display-list frames and replayed through the pool:
-// software decoding made by a creation job, each frame decoded by its render job in order.
-TEST(ListVideoReplayTest, softwareFramesAreDecodedInOrderByTheirRenderJobs)
-{
-    for (bool hardware : {false, true}) {
-        FakeDevice device;
-        device.hardware = hardware;
-        ListDevice list(&device);
-        std::unique_ptr<VideoSurface> video(
-            list.createVideoSurface(QOV_CODEC_H264, hd(), 25, 1, nullptr, 0, "clip", 4, false, false));
-        ASSERT_NE(video, nullptr);
-        svg::testing::DeferredReplay chain(&device, 2);
-        std::vector<SurfacePtr> shown;
-        for (int n = 1; n <= 3; ++n) {
-            static const unsigned char bytes[2] = {1, 2};
-            ConstPacket packet(bytes, 2);
-            video->setData(&packet, 0, 0);
-            video->setData(&packet, 0, 0);
-            ListPaintCtx frame(&list, PaintCtx::UsageScene, SurfaceRGB, 16, 16, 0, 0);
-            frame.fillSurface(0, 0, 16, 16, video->getSurface(BackendList, 0), Region{0, 0, 1920, 1080},
-                              Matrix::identity, ColorSpec(), 1, "", nullptr, Properties::SrcOver);
-            ListPaintCtx::OpList ops = frame.takeOperations();
-            RecordingPaintCtx target(16, 16, SurfaceRGB, 0, 0, &device);
-            ASSERT_TRUE(returnsWithin([&] { EXPECT_TRUE(chain.replay(&target, ops)); }, 20s));
-            ASSERT_EQ(target.calls().size(), 1u);
-            shown.push_back(target.calls()[0].surface);
-            EXPECT_NE(shown.back(), nullptr) << "frame " << n;
-        }
-        ASSERT_NE(device.last, nullptr);
-        EXPECT_EQ(device.last->hardware, hardware);
-        EXPECT_EQ(device.last->positions(), (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
-        EXPECT_EQ(chain.creationJobsRun(), hardware ? 0 : 1);
-        EXPECT_EQ(chain.renderJobsRun(), hardware ? 0 : 3);
-    }
 }
 
 } // namespace

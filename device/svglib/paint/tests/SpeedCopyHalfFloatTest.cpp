@@ -1,6 +1,6 @@
 #include "device/svglib/paint/SpeedCopy.h"
 
-#include "device/svglib/dom/CpuFeatures.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +43,10 @@ TEST(SpeedCopyHalfFloatTest, encodesOpaquePixelsWithTheSRGBCurve)
     const auto src = source();
     std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
     svg::speed_ABGR64_to_sRGB32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3, 2);
-    EXPECT_EQ(dst[0], 0xFF00BCFFu); // red 255, green 188 (sRGB of 0.5), blue 0, alpha 255
-    EXPECT_EQ(dst[2], 0xFF00BCFFu);
-    EXPECT_EQ(dst[3], 0u); // width 3 is written as 4 pixels
-    EXPECT_EQ(dst[4], 0u);
+    EXPECT_EQ(dst[0], 0xFFFFBB00u); // 0xFFRRGGBB: red 255, green 187 (sRGB of 0.5), blue 0
+    EXPECT_EQ(dst[2], 0xFFFFBB00u);
+    EXPECT_EQ(dst[3], 0xFF000000u); // width 3 is written as 4 pixels
+    EXPECT_EQ(dst[4], 0xFF000000u);
 }
 
 TEST(SpeedCopyHalfFloatTest, glreverseReadsTheRowsBottomUp)
@@ -54,10 +54,9 @@ TEST(SpeedCopyHalfFloatTest, glreverseReadsTheRowsBottomUp)
     HalfFloatFlags flags(true, true);
     const auto src = source();
     std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
-    svg::speed_glreverse_ABGR64_to_sRGB32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3,
-                                          2);
-    EXPECT_EQ(dst[0], 0u);
-    EXPECT_EQ(dst[4], 0xFF00BCFFu);
+    svg::speed_glreverse_ABGR64_to_sRGB32(reinterpret_cast<const unsigned char*>(src.data()), 32, dst.data(), 16, 3, 2);
+    EXPECT_EQ(dst[0], 0xFF000000u);
+    EXPECT_EQ(dst[4], 0xFFFFBB00u);
 }
 
 TEST(SpeedCopyHalfFloatTest, hdrCurvesPlaceTheReferenceWhite)
@@ -68,11 +67,14 @@ TEST(SpeedCopyHalfFloatTest, hdrCurvesPlaceTheReferenceWhite)
         white[x * 4] = white[x * 4 + 1] = white[x * 4 + 2] = 0x3C00;
         white[x * 4 + 3] = 0x3C00;
     }
-    std::vector<uint32_t> pq(4), hlg(4);
-    svg::speed_ABGR64_to_PQ32(reinterpret_cast<const unsigned char*>(white.data()), 32, pq.data(), 16, 4, 1, 203);
-    svg::speed_ABGR64_to_HLG32(reinterpret_cast<const unsigned char*>(white.data()), 32, hlg.data(), 16, 4, 1, 1000);
-    EXPECT_NEAR(static_cast<int>(pq[0] & 0xFF), 149, 1);  // 203 cd/m² is PQ 0.58
-    EXPECT_EQ(hlg[0] & 0xFF, 255u);                         // nominal peak
+    std::vector<uint32_t> pq(4), hlg(4), peak(4);
+    svg::speed_ABGR64_to_PQ32(reinterpret_cast<const unsigned char*>(white.data()), 32, pq.data(), 16, 4, 1, 1.0f);
+    svg::speed_ABGR64_to_HLG32(reinterpret_cast<const unsigned char*>(white.data()), 32, hlg.data(), 16, 4, 1, 1.0f);
+    svg::speed_ABGR64_to_HLG32(reinterpret_cast<const unsigned char*>(white.data()), 32, peak.data(), 16, 4, 1, 12.0f);
+    auto word = [](uint32_t code) { return 0xC0000000u | code << 20 | code << 10 | code; };
+    EXPECT_EQ(pq[0], word(592));    // 1.0 is 200 cd/m²
+    EXPECT_EQ(hlg[0], word(511));   // reference white
+    EXPECT_EQ(peak[0], word(1023)); // nominal peak
 }
 
 TEST(SpeedCopyHalfFloatTest, leavesTheDestinationWithoutAVX2AndF16C)

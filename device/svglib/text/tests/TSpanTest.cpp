@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 using namespace svg;
@@ -22,6 +25,9 @@ protected:
     Host* host(SVGElement kind = SVG_TEXT, std::initializer_list<std::pair<const char*, const char*>> attrs = {})
     {
         auto* h = new Host(kind, attrs, &m_oDoc);
+        // The document element it replaces stays the test's until the test ends.
+        if (XMLElement* former = m_oDoc.documentElement())
+            m_vFormerRoots.emplace_back(former);
         m_oDoc.setDocumentElement(h);
         return h;
     }
@@ -31,6 +37,7 @@ protected:
     }
 
     XMLDocument m_oDoc;
+    std::vector<std::unique_ptr<XMLElement>> m_vFormerRoots; // freed before the document
 };
 
 struct BidiCase {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 using namespace svg;
@@ -23,6 +26,9 @@ protected:
                 std::initializer_list<std::pair<const char*, const char*>> attrs = {})
     {
         auto* h = new Host(kind, attrs, &m_oDoc);
+        // The document element it replaces stays the test's until the test ends.
+        if (XMLElement* former = m_oDoc.documentElement())
+            m_vFormerRoots.emplace_back(former);
         m_oDoc.setDocumentElement(h);
         for (const char* c : children) {
             if (std::string(c) == "|") {
@@ -55,6 +61,7 @@ protected:
     }
 
     XMLDocument m_oDoc;
+    std::vector<std::unique_ptr<XMLElement>> m_vFormerRoots; // freed before the document
 };
 
 TEST_F(TextEditableBufferTest, offsetsRunOverSpansAndBreaks)

@@ -1,0 +1,313 @@
+// The file-source base over a scripted subclass: seeking, skip levels, pacing, the end, captions.
+#include "device/svglib/media/AudioStreamInfo.h"
+#include "device/svglib/media/FileSource2.h"
+#include "device/svglib/media/SubtitleStreamInfo.h"
+#include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/testing/MediaTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using svg::FileSource2;
+using svg::MMSource2;
+using svg::ticks;
+using namespace std::chrono_literals;
+
+constexpr int64_t kMs = 1000000;
+
+struct Step {
+    int32_t stream;
+    int64_t pts;
+    int64_t duration;
+    bool key;
+    int32_t frameType = 0;
+    std::shared_ptr<svg::DTVCC> captions = {};
+};
+
+// Hands out the script in order; seeks (when allowed) restart at the first packet at or after
+// the target.
+class ScriptedSource : public FileSource2 {
+public:
+    explicit ScriptedSource(bool seekable = true) : m_bSeekable(seekable), m_oPacket(kBytes, sizeof kBytes) {}
+
+    void addStream(std::shared_ptr<svg::StreamInfo> info)
+    {
+        streams.push_back(std::make_unique<StreamState>(std::move(info), std::string(), nullptr));
+    }
+    bool isOpen() const override { return true; }
+    URI uri() const override { return URI::fromString("http://user:secret@example.org/clip.mp4"); }
+    bool seek(ticks target) override
+    {
+        seeks.push_back(target);
+        if (!m_bSeekable)
+            return false;
+        m_nNext = 0;
+        while (m_nNext < script.size() && ticks(script[m_nNext].pts) < target)
+            ++m_nNext;
+        return true;
+    }
+    StreamStatus getNextPacket(svg::Packet** packet) override
+    {
+        if (m_nNext >= script.size())
+            return endStatus;
+        const Step& s = script[m_nNext++];
+        m_oPacket = svg::ConstPacket(kBytes, sizeof kBytes);
+        m_oPacket.streamIndex = s.stream;
+        m_oPacket.pts = ticks(s.pts);
+        m_oPacket.duration = ticks(s.duration);
+        m_oPacket.key = s.key;
+        m_oPacket.frameType = s.frameType;
+        m_oPacket.captions = s.captions;
+        m_oPacket.poc = svg::kPocNone;
+        *packet = &m_oPacket;
+        return 0;
+    }
+    using FileSource2::afterOpen;
+
+    std::vector<Step> script;
+    std::vector<ticks> seeks;
+    StreamStatus endStatus = 2;
+
+private:
+    static constexpr unsigned char kBytes[16] = {};
+    bool m_bSeekable;
+    size_t m_nNext = 0;
+    svg::ConstPacket m_oPacket;
+};
+
+std::shared_ptr<svg::VideoStreamInfo> mjpeg()
+{
+    auto v = std::make_shared<svg::VideoStreamInfo>(QOV_CODEC_MJPEG);
+    v->rateNum = 25;
+    v->rateDen = 1;
+    v->frameDuration = 40ms;
+    v->reorderDepth = 0;
+    return v;
+}
+
+std::shared_ptr<svg::AudioStreamInfo> aac()
+{
+    auto a = std::make_shared<svg::AudioStreamInfo>(QOV_CODEC_AAC);
+    a->rateNum = 50;
+    a->rateDen = 1;
+    a->frameDuration = 20ms;
+    return a;
+}
+
+void addVideo(ScriptedSource& s, int frames, int keyEvery = 1)
+{
+    for (int i = 0; i < frames; ++i)
+        s.script.push_back({0, i * 40 * kMs, 40 * kMs, i % keyEvery == 0});
+}
+
+MMSource2::DemuxStatus at(ScriptedSource& s, ticks now, ticks audioLead = 0ms)
+{
+    return s.demuxToTime(now, audioLead, svg::UTCClockValue(), 0ms, nullptr);
+}
+
+TEST(FileSource2Test, seeksOnlyOnJumpsWithAPrimaryStream)
+{
+    {
+        ScriptedSource s;
+        s.addStream(mjpeg());
+        addVideo(s, 500);
+        mediatest::RecordingSink sink(*s.streams[0]->info);
+        s.setSink(0, &sink);
+        EXPECT_EQ(s.primaryStreamIdx, 0);
+        at(s, 500ms);
+        EXPECT_TRUE(s.seeks.empty());
+    }
+    ScriptedSource s;
+    s.addStream(mjpeg());
+    addVideo(s, 500);
+    mediatest::RecordingSink sink(*s.streams[0]->info);
+    s.setSink(0, &sink);
+    at(s, 700ms);
+    ASSERT_EQ(s.seeks.size(), 1u);
+    EXPECT_EQ(s.seeks[0], 700ms);
+    at(s, 9000ms);
+    EXPECT_EQ(s.seeks.size(), 2u);
+    at(s, 9500ms);
+    at(s, 10000ms);
+    EXPECT_EQ(s.seeks.size(), 2u); // 0.5 s steps are played through
+    at(s, 9000ms);
+    ASSERT_EQ(s.seeks.size(), 3u); // back in time
+    EXPECT_EQ(s.seeks[2], 9000ms);
+    ASSERT_FALSE(sink.sent.empty());
+    EXPECT_TRUE(sink.sent.back().flags & MMSource2::kSendDiscontinuity || sink.sent.back().pts >= 9000ms);
+}
+
+TEST(FileSource2Test, goingBackOnASourceThatCannotSeekFails)
+{
+    ScriptedSource s(false);
+    s.addStream(mjpeg());
+    addVideo(s, 100);
+    mediatest::RecordingSink sink(*s.streams[0]->info);
+    s.setSink(0, &sink);
+    EXPECT_EQ(at(s, 1000ms), MMSource2::DEMUX_CONTINUE);
+    const size_t sent = sink.sent.size();
+    EXPECT_GT(sent, 0u);
+    EXPECT_EQ(at(s, 500ms), MMSource2::DEMUX_FAILED);
+    EXPECT_EQ(sink.sent.size(), sent);
+}
+
+TEST(FileSource2Test, skipLevelsFollowTheLateness)
+{
+    auto info = mjpeg();
+    mediatest::RecordingSink sink(*info);
+    FileSource2::StreamState st(info, std::string(), nullptr);
+    st.sink = &sink;
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipNonKey);
+    st.updateFlags(true, 0ms);
+    EXPECT_EQ(st.discardLevel, 0);
+    st.updateFlags(false, 600ms);
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipNonKey);
+    st.updateFlags(false, 0ms);
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipNonKey);
+    st.updateFlags(true, 30ms);
+    EXPECT_EQ(st.discardLevel, 0);
+    st.updateFlags(false, 40ms);
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipBidirectional);
+    st.updateFlags(false, 6000ms);
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipAll);
+    st.updateFlags(false, 0ms);
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipAll);
+    st.updateFlags(true, -10ms);
+    EXPECT_EQ(st.discardLevel, 0);
+
+    // Audio leaves level 48 at its first key packet and never goes back.
+    auto audio = aac();
+    FileSource2::StreamState a(audio, std::string(), nullptr);
+    a.updateFlags(true, 10000ms);
+    EXPECT_EQ(a.discardLevel, 0);
+    a.updateFlags(false, 10000ms);
+    EXPECT_EQ(a.discardLevel, 0);
+}
+
+TEST(FileSource2Test, previewModeNeverReturnsToKeyOnlyLevels)
+{
+    auto info = mjpeg();
+    mediatest::RecordingSink sink(*info);
+    FileSource2::StreamState st(info, std::string(), nullptr);
+    st.sink = &sink;
+    st.previewMode = true;
+    st.updateFlags(true, 0ms);
+    EXPECT_EQ(st.discardLevel, 0);
+    st.updateFlags(false, 600ms);
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipBidirectional);
+    st.updateFlags(false, 6000ms);
+    EXPECT_EQ(st.discardLevel, MMSource2::kSkipBidirectional);
+    st.updateFlags(false, 0ms);
+    EXPECT_EQ(st.discardLevel, 0);
+}
+
+TEST(FileSource2Test, latePicturesAreSkippedUntilAKeyPictureIsCloseEnough)
+{
+    ScriptedSource s(false);
+    s.addStream(mjpeg());
+    addVideo(s, 17, 17); // key at 0, then non-key pictures up to 640 ms
+    s.script.push_back({0, 680 * kMs, 40 * kMs, true});
+    s.script.push_back({0, 720 * kMs, 40 * kMs, false});
+    mediatest::RecordingSink sink(*s.streams[0]->info);
+    s.setSink(0, &sink);
+    at(s, 0ms);
+    ASSERT_EQ(sink.sent.size(), 1u);
+    at(s, 700ms);
+    ASSERT_EQ(sink.sent.size(), 2u);
+    EXPECT_EQ(sink.sent[1].pts, 680ms);
+    EXPECT_TRUE(sink.sent[1].key);
+    EXPECT_EQ(s.streams.size(), 1u);
+}
+
+TEST(FileSource2Test, audioIsFedAheadByTheLeadPlusTwentyMilliseconds)
+{
+    ScriptedSource s;
+    s.addStream(aac());
+    for (int i = 0; i < 100; ++i)
+        s.script.push_back({0, i * 20 * kMs, 20 * kMs, true});
+    mediatest::RecordingSink sink(*s.streams[0]->info);
+    s.setSink(0, &sink);
+    at(s, 0ms, 100ms);
+    ASSERT_FALSE(sink.sent.empty());
+    // The last frame sent ends after 0 + 20 ms + 100 ms; the one before does not.
+    EXPECT_EQ(sink.sent.back().pts, 120ms);
+    EXPECT_EQ(sink.sent.size(), 7u);
+}
+
+TEST(FileSource2Test, theEndFlushesEveryStreamUntilItsModelStops)
+{
+    ScriptedSource s;
+    s.addStream(mjpeg());
+    s.addStream(aac());
+    addVideo(s, 3);
+    for (int i = 0; i < 6; ++i)
+        s.script.push_back({1, i * 20 * kMs, 20 * kMs, true});
+    auto sinks = mediatest::attachRecordingSinks(s);
+    EXPECT_EQ(at(s, 0ms), MMSource2::DEMUX_CONTINUE);
+    MMSource2::DemuxStatus status = mediatest::playThrough(s, 40ms, 100, 40ms);
+    EXPECT_EQ(status, MMSource2::DEMUX_END);
+    EXPECT_TRUE(s.ended);
+    EXPECT_EQ(sinks[0]->packets, 3u);
+    EXPECT_EQ(sinks[1]->packets, 6u);
+    EXPECT_TRUE(sinks[0]->stopped);
+    EXPECT_TRUE(sinks[1]->stopped);
+    EXPECT_GE(sinks[0]->modelFlushes, 1u);
+    EXPECT_GE(sinks[1]->modelFlushes, 1u);
+}
+
+TEST(FileSource2Test, aReadFailureDrainsAndReportsTheFailure)
+{
+    ScriptedSource s;
+    s.addStream(mjpeg());
+    addVideo(s, 3);
+    s.endStatus = 3;
+    auto sinks = mediatest::attachRecordingSinks(s);
+    EXPECT_EQ(mediatest::playThrough(s, 40ms, 100), MMSource2::DEMUX_FAILED);
+    EXPECT_EQ(sinks[0]->packets, 3u);
+    EXPECT_FALSE(s.ended);
+}
+
+TEST(FileSource2Test, theWantedCaptionServiceAddsACaptionStream)
+{
+    ScriptedSource s;
+    auto mpeg2 = std::make_shared<svg::VideoStreamInfo>(QOV_CODEC_MPEG2);
+    mpeg2->rateNum = 25;
+    mpeg2->rateDen = 1;
+    mpeg2->frameDuration = 40ms;
+    s.addStream(mpeg2);
+    s.afterOpen(std::string(), "CC1", nullptr);
+    ASSERT_EQ(s.streams.size(), 2u);
+    ASSERT_EQ(s.captionStreamIdx, 1);
+    const auto* cc = dynamic_cast<const svg::SubtitleStreamInfo*>(s.streams[1]->info.get());
+    ASSERT_NE(cc, nullptr);
+    EXPECT_EQ(cc->codec, QOV_CODEC_SUB_EIA608);
+    EXPECT_EQ(cc->getDescription(), "subtitle EIA608, lang UND (hearing impaired) UND (hearing impaired)");
+
+    auto captions = std::make_shared<svg::DTVCC>();
+    captions->streamIndex = 1;
+    captions->data = {0xfc, 0x94, 0x20};
+    s.script.push_back({0, 0, 40 * kMs, true, svg::FRAME_TYPE_I, captions});
+    s.script.push_back({0, 80 * kMs, 40 * kMs, false, svg::FRAME_TYPE_P});
+    s.script.push_back({0, 40 * kMs, 40 * kMs, false, svg::FRAME_TYPE_B});
+    auto sinks = mediatest::attachRecordingSinks(s);
+    EXPECT_EQ(mediatest::playThrough(s, 40ms, 100), MMSource2::DEMUX_END);
+    ASSERT_EQ(sinks[1]->sent.size(), 1u);
+    EXPECT_EQ(sinks[1]->sent[0].pts, 0ms);
+    EXPECT_EQ(sinks[1]->sent[0].size, 3u);
+
+    // Without a carrier codec, or without a wanted service, nothing is added.
+    ScriptedSource plain;
+    plain.addStream(mjpeg());
+    plain.afterOpen(std::string(), "CC1", nullptr);
+    EXPECT_EQ(plain.captionStreamIdx, -1);
+    ScriptedSource none;
+    none.addStream(mpeg2);
+    none.afterOpen(std::string(), std::string(), nullptr);
+    EXPECT_EQ(none.captionStreamIdx, -1);
+}
+
+} // namespace

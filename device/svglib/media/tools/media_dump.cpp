@@ -1,0 +1,164 @@
+// media_dump: opens a media file through the demux source factory, prints the description of each
+// stream and then each packet the source sends while it is played to its end with demuxToTime:
+//   stream <n>: <description>
+//   <stream> pts=<s> dur=<s> key=<0|1> struct=<n> poc=<n|-> size=<bytes>
+// usage: media_dump FILE [--mime TYPE] [--seek CLOCK-VALUE]
+#include "device/resac/MimeConvert.h"
+#include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/MMSource2.h"
+#include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/smil/ClockValue.h"
+#include "utils/qovlog.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace {
+
+struct Settings {
+    const char* file = nullptr;
+    std::string mime;
+    svg::ticks seek{0};
+};
+
+// Every option in one table: name, whether it takes a value, help text, and what it sets.
+struct Option {
+    const char* name;
+    const char* value; // null: a flag
+    const char* help;
+    std::function<bool(Settings&, const char*)> apply;
+};
+
+const Option kOptions[] = {
+    {"--mime", "TYPE", "MIME type of the file (default: from its extension)",
+     [](Settings& s, const char* v) {
+         s.mime = v;
+         return true;
+     }},
+    {"--seek", "CLOCK-VALUE", "start playing there (e.g. 1.5s)",
+     [](Settings& s, const char* v) {
+         svg::ClockValue c;
+         if (!c.parse(v, true, false) || !c.isResolved())
+             return false;
+         s.seek = c.ticks;
+         return true;
+     }},
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: media_dump FILE");
+    for (const Option& o : kOptions)
+        std::fprintf(stderr, o.value ? " [%s %s]" : " [%s]", o.name, o.value);
+    std::fprintf(stderr, "\n");
+    for (const Option& o : kOptions)
+        std::fprintf(stderr, "  %-10s %-12s %s\n", o.name, o.value ? o.value : "", o.help);
+    return 2;
+}
+
+double seconds(svg::ticks t)
+{
+    return static_cast<double>(t.count()) / 1e9;
+}
+
+// Prints each packet as it arrives (streams interleaved as the source sends them).
+class PrintingSink : public mediatest::RecordingSink {
+public:
+    using RecordingSink::RecordingSink;
+    void send(const svg::Packet* p, svg::ticks delay, int32_t flags, int32_t ppm) override
+    {
+        RecordingSink::send(p, delay, flags, ppm);
+        if (p->picStruct == svg::PIC_STRUCT_FLUSH || p->picStruct == svg::PIC_STRUCT_PUSH)
+            return;
+        char pts[32] = "-";
+        if (p->pts != svg::ticks::min())
+            std::snprintf(pts, sizeof pts, "%.6f", seconds(p->pts));
+        char poc[16] = "-";
+        if (p->poc != svg::kPocNone)
+            std::snprintf(poc, sizeof poc, "%d", p->poc);
+        std::printf("%d pts=%s dur=%.6f key=%d struct=%d poc=%s size=%u\n", p->streamIndex, pts,
+                    seconds(p->duration), p->key ? 1 : 0, p->picStruct, poc, p->size);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const Option* option = nullptr;
+        for (const Option& o : kOptions)
+            if (std::strcmp(argv[i], o.name) == 0)
+                option = &o;
+        if (option) {
+            const char* value = nullptr;
+            if (option->value) {
+                if (i + 1 >= argc)
+                    return usage();
+                value = argv[++i];
+            }
+            if (!option->apply(settings, value))
+                return usage();
+        } else if (!settings.file && argv[i][0] != '-') {
+            settings.file = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    if (!settings.file)
+        return usage();
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(settings.file, ec).string();
+    if (ec || !std::filesystem::is_regular_file(path, ec)) {
+        std::fprintf(stderr, "media_dump: cannot read %s\n", settings.file);
+        return 1;
+    }
+    qovlog::configureBasic(true, false);
+    svg::initFFMPEGSource2();
+    int rc = 0;
+    {
+        mediatest::ScratchFactory files;
+        const URI uri = URI::fromFileName(path);
+        if (settings.mime.empty())
+            settings.mime = MimeConvert::ms_oConverter.getMimeType(uri.getPath().lastSegmentName());
+        try {
+            std::shared_ptr<ResAc> resAc = files.open(uri);
+            resAc->get(ResAc::GET_DEFAULT);
+            svg::MMSource2UPtr source = svg::MMSource2::openResAc(
+                resAc, settings.mime, nullptr, true, true, true, svg::ticks(0), svg::ticks(0), 0, 0, 0, 0, 0, -1, -1,
+                -1, -1, std::string(), std::string(), std::string());
+            if (!source) {
+                std::fprintf(stderr, "media_dump: %s does not open as %s\n", settings.file, settings.mime.c_str());
+                rc = 1;
+            } else {
+                std::vector<std::unique_ptr<PrintingSink>> sinks;
+                for (size_t i = 0; i < source->streams.size(); ++i) {
+                    const auto& info = source->streams[i]->info;
+                    std::printf("stream %zu: %s\n", i, info ? info->getDescription().c_str() : "(none)");
+                    if (!info) {
+                        sinks.emplace_back();
+                        continue;
+                    }
+                    sinks.push_back(std::make_unique<PrintingSink>(*info, false));
+                    source->setSink(static_cast<int32_t>(i), sinks.back().get());
+                }
+                const svg::MMSource2::DemuxStatus status =
+                    mediatest::playThrough(*source, std::chrono::milliseconds(40), 1000000, settings.seek);
+                std::printf("end: %s\n", status == svg::MMSource2::DEMUX_END ? "end of stream" : "failed");
+                rc = status == svg::MMSource2::DEMUX_END ? 0 : 1;
+                source.reset();
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "media_dump: %s: %s\n", settings.file, e.what());
+            rc = 1;
+        }
+    }
+    svg::finiFFMPEGSource2();
+    return rc;
+}

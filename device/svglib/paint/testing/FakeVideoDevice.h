@@ -1,0 +1,84 @@
+// svg::testing::FakeVideoDecoder and svg::testing::FakeVideoDevice: a Cairo raster device whose
+// video decoders have no pixels and record the positions they are fed, hardware or software as
+// the test says, with as many free buffers as it says. Test code only.
+#pragma once
+
+#include "device/svglib/media/Packet.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/VideoSurface.h"
+#include "device/svglib/style/RenderingMode.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace svg::testing {
+
+// A decoder with no pixels: records the positions it is fed; buffers and drops as told.
+class FakeVideoDecoder : public VideoSurface {
+public:
+    FakeVideoDecoder(QOVCodecType codec, bool hardware, unsigned buffers, bool canDrop)
+        : VideoSurface(codec), hardware(hardware), free(buffers), canDrop(canDrop)
+    {
+    }
+    bool setData(const Packet*, int, uint64_t timestamp) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        fed.push_back(timestamp);
+        if (free > 0)
+            --free;
+        return true;
+    }
+    Surface::Ptr getSurface(Backend backend, uint64_t) override
+    {
+        auto s = std::make_shared<Surface>();
+        s->backend = backend;
+        return s;
+    }
+    bool dropSurface() override
+    {
+        if (!canDrop)
+            return false;
+        ++free;
+        return true;
+    }
+    unsigned freeBuffers() override { return free.load(); }
+    bool isHardwareAccelerated() const override { return hardware; }
+    std::vector<uint64_t> positions()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return fed;
+    }
+
+    const bool hardware;
+    std::atomic<unsigned> free;
+    const bool canDrop;
+    std::mutex lock; // guards fed
+    std::vector<uint64_t> fed;
+};
+
+// Makes fake decoders: hardware ones while `hardware`, software ones while `software`.
+class FakeVideoDevice : public CairoRasterDevice {
+public:
+    FakeVideoDevice() : CairoRasterDevice(sRGB, 16, 16, nullptr) {}
+    using PaintDevice::createVideoSurface;
+    VideoSurface* createVideoSurface(int codec, const VideoParams&, unsigned, unsigned, const unsigned char*, unsigned,
+                                     const std::string&, unsigned buffers, bool, bool hardwareOnly) override
+    {
+        lastBuffers = buffers;
+        if (hardwareOnly ? !hardware : !software)
+            return nullptr;
+        last = new FakeVideoDecoder(static_cast<QOVCodecType>(codec), hardwareOnly, freeBuffers, canDrop);
+        return last;
+    }
+    bool hardware = false;
+    bool software = true;
+    unsigned freeBuffers = 100;
+    bool canDrop = true;
+    unsigned lastBuffers = 0;
+    FakeVideoDecoder* last = nullptr; // owned by the decoder it went to
+};
+
+} // namespace svg::testing

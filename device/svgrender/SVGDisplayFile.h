@@ -1,0 +1,69 @@
+// SVGDisplayFile: a display output without a screen that writes every presented frame to an
+// image file named after its document time (raw PPM, 8-bit RGBA PNG), or checks it against the
+// PNG of an earlier run. Synchronous: the frame is written on the render thread inside
+// queueBuffer, through one buffer used again for every frame. Render thread only; setBase and
+// getResults while no frame is written.
+#pragma once
+
+#include "device/svgrender/SVGDisplay.h"
+#include "device/svgrender/SwapChainExternal.h"
+#include "utils/APRPool.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace svg {
+class CairoRasterDevice;
+}
+class FrameBufferRaw;
+
+class SVGDisplayFile : public SVGDisplay, public SwapChainExternal, public APRPool {
+public:
+    enum FileType : int32_t {
+        PPM = 0,      // a raw (P6) PPM file a frame
+        PNG = 1,      // a PNG file a frame
+        PNGCheck = 2, // compare with the PNG of the same name, or write it when there is none
+    };
+
+    // Makes the folder `base` names (with missing parents); a failure shows at the writes.
+    SVGDisplayFile(FileType type, const std::string& base);
+    ~SVGDisplayFile() override;
+
+    // A new raster device and a buffer of the region's size on it.
+    bool startDisplay() override;
+    // The buffer, then the device it was painted on.
+    void releaseDisplay() override;
+    SwapChain* getSwapChain() override { return this; }
+    bool variableFPS() override { return false; }
+    int64_t bufferQueue() const override { return 0; }
+
+    void setStep(const FrameDuration& step) { frameDuration = step; }
+    // Comparison mode: a new prefix, no results, passed.
+    void setBase(const std::string& prefix);
+    // Comparison mode: one value per compared frame: -1 no reference (written), -2 another size
+    // (rewritten), else the mean squared colour difference per pixel (rewritten when above 0).
+    // `passed`: no frame differed since setBase.
+    const std::vector<int32_t>& getResults(bool& passed) const;
+
+    // <base><document time in ms, at least 8 digits>.<extension>
+    std::string fileName(const FrameBuffer2& frame, const char* extension) const;
+
+protected:
+    // Writes or compares the frame; false when its file could not be written or read.
+    bool swapBuffer(FrameBuffer2* frame) override;
+
+private:
+    bool writeToPPM(const FrameBufferRaw& frame);
+    bool writeToPNG(const FrameBufferRaw& frame, const std::string& name);
+    bool writeToPNGCheck(const FrameBufferRaw& frame);
+    // The size written: the region's, within what the buffer holds.
+    void writtenSize(const FrameBufferRaw& frame, uint32_t& w, uint32_t& h) const;
+
+    std::unique_ptr<svg::CairoRasterDevice> rasterDevice;
+    std::string base;
+    FileType fileType;
+    bool checkPassed = false;
+    std::vector<int32_t> results;
+};

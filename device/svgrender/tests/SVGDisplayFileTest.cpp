@@ -1,0 +1,297 @@
+// The file output: the bytes of its PPM files, its PNG files as other readers see them, the
+// names of the files, the comparison mode's results against references of every PNG kind, and
+// what a failed write, a shorter frame and a restart leave behind.
+#include "device/svgrender/SVGDisplayFile.h"
+
+#include "ConfigTestSupport.h"
+#include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/paint/testing/ImageTestSupport.h"
+#include "device/svglib/style/DisplayInfo.h"
+#include "device/svgrender/internal/PNGCompare.h"
+#include "device/svgrender/SwapChain.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace svgrendertest;
+using svg::testing::capture;
+using svg::testing::run;
+
+namespace {
+
+struct Pixel {
+    unsigned char r, g, b;
+};
+
+// A file output of `w` × `h` started in `dir` (a folder name ending in "/").
+std::unique_ptr<SVGDisplayFile> startedOutput(SVGDisplayFile::FileType type, const std::string& dir, unsigned w,
+                                              unsigned h)
+{
+    auto d = std::make_unique<SVGDisplayFile>(type, dir);
+    bool changed = false;
+    d->configure(w, h, false, 3, 1.0, svg::sRGB, *svg::DisplayInfo::makeSDR(), changed);
+    EXPECT_TRUE(d->startDisplay());
+    return d;
+}
+
+// Presents one frame whose pixel (x, y) is colour(x, y); the chain's result.
+bool present(SVGDisplayFile& d, int64_t documentMs, const std::function<Pixel(uint32_t, uint32_t)>& colour)
+{
+    std::unique_ptr<FrameBuffer2> frame = d.getBuffer();
+    auto* raw = dynamic_cast<FrameBufferRaw*>(frame.get());
+    if (!raw || !raw->pixels) {
+        ADD_FAILURE() << "no pixel buffer";
+        return false;
+    }
+    for (uint32_t y = 0; y < raw->height; ++y)
+        for (uint32_t x = 0; x < raw->width; ++x) {
+            unsigned char* p = raw->pixels.get() + size_t(y) * raw->stride + 4 * x;
+            const Pixel c = colour(x, y);
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+            p[3] = 255;
+        }
+    frame->documentTime = documentMs * 1000000;
+    return d.getSwapChain()->queueBuffer(std::move(frame));
+}
+
+Pixel red(uint32_t, uint32_t)
+{
+    return {255, 0, 0};
+}
+
+// Four colours in 4 × 4 tiles that survive a palette and a 16-bit rewrite exactly.
+Pixel quadrants(uint32_t x, uint32_t y)
+{
+    static const Pixel q[4] = {{255, 0, 0}, {0, 128, 0}, {0, 0, 255}, {200, 100, 50}};
+    return q[(x % 8 >= 4 ? 1 : 0) + (y % 8 >= 4 ? 2 : 0)];
+}
+
+Pixel greys(uint32_t x, uint32_t y)
+{
+    const unsigned char v = static_cast<unsigned char>(16 * x + 8 * y);
+    return {v, v, v};
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<int32_t> results(const SVGDisplayFile& d, bool& passed)
+{
+    return d.getResults(passed);
+}
+
+} // namespace
+
+TEST(SVGDisplayFileTest, aPPMFrameIsTheRawHeaderAndRedGreenBlueBytes)
+{
+    Scratch scratch;
+    auto d = startedOutput(SVGDisplayFile::PPM, scratch.file("out/"), 2, 2);
+    ASSERT_TRUE(present(*d, 0, red));
+    const std::string expected = std::string("P6\n2 2\n255\n") + std::string("\xff\x00\x00", 3) +
+                                 std::string("\xff\x00\x00", 3) + std::string("\xff\x00\x00", 3) +
+                                 std::string("\xff\x00\x00", 3);
+    EXPECT_EQ(fileText(scratch.file("out/00000000.ppm")), expected);
+    EXPECT_EQ(d->getSwapChain()->freeCount(), 1u); // the one buffer came back
+}
+
+TEST(SVGDisplayFileTest, aPNGFrameReadsBackAsTheFramesColoursInOtherReaders)
+{
+    Scratch scratch;
+    auto d = startedOutput(SVGDisplayFile::PNG, scratch.file("out/"), 8, 8);
+    ASSERT_TRUE(present(*d, 42, quadrants));
+    const std::string path = scratch.file("out/00000042.png");
+    if (run("command -v pngcheck")) {
+        EXPECT_TRUE(run("pngcheck -q '" + path + "'"));
+    }
+    int w = 0, h = 0;
+    const std::vector<unsigned char> rgba = svg::testing::imageMagickRGBA(path, w, h);
+    ASSERT_EQ(w, 8);
+    ASSERT_EQ(h, 8);
+    ASSERT_EQ(rgba.size(), 8u * 8 * 4);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            const unsigned char* p = rgba.data() + (y * 8 + x) * 4;
+            const Pixel c = quadrants(x, y);
+            EXPECT_EQ(p[0], c.r) << x << "," << y;
+            EXPECT_EQ(p[1], c.g) << x << "," << y;
+            EXPECT_EQ(p[2], c.b) << x << "," << y;
+            EXPECT_EQ(p[3], 255) << x << "," << y;
+        }
+}
+
+TEST(SVGDisplayFileTest, filesAreNamedAfterTheDocumentTimeInMillisecondsWithAtLeastEightDigits)
+{
+    Scratch scratch;
+    auto d = startedOutput(SVGDisplayFile::PNG, scratch.file("names/"), 2, 2);
+    for (int64_t ms : {int64_t(0), int64_t(1500), int64_t(123456789)})
+        ASSERT_TRUE(present(*d, ms, red));
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("names/00000000.png")));
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("names/00001500.png")));
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("names/123456789.png")));
+}
+
+TEST(SVGDisplayFileTest, aShorterFrameLeavesNoTailOfTheOlderFileAndTheBufferBoundsTheRegion)
+{
+    Scratch scratch;
+    auto d = startedOutput(SVGDisplayFile::PPM, scratch.file("out/"), 4, 2);
+    ASSERT_TRUE(present(*d, 7, red));
+    EXPECT_EQ(fileText(scratch.file("out/00000007.ppm")).size(), 11u + 4 * 2 * 3);
+    bool changed = false;
+    // A smaller region on the same buffer: the file shrinks to it.
+    d->configure(2, 2, false, 3, 1.0, svg::sRGB, *svg::DisplayInfo::makeSDR(), changed);
+    ASSERT_TRUE(present(*d, 7, red));
+    EXPECT_EQ(fileText(scratch.file("out/00000007.ppm")).size(), 11u + 2 * 2 * 3);
+    // A larger region than the buffer holds: only what the buffer has is written.
+    d->configure(8, 8, false, 3, 1.0, svg::sRGB, *svg::DisplayInfo::makeSDR(), changed);
+    ASSERT_TRUE(present(*d, 8, red));
+    EXPECT_EQ(fileText(scratch.file("out/00000008.ppm")).substr(0, 11), "P6\n4 2\n255\n");
+    EXPECT_EQ(fileText(scratch.file("out/00000008.ppm")).size(), 11u + 4 * 2 * 3);
+    // A restart takes the new size; the old buffer goes before its device.
+    ASSERT_TRUE(d->startDisplay());
+    ASSERT_TRUE(present(*d, 9, red));
+    EXPECT_EQ(fileText(scratch.file("out/00000009.ppm")).substr(0, 11), "P6\n8 8\n255\n");
+    d->releaseDisplay();
+    EXPECT_EQ(d->getSwapChain()->getBuffer(), nullptr);
+}
+
+TEST(SVGDisplayFileTest, aFrameThatCannotBeWrittenIsReportedAsAFailedPresentation)
+{
+    for (auto type : {SVGDisplayFile::PPM, SVGDisplayFile::PNG, SVGDisplayFile::PNGCheck}) {
+        Scratch scratch;
+        // A plain file where the folder should be: neither it nor anything below can be made.
+        std::ofstream(scratch.file("plain")) << "x";
+        LogCapture log(SVGDisplay::loggerName(SVGDisplay::File));
+        auto d = startedOutput(type, scratch.file("plain/frames/"), 2, 2);
+        EXPECT_FALSE(present(*d, 0, red)) << type;
+        EXPECT_FALSE(log.text().empty()) << type;
+        EXPECT_EQ(d->getSwapChain()->freeCount(), 1u) << type; // the buffer is kept for the next frame
+    }
+}
+
+TEST(SVGDisplayFileTest, comparisonWritesMissingReferencesAndRewritesOnlyFramesThatDiffer)
+{
+    Scratch scratch;
+    auto d = startedOutput(SVGDisplayFile::PNGCheck, scratch.file("ref/"), 16, 16);
+    d->setBase(scratch.file("ref/"));
+    ASSERT_TRUE(present(*d, 1, quadrants)); // no reference yet: written
+    ASSERT_TRUE(present(*d, 1, quadrants)); // same frame
+    bool passed = false;
+    EXPECT_EQ(results(*d, passed), (std::vector<int32_t>{-1, 0}));
+    EXPECT_TRUE(passed);
+
+    // One channel of one pixel 10 off: 100 over 256 pixels rounds down to 0, no rewrite.
+    auto nearly = [](uint32_t x, uint32_t y) {
+        Pixel p = quadrants(x, y);
+        if (x == 0 && y == 0)
+            p.g = 10;
+        return p;
+    };
+    const auto before = std::filesystem::last_write_time(scratch.file("ref/00000001.png"));
+    ASSERT_TRUE(present(*d, 1, nearly));
+    EXPECT_EQ(results(*d, passed).back(), 0);
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(std::filesystem::last_write_time(scratch.file("ref/00000001.png")), before);
+
+    // Every pixel one step off in one channel: 1, the reference is rewritten with this frame.
+    auto shifted = [](uint32_t x, uint32_t y) {
+        Pixel p = quadrants(x, y);
+        p.b = static_cast<unsigned char>(p.b == 255 ? 254 : p.b + 1);
+        return p;
+    };
+    ASSERT_TRUE(present(*d, 1, shifted));
+    EXPECT_EQ(results(*d, passed).back(), 1);
+    EXPECT_FALSE(passed);
+    ASSERT_TRUE(present(*d, 1, shifted)); // the rewritten reference now matches
+    EXPECT_EQ(results(*d, passed).back(), 0);
+
+    // A reference of another size: -2, rewritten at the frame's size.
+    d->setBase(scratch.file("ref/"));
+    EXPECT_TRUE(results(*d, passed).empty());
+    EXPECT_TRUE(passed);
+    ASSERT_TRUE(run("convert -size 3x5 xc:red 'PNG32:" + scratch.file("ref/00000002.png") + "'"));
+    ASSERT_TRUE(present(*d, 2, quadrants));
+    EXPECT_EQ(results(*d, passed).back(), -2);
+    EXPECT_FALSE(passed);
+    EXPECT_EQ(capture("identify -format '%w %h' '" + scratch.file("ref/00000002.png") + "'"), "16 16");
+}
+
+struct ReferenceKind {
+    const char* name;
+    const char* convert; // ImageMagick options and output prefix for the reference
+    bool grey;
+};
+
+class SVGDisplayFileReferenceTest : public ::testing::TestWithParam<ReferenceKind> {};
+
+TEST_P(SVGDisplayFileReferenceTest, aReferenceOfAnyPNGKindMatchesTheFrameItShows)
+{
+    const ReferenceKind& k = GetParam();
+    Scratch scratch;
+    auto colour = k.grey ? greys : quadrants;
+    {
+        auto writer = startedOutput(SVGDisplayFile::PNG, scratch.file("w/"), 8, 8);
+        ASSERT_TRUE(present(*writer, 5, colour));
+    }
+    std::filesystem::create_directories(scratch.file("ref"));
+    ASSERT_TRUE(run(std::string("convert '") + scratch.file("w/00000005.png") + "' " + k.convert +
+                    scratch.file("ref/00000005.png") + "'"))
+        << k.name;
+    auto d = startedOutput(SVGDisplayFile::PNGCheck, scratch.file("ref/"), 8, 8);
+    d->setBase(scratch.file("ref/"));
+    ASSERT_TRUE(present(*d, 5, colour));
+    bool passed = false;
+    EXPECT_EQ(results(*d, passed), (std::vector<int32_t>{0})) << k.name;
+    EXPECT_TRUE(passed) << k.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SVGDisplayFileReferenceTest,
+                         ::testing::Values(ReferenceKind{"rgb", "'PNG24:", false},
+                                           ReferenceKind{"rgb16", "-depth 16 'PNG48:", false},
+                                           ReferenceKind{"rgba16", "-depth 16 'PNG64:", false},
+                                           ReferenceKind{"palette", "'PNG8:", false},
+                                           ReferenceKind{"interlaced", "-interlace PNG 'PNG24:", false},
+                                           ReferenceKind{"grey", "-colorspace Gray -define png:color-type=0 'PNG:",
+                                                         true},
+                                           ReferenceKind{"greyAlpha",
+                                                         "-colorspace Gray -define png:color-type=4 'PNG:", true}),
+                         [](const ::testing::TestParamInfo<ReferenceKind>& info) { return info.param.name; });
+
+TEST(SVGDisplayFileTest, aDamagedReferenceIsAFailedFrameAndIsLogged)
+{
+    Scratch scratch;
+    auto d = startedOutput(SVGDisplayFile::PNGCheck, scratch.file("ref/"), 2, 2);
+    d->setBase(scratch.file("ref/"));
+    std::ofstream(scratch.file("ref/00000003.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n-not-a-png";
+    LogCapture log(SVGDisplay::loggerName(SVGDisplay::File));
+    EXPECT_FALSE(present(*d, 3, red));
+    EXPECT_NE(log.text().find("failed reading PNG"), std::string::npos) << log.text();
+    bool passed = false;
+    EXPECT_TRUE(results(*d, passed).empty());
+}
+
+TEST(PNGCompareTest, theImageIsOnlyReadOnceItsSizeMatches)
+{
+    Scratch scratch;
+    ASSERT_TRUE(run("convert -size 4000x3000 xc:blue 'PNG24:" + scratch.file("big.png") + "'"));
+    FILE* f = std::fopen(scratch.file("big.png").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    const unsigned char pixel[4] = {255, 0, 0, 255};
+    const char* error = nullptr;
+    const PNGComparison c = comparePNG(f, pixel, 1, 1, 4, error);
+    std::fclose(f);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_TRUE(c.completed);
+    EXPECT_EQ(c.status, PNGComparison::SizeMismatch);
+    EXPECT_EQ(c.sum, -1);
+}

@@ -1,0 +1,217 @@
+// The preview maps a codec module only for a picture that needs it: a plain document maps none,
+// a WebP and a HEIF picture map their two modules once each and draw right, and a player whose
+// WebP module is gone previews the document with that picture's decode error and the rest drawn.
+#include "device/telvora/Previewer.h"
+
+#include "PNGPicture.h"
+#include "StandInDocument.h"
+#include "TelvoraTestSupport.h"
+#include "device/svgrender/SVGPlayer.h"
+#include "utils/AppPaths.h"
+#include "utils/QOVModule.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+using namespace telvoratest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Libraries a document without pictures, media or network resources must not bring in: the
+// modules and what they link. (libwebp is not among them while the PDF library, through libtiff, links it.)
+const char* const kHeavy[] = {"libqov-",     "libheif",    "libavif",    "libjxl", "libraw",
+                              "libavformat", "libavcodec", "libcurl.so", "libssh2"};
+
+// Mapped files of this process whose name contains `part`, by path.
+std::set<std::string> mapped(const std::string& part)
+{
+    std::set<std::string> files;
+    std::istringstream maps(readFile("/proc/self/maps"));
+    std::string line;
+    while (std::getline(maps, line)) {
+        size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find(part, slash) != std::string::npos)
+            files.insert(line.substr(slash));
+    }
+    return files;
+}
+
+// 100 × 100, quadrants red, green, blue and white (top left, top right, bottom left, bottom right).
+const int kQuadrant[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+const int kBackground = 0x80;
+
+bool makePictures(const Scratch& dir)
+{
+    std::string q = quote(dir.file("q.png"));
+    return run("convert -size 50x50 xc:red xc:lime +append \\( -size 50x50 xc:blue xc:white +append \\) -append "
+               "PNG24:" +
+               q + " >/dev/null 2>&1")
+                   .status == 0 &&
+           run("cwebp -quiet -lossless " + q + " -o " + quote(dir.file("q.webp")) + " >/dev/null 2>&1").status == 0 &&
+           run("heif-enc -q 95 " + q + " -o " + quote(dir.file("q.heic")) + " >/dev/null 2>&1").status == 0;
+}
+
+// Three pictures in a row on grey: the PNG, the WebP and the HEIF twin of it. Previewed with
+// -pm 0, which draws pictures from their own files (not from prepared ".preview." PNGs).
+std::string document()
+{
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' version='1.2' "
+           "viewBox='0 0 300 100'><rect width='300' height='100' fill='#808080'/>"
+           "<image width='100' height='100' xlink:href='q.png'/>"
+           "<image x='100' width='100' height='100' xlink:href='q.webp'/>"
+           "<image x='200' width='100' height='100' xlink:href='q.heic'/></svg>\n";
+}
+
+// Differences of picture `slot` (0-2) of a 300 × 100 preview from the quadrant colours, or from
+// the grey background when `drawn` is false; per channel within `tolerance`, sampled at the
+// quadrant centres.
+std::string compareSlot(const Picture& p, int slot, bool drawn, int tolerance)
+{
+    if (p.width != 300 || p.height != 100)
+        return "preview is " + std::to_string(p.width) + "x" + std::to_string(p.height) + "; ";
+    std::string out;
+    for (int q = 0; q < 4; ++q) {
+        int x = slot * 100 + 25 + 50 * (q % 2), y = 25 + 50 * (q / 2);
+        for (int c = 0; c < 3; ++c) {
+            int want = drawn ? kQuadrant[q][c] : kBackground;
+            int got = p.rows[y][4 * x + c];
+            if (std::abs(got - want) > tolerance)
+                out += "slot " + std::to_string(slot) + " at " + std::to_string(x) + "," + std::to_string(y) +
+                       " channel " + std::to_string(c) + ": " + std::to_string(got) + " for " + std::to_string(want) +
+                       "; ";
+        }
+    }
+    return out;
+}
+
+int preview(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    return preview_main(static_cast<int>(argv.size()), argv.data());
+}
+
+// Runs `body` in a fresh copy of this test program (the threadsafe death-test style re-executes
+// it), so that the maps hold only what that one preview mapped; the body's text is its failures.
+template <class Body> void inFreshProcess(Body body)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string failures = body();
+            if (!failures.empty())
+                std::fprintf(stderr, "%s\n", failures.c_str());
+            std::fflush(stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+class PreviewModulesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        SVGPlayer::init(false);
+        StandInDocument::installIfNeeded();
+    }
+    void SetUp() override
+    {
+        if (!have("convert") || !have("cwebp") || !have("heif-enc"))
+            GTEST_SKIP() << "needs ImageMagick, cwebp and heif-enc";
+    }
+    void TearDown() override { qovInitPaths("telvora", ""); }
+};
+
+TEST_F(PreviewModulesTest, aDocumentWithoutPicturesMapsNoModule)
+{
+    inFreshProcess([] {
+        Scratch dir;
+        g_strPreviewInitialDir = dir.file("initial");
+        dir.write("plain.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+                               "<rect width='5' height='5' fill='red'/></svg>\n");
+        if (preview({"-s", "10x10", "-t", dir.file("plain.png"), dir.file("plain.svg")}) != 0)
+            return std::string("preview failed");
+        if (readPNG(dir.file("plain.png")).width != 10)
+            return std::string("no preview written");
+        std::string failures;
+        for (const char* part : kHeavy)
+            for (const std::string& f : mapped(part))
+                failures += "mapped " + f + "; ";
+        return failures;
+    });
+}
+
+TEST_F(PreviewModulesTest, aWebPAndAHeifPictureMapTheirModulesOnceAndDrawRight)
+{
+    inFreshProcess([] {
+        Scratch dir;
+        g_strPreviewInitialDir = dir.file("initial");
+        if (!makePictures(dir))
+            return std::string("could not make the pictures");
+        dir.write("doc.svg", document());
+        if (preview({"-pm", "0", "-s", "300x100", "-t", dir.file("out.png"), dir.file("doc.svg")}) != 0)
+            return std::string("preview failed");
+        std::string failures;
+        for (const char* name : {"image-webp", "image-heif"}) {
+            std::set<std::string> files = mapped(QOVModule::fileName(name));
+            if (files.size() != 1)
+                failures += std::string(name) + " mapped from " + std::to_string(files.size()) + " files; ";
+            else if (files.begin()->rfind(QOVModule::directory(), 0) != 0)
+                failures += std::string(name) + " mapped from " + *files.begin() + "; ";
+        }
+        for (const char* name : {"image-avif", "image-jxl", "image-raw", "mediacheck-ffmpeg"})
+            if (!mapped(QOVModule::fileName(name)).empty())
+                failures += std::string(name) + " mapped without a picture for it; ";
+        Picture p = readPNG(dir.file("out.png"));
+        failures += compareSlot(p, 0, true, 0);
+        failures += compareSlot(p, 1, true, 0); // lossless
+        failures += compareSlot(p, 2, true, 12);
+        return failures;
+    });
+}
+
+// The player as installed, with its module folder beside it holding only the HEIF module.
+TEST_F(PreviewModulesTest, withoutItsModuleAPictureFailsAndTheRestIsDrawn)
+{
+    Scratch dir;
+    ASSERT_TRUE(makePictures(dir));
+    dir.write("doc.svg", document());
+    fs::create_directories(dir.file("bin"));
+    fs::create_directories(dir.file("lib/telvora"));
+    auto place = [](const std::string& from, const std::string& to) {
+        std::error_code ec;
+        fs::create_hard_link(from, to, ec);
+        if (ec)
+            fs::copy_file(from, to);
+    };
+    place(player(), dir.file("bin/telvora"));
+    std::string heif = QOVModule::fileName("image-heif");
+    std::string built = fs::path(player()).parent_path().string() + "/../lib/telvora/";
+    place(built + heif, dir.file("lib/telvora/" + heif));
+
+    std::string command = quote(dir.file("bin/telvora")) + " -preview -pm 0 -s 300x100 -t " +
+                          quote(dir.file("out.png")) + " " + quote(dir.file("doc.svg"));
+    std::string log = syslogOf(command);
+    if (log == "SKIP")
+        EXPECT_EQ(run(command + " >/dev/null 2>&1").status, 0);
+    else {
+        EXPECT_NE(log.find("Module 'image-webp' is not available"), std::string::npos) << log;
+        EXPECT_NE(log.find("Unsupported image resource (unimplemented): " + dir.file("q.webp")), std::string::npos)
+            << log;
+    }
+    Picture p = readPNG(dir.file("out.png"));
+    EXPECT_EQ(compareSlot(p, 0, true, 0), "");
+    EXPECT_EQ(compareSlot(p, 1, false, 0), "");
+    EXPECT_EQ(compareSlot(p, 2, true, 12), "");
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// QOVModule: the player's own loadable modules, which keep a heavy library (an image codec,
+// FFmpeg, a script engine) out of the process until a run first needs it. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What a module file exports as the C symbol "qov_module_info" (see QOV_MODULE_DEFINE).
+struct QOVModuleInfo {
+    uint32_t magic;    // QOVModule::kMagic
+    uint32_t version;  // version of the table's layout; the caller's must match
+    const char* name;  // the module's name, which its file name carries
+    const void* table; // the module's operations, a struct the caller and the module share
+};
+
+// A module named N is the file "libqov-N.so" in the program's module folder: "../lib/telvora/"
+// beside the folder of the running executable (so "/usr/bin/telvora" reads "/usr/lib/telvora/"),
+// never a search path from the environment. A module is opened once, with every symbol bound at
+// once, and stays loaded until the process ends; what it links (the heavy library) comes with it.
+class QOVModule {
+public:
+    static constexpr uint32_t kMagic = 0x514f564d;
+
+    // The table of module `name` with that layout version, opened on first use. Null when the
+    // file is missing, cannot be opened, is writable by other users, or exports no table of that
+    // name and version: the reason is logged once at error level, and later calls give null
+    // again without another attempt. The caller then fails the resource that needed it.
+    static const void* table(const char* name, uint32_t version);
+
+    // The typed form: T declares `static constexpr uint32_t kVersion`.
+    template <class T> static const T* get(const char* name) { return static_cast<const T*>(table(name, T::kVersion)); }
+
+    // Whether module `name` of the current folder has been opened by this process.
+    static bool isLoaded(const char* name);
+
+    // The folder modules are read from, ending with "/".
+    static std::string directory();
+
+    // For programs that do not live in the installed layout (the tests and benchmarks of the build
+    // tree): read modules from dir instead. Modules already opened stay open; a name asked for
+    // again is looked up in the new folder.
+    static void setDirectory(const std::string& dir);
+
+    // "libqov-<name>.so".
+    static std::string fileName(const char* name);
+};
+
+// setDirectory for the generated start-up code of build-tree programs (cmake/QOV.cmake).
+extern "C" void qov_module_set_directory(const char* dir);
+
+// Defines the entry of a module file: QOV_MODULE_DEFINE("image-webp", ImageCodecModule, s_table)
+// where s_table is a `const ImageCodecModule` of the file and ImageCodecModule::kVersion its layout.
+#define QOV_MODULE_DEFINE(NAME, TYPE, TABLE)                                                                           \
+    extern "C" __attribute__((visibility("default"))) const QOVModuleInfo* qov_module_info()                           \
+    {                                                                                                                  \
+        static const QOVModuleInfo info{QOVModule::kMagic, TYPE::kVersion, NAME, &(TABLE)};                            \
+        return &info;                                                                                                  \
+    }
