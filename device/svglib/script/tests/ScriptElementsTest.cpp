@@ -122,6 +122,7 @@ TEST(ScriptElements, ANetworkDocumentMayNotReadTheDevicesFiles)
         {"http://signage.example/doc.svg", true}, // a configured source's origin
         {"file:///data/doc.svg", true},
         {"qov://self/doc.svg", true},
+        {"data:image/svg+xml,power-off", true}, // the player's own power-off document
     };
     svg::TopLevel::setTrustedOrigins({URI::fromString("http://signage.example/feed.svg").getOrigin()});
     for (const Case& c : cases) {
