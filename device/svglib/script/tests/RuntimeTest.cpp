@@ -250,6 +250,11 @@ TEST(ScriptRuntime, MemoryLimitStopsOneRootAndLeavesTheOthers)
     EXPECT_EQ(hog.eval("try { 'x'.repeat(1 << 28); 'made' } catch (e) { e.name }"), "RangeError");
     EXPECT_EQ(hog.eval("try { new Array(1e8).fill(0); 'made' } catch (e) { e.name }"), "RangeError");
     EXPECT_EQ(hog.eval("try { ''.padStart(1 << 28); 'made' } catch (e) { e.name }"), "RangeError");
+    // A text that fits, whose parsed values would not.
+    EXPECT_EQ(hog.eval("var text = '[' + '0,'.repeat(2 << 20) + '0]'; try { JSON.parse(text); 'made' } "
+                       "catch (e) { e.name }"),
+              "RangeError");
+    EXPECT_EQ(hog.eval("JSON.parse('[1, 2]').length"), "2");
     EXPECT_EQ(hog.eval("new Uint8Array(1024).length + new ArrayBuffer(8).byteLength"), "1032");
     hog.log();
     // Growth step by step: the interrupt check stops it, the root's scripts are off, and the
