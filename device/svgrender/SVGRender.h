@@ -222,6 +222,10 @@ public:
     static const char* contentClass(const std::string& contentType);
     static std::string wrapperDocument(const char* contentClass, const std::string& uriText,
                                        const std::string& contentType, unsigned width, unsigned height);
+    // The generated document of the last wrapped open (empty when the last open was direct).
+    const std::string& wrapperText() const { return m_strWrapperText; }
+    // The cache age of a directly opened document: a second for the device's own hosts.
+    static int64_t cacheMaxAgeNs(const URI& uri);
     // The document shown when a hyperlink target cannot be opened.
     static std::string fileNotFoundDocument(const std::string& href, unsigned width, unsigned height);
     // A luminance attribute of the HDR description: true with the value for a positive whole
@@ -260,6 +264,7 @@ private:
     int m_nOffsetX = 0, m_nOffsetY = 0;
     float m_fViewportHeight = 0, m_fViewportWidth = 0;
     bool m_bWrapper = false;
+    std::string m_strWrapperText;
     AspectRatio m_eAspectRatio = AspectOther;
     int m_nOverscanMargin = 3;
     unsigned m_uContentWidth = 0, m_uContentHeight = 0;

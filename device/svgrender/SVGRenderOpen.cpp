@@ -99,16 +99,16 @@ std::string svgHeader()
                   kXLinkNamespace);
 }
 
+} // namespace
+
 // The cache age of a document: a second for the device's own hosts, ten minutes otherwise.
-int64_t cacheMaxAgeNs(const URI& uri)
+int64_t SVGRender::cacheMaxAgeNs(const URI& uri)
 {
     const std::string& host = uri.getOrigin().getHostName();
     if (uri.getOrigin().getScheme() == "qov" && (host == "localserver" || host == "draftelo" || host == "usb"))
         return 1000000000LL;
     return 600000000000LL;
 }
-
-} // namespace
 
 // ---- the progress-file thread ----
 
@@ -346,6 +346,7 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
     // 7-9.
     const int64_t maxAge = cacheMaxAgeNs(uri);
     m_bWrapper = false;
+    m_strWrapperText.clear();
     resetTimeToDisplay();
     const int64_t openStart = m_pClock->now();
     {
@@ -375,6 +376,7 @@ int SVGRender::openURI(const URI& uri, SVGPlayer* player)
             const std::string full = type.fullText().empty() ? typeText : type.fullText();
             const std::string doc = wrapperDocument(cls, uri.toString(false), full, W, H);
             m_bWrapper = true;
+            m_strWrapperText = doc;
             m_pResAc = m_pResourceFactory->newResAc(URI::fromData(doc, "image/svg+xml"), URI(), -1, ResourceOptions());
         } else {
             ResourceOptions options;

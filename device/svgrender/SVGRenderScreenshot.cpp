@@ -41,8 +41,10 @@ void SVGRender::requestScreenshot(const ScreenshotCallback& callback, GLibPtr<GT
     if (!task)
         task = GLibPtr<GTask>(newScreenshotTask());
     if (m_pSwapChain->deferred) {
-        static_cast<SwapChainDeferred*>(m_pSwapChain)->requestScreenshot(callback, task.get(), codec, quality);
-        return;
+        if (auto* deferred = dynamic_cast<SwapChainDeferred*>(m_pSwapChain)) {
+            deferred->requestScreenshot(callback, task.get(), codec, quality);
+            return;
+        }
     }
     std::lock_guard<std::mutex> g(m_screenshotMutex);
     m_screenshotRequests.push_back(ScreenshotRequest{callback, std::move(task), codec, quality});
