@@ -357,3 +357,40 @@ TEST(SVGRenderScreenshotTest, requestsLeftAtTheEndAreAnsweredWithAnError)
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "Screenshot request dropped: the renderer stopped");
 }
+
+// ---- start: COM ports ----
+
+// A port whose protocol cannot be fetched is skipped (never driven with half a machine); the
+// others are opened; rendering goes on.
+TEST(SVGRenderControlTest, comPortsThatCannotStartAreLoggedAndTheRendererGoesOn)
+{
+    static std::string s_missing;
+    Scratch dir;
+    s_missing = dir.file("missing-protocol.xml");
+    RenderRig rig(3, FrameDuration(1, 50), 64, 48, [](SVGRenderConfig& c) {
+        SVGRenderConfig::ComFsmConfig one;
+        one.dev = "/nonexistent/ttyQOV1";
+        c.serialPorts[1] = one;
+        SVGRenderConfig::ComFsmConfig two;
+        two.dev = "/nonexistent/ttyQOV2";
+        two.href = URI::fromFileName(s_missing);
+        c.serialPorts[2] = two;
+    });
+    LogCapture log(SVGDisplay::loggerName(SVGDisplay::ComPortFsm));
+    EXPECT_EQ(rig.render->startRendering(false), 0);
+    ASSERT_NE(rig.render->automaton(), nullptr);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("INFO Checking COM ports: 2 ready to start"), std::string::npos) << text;
+    // The device-control automaton keeps a port whose device is absent until it appears, or
+    // refuses it; either way the renderer says which.
+    EXPECT_TRUE(text.find("WARN Cannot start COM1 automaton: ") != std::string::npos ||
+                text.find("INFO COM1 automaton started (target=\"\")") != std::string::npos)
+        << text;
+    EXPECT_NE(text.find("WARN Cannot get COM2 configuration file '"), std::string::npos) << text;
+    EXPECT_EQ(text.find("COM2 automaton"), std::string::npos) << text;
+    ASSERT_EQ(rig.open(filledDocument(64, 48, "white")), 0);
+    EXPECT_TRUE(rig.frames(2));
+    // Safe mode afterwards: the automaton is shut down and none is left.
+    EXPECT_EQ(rig.render->startRendering(true), 0);
+    EXPECT_EQ(rig.render->automaton(), nullptr);
+}
