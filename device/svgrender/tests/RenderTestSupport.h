@@ -82,14 +82,24 @@ public:
 class RenderRig {
 public:
     explicit RenderRig(uint32_t buffers = 3, FrameDuration period = FrameDuration(1, 50), uint32_t w = 64,
-                       uint32_t h = 48, void (*adjust)(SVGRenderConfig&) = nullptr)
+                       uint32_t h = 48, void (*adjust)(SVGRenderConfig&) = nullptr, bool diskCache = false)
         : chain(buffers, period, w, h)
     {
         initEngineNames();
         svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
         FT_Init_FreeType(&ft);
         fonts = std::make_unique<svg::FontDB>(ft);
-        factory = std::make_unique<ResourceFactory>(nullptr, "");
+        if (diskCache) {
+            // Network content through the disk cache, as the player has it, in the scratch folder.
+            ResourceFactoryConfig fc;
+            fc.root = scratch.file("cache/");
+            fc.tempDir = scratch.file("tmp/");
+            fc.cookieDir = scratch.file("cookiejar/");
+            fc.credentialsFile = scratch.file("qovpasswd.xml");
+            factory = std::make_unique<ResourceFactory>(&fc, "");
+        } else {
+            factory = std::make_unique<ResourceFactory>(nullptr, "");
+        }
         SVGRenderConfig config;
         config.progressFile = scratch.file("progress");
         config.allowEvents = true;
