@@ -4,6 +4,7 @@
 #include "RenderTestSupport.h"
 
 #include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "utils/tests/LogCapture.h"
@@ -428,4 +429,25 @@ TEST(SVGRenderPacingTest, flushAllWithoutAPendingFrameQueuesNothing)
     EXPECT_TRUE(rig.render->flushAll(svg::ticks(0), &drawUs));
     EXPECT_TRUE(rig.chain.shown.empty());
     EXPECT_EQ(drawUs, -1);
+}
+
+// A link the document follows is opened relative to it; one that cannot be opened shows the
+// "File not found" document at the output size.
+TEST(SVGRenderFrameTest, aLinkToAMissingFileShowsFileNotFoundAtTheOutputSize)
+{
+    RenderRig rig(3, FrameDuration(1, 50), 80, 60);
+    const std::string doc = rig.scratch.write("doc.svg", filledDocument(80, 60, "white"));
+    rig.scratch.write("next.svg", filledDocument(80, 60, "#0000ff"));
+    ASSERT_EQ(rig.render->openURI(URI::fromFileName(doc), nullptr), 0);
+    ASSERT_TRUE(rig.frames(1));
+    rig.render->topLevel()->topContainer()->requestHyperlinkTo("next.svg", 0);
+    ASSERT_TRUE(rig.frames(2));
+    EXPECT_EQ(rig.render->currentURI().toString(false), URI::fromFileName(rig.scratch.file("next.svg")).toString(false));
+    EXPECT_EQ(rig.chain.pixel(40, 30), 0x0000ffu);
+    rig.render->topLevel()->topContainer()->requestHyperlinkTo("gone.svg", 0);
+    ASSERT_TRUE(rig.frames(2));
+    EXPECT_EQ(rig.render->currentURI().getScheme(), "data");
+    EXPECT_EQ(rig.chain.pixel(1, 1), 0x000000u); // black viewport
+    EXPECT_EQ(rig.render->autoWidth(), 80u);
+    EXPECT_EQ(rig.render->autoHeight(), 60u);
 }
