@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -37,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string uri = rest.substr(0, cut);
     const std::string type = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
     const std::string doc = SVGRender::wrapperDocument(cls, uri, type, w, h);
-    if (!wellFormed(doc))
+    if (!wellFormed(doc)) {
+        std::fwrite(doc.data(), 1, doc.size(), stderr);
         std::abort();
+    }
     if (!wellFormed(SVGRender::fileNotFoundDocument(uri, w, h)))
         std::abort();
     // Plain text arrives unchanged apart from the escaped characters.

@@ -70,7 +70,8 @@ std::string xmlText(const std::string& text)
             ++i;
             continue;
         }
-        int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        // Lead bytes: C2-DF two bytes, E0-EF three, F0-F4 four; anything else starts nothing.
+        int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
         uint32_t cp = length == 4 ? c & 0x07 : length == 3 ? c & 0x0F : c & 0x1F;
         bool ok = length > 0 && i + length <= n;
         for (int k = 1; ok && k < length; ++k) {
