@@ -4,6 +4,10 @@
 
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/sharedvar/SharedVarServer.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/SVGRect.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/media/PlaybackFlags.h"
 #include "device/svglib/paint/ScreenshotEncoder.h"
 #include "device/svgrender/SVGDisplay.h"
@@ -393,4 +397,40 @@ TEST(SVGRenderControlTest, comPortsThatCannotStartAreLoggedAndTheRendererGoesOn)
     // Safe mode afterwards: the automaton is shut down and none is left.
     EXPECT_EQ(rig.render->startRendering(true), 0);
     EXPECT_EQ(rig.render->automaton(), nullptr);
+}
+
+// ---- geometry ----
+
+// A generated wrapper follows a new output size in place: its viewBox changes, nothing is
+// opened again. A document of its own keeps its viewBox.
+TEST(SVGRenderControlTest, aNewOutputSizeResizesAWrapperInPlace)
+{
+    RenderRig rig;
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
+        0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xc9,
+        0xfe, 0x92, 0xef, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    const std::string picture =
+        rig.scratch.write("one.png", std::string(reinterpret_cast<const char*>(png), sizeof png));
+    ASSERT_EQ(rig.render->openURI(URI::fromFileName(picture), nullptr), 0);
+    ASSERT_TRUE(rig.frames(1));
+    auto viewBox = [&] {
+        svg::Container* root = rig.render->topLevel()->topContainer();
+        auto* e = static_cast<svg::SVG*>(root->getRootElement());
+        svg::SVGRect r;
+        e->getRectTrait(5, false, svg::ClockValue(svg::ticks(0)), r);
+        return std::pair{r.width, r.height};
+    };
+    EXPECT_EQ(viewBox(), (std::pair{64.0f, 48.0f}));
+    const svg::Container* before = rig.render->topLevel()->topContainer();
+    rig.render->setDim(800, 600, 0, 0, AspectOther, 0, "", 0, 0);
+    EXPECT_EQ(viewBox(), (std::pair{800.0f, 600.0f}));
+    EXPECT_EQ(rig.render->topLevel()->topContainer(), before);
+    EXPECT_TRUE(rig.render->isWrapper());
+    EXPECT_TRUE(rig.render->mustReopen(640, 480));
+    EXPECT_FALSE(rig.render->mustReopen(800, 600));
+    ASSERT_EQ(rig.open(filledDocument(64, 48, "white")), 0);
+    rig.render->setDim(1024, 768, 0, 0, AspectOther, 0, "", 0, 0);
+    EXPECT_EQ(viewBox(), (std::pair{64.0f, 48.0f}));
 }
