@@ -3,7 +3,7 @@
 #include "device/svgrender/SVGPlayer.h"
 
 #include "device/svgrender/PlayerGlobals.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/ScreenshotEncoder.h"
 #include "utils/AppPaths.h"
@@ -224,8 +224,7 @@ void SVGPlayer::RequestSnapshot::apply(SVGPlayer& player)
                 cb(false, 0, 0, std::string());
         }
     };
-    g_object_ref(task);
-    player.render()->requestScreenshot(std::move(done), task, codec, 0);
+    player.render()->requestScreenshot(done, GLibPtr<GTask>(static_cast<GTask*>(g_object_ref(task))), codec, 0);
 }
 
 void SVGPlayer::RequestSnapshot::cancel()

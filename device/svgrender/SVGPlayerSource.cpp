@@ -5,7 +5,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/PlayerGlobals.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -225,7 +225,7 @@ void SVGPlayer::setConfigPreparation(std::function<void(SVGPlayerConfig&)> befor
 bool SVGPlayer::reloadConf()
 {
     QOVLOG_INFO(pAppLogger, "Configuration file has changed: re-configuring");
-    m_pRender->flushAll(0, false);
+    m_pRender->flushAll(svg::ticks(0));
     ResourceFactoryConfig fc;
     fc.init(m_oConfig.configResource);
     m_pFactory->setConfig(fc);
