@@ -200,7 +200,7 @@ std::vector<int> hBoxRow(std::vector<uint8_t> row, unsigned n, size_t height = 1
 {
     const size_t w = row.size(), out = w + n - 1;
     std::vector<uint8_t> src(w * height), dst(out * height, 0xEE);
-    for (size_t r = 0; r < height; ++r)
+    for (size_t r = 0; r < height && w; ++r)
         std::memcpy(src.data() + r * w, row.data(), w);
     EXPECT_TRUE(h_box(1, w, height, src.data(), w, dst.data(), out, n));
     return std::vector<int>(dst.begin(), dst.begin() + out);
