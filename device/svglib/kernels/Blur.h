@@ -126,7 +126,7 @@ void h_box_1x_right_3_ARGB64_F16C(size_t count, const float* src, void* dst, uns
 // ---- vertical box pieces -----------------------------------------------------------------
 // Each writes the pending row first, then forms the next: top (S = row 0, then S += row j + 1),
 // middle (S += row j + w - row j), bottom (S -= row j); copy writes the pending row count times.
-// State: per byte column a 16-bit sum and the pending value (4 bytes); per ARGB64 pixel four
+// State: the 16-bit sums of the byte columns, then their pending values; per ARGB64 pixel four
 // float sums and the pending halves (32 bytes). Row length in bytes, for ARGB64 in pixels.
 #define QOV_V_BOX(layout, level, P, S)                                                                                 \
     void v_box_top_##layout##_##level(size_t row, size_t count, const P* src, size_t srcStride, P* dst,                \

@@ -82,24 +82,27 @@ inline void boxRun8(size_t count, In in, Out out, unsigned w, const uint16_t* st
                 stateOut[r * 4 + c] = s[r][c];
 }
 
-// ---- vertical 8-bit pieces: per byte column a sum (word 2 i) and the pending value (2 i + 1) ----
+// ---- vertical 8-bit pieces: the state holds the n 16-bit column sums, then the n pending
+// values (4 bytes a column), so that a row is one sweep of independent lanes ----
 
 inline void vBoxTop8(size_t n, size_t count, const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, unsigned w,
                      uint16_t* st)
 {
     const uint32_t m = boxReciprocal(w);
+    uint16_t* sum = st;
+    uint16_t* pending = st + n;
     for (size_t i = 0; i < n; ++i) {
-        st[2 * i] = src[i];
-        st[2 * i + 1] = static_cast<uint16_t>(boxAverage(st[2 * i], m));
+        sum[i] = src[i];
+        pending[i] = static_cast<uint16_t>(boxAverage(sum[i], m));
     }
     for (size_t j = 0; j < count; ++j) {
         uint8_t* d = dst + j * ds;
         const uint8_t* next = src + (j + 1) * ss;
         for (size_t i = 0; i < n; ++i) {
-            d[i] = static_cast<uint8_t>(st[2 * i + 1]);
-            const uint16_t s = static_cast<uint16_t>(st[2 * i] + next[i]);
-            st[2 * i] = s;
-            st[2 * i + 1] = static_cast<uint16_t>(boxAverage(s, m));
+            d[i] = static_cast<uint8_t>(pending[i]);
+            const uint16_t s = static_cast<uint16_t>(sum[i] + next[i]);
+            sum[i] = s;
+            pending[i] = static_cast<uint16_t>(boxAverage(s, m));
         }
     }
 }
@@ -109,29 +112,29 @@ inline void vBoxSlide8(size_t n, size_t count, const uint8_t* src, size_t ss, ui
                        uint16_t* st)
 {
     const uint32_t m = boxReciprocal(w);
+    uint16_t* sum = st;
+    uint16_t* pending = st + n;
     for (size_t j = 0; j < count; ++j) {
         uint8_t* d = dst + j * ds;
         const uint8_t* leaving = src + j * ss;
-        const uint8_t* entering = role == BoxMiddle ? src + (j + w) * ss : nullptr;
+        const uint8_t* entering = role == BoxMiddle ? src + (j + w) * ss : leaving;
         for (size_t i = 0; i < n; ++i) {
-            d[i] = static_cast<uint8_t>(st[2 * i + 1]);
-            uint16_t s = st[2 * i];
-            if (role == BoxMiddle)
-                s = static_cast<uint16_t>(s + (entering[i] - leaving[i]));
-            else
-                s = static_cast<uint16_t>(s - leaving[i]);
-            st[2 * i] = s;
-            st[2 * i + 1] = static_cast<uint16_t>(boxAverage(s, m));
+            d[i] = static_cast<uint8_t>(pending[i]);
+            const uint16_t s = role == BoxMiddle ? static_cast<uint16_t>(sum[i] + (entering[i] - leaving[i]))
+                                                 : static_cast<uint16_t>(sum[i] - leaving[i]);
+            sum[i] = s;
+            pending[i] = static_cast<uint16_t>(boxAverage(s, m));
         }
     }
 }
 
 inline void vBoxCopy8(size_t n, size_t count, uint8_t* dst, size_t ds, const uint16_t* st)
 {
+    const uint16_t* pending = st + n;
     for (size_t j = 0; j < count; ++j) {
         uint8_t* d = dst + j * ds;
         for (size_t i = 0; i < n; ++i)
-            d[i] = static_cast<uint8_t>(st[2 * i + 1]);
+            d[i] = static_cast<uint8_t>(pending[i]);
     }
 }
 
