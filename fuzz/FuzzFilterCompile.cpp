@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto* f = dynamic_cast<svg::Filter*>(doc->getElementById("f"));
     if (!f)
         return 0;
-    for (int64_t t : {0, 1000000000, 2500000000}) {
+    for (int64_t t : {int64_t(0), int64_t(1000000000), int64_t(2500000000)}) {
         const svg::ClockValue time{svg::ticks(t)};
         const svg::FilterSpec* p = f->filter(time);
         std::vector<svg::testing::FilterRecord> records;
