@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -192,6 +193,43 @@ TEST(BlurFrontEndTest, everyFrontEndEqualsTheReferenceWithEveryFlagSet)
             }
     }
     EXPECT_GT(compared, 1000);
+}
+
+// Three boxes approximate a Gaussian from sigma 3 up: a step through the horizontal pass stays
+// within 6 levels of the float convolution (below 3 the plans are wider by design).
+TEST(BlurSetupTest, threeBoxesFollowAGaussianStepFromSigmaThree)
+{
+    for (float sigma : {3.0f, 5.0f, 10.0f, 20.0f, 40.0f}) {
+        Lobe l;
+        computeLobes(sigma, false, &l);
+        const unsigned widths[3] = {unsigned(l.e[0] + l.e[1] + 1), unsigned(l.e[2] + l.e[3] + 1),
+                                    unsigned(l.e[4] + l.e[5] + 1)};
+        const int reach = computeRadiusForGausianBlur(sigma, false);
+        const size_t n = 400;
+        std::vector<uint8_t> row(n, 0);
+        for (size_t i = n / 2; i < n; ++i)
+            row[i] = 255;
+        const size_t out = n + 2 * reach;
+        std::vector<uint8_t> blurred(4 * out);
+        std::vector<uint8_t> rows(4 * n);
+        for (int r = 0; r < 4; ++r)
+            std::memcpy(rows.data() + r * n, row.data(), n);
+        ASSERT_TRUE(h_box(1, n, 4, rows.data(), n, blurred.data(), out, widths));
+        double worst = 0;
+        for (size_t k = 0; k < out; ++k) {
+            const double p = double(k) - reach;
+            double g = 0, norm = 0;
+            for (int d = -4 * int(sigma) - 4; d <= 4 * int(sigma) + 4; ++d) {
+                const double wgt = std::exp(-d * d / (2.0 * sigma * sigma));
+                norm += wgt;
+                const long i = long(std::lround(p)) - d;
+                if (i >= 0 && i < long(n))
+                    g += wgt * row[size_t(i)];
+            }
+            worst = std::max(worst, std::abs(g / norm - blurred[k]));
+        }
+        EXPECT_LE(worst, 6.0) << sigma;
+    }
 }
 
 // ---- worked values ----
