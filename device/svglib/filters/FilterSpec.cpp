@@ -115,67 +115,63 @@ bool FilterSpec::operator==(const FilterSpec& other) const
 void FilterSpec::needSource(bool& sourceGraphic, bool& sourceAlpha) const
 {
     sourceGraphic = sourceAlpha = false;
-    const Atom* p = m_aAtoms.data();
-    const Atom* end = p + m_aAtoms.count();
-    auto input = [&](const Atom* a) {
-        if (a >= end)
+    const uint64_t n = m_aAtoms.count();
+    auto atom = [&](uint64_t i) { return i < n ? m_aAtoms[i].asInt() : 0; };
+    auto input = [&](uint64_t i) {
+        if (i >= n)
             return;
-        const int32_t v = a->asInt();
+        const int32_t v = m_aAtoms[i].asInt();
         sourceGraphic |= v == SourceGraphic;
         sourceAlpha |= v == SourceAlpha;
     };
-    while (p + 2 <= end) {
-        const int32_t op = p[0].asInt();
+    uint64_t i = 0;
+    while (i + 2 <= n) {
+        const int32_t op = atom(i);
         if (op < Blend || op > Offset)
             return;
-        const int32_t flags = p[1].asInt();
-        p += 2;
-        for (int i = 0; i < 4; ++i)
-            if (!(flags & (1 << i)))
-                ++p;
-        if (p > end)
-            return;
+        const int32_t flags = atom(i + 1);
+        i += 2;
+        for (int e = 0; e < 4; ++e)
+            if (!(flags & (1 << e)))
+                ++i;
         switch (op) {
         case Blend:
         case Composite: {
-            const int32_t mode = p < end ? p[0].asInt() : 0;
-            input(p + 1);
-            input(p + 2);
-            p += 3;
+            const int32_t mode = atom(i);
+            input(i + 1);
+            input(i + 2);
+            i += 3;
             if (op == Composite && mode == 5)
-                p += 4;
+                i += 4;
             break;
         }
         case ColorMatrix: {
-            const int32_t type = p < end ? p[0].asInt() : 0;
-            input(p + 1);
-            p += 2;
-            p += type == 0 ? 20 : (type == 1 || type == 2) ? 1 : 0;
+            const int32_t type = atom(i);
+            input(i + 1);
+            i += 2 + (type == 0 ? 20 : (type == 1 || type == 2) ? 1 : 0);
             break;
         }
         case Flood:
-            p += 4;
+            i += 4;
             break;
         case GaussianBlur:
-            input(p);
-            p += 4;
+            input(i);
+            i += 4;
             break;
         case Image:
-            if (p < end)
-                skipStr(p);
-            if (p < end)
-                skipStr(p);
+            for (int k = 0; k < 2 && i < n; ++k)
+                i += 1 + (static_cast<uint64_t>(static_cast<uint32_t>(atom(i))) + 3) / 4;
             break;
         case Merge: {
-            const int32_t n = p < end ? p[0].asInt() : 0;
-            ++p;
-            for (int32_t i = 0; i < n && p < end; ++i, ++p)
-                input(p);
+            const uint64_t count = static_cast<uint32_t>(atom(i));
+            ++i;
+            for (uint64_t k = 0; k < count && i < n; ++k, ++i)
+                input(i);
             break;
         }
         case Offset:
-            input(p);
-            p += 3;
+            input(i);
+            i += 3;
             break;
         }
     }
