@@ -5,6 +5,7 @@
 // sigma 10, ms per blur) stand beside pixman's separable PIXMAN_FILTER_CONVOLUTION (x_pixman)
 // and libyuv's one-box ARGBBlur against our single-box plan (x_libyuv).
 #include "device/svglib/kernels/Blur.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/paint/SoftwareFilters.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,17 @@
 namespace {
 
 const int kWidth = 1920, kHeight = 1080;
+
+// The player probes the processor when its engine starts; the bench must too, or every front end
+// runs its baseline pieces.
+struct Probe {
+    Probe()
+    {
+        bool sse2 = false;
+        get_cpu_features(&sse2, &gs_bHasSSE3, &gs_bHasSSSE3, &gs_bHasSSE4_1, &gs_bHasSSE4_2, &gs_bHasAVX, &gs_bHasAVX2,
+                         &gs_bHasF16C);
+    }
+} g_probe;
 
 const std::vector<uint32_t>& surface()
 {
