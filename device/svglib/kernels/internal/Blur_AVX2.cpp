@@ -128,6 +128,55 @@ void vBoxStrips8(size_t n, size_t count, const uint8_t* src, size_t ss, uint8_t*
     }
 }
 
+// The horizontal ARGB32 box over four rows: the 16 sums (row r, channel c in lane 4 r + c) are
+// one register, and a step takes one pixel of each row.
+inline __m128i hFour(const uint8_t* p, size_t stride)
+{
+    uint32_t a, b, c, d;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + stride, 4);
+    std::memcpy(&c, p + 2 * stride, 4);
+    std::memcpy(&d, p + 3 * stride, 4);
+    return _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d));
+}
+
+template <BoxRole role>
+void hBox4Rows32(size_t count, const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, unsigned w, uint16_t* st,
+                 bool keep)
+{
+    const uint32_t m32 = boxReciprocal(w);
+    if (m32 > 0xFFFF) {
+        boxRun8<role, 4, 4>(count, ByteRowsIn<4>{src, ss}, ByteRowsOut<4>{dst, ds}, w, st, keep ? st : nullptr);
+        return;
+    }
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(m32));
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    __m256i sum = role == BoxLeft ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st));
+    for (size_t j = 0; j < count; ++j) {
+        const __m256i here = _mm256_cvtepu8_epi16(hFour(src + 4 * j, ss));
+        if (role == BoxLeft)
+            sum = _mm256_add_epi16(sum, here);
+        else if (role == BoxMiddle)
+            sum = _mm256_add_epi16(sum,
+                                   _mm256_sub_epi16(_mm256_cvtepu8_epi16(hFour(src + 4 * (j + w), ss)), here));
+        else
+            sum = _mm256_sub_epi16(sum, here);
+        const __m256i avg = _mm256_and_si256(vAverage(sum, m), low);
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(avg), _mm256_extracti128_si256(avg, 1));
+        uint8_t* d = dst + 4 * j;
+        const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        const uint32_t r1 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 1));
+        const uint32_t r2 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 2));
+        const uint32_t r3 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 3));
+        std::memcpy(d, &r0, 4);
+        std::memcpy(d + ds, &r1, 4);
+        std::memcpy(d + 2 * ds, &r2, 4);
+        std::memcpy(d + 3 * ds, &r3, 4);
+    }
+    if (keep)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(st), sum);
+}
+
 } // namespace
 
 extern "C" {
@@ -245,7 +294,20 @@ extern "C" {
     }
 
 QOV_ONE_PASS(4, A8, AVX2, uint8_t, 1)
-QOV_ONE_PASS(4, ARGB32, AVX2, uint32_t, 4)
+void h_box_4x_left_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w,
+                               uint16_t* st)
+{
+    hBox4Rows32<BoxLeft>(n, asBytes(s), ss, asBytes(d), ds, w, st, true);
+}
+void h_box_4x_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxMiddle>(n, asBytes(s), ss, asBytes(d), ds, w, st, true);
+}
+void h_box_4x_right_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w,
+                                const uint16_t* st)
+{
+    hBox4Rows32<BoxRight>(n, asBytes(s), ss, asBytes(d), ds, w, const_cast<uint16_t*>(st), false);
+}
 QOV_THREE_PASS(4, AVX2)
 void v_box_top_A8_AVX2(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
                        uint16_t* st)
