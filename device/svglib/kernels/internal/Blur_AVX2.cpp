@@ -140,38 +140,76 @@ inline __m128i hFour(const uint8_t* p, size_t stride)
     return _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d));
 }
 
-template <BoxRole role>
-void hBox4Rows32(size_t count, const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, unsigned w, uint16_t* st,
-                 bool keep)
-{
-    const uint32_t m32 = boxReciprocal(w);
-    if (m32 > 0xFFFF) {
-        boxRun8<role, 4, 4>(count, ByteRowsIn<4>{src, ss}, ByteRowsOut<4>{dst, ds}, w, st, keep ? st : nullptr);
-        return;
-    }
-    const __m256i m = _mm256_set1_epi16(static_cast<short>(m32));
-    const __m256i low = _mm256_set1_epi16(0xFF);
-    __m256i sum = role == BoxLeft ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st));
-    for (size_t j = 0; j < count; ++j) {
-        const __m256i here = _mm256_cvtepu8_epi16(hFour(src + 4 * j, ss));
-        if (role == BoxLeft)
-            sum = _mm256_add_epi16(sum, here);
-        else if (role == BoxMiddle)
-            sum = _mm256_add_epi16(sum,
-                                   _mm256_sub_epi16(_mm256_cvtepu8_epi16(hFour(src + 4 * (j + w), ss)), here));
-        else
-            sum = _mm256_sub_epi16(sum, here);
-        const __m256i avg = _mm256_and_si256(vAverage(sum, m), low);
-        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(avg), _mm256_extracti128_si256(avg, 1));
-        uint8_t* d = dst + 4 * j;
+// Pixels of four rows (bytes, rows apart by a stride) or elements (16 words a step, row-major
+// in the step) in and out.
+struct RowsBytes {
+    uint8_t* p;
+    size_t stride;
+    __m256i load(size_t j) const { return _mm256_cvtepu8_epi16(hFour(p + 4 * j, stride)); }
+    void store(size_t j, __m256i v) const
+    {
+        const __m256i low = _mm256_and_si256(v, _mm256_set1_epi16(0xFF));
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+        uint8_t* d = p + 4 * j;
         const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
         const uint32_t r1 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 1));
         const uint32_t r2 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 2));
         const uint32_t r3 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 3));
         std::memcpy(d, &r0, 4);
-        std::memcpy(d + ds, &r1, 4);
-        std::memcpy(d + 2 * ds, &r2, 4);
-        std::memcpy(d + 3 * ds, &r3, 4);
+        std::memcpy(d + stride, &r1, 4);
+        std::memcpy(d + 2 * stride, &r2, 4);
+        std::memcpy(d + 3 * stride, &r3, 4);
+    }
+};
+struct RowsElements {
+    uint16_t* p;
+    __m256i load(size_t j) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * j)); }
+    void store(size_t j, __m256i v) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16 * j), v); }
+};
+
+template <class In> struct ScalarIn;
+template <> struct ScalarIn<RowsBytes> {
+    static ByteRowsIn<4> of(RowsBytes r) { return {r.p, r.stride}; }
+};
+template <> struct ScalarIn<RowsElements> {
+    static ElementsIn<4> of(RowsElements r) { return {r.p}; }
+};
+template <class Out> struct ScalarOut;
+template <> struct ScalarOut<RowsBytes> {
+    static ByteRowsOut<4> of(RowsBytes r) { return {r.p, r.stride}; }
+};
+template <> struct ScalarOut<RowsElements> {
+    static ElementsOut<4> of(RowsElements r) { return {r.p}; }
+};
+
+inline RowsBytes bytesIn(const void* p, size_t stride)
+{
+    return {const_cast<uint8_t*>(static_cast<const uint8_t*>(p)), stride};
+}
+inline RowsElements elements(const uint16_t* p)
+{
+    return {const_cast<uint16_t*>(p)};
+}
+
+template <BoxRole role, class In, class Out>
+void hBox4Rows32(size_t count, In in, Out out, unsigned w, uint16_t* st, bool keep)
+{
+    const uint32_t m32 = boxReciprocal(w);
+    if (m32 > 0xFFFF) {
+        boxRun8<role, 4, 4>(count, ScalarIn<In>::of(in), ScalarOut<Out>::of(out), w, st, keep ? st : nullptr);
+        return;
+    }
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(m32));
+    __m256i sum = role == BoxLeft ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st));
+    for (size_t j = 0; j < count; ++j) {
+        const __m256i here = in.load(j);
+        if (role == BoxLeft)
+            sum = _mm256_add_epi16(sum, here);
+        else if (role == BoxMiddle)
+            sum = _mm256_add_epi16(sum, _mm256_sub_epi16(in.load(j + w), here));
+        else
+            sum = _mm256_sub_epi16(sum, here);
+        out.store(j, vAverage(sum, m));
     }
     if (keep)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(st), sum);
@@ -297,18 +335,54 @@ QOV_ONE_PASS(4, A8, AVX2, uint8_t, 1)
 void h_box_4x_left_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w,
                                uint16_t* st)
 {
-    hBox4Rows32<BoxLeft>(n, asBytes(s), ss, asBytes(d), ds, w, st, true);
+    hBox4Rows32<BoxLeft>(n, bytesIn(s, ss), RowsBytes{asBytes(d), ds}, w, st, true);
 }
 void h_box_4x_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w, uint16_t* st)
 {
-    hBox4Rows32<BoxMiddle>(n, asBytes(s), ss, asBytes(d), ds, w, st, true);
+    hBox4Rows32<BoxMiddle>(n, bytesIn(s, ss), RowsBytes{asBytes(d), ds}, w, st, true);
 }
 void h_box_4x_right_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w,
                                 const uint16_t* st)
 {
-    hBox4Rows32<BoxRight>(n, asBytes(s), ss, asBytes(d), ds, w, const_cast<uint16_t*>(st), false);
+    hBox4Rows32<BoxRight>(n, bytesIn(s, ss), RowsBytes{asBytes(d), ds}, w, const_cast<uint16_t*>(st), false);
 }
-QOV_THREE_PASS(4, AVX2)
+void h_box_4x_left_1_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint16_t* d, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxLeft>(n, bytesIn(s, ss), elements(d), w, st, true);
+}
+void h_box_4x_1_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint16_t* d, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxMiddle>(n, bytesIn(s, ss), elements(d), w, st, true);
+}
+void h_box_4x_right_1_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint16_t* d, unsigned w, const uint16_t* st)
+{
+    hBox4Rows32<BoxRight>(n, bytesIn(s, ss), elements(d), w, const_cast<uint16_t*>(st), false);
+}
+void h_box_4x_left_2_ARGB32_AVX2(size_t n, const uint16_t* s, uint16_t* d, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxLeft>(n, elements(s), elements(d), w, st, true);
+}
+void h_box_4x_2_ARGB32_AVX2(size_t n, const uint16_t* s, uint16_t* d, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxMiddle>(n, elements(s), elements(d), w, st, true);
+}
+void h_box_4x_right_2_ARGB32_AVX2(size_t n, const uint16_t* s, uint16_t* d, unsigned w, const uint16_t* st)
+{
+    hBox4Rows32<BoxRight>(n, elements(s), elements(d), w, const_cast<uint16_t*>(st), false);
+}
+void h_box_4x_left_3_ARGB32_AVX2(size_t n, const uint16_t* s, uint32_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxLeft>(n, elements(s), RowsBytes{asBytes(d), ds}, w, st, true);
+}
+void h_box_4x_3_ARGB32_AVX2(size_t n, const uint16_t* s, uint32_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxMiddle>(n, elements(s), RowsBytes{asBytes(d), ds}, w, st, true);
+}
+void h_box_4x_right_3_ARGB32_AVX2(size_t n, const uint16_t* s, uint32_t* d, size_t ds, unsigned w,
+                                  const uint16_t* st)
+{
+    hBox4Rows32<BoxRight>(n, elements(s), RowsBytes{asBytes(d), ds}, w, const_cast<uint16_t*>(st), false);
+}
 void v_box_top_A8_AVX2(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
                        uint16_t* st)
 {
