@@ -215,6 +215,59 @@ void hBox4Rows32(size_t count, In in, Out out, unsigned w, uint16_t* st, bool ke
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(st), sum);
 }
 
+// The horizontal A8 box, row by row, eight pixels a step: the window's running sum is a prefix
+// sum of the eight changes plus the sum carried from the step before.
+template <BoxRole role>
+void hBox4RowsA8(size_t count, const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, unsigned w, uint16_t* st,
+                 bool keep)
+{
+    const uint32_t m32 = boxReciprocal(w);
+    if (m32 > 0xFFFF) {
+        boxRun8<role, 4, 1>(count, ByteRowsIn<1>{src, ss}, ByteRowsOut<1>{dst, ds}, w, st, keep ? st : nullptr);
+        return;
+    }
+    const __m128i m = _mm_set1_epi16(static_cast<short>(m32));
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i last = _mm_set1_epi16(0x0F0E);
+    for (int r = 0; r < 4; ++r) {
+        const uint8_t* in = src + static_cast<size_t>(r) * ss;
+        uint8_t* out = dst + static_cast<size_t>(r) * ds;
+        uint16_t s = role == BoxLeft ? 0 : st[r * 4];
+        size_t j = 0;
+        __m128i carry = _mm_set1_epi16(static_cast<short>(s));
+        for (; j + 8 <= count; j += 8) {
+            const __m128i here = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j)));
+            __m128i x;
+            if (role == BoxLeft)
+                x = here;
+            else if (role == BoxMiddle)
+                x = _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j + w))),
+                                  here);
+            else
+                x = _mm_sub_epi16(_mm_setzero_si128(), here);
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi16(x, carry);
+            carry = _mm_shuffle_epi8(x, last);
+            const __m128i avg = _mm_avg_epu16(_mm_mulhi_epu16(x, m), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(_mm_and_si128(avg, low), avg));
+        }
+        s = static_cast<uint16_t>(_mm_cvtsi128_si32(carry));
+        for (; j < count; ++j) {
+            if (role == BoxLeft)
+                s = static_cast<uint16_t>(s + in[j]);
+            else if (role == BoxMiddle)
+                s = static_cast<uint16_t>(s + (in[j + w] - in[j]));
+            else
+                s = static_cast<uint16_t>(s - in[j]);
+            out[j] = static_cast<uint8_t>(boxAverage(s, m32));
+        }
+        if (keep)
+            st[r * 4] = s;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -331,7 +384,19 @@ extern "C" {
         vConv8<4>(n, rows, s, ss, d, ds, t);                                                                           \
     }
 
-QOV_ONE_PASS(4, A8, AVX2, uint8_t, 1)
+void h_box_4x_left_A8_AVX2(size_t n, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4RowsA8<BoxLeft>(n, s, ss, d, ds, w, st, true);
+}
+void h_box_4x_A8_AVX2(size_t n, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4RowsA8<BoxMiddle>(n, s, ss, d, ds, w, st, true);
+}
+void h_box_4x_right_A8_AVX2(size_t n, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
+                            const uint16_t* st)
+{
+    hBox4RowsA8<BoxRight>(n, s, ss, d, ds, w, const_cast<uint16_t*>(st), false);
+}
 void h_box_4x_left_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w,
                                uint16_t* st)
 {
