@@ -5,9 +5,11 @@
 // sigma 10, ms per blur) stand beside pixman's separable PIXMAN_FILTER_CONVOLUTION (x_pixman)
 // and libyuv's one-box ARGBBlur against our single-box plan (x_libyuv).
 #include "device/svglib/kernels/Blur.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/paint/SoftwareFilters.h"
 
 #include <benchmark/benchmark.h>
+#include <librsvg/rsvg.h>
 #include <libyuv.h>
 #include <pixman.h>
 
@@ -15,11 +17,23 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
 const int kWidth = 1920, kHeight = 1080;
+
+// The player probes the processor when its engine starts; the bench must too, or every front end
+// runs its baseline pieces.
+struct Probe {
+    Probe()
+    {
+        bool sse2 = false;
+        get_cpu_features(&sse2, &gs_bHasSSE3, &gs_bHasSSSE3, &gs_bHasSSE4_1, &gs_bHasSSE4_2, &gs_bHasAVX, &gs_bHasAVX2,
+                         &gs_bHasF16C);
+    }
+} g_probe;
 
 const std::vector<uint32_t>& surface()
 {
@@ -36,6 +50,7 @@ const std::vector<uint32_t>& surface()
     return px;
 }
 
+std::map<int64_t, double> g_rsvgNs;  // by sigma x 10: the blurred document less the plain one
 std::map<int64_t, double> g_directNs;  // by sigma x 10; the direct runs go first
 
 struct Timer {
@@ -197,11 +212,71 @@ void LibyuvBlur(benchmark::State& state)
     g_libyuvNs[state.range(0)] = t.ns() / double(state.iterations());
 }
 
+// librsvg in process: a full-frame gradient document rendered with and without a blur of the
+// frame's size (sRGB, so it blurs the bytes as we do); the difference is its blur.
+double rsvgRenderNs(const std::string& svg, benchmark::State& state, int rounds)
+{
+    GError* err = nullptr;
+    RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+    if (!h) {
+        state.SkipWithError(err ? err->message : "librsvg refused the document");
+        if (err)
+            g_error_free(err);
+        return 0;
+    }
+    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    const RsvgRectangle viewport{0, 0, double(kWidth), double(kHeight)};
+    Timer t;
+    for (int i = 0; i < rounds; ++i) {
+        cairo_t* cr = cairo_create(surf);
+        rsvg_handle_render_document(h, cr, &viewport, nullptr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surf);
+    }
+    const double ns = t.ns() / rounds;
+    cairo_surface_destroy(surf);
+    g_object_unref(h);
+    return ns;
+}
+
+std::string rsvgDocument(float sigma)
+{
+    const std::string filter = sigma > 0 ? " filter=\"url(#b)\"" : "";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1920\" height=\"1080\">"
+           "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#f00\" stop-opacity=\"0.3\"/>"
+           "<stop offset=\"1\" stop-color=\"#08f\"/></linearGradient>"
+           "<filter id=\"b\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"1920\" height=\"1080\" "
+           "color-interpolation-filters=\"sRGB\"><feGaussianBlur stdDeviation=\"" +
+           std::to_string(sigma) +
+           "\"/></filter></defs>"
+           "<rect width=\"1920\" height=\"1080\" fill=\"url(#g)\"" +
+           filter + "/></svg>";
+}
+
+void LibrsvgBlur(benchmark::State& state)
+{
+    const float sigma = state.range(0) / 10.0f;
+    const std::string plain = rsvgDocument(0), blurred = rsvgDocument(sigma);
+    double total = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const double b = rsvgRenderNs(blurred, state, 1);
+        state.PauseTiming();
+        total += b - rsvgRenderNs(plain, state, 1);
+        state.ResumeTiming();
+        ++n;
+    }
+    if (n)
+        g_rsvgNs[state.range(0)] = total / double(n);
+}
+
 void FrontEndBlurARGB32(benchmark::State& state)
 {
     const double ns = frontEndBlur(state, 4, false);
     if (g_pixmanNs.count(state.range(0)))
         state.counters["x_pixman"] = g_pixmanNs[state.range(0)] / ns;
+    if (g_rsvgNs.count(state.range(0)))
+        state.counters["x_librsvg"] = g_rsvgNs[state.range(0)] / ns;
 }
 
 void FrontEndSingleBoxARGB32(benchmark::State& state)
@@ -225,6 +300,7 @@ BENCHMARK(QovBlur)->Arg(14)->Arg(40)->Arg(120)->Unit(benchmark::kMillisecond);
 // Peers first (their times feed our rows' ratios); sigma x 10.
 BENCHMARK(PixmanBlur)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(LibyuvBlur)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibrsvgBlur)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FrontEndBlurARGB32)->Arg(10)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrontEndSingleBoxARGB32)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrontEndBlurA8)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/kernels/internal/BlurPieces.h"
 
+#include <immintrin.h>
+
 namespace {
 
 const uint8_t* asBytes(const void* p)
@@ -12,6 +14,258 @@ const uint8_t* asBytes(const void* p)
 uint8_t* asBytes(void* p)
 {
     return static_cast<uint8_t*>(p);
+}
+
+// The vertical 8-bit box, 32 columns at a time: the strip's sums and pending values stay in
+// registers while the window slides down all the call's rows, so the state is read and written
+// once a call instead of once a row. The average (s m + 2^16) >> 17 equals the rounded halving
+// of the high half of s m, which is exact for the reciprocals of windows from 3 up (m < 2^16).
+enum VRole { VTop, VMiddle, VBottom };
+
+inline __m256i vAverage(__m256i s, __m256i m)
+{
+    return _mm256_avg_epu16(_mm256_mulhi_epu16(s, m), _mm256_setzero_si256());
+}
+
+inline __m256i vBytes(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline void vStore(uint8_t* d, __m256i p0, __m256i p1)
+{
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(p0, low), _mm256_and_si256(p1, low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+template <VRole role>
+void vBoxStrips8(size_t n, size_t count, const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, unsigned w,
+                 uint16_t* st)
+{
+    const uint32_t m32 = boxReciprocal(w);
+    if (m32 > 0xFFFF) {
+        if (role == VTop)
+            vBoxTop8(n, count, src, ss, dst, ds, w, st);
+        else if (role == VMiddle)
+            vBoxSlide8<BoxMiddle>(n, count, src, ss, dst, ds, w, st);
+        else
+            vBoxSlide8<BoxRight>(n, count, src, ss, dst, ds, w, st);
+        return;
+    }
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(m32));
+    uint16_t* sum = st;
+    uint16_t* pending = st + n;
+    const size_t vn = n & ~size_t(31);
+    if (role == VTop)
+        for (size_t i = 0; i < vn; i += 16) {
+            const __m256i s0 = vBytes(src + i);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i), s0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + i), vAverage(s0, m));
+        }
+    // Bands of a few rows, strip by strip: a band's rows stay in the cache while its strips pass,
+    // and the memory is still read row after row.
+    const size_t band = 8;
+    for (size_t j0 = 0; j0 < count; j0 += band) {
+        const size_t rows = count - j0 < band ? count - j0 : band;
+        for (size_t i = 0; i < vn; i += 32) {
+            __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + i));
+            __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + i + 16));
+            __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + i));
+            __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + i + 16));
+            const uint8_t* leaving = src + j0 * ss + i;
+            const uint8_t* entering = role == VTop ? leaving + ss : leaving + static_cast<size_t>(w) * ss;
+            uint8_t* d = dst + j0 * ds + i;
+            for (size_t j = 0; j < rows; ++j) {
+                vStore(d, p0, p1);
+                if (role == VTop) {
+                    s0 = _mm256_add_epi16(s0, vBytes(entering));
+                    s1 = _mm256_add_epi16(s1, vBytes(entering + 16));
+                } else if (role == VMiddle) {
+                    s0 = _mm256_add_epi16(s0, _mm256_sub_epi16(vBytes(entering), vBytes(leaving)));
+                    s1 = _mm256_add_epi16(s1, _mm256_sub_epi16(vBytes(entering + 16), vBytes(leaving + 16)));
+                } else {
+                    s0 = _mm256_sub_epi16(s0, vBytes(leaving));
+                    s1 = _mm256_sub_epi16(s1, vBytes(leaving + 16));
+                }
+                p0 = vAverage(s0, m);
+                p1 = vAverage(s1, m);
+                d += ds;
+                leaving += ss;
+                entering += ss;
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i), s0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i + 16), s1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + i), p0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + i + 16), p1);
+        }
+    }
+    size_t i = vn;
+    // The last columns, one at a time.
+    for (; i < n; ++i) {
+        uint16_t s, p;
+        if (role == VTop) {
+            s = src[i];
+            p = static_cast<uint16_t>(boxAverage(s, m32));
+        } else {
+            s = sum[i];
+            p = pending[i];
+        }
+        const uint8_t* leaving = src + i;
+        const uint8_t* entering = role == VTop ? src + ss + i : src + static_cast<size_t>(w) * ss + i;
+        for (size_t j = 0; j < count; ++j) {
+            dst[j * ds + i] = static_cast<uint8_t>(p);
+            if (role == VTop)
+                s = static_cast<uint16_t>(s + entering[j * ss]);
+            else if (role == VMiddle)
+                s = static_cast<uint16_t>(s + (entering[j * ss] - leaving[j * ss]));
+            else
+                s = static_cast<uint16_t>(s - leaving[j * ss]);
+            p = static_cast<uint16_t>(boxAverage(s, m32));
+        }
+        sum[i] = s;
+        pending[i] = p;
+    }
+}
+
+// The horizontal ARGB32 box over four rows: the 16 sums (row r, channel c in lane 4 r + c) are
+// one register, and a step takes one pixel of each row.
+inline __m128i hFour(const uint8_t* p, size_t stride)
+{
+    uint32_t a, b, c, d;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + stride, 4);
+    std::memcpy(&c, p + 2 * stride, 4);
+    std::memcpy(&d, p + 3 * stride, 4);
+    return _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d));
+}
+
+// Pixels of four rows (bytes, rows apart by a stride) or elements (16 words a step, row-major
+// in the step) in and out.
+struct RowsBytes {
+    uint8_t* p;
+    size_t stride;
+    __m256i load(size_t j) const { return _mm256_cvtepu8_epi16(hFour(p + 4 * j, stride)); }
+    void store(size_t j, __m256i v) const
+    {
+        const __m256i low = _mm256_and_si256(v, _mm256_set1_epi16(0xFF));
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+        uint8_t* d = p + 4 * j;
+        const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        const uint32_t r1 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 1));
+        const uint32_t r2 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 2));
+        const uint32_t r3 = static_cast<uint32_t>(_mm_extract_epi32(bytes, 3));
+        std::memcpy(d, &r0, 4);
+        std::memcpy(d + stride, &r1, 4);
+        std::memcpy(d + 2 * stride, &r2, 4);
+        std::memcpy(d + 3 * stride, &r3, 4);
+    }
+};
+struct RowsElements {
+    uint16_t* p;
+    __m256i load(size_t j) const { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * j)); }
+    void store(size_t j, __m256i v) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16 * j), v); }
+};
+
+template <class In> struct ScalarIn;
+template <> struct ScalarIn<RowsBytes> {
+    static ByteRowsIn<4> of(RowsBytes r) { return {r.p, r.stride}; }
+};
+template <> struct ScalarIn<RowsElements> {
+    static ElementsIn<4> of(RowsElements r) { return {r.p}; }
+};
+template <class Out> struct ScalarOut;
+template <> struct ScalarOut<RowsBytes> {
+    static ByteRowsOut<4> of(RowsBytes r) { return {r.p, r.stride}; }
+};
+template <> struct ScalarOut<RowsElements> {
+    static ElementsOut<4> of(RowsElements r) { return {r.p}; }
+};
+
+inline RowsBytes bytesIn(const void* p, size_t stride)
+{
+    return {const_cast<uint8_t*>(static_cast<const uint8_t*>(p)), stride};
+}
+inline RowsElements elements(const uint16_t* p)
+{
+    return {const_cast<uint16_t*>(p)};
+}
+
+template <BoxRole role, class In, class Out>
+void hBox4Rows32(size_t count, In in, Out out, unsigned w, uint16_t* st, bool keep)
+{
+    const uint32_t m32 = boxReciprocal(w);
+    if (m32 > 0xFFFF) {
+        boxRun8<role, 4, 4>(count, ScalarIn<In>::of(in), ScalarOut<Out>::of(out), w, st, keep ? st : nullptr);
+        return;
+    }
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(m32));
+    __m256i sum = role == BoxLeft ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st));
+    for (size_t j = 0; j < count; ++j) {
+        const __m256i here = in.load(j);
+        if (role == BoxLeft)
+            sum = _mm256_add_epi16(sum, here);
+        else if (role == BoxMiddle)
+            sum = _mm256_add_epi16(sum, _mm256_sub_epi16(in.load(j + w), here));
+        else
+            sum = _mm256_sub_epi16(sum, here);
+        out.store(j, vAverage(sum, m));
+    }
+    if (keep)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(st), sum);
+}
+
+// The horizontal A8 box, row by row, eight pixels a step: the window's running sum is a prefix
+// sum of the eight changes plus the sum carried from the step before.
+template <BoxRole role>
+void hBox4RowsA8(size_t count, const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, unsigned w, uint16_t* st,
+                 bool keep)
+{
+    const uint32_t m32 = boxReciprocal(w);
+    if (m32 > 0xFFFF) {
+        boxRun8<role, 4, 1>(count, ByteRowsIn<1>{src, ss}, ByteRowsOut<1>{dst, ds}, w, st, keep ? st : nullptr);
+        return;
+    }
+    const __m128i m = _mm_set1_epi16(static_cast<short>(m32));
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i last = _mm_set1_epi16(0x0F0E);
+    for (int r = 0; r < 4; ++r) {
+        const uint8_t* in = src + static_cast<size_t>(r) * ss;
+        uint8_t* out = dst + static_cast<size_t>(r) * ds;
+        uint16_t s = role == BoxLeft ? 0 : st[r * 4];
+        size_t j = 0;
+        __m128i carry = _mm_set1_epi16(static_cast<short>(s));
+        for (; j + 8 <= count; j += 8) {
+            const __m128i here = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j)));
+            __m128i x;
+            if (role == BoxLeft)
+                x = here;
+            else if (role == BoxMiddle)
+                x = _mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + j + w))),
+                                  here);
+            else
+                x = _mm_sub_epi16(_mm_setzero_si128(), here);
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi16(x, carry);
+            carry = _mm_shuffle_epi8(x, last);
+            const __m128i avg = _mm_avg_epu16(_mm_mulhi_epu16(x, m), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(_mm_and_si128(avg, low), avg));
+        }
+        s = static_cast<uint16_t>(_mm_cvtsi128_si32(carry));
+        for (; j < count; ++j) {
+            if (role == BoxLeft)
+                s = static_cast<uint16_t>(s + in[j]);
+            else if (role == BoxMiddle)
+                s = static_cast<uint16_t>(s + (in[j + w] - in[j]));
+            else
+                s = static_cast<uint16_t>(s - in[j]);
+            out[j] = static_cast<uint8_t>(boxAverage(s, m32));
+        }
+        if (keep)
+            st[r * 4] = s;
+    }
 }
 
 } // namespace
@@ -130,10 +384,89 @@ extern "C" {
         vConv8<4>(n, rows, s, ss, d, ds, t);                                                                           \
     }
 
-QOV_ONE_PASS(4, A8, AVX2, uint8_t, 1)
-QOV_ONE_PASS(4, ARGB32, AVX2, uint32_t, 4)
-QOV_THREE_PASS(4, AVX2)
-QOV_V_BOX8(AVX2)
+void h_box_4x_left_A8_AVX2(size_t n, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4RowsA8<BoxLeft>(n, s, ss, d, ds, w, st, true);
+}
+void h_box_4x_A8_AVX2(size_t n, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4RowsA8<BoxMiddle>(n, s, ss, d, ds, w, st, true);
+}
+void h_box_4x_right_A8_AVX2(size_t n, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
+                            const uint16_t* st)
+{
+    hBox4RowsA8<BoxRight>(n, s, ss, d, ds, w, const_cast<uint16_t*>(st), false);
+}
+void h_box_4x_left_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w,
+                               uint16_t* st)
+{
+    hBox4Rows32<BoxLeft>(n, bytesIn(s, ss), RowsBytes{asBytes(d), ds}, w, st, true);
+}
+void h_box_4x_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxMiddle>(n, bytesIn(s, ss), RowsBytes{asBytes(d), ds}, w, st, true);
+}
+void h_box_4x_right_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint32_t* d, size_t ds, unsigned w,
+                                const uint16_t* st)
+{
+    hBox4Rows32<BoxRight>(n, bytesIn(s, ss), RowsBytes{asBytes(d), ds}, w, const_cast<uint16_t*>(st), false);
+}
+void h_box_4x_left_1_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint16_t* d, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxLeft>(n, bytesIn(s, ss), elements(d), w, st, true);
+}
+void h_box_4x_1_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint16_t* d, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxMiddle>(n, bytesIn(s, ss), elements(d), w, st, true);
+}
+void h_box_4x_right_1_ARGB32_AVX2(size_t n, const uint32_t* s, size_t ss, uint16_t* d, unsigned w, const uint16_t* st)
+{
+    hBox4Rows32<BoxRight>(n, bytesIn(s, ss), elements(d), w, const_cast<uint16_t*>(st), false);
+}
+void h_box_4x_left_2_ARGB32_AVX2(size_t n, const uint16_t* s, uint16_t* d, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxLeft>(n, elements(s), elements(d), w, st, true);
+}
+void h_box_4x_2_ARGB32_AVX2(size_t n, const uint16_t* s, uint16_t* d, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxMiddle>(n, elements(s), elements(d), w, st, true);
+}
+void h_box_4x_right_2_ARGB32_AVX2(size_t n, const uint16_t* s, uint16_t* d, unsigned w, const uint16_t* st)
+{
+    hBox4Rows32<BoxRight>(n, elements(s), elements(d), w, const_cast<uint16_t*>(st), false);
+}
+void h_box_4x_left_3_ARGB32_AVX2(size_t n, const uint16_t* s, uint32_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxLeft>(n, elements(s), RowsBytes{asBytes(d), ds}, w, st, true);
+}
+void h_box_4x_3_ARGB32_AVX2(size_t n, const uint16_t* s, uint32_t* d, size_t ds, unsigned w, uint16_t* st)
+{
+    hBox4Rows32<BoxMiddle>(n, elements(s), RowsBytes{asBytes(d), ds}, w, st, true);
+}
+void h_box_4x_right_3_ARGB32_AVX2(size_t n, const uint16_t* s, uint32_t* d, size_t ds, unsigned w,
+                                  const uint16_t* st)
+{
+    hBox4Rows32<BoxRight>(n, elements(s), RowsBytes{asBytes(d), ds}, w, const_cast<uint16_t*>(st), false);
+}
+void v_box_top_A8_AVX2(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
+                       uint16_t* st)
+{
+    vBoxStrips8<VTop>(n, count, s, ss, d, ds, w, st);
+}
+void v_box_A8_AVX2(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
+                   uint16_t* st)
+{
+    vBoxStrips8<VMiddle>(n, count, s, ss, d, ds, w, st);
+}
+void v_box_bottom_A8_AVX2(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
+                          uint16_t* st)
+{
+    vBoxStrips8<VBottom>(n, count, s, ss, d, ds, w, st);
+}
+void v_box_copy_buf_A8_AVX2(size_t n, size_t count, uint8_t* d, size_t ds, const uint16_t* st)
+{
+    vBoxCopy8(n, count, d, ds, st);
+}
 QOV_CONV8(AVX2)
 
 // ---- ARGB64 ----

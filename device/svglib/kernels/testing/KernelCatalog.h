@@ -511,7 +511,8 @@ inline void addVideoPixels(std::vector<Kernel>& v)
 
 // The blur front ends (one box, three boxes, a box down the columns, 5- and 9-tap convolutions
 // along rows and columns) for A8, ARGB32 and ARGB64: operand 0 the source, operand 1 the larger
-// destination. f.f[0..2] hold the windows, f.f[3..7] the taps of a random deviation below 2.
+// destination. f.f[0..2] hold the windows the destination was sized for, f.f[3] a deviation
+// below 2 for the taps.
 inline void addBlurs(std::vector<Kernel>& v)
 {
     enum Op { HBox1, HBox3, VBox, HConv5, HConv9, VConv5, VConv9 };
@@ -526,9 +527,36 @@ inline void addBlurs(std::vector<Kernel>& v)
         unsigned bpp;
     };
     static const Format formats[] = {{"_A8", 1}, {"_ARGB32", 4}, {"_ARGB64", 8}};
-    auto windows = [](const Frame& f, unsigned n[3]) {
-        for (int k = 0; k < 3; ++k)
-            n[k] = static_cast<unsigned>(f.f[k]);
+    // The windows follow from the destination's size, so that parameters the fuzz target writes
+    // over f.f cannot make a pass reach past its operands: one window is the growth plus one;
+    // three windows take f.f[1] and f.f[2] when they are windows that fit, else an even split.
+    // The taps come from the deviation in f.f[3] (any float: the set-up takes NaN and infinities).
+    struct Params {
+        unsigned n[3];
+        float taps[5];
+    };
+    auto params = [](Op op, unsigned bpp, const Frame& f) {
+        Params p{{3, 3, 3}, {}};
+        const size_t growW = f.planes[1].rowBytes() / bpp - f.w, growH = f.planes[1].rows() - f.h;
+        if (op == HBox1)
+            p.n[0] = static_cast<unsigned>(growW + 1);
+        else if (op == VBox)
+            p.n[0] = static_cast<unsigned>(growH + 1);
+        else if (op == HBox3) {
+            const unsigned total = static_cast<unsigned>(growW + 3);
+            auto window = [](float x) { return x >= 3.0f && x <= 257.0f && x == std::floor(x); };
+            const bool given = window(f.f[1]) && window(f.f[2]) &&
+                               total >= static_cast<unsigned>(f.f[1]) + static_cast<unsigned>(f.f[2]) + 3 &&
+                               total <= static_cast<unsigned>(f.f[1]) + static_cast<unsigned>(f.f[2]) + 257;
+            p.n[1] = given ? static_cast<unsigned>(f.f[1]) : total / 3;
+            p.n[2] = given ? static_cast<unsigned>(f.f[2]) : total / 3;
+            p.n[0] = total - p.n[1] - p.n[2];
+        }
+        if (op == HConv5 || op == VConv5)
+            computeConv5Taps(f.f[3], p.taps);
+        else
+            computeConv9Taps(f.f[3], p.taps);
+        return p;
     };
     for (const Named& o : ops)
         for (const Format& fm : formats) {
@@ -544,11 +572,7 @@ inline void addBlurs(std::vector<Kernel>& v)
                     const unsigned n = r == 0 ? 257 : r == 1 ? 3 + rng() % 255 : 3 + rng() % 30;
                     f.f[k] = static_cast<float>(n);
                 }
-                const float sigma = static_cast<float>(rng() % 2001) / 1000.0f;
-                if (op == HConv5 || op == VConv5)
-                    computeConv5Taps(sigma, f.f + 3);
-                else
-                    computeConv9Taps(sigma, f.f + 3);
+                f.f[3] = static_cast<float>(rng() % 2001) / 1000.0f;
                 const size_t n0 = static_cast<size_t>(f.f[0]);
                 size_t outW = s.w, outH = s.h;
                 switch (op) {
@@ -583,9 +607,9 @@ inline void addBlurs(std::vector<Kernel>& v)
                 f.planes.push_back(std::move(dst));
                 return f;
             };
-            auto run = [op, bpp, windows](Frame& f) {
-                unsigned n[3];
-                windows(f, n);
+            auto run = [op, bpp, params](Frame& f) {
+                const Params p = params(op, bpp, f);
+                const unsigned* n = p.n;
                 const void* s = f.planes[0].data();
                 void* d = f.planes[1].data();
                 const size_t ss = f.s(0), ds = f.s(1);
@@ -600,23 +624,23 @@ inline void addBlurs(std::vector<Kernel>& v)
                     v_box(bpp, f.w, f.h, s, ss, d, ds, n[0]);
                     break;
                 case HConv5:
-                    h_conv_5(bpp, f.w, f.h, s, ss, d, ds, f.f + 3);
+                    h_conv_5(bpp, f.w, f.h, s, ss, d, ds, p.taps);
                     break;
                 case HConv9:
-                    h_conv_9(bpp, f.w, f.h, s, ss, d, ds, f.f + 3);
+                    h_conv_9(bpp, f.w, f.h, s, ss, d, ds, p.taps);
                     break;
                 case VConv5:
-                    v_conv_5(bpp, f.w, f.h, s, ss, d, ds, f.f + 3);
+                    v_conv_5(bpp, f.w, f.h, s, ss, d, ds, p.taps);
                     break;
                 case VConv9:
-                    v_conv_9(bpp, f.w, f.h, s, ss, d, ds, f.f + 3);
+                    v_conv_9(bpp, f.w, f.h, s, ss, d, ds, p.taps);
                     break;
                 }
             };
-            auto reference = [op, bpp, windows](Frame& f) {
+            auto reference = [op, bpp, params](Frame& f) {
                 namespace ref = svg::kernels_reference;
-                unsigned n[3];
-                windows(f, n);
+                const Params p = params(op, bpp, f);
+                const unsigned* n = p.n;
                 const uint8_t* s = f.planes[0].data();
                 uint8_t* d = f.planes[1].data();
                 const size_t ss = f.s(0), ds = f.s(1);
@@ -628,13 +652,13 @@ inline void addBlurs(std::vector<Kernel>& v)
                 case VBox:
                     return ref::vBox(bpp, f.w, f.h, s, ss, d, ds, n[0]);
                 case HConv5:
-                    return ref::hConv(bpp, f.w, f.h, s, ss, d, ds, f.f + 3, 2);
+                    return ref::hConv(bpp, f.w, f.h, s, ss, d, ds, p.taps, 2);
                 case HConv9:
-                    return ref::hConv(bpp, f.w, f.h, s, ss, d, ds, f.f + 3, 4);
+                    return ref::hConv(bpp, f.w, f.h, s, ss, d, ds, p.taps, 4);
                 case VConv5:
-                    return ref::vConv(bpp, f.w, f.h, s, ss, d, ds, f.f + 3, 2);
+                    return ref::vConv(bpp, f.w, f.h, s, ss, d, ds, p.taps, 2);
                 case VConv9:
-                    return ref::vConv(bpp, f.w, f.h, s, ss, d, ds, f.f + 3, 4);
+                    return ref::vConv(bpp, f.w, f.h, s, ss, d, ds, p.taps, 4);
                 }
             };
             v.push_back({std::string(o.name) + fm.suffix, bpp == 8 ? Level::FrontEndHalf : Level::FrontEnd, make, run,
