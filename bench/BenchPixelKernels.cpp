@@ -172,16 +172,26 @@ using Run = std::function<void(Frame&)>;
 
 std::map<std::string, double> g_peerNs; // by operation/peer/size
 
-double nsPerFrame(benchmark::State& state, Frame& f, const Run& run)
+// The time of one run; prepare (set-up that the run consumes, such as refilling a frame an
+// in-place kernel overwrote) runs before each and is not counted.
+double nsPerFrame(benchmark::State& state, Frame& f, const Run& run, const Run& prepare = nullptr)
 {
+    if (prepare)
+        prepare(f);
     run(f); // warm the frame
-    const auto start = std::chrono::steady_clock::now();
+    double total = 0;
     for (auto _ : state) {
+        if (prepare) {
+            state.PauseTiming();
+            prepare(f);
+            state.ResumeTiming();
+        }
+        const auto start = std::chrono::steady_clock::now();
         run(f);
         benchmark::ClobberMemory();
+        total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-           double(state.iterations());
+    return total / double(state.iterations());
 }
 
 void peer(const std::string& op, const std::string& name, Run run)
@@ -200,9 +210,9 @@ void peer(const std::string& op, const std::string& name, Run run)
     }
 }
 
-// budget: report x_budget against 498 Mpx/s; bytes: report GB_s of this many bytes a frame.
+// budget: also report x_budget against 498 Mpx/s; prepare: untimed set-up before each run.
 void ours(const std::string& op, const std::string& body, Need need, std::vector<std::string> peers, Run run,
-          bool budget = false, std::function<double(Frame&)> bytes = nullptr)
+          bool budget = false, Run prepare = nullptr)
 {
     for (int size : {0, 1}) {
         benchmark::RegisterBenchmark((op + "/" + body + "/" + sizeName(size)).c_str(),
@@ -212,11 +222,8 @@ void ours(const std::string& op, const std::string& body, Need need, std::vector
                                              return;
                                          }
                                          Frame& f = frame(size);
-                                         const double ns = nsPerFrame(state, f, run);
-                                         if (bytes)
-                                             state.counters["GB_s"] = bytes(f) / ns;
-                                         else
-                                             state.counters["Mpx_s"] = double(f.pixels()) * 1e3 / ns;
+                                         const double ns = nsPerFrame(state, f, run, prepare);
+                                         state.counters["Mpx_s"] = double(f.pixels()) * 1e3 / ns;
                                          for (const std::string& p : peers) {
                                              auto it = g_peerNs.find(op + "/" + p + "/" + sizeName(size));
                                              if (it != g_peerNs.end())
@@ -565,7 +572,7 @@ void halfFloats()
             true);
     }
 
-    // Tone mapping in place; the frame is refilled from the HDR frame first (a copy, timed with it).
+    // Tone mapping in place; the frame is refilled from the HDR frame before each run (not timed).
     using Mapper = void (*)(void*, size_t, size_t, size_t, float, float, float, float, float);
     for (auto [name, fn] :
          {std::pair<const char*, Mapper>{"tonemap_reinhard", tonemap_reinhard_ARGB64_AVX2},
@@ -575,11 +582,8 @@ void halfFloats()
         const Mapper m = fn;
         ours(
             name, "AVX2", Need::Half, {},
-            [m](Frame& f) {
-                std::memcpy(f.halfD.get(), f.half.get(), f.s8 * f.h);
-                m(f.halfD.get(), f.s8, f.w, f.h, 0.2126f, 0.7152f, 0.0722f, 400.0f, 1.0f);
-            },
-            true);
+            [m](Frame& f) { m(f.halfD.get(), f.s8, f.w, f.h, 0.2126f, 0.7152f, 0.0722f, 400.0f, 1.0f); }, true,
+            [](Frame& f) { std::memcpy(f.halfD.get(), f.half.get(), f.s8 * f.h); });
     }
 }
 

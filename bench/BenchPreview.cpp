@@ -1,10 +1,11 @@
 // The player's preview of one document beside rsvg-convert rendering it at the same size, each
-// run as a program, one process per document: the corpus of the preview tests at 1280 x 720 and
-// three generated stress documents at 1920 x 1080 (10,000 gradient-filled paths; 2,000 shapes in
-// 300 nested opacity groups; a 100,000-segment path), and the SMIL presentation of the corpus
-// beside rsvg-convert of its hand-written SVG twin. Counters: "ms" per document for the
-// player, "rsvg_ms" for rsvg-convert, and "x_rsvg", how many times faster the player is (above 1
-// is faster).
+// run as a program, one process per document: a 10 x 10 document of one rect (what start-up
+// costs), the corpus of the preview tests at 1280 x 720, three generated stress documents at
+// 1920 x 1080 (10,000 gradient-filled paths; 2,000 shapes in 300 nested opacity groups; a
+// 100,000-segment path), and the SMIL presentation of the corpus beside rsvg-convert of its
+// hand-written SVG twin. Counters: "ms" per document for the player, "rsvg_ms" for rsvg-convert,
+// "x_rsvg", how many times faster the player is (above 1 is faster), and "peak_MiB" and
+// "rsvg_peak_MiB", the largest peak resident set of a run of each.
 #include "bench/RunProgram.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -122,20 +124,33 @@ void BM_Preview(benchmark::State& state, std::string document, std::string refer
     std::string out = folder().dir + "/out.png";
     std::string size = std::to_string(width) + "x" + std::to_string(height);
     double ours = 0, theirs = 0;
+    long peak = 0, theirPeak = 0;
     int n = 0;
     for (auto _ : state) {
-        ours += runOnce({QOV_TELVORA_BIN, "-preview", "-s", size, "-t", out, document});
+        long kib = 0;
+        ours += runOnce({QOV_TELVORA_BIN, "-preview", "-s", size, "-t", out, document}, nullptr, &kib);
+        peak = std::max(peak, kib);
         theirs +=
-            runOnce({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-o", out, reference});
+            runOnce({"rsvg-convert", "-w", std::to_string(width), "-h", std::to_string(height), "-o", out, reference},
+                    nullptr, &kib);
+        theirPeak = std::max(theirPeak, kib);
         ++n;
     }
     state.counters["ms"] = 1000 * ours / n;
     state.counters["rsvg_ms"] = 1000 * theirs / n;
     state.counters["x_rsvg"] = ours > 0 ? theirs / ours : 0;
+    state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
+    state.counters["rsvg_peak_MiB"] = static_cast<double>(theirPeak) / 1024;
 }
 
 int registerAll()
 {
+    std::string small = folder().dir + "/small.svg";
+    std::ofstream(small) << "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                            "<rect width='10' height='10' fill='#2a9d8f'/></svg>\n";
+    benchmark::RegisterBenchmark("BM_Preview/small", BM_Preview, small, small, 10, 10)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20);
     std::string corpus = std::string(QOV_SOURCE_DIR) + "/device/telvora/tests/data/preview/";
     for (const char* d : {"shapes.svg", "paths.svg", "gradients.svg", "images.svg", "transforms.svg", "opacity.svg",
                           "structure.svg", "animated.svg", "text.svg"})

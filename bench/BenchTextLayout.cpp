@@ -1,7 +1,11 @@
 // Text layout and painting beside plain Pango on Cairo: a 20,000-character paragraph wrapped
 // at 1,000 px and 1,000 short labels, each laid out and painted into a Cairo image surface with
-// the same fonts and widths; and a frame that only moves the text (no relayout). Compare the
-// ratio of each pair; the machine is shared, absolute times wander.
+// the same fonts and widths; and a frame that only moves the text (no relayout). The first rows
+// shape anew each time (a text never laid out before); the "Unchanged" rows lay out text that was
+// laid out before and has not changed (an element asked again after something else about it
+// changed), which the layout answers from its last shaping. The Pango rows report "x_pango" and
+// "x_pango_unchanged": Pango's time (a new layout each time) over ours, measured just before in
+// the same run (above 1: ours is faster); the machine is shared, absolute times wander.
 #include "device/svglib/graphics/FontDB.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/text/TextLayout.h"
@@ -11,8 +15,10 @@
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <log4cxx/logger.h>
 #include <pango/pangocairo.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +33,33 @@ void doneFace(void* face)
 constexpr float kSize = 20;
 constexpr int kWidth = 1000;
 
+// Milliseconds per iteration of our rows, for the Pango rows' ratios.
+double g_oursParagraphMs = 0;
+double g_oursParagraphUnchangedMs = 0;
+double g_oursLabelsMs = 0;
+double g_oursLabelsUnchangedMs = 0;
+
+class Timer {
+public:
+    Timer() : m_start(std::chrono::steady_clock::now()) {}
+    double perIteration(const benchmark::State& state) const
+    {
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
+        return state.iterations() > 0 ? ms / static_cast<double>(state.iterations()) : 0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+};
+
+void reportRatio(benchmark::State& state, double pangoMs, double oursMs, double oursUnchangedMs)
+{
+    if (oursMs > 0)
+        state.counters["x_pango"] = pangoMs / oursMs;
+    if (oursUnchangedMs > 0)
+        state.counters["x_pango_unchanged"] = pangoMs / oursUnchangedMs;
+}
+
 FT_Library library()
 {
     static FT_Library l = [] {
@@ -39,6 +72,13 @@ FT_Library library()
 
 svg::FontDB& fonts()
 {
+    // Logging as a preview runs (debug off: the font choice is logged at debug level); plain Pango
+    // logs nothing.
+    static const bool s_quiet = [] {
+        log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
+        return true;
+    }();
+    (void)s_quiet;
     static svg::FontDB db(library());
     return db;
 }
@@ -122,7 +162,7 @@ svg::TextLayout::FontParams benchFont()
     return f;
 }
 
-void BM_ParagraphTextLayout(benchmark::State& state)
+void runParagraph(benchmark::State& state, bool unchanged)
 {
     std::string text = paragraph();
     Surface s(kWidth, 6000);
@@ -130,15 +170,30 @@ void BM_ParagraphTextLayout(benchmark::State& state)
     svg::TextLayout::PaintParams paint;
     svg::TextLayout::ClipRegion clip;
     svg::TextLayout layout;
+    Timer timer;
     for (auto _ : state) {
-        layout.clear();
+        if (unchanged)
+            layout.clear();
+        else
+            layout.clearAndForget();
         layout.addText(text, benchFont(), paint, -1, svg::Properties::TextDecorationNone, paint);
         layout.analyseAndShapeArea(fonts(), svg::Matrix::identity, kWidth, -1, svg::TextRunParams::AlignStart,
                                    svg::TextRunParams::DisplayAuto, svg::TextRunParams::DirectionLTR);
         layout.render(ctx, fonts(), false, svg::Matrix::identity, 1, clip, 0, 0);
         cairo_surface_flush(s.surface);
     }
+    (unchanged ? g_oursParagraphUnchangedMs : g_oursParagraphMs) = timer.perIteration(state);
     state.counters["lines"] = static_cast<double>(layout.boxes.empty() ? 0 : layout.boxes[0].lines.count());
+}
+
+void BM_ParagraphTextLayout(benchmark::State& state)
+{
+    runParagraph(state, false);
+}
+
+void BM_ParagraphTextLayoutUnchanged(benchmark::State& state)
+{
+    runParagraph(state, true);
 }
 
 void BM_ParagraphPlainPango(benchmark::State& state)
@@ -152,6 +207,7 @@ void BM_ParagraphPlainPango(benchmark::State& state)
     PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(desc, kSize * PANGO_SCALE);
     int lines = 0;
+    Timer timer;
     for (auto _ : state) {
         PangoLayout* layout = pango_layout_new(context);
         pango_layout_set_font_description(layout, desc);
@@ -164,6 +220,7 @@ void BM_ParagraphPlainPango(benchmark::State& state)
         lines = pango_layout_get_line_count(layout);
         g_object_unref(layout);
     }
+    reportRatio(state, timer.perIteration(state), g_oursParagraphMs, g_oursParagraphUnchangedMs);
     state.counters["lines"] = lines;
     pango_font_description_free(desc);
     g_object_unref(context);
@@ -202,6 +259,7 @@ void BM_LabelsTextLayout(benchmark::State& state)
     xs.push_back(4);
     ys.push_back(24);
     svg::TextLayout layout;
+    Timer timer;
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             layout.clear();
@@ -213,6 +271,34 @@ void BM_LabelsTextLayout(benchmark::State& state)
         }
         cairo_surface_flush(s.surface);
     }
+    g_oursLabelsMs = timer.perIteration(state);
+}
+
+// The same 1,000 labels, each with its own layout (as 1,000 text elements have), laid out again.
+void BM_LabelsTextLayoutUnchanged(benchmark::State& state)
+{
+    Surface s(400, 40);
+    CairoGlyphCtx ctx(s.cr);
+    svg::TextLayout::PaintParams paint;
+    svg::TextLayout::ClipRegion clip;
+    svg::vector<float> xs, ys, none;
+    xs.push_back(4);
+    ys.push_back(24);
+    std::vector<svg::TextLayout> layouts(1000);
+    Timer timer;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            svg::TextLayout& layout = layouts[static_cast<size_t>(i)];
+            layout.clear();
+            layout.addText("Label " + std::to_string(i), benchFont(), paint, -1, svg::Properties::TextDecorationNone,
+                           paint);
+            layout.analyseAndShapeLine(fonts(), svg::Matrix::identity, svg::TextRunParams::AnchorStart,
+                                       svg::TextRunParams::DirectionLTR, xs, ys, none);
+            layout.render(ctx, fonts(), false, svg::Matrix::identity, 1, clip, 0, 0);
+        }
+        cairo_surface_flush(s.surface);
+    }
+    g_oursLabelsUnchangedMs = timer.perIteration(state);
 }
 
 void BM_LabelsPlainPango(benchmark::State& state)
@@ -224,6 +310,7 @@ void BM_LabelsPlainPango(benchmark::State& state)
     pango_context_set_round_glyph_positions(context, FALSE);
     PangoFontDescription* desc = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(desc, kSize * PANGO_SCALE);
+    Timer timer;
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             PangoLayout* layout = pango_layout_new(context);
@@ -236,6 +323,7 @@ void BM_LabelsPlainPango(benchmark::State& state)
         }
         cairo_surface_flush(s.surface);
     }
+    reportRatio(state, timer.perIteration(state), g_oursLabelsMs, g_oursLabelsUnchangedMs);
     pango_font_description_free(desc);
     g_object_unref(context);
     g_object_unref(map);
@@ -244,7 +332,9 @@ void BM_LabelsPlainPango(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ParagraphTextLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphTextLayoutUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParagraphPlainPango)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParagraphTranslationOnlyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelsTextLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelsTextLayoutUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelsPlainPango)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,11 @@
 // runOnce: runs a program (output to /dev/null) and returns its wall time in seconds, for the
-// benchmarks that time a tool beside the tree's own code. Header only; bench/ only.
+// benchmarks that time a tool beside the tree's own code; optionally its peak resident memory.
+// Header only; bench/ only.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +17,9 @@ extern char** environ;
 
 namespace qovbench {
 
-// -1 when it could not be started; *status (when given) gets the wait status.
-inline double runOnce(const std::vector<std::string>& argv, int* status = nullptr)
+// -1 when it could not be started; *status (when given) gets the wait status, *peakKiB (when
+// given) the program's peak resident set in KiB.
+inline double runOnce(const std::vector<std::string>& argv, int* status = nullptr, long* peakKiB = nullptr)
 {
     std::vector<char*> args;
     for (auto& a : argv)
@@ -33,10 +36,13 @@ inline double runOnce(const std::vector<std::string>& argv, int* status = nullpt
         return -1;
     }
     int st = 0;
-    waitpid(pid, &st, 0);
+    struct rusage usage = {};
+    wait4(pid, &st, 0, &usage);
     posix_spawn_file_actions_destroy(&fa);
     if (status)
         *status = st;
+    if (peakKiB)
+        *peakKiB = usage.ru_maxrss;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 

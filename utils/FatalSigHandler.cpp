@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -193,8 +194,11 @@ FatalSigHandler::FatalSigHandler(const char* path, const char* name, const char*
     for (int sig : {SIGBUS, SIGSEGV, SIGABRT, SIGFPE, SIGILL})
         sigaction(sig, &sa, nullptr);
 
-    // Runs the handler also after a stack overflow on this thread; kept for the process's life.
-    static AltStack* s_mainStack = new AltStack;
+    // Runs the handler also after a stack overflow on this thread; kept for the process's life,
+    // in static storage that is never destroyed (not on the heap, where a leak checker sees a
+    // block nothing points to once the unused pointer is optimised away).
+    alignas(AltStack) static unsigned char s_mainStackStorage[sizeof(AltStack)];
+    static AltStack* s_mainStack = new (s_mainStackStorage) AltStack;
     (void)s_mainStack;
 }
 

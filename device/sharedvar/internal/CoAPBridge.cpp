@@ -348,6 +348,8 @@ std::list<CoAPBridge::Observation>::iterator CoAPBridge::findByToken(uint32_t to
 
 void CoAPBridge::removeObservation(std::list<Observation>::iterator it)
 {
+    if (it == m_listObservations.end())
+        return;
     m_mapObservationsByPath.erase(it->path);
     m_mapObservationsByToken.erase(it->token);
     m_listObservations.erase(it);

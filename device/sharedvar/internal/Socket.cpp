@@ -8,6 +8,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 namespace SharedVar {
 
 namespace {
@@ -113,7 +115,7 @@ void NotifySocket::prod()
     if (!m_pSocket)
         return;
     apr_size_t len = 1;
-    apr_socket_send(m_pSocket, "O", &len);
+    sendNoSignal(m_pSocket, "O", &len);
     ++m_uProds;
 }
 
@@ -241,6 +243,26 @@ void setTCPOptions(apr_socket_t* socket)
     if (apr_os_sock_get(&fd, socket) == APR_SUCCESS && fd >= 0) {
         int idle = 10;
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    }
+}
+
+apr_status_t sendNoSignal(apr_socket_t* socket, const char* data, apr_size_t* len)
+{
+    apr_os_sock_t fd = -1;
+    if (!socket || apr_os_sock_get(&fd, socket) != APR_SUCCESS || fd < 0) {
+        *len = 0;
+        return APR_ENOTSOCK;
+    }
+    for (;;) {
+        ssize_t n = ::send(fd, data, *len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            *len = static_cast<apr_size_t>(n);
+            return APR_SUCCESS;
+        }
+        if (errno != EINTR) {
+            *len = 0;
+            return APR_FROM_OS_ERROR(errno);
+        }
     }
 }
 

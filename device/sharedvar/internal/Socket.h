@@ -121,6 +121,10 @@ private:
 // socket of the service (accepted peers and TCP links).
 void setTCPOptions(apr_socket_t* socket);
 
+// apr_socket_send for the non-blocking sockets of the service, without SIGPIPE when the peer
+// has gone (the host process may leave the signal at its default, which ends it).
+apr_status_t sendNoSignal(apr_socket_t* socket, const char* data, apr_size_t* len);
+
 // The peer's host name, else its numeric address, else "???".
 std::string peerName(apr_socket_t* socket);
 

@@ -61,7 +61,7 @@ std::string credentialsXML(const std::vector<std::pair<std::string, std::string>
 TEST(SharedVarLinkTest, valuesSetWhileThePeerIsDownArriveAsOneUpdate)
 {
     svtest::TempDir dir;
-    std::string listen = "exec socat -d -d TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr CREATE:" + dir.path + "/recv 2>&1";
+    std::string listen = "exec socat -d -d -u TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr CREATE:" + dir.path + "/recv 2>&1";
     int port = 0;
     {
         svtest::Shell first(std::regex_replace(listen, std::regex("%PORT%"), "0"), dir.path + "/first.log");

@@ -268,3 +268,23 @@ TEST_F(TCPFace, aRequestWhoseHeadersNeverEndIsAnsweredAfterTheWait)
     EXPECT_EQ(value("h"), "1");
     EXPECT_EQ(value("h0"), "1");
 }
+
+TEST_F(TCPFace, aPeerThatHasGoneIsDroppedWithoutASignal)
+{
+    // SIGPIPE at its default ends the process: writes to a closed peer must not raise it.
+    struct sigaction dfl {}, saved {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, &saved);
+    int fd = connectRaw();
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "SUBSCRIBE \"gone\"\r\nUPDATE \"sync\" \"1\"\r\n");
+    ASSERT_TRUE(waitValue("sync", "1"));
+    ::close(fd);
+    SharedVar::Client sender(&server);
+    int n = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        sender.update(VarURI::local("gone"), std::to_string(++n), 0);
+        return server.tcpClientCount() == 0;
+    }));
+    sigaction(SIGPIPE, &saved, nullptr);
+}

@@ -48,6 +48,29 @@ RenderingMode modeOf(const PaintDevice* device)
     return device ? device->getRenderingMode() : sRGB;
 }
 
+// The pixels of an own-memory context belong to its Cairo surface, released with the surface's
+// last reference: a snapshot that shares them keeps them alive after the context is gone.
+const cairo_user_data_key_t s_ownPixelsKey = {};
+
+// A zeroed image surface over new memory of rowBytes x height; null when it cannot be made.
+cairo_surface_t* ownTarget(cairo_format_t format, int width, int height, int rowBytes)
+{
+    const size_t bytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 32, bytes) != 0)
+        return nullptr;
+    std::memset(memory, 0, bytes);
+    cairo_surface_t* target =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory), format, width, height, rowBytes);
+    if (cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(target, &s_ownPixelsKey, memory, std::free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(target);
+        std::free(memory);
+        return nullptr;
+    }
+    return target;
+}
+
 } // namespace
 
 // ---- construction -------------------------------------------------------------------------
@@ -69,16 +92,12 @@ CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, i
     if (format == CAIRO_FORMAT_INVALID || width <= 0 || height <= 0 || rowBytes <= 0 ||
         rowBytes < cairo_format_stride_for_width(format, width))
         return;
-    const size_t bytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
-    if (posix_memalign(&m_pOwnMemory, 32, bytes) != 0) {
-        m_pOwnMemory = nullptr;
+    cairo_surface_t* target = ownTarget(format, width, height, rowBytes);
+    if (!target)
         return;
-    }
-    std::memset(m_pOwnMemory, 0, bytes);
-    cairo_surface_t* target = cairo_image_surface_create_for_data(static_cast<unsigned char*>(m_pOwnMemory), format,
-                                                                  width, height, rowBytes);
     attach(target);
     cairo_surface_destroy(target);
+    m_bOwnPixels = m_pTarget != nullptr;
 }
 
 CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, int height, void* pixels, int rowBytes,
@@ -98,7 +117,6 @@ CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, i
 CairoPaintCtx::~CairoPaintCtx()
 {
     detach();
-    std::free(m_pOwnMemory);
 }
 
 void CairoPaintCtx::attach(cairo_surface_t* target)
@@ -154,6 +172,7 @@ int CairoPaintCtx::rowBytes() const
 
 unsigned char* CairoPaintCtx::pixels()
 {
+    unshare(); // the caller may write
     if (!m_pTarget)
         return nullptr;
     cairo_surface_flush(m_pTarget);
@@ -306,6 +325,9 @@ bool CairoPaintCtx::prepare(const Matrix& ctm, const ClipList* clips)
 {
     if (!m_pCairo)
         return false;
+    unshare();
+    if (!m_pCairo)
+        return false;
     recover();
     applyCTM(ctm);
     if (!matrixUsable())
@@ -330,6 +352,15 @@ SurfacePtr CairoPaintCtx::getSurface(Backend b)
         return nullptr;
     // A snapshot: later drawing into this context does not show through.
     cairo_surface_flush(m_pTarget);
+    if (m_bOwnPixels && cairo_image_surface_get_format(m_pTarget) == cairofmt::formatFor(sRGB, getType(), false)) {
+        // Copy on write: the snapshot shares the pixels; the next drawing into this context while
+        // the snapshot is held moves the context to a copy first (unshare). A layer composited
+        // once and dropped is never copied.
+        auto shared = std::make_shared<CairoSurface>(getBackend(), getType(), getWidth(), getHeight(), m_pTarget);
+        m_pLent = shared;
+        m_bLent.store(true, std::memory_order_release);
+        return shared;
+    }
     Surface::Ptr copy = createCairoBitmap(sRGB, getType(), getWidth(), getHeight());
     if (!copy)
         return nullptr;
@@ -344,6 +375,33 @@ SurfacePtr CairoPaintCtx::getSurface(Backend b)
     cairo_surface_mark_dirty(image);
     auto out = std::make_shared<CairoSurface>(getBackend(), getType(), getWidth(), getHeight(), image);
     return out;
+}
+
+void CairoPaintCtx::unshare()
+{
+    if (!m_bLent.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bLent.store(false, std::memory_order_relaxed);
+    const bool held = !m_pLent.expired();
+    m_pLent.reset();
+    if (!held || !m_pTarget)
+        return;
+    cairo_surface_flush(m_pTarget);
+    const int stride = cairo_image_surface_get_stride(m_pTarget);
+    cairo_surface_t* copy = ownTarget(cairo_image_surface_get_format(m_pTarget), getWidth(), getHeight(), stride);
+    if (!copy) {
+        // Drawing on would change the snapshot: this context draws nothing more.
+        QOVLOG_ERROR(s_log, "cannot allocate memory for the pixels of a %dx%d context", getWidth(), getHeight());
+        detach();
+        m_bOwnPixels = false;
+        return;
+    }
+    std::memcpy(cairo_image_surface_get_data(copy), cairo_image_surface_get_data(m_pTarget),
+                static_cast<size_t>(stride) * static_cast<size_t>(getHeight()));
+    cairo_surface_mark_dirty(copy);
+    attach(copy); // keeps the matrix; the clip is set again by the drawing that follows
+    cairo_surface_destroy(copy);
 }
 
 // ---- similar contexts ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "device/svglib/paint/CairoSurface.h"
 #include "device/svglib/paint/PaintCtx.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -125,9 +126,15 @@ private:
     // of the covered pixels and copied back through the shape's coverage.
     template <typename Shape, typename Source> void drawWithOperator(CompositeOperation op, Shape shape, Source source);
 
+    void unshare();
+
     cairo_surface_t* m_pTarget = nullptr; // one reference; null without pixels
     cairo_t* m_pCairo = nullptr;
-    void* m_pOwnMemory = nullptr; // pixels of an own-memory context
+    bool m_bOwnPixels = false; // the target's pixels are this context's own (its surface releases them)
+    // The snapshot that shares the own pixels (getSurface), and whether one was lent since the
+    // last drawing: set under m_lock, read first without it by the drawing thread.
+    std::weak_ptr<Surface> m_pLent;
+    std::atomic<bool> m_bLent{false};
     std::unique_ptr<CairoFontSelection> m_pFont;
     Matrix m_oMatrix;
     bool m_bHasMatrix = false; // no matrix applied yet: the first applyCTM always sets one

@@ -586,6 +586,9 @@ void CairoPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr
     Matrix m = transform;
     if (m.a > 0.9999f && m.a < 1.0001f && m.b == 0 && m.c == 0 && m.d > 0.9999f && m.d < 1.0001f)
         m = Matrix(1, 0, 0, 1, std::round(m.e), std::round(m.f));
+    unshare(); // src may be this context's own snapshot: it keeps the pixels it has
+    if (!m_pCairo)
+        return;
     recover();
     applyCTM(m);
     if (!matrixUsable())

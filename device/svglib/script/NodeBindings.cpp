@@ -503,11 +503,10 @@ void setAttributeEverywhere(XMLElement* e, const XMLName& name, const std::strin
 // Copies in use trees and the modified mark follow a removal as they follow a write.
 void removeAttributeEverywhere(XMLElement* e, const XMLName& name)
 {
-    ClockValue none(ClockValue::Indefinite, ticks{0});
-    e->removeAttributeNS(name, none);
+    e->removeAttributeNS(name, ms_cx.time);
     if (e->isEngineElement())
         for (Element* copy : static_cast<Element*>(e)->instances())
-            copy->removeAttributeNS(name, none);
+            copy->removeAttributeNS(name, ms_cx.time);
     markModified(e);
 }
 

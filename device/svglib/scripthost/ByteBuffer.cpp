@@ -88,6 +88,16 @@ void ByteBuffer::append(const char* bytes, size_t count)
 
 void ByteBuffer::appendXML(const char* text)
 {
+    appendEscaped(text, false, false);
+}
+
+void ByteBuffer::appendMarkupText(const char* text, bool attribute)
+{
+    appendEscaped(text, true, attribute);
+}
+
+void ByteBuffer::appendEscaped(const char* text, bool markup, bool attribute)
+{
     if (!text)
         return;
     const char* run = text;
@@ -98,6 +108,17 @@ void ByteBuffer::appendXML(const char* text)
         case '<': entity = "&lt;"; break;
         case '>': entity = "&gt;"; break;
         case '"': entity = "&quot;"; break;
+        case '\r':
+            if (!markup)
+                continue;
+            entity = "&#13;";
+            break;
+        case '\t':
+        case '\n':
+            if (!attribute)
+                continue;
+            entity = *p == '\t' ? "&#9;" : "&#10;";
+            break;
         case '\0': append(run, static_cast<size_t>(p - run)); return;
         default: continue;
         }
@@ -218,7 +239,7 @@ public:
         if (declareDefault) {
             m_oScope.setDefault(ns);
             put(" xmlns=\"");
-            m_oOut.appendXML(ns.c_str());
+            m_oOut.appendMarkupText(ns.c_str(), true);
             put("\"");
         }
         if (!prefix.empty())
@@ -248,7 +269,7 @@ public:
             }
             put(a.name.name.str());
             put("=\"");
-            m_oOut.appendXML(a.value ? a.value : "");
+            m_oOut.appendMarkupText(a.value ? a.value : "", true);
             put("\"");
         }
         put(empty ? "/>" : ">");
@@ -269,7 +290,7 @@ public:
         m_oScope.close();
     }
 
-    void text(const CharacterData* t) { m_oOut.appendXML(t->text().c_str()); }
+    void text(const CharacterData* t) { m_oOut.appendMarkupText(t->text().c_str(), false); }
 
 private:
     void put(const std::string& s) { m_oOut.append(s.data(), s.size()); }
@@ -283,7 +304,7 @@ private:
         put(" xmlns:");
         put(prefix);
         put("=\"");
-        m_oOut.appendXML(ns.c_str());
+        m_oOut.appendMarkupText(ns.c_str(), true);
         put("\"");
     }
 

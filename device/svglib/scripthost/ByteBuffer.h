@@ -27,6 +27,9 @@ public:
     char* detach(uint32_t& length);
     // A zero-terminated UTF-8 text with & < > and the double quote escaped.
     void appendXML(const char* text);
+    // The same for the serialiser, which also writes carriage returns (and, in attribute values,
+    // tabs and line feeds) as character references, so that a parser keeps them.
+    void appendMarkupText(const char* text, bool attribute);
     // UTF-16 code units as UTF-8.
     void append(const unsigned short* units, size_t count);
     // Raw bytes.
@@ -50,6 +53,7 @@ public:
 private:
     // Room for `n` more bytes (grows only when the need exceeds the capacity).
     bool reserve(size_t n);
+    void appendEscaped(const char* text, bool markup, bool attribute);
 
     bool m_bFailed = false;
 };

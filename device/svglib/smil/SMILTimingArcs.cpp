@@ -58,6 +58,23 @@ EventArc timingArc(Event::Type type, SMILTiming* timing)
     return EventArc{type, EventArc::TIMING, ClockValue(ClockValue::Indefinite, ticks(0)), static_cast<void*>(timing)};
 }
 
+// Before an entry of the origin is added to an instance map that holds `limit` entries of it
+// already: the earliest of them, which goes; else the map's end.
+template <class Map> typename Map::iterator earliestPastLimit(Map& map, int origin, int limit)
+{
+    if (map.size() < static_cast<size_t>(limit))
+        return map.end();
+    int ofOrigin = 0;
+    typename Map::iterator earliest = map.end();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it->second.origin == origin) {
+            if (earliest == map.end())
+                earliest = it;
+            ++ofOrigin;
+        }
+    return ofOrigin >= limit ? earliest : map.end();
+}
+
 } // namespace
 
 bool SMILTiming::LessByDocOrder::operator()(const SMILTiming* a, const SMILTiming* b) const
@@ -103,34 +120,16 @@ void SMILTiming::clearInstances()
 
 void SMILTiming::limitDynamicInstances(InstanceMap& map)
 {
-    if (map.size() < static_cast<size_t>(smil_limits::kMaxDynamicInstances))
-        return;
-    int dynamic = 0;
-    InstanceMap::iterator earliest = map.end();
-    for (auto it = map.begin(); it != map.end(); ++it)
-        if (it->second.origin == 3) {
-            if (earliest == map.end())
-                earliest = it;
-            ++dynamic;
-        }
-    if (dynamic >= smil_limits::kMaxDynamicInstances)
-        eraseInstance(map, earliest);
+    auto it = earliestPastLimit(map, 3, smil_limits::kMaxDynamicInstances);
+    if (it != map.end())
+        eraseInstance(map, it);
 }
 
 void SMILTiming::limitSyncbaseInstances(InstanceMap& map)
 {
-    if (map.size() < static_cast<size_t>(smil_limits::kMaxSyncbaseInstances))
-        return;
-    int fromSyncbases = 0;
-    InstanceMap::iterator earliest = map.end();
-    for (auto it = map.begin(); it != map.end(); ++it)
-        if (it->second.origin == 2) {
-            if (earliest == map.end())
-                earliest = it;
-            ++fromSyncbases;
-        }
-    if (fromSyncbases >= smil_limits::kMaxSyncbaseInstances)
-        eraseInstance(map, earliest);
+    auto it = earliestPastLimit(map, 2, smil_limits::kMaxSyncbaseInstances);
+    if (it != map.end())
+        eraseInstance(map, it);
 }
 
 // --- entering and leaving the rendering tree -------------------------------------------

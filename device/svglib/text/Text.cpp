@@ -221,7 +221,7 @@ void Text::applyAnimationAfterLight(const ClockValue& time, Document* document)
 
 void Text::leaveRenderingTree(Container* container, const ClockValue& time)
 {
-    TextLayout::clear();
+    TextLayout::clearAndForget();
     Locatable::leaveRenderingTree(container, time);
 }
 

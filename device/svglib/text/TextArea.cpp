@@ -217,7 +217,7 @@ void TextArea::applyAnimationAfterLight(const ClockValue& time, Document* docume
 
 void TextArea::leaveRenderingTree(Container* container, const ClockValue& time)
 {
-    TextLayout::clear();
+    TextLayout::clearAndForget();
     Locatable::leaveRenderingTree(container, time);
 }
 

@@ -76,6 +76,129 @@ void TextLayout::Box::clear()
 }
 
 // ---------------------------------------------------------------------------------------------
+// The last shaping, kept for reuse
+
+struct TextLayout::Shaped {
+    // What the shaping read.
+    bool area = false;
+    std::string text;
+    std::map<size_t, FontParams> fontRuns;
+    std::map<size_t, float> lineIncrements;
+    std::vector<std::pair<size_t, TextDecoration>> decorations; // the ink box reads them
+    double scale = 0;                                           // the transform's font scale factor
+    Direction direction = TextRunParams::DirectionLTR;
+    unsigned contextSerial = 0; // the Pango context's when shaped: fonts and context unchanged since
+    TextAnchor anchor = TextRunParams::AnchorStart;
+    std::vector<float> xs, ys, rotates;
+    float width = 0, height = 0;
+    TextAlign align = TextRunParams::AlignStart;
+    DisplayAlign displayAlign = TextRunParams::DisplayAuto;
+    // What it made. The boxes stay the layout's own until clear moves them here (stored).
+    std::vector<Box> boxes;
+    bool stored = false;
+    Rect inkBox, logicalBox;
+    bool overflow = false;
+    float glyphScale = 0;
+    Matrix fontMatrix;
+};
+
+namespace {
+
+double fontScaleOf(const Matrix& transform)
+{
+    PangoMatrix pm = {transform.a, transform.c, transform.b, transform.d, transform.e, transform.f};
+    return pango_matrix_get_font_scale_factor(&pm);
+}
+
+bool sameFloat(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+bool sameList(const vector_base<float>& list, const std::vector<float>& kept)
+{
+    if (list.count() != kept.size())
+        return false;
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (!sameFloat(list[i], kept[i]))
+            return false;
+    return true;
+}
+
+void copyList(const vector_base<float>& list, std::vector<float>& out)
+{
+    out.resize(static_cast<size_t>(list.count()));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = list[i];
+}
+
+bool sameFonts(const std::map<size_t, Properties::FontParams>& a, const std::map<size_t, Properties::FontParams>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->first != j->first || i->second.checkChanges(j->second))
+            return false;
+    return true;
+}
+
+bool sameIncrements(const std::map<size_t, float>& a, const std::map<size_t, float>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->first != j->first || !sameFloat(i->second, j->second))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// The inputs the two shaping operations share; the caller compares its own parameters.
+bool TextLayout::reuseShaped(const Shaped& k, const Matrix& transform)
+{
+    if (!k.stored || !pangoContext || k.text != text || !sameFonts(k.fontRuns, fontRuns) ||
+        !sameIncrements(k.lineIncrements, lineIncrements) || k.decorations.size() != paintRuns.size() ||
+        !(k.scale == fontScaleOf(transform)) || k.contextSerial != pango_context_get_serial(pangoContext))
+        return false;
+    size_t n = 0;
+    for (const auto& [at, run] : paintRuns) {
+        if (k.decorations[n].first != at || k.decorations[n].second != run.decoration)
+            return false;
+        ++n;
+    }
+    boxes = std::move(m_pShaped->boxes);
+    m_pShaped->stored = false;
+    inkBox = k.inkBox;
+    logicalBox = k.logicalBox;
+    overflow = k.overflow;
+    glyphScale = k.glyphScale;
+    fontMatrix = k.fontMatrix;
+    layoutMatrix = transform;
+    return true;
+}
+
+void TextLayout::keepShaped(Shaped&& k)
+{
+    k.text = text;
+    k.fontRuns = fontRuns;
+    k.lineIncrements = lineIncrements;
+    k.decorations.clear();
+    for (const auto& [at, run] : paintRuns)
+        k.decorations.emplace_back(at, run.decoration);
+    k.scale = fontScaleOf(layoutMatrix);
+    k.contextSerial = pangoContext ? pango_context_get_serial(pangoContext) : 0;
+    k.inkBox = inkBox;
+    k.logicalBox = logicalBox;
+    k.overflow = overflow;
+    k.glyphScale = glyphScale;
+    k.fontMatrix = fontMatrix;
+    if (!m_pShaped)
+        m_pShaped = std::make_unique<Shaped>();
+    *m_pShaped = std::move(k);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Building the text
 
 TextLayout::TextLayout() = default;
@@ -103,12 +226,24 @@ void TextLayout::clear()
     fontMatrix = Matrix::identity;
     paintedCaretMark = -1;
     paintedOtherMark = -1;
-    clearBoxes();
+    if (m_pShaped && !m_pShaped->stored) {
+        m_pShaped->boxes = std::move(boxes); // kept for the same text shaped again
+        m_pShaped->stored = true;
+    }
+    boxes.clear();
 }
 
 void TextLayout::clearBoxes()
 {
     boxes.clear(); // each box releases its layout
+    if (m_pShaped && !m_pShaped->stored)
+        m_pShaped.reset(); // they were the last shaping's
+}
+
+void TextLayout::clearAndForget()
+{
+    clear();
+    m_pShaped.reset();
 }
 
 namespace {
@@ -338,6 +473,25 @@ void TextLayout::analyseAndShapeLine(FontDB& fonts, const Matrix& transform, Tex
                                      Direction direction, const CoordList& xs, const CoordList& ys,
                                      const CoordList& rotates)
 {
+    if (m_pShaped && !m_pShaped->area && m_pShaped->direction == direction && m_pShaped->anchor == anchor &&
+        sameList(xs, m_pShaped->xs) && sameList(ys, m_pShaped->ys) && sameList(rotates, m_pShaped->rotates)) {
+        boxes.clear();
+        if (reuseShaped(*m_pShaped, transform))
+            return;
+    }
+    shapeLine(fonts, transform, anchor, direction, xs, ys, rotates);
+    Shaped k;
+    k.direction = direction;
+    k.anchor = anchor;
+    copyList(xs, k.xs);
+    copyList(ys, k.ys);
+    copyList(rotates, k.rotates);
+    keepShaped(std::move(k));
+}
+
+void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor, Direction direction,
+                           const CoordList& xs, const CoordList& ys, const CoordList& rotates)
+{
     if (!setUpShaping(fonts, transform, direction))
         return;
     bool rtl = direction == TextRunParams::DirectionRTL;
@@ -476,6 +630,26 @@ float TextLayout::fontSizeAt(size_t offset, float fallback) const
 
 void TextLayout::analyseAndShapeArea(FontDB& fonts, const Matrix& transform, float width, float height,
                                      TextAlign align, DisplayAlign displayAlign, Direction direction)
+{
+    if (m_pShaped && m_pShaped->area && m_pShaped->direction == direction && sameFloat(m_pShaped->width, width) &&
+        sameFloat(m_pShaped->height, height) && m_pShaped->align == align && m_pShaped->displayAlign == displayAlign) {
+        boxes.clear();
+        if (reuseShaped(*m_pShaped, transform))
+            return;
+    }
+    shapeArea(fonts, transform, width, height, align, displayAlign, direction);
+    Shaped k;
+    k.area = true;
+    k.direction = direction;
+    k.width = width;
+    k.height = height;
+    k.align = align;
+    k.displayAlign = displayAlign;
+    keepShaped(std::move(k));
+}
+
+void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, float height, TextAlign align,
+                           DisplayAlign displayAlign, Direction direction)
 {
     if (!setUpShaping(fonts, transform, direction))
         return;

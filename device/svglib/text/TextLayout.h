@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
     // place of each bad sequence.
     void clear();
     void clearBoxes();
+    // clear, and forget the last shaping kept for reuse (below): the layouts' memory goes.
+    void clearAndForget();
     void addText(const std::string& run, const FontParams& font, const PaintParams& paint, float lineIncrement,
                  TextDecoration decoration, const PaintParams& decorationPaint) override;
     // The character data's white-space state is collapseSpace.
@@ -144,6 +147,19 @@ public:
     int caretMark = -1, paintedCaretMark = -1, otherMark = -1, paintedOtherMark = -1;
 
 private:
+    // The inputs and results of the last shaping. A layout asked to shape the same text with the
+    // same fonts, decorations and parameters again (after clear and the same addText calls, as
+    // an element does when anything about it changed) takes the kept Pango layouts and results
+    // instead of shaping anew.
+    struct Shaped;
+    bool reuseShaped(const Shaped& inputs, const Matrix& transform);
+    void keepShaped(Shaped&& inputs);
+    std::unique_ptr<Shaped> m_pShaped;
+    void shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor, Direction direction, const CoordList& x,
+                   const CoordList& y, const CoordList& rotate);
+    void shapeArea(FontDB& fonts, const Matrix& transform, float width, float height, TextAlign align,
+                   DisplayAlign displayAlign, Direction direction);
+
     bool setUpShaping(FontDB& fonts, const Matrix& transform, Direction direction);
     // Byte offset of a character number, -1 when negative or past the text.
     long markToByte(int mark) const;

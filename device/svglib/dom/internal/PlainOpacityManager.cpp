@@ -4,6 +4,8 @@
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/PaintCtx.h"
 
+#include <algorithm>
+
 namespace svg {
 
 namespace {
@@ -17,6 +19,53 @@ const ClipList& noClips()
 {
     static const ClipList s_none;
     return s_none;
+}
+
+// Device pixels added around a group's box: the boxes are rounded outwards already; this covers
+// what a box does not promise to the last pixel (square caps and joins of thin strokes).
+constexpr int kGroupMargin = 2;
+
+Locatable* graphicChild(XMLNode* n)
+{
+    if (!n->isElement())
+        return nullptr;
+    auto* e = static_cast<XMLElement*>(n);
+    return e->isEngineElement() ? static_cast<Element*>(e)->graphic() : nullptr;
+}
+
+void unite(Region& box, bool& any, const Region& r)
+{
+    if (!any) {
+        box = r;
+        any = true;
+    } else {
+        box = Region{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1), std::max(box.y1, r.y1)};
+    }
+}
+
+// The device box of everything the walk paints for element and below it this frame, united into
+// box. False when some painted part has no box to rely on (text, whose ink may leave its layout
+// box; a filter; an element that gives no box): the group then takes the whole paint rectangle.
+bool paintedBox(Locatable* element, Document* document, const ClockValue& time, PaintCtx* ctx, Region& box, bool& any)
+{
+    const SVGElement k = element->kind();
+    if (k == SVG_TEXT || k == SVG_TEXT_AREA || element->filterEngine || !element->filterRef.empty())
+        return false;
+    // Groups paint nothing of their own; everything else paints its box when it paints.
+    if (element->painted && k != SVG_G && k != SVG_A && k != SVG_SWITCH) {
+        Region r;
+        bool exact = false;
+        if (!element->getDeviceBoundingBox_fast(r.x0, r.y0, r.x1, r.y1, exact, document, time, ctx, nullptr))
+            return false;
+        unite(box, any, r);
+    }
+    // The walk goes below every visible element (a use's instance is inside its own box).
+    if (k == SVG_USE || !element->visible)
+        return true;
+    for (XMLNode* n = element->firstChild(); n; n = n->rawNextSibling())
+        if (Locatable* c = graphicChild(n); c && !paintedBox(c, document, time, ctx, box, any))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -47,11 +96,22 @@ const Region& PlainOpacityManager::clipRect() const
     return m_vGroups.empty() ? m_oClipRect : m_vGroups.back().rect;
 }
 
-void PlainOpacityManager::open(int32_t depth, float opacity)
+void PlainOpacityManager::open(int32_t depth, float opacity, Locatable* element)
 {
     if (static_cast<int>(m_vGroups.size()) >= kMaxGroups)
         return;
     Group g{depth, opacity, nullptr, m_oPaintRect.intersect(m_oClipRect)};
+    // A group's surface covers what the group paints, not the whole frame: a frame of many small
+    // translucent groups would otherwise clear and composite a full-size surface for each.
+    Region box;
+    bool any = false;
+    if (element && !g.rect.isEmpty() && paintedBox(element, m_pDocument, m_oTime, target(), box, any)) {
+        if (!any)
+            box = Region{};
+        else
+            box = Region{box.x0 - kGroupMargin, box.y0 - kGroupMargin, box.x1 + kGroupMargin, box.y1 + kGroupMargin};
+        g.rect = g.rect.intersect(box);
+    }
     if (!g.rect.isEmpty())
         g.ctx.reset(m_pCtx->createSimilar(PaintCtx::UsageScene, g.rect.width(), g.rect.height(), SurfaceARGB,
                                           g.rect.x0, g.rect.y0));
@@ -77,7 +137,7 @@ void PlainOpacityManager::flushToDepth(int32_t depth)
 void PlainOpacityManager::setGlobalOpacity(float opacity)
 {
     if (opacity < 1)
-        open(-1, opacity < 0 ? 0 : opacity);
+        open(-1, opacity < 0 ? 0 : opacity, nullptr);
 }
 
 void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
@@ -86,14 +146,14 @@ void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
     float o = element->opacity;
     if (isContainerKind(element->kind())) {
         if (o > 0 && o < 1)
-            open(depth, o);
+            open(depth, o, element);
         element->paintWithOpacity(target(), m_pDocument, m_oTime, 1);
         return;
     }
     const Properties::PaintParams& p = element->paintParams;
     if (o > 0 && o < 1 && p.fill.type != PaintServer::NONE && p.stroke.type != PaintServer::NONE) {
         // Fill and stroke overlap: the element's opacity applies to the two together.
-        open(depth, o);
+        open(depth, o, element);
         element->paintWithOpacity(target(), m_pDocument, m_oTime, 1);
         close();
         return;

@@ -1,7 +1,8 @@
 // svg::PlainOpacityManager: the root paint pass's group-opacity compositing in its plain form:
 // every container whose opacity lies strictly between 0 and 1 (and every element that both fills
-// and strokes at such an opacity) is painted into a similar context over the paint rectangle and
-// composited with its opacity when the walk leaves it. Folder-private; player thread, one pass.
+// and strokes at such an opacity) is painted into a similar context over the part of the paint
+// rectangle it paints, and composited with its opacity when the walk leaves it. Folder-private;
+// player thread, one pass.
 #pragma once
 
 #include "device/svglib/dom/Matrix.h"
@@ -50,7 +51,9 @@ private:
         std::unique_ptr<PaintCtx> ctx; // null when the similar context could not be made
         Region rect;
     };
-    void open(int32_t depth, float opacity);
+    // element: the container (or the filled and stroked element) whose paint the group gathers;
+    // its painted box bounds the group's surface. Null for the global opacity's group.
+    void open(int32_t depth, float opacity, Locatable* element);
     void close();
 
     PaintCtx* m_pCtx;

@@ -1,7 +1,9 @@
-// AVX2 bodies of the tone mappers: two half-float pixels per step (F16C), the odd last pixel of
-// a row through the same arithmetic on a zero-padded copy. Every operation is a plain
-// single-precision multiply, add, divide or maximum in a fixed order (no fused forms, no
-// approximate reciprocal), so the results are the same on every processor.
+// AVX2 bodies of the tone mappers: eight half-float pixels per step (F16C), turned into one
+// register per channel so that every per-pixel quantity (luminance, over-bright fraction, scale
+// factor) is computed once for eight pixels; the last pixels of a row go through the same step on
+// a zero-padded copy. Every operation is a plain single-precision multiply, add, divide or
+// maximum in a fixed order (no fused forms, no approximate reciprocal), so the results are the
+// same on every processor.
 #include "device/svglib/kernels/ToneMapping.h"
 
 #include "device/svglib/kernels/internal/AVX2.h"
@@ -13,47 +15,82 @@ namespace {
 enum class Curve { Reinhard, Hable };
 
 struct Constants {
-    __m256 scale;  // s, s, s, 1
-    __m256 luma;   // kb, kg, kr, 0
+    __m256 s, kr, kg, kb;
     __m256 knee;   // 200 / white
     __m256 offset; // 80 / white
     __m256 hable;  // white x 0.0125
 };
 
-template <Curve curve, bool premultiply> inline __m128i mapTwo(__m128i halves, const Constants& k)
+// Four registers of two pixels each (B, G, R, A | B, G, R, A) to one register per channel; in
+// each 128-bit half the pixels come in the order of the registers.
+inline void toChannels(const __m256 v[4], __m256& b, __m256& g, __m256& r, __m256& a)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+    b = _mm256_shuffle_ps(t0, t2, 0x44);
+    g = _mm256_shuffle_ps(t0, t2, 0xEE);
+    r = _mm256_shuffle_ps(t1, t3, 0x44);
+    a = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+inline void toPixels(__m256 b, __m256 g, __m256 r, __m256 a, __m256 v[4])
+{
+    const __m256 u0 = _mm256_unpacklo_ps(b, g), u1 = _mm256_unpackhi_ps(b, g);
+    const __m256 u2 = _mm256_unpacklo_ps(r, a), u3 = _mm256_unpackhi_ps(r, a);
+    v[0] = _mm256_shuffle_ps(u0, u2, 0x44);
+    v[1] = _mm256_shuffle_ps(u0, u2, 0xEE);
+    v[2] = _mm256_shuffle_ps(u1, u3, 0x44);
+    v[3] = _mm256_shuffle_ps(u1, u3, 0xEE);
+}
+
+// Eight pixels (64 bytes) in place.
+template <Curve curve, bool premultiply> inline void mapEight(uint8_t* p, const Constants& k)
 {
     const __m256 eps = _mm256_set1_ps(0.00006104f);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 v = _mm256_cvtph_ps(halves);
-    const __m256 c = _mm256_mul_ps(v, k.scale);
-    // L = (kr r + kg g) + kb b, broadcast over each pixel's lanes.
-    const __m256 p = _mm256_mul_ps(c, k.luma);
-    const __m256 l = _mm256_add_ps(_mm256_add_ps(_mm256_permute_ps(p, 0xAA), _mm256_permute_ps(p, 0x55)),
-                                   _mm256_permute_ps(p, 0x00));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m128i halves[4];
+    __m256 v[4];
+    for (int i = 0; i < 4; ++i) {
+        halves[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        v[i] = _mm256_cvtph_ps(halves[i]);
+    }
+    __m256 B, G, R, A;
+    toChannels(v, B, G, R, A);
+    const __m256 b = _mm256_mul_ps(B, k.s), g = _mm256_mul_ps(G, k.s), r = _mm256_mul_ps(R, k.s);
+    // L = (kr r + kg g) + kb b
+    const __m256 l =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.kr, r), _mm256_mul_ps(k.kg, g)), _mm256_mul_ps(k.kb, b));
     const __m256 t = _mm256_div_ps(_mm256_max_ps(_mm256_sub_ps(l, k.knee), eps), _mm256_max_ps(l, eps));
-    const __m256 d = _mm256_add_ps(_mm256_mul_ps(c, _mm256_sub_ps(_mm256_set1_ps(1.0f), t)), _mm256_mul_ps(l, t));
-    // M = max(max(b', g'), max(r', 0)).
-    const __m256 bg = _mm256_max_ps(d, _mm256_permute_ps(d, 0xB1));
-    const __m256 r0 = _mm256_max_ps(_mm256_permute_ps(d, 0xAA), zero);
-    const __m256 m = _mm256_max_ps(_mm256_permute_ps(bg, 0x00), r0);
+    const __m256 keep = _mm256_sub_ps(one, t), grey = _mm256_mul_ps(l, t);
+    const __m256 db = _mm256_add_ps(_mm256_mul_ps(b, keep), grey);
+    const __m256 dg = _mm256_add_ps(_mm256_mul_ps(g, keep), grey);
+    const __m256 dr = _mm256_add_ps(_mm256_mul_ps(r, keep), grey);
+    // M = max(max(b', g'), max(r', 0))
+    const __m256 m = _mm256_max_ps(_mm256_max_ps(db, dg), _mm256_max_ps(dr, _mm256_setzero_ps()));
     __m256 f;
     if constexpr (curve == Curve::Reinhard) {
-        f = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(m, k.offset));
+        f = _mm256_div_ps(one, _mm256_add_ps(m, k.offset));
     } else {
         const __m256 x = _mm256_mul_ps(m, k.hable);
-        const __m256 a = _mm256_set1_ps(0.15f);
-        const __m256 num = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a, x), _mm256_set1_ps(0.05f)), x),
+        const __m256 a015 = _mm256_set1_ps(0.15f);
+        const __m256 num = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a015, x), _mm256_set1_ps(0.05f)), x),
                                          _mm256_set1_ps(0.004f));
-        const __m256 den = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a, x), _mm256_set1_ps(0.5f)), x),
+        const __m256 den = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a015, x), _mm256_set1_ps(0.5f)), x),
                                          _mm256_set1_ps(0.06f));
         const __m256 h = _mm256_sub_ps(_mm256_div_ps(num, den), _mm256_set1_ps(0.06666666f));
         f = _mm256_div_ps(h, _mm256_max_ps(m, eps));
     }
-    __m256 out = _mm256_mul_ps(d, f);
-    if constexpr (premultiply)
-        out = _mm256_mul_ps(out, _mm256_permute_ps(v, 0xFF));
+    __m256 ob = _mm256_mul_ps(db, f), og = _mm256_mul_ps(dg, f), orr = _mm256_mul_ps(dr, f);
+    if constexpr (premultiply) {
+        ob = _mm256_mul_ps(ob, A);
+        og = _mm256_mul_ps(og, A);
+        orr = _mm256_mul_ps(orr, A);
+    }
+    toPixels(ob, og, orr, A, v);
     // Alpha keeps its original half.
-    return _mm_blend_epi16(_mm256_cvtps_ph(out, _MM_FROUND_TO_NEAREST_INT), halves, 0x88);
+    for (int i = 0; i < 4; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * i),
+                         _mm_blend_epi16(_mm256_cvtps_ph(v[i], _MM_FROUND_TO_NEAREST_INT), halves[i], 0x88));
 }
 
 template <Curve curve, bool premultiply>
@@ -61,20 +98,23 @@ void rows(void* pixels, size_t stride, size_t w, size_t h, float kr, float kg, f
 {
     if (!(white > 0.0f && white <= 3.4028235e38f))
         return;
-    const Constants k{_mm256_setr_ps(s, s, s, 1.0f, s, s, s, 1.0f), _mm256_setr_ps(kb, kg, kr, 0.0f, kb, kg, kr, 0.0f),
-                      _mm256_set1_ps(200.0f / white), _mm256_set1_ps(80.0f / white), _mm256_set1_ps(white * 0.0125f)};
+    const Constants k{_mm256_set1_ps(s),
+                      _mm256_set1_ps(kr),
+                      _mm256_set1_ps(kg),
+                      _mm256_set1_ps(kb),
+                      _mm256_set1_ps(200.0f / white),
+                      _mm256_set1_ps(80.0f / white),
+                      _mm256_set1_ps(white * 0.0125f)};
     for (size_t r = 0; r < h; ++r) {
         uint8_t* row = rowAt(bytes(pixels), stride, r);
         size_t i = 0;
-        for (; i + 2 <= w; i += 2) {
-            __m128i* q = reinterpret_cast<__m128i*>(row + 8 * i);
-            _mm_storeu_si128(q, mapTwo<curve, premultiply>(_mm_loadu_si128(q), k));
-        }
+        for (; i + 8 <= w; i += 8)
+            mapEight<curve, premultiply>(row + 8 * i, k);
         if (i < w) {
-            uint8_t pad[16] = {};
-            std::memcpy(pad, row + 8 * i, 8);
-            const __m128i out = mapTwo<curve, premultiply>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pad)), k);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 8 * i), out);
+            uint8_t pad[64] = {};
+            std::memcpy(pad, row + 8 * i, 8 * (w - i));
+            mapEight<curve, premultiply>(pad, k);
+            std::memcpy(row + 8 * i, pad, 8 * (w - i));
         }
     }
 }

@@ -301,6 +301,64 @@ TEST_F(CairoPaintCtxTest, surfacesAreSnapshotsForTheCairoClassOnly)
     EXPECT_EQ(first, 0xFFFF0000u);
 }
 
+uint32_t snapshotPixel(const Surface::Ptr& snap, int x, int y)
+{
+    cairo_surface_t* image = static_cast<CairoSurface*>(snap.get())->image();
+    uint32_t v;
+    std::memcpy(&v,
+                cairo_image_surface_get_data(image) + static_cast<size_t>(y) * cairo_image_surface_get_stride(image) +
+                    static_cast<size_t>(x) * 4,
+                4);
+    return v;
+}
+
+TEST_F(CairoPaintCtxTest, aSnapshotSharesThePixelsUntilTheContextDrawsWhileItIsHeld)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 8), solidFill(1, 0, 0), 1, ClipList());
+    const unsigned char* before = ctx.pixels();
+    Surface::Ptr snap = ctx.getSurface(BackendCairo);
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_data(static_cast<CairoSurface*>(snap.get())->image()), before);
+    // Drawing while the snapshot is held moves the context to a copy of its pixels.
+    ctx.fill(Matrix::identity, PathSpec::Rect(4, 0, 4, 8), solidFill(0, 0, 1), 1, ClipList());
+    EXPECT_NE(ctx.pixels(), before);
+    EXPECT_EQ(ctx.argb(1, 1), 0xFFFF0000u);
+    EXPECT_EQ(ctx.argb(6, 1), 0xFF0000FFu);
+    EXPECT_EQ(snapshotPixel(snap, 1, 1), 0xFFFF0000u);
+    EXPECT_EQ(snapshotPixel(snap, 6, 1), 0u);
+    // A snapshot dropped before the next drawing costs no copy.
+    const unsigned char* now = ctx.pixels();
+    snap = ctx.getSurface(BackendCairo);
+    snap.reset();
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 1, 1), solidFill(0, 1, 0), 1, ClipList());
+    EXPECT_EQ(ctx.pixels(), now);
+    EXPECT_EQ(ctx.argb(0, 0), 0xFF00FF00u);
+}
+
+TEST_F(CairoPaintCtxTest, aContextCompositesItsOwnSnapshotAsItWasTaken)
+{
+    Probe ctx(&m_device, SurfaceARGB, 8, 8);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 8), solidFill(1, 0, 0), 1, ClipList());
+    ctx.paintSimilarWithTransform(&ctx, SurfaceARGB, Region{0, 0, 8, 8}, Matrix(1, 0, 0, 1, 4, 0), nullptr, 1,
+                                  ClipList());
+    EXPECT_EQ(ctx.argb(1, 1), 0xFFFF0000u);
+    EXPECT_EQ(ctx.argb(6, 1), 0xFFFF0000u);
+}
+
+TEST_F(CairoPaintCtxTest, aContextStartsTransparentAndItsSnapshotOutlivesIt)
+{
+    auto ctx = std::make_unique<Probe>(&m_device, SurfaceARGB, 400, 300);
+    ASSERT_TRUE(*ctx);
+    EXPECT_EQ(ctx->argb(0, 0), 0u);
+    EXPECT_EQ(ctx->argb(399, 299), 0u);
+    ctx->fill(Matrix::identity, PathSpec::Rect(390, 290, 10, 10), solidFill(0, 1, 0), 1, ClipList());
+    Surface::Ptr snap = ctx->getSurface(BackendCairo);
+    ctx.reset();
+    EXPECT_EQ(snapshotPixel(snap, 395, 295), 0xFF00FF00u);
+    EXPECT_EQ(snapshotPixel(snap, 10, 10), 0u);
+}
+
 // A GL-like device: its similar contexts hand the raster to consumers of its own back end.
 class FakeGLDevice : public PaintDevice {
 public:

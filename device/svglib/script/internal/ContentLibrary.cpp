@@ -17,7 +17,18 @@ bool startsWith(const std::string& text, const char* prefix)
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+std::string& libraryFolder()
+{
+    static std::string s_folder;
+    return s_folder;
+}
+
 } // namespace
+
+void setContentLibraryFolder(const std::string& folder)
+{
+    libraryFolder() = folder;
+}
 
 std::string libraryAddress(const std::string& address)
 {
@@ -40,7 +51,7 @@ bool contentLibraryPath(const std::string& address, std::string& localFile)
     if (rest.empty() || rest.find("..") != std::string::npos || rest.find('%') != std::string::npos ||
         rest.find('\\') != std::string::npos || rest[0] == '/')
         return true;
-    localFile = qovShareDir() + "../qovjslibs/libs/" + rest;
+    localFile = (libraryFolder().empty() ? qovShareDir() + "../qovjslibs/libs/" : libraryFolder()) + rest;
     return true;
 }
 

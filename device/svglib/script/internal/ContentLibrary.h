@@ -14,6 +14,8 @@ std::string libraryAddress(const std::string& address);
 // An address under the base (either form): true, with the file of the device's own copy in
 // `localFile` (empty when the rest of the address could leave the library folder).
 bool contentLibraryPath(const std::string& address, std::string& localFile);
+// Tests read the library from a folder of their own (empty: the device's copy).
+void setContentLibraryFolder(const std::string& folder);
 // A library file (run once per runtime root): under the base and not under "validation/".
 bool isLibraryFile(const std::string& httpAddress);
 bool isLibraryMainFile(const std::string& httpAddress);

@@ -394,6 +394,9 @@ ScriptRuntime* ScriptRuntime::create(TopLevel* root)
         delete runtime;
         return nullptr;
     }
+    // A debugger attached before the first script hears of everything from the start.
+    if (DebuggerHooks* hooks = root ? root->debugger() : nullptr)
+        debuggerChanged(engine->cx, runtime, hooks);
     return runtime;
 }
 

@@ -14,6 +14,22 @@ namespace {
 
 using scripttest::ScriptDocument;
 
+// The process's resident set (VmRSS), in bytes.
+int64_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            int64_t kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+        std::getline(status, key);
+    }
+    return 0;
+}
+
 TEST(ScriptRuntime, DocumentsGetAContextAndARealmEach)
 {
     ScriptDocument a, b;
@@ -236,8 +252,12 @@ TEST(ScriptRuntime, MemoryLimitStopsOneRootAndLeavesTheOthers)
     EXPECT_EQ(hog.eval("try { ''.padStart(1 << 28); 'made' } catch (e) { e.name }"), "RangeError");
     EXPECT_EQ(hog.eval("new Uint8Array(1024).length + new ArrayBuffer(8).byteLength"), "1032");
     hog.log();
-    // Growth step by step: the interrupt check stops it, the root's scripts are off.
+    // Growth step by step: the interrupt check stops it, the root's scripts are off, and the
+    // process grew by little more than the limit.
+    const int64_t before = residentBytes();
     EXPECT_EQ(hog.eval("var keep = []; while (true) keep.push(new Array(10000).join('ab'));"), "!stopped");
+    const int64_t grown = residentBytes() - before;
+    EXPECT_LT(grown, int64_t(16u << 20) * 11 / 10 + (8 << 20)) << grown;
     EXPECT_TRUE(hog.root().scriptRuntimeDead());
     EXPECT_EQ(hog.cx(), nullptr);
     // Playback goes on; the other root's scripts run.

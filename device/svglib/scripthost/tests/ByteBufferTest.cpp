@@ -129,26 +129,12 @@ TEST(ByteBuffer, SerialiserForms)
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "!popen";
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    return status == 0 ? out : "!status " + std::to_string(status) + ": " + out;
-}
-
 TEST(ByteBuffer, OuterMarkupParsesBackToTheSameNames)
 {
     const std::string source =
         "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
         "xmlns:ev='http://www.w3.org/2001/xml-events' xmlns:f='urn:foo' id='root' width='10' height='10'>"
-        "<g id='g' f:note='n'><rect width='1' height='1' xlink:title='t'/><f:meta xmlns='urn:bar'>"
+        "<g id='g' f:note='n'><rect width='1' height='1' xlink:title='t' class='a&#9;b&#10;c'/><f:meta xmlns='urn:bar'>"
         "<inner a='1'/><svg:circle xmlns:svg='http://www.w3.org/2000/svg' r='1'/></f:meta>"
         "<text xml:space='preserve'>a &amp; b</text></g></svg>";
     Markup first(source);
@@ -159,7 +145,7 @@ TEST(ByteBuffer, OuterMarkupParsesBackToTheSameNames)
     const std::string a = dir.file("a.xml");
     std::ofstream(a) << text;
     // An undeclared prefix is a namespace error for xmllint.
-    EXPECT_EQ(run("xmllint --noout " + a + " 2>&1"), "");
+    EXPECT_TRUE(svg::testing::run("xmllint --noout " + a));
     // Parsed back, the tree gives the same text.
     Markup second(text);
     EXPECT_EQ(second.text("root", true), text);
@@ -167,6 +153,8 @@ TEST(ByteBuffer, OuterMarkupParsesBackToTheSameNames)
     EXPECT_NE(text.find("<ns0:inner xmlns:ns0=\"urn:bar\" a=\"1\"/>"), std::string::npos) << text;
     EXPECT_NE(text.find("<circle xmlns:svg=\"http://www.w3.org/2000/svg\" r=\"1\"/>"), std::string::npos) << text;
     EXPECT_NE(text.find("xml:space=\"preserve\""), std::string::npos) << text;
+    // Tabs and line feeds of attribute values survive the parser's value normalisation.
+    EXPECT_NE(text.find("class=\"a&#9;b&#10;c\""), std::string::npos) << text;
 }
 
 } // namespace

@@ -600,4 +600,106 @@ TEST_F(TextLayoutTest, characterAndByteConversionsStopAtTheTextEnd)
         EXPECT_EQ(l.indexToChars(c.bytes), c.chars) << c.bytes;
 }
 
+// ---- shaping the same text again
+
+TEST_F(TextLayoutTest, theSameTextShapedAgainAfterClearTakesTheKeptLayout)
+{
+    TextLayout l;
+    add(l, "Hello world", font("DejaVu Sans"));
+    line(l, {10, 40}, {30});
+    ASSERT_EQ(l.boxes.size(), 2u);
+    PangoLayout* first = l.boxes[1].layout;
+    const TextLayout::Rect ink = l.inkBox, logical = l.logicalBox;
+    l.clear();
+    EXPECT_TRUE(l.boxes.empty());
+    add(l, "Hello world", font("DejaVu Sans"));
+    line(l, {10, 40}, {30}, TextRunParams::AnchorStart, TextRunParams::DirectionLTR, Matrix(1, 0, 0, 1, 70, 5));
+    ASSERT_EQ(l.boxes.size(), 2u);
+    EXPECT_EQ(l.boxes[1].layout, first);
+    EXPECT_EQ(l.boxes[1].x, 40);
+    EXPECT_EQ(l.inkBox.maxX, ink.maxX);
+    EXPECT_EQ(l.logicalBox.maxY, logical.maxY);
+    EXPECT_EQ(l.layoutMatrix.e, 70); // the new transform, translated only
+    EXPECT_EQ(l.glyphScale, 1);
+}
+
+TEST_F(TextLayoutTest, anyChangeToWhatShapingReadsShapesAnew)
+{
+    TextLayout l; // one layout across the cases: each compares with the one before
+    auto shaped = [&](const std::string& text, float size, Properties::TextDecoration deco,
+                      std::initializer_list<float> xs, const Matrix& m, TextRunParams::TextAnchor anchor) {
+        l.clear();
+        add(l, text, font("DejaVu Sans", size), -1, deco);
+        line(l, xs, {}, anchor, TextRunParams::DirectionLTR, m);
+        return l.boxes.empty() ? nullptr : l.boxes.back().layout;
+    };
+    const auto none = Properties::TextDecorationNone;
+    const auto start = TextRunParams::AnchorStart;
+    PangoLayout* a = shaped("Hello", 20, none, {}, Matrix::identity, start);
+    EXPECT_EQ(shaped("Hello", 20, none, {}, Matrix::identity, start), a);
+    EXPECT_NE(shaped("Hellp", 20, none, {}, Matrix::identity, start), a);
+    a = shaped("Hello", 20, none, {}, Matrix::identity, start);
+    EXPECT_NE(shaped("Hello", 21, none, {}, Matrix::identity, start), a);
+    a = shaped("Hello", 20, none, {}, Matrix::identity, start);
+    EXPECT_NE(shaped("Hello", 20, Properties::TextDecorationUnderline, {}, Matrix::identity, start), a);
+    a = shaped("Hello", 20, none, {}, Matrix::identity, start);
+    EXPECT_NE(shaped("Hello", 20, none, {}, Matrix(2, 0, 0, 2, 0, 0), start), a);
+    a = shaped("Hello", 20, none, {}, Matrix::identity, start);
+    EXPECT_NE(shaped("Hello", 20, none, {}, Matrix::identity, TextRunParams::AnchorMiddle), a);
+    a = shaped("Hello", 20, none, {5}, Matrix::identity, start);
+    EXPECT_NE(shaped("Hello", 20, none, {6}, Matrix::identity, start), a);
+}
+
+TEST_F(TextLayoutTest, aChangedPaintKeepsTheLayoutAndAFontMapChangeDoesNot)
+{
+    TextLayout l;
+    add(l, "Hello", font("DejaVu Sans"));
+    line(l, {});
+    PangoLayout* first = l.boxes[0].layout;
+    l.clear();
+    l.addText("Hello", font("DejaVu Sans"), fill(0.5f), -1, Properties::TextDecorationNone, fill());
+    line(l, {});
+    EXPECT_EQ(l.boxes[0].layout, first);
+    // Fonts that change under the context (a font loaded, the cache dropped) shape anew.
+    ms_fonts->clearCache();
+    l.clear();
+    add(l, "Hello", font("DejaVu Sans"));
+    line(l, {});
+    EXPECT_NE(l.boxes[0].layout, first);
+}
+
+TEST_F(TextLayoutTest, anAreaShapedAgainWithTheSameSizeTakesTheKeptLayout)
+{
+    TextLayout l;
+    auto area = [&](float width) {
+        l.clear();
+        add(l, "one two three four five six seven eight", font("DejaVu Sans", 20));
+        l.analyseAndShapeArea(*ms_fonts, Matrix::identity, width, 100, TextRunParams::AlignStart,
+                              TextRunParams::DisplayAuto, TextRunParams::DirectionLTR);
+        return l.boxes.empty() ? nullptr : l.boxes[0].layout;
+    };
+    PangoLayout* a = area(60);
+    EXPECT_EQ(area(60), a);
+    EXPECT_TRUE(l.overflow);
+    EXPECT_EQ(l.boxes[0].lines.count(), 4u);
+    EXPECT_NE(area(80), a);
+    // A line shaping of the same text is not an area's.
+    l.clear();
+    add(l, "one two three four five six seven eight", font("DejaVu Sans", 20));
+    line(l, {});
+    EXPECT_FALSE(l.overflow);
+}
+
+TEST_F(TextLayoutTest, clearAndForgetReleasesTheKeptLayout)
+{
+    TextLayout l;
+    add(l, "Hello", font("DejaVu Sans"));
+    line(l, {});
+    PangoLayout* first = l.boxes[0].layout;
+    g_object_ref(first);
+    l.clearAndForget();
+    EXPECT_EQ(G_OBJECT(first)->ref_count, 1u); // only the test's reference is left
+    g_object_unref(first);
+}
+
 } // namespace

@@ -1,0 +1,82 @@
+// The node bindings, row by row: nodes, elements, documents, text nodes, the Node constants,
+// wrapper identity, and attribute removal reaching use-tree copies.
+#include "ScriptTestSupport.h"
+
+#include "device/svglib/dom/XMLDocument.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using scripttest::ScriptDocument;
+
+const char* const kBody = "<g id='g' class='c'><rect id='r' width='10' height='10'/>text<circle id='c' r='1'/></g>"
+                          "<f:x xmlns:f='urn:f' id='x' f:a='1'/>";
+
+TEST(Bindings, Rows)
+{
+    ScriptDocument d(kBody);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    struct Case {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"var g = document.getElementById('g'); g.nodeType + ' ' + g.localName + ' ' + g.namespaceURI",
+         "1 g http://www.w3.org/2000/svg"},
+        {"g === document.getElementById('g')", "true"},
+        {"document.documentElement.parentNode === document", "true"},
+        {"g.ownerDocument === document", "true"},
+        {"g.firstChild.getAttribute('id') + ' ' + g.firstChild.nextSibling.nodeType + ' ' "
+         "+ g.lastChild.previousSibling.data",
+         "r 3 text"},
+        {"g.childElementCount + ' ' + g.firstElementChild.getAttribute('id') + ' ' "
+         "+ g.lastElementChild.getAttribute('id')",
+         "2 r c"},
+        {"g.textContent", "text"},
+        {"g.getAttribute('class') + ' ' + g.hasAttribute('class') + ' ' + g.hasAttribute('nope')", "c true false"},
+        {"g.getAttribute('nope') === ''", "true"},
+        // Elements the engine does not model are found by name, not by id.
+        {"var x = document.getElementsByTagNameNS('urn:f', 'x').item(0); x.getAttributeNS('urn:f', 'a') + ' ' + x.localName + ' ' "
+         "+ x.namespaceURI",
+         "1 x urn:f"},
+        {"var n = document.createElementNS('http://www.w3.org/2000/svg', 'rect'); n.parentNode", "null"},
+        {"g.appendChild(n) === n && n.parentNode === g && g.lastChild === n", "true"},
+        {"g.removeChild(n) === n && n.parentNode === null", "true"},
+        {"g.insertBefore(n, g.firstChild); g.firstChild === n", "true"},
+        {"var t = document.createTextNode('abc'); t.nodeType + ' ' + t.data + ' ' + t.nodeValue", "3 abc abc"},
+        {"var k = g.cloneNode(true); k.parentNode + ' ' + k.childElementCount", "null 3"},
+        {"g.setAttributeNS(null, 'data-a', 'v'); g.getAttribute('data-a')", "v"},
+        {"g.removeAttribute('data-a'); g.hasAttribute('data-a')", "false"},
+        {"try { document.appendChild(n) } catch (e) { e.code }", "3"},
+        {"try { document.cloneNode(true) } catch (e) { e.code }", "9"},
+        {"try { g.appendChild(g) } catch (e) { e.code }", "3"},
+        {"try { g.setAttributeNS('urn:x', 'a b', '1') } catch (e) { e.code }", "14"},
+        {"[Node.ELEMENT_NODE, Node.TEXT_NODE, Node.DOCUMENT_NODE].join()", "1,3,9"},
+        {"document.nodeType + ' ' + document.implementation", "9 null"},
+        {"document.global === window", "true"},
+        {"String(document.getElementById('none'))", "null"},
+        {"document.createElementNS('http://www.w3.org/2000/svg', 'g').outerHTML",
+         "<g xmlns=\"http://www.w3.org/2000/svg\"/>"},
+        {"document.getElementById('c').parentNode.innerHTML.indexOf('text') >= 0", "true"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d.eval(c.script), c.expected) << c.script;
+}
+
+TEST(Bindings, RemovingAnAttributeReachesUseCopiesAndMarksTheDocument)
+{
+    ScriptDocument d("<defs><rect id='r' width='100' height='100' fill='red'/></defs>"
+                     "<use id='u' xlink:href='#r'/>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    EXPECT_EQ(d.driver().pixel(50, 50), 0xFFFF0000u);
+    d.doc()->setModified(false);
+    EXPECT_EQ(d.eval("document.getElementById('r').removeAttribute('fill'); 'ok'"), "ok");
+    EXPECT_TRUE(d.doc()->modified());
+    d.frame(40);
+    // The copy shown by `use` lost its fill too: the initial black.
+    EXPECT_EQ(d.driver().pixel(50, 50), 0xFF000000u);
+}
+
+} // namespace

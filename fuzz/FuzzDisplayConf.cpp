@@ -1,0 +1,75 @@
+// Fuzzes the display configuration reader: the input is the player configuration document that
+// newSVGDisplay reads the output elements of. Whatever it builds must be a usable object: an
+// available output has a swap chain, every output its devices; none is started. Inputs that
+// name a folder ("dir") are skipped: the file output makes the folder it is given, anywhere.
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svgrender/QOVCONFIG.h"
+#include "device/svgrender/SVGDisplay.h"
+#include "device/svglib/dom/EngineInit.h"
+#include "utils/qovlog.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct World {
+    World()
+    {
+        qovlog::configureBasic(true, true);
+        svg::init(false);
+        QOVCONFIG::init();
+        char templ[] = "/tmp/fuzz-displayconf-XXXXXX";
+        dir = mkdtemp(templ) ? templ : "/tmp";
+        home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ResourceFactoryConfig cfg;
+        cfg.tempDir = dir + "/tmp/";
+        factory = std::make_unique<ResourceFactory>(&cfg, "");
+        path = dir + "/qovconfig.xml";
+    }
+    ~World()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+    std::string path;
+    std::unique_ptr<ResourceFactory> factory;
+    int home = -1; // the working directory, given back after each input (libFuzzer reads relative paths)
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 64 * 1024)
+        return 0;
+    static World w;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (text.find("dir") != std::string::npos)
+        return 0;
+    std::ofstream(w.path, std::ios::binary | std::ios::trunc) << text;
+    // The file output's default folder is relative: it lands in the scratch folder.
+    if (chdir(w.dir.c_str()) != 0)
+        std::abort();
+    std::unique_ptr<SVGDisplay> display =
+        SVGDisplay::newSVGDisplay(w.factory->newResAc(URI::fromFileName(w.path), URI(), -1, ResourceOptions()));
+    if (display) {
+        // An output that cannot be used (the screen output not built yet) has no chain.
+        if (display->available && !display->getSwapChain())
+            std::abort();
+        if (display->getOutputDevices().empty())
+            std::abort();
+    }
+    display.reset();
+    if (w.home < 0 || fchdir(w.home) != 0)
+        std::abort();
+    return 0;
+}
