@@ -109,11 +109,11 @@ TEST(AudioMediaTest, aWaveFilePlaysIntoTheMixAndEndsWithItsDuration)
     Folder f;
     const std::string path = f.ffmpeg("tone.wav", std::string(kTone) + "-c:a pcm_s16le");
     ASSERT_FALSE(path.empty());
+    CaptureOnly ctx; // outlives the medium's voice
     svg::AudioMedia media(nullptr);
     ASSERT_TRUE(media.open(dataOf(path, "audio/wav"), ContentType("audio/wav"), false, ticks(0), 0, 0, 0, -1, -1, "",
                            ""));
     EXPECT_EQ(media.sourceType, 1);
-    CaptureOnly ctx;
     Level level;
     ctx.startCaptureAudioOut(&level);
     bool ended = false;
@@ -139,10 +139,10 @@ TEST(AudioMediaTest, gainZeroAndTheGlobalMuteDemultiplexButMixNothing)
     const std::string path = f.ffmpeg("tone.wav", std::string(kTone) + "-c:a pcm_s16le");
     ASSERT_FALSE(path.empty());
     for (bool mute : {false, true}) {
+        CaptureOnly ctx;
         svg::AudioMedia media(nullptr);
         ASSERT_TRUE(media.open(dataOf(path, "audio/wav"), ContentType("audio/wav"), false, ticks(0), 0, 0, 0, -1, -1,
                                "", ""));
-        CaptureOnly ctx;
         Level level;
         ctx.startCaptureAudioOut(&level);
         svg::MediaPlayer::ms_bAudioMute = mute;
@@ -192,10 +192,10 @@ TEST(AudioMediaTest, badFilesEndTheMediumWithoutAHang)
         const char* mime;
     } cases[] = {{empty, "audio/wav"}, {truncated, "audio/mp4"}, {misnamed, "audio/mpeg"}};
     for (const Case& c : cases) {
+        CaptureOnly ctx;
         svg::AudioMedia media(nullptr);
         if (!media.open(dataOf(c.path, c.mime), ContentType(c.mime), false, ticks(0), 0, 0, 0, -1, -1, "", ""))
             continue; // refused at once
-        CaptureOnly ctx;
         bool done = false;
         const int64_t t0 = nowNs() + 200 * kMs;
         for (int i = 0; i < 200 && !done; ++i) {
