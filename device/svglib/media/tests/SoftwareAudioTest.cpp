@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -475,6 +477,44 @@ TEST(SoftwareAudioTest, resamplingA1kHzToneFrom44100To48000KeepsTHDPlusNoiseBelo
     EXPECT_LT(db, -50.0);
     EXPECT_NEAR(std::sqrt(a * a + b * b), 0.5, 0.01);
     RecordProperty("thdn_db", std::to_string(db));
+}
+
+// Voices made, fed, mixed in and deleted on one thread while another plays out (run under the
+// thread sanitizer too).
+TEST(SoftwareAudioTest, voicesComeAndGoWhilePlayOutRunsOnAnotherThread)
+{
+    RecordingContext ctx;
+    Capture cap;
+    ctx.startCaptureAudioOut(&cap);
+    const int64_t t0 = nowNs() + 300 * kMs;
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> frameIndex{0};
+    std::thread producer([&] {
+        for (int round = 0; round < 200; ++round) {
+            auto voice = ctx.createAudioPlanar(stereo(round % 2 ? 44100 : 48000));
+            const int64_t at = t0 + frameIndex.load() * 20 * kMs;
+            feed(*voice, 441, at, [](uint32_t k) { return float(k % 7) / 7.0f; });
+            ctx.mixIn(1.0f, svg::SoundAlignNone, *voice);
+            if (round % 3 == 0)
+                voice->restart();
+            voice.reset();
+        }
+        done = true;
+    });
+    int64_t i = 0;
+    while (!done || i < 5) {
+        ctx.frame = t0 + i * 20 * kMs;
+        ctx.playOut(ticks(ctx.frame), ticks(20 * kMs));
+        frameIndex = ++i;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    producer.join();
+    for (int k = 0; k < 20; ++k, ++i) // everything queued plays out and the queues go
+        ctx.play(t0 + i * 20 * kMs);
+    const size_t written = ctx.writes.size();
+    ctx.play(t0 + i * 20 * kMs);
+    EXPECT_EQ(ctx.writes.size(), written);
+    ctx.stopCaptureAudioOut();
 }
 
 } // namespace
