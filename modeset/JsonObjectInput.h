@@ -3,7 +3,7 @@
 // message (getError). One thread at a time; the document is the reader's own sealed copy.
 #pragma once
 
-#include "modeset/GLibPtr.h"
+#include "utils/GLibPtr.h"
 
 #include <json-glib/json-glib.h>
 

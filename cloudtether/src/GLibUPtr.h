@@ -1,8 +1,8 @@
 // GLibUPtr: owning pointer to a GObject, released with g_object_unref; the connector's use of the
-// shared GLibPtr (modeset/GLibPtr.h) for GObject types. Move-only.
+// shared GLibPtr (utils/GLibPtr.h) for GObject types. Move-only.
 #pragma once
 
-#include "modeset/GLibPtr.h"
+#include "utils/GLibPtr.h"
 
 #include <glib-object.h>
 

@@ -6,14 +6,14 @@
 #include <array>
 #include <string>
 
-class SVGRender;
+class RenderControl;
 
 class InputEventSource {
 public:
     virtual ~InputEventSource();
     // noUserEvents: user events are not allowed. False on failure.
     virtual bool open(bool noUserEvents) = 0;
-    virtual void pushEvents(SVGRender* render) = 0;
+    virtual void pushEvents(RenderControl* render) = 0;
     virtual bool hasKeyboard() = 0;
     virtual void rescan() = 0;
     virtual void setDisplaySize(int width, int height) = 0;

@@ -3,7 +3,7 @@
 #include "device/svgrender/InputEventSource.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SVGPlayer.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 
 #include <array>
 
@@ -57,4 +57,4 @@ const std::regex& outputSpecPattern()
 }
 
 InputEventSource::~InputEventSource() = default;
-SVGRender::~SVGRender() = default;
+RenderControl::~RenderControl() = default;

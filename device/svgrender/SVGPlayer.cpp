@@ -6,21 +6,23 @@
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/QOVCONFIG.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/svgrender/InputEventSource.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "utils/XMLUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <exception>
 
 std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs{0};
 
-std::unique_ptr<SVGRender> (*SVGPlayer::ms_pfnNewRender)(svg::FontDB*, const SVGRenderConfig&,
+std::unique_ptr<RenderControl> (*SVGPlayer::ms_pfnNewRender)(svg::FontDB*, const SVGRenderConfig&,
                                                          ResourceFactory*) = nullptr;
 std::unique_ptr<InputEventSource> (*SVGPlayer::ms_pfnNewInputSource)() = nullptr;
 int64_t (*SVGPlayer::ms_pfnScheduleClock)() = nullptr;
@@ -76,7 +78,7 @@ void SVGPlayer::fini()
 // ---- life cycle ----
 
 SVGPlayer::SVGPlayer(svg::FontDB* fonts, SVGDisplay* display, SVGPlayerConfig& config, ResourceFactory* factory,
-                     std::unique_ptr<SVGRender> render, std::unique_ptr<InputEventSource> input)
+                     std::unique_ptr<RenderControl> render, std::unique_ptr<InputEventSource> input)
     : QOVThread("SVGPlayer"), m_pFactory(factory), m_pDisplay(display), m_oConfig(nullptr, factory, false)
 {
     if (!updateMonoToReal())
@@ -216,7 +218,7 @@ void SVGPlayer::moveTo(int64_t nanoseconds)
         m_cond.notify_all();
         return;
     }
-    m_pRender->moveTo(nanoseconds);
+    m_pRender->moveTo(std::chrono::nanoseconds(nanoseconds));
     PlayMode was = m_ePlayMode;
     lock.unlock();
     if (was != PlayPaused) {
@@ -231,8 +233,8 @@ void SVGPlayer::moveTo(int64_t nanoseconds)
 
 void SVGPlayer::updateDim(int width, int height, int x, int y, AspectRatio ratio, const SVGPlayerConfig& config)
 {
-    m_pRender->setDim(width, height, x, y, ratio, config.overScanMargin, config.screenOrientation, config.dimExtra1,
-                      config.dimExtra2);
+    m_pRender->setDim(static_cast<unsigned>(std::max(0, width)), static_cast<unsigned>(std::max(0, height)), x, y, ratio,
+                      config.overScanMargin, config.screenOrientation, config.dimExtra1, config.dimExtra2);
     if (!m_pInput)
         return;
     m_pInput->setDisplaySize(width, height);
@@ -409,8 +411,8 @@ bool SVGPlayer::startPlayInt()
                     return 0;
                 return frames * int64_t(d.num) * 1000000 / int64_t(d.den) * 1000;
             };
-            m_pRender->maxRenderingDelayNs = std::min(m_pRender->maxRenderingDelayNs, latency(chain->nbBuffers));
-            m_pRender->audioDelayNs = std::min(m_pRender->audioDelayNs, latency(chain->nbPresentBuffers));
+            m_pRender->m_tMaxRenderingDelay = std::min(m_pRender->m_tMaxRenderingDelay, latency(chain->nbBuffers));
+            m_pRender->m_tMaxMixingDelay = std::min(m_pRender->m_tMaxMixingDelay, latency(chain->nbPresentBuffers));
         }
     }
     m_oCurrentSource = openSource(m_oConfig, true);
@@ -490,7 +492,7 @@ bool SVGPlayer::renderLoop()
         std::lock_guard<std::mutex> g(m_mutex);
         lastMode = m_ePlayMode;
         if (lastMode == PlayFast)
-            m_pRender->fast = true;
+            m_pRender->m_bFastMode = true;
         m_pRender->setPauseMode(lastMode == PlayPaused);
     }
     if (m_oConfig.safeMode)
@@ -499,13 +501,13 @@ bool SVGPlayer::renderLoop()
         m_pRender->startAlertOverlay(svg::UTCClockValue::now(), m_oConfig.overlay);
     // A restart asked for while starting is carried out at once.
     auto restart = [this] {
-        m_pRender->flushAll(0, false);
+        m_pRender->flushAll(svg::ticks(0));
         m_pRender->stopAlertOverlay();
         stopPlayInt(true);
         return restartOrEnd();
     };
     auto end = [this] {
-        m_pRender->flushAll(0, false);
+        m_pRender->flushAll(svg::ticks(0));
         m_pRender->stopAlertOverlay();
         stopPlayInt(false);
         return false;
@@ -523,7 +525,7 @@ bool SVGPlayer::renderLoop()
             m_pInput->pushEvents(m_pRender.get());
             if (reloaded && !first && m_pInput->hasKeyboard()) {
                 QOVLOG_DEBUG(gs_pEventLogger, "Posting focus in after document reload");
-                m_pRender->postFocusIn(svg::UTCClockValue::now());
+                m_pRender->postUIEvent(svg::EventTrigger::focusIn(svg::UTCClockValue::now()));
             }
             if (++inputCounter >= 100) {
                 m_pInput->rescan();
@@ -586,7 +588,7 @@ bool SVGPlayer::renderLoop()
             reloaded = false;
             int64_t nowSec = scheduleNow();
             if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch < nowSec) {
-                m_pRender->flushAll(0, false);
+                m_pRender->flushAll(svg::ticks(0));
                 m_oCurrentSource = openSource(m_oConfig, true);
                 reloaded = alive;
             }
@@ -596,7 +598,7 @@ bool SVGPlayer::renderLoop()
                     clearSafeMode();
                 QOVLOG_WARN(pAppLogger, "Content %s has changed, %s", changed->getURIUserStr().c_str(),
                             m_oConfig.safeMode ? "still in safe mode" : "leaving safe mode");
-                m_pRender->flushAll(0, false);
+                m_pRender->flushAll(svg::ticks(0));
                 m_oCurrentSource = openSource(m_oConfig, true);
                 reloaded = true;
             }
@@ -604,7 +606,7 @@ bool SVGPlayer::renderLoop()
             if (!chain || !chain->isAlive()) {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 if (m_eState == Running || m_bThreadLess) {
-                    m_pRender->flushAll(0, false);
+                    m_pRender->flushAll(svg::ticks(0));
                     m_pRender->displayReset = true;
                     bool changed = false;
                     const DisplayArgs& d = m_lastDisplayArgs;
@@ -629,7 +631,7 @@ bool SVGPlayer::renderLoop()
                 if ((d.count() == 0 && m_pRender->isDocumentFinished()) ||
                     (d.count() > 0 && m_pRender->documentTime() >= d)) {
                     QOVLOG_INFO(pAppLogger, "End fo playing time. Stopping");
-                    m_pRender->flushAll(0, false);
+                    m_pRender->flushAll(svg::ticks(0));
                     timespec left{1, 0};
                     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
                     }

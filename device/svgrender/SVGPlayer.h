@@ -30,7 +30,7 @@ class JSON;
 class ResAc;
 class ResourceFactory;
 class SVGDisplay;
-class SVGRender;
+class RenderControl;
 namespace svg {
 class FontDB;
 struct AlignedFree;
@@ -87,7 +87,7 @@ public:
 
     // Hooks of the renderer subsystem: how the controller makes its renderer and input source
     // when the constructor is given none.
-    static std::unique_ptr<SVGRender> (*ms_pfnNewRender)(svg::FontDB* fonts, const SVGRenderConfig& config,
+    static std::unique_ptr<RenderControl> (*ms_pfnNewRender)(svg::FontDB* fonts, const SVGRenderConfig& config,
                                                          ResourceFactory* factory);
     static std::unique_ptr<InputEventSource> (*ms_pfnNewInputSource)();
     // The wall clock schedules are evaluated on, in UTC epoch seconds; null: the system clock.
@@ -106,7 +106,7 @@ public:
     // factory may be null (the controller then makes and owns one); render and input may be
     // null (made through the hooks). Copies `config` into its own copy.
     SVGPlayer(svg::FontDB* fonts, SVGDisplay* display, SVGPlayerConfig& config, ResourceFactory* factory,
-              std::unique_ptr<SVGRender> render = nullptr, std::unique_ptr<InputEventSource> input = nullptr);
+              std::unique_ptr<RenderControl> render = nullptr, std::unique_ptr<InputEventSource> input = nullptr);
     ~SVGPlayer() override;
 
     bool startPlay(PlayMode mode, bool threaded);
@@ -166,7 +166,7 @@ public:
     int32_t playState();
     int64_t nextScheduleSwitch() const { return m_iNextScheduleSwitch; }
     size_t watchCount();
-    SVGRender* render() const { return m_pRender.get(); }
+    RenderControl* render() const { return m_pRender.get(); }
     ResourceFactory* factory() const { return m_pFactory; }
     // The folder snapshot names must resolve into: the directory of screenshotPath, else the
     // initial directory.
@@ -190,7 +190,7 @@ private:
     ResourceFactory* m_pFactory = nullptr;
     bool m_bOwnsFactory = false;
     std::unique_ptr<ResourceFactory> m_pOwnedFactory;
-    std::unique_ptr<SVGRender> m_pRender;
+    std::unique_ptr<RenderControl> m_pRender;
     SVGDisplay* m_pDisplay;
     int32_t m_iPlayState = 0; // guarded by m_mutex
     bool m_bThreadLess = true; // guarded by m_mutex

@@ -4,7 +4,7 @@
 // controller keeps its own copy. One thread at a time.
 #pragma once
 
-#include "device/svgrender/CaptureDevice.h"
+#include "device/svglib/dom/CaptureDevice.h"
 #include "device/svgrender/ConfigEnums.h"
 #include "device/svgrender/SVGRenderConfig.h"
 #include "device/svgrender/StreamingConfig.h"

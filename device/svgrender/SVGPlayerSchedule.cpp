@@ -6,7 +6,7 @@
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/svgrender/PlayerGlobals.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "utils/JSON.h"
 

@@ -3,7 +3,7 @@
 #include "device/svgrender/SVGPlayer.h"
 
 #include "device/svgrender/PlayerGlobals.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/ScreenshotEncoder.h"
 #include "utils/AppPaths.h"
@@ -17,7 +17,32 @@
 #include <filesystem>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// A job passes from the player thread to GLib's worker pool and on to the main context through
+// GLib's own queues, whose futex locks ThreadSanitizer cannot see: tell it of each hand-over.
+void handOver(const void* job)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(job));
+#else
+    (void)job;
+#endif
+}
+
+void takeOver(const void* job)
+{
+#if defined(__SANITIZE_THREAD__)
+    if (job)
+        __tsan_acquire(const_cast<void*>(job));
+#else
+    (void)job;
+#endif
+}
 
 using Completion =
     std::function<void(std::unique_ptr<unsigned char[]>&&, unsigned long, int, int, int, const std::string&)>;
@@ -36,11 +61,16 @@ struct CompressionJob {
     std::string error;
 };
 
-void freeJob(gpointer data) { delete static_cast<CompressionJob*>(data); }
+void freeJob(gpointer data)
+{
+    takeOver(data);
+    delete static_cast<CompressionJob*>(data);
+}
 
 void compressWorker(GTask* task, gpointer, gpointer data, GCancellable*)
 {
     auto* job = static_cast<CompressionJob*>(data);
+    takeOver(job);
     bool ok = false;
     try {
         ok = svg::PaintCtx::compressScreenshot(job->codec, job->quality, job->type, job->width, job->height,
@@ -51,6 +81,7 @@ void compressWorker(GTask* task, gpointer, gpointer data, GCancellable*)
         job->error = e.what();
         ok = false;
     }
+    handOver(job);
     g_task_return_boolean(task, ok);
 }
 
@@ -193,8 +224,7 @@ void SVGPlayer::RequestSnapshot::apply(SVGPlayer& player)
                 cb(false, 0, 0, std::string());
         }
     };
-    g_object_ref(task);
-    player.render()->requestScreenshot(std::move(done), task, codec, 0);
+    player.render()->requestScreenshot(done, GLibPtr<GTask>(static_cast<GTask*>(g_object_ref(task))), codec, 0);
 }
 
 void SVGPlayer::RequestSnapshot::cancel()
@@ -220,6 +250,7 @@ void compressScreenshotAsync(GTask* task, int codec, int quality, svg::SurfaceTy
     job->rowBytes = rowBytes;
     job->done = std::move(done);
     g_task_set_task_data(task, job, freeJob);
+    handOver(job);
     g_task_run_in_thread(task, compressWorker);
     // The caller's reference passes to GLib, which keeps its own while the worker runs.
     g_object_unref(task);
@@ -229,6 +260,7 @@ void compress_screenshot_cb(GObject*, GAsyncResult* result, gpointer)
 {
     GTask* task = G_TASK(result);
     auto* job = static_cast<CompressionJob*>(g_task_get_task_data(task));
+    takeOver(job);
     GError* error = nullptr;
     gboolean ok = g_task_propagate_boolean(task, &error);
     try {

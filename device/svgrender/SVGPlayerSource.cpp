@@ -5,9 +5,10 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/PlayerGlobals.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "utils/AppPaths.h"
 
@@ -130,6 +131,14 @@ int SVGPlayer::configure(const SVGPlayerConfig& configIn, ConfigureOp op)
     std::unique_lock<std::mutex> lock(m_mutex);
     // A private copy: the given configuration may be the own copy, which this overwrites.
     const SVGPlayerConfig config = configIn;
+    // Documents of the configured sources' origins may use the device's own resources from
+    // their scripts; no other setting adds origins.
+    if (!config.sources.empty()) {
+        std::vector<URI::Origin> origins;
+        for (const auto& source : config.sources)
+            origins.push_back(source.second.getOrigin());
+        svg::TopLevel::setTrustedOrigins(origins);
+    }
     int32_t state = m_iPlayState;
     if (!m_pRender->mlock())
         return -1;
@@ -216,7 +225,7 @@ void SVGPlayer::setConfigPreparation(std::function<void(SVGPlayerConfig&)> befor
 bool SVGPlayer::reloadConf()
 {
     QOVLOG_INFO(pAppLogger, "Configuration file has changed: re-configuring");
-    m_pRender->flushAll(0, false);
+    m_pRender->flushAll(svg::ticks(0));
     ResourceFactoryConfig fc;
     fc.init(m_oConfig.configResource);
     m_pFactory->setConfig(fc);

@@ -11,6 +11,13 @@
 #include <map>
 #include <string>
 
+namespace SharedVar {
+class Server;
+}
+namespace svg {
+class DebuggerHooks;
+}
+
 // Reads "H", "H:MM" or "H:MM:SS" (separators ':', '.', 'h' then ':', '.', 'm') as strtol would:
 // hours 0..23, minutes 0..59; seconds above 59 or missing read as 0 and still succeed. Only a
 // successful parse writes the three outputs.
@@ -92,4 +99,11 @@ public:
     StreamingConfig streaming;
     void* svgDBusAPI = nullptr;
     void* sharedVarDBusAPI = nullptr;
+    bool ignoreAbsBeginTime = false;
+    float topLevelParameter = 1.0f;           // handed to the documents' runtime root
+    SharedVar::Server* sharedVarServer = nullptr; // the player's own server; null: the renderer makes one
+    svg::DebuggerHooks* debugger = nullptr;   // script debugger front end of the next documents
+    // Settings of the renderer without a configuration key.
+    std::string progressFile = "/var/run/telvora/progress"; // the watchdog's progress file
+    svg::ClockValue availabilityTimeout{svg::ticks(30000000000)}; // longest wait for content to arrive
 };

@@ -2,7 +2,7 @@
 
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGPlayer.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/telvora/TelvoraPlayerGlue.h"
 #include "utils/qovlog.h"
 

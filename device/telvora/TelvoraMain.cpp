@@ -14,6 +14,7 @@
 #include "device/svgrender/SVGConfig.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/SVGPlayerConfig.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/svgrender/SVGRender.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/telvora/AWSFeedCredentials.h"
@@ -57,9 +58,12 @@ namespace {
 
 bool gs_bStopping = false;
 
-// The stock pictures of the runtime root: made, emptied and freed through its hooks.
+// The stock pictures of the runtime root: made, emptied and freed through its hooks; and the
+// renderer the playback controller plays through (unless a test gave it another).
 void installEngineHooks()
 {
+    if (!SVGPlayer::ms_pfnNewRender)
+        SVGPlayer::ms_pfnNewRender = newSVGRender;
     svg::TopLevel::ms_pfnNewPixbufFactory = [] { return new svg::PixbufFactory(); };
     svg::TopLevel::ms_pfnClearPixbufFactory = [](svg::PixbufFactory* f) { f->clear(); };
     svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };

@@ -271,6 +271,10 @@ public:
     }
     bool topTimeContainerEnded() const { return m_bTopTimeContainerEnded; }
     void setTopTimeContainerEnded(bool on) { m_bTopTimeContainerEnded = on; }
+    // UTC nanoseconds at which a document whose root begins at a wall-clock time began; 0 or
+    // less when it has none. The renderer joins the document's repetition cycle from it.
+    int64_t wallClockOrigin() const { return m_iWallClockOrigin; }
+    void setWallClockOrigin(int64_t utc) { m_iWallClockOrigin = utc; }
     bool hasTimedContent() const { return m_bHasTimedContent; }
     void setHasTimedContent(bool on) { m_bHasTimedContent = on; }
     bool eventDriven() const { return m_bEventDriven; }
@@ -389,6 +393,7 @@ protected:
     ClockValue m_oDocumentDuration{ClockValue::Indefinite, ticks{0}};
     bool m_bDocumentDurationKnown = false;
     bool m_bTopTimeContainerEnded = false;
+    int64_t m_iWallClockOrigin = 0;
     bool m_bHasTimedContent = false;
     bool m_bEventDriven = false;
     std::set<SMILTiming*> m_setRunningAnimations;

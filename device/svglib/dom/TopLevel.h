@@ -8,6 +8,7 @@
 #include "device/resac/ContentType.h"
 #include "device/resac/logs/RenderLogEntry.h"
 #include "device/sharedvar/SharedVarStore.h"
+#include "device/svglib/dom/CaptureDevice.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/ParseCache.h"
 #include "device/svglib/dom/Vector.h"
@@ -107,6 +108,25 @@ public:
     const std::vector<std::shared_ptr<HIDDevice>>& hidDevices() const { return m_vHIDDevices; }
     void setAudioEnabled(bool on) { m_bAudioEnabled.store(on); }
     bool audioEnabled() const { return m_bAudioEnabled.load(); }
+    // The display is on (the renderer stores it each frame; any thread reads it). Returns the
+    // previous state.
+    bool exchangeDisplayOn(bool on) { return m_bDisplayOn.exchange(on); }
+    bool displayOn() const { return m_bDisplayOn.load(); }
+    // Frames per second of the display the documents are shown on (scripts read it); set by the
+    // renderer when it opens a document.
+    void setDisplayFrameRate(double fps) { m_dDisplayFrameRate = fps; }
+    double displayFrameRate() const { return m_dDisplayFrameRate; }
+    // The renderer configuration's parameter for the documents (1.0 unless configured).
+    void setParameter(float value) { m_fParameter = value; }
+    float parameter() const { return m_fParameter; }
+    // The camera and sound inputs the documents may open.
+    void setCaptureDevices(const std::vector<VideoCaptureDevice>& video, const std::vector<AudioCaptureDevice>& audio)
+    {
+        m_vVideoCaptureDevices = video;
+        m_vAudioCaptureDevices = audio;
+    }
+    const std::vector<VideoCaptureDevice>& videoCaptureDevices() const { return m_vVideoCaptureDevices; }
+    const std::vector<AudioCaptureDevice>& audioCaptureDevices() const { return m_vAudioCaptureDevices; }
 
     // Script runtime: made on first use (a failure is logged once and the documents play
     // without scripts); the context is shared by every runtime root of the thread.
@@ -268,6 +288,11 @@ private:
     uint32_t m_uGCThreshold = 2000;
     std::vector<std::shared_ptr<HIDDevice>> m_vHIDDevices;
     std::atomic<bool> m_bAudioEnabled{true};
+    std::atomic<bool> m_bDisplayOn{true};
+    double m_dDisplayFrameRate = 0.0;
+    float m_fParameter = 1.0f;
+    std::vector<VideoCaptureDevice> m_vVideoCaptureDevices;
+    std::vector<AudioCaptureDevice> m_vAudioCaptureDevices;
     std::mutex m_oStoreMutex; // guards m_pCurrentStore and the hand-over of the store links
     WebStore* m_pCurrentStore = nullptr;
     bool m_bScriptRuntimeDead = false;

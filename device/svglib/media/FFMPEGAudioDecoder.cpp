@@ -4,6 +4,7 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/media/AudioStreamInfo.h"
 #include "device/svglib/media/internal/AudioConvert.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 
 #include <cerrno>
@@ -78,9 +79,12 @@ const char* FFMPEGAudioDecoder::codecName() const
 
 void FFMPEGAudioDecoder::close()
 {
-    avcodec_free_context(&m_pCodec);
-    av_frame_free(&m_pFrame);
-    swr_free(&m_pSwr);
+    if (m_pCodec)
+        ffmpeg().avcodec_free_context(&m_pCodec);
+    if (m_pFrame)
+        ffmpeg().av_frame_free(&m_pFrame);
+    if (m_pSwr)
+        ffmpeg().swr_free(&m_pSwr);
     resetTiming();
 }
 
@@ -93,7 +97,9 @@ bool FFMPEGAudioDecoder::init(const AudioStreamInfo& info, Container* container)
         return false;
     m_pContainer = container;
     m_eCodec = info.codec;
-    m_pFrame = av_frame_alloc();
+    if (!ffmpegModule()) // FFmpeg's module is missing: the stream stays silent
+        return false;
+    m_pFrame = ffmpeg().av_frame_alloc();
     if (!m_pFrame)
         return false;
     const AVCodecID id = decoderOf(info.codec);
@@ -101,14 +107,14 @@ bool FFMPEGAudioDecoder::init(const AudioStreamInfo& info, Container* container)
         close();
         return false;
     }
-    const AVCodec* codec = avcodec_find_decoder(id);
+    const AVCodec* codec = ffmpeg().avcodec_find_decoder(id);
     if (!codec) {
         mediaAlert(container, printf1("FFMPEGAudioDecoder: cannot find an ffmpeg decoder for this audio codec: %d (%s)",
                                       static_cast<int>(info.codec), codecName()));
         close();
         return false;
     }
-    m_pCodec = avcodec_alloc_context3(codec);
+    m_pCodec = ffmpeg().avcodec_alloc_context3(codec);
     if (!m_pCodec) {
         close();
         return false;
@@ -117,9 +123,9 @@ bool FFMPEGAudioDecoder::init(const AudioStreamInfo& info, Container* container)
     m_pCodec->request_sample_fmt = AV_SAMPLE_FMT_FLTP;
     if (info.codec == QOV_CODEC_AC3 || info.codec == QOV_CODEC_DTS || info.codec == QOV_CODEC_EAC3) {
         AVChannelLayout mix{};
-        if (av_channel_layout_from_mask(&mix, m_oFormat.channelsMask) == 0) {
-            av_opt_set_chlayout(m_pCodec, "downmix", &mix, 0);
-            av_channel_layout_uninit(&mix);
+        if (ffmpeg().av_channel_layout_from_mask(&mix, m_oFormat.channelsMask) == 0) {
+            ffmpeg().av_opt_set_chlayout(m_pCodec, "downmix", &mix, 0);
+            ffmpeg().av_channel_layout_uninit(&mix);
         }
     }
     return openDecoder(info);
@@ -129,10 +135,10 @@ bool FFMPEGAudioDecoder::openDecoder(const AudioStreamInfo& info)
 {
     m_bDrained = false;
     m_pCodec->sample_rate = static_cast<int>(info.sampleRate);
-    av_channel_layout_uninit(&m_pCodec->ch_layout);
+    ffmpeg().av_channel_layout_uninit(&m_pCodec->ch_layout);
     if (info.channelMask == 0 || AudioFormat::getNumChannels(info.channelMask) != info.channels ||
-        av_channel_layout_from_mask(&m_pCodec->ch_layout, info.channelMask) < 0)
-        av_channel_layout_default(&m_pCodec->ch_layout, static_cast<int>(info.channels));
+        ffmpeg().av_channel_layout_from_mask(&m_pCodec->ch_layout, info.channelMask) < 0)
+        ffmpeg().av_channel_layout_default(&m_pCodec->ch_layout, static_cast<int>(info.channels));
     const uint8_t* extra = info.extraData.data();
     size_t extraSize = info.extraData.size();
     if ((info.codec == QOV_CODEC_WMAV2 || info.codec == QOV_CODEC_WMAPRO) && extraSize > 17) {
@@ -141,7 +147,7 @@ bool FFMPEGAudioDecoder::openDecoder(const AudioStreamInfo& info)
         extraSize -= 18;
     }
     if (extraSize > 0 && extraSize < (1u << 28)) {
-        auto* copy = static_cast<uint8_t*>(av_malloc(extraSize + 64));
+        auto* copy = static_cast<uint8_t*>(ffmpeg().av_malloc(extraSize + 64));
         if (copy) {
             std::memcpy(copy, extra, extraSize);
             std::memset(copy + extraSize, 0, 64);
@@ -172,7 +178,7 @@ bool FFMPEGAudioDecoder::openDecoder(const AudioStreamInfo& info)
                      codecName(), ch, m_pCodec->sample_rate, m_pCodec->block_align,
                      static_cast<long>(m_pCodec->bit_rate));
     }
-    if (avcodec_open2(m_pCodec, m_pCodec->codec, nullptr) < 0 || !checkAndSetOutputFormat()) {
+    if (ffmpeg().avcodec_open2(m_pCodec, m_pCodec->codec, nullptr) < 0 || !checkAndSetOutputFormat()) {
         mediaAlert(m_pContainer,
                    printf1("FFMPEGAudioDecoder: cannot open ffmpeg decoder for this audio codec %s", codecName()));
         close();
@@ -208,7 +214,7 @@ bool FFMPEGAudioDecoder::checkAndSetOutputFormat()
     m_iInputFormat = m_pCodec->sample_fmt;
     m_uInputMask = mask;
     m_uConverterMask = m_oFormat.channelsMask;
-    swr_free(&m_pSwr);
+    ffmpeg().swr_free(&m_pSwr);
     m_oFormat.sampleRate = static_cast<uint32_t>(m_iInputRate);
     return chooseConverter(m_iInputRate, m_iInputFormat, mask);
 }
@@ -218,8 +224,8 @@ bool FFMPEGAudioDecoder::recheckAndSetOutputFormat(AVFrame* frame)
     uint64_t mask = maskOf(frame->ch_layout);
     if (mask == 0x60F && m_oFormat.channelsMask == 0x3F) {
         mask = 0x3F;
-        av_channel_layout_uninit(&frame->ch_layout);
-        av_channel_layout_from_mask(&frame->ch_layout, mask);
+        ffmpeg().av_channel_layout_uninit(&frame->ch_layout);
+        ffmpeg().av_channel_layout_from_mask(&frame->ch_layout, mask);
     }
     if (frame->sample_rate == m_iInputRate && frame->format == m_iInputFormat && mask == m_uInputMask &&
         m_oFormat.channelsMask == m_uConverterMask && m_iInputFormat >= 0)
@@ -228,7 +234,7 @@ bool FFMPEGAudioDecoder::recheckAndSetOutputFormat(AVFrame* frame)
     m_iInputFormat = frame->format;
     m_uInputMask = mask;
     m_uConverterMask = m_oFormat.channelsMask;
-    swr_free(&m_pSwr);
+    ffmpeg().swr_free(&m_pSwr);
     bool ok = m_iInputRate > 0;
     if (ok && m_iInputFormat < 0) {
         QOVLOG_WARN(mediaLogger(), "FFMPEGAudioDecoder: Codec '%s' output frame without format", codecName());
@@ -238,9 +244,9 @@ bool FFMPEGAudioDecoder::recheckAndSetOutputFormat(AVFrame* frame)
     if (ok)
         ok = chooseConverter(m_iInputRate, m_iInputFormat, mask);
     if (!ok) {
-        avcodec_free_context(&m_pCodec);
-        av_frame_free(&m_pFrame);
-        swr_free(&m_pSwr);
+        ffmpeg().avcodec_free_context(&m_pCodec);
+        ffmpeg().av_frame_free(&m_pFrame);
+        ffmpeg().swr_free(&m_pSwr);
         resetTiming();
     }
     return ok;
@@ -254,18 +260,18 @@ void FFMPEGAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discont
     beginBlocks(discontinuity, pts);
     int r = 0;
     if (data) {
-        AVPacket* packet = av_packet_alloc();
+        AVPacket* packet = ffmpeg().av_packet_alloc();
         if (!packet) {
             r = AVERROR(ENOMEM);
         } else {
             packet->data = const_cast<uint8_t*>(data);
             packet->size = static_cast<int>(size);
-            r = avcodec_send_packet(m_pCodec, packet);
-            av_packet_free(&packet);
+            r = ffmpeg().avcodec_send_packet(m_pCodec, packet);
+            ffmpeg().av_packet_free(&packet);
         }
     } else if (!m_bDrained) {
         m_bDrained = true;
-        r = avcodec_send_packet(m_pCodec, nullptr);
+        r = ffmpeg().avcodec_send_packet(m_pCodec, nullptr);
     }
     if (r == AVERROR(EAGAIN))
         QOVLOG_INFO(mediaLogger(), "FFMPEGAudioDecoder: Got unexpected EAGAIN while decoding audio frame (%s)",
@@ -275,7 +281,7 @@ void FFMPEGAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discont
 
     bool produced = false;
     for (;;) {
-        r = avcodec_receive_frame(m_pCodec, m_pFrame);
+        r = ffmpeg().avcodec_receive_frame(m_pCodec, m_pFrame);
         if (r != 0)
             break;
         produced = true;
@@ -288,7 +294,7 @@ void FFMPEGAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discont
         } else {
             auto b = std::make_unique<FFMPEGAudioBuffer>(pts, 1.0f, m_oFormat, samples, ppm);
             if (b->nbSamples == samples &&
-                swr_convert(m_pSwr, reinterpret_cast<uint8_t**>(b->planes), static_cast<int>(samples),
+                ffmpeg().swr_convert(m_pSwr, reinterpret_cast<uint8_t**>(b->planes), static_cast<int>(samples),
                             const_cast<const uint8_t**>(m_pFrame->extended_data),
                             static_cast<int>(samples)) == static_cast<int>(samples))
                 block = std::move(b);
@@ -298,7 +304,7 @@ void FFMPEGAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discont
             out.push_back(std::move(block));
         }
         advance(pts, samples, ppm);
-        av_frame_unref(m_pFrame);
+        ffmpeg().av_frame_unref(m_pFrame);
     }
     if (r == AVERROR_EOF)
         QOVLOG_INFO(mediaLogger(), "FFMPEGAudioDecoder: Got unexpected EOF while decoding audio frame (%s)",

@@ -3,6 +3,7 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/media/AudioStreamInfo.h"
 #include "device/svglib/media/internal/AudioConvert.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 
 #include <cstdio>
@@ -27,9 +28,9 @@ uint32_t le16(const uint8_t* p)
 
 void setLayout(AVChannelLayout& layout, uint64_t mask)
 {
-    av_channel_layout_uninit(&layout);
-    if (av_channel_layout_from_mask(&layout, mask) < 0)
-        av_channel_layout_default(&layout, static_cast<int>(AudioFormat::getNumChannels(mask)));
+    ffmpeg().av_channel_layout_uninit(&layout);
+    if (ffmpeg().av_channel_layout_from_mask(&layout, mask) < 0)
+        ffmpeg().av_channel_layout_default(&layout, static_cast<int>(AudioFormat::getNumChannels(mask)));
 }
 
 std::string format(const char* fmt, uint32_t a, uint32_t b = 0)
@@ -47,12 +48,12 @@ SwrContext* makeMixConverter(uint64_t inMask, int inFormat, uint32_t rate, uint6
     setLayout(in, inMask);
     setLayout(out, mixMask);
     SwrContext* swr = nullptr;
-    const int r = swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLTP, static_cast<int>(rate), &in,
+    const int r = ffmpeg().swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_FLTP, static_cast<int>(rate), &in,
                                       static_cast<AVSampleFormat>(inFormat), static_cast<int>(rate), 0, nullptr);
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
-    if (r < 0 || !swr || swr_init(swr) < 0) {
-        swr_free(&swr);
+    ffmpeg().av_channel_layout_uninit(&in);
+    ffmpeg().av_channel_layout_uninit(&out);
+    if (r < 0 || !swr || ffmpeg().swr_init(swr) < 0) {
+        ffmpeg().swr_free(&swr);
         return nullptr;
     }
     return swr;
@@ -67,15 +68,17 @@ PCMAudioDecoder::~PCMAudioDecoder()
 
 void PCMAudioDecoder::close()
 {
-    swr_free(&m_pSwr);
-    av_frame_free(&m_pFrame);
+    if (m_pSwr)
+        ffmpeg().swr_free(&m_pSwr);
+    if (m_pFrame)
+        ffmpeg().av_frame_free(&m_pFrame);
     resetTiming();
 }
 
 bool PCMAudioDecoder::makeConverter()
 {
     m_uConverterMask = m_oFormat.channelsMask;
-    swr_free(&m_pSwr);
+    ffmpeg().swr_free(&m_pSwr);
     m_pSwr = makeMixConverter(m_uInputMask, m_iInputFormat, m_oFormat.sampleRate, m_uConverterMask);
     return m_pSwr != nullptr;
 }
@@ -83,7 +86,9 @@ bool PCMAudioDecoder::makeConverter()
 bool PCMAudioDecoder::init(const AudioStreamInfo& info, Container* container)
 {
     close();
-    m_pFrame = av_frame_alloc();
+    if (!ffmpegModule()) // FFmpeg's module is missing: the stream stays silent
+        return false;
+    m_pFrame = ffmpeg().av_frame_alloc();
     if (!m_pFrame || info.codec != QOV_CODEC_PCM)
         return false;
     const std::vector<uint8_t>& h = info.extraData;
@@ -165,7 +170,9 @@ bool PCMAudioDecoder::initPlanar(const AudioFormat& fmt)
         QOVLOG_WARN(mediaLogger(), "PCMAudioDecoder: Too many channels for planar sample format");
         return false;
     }
-    m_pFrame = av_frame_alloc();
+    if (!ffmpegModule())
+        return false;
+    m_pFrame = ffmpeg().av_frame_alloc();
     if (!m_pFrame)
         return false;
     m_uConverterMask = m_oFormat.channelsMask;
@@ -191,7 +198,7 @@ void PCMAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discontinu
         endBlocks(pts);
         return;
     }
-    av_frame_unref(m_pFrame);
+    ffmpeg().av_frame_unref(m_pFrame);
     AVFrame* f = m_pFrame;
     f->format = m_iInputFormat;
     setLayout(f->ch_layout, m_uInputMask);
@@ -204,8 +211,8 @@ void PCMAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discontinu
         f->extended_data = f->data;
         f->linesize[0] = static_cast<int>(4 * n);
     } else if (m_iInputFormat == AV_SAMPLE_FMT_S32 && m_uBits < 32) {
-        if (av_frame_get_buffer(f, 0) < 0) {
-            av_frame_unref(f);
+        if (ffmpeg().av_frame_get_buffer(f, 0) < 0) {
+            ffmpeg().av_frame_unref(f);
             return;
         }
         auto* dst = reinterpret_cast<int32_t*>(f->data[0]);
@@ -226,7 +233,7 @@ void PCMAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discontinu
 
     if (m_oFormat.channelsMask != m_uConverterMask) {
         m_uConverterMask = m_oFormat.channelsMask;
-        swr_free(&m_pSwr);
+        ffmpeg().swr_free(&m_pSwr);
         if (!(m_iInputFormat == AV_SAMPLE_FMT_FLTP && m_uInputMask == m_uConverterMask) && !makeConverter())
             QOVLOG_WARN(mediaLogger(), "PCMAudioDecoder: cannot convert to mix format");
     }
@@ -235,7 +242,7 @@ void PCMAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discontinu
     if (m_pSwr) {
         auto b = std::make_unique<FFMPEGAudioBuffer>(pts, 1.0f, m_oFormat, n, ppm);
         if (b->nbSamples == n &&
-            swr_convert(m_pSwr, reinterpret_cast<uint8_t**>(b->planes), static_cast<int>(n),
+            ffmpeg().swr_convert(m_pSwr, reinterpret_cast<uint8_t**>(b->planes), static_cast<int>(n),
                         const_cast<const uint8_t**>(f->extended_data), static_cast<int>(n)) == static_cast<int>(n))
             block = std::move(b);
     } else if (m_iInputFormat == AV_SAMPLE_FMT_FLTP && m_uInputMask == m_oFormat.channelsMask) {
@@ -247,7 +254,7 @@ void PCMAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discontinu
     }
     advance(pts, n, ppm);
     endBlocks(pts);
-    av_frame_unref(f);
+    ffmpeg().av_frame_unref(f);
 }
 
 } // namespace svg

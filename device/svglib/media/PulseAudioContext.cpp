@@ -183,12 +183,19 @@ void PulseAudioContext::setChannelMap()
         map.map[0] = PA_CHANNEL_POSITION_MONO;
         return;
     }
-    AVChannelLayout layout{};
-    if (av_channel_layout_from_mask(&layout, f.channelsMask) < 0)
-        av_channel_layout_default(&layout, static_cast<int>(map.channels));
+    // FFmpeg's native order is the order of the mask's bits (an AVChannel's value is its bit), so
+    // this needs no FFmpeg call and the output maps no FFmpeg library.
+    uint64_t mask = f.channelsMask;
+    if (mask == 0 || AudioFormat::getNumChannels(mask) != map.channels)
+        mask = AudioFormat::getDefaultChannelsMask(map.channels);
     for (unsigned i = 0; i < map.channels; ++i) {
+        int channel = AV_CHAN_NONE;
+        if (mask) {
+            channel = __builtin_ctzll(mask);
+            mask &= mask - 1;
+        }
         pa_channel_position_t p;
-        switch (av_channel_layout_channel_from_index(&layout, i)) {
+        switch (static_cast<AVChannel>(channel)) {
         case AV_CHAN_FRONT_LEFT:
         case AV_CHAN_STEREO_LEFT: p = PA_CHANNEL_POSITION_FRONT_LEFT; break;
         case AV_CHAN_FRONT_RIGHT:
@@ -213,7 +220,6 @@ void PulseAudioContext::setChannelMap()
         }
         map.map[i] = p;
     }
-    av_channel_layout_uninit(&layout);
 }
 
 std::vector<int> PulseAudioContext::channelPositions() const

@@ -1,5 +1,7 @@
 #include "device/svglib/media/RawAudioBuffer.h"
 
+#include "device/svglib/media/internal/FFMPEGModule.h"
+
 #include <cstring>
 
 extern "C" {
@@ -39,11 +41,11 @@ FFMPEGAudioBuffer::FFMPEGAudioBuffer(ticks ts, float g, const AVFrame* frame, in
         format.channels = count;
         format.channelsMask = AudioFormat::getDefaultChannelsMask(count);
     }
-    AVFrame* ref = av_frame_alloc();
+    AVFrame* ref = ffmpeg().av_frame_alloc();
     if (!ref)
         return;
-    if (av_frame_ref(ref, frame) < 0) {
-        av_frame_free(&ref);
+    if (ffmpeg().av_frame_ref(ref, frame) < 0) {
+        ffmpeg().av_frame_free(&ref);
         return;
     }
     adopt(ref);
@@ -55,9 +57,10 @@ FFMPEGAudioBuffer::FFMPEGAudioBuffer(ticks ts, float g, const AudioFormat& fmt, 
     gain = g;
     ppm = correction;
     format = fmt;
-    if (fmt.channels == 0 || fmt.channels > kMaxAudioPlanes || count == 0 || count > (1u << 30))
+    if (fmt.channels == 0 || fmt.channels > kMaxAudioPlanes || count == 0 || count > (1u << 30) ||
+        !ffmpegModule())
         return;
-    AVFrame* frame = av_frame_alloc();
+    AVFrame* frame = ffmpeg().av_frame_alloc();
     if (!frame)
         return;
     frame->format = AV_SAMPLE_FMT_FLTP;
@@ -65,10 +68,10 @@ FFMPEGAudioBuffer::FFMPEGAudioBuffer(ticks ts, float g, const AudioFormat& fmt, 
     frame->nb_samples = static_cast<int>(count);
     const uint64_t mask = fmt.channelsMask;
     if (mask == 0 || AudioFormat::getNumChannels(mask) != fmt.channels ||
-        av_channel_layout_from_mask(&frame->ch_layout, mask) < 0)
-        av_channel_layout_default(&frame->ch_layout, static_cast<int>(fmt.channels));
-    if (av_frame_get_buffer(frame, 0) < 0) {
-        av_frame_free(&frame);
+        ffmpeg().av_channel_layout_from_mask(&frame->ch_layout, mask) < 0)
+        ffmpeg().av_channel_layout_default(&frame->ch_layout, static_cast<int>(fmt.channels));
+    if (ffmpeg().av_frame_get_buffer(frame, 0) < 0) {
+        ffmpeg().av_frame_free(&frame);
         return;
     }
     adopt(frame);
@@ -77,7 +80,8 @@ FFMPEGAudioBuffer::FFMPEGAudioBuffer(ticks ts, float g, const AudioFormat& fmt, 
 
 FFMPEGAudioBuffer::~FFMPEGAudioBuffer()
 {
-    av_frame_free(&m_pFrame);
+    if (m_pFrame)
+        ffmpeg().av_frame_free(&m_pFrame);
 }
 
 void FFMPEGAudioBuffer::adopt(AVFrame* frame)

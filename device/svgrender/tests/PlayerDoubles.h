@@ -6,7 +6,7 @@
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/svgrender/SVGPlayer.h"
-#include "device/svgrender/SVGRender.h"
+#include "device/svgrender/RenderControl.h"
 #include "device/svgrender/InputEventSource.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
@@ -74,7 +74,7 @@ public:
 class FakeInput : public InputEventSource {
 public:
     bool open(bool) override { return true; }
-    void pushEvents(SVGRender*) override { ++pushes; }
+    void pushEvents(RenderControl*) override { ++pushes; }
     bool hasKeyboard() override { return false; }
     void rescan() override {}
     void setDisplaySize(int, int) override {}
@@ -86,7 +86,7 @@ public:
 
 // Opens sources through the factory (so failed opens leave a real accessor to watch), draws
 // each frame into a small Cairo surface and advances document time by `frameStep`.
-class FakeRender : public SVGRender {
+class FakeRender : public RenderControl {
 public:
     explicit FakeRender(ResourceFactory* f) : factory(f)
     {
@@ -150,23 +150,28 @@ public:
         ++reloads;
         return 0;
     }
-    void flushAll(int64_t, bool) override {}
+    bool flushAll(svg::ticks, int64_t*) override { return true; }
     void setPauseMode(bool) override {}
     void refresh() override {}
-    void moveTo(int64_t) override {}
-    void setDim(int, int, int, int, AspectRatio, int32_t, const std::string&, uint32_t, uint32_t) override {}
+    void moveTo(std::chrono::nanoseconds) override {}
+    void setDim(unsigned, unsigned, int, int, AspectRatio, int, const std::string&, unsigned, unsigned) override {}
     void enableNetworkAPI(bool, int, const std::string&, const std::string&, bool) override {}
-    void startRendering(bool safeMode) override { startedSafe = safeMode; }
-    void stopRendering() override {}
-    void close() override {}
+    int startRendering(bool safeMode) override
+    {
+        startedSafe = safeMode;
+        return 0;
+    }
+    int stopRendering() override { return 0; }
+    int close() override { return 0; }
     void startAlertOverlay(svg::UTCClockValue, const URI&) override {}
     void stopAlertOverlay() override {}
     void startSafemodeOverlay() override { ++safeOverlays; }
-    void postFocusIn(svg::UTCClockValue) override {}
+    void postUIEvent(const std::shared_ptr<svg::EventTrigger>&) override {}
+    void postSysEvent() override {}
     bool isDocumentFinished() override { return finishAtFrame.load() > 0 && frames >= finishAtFrame.load(); }
     void readRenderLog(std::vector<svg::RenderLogEntry>&) override {}
     void setDisplayStep(const FrameDuration&) override {}
-    void requestScreenshot(ScreenshotDone done, GTask* task, int codec, int quality) override
+    void requestScreenshot(const ScreenshotCallback& done, GLibPtr<GTask> task, int codec, int quality) override
     {
         requestedCodec = codec;
         cairo_surface_flush(surface);
@@ -174,8 +179,8 @@ public:
         int h = cairo_image_surface_get_height(surface);
         std::unique_ptr<void, svg::AlignedFree> pixels(std::aligned_alloc(32, static_cast<size_t>(stride) * h));
         std::memcpy(pixels.get(), cairo_image_surface_get_data(surface), static_cast<size_t>(stride) * h);
-        compressScreenshotAsync(task, codec, quality, svg::SurfaceARGB, cairo_image_surface_get_width(surface), h, 8,
-                                13, 1, std::move(pixels), static_cast<uint64_t>(stride), std::move(done));
+        compressScreenshotAsync(task.release(), codec, quality, svg::SurfaceARGB, cairo_image_surface_get_width(surface),
+                                h, 8, 13, 1, std::move(pixels), static_cast<uint64_t>(stride), done);
     }
     void addAuxCommand(const svg::ClockValue&, const std::string& name, const std::string& command,
                        const std::vector<std::string>&) override
@@ -209,6 +214,7 @@ public:
     }
 
     ResourceFactory* factory;
+    URI documentURI;
     cairo_surface_t* surface;
     std::mutex lock; // guards opened and auxCommands
     std::vector<std::string> opened;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 using namespace telvoratest;
 
 namespace {
@@ -14,10 +18,11 @@ constexpr const char* kConfig =
 
 class TelvoraProgramTest : public ::testing::Test {
 protected:
-    // The program run inside the scratch folder, which becomes its initial directory too.
+    // The program run inside the scratch folder, which becomes its initial directory too; a
+    // player that does not stop on its own is ended after two minutes.
     Outcome play(const std::string& args)
     {
-        return run("cd " + quote(dir.path()) + " && " + quote(player()) + " -no-switch -initialDir " +
+        return run("cd " + quote(dir.path()) + " && timeout 120 " + quote(player()) + " -no-switch -initialDir " +
                    quote(dir.path()) + " " + args + " 2>/dev/null");
     }
     Scratch dir;
@@ -69,21 +74,62 @@ TEST_F(TelvoraProgramTest, theDefaultDisplayIsUnavailableToo)
     EXPECT_NE(readFile(dir.file("log/player.log")).find("Display not available, cannot play"), std::string::npos);
 }
 
-TEST_F(TelvoraProgramTest, aConfiguredFileOutputIsBuiltAndTheControllerStillNeedsARenderer)
+// The frame names of a file output's folder, in milliseconds of document time, in order.
+static std::vector<long> frameNames(const std::string& folder)
+{
+    std::vector<long> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().extension() == ".png")
+            names.push_back(std::stol(e.path().stem().string()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(TelvoraProgramTest, aConfiguredFileOutputPlaysForTheGivenDurationAndEndsWithStatusZero)
 {
     dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
                          "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
                          "  <player><displayFile/></player>\n"
                          "</configFile>\n");
-    Outcome r = play("cfg.xml");
-    EXPECT_EQ(r.status, 1);
+    Outcome r = play("-noupdate -dur 1 cfg.xml");
+    EXPECT_EQ(r.status, 0);
     std::string log = readFile(dir.file("log/player.log"));
     EXPECT_NE(log.find("Build SVGDisplayFile(dir=tmp/)"), std::string::npos) << log;
     EXPECT_EQ(log.find("Display not available, cannot play"), std::string::npos) << log;
-    EXPECT_NE(log.find("Cannot make the playback controller: no renderer for the playback controller"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Player failed to start."), std::string::npos) << log;
+    EXPECT_EQ(log.find("no renderer for the playback controller"), std::string::npos) << log;
+    EXPECT_NE(log.find("End fo playing time. Stopping"), std::string::npos) << log;
+    EXPECT_GE(frameNames(dir.file("tmp")).size(), 50u);
+}
+
+TEST_F(TelvoraProgramTest, theFileOutputGetsOnePicturePerFramePeriodWithoutAGap)
+{
+    dir.write("cfg.xml", kConfig);
+    Outcome r = play("-noupdate -dis file -dur 2 cfg.xml");
+    EXPECT_EQ(r.status, 0);
+    std::vector<long> names = frameNames(dir.file("tmp"));
+    ASSERT_GE(names.size(), 100u);
+    EXPECT_EQ(names.front(), 0);
+    EXPECT_GE(names.back(), 2000);
+    // The output's period is 100/4999 s (20.004 ms); names are whole milliseconds.
+    for (size_t i = 1; i < names.size(); ++i)
+        ASSERT_TRUE(names[i] - names[i - 1] == 20 || names[i] - names[i - 1] == 21)
+            << names[i - 1] << " then " << names[i];
+    if (have("pngcheck")) {
+        Outcome check = run("cd " + quote(dir.file("tmp")) + " && pngcheck -q *.png");
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
+}
+
+TEST_F(TelvoraProgramTest, theHeadlessOutputLogsOneStatisticsLinePerSecond)
+{
+    dir.write("cfg.xml", kConfig);
+    Outcome r = play("-noupdate -dis headless -dur 3 cfg.xml");
+    EXPECT_EQ(r.status, 0);
+    std::string log = readFile(dir.file("log/player.log"));
+    for (const char* second : {"0:00:01 Period:  1s Pic:   60 Usage:", "0:00:02 Period:  1s Pic:   60 Usage:"})
+        EXPECT_NE(log.find(std::string("qov.stats            - ") + second), std::string::npos) << second << "\n" << log;
+    EXPECT_NE(log.find("FPS Drop:  0% Peak drop:  0% "), std::string::npos) << log;
 }
 
 TEST_F(TelvoraProgramTest, aConfiguredScreenOutputIsNotAvailableYet)

@@ -33,7 +33,7 @@ TEST(TelvoraStartupChild, playsInAFreshProcessForTheStartupTests)
             return d;
         };
         SVGPlayer::ms_pfnNewRender = [](svg::FontDB*, const SVGRenderConfig&,
-                                        ResourceFactory* f) -> std::unique_ptr<SVGRender> {
+                                        ResourceFactory* f) -> std::unique_ptr<RenderControl> {
             return std::make_unique<svgrendertest::FakeRender>(f);
         };
         std::string dir = std::getenv("QOV_TELVORA_STARTUP_DIR");

@@ -1,7 +1,6 @@
 // svg::VideoCaptureDevice, svg::AudioCaptureDevice: the camera and sound inputs a configuration
-// names, as the document runtime receives them. Plain values. (Content outputs are the engine's
-// svg::ContentOutput, device/svglib/dom/ScreenTypes.h.) The runtime has no capture types of
-// its own yet; when it gains them these move there and this header includes them.
+// names, as the runtime root (TopLevel::setCaptureDevices) hands them to the documents. Plain
+// values; copies are independent.
 #pragma once
 
 #include <cstdint>
