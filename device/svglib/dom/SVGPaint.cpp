@@ -205,7 +205,7 @@ void SVG::paint(PaintCtx* ctx, Document* document, const ClockValue& time, const
             }
         }
         manager.flushToDepth(0);
-        // Step 11: the audio elements met by the walk play after it (their media mix sound).
+        // The audio elements met by the walk play after it (their media mix sound, no pixels).
         for (Locatable* a : audio)
             a->paintWithOpacity(ctx, document, time, 1.0f);
     }

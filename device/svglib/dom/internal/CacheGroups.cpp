@@ -206,7 +206,7 @@ void CacheGroups::walk(SVG* root)
         if (l->geometryChanged || l->filterChanged)
             pushBarrier(depth);
         if (l->kind() == SVG_AUDIO) {
-            m_vAudio.push_back(l); // played after the walk (step 11), never painted
+            m_vAudio.push_back(l); // played after the walk by the pass, never painted
             continue;
         }
         if (cacheable(l)) {
