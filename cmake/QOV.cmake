@@ -11,7 +11,8 @@
 #   tests/*.cpp, linked against <library> (default: <target>), discovered by CTest; QOV_TEST_DATA
 #   is the folder's own tests/data. Tests whose
 #   file name ends in SlowTest.cpp go into <target>_slow_tests with the label "slow",
-#   which `make check` leaves out.
+#   which `make check` leaves out; those ending in RealtimeTest.cpp (sound and timing on the real
+#   clock) go into <target>_realtime_tests with the label "realtime", run one at a time.
 # qov_module(<name> SOURCES ... [DEPS ...] [PKG ...] [OUTPUT_DIRECTORY dir NO_INSTALL])
 #   A module of the player: the shared object libqov-<name>.so in QOV_MODULE_DIR (the build
 #   tree's <build>/device/lib/telvora, beside the in-tree telvora as <prefix>/lib/telvora is
@@ -81,9 +82,12 @@ function(qov_tests target)
   endforeach()
   set(fast "")
   set(slow "")
+  set(realtime "")
   foreach(f IN LISTS all)
     if(f MATCHES "SlowTest\\.cpp$")
       list(APPEND slow ${f})
+    elseif(f MATCHES "RealtimeTest\\.cpp$")
+      list(APPEND realtime ${f})
     else()
       list(APPEND fast ${f})
     endif()
@@ -109,6 +113,18 @@ function(qov_tests target)
     qov_use_build_tree_modules(${target}_slow_tests)
     gtest_discover_tests(${target}_slow_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS slow TIMEOUT 1800)
+  endif()
+  if(realtime)
+    add_executable(${target}_realtime_tests ${realtime})
+    target_link_libraries(${target}_realtime_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${target}_realtime_tests PRIVATE
+      QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
+    add_dependencies(${target}_realtime_tests qov_test_locale)
+    qov_use_build_tree_modules(${target}_realtime_tests)
+    # Parallel tests on a small machine disturb their timing.
+    gtest_discover_tests(${target}_realtime_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS realtime RUN_SERIAL TRUE TIMEOUT ${QOV_TEST_TIMEOUT})
   endif()
 endfunction()
 

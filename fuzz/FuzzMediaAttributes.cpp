@@ -1,5 +1,7 @@
 // The media attributes, traits and format test of media elements from arbitrary bytes: the first
-// byte chooses the attribute (or trait, or the format test), the rest is its value. No crash, no
+// byte chooses the attribute (or trait, or the format test), the rest is its value; odd choices
+// go to an `audio` element, even ones to an `image`, and an audio element also makes the audio
+// request of its settings. No crash, no
 // undefined behaviour; every media attribute is consumed, refused values fall back to their
 // defaults (a PID or program is never below -1, a frame rate is N/D with both or neither 0), and
 // a trait the setter accepted reads back without failing.
@@ -9,6 +11,7 @@
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/graphics/Image.h"
 #include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/media/MultiMedia.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cstddef>
@@ -48,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     svg::XMLDocument doc;
-    svg::Image image(nullptr, XMLAttributeMap(), &doc);
+    svg::Image picture(nullptr, XMLAttributeMap(), &doc);
+    svg::Audio sound(nullptr, XMLAttributeMap(), &doc);
+    svg::MultiMedia& image = (choice & 1) ? static_cast<svg::MultiMedia&>(sound) : picture;
     if (choice < 200) {
         const Quark& name = *kAttributes[choice % kAttributeCount];
         if (!image.parseAttribute(XMLName(name, XMLNamespaces::MORVANEL), text.c_str()))
@@ -58,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
         if ((image.overrideFPS[0] == 0) != (image.overrideFPS[1] == 0))
             std::abort();
+        if (&image == &sound) {
+            const svg::AudioMediaRequest r = sound.mediaSettings().audioRequest(nullptr, nullptr, ContentType(), false);
+            if (r.intSettings[0] != sound.program || r.intSettings[1] != sound.audioPID ||
+                r.stringSettings[1] != sound.syncVariable)
+                std::abort();
+        }
         return 0;
     }
     const int32_t trait = static_cast<int32_t>(choice % 11);

@@ -22,11 +22,9 @@ int64_t leadOf(uint32_t nbBuffers, uint32_t fps)
 } // namespace
 
 NullAudioContext::NullAudioContext(uint64_t layout, qovlog::LoggerPtr logger)
-    : m_uLayout(layout == 0 ? 3 : layout), m_pLogger(std::move(logger))
+    : svg::SoftwareAudioContext(layout, std::move(logger)), m_uLayout(layout == 0 ? 3 : layout)
 {
 }
-
-void NullAudioContext::playOut(svg::ticks, svg::ticks) {}
 
 HeadlessRawMemory::HeadlessRawMemory(std::unique_ptr<FrameBufferRaw>&& frame,
                                      std::shared_ptr<svg::CairoRasterDevice> device)

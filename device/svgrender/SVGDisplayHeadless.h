@@ -9,7 +9,7 @@
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/dom/RawFrame.h"
-#include "device/svglib/media/AudioContext.h"
+#include "device/svglib/media/SoftwareAudio.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,24 +22,22 @@ namespace svg {
 class CairoRasterDevice;
 }
 
-// The headless output's audio context: it has no device. It plays out nothing; the software
-// mixer, once there, goes between it and svg::AudioContext, mixes like any context and finds
-// these device operations: the device never opens, closing does nothing, no delay.
-class NullAudioContext : public svg::AudioContext {
+// The headless output's audio context: the software mixer without a device. It mixes like any
+// context (so the capture hook hears every voice) but the device never opens, closing does
+// nothing, the delay is 0 and every block written is dropped.
+class NullAudioContext : public svg::SoftwareAudioContext {
 public:
     NullAudioContext(uint64_t channelLayout, qovlog::LoggerPtr logger);
 
-    void playOut(svg::ticks frameTime, svg::ticks frameDuration) override;
-
-    bool openDevice() { return false; }
-    void closeDevice() {}
-    svg::ticks getRealTimeDelay() { return svg::ticks(0); }
+    bool openDevice() override { return false; }
+    void closeDevice() override {}
+    svg::ticks getRealTimeDelay() override { return svg::ticks(0); }
+    bool write(svg::RawAudioBufferPtr, uint32_t) override { return true; }
 
     uint64_t channelLayout() const { return m_uLayout; }
 
 private:
     uint64_t m_uLayout;
-    qovlog::LoggerPtr m_pLogger;
 };
 
 // A frame handed to the capture sink: the frame buffer itself, whose pixels stay valid until the

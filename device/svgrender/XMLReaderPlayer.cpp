@@ -5,6 +5,7 @@
 #include "device/svgrender/SVGConfig.h"
 #include "device/svgrender/SVGPlayerConfig.h"
 #include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/media/MediaPlayer.h"
 #include "utils/APRPool.h"
 #include "utils/QOVSerial.h"
 
@@ -136,6 +137,7 @@ void XMLReaderPlayer::readSvglib()
     onOff(attributeValue("timestamp", ""), EngineSwitches::ms_bShowTimestamp);
     onOff(attributeValue("fps", ""), EngineSwitches::ms_bShowFPS);
     EngineSwitches::ms_bAudioMute = attributeValueAsBool("mute", EngineSwitches::ms_bAudioMute);
+    svg::MediaPlayer::ms_bAudioMute = EngineSwitches::ms_bAudioMute; // what every medium's mix-in reads
     std::string parallel = attributeValue("parallelDecoding", "");
     if (parallel == "none")
         EngineSwitches::ms_eParallelDecoding = 0;

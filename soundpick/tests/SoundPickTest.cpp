@@ -3,7 +3,7 @@
 #include "soundpick/SoundPick.h"
 
 #include "soundpick/tests/FakeCards.h"
-#include "soundpick/tests/PulseServer.h"
+#include "device/soundserver/tests/PulseServer.h"
 #include "soundpick/tests/WavFixture.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace soundpicktest;
+using soundservertest::PulseServer;
 using soundpick::Availability;
 using soundpick::CardInfo;
 

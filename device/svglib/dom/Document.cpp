@@ -461,6 +461,10 @@ void Document::checkContentReady()
 void Document::animateFrozen()
 {
     bool thawNeeded = false;
+    // Audio elements of the record keep their time in media (their sound goes on while the
+    // pixels are replayed); they never thaw the root.
+    for (Locatable* l : m_pRoot->m_vFrozenAudio)
+        l->applyAnimationAfter(m_oCurrentTime, this);
     for (Locatable* l = m_pRoot->m_pRefreshList; l; l = l->m_pNextRefresh) {
         l->applyAnimationAfterLight(m_oCurrentTime, this);
         thawNeeded |= l->paintChanged;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace svg {
 
@@ -147,6 +148,8 @@ public:
     Locatable* m_pFrozenList = nullptr;
     MultiMedia* m_pMediaList = nullptr;
     Audio* m_pAudioList = nullptr;
+    // The audio elements of the last recorded walk, played again on each frozen replay.
+    std::vector<Locatable*> m_vFrozenAudio;
     Locatable* m_pRefreshList = nullptr;
     Region m_oFreezerDocRegion;
     Region m_oFreezerCtxRegion;

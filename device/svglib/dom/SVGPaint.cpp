@@ -60,6 +60,7 @@ void SVG::thaw()
     m_pFrozenList = nullptr;
     m_pMediaList = nullptr;
     m_pAudioList = nullptr;
+    m_vFrozenAudio.clear();
     m_pRefreshList = nullptr;
 }
 
@@ -169,7 +170,9 @@ void SVG::paint(PaintCtx* ctx, Document* document, const ClockValue& time, const
     {
         PlainOpacityManager manager(ctx, docRegion, document->clipRegion(), document, time);
         manager.setGlobalOpacity(opacity);
+        std::vector<Locatable*> audio;
         if (m_bFrozen) {
+            audio = m_vFrozenAudio;
             ++m_uReplays;
             for (Locatable* e = m_pFrozenList; e; e = e->m_pNextFrozen) {
                 if (!e->painted) {
@@ -191,7 +194,9 @@ void SVG::paint(PaintCtx* ctx, Document* document, const ClockValue& time, const
             ++m_uWalks;
             CacheGroups groups(ctx, document, time, manager, m_bFreezerEnabled);
             groups.walk(this);
+            audio = groups.audioElements();
             if (m_bFreezerEnabled) {
+                m_vFrozenAudio = audio;
                 m_pFrozenList = groups.frozenHead();
                 m_pRefreshList = groups.refreshHead();
                 m_pMediaList = nullptr;
@@ -200,6 +205,9 @@ void SVG::paint(PaintCtx* ctx, Document* document, const ClockValue& time, const
             }
         }
         manager.flushToDepth(0);
+        // The audio elements met by the walk play after it (their media mix sound, no pixels).
+        for (Locatable* a : audio)
+            a->paintWithOpacity(ctx, document, time, 1.0f);
     }
     if (m_bClipToViewport)
         ctx->pop();

@@ -22,6 +22,7 @@ class ResAc;
 
 namespace svg {
 
+class AudioContext;
 class ClockValue;
 class Container;
 class Element;
@@ -65,8 +66,12 @@ public:
         virtual void renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm,
                               float opacity, const vector<Region>& regions, Container* container, float soundLevel,
                               SoundAlign soundAlign) = 0;
-        // Plays the sound at the time; media without sound do nothing.
-        virtual void renderAt(const ClockValue&, float, SoundAlign) {}
+        // Plays the sound at the time into `audio` without painting (frameTime and frameDuration:
+        // the frame's wall-clock time and length, utc the present UTC time); media without sound
+        // do nothing.
+        virtual void renderAt(const ClockValue&, AudioContext*, ticks, ticks, const UTCClockValue&, float, SoundAlign)
+        {
+        }
         // Nanoseconds of one frame; -1: none.
         virtual int64_t getNativeFrameDur() { return -1; }
         // Drops what was prepared for the paint device.
@@ -95,6 +100,9 @@ public:
         ClockValue naturalDuration{ClockValue::Indefinite, ticks(0)};
         bool durationKnown = false;
         bool ended = false;
+
+        // The kind of the media's current demux source (1 file, 2 live; 0 before one is open).
+        int32_t sourceType = 0;
 
     protected:
         int32_t m_nKind;

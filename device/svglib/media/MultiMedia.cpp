@@ -12,8 +12,10 @@
 #include "device/svglib/graphics/Conditional.h"
 #include "device/svglib/graphics/Image.h"
 #include "device/svglib/graphics/PageElement.h"
+#include "device/svglib/media/AudioMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 
 #include <algorithm>
@@ -32,7 +34,35 @@ MediaPlayer::Media* Video::videoMediaFactory(const VideoMediaRequest& request)
 
 MediaPlayer::Media* Audio::audioMediaFactory(const AudioMediaRequest& request)
 {
-    return ms_pfnAudioMediaFactory ? ms_pfnAudioMediaFactory(request) : nullptr;
+    return ms_pfnAudioMediaFactory ? ms_pfnAudioMediaFactory(request) : AudioMedia::make(request);
+}
+
+Audio::Audio(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document)
+    : MultiMedia(parent, attributes, SVG_AUDIO, XMLName(Quark("audio"), XMLNamespaces::SVG), document)
+{
+    parseAttributes();
+}
+
+Audio::Audio(const Audio& other, XMLElement* parent, XMLDocument* document) : MultiMedia(other, parent, document) {}
+
+XMLElement* Audio::duplicate(XMLElement* parent, XMLDocument* document) const
+{
+    return new Audio(*this, parent, document);
+}
+
+Element* Audio::getDefaultEventsTarget(Container*)
+{
+    return this;
+}
+
+MediaPlayer::Media* Audio::mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag)
+{
+    Container* container = XMLElement::document() ? XMLElement::document()->asContainer() : nullptr;
+    MediaPlayer::Media* media = audioMediaFactory(mediaSettings().audioRequest(container, resource, type, flag));
+    if (media && SVG::profiling())
+        media->setLabel(strfmt("Audio media %s src=%s", getPath(nullptr).c_str(),
+                               resource ? resource->getURIUserStr().c_str() : ""));
+    return media;
 }
 
 VideoMediaRequest MultiMedia::MediaSettings::videoRequest(Container* container, const std::shared_ptr<ResAc>& resource,
@@ -72,10 +102,11 @@ AudioMediaRequest MultiMedia::MediaSettings::audioRequest(Container* container, 
     r.streamingEngine = streamingEngine;
     r.transport = transport;
     r.packetization = packetization;
+    // Program and audio PID; the audio selector and the synchronisation variable.
     r.intSettings[0] = intSettings[0];
-    r.intSettings[1] = intSettings[1];
+    r.intSettings[1] = intSettings[2];
     r.stringSettings[0] = audioTrack;
-    r.stringSettings[1] = subtitleTrack;
+    r.stringSettings[1] = syncVariable;
     return r;
 }
 

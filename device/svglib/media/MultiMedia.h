@@ -2,8 +2,8 @@
 // element, the media timing and the viewport): its href, initialVisibility and viewport fill,
 // the per-frame media step, placing and painting the medium, boxes, hit test and traits; the
 // element kind that serves a MIME type; and the media settings with the requests they make of
-// the video and audio media factories (svg::Video, svg::Audio), which stay seams until the
-// demuxers and decoders join. Tables are constant; player thread otherwise.
+// the video and audio media factories (svg::Video, svg::Audio); the `audio` element itself
+// (svg::Audio). Tables are constant; player thread otherwise.
 #pragma once
 
 #include "device/resac/ContentType.h"
@@ -63,12 +63,6 @@ public:
     static MediaPlayer::Media* (*ms_pfnVideoMediaFactory)(const VideoMediaRequest& request);
     // The media of the request, owned by the caller, or null.
     static MediaPlayer::Media* videoMediaFactory(const VideoMediaRequest& request);
-};
-
-class Audio {
-public:
-    static MediaPlayer::Media* (*ms_pfnAudioMediaFactory)(const AudioMediaRequest& request);
-    static MediaPlayer::Media* audioMediaFactory(const AudioMediaRequest& request);
 };
 
 class MultiMedia : public Locatable, public MediaPlayer, public ViewPort {
@@ -195,6 +189,25 @@ protected:
     bool widthOrHeightAuto() const;
 
     ClockValue m_oMediaTimeApplied{ClockValue::Unresolved, ticks(0)}; // the frame already stepped
+};
+
+// svg::Audio: the `audio` element, a media element whose playing object is an svg::AudioMedia.
+class Audio : public MultiMedia {
+public:
+    Audio(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
+    Audio(const Audio& other, XMLElement* parent, XMLDocument* document);
+
+    XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override;
+    Element* getDefaultEventsTarget(Container* container) override;
+    // The element's audio media for the resource (its media settings), owned by the caller.
+    MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type,
+                                     bool flag) override;
+
+    // A test override of the factory; null (the default): the audio media of this engine.
+    static MediaPlayer::Media* (*ms_pfnAudioMediaFactory)(const AudioMediaRequest& request);
+    // The media of the request, owned by the caller, or null (a failed one when the request's
+    // flag is set).
+    static MediaPlayer::Media* audioMediaFactory(const AudioMediaRequest& request);
 };
 
 } // namespace svg

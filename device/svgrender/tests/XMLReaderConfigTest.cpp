@@ -2,6 +2,8 @@
 #include "device/svgrender/XMLReaderPlayer.h"
 #include "utils/QOVSerial.h"
 #include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/media/MediaPlayer.h"
+#include "device/svgrender/EngineSwitches.h"
 
 #include "ConfigTestSupport.h"
 #include "utils/AppPaths.h"
@@ -284,6 +286,16 @@ TEST(XMLReaderPlayerTest, smallElementsFillTheirFields)
     EXPECT_EQ(c.audioCaptureDevices[0].id, "hw:1");
     ASSERT_EQ(l.load(configDoc("<player><overlay xlink:href='https://h/o.svg'/></player>")), 0);
     EXPECT_EQ(l.config->overlay.toString(), "https://h/o.svg");
+}
+
+TEST(XMLReaderPlayerTest, muteReachesTheMediaOfTheEngine)
+{
+    ConfigLoader l;
+    ASSERT_EQ(l.load(configDoc("<player><svglib mute='true'/></player>")), 0);
+    EXPECT_TRUE(EngineSwitches::ms_bAudioMute);
+    EXPECT_TRUE(svg::MediaPlayer::ms_bAudioMute);
+    ASSERT_EQ(l.load(configDoc("<player><svglib mute='false'/></player>")), 0);
+    EXPECT_FALSE(svg::MediaPlayer::ms_bAudioMute);
 }
 
 TEST(XMLReaderPlayerTest, pathSetsTheFoldersAndTheWorkingDirectory)

@@ -205,8 +205,10 @@ void CacheGroups::walk(SVG* root)
         bool popped = popBarriers(depth);
         if (l->geometryChanged || l->filterChanged)
             pushBarrier(depth);
-        if (l->kind() == SVG_AUDIO)
-            continue; // audio elements play through their media, not through the pass
+        if (l->kind() == SVG_AUDIO) {
+            m_vAudio.push_back(l); // played after the walk by the pass, never painted
+            continue;
+        }
         if (cacheable(l)) {
             descend = cacheStep(it, l);
             continue;

@@ -13,6 +13,7 @@
 #include "device/svglib/smil/ClockValue.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace svg {
 
@@ -41,6 +42,8 @@ public:
     void walk(SVG* root);
     Locatable* frozenHead() const { return m_pFrozenHead; }
     Locatable* refreshHead() const { return m_pRefreshHead; }
+    // The audio elements the walk met, in document order (the caller plays them after the walk).
+    const std::vector<Locatable*>& audioElements() const { return m_vAudio; }
 
     // The merge rule: a member of box `member` joins a group of box `group` when their union
     // wastes at most 20,000 square pixels or a quarter of their combined area.
@@ -87,6 +90,7 @@ private:
     Locatable* m_pFrozenTail = nullptr;
     Locatable* m_pRefreshHead = nullptr;
     Locatable* m_pRefreshTail = nullptr;
+    std::vector<Locatable*> m_vAudio;
 };
 
 } // namespace svg

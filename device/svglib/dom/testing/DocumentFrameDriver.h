@@ -11,6 +11,7 @@
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/media/AudioContext.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/CairoSurface.h"
@@ -88,6 +89,17 @@ public:
         return ok;
     }
 
+    // Sound: from now on each frame's paint context carries `audio` (not owned; null: none) with
+    // the frame's wall-clock time (wallStartNs + the document time) and length, and each frame
+    // ends with one playOut, as the renderer does.
+    void setAudio(AudioContext* audio, int64_t wallStartNs, int64_t frameNs = 20000000)
+    {
+        m_pAudio = audio;
+        m_iWallStart = wallStartNs;
+        m_iFrameNs = frameNs;
+        m_pCtx->setAudioContext(audio);
+    }
+
     Document* document() const
     {
         Container* c = m_oRoot.topContainer();
@@ -110,11 +122,15 @@ public:
         if (!d)
             return;
         m_oLock.rlock();
+        if (m_pAudio)
+            m_pCtx->setFrameTime(ticks(m_iWallStart + ns), ticks(m_iFrameNs));
         ClockValue t{ticks(ns)};
         d->animateAt(t, m_pCtx.get(), frameMatrix, frameMatrix, nullptr, 1.0f, SoundAlignBoth);
         vector<Region> dirty;
         d->renderAt(t, m_pCtx.get(), frameMatrix, frameMatrix, 1.0f, dirty, nullptr, 1.0f, SoundAlignBoth);
         m_oLock.runlock(false);
+        if (m_pAudio)
+            m_pAudio->playOut(ticks(m_iWallStart + ns), ticks(m_iFrameNs));
     }
 
     // The raster as a PNG file; false when Cairo could not write it.
@@ -175,6 +191,9 @@ private:
     std::unique_ptr<CairoPaintCtx> m_pCtx;
     std::string m_strFit;
     int m_nWidth, m_nHeight;
+    AudioContext* m_pAudio = nullptr; // not owned
+    int64_t m_iWallStart = 0;
+    int64_t m_iFrameNs = 20000000;
 };
 
 } // namespace svg::testing

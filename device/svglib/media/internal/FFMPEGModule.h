@@ -1,8 +1,9 @@
 // svg::FFMPEGModule: every FFmpeg call of the engine (the demux source, the stream mapping, the
 // log routing, the audio layouts of AudioFormat, the interim parser of bitstream) as the table of
-// the module "media-ffmpeg" (media/modules/FFMPEGLibrary.cpp), so that a run that plays no media
-// never maps libavformat, libavcodec and the codec libraries behind them. The engine uses FFmpeg's
-// headers (its structures, inline helpers and macros) but links none of its libraries.
+// the module "media-ffmpeg" (media/modules/FFMPEGLibrary.cpp; the sound decoders' libavcodec and
+// libswresample calls too), so that a run that plays no media never maps libavformat, libavcodec
+// and the codec libraries behind them. The engine uses FFmpeg's headers (its structures, inline
+// helpers and macros) but links none of its libraries.
 // Folder-private (bitstream includes it too); built from one tree with the module.
 //
 // Calling FFmpeg from engine code: add the function's name to QOV_FFMPEG_FUNCTIONS below and call
@@ -17,8 +18,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 }
 
 #include <cstdint>
@@ -32,6 +36,11 @@ extern "C" {
     X(av_channel_layout_uninit)                                                                                        \
     X(av_dict_get)                                                                                                     \
     X(av_display_rotation_get)                                                                                         \
+    X(av_frame_alloc)                                                                                                  \
+    X(av_frame_free)                                                                                                   \
+    X(av_frame_get_buffer)                                                                                             \
+    X(av_frame_ref)                                                                                                    \
+    X(av_frame_unref)                                                                                                  \
     X(av_free)                                                                                                         \
     X(av_freep)                                                                                                        \
     X(av_log_default_callback)                                                                                         \
@@ -40,6 +49,7 @@ extern "C" {
     X(av_log_set_level)                                                                                                \
     X(av_malloc)                                                                                                       \
     X(av_mallocz)                                                                                                      \
+    X(av_opt_set_chlayout)                                                                                             \
     X(av_rescale)                                                                                                      \
     /* libavcodec */                                                                                                   \
     X(av_new_packet)                                                                                                   \
@@ -53,7 +63,11 @@ extern "C" {
     X(av_parser_init)                                                                                                  \
     X(av_parser_parse2)                                                                                                \
     X(avcodec_alloc_context3)                                                                                          \
+    X(avcodec_find_decoder)                                                                                            \
     X(avcodec_free_context)                                                                                            \
+    X(avcodec_open2)                                                                                                   \
+    X(avcodec_receive_frame)                                                                                           \
+    X(avcodec_send_packet)                                                                                             \
     /* libavformat */                                                                                                  \
     X(av_find_input_format)                                                                                            \
     X(av_read_frame)                                                                                                   \
@@ -63,7 +77,12 @@ extern "C" {
     X(avformat_find_stream_info)                                                                                       \
     X(avformat_open_input)                                                                                             \
     X(avio_alloc_context)                                                                                              \
-    X(avio_context_free)
+    X(avio_context_free)                                                                                               \
+    /* libswresample */                                                                                                \
+    X(swr_alloc_set_opts2)                                                                                             \
+    X(swr_convert)                                                                                                     \
+    X(swr_free)                                                                                                        \
+    X(swr_init)
 
 namespace svg {
 

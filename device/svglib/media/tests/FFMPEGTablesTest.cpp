@@ -65,6 +65,7 @@ TEST(FFMPEGTablesTest, checkFormatKnowsTheDemuxersMimeTypes)
 TEST(FFMPEGTablesTest, initAndFiniNest)
 {
     LogCapture log(svg::loggerName(svg::MEDIA_FFMPEG));
+    svg::gs_oFFMPEGLogLimiter.clear(); // earlier tests of this process may have silenced the null object
     const int before = svg::ms_iFFMPEGInitCount.load(); // the test environment's set-up
     const int level = av_log_get_level();
     ASSERT_GE(before, 1);

@@ -1,6 +1,8 @@
 // PulseServer: a private PulseAudio server for the tests (no default script, the native protocol
-// on a socket in its own scratch folder, two null sinks "null" and "other"), started and stopped
-// by the test. PULSE_SERVER points this process and its children at it.
+// on a socket in its own scratch folder, two null sinks "null" and "other" at 48000 Hz), started
+// and stopped by the test (also in between: stop and start keep the folder and the socket path).
+// PULSE_SERVER points this process and its children at it. Header only; other folders include it
+// by path.
 #pragma once
 
 #include <cerrno>
@@ -14,16 +16,30 @@
 #include <thread>
 #include <unistd.h>
 
-namespace soundpicktest {
+namespace soundservertest {
 
 class PulseServer {
 public:
     PulseServer()
     {
-        char tmpl[] = "/tmp/soundpick-pulse-XXXXXX";
+        char tmpl[] = "/tmp/soundserver-pulse-XXXXXX";
         if (!mkdtemp(tmpl))
             return;
         m_dir = tmpl;
+        start();
+    }
+    ~PulseServer()
+    {
+        stop();
+        unsetenv("PULSE_SERVER");
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+    // Starts the server (again); false when it did not come up.
+    bool start()
+    {
+        if (m_dir.empty() || m_pid > 0)
+            return running();
         std::string socket = m_dir + "/native";
         m_pid = fork();
         if (m_pid == 0) {
@@ -38,8 +54,8 @@ public:
             if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout))
                 _exit(127);
             execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                   "--disallow-exit", ("--load=" + proto).c_str(), "--load=module-null-sink sink_name=null",
-                   "--load=module-null-sink sink_name=other", static_cast<char*>(nullptr));
+                   "--disallow-exit", ("--load=" + proto).c_str(), "--load=module-null-sink sink_name=null rate=48000",
+                   "--load=module-null-sink sink_name=other rate=48000", static_cast<char*>(nullptr));
             _exit(127);
         }
         // Generous for a loaded machine; a dead server is noticed at once.
@@ -47,7 +63,7 @@ public:
             int status;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
-                return;
+                return false;
             }
             struct stat st;
             if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
@@ -57,13 +73,15 @@ public:
                 setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
                 setenv("PULSE_COOKIE", (m_dir + "/cookie").c_str(), 1);
                 if (pactl("info >/dev/null 2>&1") == 0)
-                    return;
+                    return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         m_server.clear();
+        return false;
     }
-    ~PulseServer()
+    // Stops the server (SIGTERM, then SIGKILL); PULSE_SERVER stays, so clients see it gone.
+    void stop()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
@@ -74,10 +92,10 @@ public:
                 kill(m_pid, SIGKILL);
                 waitpid(m_pid, &status, 0);
             }
+            m_pid = -1;
+            unlink((m_dir + "/native").c_str());
         }
-        unsetenv("PULSE_SERVER");
-        if (!m_dir.empty())
-            std::filesystem::remove_all(m_dir);
+        m_server.clear();
     }
     bool running() const { return !m_server.empty(); }
     const std::string& dir() const { return m_dir; }
@@ -105,4 +123,4 @@ private:
     pid_t m_pid = -1;
 };
 
-} // namespace soundpicktest
+} // namespace soundservertest

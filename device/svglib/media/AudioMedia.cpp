@@ -1,0 +1,424 @@
+#include "device/svglib/media/AudioMedia.h"
+
+#include "device/resac/ResAc.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/media/AudioContext.h"
+#include "device/svglib/media/AudioStreamInfo.h"
+#include "device/svglib/media/CodecModel.h"
+#include "device/svglib/media/FileSource2.h"
+#include "device/svglib/media/Packet.h"
+#include "device/svglib/media/internal/MediaLoggers.h"
+#include "device/svglib/paint/PaintCtx.h"
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace svg {
+
+namespace {
+
+constexpr int64_t kReconnectPeriod = 30000000000; // live sources are reopened at most this often
+
+// The natural durations learnt when a resource played to its end, per URI, bounded: cache-busting
+// queries would make a plain map grow for ever.
+struct LearntDurations {
+    std::mutex lock; // guards everything below
+    std::list<std::string> order; // most recently used first
+    std::unordered_map<std::string, std::pair<ticks, std::list<std::string>::iterator>> map;
+};
+
+LearntDurations& learnt()
+{
+    static LearntDurations s;
+    return s;
+}
+
+} // namespace
+
+// ---- AudioSink2 --------------------------------------------------------------------------------
+
+AudioSink2::AudioSink2() = default;
+
+AudioSink2::~AudioSink2()
+{
+    m_pModel.reset();
+    m_pVoice.reset();
+    m_pInfo.reset();
+}
+
+void AudioSink2::send(const Packet* packet, ticks pts, int32_t flags, int32_t ppm)
+{
+    QOVLOG_TRACE(mediaLogger(), "Audio sink: data=0x%p size=%u flags=0x%x pts=%ld", static_cast<const void*>(packet->data),
+                 packet->size, static_cast<unsigned>(flags), static_cast<long>(pts.count()));
+    if (!m_pVoice || !m_pAudioContext)
+        return;
+    m_pVoice->setMixChannels(m_pAudioContext->mixFormat().channelsMask);
+    m_pVoice->setData(packet->data, packet->size, flags != 0, pts, ppm);
+}
+
+const Frame* AudioSink2::sendModel(const Packet* packet, bool discontinuity, bool& stop, bool& pushPending)
+{
+    if (packet->info && (!m_pModel || !m_pInfo || !m_pInfo->isCompatible(*packet->info)))
+        createCodec(packet->info);
+    return m_pModel ? m_pModel->send(packet, discontinuity, stop, pushPending) : nullptr;
+}
+
+uint32_t AudioSink2::getPipeDepth() const
+{
+    return m_pModel ? static_cast<uint32_t>(std::max(0, m_pModel->getPipeDepth())) : 0;
+}
+
+bool AudioSink2::init(const std::shared_ptr<AudioStreamInfo>& info, AudioContext* ctx, Container* container)
+{
+    m_pAudioContext = ctx;
+    m_pSinkContainer = container;
+    createCodec(info);
+    return true;
+}
+
+void AudioSink2::createCodec(const std::shared_ptr<StreamInfo>& info)
+{
+    if (!info || info->type != STREAM_TYPE_AUDIO || !m_pAudioContext)
+        return;
+    m_pInfo = info;
+    m_pVoice = m_pAudioContext->createAudioVoice(static_cast<const AudioStreamInfo&>(*info), m_pSinkContainer);
+    if (!m_pVoice) {
+        m_pModel.reset();
+        return;
+    }
+    m_pModel = MMSource2::CodecModel::factory(*info, m_pVoice->getAdditionalPipeDepth());
+}
+
+void AudioSink2::dumpSlice()
+{
+    if (m_pVoice)
+        m_pVoice->dump();
+}
+
+void AudioSink2::restart()
+{
+    if (m_pVoice)
+        m_pVoice->restart();
+}
+
+void AudioSink2::reset()
+{
+    restart();
+    m_pVoice.reset();
+    m_pModel.reset();
+}
+
+// ---- AudioMedia --------------------------------------------------------------------------------
+
+AudioMedia::AudioMedia(Container* container) : MediaPlayer::Media(MediaPlayer::MEDIA_AUDIO, container) {}
+
+AudioMedia::~AudioMedia()
+{
+    // The source first: it may still hold this sink.
+    m_pSource.reset();
+    m_pResAc.reset();
+}
+
+std::string AudioMedia::uriKey() const
+{
+    return m_pResAc ? m_pResAc->effectiveURI().toString() : std::string();
+}
+
+bool AudioMedia::learntDuration(const std::string& uri, ticks& duration)
+{
+    LearntDurations& l = learnt();
+    std::lock_guard<std::mutex> lock(l.lock);
+    auto it = l.map.find(uri);
+    if (it == l.map.end())
+        return false;
+    l.order.splice(l.order.begin(), l.order, it->second.second);
+    duration = it->second.first;
+    return true;
+}
+
+void AudioMedia::rememberDuration(const std::string& uri, ticks duration)
+{
+    LearntDurations& l = learnt();
+    std::lock_guard<std::mutex> lock(l.lock);
+    auto it = l.map.find(uri);
+    if (it != l.map.end()) {
+        it->second.first = duration;
+        l.order.splice(l.order.begin(), l.order, it->second.second);
+        return;
+    }
+    l.order.push_front(uri);
+    l.map.emplace(uri, std::make_pair(duration, l.order.begin()));
+    while (l.map.size() > kMaxLearntDurations) {
+        l.map.erase(l.order.back());
+        l.order.pop_back();
+    }
+}
+
+void AudioMedia::forgetLearntDurations()
+{
+    LearntDurations& l = learnt();
+    std::lock_guard<std::mutex> lock(l.lock);
+    l.map.clear();
+    l.order.clear();
+}
+
+bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag, ticks buffering,
+                      StreamingEngine engine, StreamingTransport transport, StreamingPacketization packetization,
+                      int32_t program, int32_t audioPID, const std::string& audio, const std::string& syncVar)
+{
+    if (qovlog::isEnabled(mediaLogger(), qovlog::Level::Trace))
+        QOVLOG_TRACE(mediaLogger(), "AudioMedia %p open(): %s (%s)", static_cast<void*>(this),
+                     resource ? resource->getURIUserStr().c_str() : "", type.mimeType().c_str());
+    m_tBuffering = buffering;
+    m_iProgram = program;
+    m_iAudioPID = audioPID;
+    m_strAudio = audio;
+    m_strSyncVar = syncVar;
+    m_iEngine = engine;
+    m_iTransport = transport;
+    m_iPacketization = packetization;
+    naturalDuration = ClockValue(ClockValue::Indefinite, ticks(0));
+    sourceType = 0;
+    durationKnown = false;
+    ended = false;
+    m_bNeedsConnect = false;
+    m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, true, false, flag, buffering, ticks(0),
+                                     engine, transport, packetization, 0, 0, program, audioPID, -1, -1, audio,
+                                     std::string(), syncVar);
+    if (!m_pSource)
+        return false;
+    sourceType = m_pSource->sourceType;
+    m_pResAc = resource;
+    m_oType = type;
+    m_bNeedsConnect = true;
+    if (m_pSource->state() == MMSource2::kStateReady) {
+        const int i = getTopAudioStreamIdx();
+        if (i >= 0) {
+            naturalDuration = m_pSource->streams[i]->info->duration;
+            ticks remembered;
+            if (!naturalDuration.isResolved() && learntDuration(uriKey(), remembered))
+                naturalDuration = ClockValue(ClockValue::Resolved, remembered);
+        } else {
+            naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+        }
+    }
+    return true;
+}
+
+int AudioMedia::getTopAudioStreamIdx() const
+{
+    if (!m_pSource)
+        return -1;
+    uint64_t wanted = 0;
+    if (!m_strAudio.empty() && m_strAudio[0] == '#') {
+        const std::string rest = m_strAudio.substr(1);
+        bool ok = !rest.empty() && rest.size() <= 10;
+        uint64_t n = 0;
+        for (char c : rest) {
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            n = n * 10 + uint64_t(c - '0');
+        }
+        wanted = ok && n <= 4294967295u ? n : 0;
+    }
+    int best = -1, bestScore = 0;
+    uint64_t nth = 0;
+    for (size_t i = 0; i < m_pSource->streams.size(); ++i) {
+        const auto* a = dynamic_cast<const AudioStreamInfo*>(m_pSource->streams[i]->info.get());
+        if (!a || a->type != STREAM_TYPE_AUDIO)
+            continue;
+        ++nth;
+        int score = 1;
+        if (!m_strAudio.empty() && ((wanted != 0 && nth == wanted) || a->languageMatches(m_strAudio)))
+            score = 5;
+        if (score > bestScore) {
+            bestScore = score;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+bool AudioMedia::connect(PaintCtx* ctx, AudioContext* audio)
+{
+    const int i = getTopAudioStreamIdx();
+    if (i < 0)
+        return false;
+    auto info = std::dynamic_pointer_cast<AudioStreamInfo>(m_pSource->streams[i]->info);
+    init(info, audio, m_pContainer);
+    if (!m_pSource->setSink(i, this))
+        return false;
+    if (ctx && ctx->getRoot())
+        m_pSource->tuneDelay(ctx->getRoot()->getMaxRenderingDelay());
+    ClockValue d = info->duration;
+    ticks remembered;
+    if (d.kind == ClockValue::Indefinite && learntDuration(uriKey(), remembered))
+        d = ClockValue(ClockValue::Resolved, remembered);
+    if (!(d.kind == naturalDuration.kind && (!d.isResolved() || d.ticks == naturalDuration.ticks))) {
+        naturalDuration = d;
+        durationKnown = true;
+    }
+    return true;
+}
+
+void AudioMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix&, const Matrix&, float,
+                          const vector<Region>&, Container* container, float soundLevel, SoundAlign align)
+{
+    PaintCtx* top = ctx ? ctx->getRoot() : nullptr;
+    AudioContext* audio = top ? top->getAudioContext() : nullptr;
+    if (!audio)
+        return;
+    renderAt(time, ctx, audio, top->getFrameTime(), top->getFrameOffset(), UTCClockValue::now(), soundLevel, align,
+             container);
+}
+
+void AudioMedia::renderAt(const ClockValue& time, AudioContext* audio, ticks frameTime, ticks frameDuration,
+                          const UTCClockValue& utc, float soundLevel, SoundAlign align)
+{
+    renderAt(time, nullptr, audio, frameTime, frameDuration, utc, soundLevel, align, nullptr);
+}
+
+void AudioMedia::renderAt(const ClockValue& time, PaintCtx* ctx, AudioContext* audio, ticks frameTime,
+                          ticks frameDuration, const UTCClockValue& utc, float gain, SoundAlign align,
+                          Container* container)
+{
+    durationKnown = false;
+    ended = false;
+    if (!m_pSource)
+        return;
+    const int32_t s = m_pSource->state();
+    const bool live = m_pSource->sourceType == MMSource2::SOURCE_LIVE;
+    const int64_t now = utc.ticks.count();
+    if (m_iLastReconnect <= 0)
+        m_iLastReconnect = now;
+    bool reconnect = false;
+    if (m_bNeedsConnect && s == MMSource2::kStateReady) {
+        m_bNeedsConnect = false;
+        if (!audio || !connect(ctx, audio)) {
+            m_pSource.reset();
+            if (!live) {
+                naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+                durationKnown = true;
+                return;
+            }
+            reconnect = true;
+        }
+    } else if (s == 0) {
+        return;
+    } else if (s == 4 && live) {
+        m_iLastReconnect = now;
+        QOVLOG_INFO(mediaLogger(), "Reconnect after detecting a program table change for %s",
+                    m_pResAc ? m_pResAc->getURIUserStr().c_str() : "");
+        restart();
+    } else if (s != MMSource2::kStateReady) {
+        reconnect = true;
+    }
+    if (reconnect) {
+        if (!live)
+            return;
+        if (m_iLastReconnect > 0 && (now <= 0 || now - m_iLastReconnect < kReconnectPeriod))
+            return;
+        m_iLastReconnect = now;
+        QOVLOG_INFO(mediaLogger(), "Attempting reconnect after connection failed to %s",
+                    m_pResAc ? m_pResAc->getURIUserStr().c_str() : "");
+        restart();
+        return;
+    }
+    if (!audio || !m_pSource)
+        return;
+    if (gain <= 0 || MediaPlayer::ms_bAudioMute) {
+        m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
+        dumpSlice();
+    } else {
+        const MMSource2::DemuxStatus r = m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
+        if (AudioVoice* voice = endSlice()) {
+            if (r <= MMSource2::DEMUX_END)
+                audio->mixIn(gain, align, *voice);
+            else
+                voice->restart();
+        }
+    }
+    auto* file = dynamic_cast<FileSource2*>(m_pSource.get());
+    if (m_pSource->sourceType != MMSource2::SOURCE_FILE || !file || !file->ended)
+        return;
+    int64_t q = 0;
+    for (auto& stream : m_pSource->streams) {
+        int64_t end = -1;
+        if (stream->info && stream->info->duration.isResolved()) {
+            end = stream->info->duration.ticks.count();
+        } else if (auto* st = dynamic_cast<FileSource2::StreamState*>(stream.get())) {
+            if (st->lastOutPts != ticks::min())
+                end = (st->lastOutPts + st->lastOutDuration).count();
+        }
+        q = std::max(q, end);
+    }
+    if (q == 0) {
+        ended = true;
+        if (!naturalDuration.isResolved())
+            naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+    } else if (naturalDuration.isResolved() && naturalDuration.ticks.count() == q) {
+        ended = true;
+    } else {
+        naturalDuration = ClockValue(ClockValue::Resolved, ticks(q));
+        durationKnown = true;
+        rememberDuration(uriKey(), ticks(q));
+        ended = true;
+    }
+}
+
+void AudioMedia::setMaxDemuxingBufferSize(int64_t size)
+{
+    if (m_pSource)
+        m_pSource->setMaxDemuxingBufferSize(static_cast<uint32_t>(std::clamp<int64_t>(size, 0, UINT32_MAX)));
+}
+
+bool AudioMedia::restart()
+{
+    m_pSource.reset();
+    bool ok = false;
+    try {
+        ok = m_pResAc && m_pResAc->get(ResAc::GET_DEFAULT);
+        if (ok) {
+            const std::shared_ptr<ResAc> resource = m_pResAc;
+            const ContentType type = m_oType;
+            ok = open(resource, type, false, m_tBuffering, m_iEngine, m_iTransport, m_iPacketization, m_iProgram,
+                      m_iAudioPID, m_strAudio, m_strSyncVar);
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    AudioSink2::restart();
+    return ok;
+}
+
+void AudioMedia::close()
+{
+    m_pSource.reset();
+    m_pResAc.reset();
+    m_iEngine = 0;
+    m_iTransport = 0;
+    m_iPacketization = 0;
+}
+
+void AudioMedia::closeSource()
+{
+    m_pSource.reset();
+}
+
+MediaPlayer::Media* AudioMedia::make(const AudioMediaRequest& r)
+{
+    auto media = std::make_unique<AudioMedia>(r.container);
+    const bool ok = media->open(r.resource, r.type, r.flag, ticks(r.buffering), r.streamingEngine, r.transport,
+                                r.packetization, r.intSettings[0], r.intSettings[1], r.stringSettings[0],
+                                r.stringSettings[1]);
+    if (!ok && !r.flag)
+        return nullptr;
+    return media.release();
+}
+
+} // namespace svg

@@ -1,0 +1,107 @@
+// svg::AudioSink2: the audio sink of a demux source stream (a voice of the audio context and the
+// stream's decoder timing model); svg::AudioMedia: the playing object of an audio resource (the
+// audio element, SMIL audio references, animations): it opens a demux source, picks one audio
+// stream, demultiplexes once per frame up to the frame's time and mixes the voice in with the
+// element's volume, learns the natural duration of files and reconnects live streams that fail
+// (at most every 30 s). One thread, the one that renders the medium; the learnt durations are
+// shared by all (locked, bounded).
+#pragma once
+
+#include "device/resac/ContentType.h"
+#include "device/svglib/media/MMSource2.h"
+#include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/smil/UTCClockValue.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ResAc;
+
+namespace svg {
+
+class AudioContext;
+class AudioStreamInfo;
+class AudioVoice;
+
+class AudioSink2 : public MMSource2::Sink {
+public:
+    AudioSink2();
+    ~AudioSink2() override;
+
+    void send(const Packet* packet, ticks delay, int32_t flags, int32_t ppm) override;
+    const Frame* sendModel(const Packet* packet, bool discontinuity, bool& stop, bool& pushPending) override;
+    uint32_t getPipeDepth() const override;
+
+    bool init(const std::shared_ptr<AudioStreamInfo>& info, AudioContext* ctx, Container* container);
+    AudioVoice* endSlice() const { return m_pVoice.get(); }
+    void dumpSlice();
+    void restart();
+    void reset();
+
+protected:
+    void createCodec(const std::shared_ptr<StreamInfo>& info);
+
+    AudioContext* m_pAudioContext = nullptr; // not owned
+    Container* m_pSinkContainer = nullptr;   // not owned; media alerts
+    std::shared_ptr<StreamInfo> m_pInfo;     // the description the voice was made for
+    std::unique_ptr<AudioVoice> m_pVoice;
+    std::unique_ptr<MMSource2::CodecModel> m_pModel;
+};
+
+class AudioMedia : public MediaPlayer::Media, public AudioSink2 {
+public:
+    // Resources whose learnt durations are kept at most (least recently used go first).
+    static constexpr size_t kMaxLearntDurations = 1024;
+
+    explicit AudioMedia(Container* container);
+    ~AudioMedia() override;
+
+    bool restart() override;
+    void renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm, float opacity,
+                  const vector<Region>& regions, Container* container, float soundLevel, SoundAlign align) override;
+    void renderAt(const ClockValue& time, AudioContext* audio, ticks frameTime, ticks frameDuration,
+                  const UTCClockValue& utc, float soundLevel, SoundAlign align) override;
+    int64_t getNativeFrameDur() override { return -1; }
+    void setMaxDemuxingBufferSize(int64_t size) override;
+
+    bool open(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag, ticks buffering,
+              StreamingEngine engine, StreamingTransport transport, StreamingPacketization packetization,
+              int32_t program, int32_t audioPID, const std::string& audio, const std::string& syncVar);
+    void close();
+    void closeSource();
+    bool connect(PaintCtx* ctx, AudioContext* audio);
+    int getTopAudioStreamIdx() const;
+    void renderAt(const ClockValue& time, PaintCtx* ctx, AudioContext* audio, ticks frameTime, ticks frameDuration,
+                  const UTCClockValue& utc, float soundLevel, SoundAlign align, Container* container);
+
+    MMSource2* source() const { return m_pSource.get(); }
+
+    // The learnt duration of a resource (tests and tools); false when none is kept.
+    static bool learntDuration(const std::string& uri, ticks& duration);
+    static void rememberDuration(const std::string& uri, ticks duration);
+    static void forgetLearntDurations();
+
+    // The factory behind svg::Audio::audioMediaFactory.
+    static MediaPlayer::Media* make(const AudioMediaRequest& request);
+
+private:
+    std::string uriKey() const;
+
+    ticks m_tBuffering{0};
+    MMSource2UPtr m_pSource;
+    std::shared_ptr<ResAc> m_pResAc;
+    ContentType m_oType;
+    bool m_bNeedsConnect = false;
+    int64_t m_iLastReconnect = 0; // UTC ns of the last attempt; 0: none
+    StreamingEngine m_iEngine = 0;
+    StreamingTransport m_iTransport = 0;
+    StreamingPacketization m_iPacketization = 0;
+    int32_t m_iProgram = -1;
+    int32_t m_iAudioPID = -1;
+    std::string m_strAudio;
+    std::string m_strSyncVar;
+};
+
+} // namespace svg

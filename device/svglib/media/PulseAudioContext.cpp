@@ -1,0 +1,569 @@
+#include "device/svglib/media/PulseAudioContext.h"
+
+#include "device/svglib/kernels/AudioMix.h"
+#include "device/svglib/dom/LoggerName.h"
+
+#include <pulse/pulseaudio.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+namespace svg {
+
+namespace {
+
+const qovlog::LoggerPtr& pulseLogger()
+{
+    static const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT_PULSE));
+    return s_log;
+}
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr uint32_t kStreamFlags = PA_STREAM_NOT_MONOTONIC | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
+
+void freeFloats(void* p)
+{
+    delete[] static_cast<float*>(p);
+}
+
+} // namespace
+
+struct PulseAudioContext::Pulse {
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    pa_timing_info timing{};
+    uint32_t snapRate = 0, snapChannels = 0;
+    uint64_t snapMask = 0;
+    pa_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+};
+
+// The server's callbacks: plain functions with the object as user data.
+struct PulseCallbacks {
+    static void context_state_callback(pa_context* c, void* user)
+    {
+        auto* self = static_cast<PulseAudioContext*>(user);
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY:
+            QOVLOG_INFO(pulseLogger(), "Connected to server '%s'", pa_context_get_server(c));
+            if (self->m_strCard.empty()) {
+                self->createStream();
+            } else if (pa_operation* op = pa_context_subscribe(
+                           c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_CARD),
+                           subscribe_callback, self)) {
+                pa_operation_unref(op);
+                // Choosing the configured card, profile and port is not built here: the default
+                // sink plays.
+                self->createStream();
+            } else {
+                QOVLOG_WARN(pulseLogger(), "Cannot subscribe for hotplug events: %s.", pa_strerror(pa_context_errno(c)));
+                pa_context_disconnect(c);
+            }
+            break;
+        case PA_CONTEXT_FAILED:
+            QOVLOG_WARN(pulseLogger(), "Disconnected by server: %s.", pa_strerror(pa_context_errno(c)));
+            break;
+        default:
+            break;
+        }
+    }
+    static void subscribe_callback(pa_context*, int success, void*)
+    {
+        if (success)
+            QOVLOG_DEBUG(pulseLogger(), "Subscribed for hotplug events");
+        else
+            QOVLOG_WARN(pulseLogger(), "Could not subscribe to hotplug events.");
+    }
+    static void hotplug_callback(pa_context*, pa_subscription_event_type_t, uint32_t, void*) {}
+    static void stream_state_callback(pa_stream* s, void* user)
+    {
+        auto* self = static_cast<PulseAudioContext*>(user);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            QOVLOG_DEBUG(pulseLogger(), "Stream connected for playback.");
+            break;
+        case PA_STREAM_FAILED:
+            QOVLOG_WARN(pulseLogger(), "Stream failed: %s.", pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            self->streamDisconnected();
+            break;
+        case PA_STREAM_TERMINATED:
+            QOVLOG_DEBUG(pulseLogger(), "Stream disconnected.");
+            self->streamDisconnected();
+            break;
+        default:
+            break;
+        }
+    }
+    static void latency_callback(pa_stream* s, void* user)
+    {
+        auto* self = static_cast<PulseAudioContext*>(user);
+        const pa_timing_info* info = pa_stream_get_timing_info(s);
+        if (!info)
+            return;
+        const AudioFormat f = self->mixFormat();
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_p->timing = *info;
+        self->m_p->snapRate = f.sampleRate;
+        self->m_p->snapChannels = f.channels;
+        self->m_p->snapMask = f.channelsMask;
+        self->m_uBytesSinceSnapshot = 0;
+    }
+};
+
+PulseAudioContext::PulseAudioContext(uint64_t channelMask, const std::string& name, const std::string& outputId,
+                                     double volume)
+    : SoftwareAudioContext(channelMask, pulseLogger()), QOVThread("PulseAudio"), m_strName(name), m_dVolume(volume),
+      m_bAutomaticChannels(channelMask == 0), m_p(std::make_unique<Pulse>())
+{
+    if (!outputId.empty()) {
+        const size_t a = outputId.find('/');
+        const size_t b = a == std::string::npos ? std::string::npos : outputId.find('/', a + 1);
+        if (b != std::string::npos) {
+            m_strCard = outputId.substr(0, a);
+            m_strProfile = outputId.substr(a + 1, b - a - 1);
+            m_strPort = outputId.substr(b + 1);
+        }
+        if (m_strCard.empty() || m_strProfile.empty() || m_strPort.empty()) {
+            QOVLOG_ERROR(pulseLogger(), "Invalid output id '%s'", outputId.c_str());
+            m_strCard.clear();
+            m_strProfile.clear();
+            m_strPort.clear();
+        }
+    }
+    const AudioFormat f = mixFormat();
+    m_p->spec.format = PA_SAMPLE_FLOAT32LE;
+    m_p->spec.rate = f.sampleRate;
+    m_p->spec.channels = static_cast<uint8_t>(f.channels > PA_CHANNELS_MAX ? PA_CHANNELS_MAX : f.channels);
+    setChannelMap();
+    m_bDeviceOpened = true;
+    if (openDevice()) {
+        m_bPrerollPending = true;
+    } else {
+        m_bDeviceFailed = true;
+        closeDevice();
+    }
+}
+
+PulseAudioContext::~PulseAudioContext()
+{
+    closeDevice();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    clearQueueLocked();
+    if (m_p->stream)
+        pa_stream_unref(m_p->stream);
+    if (m_p->context)
+        pa_context_unref(m_p->context);
+    if (m_p->loop)
+        pa_mainloop_free(m_p->loop);
+    m_p->stream = nullptr;
+    m_p->context = nullptr;
+    m_p->loop = nullptr;
+}
+
+void PulseAudioContext::setChannelMap()
+{
+    const AudioFormat f = mixFormat();
+    if (f.channels > PA_CHANNELS_MAX)
+        QOVLOG_ERROR(pulseLogger(), "Too many channels");
+    pa_channel_map& map = m_p->map;
+    map.channels = m_p->spec.channels;
+    if (f.channelsMask == 0x4) {
+        map.channels = 1;
+        map.map[0] = PA_CHANNEL_POSITION_MONO;
+        return;
+    }
+    // FFmpeg's native order is the order of the mask's bits (an AVChannel's value is its bit), so
+    // this needs no FFmpeg call and the output maps no FFmpeg library.
+    uint64_t mask = f.channelsMask;
+    if (mask == 0 || AudioFormat::getNumChannels(mask) != map.channels)
+        mask = AudioFormat::getDefaultChannelsMask(map.channels);
+    for (unsigned i = 0; i < map.channels; ++i) {
+        int channel = AV_CHAN_NONE;
+        if (mask) {
+            channel = __builtin_ctzll(mask);
+            mask &= mask - 1;
+        }
+        pa_channel_position_t p;
+        switch (static_cast<AVChannel>(channel)) {
+        case AV_CHAN_FRONT_LEFT:
+        case AV_CHAN_STEREO_LEFT: p = PA_CHANNEL_POSITION_FRONT_LEFT; break;
+        case AV_CHAN_FRONT_RIGHT:
+        case AV_CHAN_STEREO_RIGHT: p = PA_CHANNEL_POSITION_FRONT_RIGHT; break;
+        case AV_CHAN_FRONT_CENTER: p = PA_CHANNEL_POSITION_FRONT_CENTER; break;
+        case AV_CHAN_LOW_FREQUENCY: p = PA_CHANNEL_POSITION_LFE; break;
+        case AV_CHAN_BACK_LEFT: p = PA_CHANNEL_POSITION_REAR_LEFT; break;
+        case AV_CHAN_BACK_RIGHT: p = PA_CHANNEL_POSITION_REAR_RIGHT; break;
+        case AV_CHAN_FRONT_LEFT_OF_CENTER: p = PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER; break;
+        case AV_CHAN_FRONT_RIGHT_OF_CENTER: p = PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER; break;
+        case AV_CHAN_BACK_CENTER: p = PA_CHANNEL_POSITION_REAR_CENTER; break;
+        case AV_CHAN_SIDE_LEFT: p = PA_CHANNEL_POSITION_SIDE_LEFT; break;
+        case AV_CHAN_SIDE_RIGHT: p = PA_CHANNEL_POSITION_SIDE_RIGHT; break;
+        case AV_CHAN_TOP_CENTER: p = PA_CHANNEL_POSITION_TOP_CENTER; break;
+        case AV_CHAN_TOP_FRONT_LEFT: p = PA_CHANNEL_POSITION_TOP_FRONT_LEFT; break;
+        case AV_CHAN_TOP_FRONT_CENTER: p = PA_CHANNEL_POSITION_TOP_FRONT_CENTER; break;
+        case AV_CHAN_TOP_FRONT_RIGHT: p = PA_CHANNEL_POSITION_TOP_FRONT_RIGHT; break;
+        case AV_CHAN_TOP_BACK_LEFT: p = PA_CHANNEL_POSITION_TOP_REAR_LEFT; break;
+        case AV_CHAN_TOP_BACK_CENTER: p = PA_CHANNEL_POSITION_TOP_REAR_CENTER; break;
+        case AV_CHAN_TOP_BACK_RIGHT: p = PA_CHANNEL_POSITION_TOP_REAR_RIGHT; break;
+        default: p = PA_CHANNEL_POSITION_INVALID; break;
+        }
+        map.map[i] = p;
+    }
+}
+
+std::vector<int> PulseAudioContext::channelPositions() const
+{
+    return std::vector<int>(m_p->map.map, m_p->map.map + m_p->map.channels);
+}
+
+uint64_t PulseAudioContext::channelsMapToMask(uint32_t channels, const int* positions)
+{
+    if (channels > 0 && positions[0] == PA_CHANNEL_POSITION_MONO)
+        return 0x4;
+    if (channels == 0)
+        return 0;
+    uint64_t mask = 0;
+    for (uint32_t i = 0; i < channels; ++i) {
+        switch (positions[i]) {
+        case PA_CHANNEL_POSITION_FRONT_LEFT: mask |= 0x1; break;
+        case PA_CHANNEL_POSITION_FRONT_RIGHT: mask |= 0x2; break;
+        case PA_CHANNEL_POSITION_FRONT_CENTER: mask |= 0x4; break;
+        case PA_CHANNEL_POSITION_LFE: mask |= 0x8; break;
+        case PA_CHANNEL_POSITION_REAR_LEFT: mask |= 0x10; break;
+        case PA_CHANNEL_POSITION_REAR_RIGHT: mask |= 0x20; break;
+        case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER: mask |= 0x40; break;
+        case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER: mask |= 0x80; break;
+        case PA_CHANNEL_POSITION_REAR_CENTER: mask |= 0x100; break;
+        case PA_CHANNEL_POSITION_SIDE_LEFT: mask |= 0x200; break;
+        case PA_CHANNEL_POSITION_SIDE_RIGHT: mask |= 0x400; break;
+        case PA_CHANNEL_POSITION_TOP_CENTER: mask |= 0x800; break;
+        case PA_CHANNEL_POSITION_TOP_FRONT_LEFT: mask |= 0x1000; break;
+        case PA_CHANNEL_POSITION_TOP_FRONT_CENTER: mask |= 0x2000; break;
+        case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT: mask |= 0x4000; break;
+        case PA_CHANNEL_POSITION_TOP_REAR_LEFT: mask |= 0x8000; break;
+        case PA_CHANNEL_POSITION_TOP_REAR_CENTER: mask |= 0x10000; break;
+        case PA_CHANNEL_POSITION_TOP_REAR_RIGHT: mask |= 0x20000; break;
+        default: break;
+        }
+    }
+    if (mask == 0xFF || mask == 0x6CF)
+        return 0x63F;
+    if (mask == 0x60F)
+        return 0x3F;
+    return mask;
+}
+
+bool PulseAudioContext::openDevice()
+{
+    try {
+        bool ended;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ended = m_eState == Finished || m_eState == Stopping;
+        }
+        if (ended) // a thread that ended by itself is joined before it starts again
+            join();
+        start();
+        return true;
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(pulseLogger(), "Failed starting pulse audio thread: %s", e.what());
+        return false;
+    }
+}
+
+void PulseAudioContext::closeDevice()
+{
+    stopNoWait();
+    wakeup();
+    bool started;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        started = m_eState != Idle;
+    }
+    if (started)
+        join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    clearQueueLocked();
+}
+
+void PulseAudioContext::wakeup()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_p->loop)
+        pa_mainloop_wakeup(m_p->loop);
+}
+
+void PulseAudioContext::clearQueueLocked()
+{
+    for (PlayBuf& b : m_lQueue)
+        delete[] b.data;
+    m_lQueue.clear();
+}
+
+bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A thread that ended by itself (no main loop or context) plays nothing ever again: say so,
+    // so that the mixer recovers the device. While it reconnects, blocks are dropped quietly.
+    if (m_eState == Finished)
+        return false;
+    if (!block || block->nbSamples == 0 || offset >= block->nbSamples)
+        return true;
+    const AudioFormat f = mixFormat();
+    if (m_p->stream && m_eState == Running && block->format.sampleRate == f.sampleRate &&
+        block->format.channelsMask == f.channelsMask && block->format.channels == f.channels) {
+        PlayBuf b;
+        b.frames = block->nbSamples - offset;
+        b.data = new float[size_t(b.frames) * f.channels];
+        planar_to_interleaved(block->planes, offset, b.data, f.channels, b.frames);
+        m_lQueue.push_back(b);
+        if (m_p->loop)
+            pa_mainloop_wakeup(m_p->loop);
+    }
+    return true;
+}
+
+ticks PulseAudioContext::getRealTimeDelay()
+{
+    const int64_t now = nowNs();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const pa_timing_info& t = m_p->timing;
+    if (t.timestamp.tv_sec == 0 || !m_p->stream)
+        return ticks(int64_t(m_uRequestedDelay));
+    const int64_t snap = (int64_t(t.timestamp.tv_sec) * 1000000 + int64_t(t.timestamp.tv_usec)) * 1000;
+    const int64_t age = now > 0 && snap > 0 ? now - snap : 0;
+    const uint64_t frameBytes = uint64_t(m_p->snapChannels ? m_p->snapChannels : 1) * 4;
+    uint64_t queued = 0;
+    for (const PlayBuf& b : m_lQueue)
+        queued += b.frames - b.consumed;
+    const int64_t written =
+        int64_t((m_uBytesSinceSnapshot + uint64_t(t.write_index > 0 ? t.write_index : 0)) / frameBytes + queued);
+    const uint32_t rate = m_p->snapRate ? m_p->snapRate : 48000;
+    int64_t delay = num_ticks(written, rate).count() -
+                    num_ticks(t.read_index > 0 ? t.read_index : 0, int64_t(rate) * int64_t(frameBytes)).count() +
+                    int64_t(t.sink_usec) * 1000 - int64_t(t.transport_usec) * 1000 - age;
+    if (delay < 10000000)
+        delay = 10000000;
+    if (qovlog::isEnabled(pulseLogger(), qovlog::Level::Debug)) {
+        const bool crossed = (delay > 10000000) != (m_iLastDelay > 10000000);
+        if (!m_bDelayLogged || now - m_iLastDelayLog > 9999999999 || crossed) {
+            QOVLOG_DEBUG(pulseLogger(),
+                         "AUDIO DELAY %dms ( was %dms %ldms ago) w - r = %ld tsu = %ldms wsu = %zu buf = %u t = %luus "
+                         "s = %luus mrd=%ldms",
+                         int(delay / 1000000), int(m_iLastDelay / 1000000),
+                         long(m_bDelayLogged ? (now - m_iLastDelayLog) / 1000000 : 0),
+                         long(t.write_index - t.read_index), long(age / 1000000), size_t(m_uBytesSinceSnapshot),
+                         unsigned(queued * frameBytes), static_cast<unsigned long>(t.transport_usec),
+                         static_cast<unsigned long>(t.sink_usec), long(maxMixingDelay().count() / 1000000));
+            m_bDelayLogged = true;
+            m_iLastDelayLog = now;
+            m_iLastDelay = delay;
+        }
+    }
+    return ticks(delay);
+}
+
+void PulseAudioContext::setMaxMixingDelay(ticks delay)
+{
+    SoftwareAudioContext::setMaxMixingDelay(delay);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_uRequestedDelay = delay.count() > 0 ? uint64_t(delay.count()) : 0;
+    if (m_uRequestedDelay != m_uAppliedDelay && m_eState == Running && m_p->loop)
+        pa_mainloop_wakeup(m_p->loop);
+}
+
+namespace {
+
+pa_buffer_attr bufferAttr(uint64_t delayNs, const pa_sample_spec& spec)
+{
+    pa_buffer_attr a;
+    a.maxlength = 0xFFFFFFFFu;
+    a.tlength = static_cast<uint32_t>(pa_usec_to_bytes(delayNs / 1000, &spec));
+    a.prebuf = (spec.rate / 30) * spec.channels * 4;
+    a.minreq = 0xFFFFFFFFu;
+    a.fragsize = 0xFFFFFFFFu;
+    return a;
+}
+
+} // namespace
+
+void PulseAudioContext::createStream()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_p->stream)
+        pa_stream_unref(m_p->stream);
+    m_p->stream = pa_stream_new(m_p->context, "audio", &m_p->spec, &m_p->map);
+    if (!m_p->stream) {
+        QOVLOG_WARN(pulseLogger(), "Cannot create playback stream: %s", pa_strerror(pa_context_errno(m_p->context)));
+        pa_context_disconnect(m_p->context);
+        return;
+    }
+    pa_stream_set_state_callback(m_p->stream, PulseCallbacks::stream_state_callback, this);
+    pa_stream_set_latency_update_callback(m_p->stream, PulseCallbacks::latency_callback, this);
+    const pa_buffer_attr attr = bufferAttr(m_uRequestedDelay, m_p->spec);
+    m_uAppliedDelay = m_uRequestedDelay;
+    const int r = pa_stream_connect_playback(m_p->stream, m_strSinkName.empty() ? nullptr : m_strSinkName.c_str(), &attr,
+                                             static_cast<pa_stream_flags_t>(kStreamFlags), nullptr, nullptr);
+    if (r < 0) {
+        QOVLOG_WARN(pulseLogger(), "Cannot connect playback stream: %s", pa_strerror(r));
+        pa_stream_unref(m_p->stream);
+        m_p->stream = nullptr;
+        pa_context_disconnect(m_p->context);
+    }
+}
+
+void PulseAudioContext::streamDisconnected()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    streamDisconnectedLocked();
+}
+
+void PulseAudioContext::streamDisconnectedLocked()
+{
+    if (m_p->stream) {
+        pa_stream_set_state_callback(m_p->stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(m_p->stream, nullptr, nullptr);
+        pa_stream_unref(m_p->stream);
+        m_p->stream = nullptr;
+    }
+    m_p->timing = pa_timing_info{};
+    clearQueueLocked();
+}
+
+void PulseAudioContext::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_p->loop)
+        pa_mainloop_free(m_p->loop);
+    m_p->loop = pa_mainloop_new();
+    if (!m_p->loop) {
+        QOVLOG_ERROR(pulseLogger(), "Failed to allocate main loop");
+        return;
+    }
+    while (m_eState == Running) {
+        if (m_p->context)
+            pa_context_unref(m_p->context);
+        m_p->context = pa_context_new(pa_mainloop_get_api(m_p->loop), "svg");
+        if (!m_p->context) {
+            QOVLOG_ERROR(pulseLogger(), "Failed to allocate context");
+            pa_mainloop_free(m_p->loop);
+            m_p->loop = nullptr;
+            return;
+        }
+        pa_context_set_state_callback(m_p->context, PulseCallbacks::context_state_callback, this);
+        pa_context_set_subscribe_callback(m_p->context, PulseCallbacks::hotplug_callback, this);
+        pa_context* context = m_p->context;
+        lock.unlock();
+        const int c = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        lock.lock();
+        if (c < 0) {
+            QOVLOG_WARN(pulseLogger(), "Failed to connect to daemon: %s, will retry in 10s",
+                        pa_strerror(pa_context_errno(context)));
+            pa_context_unref(m_p->context);
+            m_p->context = nullptr;
+            m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_eState != Running; });
+            continue;
+        }
+        int result = 0;
+        while (m_eState == Running) {
+            lock.unlock();
+            const int r = pa_mainloop_iterate(m_p->loop, 1, &result);
+            lock.lock();
+            if (r < 0) {
+                QOVLOG_ERROR(pulseLogger(), "Mainloop exited with code %d: %s", result, pa_strerror(r));
+                result = r;
+                break;
+            }
+            const pa_context_state_t st = pa_context_get_state(m_p->context);
+            if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+                streamDisconnectedLocked();
+                break;
+            }
+            pa_stream* s = m_p->stream;
+            const bool ready = s && pa_stream_get_state(s) == PA_STREAM_READY;
+            if (m_uRequestedDelay != m_uAppliedDelay && ready) {
+                const pa_buffer_attr attr = bufferAttr(m_uRequestedDelay, m_p->spec);
+                if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) {
+                    m_uAppliedDelay = m_uRequestedDelay;
+                    QOVLOG_INFO(pulseLogger(), "Requested new delay: %ldms", long(m_uRequestedDelay / 1000000));
+                    pa_operation_unref(op);
+                } else {
+                    QOVLOG_WARN(pulseLogger(), "Could not request delay change: %s",
+                                pa_strerror(pa_context_errno(m_p->context)));
+                    break;
+                }
+            }
+            if (!m_lQueue.empty() && ready) {
+                const uint32_t channels = m_p->spec.channels;
+                size_t writable = pa_stream_writable_size(s);
+                while (writable > 0 && !m_lQueue.empty()) {
+                    PlayBuf& b = m_lQueue.front();
+                    const size_t remaining = size_t(b.frames - b.consumed) * channels * 4;
+                    float* from = b.data + size_t(b.consumed) * channels;
+                    if (remaining <= writable) {
+                        int w;
+                        if (b.consumed == 0) {
+                            w = pa_stream_write_ext_free(s, from, remaining, freeFloats, b.data, 0, PA_SEEK_RELATIVE);
+                        } else {
+                            // The head was written before: only the tail goes, with a copy.
+                            w = pa_stream_write(s, from, remaining, nullptr, 0, PA_SEEK_RELATIVE);
+                            delete[] b.data;
+                        }
+                        b.data = nullptr;
+                        m_lQueue.pop_front();
+                        writable -= remaining;
+                        m_uBytesSinceSnapshot += remaining;
+                        if (w < 0) {
+                            QOVLOG_WARN(pulseLogger(), "Could not write to stream: %s", pa_strerror(w));
+                            break;
+                        }
+                    } else {
+                        const size_t frames = writable / (size_t(channels) * 4);
+                        const size_t bytes = frames * channels * 4;
+                        const int w = bytes ? pa_stream_write(s, from, bytes, nullptr, 0, PA_SEEK_RELATIVE) : 0;
+                        b.consumed += static_cast<uint32_t>(frames);
+                        m_uBytesSinceSnapshot += bytes;
+                        if (w < 0)
+                            QOVLOG_WARN(pulseLogger(), "Could not write to stream: %s", pa_strerror(w));
+                        break;
+                    }
+                }
+            }
+        }
+        // Teardown, then a new connection at once unless a stop was asked for.
+        lock.unlock();
+        if (m_p->stream) {
+            pa_stream_disconnect(m_p->stream);
+            int r = 0;
+            while (r >= 0 && m_p->stream)
+                r = pa_mainloop_iterate(m_p->loop, 1, nullptr);
+            streamDisconnected();
+        }
+        if (m_p->context) {
+            if (pa_context_get_state(m_p->context) != PA_CONTEXT_TERMINATED)
+                pa_context_disconnect(m_p->context);
+        }
+        lock.lock();
+        if (m_p->context) {
+            pa_context_unref(m_p->context);
+            m_p->context = nullptr;
+        }
+    }
+    if (m_p->loop) {
+        pa_mainloop_free(m_p->loop);
+        m_p->loop = nullptr;
+    }
+}
+
+} // namespace svg

@@ -1,0 +1,91 @@
+// svg::SoftwareAudioContext: the software mixer every audio output is built on. Voices queue
+// blocks stamped with the wall-clock time of their first sample; once per displayed frame
+// playOut resamples every voice onto the output time line (16.16 linear interpolation, lead-ins,
+// seam bridges and fades), sums them, hands the block to the capture hook and writes it to the
+// device of the subclass (open, close, delay, write), keeping the device on time with prerolls,
+// late skips and the "AUDIO" clock loop. svg::SoftwareAudioVoice, its voice with one decoder.
+// Threads: playOut on the renderer's thread; voices are made, fed, mixed in and destroyed on the
+// thread that plays their medium (the voices lock guards the queues); every voice is destroyed
+// before its context.
+#pragma once
+
+#include "device/svglib/media/AudioContext.h"
+#include "device/svglib/media/AudioDecoder.h"
+#include "utils/qovlog.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace svg {
+
+class SoftwareAudioContext : public AudioContext {
+public:
+    // Mixes at 48000 Hz in the layout of `channelMask` (0: stereo).
+    SoftwareAudioContext(uint64_t channelMask, qovlog::LoggerPtr logger);
+    ~SoftwareAudioContext() override;
+
+    void playOut(ticks frameTime, ticks frameDuration) override;
+    void mixIn(float gain, SoundAlign align, AudioVoice& voice) override;
+    std::unique_ptr<AudioVoice> createAudioVoice(const AudioStreamInfo& info, Container* container) override;
+    std::unique_ptr<AudioVoice> createAudioPlanar(const AudioFormat& format) override;
+
+    // The device (renderer thread).
+    virtual bool openDevice() = 0;
+    virtual void closeDevice() = 0;
+    // Logs, closes and opens again.
+    virtual bool recoverDevice();
+    // From now until a sample written now is heard; negative: the device is broken.
+    virtual ticks getRealTimeDelay() = 0;
+    // Queues the block without its first `skip` samples; a null block is nothing to write.
+    virtual bool write(RawAudioBufferPtr block, uint32_t skip) = 0;
+
+    // A voice went: its queue plays out what it holds, then goes (any thread).
+    void onVoiceDeleted(uint64_t voiceId);
+
+protected:
+    bool m_bDeviceOpened = false;
+    bool m_bDeviceFailed = false;
+    bool m_bPrerollPending = false;
+    qovlog::LoggerPtr m_pLogger;
+
+private:
+    using Queue = std::list<RawAudioBufferPtr>; // a null element ends a deleted voice
+
+    std::unique_ptr<AudioVoice> finishVoice(std::unique_ptr<AudioVoice> voice, bool ok);
+    RawAudioBufferPtr getRawOut(const AudioFormat& format, ticks t, uint32_t n, int32_t p);
+    static RawAudioBufferPtr sample(const AudioFormat& format, Queue& queue, ticks t, uint32_t n, int32_t p);
+    void pushCapture(const AudioFormat& format, const RawAudioBuffer* block, uint32_t n, ticks start, ticks end);
+
+    std::mutex m_voicesLock; // guards m_uVoiceIds and m_mapVoices
+    uint64_t m_uVoiceIds = 0;
+    std::map<uint64_t, Queue> m_mapVoices;
+    std::vector<float> m_vZeros; // silence for the capture hook (under the capture lock)
+};
+
+class SoftwareAudioVoice : public AudioVoice {
+public:
+    SoftwareAudioVoice(SoftwareAudioContext* context, uint64_t mixChannelsMask, uint64_t voiceId);
+    ~SoftwareAudioVoice() override;
+
+    void setData(const uint8_t* data, uint32_t size, bool discontinuity, ticks pts, int32_t ppm) override;
+    void restart() override;
+    void dump() override;
+    uint32_t getAdditionalPipeDepth() const override;
+    void setMixChannels(uint64_t mask) override;
+    bool init(const AudioStreamInfo& info, Container* container) override;
+    bool initPlanar(const AudioFormat& format) override;
+
+    // Blocks decoded and not yet mixed in (the producer's thread).
+    std::vector<RawAudioBufferPtr>& pending() { return m_vPending; }
+
+private:
+    std::unique_ptr<AudioDecoder> m_pDecoder;
+    std::vector<RawAudioBufferPtr> m_vPending;
+    SoftwareAudioContext* m_pContext; // not owned; outlives the voice
+};
+
+} // namespace svg

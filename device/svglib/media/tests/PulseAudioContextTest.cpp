@@ -1,0 +1,127 @@
+// The PulseAudio output without a server (a socket path in a scratch folder that nobody serves):
+// the output identifier, channel maps both ways, the delay before any timing, writes while it
+// reconnects, and a stop during the 10 s pause.
+#include "device/svglib/media/PulseAudioContext.h"
+
+#include <gtest/gtest.h>
+
+#include <pulse/channelmap.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+using svg::ticks;
+
+// Points the client library at a server that is not there, for the life of the object.
+class NoServer {
+public:
+    NoServer()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nopulse-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            m_dir = pattern;
+        setenv("PULSE_SERVER", ("unix:" + m_dir + "/none").c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
+        setenv("PULSE_COOKIE", (m_dir + "/cookie").c_str(), 1);
+    }
+    ~NoServer()
+    {
+        unsetenv("PULSE_SERVER");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+private:
+    std::string m_dir;
+};
+
+TEST(PulseAudioContextTest, theOutputIdentifierIsCardProfileAndPortWithSlashesLeftInThePort)
+{
+    NoServer none;
+    struct Case {
+        const char* id;
+        const char* card;
+        const char* profile;
+        const char* port;
+    } cases[] = {
+        {"", "", "", ""},
+        {"alsa_card.pci/output:hdmi-stereo/hdmi-output-0", "alsa_card.pci", "output:hdmi-stereo", "hdmi-output-0"},
+        {"card/profile/port/with/slashes", "card", "profile", "port/with/slashes"},
+        {"card/profile", "", "", ""},
+        {"card//port", "", "", ""},
+        {"/profile/port", "", "", ""},
+        {"card/profile/", "", "", ""},
+        {"nocard", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        svg::PulseAudioContext ctx(3, "svg", c.id, 1.0);
+        EXPECT_EQ(ctx.card(), c.card) << c.id;
+        EXPECT_EQ(ctx.profile(), c.profile) << c.id;
+        EXPECT_EQ(ctx.port(), c.port) << c.id;
+    }
+}
+
+TEST(PulseAudioContextTest, mixLayoutsBecomeServerChannelMaps)
+{
+    NoServer none;
+    struct Case {
+        uint64_t mask;
+        std::vector<int> positions;
+    } cases[] = {
+        {0x4, {PA_CHANNEL_POSITION_MONO}},
+        {0x3, {PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT}},
+        {0x3F,
+         {PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT, PA_CHANNEL_POSITION_FRONT_CENTER,
+          PA_CHANNEL_POSITION_LFE, PA_CHANNEL_POSITION_REAR_LEFT, PA_CHANNEL_POSITION_REAR_RIGHT}},
+        {0x60F,
+         {PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT, PA_CHANNEL_POSITION_FRONT_CENTER,
+          PA_CHANNEL_POSITION_LFE, PA_CHANNEL_POSITION_SIDE_LEFT, PA_CHANNEL_POSITION_SIDE_RIGHT}},
+    };
+    for (const Case& c : cases) {
+        svg::PulseAudioContext ctx(c.mask, "svg", "", 1.0);
+        EXPECT_EQ(ctx.channelPositions(), c.positions) << c.mask;
+    }
+}
+
+TEST(PulseAudioContextTest, serverChannelMapsBecomeMixMasks)
+{
+    const int mono[] = {PA_CHANNEL_POSITION_MONO};
+    const int seven[] = {PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT,
+                         PA_CHANNEL_POSITION_FRONT_CENTER, PA_CHANNEL_POSITION_LFE, PA_CHANNEL_POSITION_REAR_LEFT,
+                         PA_CHANNEL_POSITION_REAR_RIGHT, PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
+                         PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER};
+    const int side51[] = {PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT,
+                          PA_CHANNEL_POSITION_FRONT_CENTER, PA_CHANNEL_POSITION_LFE, PA_CHANNEL_POSITION_SIDE_LEFT,
+                          PA_CHANNEL_POSITION_SIDE_RIGHT};
+    const int aux[] = {PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_AUX0, PA_CHANNEL_POSITION_TOP_REAR_RIGHT};
+    EXPECT_EQ(svg::PulseAudioContext::channelsMapToMask(1, mono), 0x4u);
+    EXPECT_EQ(svg::PulseAudioContext::channelsMapToMask(0, mono + 1), 0u);
+    EXPECT_EQ(svg::PulseAudioContext::channelsMapToMask(8, seven), 0x63Fu);
+    EXPECT_EQ(svg::PulseAudioContext::channelsMapToMask(6, side51), 0x3Fu);
+    EXPECT_EQ(svg::PulseAudioContext::channelsMapToMask(3, aux), 0x20001u);
+}
+
+TEST(PulseAudioContextTest, withoutAServerTheDelayIsTheRequestedOneWritesAreDroppedAndAStopEndsThePause)
+{
+    NoServer none;
+    auto start = std::chrono::steady_clock::now();
+    {
+        svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+        EXPECT_EQ(ctx.getRealTimeDelay(), ticks(250000000));
+        ctx.setMaxMixingDelay(ticks(120000000));
+        EXPECT_EQ(ctx.getRealTimeDelay(), ticks(120000000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the thread is in its 10 s pause
+        auto block = std::make_unique<svg::FFMPEGAudioBuffer>(ticks(0), 1.0f, ctx.mixFormat(), 480, 0);
+        EXPECT_TRUE(ctx.write(std::move(block), 0));
+        start = std::chrono::steady_clock::now();
+    }
+    // The stop does not wait out the pause.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// The PulseAudio output on a private server (null sinks at 48 kHz) on the real clock: an AAC tone
+// played through the audio media and heard on the sink's monitor (frequency, level, length, no
+// gap), the stream's names and format, the delay once timed, and a server restart.
+#include "device/resac/ContentType.h"
+#include "device/resac/ResAcData.h"
+#include "device/soundserver/tests/PulseServer.h"
+#include "device/svglib/media/AudioMedia.h"
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/media/PulseAudioContext.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using svg::ticks;
+constexpr int64_t kMs = 1000000;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void sleepUntil(int64_t wallNs)
+{
+    const int64_t d = wallNs - nowNs();
+    if (d > 0)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(d));
+}
+
+// parec on the null sink's monitor into a file, stopped by the object.
+class Recorder {
+public:
+    explicit Recorder(const std::string& path)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0)
+                _exit(127);
+            dup2(fd, 1);
+            execlp("parec", "parec", "-d", "null.monitor", "--format=float32le", "--rate=48000", "--channels=2",
+                   "--latency-msec=5", "--raw", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Recorder() { stop(); }
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::vector<float> leftOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<float> left(bytes.size() / 8);
+    for (size_t i = 0; i < left.size(); ++i)
+        std::memcpy(&left[i], bytes.data() + i * 8, 4);
+    return left;
+}
+
+TEST(PulseAudioRealtimeTest, anAACToneIsHeardAtItsPitchLevelAndLengthWithoutGaps)
+{
+    soundservertest::PulseServer server;
+    ASSERT_TRUE(server.running());
+    const std::string aac = server.dir() + "/tone.m4a";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=3' -c:a aac -b:a 192k '" +
+                           aac + "'")
+                              .c_str()),
+              0);
+    std::ifstream in(aac, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto data = std::make_shared<ResAcData>(nullptr, URI::fromData(std::move(bytes), std::string("audio/mp4")), URI(), -1);
+
+    LogCapture log(svg::loggerName(svg::PAINT_PULSE));
+    const std::string raw = server.dir() + "/heard.raw";
+    Recorder rec(raw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+    svg::AudioMedia media(nullptr);
+    ASSERT_TRUE(media.open(data, ContentType("audio/mp4"), false, ticks(0), 0, 0, 0, -1, -1, "", ""));
+    // The null sink starts with a latency of about a second that settles once a stream plays:
+    // two seconds of silence first, on the same frame line.
+    const int64_t t0 = nowNs() + 400 * kMs;
+    constexpr int kWarm = 100;
+    {
+        auto silence = ctx.createAudioPlanar(svg::AudioFormat{48000, 2, 3});
+        std::vector<float> zeros(960, 0.0f);
+        const float* planes[2] = {zeros.data(), zeros.data()};
+        for (int i = 0; i < kWarm; ++i) {
+            const int64_t frame = t0 + i * 20 * kMs;
+            sleepUntil(frame - 300 * kMs);
+            silence->setData(reinterpret_cast<const uint8_t*>(planes), 960, false, ticks(frame), 0);
+            ctx.mixIn(1.0f, svg::SoundAlignNone, *silence);
+            ctx.playOut(ticks(frame), ticks(20 * kMs));
+        }
+    }
+    std::string inputs;
+    ticks timedDelay(0);
+    for (int i = 0; i < 200; ++i) {
+        const int64_t frame = t0 + (kWarm + i) * 20 * kMs;
+        sleepUntil(frame - 300 * kMs);
+        media.renderAt(svg::ClockValue(ticks(i * 20 * kMs)), &ctx, ticks(frame), ticks(20 * kMs),
+                       svg::UTCClockValue(frame), 1.0f, svg::SoundAlignNone);
+        ctx.playOut(ticks(frame), ticks(20 * kMs));
+        if (i == 100) {
+            inputs = server.pactlOutput("list sink-inputs");
+            timedDelay = ctx.getRealTimeDelay();
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    rec.stop();
+    if (getenv("QOV_AUDIO_DEBUG"))
+        for (auto& line : log.lines())
+            if (line.find("PREROLL") != std::string::npos || line.find("DELAY") != std::string::npos)
+                fprintf(stderr, "%s\n", line.c_str());
+    EXPECT_NE(inputs.find("application.name = \"svg\""), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("media.name = \"audio\""), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("float32le 2ch 48000Hz"), std::string::npos) << inputs;
+    EXPECT_GE(timedDelay, ticks(10 * kMs));
+
+    const std::vector<float> x = leftOf(raw);
+    size_t onset = 0, end = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > 0.1f) {
+            if (!onset)
+                onset = i;
+            end = i;
+        }
+    ASSERT_GT(onset, 0u) << "nothing heard";
+    EXPECT_NEAR(double(end - onset) / 48000.0, 3.0, 0.04);
+    // Pitch from the first and last rising zero crossings of the middle two seconds.
+    const size_t from = onset + 24000, to = onset + 120000;
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from; i + 1 < to && i + 1 < x.size(); ++i)
+        if (x[i] < 0 && x[i + 1] >= 0) {
+            const double t = double(i) + double(-x[i] / (x[i + 1] - x[i]));
+            if (first < 0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    ASSERT_GT(crossings, 100);
+    EXPECT_NEAR((crossings - 1) / ((last - first) / 48000.0), 1000.0, 1.0);
+    double sum = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        sum += double(x[i]) * x[i];
+    const double peakDb = 20 * std::log10(std::sqrt(2 * sum / double(to - from)));
+    EXPECT_NEAR(peakDb, -6.0, 0.5);
+    // No gap: never more than 5 ms near zero inside the tone.
+    size_t quiet = 0, longest = 0;
+    for (size_t i = onset; i <= end; ++i) {
+        quiet = std::fabs(x[i]) < 0.02f ? quiet + 1 : 0;
+        longest = std::max(longest, quiet);
+    }
+    EXPECT_LE(longest, 240u);
+}
+
+TEST(PulseAudioRealtimeTest, aRestartedServerIsReconnectedWithin10sAndSoundResumes)
+{
+    soundservertest::PulseServer server;
+    ASSERT_TRUE(server.running());
+    svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+    auto voice = ctx.createAudioPlanar(svg::AudioFormat{48000, 2, 3});
+    ASSERT_TRUE(voice);
+    std::vector<float> l(960), r(960);
+    const int64_t t0 = nowNs() + 400 * kMs;
+    auto frameAt = [&](int i) {
+        const int64_t frame = t0 + i * 20 * kMs;
+        sleepUntil(frame - 300 * kMs);
+        for (int k = 0; k < 960; ++k)
+            l[k] = r[k] = float(0.25 * std::sin(2 * 3.14159265358979 * 500.0 * (i * 960 + k) / 48000.0));
+        const float* planes[2] = {l.data(), r.data()};
+        voice->setData(reinterpret_cast<const uint8_t*>(planes), 960, false, ticks(frame), 0);
+        ctx.mixIn(1.0f, svg::SoundAlignNone, *voice);
+        ctx.playOut(ticks(frame), ticks(20 * kMs));
+    };
+    int i = 0;
+    for (; i < 50; ++i)
+        frameAt(i);
+    EXPECT_NE(server.pactlOutput("list sink-inputs").find("media.name = \"audio\""), std::string::npos);
+    server.stop();
+    for (int k = 0; k < 50; ++k, ++i)
+        frameAt(i);
+    ASSERT_TRUE(server.start());
+    bool back = false;
+    for (int k = 0; k < 600 && !back; ++k, ++i) { // at most 12 s
+        frameAt(i);
+        if (k % 25 == 0)
+            back = server.pactlOutput("list sink-inputs").find("media.name = \"audio\"") != std::string::npos;
+    }
+    EXPECT_TRUE(back);
+    voice.reset();
+}
+
+} // namespace
