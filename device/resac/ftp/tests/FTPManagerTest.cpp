@@ -96,7 +96,7 @@ TEST(FTPListing, mlsdLinesBecomeEntries)
         std::vector<std::string> keys;
         std::vector<std::pair<std::string, std::string>> expect; // "key|property" -> value ("404" for absent)
     } cases[] = {
-        {"the Part's three lines",
+        {"a folder, a file and a subfolder",
          "type=cdir;modify=20240102100000; .\r\ntype=file;size=0042;modify=20240102100000.123; a.txt\r\n"
          "type=dir;modify=20240102100000; sub\r\n",
          {},
