@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer runtime's own count (its header is not installed with the compiler here).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -19,11 +19,12 @@ namespace {
 
 using scripttest::ScriptDocument;
 
-// The process's resident set (VmRSS), in bytes. Under AddressSanitizer its quarantine keeps freed
-// blocks resident and its shadow grows with the heap: there the heap still allocated stands in.
+// The process's resident set (VmRSS), in bytes. Under AddressSanitizer (its quarantine keeps freed
+// blocks resident) and ThreadSanitizer the shadow memory grows with the heap: there the heap still
+// allocated stands in.
 int64_t residentBytes()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #endif
     std::ifstream status("/proc/self/status");
