@@ -39,8 +39,8 @@ extern thread_local ScriptCallContext ms_cx;
 
 // The script-call protocol: sets container, its runtime root and time in ms_cx; the outermost
 // scope opens the call (active, pool) and, when it ends, runs the queued promise jobs, clears the
-// pool and resets container and root. Nested scopes leave their values in place (the Part's
-// rule: a nested call does not restore the outer one's document).
+// pool and resets container and root. Nested scopes leave their values in place (a nested
+// call does not restore the outer one's document).
 class ScriptCallScope {
 public:
     ScriptCallScope(Container* container, const ClockValue& time);

@@ -148,8 +148,8 @@ JSObject* initClass(JSContext* cx, JS::HandleObject global, JS::HandleObject par
 JSObject* newObject(JSContext* cx, const JSClass* clasp, JS::HandleObject proto);
 
 // Text conversions. toUTF8 uses the engine's string conversion (false on failure, with the
-// engine's exception pending); utf8Value makes a string value (Part conversion rules: malformed
-// UTF-8 becomes question marks).
+// engine's exception pending); utf8Value makes a string value (malformed UTF-8 becomes
+// question marks).
 bool toUTF8(JSContext* cx, JS::HandleValue value, std::string& out);
 bool toUTF8(JSContext* cx, JSString* string, std::string& out);
 // A conversion into the scratch pool of the current call (ms_cx); null on failure.

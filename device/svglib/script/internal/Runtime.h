@@ -208,7 +208,7 @@ JSObject* newDocumentRealm(JSContext* cx, ScriptRuntime* runtime, const JSClass*
 // in the current realm's global.
 bool installRealmHooks(JSContext* cx, JS::HandleObject global);
 
-// The watchdog's check (the Part's jscript_branch_callback), called by the interrupt callback:
+// The watchdog's check (jscript_branch_callback), called by the interrupt callback:
 // false stops the script (with a pending DOMException 23 the script may catch it).
 bool jscript_branch_callback(JSContext* cx);
 // The error reporter: formats a report for the render log and the script logger.

@@ -10,13 +10,23 @@
 
 #include <cmath>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's own count (its header is not installed with the compiler here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 using scripttest::ScriptDocument;
 
-// The process's resident set (VmRSS), in bytes.
+// The process's resident set (VmRSS), in bytes. Under AddressSanitizer (its quarantine keeps freed
+// blocks resident) and ThreadSanitizer the shadow memory grows with the heap: there the heap still
+// allocated stands in.
 int64_t residentBytes()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#endif
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
