@@ -1,9 +1,15 @@
 // Gaussian blur of a 1080p premultiplied ARGB32 surface through svg::filterGaussian beside a
 // plain direct separable convolution (float weights, 3.5 sigma radius), the code one would
 // otherwise write. Our runs report "x_direct": how many times faster (above 1 is faster).
+// The blur rows through the kernels' front ends (ARGB32 at sigma 1, 2, 10, 40, an A8 shadow at
+// sigma 10, ms per blur) stand beside pixman's separable PIXMAN_FILTER_CONVOLUTION (x_pixman)
+// and libyuv's one-box ARGBBlur against our single-box plan (x_libyuv).
+#include "device/svglib/kernels/Blur.h"
 #include "device/svglib/paint/SoftwareFilters.h"
 
 #include <benchmark/benchmark.h>
+#include <libyuv.h>
+#include <pixman.h>
 
 #include <chrono>
 #include <cmath>
@@ -105,8 +111,120 @@ void QovBlur(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 4);
 }
 
+// ---- the front ends beside pixman and libyuv ----
+
+std::map<int64_t, double> g_pixmanNs, g_libyuvNs; // by sigma x 10; the peer runs go first
+
+const std::vector<uint8_t>& shadow()
+{
+    static std::vector<uint8_t> a = [] {
+        std::vector<uint8_t> v(size_t(kWidth) * kHeight, 0);
+        for (int y = kHeight / 8; y < kHeight * 7 / 8; ++y)
+            for (int x = kWidth / 8; x < kWidth * 7 / 8; ++x)
+                v[size_t(y) * kWidth + x] = 200;
+        return v;
+    }();
+    return a;
+}
+
+double frontEndBlur(benchmark::State& state, unsigned bpp, bool keepOpaque)
+{
+    const float sigma = state.range(0) / 10.0f;
+    const svg::Region in{0, 0, kWidth, kHeight};
+    svg::Region out;
+    svg::filterGaussianCalcROI(in, sigma, sigma, out, keepOpaque);
+    std::vector<uint8_t> dst(size_t(out.width()) * out.height() * bpp);
+    const uint8_t* src = bpp == 4 ? reinterpret_cast<const uint8_t*>(surface().data()) : shadow().data();
+    Timer t;
+    for (auto _ : state) {
+        if (!svg::filterGaussian(bpp, 0, 0, src, size_t(kWidth) * bpp, in, sigma, sigma, out, keepOpaque, dst.data(),
+                                 size_t(out.width()) * bpp))
+            state.SkipWithError("no scratch");
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * bpp);
+    return t.ns() / double(state.iterations());
+}
+
+// Two convolution passes of a sampled Gaussian (3 sigma each side), as pixman filters them.
+void PixmanBlur(benchmark::State& state)
+{
+    const float sigma = state.range(0) / 10.0f;
+    const int r = int(std::ceil(3.0f * sigma));
+    std::vector<pixman_fixed_t> h(2 + 2 * r + 1), v(2 + 2 * r + 1);
+    h[0] = pixman_int_to_fixed(2 * r + 1), h[1] = pixman_int_to_fixed(1);
+    v[0] = pixman_int_to_fixed(1), v[1] = pixman_int_to_fixed(2 * r + 1);
+    double sum = 0;
+    for (int d = -r; d <= r; ++d)
+        sum += std::exp(-d * d / (2.0 * sigma * sigma));
+    for (int d = -r; d <= r; ++d)
+        h[2 + d + r] = v[2 + d + r] = pixman_double_to_fixed(std::exp(-d * d / (2.0 * sigma * sigma)) / sum);
+    const int ow = kWidth + 2 * r, oh = kHeight + 2 * r;
+    std::vector<uint32_t> mid(size_t(ow) * oh), out(size_t(ow) * oh);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
+                                                   const_cast<uint32_t*>(surface().data()), kWidth * 4);
+    pixman_image_t* m = pixman_image_create_bits(PIXMAN_a8r8g8b8, ow, oh, mid.data(), ow * 4);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, ow, oh, out.data(), ow * 4);
+    pixman_image_set_filter(src, PIXMAN_FILTER_CONVOLUTION, h.data(), int(h.size()));
+    pixman_image_set_filter(m, PIXMAN_FILTER_CONVOLUTION, v.data(), int(v.size()));
+    Timer t;
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, m, 0, 0, 0, 0, r, r, kWidth, kHeight);
+        pixman_image_composite32(PIXMAN_OP_SRC, m, nullptr, d, 0, 0, 0, 0, 0, 0, ow, oh);
+        benchmark::DoNotOptimize(out.data());
+    }
+    g_pixmanNs[state.range(0)] = t.ns() / double(state.iterations());
+    pixman_image_unref(src);
+    pixman_image_unref(m);
+    pixman_image_unref(d);
+}
+
+// libyuv's box blur of the radius our single-box plan uses.
+void LibyuvBlur(benchmark::State& state)
+{
+    const float sigma = state.range(0) / 10.0f;
+    Lobe lobe;
+    computeLobes(sigma, true, &lobe);
+    const int radius = lobe.e[0];
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
+    std::vector<int32_t> cumsum(size_t(kWidth) * 4 * (kHeight + 1) + 16);
+    Timer t;
+    for (auto _ : state) {
+        libyuv::ARGBBlur(reinterpret_cast<const uint8_t*>(surface().data()), kWidth * 4, out.data(), kWidth * 4,
+                         cumsum.data(), kWidth * 4, kWidth, kHeight, radius);
+        benchmark::DoNotOptimize(out.data());
+    }
+    g_libyuvNs[state.range(0)] = t.ns() / double(state.iterations());
+}
+
+void FrontEndBlurARGB32(benchmark::State& state)
+{
+    const double ns = frontEndBlur(state, 4, false);
+    if (g_pixmanNs.count(state.range(0)))
+        state.counters["x_pixman"] = g_pixmanNs[state.range(0)] / ns;
+}
+
+void FrontEndSingleBoxARGB32(benchmark::State& state)
+{
+    const double ns = frontEndBlur(state, 4, true);
+    if (g_libyuvNs.count(state.range(0)))
+        state.counters["x_libyuv"] = g_libyuvNs[state.range(0)] / ns;
+}
+
+void FrontEndBlurA8(benchmark::State& state)
+{
+    frontEndBlur(state, 1, false);
+}
+
 }  // namespace
 
 // sigma 1.4 (9 taps), 4 and 12 (three boxes), given as sigma x 10.
 BENCHMARK(DirectBlur)->Arg(14)->Arg(40)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(QovBlur)->Arg(14)->Arg(40)->Arg(120)->Unit(benchmark::kMillisecond);
+
+// Peers first (their times feed our rows' ratios); sigma x 10.
+BENCHMARK(PixmanBlur)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(LibyuvBlur)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontEndBlurARGB32)->Arg(10)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontEndSingleBoxARGB32)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontEndBlurA8)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -23,14 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
         svg::initFFMPEGSource2();
+        svg::openFFMPEGModule(); // its opening sets FFmpeg's log level: quiet after it
         av_log_set_level(AV_LOG_QUIET);
         return true;
     }();
     (void)ready;
     if (size < 1)
         return 0;
-    static const char* const kTypes[] = {"video/mp4", "video/x-matroska", "video/MP2T", "video/mpeg",
-                                         "video/x-msvideo", "video/x-ms-asf", "audio/wav"};
+    static const char* const kTypes[] = {"video/mp4",       "video/x-matroska", "video/MP2T", "video/mpeg",
+                                         "video/x-msvideo", "video/x-ms-asf",   "audio/wav"};
     const std::string mime = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
     std::vector<uint8_t> bytes(data + 1, data + size);
     auto resAc = std::make_shared<ResAcData>(nullptr, URI::fromData(std::move(bytes), std::string(mime)), URI(), -1);

@@ -22,6 +22,7 @@
 #include <log4cxx/logger.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -127,6 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         svg::init(false);
         log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
         svg::WebKit::ms_pfnCreateWebKitCEF = [](ResourceFactory*) -> svg::WebKit* { return new QuietWebKit; };
+        // Documents run their scripts: the watchdog's clock runs 150 times fast, so its 15 s frame
+        // budget is 100 ms.
+        svg::TopLevel::ms_pfnWatchdogClock = [] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count() *
+                   150;
+        };
         return true;
     }();
     (void)ready;
@@ -136,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::unique_ptr<svg::CairoPaintCtx> ctx(svg::createCairoRasterCtx(&device, svg::SurfaceARGB, 64, 64, 0, 0));
     svg::RenderLock lock;
     svg::TopLevel root(&lock);
+    root.setScriptMemoryLimit(uint64_t(64) << 20);
     root.setScreenId((data[0] & 1) ? "s1" : "");
     root.setHTMLEngine(svg::WebKit::EngineBrowser);
     g_uSeed = data[0];

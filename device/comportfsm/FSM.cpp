@@ -7,6 +7,8 @@
 #include "utils/Unicode.h"
 #include "utils/qovlog.h"
 
+#include <algorithm>
+
 namespace comport {
 
 using internal::saturatingAdd;
@@ -67,13 +69,17 @@ ByteString bytesFromUTF8(const std::string& text)
     ByteString bytes;
     if (text.empty())
         return bytes;
+    // Patterns are re-made for every byte while a template holds a variable: ASCII, the usual
+    // case, is its own byte string.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return ByteString(text.begin(), text.end());
     int count = 0;
     unsigned int* points = utf8ToUCS4AllocN(text.data(), static_cast<int>(text.size()), &count, false);
     if (!points)
         return bytes;
-    bytes.reserve(static_cast<size_t>(count));
+    bytes.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        bytes.push_back(static_cast<unsigned char>(points[i] & 0xFF));
+        bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(points[i] & 0xFF);
     free(points);
     return bytes;
 }

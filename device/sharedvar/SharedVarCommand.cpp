@@ -1,5 +1,7 @@
 #include "device/sharedvar/SharedVarCommand.h"
 
+#include "utils/StringUtils.h"
+
 #include <cstdio>
 #include <limits>
 
@@ -17,17 +19,6 @@ bool isBlank(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 size_t skipBlanks(std::string_view line, size_t pos)

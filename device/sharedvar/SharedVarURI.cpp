@@ -1,6 +1,7 @@
 #include "device/sharedvar/SharedVarURI.h"
 
 #include "device/sharedvar/SharedVarLimits.h"
+#include "utils/StringUtils.h"
 #include "utils/URI.h"
 
 #include <chrono>
@@ -8,17 +9,6 @@
 namespace SharedVar {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 const char* schemeOf(Protocol p)
 {

@@ -17,7 +17,32 @@
 #include <filesystem>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// A job passes from the player thread to GLib's worker pool and on to the main context through
+// GLib's own queues, whose futex locks ThreadSanitizer cannot see: tell it of each hand-over.
+void handOver(const void* job)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(job));
+#else
+    (void)job;
+#endif
+}
+
+void takeOver(const void* job)
+{
+#if defined(__SANITIZE_THREAD__)
+    if (job)
+        __tsan_acquire(const_cast<void*>(job));
+#else
+    (void)job;
+#endif
+}
 
 using Completion =
     std::function<void(std::unique_ptr<unsigned char[]>&&, unsigned long, int, int, int, const std::string&)>;
@@ -36,11 +61,16 @@ struct CompressionJob {
     std::string error;
 };
 
-void freeJob(gpointer data) { delete static_cast<CompressionJob*>(data); }
+void freeJob(gpointer data)
+{
+    takeOver(data);
+    delete static_cast<CompressionJob*>(data);
+}
 
 void compressWorker(GTask* task, gpointer, gpointer data, GCancellable*)
 {
     auto* job = static_cast<CompressionJob*>(data);
+    takeOver(job);
     bool ok = false;
     try {
         ok = svg::PaintCtx::compressScreenshot(job->codec, job->quality, job->type, job->width, job->height,
@@ -51,6 +81,7 @@ void compressWorker(GTask* task, gpointer, gpointer data, GCancellable*)
         job->error = e.what();
         ok = false;
     }
+    handOver(job);
     g_task_return_boolean(task, ok);
 }
 
@@ -219,6 +250,7 @@ void compressScreenshotAsync(GTask* task, int codec, int quality, svg::SurfaceTy
     job->rowBytes = rowBytes;
     job->done = std::move(done);
     g_task_set_task_data(task, job, freeJob);
+    handOver(job);
     g_task_run_in_thread(task, compressWorker);
     // The caller's reference passes to GLib, which keeps its own while the worker runs.
     g_object_unref(task);
@@ -228,6 +260,7 @@ void compress_screenshot_cb(GObject*, GAsyncResult* result, gpointer)
 {
     GTask* task = G_TASK(result);
     auto* job = static_cast<CompressionJob*>(g_task_get_task_data(task));
+    takeOver(job);
     GError* error = nullptr;
     gboolean ok = g_task_propagate_boolean(task, &error);
     try {

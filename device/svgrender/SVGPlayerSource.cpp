@@ -8,6 +8,7 @@
 #include "device/svgrender/RenderControl.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "utils/AppPaths.h"
 
@@ -130,6 +131,14 @@ int SVGPlayer::configure(const SVGPlayerConfig& configIn, ConfigureOp op)
     std::unique_lock<std::mutex> lock(m_mutex);
     // A private copy: the given configuration may be the own copy, which this overwrites.
     const SVGPlayerConfig config = configIn;
+    // Documents of the configured sources' origins may use the device's own resources from
+    // their scripts; no other setting adds origins.
+    if (!config.sources.empty()) {
+        std::vector<URI::Origin> origins;
+        for (const auto& source : config.sources)
+            origins.push_back(source.second.getOrigin());
+        svg::TopLevel::setTrustedOrigins(origins);
+    }
     int32_t state = m_iPlayState;
     if (!m_pRender->mlock())
         return -1;

@@ -232,8 +232,10 @@ int mediacheck_main(int argc, char** argv)
     URI media = URI::fromFileName(file);
     media.resolve(workDir);
 
-    // FFmpeg's logging and tables, as the engine's start-up sets them up.
+    // FFmpeg's logging and tables, as the engine's start-up sets them up; the check calls FFmpeg
+    // at once, so its module is opened now to route FFmpeg's log from the start.
     svg::initFFMPEGSource2();
+    svg::openFFMPEGModule();
     MediaCheckResult r;
     bool found = false;
     bool ok = false;

@@ -166,7 +166,7 @@ TEST(CloudtetherProgramInner, theCloudsTerminateActionEndsTheDaemon)
         << readFile(w.dir.file("daemon.log"));
     ASSERT_TRUE(w.broker.publish("QovPlayer/SN1/action/iot/terminate", R"({"mode": "exit"})"));
     int status = -1;
-    ASSERT_TRUE(runUntil([&] { return waitpid(daemon.pid(), &status, WNOHANG) == daemon.pid(); }, 30000))
+    ASSERT_TRUE(runUntil([&] { return daemon.ended(&status); }, 30000))
         << readFile(w.dir.file("daemon.log"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_TRUE(runUntil([&] { return sub.has("QovPlayer/SN1/status/disconnected "); }, 10000)) << sub.text();

@@ -338,9 +338,9 @@ void refuseOtherUser(bool policyAllowsUser)
         _exit(3);
     }
     int status = 0;
-    if (!runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000)) {
-        // Under heavy load this has hung now and then: keep no client behind, and show what
-        // the calls had answered by then.
+    bool reaped = false; // the wait below reaps once; asked again it would find no child
+    if (!runUntil([&] { return reaped || (reaped = waitpid(pid, &status, WNOHANG) == pid); }, 60000)) {
+        // Calls that never end: keep no client behind, and show what they had answered by then.
         const std::string ps = d.file("ps");
         std::system(("ps -e -o pid,ppid,stat,wchan:24,args >'" + ps + "' 2>&1").c_str());
         kill(pid, SIGKILL);

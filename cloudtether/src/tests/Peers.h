@@ -59,10 +59,23 @@ public:
             _exit(127);
         }
     }
-    bool running()
+    // True once the child has ended; it is reaped here (its wait status in *status) and its pid
+    // forgotten, so that nothing later waits for or signals a number the system may have given
+    // to another process.
+    bool ended(int* status = nullptr)
     {
-        return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
+        if (m_pid <= 0)
+            return true;
+        int st = 0;
+        const pid_t r = waitpid(m_pid, &st, WNOHANG);
+        if (r == 0)
+            return false;
+        if (r == m_pid && status)
+            *status = st;
+        m_pid = -1;
+        return true;
     }
+    bool running() { return !ended(); }
     // Up to 30 s for the port (and the ready file, when given) to appear.
     bool waitForPort(int port, const std::string& readyFile = "")
     {
@@ -87,10 +100,8 @@ public:
         kill(m_pid, SIGCONT);
         kill(m_pid, SIGTERM);
         for (int i = 0; i < 100; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
+            if (ended())
                 return;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         kill(m_pid, SIGKILL);
@@ -191,18 +202,21 @@ private:
     int m_port = 0;
 };
 
-// Runs the default main context until pred holds or the time runs out.
+// Runs the default main context until pred holds or the time runs out. Returns as soon as pred
+// first holds: a pred that reaps a child holds only once.
 template <typename Pred> bool runUntil(Pred pred, int ms = 20000)
 {
     const int64_t end = g_get_monotonic_time() + ms * 1000;
-    while (!pred()) {
+    for (;;) {
+        if (pred())
+            return true;
         if (g_get_monotonic_time() > end)
             return false;
         g_main_context_iteration(nullptr, FALSE);
-        if (!pred())
-            g_usleep(1000);
+        if (pred())
+            return true;
+        g_usleep(1000);
     }
-    return true;
 }
 
 } // namespace cttest

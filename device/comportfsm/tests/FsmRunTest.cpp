@@ -14,12 +14,12 @@ struct ToolRun {
     int status = -1;
 };
 
-// The tool's stdout and stderr together (through a scratch file), and its exit status.
+// The tool's stdout and stderr together (through a file in a scratch folder), and its exit status.
 ToolRun fsmRun(const std::string& arguments)
 {
-    static const std::string dir = qovtest::makeTempDir("fsm-run");
+    ScratchDir dir;
     ToolRun r;
-    const std::string output = dir + "/out";
+    const std::string output = dir.file("out");
     const int status = shell(std::string(QOV_FSM_RUN) + " " + arguments + " >" + output + " 2>&1");
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = qovtest::fileText(output);

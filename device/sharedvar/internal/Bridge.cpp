@@ -254,14 +254,7 @@ void TCPBridge::poll(int16_t& events, const svg::UTCClockValue& now, int64_t& ti
 
 apr_status_t TCPBridge::send()
 {
-    apr_size_t len = m_strOut.size() - m_nOutOffset;
-    apr_status_t st = sendNoSignal(m_pSocket, m_strOut.data() + m_nOutOffset, &len);
-    m_nOutOffset += len;
-    if (m_nOutOffset >= m_strOut.size()) {
-        m_strOut.clear();
-        m_nOutOffset = 0;
-    }
-    return st;
+    return sendPending(m_pSocket, m_strOut, m_nOutOffset);
 }
 
 void TCPBridge::pollOut(Server&, const svg::UTCClockValue& now)

@@ -355,6 +355,22 @@ void CoAPBridge::removeObservation(std::list<Observation>::iterator it)
     m_listObservations.erase(it);
 }
 
+bool CoAPBridge::sendCarrying(int method, const std::string& path, const std::string& payload, OutstandingRequest r)
+{
+    uint32_t token = 0;
+    switch (sendRequest(method, path, -1, true, &payload, token)) {
+    case Sent::WAIT:
+        return false;
+    case Sent::GIVEN_UP:
+        return true;
+    case Sent::OK:
+        break;
+    }
+    r.carries = true;
+    m_mapOutstanding[token] = std::move(r);
+    return true;
+}
+
 bool CoAPBridge::requestSubscribe(const std::string& path)
 {
     auto o = findByPath(path);
@@ -417,23 +433,12 @@ bool CoAPBridge::requestUpdate(UpdateType type, const std::string& path, const s
         return true; // a CoAP server has no events
     if (m_iState != UP || !m_mapOutstanding.empty())
         return false;
-    uint32_t token = 0;
-    switch (sendRequest(COAP_REQUEST_PUT, path, -1, true, &value, token)) {
-    case Sent::WAIT:
-        return false;
-    case Sent::GIVEN_UP:
-        return true;
-    case Sent::OK:
-        break;
-    }
     OutstandingRequest r;
     r.type = OutstandingRequest::PUT;
     r.path = path;
-    r.carries = true;
     r.update = Update(Value, URI::local(path), std::string(), value);
     r.ts = ts;
-    m_mapOutstanding[token] = r;
-    return true;
+    return sendCarrying(COAP_REQUEST_PUT, path, value, std::move(r));
 }
 
 bool CoAPBridge::requestCompareUpdate(const std::string& path, const std::string&, const std::string& value,
@@ -712,17 +717,7 @@ bool QOVCoAPBridge::requestUpdate(UpdateType type, const std::string& name, cons
         body = value;
         r.type = OutstandingRequest::UPDATE;
     }
-    uint32_t token = 0;
-    switch (sendRequest(method, path, -1, true, &body, token)) {
-    case Sent::WAIT:
-        return false;
-    case Sent::GIVEN_UP:
-        return true;
-    case Sent::OK:
-        break;
-    }
-    m_mapOutstanding[token] = std::move(r);
-    return true;
+    return sendCarrying(method, path, body, std::move(r));
 }
 
 bool QOVCoAPBridge::requestCompareUpdate(const std::string& name, const std::string& expected,
@@ -733,23 +728,12 @@ bool QOVCoAPBridge::requestCompareUpdate(const std::string& name, const std::str
     std::string path = pathOf(name) + "&x=" + CoAPCtx::escapeParam(expected);
     if (ts > 0)
         path += strfmt("&t=%lld", static_cast<long long>(ts));
-    uint32_t token = 0;
-    switch (sendRequest(COAP_REQUEST_POST, path, -1, true, &value, token)) {
-    case Sent::WAIT:
-        return false;
-    case Sent::GIVEN_UP:
-        return true;
-    case Sent::OK:
-        break;
-    }
     OutstandingRequest r;
     r.type = OutstandingRequest::COMPARE_UPDATE;
     r.path = name;
-    r.carries = true;
     r.update = Update(CompareUpdate, URI::local(name), expected, value);
     r.ts = ts;
-    m_mapOutstanding[token] = std::move(r);
-    return true;
+    return sendCarrying(COAP_REQUEST_POST, path, value, std::move(r));
 }
 
 void QOVCoAPBridge::handleComplete(const std::string& path, OutstandingRequest::RequestType type, uint32_t token,

@@ -97,6 +97,10 @@ protected:
     enum class Sent { OK, WAIT, GIVEN_UP };
     Sent sendRequest(int method, const std::string& path, int observe, bool contentFormat, const std::string* payload,
                      uint32_t& token);
+    // Sends a request that carries a change (`r`, kept outstanding under the request's token so
+    // that a failure can put the change back): false when the session is not ready yet, true
+    // when it went out or was given up.
+    bool sendCarrying(int method, const std::string& path, const std::string& payload, OutstandingRequest r);
     void removeObservation(std::list<Observation>::iterator it);
     std::list<Observation>::iterator findByPath(const std::string& path);
     std::list<Observation>::iterator findByToken(uint32_t token);

@@ -1,21 +1,12 @@
 #include "device/sharedvar/internal/HTTPSetter.h"
 
+#include "utils/StringUtils.h"
+
 #include <strings.h>
 
 namespace SharedVar {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isControl(unsigned char c)
 {

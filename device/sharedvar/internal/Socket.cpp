@@ -246,6 +246,18 @@ void setTCPOptions(apr_socket_t* socket)
     }
 }
 
+apr_status_t sendPending(apr_socket_t* socket, std::string& out, size_t& offset)
+{
+    apr_size_t len = out.size() - offset;
+    apr_status_t st = sendNoSignal(socket, out.data() + offset, &len);
+    offset += len;
+    if (offset >= out.size()) {
+        out.clear();
+        offset = 0;
+    }
+    return st;
+}
+
 apr_status_t sendNoSignal(apr_socket_t* socket, const char* data, apr_size_t* len)
 {
     apr_os_sock_t fd = -1;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace SharedVar {
@@ -124,6 +125,10 @@ void setTCPOptions(apr_socket_t* socket);
 // apr_socket_send for the non-blocking sockets of the service, without SIGPIPE when the peer
 // has gone (the host process may leave the signal at its default, which ends it).
 apr_status_t sendNoSignal(apr_socket_t* socket, const char* data, apr_size_t* len);
+
+// Sends what is left of `out` from `offset` as far as the socket takes it (sendNoSignal);
+// advances `offset`, and empties both once all of `out` is sent.
+apr_status_t sendPending(apr_socket_t* socket, std::string& out, size_t& offset);
 
 // The peer's host name, else its numeric address, else "???".
 std::string peerName(apr_socket_t* socket);

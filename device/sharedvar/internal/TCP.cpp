@@ -117,14 +117,7 @@ apr_status_t TCPClient::send()
 {
     if (!m_pSocket)
         return APR_ENOTSOCK;
-    apr_size_t len = m_strOut.size() - m_nOutOffset;
-    apr_status_t st = sendNoSignal(m_pSocket, m_strOut.data() + m_nOutOffset, &len);
-    m_nOutOffset += len;
-    if (m_nOutOffset >= m_strOut.size()) {
-        m_strOut.clear();
-        m_nOutOffset = 0;
-    }
-    return st;
+    return sendPending(m_pSocket, m_strOut, m_nOutOffset);
 }
 
 void TCPClient::failSend(apr_status_t status)

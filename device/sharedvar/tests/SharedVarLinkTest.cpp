@@ -4,6 +4,11 @@
 #include "device/sharedvar/tests/SharedVarTestSupport.h"
 #include "utils/tests/LogCapture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 #include <sstream>
 
@@ -13,6 +18,38 @@ using svtest::Node;
 using svtest::waitUntil;
 
 namespace {
+
+// A loopback TCP port held for the test: bound with SO_REUSEADDR but not listening, so that a
+// connection to it is refused (the peer is down) and no other process on the machine takes the
+// port, while a peer started later with reuseaddr may still listen on it.
+class ReservedPort {
+public:
+    ReservedPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~ReservedPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 // The port a peer printed into its log, found with pattern (one group), else 0.
 int portFromLog(svtest::Shell& peer, const std::string& pattern)
@@ -61,14 +98,11 @@ std::string credentialsXML(const std::vector<std::pair<std::string, std::string>
 TEST(SharedVarLinkTest, valuesSetWhileThePeerIsDownArriveAsOneUpdate)
 {
     svtest::TempDir dir;
-    std::string listen = "exec socat -d -d -u TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr CREATE:" + dir.path + "/recv 2>&1";
-    int port = 0;
-    {
-        svtest::Shell first(std::regex_replace(listen, std::regex("%PORT%"), "0"), dir.path + "/first.log");
-        port = portFromLog(first, R"(listening on AF=2 127\.0\.0\.1:([0-9]+))");
-    }
+    // The peer is down: its port refuses connections, and stays ours until the peer listens.
+    ReservedPort reserved;
+    const int port = reserved.port();
     ASSERT_GT(port, 0);
-    // The peer is down now.
+    std::string listen = "exec socat -d -d -u TCP-LISTEN:%PORT%,bind=127.0.0.1,reuseaddr CREATE:" + dir.path + "/recv 2>&1";
     SharedVar::Server server;
     server.start(linksOnly());
     SharedVar::Client client(&server);
@@ -81,12 +115,17 @@ TEST(SharedVarLinkTest, valuesSetWhileThePeerIsDownArriveAsOneUpdate)
     std::string again = std::regex_replace(listen, std::regex("%PORT%"), std::to_string(port));
     auto peer = std::make_unique<svtest::Shell>(again, dir.path + "/peer.log");
     std::string recv;
-    ASSERT_TRUE(waitUntil([&] {
-        if (peer->exited()) // the port was not free again yet
-            peer = std::make_unique<svtest::Shell>(again, dir.path + "/peer.log");
-        recv = svtest::readAll(dir.path + "/recv");
-        return recv.find("UPDATE 3000") != std::string::npos;
-    })) << recv << svtest::readAll(dir.path + "/peer.log");
+    bool ended = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            recv = svtest::readAll(dir.path + "/recv");
+            ended = peer->exited();
+            return ended || recv.find("UPDATE 3000") != std::string::npos;
+        },
+        60))
+        << recv << svtest::readAll(dir.path + "/peer.log");
+    ASSERT_FALSE(ended && recv.find("UPDATE 3000") == std::string::npos)
+        << "the peer ended: " << svtest::readAll(dir.path + "/peer.log");
     EXPECT_EQ(countOf(recv, "UPDATE"), 1u) << recv;
     EXPECT_NE(recv.find("SUBSCRIBE \"x\"\r\n"), std::string::npos) << recv;
     EXPECT_NE(recv.find("UPDATE 3000 \"x\" \"3\"\r\n"), std::string::npos) << recv;

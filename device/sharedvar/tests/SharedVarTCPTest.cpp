@@ -5,8 +5,14 @@
 #include "utils/tests/LogCapture.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes' count of bytes in use (their header ships with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using SharedVar::Value;
 using VarURI = SharedVar::URI;
@@ -80,6 +86,19 @@ protected:
     svtest::TempDir dir;
 };
 
+// The heap bytes in use, KiB: what the server holds, whatever the allocator keeps around it
+// (the sanitizers' allocators hold freed memory back for a while, so the RSS would grow there).
+long heapKiB()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return static_cast<long>(mallinfo2().uordblks / 1024);
+#endif
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The resident set, KiB: what the process costs the machine (plain builds only, see above).
 long rssKiB()
 {
     std::ifstream in("/proc/self/statm");
@@ -87,6 +106,7 @@ long rssKiB()
     in >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
+#endif
 
 } // namespace
 
@@ -197,12 +217,19 @@ TEST_F(TCPFace, aPeerThatNeverReadsDoesNotGrowTheServer)
     std::string text(16 * 1024, 'e');
     for (int i = 0; i < 2000; ++i) // fills the socket buffers and the queue to its bound
         sender.fire(VarURI::local("ev"), text, 0);
-    long before = rssKiB();
+    long before = heapKiB();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long rssBefore = rssKiB();
+#endif
     for (int i = 0; i < 5000; ++i)
         sender.fire(VarURI::local("ev"), text, 0);
-    long grown = rssKiB() - before;
+    long grown = heapKiB() - before;
     // Unbounded, the 5,000 events would hold 80 MiB.
-    EXPECT_LT(grown, 8 * 1024) << grown << " KiB";
+    EXPECT_LT(grown, 8 * 1024) << grown << " KiB in use";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long rssGrown = rssKiB() - rssBefore;
+    EXPECT_LT(rssGrown, 8 * 1024) << rssGrown << " KiB resident";
+#endif
     ::close(fd);
 }
 

@@ -10,6 +10,8 @@
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/Screen.h"
+#include "device/svglib/filters/Filter.h"
+#include "device/svglib/filters/FilterPrimitives.h"
 #include "device/svglib/graphics/A.h"
 #include "device/svglib/graphics/Canvas.h"
 #include "device/svglib/graphics/Circle.h"
@@ -156,6 +158,16 @@ struct MakerTable {
         makers[SVG_LINEAR_GRADIENT] = makeParsing<LinearGradient>;
         makers[SVG_RADIAL_GRADIENT] = makeParsing<RadialGradient>;
         makers[SVG_STOP] = makeParsing<Stop>;
+        makers[SVG_FE_BLEND] = makeParsing<FeBlend>;
+        makers[SVG_FE_COLOR_MATRIX] = makeParsing<FeColorMatrix>;
+        makers[SVG_FE_COMPOSITE] = makeParsing<FeComposite>;
+        makers[SVG_FE_FLOOD] = makeParsing<FeFlood>;
+        makers[SVG_FE_GAUSSIAN_BLUR] = makeParsing<FeGaussianBlur>;
+        makers[SVG_FE_IMAGE] = makeParsing<FeImage>;
+        makers[SVG_FE_MERGE] = makeParsing<FeMerge>;
+        makers[SVG_FE_MERGE_NODE] = makeParsing<FeMergeNode>;
+        makers[SVG_FE_OFFSET] = makeParsing<FeOffset>;
+        makers[SVG_FILTER] = makeParsing<Filter>;
         makers[SVG_SOLID_COLOR] = makeParsing<SolidColor>;
         makers[SVG_TBREAK] = makeParsing<TBreak>;
         makers[SVG_TSPAN] = makeParsing<TSpan>;

@@ -1,18 +1,19 @@
 // svg::FilterEngine: the filter of one graphic element as the per-frame update and the boxes
 // see it (its device box for culling, its image animation, the input regions it widens, the
-// pixel box of a result). The filter elements and their engine join the engine later through
-// ms_pfnMake and ms_pfnFilterSpec; until then a filtered element gets this pass-through
-// engine, whose result covers exactly what the element itself covers. Player thread only.
+// pixel box of a result). The `filter` element supplies its program through ms_pfnFilterSpec;
+// the engine that runs it joins later through ms_pfnMake, and until then a filtered element
+// gets this pass-through engine, whose result covers exactly what the element itself covers.
+// Player thread only.
 #pragma once
 
 #include "device/svglib/dom/Region.h"
+#include "device/svglib/filters/FilterSpec.h"
 
 namespace svg {
 
 class ClockValue;
 class Document;
 class Element;
-class FilterSpec;
 class Locatable;
 
 class FilterEngine {
@@ -31,11 +32,24 @@ public:
     virtual void backPropagateClipToViewport(const Region& saved, Region& live);
     // The device box of the filter result for an input box. Pass-through: the input box.
     virtual void getPixelBoundingBox(bool isStatic, const Region& in, Region& out) const;
-    // Whether the engine runs that specification (equality of specifications).
-    virtual bool sameSpec(const FilterSpec* spec) const { return spec == m_pSpec; }
+    // Whether the engine runs that program: its copy of the last one equals it word by word
+    // (the filter element rewrites one program in place, so pointers never differ).
+    virtual bool sameSpec(const FilterSpec* spec) const
+    {
+        return spec ? m_bHasSpec && *spec == m_oSpec : !m_bHasSpec;
+    }
 
-    void setSpec(const FilterSpec* spec) { m_pSpec = spec; }
-    const FilterSpec* spec() const { return m_pSpec; }
+    // Keeps a copy of the program (none for null).
+    void setSpec(const FilterSpec* spec)
+    {
+        m_bHasSpec = spec != nullptr;
+        if (spec)
+            m_oSpec = *spec;
+        else
+            m_oSpec.clear();
+    }
+    // The engine's copy; null while it has none.
+    const FilterSpec* spec() const { return m_bHasSpec ? &m_oSpec : nullptr; }
     const Region& deviceBox() const { return m_oDeviceBox; }
     Locatable* element() const { return m_pElement; }
 
@@ -51,7 +65,8 @@ public:
 protected:
     Locatable* m_pElement;
     Region m_oDeviceBox;
-    const FilterSpec* m_pSpec = nullptr;
+    FilterSpec m_oSpec;
+    bool m_bHasSpec = false;
 };
 
 } // namespace svg

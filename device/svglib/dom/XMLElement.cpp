@@ -106,13 +106,13 @@ XMLElement* XMLElement::duplicate(XMLElement* parent, XMLDocument* document) con
 
 void XMLElement::parseAttributes()
 {
-    // parseAttribute may not change the map, but copy the names first to stay safe if it does.
-    std::vector<std::pair<XMLName, std::string>> all;
-    all.reserve(m_oAttributes.size());
-    for (const auto& nv : m_oAttributes)
-        all.emplace_back(nv.name, nv.value);
-    for (const auto& [n, v] : all)
-        parseAttribute(n, v.c_str());
+    // parseAttribute may not change the map, but read a snapshot to stay safe if it does: one
+    // block for all the names and values, not a string per value.
+    if (m_oAttributes.empty())
+        return;
+    const XMLAttributeMap all(m_oAttributes);
+    for (const auto& nv : all)
+        parseAttribute(nv.name, nv.value);
 }
 
 std::string XMLElement::getAttributeNS(const XMLName& name) const

@@ -7,18 +7,13 @@
 #include "device/svglib/media/AudioStreamInfo.h"
 #include "device/svglib/media/SubtitleStreamInfo.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/internal/FFMPEGStreamMapping.h"
 #include "device/svglib/media/internal/FFMPEGTables.h"
 
 #include <cstring>
 #include <exception>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/mem.h>
-}
 
 namespace svg {
 
@@ -38,7 +33,7 @@ FFMPEGSource2::FFMPEGSource2() = default;
 FFMPEGSource2::~FFMPEGSource2()
 {
     if (m_pFormat)
-        avformat_close_input(&m_pFormat);
+        ffmpeg().avformat_close_input(&m_pFormat);
     uninitIOContext();
 }
 
@@ -83,14 +78,14 @@ int64_t FFMPEGSource2::avioSeekCallback(void* opaque, int64_t offset, int whence
 
 bool FFMPEGSource2::initIOContext(const std::shared_ptr<ResAc>& resAc)
 {
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
+    auto* buffer = static_cast<unsigned char*>(ffmpeg().av_malloc(kIOBufferSize));
     m_oIO.resAc = resAc;
     m_oIO.atEnd = false;
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, kIOBufferSize, 0, &m_oIO, &avioReadCallback, nullptr,
-                                                  &avioSeekCallback)
+    AVIOContext* io = buffer ? ffmpeg().avio_alloc_context(buffer, kIOBufferSize, 0, &m_oIO, &avioReadCallback, nullptr,
+                                                           &avioSeekCallback)
                              : nullptr;
     if (!io) {
-        av_free(buffer);
+        ffmpeg().av_free(buffer);
         m_oIO.resAc.reset();
         try {
             resAc->close();
@@ -106,8 +101,8 @@ void FFMPEGSource2::uninitIOContext()
 {
     if (!m_pIOContext)
         return;
-    av_freep(&m_pIOContext->buffer);
-    avio_context_free(&m_pIOContext);
+    ffmpeg().av_freep(&m_pIOContext->buffer);
+    ffmpeg().avio_context_free(&m_pIOContext);
     m_oIO.resAc.reset();
 }
 
@@ -149,7 +144,7 @@ std::string FFMPEGSource2::getMetaData(const std::string& key)
 {
     if (!m_pFormat || !m_pFormat->metadata)
         return std::string();
-    const AVDictionaryEntry* e = av_dict_get(m_pFormat->metadata, key.c_str(), nullptr, 0);
+    const AVDictionaryEntry* e = ffmpeg().av_dict_get(m_pFormat->metadata, key.c_str(), nullptr, 0);
     return e && e->value ? std::string(e->value) : std::string();
 }
 
@@ -162,7 +157,7 @@ std::string FFMPEGSource2::getStreamMetaData(int32_t index, const std::string& k
     const AVStream* s = static_cast<AVFormatStreamState&>(*streams[static_cast<size_t>(index)]).stream;
     if (!s || !s->metadata)
         return std::string();
-    const AVDictionaryEntry* e = av_dict_get(s->metadata, key.c_str(), nullptr, 0);
+    const AVDictionaryEntry* e = ffmpeg().av_dict_get(s->metadata, key.c_str(), nullptr, 0);
     return e && e->value ? std::string(e->value) : std::string();
 }
 
@@ -186,7 +181,7 @@ void logMetadata(const AVDictionary* metadata)
         return;
     QOVLOG_DEBUG(mediaLogger(), "Metadata:");
     const AVDictionaryEntry* e = nullptr;
-    while ((e = av_dict_get(metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
+    while ((e = ffmpeg().av_dict_get(metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
         QOVLOG_DEBUG(mediaLogger(), "\t%s = %s", e->key, e->value);
 }
 
@@ -281,13 +276,22 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
         notSupported();
         return false;
     }
+    if (!ffmpegModule()) { // logged once by the module loader
+        mediaAlert(container,
+                   strfmt("failed opening multimedia parser on URI '%s', MIME type '%s'", where.c_str(), mime.c_str()));
+        try {
+            resAc->close();
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
     if (entries == 1) {
         if (range.first->second.empty()) {
             notSupported();
             return false;
         }
         m_strDemuxer = range.first->second;
-        demuxer = av_find_input_format(m_strDemuxer.c_str());
+        demuxer = ffmpeg().av_find_input_format(m_strDemuxer.c_str());
     } else {
         unsigned char buffer[kProbeBytes + AVPROBE_PADDING_SIZE];
         int got = 0;
@@ -310,7 +314,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
             for (auto it = range.first; it != range.second; ++it) {
                 if (it->second.empty())
                     continue;
-                const AVInputFormat* f = av_find_input_format(it->second.c_str());
+                const AVInputFormat* f = ffmpeg().av_find_input_format(it->second.c_str());
                 if (!f)
                     continue;
                 AVProbeData probe{};
@@ -345,7 +349,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
 
     if (!initIOContext(resAc))
         return false;
-    m_pFormat = avformat_alloc_context();
+    m_pFormat = ffmpeg().avformat_alloc_context();
     if (!m_pFormat)
         return false;
     m_pFormat->flags |= AVFMT_FLAG_IGNDTS;
@@ -358,7 +362,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
     if (ResourceFactory* f = resAc->factory())
         real = f->getRealURI(real);
     const std::string url = real.toUserString(false);
-    if (avformat_open_input(&m_pFormat, url.c_str(), demuxer, nullptr) < 0) {
+    if (ffmpeg().avformat_open_input(&m_pFormat, url.c_str(), demuxer, nullptr) < 0) {
         m_pFormat = nullptr; // freed by libavformat
         mediaAlert(container, strfmt("failed opening multimedia parser on URI '%s', MIME type '%s'", where.c_str(),
                                      mime.c_str()));
@@ -373,7 +377,7 @@ bool FFMPEGSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&
                  demuxer->name, demuxer->long_name ? demuxer->long_name : "");
     logMetadata(m_pFormat->metadata);
     m_strContentType = mime;
-    if (avformat_find_stream_info(m_pFormat, nullptr) < 0) {
+    if (ffmpeg().avformat_find_stream_info(m_pFormat, nullptr) < 0) {
         mediaAlert(container, strfmt("failed retrieving multimedia info on URI '%s', MIME type '%s'", where.c_str(),
                                      mime.c_str()));
         return false;

@@ -3,6 +3,7 @@
 #include "device/resac/ResAc.h"
 #include "device/svglib/media/ExtraData.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 
@@ -10,30 +11,26 @@
 #include <cstring>
 #include <limits>
 
-extern "C" {
-#include <libavcodec/packet.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mathematics.h>
-}
-
 namespace svg {
 
 // ---- the packet -----------------------------------------------------------------------------
 
-FFMPEGSource2::Packet::Packet() : av(av_packet_alloc())
+// Without FFmpeg's module the packet stays empty (the source then fails to open).
+FFMPEGSource2::Packet::Packet() : av(ffmpegModule() ? ffmpeg().av_packet_alloc() : nullptr)
 {
     clear();
 }
 
 FFMPEGSource2::Packet::~Packet()
 {
-    av_packet_free(&av);
+    if (av)
+        ffmpeg().av_packet_free(&av);
 }
 
 void FFMPEGSource2::Packet::clear()
 {
     if (av)
-        av_packet_unref(av);
+        ffmpeg().av_packet_unref(av);
     streamIndex = -1;
     info.reset();
     pts = ticks::min();
@@ -54,7 +51,7 @@ svg::Packet* FFMPEGSource2::Packet::dup() const
 {
     auto* copy = new Packet();
     copy->svg::Packet::operator=(*this);
-    if (size != 0 && av && copy->av && av->data && av_packet_ref(copy->av, av) == 0) {
+    if (size != 0 && av && copy->av && av->data && ffmpeg().av_packet_ref(copy->av, av) == 0) {
         copy->data = copy->av->data + (data - av->data);
     } else {
         copy->data = nullptr;
@@ -74,7 +71,7 @@ ticks FFMPEGSource2::toTicks(int64_t value, const AVStream* stream) const
         return ticks(value);
     if (tb.num <= 0 || tb.den <= 0)
         return ticks::min();
-    return ticks(av_rescale(value, static_cast<int64_t>(tb.num) * 1000000000, tb.den));
+    return ticks(ffmpeg().av_rescale(value, static_cast<int64_t>(tb.num) * 1000000000, tb.den));
 }
 
 namespace {
@@ -99,7 +96,7 @@ bool FFMPEGSource2::rewriteNALUnits(const AVFormatStreamState& state)
     AVPacket* pkt = m_oPacket.av;
     if (state.nalLengthSize == 4) {
         // The demuxer's buffer is normally ours alone; a shared one is copied first.
-        if (av_packet_make_writable(pkt) < 0)
+        if (ffmpeg().av_packet_make_writable(pkt) < 0)
             return true;
         const uint32_t split =
             replaceNALLengthPrefixes(pkt->data, static_cast<uint32_t>(pkt->size), state.info->codec);
@@ -115,17 +112,17 @@ bool FFMPEGSource2::rewriteNALUnits(const AVFormatStreamState& state)
     const uint64_t room = static_cast<uint64_t>(pkt->size) + static_cast<uint64_t>(4 - state.nalLengthSize) * units;
     if (room > static_cast<uint64_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
         return true;
-    AVPacket* out = av_packet_alloc();
+    AVPacket* out = ffmpeg().av_packet_alloc();
     if (!out)
         return true;
-    if (av_new_packet(out, static_cast<int>(room)) < 0) {
-        av_packet_free(&out);
+    if (ffmpeg().av_new_packet(out, static_cast<int>(room)) < 0) {
+        ffmpeg().av_packet_free(&out);
         return true;
     }
-    av_packet_copy_props(out, pkt); // times, flags, stream index, side data
+    ffmpeg().av_packet_copy_props(out, pkt); // times, flags, stream index, side data
     out->size = static_cast<int>(
         writeShortNALUnits(pkt->data, static_cast<uint32_t>(pkt->size), state.nalLengthSize, out->data));
-    av_packet_free(&m_oPacket.av);
+    ffmpeg().av_packet_free(&m_oPacket.av);
     m_oPacket.av = out;
     return true;
 }
@@ -163,7 +160,7 @@ MMSource2::StreamStatus FFMPEGSource2::getNextPacket(svg::Packet** packet)
         m_oPacket.clear();
         m_pSplit = nullptr;
         AVPacket* pkt = m_oPacket.av;
-        const int r = av_read_frame(m_pFormat, pkt);
+        const int r = ffmpeg().av_read_frame(m_pFormat, pkt);
         if (r < 0) {
             const AVIOContext* io = m_pFormat->pb;
             const bool ioError = io && io->error != 0;
@@ -239,24 +236,24 @@ bool FFMPEGSource2::seek(ticks target)
         return false;
     ticks t = std::max(target - m_tSeekPreRoll, ticks(0));
     if (m_tStartOffset == ticks::min()) {
-        AVPacket* pkt = av_packet_alloc();
+        AVPacket* pkt = ffmpeg().av_packet_alloc();
         if (!pkt)
             return false;
         for (;;) {
-            if (av_read_frame(m_pFormat, pkt) < 0) {
-                av_packet_free(&pkt);
+            if (ffmpeg().av_read_frame(m_pFormat, pkt) < 0) {
+                ffmpeg().av_packet_free(&pkt);
                 return false;
             }
             const AVFormatStreamState* state = stateOf(pkt->stream_index);
             if (state && state->sink && state->stream && pkt->size >= 1) {
                 const ticks first = toTicks(pkt->pts, state->stream);
-                av_packet_free(&pkt);
+                ffmpeg().av_packet_free(&pkt);
                 if (first == ticks::min())
                     return false;
                 m_tStartOffset = first;
                 break;
             }
-            av_packet_unref(pkt);
+            ffmpeg().av_packet_unref(pkt);
         }
     }
     t = minusOffset(t, -m_tStartOffset);
@@ -270,8 +267,8 @@ bool FFMPEGSource2::seek(ticks target)
     const AVRational tb = primary.stream->time_base;
     if (tb.num <= 0 || tb.den <= 0)
         return false;
-    const int64_t where = av_rescale(t.count(), tb.den, static_cast<int64_t>(tb.num) * 1000000000);
-    const int r = av_seek_frame(m_pFormat, primary.stream->index, where, AVSEEK_FLAG_BACKWARD);
+    const int64_t where = ffmpeg().av_rescale(t.count(), tb.den, static_cast<int64_t>(tb.num) * 1000000000);
+    const int r = ffmpeg().av_seek_frame(m_pFormat, primary.stream->index, where, AVSEEK_FLAG_BACKWARD);
     if (r < 0) {
         QOVLOG_WARN(mediaLogger(), "repositioning multimedia source at %ldms failed (error 0x%08X)",
                     static_cast<long>(target.count() / 1000000), static_cast<unsigned>(-r));

@@ -70,8 +70,9 @@ SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, 
     uint8_t* dst = writable(out, stride);
     if (!dst)
         return nullptr;
-    svg::filterGaussian(type == SurfaceA8 ? 1 : 4, ox, oy, in.data, static_cast<size_t>(in.stride), area, stdDevX,
-                        stdDevY, resultArea, keepOpaque, dst, static_cast<size_t>(stride));
+    if (!svg::filterGaussian(type == SurfaceA8 ? 1 : 4, ox, oy, in.data, static_cast<size_t>(in.stride), area,
+                             stdDevX, stdDevY, resultArea, keepOpaque, dst, static_cast<size_t>(stride)))
+        return nullptr; // no scratch for a pass: no result rather than a half-blurred one
     done(out);
     return out;
 }

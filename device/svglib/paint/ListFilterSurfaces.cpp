@@ -99,8 +99,10 @@ void GaussianSurface::prepare(PaintDevice* device)
     m_pOut = makeOutput(device, surfaceType, width, height, dst, stride);
     if (!dst)
         return;
-    svg::filterGaussian(surfaceType == SurfaceA8 ? 1 : 4, m_nX, m_nY, in.pixels, static_cast<size_t>(in.stride), m_oArea, m_fStdDevX,
-                        m_fStdDevY, m_oResultArea, m_bKeepOpaque, dst, static_cast<size_t>(stride));
+    if (!svg::filterGaussian(surfaceType == SurfaceA8 ? 1 : 4, m_nX, m_nY, in.pixels, static_cast<size_t>(in.stride),
+                             m_oArea, m_fStdDevX, m_fStdDevY, m_oResultArea, m_bKeepOpaque, dst,
+                             static_cast<size_t>(stride)))
+        m_pOut.reset(); // a pass without scratch: no output
 }
 
 void GaussianSurface::upload(PaintDevice* device)

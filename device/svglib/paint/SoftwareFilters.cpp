@@ -1,12 +1,14 @@
 #include "device/svglib/paint/SoftwareFilters.h"
 
+#include "device/svglib/kernels/Blur.h"
 #include "device/svglib/kernels/ColorMatrix.h"
 #include "device/svglib/kernels/Compositing.h"
 #include "device/svglib/kernels/FillCopy.h"
-#include "device/svglib/paint/internal/PixelKernels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 
 namespace svg {
 
@@ -23,10 +25,22 @@ struct Lobes {
 
 Lobes lobesOf(float sigma, bool keepOpaque)
 {
+    Lobe lobe;
+    ::computeLobes(sigma, keepOpaque, &lobe);
     Lobes l;
-    kernels::computeLobes(sigma, keepOpaque, l.e);
+    for (int i = 0; i < 6; ++i)
+        l.e[i] = lobe.e[i];
     return l;
 }
+
+// Working rows of a blur pass, freed with the object; null when they could not be had.
+struct Rows {
+    explicit Rows(size_t bytes) : p(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1))) {}
+    struct Free {
+        void operator()(uint8_t* q) const { std::free(q); }
+    };
+    std::unique_ptr<uint8_t, Free> p;
+};
 
 inline float nonNegative(float s)
 {
@@ -250,71 +264,85 @@ void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bo
     }
 }
 
-void filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in, float sx,
+bool filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in, float sx,
                     float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride)
 {
     if ((bpp != 1 && bpp != 4) || !src || !dst || in.isEmpty())
-        return;
+        return true;
     Region expected;
     filterGaussianCalcROI(in, sx, sy, expected, keepOpaque);
     if (!(expected == out))
-        return; // dst is sized for `out`; any other region would be written past its end
+        return true; // dst is sized for `out`; any other region would be written past its end
     sx = nonNegative(sx);
     sy = nonNegative(sy);
     const bool horizontal = sx > kNoBlur, vertical = sy > kNoBlur;
     const Lobes lx = lobesOf(sx, keepOpaque), ly = lobesOf(sy, keepOpaque);
     const size_t w = in.width(), h = in.height();
     const uint8_t* s = src + static_cast<size_t>(in.y0 - oy) * srcStride + static_cast<size_t>(in.x0 - ox) * bpp;
-    const size_t vSum = vertical ? ly.sum() : 0;
+    const auto width = [](const int* e) { return unsigned(e[0] + e[1] + 1); };
 
     const uint8_t* vIn = s;
     size_t vInStride = srcStride;
     size_t vWidth = w;
+    // Passes never overlap their inputs: with a vertical pass to follow, the rows go to scratch.
+    Rows hRows(horizontal && vertical ? (w + lx.sum()) * bpp * h : 0);
     if (horizontal) {
-        uint8_t* hDst = dst + vSum * dstStride;
+        vWidth = w + lx.sum();
+        uint8_t* hDst = dst;
+        size_t hStride = dstStride;
+        if (vertical) {
+            if (!hRows.p)
+                return false;
+            hDst = hRows.p.get();
+            hStride = vWidth * bpp;
+        }
+        bool ok;
         if (keepOpaque && sx < 1.6666666f) {
             float taps[3];
-            kernels::computeConv5Taps(sx, taps);
-            kernels::h_conv_5(bpp, w, h, s, srcStride, hDst, dstStride, taps);
+            ::computeConv5Taps(sx, taps);
+            ok = ::h_conv_5(bpp, w, h, s, srcStride, hDst, hStride, taps);
         } else if (keepOpaque) {
-            kernels::h_box(bpp, w, h, s, srcStride, hDst, dstStride, lx.e[0] + lx.e[1] + 1);
+            ok = ::h_box(bpp, w, h, s, srcStride, hDst, hStride, width(lx.e));
         } else if (sx < 1.5f) {
             float taps[5];
-            kernels::computeConv9Taps(sx, taps);
-            kernels::h_conv_9(bpp, w, h, s, srcStride, hDst, dstStride, taps);
+            ::computeConv9Taps(sx, taps);
+            ok = ::h_conv_9(bpp, w, h, s, srcStride, hDst, hStride, taps);
         } else {
-            const unsigned widths[3] = {unsigned(lx.e[0] + lx.e[1] + 1), unsigned(lx.e[2] + lx.e[3] + 1),
-                                        unsigned(lx.e[4] + lx.e[5] + 1)};
-            kernels::h_box(bpp, w, h, s, srcStride, hDst, dstStride, widths);
+            const unsigned widths[3] = {width(lx.e), width(lx.e + 2), width(lx.e + 4)};
+            ok = ::h_box(bpp, w, h, s, srcStride, hDst, hStride, widths);
         }
+        if (!ok)
+            return false;
         vIn = hDst;
-        vInStride = dstStride;
-        vWidth = w + lx.sum();
+        vInStride = hStride;
     }
     if (vertical) {
         if (keepOpaque && sy < 1.6666666f) {
             float taps[3];
-            kernels::computeConv5Taps(sy, taps);
-            kernels::v_conv_5(bpp, vWidth, h, vIn, vInStride, dst, dstStride, taps);
-        } else if (keepOpaque) {
-            kernels::v_box(bpp, vWidth, h, vIn, vInStride, dst, dstStride, ly.e[0] + ly.e[1] + 1);
-        } else if (sy < 1.5f) {
-            float taps[5];
-            kernels::computeConv9Taps(sy, taps);
-            kernels::v_conv_9(bpp, vWidth, h, vIn, vInStride, dst, dstStride, taps);
-        } else {
-            // Three passes in place: the rows the lobes add are the working space.
-            const int* e = ly.e;
-            kernels::v_box(bpp, vWidth, h, vIn, vInStride, dst + size_t(e[2] + e[3] + e[4] + e[5]) * dstStride,
-                           dstStride, e[0] + e[1] + 1);
-            kernels::v_box(bpp, vWidth, h + e[0] + e[1], dst + size_t(e[2] + e[3] + e[4] + e[5]) * dstStride, dstStride,
-                           dst + size_t(e[4] + e[5]) * dstStride, dstStride, e[2] + e[3] + 1);
-            kernels::v_box(bpp, vWidth, h + e[0] + e[1] + e[2] + e[3], dst + size_t(e[4] + e[5]) * dstStride, dstStride,
-                           dst, dstStride, e[4] + e[5] + 1);
+            ::computeConv5Taps(sy, taps);
+            return ::v_conv_5(bpp, vWidth, h, vIn, vInStride, dst, dstStride, taps);
         }
+        if (keepOpaque)
+            return ::v_box(bpp, vWidth, h, vIn, vInStride, dst, dstStride, width(ly.e));
+        if (sy < 1.5f) {
+            float taps[5];
+            ::computeConv9Taps(sy, taps);
+            return ::v_conv_9(bpp, vWidth, h, vIn, vInStride, dst, dstStride, taps);
+        }
+        // Three passes through two scratch blocks of the growing height.
+        const unsigned b1 = width(ly.e), b2 = width(ly.e + 2), b3 = width(ly.e + 4);
+        const size_t rowBytes = vWidth * bpp;
+        const size_t h1 = h + b1 - 1, h2 = h1 + b2 - 1;
+        Rows first(rowBytes * h1), second(rowBytes * h2);
+        if (!first.p || !second.p)
+            return false;
+        return ::v_box(bpp, vWidth, h, vIn, vInStride, first.p.get(), rowBytes, b1) &&
+               ::v_box(bpp, vWidth, h1, first.p.get(), rowBytes, second.p.get(), rowBytes, b2) &&
+               ::v_box(bpp, vWidth, h2, second.p.get(), rowBytes, dst, dstStride, b3);
     }
-    if (!horizontal && !vertical)
+    if (!horizontal)
         ::copy_2d(bpp * w, h, s, srcStride, dst, dstStride);
+    return true;
 }
 
 void filterCompositionCalcROI(const Region& filter, int op, const Region& a, float opacityA, const Region& b,

@@ -28,8 +28,9 @@ void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bo
 
 // Blurs the pixels of `in` (src holds the pixel of filter position (ox, oy) at its start)
 // into dst, which covers `out` as filterGaussianCalcROI gives it. Writes nothing when `out`
-// is not that region, for an empty input or for pixels other than 1 or 4 bytes.
-void filterGaussian(unsigned bytesPerPixel, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in,
+// is not that region, for an empty input or for pixels other than 1 or 4 bytes. False when a
+// pass could not get its scratch memory (dst is then incomplete).
+bool filterGaussian(unsigned bytesPerPixel, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in,
                     float sx, float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride);
 
 // src_in: a ∩ b with k = opacityA x opacityB; src_out: a with k = opacityA; other operators

@@ -34,6 +34,10 @@ JSContext* contextOf(Container* container)
 
 void collectGarbage(ScriptRuntime* runtime, bool full)
 {
+    // The context belongs to the thread that plays the root's documents; from any other
+    // thread there is nothing this may touch.
+    if (!runtime->engine || ThreadEngine::current() != runtime->engine)
+        return;
     JSContext* cx = runtime->engine->cx;
     if (full) {
         JS::PrepareForFullGC(cx);

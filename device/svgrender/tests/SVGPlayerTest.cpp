@@ -2,6 +2,7 @@
 
 #include "ConfigTestSupport.h"
 #include "PlayerDoubles.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -404,6 +405,25 @@ TEST_F(SVGPlayerTest, screenOrientationsGiveTheInputMatrix)
         player.updateDim(10, 10, 0, 0, Aspect16x9, o);
         EXPECT_EQ(input->rel, k.m) << k.name;
     }
+}
+
+// The origins of the configured sources are the ones whose documents scripts trust like the
+// device's own; a configuration with other sources replaces them.
+TEST_F(SVGPlayerTest, theConfiguredSourcesOriginsAreTheTrustedOnes)
+{
+    auto trusted = [](const char* u) { return svg::TopLevel::isTrustedOrigin(URI::fromString(u).getOrigin()); };
+    SVGPlayerConfig c = makeConfig({{-99, "http://signage.test:8080/a.svg"}, {0, "https://cms.test/b.svg"}});
+    auto player = makePlayer(c);
+    EXPECT_TRUE(trusted("http://signage.test:8080/other/page.svg"));
+    EXPECT_TRUE(trusted("https://cms.test/c.svg"));
+    EXPECT_FALSE(trusted("http://signage.test/a.svg")) << "another port is another origin";
+    EXPECT_FALSE(trusted("http://cms.test/b.svg")) << "another scheme is another origin";
+    EXPECT_FALSE(trusted("http://elsewhere.test/a.svg"));
+    SVGPlayerConfig next = makeConfig({{-99, "http://elsewhere.test/a.svg"}});
+    player->configure(next, SVGPlayer::ConfigureReconfigure);
+    EXPECT_TRUE(trusted("http://elsewhere.test/x.svg"));
+    EXPECT_FALSE(trusted("https://cms.test/c.svg"));
+    svg::TopLevel::setTrustedOrigins({});
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 #include "StandInDocument.h"
 #include "TelvoraTestSupport.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/PlaceholderElement.h"
 #include "device/svglib/dom/SVGElement.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svgrender/SVGPlayer.h"
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusCase{"opacity.svg", "opacity.svg", "-fuzz 2%", 921},
                       CorpusCase{"structure.svg", "structure.svg", "-fuzz 2%", 921},
                       CorpusCase{"animated.svg", "animated.static.svg", "-fuzz 2%", 921},
+                      CorpusCase{"scripted.svg", "scripted.static.svg", "-fuzz 2%", 921},
                       CorpusCase{"text.svg", "text.svg", "-blur 0x1 -fuzz 20%", 20}),
     [](const auto& info) {
         std::string n = info.param.document;
@@ -139,6 +143,46 @@ TEST(PreviewSMILTest, aPresentationMatchesItsHandWrittenTwin)
               0);
     Outcome diff = run("compare -metric AE -fuzz 2% " + quote(ours) + " " + quote(ref) + " null: 2>&1");
     EXPECT_LE(std::atol(diff.out.c_str()), 921) << diff.out;
+}
+
+// A document served over the network may not read the device's files: its file: script is
+// refused and logged, its own script still runs, and the picture shows only what the document
+// itself draws.
+TEST(PreviewScriptTrustTest, aNetworkDocumentsFileScriptIsRefused)
+{
+    SVGPlayer::init(false);
+    bool svgDocuments = StandInDocument::engineMakes(svg::Container::TYPE_DOCUMENT);
+    SVGPlayer::fini();
+    if (!svgDocuments)
+        GTEST_SKIP() << "this build's engine cannot open SVG documents yet";
+    if (!have("nginx") || !have("compare"))
+        GTEST_SKIP() << "needs nginx and ImageMagick";
+    Scratch dir;
+    const std::string secret = dir.file("secret.js");
+    std::ofstream(secret) << "document.getElementById('bg').setAttribute('fill', '#ff0000');";
+    qovtest::Nginx server;
+    std::ofstream(server.www + "/doc.svg")
+        << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='320' "
+           "height='180' viewBox='0 0 320 180'><rect width='320' height='180' fill='#ffffff'/>"
+           "<rect id='bg' width='320' height='180' fill='#0000ff'/>"
+           "<script xlink:href='file://" + secret + "'/>"
+           "<script>document.getElementById('bg').setAttribute('height', '90');</script></svg>";
+    std::ofstream(dir.file("twin.svg"))
+        << "<svg xmlns='http://www.w3.org/2000/svg' width='320' height='180' viewBox='0 0 320 180'>"
+           "<rect width='320' height='180' fill='#ffffff'/><rect width='320' height='90' fill='#0000ff'/></svg>";
+    const std::string ours = dir.file("ours.png"), ref = dir.file("ref.png");
+    // The refusal goes to the system log, as every render-log error of the offline modes.
+    const std::string log = syslogOf(quote(player()) + " -preview -s 320x180 -t " + quote(ours) + " " +
+                                     quote(server.url("/doc.svg")) + " >/dev/null 2>&1");
+    if (log == "SKIP")
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    EXPECT_NE(log.find(secret + " refused: a document from the network may not read the device's files"),
+              std::string::npos)
+        << log;
+    ASSERT_TRUE(std::filesystem::exists(ours)) << log;
+    ASSERT_EQ(run("rsvg-convert -w 320 -h 180 -o " + quote(ref) + " " + quote(dir.file("twin.svg"))).status, 0);
+    Outcome diff = run("compare -metric AE -fuzz 2% " + quote(ours) + " " + quote(ref) + " null: 2>&1");
+    EXPECT_LE(std::atol(diff.out.c_str()), 58) << diff.out;
 }
 
 } // namespace

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 // Libraries a document without pictures, media or network resources must not bring in: the
 // modules and what they link. (libwebp is not among them while the PDF library, through libtiff, links it.)
-const char* const kHeavy[] = {"libqov-",     "libheif",    "libavif",    "libjxl", "libraw",
-                              "libavformat", "libavcodec", "libcurl.so", "libssh2"};
+const char* const kHeavy[] = {"libqov-",    "libheif",   "libavif", "libjxl",     "libraw", "libavformat",
+                              "libavcodec", "libavutil", "libva",   "libcurl.so", "libssh2"};
 
 // Mapped files of this process whose name contains `part`, by path.
 std::set<std::string> mapped(const std::string& part)
@@ -168,7 +168,7 @@ TEST_F(PreviewModulesTest, aWebPAndAHeifPictureMapTheirModulesOnceAndDrawRight)
             else if (files.begin()->rfind(QOVModule::directory(), 0) != 0)
                 failures += std::string(name) + " mapped from " + *files.begin() + "; ";
         }
-        for (const char* name : {"image-avif", "image-jxl", "image-raw", "mediacheck-ffmpeg"})
+        for (const char* name : {"image-avif", "image-jxl", "image-raw", "mediacheck-ffmpeg", "media-ffmpeg"})
             if (!mapped(QOVModule::fileName(name)).empty())
                 failures += std::string(name) + " mapped without a picture for it; ";
         Picture p = readPNG(dir.file("out.png"));

@@ -1,13 +1,9 @@
 #include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
 
 #include "device/svglib/media/Packet.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
 
 #include <cstring>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/mem.h>
-}
 
 namespace svg {
 
@@ -66,10 +62,11 @@ InterimBitstreamParser::InterimBitstreamParser(const StreamInfo& info) : m_eCode
         return;
     }
     const AVCodecID id = codecId(m_eCodec);
-    if (id == AV_CODEC_ID_NONE)
+    // Without FFmpeg's module the parser has no stream information (the stream is refused).
+    if (id == AV_CODEC_ID_NONE || !ffmpegModule())
         return;
-    m_pParser = av_parser_init(id);
-    m_pContext = avcodec_alloc_context3(nullptr);
+    m_pParser = ffmpeg().av_parser_init(id);
+    m_pContext = ffmpeg().avcodec_alloc_context3(nullptr);
     if (!m_pParser || !m_pContext)
         return;
     m_pParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
@@ -77,7 +74,7 @@ InterimBitstreamParser::InterimBitstreamParser(const StreamInfo& info) : m_eCode
     m_pContext->codec_id = id;
     if (!info.extraData.empty() && info.extraData.size() < (1u << 28)) {
         const size_t n = info.extraData.size();
-        m_pContext->extradata = static_cast<uint8_t*>(av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
+        m_pContext->extradata = static_cast<uint8_t*>(ffmpeg().av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
         if (m_pContext->extradata) {
             std::memcpy(m_pContext->extradata, info.extraData.data(), n);
             m_pContext->extradata_size = static_cast<int>(n);
@@ -89,8 +86,9 @@ InterimBitstreamParser::InterimBitstreamParser(const StreamInfo& info) : m_eCode
 InterimBitstreamParser::~InterimBitstreamParser()
 {
     if (m_pParser)
-        av_parser_close(m_pParser);
-    avcodec_free_context(&m_pContext);
+        ffmpeg().av_parser_close(m_pParser);
+    if (m_pContext)
+        ffmpeg().avcodec_free_context(&m_pContext);
 }
 
 unsigned InterimBitstreamParser::ingest(const uint8_t* data, unsigned size, bool discontinuity, bool&,
@@ -116,7 +114,8 @@ unsigned InterimBitstreamParser::ingest(const uint8_t* data, unsigned size, bool
     while (left > 0) {
         uint8_t* out = nullptr;
         int outSize = 0;
-        int used = av_parser_parse2(m_pParser, m_pContext, &out, &outSize, in, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        int used = ffmpeg().av_parser_parse2(m_pParser, m_pContext, &out, &outSize, in, left, AV_NOPTS_VALUE,
+                                             AV_NOPTS_VALUE, 0);
         if (outSize > 0)
             found = true;
         if (used <= 0)

@@ -4,6 +4,7 @@
 // FrontEndHalf (equal with AVX2 and F16C, else it leaves everything untouched).
 #pragma once
 
+#include "device/svglib/kernels/Blur.h"
 #include "device/svglib/kernels/ColorMatrix.h"
 #include "device/svglib/kernels/Compositing.h"
 #include "device/svglib/kernels/FillCopy.h"
@@ -12,6 +13,7 @@
 #include "device/svglib/kernels/ReadBack.h"
 #include "device/svglib/kernels/ToneMapping.h"
 #include "device/svglib/kernels/VideoConversion.h"
+#include "device/svglib/kernels/testing/BlurReference.h"
 #include "device/svglib/kernels/testing/KernelHarness.h"
 #include "device/svglib/kernels/testing/KernelReference.h"
 
@@ -507,6 +509,139 @@ inline void addVideoPixels(std::vector<Kernel>& v)
                  }});
 }
 
+// The blur front ends (one box, three boxes, a box down the columns, 5- and 9-tap convolutions
+// along rows and columns) for A8, ARGB32 and ARGB64: operand 0 the source, operand 1 the larger
+// destination. f.f[0..2] hold the windows, f.f[3..7] the taps of a random deviation below 2.
+inline void addBlurs(std::vector<Kernel>& v)
+{
+    enum Op { HBox1, HBox3, VBox, HConv5, HConv9, VConv5, VConv9 };
+    struct Named {
+        const char* name;
+        Op op;
+    };
+    static const Named ops[] = {{"h_box", HBox1},     {"h_box_3", HBox3},   {"v_box", VBox},     {"h_conv_5", HConv5},
+                                {"h_conv_9", HConv9}, {"v_conv_5", VConv5}, {"v_conv_9", VConv9}};
+    struct Format {
+        const char* suffix;
+        unsigned bpp;
+    };
+    static const Format formats[] = {{"_A8", 1}, {"_ARGB32", 4}, {"_ARGB64", 8}};
+    auto windows = [](const Frame& f, unsigned n[3]) {
+        for (int k = 0; k < 3; ++k)
+            n[k] = static_cast<unsigned>(f.f[k]);
+    };
+    for (const Named& o : ops)
+        for (const Format& fm : formats) {
+            const Op op = o.op;
+            const unsigned bpp = fm.bpp;
+            Maker make = [op, bpp](const Shape& s, Rng& rng) {
+                Frame f;
+                f.w = s.w;
+                f.h = s.h;
+                for (int k = 0; k < 3; ++k) {
+                    // Mostly narrow windows, now and then a wide one up to the largest (257).
+                    const unsigned r = rng() % 16;
+                    const unsigned n = r == 0 ? 257 : r == 1 ? 3 + rng() % 255 : 3 + rng() % 30;
+                    f.f[k] = static_cast<float>(n);
+                }
+                const float sigma = static_cast<float>(rng() % 2001) / 1000.0f;
+                if (op == HConv5 || op == VConv5)
+                    computeConv5Taps(sigma, f.f + 3);
+                else
+                    computeConv9Taps(sigma, f.f + 3);
+                const size_t n0 = static_cast<size_t>(f.f[0]);
+                size_t outW = s.w, outH = s.h;
+                switch (op) {
+                case HBox1:
+                    outW += n0 - 1;
+                    break;
+                case HBox3:
+                    outW += n0 + static_cast<size_t>(f.f[1]) + static_cast<size_t>(f.f[2]) - 3;
+                    break;
+                case VBox:
+                    outH += n0 - 1;
+                    break;
+                case HConv5:
+                    outW += 4;
+                    break;
+                case HConv9:
+                    outW += 8;
+                    break;
+                case VConv5:
+                    outH += 4;
+                    break;
+                case VConv9:
+                    outH += 8;
+                    break;
+                }
+                const size_t unit = bpp == 1 ? 1 : 4;
+                Buffer src(s.w * bpp, s.h, pickPad(rng, unit), pickOffset(rng, unit));
+                bpp == 8 ? fillHalves(src, rng) : fillBytes(src, rng);
+                Buffer dst(outW * bpp, outH, pickPad(rng, unit), pickOffset(rng, unit));
+                fillBytes(dst, rng);
+                f.planes.push_back(std::move(src));
+                f.planes.push_back(std::move(dst));
+                return f;
+            };
+            auto run = [op, bpp, windows](Frame& f) {
+                unsigned n[3];
+                windows(f, n);
+                const void* s = f.planes[0].data();
+                void* d = f.planes[1].data();
+                const size_t ss = f.s(0), ds = f.s(1);
+                switch (op) {
+                case HBox1:
+                    h_box(bpp, f.w, f.h, s, ss, d, ds, n[0]);
+                    break;
+                case HBox3:
+                    h_box(bpp, f.w, f.h, s, ss, d, ds, n);
+                    break;
+                case VBox:
+                    v_box(bpp, f.w, f.h, s, ss, d, ds, n[0]);
+                    break;
+                case HConv5:
+                    h_conv_5(bpp, f.w, f.h, s, ss, d, ds, f.f + 3);
+                    break;
+                case HConv9:
+                    h_conv_9(bpp, f.w, f.h, s, ss, d, ds, f.f + 3);
+                    break;
+                case VConv5:
+                    v_conv_5(bpp, f.w, f.h, s, ss, d, ds, f.f + 3);
+                    break;
+                case VConv9:
+                    v_conv_9(bpp, f.w, f.h, s, ss, d, ds, f.f + 3);
+                    break;
+                }
+            };
+            auto reference = [op, bpp, windows](Frame& f) {
+                namespace ref = svg::kernels_reference;
+                unsigned n[3];
+                windows(f, n);
+                const uint8_t* s = f.planes[0].data();
+                uint8_t* d = f.planes[1].data();
+                const size_t ss = f.s(0), ds = f.s(1);
+                switch (op) {
+                case HBox1:
+                    return ref::hBox(bpp, f.w, f.h, s, ss, d, ds, n, 1);
+                case HBox3:
+                    return ref::hBox(bpp, f.w, f.h, s, ss, d, ds, n, 3);
+                case VBox:
+                    return ref::vBox(bpp, f.w, f.h, s, ss, d, ds, n[0]);
+                case HConv5:
+                    return ref::hConv(bpp, f.w, f.h, s, ss, d, ds, f.f + 3, 2);
+                case HConv9:
+                    return ref::hConv(bpp, f.w, f.h, s, ss, d, ds, f.f + 3, 4);
+                case VConv5:
+                    return ref::vConv(bpp, f.w, f.h, s, ss, d, ds, f.f + 3, 2);
+                case VConv9:
+                    return ref::vConv(bpp, f.w, f.h, s, ss, d, ds, f.f + 3, 4);
+                }
+            };
+            v.push_back({std::string(o.name) + fm.suffix, bpp == 8 ? Level::FrontEndHalf : Level::FrontEnd, make, run,
+                         reference, bpp == 8});
+        }
+}
+
 // The kernels whose width counts pixels, and those whose width counts blocks.
 inline std::vector<Kernel> pixelKernels()
 {
@@ -518,6 +653,7 @@ inline std::vector<Kernel> pixelKernels()
     addHalfFloatCompositing(v);
     addToneMapping(v);
     addVideoPixels(v);
+    addBlurs(v);
     return v;
 }
 

@@ -9,6 +9,7 @@
 #include "device/svglib/media/Gcd.h"
 #include "device/svglib/media/SubtitleStreamInfo.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
 #include "utils/StringUtils.h"
 
 #include <cmath>
@@ -16,8 +17,6 @@
 #include <cstring>
 
 extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
 #include <libavutil/mastering_display_metadata.h>
 }
 
@@ -151,7 +150,7 @@ ticks inTicks(int64_t value, AVRational base)
 {
     if (base.num == 1 && base.den == 1000000000)
         return ticks(value);
-    return ticks(av_rescale(value, static_cast<int64_t>(base.num) * kNs, base.den));
+    return ticks(ffmpeg().av_rescale(value, static_cast<int64_t>(base.num) * kNs, base.den));
 }
 
 void setRate(StreamInfo& info, int num, int den)
@@ -192,7 +191,8 @@ std::vector<uint8_t> waveHeader(const AVCodecParameters* p, uint32_t bytesPerSec
 
 std::string languageOf(const AVStream* stream)
 {
-    const AVDictionaryEntry* e = stream->metadata ? av_dict_get(stream->metadata, "language", nullptr, 0) : nullptr;
+    const AVDictionaryEntry* e =
+        stream->metadata ? ffmpeg().av_dict_get(stream->metadata, "language", nullptr, 0) : nullptr;
     return e && e->value ? std::string(e->value) : std::string("und");
 }
 
@@ -246,13 +246,14 @@ void fillVideo(VideoStreamInfo& v, const AVStream* stream, const std::string& de
 
     bool rotationTagged = false;
     if (stream->metadata) {
-        if (const AVDictionaryEntry* e = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+        if (const AVDictionaryEntry* e = ffmpeg().av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
             int angle = 0;
             rotationTagged = true;
             if (e->value && std::sscanf(e->value, "%d", &angle) == 1 && (angle == 90 || angle == 180 || angle == 270))
                 v.rotation = angle;
         }
-        if (const AVDictionaryEntry* e = av_dict_get(stream->metadata, "handler_name", nullptr, AV_DICT_MATCH_CASE))
+        if (const AVDictionaryEntry* e =
+                ffmpeg().av_dict_get(stream->metadata, "handler_name", nullptr, AV_DICT_MATCH_CASE))
             if (e->value && std::strcmp(e->value, "progressive") == 0)
                 v.flags |= VideoStreamInfo::kProgressive;
     }
@@ -298,7 +299,7 @@ void fillVideo(VideoStreamInfo& v, const AVStream* stream, const std::string& de
         } else if (sd.type == AV_PKT_DATA_DISPLAYMATRIX && !rotationTagged && sd.size >= 9 * sizeof(int32_t)) {
             // This libavformat carries the container's rotation here instead of a "rotate" tag;
             // the display matrix turns counter-clockwise.
-            const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(sd.data));
+            const double angle = ffmpeg().av_display_rotation_get(reinterpret_cast<const int32_t*>(sd.data));
             const long cw = angle == angle ? std::lround(-angle) : 0;
             const long norm = ((cw % 360) + 360) % 360;
             if (norm == 90 || norm == 180 || norm == 270)

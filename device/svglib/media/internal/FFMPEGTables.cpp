@@ -3,16 +3,15 @@
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/media/internal/FFMPEGModule.h"
 
 #include <utility>
 
-extern "C" {
-#include <libavutil/log.h>
-}
+#include "utils/QOVModule.h"
 
 namespace svg {
 
-int ms_iFFMPEGInitCount = 0;
+std::atomic<int> ms_iFFMPEGInitCount{0};
 FFMPEGMIMEMap ms_mapFFMPEGMIMETypeToFormat{StringCompareNoCase(std::locale::classic())};
 std::map<std::string, ticks> ms_mapFFMPEGFormatToSeekPreRoll;
 FFMPEGLogLimiter gs_oFFMPEGLogLimiter;
@@ -129,26 +128,53 @@ void fillFFMPEGTables()
     });
 }
 
+namespace {
+
+// FFmpeg's level from the logger's, and the callback: done once the engine started and the
+// module is open, whichever comes last.
+void routeFFMPEGLog(const FFMPEGModule& av)
+{
+    if (qovlog::isEnabled(ffmpegLogger(), qovlog::Level::Debug))
+        av.av_log_set_level(AV_LOG_DEBUG);
+    else if (qovlog::isEnabled(ffmpegLogger(), qovlog::Level::Info))
+        av.av_log_set_level(AV_LOG_VERBOSE);
+    av.av_log_set_callback(&avLogCallback);
+}
+
+} // namespace
+
+void routeFFMPEGLogIfStarted(const FFMPEGModule& av)
+{
+    if (ms_iFFMPEGInitCount.load() > 0)
+        routeFFMPEGLog(av);
+}
+
 void initFFMPEGSource2()
 {
     if (ms_iFFMPEGInitCount++ != 0)
         return;
-    if (qovlog::isEnabled(ffmpegLogger(), qovlog::Level::Debug))
-        av_log_set_level(AV_LOG_DEBUG);
-    else if (qovlog::isEnabled(ffmpegLogger(), qovlog::Level::Info))
-        av_log_set_level(AV_LOG_VERBOSE);
-    av_log_set_callback(&avLogCallback);
     fillFFMPEGTables();
+    // A start-up does not open FFmpeg: the first medium does, and routes the log then.
+    if (QOVModule::isLoaded(kFFMPEGModuleName))
+        if (const FFMPEGModule* av = ffmpegModule())
+            routeFFMPEGLog(*av);
 }
 
 void finiFFMPEGSource2()
 {
-    if (ms_iFFMPEGInitCount <= 0)
+    if (ms_iFFMPEGInitCount.load() <= 0)
         return; // unmatched: nothing to undo
     if (--ms_iFFMPEGInitCount != 0)
         return;
-    av_log_set_callback(&av_log_default_callback);
+    if (QOVModule::isLoaded(kFFMPEGModuleName))
+        if (const FFMPEGModule* av = ffmpegModule())
+            av->av_log_set_callback(av->av_log_default_callback);
     gs_oFFMPEGLogLimiter.clear();
+}
+
+bool openFFMPEGModule()
+{
+    return ffmpegModule() != nullptr;
 }
 
 bool ffmpegDemuxerKnowsMimeType(const std::string& mimeType)
@@ -170,7 +196,7 @@ std::string avObjectName(void* object)
 
 void avLogCallback(void* object, int level, const char* format, va_list arguments)
 {
-    if (level > av_log_get_level() || !format)
+    if (level > ffmpeg().av_log_get_level() || !format)
         return;
     const qovlog::Level mapped = mapLevel(level);
     const std::string text = strvfmt(format, arguments);

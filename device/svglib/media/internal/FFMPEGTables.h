@@ -9,6 +9,7 @@
 #include "utils/StringUtils.h"
 #include "utils/qovlog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <map>
@@ -19,8 +20,16 @@ namespace svg {
 
 using FFMPEGMIMEMap = std::multimap<std::string, std::string, StringCompareNoCase>;
 
-// initFFMPEGSource2 calls not yet matched by finiFFMPEGSource2.
-extern int ms_iFFMPEGInitCount;
+struct FFMPEGModule;
+
+// initFFMPEGSource2 calls not yet matched by finiFFMPEGSource2 (read by the thread that opens
+// the FFmpeg module).
+extern std::atomic<int> ms_iFFMPEGInitCount;
+// The name of the FFmpeg module (internal/FFMPEGModule.h).
+inline constexpr char kFFMPEGModuleName[] = "media-ffmpeg";
+// Called by ffmpegModule() when it opened the module: routes FFmpeg's log into the media
+// loggers if the engine has started (initFFMPEGSource2 not yet matched).
+void routeFFMPEGLogIfStarted(const FFMPEGModule& av);
 // MIME type (any case) to demuxer names, equal keys in insertion order: 62 entries.
 extern FFMPEGMIMEMap ms_mapFFMPEGMIMETypeToFormat;
 // Demuxer names to the pre-roll subtracted from every seek target.

@@ -54,6 +54,7 @@ public:
         }
         if (packet->picStruct == svg::PIC_STRUCT_PUSH) {
             ++pushes;
+            pushDurations.push_back(packet->duration);
             return;
         }
         ++packets;
@@ -92,6 +93,7 @@ public:
     uint64_t bytes = 0;
     uint64_t flushes = 0;      // flush packets sent on (those the model turned into output)
     uint64_t pushes = 0;
+    std::vector<svg::ticks> pushDurations; // of the push packets, in order
     uint64_t modelFlushes = 0; // flush packets offered to the model
     bool stopped = false;      // the model reported the end
 

@@ -2,6 +2,7 @@
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/media/internal/FFMPEGStreamMapping.h"
 #include "device/svglib/media/internal/FFMPEGTables.h"
 #include "utils/tests/LogCapture.h"
 
@@ -12,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <cstdarg>
@@ -63,27 +65,28 @@ TEST(FFMPEGTablesTest, checkFormatKnowsTheDemuxersMimeTypes)
 TEST(FFMPEGTablesTest, initAndFiniNest)
 {
     LogCapture log(svg::loggerName(svg::MEDIA_FFMPEG));
-    const int before = svg::ms_iFFMPEGInitCount; // the test environment's set-up
+    const int before = svg::ms_iFFMPEGInitCount.load(); // the test environment's set-up
     const int level = av_log_get_level();
     ASSERT_GE(before, 1);
+    ASSERT_TRUE(svg::openFFMPEGModule()); // the log is routed once FFmpeg's module is open
     svg::initFFMPEGSource2();
     svg::initFFMPEGSource2();
     svg::finiFFMPEGSource2();
-    EXPECT_EQ(svg::ms_iFFMPEGInitCount, before + 1);
+    EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), before + 1);
     av_log(nullptr, AV_LOG_ERROR, "routed line one\n");
     EXPECT_EQ(count(log.lines(), "routed line one"), 1u);
     for (int i = 0; i <= before; ++i)
         svg::finiFFMPEGSource2();
-    EXPECT_EQ(svg::ms_iFFMPEGInitCount, 0);
+    EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), 0);
     av_log_set_level(AV_LOG_QUIET); // FFmpeg's own output would go to the terminal
     av_log(nullptr, AV_LOG_ERROR, "routed line two\n");
     EXPECT_EQ(count(log.lines(), "routed line two"), 0u);
     // An unmatched fini does not drive the count below 0.
     svg::finiFFMPEGSource2();
-    EXPECT_EQ(svg::ms_iFFMPEGInitCount, 0);
+    EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), 0);
     for (int i = 0; i < before; ++i)
         svg::initFFMPEGSource2();
-    EXPECT_EQ(svg::ms_iFFMPEGInitCount, before);
+    EXPECT_EQ(svg::ms_iFFMPEGInitCount.load(), before);
     av_log_set_level(level);
 }
 
@@ -153,6 +156,21 @@ TEST(FFMPEGTablesTest, warningsMapToInfoAndAreDroppedAtWarnLevel)
     EXPECT_EQ(count(lines, "an error"), 0u);
     EXPECT_EQ(count(lines, "ERROR " + svg::avObjectName(nullptr) + " a fatal one"), 1u);
     EXPECT_EQ(svg::avObjectName(nullptr).substr(0, 1), "[");
+}
+
+// Planes with alpha are as deep as their format says (they were once all taken as 8 bits).
+TEST(FFMPEGTablesTest, pixelFormatsGiveTheirDepth)
+{
+    const struct {
+        int format;
+        unsigned bits;
+    } cases[] = {
+        {AV_PIX_FMT_YUV420P, 8},        {AV_PIX_FMT_YUV420P10LE, 10},   {AV_PIX_FMT_YUVA420P, 8},
+        {AV_PIX_FMT_YUVA420P9BE, 9},    {AV_PIX_FMT_YUVA422P10LE, 10},  {AV_PIX_FMT_YUVA444P10BE, 10},
+        {AV_PIX_FMT_YUVA420P16LE, 16},  {AV_PIX_FMT_YUVA444P16BE, 16},  {AV_PIX_FMT_NONE, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(svg::numBitsPerComp(c.format) & 0x3F, c.bits) << "format " << c.format;
 }
 
 } // namespace

@@ -26,6 +26,7 @@ struct Step {
     bool key;
     int32_t frameType = 0;
     std::shared_ptr<svg::DTVCC> captions = {};
+    int32_t picStruct = svg::PIC_STRUCT_FRAME;
 };
 
 // Hands out the script in order; seeks (when allowed) restart at the first packet at or after
@@ -62,6 +63,7 @@ public:
         m_oPacket.key = s.key;
         m_oPacket.frameType = s.frameType;
         m_oPacket.captions = s.captions;
+        m_oPacket.picStruct = s.picStruct;
         m_oPacket.poc = svg::kPocNone;
         *packet = &m_oPacket;
         return 0;
@@ -236,6 +238,39 @@ TEST(FileSource2Test, audioIsFedAheadByTheLeadPlusTwentyMilliseconds)
     // The last frame sent ends after 0 + 20 ms + 100 ms; the one before does not.
     EXPECT_EQ(sink.sent.back().pts, 120ms);
     EXPECT_EQ(sink.sent.size(), 7u);
+}
+
+// A picture shown three times is repeated by push packets a frame period apart: the period
+// comes from the rate, else from the frame duration; with neither there is no push (the
+// period once divided by a rate of 0).
+TEST(FileSource2Test, repeatPushesTakeTheRateElseTheFrameDurationElseNone)
+{
+    struct Case {
+        uint32_t rateNum, rateDen;
+        ticks frameDuration;
+        std::vector<ticks> pushes;
+    };
+    const Case cases[] = {
+        {25, 1, 40ms, {40ms, 40ms}},
+        {0, 1, 30ms, {30ms, 30ms}},
+        {0, 0, 0ms, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rateNum << "/" << c.rateDen << ", " << c.frameDuration.count());
+        ScriptedSource s;
+        auto v = mjpeg();
+        v->rateNum = c.rateNum;
+        v->rateDen = c.rateDen;
+        v->frameDuration = c.frameDuration;
+        s.addStream(v);
+        s.script.push_back({0, 0, 40 * kMs, true, 0, {}, svg::PIC_STRUCT_FRAME_TRIPLING});
+        for (int i = 1; i < 4; ++i)
+            s.script.push_back({0, (i + 2) * 40 * kMs, 40 * kMs, true});
+        auto sinks = mediatest::attachRecordingSinks(s);
+        EXPECT_EQ(mediatest::playThrough(s, 40ms, 100), MMSource2::DEMUX_END);
+        EXPECT_EQ(sinks[0]->pushDurations, c.pushes);
+        EXPECT_EQ(sinks[0]->packets, 4u);
+    }
 }
 
 TEST(FileSource2Test, theEndFlushesEveryStreamUntilItsModelStops)

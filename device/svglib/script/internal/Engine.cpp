@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace svg {
 
@@ -113,11 +116,36 @@ size_t heapBlockSize(const void* p)
     return malloc_usable_size(const_cast<void*>(p));
 }
 
-uint64_t processHeap(JSContext* cx)
+// What the process holds in memory, as the trigger of an exact measure: its resident size
+// (one read of /proc/self/statm, a few microseconds). The allocator's own count (mallinfo2)
+// walks every free chunk of every arena and took three quarters of a DOM-heavy script's time.
+uint64_t processMemory()
 {
-    struct mallinfo2 info = mallinfo2();
-    return uint64_t(info.uordblks) + uint64_t(info.hblkhd) + JS_GetGCParameter(cx, JSGC_BYTES);
+    int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    unsigned long long size = 0, resident = 0;
+    if (std::sscanf(text, "%llu %llu", &size, &resident) != 2)
+        return 0;
+    static const uint64_t s_uPage = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    return resident * s_uPage;
 }
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The interrupt looks at the process's memory at most this often.
+constexpr int64_t kMemoryCheckNs = 1000000;
 
 } // namespace
 
@@ -439,7 +467,7 @@ bool ScriptRuntime::start()
     }
     m_uZoneBaseline = measureZoneBytes();
     m_uLastMeasure = 0;
-    m_uProcessAtMeasure = processHeap(cx);
+    m_uProcessAtMeasure = processMemory();
     return true;
 }
 
@@ -513,11 +541,19 @@ bool ScriptRuntime::overMemoryLimit()
 {
     uint64_t limit = root->scriptMemoryLimit();
     uint64_t charged = root->scriptMemoryCharged();
-    uint64_t process = processHeap(engine->cx);
-    // The process heap grows by at least what this root's scripts added since the last
-    // measure: below the remaining allowance there is nothing to measure.
+    int64_t now = steadyNs();
+    if (m_uLastMeasure + charged <= limit && now - m_iMemoryCheckedAt < kMemoryCheckNs)
+        return false;
+    m_iMemoryCheckedAt = now;
+    uint64_t process = processMemory();
+    // What this root's scripts add since the last measure shows in the process's resident size
+    // (unless it reuses memory the process held before): below the remaining allowance there is
+    // nothing to measure.
     uint64_t growth = process > m_uProcessAtMeasure ? process - m_uProcessAtMeasure : 0;
-    if (m_uLastMeasure + charged + growth <= limit)
+    // An exact measure walks every cell of the zone (a third of a second for a million objects).
+    // Near the limit each would follow the last ever sooner, so a root may pass its limit by a
+    // sixteenth before it is measured again.
+    if (m_uLastMeasure + charged <= limit && growth <= std::max(limit - m_uLastMeasure - charged, limit / 16))
         return false;
     uint64_t zoneBytes = measureZoneBytes();
     m_uLastMeasure = zoneBytes > m_uZoneBaseline ? zoneBytes - m_uZoneBaseline : 0;
@@ -531,7 +567,7 @@ bool ScriptRuntime::fitsMemory(uint64_t bytes)
     uint64_t charged = root->scriptMemoryCharged();
     if (bytes > limit)
         return false;
-    uint64_t process = processHeap(engine->cx);
+    uint64_t process = processMemory();
     uint64_t growth = process > m_uProcessAtMeasure ? process - m_uProcessAtMeasure : 0;
     if (m_uLastMeasure + charged + growth + bytes <= limit)
         return true;

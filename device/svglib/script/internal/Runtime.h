@@ -145,7 +145,8 @@ private:
     bool m_bDisableApplied = false;
     uint64_t m_uZoneBaseline = 0;   // zone bytes right after start
     uint64_t m_uLastMeasure = 0;    // zone bytes above the baseline at the last exact measure
-    uint64_t m_uProcessAtMeasure = 0; // process heap (malloc and GC) at that measure
+    uint64_t m_uProcessAtMeasure = 0; // resident size of the process at that measure
+    int64_t m_iMemoryCheckedAt = 0;   // steady clock (ns) of the interrupt's last look at it
 };
 
 // Per-thread engine. Made by the first runtime root of a thread, destroyed with the last.

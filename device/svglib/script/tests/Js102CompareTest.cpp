@@ -78,6 +78,12 @@ TEST(Js102Compare, SnippetsPrintAsInTheShell)
         ASSERT_TRUE(d.opened());
         for (const char* snippet : kSnippets)
             EXPECT_EQ(d.eval(std::string("String(") + snippet + ")"), shell(tz, snippet)) << tz << ": " << snippet;
+        // The player's own local offset agrees with the engine's on both sides of both changes.
+        for (int64_t ms : {1704067200000LL, 1711846800000LL, 1711850400000LL, 1719792000000LL, 1729990800000LL,
+                           1729994400000LL, 1730613600000LL, -86400000LL}) {
+            const std::string engine = d.eval("String(-new Date(" + std::to_string(ms) + ").getTimezoneOffset())");
+            EXPECT_EQ(std::to_string(svg::QOV_DSTOffset(ms * 1000) / 60000000), engine) << tz << " at " << ms;
+        }
     }
 }
 

@@ -250,6 +250,11 @@ TEST(ScriptRuntime, MemoryLimitStopsOneRootAndLeavesTheOthers)
     EXPECT_EQ(hog.eval("try { 'x'.repeat(1 << 28); 'made' } catch (e) { e.name }"), "RangeError");
     EXPECT_EQ(hog.eval("try { new Array(1e8).fill(0); 'made' } catch (e) { e.name }"), "RangeError");
     EXPECT_EQ(hog.eval("try { ''.padStart(1 << 28); 'made' } catch (e) { e.name }"), "RangeError");
+    // A text that fits, whose parsed values would not.
+    EXPECT_EQ(hog.eval("var text = '[' + '0,'.repeat(2 << 20) + '0]'; try { JSON.parse(text); 'made' } "
+                       "catch (e) { e.name }"),
+              "RangeError");
+    EXPECT_EQ(hog.eval("JSON.parse('[1, 2]').length"), "2");
     EXPECT_EQ(hog.eval("new Uint8Array(1024).length + new ArrayBuffer(8).byteLength"), "1032");
     hog.log();
     // Growth step by step: the interrupt check stops it, the root's scripts are off, and the
@@ -263,6 +268,32 @@ TEST(ScriptRuntime, MemoryLimitStopsOneRootAndLeavesTheOthers)
     // Playback goes on; the other root's scripts run.
     hog.frame(40);
     EXPECT_EQ(other.eval("String(1 + 1)"), "2");
+}
+
+// Between frames the renderer asks requireGC and calls idle: past three quarters of the activity
+// threshold (2000) idle collects fully and starts the count again; below, the engine decides.
+TEST(ScriptRuntime, IdleCollectsFullyOnlyPastThreeQuartersOfTheThreshold)
+{
+    ScriptDocument d;
+    JSContext* cx = d.cx();
+    ASSERT_NE(cx, nullptr);
+    auto majors = [&] { return JS_GetGCParameter(cx, JSGC_MAJOR_GC_NUMBER); };
+    d.root().addActivity(4000);
+    d.root().idle(); // a full collection: the count starts at 0
+    EXPECT_FALSE(d.root().requireGC());
+    d.root().addActivity(1500);
+    uint32_t before = majors();
+    d.root().idle();
+    EXPECT_EQ(majors(), before) << "at 1500 of 2000 the engine decides (a small heap: no collection)";
+    d.root().addActivity(500);
+    EXPECT_FALSE(d.root().requireGC()) << "2000 is not past the threshold";
+    d.root().addActivity(1);
+    EXPECT_TRUE(d.root().requireGC());
+    d.root().idle();
+    EXPECT_EQ(majors(), before + 1);
+    EXPECT_FALSE(d.root().requireGC());
+    // Scripts run on after it.
+    EXPECT_EQ(d.eval("String(2 * 21)"), "42");
 }
 
 TEST(ScriptRuntime, ValueHelpers)

@@ -2,6 +2,7 @@
 // library once per runtime root, SMIL scripts and SMIL `expr`, and the trust check on hrefs.
 #include "ScriptTestSupport.h"
 
+#include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/tests/DomTestSupport.h"
 #include "device/svglib/script/internal/ContentLibrary.h"
@@ -122,6 +123,7 @@ TEST(ScriptElements, ANetworkDocumentMayNotReadTheDevicesFiles)
         {"http://signage.example/doc.svg", true}, // a configured source's origin
         {"file:///data/doc.svg", true},
         {"qov://self/doc.svg", true},
+        {"data:image/svg+xml,power-off", true}, // the player's own power-off document
     };
     svg::TopLevel::setTrustedOrigins({URI::fromString("http://signage.example/feed.svg").getOrigin()});
     for (const Case& c : cases) {
@@ -136,6 +138,39 @@ TEST(ScriptElements, ANetworkDocumentMayNotReadTheDevicesFiles)
         for (const auto& e : driver.root().takeRenderLog())
             refused = refused || e.text.find("may not read the device's files") != std::string::npos;
         EXPECT_EQ(refused, !c.trusted) << c.uri;
+    }
+    svg::TopLevel::setTrustedOrigins({});
+}
+
+// A nested document is never more trusted than the document it is in.
+TEST(ScriptElements, ANestedDocumentIsNoMoreTrustedThanItsParent)
+{
+    svg::TopLevel::setTrustedOrigins({URI::fromString("http://signage.example/").getOrigin()});
+    struct Case {
+        const char* parent;
+        const char* child;
+        bool trusted;
+    } cases[] = {
+        {"file:///data/top.svg", "file:///data/inner.svg", true},
+        {"file:///data/top.svg", "http://signage.example/inner.svg", true},
+        {"file:///data/top.svg", "http://foreign.example/inner.svg", false},
+        {"http://foreign.example/top.svg", "file:///data/inner.svg", false},
+        {"http://foreign.example/top.svg", "data:image/svg+xml,inner", false},
+        {"http://signage.example/top.svg", "qov://self/inner.svg", true},
+    };
+    const std::string text = scripttest::svgDocument("<rect width='10' height='10'/>");
+    for (const Case& c : cases) {
+        svg::testing::DocumentFrameDriver driver(100, 100);
+        auto type = [](const char* uri) {
+            return std::string(uri).rfind("http", 0) == 0 ? ResAc::TYPE_NET : ResAc::TYPE_FILE;
+        };
+        ASSERT_TRUE(driver.open(std::make_shared<domtest::StringResAc>(text, type(c.parent), c.parent))) << c.parent;
+        svg::Document nested(&driver.root(), driver.document(), nullptr);
+        ASSERT_TRUE(nested.open(std::make_shared<domtest::StringResAc>(text, type(c.child), c.child),
+                                ContentType("image/svg+xml")))
+            << c.child;
+        EXPECT_EQ(nested.isTrusted(), c.trusted) << c.parent << " > " << c.child;
+        nested.close();
     }
     svg::TopLevel::setTrustedOrigins({});
 }

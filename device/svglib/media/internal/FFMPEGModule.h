@@ -1,0 +1,107 @@
+// svg::FFMPEGModule: every FFmpeg call of the engine (the demux source, the stream mapping, the
+// log routing, the audio layouts of AudioFormat, the interim parser of bitstream) as the table of
+// the module "media-ffmpeg" (media/modules/FFMPEGLibrary.cpp), so that a run that plays no media
+// never maps libavformat, libavcodec and the codec libraries behind them. The engine uses FFmpeg's
+// headers (its structures, inline helpers and macros) but links none of its libraries.
+// Folder-private (bitstream includes it too); built from one tree with the module.
+//
+// Calling FFmpeg from engine code: add the function's name to QOV_FFMPEG_FUNCTIONS below and call
+// it as ffmpeg().name(...) on a path that already holds the table (an object made after
+// ffmpegModule() gave one), or through ffmpegModule() where it may be missing (then fail the
+// medium with its open error). The table's layout version follows the list, so a module file of
+// another list is refused rather than called wrongly.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include <cstdint>
+
+// X(name) for each FFmpeg function the engine calls; the table's member carries its name and type.
+#define QOV_FFMPEG_FUNCTIONS(X)                                                                                        \
+    /* libavutil */                                                                                                    \
+    X(av_channel_layout_default)                                                                                       \
+    X(av_channel_layout_describe)                                                                                      \
+    X(av_channel_layout_from_mask)                                                                                     \
+    X(av_channel_layout_uninit)                                                                                        \
+    X(av_dict_get)                                                                                                     \
+    X(av_display_rotation_get)                                                                                         \
+    X(av_free)                                                                                                         \
+    X(av_freep)                                                                                                        \
+    X(av_log_default_callback)                                                                                         \
+    X(av_log_get_level)                                                                                                \
+    X(av_log_set_callback)                                                                                             \
+    X(av_log_set_level)                                                                                                \
+    X(av_malloc)                                                                                                       \
+    X(av_mallocz)                                                                                                      \
+    X(av_rescale)                                                                                                      \
+    /* libavcodec */                                                                                                   \
+    X(av_new_packet)                                                                                                   \
+    X(av_packet_alloc)                                                                                                 \
+    X(av_packet_copy_props)                                                                                            \
+    X(av_packet_free)                                                                                                  \
+    X(av_packet_make_writable)                                                                                         \
+    X(av_packet_ref)                                                                                                   \
+    X(av_packet_unref)                                                                                                 \
+    X(av_parser_close)                                                                                                 \
+    X(av_parser_init)                                                                                                  \
+    X(av_parser_parse2)                                                                                                \
+    X(avcodec_alloc_context3)                                                                                          \
+    X(avcodec_free_context)                                                                                            \
+    /* libavformat */                                                                                                  \
+    X(av_find_input_format)                                                                                            \
+    X(av_read_frame)                                                                                                   \
+    X(av_seek_frame)                                                                                                   \
+    X(avformat_alloc_context)                                                                                          \
+    X(avformat_close_input)                                                                                            \
+    X(avformat_find_stream_info)                                                                                       \
+    X(avformat_open_input)                                                                                             \
+    X(avio_alloc_context)                                                                                              \
+    X(avio_context_free)
+
+namespace svg {
+
+namespace detail {
+// FNV-1a over the names, in order: the layout version of the table.
+constexpr uint32_t ffmpegLayoutHash(const char* const* names, uint32_t count)
+{
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < count; ++i) {
+        for (const char* c = names[i]; *c; ++c)
+            h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
+        h = (h ^ ',') * 16777619u;
+    }
+    return h;
+}
+#define QOV_FFMPEG_NAME(name) #name,
+inline constexpr const char* kFFMPEGFunctionNames[] = {QOV_FFMPEG_FUNCTIONS(QOV_FFMPEG_NAME)};
+#undef QOV_FFMPEG_NAME
+} // namespace detail
+
+struct FFMPEGModule {
+    static constexpr uint32_t kVersion = detail::ffmpegLayoutHash(
+        detail::kFFMPEGFunctionNames, sizeof detail::kFFMPEGFunctionNames / sizeof detail::kFFMPEGFunctionNames[0]);
+
+#define QOV_FFMPEG_MEMBER(name) decltype(&::name) name;
+    QOV_FFMPEG_FUNCTIONS(QOV_FFMPEG_MEMBER)
+#undef QOV_FFMPEG_MEMBER
+};
+
+// The table, the module opened on the first call (any thread); null when the module is missing
+// or refused (logged once by QOVModule). Opening it routes FFmpeg's log into the media loggers
+// when the engine's start-up asked for that (initFFMPEGSource2).
+const FFMPEGModule* ffmpegModule();
+
+// The table on a path that already obtained it from ffmpegModule() (it holds FFmpeg objects).
+inline const FFMPEGModule& ffmpeg()
+{
+    return *ffmpegModule();
+}
+
+} // namespace svg
