@@ -1,29 +1,30 @@
 // GLibPtr: holds one reference of a GLib-counted object and drops it when destroyed or given a
 // new object. GLibPtr<T> holds a GObject: storing a floating reference sinks it, copying adds a
-// reference. Other counted types name their release (and, to be copyable, add-reference)
-// function: GLibPtr<JsonNode, json_node_unref> is move-only. Not thread-safe on its own.
+// reference. Other counted types name their release function and are move-only:
+// GLibPtr<JsonNode, json_node_unref>. Not thread-safe on its own.
 #pragma once
 
 #include <glib-object.h>
 
+#include <type_traits>
 #include <utility>
 
-namespace glibptr_detail {
-template <typename T> void objectUnref(T* p) { g_object_unref(p); }
-template <typename T> T* objectRef(T* p) { return static_cast<T*>(g_object_ref(p)); }
-// GObject holders copy with g_object_ref; other release functions give no copy unless named.
-template <typename T, void (*Release)(T*)> constexpr T* (*defaultAddRef())(T*)
+namespace glibptr_gobject {
+template <typename T> void objectUnref(T* p)
 {
-    if constexpr (Release == &objectUnref<T>)
-        return &objectRef<T>;
-    else
-        return nullptr;
+    g_object_unref(p);
 }
-} // namespace glibptr_detail
+template <auto> struct Tag {
+};
+} // namespace glibptr_gobject
 
-template <typename T, void (*Release)(T*) = glibptr_detail::objectUnref<T>,
-          T* (*AddRef)(T*) = glibptr_detail::defaultAddRef<T, Release>()>
-class GLibPtr {
+template <typename T, void (*Release)(T*) = glibptr_gobject::objectUnref<T>> class GLibPtr {
+    // A GObject holder (the default release): copies add a reference, floating references sink.
+    // Compared as template arguments: comparing the addresses is no constant expression under
+    // the sanitizers.
+    static constexpr bool kObject =
+        std::is_same_v<glibptr_gobject::Tag<Release>, glibptr_gobject::Tag<&glibptr_gobject::objectUnref<T>>>;
+
 public:
     GLibPtr() = default;
     // Takes over one reference (does not add one); a floating GObject reference is sunk.
@@ -41,16 +42,11 @@ public:
         return *this;
     }
     // A copy holds a reference of its own.
-    GLibPtr(const GLibPtr& o)
-        requires(AddRef != nullptr)
-        : m_p(o.m_p ? AddRef(o.m_p) : nullptr)
-    {
-    }
-    GLibPtr& operator=(const GLibPtr& o)
-        requires(AddRef != nullptr)
+    GLibPtr(const GLibPtr& o) requires(kObject) : m_p(o.m_p ? static_cast<T*>(g_object_ref(o.m_p)) : nullptr) {}
+    GLibPtr& operator=(const GLibPtr& o) requires(kObject)
     {
         if (this != &o)
-            reset(o.m_p ? AddRef(o.m_p) : nullptr);
+            reset(o.m_p ? static_cast<T*>(g_object_ref(o.m_p)) : nullptr);
         return *this;
     }
     ~GLibPtr() { reset(nullptr); }
@@ -70,7 +66,7 @@ public:
 private:
     static T* adopt(T* p)
     {
-        if constexpr (Release == &glibptr_detail::objectUnref<T>) {
+        if constexpr (kObject) {
             if (p && g_object_is_floating(p))
                 g_object_ref_sink(p);
         }

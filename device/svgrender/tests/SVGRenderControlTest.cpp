@@ -329,11 +329,12 @@ TEST(SVGRenderScreenshotTest, aDeferredChainTakesTheRequestItself)
     bool changed = false;
     display.configure(64, 48, false, 3, 1.0, svg::sRGB, *svg::DisplayInfo::makeSDR(), changed);
     ASSERT_TRUE(display.startDisplay());
+    // The chain answers the request when it stops (after this block): the count outlives both.
+    int calls = 0;
     {
         RenderRig rig;
         rig.render->setSwapChain(display.getSwapChain());
         ASSERT_TRUE(display.getSwapChain()->deferred);
-        int calls = 0;
         rig.render->requestScreenshot(
             [&](std::unique_ptr<unsigned char[]>&&, unsigned long, int, int, int, const std::string&) { ++calls; },
             GLibPtr<GTask>(), svg::ScreenshotFormat::CodecPNG, 0);
@@ -342,6 +343,7 @@ TEST(SVGRenderScreenshotTest, aDeferredChainTakesTheRequestItself)
         rig.render->setSwapChain(nullptr);
     }
     display.stopDisplay();
+    EXPECT_EQ(calls, 1);
     display.releaseDisplay();
 }
 
