@@ -71,7 +71,9 @@ ResourceFactory::ResourceFactory(const ResourceFactoryConfig* config, const std:
     if (config != nullptr)
         startCacheManager();
     cleanTempDir();
-    openCookieJar();
+    // The jar's database is opened by the first request that uses cookies, or now for the log.
+    if (isCookieLogEnabled())
+        std::call_once(m_oCookieJarOnce, [this] { openCookieJar(true); });
     m_mAuthorizedServers = defaultAuthorizedServers();
 
     std::shared_ptr<const ResourceFactoryConfig> cfg = this->config();

@@ -224,8 +224,10 @@ public:
 
     // --- Cookies and JSON logs (ResourceFactoryLogs.cpp); any thread ---
 
-    // The cookie jar of every HTTP request of this factory.
-    CookieJar& cookieJar() { return m_oCookieJar; }
+    // The cookie jar of every HTTP request of this factory, opened on first use (a run that makes
+    // no HTTP request never opens its database); at construction when the cookie log is on, so
+    // that the log lists the stored cookies at start.
+    CookieJar& cookieJar();
 
     // Restart (truncate) or close a log; a null path with enable keeps the log on without a file.
     void enableNetworkLog(bool enable, const char* path);
@@ -303,6 +305,7 @@ private:
     std::string m_strTempDir;
     bool m_bTempDirChecked = false;
     FileFormatConverter* m_pFormatConverter = nullptr;
+    std::once_flag m_oCookieJarOnce; // guards the opening of m_oCookieJar
     std::once_flag m_oCurlOnce;    // guards the making of m_pCurlShare and m_bCurlInit
     void* m_pCurlShare = nullptr;  // CURLSH*
     std::mutex m_aCurlLocks[8];
@@ -330,7 +333,8 @@ private:
     CookieJar m_oCookieJar{ms_pNetLogger, this};  // own lock
     void initLogs();  // construction, before anything logs
     // Opens the configured cookie store and lists it into the cookie log; construction only.
-    void openCookieJar();
+    // Opens the jar of the configured folder; lists its cookies in the cookie log when `visit`.
+    void openCookieJar(bool visit);
     // Switches the logs as the configuration just installed names them.
     void applyLogConfig();
 };

@@ -13,14 +13,20 @@ void ResourceFactory::initLogs()
     m_pCacheLog = std::make_unique<resac::JSONLogFile>("cache", "cache");
 }
 
-void ResourceFactory::openCookieJar()
+void ResourceFactory::openCookieJar(bool visit)
 {
     std::string dir = config()->cookieDir;
     if (dir.empty())
         return;
     m_oCookieJar.open(dir);
-    if (isCookieLogEnabled())
+    if (visit && isCookieLogEnabled())
         m_oCookieJar.visitCookies();
+}
+
+CookieJar& ResourceFactory::cookieJar()
+{
+    std::call_once(m_oCookieJarOnce, [this] { openCookieJar(false); });
+    return m_oCookieJar;
 }
 
 void ResourceFactory::applyLogConfig()

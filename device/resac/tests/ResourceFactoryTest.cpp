@@ -548,6 +548,9 @@ TEST(ResourceFactoryDefaultsTest, DISABLED_defaultFactoryInAFreshProcess)
     auto f = std::make_unique<ResourceFactory>(&cfg, "9.9");
     std::string temp = f->getTempPath();
     bool cache = f->cacheManager() != nullptr;
+    // The jar's database is opened by its first use, not by the construction.
+    bool jarAtStart = std::filesystem::is_directory(resac::initialDirectory() + "cookiejar");
+    f->cookieJar();
     f.reset();
     std::string left;
     for (const auto& e : std::filesystem::directory_iterator("."))
@@ -557,7 +560,8 @@ TEST(ResourceFactoryDefaultsTest, DISABLED_defaultFactoryInAFreshProcess)
                               << temp << "\n"
                               << (cache ? "cache" : "no cache") << "\n[" << left << "]\n"
                               << std::filesystem::is_directory(scratch + "cache") << " "
-                              << std::filesystem::is_directory(scratch + "cookiejar") << "\n";
+                              << std::filesystem::is_directory(scratch + "cookiejar") << "\n"
+                              << jarAtStart << "\n";
 }
 
 // Without application paths (the library in a test or a tool), a default configuration puts
@@ -575,12 +579,13 @@ TEST(ResourceFactoryDefaultsTest, defaultFoldersStayOutOfTheWorkingDirectory)
                       report + ".log' 2>&1";
     ASSERT_EQ(shell(cmd), 0) << cmd;
     std::ifstream in(report);
-    std::string scratch, temp, cache, left, folders;
+    std::string scratch, temp, cache, left, folders, jarAtStart;
     std::getline(in, scratch);
     std::getline(in, temp);
     std::getline(in, cache);
     std::getline(in, left);
     std::getline(in, folders);
+    std::getline(in, jarAtStart);
     std::filesystem::remove(report);
     std::filesystem::remove(report + ".log");
     std::string tempRoot = std::filesystem::temp_directory_path().string();
@@ -590,6 +595,7 @@ TEST(ResourceFactoryDefaultsTest, defaultFoldersStayOutOfTheWorkingDirectory)
     EXPECT_EQ(cache, "cache");
     EXPECT_EQ(left, "[]");
     EXPECT_EQ(folders, "1 1"); // the cache and the cookie store were made, in the scratch folder
+    EXPECT_EQ(jarAtStart, "0"); // the cookie store only by the jar's first use
     EXPECT_FALSE(std::filesystem::exists(scratch));
 }
 
