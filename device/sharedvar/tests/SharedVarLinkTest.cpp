@@ -246,6 +246,11 @@ TEST(SharedVarLinkTest, twoNodesLinkedOverQOVCoAPCarryValuesCollisionsAndEvents)
     EXPECT_TRUE(a.waitFor("bell@" + server, "ring")) << a.log() << b.log();
     a.send("EVENT \"knock@" + server + "\" \"twice\"");
     EXPECT_TRUE(b.waitFor("knock", "twice")) << b.log() << a.log();
+    // The peer prints the event before it answers it; a notification that reaches a after that
+    // answer (one stream, in order) shows a holds no request in flight, which would keep the
+    // next one queued instead of sent.
+    b.send("UPDATE \"x\" \"settled\"");
+    ASSERT_TRUE(a.waitFor(name, "settled")) << a.log();
 
     // A request in flight when the peer goes away is not lost: its value goes out again on the
     // next connection (the peer is frozen, so the request is sent but never answered, then

@@ -252,6 +252,10 @@ int main(int argc, char** argv)
     }
     void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, kDocument, 0);
     if (map == MAP_FAILED) {
+        // Out of address space is the memory limit, not a missing file: end without an answer,
+        // as a process that ran out anywhere else does.
+        if (errno == ENOMEM)
+            return 1;
         sendLine("FAIL 2");
         return 1;
     }
