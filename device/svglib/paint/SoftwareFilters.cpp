@@ -33,13 +33,73 @@ Lobes lobesOf(float sigma, bool keepOpaque)
     return l;
 }
 
-// Working rows of a blur pass, freed with the object; null when they could not be had.
-struct Rows {
-    explicit Rows(size_t bytes) : p(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1))) {}
-    struct Free {
-        void operator()(uint8_t* q) const { std::free(q); }
+// Working rows of the blur passes, kept per thread between blurs: a block of several megabytes
+// freed after every blur goes back to the kernel and is faulted in page by page on the next one.
+// A thread keeps one block per pass slot, at most kKeptBytes each; a kept block much larger than
+// the blur needs is given back.
+class Scratch {
+public:
+    static constexpr int kSlots = 3;
+    static constexpr size_t kKeptBytes = size_t(64) << 20;
+
+    ~Scratch()
+    {
+        for (Block& b : blocks_)
+            std::free(b.p);
+    }
+    // Null when the memory could not be had; a slot already in use gets a block of its own.
+    uint8_t* take(int slot, size_t bytes)
+    {
+        Block& b = blocks_[slot];
+        if (!bytes || b.busy || bytes > kKeptBytes) // an unused slot keeps its block
+            return static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+        if (b.p && (b.capacity < bytes || (b.capacity > 4 * bytes && b.capacity - bytes > (size_t(1) << 20)))) {
+            std::free(b.p);
+            b.p = nullptr;
+            b.capacity = 0;
+        }
+        if (!b.p) {
+            b.p = static_cast<uint8_t*>(std::malloc(bytes));
+            if (!b.p)
+                return nullptr;
+            b.capacity = bytes;
+        }
+        b.busy = true;
+        return b.p;
+    }
+    void give(int slot, uint8_t* p)
+    {
+        Block& b = blocks_[slot];
+        if (p && p == b.p)
+            b.busy = false;
+        else
+            std::free(p);
+    }
+
+private:
+    struct Block {
+        uint8_t* p = nullptr;
+        size_t capacity = 0;
+        bool busy = false;
     };
-    std::unique_ptr<uint8_t, Free> p;
+    Block blocks_[kSlots];
+};
+
+thread_local Scratch tScratch;
+
+// Working rows of one blur pass, given back to the thread's scratch with the object; null when
+// they could not be had.
+class Rows {
+public:
+    Rows(int slot, size_t bytes) : slot_(slot), p_(tScratch.take(slot, bytes)) {}
+    ~Rows() { tScratch.give(slot_, p_); }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    uint8_t* get() const { return p_; }
+
+private:
+    int slot_;
+    uint8_t* p_;
 };
 
 inline float nonNegative(float s)
@@ -285,15 +345,15 @@ bool filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t src
     size_t vInStride = srcStride;
     size_t vWidth = w;
     // Passes never overlap their inputs: with a vertical pass to follow, the rows go to scratch.
-    Rows hRows(horizontal && vertical ? (w + lx.sum()) * bpp * h : 0);
+    Rows hRows(0, horizontal && vertical ? (w + lx.sum()) * bpp * h : 0);
     if (horizontal) {
         vWidth = w + lx.sum();
         uint8_t* hDst = dst;
         size_t hStride = dstStride;
         if (vertical) {
-            if (!hRows.p)
+            if (!hRows.get())
                 return false;
-            hDst = hRows.p.get();
+            hDst = hRows.get();
             hStride = vWidth * bpp;
         }
         bool ok;
@@ -333,12 +393,12 @@ bool filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t src
         const unsigned b1 = width(ly.e), b2 = width(ly.e + 2), b3 = width(ly.e + 4);
         const size_t rowBytes = vWidth * bpp;
         const size_t h1 = h + b1 - 1, h2 = h1 + b2 - 1;
-        Rows first(rowBytes * h1), second(rowBytes * h2);
-        if (!first.p || !second.p)
+        Rows first(1, rowBytes * h1), second(2, rowBytes * h2);
+        if (!first.get() || !second.get())
             return false;
-        return ::v_box(bpp, vWidth, h, vIn, vInStride, first.p.get(), rowBytes, b1) &&
-               ::v_box(bpp, vWidth, h1, first.p.get(), rowBytes, second.p.get(), rowBytes, b2) &&
-               ::v_box(bpp, vWidth, h2, second.p.get(), rowBytes, dst, dstStride, b3);
+        return ::v_box(bpp, vWidth, h, vIn, vInStride, first.get(), rowBytes, b1) &&
+               ::v_box(bpp, vWidth, h1, first.get(), rowBytes, second.get(), rowBytes, b2) &&
+               ::v_box(bpp, vWidth, h2, second.get(), rowBytes, dst, dstStride, b3);
     }
     if (!horizontal)
         ::copy_2d(bpp * w, h, s, srcStride, dst, dstStride);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 // The plan set-up as these tests first met it (three extents pairs in an int array).
@@ -254,6 +255,32 @@ TEST(SoftwareFiltersTest, argbChannelsBlurAsTheirOwnPlanes)
         for (size_t i = 0; i < dst.size(); ++i)
             ASSERT_EQ(uint8_t(dst[i] >> shift), one.px[i]) << shift << " " << i;
     }
+}
+
+// The passes' working rows are kept per thread between blurs: what an earlier, larger or
+// differently shaped blur left in them must not reach a later result.
+TEST(SoftwareFiltersTest, blursGiveTheSameBytesWhateverRanBefore)
+{
+    Plane8 in = square({3, 1, 43, 31}, {10, 8, 30, 20}, 255);
+    in.px[5] = 90;
+    const Plane8 fresh = blur(in, 4.0f, 3.0f, false);
+    Plane8 noise{{-7, -5, 193, 155}, std::vector<uint8_t>(200 * 160)};
+    for (size_t i = 0; i < noise.px.size(); ++i)
+        noise.px[i] = uint8_t(i * 2654435761u >> 13);
+    struct {
+        float sx, sy;
+        bool keep;
+    } before[] = {{40.0f, 40.0f, false}, {0.0f, 9.0f, false}, {6.0f, 0.0f, false}, {1.2f, 1.2f, false},
+                  {30.0f, 30.0f, true}};
+    for (const auto& b : before) {
+        blur(noise, b.sx, b.sy, b.keep);
+        const Plane8 again = blur(in, 4.0f, 3.0f, false);
+        ASSERT_EQ(again.r, fresh.r);
+        EXPECT_EQ(again.px, fresh.px) << b.sx << " " << b.sy << " " << b.keep;
+    }
+    Plane8 onOtherThread;
+    std::thread([&] { onOtherThread = blur(in, 4.0f, 3.0f, false); }).join();
+    EXPECT_EQ(onOtherThread.px, fresh.px);
 }
 
 TEST(SoftwareFiltersTest, blurRefusesAnOutputRegionItWouldOverrun)
