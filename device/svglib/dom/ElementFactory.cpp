@@ -212,6 +212,7 @@ struct MakerTable {
         makers[SMIL_BRUSH] = makeParsing<Brush>;
         makers[SVG_IMAGE] = makeParsing<Image>;
         makers[SVG_AUDIO] = makeParsing<Audio>;
+        makers[SVG_VIDEO] = makeParsing<Video>;
         makers[SVG_ANIMATION] = makeParsing<Animation>;
         makers[SVG_IFRAME] = makeParsing<IFrame>;
         makers[SVG_FOREIGN_OBJECT] = makeParsing<ForeignObject>;
