@@ -104,6 +104,7 @@ const Frame* VideoSink2::sendModel(const Packet* packet, bool discontinuity, boo
         return nullptr;
     const bool push = packet->picStruct == PIC_STRUCT_PUSH;
     const Frame* draining = nullptr;
+    const bool hadOlder = m_qDecoders.size() > 1;
     while (m_qDecoders.size() > 1) {
         Decoder& oldest = m_qDecoders.front();
         const Frame* f = nullptr;
@@ -123,7 +124,8 @@ const Frame* VideoSink2::sendModel(const Packet* packet, bool discontinuity, boo
         }
         m_qDecoders.pop_front();
     }
-    if (m_qDecoders.size() == 1 && push && !draining) {
+    // A push meant for decoders that have all drained now goes nowhere.
+    if (hadOlder && m_qDecoders.size() == 1 && push && !draining) {
         stop = false;
         pushPending = false;
         return nullptr;

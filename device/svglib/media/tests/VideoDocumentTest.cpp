@@ -113,6 +113,8 @@ TEST_P(VideoDocumentTest, eachPictureMatchesTheDecodedFrameOfItsTime)
     size_t next = 0;
     for (int k = 0; k <= last && next < checks.size(); ++k) {
         d.frameAtNs(int64_t((k + 0.5) / c.rate * 1e9));
+        if (const char* dump = std::getenv("QOV_VIDEO_TEST_DUMP_ALL"))
+            d.writePNG(std::string(dump) + "/" + c.name + "." + std::to_string(k) + ".png");
         if (k != checks[next])
             continue;
         ++next;
@@ -138,7 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
         Clip{"av1.mkv", "-c:v libsvtav1 -preset 12 -g 25 -pix_fmt yuv420p", 25, "", 35},
         Clip{"mpeg2.ts", "-c:v mpeg2video -g 12 -bf 2 -b:v 2M -f mpegts", 25, "", 35},
         Clip{"mpeg4.avi", "-c:v mpeg4 -g 25 -q:v 2", 25, "", 35},
-        Clip{"mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj420p -q:v 2", 25, "", 35}),
+        Clip{"mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj420p -q:v 2", 25, "", 35},
+        Clip{"mpeg2i.ts", "-vf tinterlace=interleave_top -c:v mpeg2video -flags +ildct+ilme -top 1 -b:v 4M -f mpegts",
+             50, "yadif=1", 40, 50},
+        Clip{"h264i.mp4",
+             "-vf tinterlace=interleave_top -c:v libx264 -preset veryfast -flags +ildct+ilme -x264-params tff=1 "
+             "-pix_fmt yuv420p",
+             50, "yadif=1", 40, 50}),
     [](const ::testing::TestParamInfo<Clip>& info) {
         std::string n = info.param.name;
         for (char& ch : n)
