@@ -68,10 +68,10 @@ bool needsPremultiply(int format)
     }
 }
 
-// The pixel kernels read and write whole blocks per row. Every row but the last spills its
-// block tail into the start of the next row, which the kernel writes afterwards; the last row
-// is converted from padded copies into a padded row and then copied, so that neither the
-// source planes nor the destination are touched past their ends.
+// The pixel kernels read and write whole blocks per row. A destination whose rows are shorter
+// than the kernel writes goes through a padded scratch picture (a row's spill would land in the
+// next row, which a kernel writing rows in pairs may already have written); the last row is
+// converted from padded copies of its source rows, so that no plane is read past its end.
 struct Rows {
     const uint8_t* plane[3];
     size_t stride[3];
@@ -79,19 +79,28 @@ struct Rows {
 };
 
 template <typename Kernel>
-void convertRows(const Rows& in, int planes, bool chromaHalved, uint8_t* dst, size_t dstStride, size_t dstRowBytes,
-                 size_t paddedDstRow, size_t paddedSrcExtra, size_t height, Kernel&& kernel)
+void convertRows(const Rows& in, int planes, uint8_t* dst, size_t dstStride, size_t dstRowBytes, size_t paddedDstRow,
+                 size_t paddedSrcExtra, size_t height, Kernel&& kernel)
 {
     if (height == 0)
         return;
-    if (height > 1)
-        kernel(in.plane, in.stride, dst, dstStride, height - 1);
     const size_t last = height - 1;
+    if (last > 0) {
+        if (dstStride >= paddedDstRow) {
+            kernel(in.plane, in.stride, dst, dstStride, last);
+        } else {
+            std::vector<uint8_t> picture(paddedDstRow * last);
+            kernel(in.plane, in.stride, picture.data(), paddedDstRow, last);
+            for (size_t y = 0; y < last; ++y)
+                std::memcpy(dst + y * dstStride, picture.data() + y * paddedDstRow, dstRowBytes);
+        }
+    }
     std::vector<uint8_t> scratch[3];
-    const uint8_t* rowPtr[3];
-    size_t rowStride[3];
+    const uint8_t* rowPtr[3] = {nullptr, nullptr, nullptr};
+    size_t rowStride[3] = {0, 0, 0};
     for (int p = 0; p < planes; ++p) {
-        const size_t row = p > 0 && chromaHalved ? last / 2 : last;
+        // Chroma rows are shared by pairs of luma rows; a lone last row takes row height / 2.
+        const size_t row = p > 0 ? last / 2 : last;
         scratch[p].assign(in.rowBytes[p] + paddedSrcExtra, 0);
         std::memcpy(scratch[p].data(), in.plane[p] + row * in.stride[p], in.rowBytes[p]);
         rowPtr[p] = scratch[p].data();
@@ -569,7 +578,7 @@ void FFMPEGVideoDecoder::convert(AVFrame* src, unsigned char* pixels, int stride
             const bool avx2 = gs_bHasAVX2;
             const size_t block = avx2 ? 32 : 16;
             const size_t blocks = (w + block - 1) / block;
-            convertRows(in, 1, true, pixels, dstStride, dstRow, blocks * block, block, h,
+            convertRows(in, 1, pixels, dstStride, dstRow, blocks * block, block, h,
                         [&](const uint8_t* const* pl, const size_t* st, uint8_t* d, size_t ds, size_t rows) {
                             if (avx2)
                                 Y_to_A_x32_AVX2(pl[0], st[0], d, ds, blocks, rows);
@@ -581,8 +590,8 @@ void FFMPEGVideoDecoder::convert(AVFrame* src, unsigned char* pixels, int stride
             in.rowBytes[1] = in.rowBytes[2] = cw;
             const bool avx2 = gs_bHasAVX2;
             const size_t blocks16 = (w + 15) / 16;
-            const size_t padded = avx2 ? ((w + 31) / 32) * 32 * 4 : blocks16 * 64;
-            convertRows(in, 3, true, pixels, dstStride, dstRow, padded, 32, h,
+            const size_t padded = avx2 ? ((w + 7) / 8) * 8 * 4 : blocks16 * 64;
+            convertRows(in, 3, pixels, dstStride, dstRow, padded, 32, h,
                         [&](const uint8_t* const* pl, const size_t* st, uint8_t* d, size_t ds, size_t rows) {
                             if (avx2)
                                 yuv420P_to_ARGB32_AVX2(pl[0], st[0], pl[1], st[1], pl[2], st[2], d, ds, w, rows);
@@ -596,14 +605,14 @@ void FFMPEGVideoDecoder::convert(AVFrame* src, unsigned char* pixels, int stride
         const size_t blocks = (w + 15) / 16;
         if (gray) {
             in.rowBytes[0] = w * 2;
-            convertRows(in, 1, true, pixels, dstStride, dstRow, blocks * 16, 32, h,
+            convertRows(in, 1, pixels, dstStride, dstRow, blocks * 16, 32, h,
                         [&](const uint8_t* const* pl, const size_t* st, uint8_t* d, size_t ds, size_t rows) {
                             Y10_to_A_x16_SSE2(reinterpret_cast<const uint16_t*>(pl[0]), st[0], d, ds, blocks, rows);
                         });
         } else {
             in.rowBytes[0] = w * 2;
             in.rowBytes[1] = in.rowBytes[2] = cw * 2;
-            convertRows(in, 3, true, pixels, dstStride, dstRow, blocks * 64, 32, h,
+            convertRows(in, 3, pixels, dstStride, dstRow, blocks * 64, 32, h,
                         [&](const uint8_t* const* pl, const size_t* st, uint8_t* d, size_t ds, size_t rows) {
                             yuv420P10_to_ARGB32_x16_SSE2(reinterpret_cast<const uint16_t*>(pl[0]), st[0],
                                                          reinterpret_cast<const uint16_t*>(pl[1]), st[1],
