@@ -44,50 +44,11 @@ bool run(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
-// Keeps a copy of every video packet the source sends, in decoding order.
-class Collector : public mediatest::RecordingSink {
-public:
-    explicit Collector(const svg::StreamInfo& info) : RecordingSink(info, false) {}
-    void send(const svg::Packet* packet, svg::ticks delay, int32_t flags, int32_t ppm) override
-    {
-        RecordingSink::send(packet, delay, flags, ppm);
-        if (packet->picStruct != svg::PIC_STRUCT_FLUSH && packet->picStruct != svg::PIC_STRUCT_PUSH)
-            packets.emplace_back(packet->dup());
-    }
-    std::vector<std::unique_ptr<svg::Packet>> packets;
-};
+using Stream = mediatest::VideoPackets;
 
-struct Stream {
-    std::shared_ptr<svg::VideoStreamInfo> info;
-    std::vector<std::unique_ptr<svg::Packet>> packets;
-};
-
-// Every packet of the file's first video stream, read to its end.
 Stream readVideo(const std::string& path)
 {
-    Stream out;
-    mediatest::ScratchFactory files;
-    std::shared_ptr<ResAc> resAc = files.open(URI::fromFileName(path));
-    resAc->get(ResAc::GET_DEFAULT);
-    svg::MMSource2UPtr source(svg::FFMPEGSource2Factory());
-    bool hasVideo = false, hasAudio = false;
-    if (!source->open(resAc, resAc->getContentType(), std::string(), hasVideo, hasAudio, 0ms, 0, 0, -1, -1, -1, -1,
-                      std::string(), std::string(), nullptr))
-        return out;
-    std::unique_ptr<Collector> sink;
-    for (size_t i = 0; i < source->streams.size(); ++i) {
-        if (!source->streams[i]->info || source->streams[i]->info->type != STREAM_TYPE_VIDEO)
-            continue;
-        out.info = std::dynamic_pointer_cast<svg::VideoStreamInfo>(source->streams[i]->info);
-        sink = std::make_unique<Collector>(*out.info);
-        source->setSink(static_cast<int32_t>(i), sink.get());
-        break;
-    }
-    if (!sink)
-        return out;
-    mediatest::playThrough(*source, 40ms);
-    out.packets = std::move(sink->packets);
-    return out;
+    return mediatest::readVideoPackets(path);
 }
 
 class Decoder {
@@ -130,7 +91,7 @@ TEST(FFMPEGVideoDecoderThreadsTest, threadsAndPipeDepthFollowCodecSizeAndMachine
         {QOV_CODEC_HEVC, 3840, 2160, 3840, 2160, false, 4, 0, 4, 3},
         {QOV_CODEC_AV1, 3840, 2160, 3840, 2160, false, 8, 5, 8, 3}, // replaced: ceil(sqrt(8))
         {QOV_CODEC_AV1, 1920, 1080, 1920, 1088, false, 8, 0, 4, 2},
-        {QOV_CODEC_H264, 1280, 720, 1280, 720, false, 8, 0, 0, 0}, // 921,600 pixels exactly
+        {QOV_CODEC_H264, 1280, 720, 1280, 720, false, 8, 0, 0, 0},   // 921,600 pixels exactly
         {QOV_CODEC_H264, 1920, 1080, 1920, 1088, false, 1, 0, 1, 0}, // one thread: no frame threads
         {QOV_CODEC_MPEG2, 1920, 1080, 1920, 1088, false, 8, 0, 0, 0},
     };
@@ -217,8 +178,8 @@ TEST(FFMPEGVideoDecoderTest, pushPacketsNeverReachLibavcodecAndSkipLevelsSetItsD
     struct Level {
         int flags;
         int discard;
-    } levels[] = {{0, AVDISCARD_DEFAULT}, {1 << 4, AVDISCARD_NONREF}, {2 << 4, AVDISCARD_BIDIR},
-                  {3 << 4, AVDISCARD_NONKEY}, {4 << 4, AVDISCARD_ALL},   {5 << 4, AVDISCARD_DEFAULT}};
+    } levels[] = {{0, AVDISCARD_DEFAULT},     {1 << 4, AVDISCARD_NONREF}, {2 << 4, AVDISCARD_BIDIR},
+                  {3 << 4, AVDISCARD_NONKEY}, {4 << 4, AVDISCARD_ALL},    {5 << 4, AVDISCARD_DEFAULT}};
     size_t i = 1;
     for (const Level& l : levels) {
         ASSERT_LT(i, s.packets.size());
@@ -274,8 +235,7 @@ TEST(FFMPEGVideoDecoderTest, codecsWithoutASoftwareDecoderFailInitWithTheirMessa
     p.height = p.codedHeight = 64;
     Decoder d(QOV_CODEC_RAW, p);
     EXPECT_FALSE(d.ok);
-    EXPECT_NE(log.text().find("Cannot find software decoder id: test surface (RAW)"), std::string::npos)
-        << log.text();
+    EXPECT_NE(log.text().find("Cannot find software decoder id: test surface (RAW)"), std::string::npos) << log.text();
     EXPECT_NE(svg::SoftVideoSurface::factory(QOV_CODEC_H264, "x"), nullptr);
 }
 
@@ -300,8 +260,10 @@ TEST(FFMPEGVideoDecoderTest, oddWidthsConvertLikeFFmpegIntoBGRAAndTheMask)
     std::string pattern = dir;
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string file = pattern + "/odd.mkv";
-    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=322x242:rate=25:duration=1 "
-                    "-c:v libx264 -preset veryfast -bf 0 -pix_fmt yuv420p '" + file + "'"));
+    ASSERT_TRUE(
+        run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=322x242:rate=25:duration=1 "
+            "-c:v libx264 -preset veryfast -bf 0 -pix_fmt yuv420p '" +
+            file + "'"));
     Stream s = readVideo(file);
     ASSERT_TRUE(s.info);
     for (bool alpha : {false, true}) {
@@ -312,13 +274,15 @@ TEST(FFMPEGVideoDecoderTest, oddWidthsConvertLikeFFmpegIntoBGRAAndTheMask)
             wrote = d.feed(*s.packets[i], i == 0 ? 1 : 0);
         ASSERT_TRUE(wrote);
         const std::string ref = pattern + "/ref.raw";
-        ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + file +
-                        "' -frames:v 1 " + (alpha ? "-vf extractplanes=y -pix_fmt gray" : "-pix_fmt bgra") + " -f rawvideo '" + ref + "'"));
+        ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + file + "' -frames:v 1 " +
+                        (alpha ? "-vf extractplanes=y -pix_fmt gray" : "-pix_fmt bgra") + " -f rawvideo '" + ref +
+                        "'"));
         std::ifstream in(ref, std::ios::binary);
         std::vector<uint8_t> r((std::istreambuf_iterator<char>(in)), {});
         ASSERT_EQ(r.size(), d.pixels.size());
         if (std::getenv("QOV_VIDEO_TEST_DUMP")) {
-            std::ofstream(std::string(std::getenv("QOV_VIDEO_TEST_DUMP")) + (alpha ? "/odd.a" : "/odd.bgra"), std::ios::binary)
+            std::ofstream(std::string(std::getenv("QOV_VIDEO_TEST_DUMP")) + (alpha ? "/odd.a" : "/odd.bgra"),
+                          std::ios::binary)
                 .write(reinterpret_cast<const char*>(d.pixels.data()), std::streamsize(d.pixels.size()));
             run("cp '" + ref + "' '" + std::getenv("QOV_VIDEO_TEST_DUMP") + (alpha ? "/ref.a'" : "/ref.bgra'"));
         }
