@@ -187,6 +187,28 @@ TEST(VideoMediaTest, aJumpAheadShowsTheFrameOfTheNewTime)
     EXPECT_GE(psnr(d, reference(s.dir + "/long.mp4", 250, ""), kW, kH), 35);
 }
 
+// A static document freezes; a video that begins later thaws it and plays: at 1.5 s a video
+// that began at 1 s shows its frame 12.
+TEST(VideoMediaTest, aVideoThatBeginsInAFrozenDocumentPlays)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/late.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast"));
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(
+        kW, kH,
+        "<rect width='320' height='240' fill='white'/><video id='v' xlink:href='late.mp4' width='320' "
+        "height='240' begin='1s' dur='1s'/>");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int64_t ms = 0; ms <= 1500; ms += 20)
+        d.frame(ms);
+    EXPECT_TRUE(mediaOf(videoOf(d, "v")));
+    EXPECT_GE(psnr(d, reference(s.dir + "/late.mp4", 12, ""), kW, kH), 35);
+    // After its end the frozen picture goes: the document shows the white rectangle again.
+    for (int64_t ms = 1520; ms <= 2200; ms += 20)
+        d.frame(ms);
+    EXPECT_EQ(d.pixel(kW / 2, kH / 2) & 0xffffff, 0xffffffu);
+}
+
 // repeatCount 3 on a 2 s clip: at 4.5 s the third play shows frame 12.
 TEST(VideoMediaTest, aRepeatedVideoStartsAgainFromItsFirstFrame)
 {
