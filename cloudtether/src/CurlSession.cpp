@@ -1,12 +1,13 @@
 #include "cloudtether/src/CurlSession.h"
 
 #include "cloudtether/src/Certificates.h"
+#include "cloudtether/src/internal/HandOver.h"
 
 #include <curl/curl.h>
 
 #include <cstring>
 
-bool CurlSession::verbose_enable = false;
+std::atomic<bool> CurlSession::verbose_enable{false};
 
 // What one queued transfer carries: everything the worker reads besides the handle.
 struct CurlSession::TaskData {
@@ -129,7 +130,10 @@ void CurlSession::get_url_async(const CurlMessage& message, GCancellable* cancel
     GTask* task = g_task_new(nullptr, cancellable, &CurlSession::get_url_cb, nullptr);
     g_task_set_return_on_cancel(task, FALSE);
     auto* data = new TaskData{std::move(self), message, m_clientCert, m_clientKey, callback, user_data};
-    g_task_set_task_data(task, data, [](gpointer p) { delete static_cast<TaskData*>(p); });
+    g_task_set_task_data(task, data, [](gpointer p) {
+        cloudtether::takeOver(p); // the last reference may go on either thread
+        delete static_cast<TaskData*>(p);
+    });
     if (m_closed) {
         // Answered from the main loop as every transfer is; m_busy stays as it is.
         data->closedAtQueue = true;
@@ -151,6 +155,7 @@ void CurlSession::start_task(GTask* task)
     // The worker gets its own reference to the resolver in force now.
     data->resolver = m_proxyResolver ? static_cast<GProxyResolver*>(g_object_ref(m_proxyResolver)) : nullptr;
     m_running = task;
+    cloudtether::handOver(data);
     g_task_run_in_thread(task, &CurlSession::task_run);
     g_object_unref(task);
 }
@@ -279,14 +284,22 @@ void CurlSession::reset_context()
 
 void CurlSession::task_run(GTask* task, gpointer, gpointer task_data, GCancellable* cancellable)
 {
-    if (g_task_return_error_if_cancelled(task))
-        return;
     auto* data = static_cast<TaskData*>(task_data);
+    cloudtether::takeOver(data);
+    // Everything the main context reads of the result is made before it is handed over.
+    auto fail = [&](GError* error) {
+        cloudtether::handOver(data);
+        g_task_return_error(task, error);
+    };
+    if (g_cancellable_is_cancelled(cancellable)) {
+        fail(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the transfer was cancelled"));
+        return;
+    }
     CurlSession* s = data->session.get();
     {
         std::lock_guard<std::mutex> lock(s->m_transferLock);
         if (s->m_closed) {
-            g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the HTTPS session is closed");
+            fail(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the HTTPS session is closed"));
             return;
         }
         s->m_inTransfer = true;
@@ -310,7 +323,7 @@ void CurlSession::task_run(GTask* task, gpointer, gpointer task_data, GCancellab
         s->clear_error();
         if (!s->m_curl) {
             delete response;
-            g_task_return_new_error(task, libcurl_error_domain(), CURLE_FAILED_INIT, "curl_easy_init() failed");
+            fail(g_error_new_literal(libcurl_error_domain(), CURLE_FAILED_INIT, "curl_easy_init() failed"));
             return;
         }
         rc = s->m_initialized ? CURLE_OK : s->init();
@@ -342,6 +355,7 @@ void CurlSession::task_run(GTask* task, gpointer, gpointer task_data, GCancellab
         s->reset_context();
     }
     if (rc == CURLE_OK) {
+        cloudtether::handOver(data);
         g_task_return_pointer(task, response, freeMessage);
         return;
     }
@@ -349,25 +363,25 @@ void CurlSession::task_run(GTask* task, gpointer, gpointer task_data, GCancellab
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
         if (proxyError)
             g_error_free(proxyError);
-        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the transfer was cancelled");
+        fail(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the transfer was cancelled"));
         return;
     }
-    if (proxyError)
-        g_task_return_error(task, proxyError);
-    else
-        g_task_return_new_error(task, libcurl_error_domain(), rc, "%s", text.c_str());
+    fail(proxyError ? proxyError : g_error_new(libcurl_error_domain(), rc, "%s", text.c_str()));
 }
 
 void CurlSession::get_url_cb(GObject*, GAsyncResult* result, gpointer)
 {
     GTask* task = G_TASK(result);
     auto* data = static_cast<TaskData*>(g_task_get_task_data(task));
+    cloudtether::takeOver(data);
     sptr session = data->session;
     GError* error = nullptr;
     auto* response = static_cast<CurlMessage*>(g_task_propagate_pointer(task, &error));
     if (data->callback)
         data->callback(session, response, error, data->user_data);
-    if (data->closedAtQueue) {
+    const bool refused = data->closedAtQueue;
+    cloudtether::handOver(data); // GLib's worker may drop the last reference to the task
+    if (refused) {
         delete response;
         g_error_free(error);
         return;

@@ -28,7 +28,7 @@ public:
     // "libcurl-error-quark": transfer failures with libcurl's result codes.
     static GQuark libcurl_error_domain();
     // Turns on libcurl's verbose trace for transfers that start afterwards.
-    static bool verbose_enable;
+    static std::atomic<bool> verbose_enable; // read by the workers
 
     // Empty cert: no client certificate. Otherwise both must load and match (warnings on failure;
     // the stored pair is then unchanged). Queued transfers keep the pair they were queued with.
