@@ -376,4 +376,3 @@ TEST(CurlSessionEndTest, closeAbortsTheRunningTransferDropsTheQueueAndRefusesLat
     EXPECT_FALSE(server.connectionWaiting()) << "the queued and the later transfer never connect";
     session->close(); // safe to repeat
 }
-
