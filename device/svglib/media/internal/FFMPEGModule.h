@@ -34,6 +34,10 @@ extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 }
 
 #include <cstdint>
@@ -48,6 +52,7 @@ extern "C" {
     X(av_dict_get)                                                                                                     \
     X(av_display_rotation_get)                                                                                         \
     X(av_frame_alloc)                                                                                                  \
+    X(av_frame_clone)                                                                                                  \
     X(av_frame_free)                                                                                                   \
     X(av_frame_get_buffer)                                                                                             \
     X(av_frame_ref)                                                                                                    \
@@ -61,6 +66,8 @@ extern "C" {
     X(av_malloc)                                                                                                       \
     X(av_mallocz)                                                                                                      \
     X(av_opt_set_chlayout)                                                                                             \
+    X(av_opt_set)                                                                                                      \
+    X(av_opt_set_int)                                                                                                  \
     X(av_rescale)                                                                                                      \
     /* libavcodec */                                                                                                   \
     X(av_new_packet)                                                                                                   \
@@ -75,6 +82,7 @@ extern "C" {
     X(av_parser_parse2)                                                                                                \
     X(avcodec_alloc_context3)                                                                                          \
     X(avcodec_find_decoder)                                                                                            \
+    X(avcodec_flush_buffers)                                                                                           \
     X(avcodec_free_context)                                                                                            \
     X(avcodec_open2)                                                                                                   \
     X(avcodec_receive_frame)                                                                                           \
@@ -93,7 +101,22 @@ extern "C" {
     X(swr_alloc_set_opts2)                                                                                             \
     X(swr_convert)                                                                                                     \
     X(swr_free)                                                                                                        \
-    X(swr_init)
+    X(swr_init)                                                                                                        \
+    /* libswscale */                                                                                                   \
+    X(sws_freeContext)                                                                                                 \
+    X(sws_getContext)                                                                                                  \
+    X(sws_scale)                                                                                                       \
+    /* libavfilter */                                                                                                  \
+    X(av_buffersink_get_frame)                                                                                         \
+    X(av_buffersrc_add_frame)                                                                                          \
+    X(avfilter_get_by_name)                                                                                            \
+    X(avfilter_graph_alloc)                                                                                            \
+    X(avfilter_graph_alloc_filter)                                                                                     \
+    X(avfilter_graph_config)                                                                                           \
+    X(avfilter_graph_free)                                                                                             \
+    X(avfilter_graph_set_auto_convert)                                                                                 \
+    X(avfilter_init_str)                                                                                               \
+    X(avfilter_link)
 
 namespace svg {
 
