@@ -1,5 +1,6 @@
 #include "device/svglib/paint/SoftVideoSurface.h"
 
+#include "device/svglib/media/GIFVideoSurface.h"
 #include "device/svglib/paint/ImageDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintDevice.h"
@@ -48,9 +49,11 @@ SoftVideoSurface* SoftVideoSurface::factory(QOVCodecType codec, std::string name
     case QOV_CODEC_RAW:
     case QOV_CODEC_PDF:
         return nullptr;
+    case QOV_CODEC_GIF:
+        return newGIFVideoSurface(codec, std::move(name));
     default:
-        // GIF animation and the FFmpeg video decoder belong to the media layer, which has not
-        // joined yet: no software surface for them.
+        // The FFmpeg video decoder belongs to the media layer, which has not joined yet: no
+        // software surface for it.
         return nullptr;
     }
 }
