@@ -215,12 +215,23 @@ bool GIFVideoSurface::drawFrame(unsigned char* pixels, int stride, bool transpar
         const int piece = std::min(kLineBufferSize, total - read);
         if (DGifGetLine(m_pGif, m_pLine, piece) == GIF_ERROR)
             break; // the rows read so far stay drawn
-        for (int i = 0; i < piece; ++i) {
+        // Row by row: a run ends at the end of the piece or of the frame's row.
+        for (int i = 0; i < piece;) {
+            const int run = std::min(piece - i, rect.width - column);
             const int row = desc.Interlace ? interlacedRow(rowRead, rect.height) : rowRead;
-            const unsigned index = m_pLine[i];
-            if (!(transparency && static_cast<int>(index) == transparentIndex) && row < rect.height)
-                rowAt(pixels, stride, rect.top + row)[rect.left + column] = m_aPalette[index];
-            if (++column == rect.width) {
+            uint32_t* out = rowAt(pixels, stride, rect.top + row) + rect.left + column;
+            const unsigned char* in = m_pLine + i;
+            if (transparency) {
+                for (int k = 0; k < run; ++k)
+                    if (in[k] != transparentIndex)
+                        out[k] = m_aPalette[in[k]];
+            } else {
+                for (int k = 0; k < run; ++k)
+                    out[k] = m_aPalette[in[k]];
+            }
+            i += run;
+            column += run;
+            if (column == rect.width) {
                 column = 0;
                 ++rowRead;
             }
