@@ -24,12 +24,19 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "BenchGIFDecode: %s\n", what);
+    std::abort();
+}
 
 struct Timer {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -48,7 +55,7 @@ const std::vector<unsigned char>& clip()
                       "+" + std::to_string(i * 5) + " -negate +region \\) ";
         frames += "-delay 4 -layers optimize '" + path + "'";
         if (!svg::testing::run(frames))
-            std::abort();
+            fail("ImageMagick could not make the clip");
         return svg::testing::readFile(path);
     }();
     return bytes;
@@ -61,17 +68,17 @@ double ours(svg::testing::TestDevice& device)
     auto resAc = std::make_shared<ResAcData>(nullptr, URI::fromData(std::vector<uint8_t>(clip()), "image/gif"), URI(), -1);
     bool v = false, a = false;
     if (!source->open(resAc, ContentType("image/gif"), "", v, a, svg::ticks(0), 0, 0, -1, -1, -1, -1, "", "", nullptr))
-        std::abort();
+        fail("the GIF source refused the clip");
     auto info = std::dynamic_pointer_cast<svg::VideoStreamInfo>(source->streams[0]->info);
     std::unique_ptr<svg::SoftVideoSurface> surface(svg::SoftVideoSurface::factory(QOV_CODEC_GIF, "bench.gif"));
     if (!surface->init(&device, *info, 0, 0, nullptr, 0, 2, false))
-        std::abort();
+        fail("the GIF surface did not start");
     svg::Packet* packet = nullptr;
     int frames = 0;
     for (uint64_t ts = 1; source->getNextPacket(&packet) == 0; ++ts)
         frames += surface->setData(packet, 0, ts) ? 1 : 0;
     if (frames != 40)
-        std::abort();
+        fail("the GIF surface did not draw 40 frames");
     return t.ns();
 }
 
@@ -91,23 +98,36 @@ int readBuffer(void* opaque, uint8_t* out, int size)
     return static_cast<int>(n);
 }
 
+int64_t seekBuffer(void* opaque, int64_t offset, int whence)
+{
+    auto* b = static_cast<Buffer*>(opaque);
+    const int64_t size = static_cast<int64_t>(b->bytes->size());
+    if (whence == AVSEEK_SIZE)
+        return size;
+    const int64_t base = (whence & 3) == SEEK_CUR ? static_cast<int64_t>(b->pos) : (whence & 3) == SEEK_END ? size : 0;
+    if (base + offset < 0 || base + offset > size)
+        return -1;
+    b->pos = static_cast<size_t>(base + offset);
+    return base + offset;
+}
+
 double libavcodec()
 {
     Timer t;
     Buffer buffer{&clip()};
     AVIOContext* io = avio_alloc_context(static_cast<unsigned char*>(av_malloc(65536)), 65536, 0, &buffer, readBuffer,
-                                         nullptr, nullptr);
+                                         nullptr, seekBuffer);
     AVFormatContext* fmt = avformat_alloc_context();
     fmt->pb = io;
     if (avformat_open_input(&fmt, nullptr, av_find_input_format("gif"), nullptr) < 0 ||
         avformat_find_stream_info(fmt, nullptr) < 0)
-        std::abort();
+        fail("libavformat refused the clip");
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_GIF);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(ctx, fmt->streams[0]->codecpar);
     ctx->thread_count = 1;
     if (avcodec_open2(ctx, codec, nullptr) < 0)
-        std::abort();
+        fail("libavcodec's GIF decoder did not open");
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int frames = 0;
@@ -121,7 +141,7 @@ double libavcodec()
     while (avcodec_receive_frame(ctx, frame) >= 0)
         ++frames;
     if (frames != 40)
-        std::abort();
+        fail("libavcodec did not decode 40 frames");
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
