@@ -62,8 +62,13 @@ std::vector<Cut> drain(GIFSource2& source, int& lastStatus)
 
 Bytes screen(const char* version, uint16_t w, uint16_t h, unsigned char aspect = 0)
 {
-    Bytes b(version, version + 6);
-    b.insert(b.end(), {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 0, aspect});
+    Bytes b(13, 0);
+    std::memcpy(b.data(), version, 6);
+    b[6] = uint8_t(w);
+    b[7] = uint8_t(w >> 8);
+    b[8] = uint8_t(h);
+    b[9] = uint8_t(h >> 8);
+    b[12] = aspect;
     return b;
 }
 
@@ -144,8 +149,9 @@ TEST_F(GIFSource2Test, cutsConsecutiveSlicesTimedByTheDelays)
             EXPECT_EQ(cuts[i].key, i == 0) << i;
             EXPECT_EQ(cuts[i].frameType, i == 0 ? svg::FRAME_TYPE_I : svg::FRAME_TYPE_P) << i;
             EXPECT_EQ(cuts[i].data.back(), 0) << i; // the image's block terminator
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_TRUE(cuts[i].data[0] == 0x21 || cuts[i].data[0] == 0x2C) << i;
+            }
         }
         svg::Packet* p = nullptr;
         EXPECT_EQ(o.source->getNextPacket(&p), 2); // and again
