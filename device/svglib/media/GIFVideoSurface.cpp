@@ -111,6 +111,13 @@ bool GIFVideoSurface::decode(const Packet* packet, int, unsigned char* pixels, i
     m_oReader.size = packet->size;
     m_oReader.pos = 0;
 
+    if (m_pGif && packet->size >= 6 && std::memcmp(packet->data, "GIF8", 4) == 0 && packet->data[5] == 'a') {
+        // The stream starts again (a repeat from a new source): the header opens a new handle and
+        // the animation composes afresh.
+        closeHandle();
+        m_iPrevDisposal = 0;
+        m_oPrev = Rect();
+    }
     if (!m_pGif) {
         int error = 0;
         m_pGif = DGifOpen(&m_oReader, readPacket, &error);

@@ -28,7 +28,8 @@ public:
     bool init(PaintDevice* device, const VideoParams& params, unsigned fpsNum, unsigned fpsDen,
               const unsigned char* extradata, unsigned extradataLength, unsigned buffers, bool alphaOnly) override;
     // Draws the packet's image onto the canvas (32-bit premultiplied ARGB at `stride` bytes);
-    // true when a frame was drawn. Flush and push packets draw nothing.
+    // true when a frame was drawn. Flush and push packets draw nothing. A packet that starts
+    // with the GIF header again (a repeat) starts the animation afresh on a cleared canvas.
     bool decode(const Packet* packet, int flags, unsigned char* pixels, int stride) override;
 
     // True once the stream was refused (its logical screen is not the surface's size).

@@ -112,6 +112,27 @@ TEST_F(GIFVideoSurfaceTest, composesLikeImageMagicksCoalesce)
         expectCoalescedFrames(c.spec, c.frames);
 }
 
+TEST_F(GIFVideoSurfaceTest, aRepeatFromTheHeaderStartsTheAnimationAfresh)
+{
+    const Bytes file = giftest::gifbuild(m_oDir, std::string(QOV_TEST_DATA) + "/gif/dispose-previous.txt", "in.gif");
+    ASSERT_TRUE(svg::testing::writeFile(m_oDir.file("c.gif"), file));
+    ASSERT_TRUE(svg::testing::run("convert '" + m_oDir.file("c.gif") + "' -coalesce -depth 8 '" +
+                                  m_oDir.file("f%d.png") + "'"));
+    Played played = cut(file);
+    ASSERT_EQ(played.packets.size(), 3u);
+    auto s = surface(*played.info);
+    ASSERT_TRUE(s);
+    uint64_t ts = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < played.packets.size(); ++i, ++ts) {
+            ASSERT_TRUE(s->setData(played.packets[i].get(), 0, ts)) << pass << " " << i;
+            int w = 0, h = 0;
+            const Bytes ref = svg::testing::imageMagickRGBA(m_oDir.file("f" + std::to_string(i) + ".png"), w, h);
+            EXPECT_EQ(svg::testing::maxDifferenceBGRA(*s->getRasterOut(ts), ref), 0) << pass << " " << i;
+        }
+    }
+}
+
 TEST_F(GIFVideoSurfaceTest, readsLargeFramesInSeveralPieces)
 {
     // 200 × 100 = 20,000 indices per frame, over the 16,384 of one piece; interlaced as well.
