@@ -49,7 +49,9 @@ extern "C" {
     X(av_channel_layout_describe)                                                                                      \
     X(av_channel_layout_from_mask)                                                                                     \
     X(av_channel_layout_uninit)                                                                                        \
+    X(av_dict_free)                                                                                                    \
     X(av_dict_get)                                                                                                     \
+    X(av_dict_set)                                                                                                     \
     X(av_display_rotation_get)                                                                                         \
     X(av_frame_alloc)                                                                                                  \
     X(av_frame_clone)                                                                                                  \
@@ -69,6 +71,7 @@ extern "C" {
     X(av_opt_set)                                                                                                      \
     X(av_opt_set_int)                                                                                                  \
     X(av_rescale)                                                                                                      \
+    X(av_strerror)                                                                                                     \
     /* libavcodec */                                                                                                   \
     X(av_new_packet)                                                                                                   \
     X(av_packet_alloc)                                                                                                 \
@@ -81,12 +84,14 @@ extern "C" {
     X(av_parser_init)                                                                                                  \
     X(av_parser_parse2)                                                                                                \
     X(avcodec_alloc_context3)                                                                                          \
+    X(avcodec_decode_subtitle2)                                                                                        \
     X(avcodec_find_decoder)                                                                                            \
     X(avcodec_flush_buffers)                                                                                           \
     X(avcodec_free_context)                                                                                            \
     X(avcodec_open2)                                                                                                   \
     X(avcodec_receive_frame)                                                                                           \
     X(avcodec_send_packet)                                                                                             \
+    X(avsubtitle_free)                                                                                                 \
     /* libavformat */                                                                                                  \
     X(av_find_input_format)                                                                                            \
     X(av_read_frame)                                                                                                   \
