@@ -1,11 +1,15 @@
 // An `audio` element of a document played frame by frame as the renderer does, into a mixer whose
 // device never opens: the capture hook hears it, and the global mute silences it. Seeking and
 // looping by ear: a file whose pitch tells the position, jumped into, begun in the past, repeated.
+// Accounting lines of a playing audio element.
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/SoftwareAudio.h"
 #include "device/svglib/media/tests/AudioCapture.h"
+
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,6 +168,169 @@ TEST_F(ByEar, aSecondRepeatIsBackAt500HzAt15s)
     play("begin='0s' repeatCount='2'", 16000);
     EXPECT_NEAR(pitch(14700, 14980), 2000, 10);
     EXPECT_NEAR(pitch(15040, 15900), 500, 5);
+}
+
+// Accounting lines of a playing `audio` element, read from the accounting logger under the
+// Zurich time zone, with the runtime root's wall clock set per frame.
+class AudioAccounting : public ::testing::Test {
+protected:
+    // 2026-07-01 10:00:00 UTC, 12:00:00 in Zurich (summer time).
+    static constexpr int64_t kWall = 1782900000LL * 1000000000;
+
+    static void SetUpTestSuite()
+    {
+        s_scratch = new Scratch;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=3 -ar 48000 "
+                               "-c:a pcm_s16le '" +
+                               s_scratch->dir + "/tone.wav' && ffmpeg -nostdin -hide_banner -loglevel error -y -f "
+                               "lavfi -i sine=f=440:d=1 -ar 8000 -ac 1 -c:a pcm_s16le '" +
+                               s_scratch->dir + "/short.wav' && base64 -w0 '" + s_scratch->dir + "/short.wav' > '" +
+                               s_scratch->dir + "/short.b64'")
+                                  .c_str()),
+                  0);
+        std::ifstream in(s_scratch->dir + "/short.b64");
+        std::getline(in, s_dataUri);
+        s_dataUri = "data:audio/wav;base64," + s_dataUri;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_scratch;
+        s_scratch = nullptr;
+    }
+    void SetUp() override
+    {
+        const char* tz = getenv("TZ");
+        m_hadTZ = tz != nullptr;
+        if (tz)
+            m_oldTZ = tz;
+        setenv("TZ", "Europe/Zurich", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (m_hadTZ)
+            setenv("TZ", m_oldTZ.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    // Plays frames 0..untilMs of one audio element with `attributes`; the wall clock of frame
+    // `ms` is wallOf(ms); the display is off for frames in [offFrom, offTo). The lines written.
+    std::vector<std::string> play(const std::string& attributes, int64_t untilMs,
+                                  const std::function<int64_t(int64_t)>& wallOf, int64_t offFrom = -1,
+                                  int64_t offTo = -1)
+    {
+        std::ofstream(s_scratch->dir + "/doc.svg")
+            << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+               "xmlns:qov='http://www.morvanel.com/ns/qov' width='16' height='16'><audio "
+            << attributes << " qov:accounting-tag='tag-a'/></svg>";
+        LogCapture log(svg::loggerName(svg::ACCOUNTING));
+        CaptureOnly ctx;
+        Heard heard;
+        ctx.startCaptureAudioOut(&heard);
+        {
+            svg::testing::DocumentFrameDriver driver(16, 16);
+            EXPECT_TRUE(driver.open(s_scratch->dir + "/doc.svg"));
+            driver.setAudio(&ctx, nowNs() + 200 * kMs);
+            for (int64_t ms = 0; ms <= untilMs; ms += 20) {
+                const svg::UTCClockValue wall(wallOf(ms));
+                driver.root().setWallClock(wall, wall);
+                driver.root().exchangeDisplayOn(!(ms >= offFrom && ms < offTo));
+                driver.frame(ms);
+            }
+        }
+        ctx.stopCaptureAudioOut();
+        heardRms = heard.rms(0, heard.samples.size());
+        return log.lines();
+    }
+    static std::vector<std::string> fields(const std::string& line)
+    {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (;;) {
+            const size_t tab = line.find('\t', start);
+            out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                return out;
+            start = tab + 1;
+        }
+    }
+    static int64_t steady(int64_t ms) { return kWall + ms * kMs; }
+
+    static Scratch* s_scratch;
+    static std::string s_dataUri;
+    double heardRms = 0; // of the last play
+    bool m_hadTZ = false;
+    std::string m_oldTZ;
+};
+Scratch* AudioAccounting::s_scratch = nullptr;
+std::string AudioAccounting::s_dataUri;
+
+TEST_F(AudioAccounting, theAccountingAttributeChoosesTheLinesAndDataUrisWriteNone)
+{
+    struct Case {
+        std::string attributes;
+        std::vector<const char*> kinds; // "Open", "Close" (plain, 6 fields) or "Close+" (extended, 9)
+    } cases[] = {
+        {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='open;extended'", {"Open"}},
+        {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='close,extended'", {"Close+"}},
+        {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='open close'", {"Open", "Close"}},
+        {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='none'", {}},
+        {"xlink:href='" + s_dataUri + "' begin='0s' dur='1s' qov:accounting='open close'", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes.substr(0, 60));
+        const std::vector<std::string> lines = play(c.attributes, 1500, steady);
+        EXPECT_GT(heardRms, 0.05); // it played
+        ASSERT_EQ(lines.size(), c.kinds.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            // "INFO " then the line
+            const std::vector<std::string> f = fields(lines[i].substr(5));
+            const std::string kind = c.kinds[i];
+            ASSERT_EQ(f.size(), kind == "Close+" ? 9u : 6u) << lines[i];
+            EXPECT_EQ(f[1], kind == "Open" ? "Open" : "Close");
+            EXPECT_NE(f[2].find("tone.wav"), std::string::npos) << f[2];
+            EXPECT_EQ(f[5], "tag-a");
+            if (kind == "Open") {
+                EXPECT_EQ(f[0], "2026/07/01 12:00:00"); // Zurich time of the open
+                EXPECT_EQ(f[3].rfind("audio/", 0), 0u) << f[3];
+                EXPECT_EQ(f[4], "");
+            } else {
+                EXPECT_EQ(f[0], "2026/07/01 12:00:01"); // closed when the 1 s interval ends
+                EXPECT_EQ(f[4], "1.0");
+            }
+            if (kind == "Close+") {
+                EXPECT_EQ(f[3].rfind("audio/", 0), 0u) << f[3];
+                EXPECT_EQ(f[8], "on");
+            }
+        }
+    }
+}
+
+TEST_F(AudioAccounting, threeRepeatsWriteOneOpenAndOneClose)
+{
+    const std::vector<std::string> lines =
+        play("xlink:href='tone.wav' begin='0s' dur='0.5s' repeatCount='3' qov:accounting='open close'", 2000, steady);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(fields(lines[0].substr(5))[1], "Open");
+    EXPECT_EQ(fields(lines[1].substr(5))[1], "Close");
+    EXPECT_EQ(fields(lines[1].substr(5))[4], "1.5");
+}
+
+TEST_F(AudioAccounting, aClockSteppedBackGivesNoDurationAndADisplayOffIsNoted)
+{
+    const std::string extended = "xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='close extended'";
+    // The wall clock steps back 10 s half-way.
+    std::vector<std::string> lines =
+        play(extended, 1500, [](int64_t ms) { return kWall + ms * kMs - (ms >= 500 ? 10000 * kMs : 0); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(fields(lines[0].substr(5))[4], "0.0");
+    EXPECT_EQ(fields(lines[0].substr(5))[8], "on");
+    // The display off for a while in the middle: the Close line says so.
+    lines = play(extended, 1500, steady, 300, 600);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(fields(lines[0].substr(5))[4], "1.0");
+    EXPECT_EQ(fields(lines[0].substr(5))[8], "off");
 }
 
 } // namespace
