@@ -2,6 +2,7 @@
 // device never opens: the capture hook hears it, and the global mute silences it. Seeking and
 // looping by ear: a file whose pitch tells the position, jumped into, begun in the past, repeated.
 // Accounting lines of a playing audio element.
+#include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/MediaPlayer.h"
@@ -74,7 +75,9 @@ protected:
         ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=f=500:d=5 -f lavfi -i "
                                "sine=f=1000:d=5 -f lavfi -i sine=f=2000:d=5 -filter_complex concat=n=3:v=0:a=1 "
                                "-ar 48000 -c:a pcm_s16le '" +
-                               s_scratch->dir + "/tones.wav'")
+                               s_scratch->dir + "/tones.wav' && ffmpeg -nostdin -hide_banner -loglevel error -y -f "
+                               "lavfi -i sine=f=300:d=20 -ar 48000 -c:a pcm_s16le '" +
+                               s_scratch->dir + "/low.wav'")
                                   .c_str()),
                   0);
     }
@@ -86,12 +89,15 @@ protected:
     // Plays the document `audio` (the attributes of one audio element) over frames of 20 ms:
     // `jumps` maps a frame's document time to the document time it jumps to, the wall clock
     // running on.
-    void play(const std::string& audio, int64_t untilMs, std::vector<std::pair<int64_t, int64_t>> jumps = {})
+    // `afterFrame` runs after each frame (document time, document).
+    void play(const std::string& audio, int64_t untilMs, std::vector<std::pair<int64_t, int64_t>> jumps = {},
+              const std::string& href = "tones.wav",
+              const std::function<void(int64_t, svg::Document*)>& afterFrame = nullptr)
     {
         std::ofstream(s_scratch->dir + "/doc.svg")
             << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' "
-               "height='16'><audio xlink:href='tones.wav' "
-            << audio << "/></svg>";
+               "height='16'><audio xlink:href='"
+            << href << "' " << audio << "/></svg>";
         ctx.startCaptureAudioOut(&heard);
         {
             svg::testing::DocumentFrameDriver driver(16, 16);
@@ -105,6 +111,8 @@ protected:
                         ms = to;
                     }
                 driver.frame(ms);
+                if (afterFrame)
+                    afterFrame(ms, driver.document());
             }
         }
         ctx.stopCaptureAudioOut();
@@ -168,6 +176,23 @@ TEST_F(ByEar, aSecondRepeatIsBackAt500HzAt15s)
     play("begin='0s' repeatCount='2'", 16000);
     EXPECT_NEAR(pitch(14700, 14980), 2000, 10);
     EXPECT_NEAR(pitch(15040, 15900), 500, 5);
+}
+
+TEST_F(ByEar, anIndependentElementStartsANewReferenceFromItsBeginning)
+{
+    // Begun at 7 s: its simple time is 5 s when the reference changes at 12 s (the href trait, as a
+    // script sets it, takes the document's time).
+    play("id='a' begin='7s' dur='20s' syncBehavior='independent'", 17500, {}, "low.wav",
+         [](int64_t ms, svg::Document* doc) {
+             if (ms == 12000) {
+                 EXPECT_EQ(dynamic_cast<svg::MultiMedia*>(doc->getElementById("a"))
+                               ->setStringTrait(svg::MultiMedia::TraitHref, "tones.wav", nullptr),
+                           0);
+             }
+         });
+    EXPECT_NEAR(pitch(11000, 11900), 300, 5);
+    EXPECT_NEAR(pitch(12100, 16900), 500, 5); // from the new file's beginning, not from 5 s in
+    EXPECT_NEAR(riseAfter(16500, 1.5), 17000, 20); // 1 s into it at 13 s, so its second tone at 17 s
 }
 
 // Accounting lines of a playing `audio` element, read from the accounting logger under the
