@@ -28,6 +28,7 @@ public:
         std::map<std::string, uint32_t> sinkCard;  // real sink name → fake card index
         std::set<std::string> refuseMove;          // sink input names whose move fails
         bool refusePort = false;
+        bool holdCardReplies = false; // card replies wait for Shared::releaseCardReplies
     };
 
     // The script and its hot-plug events, shared between the test's thread and the main loop
@@ -69,6 +70,13 @@ public:
             std::lock_guard<std::mutex> lock(m_m);
             postLocked(type, index);
         }
+        // Card replies held so far are sent, and later ones at once.
+        void releaseCardReplies()
+        {
+            std::lock_guard<std::mutex> lock(m_m);
+            m_s.holdCardReplies = false;
+            postLocked(kRelease, 0);
+        }
         void setSinkCard(const std::string& sink, uint32_t card)
         {
             std::lock_guard<std::mutex> lock(m_m);
@@ -88,6 +96,7 @@ public:
 
     private:
         friend class FakeCards;
+        static constexpr uint32_t kRelease = 0xFFFFFFFFu; // not a server event
         void postLocked(uint32_t type, uint32_t index)
         {
             m_events.emplace_back(type, index);
@@ -133,6 +142,10 @@ public:
     }
     bool get_card_info_by_name(const std::string& name, CardCallback cb) override
     {
+        if (m_shared->script().holdCardReplies) {
+            m_held.emplace_back(name, std::move(cb));
+            return true;
+        }
         later([this, cb, name] {
             for (auto& c : m_shared->script().cards)
                 if (c.name == name)
@@ -220,9 +233,16 @@ public:
                         std::lock_guard<std::mutex> lock(self->m_shared->m_m);
                         events.swap(self->m_shared->m_events);
                     }
-                    for (auto [type, index] : events)
-                        if (self->m_events)
+                    for (auto [type, index] : events) {
+                        if (type == Shared::kRelease) {
+                            auto held = std::move(self->m_held);
+                            self->m_held.clear();
+                            for (auto& [name, cb] : held)
+                                self->get_card_info_by_name(name, std::move(cb));
+                        } else if (self->m_events) {
                             self->m_events(type, index);
+                        }
+                    }
                 },
                 this);
         return m_real->subscribe(mask, std::move(done), std::move(events));
@@ -258,6 +278,7 @@ private:
     std::map<uint32_t, std::string> m_inputNames;
     EventCallback m_events;
     pa_io_event* m_io = nullptr;
+    std::vector<std::pair<std::string, CardCallback>> m_held; // card requests held back
 };
 
 } // namespace soundservertest

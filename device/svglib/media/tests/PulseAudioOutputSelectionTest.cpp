@@ -228,4 +228,50 @@ TEST_F(PulseAudioOutputSelectionTest, theChainStopsWithoutAStreamAtAMissingProfi
     }
 }
 
+TEST_F(PulseAudioOutputSelectionTest, withoutAnOutputIdTheDefaultSinkPlaysWithNoVolumeSetAndNoEventsFollowed)
+{
+    ASSERT_EQ(s_server->pactl("set-default-sink other"), 0);
+    LogCapture log(svg::loggerName(svg::PAINT_PULSE));
+    svg::PulseAudioContext ctx(3, "svg", "", 0.5);
+    ASSERT_TRUE(waitFor([] { return streamSink() == "other"; })) << log.text();
+    EXPECT_TRUE(shared->volumes().empty());
+    // Cards and sinks coming and going leave it alone.
+    shared->plug(hdmiCard());
+    unloadSix();
+    loadSix();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(streamSink(), "other");
+    for (const auto& l : log.lines())
+        EXPECT_EQ(l.find("Hotplug"), std::string::npos) << l;
+    EXPECT_FALSE(logged(log, "DEBUG Subscribed for hotplug events"));
+    s_server->pactl("set-default-sink null");
+}
+
+TEST_F(PulseAudioOutputSelectionTest, eventsDuringASelectionAreRememberedOrIgnoredAsTheirKindSays)
+{
+    FakeCards::Script script = shared->script();
+    script.holdCardReplies = true; // the selection waits at its first step until released
+    shared = std::make_shared<FakeCards::Shared>(script);
+    svg::PulseAudioContext::ms_pfnSoundServer = [s = shared](pa_context* c, pa_mainloop_api* api) {
+        return std::make_unique<FakeCards>(c, api, s);
+    };
+    LogCapture log(svg::loggerName(svg::PAINT_PULSE));
+    svg::PulseAudioContext ctx(3, "svg", "hdmi/surround/hdmi-out", 1.0);
+    ASSERT_TRUE(waitFor([&] { return logged(log, "DEBUG Subscribed for hotplug events"); })) << log.text();
+    shared->post(soundserver::kEventCard | soundserver::kEventChange, 3); // ignored while busy
+    shared->post(soundserver::kEventSink | soundserver::kEventNew, 77);   // ignored while busy
+    shared->post(soundserver::kEventCard | soundserver::kEventNew, 5);    // remembered
+    shared->releaseCardReplies();
+    // The first selection ends in a stream that goes at once; the second one plays.
+    ASSERT_TRUE(waitFor([&] {
+        int found = 0;
+        for (const auto& l : log.lines())
+            found += l == "DEBUG Found card 'hdmi' index=3.";
+        return found == 2 && streamSink() == "six";
+    })) << log.text();
+    EXPECT_TRUE(logged(log, "INFO Hotplug event: new audio card."));
+    EXPECT_FALSE(logged(log, "INFO Hotplug event: audio card configuration changed."));
+    EXPECT_FALSE(logged(log, "INFO Hotplug event: new audio port."));
+}
+
 } // namespace
