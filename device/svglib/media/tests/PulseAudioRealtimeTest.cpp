@@ -348,6 +348,20 @@ TEST(PulseAudioRealtimeTest, aRestartedServerIsReconnectedWithin10sAndSoundResum
             back = server.pactlOutput("list sink-inputs").find("media.name = \"audio\"") != std::string::npos;
     }
     EXPECT_TRUE(back);
+    // And the sound resumes: the new stream is heard on the sink's monitor.
+    {
+        TimedRecorder rec;
+        ASSERT_TRUE(rec.ok());
+        for (int k = 0; k < 100; ++k, ++i)
+            frameAt(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        rec.stop();
+        double sum = 0;
+        for (float x : rec.left)
+            sum += double(x) * x;
+        ASSERT_GT(rec.left.size(), 48000u);
+        EXPECT_GT(std::sqrt(sum / double(rec.left.size())), 0.1); // a 0.25 sine is 0.18 RMS
+    }
     voice.reset();
 }
 
