@@ -66,27 +66,6 @@
         boxRun8<BoxRight, rows, 4>(n, ElementsIn<rows>{s}, ByteRowsOut<4>{asBytes(d), ds}, w, st, nullptr);           \
     }
 
-#define QOV_V_BOX8(level)                                                                                              \
-    void v_box_top_A8_##level(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,  \
-                              uint16_t* st)                                                                            \
-    {                                                                                                                  \
-        vBoxTop8(n, count, s, ss, d, ds, w, st);                                                                       \
-    }                                                                                                                  \
-    void v_box_A8_##level(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,      \
-                          uint16_t* st)                                                                                \
-    {                                                                                                                  \
-        vBoxSlide8<BoxMiddle>(n, count, s, ss, d, ds, w, st);                                                          \
-    }                                                                                                                  \
-    void v_box_bottom_A8_##level(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds,          \
-                                 unsigned w, uint16_t* st)                                                             \
-    {                                                                                                                  \
-        vBoxSlide8<BoxRight>(n, count, s, ss, d, ds, w, st);                                                           \
-    }                                                                                                                  \
-    void v_box_copy_buf_A8_##level(size_t n, size_t count, uint8_t* d, size_t ds, const uint16_t* st)                  \
-    {                                                                                                                  \
-        vBoxCopy8(n, count, d, ds, st);                                                                                \
-    }
-
 #define QOV_CONV8(level)                                                                                               \
     void h_conv_5_A8_##level(size_t n, const uint8_t* s, uint8_t* d, const uint8_t* t)                                 \
     {                                                                                                                  \
