@@ -1,14 +1,85 @@
 #include "device/svglib/dom/internal/PlainOpacityManager.h"
 
 #include "device/svglib/dom/Locatable.h"
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/filters/FilterProgramEngine.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/paint/Surface.h"
+#include "utils/qovlog.h"
 
 #include <algorithm>
 
 namespace svg {
 
 namespace {
+
+const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT));
+
+// The content of a filter group as the filter engine reads it: the pixels gathered in the
+// group's context over the source region the filter needs.
+class GatheredSource : public FilterProgramEngine::GraphicsSource {
+public:
+    GatheredSource(std::unique_ptr<PaintCtx> ctx, const Region& box, Backend backend)
+        : m_pCtx(std::move(ctx)), m_oBox(m_pCtx ? box : Region{0, 0, 0, 0})
+    {
+        if (m_pCtx)
+            m_pSurface = m_pCtx->getSurface(backend);
+        if (!m_pSurface)
+            m_oBox = Region{0, 0, 0, 0};
+    }
+    const Region& bbox() override { return m_oBox; }
+    SurfaceType contentType(ColorSpec& color) override
+    {
+        color = ColorSpec();
+        return SurfaceARGB;
+    }
+    SurfacePtr renderToSurface(bool alphaOnly, ColorSpec& color, float& opacity, int& x, int& y) override
+    {
+        color = ColorSpec();
+        opacity = 1;
+        x = m_oBox.x0;
+        y = m_oBox.y0;
+        if (!m_pSurface || m_oBox.isEmpty()) {
+            opacity = 0;
+            return nullptr;
+        }
+        if (!alphaOnly)
+            return m_pSurface;
+        if (m_pAlpha)
+            return m_pAlpha;
+        std::unique_ptr<PaintCtx> a8(
+            m_pCtx->createSimilar(PaintCtx::UsageScene, m_oBox.width(), m_oBox.height(), SurfaceA8, m_oBox.x0, m_oBox.y0));
+        if (!a8)
+            return nullptr;
+        a8->fillSurface(m_oBox.x0, m_oBox.y0, m_oBox.x1, m_oBox.y1, m_pSurface, m_oBox, Matrix(), ColorSpec(), 1.0f,
+                        "Filter graphics source alpha", nullptr, Properties::SrcOver);
+        a8->flushSimple();
+        m_pAlpha = a8->getSurface(m_pSurface->backend);
+        return m_pAlpha;
+    }
+    void renderTo(PaintCtx* ctx) override
+    {
+        if (m_pSurface && !m_oBox.isEmpty())
+            ctx->fillSurface(m_oBox.x0, m_oBox.y0, m_oBox.x1, m_oBox.y1, m_pSurface, m_oBox, Matrix(), ColorSpec(),
+                             1.0f, "Filter graphics source", nullptr, Properties::SrcOver);
+    }
+    // The content is painted again every frame: cached results that read it are not reused.
+    bool isDifferentFrom(const GraphicsSource&) const override { return true; }
+    bool hasLocatable(PaintCtx*) const override { return false; }
+
+private:
+    std::unique_ptr<PaintCtx> m_pCtx;
+    Region m_oBox;
+    SurfacePtr m_pSurface;
+    SurfacePtr m_pAlpha;
+};
+
+FilterProgramEngine* runningFilter(Locatable* element)
+{
+    auto* e = dynamic_cast<FilterProgramEngine*>(element->filterEngine.get());
+    return e && !e->paintUnfiltered() ? e : nullptr;
+}
 
 bool isContainerKind(SVGElement k)
 {
@@ -96,11 +167,38 @@ const Region& PlainOpacityManager::clipRect() const
     return m_vGroups.empty() ? m_oClipRect : m_vGroups.back().rect;
 }
 
+bool PlainOpacityManager::swallowed() const
+{
+    for (auto it = m_vGroups.rbegin(); it != m_vGroups.rend(); ++it) {
+        if (it->ctx)
+            return false;
+        if (it->engine)
+            return true;
+    }
+    return false;
+}
+
+float PlainOpacityManager::folded() const
+{
+    float f = 1;
+    for (auto it = m_vGroups.rbegin(); it != m_vGroups.rend() && !it->ctx; ++it)
+        f *= it->folded;
+    return f;
+}
+
 void PlainOpacityManager::open(int32_t depth, float opacity, Locatable* element)
 {
-    if (static_cast<int>(m_vGroups.size()) >= kMaxGroups)
+    if (static_cast<int>(m_vGroups.size()) >= kMaxGroups) {
+        static bool s_warned = false;
+        if (!s_warned)
+            QOVLOG_WARN(s_log, "opacity groups nested deeper than %d: painted at the folded opacity", kMaxGroups);
+        s_warned = true;
+        Group g{depth, opacity, nullptr, clipRect()};
+        g.folded = opacity;
+        m_vGroups.push_back(std::move(g));
         return;
-    Group g{depth, opacity, nullptr, m_oPaintRect.intersect(m_oClipRect)};
+    }
+    Group g{depth, opacity, nullptr, m_oPaintRect.intersect(clipRect())};
     // A group's surface covers what the group paints, not the whole frame: a frame of many small
     // translucent groups would otherwise clear and composite a full-size surface for each.
     Region box;
@@ -118,14 +216,60 @@ void PlainOpacityManager::open(int32_t depth, float opacity, Locatable* element)
     m_vGroups.push_back(std::move(g));
 }
 
+void PlainOpacityManager::openFilter(int32_t depth, Locatable* element, FilterProgramEngine* engine)
+{
+    // The output may reach anywhere the paint rectangle and the open clip allow; the content is
+    // gathered only over the pixels the filter reads to make that output.
+    Group g{depth, 1, nullptr, Region{}};
+    g.engine = engine;
+    g.element = element;
+    g.outputClip = m_oPaintRect.intersect(clipRect());
+    engine->backPropagateClipToViewport(g.outputClip, g.rect);
+    if (!g.rect.isEmpty()) {
+        g.ctx.reset(m_pCtx->createSimilar(PaintCtx::UsageScene, g.rect.width(), g.rect.height(), SurfaceARGB,
+                                          g.rect.x0, g.rect.y0));
+        // The clips already in force at the filtered element apply to its output instead.
+        if (g.ctx)
+            g.ctx->setClipListOffset(static_cast<int>(element->clipRegions.count()));
+    }
+    m_vGroups.push_back(std::move(g));
+}
+
+void PlainOpacityManager::closeFilter(Group& g)
+{
+    if (g.ctx)
+        g.ctx->flushSimple();
+    const Backend backend = m_pCtx->getBackend();
+    const FilterProgramEngine::Result* r =
+        g.engine->run(m_pCtx, new GatheredSource(std::move(g.ctx), g.rect, backend), m_pDocument, m_oTime);
+    if (!r)
+        return;
+    ClipList clips = g.element->clipRegions;
+    clips.append(r->roi);
+    clips.append(g.outputClip);
+    PaintCtx* t = target();
+    const float o = folded();
+    if (r->surface) {
+        t->fillSurfaceVirtual(r->roi.x0, r->roi.y0, r->roi.x1, r->roi.y1, r->surface, r->region(), Matrix(), r->color,
+                              r->opacity * o, clips, "filter output", nullptr);
+    } else if (r->opacity > 0 && !r->roi.isEmpty()) {
+        t->fillRectVirtual(r->roi.x0, r->roi.y0, r->roi.x1, r->roi.y1, PaintServer(r->color), r->opacity * o, clips,
+                           "filter output flood");
+    }
+}
+
 void PlainOpacityManager::close()
 {
     Group g = std::move(m_vGroups.back());
     m_vGroups.pop_back();
+    if (g.engine) {
+        closeFilter(g);
+        return;
+    }
     if (!g.ctx)
         return;
     g.ctx->flushSimple();
-    target()->paintSimilar(g.ctx.get(), SurfaceARGB, g.rect, nullptr, g.opacity, noClips());
+    target()->paintSimilar(g.ctx.get(), SurfaceARGB, g.rect, nullptr, g.opacity * folded(), noClips());
 }
 
 void PlainOpacityManager::flushToDepth(int32_t depth)
@@ -143,31 +287,47 @@ void PlainOpacityManager::setGlobalOpacity(float opacity)
 void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
 {
     flushToDepth(depth);
+    if (swallowed())
+        return;
     float o = element->opacity;
+    FilterProgramEngine* filter = runningFilter(element);
     if (isContainerKind(element->kind())) {
         if (o > 0 && o < 1)
             open(depth, o, element);
-        element->paintWithOpacity(target(), m_pDocument, m_oTime, 1);
+        if (filter)
+            openFilter(depth, element, filter);
+        if (!swallowed())
+            element->paintWithOpacity(target(), m_pDocument, m_oTime, folded());
         return;
     }
     const Properties::PaintParams& p = element->paintParams;
+    if (filter) {
+        // The filter works on the element's own paint; its opacity applies to the output.
+        if (o > 0 && o < 1)
+            open(depth, o, element);
+        openFilter(depth, element, filter);
+        if (!swallowed())
+            element->paintWithOpacity(target(), m_pDocument, m_oTime, 1);
+        flushToDepth(depth);
+        return;
+    }
     if (o > 0 && o < 1 && p.fill.type != PaintServer::NONE && p.stroke.type != PaintServer::NONE) {
         // Fill and stroke overlap: the element's opacity applies to the two together.
         open(depth, o, element);
-        element->paintWithOpacity(target(), m_pDocument, m_oTime, 1);
+        element->paintWithOpacity(target(), m_pDocument, m_oTime, folded());
         close();
         return;
     }
-    element->paintWithOpacity(target(), m_pDocument, m_oTime, o);
+    element->paintWithOpacity(target(), m_pDocument, m_oTime, o * folded());
 }
 
 void PlainOpacityManager::paintSimilar(Locatable* element, int32_t depth, const Region& rect, const Matrix* matrix)
 {
     flushToDepth(depth);
     PaintCtx* src = element->m_pCacheCtx.get();
-    if (!src)
+    if (!src || swallowed())
         return;
-    float o = element->m_bCacheOwnOpacity ? element->opacity : 1.0f;
+    float o = (element->m_bCacheOwnOpacity ? element->opacity : 1.0f) * folded();
     auto type = static_cast<SurfaceType>(element->m_eCacheSurfaceType);
     if (matrix) {
         // The cache region is in cache device space; the matrix maps it to today's.

@@ -16,13 +16,15 @@
 namespace svg {
 
 class Document;
+class FilterProgramEngine;
 class Locatable;
 class PaintCtx;
 
 class PlainOpacityManager {
 public:
-    // Groups nest at most this deep; deeper ones paint straight into the innermost.
-    static constexpr int kMaxGroups = 32;
+    // Groups nest at most this deep (the deepest a parsed tree can be); deeper ones paint at
+    // the folded opacity straight into the innermost, with one warning.
+    static constexpr int kMaxGroups = 256;
 
     PlainOpacityManager(PaintCtx* ctx, const Region& paintRect, const Region& clipRect, Document* document,
                         const ClockValue& time);
@@ -50,11 +52,23 @@ private:
         float opacity;
         std::unique_ptr<PaintCtx> ctx; // null when the similar context could not be made
         Region rect;
+        // A filter group: the filtered element's content gathers in ctx (over the source pixels
+        // its filter needs) and the filter's output is painted when the group closes.
+        FilterProgramEngine* engine = nullptr;
+        Locatable* element = nullptr;
+        Region outputClip;
+        float folded = 1; // opacity of groups that could not be opened, applied here
     };
     // element: the container (or the filled and stroked element) whose paint the group gathers;
     // its painted box bounds the group's surface. Null for the global opacity's group.
     void open(int32_t depth, float opacity, Locatable* element);
+    void openFilter(int32_t depth, Locatable* element, FilterProgramEngine* engine);
     void close();
+    void closeFilter(Group& g);
+    // Opacity of groups past the nesting limit, multiplied into what is painted.
+    float folded() const;
+    // The innermost group is a filter group that gathers nothing: its content is not painted.
+    bool swallowed() const;
 
     PaintCtx* m_pCtx;
     Region m_oPaintRect;
