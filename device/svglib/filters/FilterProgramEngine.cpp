@@ -386,8 +386,8 @@ int FilterProgramEngine::roundOffset(float v)
 {
     if (!(v == v))
         return 0;
-    const double r = v + std::copysign(0.49999997, double(v));
-    return toPixel(std::trunc(r));
+    const float r = v + std::copysign(0.49999997f, v);
+    return toPixel(std::trunc(double(r)));
 }
 
 void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
@@ -944,6 +944,7 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
     }
     m_pSource = std::move(incoming);
     m_nExecuted = 0;
+    ++m_nRuns;
     if (m_vPrimitives.empty() || !ctx)
         return nullptr;
     // Reuse the leading primitives that did not change.

@@ -102,6 +102,8 @@ public:
     const Region& filterRegion() const { return m_oFilterRegion; }
     // Primitives executed by the last run (the others were reused).
     int executedLastRun() const { return m_nExecuted; }
+    // Runs so far (one per paint pass that reached the filter).
+    int runs() const { return m_nRuns; }
 
     // Installs the maker of this engine as FilterEngine::ms_pfnMake (idempotent).
     static void install();
@@ -147,6 +149,7 @@ private:
     bool m_bUnfiltered = false;
     bool m_bLoggedLimit = false;
     int m_nExecuted = 0;
+    int m_nRuns = 0;
 };
 
 } // namespace svg

@@ -20,8 +20,9 @@ const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT));
 // group's context over the source region the filter needs.
 class GatheredSource : public FilterProgramEngine::GraphicsSource {
 public:
-    GatheredSource(std::unique_ptr<PaintCtx> ctx, const Region& box, Backend backend)
-        : m_pCtx(std::move(ctx)), m_oBox(m_pCtx ? box : Region{0, 0, 0, 0})
+    GatheredSource(std::unique_ptr<PaintCtx> ctx, const Region& box, Backend backend,
+                   std::vector<PlainOpacityManager::GatheredEntry> entries)
+        : m_pCtx(std::move(ctx)), m_oBox(m_pCtx ? box : Region{0, 0, 0, 0}), m_vEntries(std::move(entries))
     {
         if (m_pCtx)
             m_pSurface = m_pCtx->getSurface(backend);
@@ -64,13 +65,25 @@ public:
             ctx->fillSurface(m_oBox.x0, m_oBox.y0, m_oBox.x1, m_oBox.y1, m_pSurface, m_oBox, Matrix(), ColorSpec(),
                              1.0f, "Filter graphics source", nullptr, Properties::SrcOver);
     }
-    // The content is painted again every frame: cached results that read it are not reused.
-    bool isDifferentFrom(const GraphicsSource&) const override { return true; }
+    // Called on last frame's source with this frame's: the same paints in the same order, none
+    // of them changed since, under the same matrices, gathered over no more than last time.
+    bool isDifferentFrom(const GraphicsSource& other) const override
+    {
+        const auto* o = dynamic_cast<const GatheredSource*>(&other);
+        // Results made from a larger gathering stay good for a part of it.
+        if (!o || o->m_vEntries.size() != m_vEntries.size() || !m_oBox.contains(o->m_oBox))
+            return true;
+        for (size_t i = 0; i < m_vEntries.size(); ++i)
+            if (o->m_vEntries[i].changed || !(o->m_vEntries[i] == m_vEntries[i]))
+                return true;
+        return false;
+    }
     bool hasLocatable(PaintCtx*) const override { return false; }
 
 private:
     std::unique_ptr<PaintCtx> m_pCtx;
     Region m_oBox;
+    std::vector<PlainOpacityManager::GatheredEntry> m_vEntries;
     SurfacePtr m_pSurface;
     SurfacePtr m_pAlpha;
 };
@@ -167,6 +180,17 @@ const Region& PlainOpacityManager::clipRect() const
     return m_vGroups.empty() ? m_oClipRect : m_vGroups.back().rect;
 }
 
+void PlainOpacityManager::gather(const GatheredEntry& entry, const FilterProgramEngine* own, bool ownChanged)
+{
+    for (Group& g : m_vGroups)
+        if (g.engine) {
+            g.gathered.push_back(entry);
+            // A filter's own change alters its output, not what it reads.
+            if (g.engine == own)
+                g.gathered.back().changed = ownChanged;
+        }
+}
+
 bool PlainOpacityManager::swallowed() const
 {
     for (auto it = m_vGroups.rbegin(); it != m_vGroups.rend(); ++it) {
@@ -241,7 +265,8 @@ void PlainOpacityManager::closeFilter(Group& g)
         g.ctx->flushSimple();
     const Backend backend = m_pCtx->getBackend();
     const FilterProgramEngine::Result* r =
-        g.engine->run(m_pCtx, new GatheredSource(std::move(g.ctx), g.rect, backend), m_pDocument, m_oTime);
+        g.engine->run(m_pCtx, new GatheredSource(std::move(g.ctx), g.rect, backend, std::move(g.gathered)),
+                      m_pDocument, m_oTime);
     if (!r)
         return;
     ClipList clips = g.element->clipRegions;
@@ -291,21 +316,27 @@ void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
         return;
     float o = element->opacity;
     FilterProgramEngine* filter = runningFilter(element);
+    const bool contentChanged = element->geometryChanged || element->paintChanged;
+    const GatheredEntry entry{element, element->ctmCache, Region{}, 0, o, contentChanged || element->filterChanged};
     if (isContainerKind(element->kind())) {
         if (o > 0 && o < 1)
             open(depth, o, element);
         if (filter)
             openFilter(depth, element, filter);
+        gather(entry, filter, contentChanged);
         if (!swallowed())
             element->paintWithOpacity(target(), m_pDocument, m_oTime, folded());
         return;
     }
     const Properties::PaintParams& p = element->paintParams;
+    if (!filter)
+        gather(entry);
     if (filter) {
         // The filter works on the element's own paint; its opacity applies to the output.
         if (o > 0 && o < 1)
             open(depth, o, element);
         openFilter(depth, element, filter);
+        gather(entry, filter, contentChanged);
         if (!swallowed())
             element->paintWithOpacity(target(), m_pDocument, m_oTime, 1);
         flushToDepth(depth);
@@ -327,6 +358,7 @@ void PlainOpacityManager::paintSimilar(Locatable* element, int32_t depth, const 
     PaintCtx* src = element->m_pCacheCtx.get();
     if (!src || swallowed())
         return;
+    gather(GatheredEntry{src, matrix ? *matrix : Matrix(), rect, src->getSerial(), element->opacity, element->paintChanged});
     float o = (element->m_bCacheOwnOpacity ? element->opacity : 1.0f) * folded();
     auto type = static_cast<SurfaceType>(element->m_eCacheSurfaceType);
     if (matrix) {

@@ -46,7 +46,23 @@ public:
     const Region& clipRect() const;
     int openGroups() const { return static_cast<int>(m_vGroups.size()); }
 
+    // One paint a filter group gathered: an element under its matrix, or a cache surface.
+    struct GatheredEntry {
+        const void* what = nullptr;
+        Matrix matrix;
+        Region rect;
+        unsigned serial = 0;
+        float opacity = 1;
+        bool changed = false;
+        bool operator==(const GatheredEntry& o) const
+        {
+            return what == o.what && matrix == o.matrix && rect == o.rect && serial == o.serial && opacity == o.opacity;
+        }
+    };
+
 private:
+    void gather(const GatheredEntry& entry, const FilterProgramEngine* own = nullptr, bool ownChanged = false);
+
     struct Group {
         int32_t depth;
         float opacity;
@@ -58,6 +74,8 @@ private:
         Locatable* element = nullptr;
         Region outputClip;
         float folded = 1; // opacity of groups that could not be opened, applied here
+        // What the filter group gathered, in painting order, for the next frame's comparison.
+        std::vector<GatheredEntry> gathered;
     };
     // element: the container (or the filled and stroked element) whose paint the group gathers;
     // its painted box bounds the group's surface. Null for the global opacity's group.

@@ -1,0 +1,312 @@
+// The filter engine in played documents: regions and their passes, reuse across frames, the
+// limits, the paint pass's filter groups, and a corpus of filtered documents against
+// rsvg-convert.
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/Locatable.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/filters/FilterProgramEngine.h"
+#include "device/svglib/kernels/Blur.h"
+#include "device/svglib/paint/testing/ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using svg::FilterProgramEngine;
+
+// Without cache surfaces a filter runs on every frame: the engine itself must reuse its results.
+struct NoCaching {
+    bool saved = svg::SVG::ms_bEnableCaching;
+    NoCaching() { svg::SVG::ms_bEnableCaching = false; }
+    ~NoCaching() { svg::SVG::ms_bEnableCaching = saved; }
+};
+using svg::Region;
+
+const std::string kData = QOV_TEST_DATA;
+
+std::vector<unsigned char> bytes(const std::string& s)
+{
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+// A document of the given size holding `body` (and `defs`), played at 0.
+class Played {
+public:
+    Played(const std::string& defs, const std::string& body, int w = 500, int h = 500)
+        : m_oDir("filter-engine"), m_oDriver(w, h)
+    {
+        const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) +
+                                "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " + std::to_string(w) + " " +
+                                std::to_string(h) + "\"><defs>" + defs + "</defs>" + body + "</svg>";
+        const std::string path = m_oDir.file("doc.svg");
+        ok = svg::testing::writeFile(path, bytes(doc)) && m_oDriver.open(path);
+        if (ok)
+            m_oDriver.frame(0);
+    }
+    svg::Locatable* element(const char* id)
+    {
+        return dynamic_cast<svg::Locatable*>(m_oDriver.document()->getElementById(id));
+    }
+    FilterProgramEngine* engine(const char* id)
+    {
+        svg::Locatable* e = element(id);
+        return e ? dynamic_cast<FilterProgramEngine*>(e->filterEngine.get()) : nullptr;
+    }
+    svg::testing::DocumentFrameDriver& driver() { return m_oDriver; }
+    // Red, green, blue of a pixel on the opaque frame.
+    void rgb(int x, int y, int& r, int& g, int& b)
+    {
+        const uint32_t p = m_oDriver.pixel(x, y);
+        r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    }
+    bool ok = false;
+
+private:
+    svg::testing::ScratchDir m_oDir;
+    svg::testing::DocumentFrameDriver m_oDriver;
+};
+
+const char* kRoomy = "x=\"-150\" y=\"-150\" width=\"400\" height=\"400\" filterUnits=\"userSpaceOnUse\"";
+// The frame of a 200 x 200 document.
+const char* kFrame = "x=\"0\" y=\"0\" width=\"200\" height=\"200\" filterUnits=\"userSpaceOnUse\"";
+
+std::string filter(const std::string& attributes, const std::string& primitives)
+{
+    return "<filter id=\"f\" " + attributes + " color-interpolation-filters=\"sRGB\">" + primitives + "</filter>";
+}
+
+TEST(FilterEngineTest, aThreeByThreeRegionKeepsItsPrimitivesASmallerOneIsCleared)
+{
+    struct Case {
+        const char* size;
+        bool kept;
+    } cases[] = {{"width=\"3\" height=\"3\"", true}, {"width=\"2\" height=\"3\"", false}, {"width=\"3\" height=\"2\"", false}};
+    for (const Case& c : cases) {
+        Played p(filter(std::string("filterUnits=\"userSpaceOnUse\" x=\"10\" y=\"10\" ") + c.size,
+                        "<feFlood flood-color=\"red\"/>"),
+                 "<rect id=\"r\" x=\"0\" y=\"0\" width=\"50\" height=\"50\" filter=\"url(#f)\"/>", 100, 100);
+        ASSERT_TRUE(p.ok);
+        ASSERT_NE(p.engine("r"), nullptr) << c.size;
+        EXPECT_EQ(p.engine("r")->hasPrimitives(), c.kept) << c.size;
+    }
+}
+
+TEST(FilterEngineTest, blursWidenTheOutputByTheirDeviceRadius)
+{
+    struct Case {
+        const char* deviation;
+        const char* transform;
+        Region box;
+        int radius;
+    } cases[] = {
+        {"1", "", Region{40, 40, 60, 60}, 4},
+        {"10", "", Region{40, 40, 60, 60}, 28},
+        {"50", "", Region{40, 40, 60, 60}, 118},
+        // Under a scale of 2 a deviation of 2 blurs as 4 does.
+        {"2", "scale(2)", Region{80, 80, 120, 120}, ::computeRadiusForGausianBlur(4, false)},
+    };
+    for (const Case& c : cases) {
+        Played p(filter(kRoomy, std::string("<feGaussianBlur stdDeviation=\"") + c.deviation + "\"/>"),
+                 std::string("<rect id=\"r\" x=\"40\" y=\"40\" width=\"20\" height=\"20\" transform=\"") + c.transform +
+                     "\" filter=\"url(#f)\"/>");
+        ASSERT_TRUE(p.ok);
+        FilterProgramEngine* e = p.engine("r");
+        ASSERT_NE(e, nullptr);
+        ASSERT_FALSE(e->paintUnfiltered()) << c.deviation;
+        Region out;
+        e->getPixelBoundingBox(false, c.box, out);
+        EXPECT_EQ(out, (Region{c.box.x0 - c.radius, c.box.y0 - c.radius, c.box.x1 + c.radius, c.box.y1 + c.radius}))
+            << c.deviation << " " << c.transform;
+        // What the output needs of the source: the visible part widened the same way.
+        Region need;
+        e->backPropagateClipToViewport(Region{50, 50, 51, 51}, need);
+        EXPECT_EQ(need, (Region{50 - c.radius, 50 - c.radius, 51 + c.radius, 51 + c.radius})) << c.deviation;
+    }
+    EXPECT_EQ(::computeRadiusForGausianBlur(1, false), 4);
+    EXPECT_EQ(::computeRadiusForGausianBlur(10, false), 28);
+    EXPECT_EQ(::computeRadiusForGausianBlur(50, false), 118);
+}
+
+TEST(FilterEngineTest, offsetsRoundHalfAwayFromZero)
+{
+    struct Case {
+        float dx;
+        int moved;
+    } cases[] = {{2.5f, 3}, {-2.5f, -3}, {0.4999f, 0}, {-0.4f, 0}, {std::nanf(""), 0}, {1e30f, 1 << 28}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(FilterProgramEngine::roundOffset(c.dx), c.moved) << c.dx;
+        if (!(std::fabs(c.dx) < 100))
+            continue;
+        Played p(filter(kRoomy, "<feOffset dx=\"" + std::to_string(c.dx) + "\"/>"),
+                 "<rect id=\"r\" x=\"40\" y=\"40\" width=\"20\" height=\"20\" filter=\"url(#f)\"/>");
+        ASSERT_TRUE(p.ok);
+        Region out;
+        p.engine("r")->getPixelBoundingBox(false, Region{40, 40, 60, 60}, out);
+        EXPECT_EQ(out, (Region{40 + c.moved, 40, 60 + c.moved, 60})) << c.dx;
+    }
+}
+
+TEST(FilterEngineTest, resultsDescribeThemselvesForTheDebugLog)
+{
+    FilterProgramEngine::Result r;
+    EXPECT_EQ(r.toString(), "Solid " + svg::ColorSpec().unparse(1) + " 0% ROI [0,0,0,0]");
+    FilterProgramEngine::filterFlood(Region{10, 10, 60, 40}, 1, 0, 0, 0.999f, r);
+    EXPECT_EQ(r.toString(), "Solid " + svg::ColorSpec(1, 0, 0).unparse(1) + " 99% ROI [10,10,60,40]");
+    FilterProgramEngine::filterFlood(Region{10, 10, 60, 40}, 1, 0, 0, 1, r);
+    EXPECT_EQ(r.toString().find('%'), std::string::npos);
+}
+
+const char* kShadow = "<feGaussianBlur in=\"SourceAlpha\" stdDeviation=\"3\"/><feOffset dx=\"6\" dy=\"6\" result=\"o\"/>"
+                      "<feMerge><feMergeNode in=\"o\"/><feMergeNode in=\"SourceGraphic\"/></feMerge>";
+
+TEST(FilterEngineTest, aDropShadowRunsOnceAndAnUnchangedFrameReusesEveryResult)
+{
+    NoCaching noCaching;
+    Played p(filter(kFrame, kShadow),
+             "<rect width=\"500\" height=\"500\" fill=\"white\"/>"
+             "<rect id=\"r\" x=\"40\" y=\"40\" width=\"40\" height=\"40\" fill=\"#3060c0\" filter=\"url(#f)\"/>",
+             200, 200);
+    ASSERT_TRUE(p.ok);
+    FilterProgramEngine* e = p.engine("r");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->executedLastRun(), 3);
+    int r, g, b;
+    p.rgb(60, 60, r, g, b); // the element itself, merged on top
+    EXPECT_EQ(b, 0xC0);
+    p.rgb(83, 83, r, g, b); // the shadow, moved down and right: dark grey
+    EXPECT_LT(r, 200);
+    EXPECT_EQ(r, g);
+    p.rgb(30, 30, r, g, b); // before the shadow: untouched
+    EXPECT_EQ(r, 255);
+    p.driver().frame(40);
+    EXPECT_EQ(e->runs(), 2);
+    EXPECT_EQ(e->executedLastRun(), 0);
+    p.rgb(83, 83, r, g, b);
+    EXPECT_LT(r, 200);
+}
+
+TEST(FilterEngineTest, aChangeAtOnePrimitiveRerunsFromThere)
+{
+    NoCaching noCaching;
+    Played p(filter(kFrame, "<feFlood flood-color=\"#208020\"/><feComposite in2=\"SourceAlpha\" operator=\"in\"/>"
+                            "<feGaussianBlur stdDeviation=\"2\"/><feOffset dx=\"0\"><animate attributeName=\"dx\" "
+                            "from=\"0\" to=\"20\" dur=\"1s\"/></feOffset>"),
+             "<rect id=\"r\" x=\"40\" y=\"40\" width=\"40\" height=\"40\" fill=\"black\" filter=\"url(#f)\"/>", 200,
+             200);
+    ASSERT_TRUE(p.ok);
+    FilterProgramEngine* e = p.engine("r");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->executedLastRun(), 4);
+    p.driver().frame(500);
+    EXPECT_EQ(e->executedLastRun(), 1);
+    int r, g, b;
+    p.rgb(88, 60, r, g, b); // moved by 10: green reaches past the element's own right edge
+    EXPECT_GT(g, r + 40);
+}
+
+TEST(FilterEngineTest, aFilterReadingNoSourceStillPaints)
+{
+    Played p(filter("x=\"0\" y=\"0\" width=\"1\" height=\"1\"", "<feFlood flood-color=\"#ff0000\"/>"),
+             "<rect width=\"500\" height=\"500\" fill=\"white\"/>"
+             "<rect id=\"r\" x=\"20\" y=\"20\" width=\"30\" height=\"30\" fill=\"blue\" filter=\"url(#f)\"/>",
+             100, 100);
+    ASSERT_TRUE(p.ok);
+    int r, g, b;
+    p.rgb(35, 35, r, g, b);
+    EXPECT_EQ(r, 255);
+    EXPECT_EQ(b, 0);
+    p.rgb(60, 60, r, g, b);
+    EXPECT_EQ(b, 255); // outside the filter region: the white background
+}
+
+TEST(FilterEngineTest, filtersPastTheLimitsPaintTheElementUnfiltered)
+{
+    std::string many;
+    for (int i = 0; i < 65; ++i)
+        many += "<feOffset dx=\"0\"/>";
+    struct Case {
+        const char* name;
+        std::string primitives;
+        std::string attributes;
+    } cases[] = {
+        {"65 primitives", many, "x=\"-1\" y=\"-1\" width=\"3\" height=\"3\""},
+        {"a surface of 100 frames", "<feGaussianBlur stdDeviation=\"4\"/>",
+         "filterUnits=\"userSpaceOnUse\" x=\"-500\" y=\"-500\" width=\"1000\" height=\"1000\""},
+    };
+    for (const Case& c : cases) {
+        Played p(filter(c.attributes, c.primitives),
+                 "<rect width=\"500\" height=\"500\" fill=\"white\"/>"
+                 "<rect id=\"r\" x=\"20\" y=\"20\" width=\"30\" height=\"30\" fill=\"blue\" filter=\"url(#f)\"/>",
+                 100, 100);
+        ASSERT_TRUE(p.ok);
+        ASSERT_NE(p.engine("r"), nullptr) << c.name;
+        EXPECT_TRUE(p.engine("r")->paintUnfiltered()) << c.name;
+        int r, g, b;
+        p.rgb(35, 35, r, g, b);
+        EXPECT_EQ(b, 255) << c.name;
+        EXPECT_EQ(r, 0) << c.name;
+        p.rgb(52, 35, r, g, b); // no blur reaches past the edge
+        EXPECT_EQ(r, 255) << c.name;
+    }
+}
+
+TEST(FilterEngineTest, fortyNestedGroupsMultiplyTheirOpacities)
+{
+    std::string open, close;
+    for (int i = 0; i < 40; ++i) {
+        open += "<g opacity=\"0.9\">";
+        close += "</g>";
+    }
+    Played p("", "<rect width=\"500\" height=\"500\" fill=\"white\"/>" + open +
+                     "<rect x=\"0\" y=\"0\" width=\"50\" height=\"50\" fill=\"black\"/>" + close,
+             60, 60);
+    ASSERT_TRUE(p.ok);
+    int r, g, b;
+    p.rgb(25, 25, r, g, b);
+    EXPECT_NEAR(r, 255 * (1 - std::pow(0.9, 40)), 2);
+}
+
+// The corpus: each document rendered here and by rsvg-convert; pixels apart by more than 5 %
+// of the range in some channel must stay under 0.1 % of the picture.
+class FilterCorpusTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FilterCorpusTest, matchesRsvgConvert)
+{
+    if (!svg::testing::run("command -v rsvg-convert && command -v compare"))
+        GTEST_SKIP() << "rsvg-convert or ImageMagick missing";
+    const std::string doc = kData + "/corpus/" + GetParam() + ".svg";
+    svg::testing::ScratchDir dir("filter-corpus");
+    std::unique_ptr<NoCaching> noCaching(std::getenv("FILTER_NO_CACHING") ? new NoCaching : nullptr);
+    svg::testing::DocumentFrameDriver driver(200, 150);
+    ASSERT_TRUE(driver.open(doc));
+    driver.frame(0);
+    ASSERT_TRUE(driver.writePNG(dir.file("ours.png")));
+    ASSERT_TRUE(svg::testing::run("rsvg-convert -w 200 -h 150 -o '" + dir.file("theirs.png") + "' '" + doc + "'"));
+    const std::string ae = svg::testing::capture("compare -metric AE -fuzz 5% '" + dir.file("ours.png") + "' '" +
+                                                 dir.file("theirs.png") + "' null: 2>&1; true");
+    ASSERT_FALSE(ae.empty());
+    EXPECT_LE(std::atof(ae.c_str()), 0.001 * 200 * 150) << GetParam() << ": " << ae;
+    if (std::getenv("FILTER_CORPUS_KEEP"))
+        svg::testing::run("cp '" + dir.file("ours.png") + "' '" + std::getenv("FILTER_CORPUS_KEEP") + "/" + GetParam() + ".png'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
+                         ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
+                                           "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
+                                           "nested"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+} // namespace
