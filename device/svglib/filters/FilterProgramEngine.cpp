@@ -412,6 +412,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
         m_bLoggedLimit = true;
         m_bUnfiltered = true;
         clear();
+        unfilteredBox(document, time);
         return;
     }
     float* u = m_aUserFilterRegion;
@@ -528,6 +529,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
         m_bLoggedLimit = true;
         m_bUnfiltered = true;
         clear();
+        unfilteredBox(document, time);
         return;
     }
     // The culling box: how far the output reaches from the element's own device box.
@@ -537,6 +539,15 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
     if (el->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, nullptr, nullptr))
         box = Region{x0, y0, x1, y1};
     getPixelBoundingBox(false, box, m_oDeviceBox);
+}
+
+void FilterProgramEngine::unfilteredBox(Document* document, const ClockValue& time)
+{
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool exact = false;
+    m_oDeviceBox = Region{0, 0, 0, 0};
+    if (m_pElement->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, nullptr, nullptr))
+        m_oDeviceBox = Region{x0, y0, x1, y1};
 }
 
 bool FilterProgramEngine::animateImages(Document*, const ClockValue&, bool)

@@ -123,6 +123,8 @@ public:
     static int roundOffset(float v);
 
 private:
+    // The culling box of an element painted without its filter: its own.
+    void unfilteredBox(Document* document, const ClockValue& time);
     Result* source(int index, bool regionOnly);
     void createSourceGraphic(bool regionOnly);
     void createSourceAlpha();

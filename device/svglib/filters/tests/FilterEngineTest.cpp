@@ -74,6 +74,8 @@ private:
 };
 
 const char* kRoomy = "x=\"-150\" y=\"-150\" width=\"400\" height=\"400\" filterUnits=\"userSpaceOnUse\"";
+// Around a 100 x 100 frame.
+const char* kNear = "x=\"-20\" y=\"-20\" width=\"160\" height=\"160\" filterUnits=\"userSpaceOnUse\"";
 // The frame of a 200 x 200 document.
 const char* kFrame = "x=\"0\" y=\"0\" width=\"200\" height=\"200\" filterUnits=\"userSpaceOnUse\"";
 
@@ -271,6 +273,35 @@ TEST(FilterEngineTest, fortyNestedGroupsMultiplyTheirOpacities)
     int r, g, b;
     p.rgb(25, 25, r, g, b);
     EXPECT_NEAR(r, 255 * (1 - std::pow(0.9, 40)), 2);
+}
+
+TEST(FilterEngineTest, aFilterResultOutsideTheFrameHidesTheElementAndTheRegionsComeBack)
+{
+    Played p(filter(kNear, "<feGaussianBlur stdDeviation=\"2\"/>"),
+             "<rect id=\"out\" x=\"300\" y=\"10\" width=\"20\" height=\"20\" filter=\"url(#f)\"/>"
+             "<g id=\"in\" filter=\"url(#f)\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\"/></g>"
+             "<rect id=\"after\" x=\"60\" y=\"60\" width=\"20\" height=\"20\"/>",
+             100, 100);
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.element("out")->filterHidden);
+    EXPECT_FALSE(p.element("in")->filterHidden);
+    EXPECT_TRUE(p.element("in")->painted);
+    // The blur reaches its radius past its element: 3 pixels of output inside the frame are
+    // painted, 2 are not.
+    const int reach = ::computeRadiusForGausianBlur(2, false);
+    for (int inside : {3, 2}) {
+        const std::string x = std::to_string(100 + reach - inside);
+        Played q(filter(kNear, "<feGaussianBlur stdDeviation=\"2\"/>"),
+                 "<rect id=\"edge\" x=\"" + x + "\" y=\"10\" width=\"20\" height=\"20\" filter=\"url(#f)\"/>",
+                 100, 100);
+        ASSERT_TRUE(q.ok);
+        EXPECT_EQ(q.element("edge")->filterHidden, inside < 3) << inside;
+    }
+    // After the walk both regions are the document's own again.
+    const svg::Document* d = p.driver().document();
+    EXPECT_EQ(d->clipRegion(), (Region{0, 0, 100, 100}));
+    EXPECT_EQ(d->deviceRegion(), (Region{0, 0, 100, 100}));
+    EXPECT_FALSE(d->insideFilteredSubtree());
 }
 
 // The corpus: each document rendered here and by rsvg-convert; pixels apart by more than 5 %
