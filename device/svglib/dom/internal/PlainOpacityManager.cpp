@@ -1,5 +1,7 @@
 #include "device/svglib/dom/internal/PlainOpacityManager.h"
 
+#include "device/svglib/dom/internal/NonOverlappingSet.h"
+
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/filters/FilterProgramEngine.h"
@@ -9,6 +11,7 @@
 #include "utils/qovlog.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace svg {
 
@@ -94,6 +97,20 @@ FilterProgramEngine* runningFilter(Locatable* element)
     return e && !e->paintUnfiltered() ? e : nullptr;
 }
 
+// An element painted with an opacity shows what the opacity of its whole rendering would: it
+// draws one paint only (shapes with fill or stroke, lines).
+bool takesOpacityDirectly(Locatable* e)
+{
+    switch (e->kind()) {
+    case SVG_CIRCLE: case SVG_ELLIPSE: case SVG_PATH: case SVG_POLYGON: case SVG_POLYLINE: case SVG_RECT:
+        return e->paintParams.fill.type == PaintServer::NONE || e->paintParams.stroke.type == PaintServer::NONE;
+    case SVG_LINE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isContainerKind(SVGElement k)
 {
     return k == SVG_A || k == SVG_G || k == SVG_SWITCH || k == SVG_USE;
@@ -154,6 +171,9 @@ bool paintedBox(Locatable* element, Document* document, const ClockValue& time, 
 
 } // namespace
 
+bool PlainOpacityManager::ms_bClusters = true;
+unsigned long PlainOpacityManager::ms_nSimilarContexts = 0;
+
 PlainOpacityManager::PlainOpacityManager(PaintCtx* ctx, const Region& paintRect, const Region& clipRect,
                                          Document* document, const ClockValue& time)
     : m_pCtx(ctx), m_oClipRect(clipRect), m_pDocument(document), m_oTime(time)
@@ -194,7 +214,7 @@ void PlainOpacityManager::gather(const GatheredEntry& entry, const FilterProgram
 bool PlainOpacityManager::swallowed() const
 {
     for (auto it = m_vGroups.rbegin(); it != m_vGroups.rend(); ++it) {
-        if (it->ctx)
+        if (it->ctx || it->deferred)
             return false;
         if (it->engine)
             return true;
@@ -205,7 +225,7 @@ bool PlainOpacityManager::swallowed() const
 float PlainOpacityManager::folded() const
 {
     float f = 1;
-    for (auto it = m_vGroups.rbegin(); it != m_vGroups.rend() && !it->ctx; ++it)
+    for (auto it = m_vGroups.rbegin(); it != m_vGroups.rend() && !it->ctx && !it->deferred; ++it)
         f *= it->folded;
     return f;
 }
@@ -223,6 +243,11 @@ void PlainOpacityManager::open(int32_t depth, float opacity, Locatable* element)
         return;
     }
     Group g{depth, opacity, nullptr, m_oPaintRect.intersect(clipRect())};
+    if (ms_bClusters) {
+        g.deferred = true;
+        m_vGroups.push_back(std::move(g));
+        return;
+    }
     // A group's surface covers what the group paints, not the whole frame: a frame of many small
     // translucent groups would otherwise clear and composite a full-size surface for each.
     Region box;
@@ -234,9 +259,11 @@ void PlainOpacityManager::open(int32_t depth, float opacity, Locatable* element)
             box = Region{box.x0 - kGroupMargin, box.y0 - kGroupMargin, box.x1 + kGroupMargin, box.y1 + kGroupMargin};
         g.rect = g.rect.intersect(box);
     }
-    if (!g.rect.isEmpty())
+    if (!g.rect.isEmpty()) {
         g.ctx.reset(m_pCtx->createSimilar(PaintCtx::UsageScene, g.rect.width(), g.rect.height(), SurfaceARGB,
                                           g.rect.x0, g.rect.y0));
+        ++ms_nSimilarContexts;
+    }
     m_vGroups.push_back(std::move(g));
 }
 
@@ -252,11 +279,107 @@ void PlainOpacityManager::openFilter(int32_t depth, Locatable* element, FilterPr
     if (!g.rect.isEmpty()) {
         g.ctx.reset(m_pCtx->createSimilar(PaintCtx::UsageScene, g.rect.width(), g.rect.height(), SurfaceARGB,
                                           g.rect.x0, g.rect.y0));
+        ++ms_nSimilarContexts;
         // The clips already in force at the filtered element apply to its output instead.
         if (g.ctx)
             g.ctx->setClipListOffset(static_cast<int>(element->clipRegions.count()));
     }
     m_vGroups.push_back(std::move(g));
+}
+
+PlainOpacityManager::Group* PlainOpacityManager::sink()
+{
+    return !m_vGroups.empty() && m_vGroups.back().deferred ? &m_vGroups.back() : nullptr;
+}
+
+void PlainOpacityManager::addEntry(Entry e)
+{
+    Group* g = sink();
+    e.bbox = e.bbox.intersect(g->rect);
+    if (!e.bbox.isEmpty())
+        g->entries.push_back(std::move(e));
+}
+
+void PlainOpacityManager::paintEntry(PaintCtx* ctx, const Entry& e, float extra)
+{
+    const float o = e.opacity * extra;
+    switch (e.kind) {
+    case Entry::ElementEntry:
+        e.element->paintWithOpacity(ctx, m_pDocument, m_oTime, o);
+        break;
+    case Entry::CacheEntry: {
+        Locatable* element = e.element;
+        PaintCtx* src = element->m_pCacheCtx.get();
+        if (!src)
+            break;
+        auto type = static_cast<SurfaceType>(element->m_eCacheSurfaceType);
+        if (e.hasMatrix) {
+            ctx->paintSimilarWithTransform(src, type, element->m_oCacheRegion, e.matrix, nullptr, o, noClips());
+        } else if (e.rect == element->m_oCacheRegion) {
+            ctx->paintSimilar(src, type, e.rect, nullptr, o, noClips());
+        } else {
+            Matrix shift(1, 0, 0, 1, static_cast<float>(e.rect.x0 - element->m_oCacheRegion.x0),
+                         static_cast<float>(e.rect.y0 - element->m_oCacheRegion.y0));
+            ctx->paintSimilarWithTransform(src, type, element->m_oCacheRegion, shift, nullptr, o, noClips());
+        }
+        break;
+    }
+    case Entry::CtxEntry:
+        ctx->paintSimilar(e.ctx.get(), SurfaceARGB, e.rect, nullptr, o, noClips());
+        break;
+    case Entry::SurfaceEntry:
+        ctx->fillSurfaceVirtual(e.rect.x0, e.rect.y0, e.rect.x1, e.rect.y1, e.surface, e.area, Matrix(), e.tint, o,
+                                e.clips, "filter output", nullptr);
+        break;
+    case Entry::SolidEntry:
+        ctx->fillRectVirtual(e.rect.x0, e.rect.y0, e.rect.x1, e.rect.y1, PaintServer(e.tint), o, e.clips,
+                             "filter output flood");
+        break;
+    }
+}
+
+void PlainOpacityManager::deliver(Entry e, float extra)
+{
+    if (sink()) {
+        e.opacity *= extra;
+        addEntry(std::move(e));
+        return;
+    }
+    paintEntry(target(), e, extra * folded());
+}
+
+void PlainOpacityManager::closeDeferred(Group& g)
+{
+    NonOverlappingSet<size_t, 6> set;
+    for (size_t i = 0; i < g.entries.size(); ++i)
+        set.add(g.entries[i].bbox, i);
+    for (int c = 0; c < set.count(); ++c) {
+        const auto& cluster = set.cluster(c);
+        const Entry& first = g.entries[set.item(cluster.head).value];
+        if (set.item(cluster.head).next < 0 && (first.kind != Entry::ElementEntry || first.direct)) {
+            // One entry that takes the opacity itself: no surface.
+            deliver(first, g.opacity);
+            continue;
+        }
+        const Region region = cluster.bbox.intersect(g.rect);
+        if (region.isEmpty())
+            continue;
+        std::shared_ptr<PaintCtx> ctx(
+            m_pCtx->createSimilar(PaintCtx::UsageScene, region.width(), region.height(), SurfaceARGB, region.x0, region.y0));
+        ++ms_nSimilarContexts;
+        if (!ctx)
+            continue;
+        for (int32_t i = cluster.head; i >= 0; i = set.item(i).next)
+            paintEntry(ctx.get(), g.entries[set.item(i).value], 1);
+        ctx->flushSimple();
+        Entry e;
+        e.kind = Entry::CtxEntry;
+        e.ctx = std::move(ctx);
+        e.rect = region;
+        e.bbox = region;
+        e.opacity = 1;
+        deliver(std::move(e), g.opacity);
+    }
 }
 
 void PlainOpacityManager::closeFilter(Group& g)
@@ -272,15 +395,18 @@ void PlainOpacityManager::closeFilter(Group& g)
     ClipList clips = g.element->clipRegions;
     clips.append(r->roi);
     clips.append(g.outputClip);
-    PaintCtx* t = target();
-    const float o = folded();
-    if (r->surface) {
-        t->fillSurfaceVirtual(r->roi.x0, r->roi.y0, r->roi.x1, r->roi.y1, r->surface, r->region(), Matrix(), r->color,
-                              r->opacity * o, clips, "filter output", nullptr);
-    } else if (r->opacity > 0 && !r->roi.isEmpty()) {
-        t->fillRectVirtual(r->roi.x0, r->roi.y0, r->roi.x1, r->roi.y1, PaintServer(r->color), r->opacity * o, clips,
-                           "filter output flood");
-    }
+    if (!r->surface && !(r->opacity > 0 && !r->roi.isEmpty()))
+        return;
+    Entry e;
+    e.kind = r->surface ? Entry::SurfaceEntry : Entry::SolidEntry;
+    e.surface = r->surface;
+    e.area = r->surface ? r->region() : r->roi;
+    e.rect = r->roi;
+    e.tint = r->color;
+    e.opacity = r->opacity;
+    e.clips = clips;
+    e.bbox = r->roi.intersect(g.outputClip);
+    deliver(std::move(e), 1);
 }
 
 void PlainOpacityManager::close()
@@ -289,6 +415,10 @@ void PlainOpacityManager::close()
     m_vGroups.pop_back();
     if (g.engine) {
         closeFilter(g);
+        return;
+    }
+    if (g.deferred) {
+        closeDeferred(g);
         return;
     }
     if (!g.ctx)
@@ -345,11 +475,31 @@ void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
     if (o > 0 && o < 1 && p.fill.type != PaintServer::NONE && p.stroke.type != PaintServer::NONE) {
         // Fill and stroke overlap: the element's opacity applies to the two together.
         open(depth, o, element);
-        element->paintWithOpacity(target(), m_pDocument, m_oTime, folded());
+        emit(element, 1);
         close();
         return;
     }
-    element->paintWithOpacity(target(), m_pDocument, m_oTime, o * folded());
+    emit(element, o);
+}
+
+void PlainOpacityManager::emit(Locatable* element, float opacity)
+{
+    if (!sink()) {
+        element->paintWithOpacity(target(), m_pDocument, m_oTime, opacity * folded());
+        return;
+    }
+    Entry e;
+    e.element = element;
+    e.opacity = opacity;
+    e.direct = takesOpacityDirectly(element);
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool exact = false;
+    // Without a box the entry covers the group.
+    if (element->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, m_pDocument, m_oTime, m_pCtx, nullptr))
+        e.bbox = Region{x0 - kGroupMargin, y0 - kGroupMargin, x1 + kGroupMargin, y1 + kGroupMargin};
+    else
+        e.bbox = sink()->rect;
+    addEntry(std::move(e));
 }
 
 void PlainOpacityManager::paintSimilar(Locatable* element, int32_t depth, const Region& rect, const Matrix* matrix)
@@ -359,6 +509,25 @@ void PlainOpacityManager::paintSimilar(Locatable* element, int32_t depth, const 
     if (!src || swallowed())
         return;
     gather(GatheredEntry{src, matrix ? *matrix : Matrix(), rect, src->getSerial(), element->opacity, element->paintChanged});
+    if (sink()) {
+        Entry e;
+        e.kind = Entry::CacheEntry;
+        e.element = element;
+        e.opacity = element->m_bCacheOwnOpacity ? element->opacity : 1.0f;
+        e.rect = rect;
+        e.hasMatrix = matrix != nullptr;
+        if (matrix) {
+            e.matrix = *matrix;
+            float a, b, c, d;
+            const Region& area = element->m_oCacheRegion;
+            matrix->boundingBoxOfRect(float(area.x0), float(area.y0), float(area.x1), float(area.y1), &a, &b, &c, &d);
+            e.bbox = Region{int(std::floor(a)) - 1, int(std::floor(b)) - 1, int(std::ceil(c)) + 1, int(std::ceil(d)) + 1};
+        } else {
+            e.bbox = rect;
+        }
+        addEntry(std::move(e));
+        return;
+    }
     float o = (element->m_bCacheOwnOpacity ? element->opacity : 1.0f) * folded();
     auto type = static_cast<SurfaceType>(element->m_eCacheSurfaceType);
     if (matrix) {

@@ -4,6 +4,8 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/internal/NonOverlappingSet.h"
+#include "device/svglib/dom/internal/PlainOpacityManager.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/filters/FilterProgramEngine.h"
 #include "device/svglib/kernels/Blur.h"
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -332,6 +336,134 @@ INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
                          ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
                                            "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
                                            "nested"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+// ---- opacity groups ----
+
+using svg::PlainOpacityManager;
+
+struct ClusterSwitch {
+    bool saved = PlainOpacityManager::ms_bClusters;
+    explicit ClusterSwitch(bool on) { PlainOpacityManager::ms_bClusters = on; }
+    ~ClusterSwitch() { PlainOpacityManager::ms_bClusters = saved; }
+};
+
+// Off-screen contexts one frame of the body needs (caching off, so every frame paints).
+unsigned long contextsFor(const std::string& body)
+{
+    NoCaching noCaching;
+    const unsigned long before = PlainOpacityManager::ms_nSimilarContexts;
+    Played p("", body, 100, 100);
+    EXPECT_TRUE(p.ok);
+    return PlainOpacityManager::ms_nSimilarContexts - before;
+}
+
+TEST(OpacityClusterTest, onlyOverlappingContentNeedsAnOffscreenSurface)
+{
+    ClusterSwitch on(true);
+    struct Case {
+        const char* name;
+        const char* body;
+        unsigned long contexts;
+    } cases[] = {
+        {"fill only at 0.5", "<rect width='20' height='20' fill='red' opacity='0.5'/>", 0},
+        {"fill and stroke at 0.5", "<rect width='20' height='20' fill='red' stroke='blue' opacity='0.5'/>", 1},
+        {"a 0.5 group of overlapping children",
+         "<g opacity='0.5'><rect width='20' height='20'/><rect x='10' y='10' width='20' height='20'/></g>", 1},
+        {"a 0.5 group of children apart",
+         "<g opacity='0.5'><rect width='20' height='20'/><rect x='50' y='50' width='20' height='20'/></g>", 0},
+        {"nested groups of children apart",
+         "<g opacity='0.5'><rect width='10' height='10'/><g opacity='0.5'><rect x='50' y='50' width='10' "
+         "height='10'/><g opacity='0.5'><rect x='80' y='0' width='10' height='10'/></g></g></g>",
+         0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(contextsFor(c.body), c.contexts) << c.name;
+}
+
+TEST(OpacityClusterTest, seventhDisjointEntryJoinsTheNearestClusterAndTouchingBoxesStayApart)
+{
+    svg::NonOverlappingSet<int, 6> set;
+    for (int i = 0; i < 6; ++i)
+        set.add(Region{i * 20, 0, i * 20 + 10, 10}, i);
+    EXPECT_EQ(set.count(), 6);
+    set.add(Region{102, 0, 108, 10}, 6); // nearest: the sixth (100..110 intersects) -> joins it
+    EXPECT_EQ(set.count(), 6);
+    EXPECT_EQ(set.cluster(5).tail, 6);
+    // Touching boxes: apart.
+    svg::NonOverlappingSet<int, 6> touching;
+    touching.add(Region{0, 0, 10, 10}, 0);
+    touching.add(Region{10, 0, 20, 10}, 1);
+    EXPECT_EQ(touching.count(), 2);
+    // An entry over clusters 0 and 2 joins 0, then 2 is merged into it in order of addition.
+    svg::NonOverlappingSet<int, 6> merge;
+    merge.add(Region{0, 0, 10, 10}, 0);
+    merge.add(Region{40, 0, 50, 10}, 1);
+    merge.add(Region{20, 0, 30, 10}, 2);
+    merge.add(Region{60, 0, 70, 10}, 3);
+    merge.add(Region{5, 0, 25, 10}, 4);
+    ASSERT_EQ(merge.count(), 3);
+    std::vector<int> order;
+    for (int32_t i = merge.cluster(0).head; i >= 0; i = merge.item(i).next)
+        order.push_back(merge.item(i).value);
+    EXPECT_EQ(order, (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(merge.item(merge.cluster(1).head).value, 1); // the former cluster 1 stays; 3 moves to 2
+    EXPECT_EQ(merge.item(merge.cluster(2).head).value, 3);
+    // Seven disjoint entries with equal gaps to two clusters: the earlier one takes the seventh.
+    svg::NonOverlappingSet<int, 6> ties;
+    for (int i = 0; i < 6; ++i)
+        ties.add(Region{i * 40, 0, i * 40 + 10, 10}, i);
+    ties.add(Region{25, 0, 25, 10}, 6); // 15 from cluster 0 (10 -> 25), 15 from cluster 1 (25 -> 40)
+    EXPECT_EQ(ties.cluster(0).tail, 6);
+}
+
+// Opacity sheets through the clusters and through the reference path (a surface per group):
+// within 2 levels per channel of each other, and within 2 % of rsvg-convert on 99.9 % of pixels.
+class OpacitySheetTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OpacitySheetTest, clustersMatchTheReferencePathAndRsvgConvert)
+{
+    const std::string doc = kData + "/opacity/" + GetParam() + ".svg";
+    NoCaching noCaching;
+    std::vector<uint32_t> pixels[2];
+    unsigned long contexts[2] = {0, 0};
+    svg::testing::ScratchDir dir("opacity-sheet");
+    for (int on = 0; on < 2; ++on) {
+        ClusterSwitch sw(on == 1);
+        const unsigned long before = PlainOpacityManager::ms_nSimilarContexts;
+        svg::testing::DocumentFrameDriver driver(200, 150);
+        ASSERT_TRUE(driver.open(doc));
+        driver.frame(0);
+        contexts[on] = PlainOpacityManager::ms_nSimilarContexts - before;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 200; ++x)
+                pixels[on].push_back(driver.pixel(x, y));
+        if (on == 1)
+            ASSERT_TRUE(driver.writePNG(dir.file("ours.png")));
+    }
+    int worst = 0;
+    for (size_t i = 0; i < pixels[0].size(); ++i)
+        for (int c = 0; c < 32; c += 8)
+            worst = std::max(worst, std::abs(int((pixels[0][i] >> c) & 0xFF) - int((pixels[1][i] >> c) & 0xFF)));
+    EXPECT_LE(worst, 2) << GetParam();
+    std::printf("[ sheet    ] %s: off-screen contexts %lu with clusters, %lu with a surface per group\n", GetParam(),
+                contexts[1], contexts[0]);
+    if (!svg::testing::run("command -v rsvg-convert && command -v compare"))
+        return;
+    ASSERT_TRUE(svg::testing::run("rsvg-convert -w 200 -h 150 -o '" + dir.file("theirs.png") + "' '" + doc + "'"));
+    const std::string ae = svg::testing::capture("compare -metric AE -fuzz 2% '" + dir.file("ours.png") + "' '" +
+                                                 dir.file("theirs.png") + "' null: 2>&1; true");
+    EXPECT_LE(std::atof(ae.c_str()), 0.001 * 200 * 150) << GetParam() << ": " << ae;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, OpacitySheetTest,
+                         ::testing::Values("overlap-apart", "nested", "one-colour", "cover-stroke"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)
