@@ -747,6 +747,46 @@ void FilterProgramEngine::filterColorMatrix(const Region& region, PaintCtx* ctx,
     out.roi = in.roi.intersect(region);
     out.type = in.type;
     const float alpha = m[3][3];
+    // An alpha row that reads colour or adds an offset (luminanceToAlpha) is not a scaling of
+    // the input's alpha: the whole matrix runs on pixels, single colours made pixels first.
+    const bool general = m[3][0] != 0 || m[3][1] != 0 || m[3][2] != 0 || m[3][4] != 0 || m[0][3] != 0 ||
+                         m[1][3] != 0 || m[2][3] != 0;
+    if (general) {
+        Result pixels = in;
+        if (!in.surface || in.type == SurfaceA8) {
+            pixels = Result();
+            pixels.roi = in.roi;
+            pixels.x = in.roi.x0;
+            pixels.y = in.roi.y0;
+            pixels.type = SurfaceARGB;
+            pixels.opacity = 1;
+            if (!in.roi.isEmpty() && in.opacity > 0) {
+                std::unique_ptr<PaintCtx> similar(ctx->createSimilar(PaintCtx::UsageScene, in.roi.width(),
+                                                                     in.roi.height(), SurfaceARGB, in.roi.x0,
+                                                                     in.roi.y0));
+                if (similar) {
+                    if (in.surface)
+                        similar->fillSurface(in.roi.x0, in.roi.y0, in.roi.x1, in.roi.y1, in.surface, in.region(),
+                                             Matrix(), in.color, in.opacity, "colour matrix source", nullptr,
+                                             Properties::SrcOver);
+                    else
+                        similar->fillSolidRect(in.roi.x0, in.roi.y0, in.roi.x1, in.roi.y1, PaintServer(in.color),
+                                               in.opacity, "colour matrix source", Properties::SrcOver);
+                    similar->flushSimple();
+                    pixels.surface = similar->getSurface(ctx->getBackend());
+                }
+            }
+        }
+        out.type = SurfaceARGB;
+        out.color = ColorSpec();
+        out.surface = pixels.surface ? ctx->filterColorMatrix(pixels.x, pixels.y, pixels.surface, out.roi, m) : nullptr;
+        out.x = out.roi.x0;
+        out.y = out.roi.y0;
+        out.opacity = pixels.surface ? std::clamp(pixels.opacity, 0.0f, 1.0f) : 0.0f;
+        if (debugOn())
+            QOVLOG_DEBUG(s_log, "Color matrix -> %s", out.toString().c_str());
+        return;
+    }
     if (in.surface && in.type != SurfaceA8) {
         float mm[4][5];
         std::copy(&m[0][0], &m[0][0] + 20, &mm[0][0]);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace svg {
 
@@ -176,7 +177,40 @@ SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& sr
     uint8_t* dst = writable(out, stride);
     if (!dst)
         return nullptr;
-    svg::filterColorMatrix(src->surfaceType, ox, oy, in.data, in.stride, area, matrix, dst, stride);
+    const bool general = matrix[3][0] != 0 || matrix[3][1] != 0 || matrix[3][2] != 0 || matrix[3][4] != 0 ||
+                         matrix[3][3] != 1 || matrix[0][3] != 0 || matrix[1][3] != 0 || matrix[2][3] != 0;
+    if (!general) {
+        svg::filterColorMatrix(src->surfaceType, ox, oy, in.data, in.stride, area, matrix, dst, stride);
+    } else {
+        // Alpha from colour (luminanceToAlpha and other alpha rows): the whole matrix on
+        // unpremultiplied channels, clamped, premultiplied again.
+        for (int y = area.y0; y < area.y1; ++y) {
+            for (int x = area.x0; x < area.x1; ++x) {
+                float c[4] = {0, 0, 0, 0};
+                const int sx = x - ox, sy = y - oy;
+                if (sx >= 0 && sy >= 0 && sx < src->width && sy < src->height) {
+                    uint32_t v;
+                    std::memcpy(&v, in.data + size_t(sy) * in.stride + size_t(sx) * 4, 4);
+                    const float a = src->surfaceType == SurfaceRGB ? 1.0f : float(v >> 24) / 255.0f;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const float pm = float((v >> (16 - 8 * ch)) & 0xFF) / 255.0f;
+                        c[ch] = a > 0 ? std::min(pm / a, 1.0f) : 0.0f;
+                    }
+                    c[3] = a;
+                }
+                float o[4];
+                for (int r = 0; r < 4; ++r) {
+                    const float t = matrix[r][0] * c[0] + matrix[r][1] * c[1] + matrix[r][2] * c[2] +
+                                    matrix[r][3] * c[3] + matrix[r][4];
+                    o[r] = t == t ? std::clamp(t, 0.0f, 1.0f) : 0.0f;
+                }
+                uint32_t px = uint32_t(std::lround(o[3] * 255.0f)) << 24;
+                for (int ch = 0; ch < 3; ++ch)
+                    px |= uint32_t(std::lround(o[ch] * o[3] * 255.0f)) << (16 - 8 * ch);
+                std::memcpy(dst + size_t(y - area.y0) * stride + size_t(x - area.x0) * 4, &px, 4);
+            }
+        }
+    }
     done(out);
     return out;
 }
