@@ -126,6 +126,9 @@ const ClipList& noClips()
 // what a box does not promise to the last pixel (square caps and joins of thin strokes).
 constexpr int kGroupMargin = 2;
 
+// Entries of a cluster checked pair by pair for overlap before it gets a surface.
+constexpr size_t kMaxFoldCheck = 256;
+
 Locatable* graphicChild(XMLNode* n)
 {
     if (!n->isElement())
@@ -360,6 +363,25 @@ void PlainOpacityManager::closeDeferred(Group& g)
             // One entry that takes the opacity itself: no surface.
             deliver(first, g.opacity);
             continue;
+        }
+        // Entries that each take the opacity and do not overlap one another (they share a
+        // cluster only because clusters ran out) fold one by one too.
+        std::vector<const Entry*> members;
+        bool foldable = true;
+        for (int32_t i = cluster.head; i >= 0 && foldable; i = set.item(i).next) {
+            const Entry& e = g.entries[set.item(i).value];
+            foldable = e.kind != Entry::ElementEntry || e.direct;
+            members.push_back(&e);
+        }
+        if (foldable && members.size() <= kMaxFoldCheck) {
+            for (size_t a = 0; a < members.size() && foldable; ++a)
+                for (size_t b = a + 1; b < members.size() && foldable; ++b)
+                    foldable = NonOverlappingSet<size_t, 6>::gap(members[a]->bbox, members[b]->bbox) > 0;
+            if (foldable) {
+                for (const Entry* e : members)
+                    deliver(*e, g.opacity);
+                continue;
+            }
         }
         const Region region = cluster.bbox.intersect(g.rect);
         if (region.isEmpty())

@@ -378,6 +378,12 @@ TEST(OpacityClusterTest, onlyOverlappingContentNeedsAnOffscreenSurface)
          "<g opacity='0.5'><rect width='20' height='20'/><rect x='10' y='10' width='20' height='20'/></g>", 1},
         {"a 0.5 group of children apart",
          "<g opacity='0.5'><rect width='20' height='20'/><rect x='50' y='50' width='20' height='20'/></g>", 0},
+        // Seven apart: the seventh shares a cluster with another, yet the two do not overlap.
+        {"a 0.5 group of seven children apart",
+         "<g opacity='0.5'><rect width='5' height='5'/><rect x='10' width='5' height='5'/><rect x='20' width='5' "
+         "height='5'/><rect x='30' width='5' height='5'/><rect x='40' width='5' height='5'/><rect x='50' width='5' "
+         "height='5'/><rect x='60' width='5' height='5'/></g>",
+         0},
         {"nested groups of children apart",
          "<g opacity='0.5'><rect width='10' height='10'/><g opacity='0.5'><rect x='50' y='50' width='10' "
          "height='10'/><g opacity='0.5'><rect x='80' y='0' width='10' height='10'/></g></g></g>",
