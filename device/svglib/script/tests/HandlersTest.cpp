@@ -6,6 +6,9 @@
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLNode.h"
+#include "device/svglib/script/internal/Initiator.h"
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,56 @@ TEST(Handlers, ASubtreeRemovedByAListenerLivesUntilTheCallEnds)
     EXPECT_EQ(d.doc()->getElementById("mid"), nullptr);
     d.eval("gc(); 0");
     EXPECT_FALSE(svg::XMLNode::collectionPending());
+}
+
+// What getInitiator answers, as "address line" (the natives that start requests preset an
+// empty address and -1).
+std::string initiatorOf(JSContext* cx, svg::Container* container)
+{
+    URI uri;
+    int32_t line = -1;
+    svg::getInitiator(cx, container, uri, line);
+    return uri.toString() + " " + std::to_string(line);
+}
+
+bool initiatorNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    std::string text = initiatorOf(cx, svg::ms_cx.container);
+    JSString* str = JS_NewStringCopyZ(cx, text.c_str());
+    if (!str)
+        return false;
+    args.rval().setString(str);
+    return true;
+}
+
+// A request started by a script names the script's file and line in the network log; with no
+// script running, the document's address and -1; with the log off nothing is touched.
+TEST(Handlers, TheRequestInitiatorIsTheRunningScriptsLine)
+{
+    ScriptDocument d;
+    JSContext* cx = d.cx();
+    ASSERT_NE(cx, nullptr);
+    {
+        JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+        JSAutoRealm realm(cx, global);
+        ASSERT_TRUE(JS_DefineFunction(cx, global, "initiator", &initiatorNative, 0, 0));
+    }
+    const std::string address = d.doc()->resource()->baseURI().toString();
+    ASSERT_NE(address.find("doc.svg"), std::string::npos) << address;
+    ResourceFactory* factory = d.doc()->resource()->factory();
+    ASSERT_NE(factory, nullptr);
+    factory->enableNetworkLog(false, nullptr);
+    EXPECT_EQ(d.eval("initiator()"), " -1");
+    EXPECT_EQ(initiatorOf(cx, d.doc()), " -1");
+
+    factory->enableNetworkLog(true, nullptr);
+    EXPECT_EQ(d.eval("var x = 1;\n\n  initiator()"), "test.js 3");
+    EXPECT_EQ(d.eval("(function f() { return initiator(); })()"), "test.js 1");
+    EXPECT_EQ(initiatorOf(cx, d.doc()), address + " -1") << "no script running";
+    EXPECT_EQ(initiatorOf(nullptr, d.doc()), address + " -1") << "no context";
+    EXPECT_EQ(initiatorOf(cx, nullptr), " -1") << "no document";
+    factory->enableNetworkLog(false, nullptr);
 }
 
 } // namespace
