@@ -958,7 +958,7 @@ JSObject* getElementObject(JSContext* cx, XMLElement* element)
         special(2);
     }
     JS::RootedObject object(cx, newWrapper(cx, clasp, slot, static_cast<XMLNode*>(element)));
-    element->setScriptObject(object ? jsa::refFor(cx, object) : nullptr);
+    element->setScriptObject(object ? jsa::refForNew(cx, object) : nullptr);
     return object;
 }
 
@@ -968,7 +968,7 @@ JSObject* getCharacterDataObject(JSContext* cx, CharacterData* node)
         return existing;
     JS::RootedObject object(cx, newWrapper(cx, &kCharacterDataClass, SLOT_CHARACTERDATA_PROTO,
                                            static_cast<XMLNode*>(node)));
-    node->setScriptObject(object ? jsa::refFor(cx, object) : nullptr);
+    node->setScriptObject(object ? jsa::refForNew(cx, object) : nullptr);
     return object;
 }
 

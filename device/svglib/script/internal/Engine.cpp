@@ -194,7 +194,7 @@ int64_t steadyNs()
 }
 
 // The interrupt looks at the process's memory at most this often, and at the allocator's count
-// at most every kInUseCheckNs (under 1 % of a script's time).
+// at most every kInUseCheckNs (or a hundred times as long as that count took, when longer).
 constexpr int64_t kMemoryCheckNs = 1000000;
 constexpr int64_t kInUseCheckNs = 100000000;
 
@@ -384,6 +384,20 @@ JSContext* threadContext()
     return gs_pEngine ? gs_pEngine->cx : nullptr;
 }
 
+namespace {
+
+ScriptRef* internRef(ThreadEngine* engine, JSObject* object, uint32_t hash)
+{
+    auto* ref = new ScriptRef;
+    ref->object = object;
+    ref->hash = hash;
+    ref->interned = true;
+    engine->refs.emplace(hash, ref);
+    return ref;
+}
+
+} // namespace
+
 ScriptRef* refFor(JSContext*, JSObject* object)
 {
     ThreadEngine* engine = gs_pEngine;
@@ -396,12 +410,15 @@ ScriptRef* refFor(JSContext*, JSObject* object)
     for (auto it = range.first; it != range.second; ++it)
         if (it->second->object.unbarrieredGet() == object)
             return it->second;
-    auto* ref = new ScriptRef;
-    ref->object = object;
-    ref->hash = hash;
-    ref->interned = true;
-    engine->refs.emplace(hash, ref);
-    return ref;
+    return internRef(engine, object, hash);
+}
+
+ScriptRef* refForNew(JSContext*, JSObject* object)
+{
+    ThreadEngine* engine = gs_pEngine;
+    if (!object || !engine || !js::MovableCellHasher<JSObject*>::ensureHash(object))
+        return nullptr;
+    return internRef(engine, object, js::MovableCellHasher<JSObject*>::hash(object));
 }
 
 JSObject* refObject(const ScriptRef* ref)
@@ -607,9 +624,12 @@ ScriptRuntime::MemorySample ScriptRuntime::sampleMemory(int64_t now, bool exact)
     MemorySample sample;
     sample.resident = processMemory();
     sample.gcHeap = gcHeapBytes();
-    if (exact || now - m_iInUseCheckedAt >= kInUseCheckNs) {
-        m_iInUseCheckedAt = now;
+    if (exact || now - m_iInUseCheckedAt >= m_iInUseEveryNs) {
         sample.inUse = allocatorInUse();
+        // The walk costs more the more free blocks the process has: keep it under 1 % of the time.
+        const int64_t after = steadyNs();
+        m_iInUseCheckedAt = after;
+        m_iInUseEveryNs = std::max<int64_t>(kInUseCheckNs, (after - now) * 100);
     } else {
         sample.inUse = m_oAtMeasure.inUse;
     }

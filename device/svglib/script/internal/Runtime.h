@@ -161,6 +161,7 @@ private:
     MemorySample m_oAtMeasure;
     int64_t m_iMemoryCheckedAt = 0;   // steady clock (ns) of the interrupt's last look at it
     int64_t m_iInUseCheckedAt = 0;    // and of its last look at the allocator's count
+    int64_t m_iInUseEveryNs = 0;      // the wait between two such looks
     bool m_bHeapExhausted = false;
 };
 
