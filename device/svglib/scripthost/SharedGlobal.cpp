@@ -219,7 +219,8 @@ bool require(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
-// Timers, URL requests, feeds, shared variables and serial ports join with their classes.
+// URL requests, feeds, shared variables and serial ports join with their classes (the timers
+// are defined with theirs).
 const JSFunctionSpec kGlobalFunctions[] = {JS_FN("gotoLocation", gotoLocation, 1, 0),
                                            JS_FN("alert", alert, 1, 0),
                                            JS_FN("logAtLevel", logAtLevel, 2, 0),
@@ -753,8 +754,11 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     keep(runtime, SLOT_EVENT_PROTO, getEventProto(cx, shared));
     JS_ClearPendingException(cx);
 
-    // Timers, use-tree instances, calendars, shared variables, storage, HID and requests, then
-    // the modules, join here with their classes.
+    defineTimerFunctions(cx, shared);
+    keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
+    JS_ClearPendingException(cx);
+    // Use-tree instances, calendars, shared variables, storage, HID and requests, then the
+    // modules, join here with their classes.
 
     defineDateHelpers(cx, shared);
 
