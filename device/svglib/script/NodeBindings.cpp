@@ -109,6 +109,9 @@ WrapperClass gs_aSpecialClasses[3]; // SVGElementInstance, SVGSVGElement, Canvas
 
 bool isElementClass(const JSClass* clasp)
 {
+    // Every property read of a wrapper asks this: the two common classes first.
+    if (clasp == &kSVGElementClass || clasp == &kElementClass)
+        return true;
     const auto& list = elementClasses();
     return std::find(list.begin(), list.end(), clasp) != list.end();
 }
