@@ -91,6 +91,7 @@ constexpr uint32_t kNodeFlags = JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROU
 const JSClass kElementClass = {"Element", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension};
 const JSClass kSVGElementClass = {"SVGElement", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension};
 const JSClass kCharacterDataClass = {"CharacterData", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension};
+const JSClass kSVGSVGElementClass = {"SVGSVGElement", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension};
 const JSClass kDocumentClass = {"Document", kNodeFlags, &kDocumentOps, JS_NULL_CLASS_SPEC, &kDocumentExtension};
 const JSClass kSVGDocumentClass = {"SVGDocument", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
 
@@ -900,6 +901,11 @@ JSObject* newWrapper(JSContext* cx, const JSClass* clasp, ScriptSlot slot, void*
 }
 
 } // namespace
+
+const JSClass* svgSVGElementClass()
+{
+    return &kSVGSVGElementClass;
+}
 
 void registerElementClass(const JSClass* clasp, int which, ScriptSlot slot)
 {

@@ -9,6 +9,7 @@
 #include "device/svglib/script/internal/EventTargets.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
+#include "device/svglib/script/internal/ValueObjects.h"
 #include "device/svglib/scripthost/internal/Host.h"
 #include "utils/QOVIPInfo.h"
 #include "utils/QOVSerial.h"
@@ -747,6 +748,9 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         keep(runtime, SLOT_ELEMENT_PROTO, element);
         if (element)
             keep(runtime, SLOT_SVGELEMENT_PROTO, getSVGElementProto(cx, shared, element));
+        JS::RootedObject svgElement(cx, runtime->slot(SLOT_SVGELEMENT_PROTO));
+        if (svgElement)
+            keep(runtime, SLOT_SVGSVGELEMENT_PROTO, getSVGSVGElementProto(cx, shared, svgElement));
     }
     JS_ClearPendingException(cx);
 
@@ -762,7 +766,12 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
 
     defineDateHelpers(cx, shared);
 
-    // The uDOM, canvas, buffer and request classes join here; the exceptions are this issue's.
+    keep(runtime, SLOT_SVGMATRIX_PROTO, getSVGMatrixProto(cx, shared));
+    keep(runtime, SLOT_SVGPOINT_PROTO, getSVGPointProto(cx, shared));
+    keep(runtime, SLOT_SVGRECT_PROTO, getSVGRectProto(cx, shared));
+    keep(runtime, SLOT_SVGRGBCOLOR_PROTO, getSVGRGBColorProto(cx, shared));
+    JS_ClearPendingException(cx);
+    // The canvas, path, buffer and request classes join here.
     keep(runtime, SLOT_DOMEXCEPTION_PROTO, getDOMExceptionProto(cx, shared));
     keep(runtime, SLOT_GLOBALEXCEPTION_PROTO, getGlobalExceptionProto(cx, shared));
     keep(runtime, SLOT_SVGEXCEPTION_PROTO, getSVGExceptionProto(cx, shared));

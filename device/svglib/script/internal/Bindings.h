@@ -50,6 +50,10 @@ XMLElement* elementOf(JSObject* object);
 // class of use-tree copies, 1 of `svg` elements, 2 of `canvas` elements (with prototype slot
 // `slot`), -1 none of these.
 void registerElementClass(const JSClass* clasp, int which, ScriptSlot slot);
+// The wrapper class of root `svg` elements (node finaliser, tracing and move hook).
+const JSClass* svgSVGElementClass();
+// The SVGSVGElement class on `global` over the SVGElement prototype; its prototype, or null.
+JSObject* getSVGSVGElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject svgElementProto);
 
 // The prototypes (the global-object builder keeps them in the runtime root's slots).
 JSObject* getElementProto(JSContext* cx, JS::HandleObject global);
