@@ -1033,8 +1033,11 @@ JSObject* getElementProto(JSContext* cx, JS::HandleObject global)
 
 JSObject* getSVGElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject elementProto)
 {
-    return jsa::initClass(cx, global, elementProto, &kSVGElementClass, &no_constructor, 0, nullptr,
-                          kSVGElementFunctions);
+    JS::RootedObject proto(cx, jsa::initClass(cx, global, elementProto, &kSVGElementClass, &no_constructor, 0,
+                                              nullptr, kSVGElementFunctions));
+    if (proto && !defineSVGElementMembers(cx, proto))
+        JS_ClearPendingException(cx);
+    return proto;
 }
 
 JSObject* getCharacterDataProto(JSContext* cx, JS::HandleObject global)

@@ -50,6 +50,8 @@ XMLElement* elementOf(JSObject* object);
 // class of use-tree copies, 1 of `svg` elements, 2 of `canvas` elements (with prototype slot
 // `slot`), -1 none of these.
 void registerElementClass(const JSClass* clasp, int which, ScriptSlot slot);
+// The uDOM members of SVGElement (id, isPaused, traits, timing, geometry) on its prototype.
+bool defineSVGElementMembers(JSContext* cx, JS::HandleObject proto);
 // The wrapper class of root `svg` elements (node finaliser, tracing and move hook).
 const JSClass* svgSVGElementClass();
 // The SVGSVGElement class on `global` over the SVGElement prototype; its prototype, or null.
