@@ -754,9 +754,11 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     }
     JS_ClearPendingException(cx);
 
-    // The event prototypes: Event first; the subclasses and HIDEvent join with their bindings.
+    // The event prototypes: Event first, then its subclasses.
     keep(runtime, SLOT_EVENT_PROTO, getEventProto(cx, shared));
     JS_ClearPendingException(cx);
+    if (runtime->slot(SLOT_EVENT_PROTO))
+        defineEventSubclasses(cx, runtime, shared);
 
     defineTimerFunctions(cx, shared);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));

@@ -68,6 +68,9 @@ bool setNodeConstants(JSContext* cx, JS::HandleObject global);
 // The script object of an event (made on first use), null when none can be made.
 JSObject* getEventObject(JSContext* cx, Container* container, Event* event);
 JSObject* getEventProto(JSContext* cx, JS::HandleObject global);
+// The event subclasses (TimeEvent to HIDEvent) over the Event prototype kept in the runtime's
+// slots; their prototypes go into the slots after it.
+void defineEventSubclasses(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject global);
 // Makes the wrapper of `event` with script class `eventClass` (Event::ms_pfnCreateEventObject).
 ScriptRef* createEventObject(JSContext* cx, Container* container, Event* event, int32_t eventClass);
 // A later binding's event class `eventClass` (1 to 9), its prototype in SLOT_EVENT_PROTO + eventClass.
