@@ -421,6 +421,18 @@ template <bool P> bool getRGBColorTrait(JSContext* cx, unsigned argc, JS::Value*
     return resultObject(cx, args, newColorObject(cx, c));
 }
 
+template <bool P> bool getPathTrait(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    TraitTarget t;
+    if (!findTrait(cx, args, false, 1, TraitAccess::PATH, false, t))
+        return false;
+    PathSpec path;
+    if (int32_t code = t.info.proxy->getPathTrait(t.info.object, t.info.id, P, ms_cx.time, path))
+        return throwDOMException(cx, code);
+    return resultObject(cx, args, newPathObject(cx, path));
+}
+
 bool setStringValue(JSContext* cx, const JS::CallArgs& args, bool ns)
 {
     args.rval().setUndefined();
@@ -528,6 +540,24 @@ bool setRectTrait(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
+bool setPathTrait(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    TraitTarget t;
+    if (!setterValue(cx, args, TraitAccess::PATH, t))
+        return false;
+    PathSpec* path = args[1].isObject() ? pathOfObject(&args[1].toObject()) : nullptr;
+    if (!path)
+        return throwDOMException(cx, kTypeMismatchErr);
+    const PathSpec value = *path;
+    if (int32_t code = t.info.proxy->setPathTrait(t.info.object, t.info.id, value, t.element->document()))
+        return throwDOMException(cx, code);
+    setOnInstances(t, TraitAccess::PATH, [&](const TraitAccess::TraitInfo& info, XMLDocument* d) {
+        info.proxy->setPathTrait(info.object, info.id, value, d);
+    });
+    return true;
+}
+
 bool setRGBColorTrait(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -551,24 +581,26 @@ constexpr unsigned kAttrs = JSPROP_PERMANENT;
 const JSPropertySpec kProperties[] = {JS_PSGS("id", idGet, idSet, kAttrs), JS_PSG("isPaused", isPausedGet, kAttrs),
                                       JS_PS_END};
 
-// The path forms (getPathTrait, setPathTrait and their presentation form) join with SVGPath.
 const JSFunctionSpec kFunctions[] = {JS_FN("getTrait", getTrait<false>, 1, 0),
                                      JS_FN("getTraitNS", getTraitNS<false>, 2, 0),
                                      JS_FN("getFloatTrait", getFloatTrait<false>, 1, 0),
                                      JS_FN("getMatrixTrait", getMatrixTrait<false>, 1, 0),
                                      JS_FN("getRectTrait", getRectTrait<false>, 1, 0),
+                                     JS_FN("getPathTrait", getPathTrait<false>, 1, 0),
                                      JS_FN("getRGBColorTrait", getRGBColorTrait<false>, 1, 0),
                                      JS_FN("getPresentationTrait", getTrait<true>, 1, 0),
                                      JS_FN("getPresentationTraitNS", getTraitNS<true>, 2, 0),
                                      JS_FN("getFloatPresentationTrait", getFloatTrait<true>, 1, 0),
                                      JS_FN("getMatrixPresentationTrait", getMatrixTrait<true>, 1, 0),
                                      JS_FN("getRectPresentationTrait", getRectTrait<true>, 1, 0),
+                                     JS_FN("getPathPresentationTrait", getPathTrait<true>, 1, 0),
                                      JS_FN("getRGBColorPresentationTrait", getRGBColorTrait<true>, 1, 0),
                                      JS_FN("setTrait", setTrait, 2, 0),
                                      JS_FN("setTraitNS", setTraitNS, 3, 0),
                                      JS_FN("setFloatTrait", setFloatTrait, 2, 0),
                                      JS_FN("setMatrixTrait", setMatrixTrait, 2, 0),
                                      JS_FN("setRectTrait", setRectTrait, 2, 0),
+                                     JS_FN("setPathTrait", setPathTrait, 2, 0),
                                      JS_FN("setRGBColorTrait", setRGBColorTrait, 2, 0),
                                      JS_FN("beginElementAt", beginElementAt, 1, 0),
                                      JS_FN("beginElement", beginElement, 0, 0),

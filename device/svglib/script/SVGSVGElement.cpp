@@ -5,6 +5,7 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
 #include "device/svglib/script/internal/Exceptions.h"
@@ -156,6 +157,13 @@ bool createSVGPoint(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
+bool createSVGPath(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setObjectOrNull(newPathObject(cx, PathSpec()));
+    return true;
+}
+
 bool createSVGRGBColor(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -234,13 +242,13 @@ const JSPropertySpec kProperties[] = {JS_PSG("currentScale", currentScale, kRead
                                       JS_PSG("viewport", viewport, kReadOnly),
                                       JS_PSG("previewMode", previewMode, kReadOnly), JS_PS_END};
 
-// createSVGPath joins with the SVGPath class.
 const JSFunctionSpec kFunctions[] = {JS_FN("getCurrentTime", getCurrentTime, 0, 0),
                                      JS_FN("setCurrentTime", setCurrentTime, 1, 0),
                                      JS_FN("createSVGMatrixComponents", createSVGMatrixComponents, 0, 0),
                                      JS_FN("createSVGMatrix", createSVGMatrix, 0, 0),
                                      JS_FN("createSVGRect", createSVGRect, 0, 0),
                                      JS_FN("createSVGPoint", createSVGPoint, 0, 0),
+                                     JS_FN("createSVGPath", createSVGPath, 0, 0),
                                      JS_FN("createSVGRGBColor", createSVGRGBColor, 0, 0),
                                      JS_FN("moveFocus", moveFocus, 1, 0),
                                      JS_FN("setFocus", setFocus, 1, 0),

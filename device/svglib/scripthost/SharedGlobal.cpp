@@ -772,8 +772,10 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     keep(runtime, SLOT_SVGPOINT_PROTO, getSVGPointProto(cx, shared));
     keep(runtime, SLOT_SVGRECT_PROTO, getSVGRectProto(cx, shared));
     keep(runtime, SLOT_SVGRGBCOLOR_PROTO, getSVGRGBColorProto(cx, shared));
+    keep(runtime, SLOT_SVGPATH_PROTO, getSVGPathProto(cx, shared));
+    keep(runtime, SLOT_TEXTMETRICS_PROTO, getTextMetricsProto(cx, shared));
     JS_ClearPendingException(cx);
-    // The canvas, path, buffer and request classes join here.
+    // The canvas, buffer and request classes join here.
     keep(runtime, SLOT_DOMEXCEPTION_PROTO, getDOMExceptionProto(cx, shared));
     keep(runtime, SLOT_GLOBALEXCEPTION_PROTO, getGlobalExceptionProto(cx, shared));
     keep(runtime, SLOT_SVGEXCEPTION_PROTO, getSVGExceptionProto(cx, shared));

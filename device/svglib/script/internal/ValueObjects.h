@@ -10,6 +10,8 @@
 namespace svg {
 
 class ColorSpec;
+class PathSpec;
+class TextLayout;
 
 // New value objects with the prototypes of the running call's runtime root; null when none can
 // be made. A point or rectangle with `rootWrapper` (the root `svg` element's wrapper) is live:
@@ -27,9 +29,17 @@ Matrix* matrixOfObject(JSObject* object);
 bool rectOfObject(JSObject* object, SVGRect& out);
 ColorSpec* colorOfObject(JSObject* object);
 
+// SVGPath: a new object holding a copy of `path`, and the record of one.
+JSObject* newPathObject(JSContext* cx, const PathSpec& path);
+PathSpec* pathOfObject(JSObject* object);
+// TextMetrics of a laid-out text with the baseline offset and em size the canvas used.
+JSObject* newTextMetrics(JSContext* cx, const TextLayout& layout, float baseline, float em);
+
 JSObject* getSVGMatrixProto(JSContext* cx, JS::HandleObject global);
 JSObject* getSVGPointProto(JSContext* cx, JS::HandleObject global);
 JSObject* getSVGRectProto(JSContext* cx, JS::HandleObject global);
 JSObject* getSVGRGBColorProto(JSContext* cx, JS::HandleObject global);
+JSObject* getSVGPathProto(JSContext* cx, JS::HandleObject global);
+JSObject* getTextMetricsProto(JSContext* cx, JS::HandleObject global);
 
 } // namespace svg

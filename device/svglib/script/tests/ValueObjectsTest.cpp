@@ -5,6 +5,8 @@
 
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/script/ScriptBindings.h"
+#include "device/svglib/script/internal/ValueObjects.h"
+#include "device/svglib/text/TextLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,82 @@ TEST(ValueObjects, DocumentClockAndFocus)
                       "none s"},
                      {"code(function () { e.setFocus(document); }) + ' ' + (e.getCurrentFocusedObject() === document)",
                       "none true"},
+                 });
+}
+
+} // namespace
+
+namespace {
+
+TEST(ValueObjects, Paths)
+{
+    ScriptDocument d("<path id='p' d='M0 0 L10 0'/>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    d.eval("function code(f) { try { f(); return 'none'; } catch (e) { return e.code; } }");
+    expectAll(d, {
+                     {"var p = new SVGPath(); p.numberOfSegments + ' ' + code(function () { p.getSegment(0); })",
+                      "0 1"},
+                     {"String(p)", "SVGPath()"},
+                     {"p.moveTo(10, 20); p.quadTo(1, 2, 3, 4); p.close(); p.numberOfSegments", "3"},
+                     {"[p.getSegment(0), p.getSegment(1), p.getSegment(2)].join()", "77,81,90"},
+                     {"[p.getSegmentParam(1, 0), p.getSegmentParam(1, 2)].join()", "1,3"},
+                     {"code(function () { p.getSegmentParam(2, 0); }) + ',' + code(function () { p.getSegmentParam(0, 2); })",
+                      "1,1"},
+                     {"String(p)", "SVGPath(M 10 20 Q 1 2 3 4 Z)"},
+                     {"var c = SVGPath(); c.curveTo(1, 2, 3, 4, 5, 6); [0, 1, 2, 3, 4, 5].map(function (i) { "
+                      "return c.getSegmentParam(0, i); }).join()",
+                      "1,2,3,4,5,6"},
+                     {"c.lineTo(1); c.lineTo(1, 'x'); c.arcTo(5, 5, 0, 0, 1); c.numberOfSegments", "1"},
+                     {"c.arcTo(5, 6, 30, 1, 0, 40, 50); [c.getSegment(1), c.getSegmentParam(1, 2), "
+                      "c.getSegmentParam(1, 6)].join()",
+                      "65,30,50"},
+                     {"[SVGPath.MOVE_TO, SVGPath.CURVE_TO, SVGPath.CLOSE].join()", "77,67,90"},
+                     {"String(document.documentElement.createSVGPath())", "SVGPath()"},
+                     // Path traits: the element's path as an SVGPath, and a new one set.
+                     {"var e = document.getElementById('p'); String(e.getPathTrait('d'))", "SVGPath(M 0 0 L 10 0)"},
+                     {"e.setPathTrait('d', p); String(e.getPathTrait('d'))", "SVGPath(M 10 20 Q 1 2 3 4 Z)"},
+                     {"code(function () { e.setPathTrait('d', {}); })", "17"},
+                 });
+}
+
+} // namespace
+
+namespace {
+
+// The canvas hands its laid-out text: the metrics are a snapshot of its boxes, relative to the
+// baseline offset it used.
+TEST(ValueObjects, TextMetrics)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    JSContext* cx = d.cx();
+    svg::TextLayout layout;
+    layout.logicalBox = {-1, -15, 41, 5};
+    layout.inkBox = {0, -12, 40, 9};
+    {
+        JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+        svg::ScriptCallScope scope(d.doc(), d.doc()->currentTime());
+        JSAutoRealm realm(cx, global);
+        JS::RootedObject plain(cx, svg::newTextMetrics(cx, layout, 0, 20));
+        JS::RootedObject lowered(cx, svg::newTextMetrics(cx, layout, -4, 20));
+        ASSERT_TRUE(plain && lowered);
+        JS::RootedValue a(cx, JS::ObjectValue(*plain)), b(cx, JS::ObjectValue(*lowered));
+        ASSERT_TRUE(JS_WrapValue(cx, &a) && JS_WrapValue(cx, &b));
+        ASSERT_TRUE(JS_SetProperty(cx, global, "tm", a) && JS_SetProperty(cx, global, "low", b));
+    }
+    layout.logicalBox = {0, 0, 0, 0}; // later layouts do not change the snapshot
+    expectAll(d, {
+                     {"[tm.emHeightAscent, tm.emHeightDescent, tm.hangingBaseline].join()", "16,4,14"},
+                     {"[Object.is(tm.alphabeticBaseline, -0), Object.is(tm.ideographicBaseline, -0)].join()",
+                      "true,true"},
+                     {"[tm.width, tm.actualBoundingBoxLeft, tm.actualBoundingBoxRight, tm.fontBoundingBoxAscent, "
+                      "tm.fontBoundingBoxDescent, tm.actualBoundingBoxAscent, tm.actualBoundingBoxDescent].join()",
+                      "42,1,41,15,5,12,5"},
+                     {"[low.fontBoundingBoxAscent, low.fontBoundingBoxDescent, low.emHeightAscent, "
+                      "low.alphabeticBaseline].join()",
+                      "19,1,20,4"},
+                     {"try { new TextMetrics(); 'made' } catch (e) { String(e.code) }", "9"},
                  });
 }
 
