@@ -31,8 +31,8 @@ private:
 
 class MouseEvent : public UIEvent {
 public:
-    MouseEvent(Type type, const ClockValue& time, EventTarget* target, int32_t detail, int32_t sx, int32_t sy,
-               float cx, float cy, int32_t b, int32_t ks, EventTarget* related = nullptr)
+    MouseEvent(Type type, const ClockValue& time, EventTarget* target, int32_t detail, int32_t sx, int32_t sy, float cx,
+               float cy, int32_t b, int32_t ks, EventTarget* related = nullptr)
         : UIEvent(type, time, target, detail), screenX(sx), screenY(sy), clientX(cx), clientY(cy), button(b),
           keyState(ks), relatedTarget(related)
     {
@@ -119,8 +119,7 @@ public:
 
 class TimeEvent : public Event {
 public:
-    TimeEvent(Type type, const ClockValue& time, EventTarget* target, int32_t d)
-        : Event(type, time, target), detail(d)
+    TimeEvent(Type type, const ClockValue& time, EventTarget* target, int32_t d) : Event(type, time, target), detail(d)
     {
     }
     // Script class 1 (TimeEvent).

@@ -31,9 +31,10 @@ void event_finalize(JS::GCContext*, JSObject* object)
         event->forgetScriptObject();
 }
 
-const JSClassOps kEventOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+const JSClassOps kEventOps = {nullptr, nullptr,        nullptr, nullptr, nullptr,
                               nullptr, event_finalize, nullptr, nullptr, nullptr};
-const JSClass kEventClass = {"Event", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps};
+const JSClass kEventClass = {
+    "Event", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps, nullptr, nullptr, nullptr};
 
 constexpr int32_t kEventClasses = 11; // 0 Event ... 9 ProgressEvent, 10 HIDEvent
 
@@ -134,7 +135,6 @@ const JSPropertySpec kEventProperties[] = {JS_PSG("target", target, kAttrs),
 
 const JSFunctionSpec kEventFunctions[] = {JS_FN("stopPropagation", stopPropagation, 0, 0),
                                           JS_FN("preventDefault", preventDefault, 0, 0), JS_FS_END};
-
 
 // --- the subclasses --------------------------------------------------------------------------
 
@@ -369,34 +369,29 @@ bool nullResult(JSContext*, unsigned argc, JS::Value* vp)
 }
 
 constexpr uint32_t kEventFlags = JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE;
-const JSClass kTimeEventClass = {"TimeEvent", kEventFlags, &kEventOps};
-const JSClass kUIEventClass = {"UIEvent", kEventFlags, &kEventOps};
-const JSClass kMouseEventClass = {"MouseEvent", kEventFlags, &kEventOps};
-const JSClass kTextEventClass = {"TextEvent", kEventFlags, &kEventOps};
-const JSClass kKeyboardEventClass = {"KeyboardEvent", kEventFlags, &kEventOps};
-const JSClass kWheelEventClass = {"WheelEvent", kEventFlags, &kEventOps};
-const JSClass kCOMEventClass = {"COMEvent", JSCLASS_HAS_RESERVED_SLOTS(3) | JSCLASS_FOREGROUND_FINALIZE,
-                                &kEventOps};
-const JSClass kHIDEventClass = {"HIDEvent", JSCLASS_HAS_RESERVED_SLOTS(2) | JSCLASS_FOREGROUND_FINALIZE,
-                                &kEventOps};
+const JSClass kTimeEventClass = {"TimeEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kUIEventClass = {"UIEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kMouseEventClass = {"MouseEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kTextEventClass = {"TextEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kKeyboardEventClass = {"KeyboardEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kWheelEventClass = {"WheelEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kCOMEventClass = {
+    "COMEvent", JSCLASS_HAS_RESERVED_SLOTS(3) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kHIDEventClass = {
+    "HIDEvent", JSCLASS_HAS_RESERVED_SLOTS(2) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps, nullptr, nullptr, nullptr};
 
 const JSPropertySpec kTimeEventProperties[] = {JS_PSG("detail", timeDetail, kAttrs), JS_PS_END};
 const JSPropertySpec kUIEventProperties[] = {JS_PSG("detail", uiDetail, kAttrs), JS_PS_END};
-const JSPropertySpec kMouseEventProperties[] = {JS_PSG("screenX", mouseField<SCREEN_X>, kAttrs),
-                                                JS_PSG("screenY", mouseField<SCREEN_Y>, kAttrs),
-                                                JS_PSG("clientX", mouseField<CLIENT_X>, kAttrs),
-                                                JS_PSG("clientY", mouseField<CLIENT_Y>, kAttrs),
-                                                JS_PSG("button", mouseField<BUTTON>, kAttrs),
-                                                JS_PSG("which", mouseField<WHICH>, kAttrs),
-                                                JS_PSG("relatedTarget", relatedTarget, kAttrs),
-                                                JS_PS_END};
+const JSPropertySpec kMouseEventProperties[] = {
+    JS_PSG("screenX", mouseField<SCREEN_X>, kAttrs), JS_PSG("screenY", mouseField<SCREEN_Y>, kAttrs),
+    JS_PSG("clientX", mouseField<CLIENT_X>, kAttrs), JS_PSG("clientY", mouseField<CLIENT_Y>, kAttrs),
+    JS_PSG("button", mouseField<BUTTON>, kAttrs),    JS_PSG("which", mouseField<WHICH>, kAttrs),
+    JS_PSG("relatedTarget", relatedTarget, kAttrs),  JS_PS_END};
 const JSPropertySpec kTextEventProperties[] = {JS_PSG("data", textData, kAttrs), JS_PS_END};
-const JSPropertySpec kKeyboardEventProperties[] = {JS_PSG("keyIdentifier", keyIdentifier, kAttrs),
-                                                   JS_PSG("ctrlKey", modifierKey<kControl>, kAttrs),
-                                                   JS_PSG("shiftKey", modifierKey<kShift>, kAttrs),
-                                                   JS_PSG("altKey", modifierKey<kAlt>, kAttrs),
-                                                   JS_PSG("metaKey", modifierKey<kMeta>, kAttrs),
-                                                   JS_PS_END};
+const JSPropertySpec kKeyboardEventProperties[] = {
+    JS_PSG("keyIdentifier", keyIdentifier, kAttrs),  JS_PSG("ctrlKey", modifierKey<kControl>, kAttrs),
+    JS_PSG("shiftKey", modifierKey<kShift>, kAttrs), JS_PSG("altKey", modifierKey<kAlt>, kAttrs),
+    JS_PSG("metaKey", modifierKey<kMeta>, kAttrs),   JS_PS_END};
 const JSFunctionSpec kKeyboardEventFunctions[] = {JS_FN("getModifierState", getModifierState, 1, 0), JS_FS_END};
 const JSPropertySpec kWheelEventProperties[] = {JS_PSG("wheelDelta", wheelDelta<false>, kAttrs),
                                                 JS_PSG("deltaX", wheelDelta<true>, kAttrs),
@@ -405,8 +400,7 @@ const JSPropertySpec kWheelEventProperties[] = {JS_PSG("wheelDelta", wheelDelta<
 const JSPropertySpec kCOMEventProperties[] = {JS_PSG("portNumber", portNumber, kAttrs),
                                               JS_PSG("bytes", comBytes, kAttrs), JS_PS_END};
 // `device` and `report` come with the HID request objects.
-const JSPropertySpec kHIDEventProperties[] = {JS_PSG("action", hidAction, kAttrs),
-                                              JS_PSG("device", nullResult, kAttrs),
+const JSPropertySpec kHIDEventProperties[] = {JS_PSG("action", hidAction, kAttrs), JS_PSG("device", nullResult, kAttrs),
                                               JS_PSG("report", nullResult, kAttrs), JS_PS_END};
 const JSConstIntSpec kHIDConstants[] = {{"HID_DEVICE_PLUGGED", 0},
                                         {"HID_DEVICE_REMOVED", 1},

@@ -18,8 +18,10 @@ template <class T> void record_finalize(JS::GCContext*, JSObject* object)
     delete jsa::privateOf<T>(object);
 }
 
-const JSClassOps kPathOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<PathSpec>};
-const JSClass kPathClass = {"SVGPath", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_BACKGROUND_FINALIZE, &kPathOps};
+const JSClassOps kPathOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<PathSpec>,
+                             nullptr, nullptr, nullptr};
+const JSClass kPathClass = {
+    "SVGPath", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_BACKGROUND_FINALIZE, &kPathOps, nullptr, nullptr, nullptr};
 
 PathSpec* thisPath(const JS::CallArgs& args)
 {
@@ -194,16 +196,12 @@ bool pathToString(JSContext* cx, unsigned argc, JS::Value* vp)
 }
 
 const JSPropertySpec kPathProperties[] = {JS_PSG("numberOfSegments", numberOfSegments, JSPROP_PERMANENT), JS_PS_END};
-const JSFunctionSpec kPathFunctions[] = {JS_FN("getSegment", getSegment, 1, 0),
-                                         JS_FN("getSegmentParam", getSegmentParam, 2, 0),
-                                         JS_FN("moveTo", moveTo, 2, 0),
-                                         JS_FN("lineTo", lineTo, 2, 0),
-                                         JS_FN("quadTo", quadTo, 4, 0),
-                                         JS_FN("curveTo", curveTo, 6, 0),
-                                         JS_FN("arcTo", arcTo, 7, 0),
-                                         JS_FN("close", close, 0, 0),
-                                         JS_FN("toString", pathToString, 0, 0),
-                                         JS_FS_END};
+const JSFunctionSpec kPathFunctions[] = {
+    JS_FN("getSegment", getSegment, 1, 0), JS_FN("getSegmentParam", getSegmentParam, 2, 0),
+    JS_FN("moveTo", moveTo, 2, 0),         JS_FN("lineTo", lineTo, 2, 0),
+    JS_FN("quadTo", quadTo, 4, 0),         JS_FN("curveTo", curveTo, 6, 0),
+    JS_FN("arcTo", arcTo, 7, 0),           JS_FN("close", close, 0, 0),
+    JS_FN("toString", pathToString, 0, 0), JS_FS_END};
 const JSConstIntSpec kPathConstants[] = {{"MOVE_TO", 77}, {"LINE_TO", 76}, {"CURVE_TO", 67}, {"QUAD_TO", 81},
                                          {"ARC_TO", 65},  {"CLOSE", 90},   {nullptr, 0}};
 
@@ -216,9 +214,11 @@ struct MetricsRecord {
     float baseline = 0;
 };
 
-const JSClassOps kMetricsOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<MetricsRecord>};
+const JSClassOps kMetricsOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<MetricsRecord>,
+                                nullptr, nullptr, nullptr};
 const JSClass kMetricsClass = {"TextMetrics", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_BACKGROUND_FINALIZE,
-                               &kMetricsOps};
+                               &kMetricsOps,  nullptr,
+                               nullptr,       nullptr};
 
 enum Metric {
     WIDTH,
@@ -238,8 +238,8 @@ enum Metric {
 template <Metric M> bool metric(JSContext*, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    auto* r = args.thisv().isObject() ? jsa::privateOf<MetricsRecord>(&args.thisv().toObject(), &kMetricsClass)
-                                      : nullptr;
+    auto* r =
+        args.thisv().isObject() ? jsa::privateOf<MetricsRecord>(&args.thisv().toObject(), &kMetricsClass) : nullptr;
     if (!r) {
         args.rval().setUndefined();
         return true;

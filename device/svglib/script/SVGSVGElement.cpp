@@ -185,8 +185,8 @@ bool moveFocus(JSContext* cx, unsigned argc, JS::Value* vp)
     const int32_t navigation = d <= 2 ? 0 : static_cast<int32_t>(d) - 2;
     int32_t code = 0;
     if (container->type() == Container::TYPE_DOCUMENT)
-        code = static_cast<Document*>(container)->navigateSVGFocusCode(
-            static_cast<Focusable::Navigation>(navigation), ms_cx.time, false);
+        code = static_cast<Document*>(container)->navigateSVGFocusCode(static_cast<Focusable::Navigation>(navigation),
+                                                                       ms_cx.time, false);
     else if (!container->navigateSVGFocus(navigation, ms_cx.time, false))
         code = kNotSupportedErr;
     return code == 0 ? true : throwDOMException(cx, code);
@@ -236,11 +236,10 @@ bool getDeviceRefreshRate(JSContext*, unsigned argc, JS::Value* vp)
 
 constexpr unsigned kReadOnly = JSPROP_PERMANENT; // getter only: read-only
 
-const JSPropertySpec kProperties[] = {JS_PSG("currentScale", currentScale, kReadOnly),
-                                      JS_PSG("currentRotate", currentRotate, kReadOnly),
-                                      JS_PSG("currentTranslate", currentTranslate, kReadOnly),
-                                      JS_PSG("viewport", viewport, kReadOnly),
-                                      JS_PSG("previewMode", previewMode, kReadOnly), JS_PS_END};
+const JSPropertySpec kProperties[] = {
+    JS_PSG("currentScale", currentScale, kReadOnly),         JS_PSG("currentRotate", currentRotate, kReadOnly),
+    JS_PSG("currentTranslate", currentTranslate, kReadOnly), JS_PSG("viewport", viewport, kReadOnly),
+    JS_PSG("previewMode", previewMode, kReadOnly),           JS_PS_END};
 
 const JSFunctionSpec kFunctions[] = {JS_FN("getCurrentTime", getCurrentTime, 0, 0),
                                      JS_FN("setCurrentTime", setCurrentTime, 1, 0),
@@ -256,17 +255,15 @@ const JSFunctionSpec kFunctions[] = {JS_FN("getCurrentTime", getCurrentTime, 0, 
                                      JS_FN("getDeviceRefreshRate", getDeviceRefreshRate, 0, 0),
                                      JS_FS_END};
 
-const JSConstIntSpec kNavigation[] = {{"NAV_AUTO", 1},      {"NAV_NEXT", 2},       {"NAV_PREV", 3},
-                                      {"NAV_UP", 4},        {"NAV_UP_RIGHT", 5},   {"NAV_RIGHT", 6},
-                                      {"NAV_DOWN_RIGHT", 7}, {"NAV_DOWN", 8},      {"NAV_DOWN_LEFT", 9},
-                                      {"NAV_LEFT", 10},     {"NAV_UP_LEFT", 11},   {nullptr, 0}};
+const JSConstIntSpec kNavigation[] = {{"NAV_AUTO", 1},      {"NAV_NEXT", 2},  {"NAV_PREV", 3},       {"NAV_UP", 4},
+                                      {"NAV_UP_RIGHT", 5},  {"NAV_RIGHT", 6}, {"NAV_DOWN_RIGHT", 7}, {"NAV_DOWN", 8},
+                                      {"NAV_DOWN_LEFT", 9}, {"NAV_LEFT", 10}, {"NAV_UP_LEFT", 11},   {nullptr, 0}};
 
 } // namespace
 
 JSObject* getSVGSVGElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject svgElementProto)
 {
-    static const bool s_bRegistered =
-        (registerElementClass(svgSVGElementClass(), 1, SLOT_SVGSVGELEMENT_PROTO), true);
+    static const bool s_bRegistered = (registerElementClass(svgSVGElementClass(), 1, SLOT_SVGSVGELEMENT_PROTO), true);
     (void)s_bRegistered;
     JS::RootedObject proto(cx, jsa::initClass(cx, global, svgElementProto, svgSVGElementClass(), &no_constructor, 0,
                                               kProperties, kFunctions));

@@ -69,18 +69,36 @@ template <class T> void live_trace(JSTracer* tracer, JSObject* object)
             jsa::traceRef(tracer, record->owner.wrapper, "live value owner");
 }
 
-const JSClassOps kMatrixOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<Matrix>};
-const JSClassOps kPointOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<PointRecord>,
-                              nullptr, nullptr, live_trace<PointRecord>};
-const JSClassOps kRectOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<RectRecord>,
-                             nullptr, nullptr, live_trace<RectRecord>};
-const JSClassOps kColorOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<ColorSpec>};
+const JSClassOps kMatrixOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<Matrix>,
+                               nullptr, nullptr, nullptr};
+const JSClassOps kPointOps = {nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              record_finalize<PointRecord>,
+                              nullptr,
+                              nullptr,
+                              live_trace<PointRecord>};
+const JSClassOps kRectOps = {nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             record_finalize<RectRecord>,
+                             nullptr,
+                             nullptr,
+                             live_trace<RectRecord>};
+const JSClassOps kColorOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_finalize<ColorSpec>,
+                              nullptr, nullptr, nullptr};
 
 constexpr uint32_t kRecordFlags = JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE;
-const JSClass kMatrixClass = {"SVGMatrix", kRecordFlags, &kMatrixOps};
-const JSClass kPointClass = {"SVGPoint", kRecordFlags, &kPointOps};
-const JSClass kRectClass = {"SVGRect", kRecordFlags, &kRectOps};
-const JSClass kColorClass = {"SVGRGBColor", kRecordFlags, &kColorOps};
+const JSClass kMatrixClass = {"SVGMatrix", kRecordFlags, &kMatrixOps, nullptr, nullptr, nullptr};
+const JSClass kPointClass = {"SVGPoint", kRecordFlags, &kPointOps, nullptr, nullptr, nullptr};
+const JSClass kRectClass = {"SVGRect", kRecordFlags, &kRectOps, nullptr, nullptr, nullptr};
+const JSClass kColorClass = {"SVGRGBColor", kRecordFlags, &kColorOps, nullptr, nullptr, nullptr};
 
 // A new object of `clasp` owning `record` (deleted when the object cannot be made).
 template <class T> JSObject* newValue(JSContext* cx, const JSClass* clasp, ScriptSlot slot, T* record)
@@ -398,11 +416,13 @@ bool matrixToString(JSContext* cx, unsigned argc, JS::Value* vp)
 
 constexpr unsigned kAttrs = JSPROP_PERMANENT;
 
-const JSPropertySpec kMatrixProperties[] = {
-    JS_PSGS("a", matrixGet<0>, matrixSet<0>, kAttrs), JS_PSGS("b", matrixGet<1>, matrixSet<1>, kAttrs),
-    JS_PSGS("c", matrixGet<2>, matrixSet<2>, kAttrs), JS_PSGS("d", matrixGet<3>, matrixSet<3>, kAttrs),
-    JS_PSGS("e", matrixGet<4>, matrixSet<4>, kAttrs), JS_PSGS("f", matrixGet<5>, matrixSet<5>, kAttrs),
-    JS_PS_END};
+const JSPropertySpec kMatrixProperties[] = {JS_PSGS("a", matrixGet<0>, matrixSet<0>, kAttrs),
+                                            JS_PSGS("b", matrixGet<1>, matrixSet<1>, kAttrs),
+                                            JS_PSGS("c", matrixGet<2>, matrixSet<2>, kAttrs),
+                                            JS_PSGS("d", matrixGet<3>, matrixSet<3>, kAttrs),
+                                            JS_PSGS("e", matrixGet<4>, matrixSet<4>, kAttrs),
+                                            JS_PSGS("f", matrixGet<5>, matrixSet<5>, kAttrs),
+                                            JS_PS_END};
 
 const JSFunctionSpec kMatrixFunctions[] = {JS_FN("getComponent", getComponent, 1, 0),
                                            JS_FN("multiply", multiply, 1, 0),
@@ -588,8 +608,7 @@ bool rectToString(JSContext* cx, unsigned argc, JS::Value* vp)
 
 const JSPropertySpec kRectProperties[] = {
     JS_PSGS("x", rectGet<0>, rectSet<0>, kAttrs), JS_PSGS("y", rectGet<1>, rectSet<1>, kAttrs),
-    JS_PSGS("width", rectGet<2>, rectSet<2>, kAttrs), JS_PSGS("height", rectGet<3>, rectSet<3>, kAttrs),
-    JS_PS_END};
+    JS_PSGS("width", rectGet<2>, rectSet<2>, kAttrs), JS_PSGS("height", rectGet<3>, rectSet<3>, kAttrs), JS_PS_END};
 const JSFunctionSpec kRectFunctions[] = {JS_FN("toString", rectToString, 0, 0), JS_FS_END};
 
 // --- SVGRGBColor -----------------------------------------------------------------------------
@@ -704,8 +723,7 @@ ColorSpec* colorOfObject(JSObject* object)
 
 JSObject* getSVGMatrixProto(JSContext* cx, JS::HandleObject global)
 {
-    return jsa::initClass(cx, global, nullptr, &kMatrixClass, &matrixConstruct, 0, kMatrixProperties,
-                          kMatrixFunctions);
+    return jsa::initClass(cx, global, nullptr, &kMatrixClass, &matrixConstruct, 0, kMatrixProperties, kMatrixFunctions);
 }
 
 JSObject* getSVGPointProto(JSContext* cx, JS::HandleObject global)

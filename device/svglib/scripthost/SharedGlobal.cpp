@@ -24,10 +24,10 @@ namespace svg {
 namespace {
 
 // The document global's class as scripts see it (they may not construct it).
-const JSClass kSVGGlobalProtoClass = {"SVGGlobal", 0, nullptr};
-const JSClass kDeviceInfoClass = {"DeviceInfo", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
-const JSClass kNavigatorClass = {"Navigator", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
-const JSClass kScreenClass = {"Screen", 0, nullptr};
+const JSClass kSVGGlobalProtoClass = {"SVGGlobal", 0, nullptr, nullptr, nullptr, nullptr};
+const JSClass kDeviceInfoClass = {"DeviceInfo", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
+const JSClass kNavigatorClass = {"Navigator", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
+const JSClass kScreenClass = {"Screen", 0, nullptr, nullptr, nullptr, nullptr};
 
 constexpr uint8_t kReadOnly = JSPROP_READONLY | JSPROP_PERMANENT;
 
@@ -337,13 +337,27 @@ template <ScreenField field> bool screenGet(JSContext*, unsigned argc, JS::Value
     const Region top = documentBox(root ? root->topContainer() : nullptr);
     int32_t value = 0;
     switch (field) {
-    case AVAIL_X: value = visible.x0; break;
-    case AVAIL_Y: value = visible.y0; break;
-    case AVAIL_WIDTH: value = visible.x1 - visible.x0; break;
-    case AVAIL_HEIGHT: value = visible.y1 - visible.y0; break;
-    case WIDTH: value = top.x1 - top.x0; break;
-    case HEIGHT: value = top.y1 - top.y0; break;
-    case DEPTH: value = 24; break;
+    case AVAIL_X:
+        value = visible.x0;
+        break;
+    case AVAIL_Y:
+        value = visible.y0;
+        break;
+    case AVAIL_WIDTH:
+        value = visible.x1 - visible.x0;
+        break;
+    case AVAIL_HEIGHT:
+        value = visible.y1 - visible.y0;
+        break;
+    case WIDTH:
+        value = top.x1 - top.x0;
+        break;
+    case HEIGHT:
+        value = top.y1 - top.y0;
+        break;
+    case DEPTH:
+        value = 24;
+        break;
     }
     args.rval().setInt32(value);
     return true;
@@ -367,18 +381,18 @@ template <SerialField field> bool serialGet(JSContext* cx, unsigned argc, JS::Va
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     switch (field) {
-    case DEVICE_TYPE: return setString(cx, args, QOVSerial::ms_strDeviceType);
-    case SERIAL: return setString(cx, args, QOVSerial::ms_strSerialNumber);
+    case DEVICE_TYPE:
+        return setString(cx, args, QOVSerial::ms_strDeviceType);
+    case SERIAL:
+        return setString(cx, args, QOVSerial::ms_strSerialNumber);
     case USER_SERIAL:
         return setOptionalString(cx, args, QOVSerial::ms_bHasUserSerialNumber, QOVSerial::ms_strUserSerialNumber);
     case BOARD_SERIAL:
         return setOptionalString(cx, args, QOVSerial::ms_bHasBoardSerialNumber, QOVSerial::ms_strBoardSerialNumber);
     case SYSTEM_SERIAL:
-        return setOptionalString(cx, args, QOVSerial::ms_bHasSystemSerialNumber,
-                                 QOVSerial::ms_strSystemSerialNumber);
+        return setOptionalString(cx, args, QOVSerial::ms_bHasSystemSerialNumber, QOVSerial::ms_strSystemSerialNumber);
     case CHASSIS_SERIAL:
-        return setOptionalString(cx, args, QOVSerial::ms_bHasChassisSerialNumber,
-                                 QOVSerial::ms_strChassisSerialNumber);
+        return setOptionalString(cx, args, QOVSerial::ms_bHasChassisSerialNumber, QOVSerial::ms_strChassisSerialNumber);
     }
     return true;
 }

@@ -42,9 +42,10 @@ void timer_trace(JSTracer* tracer, JSObject* object)
         timer->EventTarget::trace(tracer);
 }
 
-const JSClassOps kTimerOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+const JSClassOps kTimerOps = {nullptr, nullptr,        nullptr, nullptr, nullptr,
                               nullptr, timer_finalize, nullptr, nullptr, timer_trace};
-const JSClass kTimerClass = {"Timer", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kTimerOps};
+const JSClass kTimerClass = {
+    "Timer", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &kTimerOps, nullptr, nullptr, nullptr};
 
 Timer* timerOf(const JS::CallArgs& args)
 {
@@ -286,11 +287,10 @@ const JSFunctionSpec kTimerFunctions[] = {JS_FN("start", startNative, 0, 0),
                                           JS_FN("removeEventListenerNS", eventtarget_removeEventListenerNS, 3, 0),
                                           JS_FS_END};
 
-const JSFunctionSpec kTimerGlobalFunctions[] = {JS_FN("setTimeout", setTimeoutNative, 2, 0),
-                                                JS_FN("setInterval", setIntervalNative, 2, 0),
-                                                JS_FN("clearTimeout", clearTimeoutNative, 1, 0),
-                                                JS_FN("clearInterval", clearTimeoutNative, 1, 0),
-                                                JS_FN("createTimer", createTimerNative, 1, 0), JS_FS_END};
+const JSFunctionSpec kTimerGlobalFunctions[] = {
+    JS_FN("setTimeout", setTimeoutNative, 2, 0),     JS_FN("setInterval", setIntervalNative, 2, 0),
+    JS_FN("clearTimeout", clearTimeoutNative, 1, 0), JS_FN("clearInterval", clearTimeoutNative, 1, 0),
+    JS_FN("createTimer", createTimerNative, 1, 0),   JS_FS_END};
 
 } // namespace
 

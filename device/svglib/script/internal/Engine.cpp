@@ -40,7 +40,8 @@ constexpr size_t kCompileCacheSize = 32;
 thread_local ThreadEngine* gs_pEngine = nullptr;
 std::atomic<int> gs_iLiveEngines{0};
 
-const JSClass kSharedGlobalClass = {"ECMAScript", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+const JSClass kSharedGlobalClass = {"ECMAScript", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr,
+                                    nullptr};
 
 void traceRoots(JSTracer* tracer, void* data)
 {
@@ -188,8 +189,7 @@ uint64_t allocatorInUse()
 
 int64_t steadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -679,8 +679,7 @@ bool ScriptRuntime::fitsMemory(uint64_t bytes)
     MemorySample sample = sampleMemory(now, false);
     auto growth = [](uint64_t nowBytes, uint64_t then) { return nowBytes > then ? nowBytes - then : 0; };
     uint64_t grown = std::max({growth(sample.resident, m_oAtMeasure.resident),
-                               growth(sample.gcHeap, m_oAtMeasure.gcHeap),
-                               growth(sample.inUse, m_oAtMeasure.inUse)});
+                               growth(sample.gcHeap, m_oAtMeasure.gcHeap), growth(sample.inUse, m_oAtMeasure.inUse)});
     if (m_uLastMeasure + charged + grown + bytes <= limit)
         return true;
     uint64_t zoneBytes = measureZoneBytes();
@@ -737,8 +736,9 @@ bool jscript_branch_callback(JSContext* cx)
         return true;
     if (!root->scriptTimedOut()) {
         root->setScriptTimedOut();
-        QOVLOG_ERROR(scriptlog::logger(),
-                     "Rendering of the current frame is taking longer than 15s because of JavaScript, exception thrown");
+        QOVLOG_ERROR(
+            scriptlog::logger(),
+            "Rendering of the current frame is taking longer than 15s because of JavaScript, exception thrown");
         JS::RootedObject exception(cx, newDOMException(cx, 23));
         if (exception) {
             JS::RootedValue value(cx, JS::ObjectValue(*exception));

@@ -148,8 +148,8 @@ private:
     uint64_t m_uCompileStamp = 0;
     bool m_bDisabled = false;
     bool m_bDisableApplied = false;
-    uint64_t m_uZoneBaseline = 0;   // zone bytes right after start
-    uint64_t m_uLastMeasure = 0;    // zone bytes above the baseline at the last exact measure
+    uint64_t m_uZoneBaseline = 0; // zone bytes right after start
+    uint64_t m_uLastMeasure = 0;  // zone bytes above the baseline at the last exact measure
     // What the triggers of an exact measure read at the last one: the process's resident size,
     // the zone's GC heap, the allocator's bytes in use.
     struct MemorySample {
@@ -159,9 +159,9 @@ private:
     };
     MemorySample sampleMemory(int64_t now, bool exact);
     MemorySample m_oAtMeasure;
-    int64_t m_iMemoryCheckedAt = 0;   // steady clock (ns) of the interrupt's last look at it
-    int64_t m_iInUseCheckedAt = 0;    // and of its last look at the allocator's count
-    int64_t m_iInUseEveryNs = 0;      // the wait between two such looks
+    int64_t m_iMemoryCheckedAt = 0; // steady clock (ns) of the interrupt's last look at it
+    int64_t m_iInUseCheckedAt = 0;  // and of its last look at the allocator's count
+    int64_t m_iInUseEveryNs = 0;    // the wait between two such looks
     bool m_bHeapExhausted = false;
 };
 

@@ -39,7 +39,8 @@ TEST(ElementTraits, TraitsByType)
         {"code(function () { el('r').setFloatTrait('width', null); })", "15"},
         {"code(function () { el('r').getMatrixTrait('width'); })", "17"},
         {"String(el('r').getMatrixTrait('transform'))", "SVGMatrix(1,0,0,1,5,6)"},
-        {"el('r').setMatrixTrait('transform', new SVGMatrix(2, 0, 0, 2, 1, 1)); String(el('r').getAttribute('transform') "
+        {"el('r').setMatrixTrait('transform', new SVGMatrix(2, 0, 0, 2, 1, 1)); "
+         "String(el('r').getAttribute('transform') "
          "!== null)",
          "true"},
         {"String(el('r').getMatrixTrait('transform'))", "SVGMatrix(2,0,0,2,1,1)"},

@@ -85,13 +85,12 @@ TEST(EventObjects, KeyboardTextWheelTimeTouch)
     svg::WheelEvent wheel(now, element(d, "r"), 1, 2, 3, 4, -2, 5, 0);
     dispatch(d, "r", wheel);
     using Slot = svg::TouchFrameEvent::Slot;
-    svg::TouchFrameEvent touch(now, element(d, "r"),
-                               {Slot{1, 1, 0, 0, 0, 0}, Slot{2, 3, 0, 0, 0, 0}, Slot{3, 4, 0, 0, 0, 0},
-                                Slot{4, 5, 0, 0, 0, 0}},
-                               0);
+    svg::TouchFrameEvent touch(
+        now, element(d, "r"),
+        {Slot{1, 1, 0, 0, 0, 0}, Slot{2, 3, 0, 0, 0, 0}, Slot{3, 4, 0, 0, 0, 0}, Slot{4, 5, 0, 0, 0, 0}}, 0);
     dispatch(d, "r", touch);
-    EXPECT_EQ(d.eval("log.join('|')"), "U+0041/true/true/true/true/false/false|"
-                                       + svg::getKeyIdentifierString(1114209) +
+    EXPECT_EQ(d.eval("log.join('|')"), "U+0041/true/true/true/true/false/false|" +
+                                           svg::getKeyIdentifierString(1114209) +
                                            "/false/false/true/true/false/false|"
                                            "U+0041/false/false/false/false/false/false|"
                                            "text h\xc3\xa9 -1|wheel -2 5 -2 1|touch 2");

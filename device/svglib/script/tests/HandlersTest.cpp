@@ -2,13 +2,13 @@
 // across moving collections, handleEvent objects, and subtrees removed by a listener.
 #include "ScriptTestSupport.h"
 
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLNode.h"
 #include "device/svglib/script/internal/Initiator.h"
-#include "device/resac/ResAc.h"
-#include "device/resac/ResourceFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +25,12 @@ void click(ScriptDocument& d, const char* id)
     d.doc()->dispatchEvent(target, &event);
 }
 
-const char* const kHandlers =
-    "<script>var got = [];</script>"
-    "<rect id='r' width='10' height='10' onclick=\"got.push(typeof evt, evt === event, "
-    "this.getAttribute('id'), evt.type)\"/>"
-    "<g id='g'><handler ev:event='click'>got.push('handler', evt.type, event === evt, "
-    "this.getAttribute('id'))</handler><rect id='inG' width='1' height='1'/></g>"
-    "<rect id='bad' width='1' height='1' onclick='got.push('/>";
+const char* const kHandlers = "<script>var got = [];</script>"
+                              "<rect id='r' width='10' height='10' onclick=\"got.push(typeof evt, evt === event, "
+                              "this.getAttribute('id'), evt.type)\"/>"
+                              "<g id='g'><handler ev:event='click'>got.push('handler', evt.type, event === evt, "
+                              "this.getAttribute('id'))</handler><rect id='inG' width='1' height='1'/></g>"
+                              "<rect id='bad' width='1' height='1' onclick='got.push('/>";
 
 TEST(Handlers, EventAttributesAndHandlerElementsSeeEvtEventAndThis)
 {
@@ -54,10 +53,11 @@ TEST(Handlers, EventAttributesAndHandlerElementsSeeEvtEventAndThis)
 
 TEST(Handlers, ListenersSurviveMovingCollections)
 {
-    ScriptDocument d("<script>var got = []; var r = document.getElementById('r');"
-                     "r.addEventListener('click', function (e) { got.push('f:' + e.type + ':' + (this === r)) }, false);"
-                     "r.addEventListener('click', { handleEvent: function (e) { got.push('h:' + (e.target === r)) } }, false);"
-                     "</script><rect id='r' width='10' height='10'/>");
+    ScriptDocument d(
+        "<script>var got = []; var r = document.getElementById('r');"
+        "r.addEventListener('click', function (e) { got.push('f:' + e.type + ':' + (this === r)) }, false);"
+        "r.addEventListener('click', { handleEvent: function (e) { got.push('h:' + (e.target === r)) } }, false);"
+        "</script><rect id='r' width='10' height='10'/>");
     ASSERT_TRUE(d.opened());
     d.frame(0);
     ASSERT_TRUE(d.defineGC());

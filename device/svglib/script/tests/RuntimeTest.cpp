@@ -352,8 +352,9 @@ TEST(ScriptRuntime, ValueHelpers)
         v = c.value;
         int32_t out = 0;
         EXPECT_EQ(svg::JS_ValueToInt(cx, v, &out), c.ok);
-        if (c.value.isNumber() && std::isfinite(c.value.toNumber()))
+        if (c.value.isNumber() && std::isfinite(c.value.toNumber())) {
             EXPECT_EQ(out, c.out);
+        }
     }
     JS::RootedValue seven(cx);
     ASSERT_TRUE(svg::JS_NewStringValue(cx, "7", &seven));
@@ -381,7 +382,10 @@ TEST(ScriptRuntime, ValueHelpers)
     svg::JS_NewLongLongValue(cx, -(int64_t(1) << 31), &v);
     EXPECT_TRUE(v.isInt32());
     // Malformed UTF-8 turns into question marks; big-endian UTF-16 is swapped.
-    ASSERT_TRUE(svg::JS_NewStringValue(cx, "a\xff" "b", 3, &v));
+    ASSERT_TRUE(svg::JS_NewStringValue(cx,
+                                       "a\xff"
+                                       "b",
+                                       3, &v));
     std::string text;
     ASSERT_TRUE(svg::jsa::toUTF8(cx, v, text));
     EXPECT_EQ(text.find_first_not_of("a?b"), std::string::npos);

@@ -21,7 +21,7 @@ TEST(Timers, WindowTimerIdsAndArguments)
         {"String(setTimeout('fired.push(1)', 100))", "2"},
         {"String(setInterval(function () {}, 100))", "3"},
         {"clearTimeout(2); String(setTimeout(function () {}, 100))", "2"}, // the lowest free id
-        {"String(setTimeout(function () {}, -5))", "4"},                 // a negative delay is 0
+        {"String(setTimeout(function () {}, -5))", "4"},                   // a negative delay is 0
         {"String(setTimeout())", "null"},
         {"String(setTimeout(null, 10))", "null"},
         {"String(setTimeout(function () {}, 10, 'vbscript'))", "null"},
