@@ -8,6 +8,7 @@
 #include "device/svglib/dom/UIEvents.h"
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
+#include "device/svglib/script/internal/Buffers.h"
 #include "device/svglib/script/internal/EventTargets.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
@@ -335,6 +336,35 @@ bool comBytes(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
+constexpr uint32_t kCOMDataSlot = jsa::kPrivateSlot + 3;
+
+// The report's bytes as a Buffer, made on first read and kept by the object.
+bool comData(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* e = thisEventAs<COMEvent>(args);
+    if (!e || !e->report) {
+        args.rval().setNull();
+        return true;
+    }
+    JS::RootedObject self(cx, &args.thisv().toObject());
+    JS::Value kept = JS::GetReservedSlot(self, kCOMDataSlot);
+    if (kept.isObject()) {
+        args.rval().set(kept);
+        return true;
+    }
+    const std::string& data = e->report->data;
+    JS::RootedObject buffer(cx, getBuffer(ms_cx.container, cx, reinterpret_cast<const uint8_t*>(data.data()),
+                                          static_cast<int32_t>(std::min<size_t>(data.size(), INT32_MAX))));
+    if (!buffer) {
+        args.rval().setNull();
+        return true;
+    }
+    JS::SetReservedSlot(self, kCOMDataSlot, JS::ObjectValue(*buffer));
+    args.rval().setObject(*buffer);
+    return true;
+}
+
 bool hidAction(JSContext*, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -376,7 +406,7 @@ const JSClass kTextEventClass = {"TextEvent", kEventFlags, &kEventOps, nullptr, 
 const JSClass kKeyboardEventClass = {"KeyboardEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
 const JSClass kWheelEventClass = {"WheelEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
 const JSClass kCOMEventClass = {
-    "COMEvent", JSCLASS_HAS_RESERVED_SLOTS(3) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps, nullptr, nullptr, nullptr};
+    "COMEvent", JSCLASS_HAS_RESERVED_SLOTS(4) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps, nullptr, nullptr, nullptr};
 const JSClass kHIDEventClass = {
     "HIDEvent", JSCLASS_HAS_RESERVED_SLOTS(2) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps, nullptr, nullptr, nullptr};
 
@@ -396,9 +426,9 @@ const JSFunctionSpec kKeyboardEventFunctions[] = {JS_FN("getModifierState", getM
 const JSPropertySpec kWheelEventProperties[] = {JS_PSG("wheelDelta", wheelDelta<false>, kAttrs),
                                                 JS_PSG("deltaX", wheelDelta<true>, kAttrs),
                                                 JS_PSG("deltaY", wheelDelta<false>, kAttrs), JS_PS_END};
-// `data` (a Buffer of the bytes) joins with the Buffer class.
 const JSPropertySpec kCOMEventProperties[] = {JS_PSG("portNumber", portNumber, kAttrs),
-                                              JS_PSG("bytes", comBytes, kAttrs), JS_PS_END};
+                                              JS_PSG("bytes", comBytes, kAttrs), JS_PSG("data", comData, kAttrs),
+                                              JS_PS_END};
 // `device` and `report` come with the HID request objects.
 const JSPropertySpec kHIDEventProperties[] = {JS_PSG("action", hidAction, kAttrs), JS_PSG("device", nullResult, kAttrs),
                                               JS_PSG("report", nullResult, kAttrs), JS_PS_END};

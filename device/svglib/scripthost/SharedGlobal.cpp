@@ -6,6 +6,7 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
+#include "device/svglib/script/internal/Buffers.h"
 #include "device/svglib/script/internal/EventTargets.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
@@ -789,7 +790,9 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     keep(runtime, SLOT_SVGPATH_PROTO, getSVGPathProto(cx, shared));
     keep(runtime, SLOT_TEXTMETRICS_PROTO, getTextMetricsProto(cx, shared));
     JS_ClearPendingException(cx);
-    // The canvas, buffer and request classes join here.
+    keep(runtime, SLOT_BUFFER_PROTO, getBufferProto(cx, shared));
+    JS_ClearPendingException(cx);
+    // The canvas and request classes join here.
     keep(runtime, SLOT_DOMEXCEPTION_PROTO, getDOMExceptionProto(cx, shared));
     keep(runtime, SLOT_GLOBALEXCEPTION_PROTO, getGlobalExceptionProto(cx, shared));
     keep(runtime, SLOT_SVGEXCEPTION_PROTO, getSVGExceptionProto(cx, shared));

@@ -484,6 +484,7 @@ void releaseRef(ScriptRef* ref)
 
 ScriptRuntime::ScriptRuntime(TopLevel* owner, ThreadEngine* threadEngine) : root(owner), engine(threadEngine)
 {
+    memoryAccount->root = owner;
     engine->runtimes.push_back(this);
     engine->setHeapLimit();
 }
@@ -506,6 +507,7 @@ ScriptRuntime* ScriptRuntime::create(TopLevel* root)
 
 ScriptRuntime::~ScriptRuntime()
 {
+    memoryAccount->root = nullptr;
     JSContext* cx = engine->cx;
     m_mapCompileCache.clear();
     debuggerDetach(cx, this);

@@ -142,6 +142,14 @@ public:
     std::map<Container*, std::vector<std::unique_ptr<JS::Heap<JSObject*>>>> scriptsOfDocument;
     // Documents whose global exists (their realms share this root's compartment).
     std::set<Container*> documents;
+    // What buffers charge against the root's memory limit goes back through this account, which
+    // outlives the root when a buffer does (the root is null then).
+    struct MemoryAccount {
+        TopLevel* root = nullptr;
+    };
+    std::shared_ptr<MemoryAccount> memoryAccount = std::make_shared<MemoryAccount>();
+    // UTF-16 units the last Buffer write of each document's scripts consumed (_charsWritten).
+    std::map<Container*, int32_t> charsWritten;
 
 private:
     std::map<std::string, std::pair<std::shared_ptr<CompiledScript>, uint64_t>> m_mapCompileCache;

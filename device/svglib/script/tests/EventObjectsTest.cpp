@@ -104,7 +104,8 @@ TEST(EventObjects, SerialPortAndHIDEvents)
     d.frame(0);
     d.eval("var got = []; document.documentElement.addEventListener('com', function (e) {"
            "  var a = e.bytes, b = e.bytes; got.push(e.portNumber, a === b, a.length, a[0], a[2],"
-           "    a instanceof Uint8Array); }, false);"
+           "    a instanceof Uint8Array, e.data === e.data, Buffer.isBuffer(e.data), e.data.toString('hex'));"
+           "}, false);"
            "document.documentElement.addEventListener('hid', function (e) { got.push('hid', e.action, "
            "String(e.report), HIDEvent.HID_REPORT_FEATURE); }, false);");
     auto report = std::make_shared<svg::COMReport>(svg::OrderedReport::COM_RECEIVED, svg::UTCClockValue(1), 3,
@@ -114,7 +115,7 @@ TEST(EventObjects, SerialPortAndHIDEvents)
     auto plugged = std::make_shared<svg::HIDReport>(svg::OrderedReport::HID_PLUGGED, svg::UTCClockValue(1), nullptr);
     svg::HIDEvent hid(d.doc()->currentTime(), d.doc()->getRootElement(), plugged);
     d.doc()->dispatchEvent(d.doc()->getRootElement(), &hid);
-    EXPECT_EQ(d.eval("got.join()"), "3,true,3,1,255,true,hid,0,null,3");
+    EXPECT_EQ(d.eval("got.join()"), "3,true,3,1,255,true,true,true,0100FF,hid,0,null,3");
 }
 
 } // namespace
