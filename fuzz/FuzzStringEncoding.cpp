@@ -3,6 +3,7 @@
 // or past what the length functions promised; valid round trips give back the same bytes.
 #include "device/svglib/script/StringEncoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
