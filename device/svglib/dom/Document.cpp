@@ -1,5 +1,7 @@
 #include "device/svglib/dom/Document.h"
 
+#include "device/svglib/dom/FilterEngine.h"
+
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Discard.h"
@@ -476,6 +478,22 @@ void Document::animateFrozen()
         m_pRoot->thaw();
 }
 
+Region Document::cullingRect() const
+{
+    return m_pRoot && m_pRoot->m_bFreezerEnabled ? m_oRegion : m_oClipRegion;
+}
+
+void Document::pushFilterRegions(FilterEngine* engine)
+{
+    if (!engine)
+        return;
+    m_vRegionStack.append({m_iWalkDepth, m_oRegion});
+    m_vClipStack.append({m_iWalkDepth, m_oClipRegion});
+    const Region region = m_oRegion, clip = m_oClipRegion;
+    engine->backPropagateClipToViewport(region, m_oRegion);
+    engine->backPropagateClipToViewport(clip, m_oClipRegion);
+}
+
 void Document::animateTree()
 {
     DOMIteratorShadow walk(*m_pRoot);
@@ -496,6 +514,7 @@ void Document::animateTree()
             m_vClipStack.truncate(m_vClipStack.size() - 1);
         }
         descend = e->descend(m_oCurrentTime);
+        m_iWalkDepth = depth;
         e->applyAnimationAfter(m_oCurrentTime, this);
         // An element that removed itself (or its subtree) takes no children with it here.
         if (walk.current() != n)

@@ -1,6 +1,7 @@
 #include "device/svglib/paint/SoftVideoSurface.h"
 
 #include "device/svglib/media/FFMPEGVideoDecoder.h"
+#include "device/svglib/media/GIFVideoSurface.h"
 #include "device/svglib/paint/ImageDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintDevice.h"
@@ -50,8 +51,7 @@ SoftVideoSurface* SoftVideoSurface::factory(QOVCodecType codec, std::string name
     case QOV_CODEC_PDF:
         return nullptr;
     case QOV_CODEC_GIF:
-        // GIF animation belongs to the media layer, which has not joined yet.
-        return nullptr;
+        return newGIFVideoSurface(codec, std::move(name));
     default:
         return newFFMPEGVideoDecoder(codec, std::move(name));
     }

@@ -452,6 +452,11 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
                                           staticPose ? &staticBox : nullptr))
             break;
         Region b = staticPose ? staticBox : Region{x0, y0, x1, y1};
+        // A filtered element paints as far as its filter's output reaches.
+        if (m->filterEngine) {
+            const Region in = b;
+            m->filterEngine->getPixelBoundingBox(staticPose, in, b);
+        }
         // Widened by a pixel, saturating: a hostile geometry may reach the integer range's ends.
         auto widen = [](int32_t v, int32_t d) {
             int64_t w = static_cast<int64_t>(v) + d;
