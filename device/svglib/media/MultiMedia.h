@@ -235,6 +235,11 @@ public:
     bool getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1,
                         Document* document, const ClockValue& time) override;
 
+    // A video that begins, or whose effect goes, changes what the document shows: both set the
+    // SVG document's thaw mark, so a frozen document walks its tree again.
+    void notifyBegin(const ClockValue& time, Container* container, bool alreadyOver) override;
+    void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited) override;
+
     // The element's video media for the resource (its media settings and mask), owned by the caller.
     MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type,
                                      bool flag) override;
