@@ -1,5 +1,6 @@
 #include "device/svglib/paint/SoftVideoSurface.h"
 
+#include "device/svglib/media/FFMPEGVideoDecoder.h"
 #include "device/svglib/media/GIFVideoSurface.h"
 #include "device/svglib/paint/ImageDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -52,9 +53,7 @@ SoftVideoSurface* SoftVideoSurface::factory(QOVCodecType codec, std::string name
     case QOV_CODEC_GIF:
         return newGIFVideoSurface(codec, std::move(name));
     default:
-        // The FFmpeg video decoder belongs to the media layer, which has not joined yet: no
-        // software surface for it.
-        return nullptr;
+        return newFFMPEGVideoDecoder(codec, std::move(name));
     }
 }
 
