@@ -183,6 +183,14 @@ TEST(FilterEngineTest, aDropShadowRunsOnceAndAnUnchangedFrameReusesEveryResult)
     FilterProgramEngine* e = p.engine("r");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->executedLastRun(), 3);
+    ASSERT_EQ(e->results().size(), 3u);
+    // The offset moves the blurred mask without copying it; the merge painted the source
+    // straight into its surface, so SourceGraphic was never rendered on its own.
+    EXPECT_NE(e->results()[0].surface, nullptr);
+    EXPECT_EQ(e->results()[1].surface, e->results()[0].surface);
+    EXPECT_EQ(e->results()[1].x, e->results()[0].x + 6);
+    EXPECT_EQ(e->results()[0].type, svg::SurfaceA8);
+    EXPECT_EQ(e->sourceGraphic().surface, nullptr);
     int r, g, b;
     p.rgb(60, 60, r, g, b); // the element itself, merged on top
     EXPECT_EQ(b, 0xC0);
