@@ -240,6 +240,44 @@ TEST(FilterEngineTest, aFilterReadingNoSourceStillPaints)
     EXPECT_EQ(b, 255); // outside the filter region: the white background
 }
 
+// A filter group paints its content only when a primitive reads it (into an off-screen surface
+// over the part the filter needs), not at all for a flood. A group's filter works before the
+// group has a box of its own for the frame: a merge of SourceGraphic shows the content.
+TEST(FilterEngineTest, aGroupPaintsItsContentOnlyWhenAPrimitiveReadsIt)
+{
+    NoCaching noCaching;
+    struct Case {
+        const char* name;
+        const char* primitives;
+        unsigned long contexts;
+    } cases[] = {
+        {"blur", "<feGaussianBlur stdDeviation=\"2\"/>", 1},
+        {"merge of the source", "<feMerge><feMergeNode in=\"SourceGraphic\"/></feMerge>", 1},
+        {"flood", "<feFlood flood-color=\"#ff0000\"/>", 0},
+    };
+    for (const char* region : {kNear, "x=\"-0.1\" y=\"-0.1\" width=\"1.2\" height=\"1.2\""})
+        for (const Case& c : cases) {
+            const unsigned long before = svg::PlainOpacityManager::ms_nSimilarContexts;
+            Played p(filter(region, c.primitives),
+                     "<g filter=\"url(#f)\"><rect x=\"20\" y=\"20\" width=\"30\" height=\"30\" fill=\"blue\"/>"
+                     "<rect x=\"30\" y=\"30\" width=\"30\" height=\"30\" fill=\"green\"/></g>",
+                     100, 100);
+            ASSERT_TRUE(p.ok) << c.name;
+            EXPECT_EQ(svg::PlainOpacityManager::ms_nSimilarContexts - before, c.contexts) << c.name << " " << region;
+            int r, g, b;
+            p.rgb(40, 40, r, g, b);
+            if (c.name[0] == 'm') { // the green rect on top, unfiltered
+                EXPECT_TRUE(r == 0 && g > 100 && b == 0)
+                    << c.name << " " << region << ": " << r << "," << g << "," << b;
+            }
+            p.rgb(55, 55, r, g, b);
+            if (c.name[0] == 'f') { // the flood over the region, the content not shown
+                EXPECT_TRUE(r == 255 && g == 0 && b == 0)
+                    << c.name << " " << region << ": " << r << "," << g << "," << b;
+            }
+        }
+}
+
 TEST(FilterEngineTest, filtersPastTheLimitsPaintTheElementUnfiltered)
 {
     std::string many;
@@ -458,8 +496,9 @@ TEST_P(OpacitySheetTest, clustersMatchTheReferencePathAndRsvgConvert)
         for (int y = 0; y < 150; ++y)
             for (int x = 0; x < 200; ++x)
                 pixels[on].push_back(driver.pixel(x, y));
-        if (on == 1)
+        if (on == 1) {
             ASSERT_TRUE(driver.writePNG(dir.file("ours.png")));
+        }
     }
     int worst = 0;
     for (size_t i = 0; i < pixels[0].size(); ++i)
