@@ -467,6 +467,9 @@ void Document::animateFrozen()
     // pixels are replayed); they never thaw the root.
     for (Locatable* l : m_pRoot->m_vFrozenAudio)
         l->applyAnimationAfter(m_oCurrentTime, this);
+    // Videos of the record show the picture of the new time (their full update steps the media).
+    for (Locatable* l : m_pRoot->m_vFrozenMedia)
+        l->applyAnimationAfter(m_oCurrentTime, this);
     for (Locatable* l = m_pRoot->m_pRefreshList; l; l = l->m_pNextRefresh) {
         l->applyAnimationAfterLight(m_oCurrentTime, this);
         thawNeeded |= l->paintChanged;

@@ -508,8 +508,9 @@ TEST_P(ChildrenFastBoxTest, unitesThePaintedChildrenAndKeepsExactOnlyWhenCovered
               !c.children.empty());
     EXPECT_EQ((Region{x0, y0, x1, y1}), c.box) << c.name;
     EXPECT_EQ(exact, c.exact) << c.name;
-    if (!c.children.empty())
+    if (!c.children.empty()) {
         EXPECT_EQ(fixed, (Region{c.box.x0 + 1000, c.box.y0, c.box.x1 + 1000, c.box.y1})) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
