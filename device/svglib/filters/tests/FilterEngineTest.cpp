@@ -380,8 +380,8 @@ TEST_P(FilterCorpusTest, matchesRsvgConvert)
 
 INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
                          ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
-                                           "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity", "luminance-to-alpha",
-                                           "nested"),
+                                           "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
+                                           "group-matrix", "luminance-to-alpha", "nested"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)
