@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int kLoop = 200000;
+constexpr int64_t kWallStart = 1700000000000000000LL; // ns
 
 const char* const kDocument = "<svg xmlns='http://www.w3.org/2000/svg' width='1280' height='720'>"
                               "<g id='g'><rect id='e' width='10' height='10' fill='red'/></g>%BODY%</svg>";
@@ -165,6 +166,7 @@ public:
         (void)s_ready;
         const std::string path = m_oDir.file("doc.svg");
         std::ofstream(path) << std::regex_replace(kDocument, std::regex("%BODY%"), body);
+        m_oDriver.root().setWallClock(svg::UTCClockValue(kWallStart), svg::UTCClockValue(kWallStart));
         m_bOpened = m_oDriver.open(path);
         m_oDriver.frame(0);
     }
@@ -188,6 +190,16 @@ double timeLoop(Document& d, const std::string& source, int count)
     const double start = nowNs();
     program->run(cx);
     return (nowNs() - start) / count;
+}
+
+bool isTrue(Document& d, const std::string& source)
+{
+    JSContext* cx = d.doc()->getJSContext();
+    auto program = cx ? d.doc()->compile(cx, source, "bench.js", 1, true) : nullptr;
+    if (!program)
+        return false;
+    svg::ScriptCallScope scope(d.doc(), d.doc()->currentTime());
+    return program->evalAsBoolean(cx, nullptr);
 }
 
 void BM_UDOMCall(benchmark::State& state, const Op* op)
@@ -216,9 +228,9 @@ void BM_UDOMCall(benchmark::State& state, const Op* op)
 void BM_TimerMovesThousandRects(benchmark::State& state)
 {
     const std::string script =
-        std::string("<script><![CDATA[ var rects = [], t = 0, scriptNs = 1e18;"
-                    " var all = document.getElementById('rects').childNodes;"
-                    " for (var k = 0; k < all.length; ++k) if (all.item(k).nodeType == 1) rects.push(all.item(k));"
+        std::string("<script><![CDATA[ var rects = [], t = 0;"
+                    " for (var r = document.getElementById('rects').firstElementChild; r; r = r.nextElementSibling)"
+                    " rects.push(r);"
                     " var timer = createTimer(0, 20); timer.addEventListener('SVGTimer', function () { ++t; ") +
         kMoveRects + " }, false); timer.start(); ]]></script>";
     Document d(thousandRects() + script);
@@ -226,11 +238,20 @@ void BM_TimerMovesThousandRects(benchmark::State& state)
         state.SkipWithError("no script context");
         return;
     }
-    // The loop alone, for the script part.
-    const double loopNs = timeLoop(d, "(function () { var t = 3; " + std::string(kMoveRects) + " })();", 1);
+    // The loop alone, for the script part (the best of five).
+    double loopNs = -1;
+    for (int i = 0; i < 5; ++i) {
+        const double ns = timeLoop(d, "(function () { var t = 3; " + std::string(kMoveRects) + " })();", 1);
+        if (loopNs < 0 || ns < loopNs)
+            loopNs = ns;
+    }
     int64_t at = 20;
     double bestFrame = -1;
     for (auto _ : state) {
+        // The wall clock moves with the document, as the renderer sets it each frame: the
+        // timers follow it.
+        const int64_t wall = kWallStart + at * 1000000;
+        d.driver().root().setWallClock(svg::UTCClockValue(wall), svg::UTCClockValue(wall));
         const double start = nowNs();
         d.driver().frame(at);
         const double ns = nowNs() - start;
@@ -238,6 +259,15 @@ void BM_TimerMovesThousandRects(benchmark::State& state)
         if (bestFrame < 0 || ns < bestFrame)
             bestFrame = ns;
     }
+    if (!isTrue(d, "typeof t == 'number' && t >= 1 && rects.length == 1000")) {
+        state.SkipWithError("the document's script did not run");
+        return;
+    }
+    // How often the timer ran (one a frame: the iterations, plus the start).
+    int fired = 0;
+    while (fired < 1000 && isTrue(d, "t > " + std::to_string(fired)))
+        ++fired;
+    state.counters["timer_runs"] = fired;
     state.counters["frame_ms"] = bestFrame / 1e6;
     state.counters["script_ms"] = loopNs / 1e6;
     state.counters["budget_share"] = bestFrame / 16.7e6;
