@@ -15,6 +15,7 @@ namespace svg {
 
 class Container;
 class Packet;
+class VideoStreamInfo;
 
 class BitstreamParser {
 public:
@@ -55,5 +56,11 @@ public:
     // parser never gets ready.
     bool m_bHasStreamInfo = false;
 };
+
+// Whether a stream of this size and rate may be interlaced: not progressive, at most 30 frames
+// per second, and 480, 576 or 1080 lines.
+bool interlacingPossibleRate(const VideoStreamInfo& info);
+// The smallest n (0 to 32) with 2^n > value.
+unsigned num_bits(unsigned value);
 
 } // namespace svg
