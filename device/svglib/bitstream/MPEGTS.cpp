@@ -283,8 +283,10 @@ bool PESHeader::push(bool unitStart, int64_t reference, const svg::UTCClockValue
     auto check = [&](int64_t t) -> int64_t {
         if (t < 0)
             return -1;
-        const int64_t u = reference >= 0 ? unwrap(reference, t) : t;
-        if (reference >= 0 && (u < reference - L::kPesTimeWindow || u > reference + L::kPesTimeWindow))
+        // Against the clock given with the unit start.
+        const int64_t r = referencePcr;
+        const int64_t u = r >= 0 ? unwrap(r, t) : t;
+        if (r >= 0 && (u < r - L::kPesTimeWindow || u > r + L::kPesTimeWindow))
             return -1;
         return u;
     };
