@@ -11,6 +11,8 @@ namespace svg::bitstream_limits {
 // bounded.
 constexpr unsigned kMaxH264SpsId = 31;
 constexpr unsigned kMaxH264PpsId = 255;
+// num_slice_groups_minus1 (the standard's range): bounds the slice-group map walk.
+constexpr unsigned kMaxH264SliceGroupsMinus1 = 7;
 // log2_max_frame_num_minus4 and log2_max_pic_order_cnt_lsb_minus4: 2^(x + 4) must fit a 16-bit
 // field read.
 constexpr unsigned kMaxH264Log2Minus4 = 12;

@@ -286,15 +286,15 @@ unsigned parse_h264_picture_parameter_set(const uint8_t* data, unsigned size, un
     pps.entropy_coding_mode_flag = bb.readBits(1);
     pps.bottom_field_pic_order_in_frame_present_flag = bb.readBits(1);
     const uint32_t numSliceGroupsMinus1 = bb.readUE();
+    if (numSliceGroupsMinus1 > L::kMaxH264SliceGroupsMinus1)
+        return 0;
     if (numSliceGroupsMinus1 > 0) {
         const uint32_t mapType = bb.readUE();
-        // Each count below is checked against the bits left, so a coded count cannot make the
-        // walk run long.
         if (mapType == 0) {
-            for (uint64_t g = 0; g <= numSliceGroupsMinus1 && !bb.overrun(); ++g)
+            for (uint64_t g = 0; g <= numSliceGroupsMinus1; ++g)
                 bb.readUE();
         } else if (mapType == 2) {
-            for (uint64_t g = 0; g < numSliceGroupsMinus1 && !bb.overrun(); ++g) {
+            for (uint64_t g = 0; g < numSliceGroupsMinus1; ++g) {
                 bb.readUE();
                 bb.readUE();
             }

@@ -322,8 +322,11 @@ unsigned MPEG2BitstreamParser::ingest(const uint8_t* data, unsigned size, bool d
             m_bGopSeen = false;
             if (m_bParseSlices) {
                 const unsigned rows = (s.vertical_size + 15) / 16;
-                if (m_slices.size() != rows)
+                if (m_slices.size() != rows) {
+                    // The old picture's slice count must not outlive its array.
                     m_slices.assign(rows, mpeg2_slice_header());
+                    m_sliceCount = 0;
+                }
             }
             p = parsedEnd = at + used;
         } else if (code == 0xB8) {

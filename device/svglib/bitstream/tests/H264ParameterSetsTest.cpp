@@ -266,4 +266,34 @@ TEST(H264ParameterSetsTest, framingRefusesOtherNalTypes)
     EXPECT_EQ(odd.level_idc, 0x1Eu);
 }
 
+TEST(H264ParameterSetsTest, sliceGroupMapsAreBoundedByTheirRangeAndTheData)
+{
+    struct Case {
+        const char* name;
+        unsigned groupsMinus1, mapType, units;
+        bool ok;
+    };
+    for (const Case& c : {Case{"eight groups of run lengths", 7, 0, 0, true}, Case{"nine groups", 8, 0, 0, false},
+                          Case{"a type 6 map larger than the data", 1, 6, 1u << 30, false}}) {
+        bitstreamtest::BitWriter w;
+        w.ue(0).ue(0).flag(false).flag(false).ue(c.groupsMinus1).ue(c.mapType);
+        if (c.mapType == 0)
+            for (unsigned g = 0; g <= c.groupsMinus1; ++g)
+                w.ue(10);
+        if (c.mapType == 6)
+            w.ue(c.units);
+        w.ue(0).ue(0).flag(false).bits(2, 0).se(0).se(0).se(0).flag(true).flag(false).flag(false).trailing();
+        const std::vector<uint8_t> raw = w.escaped();
+        unsigned id = 0;
+        svg::h264_picture_parameter_set pps;
+        EXPECT_EQ(svg::parse_h264_picture_parameter_set(raw.data(), static_cast<unsigned>(raw.size()), id, pps) > 0, c.ok)
+            << c.name;
+    }
+    // A count coded where the data ends reads as zeros without running on.
+    const uint8_t cut[] = {0x9F}; // ids 0, flags, num_slice_groups_minus1 from the missing bits
+    unsigned id = 0;
+    svg::h264_picture_parameter_set pps;
+    EXPECT_EQ(svg::parse_h264_picture_parameter_set(cut, sizeof cut, id, pps), 0u);
+}
+
 } // namespace

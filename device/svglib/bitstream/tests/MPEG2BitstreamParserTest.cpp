@@ -196,6 +196,14 @@ TEST(MPEG2BitstreamParserTest, slicesAreListedForTheHardwarePath)
     EXPECT_EQ(parser.m_slices[0].mb_bit_offset, 32u + 6);
     EXPECT_EQ(parser.m_slices[0].offset + parser.m_slices[0].size, au.size());
     EXPECT_EQ(parser.m_slices.size(), 36u);
+    // A new sequence with fewer rows: the old picture's count does not outlive its array.
+    Sequence small;
+    small.height = 32;
+    const std::vector<uint8_t> header = small.bytes();
+    changed = found = false;
+    parser.ingest(header.data(), static_cast<unsigned>(header.size()), false, changed, found);
+    EXPECT_EQ(parser.m_slices.size(), 2u);
+    EXPECT_LE(parser.m_sliceCount, parser.m_slices.size());
 }
 
 TEST(MPEGAudioTest, frameLengthsAndSampleCounts)
