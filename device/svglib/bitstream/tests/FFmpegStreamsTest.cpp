@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,7 +240,41 @@ struct Picture {
     int picStruct = 0;
     int poc = 0;
     int top = 0, bottom = 0;
+    std::string captions; // hex of the caption triplets
 };
+
+std::string hexOf(const std::vector<uint8_t>& bytes)
+{
+    std::string hex;
+    for (uint8_t b : bytes)
+        hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+}
+
+// The valid caption triplets of each packet ffmpeg's extraction gave, as hex.
+std::multiset<std::string> extractedCaptions(const std::string& name)
+{
+    std::multiset<std::string> out;
+    JSON::Ptr probe = readJson(name);
+    const JSON* packets = probe ? probe->get("packets") : nullptr;
+    for (size_t i = 0; packets && i < packets->size(); ++i) {
+        // "\n00000000: fcc1 61f8 8080 fd80 80    ..a......\n": the hex between ':' and the text.
+        const std::string dump = text(packets->at(i)->get("data"));
+        std::string bytes;
+        const size_t colon = dump.find(':');
+        const size_t end = dump.find("  ", colon + 2);
+        for (size_t k = colon + 1; k < end && k < dump.size(); ++k)
+            if (std::isxdigit(static_cast<unsigned char>(dump[k])))
+                bytes += dump[k];
+        std::string valid;
+        for (size_t t = 0; t + 6 <= bytes.size(); t += 6)
+            if (std::stoi(bytes.substr(t, 2), nullptr, 16) & 0x04)
+                valid += bytes.substr(t, 6);
+        if (!valid.empty())
+            out.insert(valid);
+    }
+    return out;
+}
 
 struct H264Run {
     std::unique_ptr<svg::H264BitstreamParser> parser = std::make_unique<svg::H264BitstreamParser>(true);
@@ -299,6 +334,8 @@ H264Run runH264(const std::vector<uint8_t>& es)
             p.poc = packet.poc;
             p.top = r.parser->m_topFieldOrderCnt;
             p.bottom = r.parser->m_bottomFieldOrderCnt;
+            if (packet.captions)
+                p.captions = hexOf(packet.captions->data);
             r.pictures.push_back(std::move(p));
         }
     }
@@ -608,6 +645,74 @@ TEST(FFmpegStreamsTest, transportStreamTablesAndTimesMatchFfprobeAcrossTheWrap)
         crossed = crossed || pts[i] >= (int64_t(1) << 33);
     }
     EXPECT_TRUE(crossed);
+}
+
+// Caption triplets written by ffmpeg's encoder (-a53cc 1) into an MPEG-TS: demuxed with the TS
+// primitives, parsed by the MPEG-2 parser, compared with ffmpeg's own caption extraction.
+TEST(FFmpegStreamsTest, mpeg2CaptionsInATransportStreamMatchFfmpegsExtraction)
+{
+    const std::vector<uint8_t> ts = readBytes("captions.ts");
+    JSON::Ptr probe = readJson("captions.ts.cc.json");
+    ASSERT_TRUE(probe);
+    PATSection pat;
+    PMTSection pmt;
+    PESHeader pes;
+    int pmtPid = -1, videoPid = -1;
+    int64_t pcr = -1;
+    std::vector<uint8_t> es;
+    for (size_t off = 0; off + 188 <= ts.size(); off += 188) {
+        ts_packet p;
+        if (!parse_ts_packet(ts.data() + off, p, pcr >= 0 ? &pcr : nullptr) || !p.payload)
+            continue;
+        if (p.PCR >= 0)
+            pcr = p.PCR;
+        const unsigned size = static_cast<unsigned>(ts.data() + off + 188 - p.payload);
+        if (p.PID == 0) {
+            if (pat.push(p.payload_unit_start_indicator, p.payload, size) && !pat.programs.empty())
+                pmtPid = static_cast<int>(pat.programs[0].PID);
+        } else if (p.PID == pmtPid) {
+            if (pmt.push(p.payload_unit_start_indicator, p.payload, size) && !pmt.streams.empty())
+                videoPid = static_cast<int>(pmt.streams[0].elementary_PID);
+        } else if (p.PID == videoPid) {
+            unsigned payload = 0;
+            if (pes.push(p.payload_unit_start_indicator, pcr, svg::UTCClockValue(), p.payload, size, payload))
+                es.insert(es.end(), p.payload + size - payload, p.payload + size);
+        }
+    }
+    ASSERT_EQ(pmt.streams.size(), 1u);
+    EXPECT_EQ(pmt.streams[0].stream_type, 2u);
+    std::multiset<std::string> ours, theirs;
+    svg::MPEG2BitstreamParser parser(false);
+    size_t offset = 0;
+    while (offset + 4 < es.size()) {
+        bool changed = false, found = false;
+        const unsigned used =
+            parser.ingest(es.data() + offset, static_cast<unsigned>(es.size() - offset), false, changed, found);
+        if (found) {
+            svg::ConstPacket packet(nullptr, 0);
+            bool restart = false;
+            parser.getPictureInfo(packet, restart);
+            if (packet.captions) {
+                EXPECT_EQ(packet.captions->streamIndex, -1);
+                ours.insert(hexOf(packet.captions->data));
+            }
+        }
+        offset += used ? used : 1;
+    }
+    theirs = extractedCaptions("captions.ts.cc.json");
+    EXPECT_EQ(ours.size(), 50u);
+    EXPECT_EQ(ours, theirs);
+}
+
+TEST(FFmpegStreamsTest, h264CaptionsMatchFfmpegsExtraction)
+{
+    const H264Run r = runH264(readBytes("captions.h264"));
+    std::multiset<std::string> ours;
+    for (const Picture& p : r.pictures)
+        if (!p.captions.empty())
+            ours.insert(p.captions);
+    EXPECT_EQ(ours.size(), 50u);
+    EXPECT_EQ(ours, extractedCaptions("captions.h264.cc.json"));
 }
 
 } // namespace

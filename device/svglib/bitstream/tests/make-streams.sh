@@ -25,6 +25,35 @@ for f in progressive mbaff weighted opengop pyramid; do probe $f.h264; trace $f.
 ff -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 \
    -aspect 16:9 -a53cc 1 -f mpeg2video interlaced.m2v
 probe interlaced.m2v
+# Captions: ffmpeg makes none of its own, so A53 user data (a CC1 pair, an invalid construct and a
+# field-2 pair per picture) is written into that stream, which ffmpeg then decodes and encodes
+# again with -a53cc 1 into an MPEG-TS; ffmpeg's caption extraction of the result is the reference.
+python3 - interlaced.m2v captions-src.m2v <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+def odd(b):
+    return b | (0x80 if bin(b).count('1') % 2 == 0 else 0)
+out, i, n = bytearray(), 0, 0
+while True:
+    j = d.find(b'\x00\x00\x01\x01', i)
+    if j < 0:
+        out += d[i:]
+        break
+    out += d[i:j]
+    if d[d.rfind(b'\x00\x00\x01', 0, j) + 3] == 0xB5:  # the first slice after the picture's extension
+        out += b'\x00\x00\x01\xb2GA94\x03' + bytes([0x43, 0xFF, 0xFC, odd(0x41 + n % 26), odd(0x61 + n % 26),
+                                                 0xF8, 0x80, 0x80, 0xFD, 0x80, 0x80, 0xFF])
+        n += 1
+    out += d[j:j + 4]
+    i = j + 4
+open(sys.argv[2], 'wb').write(out)
+PY
+ff -i captions-src.m2v -c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 -aspect 16:9 -a53cc 1 -f mpegts captions.ts
+ff -i captions-src.m2v -c:v libx264 -preset veryfast -pix_fmt yuv420p -a53cc 1 -f h264 captions.h264
+rm -f captions-src.m2v
+for f in captions.ts captions.h264; do
+  ffprobe -v error -f lavfi -i "movie=$f[out0+subcc]" -show_packets -show_data -select_streams s -of json > $f.cc.json
+done
 
 A="-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2"
 ff $A -c:a libmp3lame -b:a 128k -ac 2 -f mp3 audio.mp3
