@@ -10,12 +10,14 @@
 #include "device/svglib/media/Frame.h"
 #include "device/svglib/media/SharedPacket.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/bitstream/tests/H264Fixtures.h"
 #include "utils/JSON.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <fstream>
@@ -25,6 +27,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -74,10 +78,10 @@ struct TraceUnit {
     }
 };
 
-std::vector<TraceUnit> readTrace(const std::string& name)
+std::vector<TraceUnit> readTraceFile(const std::string& file)
 {
     std::vector<TraceUnit> units;
-    std::ifstream in(path(name));
+    std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
         const size_t close = line.find("] ");
@@ -98,6 +102,11 @@ std::vector<TraceUnit> readTrace(const std::string& name)
             units.back().fields.emplace_back(field, value);
     }
     return units;
+}
+
+std::vector<TraceUnit> readTrace(const std::string& name)
+{
+    return readTraceFile(path(name));
 }
 
 std::vector<const TraceUnit*> unitsTitled(const std::vector<TraceUnit>& all, const std::string& title)
@@ -157,6 +166,15 @@ long spsField(const svg::h264_sequence_parameter_set& s, const std::string& n, i
         {"video_signal_type_present_flag", [](auto& s) { return long(s.vui.video_signal_type_present_flag); }},
         {"video_full_range_flag", [](auto& s) { return long(s.vui.video_full_range_flag); }},
         {"time_scale", [](auto& s) { return long(s.vui.time_scale); }},
+        {"sar_width", [](auto& s) { return long(s.vui.sar_width); }},
+        {"sar_height", [](auto& s) { return long(s.vui.sar_height); }},
+        {"colour_primaries", [](auto& s) { return long(s.vui.colour_primaries); }},
+        {"transfer_characteristics", [](auto& s) { return long(s.vui.transfer_characteristics); }},
+        {"matrix_coefficients", [](auto& s) { return long(s.vui.matrix_coefficients); }},
+        {"cpb_cnt_minus1", [](auto& s) { return long(s.vui.nal_hrd.cpb_cnt_minus1); }},
+        {"initial_cpb_removal_delay_length_minus1",
+         [](auto& s) { return long(s.vui.nal_hrd.initial_cpb_removal_delay_length_minus1); }},
+        {"time_offset_length", [](auto& s) { return long(s.vui.nal_hrd.time_offset_length); }},
         {"nal_hrd_parameters_present_flag", [](auto& s) { return long(s.vui.nal_hrd_parameters_present_flag); }},
         {"pic_struct_present_flag", [](auto& s) { return long(s.vui.pic_struct_present_flag); }},
         {"bitstream_restriction_flag", [](auto& s) { return long(s.vui.bitstream_restriction_flag); }},
@@ -713,6 +731,79 @@ TEST(FFmpegStreamsTest, h264CaptionsMatchFfmpegsExtraction)
             ours.insert(p.captions);
     EXPECT_EQ(ours.size(), 50u);
     EXPECT_EQ(ours, extractedCaptions("captions.h264.cc.json"));
+}
+
+// Hand-built streams x264 cannot make (field pictures, odd VUIs) pass trace_headers too.
+TEST(FFmpegStreamsTest, handBuiltFieldPicturesAndOddVuisMatchTheTrace)
+{
+    using h264test::Slice;
+    h264test::Sps sps;
+    sps.frameMbsOnly = false;
+    sps.heightMapUnits = 9; // 288 lines in fields
+    sps.widthMbs = 22;
+    sps.log2PocLsbMinus4 = 2;
+    sps.vui = true;
+    sps.aspectIdc = 255;
+    sps.sarW = 12;
+    sps.sarH = 11;
+    sps.signal = sps.colour = true;
+    sps.primaries = 5;
+    sps.transfer = 6;
+    sps.matrix = 6;
+    sps.timing = true;
+    sps.unitsInTick = 1;
+    sps.timeScale = 50;
+    sps.nalCpbCountMinus1 = 1;
+    sps.picStruct = true;
+    sps.restriction = true;
+    h264test::Pps pps;
+    pps.bottomPoc = true;
+    std::vector<uint8_t> es = bitstreamtest::join({sps.nal(), pps.nal()});
+    std::vector<Slice> written;
+    for (unsigned frame = 0; frame < 4; ++frame)
+        for (unsigned bottom = 0; bottom < 2; ++bottom) {
+            Slice s;
+            s.nalType = frame == 0 ? 5 : 1;
+            s.type = frame == 0 ? 7 : 5;
+            s.frameNum = frame;
+            s.field = true;
+            s.bottom = bottom;
+            s.pocLsb = 4 * frame + bottom;
+            written.push_back(s);
+            const std::vector<uint8_t> nal = s.nal(sps, pps);
+            es.insert(es.end(), nal.begin(), nal.end());
+        }
+    char dir[] = "/tmp/bitstream-fields-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/fields.h264", trace = file + ".trace";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(es.data()), static_cast<std::streamsize>(es.size()));
+    }
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -f h264 -i '" + file +
+                            "' -c copy -bsf:v trace_headers -f null - 2>&1 | grep trace_headers > '" + trace + "'";
+    const int rc = std::system(cmd.c_str());
+    const std::vector<TraceUnit> units = readTraceFile(trace);
+    std::remove(trace.c_str());
+    std::remove(file.c_str());
+    rmdir(dir);
+    ASSERT_EQ(rc, 0);
+
+    const H264Run r = runH264(es);
+    const auto spsUnits = unitsTitled(units, "Sequence Parameter Set");
+    const auto slices = unitsTitled(units, "Slice Header");
+    ASSERT_FALSE(spsUnits.empty());
+    EXPECT_GT(compareFields(*spsUnits[0], [&](auto& n, int i) { return spsField(r.parser->m_spsMap.at(0), n, i); }, "sps"),
+              20);
+    EXPECT_EQ(r.parser->m_spsMap.at(0).vui.sar_width, 12u);
+    ASSERT_EQ(r.pictures.size(), written.size());
+    ASSERT_EQ(slices.size(), written.size());
+    for (size_t k = 0; k < slices.size(); ++k) {
+        EXPECT_GT(compareFields(*slices[k], [&](auto& n, int i) { return sliceField(r.pictures[k].slices[0], n, i); },
+                                "field " + std::to_string(k)),
+                  5);
+        EXPECT_EQ(r.pictures[k].picStruct, written[k].bottom ? 2 : 1) << k;
+    }
 }
 
 } // namespace
