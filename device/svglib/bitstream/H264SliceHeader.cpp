@@ -10,6 +10,11 @@ namespace svg {
 
 namespace L = bitstream_limits;
 
+h264_slice_header::h264_slice_header()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
+
 void h264_slice_header::reset()
 {
     nal_ref_idc = nal_unit_type = first_mb_in_slice = slice_type = pic_parameter_set_id = 0;

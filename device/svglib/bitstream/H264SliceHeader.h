@@ -28,7 +28,8 @@ struct h264_slice_header {
             long_term_frame_idx, max_long_term_frame_idx_plus1;
     };
 
-    h264_slice_header() { reset(); }
+    // Everything zero, the entry arrays too (reset() leaves those as they were).
+    h264_slice_header();
     // Scalars, counts and flags to 0; entry arrays keep stale values the counts hide.
     void reset();
     // A non-IDR reference picture whose kept operations include 5.

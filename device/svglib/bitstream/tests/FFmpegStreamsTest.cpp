@@ -479,11 +479,20 @@ TEST(FFmpegStreamsTest, pyramidMarksAndWeightsAreSeen)
     for (const Picture& p : pyramid.pictures)
         operations += p.slices.empty() ? 0 : p.slices[0].mmco_count;
     EXPECT_GT(operations, 0u);
+    // The fade makes the encoder code real weights; every table the trace shows is ours too.
     const H264Run weighted = runH264(readBytes("weighted.h264"));
-    unsigned weightedSlices = 0;
+    unsigned tables = 0, weightedSlices = 0;
     for (const Picture& p : weighted.pictures)
         for (const auto& h : p.slices)
-            weightedSlices += h.luma_log2_weight_denom > 0 || h.luma_weight_l0_flag[0];
+            if (h.pps && h.pps->weighted_pred_flag && (h.slice_type % 5 == 0 || h.slice_type % 5 == 3)) {
+                ++tables;
+                weightedSlices += h.luma_weight_l0_flag[0] != 0;
+            }
+    size_t traced = 0;
+    const std::vector<TraceUnit> trace = readTrace("weighted.h264.trace");
+    for (const TraceUnit* u : unitsTitled(trace, "Slice Header"))
+        traced += u->get("luma_log2_weight_denom") >= 0;
+    EXPECT_EQ(tables, traced);
     EXPECT_GT(weightedSlices, 0u);
 }
 

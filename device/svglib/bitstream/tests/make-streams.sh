@@ -17,7 +17,7 @@ X="-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25"
 ff $V $X -bf 2 -f h264 progressive.h264
 ff -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 $X -bf 2 -flags +ildct+ilme -x264-params interlaced=1 \
    -f h264 mbaff.h264
-ff $V $X -bf 0 -weightp 2 -f h264 weighted.h264
+ff $V -vf fade=t=in:st=0:d=1.5 $X -bf 0 -weightp 2 -f h264 weighted.h264
 ff $V $X -bf 2 -g 12 -x264-params open-gop=1:keyint=12 -f h264 opengop.h264
 ff $V -c:v libx264 -preset medium -pix_fmt yuv420p -g 25 -bf 3 -x264-params b-pyramid=normal -f h264 pyramid.h264
 for f in progressive mbaff weighted opengop pyramid; do probe $f.h264; trace $f.h264; done
