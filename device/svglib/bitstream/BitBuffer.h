@@ -12,6 +12,27 @@
 
 namespace svg {
 
+namespace detail {
+// ue(v) over any reader with `pos`, `size` (bytes) and `readBits`: 0 past the end; 0xFFFFFFFF
+// for a code longer than 32 zero bits.
+template <class Reader> uint32_t read_exp_golomb(Reader& r)
+{
+    unsigned zeros = 0;
+    for (;;) {
+        if (r.pos >= r.size * 8)
+            return 0;
+        if (r.readBits(1))
+            break;
+        if (++zeros > 32)
+            return 0xFFFFFFFFu;
+    }
+    if (zeros == 0)
+        return 0;
+    const uint64_t v = (uint64_t(1) << zeros) - 1 + r.readBits(zeros);
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+} // namespace detail
+
 class MPEGBitBuffer {
 public:
     MPEGBitBuffer() = default;
@@ -32,22 +53,7 @@ public:
     void skipBytes(uint64_t n) { pos = advance(pos, n > (UINT64_MAX >> 3) ? UINT64_MAX : n * 8); }
     void byteAlign() { pos = (pos + 7) & ~int64_t(7); }
     // Exp-Golomb codes over unescaped bytes (SEI payloads), as H264BitBuffer reads them.
-    uint32_t readUE()
-    {
-        unsigned zeros = 0;
-        for (;;) {
-            if (pos >= size * 8)
-                return 0;
-            if (readSmall(1))
-                break;
-            if (++zeros > 32)
-                return 0xFFFFFFFFu;
-        }
-        if (zeros == 0)
-            return 0;
-        const uint64_t v = (uint64_t(1) << zeros) - 1 + readBits(zeros);
-        return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-    }
+    uint32_t readUE() { return detail::read_exp_golomb(*this); }
     int64_t bitsTotal() const { return size * 8; }
     // Bits left before the end (negative once reading ran past it).
     int64_t bitsLeft() const { return size * 8 - pos; }
@@ -151,22 +157,7 @@ public:
     void byteAlign() { pos = (pos + 7) & ~int64_t(7); }
     // ue(v): 0 past the end; 0xFFFFFFFF for a code longer than 32 zero bits (no valid element
     // is that large, so range checks refuse it).
-    uint32_t readUE()
-    {
-        unsigned zeros = 0;
-        for (;;) {
-            if (pos >= size * 8)
-                return 0;
-            if (readBits(1))
-                break;
-            if (++zeros > 32)
-                return 0xFFFFFFFFu;
-        }
-        if (zeros == 0)
-            return 0;
-        const uint64_t v = (uint64_t(1) << zeros) - 1 + readBits(zeros);
-        return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-    }
+    uint32_t readUE() { return detail::read_exp_golomb(*this); }
     int32_t readSE()
     {
         const uint32_t k = readUE();

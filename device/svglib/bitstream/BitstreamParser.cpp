@@ -78,6 +78,11 @@ bool interlacingPossibleRate(const VideoStreamInfo& info)
     return info.height == 480 || info.height == 576 || info.height == 1080;
 }
 
+ticks frame_duration(uint32_t num, uint32_t den)
+{
+    return num == 0 ? ticks(0) : ticks(static_cast<int64_t>(uint64_t(den) * 1000000000ULL / num));
+}
+
 unsigned num_bits(unsigned value)
 {
     unsigned n = 0;
@@ -95,7 +100,7 @@ void reduceRate(StreamInfo& info)
         info.rateDen /= g;
     }
     if (info.rateComplete())
-        info.frameDuration = ticks(static_cast<int64_t>(info.rateDen) * 1000000000LL / info.rateNum);
+        info.frameDuration = frame_duration(info.rateNum, info.rateDen);
 }
 
 // The parser's description replaces the caller's and is completed from it; false when the

@@ -62,5 +62,8 @@ public:
 bool interlacingPossibleRate(const VideoStreamInfo& info);
 // The smallest n (0 to 32) with 2^n > value.
 unsigned num_bits(unsigned value);
+// The frame duration of the rate num/den: den × 1,000,000,000 / num nanoseconds in 64 bits,
+// truncated; 0 when num is 0.
+ticks frame_duration(uint32_t num, uint32_t den);
 
 } // namespace svg

@@ -485,7 +485,7 @@ std::shared_ptr<StreamInfo> H264BitstreamParser::getStreamInfo(const std::string
         if (vui.time_scale != 0 && vui.frame_ticks != 0) {
             info->rateNum = vui.time_scale;
             info->rateDen = vui.frame_ticks;
-            info->frameDuration = ticks(static_cast<int64_t>(uint64_t(vui.frame_ticks) * 1000000000ULL / vui.time_scale));
+            info->frameDuration = frame_duration(vui.time_scale, vui.frame_ticks);
         }
         if (vui.sar_width != 0 && vui.sar_height != 0) {
             info->sarNum = static_cast<int32_t>(vui.sar_width);

@@ -104,21 +104,8 @@ unsigned H264ReferenceDPB::checkGaps(const H264BitstreamParser& parser)
         h.frame_num < maxFrameNum) {
         // At most MaxFrameNum - 1 numbers: the loop is bounded by the SPS's 16-bit frame_num.
         for (unsigned u = next; u != h.frame_num; u = (u + 1) % maxFrameNum) {
-            unsigned usedCount = 0;
-            for (unsigned i = 0; i < m_size; ++i)
-                usedCount += m_slots[i].used();
-            if (usedCount >= m_size) {
-                Slot* victim = nullptr;
-                for (unsigned i = 0; i < m_size; ++i) {
-                    Slot& s = m_slots[i];
-                    if (s.used() && !s.longTerm &&
-                        (!victim || frameNumWrap(s, u, maxFrameNum) < frameNumWrap(*victim, u, maxFrameNum)))
-                        victim = &s;
-                }
-                if (!victim)
-                    break;
-                victim->clear();
-            }
+            if (!slideWindow(u, maxFrameNum))
+                break;
             Slot* free = getFreeSlot();
             if (!free)
                 break;
@@ -129,6 +116,26 @@ unsigned H264ReferenceDPB::checkGaps(const H264BitstreamParser& parser)
     }
     m_prevRefFrameNum = h.frame_num;
     return h.frame_num;
+}
+
+bool H264ReferenceDPB::slideWindow(unsigned frameNum, unsigned maxFrameNum)
+{
+    unsigned usedCount = 0;
+    for (unsigned i = 0; i < m_size; ++i)
+        usedCount += m_slots[i].used();
+    if (usedCount < m_size)
+        return true;
+    Slot* victim = nullptr;
+    for (unsigned i = 0; i < m_size; ++i) {
+        Slot& s = m_slots[i];
+        if (s.used() && !s.longTerm &&
+            (!victim || frameNumWrap(s, frameNum, maxFrameNum) < frameNumWrap(*victim, frameNum, maxFrameNum)))
+            victim = &s;
+    }
+    if (!victim)
+        return false;
+    victim->clear();
+    return true;
 }
 
 bool H264ReferenceDPB::addReferencePicture(const H264BitstreamParser& parser, Frame* frame)
@@ -281,22 +288,9 @@ bool H264ReferenceDPB::addReferencePicture(const H264BitstreamParser& parser, Fr
             s->topRef = s->bottomRef = true;
         return true;
     }
-    unsigned usedCount = 0;
-    for (unsigned i = 0; i < m_size; ++i)
-        usedCount += m_slots[i].used();
-    if (usedCount >= m_size) {
-        Slot* victim = nullptr;
-        for (unsigned i = 0; i < m_size; ++i) {
-            Slot& s = m_slots[i];
-            if (s.used() && !s.longTerm &&
-                (!victim || frameNumWrap(s, h.frame_num, maxFrameNum) < frameNumWrap(*victim, h.frame_num, maxFrameNum)))
-                victim = &s;
-        }
-        if (!victim) {
-            logInfo("H.264 unpaired field dropped because the DPB is full of long terms", __LINE__);
-            return false;
-        }
-        victim->clear();
+    if (!slideWindow(h.frame_num, maxFrameNum)) {
+        logInfo("H.264 unpaired field dropped because the DPB is full of long terms", __LINE__);
+        return false;
     }
     Slot* free = getFreeSlot();
     if (!free) {

@@ -43,6 +43,9 @@ public:
     bool addReferencePicture(const H264BitstreamParser& parser, Frame* frame);
     Slot* getPairSlot(Frame* frame);
     Slot* getFreeSlot();
+    // When every slot is used, frees the short-term slot with the smallest FrameNumWrap against
+    // frameNum (8.2.5.3). False when all used slots are long-term.
+    bool slideWindow(unsigned frameNum, unsigned maxFrameNum);
 
     unsigned m_size;
     unsigned m_prevRefFrameNum = 0;

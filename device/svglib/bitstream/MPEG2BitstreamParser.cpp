@@ -473,8 +473,7 @@ std::shared_ptr<StreamInfo> MPEG2BitstreamParser::getStreamInfo(const std::strin
     const mpeg2_sequence_header& s = m_sequence;
     info->rateNum = s.frameRateNum;
     info->rateDen = s.frameRateDen;
-    if (s.frameRateNum != 0)
-        info->frameDuration = ticks(static_cast<int64_t>(uint64_t(s.frameRateDen) * 1000000000ULL / s.frameRateNum));
+    info->frameDuration = frame_duration(s.frameRateNum, s.frameRateDen);
     info->width = s.horizontal_size;
     info->height = s.vertical_size;
     info->codedWidth = (s.horizontal_size + 15) & ~15u;

@@ -103,8 +103,7 @@ std::shared_ptr<StreamInfo> MPEGAudioBitstreamParser::getStreamInfo(const std::s
     const mpeg_audio_frame_header& h = m_header;
     info->rateNum = h.sample_rate;
     info->rateDen = h.samples_per_frame;
-    if (h.sample_rate != 0)
-        info->frameDuration = ticks(static_cast<int64_t>(uint64_t(h.samples_per_frame) * 1000000000ULL / h.sample_rate));
+    info->frameDuration = frame_duration(h.sample_rate, h.samples_per_frame);
     info->sampleRate = h.sample_rate;
     info->channels = h.channels;
     info->channelMask = AudioFormat::getDefaultChannelsMask(h.channels);

@@ -416,8 +416,9 @@ TEST_P(H264StreamTest, picturesAndOrderMatchFfprobe)
     const std::string fieldOrder = text(stream->get("field_order"));
     EXPECT_EQ(r.parser->m_spsMap.at(0).frame_mbs_only_flag == 0, fieldOrder != "progressive" && !fieldOrder.empty())
         << fieldOrder;
-    if (const JSON* sar = stream->get("sample_aspect_ratio"))
+    if (const JSON* sar = stream->get("sample_aspect_ratio")) {
         EXPECT_EQ(std::to_string(info->sarNum) + ":" + std::to_string(info->sarDen), text(sar));
+    }
     // ffprobe's rate is the frame rate; ours is read from the VUI.
     if (info->rateComplete()) {
         const std::string rate = text(stream->get("r_frame_rate"));
@@ -441,14 +442,16 @@ TEST_P(H264StreamTest, picturesAndOrderMatchFfprobe)
         const std::string type = text(f->get("pict_type"));
         const int expected = type == "I" ? 1 : type == "P" ? 2 : type == "B" ? 3 : 0;
         EXPECT_EQ(p.frameType, expected) << "frame " << coded;
-        if (number(f->get("key_frame")) == 1)
+        if (number(f->get("key_frame")) == 1) {
             EXPECT_TRUE(p.key) << "frame " << coded;
+        }
         const bool interlaced = number(f->get("interlaced_frame")) == 1;
         EXPECT_EQ(p.picStruct == 3 || p.picStruct == 4, interlaced) << "frame " << coded;
         // Where the stream's pic_struct and its field counts disagree, ffprobe follows the
         // counts (the structure itself is checked against the trace).
-        if (interlaced)
+        if (interlaced) {
             EXPECT_EQ(p.top < p.bottom, number(f->get("top_field_first")) == 1) << "frame " << coded;
+        }
         EXPECT_EQ(number(f->get("repeat_pict")), 0);
     }
     // The reorder model gives the same output order.
@@ -610,47 +613,71 @@ TEST(FFmpegStreamsTest, mpegAudioFramesMatchFfprobePackets)
     }
 }
 
+// A walk over a transport stream of one program: the PAT, the PMT and the PES packets of the
+// program's first stream, with the PCR of the PMT's PCR PID and each PID's continuity checked.
+struct FirstStreamWalk {
+    PATSection pat;
+    PMTSection pmt;
+    PESHeader pes;
+    int pmtPid = -1, videoPid = -1, pcrPid = -1;
+    int64_t pcr = -1;
+    std::map<int, ts_packet> last;
+    int discontinuities = 0, refused = 0;
+
+    // onPes(start, payload, size, pesPayload): after each accepted push of the first stream.
+    template <class F> void run(const std::vector<uint8_t>& ts, F onPes)
+    {
+        for (size_t off = 0; off + 188 <= ts.size(); off += 188) {
+            ts_packet p;
+            if (!parse_ts_packet(ts.data() + off, p, pcr >= 0 ? &pcr : nullptr)) {
+                ++refused;
+                continue;
+            }
+            if (last.count(p.PID)) {
+                bool duplicate = false;
+                discontinuities += !check_continuity(last[p.PID], p, duplicate);
+            }
+            last[p.PID] = p;
+            if (p.PID == pcrPid && p.PCR >= 0)
+                pcr = p.PCR;
+            if (!p.payload)
+                continue;
+            const unsigned size = static_cast<unsigned>(ts.data() + off + 188 - p.payload);
+            const bool start = p.payload_unit_start_indicator;
+            if (p.PID == 0) {
+                if (pat.push(start, p.payload, size) && !pat.programs.empty())
+                    pmtPid = static_cast<int>(pat.programs[0].PID);
+            } else if (p.PID == pmtPid) {
+                if (pmt.push(start, p.payload, size) && !pmt.streams.empty()) {
+                    videoPid = static_cast<int>(pmt.streams[0].elementary_PID);
+                    pcrPid = pmt.PCR_PID;
+                }
+            } else if (p.PID == videoPid) {
+                unsigned payload = 0;
+                if (pes.push(start, pcr, svg::UTCClockValue(), p.payload, size, payload))
+                    onPes(start, p.payload, size, payload);
+            }
+        }
+    }
+};
+
 TEST(FFmpegStreamsTest, transportStreamTablesAndTimesMatchFfprobeAcrossTheWrap)
 {
     const std::vector<uint8_t> ts = readBytes("wrap.ts");
     JSON::Ptr probe = readJson("wrap.ts.json");
     ASSERT_TRUE(probe);
-    PATSection pat;
-    PMTSection pmt;
-    int pmtPid = -1, videoPid = -1, pcrPid = -1;
-    int64_t pcr = -1;
-    PESHeader pes;
+    FirstStreamWalk walk;
     std::vector<int64_t> pts, dts;
-    std::map<int, ts_packet> last;
-    int discontinuities = 0;
-    for (size_t off = 0; off + 188 <= ts.size(); off += 188) {
-        ts_packet p;
-        ASSERT_TRUE(parse_ts_packet(ts.data() + off, p, pcr >= 0 ? &pcr : nullptr));
-        if (last.count(p.PID)) {
-            bool duplicate = false;
-            discontinuities += !check_continuity(last[p.PID], p, duplicate);
+    walk.run(ts, [&](bool start, const uint8_t*, unsigned, unsigned) {
+        if (start) {
+            pts.push_back(walk.pes.PTS);
+            dts.push_back(walk.pes.DTS);
         }
-        last[p.PID] = p;
-        if (p.PID == pcrPid && p.PCR >= 0)
-            pcr = p.PCR;
-        if (!p.payload)
-            continue;
-        const unsigned size = static_cast<unsigned>(ts.data() + off + 188 - p.payload);
-        if (p.PID == 0 && pat.push(p.payload_unit_start_indicator, p.payload, size) && !pat.programs.empty())
-            pmtPid = static_cast<int>(pat.programs[0].PID);
-        else if (p.PID == pmtPid && pmt.push(p.payload_unit_start_indicator, p.payload, size) && !pmt.streams.empty()) {
-            videoPid = static_cast<int>(pmt.streams[0].elementary_PID);
-            pcrPid = pmt.PCR_PID;
-        } else if (p.PID == videoPid) {
-            unsigned payload = 0;
-            const bool start = p.payload_unit_start_indicator;
-            if (pes.push(start, pcr, svg::UTCClockValue(), p.payload, size, payload) && start) {
-                pts.push_back(pes.PTS);
-                dts.push_back(pes.DTS);
-            }
-        }
-    }
-    EXPECT_EQ(discontinuities, 0);
+    });
+    EXPECT_EQ(walk.refused, 0);
+    EXPECT_EQ(walk.discontinuities, 0);
+    const int pmtPid = walk.pmtPid, pcrPid = walk.pcrPid, videoPid = walk.videoPid;
+    const PMTSection& pmt = walk.pmt;
     const JSON* program = probe->get("programs")->at(0);
     EXPECT_EQ(pmtPid, number(program->get("pmt_pid")));
     EXPECT_EQ(pcrPid, number(program->get("pcr_pid")));
@@ -681,31 +708,13 @@ TEST(FFmpegStreamsTest, mpeg2CaptionsInATransportStreamMatchFfmpegsExtraction)
     const std::vector<uint8_t> ts = readBytes("captions.ts");
     JSON::Ptr probe = readJson("captions.ts.cc.json");
     ASSERT_TRUE(probe);
-    PATSection pat;
-    PMTSection pmt;
-    PESHeader pes;
-    int pmtPid = -1, videoPid = -1;
-    int64_t pcr = -1;
+    FirstStreamWalk walk;
     std::vector<uint8_t> es;
-    for (size_t off = 0; off + 188 <= ts.size(); off += 188) {
-        ts_packet p;
-        if (!parse_ts_packet(ts.data() + off, p, pcr >= 0 ? &pcr : nullptr) || !p.payload)
-            continue;
-        if (p.PCR >= 0)
-            pcr = p.PCR;
-        const unsigned size = static_cast<unsigned>(ts.data() + off + 188 - p.payload);
-        if (p.PID == 0) {
-            if (pat.push(p.payload_unit_start_indicator, p.payload, size) && !pat.programs.empty())
-                pmtPid = static_cast<int>(pat.programs[0].PID);
-        } else if (p.PID == pmtPid) {
-            if (pmt.push(p.payload_unit_start_indicator, p.payload, size) && !pmt.streams.empty())
-                videoPid = static_cast<int>(pmt.streams[0].elementary_PID);
-        } else if (p.PID == videoPid) {
-            unsigned payload = 0;
-            if (pes.push(p.payload_unit_start_indicator, pcr, svg::UTCClockValue(), p.payload, size, payload))
-                es.insert(es.end(), p.payload + size - payload, p.payload + size);
-        }
-    }
+    walk.run(ts, [&](bool, const uint8_t* data, unsigned size, unsigned payload) {
+        es.insert(es.end(), data + size - payload, data + size);
+    });
+    EXPECT_EQ(walk.refused, 0);
+    const PMTSection& pmt = walk.pmt;
     ASSERT_EQ(pmt.streams.size(), 1u);
     EXPECT_EQ(pmt.streams[0].stream_type, 2u);
     std::multiset<std::string> ours, theirs;
