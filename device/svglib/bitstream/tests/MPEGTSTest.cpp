@@ -158,7 +158,8 @@ std::vector<uint8_t> section(uint8_t tableId, const std::vector<uint8_t>& body, 
     const unsigned length = static_cast<unsigned>(body.size()) + 5 + 4;
     std::vector<uint8_t> s = {tableId, static_cast<uint8_t>(0xB0 | (length >> 8)), static_cast<uint8_t>(length),
                               0x00, 0x01, 0xC1, static_cast<uint8_t>(sectionNumber), static_cast<uint8_t>(sectionNumber)};
-    s.insert(s.end(), body.begin(), body.end());
+    for (uint8_t b : body) // (not insert: GCC 12 warns falsely about its memmove here)
+        s.push_back(b);
     uint32_t crc = mpegts_crc32(s.data(), s.size());
     if (corrupt)
         crc ^= 1;
