@@ -419,6 +419,19 @@ TEST_P(H264StreamTest, picturesAndOrderMatchFfprobe)
     if (const JSON* sar = stream->get("sample_aspect_ratio")) {
         EXPECT_EQ(std::to_string(info->sarNum) + ":" + std::to_string(info->sarDen), text(sar));
     }
+    // Colour: ffprobe names the VUI's codes; a stream without them keeps the 8-bit defaults (BT.709).
+    const std::map<std::string, long> kColourCodes = {{"bt709", 1}, {"bt470m", 4}, {"bt470bg", 5}, {"smpte170m", 6},
+                                                      {"smpte240m", 7}, {"bt2020nc", 9}, {"bt2020", 9}};
+    const auto colour = [&](const char* field) {
+        const JSON* v = stream->get(field);
+        return v && kColourCodes.count(text(v)) ? kColourCodes.at(text(v)) : 1L;
+    };
+    EXPECT_EQ(long(info->colorPrimaries), colour("color_primaries"));
+    EXPECT_EQ(long(info->transferCharacteristics), colour("color_transfer"));
+    EXPECT_EQ(long(info->matrixCoefficients), colour("color_space"));
+    const JSON* range = stream->get("color_range");
+    EXPECT_EQ((info->bitDepth & 0x40) != 0, range && text(range) == "pc");
+    EXPECT_EQ(info->bitDepth & 0x3F, 8);
     // ffprobe's rate is the frame rate; ours is read from the VUI.
     if (info->rateComplete()) {
         const std::string rate = text(stream->get("r_frame_rate"));

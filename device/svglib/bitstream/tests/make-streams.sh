@@ -19,7 +19,9 @@ ff -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 $X -bf 2 -flags +ildct+i
    -f h264 mbaff.h264
 ff $V -vf fade=t=in:st=0:d=1.5 $X -bf 0 -weightp 2 -f h264 weighted.h264
 ff $V $X -bf 2 -g 12 -x264-params open-gop=1:keyint=12 -f h264 opengop.h264
-ff $V -c:v libx264 -preset medium -pix_fmt yuv420p -g 25 -bf 3 -x264-params b-pyramid=normal -f h264 pyramid.h264
+# The pyramid stream also carries a colour description (BT.601 625, full range) for the checks.
+ff $V -c:v libx264 -preset medium -pix_fmt yuv420p -g 25 -bf 3 -x264-params b-pyramid=normal \
+   -color_primaries bt470bg -color_trc smpte170m -colorspace bt470bg -color_range pc -f h264 pyramid.h264
 for f in progressive mbaff weighted opengop pyramid; do probe $f.h264; trace $f.h264; done
 
 ff -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 \
