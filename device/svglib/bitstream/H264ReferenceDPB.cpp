@@ -267,18 +267,12 @@ bool H264ReferenceDPB::addReferencePicture(const H264BitstreamParser& parser, Fr
             }
             return true;
         }
-        Slot* free = getFreeSlot();
-        if (!free) {
-            logInfo("H.264 unpaired field dropped because of lack of space in the DPB", __LINE__);
+        Slot* stored = storeCurrent(frame, longTermCurrent ? 0 : h.frame_num, __LINE__);
+        if (!stored)
             return false;
-        }
-        free->frame = frame ? frame->ref() : nullptr;
-        setFields(*free, frame);
         if (longTermCurrent) {
-            free->longTerm = true;
-            free->longTermFrameIdx = currentIdx;
-        } else {
-            free->frameNum = h.frame_num;
+            stored->longTerm = true;
+            stored->longTermFrameIdx = currentIdx;
         }
         return true;
     }
@@ -292,15 +286,20 @@ bool H264ReferenceDPB::addReferencePicture(const H264BitstreamParser& parser, Fr
         logInfo("H.264 unpaired field dropped because the DPB is full of long terms", __LINE__);
         return false;
     }
+    return storeCurrent(frame, h.frame_num, __LINE__) != nullptr;
+}
+
+H264ReferenceDPB::Slot* H264ReferenceDPB::storeCurrent(Frame* frame, unsigned frameNum, int line)
+{
     Slot* free = getFreeSlot();
     if (!free) {
-        logInfo("H.264 unpaired field dropped because of lack of space in the DPB", __LINE__);
-        return false;
+        logInfo("H.264 unpaired field dropped because of lack of space in the DPB", line);
+        return nullptr;
     }
     free->frame = frame ? frame->ref() : nullptr;
     setFields(*free, frame);
-    free->frameNum = h.frame_num;
-    return true;
+    free->frameNum = frameNum;
+    return free;
 }
 
 } // namespace svg

@@ -46,6 +46,9 @@ public:
     // When every slot is used, frees the short-term slot with the smallest FrameNumWrap against
     // frameNum (8.2.5.3). False when all used slots are long-term.
     bool slideWindow(unsigned frameNum, unsigned maxFrameNum);
+    // Puts the current picture in a free slot (a reference taken); null, logged with the
+    // caller's line, when none is free.
+    Slot* storeCurrent(Frame* frame, unsigned frameNum, int line);
 
     unsigned m_size;
     unsigned m_prevRefFrameNum = 0;
