@@ -240,6 +240,32 @@ void PDFPage1920(benchmark::State& state)
         state.counters["x_pdftoppm"] = g_pdftoppmNs / ns;
 }
 
+// The same page again from a document already open: what each further page of a shown PDF
+// costs (a round trip to the document's PDF process and one copy of the pixels), without the
+// process start and the document read that the figure above pays once per document.
+void PDFPage1920Open(benchmark::State& state)
+{
+    if (busyPdf().empty()) {
+        state.SkipWithError("no PDF");
+        return;
+    }
+    const std::vector<unsigned char> bytes = readFile(busyPdf());
+    svg::CairoRasterDevice device(svg::sRGB, 1920, 1080, nullptr);
+    auto reader = device.createPDFReader(std::make_shared<BytesAccessor>(&bytes, "/srv/page.pdf"));
+    auto page = reader->makePage(0);
+    const float scale = 1920.0f / std::max(page->m_fWidth, page->m_fHeight);
+    Timer t;
+    for (auto _ : state) {
+        auto scaled = reader->makeScaledPage(page, scale, scale);
+        scaled->render(&device);
+        if (!scaled->getRasterOut())
+            state.SkipWithError("render failed");
+    }
+    const double ns = t.ns() / double(state.iterations());
+    if (g_pdftoppmNs > 0)
+        state.counters["x_pdftoppm"] = g_pdftoppmNs / ns;
+}
+
 } // namespace
 
 BENCHMARK(Djpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -247,3 +273,4 @@ BENCHMARK(ImageMediaJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ImageMediaJpegDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Pdftoppm)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(PDFPage1920)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(PDFPage1920Open)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -158,7 +158,12 @@ double frontEndBlur(benchmark::State& state, unsigned bpp, bool keepOpaque)
         benchmark::DoNotOptimize(dst.data());
     }
     state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * bpp);
-    return t.ns() / double(state.iterations());
+    const double ns = t.ns() / double(state.iterations());
+    // The output grows with the deviation (about 3 boxes a side); the cost per output pixel is
+    // what stays flat when the box pieces do not depend on the box size.
+    state.counters["out_Mpx"] = double(out.width()) * out.height() / 1e6;
+    state.counters["ns_per_out_px"] = ns / (double(out.width()) * out.height());
+    return ns;
 }
 
 // Two convolution passes of a sampled Gaussian (3 sigma each side), as pixman filters them.

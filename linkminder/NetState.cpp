@@ -19,6 +19,18 @@ volatile sig_atomic_t lm_stop_signal = 0;
 
 namespace {
 
+int g_wakePipe[2] = {-1, -1};
+
+// Empties the wake pipe; true when it held anything.
+bool drain_wake()
+{
+    bool woken = false;
+    char buf[64];
+    while (read(g_wakePipe[0], buf, sizeof buf) > 0)
+        woken = true;
+    return woken;
+}
+
 const char* link_state_word(uint32_t flags)
 {
     if (flags & IFF_RUNNING)
@@ -267,6 +279,29 @@ int rtnl_request(int fd, uint16_t type, net_state* st)
     return 0;
 }
 
+bool lm_wake_init()
+{
+    if (g_wakePipe[0] >= 0)
+        return true;
+    if (pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        syslog(LOG_ERR, "cannot create the signal wake-up pipe: %m");
+        g_wakePipe[0] = g_wakePipe[1] = -1;
+        return false;
+    }
+    return true;
+}
+
+void lm_wake()
+{
+    if (g_wakePipe[1] < 0)
+        return;
+    const int saved = errno;
+    const char c = 1;
+    ssize_t ignored = write(g_wakePipe[1], &c, 1); // a full pipe already wakes the wait
+    (void)ignored;
+    errno = saved;
+}
+
 int read_rtmsgs(int fd, net_state* st, int timeoutMs)
 {
     const bool dump = timeoutMs == -1;
@@ -274,13 +309,15 @@ int read_rtmsgs(int fd, net_state* st, int timeoutMs)
     int wait = timeoutMs;
     alignas(nlmsghdr) static char buf[kRecvBufferSize];
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, wait);
+        pollfd p[2] = {{fd, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}};
+        int r = poll(p, g_wakePipe[0] >= 0 ? 2 : 1, wait);
         if (r == 0)
             return result;
         if (r < 0)
             return errno == EINTR ? result : -1;
-        if (p.revents != POLLIN)
+        if (g_wakePipe[0] >= 0 && (p[1].revents & POLLIN) && drain_wake())
+            return result; // a signal came: the caller looks at its flags
+        if (p[0].revents != POLLIN)
             return -1;
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n == 0)

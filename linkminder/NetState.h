@@ -38,12 +38,20 @@ struct net_state {
 // Set by the daemon's signal handler when a stop signal arrived; a set flag cuts a rebuild short.
 extern volatile sig_atomic_t lm_stop_signal;
 
+// Ends a wait of read_rtmsgs from a signal handler, which calls lm_wake() after setting its
+// flags: a signal that lands after the caller looked at its flags but before the wait began
+// still ends that wait at once (a pipe the wait also polls). lm_wake_init() makes the pipe,
+// once; false (logged) when it cannot. lm_wake() is async-signal-safe.
+bool lm_wake_init();
+void lm_wake();
+
 // The rtnetlink socket bound to the link and IPv4 address groups; -1 after logging.
 int rtnl_open();
 // Sends one dump request (RTM_GETLINK or RTM_GETADDR); 0, or -1 after logging.
 int rtnl_request(int fd, uint16_t type, net_state* st);
 // Waits up to timeoutMs for messages and applies all that are queued; -1 completes the dump
-// just requested. 0, or -1 when anything failed (the caller then rebuilds).
+// just requested. A signal's lm_wake() ends the wait early. 0, or -1 when anything failed (the
+// caller then rebuilds).
 int read_rtmsgs(int fd, net_state* st, int timeoutMs);
 // Rebuilds the model from fresh dumps; slot 0 keeps its name. `initial` restarts the sequence.
 int get_network_state(int fd, net_state* st, bool initial);

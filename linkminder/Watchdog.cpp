@@ -41,16 +41,18 @@ void on_signal(int sig)
 {
     if (sig == SIGHUP) {
         g_refresh = 1;
-        return;
-    }
-    if (!lm_stop_signal) {
+    } else if (!lm_stop_signal) {
         g_stopSignal = sig;
         lm_stop_signal = 1;
     }
+    // The loop may be between its look at the flags and its wait: end that wait too.
+    lm_wake();
 }
 
 bool set_handlers(bool install)
 {
+    if (install && !lm_wake_init())
+        return false;
     struct sigaction sa {};
     sa.sa_handler = install ? on_signal : SIG_DFL;
     sa.sa_flags = SA_RESTART;

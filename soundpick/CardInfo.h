@@ -1,7 +1,7 @@
-// Cards, sinks and streams as the audio tool sees them, and the output entries of one card.
-// Plain values copied out of the sound server's replies.
+// The output entries of one card, listed from the sound server's plain replies.
 #pragma once
 
+#include "device/soundserver/ServerInfo.h"
 #include "utils/JSON.h"
 
 #include <cstdint>
@@ -10,43 +10,13 @@
 
 namespace soundpick {
 
-enum class Availability { Unknown, No, Yes };
-
-struct ProfileInfo {
-    std::string name;
-    std::string description;
-    uint32_t n_sinks = 0;
-    uint32_t n_sources = 0;
-    uint32_t priority = 0;
-};
-
-struct PortInfo {
-    std::string name;
-    uint32_t priority = 0;
-    bool output = false;   // direction includes output
-    Availability available = Availability::Unknown;
-    std::vector<std::string> profiles;  // names, in the port's order
-};
-
-struct CardInfo {
-    uint32_t index = 0;
-    std::string name;
-    std::string description;  // "device.description", or the name when it has none
-    std::vector<PortInfo> ports;
-    std::vector<ProfileInfo> profiles;
-};
-
-struct SinkInfo {
-    uint32_t index = 0;
-    std::string name;
-    uint32_t card = 0;  // PA_INVALID_INDEX for a sink of no card
-};
-
-struct SinkInputInfo {
-    uint32_t index = 0;
-    std::string name;
-    bool corked = false;
-};
+// The reply records are the sound server library's.
+using soundserver::Availability;
+using soundserver::CardInfo;
+using soundserver::PortInfo;
+using soundserver::ProfileInfo;
+using soundserver::SinkInfo;
+using soundserver::SinkInputInfo;
 
 // One selectable output: card/profile/port.
 struct OutputEntry {

@@ -1,12 +1,13 @@
 #include "cloudtether/src/CurlSession.h"
 
 #include "cloudtether/src/Certificates.h"
+#include "cloudtether/src/internal/HandOver.h"
 
 #include <curl/curl.h>
 
 #include <cstring>
 
-bool CurlSession::verbose_enable = false;
+std::atomic<bool> CurlSession::verbose_enable{false};
 
 // What one queued transfer carries: everything the worker reads besides the handle.
 struct CurlSession::TaskData {
@@ -16,6 +17,7 @@ struct CurlSession::TaskData {
     Callback callback;
     void* user_data;
     GProxyResolver* resolver = nullptr; // taken when the transfer starts
+    bool closedAtQueue = false;         // refused by a closed session, never given to a worker
     ~TaskData()
     {
         if (resolver)
@@ -128,7 +130,17 @@ void CurlSession::get_url_async(const CurlMessage& message, GCancellable* cancel
     GTask* task = g_task_new(nullptr, cancellable, &CurlSession::get_url_cb, nullptr);
     g_task_set_return_on_cancel(task, FALSE);
     auto* data = new TaskData{std::move(self), message, m_clientCert, m_clientKey, callback, user_data};
-    g_task_set_task_data(task, data, [](gpointer p) { delete static_cast<TaskData*>(p); });
+    g_task_set_task_data(task, data, [](gpointer p) {
+        cloudtether::takeOver(p); // the last reference may go on either thread
+        delete static_cast<TaskData*>(p);
+    });
+    if (m_closed) {
+        // Answered from the main loop as every transfer is; m_busy stays as it is.
+        data->closedAtQueue = true;
+        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the HTTPS session is closed");
+        g_object_unref(task);
+        return;
+    }
     if (m_busy) {
         m_pending.push_back(task);
         return;
@@ -142,8 +154,29 @@ void CurlSession::start_task(GTask* task)
     auto* data = static_cast<TaskData*>(g_task_get_task_data(task));
     // The worker gets its own reference to the resolver in force now.
     data->resolver = m_proxyResolver ? static_cast<GProxyResolver*>(g_object_ref(m_proxyResolver)) : nullptr;
+    m_running = task;
+    cloudtether::handOver(data);
     g_task_run_in_thread(task, &CurlSession::task_run);
     g_object_unref(task);
+}
+
+void CurlSession::close()
+{
+    for (GTask* t : m_pending)
+        g_object_unref(t);
+    m_pending.clear();
+    if (m_running)
+        static_cast<TaskData*>(g_task_get_task_data(m_running))->callback = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(m_transferLock);
+        m_closed = true; // the progress callback aborts a running transfer on this
+        m_transferDone.wait(lock, [this] { return !m_inTransfer; });
+    }
+    // No worker can enter libcurl any more: the handle and its connection go now, on this thread.
+    if (m_curl) {
+        curl_easy_cleanup(handle(m_curl));
+        m_curl = nullptr;
+    }
 }
 
 int CurlSession::init()
@@ -242,62 +275,118 @@ void CurlSession::reset_context()
     curl_easy_setopt(c, CURLOPT_SSLCERT, nullptr);
     curl_easy_setopt(c, CURLOPT_SSLKEY, nullptr);
     curl_easy_setopt(c, CURLOPT_KEYPASSWD, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, nullptr);
     curl_slist_free_all(m_headerList);
     m_headerList = nullptr;
 }
 
 void CurlSession::task_run(GTask* task, gpointer, gpointer task_data, GCancellable* cancellable)
 {
-    if (g_task_return_error_if_cancelled(task))
-        return;
     auto* data = static_cast<TaskData*>(task_data);
-    CurlSession* s = data->session.get();
-    auto* response = new CurlMessage(std::move(data->message));
-    s->clear_error();
-    if (!s->m_curl) {
-        delete response;
-        g_task_return_new_error(task, libcurl_error_domain(), CURLE_FAILED_INIT, "curl_easy_init() failed");
+    cloudtether::takeOver(data);
+    // Everything the main context reads of the result is made before it is handed over.
+    auto fail = [&](GError* error) {
+        cloudtether::handOver(data);
+        g_task_return_error(task, error);
+    };
+    if (g_cancellable_is_cancelled(cancellable)) {
+        fail(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the transfer was cancelled"));
         return;
     }
+    CurlSession* s = data->session.get();
+    {
+        std::lock_guard<std::mutex> lock(s->m_transferLock);
+        if (s->m_closed) {
+            fail(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the HTTPS session is closed"));
+            return;
+        }
+        s->m_inTransfer = true;
+    }
+    // Everything up to the end of this block may touch the handle; close() waits for its end.
+    struct Leave {
+        CurlSession* s;
+        ~Leave()
+        {
+            std::lock_guard<std::mutex> lock(s->m_transferLock);
+            s->m_inTransfer = false;
+            s->m_transferDone.notify_all();
+        }
+    };
+    auto* response = new CurlMessage(std::move(data->message));
+    int rc = CURLE_OK;
     GError* proxyError = nullptr;
-    int rc = s->m_initialized ? CURLE_OK : s->init();
-    if (rc == CURLE_OK)
-        rc = s->setup_context(*data, *response, cancellable, &proxyError);
-    if (rc == CURLE_OK) {
-        rc = curl_easy_perform(handle(s->m_curl));
-        s->m_lastResult = rc;
+    std::string text;
+    {
+        Leave leave{s};
+        s->clear_error();
+        if (!s->m_curl) {
+            delete response;
+            fail(g_error_new_literal(libcurl_error_domain(), CURLE_FAILED_INIT, "curl_easy_init() failed"));
+            return;
+        }
+        rc = s->m_initialized ? CURLE_OK : s->init();
+        if (rc == CURLE_OK)
+            rc = s->setup_context(*data, *response, cancellable, &proxyError);
+        if (rc == CURLE_OK) {
+            curl_easy_setopt(handle(s->m_curl), CURLOPT_NOPROGRESS, 0L);
+            // Called at least once a second while the transfer runs, also while nothing arrives.
+            curl_xferinfo_callback progress = [](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                auto* t = static_cast<GTask*>(p);
+                const CurlSession* session = static_cast<TaskData*>(g_task_get_task_data(t))->session.get();
+                return session->m_closed || g_cancellable_is_cancelled(g_task_get_cancellable(t)) ? 1 : 0;
+            };
+            curl_easy_setopt(handle(s->m_curl), CURLOPT_XFERINFOFUNCTION, progress);
+            curl_easy_setopt(handle(s->m_curl), CURLOPT_XFERINFODATA, task);
+            rc = curl_easy_perform(handle(s->m_curl));
+            s->m_lastResult = rc;
+        }
+        if (rc == CURLE_OK) {
+            long code = 0;
+            curl_easy_getinfo(handle(s->m_curl), CURLINFO_RESPONSE_CODE, &code);
+            response->status = static_cast<int>(code);
+            const char* type = nullptr;
+            if (curl_easy_getinfo(handle(s->m_curl), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+                response->content_type = type;
+            response->resp_end_tstamp = g_get_real_time() / G_USEC_PER_SEC;
+        }
+        text = s->get_error();
+        s->reset_context();
     }
     if (rc == CURLE_OK) {
-        long code = 0;
-        curl_easy_getinfo(handle(s->m_curl), CURLINFO_RESPONSE_CODE, &code);
-        response->status = static_cast<int>(code);
-        const char* type = nullptr;
-        if (curl_easy_getinfo(handle(s->m_curl), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
-            response->content_type = type;
-        response->resp_end_tstamp = g_get_real_time() / G_USEC_PER_SEC;
-    }
-    std::string text = s->get_error();
-    s->reset_context();
-    if (rc == CURLE_OK) {
+        cloudtether::handOver(data);
         g_task_return_pointer(task, response, freeMessage);
         return;
     }
     delete response;
-    if (proxyError)
-        g_task_return_error(task, proxyError);
-    else
-        g_task_return_new_error(task, libcurl_error_domain(), rc, "%s", text.c_str());
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        if (proxyError)
+            g_error_free(proxyError);
+        fail(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the transfer was cancelled"));
+        return;
+    }
+    fail(proxyError ? proxyError : g_error_new(libcurl_error_domain(), rc, "%s", text.c_str()));
 }
 
 void CurlSession::get_url_cb(GObject*, GAsyncResult* result, gpointer)
 {
     GTask* task = G_TASK(result);
     auto* data = static_cast<TaskData*>(g_task_get_task_data(task));
+    cloudtether::takeOver(data);
     sptr session = data->session;
     GError* error = nullptr;
     auto* response = static_cast<CurlMessage*>(g_task_propagate_pointer(task, &error));
     if (data->callback)
         data->callback(session, response, error, data->user_data);
+    const bool refused = data->closedAtQueue;
+    cloudtether::handOver(data); // GLib's worker may drop the last reference to the task
+    if (refused) {
+        delete response;
+        g_error_free(error);
+        return;
+    }
+    session->m_running = nullptr;
     if (session->m_pending.empty()) {
         session->m_busy = false;
     } else {

@@ -37,6 +37,9 @@ IoTManager::~IoTManager()
     direct_rpc_queued.reset();
     // Services first: their apps unexport themselves from the object manager.
     services.clear();
+    // A credentials request may still be running on a worker: it must not outlive us into the
+    // process's exit, where OpenSSL frees what the transfer uses.
+    curl_session->close();
     g_clear_object(&renderer_services);
     for (auto& [id, proxy] : rpc_notifier_subscribers)
         g_object_unref(proxy);

@@ -3,6 +3,7 @@
 #include "cloudtether/src/Certificates.h"
 #include "cloudtether/src/JsonObjectOutput.h"
 #include "cloudtether/src/StatusMessages.h"
+#include "cloudtether/src/internal/HandOver.h"
 
 #include <mosquitto.h>
 
@@ -249,7 +250,11 @@ void MQTTClient::start_connect()
     GTask* task = g_task_new(nullptr, m_connectCancellable, &MQTTClient::on_connect_task_done,
                              new ConnectTask{sptr(m_self)});
     g_task_set_return_on_cancel(task, FALSE);
-    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<MQTTConnectJob*>(p); });
+    g_task_set_task_data(task, job, [](gpointer p) {
+        cloudtether::takeOver(p); // the last reference may go on either thread
+        delete static_cast<MQTTConnectJob*>(p);
+    });
+    cloudtether::handOver(job);
     g_task_run_in_thread(task, &MQTTClient::connect_task_run);
     g_object_unref(task);
 }
@@ -259,6 +264,7 @@ void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancell
     if (g_task_return_error_if_cancelled(task))
         return;
     auto* job = static_cast<MQTTConnectJob*>(data);
+    cloudtether::takeOver(job);
     int rc;
     if (job->reconnect) {
         g_debug("MQTT client %p reconnecting to current server", job->client);
@@ -269,10 +275,14 @@ void MQTTClient::connect_task_run(GTask* task, gpointer, gpointer data, GCancell
         rc = mosquitto_connect(job->mosq, job->host.c_str(), job->port, job->keepalive);
     }
     int err = errno;
-    if (rc == MOSQ_ERR_SUCCESS)
+    // With the job the instance's state goes back to the main context; the error is made first.
+    GError* error =
+        rc == MOSQ_ERR_SUCCESS ? nullptr : g_error_new(mosquittoErrorDomain(), rc, "%s", resultText(rc, err).c_str());
+    cloudtether::handOver(job);
+    if (!error)
         g_task_return_boolean(task, TRUE);
     else
-        g_task_return_new_error(task, mosquittoErrorDomain(), rc, "%s", resultText(rc, err).c_str());
+        g_task_return_error(task, error);
 }
 
 void MQTTClient::on_connect_task_done(GObject*, GAsyncResult* result, gpointer data)
@@ -281,7 +291,10 @@ void MQTTClient::on_connect_task_done(GObject*, GAsyncResult* result, gpointer d
     sptr self = std::move(holder->client);
     delete holder;
     GError* error = nullptr;
-    const size_t index = static_cast<MQTTConnectJob*>(g_task_get_task_data(G_TASK(result)))->index;
+    auto* job = static_cast<MQTTConnectJob*>(g_task_get_task_data(G_TASK(result)));
+    cloudtether::takeOver(job);
+    const size_t index = job->index;
+    cloudtether::handOver(job); // GLib's worker may drop the last reference to the task
     if (g_task_propagate_boolean(G_TASK(result), &error)) {
         self->m_reconnectCurrent = true;
         self->update_sock_watch();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,20 @@ protected:
     static constexpr const char* kHostIp = "10.233.0.1";
     static constexpr const char* kPeerIp = "10.233.0.2";
     static constexpr const char* kService = "urn:morvanel-com:service:QovVtq:1";
+    // How long a wait for something that must happen may take before the test gives up: far
+    // above the normal cost, for a machine loaded by parallel builds and tests.
+    static constexpr int kPatience = 60;
+
+    static bool waitUntil(const std::function<bool()>& done, int seconds = kPatience)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            usleep(50000);
+        }
+        return true;
+    }
 
     void SetUp() override
     {
@@ -68,14 +83,9 @@ protected:
     }
     std::string out() { return m_box->output(m_pid); }
     // Waits until the daemon's output holds `text`.
-    bool waitOut(const std::string& text, int seconds = 15)
+    bool waitOut(const std::string& text, int seconds = kPatience)
     {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (out().find(text) != std::string::npos)
-                return true;
-            usleep(50000);
-        }
-        return false;
+        return waitUntil([&] { return out().find(text) != std::string::npos; }, seconds);
     }
     // The device-info text the daemon logged at start.
     std::string loggedInfo()
@@ -92,6 +102,14 @@ protected:
     {
         return shOut("ip netns exec " + m_peer + " gssdp-discover -i l1 -n " + std::to_string(seconds) + " -t '" +
                      target + "' -m " + type + " 2>&1");
+    }
+    // Discovers `target` again until an answer carries a location (or the patience runs out):
+    // one discovery listens for a few seconds only, which a loaded machine can miss.
+    std::string discoverUntilFound(const std::string& target)
+    {
+        std::string found;
+        waitUntil([&] { return !location(found = discover(target)).empty(); });
+        return found;
     }
     static std::string location(const std::string& discovered)
     {
@@ -136,17 +154,20 @@ protected:
     }
     std::string descriptionFor(const std::string& ip)
     {
-        for (int i = 0; i < 400; ++i) { // a loaded machine can take seconds to bring contexts up
+        std::string found; // a loaded machine can take seconds to bring contexts up
+        waitUntil([&] {
             for (auto& p : descriptions())
                 if (p.find("-" + ip + "-") != std::string::npos) {
                     // The file appears before its text is written: take it once complete.
                     std::string d = readFile(p);
-                    if (d.find("</root>") != std::string::npos)
-                        return d;
+                    if (d.find("</root>") != std::string::npos) {
+                        found = d;
+                        return true;
+                    }
                 }
-            usleep(50000);
-        }
-        return "";
+            return false;
+        });
+        return found;
     }
     static std::string element(const std::string& xml, const std::string& name)
     {

@@ -20,7 +20,7 @@ TEST_F(BeaconTest, isFoundOverSsdpAndAnswersWithTheLoggedDeviceInfo)
     start({"-d", "--devname", "Lobby"});
     ASSERT_TRUE(waitOut("adding new iface l0 / IP 10.233.0.1")) << out();
     EXPECT_NE(out().find("adding new iface l0 / IP 10.233.0.1 / Net 10.233.0.0/24"), std::string::npos) << out();
-    std::string found = discover(kService);
+    std::string found = discoverUntilFound(kService);
     std::string base = location(found);
     ASSERT_FALSE(base.empty()) << found << "\n" << out();
     base = base.substr(0, base.find('/', 7) + 1);
@@ -45,22 +45,22 @@ TEST_F(BeaconTest, sigtermSendsByebyeAndEndsWithZero)
 {
     start({"-d"});
     ASSERT_TRUE(waitOut("adding new iface l0 / IP 10.233.0.1")) << out();
-    ASSERT_FALSE(location(discover(kService)).empty()) << out();
+    ASSERT_FALSE(location(discoverUntilFound(kService)).empty()) << out();
     std::string listen = m_box->dir() + "/byebye";
-    pid_t listener =
-        m_box->start(m_peer, {"gssdp-discover", "-i", "l1", "-n", "20", "-t", kService, "-m", "all"}, listen);
+    // Listens far longer than the test takes; it is killed at the end.
+    pid_t listener = m_box->start(m_peer, {"gssdp-discover", "-i", "l1", "-n", std::to_string(4 * kPatience), "-t",
+                                           kService, "-m", "all"},
+                                  listen);
     // The listener must know the device before it can see it go.
-    for (int i = 0; i < 100 && readFile(listen).find("resource available") == std::string::npos; ++i)
-        usleep(50000);
-    ASSERT_NE(readFile(listen).find("resource available"), std::string::npos) << readFile(listen);
+    ASSERT_TRUE(waitUntil([&] { return readFile(listen).find("resource available") != std::string::npos; }))
+        << readFile(listen);
     qovtest::signalOne(m_pid, SIGTERM);
-    EXPECT_EQ(m_box->wait(m_pid, 3), 0) << out();
+    EXPECT_EQ(m_box->wait(m_pid, kPatience), 0) << out();
     EXPECT_NE(out().find("terminating on signal"), std::string::npos) << out();
-    for (int i = 0; i < 100 && readFile(listen).find("unavailable") == std::string::npos; ++i)
-        usleep(50000);
-    EXPECT_NE(readFile(listen).find("resource unavailable"), std::string::npos) << readFile(listen);
+    EXPECT_TRUE(waitUntil([&] { return readFile(listen).find("resource unavailable") != std::string::npos; }))
+        << readFile(listen);
     qovtest::signalOne(listener, SIGKILL);
-    m_box->wait(listener, 5);
+    m_box->wait(listener, kPatience);
 }
 
 TEST_F(BeaconTest, anExcludedNetworkIsNotAnnounced)
@@ -79,7 +79,7 @@ TEST_F(BeaconTest, disabledSendsNothingButKeepsItsPidFileUntilStopped)
     EXPECT_EQ(location(discover("ssdp:all", 2)), "") << out();
     EXPECT_TRUE(std::filesystem::exists(m_run + "/lanbeacon.pid"));
     qovtest::signalOne(m_pid, SIGTERM);
-    EXPECT_EQ(m_box->wait(m_pid, 5), 0) << out();
+    EXPECT_EQ(m_box->wait(m_pid, kPatience), 0) << out();
     EXPECT_FALSE(std::filesystem::exists(m_run + "/lanbeacon.pid"));
 }
 
@@ -125,8 +125,8 @@ TEST_F(BeaconTest, anIpv6ContextShowsItsAddressInBrackets)
 TEST_F(BeaconTest, asADaemonItDropsRootAndLogsToSyslog)
 {
     start({"--cport", "-1"});
-    EXPECT_EQ(m_box->wait(m_pid, 10), 0) << out();
-    ASSERT_GE(m_box->waitLog("lanbeacon version 1.1 started", 10), 0) << m_box->logText() << out();
+    EXPECT_EQ(m_box->wait(m_pid, kPatience), 0) << out();
+    ASSERT_GE(m_box->waitLog("lanbeacon version 1.1 started", kPatience), 0) << m_box->logText() << out();
     std::string pidText = readFile(m_run + "/lanbeacon.pid");
     ASSERT_FALSE(pidText.empty());
     pid_t daemon = std::stoi(pidText);
@@ -137,17 +137,15 @@ TEST_F(BeaconTest, asADaemonItDropsRootAndLogsToSyslog)
         EXPECT_NE(status.find(std::string(set) + ":\t0000000000000000"), std::string::npos) << set << status;
     EXPECT_EQ(m_box->logText().find("device info"), std::string::npos) << "no debug lines without --debug";
     qovtest::signalOne(daemon, SIGTERM);
-    for (int i = 0; i < 60 && std::filesystem::exists(m_run + "/lanbeacon.pid"); ++i)
-        usleep(50000);
-    EXPECT_FALSE(std::filesystem::exists(m_run + "/lanbeacon.pid"));
-    EXPECT_GE(m_box->waitLog("terminating on signal", 5), 0) << m_box->logText();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(m_run + "/lanbeacon.pid"); }));
+    EXPECT_GE(m_box->waitLog("terminating on signal", kPatience), 0) << m_box->logText();
 }
 
 TEST_F(BeaconTest, aNonEthernetMainInterfaceEndsTheStart)
 {
     identifiers("QOV_MAIN_IFACE_NAME=lo\nQOV_SN=1\n");
     start({"-d"});
-    EXPECT_EQ(m_box->wait(m_pid, 10), 1);
+    EXPECT_EQ(m_box->wait(m_pid, kPatience), 1);
     EXPECT_NE(out().find("interface lo is not Ethernet"), std::string::npos) << out();
 }
 

@@ -13,7 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace linkminder;
@@ -299,3 +302,28 @@ TEST(LinkStatusTextTest, aDynamicLinkThatIsDownIsPlainlyDown)
 }
 
 } // namespace
+
+// The daemon looks at its stop flag and then waits for rtnetlink messages for up to ten seconds:
+// a SIGTERM landing between the two used to leave the daemon waiting out the whole period.
+TEST_F(NetStateTest, aSignalThatLandsJustBeforeTheWaitEndsTheWaitAtOnce)
+{
+    ASSERT_TRUE(lm_wake_init());
+    lm_wake(); // what the handler does when the signal comes before the wait begins
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        read(600000);
+        returned = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!returned && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(returned) << "the wait did not see the signal";
+    if (!returned)
+        send(header(NLMSG_NOOP, 0, 0, 0)); // lets the waiter go
+    waiter.join();
+    // The wake-up is used up: the next wait is a normal one and reads what comes.
+    send(header(NLMSG_NOOP, 0, 0, 0));
+    EXPECT_EQ(read(60000), 0);
+    char byte;
+    EXPECT_EQ(recv(m_fds[0], &byte, 1, MSG_DONTWAIT), -1) << "the message was read";
+}

@@ -74,7 +74,11 @@ protected:
         m_pid = m_box->start(m_ns, args);
         return m_pid;
     }
-    long waitLog(const std::string& text, double seconds = 15, size_t from = 0)
+    // How long a wait for something that must happen may take before the test gives up: far
+    // above the normal cost, for a machine loaded by parallel builds and tests.
+    static constexpr int kPatience = 60;
+
+    long waitLog(const std::string& text, double seconds = kPatience, size_t from = 0)
     {
         return m_box->waitLog(text, seconds, from);
     }

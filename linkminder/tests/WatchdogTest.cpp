@@ -86,13 +86,13 @@ TEST_F(WatchdogTest, walksFromNoDeviceToConfiguredAndRebootsWhenTheAddressGoesTo
     EXPECT_FALSE(exists(client)) << "the watched client was stopped";
     size_t mark = m_box->logCount();
     qovtest::signalOne(m_pid, SIGHUP);
-    ASSERT_GE(waitLog("received signal to force refresh", 15, mark), 0) << logs();
-    ASSERT_GE(waitLog("iface v0 has no IP address, reboot pending", 15, mark), 0) << logs();
+    ASSERT_GE(waitLog("received signal to force refresh", kPatience, mark), 0) << logs();
+    ASSERT_GE(waitLog("iface v0 has no IP address, reboot pending", kPatience, mark), 0) << logs();
     EXPECT_EQ(shutdownCalls(), "-r now\n");
     EXPECT_EQ(logs().find("configuring 'v0'", logs().find("initiating reboot")), std::string::npos)
         << "no ifup once a reboot is pending";
     qovtest::signalOne(m_pid, SIGTERM);
-    EXPECT_EQ(m_box->wait(m_pid, 10), -2 - SIGTERM) << "it ends by the signal that stopped it\n" << logs();
+    EXPECT_EQ(m_box->wait(m_pid, kPatience), -2 - SIGTERM) << "it ends by the signal that stopped it\n" << logs();
     EXPECT_GE(waitLog("terminated by signal #15"), 0) << logs();
 }
 
@@ -103,7 +103,7 @@ TEST_F(WatchdogTest, aShutdownThatFailsEndsTheWatchWithStatusOne)
     start({"-f", "-k", "60"});
     ASSERT_GE(waitLog("iface v0 OK (link on)"), 0) << logs();
     ASSERT_TRUE(m_box->ip(m_ns, "addr flush dev v0"));
-    EXPECT_EQ(m_box->wait(m_pid, 15), 1) << logs();
+    EXPECT_EQ(m_box->wait(m_pid, kPatience), 1) << logs();
     EXPECT_GE(waitLog("shutdown failed with exit code 1"), 0) << logs();
     EXPECT_GE(waitLog("exiting"), 0) << logs();
     EXPECT_EQ(shutdownCalls(), "-r now\n");
@@ -120,7 +120,7 @@ TEST_F(WatchdogTest, aNinthAddressOnlyWarns)
     usleep(300000);
     EXPECT_TRUE(m_box->alive(m_pid)) << logs();
     qovtest::signalOne(m_pid, SIGTERM);
-    EXPECT_EQ(m_box->wait(m_pid, 10), -2 - SIGTERM) << logs();
+    EXPECT_EQ(m_box->wait(m_pid, kPatience), -2 - SIGTERM) << logs();
 }
 
 TEST_F(WatchdogTest, aPidFileNamingAnotherProgramIsNotSignalled)
@@ -135,7 +135,7 @@ TEST_F(WatchdogTest, aPidFileNamingAnotherProgramIsNotSignalled)
     EXPECT_EQ(logs().find("terminating previous"), std::string::npos) << logs();
     EXPECT_TRUE(exists(other));
     qovtest::signalOne(m_pid, SIGTERM);
-    m_box->wait(m_pid, 10);
+    m_box->wait(m_pid, kPatience);
 }
 
 TEST_F(WatchdogTest, aWatchedPointToPointLinkIsStartedByIfupAndNeverSetUpByFlags)
@@ -153,7 +153,7 @@ TEST_F(WatchdogTest, aWatchedPointToPointLinkIsStartedByIfupAndNeverSetUpByFlags
     EXPECT_EQ(link.find(",UP"), std::string::npos) << link;
     EXPECT_NE(logs().find("(dynamic = 1)"), std::string::npos);
     qovtest::signalOne(m_pid, SIGINT);
-    EXPECT_EQ(m_box->wait(m_pid, 10), -2 - SIGINT) << logs();
+    EXPECT_EQ(m_box->wait(m_pid, kPatience), -2 - SIGINT) << logs();
 }
 
 TEST_F(WatchdogTest, aMaximumBelowTheMinimumRunsWithTheMinimum)
@@ -165,12 +165,12 @@ TEST_F(WatchdogTest, aMaximumBelowTheMinimumRunsWithTheMinimum)
     for (auto& c : cases) {
         size_t mark = m_box->logCount();
         start({"-f", "-m", c.value});
-        ASSERT_GE(waitLog("max no assigned IP time " + std::string(c.value) + "s", 15, mark), 0) << logs();
-        ASSERT_GE(waitLog("v0 not found", 15, mark), 0) << logs();
+        ASSERT_GE(waitLog("max no assigned IP time " + std::string(c.value) + "s", kPatience, mark), 0) << logs();
+        ASSERT_GE(waitLog("v0 not found", kPatience, mark), 0) << logs();
         long raised = waitLog("increasing max no assigned IP time to minimum (120s)", 0.2, mark);
         EXPECT_EQ(raised >= 0, c.raised) << c.value << "\n" << logs();
         qovtest::signalOne(m_pid, SIGTERM);
-        m_box->wait(m_pid, 10);
+        m_box->wait(m_pid, kPatience);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(WatchdogTest, theLedsAreSwitchedOffAtExitOnTheWirelessHardware)
     ASSERT_GE(waitLog("iface v0 OK (link on)"), 0) << logs();
     EXPECT_EQ(readFile(leds + "/wireless:red:wlan/brightness"), "9") << "a wired link shows nothing";
     qovtest::signalOne(m_pid, SIGTERM);
-    m_box->wait(m_pid, 10);
+    m_box->wait(m_pid, kPatience);
     EXPECT_EQ(readFile(leds + "/wireless:red:wlan/brightness"), "0") << logs();
     EXPECT_EQ(readFile(leds + "/wireless:green:wlan/brightness"), "0") << logs();
     EXPECT_NE(logs().find("detected hardware type 4"), std::string::npos) << logs();

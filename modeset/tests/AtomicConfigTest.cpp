@@ -433,8 +433,9 @@ TEST_F(AtomicConfigTest, colourManagedHdrOutputGetsItsBlobsAndColourSetUp)
             ASSERT_EQ(got.size(), sizeof want) << what;
             EXPECT_EQ(0, memcmp(got.data(), &want, sizeof want)) << what;
         }
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(logged(flog::Warning, c.warning)) << what << allLines();
+        }
         EXPECT_TRUE(loggedPart("created GAMMA_LUT ")) << what;
         device.reset();
         active.reset();

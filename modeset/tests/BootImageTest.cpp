@@ -188,8 +188,9 @@ TEST_F(BootImageTest, unreadableFilesThrowAndLeaveTheLoaderEmpty)
                 << allLines();
         } catch (const std::runtime_error& e) {
             EXPECT_FALSE(c.system) << c.name;
-            if (c.what)
+            if (c.what) {
                 EXPECT_STREQ(e.what(), c.what);
+            }
             EXPECT_TRUE(loggedPart("Decoding failed for image file " + file(c.name) + ": ")) << allLines();
         }
         EXPECT_EQ(l.width, 0u) << c.name;

@@ -168,7 +168,7 @@ TEST(CloudtetherProgramInner, theCloudsTerminateActionEndsTheDaemon)
     int status = -1;
     ASSERT_TRUE(runUntil([&] { return daemon.ended(&status); }, 30000))
         << readFile(w.dir.file("daemon.log"));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(w.dir.file("daemon.log"));
     ASSERT_TRUE(runUntil([&] { return sub.has("QovPlayer/SN1/status/disconnected "); }, 10000)) << sub.text();
     EXPECT_TRUE(sub.has("\"reason\" : \"shutdown\"")) << sub.text();
     const std::string log = readFile(w.dir.file("daemon.log"));

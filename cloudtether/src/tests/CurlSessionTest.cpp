@@ -330,3 +330,49 @@ TEST_F(CurlSessionTest, aRelativeClientCertificatePathIsReadFromTheWorkingFolder
     ASSERT_TRUE(r.response) << r.error;
     EXPECT_EQ(r.response->body, "CN=SN2");
 }
+
+// A transfer to a server that never answers runs until its own timeout unless something ends it.
+TEST(CurlSessionEndTest, cancellingARunningTransferAbortsItAndClosesTheConnection)
+{
+    SilentListener server;
+    CurlSession::sptr session = CurlSession::create();
+    GCancellable* cancel = g_cancellable_new();
+    Result r;
+    session->get_url_async(CurlMessage(server.url()), cancel, collect, &r);
+    ASSERT_TRUE(server.accepted());
+    g_cancellable_cancel(cancel);
+    ASSERT_TRUE(runUntil([&] { return r.done; }));
+    EXPECT_FALSE(r.response);
+    EXPECT_EQ(r.domain, G_IO_ERROR);
+    EXPECT_EQ(r.code, G_IO_ERROR_CANCELLED);
+    EXPECT_TRUE(server.clientClosed());
+    // The session goes on with the next transfer.
+    SilentListener next;
+    Result r2;
+    session->get_url_async(CurlMessage(next.url()), nullptr, collect, &r2);
+    EXPECT_TRUE(next.accepted());
+    session->close();
+    g_object_unref(cancel);
+}
+
+TEST(CurlSessionEndTest, closeAbortsTheRunningTransferDropsTheQueueAndRefusesLaterOnes)
+{
+    SilentListener server;
+    CurlSession::sptr session = CurlSession::create();
+    Result running, queued, later;
+    session->get_url_async(CurlMessage(server.url()), nullptr, collect, &running);
+    session->get_url_async(CurlMessage(server.url()), nullptr, collect, &queued);
+    ASSERT_TRUE(server.accepted());
+    session->close();
+    // Nothing of the transfer is left running: its connection is closed and no worker holds it.
+    EXPECT_TRUE(server.clientClosed());
+    session->get_url_async(CurlMessage(server.url()), nullptr, collect, &later);
+    ASSERT_TRUE(runUntil([&] { return later.done; }));
+    EXPECT_EQ(later.domain, G_IO_ERROR);
+    EXPECT_EQ(later.code, G_IO_ERROR_CANCELLED);
+    runUntil([] { return false; }, 200); // a late completion of the aborted one would show now
+    EXPECT_FALSE(running.done) << "no callback runs after close";
+    EXPECT_FALSE(queued.done);
+    EXPECT_FALSE(server.connectionWaiting()) << "the queued and the later transfer never connect";
+    session->close(); // safe to repeat
+}

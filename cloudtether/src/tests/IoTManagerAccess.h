@@ -20,6 +20,7 @@ struct IoTManagerTestAccess {
         return it == m.services.end() ? nullptr : it->second.get();
     }
     static SoupSession* soup_session(const IoTManager& m) { return m.soup_session; }
+    static CurlSession::sptr curl_session(const IoTManager& m) { return m.curl_session; }
     static size_t pending_direct_rpc(const IoTManager& m) { return m.direct_rpc_pending.size(); }
     static bool direct_rpc_in_flight(const IoTManager& m) { return m.direct_rpc_queued != nullptr; }
     static size_t subscribers(const IoTManager& m) { return m.rpc_notifier_subscribers.size(); }

@@ -74,6 +74,22 @@ std::string subscribe(BusClient& c, std::string* id = nullptr)
     return e;
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+
+// GDBus tears a closed connection's match rules down on the main context while its worker thread
+// may still be matching a message against them, under GLib's futex lock, which ThreadSanitizer
+// cannot see, in GIO functions it cannot name for a suppression: while one lives, this thread's
+// writes (those frees among them) are kept out of its view. Nothing in other builds.
+struct GDBusTeardownWindow {
+#if defined(__SANITIZE_THREAD__)
+    GDBusTeardownWindow() { AnnotateIgnoreWritesBegin(__FILE__, __LINE__); }
+    ~GDBusTeardownWindow() { AnnotateIgnoreWritesEnd(__FILE__, __LINE__); }
+#endif
+};
+
 void requireRoot()
 {
     if (geteuid() != 0)
@@ -184,6 +200,7 @@ TEST(IoTManagerBusInner, servicesAppsAndSubscribers)
                   "");
         EXPECT_EQ(mediaApp.clients.size(), 2u);
         const std::string name = c.name();
+        GDBusTeardownWindow window;
         c.close();
         ASSERT_TRUE(runUntil([&] { return log.has("DEBUG D-Bus app client " + name + " gone"); })) << log.text();
     }

@@ -269,6 +269,25 @@ TEST_F(IoTManagerTest, shutdownCancelsDirectRpcCallsAndIsSafeToRepeat)
     runUntil([] { return false; }, 200); // a late completion only frees the call
 }
 
+// The manager's end is the process's end in the daemon: no credentials transfer may run on into
+// the process's exit, where the TLS library frees what the transfer uses.
+TEST(IoTManagerEndTest, theManagerEndsItsRunningHttpsTransferBeforeItGoes)
+{
+    SilentListener server;
+    const DeviceInfo info = device();
+    const IoTManager::Config config = rootOnly();
+    auto manager = std::make_unique<IoTManager>(info, config);
+    bool answered = false;
+    Access::curl_session(*manager)->get_url_async(
+        CurlMessage(server.url()), nullptr,
+        [](CurlSession::sptr, const CurlMessage*, const GError*, void* p) { *static_cast<bool*>(p) = true; }, &answered);
+    ASSERT_TRUE(server.accepted());
+    manager.reset();
+    EXPECT_TRUE(server.clientClosed());
+    runUntil([] { return false; }, 200);
+    EXPECT_FALSE(answered);
+}
+
 TEST_F(IoTManagerTest, httpDumpLevelsChooseTheLoggerDetail)
 {
     const auto logger = [&]() -> int {

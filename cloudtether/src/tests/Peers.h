@@ -8,11 +8,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -200,6 +202,77 @@ private:
     ScratchDir m_dir;
     Child m_proc;
     int m_port = 0;
+};
+
+// A loopback TCP listener that accepts and never answers: a transfer to it runs until it is
+// aborted, and the test sees when the client lets go of the connection.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 4) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("silent listener: " + std::string(strerror(errno)));
+        port = ntohs(a.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (m_conn >= 0)
+            ::close(m_conn);
+        ::close(m_fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/silent"; }
+    // Waits up to ms for a client to connect (the main context runs meanwhile).
+    bool accepted(int ms = 20000)
+    {
+        if (m_conn >= 0)
+            return true;
+        pollfd p{m_fd, POLLIN, 0};
+        const int64_t end = g_get_monotonic_time() + int64_t(ms) * 1000;
+        while (g_get_monotonic_time() < end) {
+            g_main_context_iteration(nullptr, FALSE);
+            if (poll(&p, 1, 10) == 1) {
+                m_conn = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                return m_conn >= 0;
+            }
+        }
+        return false;
+    }
+    // A client connected since the last accepted one, looked at without waiting.
+    bool connectionWaiting() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+    // True once the accepted client closed its end (what it sent is read and dropped); waits up to
+    // ms for that, without running the main context.
+    bool clientClosed(int ms = 20000)
+    {
+        const int64_t end = g_get_monotonic_time() + int64_t(ms) * 1000;
+        char buf[4096];
+        for (;;) {
+            const int64_t left = (end - g_get_monotonic_time()) / 1000;
+            pollfd p{m_conn, POLLIN, 0};
+            if (poll(&p, 1, left > 0 ? int(left) : 0) != 1)
+                return false;
+            const ssize_t n = read(m_conn, buf, sizeof buf);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return errno == ECONNRESET;
+        }
+    }
+    int port = 0;
+
+private:
+    int m_fd = -1;
+    int m_conn = -1;
 };
 
 // Runs the default main context until pred holds or the time runs out. Returns as soon as pred

@@ -256,7 +256,7 @@ TEST(SharedVarLinkTest, twoNodesLinkedOverQOVCoAPCarryValuesCollisionsAndEvents)
     // next connection (the peer is frozen, so the request is sent but never answered, then
     // killed and restarted on the same port).
     int port = b.coapTlsPort();
-    b.signal(SIGSTOP);
+    ASSERT_TRUE(b.freeze()) << b.log();
     a.send("UPDATE \"" + name + "\" \"in flight\"");
     // Sent: the frozen peer's socket holds unread bytes.
     std::string ss = "ss -tnH 'sport = :" + std::to_string(port) + "'";
@@ -269,7 +269,7 @@ TEST(SharedVarLinkTest, twoNodesLinkedOverQOVCoAPCarryValuesCollisionsAndEvents)
                 return true;
         }
         return false;
-    })) << svtest::run(ss);
+    })) << svtest::run(ss) << a.log() << b.log();
     b.kill9();
     ASSERT_TRUE(waitUntil([&] { return a.log().find("connection down") != std::string::npos; })) << a.log();
     b.start({"--coaps-port", std::to_string(port)});

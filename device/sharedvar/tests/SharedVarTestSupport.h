@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -331,6 +332,30 @@ public:
     {
         if (m_pid > 0)
             ::kill(m_pid, sig);
+    }
+    // SIGSTOP, then waits until every thread of the node has stopped: the kernel wakes only one
+    // thread to take the signal, and until that one runs the others go on (on a loaded machine
+    // the node's network thread can answer a request well after kill() returned).
+    bool freeze(double seconds = 30)
+    {
+        if (m_pid <= 0)
+            return false;
+        ::kill(m_pid, SIGSTOP);
+        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+        return waitUntil(
+            [&] {
+                std::error_code ec;
+                size_t threads = 0;
+                for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+                    const std::string stat = readAll(t.path().string() + "/stat");
+                    const size_t close = stat.rfind(')');
+                    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+                        return false;
+                    ++threads;
+                }
+                return !ec && threads > 0;
+            },
+            seconds);
     }
     void kill9() { end(SIGKILL); }
 

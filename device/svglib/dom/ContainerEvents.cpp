@@ -8,6 +8,7 @@
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "device/svglib/dom/Listener.h"
 #include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/dom/ScriptTimers.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/UIEvents.h"
 #include "device/resac/ResAc.h"
@@ -93,6 +94,8 @@ bool Container::trigAll(EventTarget* source, Event* event)
     Container* container = doc ? doc->asContainer() : nullptr;
     if (source->targetKind() == TARGET_CONTAINER)
         container = static_cast<Container*>(source);
+    else if (source->targetKind() == TARGET_TIMER)
+        container = static_cast<Timer*>(source)->container();
     // Registrations may change while they fire: work on copies and fire only those still there.
     std::vector<EventArc> matching;
     const std::set<EventArc>& arcs = registry->arcs();

@@ -1,5 +1,7 @@
 #include "device/svglib/dom/Document.h"
 
+#include "device/svglib/dom/FilterEngine.h"
+
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Discard.h"
@@ -465,12 +467,31 @@ void Document::animateFrozen()
     // pixels are replayed); they never thaw the root.
     for (Locatable* l : m_pRoot->m_vFrozenAudio)
         l->applyAnimationAfter(m_oCurrentTime, this);
+    // Videos of the record show the picture of the new time (their full update steps the media).
+    for (Locatable* l : m_pRoot->m_vFrozenMedia)
+        l->applyAnimationAfter(m_oCurrentTime, this);
     for (Locatable* l = m_pRoot->m_pRefreshList; l; l = l->m_pNextRefresh) {
         l->applyAnimationAfterLight(m_oCurrentTime, this);
         thawNeeded |= l->paintChanged;
     }
     if (thawNeeded)
         m_pRoot->thaw();
+}
+
+Region Document::cullingRect() const
+{
+    return m_pRoot && m_pRoot->m_bFreezerEnabled ? m_oRegion : m_oClipRegion;
+}
+
+void Document::pushFilterRegions(FilterEngine* engine)
+{
+    if (!engine)
+        return;
+    m_vRegionStack.append({m_iWalkDepth, m_oRegion});
+    m_vClipStack.append({m_iWalkDepth, m_oClipRegion});
+    const Region region = m_oRegion, clip = m_oClipRegion;
+    engine->backPropagateClipToViewport(region, m_oRegion);
+    engine->backPropagateClipToViewport(clip, m_oClipRegion);
 }
 
 void Document::animateTree()
@@ -493,6 +514,7 @@ void Document::animateTree()
             m_vClipStack.truncate(m_vClipStack.size() - 1);
         }
         descend = e->descend(m_oCurrentTime);
+        m_iWalkDepth = depth;
         e->applyAnimationAfter(m_oCurrentTime, this);
         // An element that removed itself (or its subtree) takes no children with it here.
         if (walk.current() != n)

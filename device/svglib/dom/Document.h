@@ -17,6 +17,8 @@
 
 namespace svg {
 
+class FilterEngine;
+
 class Discard;
 class FocusHighlight;
 class SVG;
@@ -86,6 +88,14 @@ public:
     // The device regions elements restrict their subtree's painting to.
     const Region& deviceRegion() const { return m_oRegion; }
     const Region& clipRegion() const { return m_oClipRegion; }
+    // The rectangle elements of the animation walk are culled against: the device region while
+    // the root's freezer records (what it records must cover the whole region), else the clip.
+    Region cullingRect() const;
+    // For a filtered element whose output is painted: both regions are saved at the walk's
+    // current depth (restored after the element's subtree) and become what its filter reads.
+    void pushFilterRegions(FilterEngine* engine);
+    // The walk is inside the subtree of a filtered element.
+    bool insideFilteredSubtree() const { return !m_vClipStack.empty(); }
     bool conditionalChangeMark() const { return m_bConditionalChange; }
 
 private:
@@ -127,6 +137,7 @@ private:
     Region m_oClipRegion;
     vector<std::pair<int32_t, Region>> m_vRegionStack;
     vector<std::pair<int32_t, Region>> m_vClipStack;
+    int32_t m_iWalkDepth = 0; // depth of the element the animation walk is at
 };
 
 } // namespace svg

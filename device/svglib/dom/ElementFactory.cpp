@@ -32,6 +32,7 @@
 #include "device/svglib/graphics/Path.h"
 #include "device/svglib/graphics/PolyCommon.h"
 #include "device/svglib/graphics/Rect.h"
+#include "device/svglib/media/Prefetch.h"
 #include "device/svglib/smil/Animate.h"
 #include "device/svglib/smil/AnimateColor.h"
 #include "device/svglib/smil/AnimateMotion.h"
@@ -212,6 +213,8 @@ struct MakerTable {
         makers[SMIL_BRUSH] = makeParsing<Brush>;
         makers[SVG_IMAGE] = makeParsing<Image>;
         makers[SVG_AUDIO] = makeParsing<Audio>;
+        makers[SVG_VIDEO] = makeParsing<Video>;
+        makers[SVG_PREFETCH] = makeParsing<Prefetch>;
         makers[SVG_ANIMATION] = makeParsing<Animation>;
         makers[SVG_IFRAME] = makeParsing<IFrame>;
         makers[SVG_FOREIGN_OBJECT] = makeParsing<ForeignObject>;

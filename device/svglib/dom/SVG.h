@@ -150,6 +150,8 @@ public:
     Audio* m_pAudioList = nullptr;
     // The audio elements of the last recorded walk, played again on each frozen replay.
     std::vector<Locatable*> m_vFrozenAudio;
+    // The video elements of the last recorded walk, whose time in media each frozen frame steps.
+    std::vector<Locatable*> m_vFrozenMedia;
     Locatable* m_pRefreshList = nullptr;
     Region m_oFreezerDocRegion;
     Region m_oFreezerCtxRegion;

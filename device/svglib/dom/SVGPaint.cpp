@@ -61,6 +61,7 @@ void SVG::thaw()
     m_pMediaList = nullptr;
     m_pAudioList = nullptr;
     m_vFrozenAudio.clear();
+    m_vFrozenMedia.clear();
     m_pRefreshList = nullptr;
 }
 
@@ -197,6 +198,7 @@ void SVG::paint(PaintCtx* ctx, Document* document, const ClockValue& time, const
             audio = groups.audioElements();
             if (m_bFreezerEnabled) {
                 m_vFrozenAudio = audio;
+                m_vFrozenMedia = groups.mediaElements();
                 m_pFrozenList = groups.frozenHead();
                 m_pRefreshList = groups.refreshHead();
                 m_pMediaList = nullptr;

@@ -47,6 +47,10 @@ public:
     int64_t delay() const { return m_iDelay; }
     void setDelay(int64_t delay) { m_iDelay = delay; }
     int64_t repeatInterval() const { return m_iRepeatInterval; }
+    // The next firing keeps its time; later ones follow the new interval.
+    void setRepeatInterval(int64_t interval) { m_iRepeatInterval = interval; }
+    // The document that made it; null once that document has closed.
+    Container* container() const { return m_pContainer; }
     bool running() const { return m_bRunning; }
     bool inCallback() const { return m_bInCallback; }
     ScriptRef* scriptObject() const { return m_pScriptObject; }

@@ -84,6 +84,10 @@ public:
     FontDB* fontDB() const { return m_pFontDB; }
     void setPreviewMode(int32_t mode) { m_iPreviewMode = mode; }
     int32_t previewMode() const { return m_iPreviewMode; }
+    // The display's refresh rate in frames per second (the renderer sets it when it opens a
+    // document; 60 until then). Scripts read it through getDeviceRefreshRate.
+    void setDeviceRefreshRate(double rate) { m_dDeviceRefreshRate = rate; }
+    double deviceRefreshRate() const { return m_dDeviceRefreshRate; }
     void setScreenId(const std::string& id);
     const std::string& screenId() const { return m_strScreenId; }
     void setSystemLanguages(const std::string& text);
@@ -307,6 +311,7 @@ private:
     std::mutex m_oCOMMutex; // guards m_setCOMSubscribers
     std::set<Container*> m_setCOMSubscribers;
     int32_t m_iPreviewMode = 0;
+    double m_dDeviceRefreshRate = 60;
 };
 
 template <typename Post> void TopLevel::drainAuxCommands(Post&& post)

@@ -19,6 +19,11 @@ public:
     {
     }
     int32_t detail() const { return m_iDetail; }
+    // Script class 2 (UIEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 2) : nullptr;
+    }
 
 private:
     int32_t m_iDetail;
@@ -26,11 +31,16 @@ private:
 
 class MouseEvent : public UIEvent {
 public:
-    MouseEvent(Type type, const ClockValue& time, EventTarget* target, int32_t detail, int32_t sx, int32_t sy,
-               float cx, float cy, int32_t b, int32_t ks, EventTarget* related = nullptr)
+    MouseEvent(Type type, const ClockValue& time, EventTarget* target, int32_t detail, int32_t sx, int32_t sy, float cx,
+               float cy, int32_t b, int32_t ks, EventTarget* related = nullptr)
         : UIEvent(type, time, target, detail), screenX(sx), screenY(sy), clientX(cx), clientY(cy), button(b),
           keyState(ks), relatedTarget(related)
     {
+    }
+    // Script class 3 (MouseEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 3) : nullptr;
     }
     int32_t screenX, screenY;
     float clientX, clientY;
@@ -46,6 +56,11 @@ public:
         : MouseEvent(MOUSEWHEEL, time, target, -30 * d, sx, sy, cx, cy, 0, ks), delta(d), deltah(dh)
     {
     }
+    // Script class 6 (WheelEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 6) : nullptr;
+    }
     int32_t delta, deltah;
 };
 
@@ -55,6 +70,11 @@ public:
         : UIEvent(type, time, target, -1), keyIdentifier(id), keyCode(code), keyState(ks)
     {
     }
+    // Script class 5 (KeyboardEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 5) : nullptr;
+    }
     int32_t keyIdentifier, keyCode, keyState;
 };
 
@@ -63,6 +83,11 @@ public:
     TextEvent(const ClockValue& time, EventTarget* target, std::string t, int32_t ks)
         : UIEvent(TEXTINPUT, time, target, -1), text(std::move(t)), keyState(ks)
     {
+    }
+    // Script class 4 (TextEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 4) : nullptr;
     }
     std::string text;
     int32_t keyState;
@@ -76,9 +101,17 @@ public:
         int32_t x, y;  // screen
         float clientX, clientY;
     };
+    // The detail is the number of fingers touching: slots pressed (1), static (2) or moved (3).
     TouchFrameEvent(const ClockValue& time, EventTarget* target, std::vector<Slot> s, int32_t ks)
-        : UIEvent(TOUCH, time, target, 0), slots(std::move(s)), keyState(ks)
+        : UIEvent(TOUCH, time, target, touching(s)), slots(std::move(s)), keyState(ks)
     {
+    }
+    static int32_t touching(const std::vector<Slot>& s)
+    {
+        int32_t n = 0;
+        for (const Slot& slot : s)
+            n += slot.state >= 1 && slot.state <= 3;
+        return n;
     }
     std::vector<Slot> slots;
     int32_t keyState;
@@ -86,9 +119,13 @@ public:
 
 class TimeEvent : public Event {
 public:
-    TimeEvent(Type type, const ClockValue& time, EventTarget* target, int32_t d)
-        : Event(type, time, target), detail(d)
+    TimeEvent(Type type, const ClockValue& time, EventTarget* target, int32_t d) : Event(type, time, target), detail(d)
     {
+    }
+    // Script class 1 (TimeEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 1) : nullptr;
     }
     int32_t detail;
 };
@@ -99,6 +136,11 @@ public:
         : Event(HID, time, target), report(std::move(r))
     {
     }
+    // Script class 10 (HIDEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 10) : nullptr;
+    }
     std::shared_ptr<const HIDReport> report;
 };
 
@@ -107,6 +149,11 @@ public:
     COMEvent(const ClockValue& time, EventTarget* target, std::shared_ptr<const COMReport> r)
         : Event(COM, time, target), report(std::move(r))
     {
+    }
+    // Script class 8 (COMEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 8) : nullptr;
     }
     std::shared_ptr<const COMReport> report;
 };

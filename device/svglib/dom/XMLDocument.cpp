@@ -102,7 +102,7 @@ void XMLDocument::clear()
         }
     }
     resetScriptRef(m_pScriptObject, nullptr);
-    std::set<XMLNode*> detached;
+    std::unordered_set<XMLNode*> detached;
     detached.swap(m_setDetached);
     for (XMLNode* n : detached) {
         n->clear();

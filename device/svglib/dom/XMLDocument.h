@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <string>
 
 class ResAc;
@@ -73,7 +74,7 @@ public:
     void setScriptObject(ScriptRef* object) { resetScriptRef(m_pScriptObject, object); }
     uint32_t structureRevision() const { return m_uStructureRevision; }
     uint32_t contentRevision() const { return m_uContentRevision; }
-    const std::set<XMLNode*>& detachedNodes() const { return m_setDetached; }
+    const std::unordered_set<XMLNode*>& detachedNodes() const { return m_setDetached; }
     // Files a parentless node of this document (made by script) among the detached subtrees,
     // freed with the document unless a wrapper's collection frees it first.
     void addDetached(XMLNode* top) { m_setDetached.insert(top); }
@@ -101,7 +102,7 @@ private:
 
     bool m_bModified = false;
     ScriptRef* m_pScriptObject = nullptr; // the wrapper, held
-    std::set<XMLNode*> m_setDetached; // tops of removed subtrees not yet freed
+    std::unordered_set<XMLNode*> m_setDetached; // tops of removed subtrees not yet freed (a script may remove many)
     uint32_t m_uStructureRevision = 0;
     uint32_t m_uContentRevision = 0;
     XMLElement* m_pDocumentElement = nullptr;

@@ -7,6 +7,7 @@
 #include "device/svglib/dom/XMLElement.h"
 
 #include <set>
+#include <unordered_set>
 
 namespace svg {
 
@@ -16,7 +17,7 @@ namespace {
 
 // Deferred subtree collection, per thread (each player thread plays its own documents).
 thread_local int gs_iCollectionHolds = 0;
-thread_local std::set<XMLNode*> gs_setPendingCollection; // nodes leave it when they are freed
+thread_local std::unordered_set<XMLNode*> gs_setPendingCollection; // nodes leave it when they are freed
 thread_local std::set<XMLDocument*> gs_setPendingDocuments; // likewise documents
 
 } // namespace

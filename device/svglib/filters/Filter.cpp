@@ -1,5 +1,7 @@
 #include "device/svglib/filters/Filter.h"
 
+#include "device/svglib/filters/FilterProgramEngine.h"
+
 #include "device/svglib/dom/FilterEngine.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/filters/FilterPrimitives.h"
@@ -105,6 +107,7 @@ Filter::~Filter() = default;
 void Filter::installFilterSpecResolver()
 {
     FilterEngine::ms_pfnFilterSpec = filterSpecOf;
+    FilterProgramEngine::install();
 }
 
 bool Filter::parseAttribute(const XMLName& name, const char* value)

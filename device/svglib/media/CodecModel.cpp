@@ -95,6 +95,10 @@ Frame& MMSource2::CodecModel::processFrame(Frame& frame, bool& stop, bool& pushP
             m_iPendingRepeats = (s == 5 || s == 6) ? 2 : s == 7 ? 3 : s == 8 ? 5 : 1;
             pushPending = true;
             m_tRepeatPeriod = period(m_iFrameTicks, 2 * m_iRate, frame.ppm);
+            // Each output of an interlaced frame (its first field, then each push) is shown for
+            // one field period: the source's ahead and late tests count in those.
+            if (m_tRepeatPeriod.count() > 0)
+                frame.duration = m_tRepeatPeriod;
         }
     } else if (s == PIC_STRUCT_FRAME_DOUBLING || s == PIC_STRUCT_FRAME_TRIPLING) {
         m_iPendingRepeats = s == PIC_STRUCT_FRAME_DOUBLING ? 1 : 2;

@@ -401,7 +401,8 @@ void MediaPlayer::openMedia(bool flag, Container* container)
         writeOpenLine();
     if (maxDemuxBuffer != 0)
         m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
-    m_bDisplayWasOff = false;
+    const TopLevel* root = rootOf(container);
+    m_bDisplayWasOff = root && !root->displayOn();
 }
 
 void MediaPlayer::writeOpenLine()
@@ -417,6 +418,8 @@ void MediaPlayer::writeCloseLine()
 {
     Container* container = m_pMedia ? m_pMedia->container() : nullptr;
     const UTCClockValue now = wallClockOf(container);
+    if (const TopLevel* root = rootOf(container); root && !root->displayOn())
+        m_bDisplayWasOff = true;
     uint32_t seconds = 0, tenths = 0;
     if (m_oOpenTime.isSet() && m_oOpenTime < now) {
         const int64_t d = now.count() - m_oOpenTime.count();
@@ -515,6 +518,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         m_pResource->setResourceTime(wall);
     if (m_pMaskResource)
         m_pMaskResource->setResourceTime(wall);
+    if (const TopLevel* root = rootOf(container); root && !root->displayOn())
+        m_bDisplayWasOff = true;
 
     // 3. Reference change.
     bool referenceChanged = false;

@@ -13,6 +13,7 @@
 #include "device/svglib/graphics/Image.h"
 #include "device/svglib/graphics/PageElement.h"
 #include "device/svglib/media/AudioMedia.h"
+#include "device/svglib/media/VideoMedia.h"
 #include "device/svglib/media/NestedDocumentMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "utils/StringUtils.h"
@@ -24,12 +25,11 @@
 
 namespace svg {
 
-MediaPlayer::Media* (*Video::ms_pfnVideoMediaFactory)(const VideoMediaRequest&) = nullptr;
 MediaPlayer::Media* (*Audio::ms_pfnAudioMediaFactory)(const AudioMediaRequest&) = nullptr;
 
 MediaPlayer::Media* Video::videoMediaFactory(const VideoMediaRequest& request)
 {
-    return ms_pfnVideoMediaFactory ? ms_pfnVideoMediaFactory(request) : nullptr;
+    return ms_pfnVideoMediaFactory ? ms_pfnVideoMediaFactory(request) : VideoMedia::make(request);
 }
 
 MediaPlayer::Media* Audio::audioMediaFactory(const AudioMediaRequest& request)

@@ -13,6 +13,7 @@
 #include "device/svglib/smil/ViewPort.h"
 #include "device/svglib/style/PaintSpec.h"
 #include "device/svglib/style/PropertyValues.h"
+#include "device/svglib/media/VideoParams.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,7 +42,7 @@ struct VideoMediaRequest {
     std::string subtitleTrack;
     std::string subtitleFormat;
     std::string syncVariable;
-    std::shared_ptr<ResAc> maskResource; // the mask video; none here
+    std::shared_ptr<ResAc> maskResource; // the mask video (the video element's qov:mask-href); may be empty
 };
 
 struct AudioMediaRequest {
@@ -55,14 +56,6 @@ struct AudioMediaRequest {
     int32_t packetization = 0;
     int32_t intSettings[2] = {0, 0};
     std::string stringSettings[2];
-};
-
-class Video {
-public:
-    // Media playback installs its factory; null (the default) or a null answer: no video media.
-    static MediaPlayer::Media* (*ms_pfnVideoMediaFactory)(const VideoMediaRequest& request);
-    // The media of the request, owned by the caller, or null.
-    static MediaPlayer::Media* videoMediaFactory(const VideoMediaRequest& request);
 };
 
 class MultiMedia : public Locatable, public MediaPlayer, public ViewPort {
@@ -208,6 +201,59 @@ public:
     // The media of the request, owned by the caller, or null (a failed one when the request's
     // flag is set).
     static MediaPlayer::Media* audioMediaFactory(const AudioMediaRequest& request);
+};
+
+// svg::Video: the `video` element, a media element whose playing object is an svg::VideoMedia,
+// with its transformBehavior (geometric, or pinned to device pixels at four turns) and overlay.
+class Video : public MultiMedia {
+public:
+    enum TransformBehavior : int32_t { Geometric = 0, Pinned = 1, Pinned90 = 2, Pinned180 = 3, Pinned270 = 4 };
+    enum Overlay : int32_t { OverlayNone = 0, OverlayTop = 1 };
+    enum VideoTraitId : int32_t { TraitTransformBehavior = 0, TraitOverlay = 1 };
+
+    // Keyword tables: the text of value v is row v.
+    static const char* const ms_aStringToTransformBehavior[5];
+    static const char* const ms_aStringToOverlay[2];
+    // The row of `text` in a table; -1 when it has none.
+    static int32_t parseKeyword(const char* const* table, int32_t rows, const char* text);
+
+    Video(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* document);
+    Video(const Video& other, XMLElement* parent, XMLDocument* document);
+
+    XMLElement* duplicate(XMLElement* parent, XMLDocument* document) const override;
+    Element* getDefaultEventsTarget(Container* container) override;
+    bool parseAttribute(const XMLName& name, const char* value) override;
+    bool lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info) override;
+    int32_t getStringTrait(int32_t id, bool animated, const ClockValue& time, std::string& value);
+    int32_t setStringTrait(int32_t id, const char* value, XMLDocument* document);
+
+    // Pinned videos: the picture's own size in device pixels, centred on the mapped (x, y).
+    bool getDeviceBoundingBox(float& x0, float& y0, float& x1, float& y1, Document* document,
+                              const ClockValue& time) override;
+    bool getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& exact, Document* document,
+                                   const ClockValue& time, PaintCtx* ctx, Region* staticBox) override;
+    bool getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1,
+                        Document* document, const ClockValue& time) override;
+
+    // The element's video media for the resource (its media settings and mask), owned by the caller.
+    MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type,
+                                     bool flag) override;
+    // The current video stream's parameters; null while no video media plays one.
+    const VideoParams* getVideoParams() const;
+
+    // A test override of the factory; null (the default): the video media of this engine.
+    static MediaPlayer::Media* (*ms_pfnVideoMediaFactory)(const VideoMediaRequest& request);
+    // The media of the request, owned by the caller, or null (a failed one when the request's
+    // flag is set).
+    static MediaPlayer::Media* videoMediaFactory(const VideoMediaRequest& request);
+
+    int32_t transformBehavior = Geometric;
+    int32_t overlay = OverlayNone;
+
+private:
+    // The device box of a pinned picture around the mapped anchor under `t`; false without size.
+    bool pinnedBox(const Matrix& t, const ClockValue& time, float& x0, float& y0, float& x1, float& y1);
+    void pushBehaviourToMedia();
 };
 
 } // namespace svg

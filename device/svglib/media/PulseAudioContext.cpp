@@ -1,5 +1,6 @@
 #include "device/svglib/media/PulseAudioContext.h"
 
+#include "device/soundserver/SoundServer.h"
 #include "device/svglib/kernels/AudioMix.h"
 #include "device/svglib/dom/LoggerName.h"
 
@@ -47,6 +48,11 @@ struct PulseAudioContext::Pulse {
     pa_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    std::unique_ptr<soundserver::SoundServer> server; // over `context`; goes before it
+};
+
+PulseAudioContext::SoundServerFactory PulseAudioContext::ms_pfnSoundServer = [](pa_context* c, pa_mainloop_api*) {
+    return soundserver::make_pulse_server(c);
 };
 
 // The server's callbacks: plain functions with the object as user data.
@@ -59,13 +65,12 @@ struct PulseCallbacks {
             QOVLOG_INFO(pulseLogger(), "Connected to server '%s'", pa_context_get_server(c));
             if (self->m_strCard.empty()) {
                 self->createStream();
-            } else if (pa_operation* op = pa_context_subscribe(
-                           c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_CARD),
-                           subscribe_callback, self)) {
-                pa_operation_unref(op);
-                // Choosing the configured card, profile and port is not built here: the default
-                // sink plays.
-                self->createStream();
+            } else if (self->m_p->server &&
+                       self->m_p->server->subscribe(
+                           soundserver::kSubscribeSink | soundserver::kSubscribeCard,
+                           [](bool success) { subscribe_callback(success); },
+                           [self](uint32_t type, uint32_t index) { self->onHotPlug(type, index); })) {
+                self->connectToOutput();
             } else {
                 QOVLOG_WARN(pulseLogger(), "Cannot subscribe for hotplug events: %s.", pa_strerror(pa_context_errno(c)));
                 pa_context_disconnect(c);
@@ -78,28 +83,37 @@ struct PulseCallbacks {
             break;
         }
     }
-    static void subscribe_callback(pa_context*, int success, void*)
+    static void subscribe_callback(bool success)
     {
         if (success)
             QOVLOG_DEBUG(pulseLogger(), "Subscribed for hotplug events");
         else
             QOVLOG_WARN(pulseLogger(), "Could not subscribe to hotplug events.");
     }
-    static void hotplug_callback(pa_context*, pa_subscription_event_type_t, uint32_t, void*) {}
     static void stream_state_callback(pa_stream* s, void* user)
     {
         auto* self = static_cast<PulseAudioContext*>(user);
         switch (pa_stream_get_state(s)) {
         case PA_STREAM_READY:
             QOVLOG_DEBUG(pulseLogger(), "Stream connected for playback.");
+            // An event asked for a new selection while this one ran: this stream goes, and its
+            // end starts the selection again.
+            if (self->m_bBusy && self->m_bReselectPending)
+                pa_stream_disconnect(s);
+            else
+                self->m_bBusy = false;
             break;
         case PA_STREAM_FAILED:
             QOVLOG_WARN(pulseLogger(), "Stream failed: %s.", pa_strerror(pa_context_errno(pa_stream_get_context(s))));
             self->streamDisconnected();
+            if (self->m_bBusy && self->m_bReselectPending)
+                self->connectToOutput();
             break;
         case PA_STREAM_TERMINATED:
             QOVLOG_DEBUG(pulseLogger(), "Stream disconnected.");
             self->streamDisconnected();
+            if (self->m_bBusy && self->m_bReselectPending)
+                self->connectToOutput();
             break;
         default:
             break;
@@ -160,6 +174,7 @@ PulseAudioContext::~PulseAudioContext()
     closeDevice();
     std::lock_guard<std::mutex> lock(m_mutex);
     clearQueueLocked();
+    m_p->server.reset();
     if (m_p->stream)
         pa_stream_unref(m_p->stream);
     if (m_p->context)
@@ -273,7 +288,7 @@ bool PulseAudioContext::openDevice()
             ended = m_eState == Finished || m_eState == Stopping;
         }
         if (ended) // a thread that ended by itself is joined before it starts again
-            join();
+            QOVThread::join();
         start();
         return true;
     } catch (const std::exception& e) {
@@ -292,7 +307,7 @@ void PulseAudioContext::closeDevice()
         started = m_eState != Idle;
     }
     if (started)
-        join();
+        QOVThread::join();
     std::lock_guard<std::mutex> lock(m_mutex);
     clearQueueLocked();
 }
@@ -401,8 +416,17 @@ pa_buffer_attr bufferAttr(uint64_t delayNs, const pa_sample_spec& spec)
 void PulseAudioContext::createStream()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_p->stream)
+    if (m_p->stream) {
+        // A new selection replaces a stream that still plays: it must not play on beside the
+        // new one, nor report its end into the new one's state.
+        pa_stream_set_state_callback(m_p->stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(m_p->stream, nullptr, nullptr);
+        pa_stream_disconnect(m_p->stream);
         pa_stream_unref(m_p->stream);
+        m_p->stream = nullptr;
+        m_p->timing = pa_timing_info{};
+        clearQueueLocked();
+    }
     m_p->stream = pa_stream_new(m_p->context, "audio", &m_p->spec, &m_p->map);
     if (!m_p->stream) {
         QOVLOG_WARN(pulseLogger(), "Cannot create playback stream: %s", pa_strerror(pa_context_errno(m_p->context)));
@@ -441,6 +465,225 @@ void PulseAudioContext::streamDisconnectedLocked()
     clearQueueLocked();
 }
 
+uint32_t PulseAudioContext::sinkVolume(double volume)
+{
+    if (volume >= 1.0)
+        return PA_VOLUME_NORM;
+    if (!(volume > 0.0))
+        return 0;
+    return static_cast<uint32_t>(volume * 65536.0);
+}
+
+namespace {
+
+const char* lastError(pa_context* c)
+{
+    return pa_strerror(pa_context_errno(c));
+}
+
+} // namespace
+
+void PulseAudioContext::connectToOutput()
+{
+    m_bSinkFound = false;
+    m_uCardIndex = soundserver::kNoIndex;
+    m_uSinkIndex = soundserver::kNoIndex;
+    m_uSinkChannels = 0;
+    m_bBusy = true;
+    m_bReselectPending = false;
+    if (!m_p->server->get_card_info_by_name(
+            m_strCard, [this](const soundserver::CardInfo* info, int eol) { onCardInfo(info, eol != 0); })) {
+        QOVLOG_WARN(pulseLogger(), "Cannot get info for card '%s': %s.", m_strCard.c_str(), lastError(m_p->context));
+        pa_context_disconnect(m_p->context);
+    }
+}
+
+bool PulseAudioContext::stopSelection()
+{
+    m_bBusy = false;
+    if (!m_bReselectPending)
+        return false;
+    connectToOutput();
+    return true;
+}
+
+void PulseAudioContext::onCardInfo(const soundserver::CardInfo* info, bool eol)
+{
+    if (!eol && info) {
+        QOVLOG_DEBUG(pulseLogger(), "Found card '%s' index=%u.", m_strCard.c_str(), info->index);
+        m_uCardIndex = info->index;
+        if (!m_p->server->set_card_profile_by_index(m_uCardIndex, m_strProfile,
+                                                    [this](bool success) { onSetProfile(success); })) {
+            QOVLOG_WARN(pulseLogger(), "Cannot set profile '%s' on card '%s': %s.", m_strProfile.c_str(),
+                        m_strCard.c_str(), lastError(m_p->context));
+            pa_context_disconnect(m_p->context);
+        }
+        return;
+    }
+    if (m_uCardIndex != soundserver::kNoIndex)
+        return;
+    if (!stopSelection())
+        QOVLOG_WARN(pulseLogger(), "Requested card '%s' not found, will wait for hotplug.", m_strCard.c_str());
+}
+
+void PulseAudioContext::onSetProfile(bool success)
+{
+    if (success) {
+        QOVLOG_DEBUG(pulseLogger(), "Set profile '%s' on card '%s'.", m_strProfile.c_str(), m_strCard.c_str());
+        if (!m_p->server->get_sink_info_list(
+                [this](const soundserver::SinkInfo* info, int eol) { onSinkInfo(info, eol != 0); })) {
+            QOVLOG_WARN(pulseLogger(), "Cannot get list of sinks: %s.", lastError(m_p->context));
+            pa_context_disconnect(m_p->context);
+        }
+        return;
+    }
+    if (!stopSelection())
+        QOVLOG_WARN(pulseLogger(), "Requested profile '%s' not found for card '%s'.", m_strProfile.c_str(),
+                    m_strCard.c_str());
+}
+
+void PulseAudioContext::onSinkInfo(const soundserver::SinkInfo* info, bool eol)
+{
+    if (!eol && info) {
+        // The first sink of the card in the server's order; the others are ignored.
+        if (m_bSinkFound || info->card != m_uCardIndex)
+            return;
+        m_bSinkFound = true;
+        m_uSinkIndex = info->index;
+        m_uSinkChannels = uint32_t(info->channel_map.size());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_strSinkName = info->name;
+        }
+        QOVLOG_DEBUG(pulseLogger(), "Found sink '%s' matching profile '%s' on card '%s'.", info->name.c_str(),
+                     m_strProfile.c_str(), m_strCard.c_str());
+        if (m_bAutomaticChannels) {
+            const uint64_t mask = channelsMapToMask(uint32_t(info->channel_map.size()), info->channel_map.data());
+            // A map of positions without mask bits (auxiliary channels only) keeps the mix as it is.
+            if (mask != 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                AudioFormat f = mixFormat();
+                f.channelsMask = mask;
+                f.channels = AudioFormat::getNumChannels(mask);
+                setMixFormat(f);
+                m_p->spec.channels = static_cast<uint8_t>(f.channels > PA_CHANNELS_MAX ? PA_CHANNELS_MAX : f.channels);
+                setChannelMap();
+            }
+        }
+        if (!m_p->server->set_sink_port_by_index(info->index, m_strPort,
+                                                 [this](bool success) { onSetPort(success); })) {
+            QOVLOG_WARN(pulseLogger(), "Cannot set port '%s' for sink '%s': %s.", m_strPort.c_str(),
+                        info->name.c_str(), lastError(m_p->context));
+            pa_context_disconnect(m_p->context);
+        }
+        return;
+    }
+    if (m_bSinkFound)
+        return;
+    if (!stopSelection())
+        QOVLOG_WARN(pulseLogger(), "Could not find sink matching profile '%s' for card '%s'.", m_strProfile.c_str(),
+                    m_strCard.c_str());
+}
+
+void PulseAudioContext::onSetPort(bool success)
+{
+    if (success) {
+        QOVLOG_DEBUG(pulseLogger(), "Port '%s' selected on sink '%s'.", m_strPort.c_str(), m_strSinkName.c_str());
+        // The sink's own channel count: a volume of another count is refused (a stereo mix on a
+        // 5.1 sink would otherwise keep the sink's volume).
+        const uint32_t channels = m_uSinkChannels ? m_uSinkChannels : m_p->spec.channels;
+        if (!m_p->server->set_sink_volume_by_name(m_strSinkName, channels, sinkVolume(m_dVolume),
+                                                  [this](bool ok) { onSetVolume(ok); })) {
+            QOVLOG_WARN(pulseLogger(), "Cannot set volume for sink '%s': %s.", m_strSinkName.c_str(),
+                        lastError(m_p->context));
+            createStream();
+        }
+        return;
+    }
+    if (!stopSelection())
+        QOVLOG_WARN(pulseLogger(), "Requested port '%s' not found for card '%s' with profile '%s'.", m_strPort.c_str(),
+                    m_strCard.c_str(), m_strProfile.c_str());
+}
+
+void PulseAudioContext::onSetVolume(bool success)
+{
+    if (success)
+        QOVLOG_DEBUG(pulseLogger(), "Volume set to %g%% on sink '%s'.", m_dVolume * 100, m_strSinkName.c_str());
+    else
+        QOVLOG_WARN(pulseLogger(), "Cannot set volume for sink '%s': %s.", m_strSinkName.c_str(),
+                    lastError(m_p->context));
+    createStream();
+}
+
+bool PulseAudioContext::playsOnSelectedSink() const
+{
+    if (!m_p->stream)
+        return false;
+    const char* device = pa_stream_get_device_name(m_p->stream);
+    return device && m_strSinkName == device;
+}
+
+void PulseAudioContext::reselectOutput()
+{
+    if (m_bBusy) {
+        m_bReselectPending = true;
+    } else if (m_p->stream) {
+        m_bBusy = m_bReselectPending = true;
+        pa_stream_disconnect(m_p->stream);
+    }
+}
+
+void PulseAudioContext::joinOutput()
+{
+    if (!m_p->stream) {
+        connectToOutput();
+    } else {
+        m_bBusy = m_bReselectPending = true;
+        pa_stream_disconnect(m_p->stream);
+    }
+}
+
+void PulseAudioContext::onHotPlug(uint32_t type, uint32_t index)
+{
+    const uint32_t facility = type & soundserver::kEventFacilityMask;
+    const uint32_t kind = type & soundserver::kEventKindMask;
+    if (facility == soundserver::kEventCard) {
+        if (kind == soundserver::kEventRemove) {
+            if (index == m_uCardIndex) {
+                QOVLOG_WARN(pulseLogger(), "Hotplug event: our card '%s' was removed.", m_strCard.c_str());
+                m_uCardIndex = soundserver::kNoIndex;
+                reselectOutput();
+            }
+        } else if (kind == soundserver::kEventNew) {
+            QOVLOG_INFO(pulseLogger(), "Hotplug event: new audio card.");
+            if (m_bBusy) {
+                m_bReselectPending = true;
+            } else if (m_p->stream && !playsOnSelectedSink()) {
+                m_bBusy = m_bReselectPending = true;
+                pa_stream_disconnect(m_p->stream);
+            } else {
+                connectToOutput();
+            }
+        } else if (kind == soundserver::kEventChange && !m_bBusy && !playsOnSelectedSink()) {
+            QOVLOG_INFO(pulseLogger(), "Hotplug event: audio card configuration changed.");
+            joinOutput();
+        }
+    } else if (facility == soundserver::kEventSink) {
+        if (kind == soundserver::kEventRemove) {
+            // The server may already have moved the stream off a sink it removes, so the sink
+            // selected counts as well as the one the stream reports.
+            if (m_p->stream && (pa_stream_get_device_index(m_p->stream) == index || index == m_uSinkIndex)) {
+                QOVLOG_WARN(pulseLogger(), "Hotplug event: our output '%s' was removed.", m_strPort.c_str());
+                reselectOutput();
+            }
+        } else if ((kind == soundserver::kEventNew || kind == soundserver::kEventChange) && !m_bBusy &&
+                   !playsOnSelectedSink()) {
+            QOVLOG_INFO(pulseLogger(), "Hotplug event: new audio port.");
+            joinOutput();
+        }
+    }
+}
+
 void PulseAudioContext::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -462,7 +705,7 @@ void PulseAudioContext::run()
             return;
         }
         pa_context_set_state_callback(m_p->context, PulseCallbacks::context_state_callback, this);
-        pa_context_set_subscribe_callback(m_p->context, PulseCallbacks::hotplug_callback, this);
+        m_p->server = ms_pfnSoundServer(m_p->context, pa_mainloop_get_api(m_p->loop));
         pa_context* context = m_p->context;
         lock.unlock();
         const int c = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
@@ -470,6 +713,7 @@ void PulseAudioContext::run()
         if (c < 0) {
             QOVLOG_WARN(pulseLogger(), "Failed to connect to daemon: %s, will retry in 10s",
                         pa_strerror(pa_context_errno(context)));
+            m_p->server.reset();
             pa_context_unref(m_p->context);
             m_p->context = nullptr;
             m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_eState != Running; });
@@ -544,6 +788,7 @@ void PulseAudioContext::run()
         // Teardown, then a new connection at once unless a stop was asked for.
         lock.unlock();
         if (m_p->stream) {
+            m_bBusy = false;
             pa_stream_disconnect(m_p->stream);
             int r = 0;
             while (r >= 0 && m_p->stream)
@@ -555,6 +800,8 @@ void PulseAudioContext::run()
                 pa_context_disconnect(m_p->context);
         }
         lock.lock();
+        // The context is disconnected, so no reply reaches the requests' holders any more.
+        m_p->server.reset();
         if (m_p->context) {
             pa_context_unref(m_p->context);
             m_p->context = nullptr;

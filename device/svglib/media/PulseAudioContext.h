@@ -6,15 +6,30 @@
 // The renderer's thread calls write, getRealTimeDelay and setMaxMixingDelay; the display's
 // thread makes and destroys it. One lock (the thread's) guards handles, queue, delays and
 // snapshots; it is taken before the mixer's format lock.
+//
+// With an output id "card/profile/port" it picks that output before it plays: the card by name,
+// its profile, the card's first sink, the port on it and the configured volume, as a chain of
+// server requests (each reply sends the next), and follows the server's card and sink events so
+// that unplugging and replugging moves the stream back to that output. With automatic channels
+// (mask 0) the mix takes the layout of the sink found. All of it runs on the output thread.
 #pragma once
 
 #include "device/svglib/media/SoftwareAudio.h"
 #include "utils/QOVThread.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+
+struct pa_context;
+struct pa_mainloop_api;
+namespace soundserver {
+class SoundServer;
+struct CardInfo;
+struct SinkInfo;
+} // namespace soundserver
 
 namespace svg {
 
@@ -42,6 +57,14 @@ public:
     const std::string& port() const { return m_strPort; }
     // The server positions of the mix layout (tests).
     std::vector<int> channelPositions() const;
+    // The raw sink volume (0x10000 = full) for a volume factor: full from 1.0 up, 0 from 0 down.
+    static uint32_t sinkVolume(double volume);
+
+    // How the output thread sends its selection requests for a new context: the server itself
+    // unless a test answers some of them (set it before constructing, reset it after).
+    using SoundServerFactory =
+        std::function<std::unique_ptr<soundserver::SoundServer>(pa_context*, pa_mainloop_api*)>;
+    static SoundServerFactory ms_pfnSoundServer;
 
     struct Pulse; // the server handles and records (PulseAudioContext.cpp)
 
@@ -56,6 +79,19 @@ private:
     };
 
     void setChannelMap();
+    // The output selection and hot-plug (output thread, inside main-loop iterations).
+    void connectToOutput();
+    void onCardInfo(const soundserver::CardInfo* info, bool eol);
+    void onSetProfile(bool success);
+    void onSinkInfo(const soundserver::SinkInfo* info, bool eol);
+    void onSetPort(bool success);
+    void onSetVolume(bool success);
+    void onHotPlug(uint32_t type, uint32_t index);
+    // The selection stopped (busy off): restarts it when an event asked meanwhile, else warns.
+    bool stopSelection();
+    void reselectOutput();
+    void joinOutput();
+    bool playsOnSelectedSink() const;
     void createStream();
     void streamDisconnected();
     void streamDisconnectedLocked();
@@ -66,6 +102,10 @@ private:
     std::string m_strName;
     std::string m_strCard, m_strProfile, m_strPort;
     double m_dVolume;
+    // Output selection, touched only on the output thread.
+    uint32_t m_uCardIndex = 0xFFFFFFFFu;
+    bool m_bBusy = false, m_bReselectPending = false, m_bSinkFound = false;
+    uint32_t m_uSinkIndex = 0xFFFFFFFFu, m_uSinkChannels = 0; // of the sink found
     bool m_bAutomaticChannels;
     std::string m_strSinkName;
     uint64_t m_uRequestedDelay = 250000000; // ns

@@ -64,6 +64,10 @@ public:
                                  float opacityB, Region& resultArea, float& resultOpacity) override;
     SurfacePtr filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
                                  const float matrix[4][5]) override;
+    SurfacePtr filterArithmetic(const Region& clip, const float k[4], int xA, int yA, const SurfacePtr& a,
+                                const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
+                                const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB, float opacityB,
+                                Region& resultArea) override;
     int flushWait() override { return 0; }
     explicit operator bool() const override;
     // A 32-byte aligned copy of the drawn pixels (native-endian ARGB words, 8 bits a component);

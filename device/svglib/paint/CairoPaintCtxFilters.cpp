@@ -7,6 +7,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace svg {
 
 namespace {
@@ -53,6 +57,89 @@ FilterColor filterColor(const ColorSpec& c)
     return f;
 }
 
+// One operand drawn at full strength into a premultiplied ARGB32 image covering `out`: its
+// surface (an A8 mask in its tint) within its area, or, without a surface, its area flooded with
+// the tint, at its opacity. Null when the image cannot be made.
+cairo_surface_t* operandImage(const Region& out, int x, int y, const SurfacePtr& s, const Region& area,
+                              const ColorSpec& tint, float opacity)
+{
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, out.width(), out.height());
+    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(img);
+        return nullptr;
+    }
+    const Region part = area.intersect(out);
+    if (part.isEmpty() || !(opacity > 0))
+        return img;
+    cairo_t* cr = cairo_create(img);
+    cairo_translate(cr, -out.x0, -out.y0);
+    cairo_rectangle(cr, part.x0, part.y0, part.width(), part.height());
+    cairo_clip(cr);
+    const double a = std::clamp(double(opacity), 0.0, 1.0);
+    const auto* cs = s ? dynamic_cast<const CairoSurface*>(s.get()) : nullptr;
+    if (cs && cs->image()) {
+        if (cairo_image_surface_get_format(cs->image()) == CAIRO_FORMAT_A8) {
+            cairo_set_source_rgba(cr, tint[0], tint[1], tint[2], a);
+            cairo_mask_surface(cr, cs->image(), x, y);
+        } else {
+            cairo_set_source_surface(cr, cs->image(), x, y);
+            cairo_paint_with_alpha(cr, a);
+        }
+    } else if (!s) {
+        cairo_set_source_rgba(cr, tint[0], tint[1], tint[2], a);
+        cairo_paint(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(img);
+    return img;
+}
+
+cairo_operator_t toCairoOperator(int op)
+{
+    switch (op) {
+    case Properties::SrcAtop: return CAIRO_OPERATOR_ATOP;
+    case Properties::SrcIn: return CAIRO_OPERATOR_IN;
+    case Properties::SrcOut: return CAIRO_OPERATOR_OUT;
+    case Properties::DstOver: return CAIRO_OPERATOR_DEST_OVER;
+    case Properties::DstAtop: return CAIRO_OPERATOR_DEST_ATOP;
+    case Properties::DstIn: return CAIRO_OPERATOR_DEST_IN;
+    case Properties::DstOut: return CAIRO_OPERATOR_DEST_OUT;
+    case Properties::Add: return CAIRO_OPERATOR_ADD;
+    case Properties::Copy: return CAIRO_OPERATOR_SOURCE;
+    case Properties::Xor: return CAIRO_OPERATOR_XOR;
+    case Properties::Multiply: return CAIRO_OPERATOR_MULTIPLY;
+    case Properties::Screen: return CAIRO_OPERATOR_SCREEN;
+    case Properties::Darken: return CAIRO_OPERATOR_DARKEN;
+    case Properties::Lighten: return CAIRO_OPERATOR_LIGHTEN;
+    default: return CAIRO_OPERATOR_OVER;
+    }
+}
+
+Region uniteRegions(const Region& a, const Region& b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    return Region{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The premultiplied ARGB32 image as a surface of the type (A8 keeps the alpha).
+SurfacePtr adoptImage(RenderingMode mode, SurfaceType type, cairo_surface_t* img, int w, int h)
+{
+    SurfacePtr out = createCairoBitmap(mode, type == SurfaceA8 ? SurfaceA8 : SurfaceARGB, w, h);
+    if (!out)
+        return nullptr;
+    auto* cs = static_cast<CairoSurface*>(out.get());
+    cairo_t* cr = cairo_create(cs->image());
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, img, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(cs->image());
+    return out;
+}
+
 } // namespace
 
 SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, const Region& area, float stdDevX,
@@ -90,7 +177,40 @@ SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& sr
     uint8_t* dst = writable(out, stride);
     if (!dst)
         return nullptr;
-    svg::filterColorMatrix(src->surfaceType, ox, oy, in.data, in.stride, area, matrix, dst, stride);
+    const bool general = matrix[3][0] != 0 || matrix[3][1] != 0 || matrix[3][2] != 0 || matrix[3][4] != 0 ||
+                         matrix[3][3] != 1 || matrix[0][3] != 0 || matrix[1][3] != 0 || matrix[2][3] != 0;
+    if (!general) {
+        svg::filterColorMatrix(src->surfaceType, ox, oy, in.data, in.stride, area, matrix, dst, stride);
+    } else {
+        // Alpha from colour (luminanceToAlpha and other alpha rows): the whole matrix on
+        // unpremultiplied channels, clamped, premultiplied again.
+        for (int y = area.y0; y < area.y1; ++y) {
+            for (int x = area.x0; x < area.x1; ++x) {
+                float c[4] = {0, 0, 0, 0};
+                const int sx = x - ox, sy = y - oy;
+                if (sx >= 0 && sy >= 0 && sx < src->width && sy < src->height) {
+                    uint32_t v;
+                    std::memcpy(&v, in.data + size_t(sy) * in.stride + size_t(sx) * 4, 4);
+                    const float a = src->surfaceType == SurfaceRGB ? 1.0f : float(v >> 24) / 255.0f;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const float pm = float((v >> (16 - 8 * ch)) & 0xFF) / 255.0f;
+                        c[ch] = a > 0 ? std::min(pm / a, 1.0f) : 0.0f;
+                    }
+                    c[3] = a;
+                }
+                float o[4];
+                for (int r = 0; r < 4; ++r) {
+                    const float t = matrix[r][0] * c[0] + matrix[r][1] * c[1] + matrix[r][2] * c[2] +
+                                    matrix[r][3] * c[3] + matrix[r][4];
+                    o[r] = t == t ? std::clamp(t, 0.0f, 1.0f) : 0.0f;
+                }
+                uint32_t px = uint32_t(std::lround(o[3] * 255.0f)) << 24;
+                for (int ch = 0; ch < 3; ++ch)
+                    px |= uint32_t(std::lround(o[ch] * o[3] * 255.0f)) << (16 - 8 * ch);
+                std::memcpy(dst + size_t(y - area.y0) * stride + size_t(x - area.x0) * 4, &px, 4);
+            }
+        }
+    }
     done(out);
     return out;
 }
@@ -101,8 +221,33 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
                                             const ColorSpec& tintB, float opacityB, Region& resultArea,
                                             float& resultOpacity)
 {
-    if (op != Properties::SrcIn && op != Properties::SrcOut)
-        return nullptr;
+    if (op != Properties::SrcIn && op != Properties::SrcOut) {
+        // The other operators through Cairo's own (its MULTIPLY to LIGHTEN are the separable
+        // blend modes on premultiplied colour): B drawn first, A composed onto it, both at their
+        // opacities, so the result carries opacity 1.
+        Region reach = op == Properties::SrcAtop ? areaB : uniteRegions(areaA, areaB);
+        resultArea = reach.intersect(clip);
+        resultOpacity = 1;
+        if (resultArea.isEmpty())
+            return nullptr;
+        cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, tintA, opacityA);
+        cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, tintB, opacityB);
+        SurfacePtr out;
+        if (ia && ib) {
+            cairo_t* cr = cairo_create(ib);
+            cairo_set_operator(cr, toCairoOperator(op));
+            cairo_set_source_surface(cr, ia, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(ib);
+            out = adoptImage(renderingMode(), type, ib, resultArea.width(), resultArea.height());
+        }
+        if (ia)
+            cairo_surface_destroy(ia);
+        if (ib)
+            cairo_surface_destroy(ib);
+        return out;
+    }
     filterCompositionCalcROI(clip, op, areaA, opacityA, areaB, opacityB, resultArea, resultOpacity);
     if (resultArea.isEmpty())
         return nullptr;
@@ -121,6 +266,54 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
                                 resultArea, dst, stride))
         return nullptr;
     done(out);
+    return out;
+}
+
+SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4], int xA, int yA, const SurfacePtr& a,
+                                           const Region& areaA, const ColorSpec& tintA, float opacityA, int xB,
+                                           int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
+                                           float opacityB, Region& resultArea)
+{
+    float kk[4];
+    for (int i = 0; i < 4; ++i)
+        kk[i] = k[i] == k[i] ? std::clamp(k[i], -1e6f, 1e6f) : 0.0f;
+    // A positive k4 lights the whole subregion; otherwise nothing reaches past the inputs.
+    resultArea = (kk[3] > 0 ? clip : uniteRegions(areaA, areaB).intersect(clip));
+    if (resultArea.isEmpty())
+        return nullptr;
+    cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, tintA, opacityA);
+    cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, tintB, opacityB);
+    SurfacePtr out;
+    if (ia && ib) {
+        const int w = resultArea.width(), h = resultArea.height();
+        const int sa = cairo_image_surface_get_stride(ia), sb = cairo_image_surface_get_stride(ib);
+        const uint8_t* pa = cairo_image_surface_get_data(ia);
+        uint8_t* pb = cairo_image_surface_get_data(ib);
+        for (int y = 0; y < h; ++y) {
+            const auto* ra = reinterpret_cast<const uint32_t*>(pa + size_t(y) * sa);
+            auto* rb = reinterpret_cast<uint32_t*>(pb + size_t(y) * sb);
+            for (int x = 0; x < w; ++x) {
+                float c[4];
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float i1 = float((ra[x] >> (8 * ch)) & 0xFF) / 255.0f;
+                    const float i2 = float((rb[x] >> (8 * ch)) & 0xFF) / 255.0f;
+                    const float v = kk[0] * i1 * i2 + kk[1] * i1 + kk[2] * i2 + kk[3];
+                    c[ch] = std::clamp(v, 0.0f, 1.0f);
+                }
+                uint32_t px = 0;
+                const uint32_t alpha = uint32_t(std::lround(c[3] * 255.0f));
+                for (int ch = 0; ch < 3; ++ch)
+                    px |= std::min(uint32_t(std::lround(c[ch] * 255.0f)), alpha) << (8 * ch);
+                rb[x] = px | (alpha << 24);
+            }
+        }
+        cairo_surface_mark_dirty(ib);
+        out = adoptImage(renderingMode(), SurfaceARGB, ib, w, h);
+    }
+    if (ia)
+        cairo_surface_destroy(ia);
+    if (ib)
+        cairo_surface_destroy(ib);
     return out;
 }
 

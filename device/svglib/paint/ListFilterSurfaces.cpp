@@ -145,6 +145,10 @@ void CompositionSurface::forEachInput(const std::function<void(const std::shared
 
 void CompositionSurface::prepare(PaintDevice* device)
 {
+    // Only src_in and src_out have a software kernel; the others compose at replay through the
+    // target's own slot (getOut).
+    if (m_eOp != Properties::SrcIn && m_eOp != Properties::SrcOut)
+        return;
     Input a, b;
     if (!mapInput(m_pA, a) || !mapInput(m_pB, b))
         return;
@@ -194,6 +198,12 @@ void ColorMatrixSurface::forEachInput(const std::function<void(const std::shared
 
 void ColorMatrixSurface::prepare(PaintDevice* device)
 {
+    // The kernel applies the colour rows only; a matrix whose alpha row reads colour (or whose
+    // colour rows read alpha) runs at replay through the target's slot (getOut).
+    const float(*m)[5] = m_aMatrix;
+    if (m[3][0] != 0 || m[3][1] != 0 || m[3][2] != 0 || m[3][4] != 0 || m[3][3] != 1 || m[0][3] != 0 ||
+        m[1][3] != 0 || m[2][3] != 0)
+        return;
     Input in;
     if (!mapInput(m_pInput, in))
         return;

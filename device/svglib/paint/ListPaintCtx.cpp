@@ -284,8 +284,23 @@ SurfacePtr ListPaintCtx::filterComposition(const Region& clip, SurfaceType type,
     auto listB = std::dynamic_pointer_cast<ListSurface>(b);
     if ((a && (!listA || listA->backend != BackendList)) || (b && (!listB || listB->backend != BackendList)))
         return nullptr;
-    if (op != Properties::SrcIn && op != Properties::SrcOut)
-        return nullptr;
+    if (op != Properties::SrcIn && op != Properties::SrcOut) {
+        // Composed at replay by the target's slot, over both inputs (atop: the destination's).
+        const Region reach =
+            op == Properties::SrcAtop
+                ? areaB
+                : (areaA.isEmpty() ? areaB
+                                   : areaB.isEmpty() ? areaA
+                                                     : Region{std::min(areaA.x0, areaB.x0), std::min(areaA.y0, areaB.y0),
+                                                              std::max(areaA.x1, areaB.x1), std::max(areaA.y1, areaB.y1)});
+        resultArea = reach.intersect(clip);
+        resultOpacity = 1;
+        if (resultArea.isEmpty())
+            return nullptr;
+        return std::make_shared<CompositionSurface>(clip, type, op, xA, yA, std::move(listA), areaA, tintA, opacityA,
+                                                    xB, yB, std::move(listB), areaB, tintB, opacityB, resultArea,
+                                                    resultOpacity);
+    }
     if (op == Properties::SrcOut)
         opacityB = std::clamp(opacityB, 0.0f, 1.0f);
     filterCompositionCalcROI(clip, op, areaA, opacityA, areaB, opacityB, resultArea, resultOpacity);

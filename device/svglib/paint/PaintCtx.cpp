@@ -140,6 +140,13 @@ SurfacePtr PaintCtx::filterColorMatrix(int, int, const SurfacePtr&, const Region
     return nullptr;
 }
 
+SurfacePtr PaintCtx::filterArithmetic(const Region&, const float[4], int, int, const SurfacePtr&, const Region&,
+                                      const ColorSpec&, float, int, int, const SurfacePtr&, const Region&,
+                                      const ColorSpec&, float, Region&)
+{
+    return nullptr;
+}
+
 void PaintCtx::flushStart() {}
 
 PaintCtx::operator bool() const

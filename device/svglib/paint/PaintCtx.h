@@ -113,6 +113,12 @@ public:
                                          float& resultOpacity);
     virtual SurfacePtr filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
                                          const float matrix[4][5]);
+    // k1 i1 i2 + k2 i1 + k3 i2 + k4 on premultiplied channels of A (i1) and B (i2), clamped,
+    // colour at most alpha, over the clip; inputs as in filterComposition. Base: no surface.
+    virtual SurfacePtr filterArithmetic(const Region& clip, const float k[4], int xA, int yA, const SurfacePtr& a,
+                                        const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
+                                        const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
+                                        float opacityB, Region& resultArea);
     virtual void flushStart();
     // Negative when rendering failed.
     virtual int flushWait() = 0;

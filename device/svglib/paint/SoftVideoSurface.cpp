@@ -1,5 +1,7 @@
 #include "device/svglib/paint/SoftVideoSurface.h"
 
+#include "device/svglib/media/FFMPEGVideoDecoder.h"
+#include "device/svglib/media/GIFVideoSurface.h"
 #include "device/svglib/paint/ImageDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintDevice.h"
@@ -48,10 +50,10 @@ SoftVideoSurface* SoftVideoSurface::factory(QOVCodecType codec, std::string name
     case QOV_CODEC_RAW:
     case QOV_CODEC_PDF:
         return nullptr;
+    case QOV_CODEC_GIF:
+        return newGIFVideoSurface(codec, std::move(name));
     default:
-        // GIF animation and the FFmpeg video decoder belong to the media layer, which has not
-        // joined yet: no software surface for them.
-        return nullptr;
+        return newFFMPEGVideoDecoder(codec, std::move(name));
     }
 }
 

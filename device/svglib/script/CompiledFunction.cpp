@@ -226,7 +226,8 @@ void getInitiator(JSContext* cx, Container* container, URI& uri, int32_t& line)
         line = static_cast<int32_t>(lineno);
         return;
     }
-    JS_ClearPendingException(cx);
+    if (cx)
+        JS_ClearPendingException(cx);
     uri = resource->baseURI();
     line = -1;
 }

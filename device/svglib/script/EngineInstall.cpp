@@ -155,6 +155,7 @@ void installScriptEngine()
         if (!runtime)
             return;
         runtime->documents.erase(container);
+        runtime->charsWritten.erase(container);
         debuggerDocumentClosed(runtime->engine->cx, runtime, container);
     };
 }

@@ -7,9 +7,9 @@ namespace svg {
 
 namespace {
 
-const JSClass kDOMExceptionClass = {"DOMException", 0, nullptr};
-const JSClass kSVGExceptionClass = {"SVGException", 0, nullptr};
-const JSClass kGlobalExceptionClass = {"GlobalException", 0, nullptr};
+const JSClass kDOMExceptionClass = {"DOMException", 0, nullptr, nullptr, nullptr, nullptr};
+const JSClass kSVGExceptionClass = {"SVGException", 0, nullptr, nullptr, nullptr, nullptr};
+const JSClass kGlobalExceptionClass = {"GlobalException", 0, nullptr, nullptr, nullptr, nullptr};
 
 const char* const kDOMExceptionNames[] = {"",
                                           "IndexSizeError",

@@ -79,20 +79,24 @@ size_t document_moved(JSObject* object, JSObject* old)
     return 0;
 }
 
-const JSClassOps kNodeOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+const JSClassOps kNodeOps = {nullptr, nullptr,       nullptr, nullptr, nullptr,
                              nullptr, node_finalize, nullptr, nullptr, node_trace};
 const js::ClassExtension kNodeExtension = {node_moved};
-const JSClassOps kDocumentOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+const JSClassOps kDocumentOps = {nullptr, nullptr,           nullptr, nullptr, nullptr,
                                  nullptr, document_finalize, nullptr, nullptr, nullptr};
 const js::ClassExtension kDocumentExtension = {document_moved};
 
 constexpr uint32_t kNodeFlags = JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE;
 
-const JSClass kElementClass = {"Element", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension};
-const JSClass kSVGElementClass = {"SVGElement", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension};
-const JSClass kCharacterDataClass = {"CharacterData", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension};
-const JSClass kDocumentClass = {"Document", kNodeFlags, &kDocumentOps, JS_NULL_CLASS_SPEC, &kDocumentExtension};
-const JSClass kSVGDocumentClass = {"SVGDocument", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
+const JSClass kElementClass = {"Element", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension, nullptr};
+const JSClass kSVGElementClass = {"SVGElement", kNodeFlags, &kNodeOps, JS_NULL_CLASS_SPEC, &kNodeExtension, nullptr};
+const JSClass kCharacterDataClass = {"CharacterData",    kNodeFlags,      &kNodeOps,
+                                     JS_NULL_CLASS_SPEC, &kNodeExtension, nullptr};
+const JSClass kSVGSVGElementClass = {"SVGSVGElement",    kNodeFlags,      &kNodeOps,
+                                     JS_NULL_CLASS_SPEC, &kNodeExtension, nullptr};
+const JSClass kDocumentClass = {"Document",         kNodeFlags,          &kDocumentOps,
+                                JS_NULL_CLASS_SPEC, &kDocumentExtension, nullptr};
+const JSClass kSVGDocumentClass = {"SVGDocument", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
 
 // Element classes of the later bindings (SVGSVGElement, Canvas) join through registerElementClass.
 std::vector<const JSClass*>& elementClasses()
@@ -109,6 +113,9 @@ WrapperClass gs_aSpecialClasses[3]; // SVGElementInstance, SVGSVGElement, Canvas
 
 bool isElementClass(const JSClass* clasp)
 {
+    // Every property read of a wrapper asks this: the two common classes first.
+    if (clasp == &kSVGElementClass || clasp == &kElementClass)
+        return true;
     const auto& list = elementClasses();
     return std::find(list.begin(), list.end(), clasp) != list.end();
 }
@@ -648,8 +655,7 @@ bool elementsByTagName(JSContext* cx, const JS::CallArgs& args, bool ns)
             return true;
         nsPointer = &nsText;
     }
-    args.rval().setObjectOrNull(
-        HostHooks::ms_pfnElementsByTagName(cx, self, document, element, local, nsPointer));
+    args.rval().setObjectOrNull(HostHooks::ms_pfnElementsByTagName(cx, self, document, element, local, nsPointer));
     return true;
 }
 
@@ -793,27 +799,26 @@ bool getElementById(JSContext* cx, unsigned argc, JS::Value* vp)
 
 constexpr uint8_t kAttrs = JSPROP_PERMANENT;
 
-const JSPropertySpec kElementProperties[] = {
-    JS_PSG("namespaceURI", namespaceURI, kAttrs),
-    JS_PSG("localName", localName, kAttrs),
-    JS_PSG("parentNode", parentNode, kAttrs),
-    JS_PSG("ownerDocument", ownerDocument, kAttrs),
-    JS_PSGS("textContent", textContentGet, textContentSet, kAttrs),
-    JS_PSG("innerHTML", innerHTML, kAttrs),
-    JS_PSG("outerHTML", outerHTML, kAttrs),
-    JS_PSG("firstElementChild", firstElementChild, kAttrs),
-    JS_PSG("lastElementChild", lastElementChild, kAttrs),
-    JS_PSG("nextElementSibling", nextElementSibling, kAttrs),
-    JS_PSG("previousElementSibling", previousElementSibling, kAttrs),
-    JS_PSG("childElementCount", childElementCount, kAttrs),
-    JS_PSG("firstChild", firstChild, kAttrs),
-    JS_PSG("lastChild", lastChild, kAttrs),
-    JS_PSG("nextSibling", nextSibling, kAttrs),
-    JS_PSG("previousSibling", previousSibling, kAttrs),
-    JS_PSG("childCount", childCount, kAttrs),
-    JS_PSG("nodeType", nodeType, kAttrs),
-    JS_PSGS("nodeValue", nullGetter, ignoreSetter, kAttrs),
-    JS_PS_END};
+const JSPropertySpec kElementProperties[] = {JS_PSG("namespaceURI", namespaceURI, kAttrs),
+                                             JS_PSG("localName", localName, kAttrs),
+                                             JS_PSG("parentNode", parentNode, kAttrs),
+                                             JS_PSG("ownerDocument", ownerDocument, kAttrs),
+                                             JS_PSGS("textContent", textContentGet, textContentSet, kAttrs),
+                                             JS_PSG("innerHTML", innerHTML, kAttrs),
+                                             JS_PSG("outerHTML", outerHTML, kAttrs),
+                                             JS_PSG("firstElementChild", firstElementChild, kAttrs),
+                                             JS_PSG("lastElementChild", lastElementChild, kAttrs),
+                                             JS_PSG("nextElementSibling", nextElementSibling, kAttrs),
+                                             JS_PSG("previousElementSibling", previousElementSibling, kAttrs),
+                                             JS_PSG("childElementCount", childElementCount, kAttrs),
+                                             JS_PSG("firstChild", firstChild, kAttrs),
+                                             JS_PSG("lastChild", lastChild, kAttrs),
+                                             JS_PSG("nextSibling", nextSibling, kAttrs),
+                                             JS_PSG("previousSibling", previousSibling, kAttrs),
+                                             JS_PSG("childCount", childCount, kAttrs),
+                                             JS_PSG("nodeType", nodeType, kAttrs),
+                                             JS_PSGS("nodeValue", nullGetter, ignoreSetter, kAttrs),
+                                             JS_PS_END};
 
 const JSFunctionSpec kElementFunctions[] = {JS_FN("appendChild", appendChild, 1, 0),
                                             JS_FN("insertBefore", insertBefore, 2, 0),
@@ -831,11 +836,11 @@ const JSFunctionSpec kElementFunctions[] = {JS_FN("appendChild", appendChild, 1,
                                             JS_FN("getElementsByTagNameNS", getElementsByTagNameNS, 2, 0),
                                             JS_FS_END};
 
-const JSFunctionSpec kSVGElementFunctions[] = {
-    JS_FN("addEventListener", eventtarget_addEventListener, 2, 0),
-    JS_FN("removeEventListener", eventtarget_removeEventListener, 2, 0),
-    JS_FN("addEventListenerNS", eventtarget_addEventListenerNS, 3, 0),
-    JS_FN("removeEventListenerNS", eventtarget_removeEventListenerNS, 3, 0), JS_FS_END};
+const JSFunctionSpec kSVGElementFunctions[] = {JS_FN("addEventListener", eventtarget_addEventListener, 2, 0),
+                                               JS_FN("removeEventListener", eventtarget_removeEventListener, 2, 0),
+                                               JS_FN("addEventListenerNS", eventtarget_addEventListenerNS, 3, 0),
+                                               JS_FN("removeEventListenerNS", eventtarget_removeEventListenerNS, 3, 0),
+                                               JS_FS_END};
 
 const JSPropertySpec kCharacterDataProperties[] = {JS_PSG("parentNode", parentNode, kAttrs),
                                                    JS_PSG("ownerDocument", ownerDocument, kAttrs),
@@ -870,13 +875,12 @@ const JSPropertySpec kSVGDocumentProperties[] = {QOV_DOCUMENT_PROPERTIES,
         JS_FN("getElementsByTagNameNS", getElementsByTagNameNS, 2, 0)
 
 const JSFunctionSpec kDocumentFunctions[] = {QOV_DOCUMENT_FUNCTIONS, JS_FS_END};
-const JSFunctionSpec kSVGDocumentFunctions[] = {
-    QOV_DOCUMENT_FUNCTIONS,
-    JS_FN("addEventListener", eventtarget_addEventListener, 2, 0),
-    JS_FN("removeEventListener", eventtarget_removeEventListener, 2, 0),
-    JS_FN("addEventListenerNS", eventtarget_addEventListenerNS, 3, 0),
-    JS_FN("removeEventListenerNS", eventtarget_removeEventListenerNS, 3, 0),
-    JS_FS_END};
+const JSFunctionSpec kSVGDocumentFunctions[] = {QOV_DOCUMENT_FUNCTIONS,
+                                                JS_FN("addEventListener", eventtarget_addEventListener, 2, 0),
+                                                JS_FN("removeEventListener", eventtarget_removeEventListener, 2, 0),
+                                                JS_FN("addEventListenerNS", eventtarget_addEventListenerNS, 3, 0),
+                                                JS_FN("removeEventListenerNS", eventtarget_removeEventListenerNS, 3, 0),
+                                                JS_FS_END};
 #undef QOV_DOCUMENT_FUNCTIONS
 
 // A wrapper of `clasp` with the runtime root's prototype `slot`, in the shared realm.
@@ -897,6 +901,11 @@ JSObject* newWrapper(JSContext* cx, const JSClass* clasp, ScriptSlot slot, void*
 }
 
 } // namespace
+
+const JSClass* svgSVGElementClass()
+{
+    return &kSVGSVGElementClass;
+}
 
 void registerElementClass(const JSClass* clasp, int which, ScriptSlot slot)
 {
@@ -958,7 +967,7 @@ JSObject* getElementObject(JSContext* cx, XMLElement* element)
         special(2);
     }
     JS::RootedObject object(cx, newWrapper(cx, clasp, slot, static_cast<XMLNode*>(element)));
-    element->setScriptObject(object ? jsa::refFor(cx, object) : nullptr);
+    element->setScriptObject(object ? jsa::refForNew(cx, object) : nullptr);
     return object;
 }
 
@@ -966,9 +975,9 @@ JSObject* getCharacterDataObject(JSContext* cx, CharacterData* node)
 {
     if (JSObject* existing = jsa::refObject(node->scriptObject()))
         return existing;
-    JS::RootedObject object(cx, newWrapper(cx, &kCharacterDataClass, SLOT_CHARACTERDATA_PROTO,
-                                           static_cast<XMLNode*>(node)));
-    node->setScriptObject(object ? jsa::refFor(cx, object) : nullptr);
+    JS::RootedObject object(
+        cx, newWrapper(cx, &kCharacterDataClass, SLOT_CHARACTERDATA_PROTO, static_cast<XMLNode*>(node)));
+    node->setScriptObject(object ? jsa::refForNew(cx, object) : nullptr);
     return object;
 }
 
@@ -1024,8 +1033,11 @@ JSObject* getElementProto(JSContext* cx, JS::HandleObject global)
 
 JSObject* getSVGElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject elementProto)
 {
-    return jsa::initClass(cx, global, elementProto, &kSVGElementClass, &no_constructor, 0, nullptr,
-                          kSVGElementFunctions);
+    JS::RootedObject proto(cx, jsa::initClass(cx, global, elementProto, &kSVGElementClass, &no_constructor, 0, nullptr,
+                                              kSVGElementFunctions));
+    if (proto && !defineSVGElementMembers(cx, proto))
+        JS_ClearPendingException(cx);
+    return proto;
 }
 
 JSObject* getCharacterDataProto(JSContext* cx, JS::HandleObject global)

@@ -131,7 +131,7 @@ constexpr uint32_t kOwnerSlot = 1;
 
 const JSClass kHTMLCollectionClass = PROXY_CLASS_DEF("HTMLCollection", JSCLASS_HAS_RESERVED_SLOTS(2));
 // The prototype's own class (the prototype is an ordinary object holding item, namedItem, length).
-const JSClass kHTMLCollectionProtoClass = {"HTMLCollection", 0, nullptr};
+const JSClass kHTMLCollectionProtoClass = {"HTMLCollection", 0, nullptr, nullptr, nullptr, nullptr};
 
 HTMLCollection* collectionOf(JSObject* object)
 {
@@ -203,8 +203,8 @@ public:
         return js::ForwardingProxyHandler::getOwnPropertyDescriptor(cx, proxy, id, desc);
     }
 
-    bool defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id,
-                        JS::Handle<JS::PropertyDescriptor> desc, JS::ObjectOpResult& result) const override
+    bool defineProperty(JSContext* cx, JS::HandleObject proxy, JS::HandleId id, JS::Handle<JS::PropertyDescriptor> desc,
+                        JS::ObjectOpResult& result) const override
     {
         // The indices are the selection's; scripts may not add their own.
         if (id.isInt())
@@ -357,8 +357,8 @@ const JSFunctionSpec kCollectionFunctions[] = {JS_FN("item", item, 1, 0), JS_FN(
 
 JSObject* getHTMLCollectionProto(JSContext* cx, JS::HandleObject global)
 {
-    return jsa::initClass(cx, global, nullptr, &kHTMLCollectionProtoClass, &no_constructor, 0,
-                          kCollectionProperties, kCollectionFunctions);
+    return jsa::initClass(cx, global, nullptr, &kHTMLCollectionProtoClass, &no_constructor, 0, kCollectionProperties,
+                          kCollectionFunctions);
 }
 
 JSObject* newElementsByTagName(JSContext* cx, JS::HandleObject owner, XMLDocument* document, XMLElement* element,
@@ -383,8 +383,7 @@ JSObject* newElementsByTagName(JSContext* cx, JS::HandleObject owner, XMLDocumen
     if (!object)
         return nullptr;
     js::SetProxyReservedSlot(object, kOwnerSlot, JS::ObjectOrNullValue(owner));
-    auto* collection = new (std::nothrow)
-        ElementsByTagName(Quark(local), ns ? Quark(*ns) : XMLNamespaces::JOKER);
+    auto* collection = new (std::nothrow) ElementsByTagName(Quark(local), ns ? Quark(*ns) : XMLNamespaces::JOKER);
     if (collection) {
         if (element)
             collection->setTarget(element);

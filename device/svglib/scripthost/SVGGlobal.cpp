@@ -1,12 +1,12 @@
 #include "device/svglib/dom/Container.h"
-#include "device/svglib/scripthost/ScriptHost.h"
-#include "device/svglib/scripthost/ByteBuffer.h"
-#include "device/svglib/script/internal/Bindings.h"
-#include "device/svglib/scripthost/internal/Host.h"
 #include "device/svglib/script/ScriptRuntime.h"
+#include "device/svglib/script/internal/Bindings.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/Runtime.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
+#include "device/svglib/scripthost/ByteBuffer.h"
+#include "device/svglib/scripthost/ScriptHost.h"
+#include "device/svglib/scripthost/internal/Host.h"
 
 namespace svg {
 
@@ -29,7 +29,7 @@ const JSClassOps kSVGGlobalOps = {
     JS_GlobalObjectTraceHook,
 };
 
-const JSClass kSVGGlobalClass = {"SVGGlobal", JSCLASS_GLOBAL_FLAGS, &kSVGGlobalOps};
+const JSClass kSVGGlobalClass = {"SVGGlobal", JSCLASS_GLOBAL_FLAGS, &kSVGGlobalOps, nullptr, nullptr, nullptr};
 
 JSObject* sharedOf(JSContext* cx, JS::HandleObject documentGlobal)
 {

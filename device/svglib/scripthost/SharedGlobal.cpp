@@ -6,9 +6,11 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
+#include "device/svglib/script/internal/Buffers.h"
 #include "device/svglib/script/internal/EventTargets.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
+#include "device/svglib/script/internal/ValueObjects.h"
 #include "device/svglib/scripthost/internal/Host.h"
 #include "utils/QOVIPInfo.h"
 #include "utils/QOVSerial.h"
@@ -23,10 +25,10 @@ namespace svg {
 namespace {
 
 // The document global's class as scripts see it (they may not construct it).
-const JSClass kSVGGlobalProtoClass = {"SVGGlobal", 0, nullptr};
-const JSClass kDeviceInfoClass = {"DeviceInfo", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
-const JSClass kNavigatorClass = {"Navigator", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr};
-const JSClass kScreenClass = {"Screen", 0, nullptr};
+const JSClass kSVGGlobalProtoClass = {"SVGGlobal", 0, nullptr, nullptr, nullptr, nullptr};
+const JSClass kDeviceInfoClass = {"DeviceInfo", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
+const JSClass kNavigatorClass = {"Navigator", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
+const JSClass kScreenClass = {"Screen", 0, nullptr, nullptr, nullptr, nullptr};
 
 constexpr uint8_t kReadOnly = JSPROP_READONLY | JSPROP_PERMANENT;
 
@@ -219,7 +221,8 @@ bool require(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
-// Timers, URL requests, feeds, shared variables and serial ports join with their classes.
+// URL requests, feeds, shared variables and serial ports join with their classes (the timers
+// are defined with theirs).
 const JSFunctionSpec kGlobalFunctions[] = {JS_FN("gotoLocation", gotoLocation, 1, 0),
                                            JS_FN("alert", alert, 1, 0),
                                            JS_FN("logAtLevel", logAtLevel, 2, 0),
@@ -335,13 +338,27 @@ template <ScreenField field> bool screenGet(JSContext*, unsigned argc, JS::Value
     const Region top = documentBox(root ? root->topContainer() : nullptr);
     int32_t value = 0;
     switch (field) {
-    case AVAIL_X: value = visible.x0; break;
-    case AVAIL_Y: value = visible.y0; break;
-    case AVAIL_WIDTH: value = visible.x1 - visible.x0; break;
-    case AVAIL_HEIGHT: value = visible.y1 - visible.y0; break;
-    case WIDTH: value = top.x1 - top.x0; break;
-    case HEIGHT: value = top.y1 - top.y0; break;
-    case DEPTH: value = 24; break;
+    case AVAIL_X:
+        value = visible.x0;
+        break;
+    case AVAIL_Y:
+        value = visible.y0;
+        break;
+    case AVAIL_WIDTH:
+        value = visible.x1 - visible.x0;
+        break;
+    case AVAIL_HEIGHT:
+        value = visible.y1 - visible.y0;
+        break;
+    case WIDTH:
+        value = top.x1 - top.x0;
+        break;
+    case HEIGHT:
+        value = top.y1 - top.y0;
+        break;
+    case DEPTH:
+        value = 24;
+        break;
     }
     args.rval().setInt32(value);
     return true;
@@ -365,18 +382,18 @@ template <SerialField field> bool serialGet(JSContext* cx, unsigned argc, JS::Va
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     switch (field) {
-    case DEVICE_TYPE: return setString(cx, args, QOVSerial::ms_strDeviceType);
-    case SERIAL: return setString(cx, args, QOVSerial::ms_strSerialNumber);
+    case DEVICE_TYPE:
+        return setString(cx, args, QOVSerial::ms_strDeviceType);
+    case SERIAL:
+        return setString(cx, args, QOVSerial::ms_strSerialNumber);
     case USER_SERIAL:
         return setOptionalString(cx, args, QOVSerial::ms_bHasUserSerialNumber, QOVSerial::ms_strUserSerialNumber);
     case BOARD_SERIAL:
         return setOptionalString(cx, args, QOVSerial::ms_bHasBoardSerialNumber, QOVSerial::ms_strBoardSerialNumber);
     case SYSTEM_SERIAL:
-        return setOptionalString(cx, args, QOVSerial::ms_bHasSystemSerialNumber,
-                                 QOVSerial::ms_strSystemSerialNumber);
+        return setOptionalString(cx, args, QOVSerial::ms_bHasSystemSerialNumber, QOVSerial::ms_strSystemSerialNumber);
     case CHASSIS_SERIAL:
-        return setOptionalString(cx, args, QOVSerial::ms_bHasChassisSerialNumber,
-                                 QOVSerial::ms_strChassisSerialNumber);
+        return setOptionalString(cx, args, QOVSerial::ms_bHasChassisSerialNumber, QOVSerial::ms_strChassisSerialNumber);
     }
     return true;
 }
@@ -746,19 +763,36 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         keep(runtime, SLOT_ELEMENT_PROTO, element);
         if (element)
             keep(runtime, SLOT_SVGELEMENT_PROTO, getSVGElementProto(cx, shared, element));
+        JS::RootedObject svgElement(cx, runtime->slot(SLOT_SVGELEMENT_PROTO));
+        if (svgElement)
+            keep(runtime, SLOT_SVGSVGELEMENT_PROTO, getSVGSVGElementProto(cx, shared, svgElement));
     }
     JS_ClearPendingException(cx);
 
-    // The event prototypes: Event first; the subclasses and HIDEvent join with their bindings.
+    // The event prototypes: Event first, then its subclasses.
     keep(runtime, SLOT_EVENT_PROTO, getEventProto(cx, shared));
     JS_ClearPendingException(cx);
+    if (runtime->slot(SLOT_EVENT_PROTO))
+        defineEventSubclasses(cx, runtime, shared);
 
-    // Timers, use-tree instances, calendars, shared variables, storage, HID and requests, then
-    // the modules, join here with their classes.
+    defineTimerFunctions(cx, shared);
+    keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
+    JS_ClearPendingException(cx);
+    // Use-tree instances, calendars, shared variables, storage, HID and requests, then the
+    // modules, join here with their classes.
 
     defineDateHelpers(cx, shared);
 
-    // The uDOM, canvas, buffer and request classes join here; the exceptions are this issue's.
+    keep(runtime, SLOT_SVGMATRIX_PROTO, getSVGMatrixProto(cx, shared));
+    keep(runtime, SLOT_SVGPOINT_PROTO, getSVGPointProto(cx, shared));
+    keep(runtime, SLOT_SVGRECT_PROTO, getSVGRectProto(cx, shared));
+    keep(runtime, SLOT_SVGRGBCOLOR_PROTO, getSVGRGBColorProto(cx, shared));
+    keep(runtime, SLOT_SVGPATH_PROTO, getSVGPathProto(cx, shared));
+    keep(runtime, SLOT_TEXTMETRICS_PROTO, getTextMetricsProto(cx, shared));
+    JS_ClearPendingException(cx);
+    keep(runtime, SLOT_BUFFER_PROTO, getBufferProto(cx, shared));
+    JS_ClearPendingException(cx);
+    // The canvas and request classes join here.
     keep(runtime, SLOT_DOMEXCEPTION_PROTO, getDOMExceptionProto(cx, shared));
     keep(runtime, SLOT_GLOBALEXCEPTION_PROTO, getGlobalExceptionProto(cx, shared));
     keep(runtime, SLOT_SVGEXCEPTION_PROTO, getSVGExceptionProto(cx, shared));

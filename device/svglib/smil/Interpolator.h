@@ -1,7 +1,9 @@
 // svg::Interpolator and its family: value lists built once from an animation's values/from/to/by
 // texts, and the per-frame write of the value at an iteration, key interval and progress into a
 // target's animated value (discrete text, float, length, number-or-auto, float lists, viewBox).
-// Player thread only.
+// A to-animation or a by-animation is never a constant list (it blends from, or adds to, the
+// underlying value); a paced viewBox animation is spaced by the Euclidean distance over the four
+// numbers (0 next to none), so every value is shown. Player thread only.
 #pragma once
 
 #include "device/svglib/dom/Vector.h"

@@ -3,6 +3,10 @@
 // the timing traits; svg::SMILTiming::TimePoint and the begin/end list grammar
 // (svg::parseTimePoint, svg::parseTimePointList). Player thread only; the event table is
 // built before main and read-only afterwards.
+// Repeat and pause rules: the partial last iteration of a fractional repeat count is bounded by
+// the interval begin plus repeatDur; an element without `min` is not stretched to its parent's
+// pause length; a parent's resume moves its children's static instance times from the pause
+// time on by the pause length; a deferred excl child waits for the excl to release it.
 #pragma once
 
 #include "device/svglib/dom/TraitAccess.h"
@@ -405,7 +409,12 @@ private:
 
 // One condition at `cursor` (no leading white space skipped); the cursor ends after what was
 // used, or where the failure was found. `container` supplies the time zone and wall clock of
-// wall-clock conditions.
+// wall-clock conditions. Calendar rules: a recurrence `Rn/...` stops after n occurrences (R0 is
+// the start alone); day counts use the Gregorian leap-year rule; month periods keep the start's
+// day of month, clamped to shorter months; "-wN" is the last weekday N on or before the date;
+// points with a fixed zone offset read their dates, weekdays, recurrences and next midnight at
+// that offset; a zero period is refused; a fixed-offset time of day with the "X" marker is
+// recognised for negative offsets too (any mode above +14 h).
 bool parseTimePoint(const char*& cursor, SMILTiming::TimePoint& point, Container* container);
 // A whole begin or end list; the list is cleared first, and on failure keeps the points stored
 // so far. `hasLocalTimeOfDay`, when given, is set (never cleared) by a stored local time of day.

@@ -157,8 +157,9 @@ TEST(SVGRenderControlTest, enableNetworkAPITable)
         EXPECT_EQ(k.coapTlsEnabled, c.secure) << c.port << c.psk;
         EXPECT_FALSE(k.coapUdpEnabled);
         EXPECT_FALSE(k.coapTcpEnabled);
-        if (c.tcp)
+        if (c.tcp) {
             EXPECT_EQ(k.tcpPort, port);
+        }
         EXPECT_EQ(net.rig->render->config().remoteClientsEnabled, c.tcp || c.secure);
     }
 }

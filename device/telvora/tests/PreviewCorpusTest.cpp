@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusCase{"structure.svg", "structure.svg", "-fuzz 2%", 921},
                       CorpusCase{"animated.svg", "animated.static.svg", "-fuzz 2%", 921},
                       CorpusCase{"scripted.svg", "scripted.static.svg", "-fuzz 2%", 921},
+                      CorpusCase{"udom.svg", "udom.static.svg", "-fuzz 2%", 921},
                       CorpusCase{"text.svg", "text.svg", "-blur 0x1 -fuzz 20%", 20}),
     [](const auto& info) {
         std::string n = info.param.document;

@@ -86,8 +86,9 @@ TEST(FileDAVManagerApacheTest, deadPropertiesTravelBothWays)
     apache.put("/shown.txt", "s");
     apache.put("/patched.txt", "p");
     fs::create_directories(apache.www + "/.DAV");
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(chown((apache.www + "/.DAV").c_str(), 33, 33), 0);
+    }
 
     // Local to Apache.
     std::string local = dir.file("local");
@@ -100,8 +101,9 @@ TEST(FileDAVManagerApacheTest, deadPropertiesTravelBothWays)
     Records mine = readRecords("sdbm", local + "/.QOVDAV/shown.txt");
     ASSERT_EQ(mine.size(), 3u);
     ASSERT_TRUE(writeRecords("db", apache.www + "/.DAV/shown.txt", mine));
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(chown((apache.www + "/.DAV/shown.txt").c_str(), 33, 33), 0);
+    }
     std::string found = run("curl -s -X PROPFIND -H 'Depth: 0' --data '<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\">"
                             "<allprop/></propfind>' '" + apache.url("/shown.txt") + "'");
     EXPECT_NE(found.find("deep blue"), std::string::npos) << found;

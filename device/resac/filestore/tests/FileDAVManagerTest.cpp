@@ -186,8 +186,9 @@ TEST_F(FileDAVManagerTest, namesThatLeaveTheTreeAreRefusedBeforeAnythingIsTouche
         EXPECT_NE(codeOf([&] { store->putResource(p, URI::fromFileName(at("inside.txt")), true, false, nullptr, 0, 1); }), -1) << text;
         EXPECT_NE(codeOf([&] { store->makeWriter(p, "t", "s"); }), -1) << text;
         EXPECT_NE(codeOf([&] { store->copyResource(p, rel("inside.txt"), true, ResourceManager::Depth0, nullptr, 0, 1); }), -1) << text;
-        if (strcmp(text, "dangling") != 0) // a link itself may go (below)
+        if (strcmp(text, "dangling") != 0) { // a link itself may go (below)
             EXPECT_NE(codeOf([&] { store->deleteResource(p, false, nullptr, 0, 1); }), -1) << text;
+        }
     }
     // A decoded ".." segment is resolved below the store and cannot climb out of it.
     URI::Path climb = URI::Path::fromEscapedURIPath("%2e%2e/%2e%2e/outside.txt");

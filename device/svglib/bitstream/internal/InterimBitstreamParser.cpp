@@ -40,15 +40,17 @@ int frameTypeOf(int pictType)
 // field repeated, 2: frame doubling, 4: tripling).
 int frameStructure(AVFieldOrder order, int repeat)
 {
+    // libavcodec's parsers count a frame's duration in fields here: 1 is a plain frame (two
+    // fields), 2 a frame with its first field repeated, 3 frame doubling, 5 tripling.
     const bool topFirst = order == AV_FIELD_TT || order == AV_FIELD_TB;
     const bool bottomFirst = order == AV_FIELD_BB || order == AV_FIELD_BT;
     if (topFirst)
-        return repeat == 1 ? PIC_STRUCT_TOP_BOTTOM_TOP : PIC_STRUCT_TOP_BOTTOM;
+        return repeat == 2 ? PIC_STRUCT_TOP_BOTTOM_TOP : PIC_STRUCT_TOP_BOTTOM;
     if (bottomFirst)
-        return repeat == 1 ? PIC_STRUCT_BOTTOM_TOP_BOTTOM : PIC_STRUCT_BOTTOM_TOP;
-    if (repeat == 2)
+        return repeat == 2 ? PIC_STRUCT_BOTTOM_TOP_BOTTOM : PIC_STRUCT_BOTTOM_TOP;
+    if (repeat == 3)
         return PIC_STRUCT_FRAME_DOUBLING;
-    if (repeat >= 4)
+    if (repeat >= 5)
         return PIC_STRUCT_FRAME_TRIPLING;
     return PIC_STRUCT_FRAME;
 }
@@ -129,6 +131,10 @@ unsigned InterimBitstreamParser::ingest(const uint8_t* data, unsigned size, bool
     p.key = m_pParser->key_frame;
     p.frameType = frameTypeOf(m_pParser->pict_type);
     p.poc = m_pParser->output_picture_number;
+    // libavcodec counts again from 0 at an IDR picture: that restarts the order count, which the
+    // reorder buffer must see to output what it still holds first.
+    if (p.key == 1 && p.poc == 0 && (m_eCodec == QOV_CODEC_H264 || m_eCodec == QOV_CODEC_HEVC))
+        p.poc = kPocNone;
     switch (m_pParser->picture_structure) {
     case AV_PICTURE_STRUCTURE_TOP_FIELD:
     case AV_PICTURE_STRUCTURE_BOTTOM_FIELD: {

@@ -180,6 +180,8 @@ void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
     e->paintChanged = false;
     if (e->painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
         recordRefresh(e);
+    if (e->painted && k == SVG_VIDEO)
+        m_vMedia.push_back(e); // its picture changes by itself: the replay steps its time in media
     if (e->painted && (!isContainerKind(k) || opened || popped))
         record(e, depth, 0, 0);
 }
@@ -450,6 +452,11 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
                                           staticPose ? &staticBox : nullptr))
             break;
         Region b = staticPose ? staticBox : Region{x0, y0, x1, y1};
+        // A filtered element paints as far as its filter's output reaches.
+        if (m->filterEngine) {
+            const Region in = b;
+            m->filterEngine->getPixelBoundingBox(staticPose, in, b);
+        }
         // Widened by a pixel, saturating: a hostile geometry may reach the integer range's ends.
         auto widen = [](int32_t v, int32_t d) {
             int64_t w = static_cast<int64_t>(v) + d;

@@ -44,6 +44,8 @@ public:
     Locatable* refreshHead() const { return m_pRefreshHead; }
     // The audio elements the walk met, in document order (the caller plays them after the walk).
     const std::vector<Locatable*>& audioElements() const { return m_vAudio; }
+    // The video elements the recording walk painted, in document order.
+    const std::vector<Locatable*>& mediaElements() const { return m_vMedia; }
 
     // The merge rule: a member of box `member` joins a group of box `group` when their union
     // wastes at most 20,000 square pixels or a quarter of their combined area.
@@ -91,6 +93,7 @@ private:
     Locatable* m_pRefreshHead = nullptr;
     Locatable* m_pRefreshTail = nullptr;
     std::vector<Locatable*> m_vAudio;
+    std::vector<Locatable*> m_vMedia;
 };
 
 } // namespace svg

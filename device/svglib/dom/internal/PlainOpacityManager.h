@@ -8,6 +8,8 @@
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/dom/Region.h"
 #include "device/svglib/dom/Vector.h"
+#include "device/svglib/paint/PaintTypes.h"
+#include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/smil/ClockValue.h"
 
 #include <memory>
@@ -16,13 +18,23 @@
 namespace svg {
 
 class Document;
+class FilterProgramEngine;
 class Locatable;
 class PaintCtx;
+class Surface;
 
 class PlainOpacityManager {
 public:
-    // Groups nest at most this deep; deeper ones paint straight into the innermost.
-    static constexpr int kMaxGroups = 32;
+    // Groups nest at most this deep (the deepest a parsed tree can be); deeper ones paint at
+    // the folded opacity straight into the innermost, with one warning.
+    static constexpr int kMaxGroups = 256;
+    // Opacity groups gather their content and sort it into clusters with disjoint boxes: a
+    // cluster of one element that applies an opacity itself (or of one surface) takes the group's
+    // opacity without an off-screen surface. Off: every group is composited through a surface of
+    // its own (the reference path of the tests).
+    static bool ms_bClusters;
+    // Off-screen contexts the managers made so far (groups, clusters, filter sources).
+    static unsigned long ms_nSimilarContexts;
 
     PlainOpacityManager(PaintCtx* ctx, const Region& paintRect, const Region& clipRect, Document* document,
                         const ClockValue& time);
@@ -44,17 +56,78 @@ public:
     const Region& clipRect() const;
     int openGroups() const { return static_cast<int>(m_vGroups.size()); }
 
+    // One paint a filter group gathered: an element under its matrix, or a cache surface.
+    struct GatheredEntry {
+        const void* what = nullptr;
+        Matrix matrix;
+        Region rect;
+        unsigned serial = 0;
+        float opacity = 1;
+        bool changed = false;
+        bool operator==(const GatheredEntry& o) const
+        {
+            return what == o.what && matrix == o.matrix && rect == o.rect && serial == o.serial && opacity == o.opacity;
+        }
+    };
+
+    // One paint an opacity group keeps until it closes.
+    struct Entry {
+        enum Kind { ElementEntry, CacheEntry, CtxEntry, SurfaceEntry, SolidEntry };
+        Kind kind = ElementEntry;
+        Locatable* element = nullptr; // element and cache entries
+        float opacity = 1;            // still to apply
+        bool direct = false;          // an element entry that applies an opacity itself
+        Region bbox;
+        Region rect; // cache: where; ctx: its area
+        bool hasMatrix = false;
+        Matrix matrix;
+        std::shared_ptr<PaintCtx> ctx;
+        std::shared_ptr<Surface> surface; // surface: the pixels over `area`; solid: none
+        Region area;
+        ColorSpec tint;
+        vector<Region> clips;
+    };
+
 private:
+    void gather(const GatheredEntry& entry, const FilterProgramEngine* own = nullptr, bool ownChanged = false);
+
     struct Group {
         int32_t depth;
         float opacity;
         std::unique_ptr<PaintCtx> ctx; // null when the similar context could not be made
         Region rect;
+        // A filter group: the filtered element's content gathers in ctx (over the source pixels
+        // its filter needs) and the filter's output is painted when the group closes.
+        FilterProgramEngine* engine = nullptr;
+        Locatable* element = nullptr;
+        Region outputClip;
+        float folded = 1; // opacity of groups that could not be opened, applied here
+        // What the filter group gathered, in painting order, for the next frame's comparison.
+        std::vector<GatheredEntry> gathered;
+        // An opacity group that gathers entries instead of painting (ms_bClusters).
+        bool deferred = false;
+        std::vector<Entry> entries;
     };
+    // The innermost group when it gathers entries.
+    Group* sink();
+    void addEntry(Entry e);
+    // Paints an entry at an extra opacity into a context.
+    void paintEntry(PaintCtx* ctx, const Entry& e, float extra);
+    // Hands an entry on at an extra opacity: to the group below when it gathers, else painted.
+    void deliver(Entry e, float extra);
+    void closeDeferred(Group& g);
+    // Paints an element at an opacity, or gathers it into the innermost gathering group.
+    void emit(Locatable* element, float opacity);
     // element: the container (or the filled and stroked element) whose paint the group gathers;
     // its painted box bounds the group's surface. Null for the global opacity's group.
     void open(int32_t depth, float opacity, Locatable* element);
+    void openFilter(int32_t depth, Locatable* element, FilterProgramEngine* engine);
     void close();
+    void closeFilter(Group& g);
+    // Opacity of groups past the nesting limit, multiplied into what is painted.
+    float folded() const;
+    // The innermost group is a filter group that gathers nothing: its content is not painted.
+    bool swallowed() const;
 
     PaintCtx* m_pCtx;
     Region m_oPaintRect;

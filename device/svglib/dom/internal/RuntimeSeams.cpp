@@ -53,6 +53,20 @@ void installRuntimeSeams()
     NestedDocumentMedia::ms_pfnMakeSMILPlayer = [](TopLevel* root, Container* parent, Element* owner) -> Container* {
         return new SMILPlayer(root, parent, owner);
     };
+    // The animation walk's culling and the regions of filtered subtrees come from the document.
+    Locatable::ms_pfnCullingRect = [](Document* document, Region& out) {
+        if (!document)
+            return false;
+        out = document->cullingRect();
+        return true;
+    };
+    Locatable::ms_pfnInsideFilteredSubtree = [](Document* document) {
+        return document && document->insideFilteredSubtree();
+    };
+    Locatable::ms_pfnPushFilterRegions = [](Document* document, FilterEngine* engine) {
+        if (document)
+            document->pushFilterRegions(engine);
+    };
     Locatable::ms_pfnViewportTransform = [](XMLDocument* document, Matrix& out) {
         Container* c = document ? document->asContainer() : nullptr;
         if (!c || c->type() != Container::TYPE_DOCUMENT || !static_cast<Document*>(c)->root())

@@ -100,6 +100,10 @@ public:
         m_pCtx->setAudioContext(audio);
     }
 
+    // Moves the wall clock of later frames by `ns` against the document time: a document that
+    // jumps (a seek) keeps its wall clock running on when the jump is taken back here.
+    void shiftWall(int64_t ns) { m_iWallShift += ns; }
+
     Document* document() const
     {
         Container* c = m_oRoot.topContainer();
@@ -123,14 +127,14 @@ public:
             return;
         m_oLock.rlock();
         if (m_pAudio)
-            m_pCtx->setFrameTime(ticks(m_iWallStart + ns), ticks(m_iFrameNs));
+            m_pCtx->setFrameTime(ticks(m_iWallStart + m_iWallShift + ns), ticks(m_iFrameNs));
         ClockValue t{ticks(ns)};
         d->animateAt(t, m_pCtx.get(), frameMatrix, frameMatrix, nullptr, 1.0f, SoundAlignBoth);
         vector<Region> dirty;
         d->renderAt(t, m_pCtx.get(), frameMatrix, frameMatrix, 1.0f, dirty, nullptr, 1.0f, SoundAlignBoth);
         m_oLock.runlock(false);
         if (m_pAudio)
-            m_pAudio->playOut(ticks(m_iWallStart + ns), ticks(m_iFrameNs));
+            m_pAudio->playOut(ticks(m_iWallStart + m_iWallShift + ns), ticks(m_iFrameNs));
     }
 
     // The raster as a PNG file; false when Cairo could not write it.
@@ -193,6 +197,7 @@ private:
     int m_nWidth, m_nHeight;
     AudioContext* m_pAudio = nullptr; // not owned
     int64_t m_iWallStart = 0;
+    int64_t m_iWallShift = 0;
     int64_t m_iFrameNs = 20000000;
 };
 

@@ -313,8 +313,9 @@ TEST_P(DocumentMediaBeginTest, theRootsBeginBecomesTheMediaBeginWhenItIsAnOffset
     EXPECT_EQ(doc()->mediaBeginSet(), c.set);
     if (c.set) {
         EXPECT_EQ(doc()->mediaBegin().kind, c.kind);
-        if (c.kind == svg::ClockValue::Resolved)
+        if (c.kind == svg::ClockValue::Resolved) {
             EXPECT_EQ(doc()->mediaBegin().ticks.count(), c.nanoseconds);
+        }
     }
     EXPECT_EQ(doc()->reevaluationDeadline(), c.deadline);
     EXPECT_EQ(doc()->root()->m_beginText.empty(), c.beginTextCleared);

@@ -299,6 +299,10 @@ class LocatableFrameTest : public LocatableTest {
 protected:
     void SetUp() override
     {
+        // These cases check the element's side with the pass-through engine; the real engine
+        // (installed by the first `filter` element made) has its own tests.
+        m_pfnSavedMake = FilterEngine::ms_pfnMake;
+        FilterEngine::ms_pfnMake = nullptr;
         Locatable::ms_pfnCullingRect = [](Document*, Region& out) {
             out = Region{0, 0, 100, 100};
             return true;
@@ -306,6 +310,7 @@ protected:
     }
     void TearDown() override
     {
+        FilterEngine::ms_pfnMake = m_pfnSavedMake;
         Locatable::ms_pfnCullingRect = nullptr;
         Locatable::ms_pfnInsideFilteredSubtree = nullptr;
         Locatable::ms_pfnNotifyInvisible = nullptr;
@@ -318,6 +323,7 @@ protected:
         XMLAttributeMap a;
         a.set(XMLName(Quark("id"), XMLNamespaces::SVG), id);
         ASSERT_TRUE(Element::factory(SVG_FILTER, XMLName(Quark("filter"), XMLNamespaces::SVG), parent, a, &m_oDoc, 1));
+        FilterEngine::ms_pfnMake = nullptr; // the element installs the real engine's maker
     }
     static void frame(std::initializer_list<Locatable*> elements, const ClockValue& t)
     {
@@ -327,6 +333,7 @@ protected:
             e->cacheTransform(t);
     }
     static inline std::vector<std::string> s_notified;
+    FilterEngine* (*m_pfnSavedMake)(Locatable*) = nullptr;
 };
 
 struct CullingCase {
@@ -501,8 +508,9 @@ TEST_P(ChildrenFastBoxTest, unitesThePaintedChildrenAndKeepsExactOnlyWhenCovered
               !c.children.empty());
     EXPECT_EQ((Region{x0, y0, x1, y1}), c.box) << c.name;
     EXPECT_EQ(exact, c.exact) << c.name;
-    if (!c.children.empty())
+    if (!c.children.empty()) {
         EXPECT_EQ(fixed, (Region{c.box.x0 + 1000, c.box.y0, c.box.x1 + 1000, c.box.y1})) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -221,8 +221,9 @@ TEST_F(CanvasTest, paintsOneToOneWhenAlignedAndThroughTheTransformOtherwise)
     const std::string reference = std::string(QOV_TEST_DATA) + "/canvas/canvas-paint.png";
     const std::string ours = m_oDir.file("canvas-paint.png");
     ASSERT_TRUE(m_pDriver->writePNG(ours));
-    if (const char* update = std::getenv("UPDATE_GOLDEN"); update && std::strcmp(update, "1") == 0)
+    if (const char* update = std::getenv("UPDATE_GOLDEN"); update && std::strcmp(update, "1") == 0) {
         ASSERT_TRUE(m_pDriver->writePNG(reference));
+    }
     int rw = 0, rh = 0, ow = 0, oh = 0;
     const std::vector<uint32_t> ref = pngPixels(reference, rw, rh), got = pngPixels(ours, ow, oh);
     ASSERT_FALSE(ref.empty()) << "missing reference " << reference;

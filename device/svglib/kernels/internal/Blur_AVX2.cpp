@@ -2,6 +2,7 @@
 // per ARGB64 call, byte and half-float vertical pieces and convolutions, the fills.
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/kernels/internal/BlurPieces.h"
+#include "device/svglib/kernels/internal/BlurVBoxStrips.h"
 
 #include <immintrin.h>
 
@@ -16,117 +17,29 @@ uint8_t* asBytes(void* p)
     return static_cast<uint8_t*>(p);
 }
 
-// The vertical 8-bit box, 32 columns at a time: the strip's sums and pending values stay in
-// registers while the window slides down all the call's rows, so the state is read and written
-// once a call instead of once a row. The average (s m + 2^16) >> 17 equals the rounded halving
-// of the high half of s m, which is exact for the reciprocals of windows from 3 up (m < 2^16).
-enum VRole { VTop, VMiddle, VBottom };
-
 inline __m256i vAverage(__m256i s, __m256i m)
 {
     return _mm256_avg_epu16(_mm256_mulhi_epu16(s, m), _mm256_setzero_si256());
 }
 
-inline __m256i vBytes(const uint8_t* p)
-{
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-inline void vStore(uint8_t* d, __m256i p0, __m256i p1)
-{
-    const __m256i low = _mm256_set1_epi16(0xFF);
-    const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(p0, low), _mm256_and_si256(p1, low));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(packed, 0xD8));
-}
-
-template <VRole role>
-void vBoxStrips8(size_t n, size_t count, const uint8_t* src, size_t ss, uint8_t* dst, size_t ds, unsigned w,
-                 uint16_t* st)
-{
-    const uint32_t m32 = boxReciprocal(w);
-    if (m32 > 0xFFFF) {
-        if (role == VTop)
-            vBoxTop8(n, count, src, ss, dst, ds, w, st);
-        else if (role == VMiddle)
-            vBoxSlide8<BoxMiddle>(n, count, src, ss, dst, ds, w, st);
-        else
-            vBoxSlide8<BoxRight>(n, count, src, ss, dst, ds, w, st);
-        return;
+// The vector operations of the vertical byte box: 16 columns a register.
+struct VecAVX2 {
+    using W = __m256i;
+    static constexpr size_t kLanes = 16;
+    static W set1(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    static W bytes(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+    static W load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(uint16_t* p, W v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static W add(W a, W b) { return _mm256_add_epi16(a, b); }
+    static W sub(W a, W b) { return _mm256_sub_epi16(a, b); }
+    static W average(W s, W m) { return vAverage(s, m); }
+    static void storeBytes(uint8_t* d, W p0, W p1)
+    {
+        const __m256i low = _mm256_set1_epi16(0xFF);
+        const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(p0, low), _mm256_and_si256(p1, low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(packed, 0xD8));
     }
-    const __m256i m = _mm256_set1_epi16(static_cast<short>(m32));
-    uint16_t* sum = st;
-    uint16_t* pending = st + n;
-    const size_t vn = n & ~size_t(31);
-    if (role == VTop)
-        for (size_t i = 0; i < vn; i += 16) {
-            const __m256i s0 = vBytes(src + i);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i), s0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + i), vAverage(s0, m));
-        }
-    // Bands of a few rows, strip by strip: a band's rows stay in the cache while its strips pass,
-    // and the memory is still read row after row.
-    const size_t band = 8;
-    for (size_t j0 = 0; j0 < count; j0 += band) {
-        const size_t rows = count - j0 < band ? count - j0 : band;
-        for (size_t i = 0; i < vn; i += 32) {
-            __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + i));
-            __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + i + 16));
-            __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + i));
-            __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pending + i + 16));
-            const uint8_t* leaving = src + j0 * ss + i;
-            const uint8_t* entering = role == VTop ? leaving + ss : leaving + static_cast<size_t>(w) * ss;
-            uint8_t* d = dst + j0 * ds + i;
-            for (size_t j = 0; j < rows; ++j) {
-                vStore(d, p0, p1);
-                if (role == VTop) {
-                    s0 = _mm256_add_epi16(s0, vBytes(entering));
-                    s1 = _mm256_add_epi16(s1, vBytes(entering + 16));
-                } else if (role == VMiddle) {
-                    s0 = _mm256_add_epi16(s0, _mm256_sub_epi16(vBytes(entering), vBytes(leaving)));
-                    s1 = _mm256_add_epi16(s1, _mm256_sub_epi16(vBytes(entering + 16), vBytes(leaving + 16)));
-                } else {
-                    s0 = _mm256_sub_epi16(s0, vBytes(leaving));
-                    s1 = _mm256_sub_epi16(s1, vBytes(leaving + 16));
-                }
-                p0 = vAverage(s0, m);
-                p1 = vAverage(s1, m);
-                d += ds;
-                leaving += ss;
-                entering += ss;
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i), s0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i + 16), s1);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + i), p0);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + i + 16), p1);
-        }
-    }
-    size_t i = vn;
-    // The last columns, one at a time.
-    for (; i < n; ++i) {
-        uint16_t s, p;
-        if (role == VTop) {
-            s = src[i];
-            p = static_cast<uint16_t>(boxAverage(s, m32));
-        } else {
-            s = sum[i];
-            p = pending[i];
-        }
-        const uint8_t* leaving = src + i;
-        const uint8_t* entering = role == VTop ? src + ss + i : src + static_cast<size_t>(w) * ss + i;
-        for (size_t j = 0; j < count; ++j) {
-            dst[j * ds + i] = static_cast<uint8_t>(p);
-            if (role == VTop)
-                s = static_cast<uint16_t>(s + entering[j * ss]);
-            else if (role == VMiddle)
-                s = static_cast<uint16_t>(s + (entering[j * ss] - leaving[j * ss]));
-            else
-                s = static_cast<uint16_t>(s - leaving[j * ss]);
-            p = static_cast<uint16_t>(boxAverage(s, m32));
-        }
-        sum[i] = s;
-        pending[i] = p;
-    }
-}
+};
 
 // The horizontal ARGB32 box over four rows: the 16 sums (row r, channel c in lane 4 r + c) are
 // one register, and a step takes one pixel of each row.
@@ -338,25 +251,7 @@ void h_box_4x_right_3_ARGB32_AVX2(size_t n, const uint16_t* s, uint32_t* d, size
 {
     hBox4Rows32<BoxRight>(n, elements(s), RowsBytes{asBytes(d), ds}, w, const_cast<uint16_t*>(st), false);
 }
-void v_box_top_A8_AVX2(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
-                       uint16_t* st)
-{
-    vBoxStrips8<VTop>(n, count, s, ss, d, ds, w, st);
-}
-void v_box_A8_AVX2(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
-                   uint16_t* st)
-{
-    vBoxStrips8<VMiddle>(n, count, s, ss, d, ds, w, st);
-}
-void v_box_bottom_A8_AVX2(size_t n, size_t count, const uint8_t* s, size_t ss, uint8_t* d, size_t ds, unsigned w,
-                          uint16_t* st)
-{
-    vBoxStrips8<VBottom>(n, count, s, ss, d, ds, w, st);
-}
-void v_box_copy_buf_A8_AVX2(size_t n, size_t count, uint8_t* d, size_t ds, const uint16_t* st)
-{
-    vBoxCopy8(n, count, d, ds, st);
-}
+QOV_V_BOX8_STRIPS(AVX2, VecAVX2)
 QOV_CONV8(AVX2)
 
 // ---- ARGB64 ----

@@ -102,8 +102,9 @@ TEST(AudioMixTest, resampleOneRampsTowardsTheSecondSampleAndStopsOneStepShort)
                     ASSERT_EQ(out.data[j][i], refLerp(0.0f, float(j + 1), f, 1.0f));
                 }
                 EXPECT_LT(out.data[j][count - 1], float(j + 1));
-                if (count > 1)
+                if (count > 1) {
                     EXPECT_GT(out.data[j][count - 1], out.data[j][count - 2]);
+                }
             }
         }
 }

@@ -11,6 +11,17 @@
 // ffmpegModule() gave one), or through ffmpegModule() where it may be missing (then fail the
 // medium with its open error). The table's layout version follows the list, so a module file of
 // another list is refused rather than called wrongly.
+// - Null from ffmpegModule() means the module is missing or refused (logged once by QOVModule,
+//   never retried): that medium fails with its usual open error (the source's "failed opening
+//   multimedia parser on URI '%s', MIME type '%s'"; the interim parser has no stream
+//   information), and ffmpeg() is never called on that path. Helpers without an FFmpeg object
+//   check it themselves (AudioFormat then gives no layout).
+// - Engine start-up (initFFMPEGSource2) does not open the module; opening it routes FFmpeg's log
+//   into the media loggers once the engine has started (routeFFMPEGLogIfStarted). A program that
+//   calls FFmpeg through a module of its own (the media check) calls openFFMPEGModule() first.
+// - svglib takes only FFmpeg's include folders; media/modules/CMakeLists.txt links the libraries
+//   (add one there, by its pkg-config name, when a new call needs it). Tests, tools and fuzz
+//   targets that call FFmpeg themselves link PkgConfig::QOV_FFMPEG.
 #pragma once
 
 extern "C" {
@@ -23,6 +34,10 @@ extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 }
 
 #include <cstdint>
@@ -34,9 +49,12 @@ extern "C" {
     X(av_channel_layout_describe)                                                                                      \
     X(av_channel_layout_from_mask)                                                                                     \
     X(av_channel_layout_uninit)                                                                                        \
+    X(av_dict_free)                                                                                                    \
     X(av_dict_get)                                                                                                     \
+    X(av_dict_set)                                                                                                     \
     X(av_display_rotation_get)                                                                                         \
     X(av_frame_alloc)                                                                                                  \
+    X(av_frame_clone)                                                                                                  \
     X(av_frame_free)                                                                                                   \
     X(av_frame_get_buffer)                                                                                             \
     X(av_frame_ref)                                                                                                    \
@@ -50,7 +68,10 @@ extern "C" {
     X(av_malloc)                                                                                                       \
     X(av_mallocz)                                                                                                      \
     X(av_opt_set_chlayout)                                                                                             \
+    X(av_opt_set)                                                                                                      \
+    X(av_opt_set_int)                                                                                                  \
     X(av_rescale)                                                                                                      \
+    X(av_strerror)                                                                                                     \
     /* libavcodec */                                                                                                   \
     X(av_new_packet)                                                                                                   \
     X(av_packet_alloc)                                                                                                 \
@@ -63,11 +84,14 @@ extern "C" {
     X(av_parser_init)                                                                                                  \
     X(av_parser_parse2)                                                                                                \
     X(avcodec_alloc_context3)                                                                                          \
+    X(avcodec_decode_subtitle2)                                                                                        \
     X(avcodec_find_decoder)                                                                                            \
+    X(avcodec_flush_buffers)                                                                                           \
     X(avcodec_free_context)                                                                                            \
     X(avcodec_open2)                                                                                                   \
     X(avcodec_receive_frame)                                                                                           \
     X(avcodec_send_packet)                                                                                             \
+    X(avsubtitle_free)                                                                                                 \
     /* libavformat */                                                                                                  \
     X(av_find_input_format)                                                                                            \
     X(av_read_frame)                                                                                                   \
@@ -82,7 +106,22 @@ extern "C" {
     X(swr_alloc_set_opts2)                                                                                             \
     X(swr_convert)                                                                                                     \
     X(swr_free)                                                                                                        \
-    X(swr_init)
+    X(swr_init)                                                                                                        \
+    /* libswscale */                                                                                                   \
+    X(sws_freeContext)                                                                                                 \
+    X(sws_getContext)                                                                                                  \
+    X(sws_scale)                                                                                                       \
+    /* libavfilter */                                                                                                  \
+    X(av_buffersink_get_frame)                                                                                         \
+    X(av_buffersrc_add_frame)                                                                                          \
+    X(avfilter_get_by_name)                                                                                            \
+    X(avfilter_graph_alloc)                                                                                            \
+    X(avfilter_graph_alloc_filter)                                                                                     \
+    X(avfilter_graph_config)                                                                                           \
+    X(avfilter_graph_free)                                                                                             \
+    X(avfilter_graph_set_auto_convert)                                                                                 \
+    X(avfilter_init_str)                                                                                               \
+    X(avfilter_link)
 
 namespace svg {
 

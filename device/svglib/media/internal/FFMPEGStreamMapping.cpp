@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -270,6 +271,26 @@ void fillVideo(VideoStreamInfo& v, const AVStream* stream, const std::string& de
                                          getMPEG2ProfileLevelName(p->profile, p->level).c_str()));
         break;
     default: break;
+    }
+    // What the decoders and their timing models need while no bitstream parser of the codec
+    // describes the pictures: fields when the container found them, and the reorder depth (the
+    // pictures libavcodec found held back for H.264 and HEVC; one anchor for the MPEG-style
+    // codecs, as their timing model holds).
+    if (p->field_order == AV_FIELD_TT || p->field_order == AV_FIELD_BB || p->field_order == AV_FIELD_TB ||
+        p->field_order == AV_FIELD_BT)
+        v.interlaced = 1;
+    if (v.reorderDepth < 0) {
+        switch (v.codec) {
+        case QOV_CODEC_H264:
+        case QOV_CODEC_HEVC:
+            v.reorderDepth = static_cast<int8_t>(std::clamp(p->video_delay, 0, 16));
+            break;
+        case QOV_CODEC_MPEG2:
+        case QOV_CODEC_MPEG4:
+        case QOV_CODEC_WMV3:
+        case QOV_CODEC_VC1: v.reorderDepth = 1; break;
+        default: break;
+        }
     }
 
     for (int i = 0; i < stream->nb_side_data; ++i) {

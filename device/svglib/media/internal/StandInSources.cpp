@@ -116,11 +116,6 @@ std::vector<StandInSourceCall> takeStandInSourceCalls()
     return calls;
 }
 
-MMSource2* GIFSource2Factory()
-{
-    return new StandInSource2(MMSource2::SOURCE_FILE, "gif", nullptr, std::string());
-}
-
 MMSource2* rtspSource2Factory(TopLevel* topLevel, const std::string& syncVar)
 {
     return new StandInSource2(MMSource2::SOURCE_LIVE, "rtsp", topLevel, syncVar);

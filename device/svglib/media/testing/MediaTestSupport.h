@@ -1,7 +1,8 @@
 // Helpers for the demux tests, the media_dump tool, the fuzz targets and the bench (header only,
 // never part of the engine library): a sink that records what a source sends it and paces the
 // source with the stream's decoder timing model, a loop that plays a source to its end, and a
-// resource factory over a private scratch folder. One thread.
+// resource factory over a private scratch folder, and the packets of a file's video stream. One
+// thread.
 #pragma once
 
 #include "device/resac/ResourceFactory.h"
@@ -10,8 +11,10 @@
 #include "device/svglib/media/MMSource2.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/StreamInfo.h"
+#include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/smil/UTCClockValue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -91,11 +94,11 @@ public:
     std::vector<SentPacket> sent;
     uint64_t packets = 0;
     uint64_t bytes = 0;
-    uint64_t flushes = 0;      // flush packets sent on (those the model turned into output)
+    uint64_t flushes = 0; // flush packets sent on (those the model turned into output)
     uint64_t pushes = 0;
     std::vector<svg::ticks> pushDurations; // of the push packets, in order
-    uint64_t modelFlushes = 0; // flush packets offered to the model
-    bool stopped = false;      // the model reported the end
+    uint64_t modelFlushes = 0;             // flush packets offered to the model
+    bool stopped = false;                  // the model reported the end
 
 private:
     std::unique_ptr<svg::MMSource2::CodecModel> m_pModel;
@@ -165,5 +168,53 @@ private:
     std::string m_strDir;
     ResourceFactoryConfig m_oConfig;
 };
+
+// Keeps a copy of every packet the source sends (markers aside), in decoding order.
+class CopyingSink : public RecordingSink {
+public:
+    explicit CopyingSink(const svg::StreamInfo& info) : RecordingSink(info, false) {}
+    void send(const svg::Packet* packet, svg::ticks delay, int32_t flags, int32_t ppm) override
+    {
+        RecordingSink::send(packet, delay, flags, ppm);
+        if (packet->picStruct != svg::PIC_STRUCT_FLUSH && packet->picStruct != svg::PIC_STRUCT_PUSH)
+            packets.emplace_back(packet->dup());
+    }
+    std::vector<std::unique_ptr<svg::Packet>> packets;
+};
+
+// A video stream's description and every packet the FFmpeg source sent for it.
+struct VideoPackets {
+    std::shared_ptr<svg::VideoStreamInfo> info; // empty: the file did not open or has no video
+    std::vector<std::unique_ptr<svg::Packet>> packets;
+};
+
+// The first video stream of a file, read to its end through the FFmpeg source.
+inline VideoPackets readVideoPackets(const std::string& path)
+{
+    using namespace std::chrono_literals;
+    VideoPackets out;
+    ScratchFactory files;
+    std::shared_ptr<ResAc> resAc = files.open(URI::fromFileName(path));
+    resAc->get(ResAc::GET_DEFAULT);
+    svg::MMSource2UPtr source(svg::FFMPEGSource2Factory());
+    bool hasVideo = false, hasAudio = false;
+    if (!source->open(resAc, resAc->getContentType(), std::string(), hasVideo, hasAudio, 0ms, 0, 0, -1, -1, -1, -1,
+                      std::string(), std::string(), nullptr))
+        return out;
+    std::unique_ptr<CopyingSink> sink;
+    for (size_t i = 0; i < source->streams.size(); ++i) {
+        if (!source->streams[i]->info || source->streams[i]->info->type != STREAM_TYPE_VIDEO)
+            continue;
+        out.info = std::dynamic_pointer_cast<svg::VideoStreamInfo>(source->streams[i]->info);
+        sink = std::make_unique<CopyingSink>(*out.info);
+        source->setSink(int32_t(i), sink.get());
+        break;
+    }
+    if (!sink)
+        return out;
+    playThrough(*source, 40ms);
+    out.packets = std::move(sink->packets);
+    return out;
+}
 
 } // namespace mediatest

@@ -276,10 +276,11 @@ TEST(PCMAudioDecoderTest, headerChecks)
         EXPECT_EQ(dec.init(pcmInfo(c.tag, c.mask, c.blockAlign, c.bits), nullptr), c.ok)
             << c.tag << " " << c.mask << " " << c.blockAlign << " " << c.bits;
         const std::string text = log.text();
-        if (*c.alert)
+        if (*c.alert) {
             EXPECT_NE(text.find(c.alert), std::string::npos) << text;
-        else if (!c.ok)
+        } else if (!c.ok) {
             EXPECT_EQ(text.find("PCMAudioDecoder"), std::string::npos) << text;
+        }
     }
     // A header shorter than 18 bytes.
     svg::AudioStreamInfo info = pcmInfo(1, 3, 4, 16);

@@ -1,9 +1,16 @@
 // An `audio` element of a document played frame by frame as the renderer does, into a mixer whose
-// device never opens: the capture hook hears it, and the global mute silences it.
+// device never opens: the capture hook hears it, and the global mute silences it. Seeking and
+// looping by ear: a file whose pitch tells the position, jumped into, begun in the past, repeated.
+// Accounting lines of a playing audio element.
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/SoftwareAudio.h"
+#include "device/svglib/media/tests/AudioCapture.h"
+
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,52 +28,10 @@ namespace {
 using svg::ticks;
 constexpr int64_t kMs = 1000000;
 
-class CaptureOnly : public svg::SoftwareAudioContext {
-public:
-    CaptureOnly() : svg::SoftwareAudioContext(3, qovlog::getLogger("test.audio")) {}
-    bool openDevice() override { return false; }
-    void closeDevice() override {}
-    ticks getRealTimeDelay() override { return ticks(0); }
-    bool write(svg::RawAudioBufferPtr, uint32_t) override { return true; }
-};
-
-class Heard : public svg::CaptureAudioOut {
-public:
-    void push(const svg::AudioFormat&, const float* const* planes, uint32_t count, ticks, ticks) override
-    {
-        samples.insert(samples.end(), planes[0], planes[0] + count);
-    }
-    double rms(size_t from, size_t to) const
-    {
-        double s = 0;
-        for (size_t k = from; k < to && k < samples.size(); ++k)
-            s += double(samples[k]) * samples[k];
-        return to > from ? std::sqrt(s / double(to - from)) : 0;
-    }
-    std::vector<float> samples;
-};
-
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "audiodoc-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            dir = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string dir;
-};
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using svgtest::CaptureOnly;
+using svgtest::Heard;
+using svgtest::nowNs;
+using svgtest::Scratch;
 
 TEST(AudioDocumentTest, anAudioElementIsHeardThroughTheFramesMixAndTheMuteSilencesIt)
 {
@@ -98,6 +64,298 @@ TEST(AudioDocumentTest, anAudioElementIsHeardThroughTheFramesMixAndTheMuteSilenc
         else
             EXPECT_NEAR(heard.rms(24000, 67200), 0.5 / std::sqrt(2.0), 0.02);
     }
+}
+
+// 500 Hz for 5 s, 1 kHz for 5 s, 2 kHz for 5 s: the pitch tells the position in the file.
+class ByEar : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_scratch = new Scratch;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=f=500:d=5 -f lavfi -i "
+                               "sine=f=1000:d=5 -f lavfi -i sine=f=2000:d=5 -filter_complex concat=n=3:v=0:a=1 "
+                               "-ar 48000 -c:a pcm_s16le '" +
+                               s_scratch->dir + "/tones.wav' && ffmpeg -nostdin -hide_banner -loglevel error -y -f "
+                               "lavfi -i sine=f=300:d=20 -ar 48000 -c:a pcm_s16le '" +
+                               s_scratch->dir + "/low.wav'")
+                                  .c_str()),
+                  0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_scratch;
+        s_scratch = nullptr;
+    }
+    // Plays the document `audio` (the attributes of one audio element) over frames of 20 ms:
+    // `jumps` maps a frame's document time to the document time it jumps to, the wall clock
+    // running on.
+    // `afterFrame` runs after each frame (document time, document).
+    void play(const std::string& audio, int64_t untilMs, std::vector<std::pair<int64_t, int64_t>> jumps = {},
+              const std::string& href = "tones.wav",
+              const std::function<void(int64_t, svg::Document*)>& afterFrame = nullptr)
+    {
+        std::ofstream(s_scratch->dir + "/doc.svg")
+            << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' "
+               "height='16'><audio xlink:href='"
+            << href << "' " << audio << "/></svg>";
+        ctx.startCaptureAudioOut(&heard);
+        {
+            svg::testing::DocumentFrameDriver driver(16, 16);
+            ASSERT_TRUE(driver.open(s_scratch->dir + "/doc.svg"));
+            wall0 = nowNs() + 200 * kMs;
+            driver.setAudio(&ctx, wall0);
+            for (int64_t ms = 0; ms <= untilMs; ms += 20) {
+                for (auto [from, to] : jumps)
+                    if (ms == from) {
+                        driver.shiftWall((from - to) * kMs);
+                        ms = to;
+                    }
+                driver.frame(ms);
+                if (afterFrame)
+                    afterFrame(ms, driver.document());
+            }
+        }
+        ctx.stopCaptureAudioOut();
+    }
+    // Pitch heard over [fromMs, toMs) of wall time since the first frame.
+    double pitch(int64_t fromMs, int64_t toMs) const
+    {
+        return heard.pitchAt(wall0 + fromMs * kMs, wall0 + toMs * kMs);
+    }
+    // Wall time (ms since the first frame) of the first period shorter than `periodMs` after
+    // `fromMs`: where a rise in pitch is heard.
+    double riseAfter(int64_t fromMs, double periodMs) const
+    {
+        const size_t from = heard.indexAt(wall0 + fromMs * kMs);
+        double last = -1;
+        for (size_t i = from; i + 1 < heard.samples.size(); ++i)
+            if (heard.samples[i] < 0 && heard.samples[i + 1] >= 0) {
+                const double t = double(i) + double(-heard.samples[i] / (heard.samples[i + 1] - heard.samples[i]));
+                if (last >= 0 && (t - last) * 1000.0 / 48000.0 < periodMs) {
+                    // index back to wall time through the block that holds it
+                    for (size_t b = heard.blocks.size(); b-- > 0;)
+                        if (heard.blocks[b].offset <= size_t(last))
+                            return double(heard.blocks[b].start - wall0) / 1e6 +
+                                   (last - double(heard.blocks[b].offset)) * 1000.0 / 48000.0;
+                }
+                last = t;
+            }
+        return -1;
+    }
+
+    static Scratch* s_scratch;
+    CaptureOnly ctx; // outlives the document's voices
+    Heard heard;
+    int64_t wall0 = 0;
+};
+Scratch* ByEar::s_scratch = nullptr;
+
+TEST_F(ByEar, aJumpFrom2sTo11sIsHeardAt2kHzOnceTheAudioAlreadyQueuedIsPlayed)
+{
+    play("begin='0s'", 12000, {{2000, 11000}});
+    EXPECT_NEAR(pitch(1800, 1980), 500, 5);
+    // The source keeps 40 ms of decoded audio ahead of the frame (its audio horizon and one
+    // frame) and sends whole packets (21.3 ms here): that much of the old position is on the
+    // voice when the jump comes, and plays first.
+    const double rise = riseAfter(1900, 0.75);
+    EXPECT_GE(rise, 2000.0);
+    EXPECT_LE(rise, 2000.0 + 40 + 21.4);
+    EXPECT_NEAR(pitch(2080, 2300), 2000, 10);
+}
+
+TEST_F(ByEar, aBeginInThePastStartsInsideTheFileAndTheNextToneComesAt3s)
+{
+    play("begin='-7s'", 4000);
+    EXPECT_NEAR(pitch(1000, 2800), 1000, 5);
+    EXPECT_NEAR(pitch(3100, 3900), 2000, 10);
+    EXPECT_NEAR(riseAfter(2500, 0.75), 3000, 20);
+}
+
+TEST_F(ByEar, aSecondRepeatIsBackAt500HzAt15s)
+{
+    play("begin='0s' repeatCount='2'", 16000);
+    EXPECT_NEAR(pitch(14700, 14980), 2000, 10);
+    EXPECT_NEAR(pitch(15040, 15900), 500, 5);
+}
+
+TEST_F(ByEar, anIndependentElementStartsANewReferenceFromItsBeginning)
+{
+    // Begun at 7 s: its simple time is 5 s when the reference changes at 12 s (the href trait, as a
+    // script sets it, takes the document's time).
+    play("id='a' begin='7s' dur='20s' syncBehavior='independent'", 17500, {}, "low.wav",
+         [](int64_t ms, svg::Document* doc) {
+             if (ms == 12000) {
+                 EXPECT_EQ(dynamic_cast<svg::MultiMedia*>(doc->getElementById("a"))
+                               ->setStringTrait(svg::MultiMedia::TraitHref, "tones.wav", nullptr),
+                           0);
+             }
+         });
+    EXPECT_NEAR(pitch(11000, 11900), 300, 5);
+    EXPECT_NEAR(pitch(12100, 16900), 500, 5); // from the new file's beginning, not from 5 s in
+    EXPECT_NEAR(riseAfter(16500, 1.5), 17000, 20); // 1 s into it at 13 s, so its second tone at 17 s
+}
+
+// Accounting lines of a playing `audio` element, read from the accounting logger under the
+// Zurich time zone, with the runtime root's wall clock set per frame.
+class AudioAccounting : public ::testing::Test {
+protected:
+    // 2026-07-01 10:00:00 UTC, 12:00:00 in Zurich (summer time).
+    static constexpr int64_t kWall = 1782900000LL * 1000000000;
+
+    static void SetUpTestSuite()
+    {
+        s_scratch = new Scratch;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=3 -ar 48000 "
+                               "-c:a pcm_s16le '" +
+                               s_scratch->dir + "/tone.wav' && ffmpeg -nostdin -hide_banner -loglevel error -y -f "
+                               "lavfi -i sine=f=440:d=1 -ar 8000 -ac 1 -c:a pcm_s16le '" +
+                               s_scratch->dir + "/short.wav' && base64 -w0 '" + s_scratch->dir + "/short.wav' > '" +
+                               s_scratch->dir + "/short.b64'")
+                                  .c_str()),
+                  0);
+        std::ifstream in(s_scratch->dir + "/short.b64");
+        std::getline(in, s_dataUri);
+        s_dataUri = "data:audio/wav;base64," + s_dataUri;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_scratch;
+        s_scratch = nullptr;
+    }
+    void SetUp() override
+    {
+        const char* tz = getenv("TZ");
+        m_hadTZ = tz != nullptr;
+        if (tz)
+            m_oldTZ = tz;
+        setenv("TZ", "Europe/Zurich", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (m_hadTZ)
+            setenv("TZ", m_oldTZ.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    // Plays frames 0..untilMs of one audio element with `attributes`; the wall clock of frame
+    // `ms` is wallOf(ms); the display is off for frames in [offFrom, offTo). The lines written.
+    std::vector<std::string> play(const std::string& attributes, int64_t untilMs,
+                                  const std::function<int64_t(int64_t)>& wallOf, int64_t offFrom = -1,
+                                  int64_t offTo = -1)
+    {
+        std::ofstream(s_scratch->dir + "/doc.svg")
+            << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+               "xmlns:qov='http://www.morvanel.com/ns/qov' width='16' height='16'><audio "
+            << attributes << " qov:accounting-tag='tag-a'/></svg>";
+        LogCapture log(svg::loggerName(svg::ACCOUNTING));
+        CaptureOnly ctx;
+        Heard heard;
+        ctx.startCaptureAudioOut(&heard);
+        {
+            svg::testing::DocumentFrameDriver driver(16, 16);
+            EXPECT_TRUE(driver.open(s_scratch->dir + "/doc.svg"));
+            driver.setAudio(&ctx, nowNs() + 200 * kMs);
+            for (int64_t ms = 0; ms <= untilMs; ms += 20) {
+                const svg::UTCClockValue wall(wallOf(ms));
+                driver.root().setWallClock(wall, wall);
+                driver.root().exchangeDisplayOn(!(ms >= offFrom && ms < offTo));
+                driver.frame(ms);
+            }
+        }
+        ctx.stopCaptureAudioOut();
+        heardRms = heard.rms(0, heard.samples.size());
+        return log.lines();
+    }
+    static std::vector<std::string> fields(const std::string& line)
+    {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (;;) {
+            const size_t tab = line.find('\t', start);
+            out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                return out;
+            start = tab + 1;
+        }
+    }
+    static int64_t steady(int64_t ms) { return kWall + ms * kMs; }
+
+    static Scratch* s_scratch;
+    static std::string s_dataUri;
+    double heardRms = 0; // of the last play
+    bool m_hadTZ = false;
+    std::string m_oldTZ;
+};
+Scratch* AudioAccounting::s_scratch = nullptr;
+std::string AudioAccounting::s_dataUri;
+
+TEST_F(AudioAccounting, theAccountingAttributeChoosesTheLinesAndDataUrisWriteNone)
+{
+    struct Case {
+        std::string attributes;
+        std::vector<const char*> kinds; // "Open", "Close" (plain, 6 fields) or "Close+" (extended, 9)
+    } cases[] = {
+        {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='open;extended'", {"Open"}},
+        {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='close,extended'", {"Close+"}},
+        {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='open close'", {"Open", "Close"}},
+        {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='none'", {}},
+        {"xlink:href='" + s_dataUri + "' begin='0s' dur='1s' qov:accounting='open close'", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes.substr(0, 60));
+        const std::vector<std::string> lines = play(c.attributes, 1500, steady);
+        EXPECT_GT(heardRms, 0.05); // it played
+        ASSERT_EQ(lines.size(), c.kinds.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            // "INFO " then the line
+            const std::vector<std::string> f = fields(lines[i].substr(5));
+            const std::string kind = c.kinds[i];
+            ASSERT_EQ(f.size(), kind == "Close+" ? 9u : 6u) << lines[i];
+            EXPECT_EQ(f[1], kind == "Open" ? "Open" : "Close");
+            EXPECT_NE(f[2].find("tone.wav"), std::string::npos) << f[2];
+            EXPECT_EQ(f[5], "tag-a");
+            if (kind == "Open") {
+                EXPECT_EQ(f[0], "2026/07/01 12:00:00"); // Zurich time of the open
+                EXPECT_EQ(f[3].rfind("audio/", 0), 0u) << f[3];
+                EXPECT_EQ(f[4], "");
+            } else {
+                EXPECT_EQ(f[0], "2026/07/01 12:00:01"); // closed when the 1 s interval ends
+                EXPECT_EQ(f[4], "1.0");
+            }
+            if (kind == "Close+") {
+                EXPECT_EQ(f[3].rfind("audio/", 0), 0u) << f[3];
+                EXPECT_EQ(f[8], "on");
+            }
+        }
+    }
+}
+
+TEST_F(AudioAccounting, threeRepeatsWriteOneOpenAndOneClose)
+{
+    const std::vector<std::string> lines =
+        play("xlink:href='tone.wav' begin='0s' dur='0.5s' repeatCount='3' qov:accounting='open close'", 2000, steady);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(fields(lines[0].substr(5))[1], "Open");
+    EXPECT_EQ(fields(lines[1].substr(5))[1], "Close");
+    EXPECT_EQ(fields(lines[1].substr(5))[4], "1.5");
+}
+
+TEST_F(AudioAccounting, aClockSteppedBackGivesNoDurationAndADisplayOffIsNoted)
+{
+    const std::string extended = "xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='close extended'";
+    // The wall clock steps back 10 s half-way.
+    std::vector<std::string> lines =
+        play(extended, 1500, [](int64_t ms) { return kWall + ms * kMs - (ms >= 500 ? 10000 * kMs : 0); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(fields(lines[0].substr(5))[4], "0.0");
+    EXPECT_EQ(fields(lines[0].substr(5))[8], "on");
+    // The display off for a while in the middle: the Close line says so.
+    lines = play(extended, 1500, steady, 300, 600);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(fields(lines[0].substr(5))[4], "1.0");
+    EXPECT_EQ(fields(lines[0].substr(5))[8], "off");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
 #include "device/svglib/media/internal/Redirections.h"
 #include "device/svglib/media/internal/StandInSources.h"
@@ -205,12 +206,13 @@ TEST_F(MMSource2FactoryTest, enginesChooseBetweenTheLiveSources)
     Result cam = openWith(camera, "");
     ASSERT_NE(opened(cam), nullptr);
     EXPECT_EQ(opened(cam)->kind, "uvc");
-    // GIF files go to the GIF source (a stand-in until it joins), through the accessor form.
-    Result gif = openWith(served("a.gif", "GIF89a"), "image/gif");
-    ASSERT_NE(opened(gif), nullptr);
-    EXPECT_EQ(opened(gif)->kind, "gif");
-    EXPECT_FALSE(opened(gif)->uriForm);
-    EXPECT_EQ(opened(gif)->contentType, "image/gif");
+    // GIF files go to the GIF source through the accessor form; a header alone is too short.
+    const std::string screen("GIF89a\x02\x00\x01\x00\x00\x00\x00", 13);
+    Result gif = openWith(served("a.gif", screen), "image/gif");
+    ASSERT_TRUE(gif.source);
+    EXPECT_NE(dynamic_cast<svg::GIFSource2*>(gif.source.get()), nullptr);
+    EXPECT_TRUE(gif.calls.empty());
+    EXPECT_FALSE(openWith(served("b.gif", "GIF89a"), "image/gif").source);
     auto other = std::make_shared<ResAcRTStream>(nullptr, URI::fromString("mms://127.0.0.1/x"), URI(), -1);
     Result none = openWith(other, "");
     EXPECT_FALSE(none.source);

@@ -25,6 +25,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -321,6 +323,44 @@ TEST(AccountingTest, aPlayedPictureWritesOneOpenAndOneCloseLineAndADataUriNone)
     EXPECT_EQ(close[3], "");
     EXPECT_EQ(close[4], "0.0"); // closed within the tenth of a second it opened in
     EXPECT_EQ(close[5], "tag-1");
+}
+
+// ---- preview substitution -------------------------------------------------------------------
+
+TEST(PreviewSubstitutionTest, inPreviewMode3AClipOpensItsPreviewPictureAndInMode0ItsOwnFile)
+{
+    char scratch[] = "/tmp/qov-preview-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    const std::string dir = scratch;
+    std::filesystem::copy_file(data("picture.png"), dir + "/.preview.clip.mp4.png");
+    std::ofstream(dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                       "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                                       "<image id='i' width='40' height='30' xlink:href='clip.mp4'/>"
+                                       "<audio id='a' xlink:href='clip.mp4'/></svg>";
+    for (int mode : {3, 0}) {
+        SCOPED_TRACE(mode);
+        DocumentFrameDriver driver(64, 64);
+        ASSERT_TRUE(driver.open(dir + "/doc.svg"));
+        driver.root().setPreviewMode(mode);
+        driver.frame(0);
+        auto* image = dynamic_cast<svg::Image*>(driver.document()->getElementById("i"));
+        auto* audio = dynamic_cast<svg::MultiMedia*>(driver.document()->getElementById("a"));
+        ASSERT_TRUE(image && audio);
+        if (mode == 3) {
+            ASSERT_TRUE(image->resource());
+            EXPECT_NE(image->resource()->getURIUserStr().find("/.preview.clip.mp4.png"), std::string::npos);
+            ASSERT_TRUE(image->media());
+            EXPECT_EQ(image->media()->kind(), svg::MediaPlayer::MEDIA_PICTURE);
+            EXPECT_FALSE(image->openFailed());
+            // Every media element is substituted, the audio one too.
+            ASSERT_TRUE(audio->resource());
+            EXPECT_NE(audio->resource()->getURIUserStr().find("/.preview.clip.mp4.png"), std::string::npos);
+        } else {
+            // Its own (missing) file: nothing opens.
+            EXPECT_TRUE(image->openFailed());
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // ---- open and close --------------------------------------------------------------------------

@@ -124,4 +124,14 @@ TEST(PulseAudioContextTest, withoutAServerTheDelayIsTheRequestedOneWritesAreDrop
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(PulseAudioContextTest, theVolumeFactorBecomesARawSinkVolume)
+{
+    const struct {
+        double factor;
+        uint32_t raw;
+    } cases[] = {{0.5, 32768}, {1.5, 0x10000}, {1.0, 0x10000}, {-1.0, 0}, {0.0, 0}, {0.25, 16384}, {0.999999, 65535}};
+    for (const auto& c : cases)
+        EXPECT_EQ(svg::PulseAudioContext::sinkVolume(c.factor), c.raw) << c.factor;
+}
+
 } // namespace

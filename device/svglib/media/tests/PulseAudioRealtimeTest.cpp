@@ -1,16 +1,23 @@
 // The PulseAudio output on a private server (null sinks at 48 kHz) on the real clock: an AAC tone
 // played through the audio media and heard on the sink's monitor (frequency, level, length, no
-// gap), the stream's names and format, the delay once timed, and a server restart.
+// gap), the stream's names and format, the delay once timed, a document's audio heard when the
+// mixer scheduled it, and a server restart.
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcData.h"
 #include "device/soundserver/tests/PulseServer.h"
 #include "device/svglib/media/AudioMedia.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/PulseAudioContext.h"
 #include "utils/tests/LogCapture.h"
 
+#include <pulse/simple.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -24,6 +31,15 @@
 #include <vector>
 
 namespace {
+
+// The engine started once for this binary (documents need it).
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { svg::init(false); }
+    void TearDown() override { svg::fini(); }
+};
+[[maybe_unused]] ::testing::Environment* const gs_pEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 using svg::ticks;
 constexpr int64_t kMs = 1000000;
@@ -181,6 +197,123 @@ TEST(PulseAudioRealtimeTest, anAACToneIsHeardAtItsPitchLevelAndLengthWithoutGaps
     EXPECT_LE(longest, 240u);
 }
 
+// Records the null sink's monitor in-process, keeping for every read the wall-clock time at
+// which its last sample was played (now minus the record latency).
+class TimedRecorder {
+public:
+    TimedRecorder()
+    {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        pa_buffer_attr attr{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 240 * 8};
+        int err = 0;
+        m_pa = pa_simple_new(nullptr, "recorder", PA_STREAM_RECORD, "null.monitor", "monitor", &spec, nullptr, &attr,
+                             &err);
+        if (m_pa)
+            m_thread = std::thread([this] { loop(); });
+    }
+    ~TimedRecorder() { stop(); }
+    bool ok() const { return m_pa != nullptr; }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_pa)
+            pa_simple_free(m_pa);
+        m_pa = nullptr;
+    }
+    // Wall-clock time of sample `index` of the left channel: the median over the reads of
+    // (their time − their sample count).
+    int64_t wallOf(size_t index) const
+    {
+        std::vector<int64_t> starts;
+        for (auto [count, wall] : m_reads)
+            starts.push_back(wall - int64_t(count) * 1000000000 / 48000);
+        if (starts.empty())
+            return 0;
+        std::nth_element(starts.begin(), starts.begin() + long(starts.size() / 2), starts.end());
+        return starts[starts.size() / 2] + int64_t(index) * 1000000000 / 48000;
+    }
+    std::vector<float> left;
+
+private:
+    void loop()
+    {
+        std::vector<float> buf(240 * 2);
+        int err = 0;
+        while (!m_stop) {
+            if (pa_simple_read(m_pa, buf.data(), buf.size() * 4, &err) < 0)
+                return;
+            const int64_t now = nowNs();
+            const pa_usec_t latency = pa_simple_get_latency(m_pa, &err);
+            for (size_t i = 0; i < 240; ++i)
+                left.push_back(buf[i * 2]);
+            m_reads.emplace_back(left.size() - 1, now - int64_t(latency) * 1000);
+        }
+    }
+
+    pa_simple* m_pa = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<std::pair<size_t, int64_t>> m_reads;
+};
+
+TEST(PulseAudioRealtimeTest, aDocumentsAudioIsHeardWhenTheMixerScheduledIt)
+{
+    soundservertest::PulseServer server;
+    ASSERT_TRUE(server.running());
+    const std::string wav = server.dir() + "/tone.wav";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=1' -c:a pcm_s16le '" +
+                           wav + "'")
+                              .c_str()),
+              0);
+    std::ofstream(server.dir() + "/doc.svg")
+        << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' "
+           "height='16'><audio xlink:href='tone.wav' begin='0.5s'/></svg>";
+    TimedRecorder rec;
+    ASSERT_TRUE(rec.ok());
+    svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+    // Two seconds of silence first: the null sink's latency settles once a stream plays.
+    const int64_t t0 = nowNs() + 400 * kMs;
+    constexpr int kWarm = 100;
+    {
+        auto silence = ctx.createAudioPlanar(svg::AudioFormat{48000, 2, 3});
+        std::vector<float> zeros(960, 0.0f);
+        const float* planes[2] = {zeros.data(), zeros.data()};
+        for (int i = 0; i < kWarm; ++i) {
+            const int64_t frame = t0 + i * 20 * kMs;
+            sleepUntil(frame - 300 * kMs);
+            silence->setData(reinterpret_cast<const uint8_t*>(planes), 960, false, ticks(frame), 0);
+            ctx.mixIn(1.0f, svg::SoundAlignNone, *silence);
+            ctx.playOut(ticks(frame), ticks(20 * kMs));
+        }
+    }
+    // The document on the same frame line: its time 0 is wall w0, so its audio is scheduled at
+    // w0 + 500 ms.
+    const int64_t w0 = t0 + kWarm * 20 * kMs;
+    {
+        svg::testing::DocumentFrameDriver driver(16, 16);
+        ASSERT_TRUE(driver.open(server.dir() + "/doc.svg"));
+        driver.setAudio(&ctx, w0);
+        for (int64_t ms = 0; ms <= 1800; ms += 20) {
+            sleepUntil(w0 + ms * kMs - 300 * kMs);
+            driver.frame(ms);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    rec.stop();
+    size_t onset = 0;
+    for (size_t i = 0; i < rec.left.size() && !onset; ++i)
+        if (std::fabs(rec.left[i]) > 0.1f)
+            onset = i;
+    ASSERT_GT(onset, 0u) << "nothing heard";
+    const double lateMs = double(rec.wallOf(onset) - (w0 + 500 * kMs)) / 1e6;
+    EXPECT_NEAR(lateMs, 0.0, 20.0);
+    if (getenv("QOV_AUDIO_DEBUG"))
+        fprintf(stderr, "heard %.2f ms after the schedule\n", lateMs);
+}
+
 TEST(PulseAudioRealtimeTest, aRestartedServerIsReconnectedWithin10sAndSoundResumes)
 {
     soundservertest::PulseServer server;
@@ -215,6 +348,20 @@ TEST(PulseAudioRealtimeTest, aRestartedServerIsReconnectedWithin10sAndSoundResum
             back = server.pactlOutput("list sink-inputs").find("media.name = \"audio\"") != std::string::npos;
     }
     EXPECT_TRUE(back);
+    // And the sound resumes: the new stream is heard on the sink's monitor.
+    {
+        TimedRecorder rec;
+        ASSERT_TRUE(rec.ok());
+        for (int k = 0; k < 100; ++k, ++i)
+            frameAt(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        rec.stop();
+        double sum = 0;
+        for (float x : rec.left)
+            sum += double(x) * x;
+        ASSERT_GT(rec.left.size(), 48000u);
+        EXPECT_GT(std::sqrt(sum / double(rec.left.size())), 0.1); // a 0.25 sine is 0.18 RMS
+    }
     voice.reset();
 }
 

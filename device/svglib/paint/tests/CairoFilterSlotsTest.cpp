@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -85,7 +86,8 @@ TEST_F(CairoFilterSlotsTest, slotsGiveNullForWhatTheyCannotServe)
     SurfacePtr a8 = bitmap(SurfaceA8, 4, 4, [](int, int) { return 255u; });
     EXPECT_EQ(m_ctx.filterColorMatrix(0, 0, a8, Region{0, 0, 4, 4}, identity), nullptr);
     float k = 1;
-    EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 4, 4}, SurfaceARGB, Properties::SrcOver, 0, 0, a8,
+    // Inputs that do not meet the clip: nothing to compose, for every operator.
+    EXPECT_EQ(m_ctx.filterComposition(Region{10, 10, 14, 14}, SurfaceARGB, Properties::SrcOver, 0, 0, a8,
                                       Region{0, 0, 4, 4}, ColorSpec(), 1, 0, 0, a8, Region{0, 0, 4, 4}, ColorSpec(), 1,
                                       out, k),
               nullptr);
@@ -94,6 +96,108 @@ TEST_F(CairoFilterSlotsTest, slotsGiveNullForWhatTheyCannotServe)
                                       Region{0, 0, 4, 4}, ColorSpec(), 1, 20, 20, a8, Region{20, 20, 24, 24},
                                       ColorSpec(), 1, out, k),
               nullptr);
+}
+
+// Premultiplied channel v of the operator for source (sc, sa) over destination (dc, da), 0..1.
+struct OperatorCase {
+    Properties::CompositeOperation op;
+    const char* name;
+    double (*colour)(double sc, double sa, double dc, double da);
+    double (*alpha)(double sa, double da);
+};
+
+double overAlpha(double sa, double da)
+{
+    return sa + da - sa * da;
+}
+
+const OperatorCase kOperators[] = {
+    {Properties::SrcOver, "over", [](double sc, double sa, double dc, double) { return sc + dc * (1 - sa); }, overAlpha},
+    {Properties::SrcAtop, "atop", [](double sc, double sa, double dc, double da) { return sc * da + dc * (1 - sa); },
+     [](double, double da) { return da; }},
+    {Properties::Xor, "xor", [](double sc, double sa, double dc, double da) { return sc * (1 - da) + dc * (1 - sa); },
+     [](double sa, double da) { return sa + da - 2 * sa * da; }},
+    {Properties::Multiply, "multiply",
+     [](double sc, double sa, double dc, double da) { return sc * dc + sc * (1 - da) + dc * (1 - sa); }, overAlpha},
+    {Properties::Screen, "screen", [](double sc, double, double dc, double) { return sc + dc - sc * dc; }, overAlpha},
+    {Properties::Darken, "darken",
+     [](double sc, double sa, double dc, double da) {
+         return std::min(sc * da, dc * sa) + sc * (1 - da) + dc * (1 - sa);
+     },
+     overAlpha},
+    {Properties::Lighten, "lighten",
+     [](double sc, double sa, double dc, double da) {
+         return std::max(sc * da, dc * sa) + sc * (1 - da) + dc * (1 - sa);
+     },
+     overAlpha},
+};
+
+uint32_t pixelAt(const SurfacePtr& s, int x, int y)
+{
+    uint32_t v;
+    std::memcpy(&v, cairo_image_surface_get_data(imageOf(s)) + y * cairo_image_surface_get_stride(imageOf(s)) + x * 4,
+                4);
+    return v;
+}
+
+// feBlend's and feComposite's operators on two overlapping translucent squares: inside the
+// overlap each channel follows the premultiplied formula within 2 levels; the result reaches
+// over both squares (atop: over the destination's only) and carries opacity 1.
+TEST_F(CairoFilterSlotsTest, everyOperatorComposesPremultipliedColourWithinTwoLevels)
+{
+    // A: premultiplied (a 0.6, r 0.5, g 0.1, b 0.2) at 0..8; B: (a 0.8, r 0.2, g 0.6, b 0.3) at 4..12, opacity 0.5.
+    SurfacePtr a = bitmap(SurfaceARGB, 8, 8, [](int, int) { return 0x99801A33u; });
+    SurfacePtr b = bitmap(SurfaceARGB, 8, 8, [](int, int) { return 0xCC33994Du; });
+    auto channels = [](uint32_t v, double c[4]) {
+        for (int i = 0; i < 4; ++i)
+            c[i] = ((v >> (8 * i)) & 0xFF) / 255.0;
+    };
+    for (const OperatorCase& oc : kOperators) {
+        Region out;
+        float k = 0;
+        SurfacePtr r = m_ctx.filterComposition(Region{0, 0, 40, 40}, SurfaceARGB, oc.op, 0, 0, a, Region{0, 0, 8, 8},
+                                               ColorSpec(), 1, 4, 4, b, Region{4, 4, 12, 12}, ColorSpec(), 0.5f, out, k);
+        ASSERT_NE(r, nullptr) << oc.name;
+        EXPECT_EQ(k, 1) << oc.name;
+        EXPECT_EQ(out, oc.op == Properties::SrcAtop ? (Region{4, 4, 12, 12}) : (Region{0, 0, 12, 12})) << oc.name;
+        double s[4], d[4], g[4];
+        channels(0x99801A33u, s);
+        channels(0xCC33994Du, d);
+        for (double& v : d)
+            v *= 0.5;
+        channels(pixelAt(r, 6 - out.x0, 6 - out.y0), g);
+        const double alpha = oc.alpha(s[3], d[3]);
+        EXPECT_NEAR(g[3] * 255, alpha * 255, 2) << oc.name;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(g[c] * 255, oc.colour(s[c], s[3], d[c], d[3]) * 255, 2) << oc.name << " channel " << c;
+    }
+}
+
+TEST_F(CairoFilterSlotsTest, arithmeticClampsAndKeepsColourUnderAlpha)
+{
+    SurfacePtr a = bitmap(SurfaceARGB, 4, 4, [](int, int) { return 0x80800000u; }); // half red
+    SurfacePtr b = bitmap(SurfaceARGB, 4, 4, [](int, int) { return 0xFF0000FFu; }); // blue
+    struct Case {
+        float k[4];
+        uint32_t expected;
+    } cases[] = {
+        {{0, 1, 1, 0}, 0xFF8000FFu},    // sum, alpha clamped to 1
+        {{0, 1, 0, 0}, 0x80800000u},    // A alone
+        {{1, 0, 0, 0}, 0x80000000u},    // product: red x 0, alpha 0.5
+        {{0, 0, 0, 0.25f}, 0x40404040u}, // k4 alone lights everything, colour at most alpha
+        {{0, 2, 0, -0.5f}, 0x80800000u}, // 2 x 0.5 - 0.5 = 0.5 alpha, red 2 x 0.5 - 0.5 = 0.5
+    };
+    for (const Case& c : cases) {
+        Region out;
+        SurfacePtr r = m_ctx.filterArithmetic(Region{0, 0, 4, 4}, c.k, 0, 0, a, Region{0, 0, 4, 4}, ColorSpec(), 1, 0, 0,
+                                              b, Region{0, 0, 4, 4}, ColorSpec(), 1, out);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(out, (Region{0, 0, 4, 4}));
+        const uint32_t got = pixelAt(r, 1, 1);
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR(int((got >> (8 * ch)) & 0xFF), int((c.expected >> (8 * ch)) & 0xFF), 1)
+                << c.k[0] << " " << c.k[1] << " " << c.k[2] << " " << c.k[3] << " channel " << ch;
+    }
 }
 
 TEST_F(CairoFilterSlotsTest, colourMatrixSwapsChannelsIntoAFreshBitmap)

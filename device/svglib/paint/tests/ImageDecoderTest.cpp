@@ -296,8 +296,9 @@ TEST(ImageDecoderTest, aJpegOfTooManyScansIsADecodeErrorAndFewerStillDecode)
             device.createVideoSurface(QOV_CODEC_JPEG, 64, 48, false, false, "scans.jpg"));
         ASSERT_TRUE(surface);
         EXPECT_EQ(surface->setData(bytes.data(), static_cast<unsigned>(bytes.size())), decodes) << times;
-        if (!decodes)
+        if (!decodes) {
             EXPECT_NE(capture.text().find("Image decode error"), std::string::npos) << capture.text();
+        }
     }
 }
 
@@ -326,10 +327,11 @@ TEST(ImageDecoderTest, aFormatWhoseModuleIsMissingIsUnimplementedAndTheBuiltInOn
             device.createVideoSurface(builtIn ? QOV_CODEC_PNG : QOV_CODEC_WEBP, 64, 48, false, false, name));
         ASSERT_TRUE(surface) << name;
         EXPECT_EQ(surface->setData(bytes.data(), static_cast<unsigned>(bytes.size())), builtIn) << name;
-        if (!builtIn)
+        if (!builtIn) {
             EXPECT_NE(capture.text().find(std::string("Image decode error (unimplemented): ") + name),
                       std::string::npos)
                 << capture.text();
+        }
     }
     QOVModule::setDirectory(previous);
 }

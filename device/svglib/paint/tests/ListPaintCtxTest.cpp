@@ -161,10 +161,14 @@ TEST_F(ListPaintCtxTest, surfacesOfOtherBackEndsAreNotRecorded)
                                       Region{0, 0, 8, 8}, ColorSpec(), 1, 0, 0, deferred, Region{0, 0, 8, 8},
                                       ColorSpec(), 1, out, k),
               nullptr);
-    EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 8, 8}, SurfaceARGB, Properties::Xor, 0, 0, deferred,
+    // The other operators are recorded too (composed at replay by the target's slot): over both
+    // inputs, opacity 1.
+    EXPECT_NE(m_ctx.filterComposition(Region{0, 0, 8, 8}, SurfaceARGB, Properties::Xor, 0, 0, deferred,
                                       Region{0, 0, 8, 8}, ColorSpec(), 1, 0, 0, deferred, Region{0, 0, 8, 8},
                                       ColorSpec(), 1, out, k),
               nullptr);
+    EXPECT_EQ(out, (Region{0, 0, 8, 8}));
+    EXPECT_EQ(k, 1);
 }
 
 TEST_F(ListPaintCtxTest, filtersGiveDeferredSurfacesOfTheRightTypeAndSize)

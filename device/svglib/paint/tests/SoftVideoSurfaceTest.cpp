@@ -1,5 +1,6 @@
 #include "device/svglib/paint/SoftVideoSurface.h"
 
+#include "device/svglib/media/GIFVideoSurface.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/paint/ImageDecoder.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -238,19 +239,22 @@ TEST_F(SoftVideoSurfaceTest, clearAllCacheRemakesEightBitBuffersForTheNewDevice)
     EXPECT_EQ(s.rasterAt(1)->getType(), svg::SurfaceARGB);
 }
 
-TEST(SoftVideoSurfaceFactoryTest, handsOutImageDecodersForStillCodecsOnly)
+TEST(SoftVideoSurfaceFactoryTest, handsOutImageDecodersForStillCodecsTheGIFSurfaceAndTheMediaDecodersForVideo)
 {
     struct Case {
         QOVCodecType codec;
         bool decoder;
     } cases[] = {{QOV_CODEC_JPEG, true},  {QOV_CODEC_PNG, true},  {QOV_CODEC_WEBP, true}, {QOV_CODEC_DNG, true},
                  {QOV_CODEC_HEIF, true},  {QOV_CODEC_AVIF, true}, {QOV_CODEC_JPEGXL, true},
-                 {QOV_CODEC_RAW, false},  {QOV_CODEC_PDF, false}, {QOV_CODEC_GIF, false}, {QOV_CODEC_H264, false}};
+                 {QOV_CODEC_RAW, false},  {QOV_CODEC_PDF, false}, {QOV_CODEC_GIF, true}, {QOV_CODEC_H264, true}};
     for (const Case& c : cases) {
         std::unique_ptr<SoftVideoSurface> s(SoftVideoSurface::factory(c.codec, "x"));
         EXPECT_EQ(s != nullptr, c.decoder) << c.codec;
-        if (s) {
-            EXPECT_NE(dynamic_cast<svg::ImageDecoder*>(s.get()), nullptr);
+        if (s && c.codec == QOV_CODEC_GIF) {
+            EXPECT_NE(dynamic_cast<svg::GIFVideoSurface*>(s.get()), nullptr);
+        } else if (s) {
+            const bool still = c.codec != QOV_CODEC_H264;
+            EXPECT_EQ(dynamic_cast<svg::ImageDecoder*>(s.get()) != nullptr, still) << c.codec;
         }
     }
 }

@@ -50,6 +50,12 @@ XMLElement* elementOf(JSObject* object);
 // class of use-tree copies, 1 of `svg` elements, 2 of `canvas` elements (with prototype slot
 // `slot`), -1 none of these.
 void registerElementClass(const JSClass* clasp, int which, ScriptSlot slot);
+// The uDOM members of SVGElement (id, isPaused, traits, timing, geometry) on its prototype.
+bool defineSVGElementMembers(JSContext* cx, JS::HandleObject proto);
+// The wrapper class of root `svg` elements (node finaliser, tracing and move hook).
+const JSClass* svgSVGElementClass();
+// The SVGSVGElement class on `global` over the SVGElement prototype; its prototype, or null.
+JSObject* getSVGSVGElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject svgElementProto);
 
 // The prototypes (the global-object builder keeps them in the runtime root's slots).
 JSObject* getElementProto(JSContext* cx, JS::HandleObject global);
@@ -62,6 +68,9 @@ bool setNodeConstants(JSContext* cx, JS::HandleObject global);
 // The script object of an event (made on first use), null when none can be made.
 JSObject* getEventObject(JSContext* cx, Container* container, Event* event);
 JSObject* getEventProto(JSContext* cx, JS::HandleObject global);
+// The event subclasses (TimeEvent to HIDEvent) over the Event prototype kept in the runtime's
+// slots; their prototypes go into the slots after it.
+void defineEventSubclasses(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject global);
 // Makes the wrapper of `event` with script class `eventClass` (Event::ms_pfnCreateEventObject).
 ScriptRef* createEventObject(JSContext* cx, Container* container, Event* event, int32_t eventClass);
 // A later binding's event class `eventClass` (1 to 9), its prototype in SLOT_EVENT_PROTO + eventClass.

@@ -15,7 +15,8 @@ namespace {
 // The debugger's global keeps its runtime root in its first application slot.
 const JSClassOps kDebuggerGlobalOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, JS_GlobalObjectTraceHook};
-const JSClass kDebuggerGlobalClass = {"QOVDebugger", JSCLASS_GLOBAL_FLAGS, &kDebuggerGlobalOps};
+const JSClass kDebuggerGlobalClass = {"QOVDebugger", JSCLASS_GLOBAL_FLAGS, &kDebuggerGlobalOps, nullptr, nullptr,
+                                      nullptr};
 
 ScriptRuntime* runtimeOfDebugger(JSContext* cx)
 {
@@ -146,8 +147,8 @@ bool callDebugger(JSContext* cx, ScriptRuntime* runtime, const char* method, JS:
         args[0].setObject(*wrapped);
     }
     JS::RootedValue rval(cx);
-    bool ok = JS_CallFunctionName(cx, dbg, method, argument ? JS::HandleValueArray(args) : JS::HandleValueArray::empty(),
-                                  &rval);
+    bool ok = JS_CallFunctionName(cx, dbg, method,
+                                  argument ? JS::HandleValueArray(args) : JS::HandleValueArray::empty(), &rval);
     if (!ok)
         JS_ClearPendingException(cx);
     return ok;
@@ -168,8 +169,8 @@ bool makeDebugger(JSContext* cx, ScriptRuntime* runtime, uint32_t bits)
 {
     JS::RealmOptions options;
     options.creationOptions().setNewCompartmentAndZone().setInvisibleToDebugger(true);
-    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kDebuggerGlobalClass, nullptr, JS::DontFireOnNewGlobalHook,
-                                                   options));
+    JS::RootedObject global(
+        cx, JS_NewGlobalObject(cx, &kDebuggerGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
     if (!global)
         return false;
     JSAutoRealm realm(cx, global);
@@ -202,9 +203,8 @@ void debuggerChanged(JSContext* cx, ScriptRuntime* runtime, DebuggerHooks* hooks
     runtime->hooks = hooks;
     // Programs compiled for one debugger carry its file and line view; the cache starts over.
     runtime->dropCompileCache();
-    const uint32_t bits = hooks ? hooks->overrides() &
-                                      (DebuggerHooks::OP_THROW | DebuggerHooks::OP_NEW_SCRIPT |
-                                       DebuggerHooks::OP_DESTROY_SCRIPT | DebuggerHooks::OP_CALL)
+    const uint32_t bits = hooks ? hooks->overrides() & (DebuggerHooks::OP_THROW | DebuggerHooks::OP_NEW_SCRIPT |
+                                                        DebuggerHooks::OP_DESTROY_SCRIPT | DebuggerHooks::OP_CALL)
                                 : 0;
     if (!bits)
         return;

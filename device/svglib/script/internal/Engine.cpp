@@ -13,6 +13,7 @@
 #include "device/svglib/script/internal/ScriptLog.h"
 
 #include <js/MemoryMetrics.h>
+#include <jsfriendapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +40,8 @@ constexpr size_t kCompileCacheSize = 32;
 thread_local ThreadEngine* gs_pEngine = nullptr;
 std::atomic<int> gs_iLiveEngines{0};
 
-const JSClass kSharedGlobalClass = {"ECMAScript", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+const JSClass kSharedGlobalClass = {"ECMAScript", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr,
+                                    nullptr};
 
 void traceRoots(JSTracer* tracer, void* data)
 {
@@ -67,6 +69,40 @@ void sweepRefs(JSTracer* tracer, void* data)
     }
 }
 
+// Full collections in a row that leave the heap nearly full while a script runs before its
+// heap is called exhausted. Near its maximum the engine collects on almost every allocation (a
+// loop that keeps every object it makes ran 700 full collections in 9 s before the engine
+// gave up): the root whose zone holds the most is out of memory at once instead.
+constexpr int kFullHeapCollections = 4;
+
+void noteHeapAfterCollection(ThreadEngine* engine)
+{
+    if (engine->callDepth.load() == 0)
+        return;
+    const uint64_t bytes = JS_GetGCParameter(engine->cx, JSGC_BYTES);
+    const uint64_t max = JS_GetGCParameter(engine->cx, JSGC_MAX_BYTES);
+    if (bytes <= max / 8 * 7) {
+        engine->fullHeapCollections = 0;
+        return;
+    }
+    if (++engine->fullHeapCollections < kFullHeapCollections)
+        return;
+    ScriptRuntime* largest = nullptr;
+    uint64_t most = 0;
+    for (ScriptRuntime* runtime : engine->runtimes) {
+        uint64_t held = runtime->gcHeapBytes();
+        if (!largest || held > most) {
+            largest = runtime;
+            most = held;
+        }
+    }
+    if (largest) {
+        largest->noteHeapExhausted();
+        engine->requestInterrupt();
+    }
+    engine->fullHeapCollections = 0;
+}
+
 void gcCallback(JSContext*, JSGCStatus status, JS::GCReason, void* data)
 {
     auto* engine = static_cast<ThreadEngine*>(data);
@@ -79,10 +115,15 @@ void gcCallback(JSContext*, JSGCStatus status, JS::GCReason, void* data)
     engine->inGC = false;
     engine->freeDoomed();
     XMLNode::endCollectionHold(false);
+    noteHeapAfterCollection(engine);
 }
 
 bool interruptCallback(JSContext* cx)
 {
+    // A request made during an earlier outermost call (just before it ended) is not this call's.
+    ThreadEngine* engine = gs_pEngine;
+    if (engine && engine->requestedSerial.load() != engine->callSerial.load())
+        return true;
     ScriptRuntime* runtime = currentRuntime();
     if (!runtime)
         return true;
@@ -107,7 +148,7 @@ void watchdogLoop(ThreadEngine* engine)
         }
         engine->watchdogWake.wait_for(lock, kWatchdogTick);
         if (!engine->watchdogStop && engine->callDepth.load() > 0)
-            JS_RequestInterruptCallback(engine->cx);
+            engine->requestInterrupt();
     }
 }
 
@@ -137,15 +178,25 @@ uint64_t processMemory()
     return resident * s_uPage;
 }
 
+// The allocator's bytes in use (a walk over its free lists: about a millisecond in a
+// fragmented heap, so looked at only every kInUseCheckNs). It grows also when a script reuses
+// memory the process freed before, which the resident size does not show.
+uint64_t allocatorInUse()
+{
+    struct mallinfo2 info = ::mallinfo2();
+    return static_cast<uint64_t>(info.uordblks) + info.hblkhd;
+}
+
 int64_t steadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// The interrupt looks at the process's memory at most this often.
+// The interrupt looks at the process's memory at most this often, and at the allocator's count
+// at most every kInUseCheckNs (or a hundred times as long as that count took, when longer).
 constexpr int64_t kMemoryCheckNs = 1000000;
+constexpr int64_t kInUseCheckNs = 100000000;
 
 } // namespace
 
@@ -239,14 +290,22 @@ ThreadEngine::~ThreadEngine()
 void ThreadEngine::enterCall()
 {
     if (callDepth.fetch_add(1) == 0) {
+        callSerial.fetch_add(1);
         std::lock_guard<std::mutex> hold(watchdogMutex);
         watchdogWake.notify_all();
     }
 }
 
+void ThreadEngine::requestInterrupt()
+{
+    requestedSerial.store(callSerial.load());
+    JS_RequestInterruptCallback(cx);
+}
+
 void ThreadEngine::leaveCall()
 {
-    callDepth.fetch_sub(1);
+    if (callDepth.fetch_sub(1) == 1)
+        fullHeapCollections = 0;
 }
 
 ScriptRuntime* ThreadEngine::runtimeOf(const JSObject* object) const
@@ -325,6 +384,20 @@ JSContext* threadContext()
     return gs_pEngine ? gs_pEngine->cx : nullptr;
 }
 
+namespace {
+
+ScriptRef* internRef(ThreadEngine* engine, JSObject* object, uint32_t hash)
+{
+    auto* ref = new ScriptRef;
+    ref->object = object;
+    ref->hash = hash;
+    ref->interned = true;
+    engine->refs.emplace(hash, ref);
+    return ref;
+}
+
+} // namespace
+
 ScriptRef* refFor(JSContext*, JSObject* object)
 {
     ThreadEngine* engine = gs_pEngine;
@@ -337,12 +410,15 @@ ScriptRef* refFor(JSContext*, JSObject* object)
     for (auto it = range.first; it != range.second; ++it)
         if (it->second->object.unbarrieredGet() == object)
             return it->second;
-    auto* ref = new ScriptRef;
-    ref->object = object;
-    ref->hash = hash;
-    ref->interned = true;
-    engine->refs.emplace(hash, ref);
-    return ref;
+    return internRef(engine, object, hash);
+}
+
+ScriptRef* refForNew(JSContext*, JSObject* object)
+{
+    ThreadEngine* engine = gs_pEngine;
+    if (!object || !engine || !js::MovableCellHasher<JSObject*>::ensureHash(object))
+        return nullptr;
+    return internRef(engine, object, js::MovableCellHasher<JSObject*>::hash(object));
 }
 
 JSObject* refObject(const ScriptRef* ref)
@@ -408,6 +484,7 @@ void releaseRef(ScriptRef* ref)
 
 ScriptRuntime::ScriptRuntime(TopLevel* owner, ThreadEngine* threadEngine) : root(owner), engine(threadEngine)
 {
+    memoryAccount->root = owner;
     engine->runtimes.push_back(this);
     engine->setHeapLimit();
 }
@@ -430,6 +507,7 @@ ScriptRuntime* ScriptRuntime::create(TopLevel* root)
 
 ScriptRuntime::~ScriptRuntime()
 {
+    memoryAccount->root = nullptr;
     JSContext* cx = engine->cx;
     m_mapCompileCache.clear();
     debuggerDetach(cx, this);
@@ -467,7 +545,7 @@ bool ScriptRuntime::start()
     }
     m_uZoneBaseline = measureZoneBytes();
     m_uLastMeasure = 0;
-    m_uProcessAtMeasure = processMemory();
+    m_oAtMeasure = sampleMemory(steadyNs(), true);
     return true;
 }
 
@@ -537,27 +615,59 @@ uint64_t ScriptRuntime::measureZoneBytes()
     return uint64_t(sizes.objects_) + sizes.strings_ + sizes.private_ + sizes.other_;
 }
 
+uint64_t ScriptRuntime::gcHeapBytes() const
+{
+    JSObject* global = sharedGlobal.unbarrieredGet();
+    return global ? js::GetGCHeapUsageForObjectZone(global) : 0;
+}
+
+ScriptRuntime::MemorySample ScriptRuntime::sampleMemory(int64_t now, bool exact)
+{
+    MemorySample sample;
+    sample.resident = processMemory();
+    sample.gcHeap = gcHeapBytes();
+    if (exact || now - m_iInUseCheckedAt >= m_iInUseEveryNs) {
+        sample.inUse = allocatorInUse();
+        // The walk costs more the more free blocks the process has: keep it under 1 % of the time.
+        const int64_t after = steadyNs();
+        m_iInUseCheckedAt = after;
+        m_iInUseEveryNs = std::max<int64_t>(kInUseCheckNs, (after - now) * 100);
+    } else {
+        sample.inUse = m_oAtMeasure.inUse;
+    }
+    return sample;
+}
+
 bool ScriptRuntime::overMemoryLimit()
 {
+    if (m_bHeapExhausted)
+        return true;
     uint64_t limit = root->scriptMemoryLimit();
     uint64_t charged = root->scriptMemoryCharged();
     int64_t now = steadyNs();
-    if (m_uLastMeasure + charged <= limit && now - m_iMemoryCheckedAt < kMemoryCheckNs)
+    const bool over = m_uLastMeasure + charged > limit;
+    if (!over && now - m_iMemoryCheckedAt < kMemoryCheckNs)
         return false;
     m_iMemoryCheckedAt = now;
-    uint64_t process = processMemory();
-    // What this root's scripts add since the last measure shows in the process's resident size
-    // (unless it reuses memory the process held before): below the remaining allowance there is
-    // nothing to measure.
-    uint64_t growth = process > m_uProcessAtMeasure ? process - m_uProcessAtMeasure : 0;
-    // An exact measure walks every cell of the zone (a third of a second for a million objects).
-    // Near the limit each would follow the last ever sooner, so a root may pass its limit by a
+    // What this root's scripts add since the last measure shows in the process's resident size,
+    // in the zone's GC heap or in the allocator's bytes in use (memory reused from earlier
+    // frees): below the remaining allowance on all three there is nothing to measure. An exact
+    // measure walks every cell of the zone (a third of a second for a million objects); near
+    // the limit each would follow the last ever sooner, so a root may pass its limit by a
     // sixteenth before it is measured again.
-    if (m_uLastMeasure + charged <= limit && growth <= std::max(limit - m_uLastMeasure - charged, limit / 16))
-        return false;
+    MemorySample sample = sampleMemory(now, false);
+    if (!over) {
+        const uint64_t allowance = std::max(limit - m_uLastMeasure - charged, limit / 16);
+        auto grown = [allowance](uint64_t nowBytes, uint64_t then) {
+            return nowBytes > then && nowBytes - then > allowance;
+        };
+        if (!grown(sample.resident, m_oAtMeasure.resident) && !grown(sample.gcHeap, m_oAtMeasure.gcHeap) &&
+            !grown(sample.inUse, m_oAtMeasure.inUse))
+            return false;
+    }
     uint64_t zoneBytes = measureZoneBytes();
     m_uLastMeasure = zoneBytes > m_uZoneBaseline ? zoneBytes - m_uZoneBaseline : 0;
-    m_uProcessAtMeasure = process;
+    m_oAtMeasure = sampleMemory(now, true);
     return m_uLastMeasure + charged > limit;
 }
 
@@ -567,13 +677,16 @@ bool ScriptRuntime::fitsMemory(uint64_t bytes)
     uint64_t charged = root->scriptMemoryCharged();
     if (bytes > limit)
         return false;
-    uint64_t process = processMemory();
-    uint64_t growth = process > m_uProcessAtMeasure ? process - m_uProcessAtMeasure : 0;
-    if (m_uLastMeasure + charged + growth + bytes <= limit)
+    const int64_t now = steadyNs();
+    MemorySample sample = sampleMemory(now, false);
+    auto growth = [](uint64_t nowBytes, uint64_t then) { return nowBytes > then ? nowBytes - then : 0; };
+    uint64_t grown = std::max({growth(sample.resident, m_oAtMeasure.resident),
+                               growth(sample.gcHeap, m_oAtMeasure.gcHeap), growth(sample.inUse, m_oAtMeasure.inUse)});
+    if (m_uLastMeasure + charged + grown + bytes <= limit)
         return true;
     uint64_t zoneBytes = measureZoneBytes();
     m_uLastMeasure = zoneBytes > m_uZoneBaseline ? zoneBytes - m_uZoneBaseline : 0;
-    m_uProcessAtMeasure = process;
+    m_oAtMeasure = sampleMemory(now, true);
     return m_uLastMeasure + charged + bytes <= limit;
 }
 
@@ -611,10 +724,9 @@ JSObject* newDocumentRealm(JSContext* cx, ScriptRuntime* runtime, const JSClass*
 
 bool jscript_branch_callback(JSContext* cx)
 {
-    static std::atomic<uint32_t> s_uBranchCount{1};
-    uint32_t count = s_uBranchCount.fetch_add(1) + 1;
-    if (count % 128 != 0)
-        return true;
+    // The watchdog thread rations these calls (one per tick at most), so each looks at the clock:
+    // a script slowed by the collector (an interrupt served every few milliseconds) still stops
+    // when its budget is spent.
     TopLevel* root = ms_cx.topLevel;
     if (!ms_cx.container || !root)
         return true;
@@ -626,8 +738,9 @@ bool jscript_branch_callback(JSContext* cx)
         return true;
     if (!root->scriptTimedOut()) {
         root->setScriptTimedOut();
-        QOVLOG_ERROR(scriptlog::logger(),
-                     "Rendering of the current frame is taking longer than 15s because of JavaScript, exception thrown");
+        QOVLOG_ERROR(
+            scriptlog::logger(),
+            "Rendering of the current frame is taking longer than 15s because of JavaScript, exception thrown");
         JS::RootedObject exception(cx, newDOMException(cx, 23));
         if (exception) {
             JS::RootedValue value(cx, JS::ObjectValue(*exception));

@@ -85,6 +85,9 @@ JSContext* threadContext();
 // The handle of an object: the existing one, else a new one (not held, not rooted). Valid while
 // the object lives; hold it to keep it longer. Null for null.
 ScriptRef* refFor(JSContext* cx, JSObject* object);
+// The same for an object just made (a new wrapper): no handle can exist yet, so none is looked
+// up (with many wrappers alive the lookup was a tenth of making one).
+ScriptRef* refForNew(JSContext* cx, JSObject* object);
 // The object of a handle: null for a null handle or a dead object.
 JSObject* refObject(const ScriptRef* ref);
 void rootRef(ScriptRef* ref);

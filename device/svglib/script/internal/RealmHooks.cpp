@@ -137,7 +137,7 @@ bool stringLength(JSContext* cx, JS::HandleValue self, double& chars, double& un
         return true;
     JSString* s = self.toString();
     chars = static_cast<double>(JS_GetStringLength(s));
-    unit = JS_DeprecatedStringHasLatin1Chars(s) ? 1 : 2;
+    unit = JS::StringHasLatin1Chars(s) ? 1 : 2;
     (void)cx;
     return true;
 }
@@ -254,9 +254,9 @@ bool installRealmHooks(JSContext* cx, JS::HandleObject global)
     static const struct {
         const char* name;
         double size;
-    } kBuffers[] = {{"ArrayBuffer", 1},   {"SharedArrayBuffer", 1}, {"Int8Array", 1},    {"Uint8Array", 1},
-                    {"Uint8ClampedArray", 1}, {"Int16Array", 2},    {"Uint16Array", 2},  {"Int32Array", 4},
-                    {"Uint32Array", 4},   {"Float32Array", 4},      {"Float64Array", 8}, {"BigInt64Array", 8},
+    } kBuffers[] = {{"ArrayBuffer", 1},       {"SharedArrayBuffer", 1}, {"Int8Array", 1},    {"Uint8Array", 1},
+                    {"Uint8ClampedArray", 1}, {"Int16Array", 2},        {"Uint16Array", 2},  {"Int32Array", 4},
+                    {"Uint32Array", 4},       {"Float32Array", 4},      {"Float64Array", 8}, {"BigInt64Array", 8},
                     {"BigUint64Array", 8}};
     for (const auto& b : kBuffers)
         if (!wrapConstructor(cx, global, b.name, &checkedConstructor, b.size))

@@ -118,6 +118,11 @@ public:
     bool fitsMemory(uint64_t bytes);
     // This root's zone as the engine counts it (GC things and what they hold in the heap).
     uint64_t measureZoneBytes();
+    // Full collections keep finding the engine's heap full of this root's live objects: its
+    // scripts are out of memory (the next interrupt check stops them).
+    void noteHeapExhausted() { m_bHeapExhausted = true; }
+    // The engine's own count of this root's GC heap (cheap: no walk over the cells).
+    uint64_t gcHeapBytes() const;
 
     TopLevel* const root;
     ThreadEngine* const engine;
@@ -137,16 +142,35 @@ public:
     std::map<Container*, std::vector<std::unique_ptr<JS::Heap<JSObject*>>>> scriptsOfDocument;
     // Documents whose global exists (their realms share this root's compartment).
     std::set<Container*> documents;
+    // What buffers charge against the root's memory limit goes back through this account, which
+    // outlives the root when a buffer does (the root is null then).
+    struct MemoryAccount {
+        TopLevel* root = nullptr;
+    };
+    std::shared_ptr<MemoryAccount> memoryAccount = std::make_shared<MemoryAccount>();
+    // UTF-16 units the last Buffer write of each document's scripts consumed (_charsWritten).
+    std::map<Container*, int32_t> charsWritten;
 
 private:
     std::map<std::string, std::pair<std::shared_ptr<CompiledScript>, uint64_t>> m_mapCompileCache;
     uint64_t m_uCompileStamp = 0;
     bool m_bDisabled = false;
     bool m_bDisableApplied = false;
-    uint64_t m_uZoneBaseline = 0;   // zone bytes right after start
-    uint64_t m_uLastMeasure = 0;    // zone bytes above the baseline at the last exact measure
-    uint64_t m_uProcessAtMeasure = 0; // resident size of the process at that measure
-    int64_t m_iMemoryCheckedAt = 0;   // steady clock (ns) of the interrupt's last look at it
+    uint64_t m_uZoneBaseline = 0; // zone bytes right after start
+    uint64_t m_uLastMeasure = 0;  // zone bytes above the baseline at the last exact measure
+    // What the triggers of an exact measure read at the last one: the process's resident size,
+    // the zone's GC heap, the allocator's bytes in use.
+    struct MemorySample {
+        uint64_t resident = 0;
+        uint64_t gcHeap = 0;
+        uint64_t inUse = 0;
+    };
+    MemorySample sampleMemory(int64_t now, bool exact);
+    MemorySample m_oAtMeasure;
+    int64_t m_iMemoryCheckedAt = 0; // steady clock (ns) of the interrupt's last look at it
+    int64_t m_iInUseCheckedAt = 0;  // and of its last look at the allocator's count
+    int64_t m_iInUseEveryNs = 0;    // the wait between two such looks
+    bool m_bHeapExhausted = false;
 };
 
 // Per-thread engine. Made by the first runtime root of a thread, destroyed with the last.
@@ -175,10 +199,17 @@ struct ThreadEngine {
     std::condition_variable watchdogWake;
     bool watchdogStop = false;
     std::atomic<int> callDepth{0};
+    // Outermost calls so far, and the one the last interrupt request was made in.
+    std::atomic<uint64_t> callSerial{0};
+    std::atomic<uint64_t> requestedSerial{0};
+    // Full collections in a row, inside one outermost call, that left the heap nearly full.
+    int fullHeapCollections = 0;
     // Engine state outside any runtime (traced with the runtimes): compiled programs kept by
     // natives (their count of holders).
     void enterCall();
     void leaveCall();
+    // Asks the running script to check in (the watchdog, memory and debugger checks).
+    void requestInterrupt();
     ScriptRuntime* runtimeOf(const JSObject* object) const;
     void setHeapLimit();
     void freeDoomed();

@@ -37,7 +37,8 @@ TEST(Bindings, Rows)
         {"g.getAttribute('class') + ' ' + g.hasAttribute('class') + ' ' + g.hasAttribute('nope')", "c true false"},
         {"g.getAttribute('nope') === ''", "true"},
         // Elements the engine does not model are found by name, not by id.
-        {"var x = document.getElementsByTagNameNS('urn:f', 'x').item(0); x.getAttributeNS('urn:f', 'a') + ' ' + x.localName + ' ' "
+        {"var x = document.getElementsByTagNameNS('urn:f', 'x').item(0); x.getAttributeNS('urn:f', 'a') + ' ' + "
+         "x.localName + ' ' "
          "+ x.namespaceURI",
          "1 x urn:f"},
         {"var n = document.createElementNS('http://www.w3.org/2000/svg', 'rect'); n.parentNode", "null"},

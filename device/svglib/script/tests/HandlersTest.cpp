@@ -2,10 +2,13 @@
 // across moving collections, handleEvent objects, and subtrees removed by a listener.
 #include "ScriptTestSupport.h"
 
+#include "device/resac/ResAc.h"
+#include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLNode.h"
+#include "device/svglib/script/internal/Initiator.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +25,12 @@ void click(ScriptDocument& d, const char* id)
     d.doc()->dispatchEvent(target, &event);
 }
 
-const char* const kHandlers =
-    "<script>var got = [];</script>"
-    "<rect id='r' width='10' height='10' onclick=\"got.push(typeof evt, evt === event, "
-    "this.getAttribute('id'), evt.type)\"/>"
-    "<g id='g'><handler ev:event='click'>got.push('handler', evt.type, event === evt, "
-    "this.getAttribute('id'))</handler><rect id='inG' width='1' height='1'/></g>"
-    "<rect id='bad' width='1' height='1' onclick='got.push('/>";
+const char* const kHandlers = "<script>var got = [];</script>"
+                              "<rect id='r' width='10' height='10' onclick=\"got.push(typeof evt, evt === event, "
+                              "this.getAttribute('id'), evt.type)\"/>"
+                              "<g id='g'><handler ev:event='click'>got.push('handler', evt.type, event === evt, "
+                              "this.getAttribute('id'))</handler><rect id='inG' width='1' height='1'/></g>"
+                              "<rect id='bad' width='1' height='1' onclick='got.push('/>";
 
 TEST(Handlers, EventAttributesAndHandlerElementsSeeEvtEventAndThis)
 {
@@ -51,10 +53,11 @@ TEST(Handlers, EventAttributesAndHandlerElementsSeeEvtEventAndThis)
 
 TEST(Handlers, ListenersSurviveMovingCollections)
 {
-    ScriptDocument d("<script>var got = []; var r = document.getElementById('r');"
-                     "r.addEventListener('click', function (e) { got.push('f:' + e.type + ':' + (this === r)) }, false);"
-                     "r.addEventListener('click', { handleEvent: function (e) { got.push('h:' + (e.target === r)) } }, false);"
-                     "</script><rect id='r' width='10' height='10'/>");
+    ScriptDocument d(
+        "<script>var got = []; var r = document.getElementById('r');"
+        "r.addEventListener('click', function (e) { got.push('f:' + e.type + ':' + (this === r)) }, false);"
+        "r.addEventListener('click', { handleEvent: function (e) { got.push('h:' + (e.target === r)) } }, false);"
+        "</script><rect id='r' width='10' height='10'/>");
     ASSERT_TRUE(d.opened());
     d.frame(0);
     ASSERT_TRUE(d.defineGC());
@@ -91,6 +94,56 @@ TEST(Handlers, ASubtreeRemovedByAListenerLivesUntilTheCallEnds)
     EXPECT_EQ(d.doc()->getElementById("mid"), nullptr);
     d.eval("gc(); 0");
     EXPECT_FALSE(svg::XMLNode::collectionPending());
+}
+
+// What getInitiator answers, as "address line" (the natives that start requests preset an
+// empty address and -1).
+std::string initiatorOf(JSContext* cx, svg::Container* container)
+{
+    URI uri;
+    int32_t line = -1;
+    svg::getInitiator(cx, container, uri, line);
+    return uri.toString() + " " + std::to_string(line);
+}
+
+bool initiatorNative(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    std::string text = initiatorOf(cx, svg::ms_cx.container);
+    JSString* str = JS_NewStringCopyZ(cx, text.c_str());
+    if (!str)
+        return false;
+    args.rval().setString(str);
+    return true;
+}
+
+// A request started by a script names the script's file and line in the network log; with no
+// script running, the document's address and -1; with the log off nothing is touched.
+TEST(Handlers, TheRequestInitiatorIsTheRunningScriptsLine)
+{
+    ScriptDocument d;
+    JSContext* cx = d.cx();
+    ASSERT_NE(cx, nullptr);
+    {
+        JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+        JSAutoRealm realm(cx, global);
+        ASSERT_TRUE(JS_DefineFunction(cx, global, "initiator", &initiatorNative, 0, 0));
+    }
+    const std::string address = d.doc()->resource()->baseURI().toString();
+    ASSERT_NE(address.find("doc.svg"), std::string::npos) << address;
+    ResourceFactory* factory = d.doc()->resource()->factory();
+    ASSERT_NE(factory, nullptr);
+    factory->enableNetworkLog(false, nullptr);
+    EXPECT_EQ(d.eval("initiator()"), " -1");
+    EXPECT_EQ(initiatorOf(cx, d.doc()), " -1");
+
+    factory->enableNetworkLog(true, nullptr);
+    EXPECT_EQ(d.eval("var x = 1;\n\n  initiator()"), "test.js 3");
+    EXPECT_EQ(d.eval("(function f() { return initiator(); })()"), "test.js 1");
+    EXPECT_EQ(initiatorOf(cx, d.doc()), address + " -1") << "no script running";
+    EXPECT_EQ(initiatorOf(nullptr, d.doc()), address + " -1") << "no context";
+    EXPECT_EQ(initiatorOf(cx, nullptr), " -1") << "no document";
+    factory->enableNetworkLog(false, nullptr);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer runtime's own count (its header is not installed with the compiler here).
@@ -183,9 +185,33 @@ TEST(ScriptRuntime, ExceptionsAndTheirNames)
 
 // A clock the test moves: one second per reading.
 int64_t g_fakeNow = 0;
+// The allocator's bytes in use (the sanitizers' own count under a sanitizer).
+int64_t allocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    struct mallinfo2 info = ::mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
 int64_t fakeClock()
 {
     return g_fakeNow += 1000000000;
+}
+
+// A document's global variable read without running a script (once the frame's budget is spent,
+// any script stops at its first check).
+double globalNumber(ScriptDocument& d, const char* name)
+{
+    JSContext* cx = d.cx();
+    JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+    JSAutoRealm realm(cx, global);
+    JS::RootedValue value(cx);
+    if (!JS_GetProperty(cx, global, name, &value) || !value.isNumber())
+        return std::nan("");
+    return value.toNumber();
 }
 
 TEST(ScriptRuntime, WatchdogThrowsOnceThenStops)
@@ -199,10 +225,10 @@ TEST(ScriptRuntime, WatchdogThrowsOnceThenStops)
     // The script catches the timeout, records it and keeps looping: then it is stopped.
     EXPECT_EQ(d.eval("var caught = -1; try { while (true) {} } catch (e) { caught = e.code; } while (true) {}"),
               "!stopped");
-    EXPECT_EQ(d.eval("String(caught)"), "23");
+    EXPECT_EQ(globalNumber(d, "caught"), 23);
     // The frame's budget is spent: the next long script stops without an exception.
     EXPECT_EQ(d.eval("caught = 0; try { while (true) {} } catch (e) { caught = e.code; }"), "!stopped");
-    EXPECT_EQ(d.eval("String(caught)"), "0");
+    EXPECT_EQ(globalNumber(d, "caught"), 0);
     d.root().resetJScriptTimeOut();
     // A short script within the budget runs to its end.
     EXPECT_EQ(d.eval("var n = 0; for (var i = 0; i < 1000; ++i) n += i; String(n)"), "499500");
@@ -326,8 +352,9 @@ TEST(ScriptRuntime, ValueHelpers)
         v = c.value;
         int32_t out = 0;
         EXPECT_EQ(svg::JS_ValueToInt(cx, v, &out), c.ok);
-        if (c.value.isNumber() && std::isfinite(c.value.toNumber()))
+        if (c.value.isNumber() && std::isfinite(c.value.toNumber())) {
             EXPECT_EQ(out, c.out);
+        }
     }
     JS::RootedValue seven(cx);
     ASSERT_TRUE(svg::JS_NewStringValue(cx, "7", &seven));
@@ -355,7 +382,10 @@ TEST(ScriptRuntime, ValueHelpers)
     svg::JS_NewLongLongValue(cx, -(int64_t(1) << 31), &v);
     EXPECT_TRUE(v.isInt32());
     // Malformed UTF-8 turns into question marks; big-endian UTF-16 is swapped.
-    ASSERT_TRUE(svg::JS_NewStringValue(cx, "a\xff" "b", 3, &v));
+    ASSERT_TRUE(svg::JS_NewStringValue(cx,
+                                       "a\xff"
+                                       "b",
+                                       3, &v));
     std::string text;
     ASSERT_TRUE(svg::jsa::toUTF8(cx, v, text));
     EXPECT_EQ(text.find_first_not_of("a?b"), std::string::npos);
@@ -381,3 +411,49 @@ TEST(ScriptRuntime, ValueHelpers)
 }
 
 } // namespace
+
+// A loop that keeps every object it makes fills the engine's heap: near its maximum the engine
+// would collect on almost every allocation (hundreds of full collections) before giving up. A
+// few full collections that leave the heap nearly full end that root's scripts as out of
+// memory; the other root goes on.
+TEST(ScriptRuntime, ALoopThatKeepsEveryObjectStopsAsOutOfMemory)
+{
+    ScriptDocument hog, other;
+    JSContext* cx = hog.cx();
+    ASSERT_NE(cx, nullptr);
+    ASSERT_NE(other.cx(), nullptr);
+    hog.root().resetJScriptTimeOut();
+    const uint32_t before = JS_GetGCParameter(cx, JSGC_MAJOR_GC_NUMBER);
+    EXPECT_EQ(hog.eval("var a = []; for (;;) a.push({});"), "!stopped");
+    const uint32_t collections = JS_GetGCParameter(cx, JSGC_MAJOR_GC_NUMBER) - before;
+    // Growing to the maximum takes a handful of collections, then four more in a row find it full.
+    EXPECT_LT(collections, 40u);
+    EXPECT_TRUE(hog.root().scriptRuntimeDead());
+    hog.frame(40);
+    EXPECT_EQ(other.eval("String(6 * 7)"), "42");
+}
+
+// Memory the process freed before and a script then reuses does not raise the resident size:
+// the allocator's own count (and the zone's GC heap) still trigger the exact measure.
+TEST(ScriptRuntime, MemoryReusedFromEarlierFreesCountsAgainstTheLimit)
+{
+    ScriptDocument hog;
+    ASSERT_NE(hog.cx(), nullptr);
+    hog.root().setScriptMemoryLimit(16u << 20);
+    hog.root().resetJScriptTimeOut();
+    // 64 MiB freed in small blocks behind a block still held: it stays in the process.
+    std::vector<void*> blocks;
+    for (int i = 0; i < (64 << 20) / 4096; ++i) {
+        blocks.push_back(std::malloc(4096));
+        std::memset(blocks.back(), 1, 4096);
+    }
+    void* fence = std::malloc(4096);
+    for (void* block : blocks)
+        std::free(block);
+    const int64_t before = allocatedBytes();
+    EXPECT_EQ(hog.eval("var keep = []; while (true) keep.push(new Array(10000).join('ab'));"), "!stopped");
+    const int64_t grown = allocatedBytes() - before;
+    std::free(fence);
+    EXPECT_TRUE(hog.root().scriptRuntimeDead());
+    EXPECT_LT(grown, int64_t(16u << 20) * 11 / 10 + (8 << 20)) << grown;
+}

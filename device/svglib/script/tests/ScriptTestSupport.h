@@ -42,6 +42,17 @@ public:
     svg::testing::DocumentFrameDriver& driver() { return m_oDriver; }
     JSContext* cx() { return doc() ? doc()->getJSContext() : nullptr; }
     void frame(int64_t ms) { m_oDriver.frame(ms); }
+    // Frames every `step` ms after the last one played here up to `ms`, with the wall clock
+    // moving along with the document (the renderer sets it each frame; the timers follow it).
+    void play(int64_t ms, int64_t step = 10)
+    {
+        for (int64_t t = m_iPlayed < 0 ? 0 : m_iPlayed + step; t <= ms; t += step) {
+            const int64_t wall = kWallStart + t * 1000000;
+            root().setWallClock(svg::UTCClockValue(wall), svg::UTCClockValue(wall));
+            m_oDriver.frame(t);
+            m_iPlayed = t;
+        }
+    }
 
     // Evaluates `source` in the document's realm at script time `time` (the document's current
     // time by default); the result as text, or "!" and the reported error line.
@@ -106,6 +117,8 @@ private:
     svg::testing::ScratchDir m_oDir;
     svg::testing::DocumentFrameDriver m_oDriver;
     bool m_bOpened = false;
+    int64_t m_iPlayed = -1;
+    static constexpr int64_t kWallStart = 1700000000000000000; // 2023-11-14, in ns
 };
 
 } // namespace scripttest

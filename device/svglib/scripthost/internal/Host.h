@@ -27,6 +27,10 @@ JSObject* getHTMLCollectionProto(JSContext* cx, JS::HandleObject global);
 // for an empty name or when no object can be made.
 JSObject* newElementsByTagName(JSContext* cx, JS::HandleObject owner, XMLDocument* document, XMLElement* element,
                                const std::string& local, const std::string* ns);
+// The Timer class on `global`; its prototype, or null.
+JSObject* getTimerProto(JSContext* cx, JS::HandleObject global);
+// setTimeout, setInterval, clearTimeout, clearInterval and createTimer on `global`.
+bool defineTimerFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",
 // "UTC/UTC-05.30"): true with the offset in minutes.
 bool parseFixedZone(const char* text, int32_t& minutes);

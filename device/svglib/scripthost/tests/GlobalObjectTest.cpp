@@ -143,8 +143,9 @@ TEST(GlobalObject, FixedZoneForms)
     for (const Case& c : cases) {
         int32_t minutes = -1;
         EXPECT_EQ(svg::parseFixedZone(c.text, minutes), c.fixed) << c.text;
-        if (c.fixed)
+        if (c.fixed) {
             EXPECT_EQ(minutes, c.minutes) << c.text;
+        }
     }
 }
 

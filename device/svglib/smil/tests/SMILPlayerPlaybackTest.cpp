@@ -64,8 +64,9 @@ TEST_P(SMILPlayerOpenTest, opensOnlyASmilRootWithABody)
             logged = true;
     }
     EXPECT_EQ(logged, GetParam().logsNoBody) << all;
-    if (!GetParam().opens)
+    if (!GetParam().opens) {
         EXPECT_FALSE(d.player() && d.player()->resource()) << "a refused document keeps no resource";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, SMILPlayerOpenTest,

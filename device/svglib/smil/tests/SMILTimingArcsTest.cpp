@@ -194,8 +194,9 @@ TEST(SMILTimingArcsTest, aMediaDurationThatBecomesKnownEndsTheElementAndItsParen
         p->enterRenderingTree(doc, at(0));
         media->enterRenderingTree(doc, at(0));
         tl.runUntil(1 * kS);
-        if (!media->m_dur.isResolved() && !strstr(c.attributes, "repeatDur"))
+        if (!media->m_dur.isResolved() && !strstr(c.attributes, "repeatDur")) {
             EXPECT_EQ(media->m_activeEnd.kind, ClockValue::Indefinite) << c.attributes;
+        }
         media->learnDuration(3, at(1), doc);
         tl.runUntil(3 * kS);
         if (media->m_iteration >= 0 && media->m_state == 3 && media->simpleDurIsImplicit()) {

@@ -361,8 +361,9 @@ TEST(SMILTimingLifeCycleTest, exclStopsPausesDefersOrRefusesByPriorityClass)
         EXPECT_DOUBLE_EQ(b.begin, c.b.begin) << c.name;
         EXPECT_DOUBLE_EQ(b.end, c.b.end) << c.name;
         const std::string transcript = tl.transcript(10 * kS);
-        if (c.b.begin >= 0)
+        if (c.b.begin >= 0) {
             EXPECT_NE(transcript.find(" b begin"), std::string::npos) << c.name << "\n" << transcript;
+        }
     }
 }
 

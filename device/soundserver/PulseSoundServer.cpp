@@ -1,11 +1,14 @@
 // The SoundServer over the PulseAudio client library.
-#include "soundpick/SoundServer.h"
+#include "device/soundserver/SoundServer.h"
 
+#include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/operation.h>
+#include <pulse/subscribe.h>
+#include <pulse/volume.h>
 #include <set>
 
-namespace soundpick {
+namespace soundserver {
 
 SoundServer::~SoundServer() = default;
 
@@ -82,7 +85,9 @@ void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud)
         h->done();
         return;
     }
-    SinkInfo s{i->index, i->name ? i->name : "", i->card};
+    SinkInfo s{i->index, i->name ? i->name : "", i->card, {}};
+    for (uint8_t n = 0; n < i->channel_map.channels && n < PA_CHANNELS_MAX; ++n)
+        s.channel_map.push_back(i->channel_map.map[n]);
     h->cb(&s, 0);
 }
 
@@ -110,6 +115,8 @@ public:
     explicit PulseSoundServer(pa_context* c) : m_ctx(c) {}
     ~PulseSoundServer() override
     {
+        if (m_events)
+            pa_context_set_subscribe_callback(m_ctx, nullptr, nullptr);
         for (HolderBase* h : m_pending)
             delete h;
     }
@@ -138,6 +145,28 @@ public:
     {
         auto* h = hold(std::move(cb));
         return sent(pa_context_set_sink_port_by_index(m_ctx, sink, port.c_str(), on_done, h), h);
+    }
+    bool set_sink_volume_by_name(const std::string& sink, uint32_t channels, uint32_t volume,
+                                 DoneCallback cb) override
+    {
+        pa_cvolume v;
+        pa_cvolume_set(&v, channels > PA_CHANNELS_MAX ? PA_CHANNELS_MAX : channels, volume);
+        auto* h = hold(std::move(cb));
+        return sent(pa_context_set_sink_volume_by_name(m_ctx, sink.c_str(), &v, on_done, h), h);
+    }
+    bool subscribe(uint32_t mask, DoneCallback done, EventCallback events) override
+    {
+        m_events = std::move(events);
+        pa_context_set_subscribe_callback(
+            m_ctx,
+            [](pa_context*, pa_subscription_event_type_t t, uint32_t index, void* ud) {
+                auto* self = static_cast<PulseSoundServer*>(ud);
+                if (self->m_events)
+                    self->m_events(static_cast<uint32_t>(t), index);
+            },
+            this);
+        auto* h = hold(std::move(done));
+        return sent(pa_context_subscribe(m_ctx, static_cast<pa_subscription_mask_t>(mask), on_done, h), h);
     }
     bool set_default_sink(const std::string& name, DoneCallback cb) override
     {
@@ -177,6 +206,7 @@ private:
 
     pa_context* m_ctx;
     std::set<HolderBase*> m_pending;
+    EventCallback m_events;
 };
 
 } // namespace
@@ -186,4 +216,4 @@ std::unique_ptr<SoundServer> make_pulse_server(pa_context* context)
     return std::make_unique<PulseSoundServer>(context);
 }
 
-} // namespace soundpick
+} // namespace soundserver

@@ -1,0 +1,481 @@
+// The filter engine in played documents: regions and their passes, reuse across frames, the
+// limits, the paint pass's filter groups, and a corpus of filtered documents against
+// rsvg-convert.
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/Locatable.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/internal/NonOverlappingSet.h"
+#include "device/svglib/dom/internal/PlainOpacityManager.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/filters/FilterProgramEngine.h"
+#include "device/svglib/kernels/Blur.h"
+#include "device/svglib/paint/testing/ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using svg::FilterProgramEngine;
+
+// Without cache surfaces a filter runs on every frame: the engine itself must reuse its results.
+struct NoCaching {
+    bool saved = svg::SVG::ms_bEnableCaching;
+    NoCaching() { svg::SVG::ms_bEnableCaching = false; }
+    ~NoCaching() { svg::SVG::ms_bEnableCaching = saved; }
+};
+using svg::Region;
+
+const std::string kData = QOV_TEST_DATA;
+
+std::vector<unsigned char> bytes(const std::string& s)
+{
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+// A document of the given size holding `body` (and `defs`), played at 0.
+class Played {
+public:
+    Played(const std::string& defs, const std::string& body, int w = 500, int h = 500)
+        : m_oDir("filter-engine"), m_oDriver(w, h)
+    {
+        const std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) +
+                                "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " + std::to_string(w) + " " +
+                                std::to_string(h) + "\"><defs>" + defs + "</defs>" + body + "</svg>";
+        const std::string path = m_oDir.file("doc.svg");
+        ok = svg::testing::writeFile(path, bytes(doc)) && m_oDriver.open(path);
+        if (ok)
+            m_oDriver.frame(0);
+    }
+    svg::Locatable* element(const char* id)
+    {
+        return dynamic_cast<svg::Locatable*>(m_oDriver.document()->getElementById(id));
+    }
+    FilterProgramEngine* engine(const char* id)
+    {
+        svg::Locatable* e = element(id);
+        return e ? dynamic_cast<FilterProgramEngine*>(e->filterEngine.get()) : nullptr;
+    }
+    svg::testing::DocumentFrameDriver& driver() { return m_oDriver; }
+    // Red, green, blue of a pixel on the opaque frame.
+    void rgb(int x, int y, int& r, int& g, int& b)
+    {
+        const uint32_t p = m_oDriver.pixel(x, y);
+        r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    }
+    bool ok = false;
+
+private:
+    svg::testing::ScratchDir m_oDir;
+    svg::testing::DocumentFrameDriver m_oDriver;
+};
+
+const char* kRoomy = "x=\"-150\" y=\"-150\" width=\"400\" height=\"400\" filterUnits=\"userSpaceOnUse\"";
+// Around a 100 x 100 frame.
+const char* kNear = "x=\"-20\" y=\"-20\" width=\"160\" height=\"160\" filterUnits=\"userSpaceOnUse\"";
+// The frame of a 200 x 200 document.
+const char* kFrame = "x=\"0\" y=\"0\" width=\"200\" height=\"200\" filterUnits=\"userSpaceOnUse\"";
+
+std::string filter(const std::string& attributes, const std::string& primitives)
+{
+    return "<filter id=\"f\" " + attributes + " color-interpolation-filters=\"sRGB\">" + primitives + "</filter>";
+}
+
+TEST(FilterEngineTest, aThreeByThreeRegionKeepsItsPrimitivesASmallerOneIsCleared)
+{
+    struct Case {
+        const char* size;
+        bool kept;
+    } cases[] = {{"width=\"3\" height=\"3\"", true}, {"width=\"2\" height=\"3\"", false}, {"width=\"3\" height=\"2\"", false}};
+    for (const Case& c : cases) {
+        Played p(filter(std::string("filterUnits=\"userSpaceOnUse\" x=\"10\" y=\"10\" ") + c.size,
+                        "<feFlood flood-color=\"red\"/>"),
+                 "<rect id=\"r\" x=\"0\" y=\"0\" width=\"50\" height=\"50\" filter=\"url(#f)\"/>", 100, 100);
+        ASSERT_TRUE(p.ok);
+        ASSERT_NE(p.engine("r"), nullptr) << c.size;
+        EXPECT_EQ(p.engine("r")->hasPrimitives(), c.kept) << c.size;
+    }
+}
+
+TEST(FilterEngineTest, blursWidenTheOutputByTheirDeviceRadius)
+{
+    struct Case {
+        const char* deviation;
+        const char* transform;
+        Region box;
+        int radius;
+    } cases[] = {
+        {"1", "", Region{40, 40, 60, 60}, 4},
+        {"10", "", Region{40, 40, 60, 60}, 28},
+        {"50", "", Region{40, 40, 60, 60}, 118},
+        // Under a scale of 2 a deviation of 2 blurs as 4 does.
+        {"2", "scale(2)", Region{80, 80, 120, 120}, ::computeRadiusForGausianBlur(4, false)},
+    };
+    for (const Case& c : cases) {
+        Played p(filter(kRoomy, std::string("<feGaussianBlur stdDeviation=\"") + c.deviation + "\"/>"),
+                 std::string("<rect id=\"r\" x=\"40\" y=\"40\" width=\"20\" height=\"20\" transform=\"") + c.transform +
+                     "\" filter=\"url(#f)\"/>");
+        ASSERT_TRUE(p.ok);
+        FilterProgramEngine* e = p.engine("r");
+        ASSERT_NE(e, nullptr);
+        ASSERT_FALSE(e->paintUnfiltered()) << c.deviation;
+        Region out;
+        e->getPixelBoundingBox(false, c.box, out);
+        EXPECT_EQ(out, (Region{c.box.x0 - c.radius, c.box.y0 - c.radius, c.box.x1 + c.radius, c.box.y1 + c.radius}))
+            << c.deviation << " " << c.transform;
+        // What the output needs of the source: the visible part widened the same way.
+        Region need;
+        e->backPropagateClipToViewport(Region{50, 50, 51, 51}, need);
+        EXPECT_EQ(need, (Region{50 - c.radius, 50 - c.radius, 51 + c.radius, 51 + c.radius})) << c.deviation;
+    }
+    EXPECT_EQ(::computeRadiusForGausianBlur(1, false), 4);
+    EXPECT_EQ(::computeRadiusForGausianBlur(10, false), 28);
+    EXPECT_EQ(::computeRadiusForGausianBlur(50, false), 118);
+}
+
+TEST(FilterEngineTest, offsetsRoundHalfAwayFromZero)
+{
+    struct Case {
+        float dx;
+        int moved;
+    } cases[] = {{2.5f, 3}, {-2.5f, -3}, {0.4999f, 0}, {-0.4f, 0}, {std::nanf(""), 0}, {1e30f, 1 << 28}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(FilterProgramEngine::roundOffset(c.dx), c.moved) << c.dx;
+        if (!(std::fabs(c.dx) < 100))
+            continue;
+        Played p(filter(kRoomy, "<feOffset dx=\"" + std::to_string(c.dx) + "\"/>"),
+                 "<rect id=\"r\" x=\"40\" y=\"40\" width=\"20\" height=\"20\" filter=\"url(#f)\"/>");
+        ASSERT_TRUE(p.ok);
+        Region out;
+        p.engine("r")->getPixelBoundingBox(false, Region{40, 40, 60, 60}, out);
+        EXPECT_EQ(out, (Region{40 + c.moved, 40, 60 + c.moved, 60})) << c.dx;
+    }
+}
+
+TEST(FilterEngineTest, resultsDescribeThemselvesForTheDebugLog)
+{
+    FilterProgramEngine::Result r;
+    EXPECT_EQ(r.toString(), "Solid " + svg::ColorSpec().unparse(1) + " 0% ROI [0,0,0,0]");
+    FilterProgramEngine::filterFlood(Region{10, 10, 60, 40}, 1, 0, 0, 0.999f, r);
+    EXPECT_EQ(r.toString(), "Solid " + svg::ColorSpec(1, 0, 0).unparse(1) + " 99% ROI [10,10,60,40]");
+    FilterProgramEngine::filterFlood(Region{10, 10, 60, 40}, 1, 0, 0, 1, r);
+    EXPECT_EQ(r.toString().find('%'), std::string::npos);
+}
+
+const char* kShadow = "<feGaussianBlur in=\"SourceAlpha\" stdDeviation=\"3\"/><feOffset dx=\"6\" dy=\"6\" result=\"o\"/>"
+                      "<feMerge><feMergeNode in=\"o\"/><feMergeNode in=\"SourceGraphic\"/></feMerge>";
+
+TEST(FilterEngineTest, aDropShadowRunsOnceAndAnUnchangedFrameReusesEveryResult)
+{
+    NoCaching noCaching;
+    Played p(filter(kFrame, kShadow),
+             "<rect width=\"500\" height=\"500\" fill=\"white\"/>"
+             "<rect id=\"r\" x=\"40\" y=\"40\" width=\"40\" height=\"40\" fill=\"#3060c0\" filter=\"url(#f)\"/>",
+             200, 200);
+    ASSERT_TRUE(p.ok);
+    FilterProgramEngine* e = p.engine("r");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->executedLastRun(), 3);
+    int r, g, b;
+    p.rgb(60, 60, r, g, b); // the element itself, merged on top
+    EXPECT_EQ(b, 0xC0);
+    p.rgb(83, 83, r, g, b); // the shadow, moved down and right: dark grey
+    EXPECT_LT(r, 200);
+    EXPECT_EQ(r, g);
+    p.rgb(30, 30, r, g, b); // before the shadow: untouched
+    EXPECT_EQ(r, 255);
+    p.driver().frame(40);
+    EXPECT_EQ(e->runs(), 2);
+    EXPECT_EQ(e->executedLastRun(), 0);
+    p.rgb(83, 83, r, g, b);
+    EXPECT_LT(r, 200);
+}
+
+TEST(FilterEngineTest, aChangeAtOnePrimitiveRerunsFromThere)
+{
+    NoCaching noCaching;
+    Played p(filter(kFrame, "<feFlood flood-color=\"#208020\"/><feComposite in2=\"SourceAlpha\" operator=\"in\"/>"
+                            "<feGaussianBlur stdDeviation=\"2\"/><feOffset dx=\"0\"><animate attributeName=\"dx\" "
+                            "from=\"0\" to=\"20\" dur=\"1s\"/></feOffset>"),
+             "<rect id=\"r\" x=\"40\" y=\"40\" width=\"40\" height=\"40\" fill=\"black\" filter=\"url(#f)\"/>", 200,
+             200);
+    ASSERT_TRUE(p.ok);
+    FilterProgramEngine* e = p.engine("r");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->executedLastRun(), 4);
+    p.driver().frame(500);
+    EXPECT_EQ(e->executedLastRun(), 1);
+    int r, g, b;
+    p.rgb(88, 60, r, g, b); // moved by 10: green reaches past the element's own right edge
+    EXPECT_GT(g, r + 40);
+}
+
+TEST(FilterEngineTest, aFilterReadingNoSourceStillPaints)
+{
+    Played p(filter("x=\"0\" y=\"0\" width=\"1\" height=\"1\"", "<feFlood flood-color=\"#ff0000\"/>"),
+             "<rect width=\"500\" height=\"500\" fill=\"white\"/>"
+             "<rect id=\"r\" x=\"20\" y=\"20\" width=\"30\" height=\"30\" fill=\"blue\" filter=\"url(#f)\"/>",
+             100, 100);
+    ASSERT_TRUE(p.ok);
+    int r, g, b;
+    p.rgb(35, 35, r, g, b);
+    EXPECT_EQ(r, 255);
+    EXPECT_EQ(b, 0);
+    p.rgb(60, 60, r, g, b);
+    EXPECT_EQ(b, 255); // outside the filter region: the white background
+}
+
+TEST(FilterEngineTest, filtersPastTheLimitsPaintTheElementUnfiltered)
+{
+    std::string many;
+    for (int i = 0; i < 65; ++i)
+        many += "<feOffset dx=\"0\"/>";
+    struct Case {
+        const char* name;
+        std::string primitives;
+        std::string attributes;
+    } cases[] = {
+        {"65 primitives", many, "x=\"-1\" y=\"-1\" width=\"3\" height=\"3\""},
+        {"a surface of 100 frames", "<feGaussianBlur stdDeviation=\"4\"/>",
+         "filterUnits=\"userSpaceOnUse\" x=\"-500\" y=\"-500\" width=\"1000\" height=\"1000\""},
+    };
+    for (const Case& c : cases) {
+        Played p(filter(c.attributes, c.primitives),
+                 "<rect width=\"500\" height=\"500\" fill=\"white\"/>"
+                 "<rect id=\"r\" x=\"20\" y=\"20\" width=\"30\" height=\"30\" fill=\"blue\" filter=\"url(#f)\"/>",
+                 100, 100);
+        ASSERT_TRUE(p.ok);
+        ASSERT_NE(p.engine("r"), nullptr) << c.name;
+        EXPECT_TRUE(p.engine("r")->paintUnfiltered()) << c.name;
+        int r, g, b;
+        p.rgb(35, 35, r, g, b);
+        EXPECT_EQ(b, 255) << c.name;
+        EXPECT_EQ(r, 0) << c.name;
+        p.rgb(52, 35, r, g, b); // no blur reaches past the edge
+        EXPECT_EQ(r, 255) << c.name;
+    }
+}
+
+TEST(FilterEngineTest, fortyNestedGroupsMultiplyTheirOpacities)
+{
+    std::string open, close;
+    for (int i = 0; i < 40; ++i) {
+        open += "<g opacity=\"0.9\">";
+        close += "</g>";
+    }
+    Played p("", "<rect width=\"500\" height=\"500\" fill=\"white\"/>" + open +
+                     "<rect x=\"0\" y=\"0\" width=\"50\" height=\"50\" fill=\"black\"/>" + close,
+             60, 60);
+    ASSERT_TRUE(p.ok);
+    int r, g, b;
+    p.rgb(25, 25, r, g, b);
+    EXPECT_NEAR(r, 255 * (1 - std::pow(0.9, 40)), 2);
+}
+
+TEST(FilterEngineTest, aFilterResultOutsideTheFrameHidesTheElementAndTheRegionsComeBack)
+{
+    Played p(filter(kNear, "<feGaussianBlur stdDeviation=\"2\"/>"),
+             "<rect id=\"out\" x=\"300\" y=\"10\" width=\"20\" height=\"20\" filter=\"url(#f)\"/>"
+             "<g id=\"in\" filter=\"url(#f)\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\"/></g>"
+             "<rect id=\"after\" x=\"60\" y=\"60\" width=\"20\" height=\"20\"/>",
+             100, 100);
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.element("out")->filterHidden);
+    EXPECT_FALSE(p.element("in")->filterHidden);
+    EXPECT_TRUE(p.element("in")->painted);
+    // The blur reaches its radius past its element: 3 pixels of output inside the frame are
+    // painted, 2 are not.
+    const int reach = ::computeRadiusForGausianBlur(2, false);
+    for (int inside : {3, 2}) {
+        const std::string x = std::to_string(100 + reach - inside);
+        Played q(filter(kNear, "<feGaussianBlur stdDeviation=\"2\"/>"),
+                 "<rect id=\"edge\" x=\"" + x + "\" y=\"10\" width=\"20\" height=\"20\" filter=\"url(#f)\"/>",
+                 100, 100);
+        ASSERT_TRUE(q.ok);
+        EXPECT_EQ(q.element("edge")->filterHidden, inside < 3) << inside;
+    }
+    // After the walk both regions are the document's own again.
+    const svg::Document* d = p.driver().document();
+    EXPECT_EQ(d->clipRegion(), (Region{0, 0, 100, 100}));
+    EXPECT_EQ(d->deviceRegion(), (Region{0, 0, 100, 100}));
+    EXPECT_FALSE(d->insideFilteredSubtree());
+}
+
+// The corpus: each document rendered here and by rsvg-convert; pixels apart by more than 5 %
+// of the range in some channel must stay under 0.1 % of the picture.
+class FilterCorpusTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FilterCorpusTest, matchesRsvgConvert)
+{
+    if (!svg::testing::run("command -v rsvg-convert && command -v compare"))
+        GTEST_SKIP() << "rsvg-convert or ImageMagick missing";
+    const std::string doc = kData + "/corpus/" + GetParam() + ".svg";
+    svg::testing::ScratchDir dir("filter-corpus");
+    std::unique_ptr<NoCaching> noCaching(std::getenv("FILTER_NO_CACHING") ? new NoCaching : nullptr);
+    svg::testing::DocumentFrameDriver driver(200, 150);
+    ASSERT_TRUE(driver.open(doc));
+    driver.frame(0);
+    ASSERT_TRUE(driver.writePNG(dir.file("ours.png")));
+    ASSERT_TRUE(svg::testing::run("rsvg-convert -w 200 -h 150 -o '" + dir.file("theirs.png") + "' '" + doc + "'"));
+    const std::string ae = svg::testing::capture("compare -metric AE -fuzz 5% '" + dir.file("ours.png") + "' '" +
+                                                 dir.file("theirs.png") + "' null: 2>&1; true");
+    ASSERT_FALSE(ae.empty());
+    EXPECT_LE(std::atof(ae.c_str()), 0.001 * 200 * 150) << GetParam() << ": " << ae;
+    if (std::getenv("FILTER_CORPUS_KEEP"))
+        svg::testing::run("cp '" + dir.file("ours.png") + "' '" + std::getenv("FILTER_CORPUS_KEEP") + "/" + GetParam() + ".png'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
+                         ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
+                                           "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity", "luminance-to-alpha",
+                                           "nested"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+// ---- opacity groups ----
+
+using svg::PlainOpacityManager;
+
+struct ClusterSwitch {
+    bool saved = PlainOpacityManager::ms_bClusters;
+    explicit ClusterSwitch(bool on) { PlainOpacityManager::ms_bClusters = on; }
+    ~ClusterSwitch() { PlainOpacityManager::ms_bClusters = saved; }
+};
+
+// Off-screen contexts one frame of the body needs (caching off, so every frame paints).
+unsigned long contextsFor(const std::string& body)
+{
+    NoCaching noCaching;
+    const unsigned long before = PlainOpacityManager::ms_nSimilarContexts;
+    Played p("", body, 100, 100);
+    EXPECT_TRUE(p.ok);
+    return PlainOpacityManager::ms_nSimilarContexts - before;
+}
+
+TEST(OpacityClusterTest, onlyOverlappingContentNeedsAnOffscreenSurface)
+{
+    ClusterSwitch on(true);
+    struct Case {
+        const char* name;
+        const char* body;
+        unsigned long contexts;
+    } cases[] = {
+        {"fill only at 0.5", "<rect width='20' height='20' fill='red' opacity='0.5'/>", 0},
+        {"fill and stroke at 0.5", "<rect width='20' height='20' fill='red' stroke='blue' opacity='0.5'/>", 1},
+        {"a 0.5 group of overlapping children",
+         "<g opacity='0.5'><rect width='20' height='20'/><rect x='10' y='10' width='20' height='20'/></g>", 1},
+        {"a 0.5 group of children apart",
+         "<g opacity='0.5'><rect width='20' height='20'/><rect x='50' y='50' width='20' height='20'/></g>", 0},
+        // Seven apart: the seventh shares a cluster with another, yet the two do not overlap.
+        {"a 0.5 group of seven children apart",
+         "<g opacity='0.5'><rect width='5' height='5'/><rect x='10' width='5' height='5'/><rect x='20' width='5' "
+         "height='5'/><rect x='30' width='5' height='5'/><rect x='40' width='5' height='5'/><rect x='50' width='5' "
+         "height='5'/><rect x='60' width='5' height='5'/></g>",
+         0},
+        {"nested groups of children apart",
+         "<g opacity='0.5'><rect width='10' height='10'/><g opacity='0.5'><rect x='50' y='50' width='10' "
+         "height='10'/><g opacity='0.5'><rect x='80' y='0' width='10' height='10'/></g></g></g>",
+         0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(contextsFor(c.body), c.contexts) << c.name;
+}
+
+TEST(OpacityClusterTest, seventhDisjointEntryJoinsTheNearestClusterAndTouchingBoxesStayApart)
+{
+    svg::NonOverlappingSet<int, 6> set;
+    for (int i = 0; i < 6; ++i)
+        set.add(Region{i * 20, 0, i * 20 + 10, 10}, i);
+    EXPECT_EQ(set.count(), 6);
+    set.add(Region{102, 0, 108, 10}, 6); // nearest: the sixth (100..110 intersects) -> joins it
+    EXPECT_EQ(set.count(), 6);
+    EXPECT_EQ(set.cluster(5).tail, 6);
+    // Touching boxes: apart.
+    svg::NonOverlappingSet<int, 6> touching;
+    touching.add(Region{0, 0, 10, 10}, 0);
+    touching.add(Region{10, 0, 20, 10}, 1);
+    EXPECT_EQ(touching.count(), 2);
+    // An entry over clusters 0 and 2 joins 0, then 2 is merged into it in order of addition.
+    svg::NonOverlappingSet<int, 6> merge;
+    merge.add(Region{0, 0, 10, 10}, 0);
+    merge.add(Region{40, 0, 50, 10}, 1);
+    merge.add(Region{20, 0, 30, 10}, 2);
+    merge.add(Region{60, 0, 70, 10}, 3);
+    merge.add(Region{5, 0, 25, 10}, 4);
+    ASSERT_EQ(merge.count(), 3);
+    std::vector<int> order;
+    for (int32_t i = merge.cluster(0).head; i >= 0; i = merge.item(i).next)
+        order.push_back(merge.item(i).value);
+    EXPECT_EQ(order, (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(merge.item(merge.cluster(1).head).value, 1); // the former cluster 1 stays; 3 moves to 2
+    EXPECT_EQ(merge.item(merge.cluster(2).head).value, 3);
+    // Seven disjoint entries with equal gaps to two clusters: the earlier one takes the seventh.
+    svg::NonOverlappingSet<int, 6> ties;
+    for (int i = 0; i < 6; ++i)
+        ties.add(Region{i * 40, 0, i * 40 + 10, 10}, i);
+    ties.add(Region{25, 0, 25, 10}, 6); // 15 from cluster 0 (10 -> 25), 15 from cluster 1 (25 -> 40)
+    EXPECT_EQ(ties.cluster(0).tail, 6);
+}
+
+// Opacity sheets through the clusters and through the reference path (a surface per group):
+// within 2 levels per channel of each other, and within 2 % of rsvg-convert on 99.9 % of pixels.
+class OpacitySheetTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OpacitySheetTest, clustersMatchTheReferencePathAndRsvgConvert)
+{
+    const std::string doc = kData + "/opacity/" + GetParam() + ".svg";
+    NoCaching noCaching;
+    std::vector<uint32_t> pixels[2];
+    unsigned long contexts[2] = {0, 0};
+    svg::testing::ScratchDir dir("opacity-sheet");
+    for (int on = 0; on < 2; ++on) {
+        ClusterSwitch sw(on == 1);
+        const unsigned long before = PlainOpacityManager::ms_nSimilarContexts;
+        svg::testing::DocumentFrameDriver driver(200, 150);
+        ASSERT_TRUE(driver.open(doc));
+        driver.frame(0);
+        contexts[on] = PlainOpacityManager::ms_nSimilarContexts - before;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 200; ++x)
+                pixels[on].push_back(driver.pixel(x, y));
+        if (on == 1)
+            ASSERT_TRUE(driver.writePNG(dir.file("ours.png")));
+    }
+    int worst = 0;
+    for (size_t i = 0; i < pixels[0].size(); ++i)
+        for (int c = 0; c < 32; c += 8)
+            worst = std::max(worst, std::abs(int((pixels[0][i] >> c) & 0xFF) - int((pixels[1][i] >> c) & 0xFF)));
+    EXPECT_LE(worst, 2) << GetParam();
+    std::printf("[ sheet    ] %s: off-screen contexts %lu with clusters, %lu with a surface per group\n", GetParam(),
+                contexts[1], contexts[0]);
+    if (!svg::testing::run("command -v rsvg-convert && command -v compare"))
+        return;
+    ASSERT_TRUE(svg::testing::run("rsvg-convert -w 200 -h 150 -o '" + dir.file("theirs.png") + "' '" + doc + "'"));
+    const std::string ae = svg::testing::capture("compare -metric AE -fuzz 2% '" + dir.file("ours.png") + "' '" +
+                                                 dir.file("theirs.png") + "' null: 2>&1; true");
+    EXPECT_LE(std::atof(ae.c_str()), 0.001 * 200 * 150) << GetParam() << ": " << ae;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, OpacitySheetTest,
+                         ::testing::Values("overlap-apart", "nested", "one-colour", "cover-stroke"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+} // namespace

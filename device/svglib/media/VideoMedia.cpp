@@ -1,0 +1,728 @@
+#include "device/svglib/media/VideoMedia.h"
+
+#include "device/resac/ResAc.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/PixbufFactory.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/graphics/Pixbuf.h"
+#include "device/svglib/media/AudioContext.h"
+#include "device/svglib/media/AudioStreamInfo.h"
+#include "device/svglib/media/FileSource2.h"
+#include "device/svglib/media/SubtitleStreamInfo.h"
+#include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/internal/LearntDurations.h"
+#include "device/svglib/media/internal/MediaLoggers.h"
+#include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/paint/VideoSurface.h"
+#include "device/svglib/smil/ViewPort.h"
+#include "utils/StringUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace svg {
+
+namespace {
+
+LearntDurations& learnt()
+{
+    static LearntDurations s(VideoMedia::kMaxLearntDurations);
+    return s;
+}
+
+const VideoStreamInfo* videoInfo(MMSource2* source, int32_t index)
+{
+    if (!source || index < 0 || static_cast<size_t>(index) >= source->streams.size())
+        return nullptr;
+    const StreamInfo* info = source->streams[static_cast<size_t>(index)]->info.get();
+    return info && info->type == STREAM_TYPE_VIDEO ? dynamic_cast<const VideoStreamInfo*>(info) : nullptr;
+}
+
+int32_t firstVideo(MMSource2* source)
+{
+    if (!source)
+        return -1;
+    for (size_t i = 0; i < source->streams.size(); ++i)
+        if (videoInfo(source, static_cast<int32_t>(i)))
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+int64_t utcNow(Container* container)
+{
+    if (container && container->topLevel()) {
+        const int64_t t = container->topLevel()->networkClock().ticks.count();
+        if (t > 0)
+            return t;
+    }
+    return UTCClockValue::now().ticks.count();
+}
+
+int64_t referenceTime(Container* container, int64_t fallback)
+{
+    if (container && container->topLevel()) {
+        const int64_t t = container->topLevel()->wallClock().ticks.count();
+        if (t > 0)
+            return t;
+    }
+    return fallback;
+}
+
+} // namespace
+
+VideoMedia::SubtitleHooks VideoMedia::ms_oSubtitleHooks;
+
+VideoMedia::VideoMedia(Container* container) : MediaPlayer::Media(MediaPlayer::MEDIA_VIDEO, container) {}
+
+VideoMedia::~VideoMedia()
+{
+    closeSource();
+    m_pResAc.reset();
+    m_pMaskResAc.reset();
+    m_pDot.reset();
+}
+
+std::string VideoMedia::uriKey() const
+{
+    return m_pResAc ? m_pResAc->effectiveURI().toString() : std::string();
+}
+
+std::string VideoMedia::uriUser() const
+{
+    return m_pResAc ? m_pResAc->getURIUserStr() : std::string();
+}
+
+bool VideoMedia::learntDuration(const std::string& uri, ticks& duration)
+{
+    return learnt().find(uri, duration);
+}
+
+void VideoMedia::rememberDuration(const std::string& uri, ticks duration)
+{
+    learnt().remember(uri, duration);
+}
+
+void VideoMedia::forgetLearntDurations()
+{
+    learnt().clear();
+}
+
+size_t VideoMedia::learntDurationCount()
+{
+    return learnt().size();
+}
+
+MediaPlayer::Media* VideoMedia::make(const VideoMediaRequest& r)
+{
+    auto media = std::make_unique<VideoMedia>(r.container);
+    const ContentType type = MultiMedia::retypeFromUri(r.resource, r.type, false);
+    const bool ok = media->open(r.resource, type, r.flag, ticks(r.buffering), ticks(r.audioDelay), r.streamingEngine,
+                                r.transport, r.packetization, r.option, r.unsignedSettings[0], r.unsignedSettings[1],
+                                r.intSettings[0], r.intSettings[2], r.intSettings[1], r.intSettings[3], r.audioTrack,
+                                r.subtitleTrack, r.subtitleFormat, r.syncVariable, r.maskResource);
+    if (!ok && !r.flag)
+        return nullptr;
+    return media.release();
+}
+
+void VideoMedia::dropMaskSource(Container* container, const char* alert)
+{
+    if (alert)
+        mediaAlert(container, alert);
+    m_pMaskSource.reset();
+}
+
+bool VideoMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool fileSourcesOnly,
+                      ticks buffering, ticks audioDelay, StreamingEngine engine, StreamingTransport transport,
+                      StreamingPacketization packetization, bool silent, uint32_t fpsNum, uint32_t fpsDen,
+                      int32_t program, int32_t audioPID, int32_t videoPID, int32_t subtitlesPID,
+                      const std::string& audio, const std::string& subtitles, const std::string& subtitlesFormat,
+                      const std::string& syncVar, const std::shared_ptr<ResAc>& mask)
+{
+    m_iVideoIdx = m_iAudioIdx = m_iSubtitleIdx = m_iMaskIdx = -1;
+    if (qovlog::isEnabled(mediaLogger(), qovlog::Level::Trace))
+        QOVLOG_TRACE(mediaLogger(), "VideoMedia %p open(): %s (%s)", static_cast<void*>(this),
+                     resource ? resource->getURIUserStr().c_str() : "", type.mimeType().c_str());
+    m_bNeedsConnect = false;
+    durationKnown = false;
+    ended = false;
+    m_tBuffering = buffering;
+    m_tAudioDelay = audioDelay;
+    sourceType = 0;
+    naturalDuration = ClockValue(ClockValue::Indefinite, ticks(0));
+    m_oWaitingStart = ClockValue(ClockValue::Indefinite, ticks(0));
+    m_iEngine = engine;
+    m_iTransport = transport;
+    m_iPacketization = packetization;
+    m_iProgram = program;
+    m_iAudioPID = audioPID;
+    m_iVideoPID = videoPID;
+    m_iSubtitlesPID = subtitlesPID;
+    m_strAudio = audio;
+    m_strSubtitles = subtitles;
+    m_strSubtitlesFormat = subtitlesFormat;
+    m_strSyncVar = syncVar;
+    m_bSilent = silent;
+    m_nFpsNum = fpsNum;
+    m_nFpsDen = fpsDen;
+    m_pSource = MMSource2::openResAc(resource, type.mimeType(), m_pContainer, !MediaPlayer::ms_bAudioMute, true,
+                                     fileSourcesOnly, buffering, audioDelay, engine, transport, packetization, fpsNum,
+                                     fpsDen, program, audioPID, videoPID, subtitlesPID, audio, subtitles, syncVar);
+    if (!m_pSource)
+        return false;
+    sourceType = m_pSource->sourceType;
+    if (m_pResAc != resource)
+        m_pResAc = resource;
+    m_oType = type;
+    m_bNeedsConnect = true;
+    if (mask && !fileSourcesOnly && m_pSource->sourceType == MMSource2::SOURCE_FILE) {
+        m_pMaskSource = MMSource2::openResAc(mask, type.mimeType(), m_pContainer, false, true, false, ticks(0),
+                                             ticks(0), 0, 0, 0, 0, 0, -1, -1, -1, -1, "", "", "");
+        if (!m_pMaskSource)
+            mediaAlert(m_pContainer, "Cannot open video mask");
+        else if (m_pMaskSource->sourceType != MMSource2::SOURCE_FILE)
+            dropMaskSource(m_pContainer, "Video mask cannot be a streaming source");
+        m_pMaskResAc = mask;
+    }
+    if (m_pSource->state() != MMSource2::kStateReady)
+        return true;
+    if (m_pMaskSource && m_pMaskSource->state() != MMSource2::kStateReady)
+        return true;
+    const VideoStreamInfo* main = videoInfo(m_pSource.get(), firstVideo(m_pSource.get()));
+    if (!main) {
+        naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+        return true;
+    }
+    naturalDuration = main->duration;
+    ticks remembered;
+    if (!naturalDuration.isResolved() && naturalDuration.kind == ClockValue::Indefinite &&
+        learntDuration(uriKey(), remembered))
+        naturalDuration = ClockValue(ClockValue::Resolved, remembered);
+    if (m_pMaskSource) {
+        const VideoStreamInfo* m = videoInfo(m_pMaskSource.get(), firstVideo(m_pMaskSource.get()));
+        if (!m) {
+            dropMaskSource(m_pContainer, "No video stream found in video mask");
+        } else if (m->duration.kind != main->duration.kind ||
+                   (m->duration.isResolved() && m->duration.ticks != main->duration.ticks)) {
+            dropMaskSource(m_pContainer, "Video mask must have the same duration as main video");
+        } else if (uint64_t(main->rateDen) * m->rateNum != uint64_t(m->rateDen) * main->rateNum) {
+            dropMaskSource(m_pContainer, "Video mask must have the same frame rate as main video");
+        } else if (m->width != main->width || m->height != main->height) {
+            dropMaskSource(m_pContainer, "Video mask must have the same width and height as main video");
+        } else if (int64_t(main->sarDen) * m->sarNum != int64_t(m->sarDen) * main->sarNum) {
+            dropMaskSource(m_pContainer, "Video mask must have the same pixel aspect ratio as main video");
+        } else if (m->rotation != main->rotation) {
+            dropMaskSource(m_pContainer, "Video mask must have the same rotation as main video");
+        }
+    }
+    return true;
+}
+
+void VideoMedia::chooseStreams(int32_t& video, int32_t& audio, int32_t& subtitle, int32_t& page) const
+{
+    video = audio = subtitle = page = -1;
+    if (!m_pSource)
+        return;
+    uint64_t wanted = 0;
+    if (!m_strAudio.empty() && m_strAudio[0] == '#') {
+        const std::string rest = m_strAudio.substr(1);
+        bool ok = !rest.empty() && rest.size() <= 10;
+        uint64_t n = 0;
+        for (char c : rest) {
+            if (c < '0' || c > '9') {
+                ok = false;
+                break;
+            }
+            n = n * 10 + uint64_t(c - '0');
+        }
+        wanted = ok && n <= 4294967295u ? n : 0;
+    }
+    int bestScore = 0;
+    uint64_t nth = 0;
+    int32_t bitmap = -1, bitmapPage = -1, text = -1, textPage = -1;
+    for (size_t i = 0; i < m_pSource->streams.size(); ++i) {
+        const StreamInfo* info = m_pSource->streams[i]->info.get();
+        if (!info)
+            continue;
+        const auto index = static_cast<int32_t>(i);
+        if (info->type == STREAM_TYPE_VIDEO) {
+            if (video < 0)
+                video = index;
+        } else if (info->type == STREAM_TYPE_AUDIO) {
+            const auto* a = dynamic_cast<const AudioStreamInfo*>(info);
+            if (!a)
+                continue;
+            ++nth;
+            int score = 1;
+            if (!m_strAudio.empty() && ((wanted != 0 && nth == wanted) || a->languageMatches(m_strAudio)))
+                score = 5;
+            if (score > bestScore) {
+                bestScore = score;
+                audio = index;
+            }
+        } else if (info->type == STREAM_TYPE_SUBTITLE && !m_strSubtitles.empty()) {
+            const auto* s = dynamic_cast<const SubtitleStreamInfo*>(info);
+            int32_t selector = -1;
+            if (!s || !s->languageMatches(m_strSubtitles, selector))
+                continue;
+            if (s->isBitmap) {
+                if (bitmap < 0) {
+                    bitmap = index;
+                    bitmapPage = selector;
+                }
+            } else if (text < 0) {
+                text = index;
+                textPage = selector;
+            }
+        }
+    }
+    if (bitmap >= 0) {
+        subtitle = bitmap;
+        page = bitmapPage;
+    } else if (text >= 0) {
+        subtitle = text;
+        page = textPage;
+    }
+}
+
+bool VideoMedia::connect(PaintCtx* ctx)
+{
+    int32_t page = -1;
+    chooseStreams(m_iVideoIdx, m_iAudioIdx, m_iSubtitleIdx, page);
+    const VideoStreamInfo* video = videoInfo(m_pSource.get(), m_iVideoIdx);
+    if (!video)
+        return false;
+    if (m_pMaskSource) {
+        m_iMaskIdx = firstVideo(m_pMaskSource.get());
+        if (m_iMaskIdx < 0)
+            return false;
+        m_pMaskSink = std::make_unique<VideoSink2>();
+    }
+    const std::string name = uriUser();
+    if (!m_oVideoSink.init(m_pSource->streams[size_t(m_iVideoIdx)]->info, ctx, name, false))
+        return false;
+    if (!m_pSource->setSink(m_iVideoIdx, &m_oVideoSink))
+        return false;
+    if (m_pMaskSink) {
+        const std::string maskName = m_pMaskResAc ? m_pMaskResAc->getURIUserStr() : std::string();
+        if (!m_pMaskSink->init(m_pMaskSource->streams[size_t(m_iMaskIdx)]->info, ctx, maskName, true))
+            return false;
+        if (!m_pMaskSource->setSink(m_iMaskIdx, m_pMaskSink.get()))
+            return false;
+    }
+    m_pSubtitleSink.reset();
+    if (m_iSubtitleIdx >= 0 && ms_oSubtitleHooks.make) {
+        auto info = std::dynamic_pointer_cast<SubtitleStreamInfo>(m_pSource->streams[size_t(m_iSubtitleIdx)]->info);
+        if (info)
+            m_pSubtitleSink.reset(ms_oSubtitleHooks.make(info, page, video->width, video->height,
+                                                         m_strSubtitlesFormat, ctx, m_pContainer, name));
+        if (m_pSubtitleSink && !m_pSource->setSink(m_iSubtitleIdx, m_pSubtitleSink.get()))
+            m_pSubtitleSink.reset();
+    }
+    ClockValue d = video->duration;
+    ticks remembered;
+    if (d.kind == ClockValue::Indefinite && learntDuration(uriKey(), remembered))
+        d = ClockValue(ClockValue::Resolved, remembered);
+    if (!(d.kind == naturalDuration.kind && (!d.isResolved() || d.ticks == naturalDuration.ticks))) {
+        naturalDuration = d;
+        durationKnown = true;
+    }
+    PaintCtx* top = ctx ? ctx->getRoot() : nullptr;
+    AudioContext* audio = top ? top->getAudioContext() : nullptr;
+    if (m_iAudioIdx >= 0 && !MediaPlayer::ms_bAudioMute && audio) {
+        auto info = std::dynamic_pointer_cast<AudioStreamInfo>(m_pSource->streams[size_t(m_iAudioIdx)]->info);
+        if (info && m_oAudioSink.init(info, audio, m_pContainer))
+            m_pSource->setSink(m_iAudioIdx, &m_oAudioSink);
+    }
+    if (top)
+        m_pSource->tuneDelay(top->getMaxRenderingDelay());
+    m_fVbWidth = static_cast<float>(video->width);
+    m_fVbHeight = static_cast<float>(video->height);
+    return true;
+}
+
+void VideoMedia::closeSource()
+{
+    m_oAudioSink.reset();
+    m_oVideoSink.reset();
+    if (m_pMaskSink)
+        m_pMaskSink->reset();
+    // The source may still hold the sinks: it goes before them.
+    m_pSource.reset();
+    m_pMaskSource.reset();
+    m_pSubtitleSink.reset();
+    m_fVbWidth = m_fVbHeight = 0;
+    m_iVideoIdx = m_iAudioIdx = m_iSubtitleIdx = m_iMaskIdx = -1;
+    m_pMaskSink.reset();
+}
+
+bool VideoMedia::restart()
+{
+    closeSource();
+    try {
+        if (m_pResAc)
+            m_pResAc->get(ResAc::GET_DEFAULT);
+        if (m_pMaskResAc)
+            m_pMaskResAc->get(ResAc::GET_DEFAULT);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!m_pResAc)
+        return false;
+    const std::shared_ptr<ResAc> resource = m_pResAc;
+    const ContentType type = m_oType;
+    const std::shared_ptr<ResAc> mask = m_pMaskResAc;
+    return open(resource, type, false, m_tBuffering, m_tAudioDelay, m_iEngine, m_iTransport, m_iPacketization,
+                m_bSilent, m_nFpsNum, m_nFpsDen, m_iProgram, m_iAudioPID, m_iVideoPID, m_iSubtitlesPID, m_strAudio,
+                m_strSubtitles, m_strSubtitlesFormat, m_strSyncVar, mask);
+}
+
+void VideoMedia::clearAllCache(PaintCtx* ctx)
+{
+    m_oVideoSink.clearAllCache(ctx);
+    if (m_pMaskSink)
+        m_pMaskSink->clearAllCache(ctx);
+    if (m_pSubtitleSink && ms_oSubtitleHooks.clearAllCache)
+        ms_oSubtitleHooks.clearAllCache(m_pSubtitleSink.get(), ctx);
+    m_pDot.reset();
+}
+
+void VideoMedia::setMaxDemuxingBufferSize(int64_t size)
+{
+    if (m_pSource)
+        m_pSource->setMaxDemuxingBufferSize(static_cast<uint32_t>(std::clamp<int64_t>(size, 0, UINT32_MAX)));
+}
+
+int64_t VideoMedia::getNativeFrameDur()
+{
+    const VideoStreamInfo* v = videoInfo(m_pSource.get(), firstVideo(m_pSource.get()));
+    if (!v)
+        return -1;
+    if (v->frameDuration.count() > 0)
+        return v->frameDuration.count();
+    if (v->rateNum && v->rateDen)
+        return int64_t(1000000000) * v->rateDen / v->rateNum;
+    return -1;
+}
+
+bool VideoMedia::getMediaSize(float& width, float& height) const
+{
+    const VideoStreamInfo* v = videoInfo(m_pSource.get(), m_iVideoIdx);
+    if (!v || v->width == 0 || v->height == 0)
+        return false;
+    width = static_cast<float>(v->width);
+    height = static_cast<float>(v->height);
+    if (v->rotation == 90 || v->rotation == 270)
+        std::swap(width, height);
+    return true;
+}
+
+const VideoParams* VideoMedia::getVideoParams() const
+{
+    const VideoStreamInfo* v = videoInfo(m_pSource.get(), m_iVideoIdx);
+    return v ? static_cast<const VideoParams*>(v) : nullptr;
+}
+
+void VideoMedia::setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
+                                    const PaintSpec& fill, float fillOpacity, AlignPoint align, float alignX,
+                                    float alignY, Fit fit)
+{
+    m_fX = x;
+    m_fY = y;
+    m_fWidth = width;
+    m_fHeight = height;
+    m_strAspect = aspect;
+    m_oFill = fill;
+    m_fFillOpacity = fillOpacity;
+    m_eAlign = align;
+    m_fAlignX = alignX;
+    m_fAlignY = alignY;
+    m_eFit = fit;
+}
+
+void VideoMedia::learnDuration()
+{
+    auto* file = dynamic_cast<FileSource2*>(m_pSource.get());
+    if (!m_pSource || m_pSource->sourceType != MMSource2::SOURCE_FILE || !file || !file->ended)
+        return;
+    int64_t q = -1;
+    for (auto& stream : m_pSource->streams) {
+        int64_t end = -1;
+        if (stream->info && stream->info->duration.isResolved()) {
+            end = stream->info->duration.ticks.count();
+        } else if (auto* st = dynamic_cast<FileSource2::StreamState*>(stream.get())) {
+            if (st->lastOutPts != ticks::min())
+                end = (st->lastOutPts + st->lastOutDuration).count();
+        }
+        q = std::max(q, end);
+    }
+    if (q <= 0) {
+        ended = true;
+        if (!naturalDuration.isResolved())
+            naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+    } else if (naturalDuration.isResolved() && naturalDuration.ticks.count() == q) {
+        ended = true;
+    } else {
+        naturalDuration = ClockValue(ClockValue::Resolved, ticks(q));
+        durationKnown = true;
+        rememberDuration(uriKey(), ticks(q));
+        ended = true;
+    }
+}
+
+void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix&, float opacity,
+                          const vector<Region>& clip, Container* container, float volume, SoundAlign align)
+{
+    durationKnown = false;
+    ended = false;
+    const int64_t now = utcNow(container);
+    if (m_iLastReconnect <= 0)
+        m_iLastReconnect = now;
+    if (m_iTransformBehavior == 0 && ctx && m_oFill.kind != PaintSpec::KindNone) {
+        PaintServer server;
+        float factor = 1;
+        server.set(m_oFill, container, time, nullptr, &factor);
+        ctx->fillViewPort(m_fX, m_fY, m_fWidth, m_fHeight, ctm, server, m_fFillOpacity * factor, clip,
+                          SVG::profiling() ? uriUser() : std::string());
+    }
+    int32_t s = 3;
+    bool demux = false;
+    if (m_pSource) {
+        s = m_pSource->state();
+        const bool live = m_pSource->sourceType == MMSource2::SOURCE_LIVE;
+        auto reconnectRule = [&] {
+            if (m_iLastReconnect > 0 && (now <= 0 || now - m_iLastReconnect < kReconnectPeriod))
+                return;
+            m_iLastReconnect = now;
+            QOVLOG_INFO(mediaLogger(), "Attempting reconnect after connection failed to %s", uriUser().c_str());
+            restart();
+        };
+        demux = true;
+        if (m_bNeedsConnect && s == MMSource2::kStateReady) {
+            if (m_pMaskSource && m_pMaskSource->state() != MMSource2::kStateReady) {
+                s = 1;
+            } else {
+                m_bNeedsConnect = false;
+                if (connect(ctx)) {
+                    s = 1;
+                } else {
+                    closeSource();
+                    s = 3;
+                    demux = false;
+                    if (!live) {
+                        naturalDuration = ClockValue(ClockValue::Resolved, ticks(0));
+                        durationKnown = true;
+                    } else {
+                        reconnectRule();
+                    }
+                }
+            }
+        } else if (live && s == 4) {
+            m_iLastReconnect = now;
+            QOVLOG_INFO(mediaLogger(), "Reconnect after detecting a program table change for %s", uriUser().c_str());
+            restart();
+        } else if (live && static_cast<uint32_t>(s) > 1) {
+            reconnectRule();
+        }
+    }
+    if (demux && m_pSource && m_iVideoIdx >= 0 && m_pSource->isOpen()) {
+        bool ready = m_oVideoSink.hasSurface();
+        if (!ready)
+            ready = m_oVideoSink.init(m_pSource->streams[size_t(m_iVideoIdx)]->info, ctx, uriUser(), false);
+        if (ready) {
+            PaintCtx* top = ctx ? ctx->getRoot() : nullptr;
+            AudioContext* audio = top ? top->getAudioContext() : nullptr;
+            const bool sound = m_oAudioSink.endSlice() && audio && volume > 0.0f && !MediaPlayer::ms_bAudioMute;
+            const ticks frameDuration = top ? ticks(top->getFrameOffset().count()) : ticks(0);
+            const ticks frameTime = top ? ticks(top->getFrameTime().count()) : ticks(0);
+            const UTCClockValue wall(now);
+            const MMSource2::DemuxStatus status =
+                m_pSource->demuxToTime(time.ticks, frameDuration, wall, frameTime, container);
+            if (m_pMaskSink && m_pMaskSink->hasSurface() && m_pMaskSource)
+                m_pMaskSource->demuxToTime(time.ticks, frameDuration, wall, frameTime, container);
+            if (sound) {
+                AudioVoice* voice = m_oAudioSink.endSlice();
+                if (status <= MMSource2::DEMUX_END)
+                    audio->mixIn(volume, align, *voice);
+                else
+                    voice->restart();
+            } else {
+                m_oAudioSink.dumpSlice();
+            }
+            learnDuration();
+        }
+    }
+    if (ctx)
+        paintPicture(time, ctx, ctm, opacity, clip, container, s);
+}
+
+void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
+                              const vector<Region>& clip, Container* container, int32_t state)
+{
+    VideoSurface* surface = m_oVideoSink.finishFrame();
+    VideoSurface* mask = m_pMaskSink ? m_pMaskSink->finishFrame() : nullptr;
+    int W = 0, H = 0, r = 0;
+    bool picture = true;
+    if (!surface || (m_pMaskSink && !mask)) {
+        mask = nullptr;
+        if (m_bNeedsConnect) {
+            paintWaiting(time, ctx, ctm, opacity, clip, state);
+            return;
+        }
+        TopLevel* root = container ? container->topLevel() : (m_pContainer ? m_pContainer->topLevel() : nullptr);
+        PixbufFactory* factory = root ? root->stockPictures() : nullptr;
+        if (!factory)
+            return;
+        Pixbuf* notFound = factory->getStockPixbuf(ctx, PixbufFactory::VideoNotFound, true);
+        if (!notFound || !notFound->getSurface())
+            picture = false;
+        else {
+            surface = notFound->getSurface();
+            W = notFound->getWidth();
+            H = notFound->getHeight();
+        }
+    } else {
+        W = surface->getWidth();
+        H = surface->getHeight();
+        r = surface->getVideoParams().rotation;
+    }
+    if (picture && W > 0 && H > 0) {
+        const bool live = m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE;
+        SubtitleView page;
+        bool hasPage = false;
+        if (m_pSubtitleSink && ms_oSubtitleHooks.pageAt && surface == m_oVideoSink.finishFrame()) {
+            const int64_t t = live ? referenceTime(container, time.ticks.count()) : time.ticks.count();
+            hasPage = ms_oSubtitleHooks.pageAt(m_pSubtitleSink.get(), ticks(t), page);
+        }
+        Matrix M;
+        bool needsClip = false;
+        if (m_iTransformBehavior != 0) {
+            float px = 0, py = 0;
+            ctm.apply(m_fX, m_fY, &px, &py);
+            int angle = m_iTransformBehavior == 2 ? 90 : m_iTransformBehavior == 3 ? 180 : m_iTransformBehavior == 4 ? 270 : 0;
+            if (r == 90 || r == 180 || r == 270) {
+                angle += r;
+                if (angle > 360)
+                    angle -= 360;
+            }
+            M = Matrix::rotation(static_cast<float>(angle));
+            M.e = std::floor(px);
+            M.f = std::floor(py);
+            M.translate(static_cast<float>(-(W / 2)), static_cast<float>(-(H / 2)));
+        } else {
+            const bool rotated = r == 90 || r == 270;
+            const float cw = static_cast<float>(rotated ? H : W), ch = static_cast<float>(rotated ? W : H);
+            if (m_eAlign != AlignNone) {
+                ViewPort::computeViewportTransform(0, 0, cw, ch, ctm, m_fX, m_fY, m_fWidth, m_fHeight, m_eAlign,
+                                                   m_fAlignX, m_fAlignY, m_eFit, M);
+            } else {
+                ViewPort::computeViewportTransform(0, 0, cw, ch, ctm, m_fX, m_fY, m_fWidth, m_fHeight,
+                                                   m_strAspect.c_str(), M, needsClip);
+            }
+            if (r == 180 || rotated) {
+                M.translate(cw / 2, ch / 2);
+                M = M * Matrix::rotation(static_cast<float>(r));
+                M.translate(-W / 2.0f, -H / 2.0f);
+            }
+        }
+        if (needsClip) {
+            float ax, ay, bx, by;
+            ctm.apply(m_fX, m_fY, &ax, &ay);
+            ctm.apply(m_fX + m_fWidth, m_fY + m_fHeight, &bx, &by);
+            const Region box{static_cast<int32_t>(std::floor(std::min(ax, bx))),
+                             static_cast<int32_t>(std::floor(std::min(ay, by))),
+                             static_cast<int32_t>(std::ceil(std::max(ax, bx))),
+                             static_cast<int32_t>(std::ceil(std::max(ay, by)))};
+            ctx->pushAndClipToViewbox(box, clip);
+        }
+        if (!hasPage) {
+            ctx->paintVideo(surface, M, opacity, clip, mask);
+        } else {
+            Matrix S;
+            if (page.width > 0 && page.height > 0 && (page.width != W || page.height != H))
+                S = Matrix(static_cast<float>(W) / page.width, 0, 0, static_cast<float>(H) / page.height, 0, 0);
+            if (opacity >= 1.0f) {
+                ctx->paintVideo(surface, M, opacity, clip, mask);
+                const Matrix MS = M * S;
+                for (auto& [bitmap, x, y] : page.regions)
+                    ctx->paintBitmap(bitmap, x, y, MS, clip);
+            } else {
+                std::unique_ptr<PaintCtx> layer(
+                    ctx->createSimilar(PaintCtx::UsageScene, W, H, mask ? SurfaceRGB : SurfaceARGB, 0, 0));
+                if (layer) {
+                    const vector<Region> none;
+                    layer->paintVideo(surface, Matrix(), 1.0f, none, mask);
+                    for (auto& [bitmap, x, y] : page.regions)
+                        layer->paintBitmap(bitmap, x, y, S, none);
+                    layer->flushSimple();
+                    ctx->paintSimilarWithTransform(layer.get(), mask ? SurfaceRGB : SurfaceARGB, Region{0, 0, W, H},
+                                                   M, nullptr, opacity, clip);
+                }
+            }
+        }
+        if (needsClip)
+            ctx->pop();
+        showTimestamp(time.ticks.count(), ctx, M, container, static_cast<float>(W), clip);
+    }
+    if (m_bNeedsConnect)
+        paintWaiting(time, ctx, ctm, opacity, clip, state);
+}
+
+void VideoMedia::paintWaiting(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
+                              const vector<Region>& clip, int32_t state)
+{
+    if (m_bSilent || m_iTransformBehavior != 0)
+        return;
+    if (m_oWaitingStart.kind == ClockValue::Indefinite)
+        m_oWaitingStart = time;
+    if (!m_pDot) {
+        int d = ctx->getWidth() / 100;
+        if (d == 0)
+            d = 1;
+        m_pDot.reset(ctx->createSimilar(PaintCtx::UsageRaster, d, d, SurfaceA8, 0, 0));
+        if (!m_pDot)
+            return;
+        if (SVG::profiling())
+            m_pDot->setProfilingLabel("connection waiting dot");
+        // A disc of diameter d, one span per row.
+        const PaintServer black(ColorSpec::black);
+        const float radius = d / 2 > 0 ? static_cast<float>(d / 2) : 0.5f;
+        const float c = static_cast<float>(d) / 2;
+        for (int y = 0; y < d; ++y) {
+            const float dy = y + 0.5f - c;
+            const float span = radius * radius - dy * dy;
+            if (span < 0)
+                continue;
+            const float half = std::sqrt(span);
+            const int x0 = static_cast<int>(std::lround(c - half)), x1 = static_cast<int>(std::lround(c + half));
+            if (x1 > x0)
+                m_pDot->fillRectVirtual(x0, y, x1, y + 1, black, 1.0f, vector<Region>(), std::string());
+        }
+        m_pDot->flushSimple();
+    }
+    float cx = 0, cy = 0;
+    ctm.apply(m_fX + m_fWidth / 2, m_fY + m_fHeight / 2, &cx, &cy);
+    const int64_t elapsed = (time.ticks - m_oWaitingStart.ticks).count() / 1000;
+    const int phase = static_cast<int>(((elapsed & 0xFFFFF) * 360) >> 20);
+    const float h = m_pDot->getWidth() * 0.5f;
+    for (int k = 0; k < 8; ++k) {
+        const double a = 45.0 * k * M_PI / 180.0;
+        const int left = static_cast<int>(std::floor((5 * std::cos(a) - 1) * h + cx));
+        const int top = static_cast<int>(std::floor((5 * std::sin(a) - 1) * h + cy));
+        const Region area{0, 0, m_pDot->getWidth(), m_pDot->getHeight()};
+        int delta = ((45 * k - phase) % 360 + 360) % 360;
+        if (delta > 180)
+            delta = 360 - delta;
+        ColorSpec colour(1, 1, 1);
+        if (delta <= 128) {
+            const float v = (delta + 128) / 256.0f;
+            colour = state == 3 ? ColorSpec::from(CSSColorSpace(0), 1, v, v) : ColorSpec::from(CSSColorSpace(0), v, v, 1);
+        }
+        const Matrix at(1, 0, 0, 1, static_cast<float>(left), static_cast<float>(top));
+        ctx->paintSimilarWithTransform(m_pDot.get(), SurfaceA8, area, at, &colour, opacity * 0.75f, clip);
+    }
+}
+
+} // namespace svg

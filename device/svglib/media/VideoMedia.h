@@ -1,0 +1,151 @@
+// svg::VideoMedia: the playing object of a video resource (the video element, pictures that turn
+// out to be videos, SMIL references and animations). It opens a demux source (and optionally a
+// second one on a mask video), connects the first video stream to its video sink, the chosen
+// audio stream to its audio sink and, when asked for, a subtitle stream; once per rendered frame
+// it demultiplexes up to the frame time, mixes the sound, learns the natural duration of files
+// and paints the sink's picture placed in its viewport (or the not-found picture, or a waiting
+// indicator while it connects). Player thread only; the learnt durations are shared by all
+// (locked, bounded like the audio media's).
+#pragma once
+
+#include "device/resac/ContentType.h"
+#include "device/svglib/media/AudioMedia.h"
+#include "device/svglib/media/MMSource2.h"
+#include "device/svglib/media/MediaPlayer.h"
+#include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/VideoSink2.h"
+#include "device/svglib/smil/SMILLayout.h"
+#include "device/svglib/style/PaintSpec.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+class ResAc;
+
+namespace svg {
+
+class BitmapSurface;
+class PaintCtx;
+class SubtitleStreamInfo;
+struct VideoParams;
+
+class VideoMedia : public MediaPlayer::Media {
+public:
+    // Resources whose learnt durations are kept at most (least recently used go first).
+    static constexpr size_t kMaxLearntDurations = 1024;
+    static constexpr int64_t kReconnectPeriod = 30000000000; // live sources are reopened at most this often
+
+    // What the painter needs of one subtitle page: its frame size and its regions (surface, x, y).
+    struct SubtitleView {
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<std::tuple<BitmapSurface*, int32_t, int32_t>> regions;
+    };
+    // The subtitle sink, reached through these calls (all null: videos play without subtitles).
+    struct SubtitleHooks {
+        // A new sink initialised for the stream, owned by the caller; null when it cannot decode.
+        MMSource2::Sink* (*make)(const std::shared_ptr<SubtitleStreamInfo>& info, int32_t selector, uint32_t width,
+                                 uint32_t height, const std::string& styleOverrides, PaintCtx* ctx,
+                                 Container* container, const std::string& medium) = nullptr;
+        bool (*pageAt)(MMSource2::Sink* sink, ticks t, SubtitleView& page) = nullptr;
+        void (*clearAllCache)(MMSource2::Sink* sink, PaintCtx* ctx) = nullptr;
+    };
+    static SubtitleHooks ms_oSubtitleHooks;
+
+    explicit VideoMedia(Container* container);
+    ~VideoMedia() override;
+
+    bool restart() override;
+    void setViewportAndFill(float x, float y, float width, float height, const std::string& aspect,
+                            const PaintSpec& fill, float fillOpacity, AlignPoint align, float alignX, float alignY,
+                            Fit fit) override;
+    void renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, const Matrix& staticCtm, float opacity,
+                  const vector<Region>& regions, Container* container, float soundLevel, SoundAlign align) override;
+    int64_t getNativeFrameDur() override;
+    void clearAllCache(PaintCtx* ctx) override;
+    void setMaxDemuxingBufferSize(int64_t size) override;
+
+    bool open(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool fileSourcesOnly,
+              ticks buffering, ticks audioDelay, StreamingEngine engine, StreamingTransport transport,
+              StreamingPacketization packetization, bool silent, uint32_t fpsNum, uint32_t fpsDen, int32_t program,
+              int32_t audioPID, int32_t videoPID, int32_t subtitlesPID, const std::string& audio,
+              const std::string& subtitles, const std::string& subtitlesFormat, const std::string& syncVar,
+              const std::shared_ptr<ResAc>& mask);
+    bool connect(PaintCtx* ctx);
+    void closeSource();
+    // The chosen video stream's size (exchanged for rotations 90 and 270); false without one.
+    bool getMediaSize(float& width, float& height) const;
+    const VideoParams* getVideoParams() const;
+
+    // Stream choice of connect: video, audio and subtitle indices, and the subtitle selector.
+    void chooseStreams(int32_t& video, int32_t& audio, int32_t& subtitle, int32_t& page) const;
+
+    MMSource2* source() const { return m_pSource.get(); }
+    MMSource2* maskSource() const { return m_pMaskSource.get(); }
+    const VideoSink2& videoSink() const { return m_oVideoSink; }
+    bool needsConnect() const { return m_bNeedsConnect; }
+    int32_t videoIndex() const { return m_iVideoIdx; }
+    int32_t audioIndex() const { return m_iAudioIdx; }
+    int32_t subtitleIndex() const { return m_iSubtitleIdx; }
+    // Transform behaviour of the video element (0 geometric when another element made it).
+    void setTransformBehavior(int32_t behaviour) { m_iTransformBehavior = behaviour; }
+    int32_t transformBehavior() const { return m_iTransformBehavior; }
+
+    // The learnt duration of a resource (tests and tools); false when none is kept.
+    static bool learntDuration(const std::string& uri, ticks& duration);
+    static void rememberDuration(const std::string& uri, ticks duration);
+    static void forgetLearntDurations();
+    static size_t learntDurationCount();
+
+    // The factory behind svg::Video::videoMediaFactory.
+    static MediaPlayer::Media* make(const VideoMediaRequest& request);
+
+private:
+    std::string uriKey() const;
+    std::string uriUser() const;
+    void learnDuration();
+    void paintPicture(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
+                      const vector<Region>& clip, Container* container, int32_t state);
+    void paintWaiting(const ClockValue& time, PaintCtx* ctx, const Matrix& ctm, float opacity,
+                      const vector<Region>& clip, int32_t state);
+    void dropMaskSource(Container* container, const char* alert);
+
+    ticks m_tBuffering{0};
+    ticks m_tAudioDelay{0};
+    int32_t m_iTransformBehavior = 0;
+    AudioSink2 m_oAudioSink;
+    VideoSink2 m_oVideoSink;
+    std::unique_ptr<VideoSink2> m_pMaskSink;
+    std::unique_ptr<MMSource2::Sink> m_pSubtitleSink;
+    MMSource2UPtr m_pSource;
+    std::shared_ptr<ResAc> m_pResAc;
+    ContentType m_oType;
+    // The viewport, its fill and the SMIL region alignment.
+    float m_fX = 0, m_fY = 0, m_fWidth = 0, m_fHeight = 0;
+    std::string m_strAspect;
+    float m_fVbWidth = 0, m_fVbHeight = 0; // the viewBox connect sets; 0: unset
+    PaintSpec m_oFill;
+    float m_fFillOpacity = 1;
+    bool m_bNeedsConnect = false;
+    int64_t m_iLastReconnect = 0; // UTC ns of the last attempt; 0: none
+    int32_t m_iVideoIdx = -1, m_iAudioIdx = -1, m_iSubtitleIdx = -1, m_iMaskIdx = -1;
+    AlignPoint m_eAlign = AlignNone;
+    float m_fAlignX = 0, m_fAlignY = 0;
+    Fit m_eFit = FitNone;
+    std::unique_ptr<PaintCtx> m_pDot;
+    ClockValue m_oWaitingStart{ClockValue::Indefinite, ticks(0)};
+    StreamingEngine m_iEngine = 0;
+    StreamingTransport m_iTransport = 0;
+    StreamingPacketization m_iPacketization = 0;
+    bool m_bSilent = false;
+    uint32_t m_nFpsNum = 0, m_nFpsDen = 0;
+    int32_t m_iProgram = -1, m_iAudioPID = -1, m_iVideoPID = -1, m_iSubtitlesPID = -1;
+    std::string m_strAudio, m_strSubtitles, m_strSubtitlesFormat, m_strSyncVar;
+    MMSource2UPtr m_pMaskSource;
+    std::shared_ptr<ResAc> m_pMaskResAc;
+};
+
+} // namespace svg

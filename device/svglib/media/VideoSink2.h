@@ -1,0 +1,67 @@
+// svg::VideoSink2: the sink of one video stream. It keeps a queue of decoders (the description
+// each was made for, a decoding surface from the paint device and the stream's decoder timing
+// model): a packet whose description the newest decoder cannot take starts a new decoder, while
+// the older ones are drained with flush packets and dropped once their models have nothing left,
+// so a stream changes size or codec without a gap. Player thread only (the surfaces synchronise
+// with their own decoder threads).
+#pragma once
+
+#include "device/svglib/media/MMSource2.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace svg {
+
+class PaintCtx;
+class PaintDevice;
+class VideoStreamInfo;
+class VideoSurface;
+
+class VideoSink2 : public MMSource2::Sink {
+public:
+    struct Decoder {
+        Decoder(std::shared_ptr<StreamInfo> info, std::unique_ptr<VideoSurface> surface);
+        Decoder(Decoder&&) noexcept;
+        Decoder& operator=(Decoder&&) noexcept;
+        ~Decoder();
+
+        std::shared_ptr<StreamInfo> info;
+        std::unique_ptr<VideoSurface> surface;     // null when none could be made
+        std::unique_ptr<MMSource2::CodecModel> model; // null exactly without surface
+    };
+
+    VideoSink2();
+    ~VideoSink2() override;
+
+    // A fresh queue with one decoder for the description; false when no surface could be made
+    // (the decoder stays queued without one). `mask`: the surfaces are alpha-only.
+    bool init(const std::shared_ptr<StreamInfo>& info, PaintCtx* ctx, const std::string& name, bool mask);
+    bool addDecoder(const std::shared_ptr<StreamInfo>& info);
+
+    void send(const Packet* packet, ticks pts, int32_t flags, int32_t ppm) override;
+    const Frame* sendModel(const Packet* packet, bool discontinuity, bool& stop, bool& pushPending) override;
+    uint32_t getPipeDepth() const override;
+
+    // The surface to paint: the one that took data last, else the oldest decoder's.
+    VideoSurface* finishFrame() const;
+    void reset();
+    // Remakes surfaces the device could not keep; a draining decoder without one goes.
+    void clearAllCache(PaintCtx* ctx);
+
+    const std::deque<Decoder>& decoders() const { return m_qDecoders; }
+    // The first decoder has a surface (what the frame step needs before it demultiplexes).
+    bool hasSurface() const { return !m_qDecoders.empty() && m_qDecoders.front().surface; }
+
+private:
+    std::unique_ptr<VideoSurface> makeSurface(const StreamInfo& info, unsigned fpsNum, unsigned fpsDen) const;
+
+    std::deque<Decoder> m_qDecoders;   // oldest first; the last is current
+    VideoSurface* m_pLast = nullptr;   // not owned
+    bool m_bMask = false;
+    PaintDevice* m_pDevice = nullptr;  // not owned
+    std::string m_strName;
+};
+
+} // namespace svg

@@ -1,0 +1,306 @@
+// The software video decoder on real streams: packets from the FFmpeg source are fed to it as a
+// video sink would, and what it holds, sends, discards and writes is checked.
+#include "device/svglib/media/FFMPEGVideoDecoder.h"
+
+#include "device/resac/ContentType.h"
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/MMSource2.h"
+#include "device/svglib/media/Packet.h"
+#include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/style/RenderingMode.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using svg::FFMPEGVideoDecoder;
+using svg::VideoParams;
+
+std::string clip(const std::string& name)
+{
+    return std::string(QOV_MEDIA_CLIPS) + "/" + name;
+}
+
+bool run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+using Stream = mediatest::VideoPackets;
+
+Stream readVideo(const std::string& path)
+{
+    return mediatest::readVideoPackets(path);
+}
+
+class Decoder {
+public:
+    Decoder(QOVCodecType codec, const VideoParams& params, bool alpha = false, unsigned fpsNum = 25,
+            unsigned fpsDen = 1, const std::vector<uint8_t>& extra = {})
+        : device(svg::sRGB, 64, 64, nullptr), decoder(codec, "test surface")
+    {
+        ok = decoder.init(&device, params, fpsNum, fpsDen, extra.empty() ? nullptr : extra.data(),
+                          static_cast<unsigned>(extra.size()), 1, alpha);
+        stride = static_cast<int>(params.width) * (alpha ? 1 : 4);
+        pixels.assign(size_t(stride) * params.height, 0);
+    }
+    bool feed(const svg::Packet& p, int flags = 0) { return decoder.decode(&p, flags, pixels.data(), stride); }
+
+    svg::CairoRasterDevice device;
+    FFMPEGVideoDecoder decoder;
+    bool ok = false;
+    int stride = 0;
+    std::vector<uint8_t> pixels;
+};
+
+VideoParams paramsOf(const svg::VideoStreamInfo& info)
+{
+    return static_cast<const VideoParams&>(info);
+}
+
+TEST(FFMPEGVideoDecoderThreadsTest, threadsAndPipeDepthFollowCodecSizeAndMachine)
+{
+    struct Case {
+        QOVCodecType codec;
+        uint32_t w, h, cw, ch;
+        bool interlaced;
+        unsigned hardware;
+        int depthBefore;
+        int threads, depth;
+    } cases[] = {
+        {QOV_CODEC_H264, 1920, 1080, 1920, 1088, false, 8, 0, 2, 1},
+        {QOV_CODEC_H264, 1920, 1080, 1920, 1088, true, 8, 2, 2, 4}, // + 2 threads, the 2 of yadif apart
+        {QOV_CODEC_HEVC, 3840, 2160, 3840, 2160, false, 4, 0, 4, 3},
+        {QOV_CODEC_AV1, 3840, 2160, 3840, 2160, false, 8, 5, 8, 3}, // replaced: ceil(sqrt(8))
+        {QOV_CODEC_AV1, 1920, 1080, 1920, 1088, false, 8, 0, 4, 2},
+        {QOV_CODEC_H264, 1280, 720, 1280, 720, false, 8, 0, 0, 0},   // 921,600 pixels exactly
+        {QOV_CODEC_H264, 1920, 1080, 1920, 1088, false, 1, 0, 1, 0}, // one thread: no frame threads
+        {QOV_CODEC_MPEG2, 1920, 1080, 1920, 1088, false, 8, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        VideoParams p;
+        p.width = c.w;
+        p.height = c.h;
+        p.codedWidth = c.cw;
+        p.codedHeight = c.ch;
+        p.interlaced = c.interlaced;
+        int depth = c.depthBefore;
+        EXPECT_EQ(FFMPEGVideoDecoder::threadPlan(c.codec, p, c.hardware, depth), c.threads) << c.codec << " " << c.w;
+        EXPECT_EQ(depth, c.depth) << c.codec << " " << c.w;
+    }
+}
+
+// A decoder that gives each picture at once (MPEG-4 without B pictures: libavcodec drops its hint
+// to 0 on the first picture) is held back until as many packets are in flight as the surface's
+// reorder depth says.
+TEST(FFMPEGVideoDecoderTest, outputIsHeldBackToTheSurfacesReorderDepth)
+{
+    Stream s = readVideo(clip("mpeg4.avi"));
+    ASSERT_TRUE(s.info);
+    ASSERT_GE(s.packets.size(), 10u);
+    VideoParams p = paramsOf(*s.info);
+    p.reorderDepth = 2;
+    Decoder d(s.info->codec, p);
+    ASSERT_TRUE(d.ok);
+    // The first picture comes out while libavcodec still assumes 2 B pictures; from then on two
+    // packets stay queued and the two pictures they would give wait with them.
+    int written = 0;
+    for (size_t i = 0; i < 10; ++i)
+        written += d.feed(*s.packets[i], i == 0 ? 1 : 0);
+    EXPECT_EQ(written, 8);
+    EXPECT_EQ(d.decoder.reorderHint(), 0);
+    EXPECT_EQ(d.decoder.queuedPackets(), 2u);
+    EXPECT_EQ(d.decoder.packetsSent(), 8u);
+}
+
+TEST(FFMPEGVideoDecoderTest, aDecoderThatFindsMoreReorderingRaisesTheSurfacesDepth)
+{
+    Stream s = readVideo(clip("clip.mp4")); // two B pictures
+    ASSERT_TRUE(s.info);
+    VideoParams p = paramsOf(*s.info);
+    p.reorderDepth = 0;
+    Decoder d(s.info->codec, p, false, 25, 1, s.info->extraData);
+    ASSERT_TRUE(d.ok);
+    for (size_t i = 0; i < s.packets.size(); ++i)
+        d.feed(*s.packets[i], i == 0 ? 1 : 0);
+    EXPECT_GE(d.decoder.getVideoParams().reorderDepth, 1);
+    EXPECT_EQ(d.decoder.getVideoParams().reorderDepth, d.decoder.reorderHint());
+}
+
+TEST(FFMPEGVideoDecoderTest, flushPacketsGiveEveryHeldPictureThenNothing)
+{
+    Stream s = readVideo(clip("clip.mp4"));
+    ASSERT_TRUE(s.info);
+    Decoder d(s.info->codec, paramsOf(*s.info), false, 25, 1, s.info->extraData);
+    ASSERT_TRUE(d.ok);
+    size_t written = 0;
+    for (size_t i = 0; i < s.packets.size(); ++i)
+        written += d.feed(*s.packets[i], i == 0 ? 1 : 0);
+    EXPECT_LT(written, s.packets.size());
+    svg::FlushPacket flush(0);
+    int drained = 0;
+    while (drained < 64 && d.feed(flush))
+        ++drained;
+    EXPECT_TRUE(d.decoder.drainStarted());
+    EXPECT_EQ(written + size_t(drained), s.packets.size());
+    EXPECT_FALSE(d.feed(flush));
+}
+
+TEST(FFMPEGVideoDecoderTest, pushPacketsNeverReachLibavcodecAndSkipLevelsSetItsDiscard)
+{
+    Stream s = readVideo(clip("clip.mp4"));
+    ASSERT_TRUE(s.info);
+    Decoder d(s.info->codec, paramsOf(*s.info), false, 25, 1, s.info->extraData);
+    ASSERT_TRUE(d.ok);
+    d.feed(*s.packets[0], 1);
+    const uint64_t sent = d.decoder.packetsSent();
+    svg::PushPacket push(0, svg::ticks(40000000), svg::ticks(40000000), 0);
+    d.feed(push);
+    EXPECT_EQ(d.decoder.packetsSent(), sent);
+    struct Level {
+        int flags;
+        int discard;
+    } levels[] = {{0, AVDISCARD_DEFAULT},     {1 << 4, AVDISCARD_NONREF}, {2 << 4, AVDISCARD_BIDIR},
+                  {3 << 4, AVDISCARD_NONKEY}, {4 << 4, AVDISCARD_ALL},    {5 << 4, AVDISCARD_DEFAULT}};
+    size_t i = 1;
+    for (const Level& l : levels) {
+        ASSERT_LT(i, s.packets.size());
+        d.feed(*s.packets[i++], l.flags);
+        EXPECT_EQ(d.decoder.skipFrameSetting(), l.discard) << l.flags;
+    }
+}
+
+TEST(FFMPEGVideoDecoderTest, aPictureOfAnotherSizeIsDroppedWithTheDimensionMessage)
+{
+    Stream s = readVideo(clip("mpeg4.avi"));
+    ASSERT_TRUE(s.info);
+    VideoParams p = paramsOf(*s.info);
+    p.width = 304; // the stream is 320 wide
+    LogCapture log(svg::loggerName(svg::MEDIA));
+    Decoder d(s.info->codec, p);
+    ASSERT_TRUE(d.ok);
+    bool any = false;
+    for (size_t i = 0; i < 5; ++i)
+        any |= d.feed(*s.packets[i], i == 0 ? 1 : 0);
+    EXPECT_FALSE(any);
+    EXPECT_NE(log.text().find("Cannot decode frame: test surface (MPEG-4): dimensions do not match 320x240, "
+                              "expected 304x240"),
+              std::string::npos)
+        << log.text();
+}
+
+TEST(FFMPEGVideoDecoderTest, anInterlacedSurfaceGivesNothingForItsFirstPictureThenOnePicturePerField)
+{
+    Stream s = readVideo(clip("clip.ts")); // MPEG-2
+    ASSERT_TRUE(s.info);
+    VideoParams p = paramsOf(*s.info);
+    p.interlaced = 1;
+    Decoder d(s.info->codec, p);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.decoder.getAdditionalPipeDepth(), 2);
+    svg::PushPacket push(0, svg::ticks(0), svg::ticks(20000000), 0);
+    int written = 0;
+    const size_t n = std::min<size_t>(s.packets.size(), 12);
+    for (size_t i = 0; i < n; ++i) {
+        written += d.feed(*s.packets[i], i == 0 ? 1 : 0);
+        written += d.feed(push);
+    }
+    // Every picture but the first two (the decoder's reorder hold and yadif's priming) became two.
+    EXPECT_EQ(written, int(2 * (n - 2)));
+}
+
+TEST(FFMPEGVideoDecoderTest, codecsWithoutASoftwareDecoderFailInitWithTheirMessage)
+{
+    LogCapture log(svg::loggerName(svg::MEDIA));
+    VideoParams p;
+    p.width = p.codedWidth = 64;
+    p.height = p.codedHeight = 64;
+    Decoder d(QOV_CODEC_RAW, p);
+    EXPECT_FALSE(d.ok);
+    EXPECT_NE(log.text().find("Cannot find software decoder id: test surface (RAW)"), std::string::npos) << log.text();
+    EXPECT_NE(svg::SoftVideoSurface::factory(QOV_CODEC_H264, "x"), nullptr);
+}
+
+TEST(FFMPEGVideoDecoderTest, theAV1RetryLastsOneFramePeriod)
+{
+    VideoParams p;
+    p.width = p.codedWidth = 64;
+    p.height = p.codedHeight = 64;
+    Decoder at25(QOV_CODEC_AV1, p, false, 25, 1);
+    Decoder at50(QOV_CODEC_AV1, p, false, 50, 1);
+    Decoder unknown(QOV_CODEC_AV1, p, false, 0, 0);
+    EXPECT_EQ(at25.decoder.deadlockBudget(), 40ms);
+    EXPECT_EQ(at50.decoder.deadlockBudget(), 20ms);
+    EXPECT_EQ(unknown.decoder.deadlockBudget(), 40ms);
+}
+
+// The kernels' whole-block reads and writes stay inside a picture whose width is not a multiple
+// of their blocks (the last row goes through padded copies): BGRA and the A8 mask both match.
+TEST(FFMPEGVideoDecoderTest, oddWidthsConvertLikeFFmpegIntoBGRAAndTheMask)
+{
+    const std::string dir = (std::filesystem::temp_directory_path() / "viddec-XXXXXX").string();
+    std::string pattern = dir;
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string file = pattern + "/odd.mkv";
+    ASSERT_TRUE(
+        run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=322x242:rate=25:duration=1 "
+            "-c:v libx264 -preset veryfast -bf 0 -pix_fmt yuv420p '" +
+            file + "'"));
+    Stream s = readVideo(file);
+    ASSERT_TRUE(s.info);
+    for (bool alpha : {false, true}) {
+        Decoder d(s.info->codec, paramsOf(*s.info), alpha, 25, 1, s.info->extraData);
+        ASSERT_TRUE(d.ok);
+        bool wrote = false;
+        for (size_t i = 0; i < s.packets.size() && !wrote; ++i)
+            wrote = d.feed(*s.packets[i], i == 0 ? 1 : 0);
+        ASSERT_TRUE(wrote);
+        const std::string ref = pattern + "/ref.raw";
+        ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + file + "' -frames:v 1 " +
+                        (alpha ? "-vf extractplanes=y -pix_fmt gray" : "-pix_fmt bgra") + " -f rawvideo '" + ref +
+                        "'"));
+        std::ifstream in(ref, std::ios::binary);
+        std::vector<uint8_t> r((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_EQ(r.size(), d.pixels.size());
+        if (std::getenv("QOV_VIDEO_TEST_DUMP")) {
+            std::ofstream(std::string(std::getenv("QOV_VIDEO_TEST_DUMP")) + (alpha ? "/odd.a" : "/odd.bgra"),
+                          std::ios::binary)
+                .write(reinterpret_cast<const char*>(d.pixels.data()), std::streamsize(d.pixels.size()));
+            run("cp '" + ref + "' '" + std::getenv("QOV_VIDEO_TEST_DUMP") + (alpha ? "/ref.a'" : "/ref.bgra'"));
+        }
+        double se = 0;
+        size_t n = 0;
+        for (size_t i = 0; i < r.size(); ++i) {
+            if (!alpha && i % 4 == 3)
+                continue;
+            // The mask is the luma stretched from 16..235 to 0..255.
+            const double want = alpha ? std::clamp((r[i] - 16) * 255.0 / 219.0, 0.0, 255.0) : r[i];
+            se += (d.pixels[i] - want) * (d.pixels[i] - want);
+            ++n;
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(se / double(n), 1e-9));
+        EXPECT_GE(psnr, 35) << (alpha ? "mask" : "bgra");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// The video element and its media in documents: traits, pinned boxes, stream choice, masks,
+// learnt durations, seeking and looping, and media that cannot be shown.
+#include "device/svglib/media/VideoMedia.h"
+#include "device/resac/logs/RenderLogEntry.h"
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/tests/VideoTestSupport.h"
+#include "utils/XMLNamespaces.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace videotest;
+using svg::Video;
+using svg::VideoMedia;
+
+const std::string kSvgOpen = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                             "xmlns:qov='http://www.morvanel.com/ns/qov' ";
+
+std::string svgDoc(int w, int h, const std::string& body)
+{
+    return kSvgOpen + "width='" + std::to_string(w) + "' height='" + std::to_string(h) + "' viewBox='0 0 " +
+           std::to_string(w) + " " + std::to_string(h) + "'>" + body + "</svg>";
+}
+
+bool makeClip(const std::string& path, const std::string& size, double seconds, const std::string& options,
+              int rate = 25)
+{
+    return run(ff() + "-f lavfi -i testsrc2=size=" + size + ":rate=" + std::to_string(rate) +
+               ":duration=" + std::to_string(seconds) + " " + options + " '" + path + "'");
+}
+
+Video* videoOf(svg::testing::DocumentFrameDriver& d, const char* id)
+{
+    return d.document() ? dynamic_cast<Video*>(d.document()->getElementById(id)) : nullptr;
+}
+
+VideoMedia* mediaOf(Video* v)
+{
+    return v ? dynamic_cast<VideoMedia*>(v->media()) : nullptr;
+}
+
+TEST(VideoElementTest, keywordsAreConsumedAndRejectedValuesFallBack)
+{
+    Scratch s;
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(
+        100, 100,
+        "<video id='a' transformBehavior='sideways' overlay='top' width='10' height='10'/>"
+        "<video id='b' transformBehavior='pinned180' width='10' height='10'/>");
+    svg::testing::DocumentFrameDriver d(100, 100);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    Video* a = videoOf(d, "a");
+    Video* b = videoOf(d, "b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->transformBehavior, Video::Geometric);
+    EXPECT_EQ(b->transformBehavior, Video::Pinned180);
+    std::string text;
+    EXPECT_EQ(a->getStringTrait(Video::TraitOverlay, false, svg::ClockValue(svg::ticks(0)), text), 0);
+    EXPECT_EQ(text, "top");
+    EXPECT_EQ(b->getStringTrait(Video::TraitTransformBehavior, false, svg::ClockValue(svg::ticks(0)), text), 0);
+    EXPECT_EQ(text, "pinned180");
+    EXPECT_EQ(b->setStringTrait(Video::TraitTransformBehavior, "sideways", nullptr), 15);
+    EXPECT_EQ(b->transformBehavior, Video::Geometric);
+    EXPECT_EQ(b->setStringTrait(Video::TraitTransformBehavior, "pinned90", nullptr), 0);
+    EXPECT_EQ(b->transformBehavior, Video::Pinned90);
+    EXPECT_EQ(b->setStringTrait(7, "top", nullptr), 9);
+    EXPECT_EQ(b->getStringTrait(7, false, svg::ClockValue(svg::ticks(0)), text), 9);
+    // Through the trait table, by name.
+    svg::TraitAccess::TraitInfo info;
+    ASSERT_TRUE(a->lookupTrait(XMLName(svg::SVG::OVERLAY, XMLNamespaces::SVG), info));
+    EXPECT_EQ(info.id, Video::TraitOverlay);
+}
+
+TEST(VideoElementTest, aPinnedVideosBoxIsItsPictureInDevicePixelsAroundTheAnchor)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/hd.mp4", "1920x1080", 0.2, "-c:v libx264 -preset ultrafast"));
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(
+        1000, 800,
+        "<video id='v' xlink:href='hd.mp4' x='500' y='400' width='10' height='10' transformBehavior='pinned90' "
+        "begin='0s' dur='1s'/><video id='w' x='500' y='400' width='10' height='10' transformBehavior='pinned'/>");
+    svg::testing::DocumentFrameDriver d(1000, 800);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    d.frame(20);
+    Video* v = videoOf(d, "v");
+    ASSERT_TRUE(mediaOf(v));
+    float x0, y0, x1, y1;
+    ASSERT_TRUE(v->getDeviceBoundingBox(x0, y0, x1, y1, d.document(), svg::ClockValue(svg::ticks(20000000))));
+    EXPECT_FLOAT_EQ(x0, -40);
+    EXPECT_FLOAT_EQ(x1, 1040);
+    EXPECT_FLOAT_EQ(y0, -560);
+    EXPECT_FLOAT_EQ(y1, 1360);
+    // Nothing playing: no box.
+    EXPECT_FALSE(
+        videoOf(d, "w")->getDeviceBoundingBox(x0, y0, x1, y1, d.document(), svg::ClockValue(svg::ticks(20000000))));
+}
+
+TEST(VideoMediaTest, theAudioSelectorPicksByNumberOrLanguageAndBitmapSubtitlesWin)
+{
+    Scratch s;
+    const std::string clip = s.dir + "/tracks.mkv";
+    std::ofstream(s.dir + "/en.srt") << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+    ASSERT_TRUE(run(ff() +
+                    "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+                    "-f lavfi -i sine=frequency=880:duration=1 -i '" +
+                    s.dir +
+                    "/en.srt' "
+                    "-map 0:v -map 1:a -map 3:s -map 2:a -metadata:s:a:0 language=fra -metadata:s:a:1 "
+                    "language=deu -metadata:s:s:0 language=eng -c:v libx264 -preset ultrafast -c:a aac "
+                    "-c:s srt '" +
+                    clip + "'"));
+    struct Case {
+        const char* audio;
+        const char* subtitles;
+        int32_t audioIdx, subtitleIdx;
+    } cases[] = {
+        {"#2", "", 3, -1},                        // the second audio stream, counted from 1
+        {"#0", "", 1, -1},                        // never a match by number: the first audio stream
+        {"#x", "", 1, -1},  {"deu", "eng", 3, 2}, // by language; the English text subtitles
+        {"", "fra", 1, -1},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(s.dir + "/doc.svg")
+            << svgDoc(160, 120,
+                      std::string("<video id='v' xlink:href='tracks.mkv' width='160' height='120' begin='0s' "
+                                  "dur='1s' qov:audio='") +
+                          c.audio + "' qov:subtitles='" + c.subtitles + "'/>");
+        svg::testing::DocumentFrameDriver d(160, 120);
+        ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+        d.frame(20);
+        VideoMedia* m = mediaOf(videoOf(d, "v"));
+        ASSERT_TRUE(m) << c.audio;
+        int32_t video, audio, subtitle, page;
+        m->chooseStreams(video, audio, subtitle, page);
+        EXPECT_EQ(video, 0) << c.audio;
+        EXPECT_EQ(audio, c.audioIdx) << c.audio;
+        EXPECT_EQ(subtitle, c.subtitleIdx) << c.audio << " " << c.subtitles;
+    }
+}
+
+TEST(VideoMediaTest, learntDurationsKeepTheLatest1024Resources)
+{
+    VideoMedia::forgetLearntDurations();
+    for (int i = 0; i < 1030; ++i)
+        VideoMedia::rememberDuration("file:/clip" + std::to_string(i) + ".mp4", svg::ticks(i));
+    EXPECT_EQ(VideoMedia::learntDurationCount(), 1024u);
+    svg::ticks t;
+    EXPECT_FALSE(VideoMedia::learntDuration("file:/clip0.mp4", t));
+    ASSERT_TRUE(VideoMedia::learntDuration("file:/clip1029.mp4", t));
+    EXPECT_EQ(t.count(), 1029);
+    VideoMedia::forgetLearntDurations();
+}
+
+TEST(VideoMediaTest, aMaskOfAnotherFrameRateIsDroppedAndTheVideoStillPlays)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/main.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(makeClip(s.dir + "/mask.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast", 30));
+    writeDocument(s.dir + "/doc.svg", "main.mp4", "dur='1s' qov:mask-href='mask.mp4'");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    d.root().setLogEnabled(true);
+    for (int k = 0; k < 8; ++k)
+        d.frameAtNs(int64_t((k + 0.5) / 25 * 1e9));
+    bool alert = false;
+    for (const svg::RenderLogEntry& e : d.root().takeRenderLog())
+        alert |= e.text == "Video mask must have the same frame rate as main video";
+    EXPECT_TRUE(alert);
+    EXPECT_GE(psnr(d, reference(s.dir + "/main.mp4", 7, ""), kW, kH), 35);
+}
+
+// A jump ahead seeks: the frame after a jump from 2 s to 10 s shows frame 250.
+TEST(VideoMediaTest, aJumpAheadShowsTheFrameOfTheNewTime)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/long.mp4", "320x240", 12, "-c:v libx264 -preset ultrafast -g 25"));
+    writeDocument(s.dir + "/doc.svg", "long.mp4", "dur='12s'");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int k = 0; k <= 50; ++k)
+        d.frameAtNs(int64_t((k + 0.5) / 25 * 1e9));
+    d.frameAtNs(int64_t(250.5 / 25 * 1e9));
+    EXPECT_GE(psnr(d, reference(s.dir + "/long.mp4", 250, ""), kW, kH), 35);
+}
+
+// repeatCount 3 on a 2 s clip: at 4.5 s the third play shows frame 12.
+TEST(VideoMediaTest, aRepeatedVideoStartsAgainFromItsFirstFrame)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/two.mp4", "320x240", 2, "-c:v libx264 -preset ultrafast -g 25"));
+    writeDocument(s.dir + "/doc.svg", "two.mp4", "repeatCount='3'");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int64_t ms = 20; ms <= 4500; ms += 40)
+        d.frame(ms);
+    EXPECT_GE(psnr(d, reference(s.dir + "/two.mp4", 12, ""), kW, kH), 35);
+}
+
+// Media that cannot be shown. Files the demuxer can read but that give no playable video (an
+// unsupported codec, audio only) and missing files end at once, so what begins at their end
+// plays; files the demuxer cannot parse (empty, cut before the index, text) make no media and
+// the document goes on rendering.
+TEST(VideoMediaTest, mediaThatCannotBeShownEndsOrMakesNoMedia)
+{
+    StockPictures stock;
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/good.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(run(ff() +
+                    "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libvpx-vp9 -deadline "
+                    "realtime -cpu-used 8 '" +
+                    s.dir + "/vp9.webm'"));
+    ASSERT_TRUE(run(ff() + "-f lavfi -i sine=duration=1 -c:a aac '" + s.dir + "/sound.mp4'"));
+    std::ofstream(s.dir + "/empty.mp4").flush();
+    std::ofstream(s.dir + "/text.mp4") << "this is not a video\n";
+    {
+        std::ifstream in(s.dir + "/good.mp4", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(s.dir + "/cut.mp4", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 3));
+    }
+    struct Case {
+        const char* file;
+        bool ends;
+    } cases[] = {{"vp9.webm", true},   {"sound.mp4", true}, {"missing.mp4", true},
+                 {"empty.mp4", false}, {"cut.mp4", false},  {"text.mp4", false}};
+    for (const Case& c : cases) {
+        std::ofstream(s.dir + "/doc.svg")
+            << svgDoc(kW, kH,
+                      std::string("<video id='bad' xlink:href='") + c.file +
+                          "' width='320' height='240' begin='0s'/><video id='good' xlink:href='good.mp4' width='320' "
+                          "height='240' begin='bad.end' dur='1s'/>");
+        svg::testing::DocumentFrameDriver d(kW, kH);
+        ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+        for (int k = 0; k < 12; ++k)
+            d.frame(k * 40 + 20);
+        Video* good = videoOf(d, "good");
+        Video* b = videoOf(d, "bad");
+        ASSERT_TRUE(good && b);
+        VideoMedia* m = mediaOf(b);
+        if (c.ends) {
+            EXPECT_TRUE(mediaOf(good)) << c.file << ": what begins at its end did not start";
+            EXPECT_FALSE(m && m->naturalDuration.isResolved() && m->naturalDuration.ticks.count() > 0) << c.file;
+            EXPECT_GE(psnr(d, reference(s.dir + "/good.mp4", 11, ""), kW, kH), 35) << c.file;
+        } else {
+            EXPECT_FALSE(m) << c.file;
+            EXPECT_FALSE(mediaOf(good)) << c.file;
+        }
+    }
+}
+
+// A file with no video stream: the natural duration becomes 0 at the first frame and the
+// not-found picture is drawn while the element is frozen on it.
+TEST(VideoMediaTest, aFileWithoutVideoShowsTheNotFoundPicture)
+{
+    StockPictures stock;
+    Scratch s;
+    ASSERT_TRUE(run(ff() + "-f lavfi -i sine=duration=1 -c:a aac '" + s.dir + "/sound.mp4'"));
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(
+        kW, kH,
+        "<rect width='320' height='240' fill='white'/><video id='v' xlink:href='sound.mp4' width='320' "
+        "height='240' begin='0s' fill='freeze'/>");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    d.frame(0);
+    d.frame(40);
+    VideoMedia* m = mediaOf(videoOf(d, "v"));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->naturalDuration.isResolved());
+    EXPECT_EQ(m->naturalDuration.ticks.count(), 0);
+    int differing = 0;
+    for (int y = 0; y < kH; y += 4)
+        for (int x = 0; x < kW; x += 4)
+            differing += (d.pixel(x, y) & 0xffffff) != 0xffffff;
+    EXPECT_GT(differing, 50) << "no not-found picture over the white background";
+}
+
+} // namespace

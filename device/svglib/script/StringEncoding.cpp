@@ -1,0 +1,329 @@
+#include "device/svglib/script/StringEncoding.h"
+
+#include "utils/Unicode.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace svg {
+
+namespace {
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 0 to 63 for the alphabet, 0 for "=", -1 for anything else.
+struct Base64Table {
+    int8_t value[128];
+    Base64Table()
+    {
+        std::memset(value, -1, sizeof value);
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(kBase64[i])] = static_cast<int8_t>(i);
+        value['='] = 0;
+    }
+};
+
+int base64Value(char16_t unit)
+{
+    static const Base64Table s_table;
+    return unit < 128 ? s_table.value[unit] : -1;
+}
+
+int hexValue(char16_t unit)
+{
+    if (unit >= '0' && unit <= '9')
+        return unit - '0';
+    if (unit >= 'A' && unit <= 'F')
+        return unit - 'A' + 10;
+    if (unit >= 'a' && unit <= 'f')
+        return unit - 'a' + 10;
+    return -1;
+}
+
+bool isHigh(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+bool isLow(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+const unsigned short* asShorts(const char16_t* p)
+{
+    return reinterpret_cast<const unsigned short*>(p);
+}
+
+int32_t encodeUCS2(const char16_t* in, int32_t n, uint8_t* out, int32_t capacity)
+{
+    if (n < 1 || capacity < 2)
+        return 0;
+    const int32_t most = std::min(n, capacity / 2);
+    int32_t i = 0;
+    while (i < most) {
+        const char16_t u = in[i];
+        if (isHigh(u) && i + 1 < n && isLow(in[i + 1])) {
+            // A pair is never split.
+            if (capacity - 2 * i < 4)
+                break;
+            for (int k = 0; k < 2; ++k) {
+                out[2 * (i + k)] = static_cast<uint8_t>(in[i + k] & 0xFF);
+                out[2 * (i + k) + 1] = static_cast<uint8_t>(in[i + k] >> 8);
+            }
+            i += 2;
+            continue;
+        }
+        out[2 * i] = static_cast<uint8_t>(u & 0xFF);
+        out[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        ++i;
+    }
+    return i;
+}
+
+int32_t decodeBase64(const char16_t* in, int32_t n, uint8_t* out, int32_t capacity, int32_t* consumed)
+{
+    int32_t written = 0, groups = 0;
+    if (capacity >= 1 && n >= 4) {
+        for (int32_t i = 0; i + 4 <= n && written < capacity; i += 4) {
+            int c[4];
+            bool valid = true;
+            for (int k = 0; k < 4; ++k)
+                valid &= (c[k] = base64Value(in[i + k])) >= 0;
+            if (!valid)
+                break;
+            const uint32_t v = (uint32_t(c[0]) << 18) | (uint32_t(c[1]) << 12) | (uint32_t(c[2]) << 6) | uint32_t(c[3]);
+            ++groups;
+            out[written++] = static_cast<uint8_t>(v >> 16);
+            if (written >= capacity || in[i + 2] == '=')
+                break;
+            out[written++] = static_cast<uint8_t>((v >> 8) & 0xFF);
+            if (written >= capacity || in[i + 3] == '=')
+                break;
+            out[written++] = static_cast<uint8_t>(v & 0xFF);
+        }
+    }
+    if (consumed)
+        *consumed = std::min(4 * groups, n);
+    return written;
+}
+
+int32_t decodeHex(const char16_t* in, int32_t n, uint8_t* out, int32_t capacity, int32_t* consumed)
+{
+    int32_t written = 0;
+    if (n >= 2 && capacity >= 1) {
+        for (int32_t i = 0; i + 2 <= n && written < capacity; i += 2) {
+            const int hi = hexValue(in[i]), lo = hexValue(in[i + 1]);
+            if (hi < 0 || lo < 0)
+                break;
+            out[written++] = static_cast<uint8_t>(hi * 16 + lo);
+        }
+    }
+    if (consumed)
+        *consumed = 2 * written;
+    return written;
+}
+
+int32_t encodeBase64(const uint8_t* in, int32_t n, char16_t* out, int32_t capacity)
+{
+    if (n >= 3 && capacity < 4)
+        return 0;
+    int32_t written = 0, i = 0;
+    for (; i + 3 <= n; i += 3) {
+        if (capacity - written < 4)
+            return written;
+        const uint8_t b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
+        out[written++] = kBase64[b0 >> 2];
+        out[written++] = kBase64[((b0 & 3) << 4) | (b1 >> 4)];
+        out[written++] = kBase64[((b1 & 15) << 2) | (b2 >> 6)];
+        out[written++] = kBase64[b2 & 63];
+    }
+    const int32_t rest = n - i;
+    if (rest > 0 && capacity - written >= 4) {
+        const uint32_t v = (uint32_t(in[i]) << 16) | (rest == 2 ? uint32_t(in[i + 1]) << 8 : 0);
+        out[written++] = kBase64[v >> 18];
+        out[written++] = kBase64[(v >> 12) & 63];
+        out[written++] = rest == 2 ? kBase64[(v >> 6) & 0x3C] : '=';
+        out[written++] = '=';
+    }
+    return written;
+}
+
+int32_t encodeHex(const uint8_t* in, int32_t n, char16_t* out, int32_t capacity)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (n < 1 || capacity < 2)
+        return 0;
+    const int32_t most = std::min(n, capacity / 2);
+    for (int32_t i = 0; i < most; ++i) {
+        out[2 * i] = kDigits[in[i] >> 4];
+        out[2 * i + 1] = kDigits[in[i] & 15];
+    }
+    return 2 * most;
+}
+
+int32_t decodeUCS2(const uint8_t* in, int32_t& n, char16_t* out, int32_t capacity)
+{
+    if (capacity < 1 || n < 2)
+        return 0;
+    const int32_t available = n;
+    int32_t written = 0;
+    while (2 * written + 2 <= available && written < capacity) {
+        const char16_t u = static_cast<char16_t>(in[2 * written] | (in[2 * written + 1] << 8));
+        if (isHigh(u) && (2 * written + 4 > available || written + 2 > capacity))
+            break;
+        out[written++] = u;
+    }
+    n = 2 * written;
+    return written;
+}
+
+} // namespace
+
+StringEncoding getEncoding(const char* name)
+{
+    if (!name || !*name)
+        return StringEncoding::UTF8;
+    struct Name {
+        const char* text;
+        StringEncoding encoding;
+    } static const kNames[] = {
+        {"ascii", StringEncoding::ASCII},   {"utf8", StringEncoding::UTF8},    {"utf-8", StringEncoding::UTF8},
+        {"ucs2", StringEncoding::UCS2},     {"utf16le", StringEncoding::UCS2}, {"utf-16le", StringEncoding::UCS2},
+        {"utf16", StringEncoding::UCS2},    {"utf-16", StringEncoding::UCS2},  {"base64", StringEncoding::Base64},
+        {"binary", StringEncoding::Binary}, {"hex", StringEncoding::Hex}};
+    for (const Name& n : kNames)
+        if (std::strcmp(name, n.text) == 0)
+            return n.encoding;
+    return StringEncoding::None;
+}
+
+int32_t getByteLength(const char16_t* units, int32_t n, StringEncoding encoding)
+{
+    if (n <= 0)
+        return 0;
+    switch (encoding) {
+    case StringEncoding::ASCII:
+    case StringEncoding::Binary:
+        return n;
+    case StringEncoding::UTF8:
+        return utf16NumBytes(asShorts(units), n);
+    case StringEncoding::UCS2:
+        return n > INT32_MAX / 2 ? INT32_MAX : 2 * n;
+    case StringEncoding::Base64: {
+        int32_t bytes = (n / 4) * 3;
+        if (n % 4 == 0 && n >= 4) {
+            bytes -= units[n - 1] == '=';
+            bytes -= units[n - 2] == '=';
+        }
+        return bytes;
+    }
+    case StringEncoding::Hex:
+        return n / 2;
+    case StringEncoding::None:
+        break;
+    }
+    return 0;
+}
+
+int32_t encodeString(const char16_t* units, int32_t n, uint8_t* out, int32_t capacity, StringEncoding encoding,
+                     int32_t* consumed)
+{
+    int32_t used = 0, written = 0;
+    if (n < 0)
+        n = 0;
+    if (capacity < 0)
+        capacity = 0;
+    switch (encoding) {
+    case StringEncoding::ASCII:
+    case StringEncoding::Binary: {
+        const int32_t m = std::min(n, capacity);
+        const uint8_t mask = encoding == StringEncoding::ASCII ? 0x7F : 0xFF;
+        for (int32_t i = 0; i < m; ++i)
+            out[i] = static_cast<uint8_t>(units[i] & mask);
+        used = written = m;
+        break;
+    }
+    case StringEncoding::UTF8: {
+        const unsigned short* in = asShorts(units);
+        int remaining = n;
+        written = utf16To8MaxN(in, remaining, reinterpret_cast<char*>(out), capacity);
+        used = n - remaining;
+        break;
+    }
+    case StringEncoding::UCS2:
+        used = encodeUCS2(units, n, out, capacity);
+        written = 2 * used;
+        break;
+    case StringEncoding::Base64:
+        written = decodeBase64(units, n, out, capacity, &used);
+        break;
+    case StringEncoding::Hex:
+        written = decodeHex(units, n, out, capacity, &used);
+        break;
+    case StringEncoding::None:
+        break;
+    }
+    if (consumed)
+        *consumed = used;
+    return written;
+}
+
+int32_t getCharsLength(const uint8_t* bytes, int32_t n, StringEncoding encoding)
+{
+    if (n <= 0)
+        return 0;
+    switch (encoding) {
+    case StringEncoding::ASCII:
+    case StringEncoding::Binary:
+        return n;
+    case StringEncoding::UTF8:
+        return utf8NumWords(reinterpret_cast<const char*>(bytes), n);
+    case StringEncoding::UCS2:
+        return n / 2;
+    case StringEncoding::Base64:
+        return static_cast<int32_t>(((int64_t(n) + 2) / 3) * 4);
+    case StringEncoding::Hex:
+        return n > INT32_MAX / 2 ? INT32_MAX : 2 * n;
+    case StringEncoding::None:
+        break;
+    }
+    return 0;
+}
+
+int32_t decodeString(const uint8_t* bytes, int32_t& n, char16_t* out, int32_t capacity, StringEncoding encoding)
+{
+    if (n < 0 || capacity < 0)
+        return 0;
+    switch (encoding) {
+    case StringEncoding::ASCII:
+    case StringEncoding::Binary: {
+        const int32_t m = std::min(n, capacity);
+        for (int32_t i = 0; i < m; ++i) {
+            if (encoding == StringEncoding::Binary)
+                out[i] = bytes[i];
+            else
+                out[i] = bytes[i] == 0 ? u' ' : static_cast<char16_t>(bytes[i] & 0x7F);
+        }
+        return m;
+    }
+    case StringEncoding::UTF8: {
+        const char* in = reinterpret_cast<const char*>(bytes);
+        int remaining = n;
+        const int written = utf8To16MaxNW(in, remaining, reinterpret_cast<unsigned short*>(out), capacity);
+        n -= remaining;
+        return written;
+    }
+    case StringEncoding::UCS2:
+        return decodeUCS2(bytes, n, out, capacity);
+    case StringEncoding::Base64:
+        return encodeBase64(bytes, n, out, capacity);
+    case StringEncoding::Hex:
+        return encodeHex(bytes, n, out, capacity);
+    case StringEncoding::None:
+        break;
+    }
+    return 0;
+}
+
+} // namespace svg

@@ -1,0 +1,28 @@
+// The byte encodings of script text (UTF-16 code units) that Buffer and the socket modules use:
+// ascii, utf8, ucs2 (UTF-16 little-endian), base64, binary and hex, with the lenient decoding
+// rules of the Buffer API (invalid base64 or hex ends the data). Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace svg {
+
+enum class StringEncoding : int32_t { None = 0, ASCII = 1, UTF8 = 2, UCS2 = 3, Base64 = 4, Binary = 5, Hex = 6 };
+
+// The encoding of a name, compared exactly ("utf8", "utf-8", "ucs2", "utf16le", "utf-16le",
+// "utf16", "utf-16", "ascii", "base64", "binary", "hex"); null or empty: UTF8; else None.
+StringEncoding getEncoding(const char* name);
+
+// Bytes that encodeString writes for `count` units.
+int32_t getByteLength(const char16_t* units, int32_t count, StringEncoding encoding);
+// Encodes at most `capacity` bytes; the bytes written. `consumed` (if given) receives the units
+// consumed.
+int32_t encodeString(const char16_t* units, int32_t count, uint8_t* out, int32_t capacity, StringEncoding encoding,
+                     int32_t* consumed = nullptr);
+// Units that decodeString writes for `count` bytes.
+int32_t getCharsLength(const uint8_t* bytes, int32_t count, StringEncoding encoding);
+// Decodes into at most `capacity` units; the units written. For UTF8 and UCS2 `count` becomes
+// the bytes consumed; for the others it is left alone.
+int32_t decodeString(const uint8_t* bytes, int32_t& count, char16_t* out, int32_t capacity, StringEncoding encoding);
+
+} // namespace svg

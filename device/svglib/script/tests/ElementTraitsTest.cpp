@@ -1,0 +1,123 @@
+// The uDOM members of SVGElement: id, traits by name and type (errors, "#text", the NS forms,
+// copies in use trees), timing control and the geometry queries.
+#include "ScriptTestSupport.h"
+
+#include "device/svglib/dom/Element.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using scripttest::ScriptDocument;
+
+struct Case {
+    const char* script;
+    const char* result;
+};
+
+const char* const kShapes = "<rect id='r' x='10' y='20' width='30' height='40' fill='#ff0000' "
+                            "transform='translate(5,6)'/>"
+                            "<rect id='n' width='1' height='1' fill='none'/>"
+                            "<g id='g'><circle id='c' cx='50' cy='50' r='10'/></g>"
+                            "<use id='u1' xlink:href='#g'/><use id='u2' xlink:href='#g' x='20'/>"
+                            "<path id='p' d='M0 0 L30 0 L30 40'/>"
+                            "<text id='t' x='0' y='20' font-size='20'>hi</text>";
+
+TEST(ElementTraits, TraitsByType)
+{
+    ScriptDocument d(kShapes);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    d.eval("function el(id) { return document.getElementById(id); }"
+           "function code(f) { try { f(); return 'none'; } catch (e) { return e.code; } }");
+    const Case cases[] = {
+        {"String(el('r').getFloatTrait('width'))", "30"},
+        {"el('r').setFloatTrait('width', 12.5); String(el('r').getFloatTrait('width'))", "12.5"},
+        {"code(function () { el('r').getFloatTrait('nosuch'); })", "9"},
+        {"code(function () { el('r').getFloatTrait(); })", "15"},
+        {"code(function () { el('r').setFloatTrait('width', ''); })", "17"},
+        {"code(function () { el('r').setFloatTrait('width', null); })", "15"},
+        {"code(function () { el('r').getMatrixTrait('width'); })", "17"},
+        {"String(el('r').getMatrixTrait('transform'))", "SVGMatrix(1,0,0,1,5,6)"},
+        {"el('r').setMatrixTrait('transform', new SVGMatrix(2, 0, 0, 2, 1, 1)); "
+         "String(el('r').getAttribute('transform') "
+         "!== null)",
+         "true"},
+        {"String(el('r').getMatrixTrait('transform'))", "SVGMatrix(2,0,0,2,1,1)"},
+        {"code(function () { el('r').setMatrixTrait('transform', {}); })", "17"},
+        {"var f = el('r').getRGBColorTrait('fill'); [f.red, f.green, f.blue].join()", "255,0,0"},
+        {"String(el('n').getRGBColorTrait('fill'))", "null"},
+        {"el('r').setRGBColorTrait('fill', new SVGRGBColor(0, 128, 0)); el('r').getRGBColorTrait('fill').green", "128"},
+        {"el('t').getTrait('#text')", "hi"},
+        {"el('t').setTrait('#text', 42); el('t').textContent", "42"},
+        {"el('r').getTraitNS(null, '#text')", ""},
+        {"code(function () { el('r').setTraitNS(null, 'fill', {}); })", "17"},
+        {"el('r').setTrait('fill', 'blue'); el('r').getRGBColorTrait('fill').blue", "255"},
+        {"String(el('r').getTraitNS(null, 'fill') !== '')", "true"},
+        // Copies in use trees follow a trait write on their source.
+        {"el('c').setFloatTrait('r', 25); String(el('c').getFloatTrait('r'))", "25"},
+        // id: null without one; setting it writes the id.
+        {"String(el('g').firstElementChild.id) + ' ' + el('r').id", "c r"},
+        {"var e = document.createElementNS('http://www.w3.org/2000/svg', 'rect'); String(e.id)", "null"},
+        {"e.id = 'fresh'; document.documentElement.appendChild(e); String(document.getElementById('fresh') === e)",
+         "true"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+    // Every copy of the circle took the new radius.
+    auto* circle = static_cast<svg::Element*>(d.doc()->getElementById("c"));
+    ASSERT_NE(circle, nullptr);
+    EXPECT_EQ(circle->instances().size(), 2u);
+    for (svg::Element* copy : circle->instances()) {
+        svg::TraitAccess::TraitInfo info;
+        ASSERT_TRUE(copy->lookupTrait(XMLName(Quark("r"), circle->name().ns), info));
+        float r = 0;
+        EXPECT_EQ(info.proxy->getNumberTrait(info.object, info.id, false, d.doc()->currentTime(), r), 0);
+        EXPECT_EQ(r, 25);
+    }
+    EXPECT_TRUE(d.doc()->modified());
+}
+
+TEST(ElementTraits, Geometry)
+{
+    ScriptDocument d(kShapes);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    d.eval("function el(id) { return document.getElementById(id); }"
+           "function box(b) { return b ? [b.x, b.y, b.width, b.height].join() : String(b); }"
+           "function code(f) { try { f(); return 'none'; } catch (e) { return e.code; } }");
+    const Case cases[] = {
+        {"box(el('r').getBBox())", "10,20,30,40"},
+        {"box(el('r').getScreenBBox())", "15,26,30,40"},
+        {"String(el('r').getScreenCTM())", "SVGMatrix(1,0,0,1,5,6)"},
+        {"String(el('r').getDeviceCTM())", "SVGMatrix(1,0,0,1,5,6)"},
+        {"box(el('c').getBBox())", "40,40,20,20"},
+        {"String(el('p').getTotalLength())", "70"},
+        {"code(function () { el('r').getTotalLength(); })", "9"},
+        {"String(document.documentElement.getScreenCTM())", "SVGMatrix(1,0,0,1,0,0)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+}
+
+TEST(ElementTraits, TimingControl)
+{
+    ScriptDocument d("<rect id='r' width='10' height='10'>"
+                     "<animate id='a' attributeName='width' from='10' to='110' dur='10s' begin='indefinite' "
+                     "fill='freeze'/></rect>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    d.eval("var a = document.getElementById('a'), r = document.getElementById('r');");
+    EXPECT_EQ(d.eval("String(a.isPaused)"), "false");
+    EXPECT_EQ(d.eval("a.beginElementAt(-1); 'ok'"), "ok");
+    d.frame(1000);
+    EXPECT_EQ(d.eval("String(r.getFloatPresentationTrait('width'))"), "30") << "begun 1 s before the call";
+    // Paused from the call on (not yet at its own instant).
+    EXPECT_EQ(d.eval("a.pauseElement(); String(a.isPaused)"), "false");
+    d.frame(3000);
+    EXPECT_EQ(d.eval("String(a.isPaused) + ' ' + r.getFloatPresentationTrait('width')"), "true 30");
+    EXPECT_EQ(d.eval("a.resumeElement(); a.endElementAt('x'); String(a.isPaused)"), "false");
+    EXPECT_EQ(d.eval("String(r.getFloatTrait('width'))"), "10");
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// The byte encodings of script text: lengths agree with what the encoders write, characters and
+// surrogate pairs are never split at the capacity, and invalid base64 or hex ends the data.
+#include "device/svglib/script/StringEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using svg::StringEncoding;
+
+std::string encode(const std::u16string& text, StringEncoding encoding, int32_t capacity, int32_t* consumed = nullptr)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(capacity) + 1, 0xEE);
+    const int32_t n =
+        svg::encodeString(text.data(), static_cast<int32_t>(text.size()), out.data(), capacity, encoding, consumed);
+    EXPECT_EQ(out[static_cast<size_t>(capacity)], 0xEE) << "wrote past the capacity";
+    return std::string(out.begin(), out.begin() + n);
+}
+
+TEST(StringEncoding, Names)
+{
+    EXPECT_EQ(svg::getEncoding(nullptr), StringEncoding::UTF8);
+    EXPECT_EQ(svg::getEncoding(""), StringEncoding::UTF8);
+    EXPECT_EQ(svg::getEncoding("utf-16le"), StringEncoding::UCS2);
+    EXPECT_EQ(svg::getEncoding("Hex"), StringEncoding::None); // compared exactly
+}
+
+TEST(StringEncoding, EncodersStopAtTheCapacityWithoutSplitting)
+{
+    struct Case {
+        std::u16string text;
+        StringEncoding encoding;
+        int32_t capacity;
+        std::string bytes;
+        int32_t consumed;
+    } cases[] = {
+        {u"a\u20ac", StringEncoding::UTF8, 3, "a", 1}, // U+20AC takes three bytes
+        {u"a\u20ac", StringEncoding::UTF8, 4, "a\xe2\x82\xac", 2},
+        {u"\U0001F600", StringEncoding::UTF8, 4, "\xf0\x9f\x98\x80", 2}, // one pair, four bytes
+        {u"a\U0001F600", StringEncoding::UCS2, 4, std::string("a\0", 2), 1},
+        {u"a\U0001F600", StringEncoding::UCS2, 6, std::string("a\0\x3d\xd8\x00\xde", 6), 3},
+        {u"abc", StringEncoding::UCS2, 3, std::string("a\0", 2), 1},
+        {u"\u00e9\u0141", StringEncoding::Binary, 8, "\xe9\x41", 2},
+        {u"\u00e9\u0141", StringEncoding::ASCII, 8, "\x69\x41", 2},
+        {u"AQIDBA==", StringEncoding::Base64, 8, "\x01\x02\x03\x04", 8},
+        {u"AQIDBA==", StringEncoding::Base64, 2, "\x01\x02", 4},
+        {u"AQ-DBA", StringEncoding::Base64, 8, "", 0},
+        {u"0aFf9", StringEncoding::Hex, 8, "\x0a\xff", 4},
+        {u"0aFf", StringEncoding::Hex, 1, "\x0a", 2},
+        {u"0g", StringEncoding::Hex, 8, "", 0},
+    };
+    for (const Case& c : cases) {
+        int32_t consumed = -1;
+        EXPECT_EQ(encode(c.text, c.encoding, c.capacity, &consumed), c.bytes) << int(c.encoding) << " " << c.capacity;
+        EXPECT_EQ(consumed, c.consumed) << int(c.encoding) << " " << c.capacity;
+    }
+}
+
+TEST(StringEncoding, ByteLengthsBoundWhatTheEncodersWrite)
+{
+    const std::u16string texts[] = {u"", u"h\u00e9\u20ac\U0001F600", u"AQIDBA==", u"AQID", u"0aFf", u"\xd800x"};
+    const StringEncoding encodings[] = {StringEncoding::ASCII,  StringEncoding::UTF8,   StringEncoding::UCS2,
+                                        StringEncoding::Binary, StringEncoding::Base64, StringEncoding::Hex};
+    for (const std::u16string& t : texts) {
+        for (StringEncoding e : encodings) {
+            const int32_t n = svg::getByteLength(t.data(), static_cast<int32_t>(t.size()), e);
+            const auto written = static_cast<int32_t>(encode(t, e, n + 8).size());
+            // Base64 and hex lengths are from the text's length: decoding may end earlier.
+            if (e == StringEncoding::Base64 || e == StringEncoding::Hex) {
+                EXPECT_LE(written, n) << int(e);
+            } else {
+                EXPECT_EQ(written, n) << int(e);
+            }
+        }
+    }
+}
+
+TEST(StringEncoding, DecodersRoundTripAndKeepCutSequences)
+{
+    const std::string bytes("h\xc3\xa9\x00\xff\x10", 6);
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    struct Case {
+        StringEncoding encoding;
+        std::u16string text;
+    } cases[] = {
+        {StringEncoding::Hex, u"68C3A900FF10"},
+        {StringEncoding::Base64, u"aMOpAP8Q"},
+        {StringEncoding::Binary, std::u16string(u"h\u00c3\u00a9\0\u00ff\x10", 6)},
+        {StringEncoding::UCS2, u"\uc368\u00a9\u10ff"},
+    };
+    for (const Case& c : cases) {
+        const int32_t capacity = svg::getCharsLength(in, 6, c.encoding);
+        std::u16string out(static_cast<size_t>(capacity), u'\0');
+        int32_t count = 6;
+        out.resize(static_cast<size_t>(svg::decodeString(in, count, out.data(), capacity, c.encoding)));
+        EXPECT_EQ(out, c.text) << int(c.encoding);
+        // And back to the same bytes.
+        if (c.encoding != StringEncoding::UCS2) {
+            EXPECT_EQ(encode(out, c.encoding, 16), bytes) << int(c.encoding);
+        }
+    }
+    // A high surrogate with no room for its low half waits for more bytes.
+    const uint8_t pair[] = {0x61, 0x00, 0x3d, 0xd8, 0x00, 0xde};
+    char16_t out[4];
+    int32_t count = 4;
+    EXPECT_EQ(svg::decodeString(pair, count, out, 4, StringEncoding::UCS2), 1);
+    EXPECT_EQ(count, 2);
+    count = 6;
+    EXPECT_EQ(svg::decodeString(pair, count, out, 4, StringEncoding::UCS2), 3);
+    // A UTF-8 sequence cut by the end is left unconsumed.
+    const uint8_t cut[] = {0x61, 0xe2, 0x82};
+    count = 3;
+    EXPECT_EQ(svg::decodeString(cut, count, out, 4, StringEncoding::UTF8), 1);
+    EXPECT_EQ(count, 1);
+    // Base64 writes whole groups only.
+    count = 6;
+    EXPECT_EQ(svg::decodeString(in, count, out, 7, StringEncoding::Base64), 4);
+}
+
+} // namespace
