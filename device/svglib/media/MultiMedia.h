@@ -121,6 +121,8 @@ public:
                         Document* document, const ClockValue& time) override;
     bool isPointIn(PaintCtx* ctx, InTest test, float x, float y, Document* document, const ClockValue& time) override;
     bool continuousChange() const override { return false; }
+    // An `image` or `animation` whose medium is a video plays it like a `video` element.
+    bool changesByItself() const override;
     // The box overlaps the document's visible region by 3 pixels each way (audio: always).
     bool isInViewport(const ClockValue& time, Document* document, PaintCtx* ctx);
 
