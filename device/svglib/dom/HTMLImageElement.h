@@ -83,12 +83,12 @@ public:
     // The element kind that renders a MIME type: 37 image, 64 video, 7 audio, 6 (documents and
     // anything else); the media elements replace it when they join.
     static int32_t (*ms_pfnElementForMimeType)(const std::string& mimeType);
-    // The natural size of a video resource from its first video stream; null (no video source
-    // yet): every video is broken.
     // The script class: calls the onload or onerror handler before the event's listeners
     // (`before`: true when one was called), then lets the script object go from the load
     // (null: nothing).
     static bool (*ms_pfnLoadEnded)(HTMLImageElement* image, Container* container, Event* event, bool before);
+    // The natural size of a video resource from its first video stream; null (no video source
+    // yet): every video is broken.
     static bool (*ms_pfnVideoSize)(const std::shared_ptr<ResAc>& resource, const ContentType& type, float& width,
                                    float& height);
 

@@ -3,7 +3,7 @@
 // their .cpp files include it, and no public header does). It maps the engine's own idioms onto
 // the ones the bindings use; player thread only, like everything that runs script.
 //
-// Idioms (device/svglib/script/README.md has them with examples):
+// Idioms (an example class and native follow the list):
 // - A class: a `static const JSClass` with JSCLASS_HAS_RESERVED_SLOTS(kPrivateSlot + 1 + n) (slot
 //   0 holds the native pointer, see privateOf/setPrivate), JSCLASS_FOREGROUND_FINALIZE when its
 //   JSClassOps has a finalizer, and `initClass` to define it on a global with its property and
@@ -18,7 +18,43 @@
 //   traceRef from an owner's trace), never as raw JSObject* across a call that may collect.
 // - Realms: each document is a realm of its runtime root's compartment. Enter the document's
 //   realm (JSAutoRealm on documentGlobal) before making plain results (arrays, objects, dates),
-//   so that `instanceof Array` holds in that document.
+//   so that `instanceof Array` holds in that document; for a native's result that is
+//   `JSAutoRealm realm(cx, jsa::resultGlobal(cx))`, then JS_WrapValue. Host wrappers stay in the
+//   shared realm.
+// - The current call: ms_cx.container, ms_cx.topLevel, ms_cx.time; scratch texts with
+//   jsa::toPoolUTF8. Native code that calls into script opens a ScriptCallScope(container, time)
+//   (or uses jsa::callInDocument).
+// - A field keeps an object with resetScriptRef(field, jsa::refFor(cx, object)); read it back
+//   with jsa::refObject(ref) (null once the object died).
+// - Objects whose properties are computed (indexed collections, storage areas) are proxies: a
+//   js::ForwardingProxyHandler subclass over a plain target object with a PROXY_CLASS_DEF class
+//   (see scripthost/HTMLCollection.cpp); such files are compiled with -fno-rtti (the engine has
+//   no type information for its handler classes).
+// - Memory natives hold outside the script heap is counted with TopLevel::chargeScriptMemory
+//   (false: refuse with a RangeError, throwRangeError).
+//
+// A class with a native private, defined once per runtime root in the shared global's builder
+// (scripthost/SharedGlobal.cpp):
+//     void thing_finalize(JS::GCContext*, JSObject* object) { delete jsa::privateOf<Thing>(object); }
+//     const JSClassOps kThingOps = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, thing_finalize};
+//     const JSClass kThingClass = {"Thing", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+//                                  &kThingOps};
+//     const JSPropertySpec kThingProperties[] = {JS_PSG("size", thing_size, JSPROP_PERMANENT), JS_PS_END};
+//     const JSFunctionSpec kThingFunctions[] = {JS_FN("reset", thing_reset, 0, 0), JS_FS_END};
+//     keep(runtime, SLOT_THING_PROTO, jsa::initClass(cx, shared, nullptr, &kThingClass, &no_constructor, 0,
+//                                                    kThingProperties, kThingFunctions));
+// Its native gives the default result on misuse and raises only what its class documents:
+//     bool thing_reset(JSContext* cx, unsigned argc, JS::Value* vp)
+//     {
+//         JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+//         args.rval().setUndefined();
+//         Thing* thing = args.thisv().isObject() ? jsa::privateOf<Thing>(&args.thisv().toObject(), &kThingClass)
+//                                                : nullptr;
+//         if (!thing)
+//             return throwDOMException(cx, 9);
+//         ...
+//         return true;
+//     }
 #pragma once
 
 #include "device/svglib/dom/ScriptRef.h"

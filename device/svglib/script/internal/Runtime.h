@@ -4,6 +4,29 @@
 // "ECMAScript" global, the prototype slots, the compile cache, the content-library state, the
 // memory budget, the debugger bridge). Folder-private (script and scripthost); player thread,
 // except the watchdog thread's own members.
+//
+// Model:
+// - A second JSContext on one thread crashes the engine, hence one ThreadEngine per thread.
+//   Each document is a realm in its runtime root's compartment with its "SVGGlobal" object,
+//   which copies shared names on first read; `var` and undeclared assignments stay per document.
+// - Memory: the heap limit is 32 MiB per runtime root of the thread (GC arenas);
+//   svg::kScriptMemoryLimit bounds what a root's scripts hold in all, measured at the watchdog
+//   interrupt (process heap growth as the trigger, the root's own zone as the measure), with
+//   one-step allocations checked first (RangeError). Past it or out of memory, that root's
+//   scripts are disabled with one error line and the document plays on. Growth is seen through
+//   the process's resident size: memory a script takes by reusing what the process freed before
+//   shows only at the next exact measure, so a root may pass its limit by a sixteenth.
+// - The watchdog asks a running script to check in every 250 µs; past the frame budget (15 s,
+//   TopLevel::ms_pfnWatchdogClock) it gets a catchable DOMException 23 once, then is stopped.
+// - `Date` and `Date.now` follow the frame's wall clock (QOV_Now): two reads in one call agree,
+//   an event handler sees the time of its event. Local time follows the process zone (TZ and
+//   /etc/localtime are looked at by the outermost call).
+// - Handles: native code keeps script objects only through svg::ScriptRef (one per object,
+//   stable address, weak: rooted, or traced by its owner). The collector moves objects; node
+//   wrappers are tenured finalizer classes whose objectMovedOp and finalizer keep the node's
+//   handle right.
+// - A removed subtree is freed only when no wrapper reaches into it, and never inside a script
+//   call: collection waits until the outermost call ends (XMLNode::CollectionHold).
 #pragma once
 
 #include "device/svglib/script/internal/JSAdapter.h"
