@@ -200,7 +200,7 @@ TEST(IoTManagerBusInner, servicesAppsAndSubscribers)
                   "");
         EXPECT_EQ(mediaApp.clients.size(), 2u);
         const std::string name = c.name();
-        GDBusTeardownWindow window;
+        [[maybe_unused]] GDBusTeardownWindow window; // empty outside ThreadSanitizer builds
         c.close();
         ASSERT_TRUE(runUntil([&] { return log.has("DEBUG D-Bus app client " + name + " gone"); })) << log.text();
     }
