@@ -66,6 +66,36 @@ TEST(AudioDocumentTest, anAudioElementIsHeardThroughTheFramesMixAndTheMuteSilenc
     }
 }
 
+// A document with nothing moving is frozen after its first frames: an audio element that begins
+// later must still be started and heard.
+TEST(AudioDocumentTest, anAudioElementThatBeginsAfterTheDocumentFrozeIsHeard)
+{
+    Scratch s;
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                           "'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=48000:d=2' -c:a pcm_s16le '" +
+                           s.dir + "/tone.wav'")
+                              .c_str()),
+              0);
+    std::ofstream(s.dir + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' "
+                                         "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                                         "<rect width='64' height='64' fill='navy'/>"
+                                         "<audio id='a' xlink:href='tone.wav' begin='1s' dur='1s'/></svg>";
+    CaptureOnly ctx; // outlives the document's voices
+    Heard heard;
+    ctx.startCaptureAudioOut(&heard);
+    {
+        svg::testing::DocumentFrameDriver driver(64, 64);
+        ASSERT_TRUE(driver.open(s.dir + "/doc.svg"));
+        driver.setAudio(&ctx, nowNs() + 200 * kMs);
+        for (int64_t ms = 0; ms <= 2500; ms += 20)
+            driver.frame(ms);
+    }
+    ctx.stopCaptureAudioOut();
+    ASSERT_GT(heard.samples.size(), 2u * 48000u);
+    EXPECT_LT(heard.rms(0, 40000), 0.01) << "silent before its begin";
+    EXPECT_NEAR(heard.rms(58000, 86000), 0.5 / std::sqrt(2.0), 0.02) << "heard during its second";
+}
+
 // 500 Hz for 5 s, 1 kHz for 5 s, 2 kHz for 5 s: the pitch tells the position in the file.
 class ByEar : public ::testing::Test {
 protected:
