@@ -76,15 +76,22 @@ public:
     {
         if (!m_oLock.mlock())
             return false;
-        // Other tests of a binary may have installed a container maker of their own.
+        // Other tests of a binary may have installed a container maker of their own; a SMIL
+        // presentation (mime "application/smil") plays in what the engine's own maker makes.
         auto saved = TopLevel::ms_pfnMakeContainer;
+        static decltype(TopLevel::ms_pfnMakeContainer) s_pfnEngineMaker = nullptr;
+        if (!s_pfnEngineMaker)
+            s_pfnEngineMaker = saved;
         TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
-            return type == Container::TYPE_DOCUMENT ? new Document(root, nullptr, nullptr) : nullptr;
+            if (type == Container::TYPE_DOCUMENT)
+                return new Document(root, nullptr, nullptr);
+            return s_pfnEngineMaker ? s_pfnEngineMaker(root, type) : nullptr;
         };
         bool ok = m_oRoot.open(resource, ContentType(mime));
         TopLevel::ms_pfnMakeContainer = saved;
-        if (ok && document())
-            document()->setViewport(static_cast<float>(m_nWidth), static_cast<float>(m_nHeight), m_strFit, "");
+        if (ok && m_oRoot.topContainer())
+            m_oRoot.topContainer()->setViewport(static_cast<float>(m_nWidth), static_cast<float>(m_nHeight), m_strFit,
+                                                "");
         m_oLock.munlock();
         return ok;
     }
@@ -122,7 +129,7 @@ public:
     {
         if (clear)
             fillWhite();
-        Document* d = document();
+        Container* d = m_oRoot.topContainer(); // a document or a SMIL presentation
         if (!d)
             return;
         m_oLock.rlock();
