@@ -76,16 +76,15 @@ public:
     {
         if (!m_oLock.mlock())
             return false;
-        // Other tests of a binary may have installed a container maker of their own; a SMIL
-        // presentation (mime "application/smil") plays in what the engine's own maker makes.
+        // Other tests of a binary may have installed a container maker of their own. Only
+        // openPresentation plays a SMIL presentation, in what the engine's own maker makes.
         auto saved = TopLevel::ms_pfnMakeContainer;
-        static decltype(TopLevel::ms_pfnMakeContainer) s_pfnEngineMaker = nullptr;
-        if (!s_pfnEngineMaker)
-            s_pfnEngineMaker = saved;
+        if (!engineMaker())
+            engineMaker() = saved;
         TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
             if (type == Container::TYPE_DOCUMENT)
                 return new Document(root, nullptr, nullptr);
-            return s_pfnEngineMaker ? s_pfnEngineMaker(root, type) : nullptr;
+            return presenting() && engineMaker() ? engineMaker()(root, type) : nullptr;
         };
         bool ok = m_oRoot.open(resource, ContentType(mime));
         TopLevel::ms_pfnMakeContainer = saved;
@@ -93,6 +92,15 @@ public:
             m_oRoot.topContainer()->setViewport(static_cast<float>(m_nWidth), static_cast<float>(m_nHeight), m_strFit,
                                                 "");
         m_oLock.munlock();
+        return ok;
+    }
+
+    // Opens a SMIL presentation file; frames then play it as they play a document.
+    bool openPresentation(const std::string& path)
+    {
+        presenting() = true;
+        const bool ok = open(path, "application/smil");
+        presenting() = false;
         return ok;
     }
 
@@ -174,6 +182,17 @@ public:
     }
 
 private:
+    static decltype(TopLevel::ms_pfnMakeContainer)& engineMaker()
+    {
+        static decltype(TopLevel::ms_pfnMakeContainer) s_pfnMaker = nullptr;
+        return s_pfnMaker;
+    }
+    static bool& presenting()
+    {
+        static bool s_bPresenting = false;
+        return s_bPresenting;
+    }
+
     static void removeTree(const std::string& path)
     {
         if (DIR* d = opendir(path.c_str())) {

@@ -106,7 +106,7 @@ protected:
         ctx.startCaptureAudioOut(&heard);
         {
             svg::testing::DocumentFrameDriver driver(16, 16);
-            ASSERT_TRUE(smil ? driver.open(s_scratch->dir + "/doc.smil", "application/smil")
+            ASSERT_TRUE(smil ? driver.openPresentation(s_scratch->dir + "/doc.smil")
                              : driver.open(s_scratch->dir + "/doc.svg"));
             wall0 = nowNs() + 200 * kMs;
             driver.setAudio(&ctx, wall0);
@@ -294,7 +294,7 @@ protected:
         ctx.startCaptureAudioOut(&heard);
         {
             svg::testing::DocumentFrameDriver driver(16, 16);
-            EXPECT_TRUE(smil ? driver.open(s_scratch->dir + "/doc.smil", "application/smil")
+            EXPECT_TRUE(smil ? driver.openPresentation(s_scratch->dir + "/doc.smil")
                              : driver.open(s_scratch->dir + "/doc.svg"));
             driver.setAudio(&ctx, nowNs() + 200 * kMs);
             for (int64_t ms = 0; ms <= untilMs; ms += 20) {
