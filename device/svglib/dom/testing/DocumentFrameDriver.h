@@ -76,16 +76,14 @@ public:
     {
         if (!m_oLock.mlock())
             return false;
-        // Other tests of a binary may have installed a container maker of their own. Only
-        // openPresentation plays a SMIL presentation, in what the engine's own maker makes.
+        // Other tests of a binary may have installed a container maker of their own: a document
+        // plays in a plain svg::Document; only openPresentation opens a SMIL presentation, in what
+        // the installed maker makes (the engine's SMIL player).
         auto saved = TopLevel::ms_pfnMakeContainer;
-        if (!engineMaker())
-            engineMaker() = saved;
-        TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
-            if (type == Container::TYPE_DOCUMENT)
-                return new Document(root, nullptr, nullptr);
-            return presenting() && engineMaker() ? engineMaker()(root, type) : nullptr;
-        };
+        if (!m_bPresenting)
+            TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
+                return type == Container::TYPE_DOCUMENT ? new Document(root, nullptr, nullptr) : nullptr;
+            };
         bool ok = m_oRoot.open(resource, ContentType(mime));
         TopLevel::ms_pfnMakeContainer = saved;
         if (ok && m_oRoot.topContainer())
@@ -98,9 +96,9 @@ public:
     // Opens a SMIL presentation file; frames then play it as they play a document.
     bool openPresentation(const std::string& path)
     {
-        presenting() = true;
+        m_bPresenting = true;
         const bool ok = open(path, "application/smil");
-        presenting() = false;
+        m_bPresenting = false;
         return ok;
     }
 
@@ -182,17 +180,6 @@ public:
     }
 
 private:
-    static decltype(TopLevel::ms_pfnMakeContainer)& engineMaker()
-    {
-        static decltype(TopLevel::ms_pfnMakeContainer) s_pfnMaker = nullptr;
-        return s_pfnMaker;
-    }
-    static bool& presenting()
-    {
-        static bool s_bPresenting = false;
-        return s_bPresenting;
-    }
-
     static void removeTree(const std::string& path)
     {
         if (DIR* d = opendir(path.c_str())) {
@@ -220,6 +207,7 @@ private:
     TopLevel m_oRoot;
     std::unique_ptr<CairoPaintCtx> m_pCtx;
     std::string m_strFit;
+    bool m_bPresenting = false; // openPresentation is opening
     int m_nWidth, m_nHeight;
     AudioContext* m_pAudio = nullptr; // not owned
     int64_t m_iWallStart = 0;
