@@ -46,6 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t made = svg::encodeString(units.data(), m, out.data(), room, e, &consumed);
         if (made < 0 || made > room || consumed < 0 || consumed > m || out[static_cast<size_t>(room)] != 0xA5)
             abort();
+        // With room for all of it, what is written is what the lengths counted: text to the four
+        // text encodings, bytes to every one but UTF-8 (a sequence cut by the end waits) and UCS-2
+        // (a high surrogate at the end waits for its other half).
+        if (slack == 0) {
+            const bool exactChars = e != StringEncoding::UTF8 && e != StringEncoding::UCS2;
+            if (exactChars && written != chars)
+                abort();
+            const bool exactBytes = e == StringEncoding::ASCII || e == StringEncoding::Binary ||
+                                    e == StringEncoding::UCS2 || e == StringEncoding::UTF8;
+            if (exactBytes && (made != need || consumed != m))
+                abort();
+        }
         // Lossless encodings give the same bytes back from the whole text.
         if ((e == StringEncoding::Hex || e == StringEncoding::Base64 || e == StringEncoding::Binary) && slack == 0) {
             std::vector<uint8_t> back(static_cast<size_t>(n) + 4);

@@ -7,6 +7,7 @@
 
 #include "device/resac/credentials/Credentials.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,8 +46,8 @@ public:
     // the App was started and is still there (removed false). Main thread.
     void stop(bool removed);
 
-    // For tests and the log: what the object knows now.
-    bool started() const { return m_bStarted; }
+    // For tests and the log: what the object knows now. started() may be read on any thread.
+    bool started() const { return m_bStarted.load(); }
     bool failed() const;
 
 private:
@@ -73,7 +74,7 @@ private:
     // Main thread only:
     GSource* m_refStartTimeout = nullptr;
     GCancellable* m_refCancellable = nullptr;
-    bool m_bStarted = false;
+    std::atomic<bool> m_bStarted{false}; // written on the main thread only
     unsigned long m_uSignalId = 0;
 };
 

@@ -1,5 +1,8 @@
 #include "device/svglib/bitstream/BitstreamParser.h"
 
+#include "device/svglib/bitstream/H264BitstreamParser.h"
+#include "device/svglib/bitstream/MPEG2BitstreamParser.h"
+#include "device/svglib/bitstream/MPEGAudioBitstreamParser.h"
 #include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
 #include "device/svglib/media/Gcd.h"
 #include "device/svglib/media/Packet.h"
@@ -36,6 +39,17 @@ std::string BitstreamParser::level() const
 
 std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
 {
+    switch (info.codec) {
+    case QOV_CODEC_MPEG2:
+        return std::make_unique<MPEG2BitstreamParser>(false);
+    case QOV_CODEC_H264:
+        return std::make_unique<H264BitstreamParser>(false);
+    case QOV_CODEC_MP3:
+        return std::make_unique<MPEGAudioBitstreamParser>();
+    default:
+        break;
+    }
+    // The codecs whose own parsers are still to come keep the stand-in over libavcodec.
     if (info.type != STREAM_TYPE_VIDEO)
         return nullptr;
     switch (info.codec) {
@@ -43,9 +57,7 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
         if (info.extraData.empty())
             return nullptr;
         [[fallthrough]];
-    case QOV_CODEC_MPEG2:
     case QOV_CODEC_MPEG4:
-    case QOV_CODEC_H264:
     case QOV_CODEC_VC1:
     case QOV_CODEC_HEVC:
     case QOV_CODEC_AV1:
@@ -53,6 +65,30 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
     default:
         return nullptr;
     }
+}
+
+bool interlacingPossibleRate(const VideoStreamInfo& info)
+{
+    if (info.flags & VideoStreamInfo::kProgressive)
+        return false;
+    if (info.rateNum == 0 || info.rateDen == 0)
+        return false;
+    if (info.rateNum * 1000u / info.rateDen > 30000u)
+        return false;
+    return info.height == 480 || info.height == 576 || info.height == 1080;
+}
+
+ticks frame_duration(uint32_t num, uint32_t den)
+{
+    return num == 0 ? ticks(0) : ticks(static_cast<int64_t>(uint64_t(den) * 1000000000ULL / num));
+}
+
+unsigned num_bits(unsigned value)
+{
+    unsigned n = 0;
+    while (n < 32 && (uint64_t(1) << n) <= value)
+        ++n;
+    return n;
 }
 
 namespace {
@@ -64,7 +100,7 @@ void reduceRate(StreamInfo& info)
         info.rateDen /= g;
     }
     if (info.rateComplete())
-        info.frameDuration = ticks(static_cast<int64_t>(info.rateDen) * 1000000000LL / info.rateNum);
+        info.frameDuration = frame_duration(info.rateNum, info.rateDen);
 }
 
 // The parser's description replaces the caller's and is completed from it; false when the

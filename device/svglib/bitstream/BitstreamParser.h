@@ -15,6 +15,7 @@ namespace svg {
 
 class Container;
 class Packet;
+class VideoStreamInfo;
 
 class BitstreamParser {
 public:
@@ -55,5 +56,14 @@ public:
     // parser never gets ready.
     bool m_bHasStreamInfo = false;
 };
+
+// Whether a stream of this size and rate may be interlaced: not progressive, at most 30 frames
+// per second, and 480, 576 or 1080 lines.
+bool interlacingPossibleRate(const VideoStreamInfo& info);
+// The smallest n (0 to 32) with 2^n > value.
+unsigned num_bits(unsigned value);
+// The frame duration of the rate num/den: den × 1,000,000,000 / num nanoseconds in 64 bits,
+// truncated; 0 when num is 0.
+ticks frame_duration(uint32_t num, uint32_t den);
 
 } // namespace svg

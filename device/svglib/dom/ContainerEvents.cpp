@@ -4,6 +4,7 @@
 
 #include "device/svglib/dom/AttributeListener.h"
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/HTMLImageElement.h"
 #include "device/svglib/dom/Handler.h"
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "device/svglib/dom/Listener.h"
@@ -96,6 +97,8 @@ bool Container::trigAll(EventTarget* source, Event* event)
         container = static_cast<Container*>(source);
     else if (source->targetKind() == TARGET_TIMER)
         container = static_cast<Timer*>(source)->container();
+    else if (source->targetKind() == TARGET_IMAGE)
+        container = static_cast<HTMLImageElement*>(source)->container();
     // Registrations may change while they fire: work on copies and fire only those still there.
     std::vector<EventArc> matching;
     const std::set<EventArc>& arcs = registry->arcs();

@@ -63,6 +63,7 @@ std::string localName(const XMLName& name)
 } // namespace
 
 int32_t (*HTMLImageElement::ms_pfnElementForMimeType)(const std::string&) = &defaultElementForMimeType;
+bool (*HTMLImageElement::ms_pfnLoadEnded)(HTMLImageElement*, Container*, Event*, bool) = nullptr;
 bool (*HTMLImageElement::ms_pfnVideoSize)(const std::shared_ptr<ResAc>&, const ContentType&, float&, float&) = nullptr;
 
 HTMLImageElement::HTMLImageElement(ScriptRef* script, float width, float height)
@@ -113,12 +114,15 @@ bool HTMLImageElement::finish(Container* container, const ClockValue& now, State
     m_pResource.reset();
     Event event(state == COMPLETE ? Event::LOAD : Event::ERROR, now, this);
     // The onload and onerror handlers are called by the script class; the listeners fire here.
-    bool fired = Container::trigAll(this, &event);
+    bool fired = ms_pfnLoadEnded && m_pScriptObject && ms_pfnLoadEnded(this, container, &event, true);
+    fired |= Container::trigAll(this, &event);
     if (m_eState == state && container) {
         container->removePendingImage(this);
         if (m_pContainer == container)
             m_pContainer = nullptr;
     }
+    if (ms_pfnLoadEnded && m_pScriptObject)
+        ms_pfnLoadEnded(this, container, &event, false);
     return fired;
 }
 

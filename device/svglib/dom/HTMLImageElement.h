@@ -20,6 +20,7 @@ namespace svg {
 
 class ClockValue;
 class Container;
+class Event;
 class PaintCtx;
 class VideoSurface;
 
@@ -60,6 +61,8 @@ public:
             m_pContainer = nullptr;
     }
 
+    // The document whose pending set holds the image (null when none does).
+    Container* container() const { return m_pContainer; }
     const std::string& src() const { return m_strSrc; }
     float width() const { return m_fWidth > 0 ? m_fWidth : m_fNaturalWidth; }
     float height() const { return m_fHeight > 0 ? m_fHeight : m_fNaturalHeight; }
@@ -82,6 +85,10 @@ public:
     static int32_t (*ms_pfnElementForMimeType)(const std::string& mimeType);
     // The natural size of a video resource from its first video stream; null (no video source
     // yet): every video is broken.
+    // The script class: calls the onload or onerror handler before the event's listeners
+    // (`before`: true when one was called), then lets the script object go from the load
+    // (null: nothing).
+    static bool (*ms_pfnLoadEnded)(HTMLImageElement* image, Container* container, Event* event, bool before);
     static bool (*ms_pfnVideoSize)(const std::shared_ptr<ResAc>& resource, const ContentType& type, float& width,
                                    float& height);
 

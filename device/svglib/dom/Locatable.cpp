@@ -276,6 +276,11 @@ bool Locatable::continuousChange() const
     return countinuousAnimation();
 }
 
+bool Locatable::changesByItself() const
+{
+    return false;
+}
+
 // --- matrices ---
 
 template <bool Fast, bool Static> Matrix Locatable::matrixOf(const ClockValue& time)

@@ -77,6 +77,9 @@ public:
     virtual void applyAnimationAfterLight(const ClockValue& time, Document* document);
     virtual void paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue& time, float opacity) = 0;
     virtual bool continuousChange() const;
+    // The element shows a picture that changes by itself from frame to frame (a playing video,
+    // also through an `image`): a frozen frame still steps its time in media. False here.
+    virtual bool changesByItself() const;
     virtual bool isPointIn(PaintCtx* ctx, InTest test, float x, float y, Document* document,
                            const ClockValue& time);
 

@@ -25,11 +25,6 @@ namespace {
 constexpr int kDisplayNone = 16;
 constexpr int kVisibilityHidden = 1;
 
-bool isContainerKind(SVGElement k)
-{
-    return k == SVG_A || k == SVG_G || k == SVG_SWITCH || k == SVG_USE;
-}
-
 int64_t area(const Region& r)
 {
     return static_cast<int64_t>(r.x1 - r.x0) * static_cast<int64_t>(r.y1 - r.y0);

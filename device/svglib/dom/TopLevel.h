@@ -141,11 +141,23 @@ public:
     // `uncached` or while a debugger is attached); null when it does not compile.
     std::shared_ptr<CompiledScript> compile(JSContext* cx, Container* container, const std::string& source,
                                             const std::string& file, int32_t line, bool uncached);
+    // Between frames, a frame loop (on the thread that plays the document, with the render side
+    // of its lock held) calls
+    //     if (root.requireGC())   // more than 2000 script-visible activities since the last full collection
+    //         root.idle();
+    // and now and then (say once a second) idle() anyway. Nothing else is needed between frames:
+    // the watchdog budget restarts in the document's animation step (resetJScriptTimeOut), jobs
+    // and promises run at the end of each outermost script call.
     bool requireGC() const { return m_uActivityCount > m_uGCThreshold; }
     void addActivity(uint32_t count = 1) { m_uActivityCount += count; }
     uint32_t activityCount() const { return m_uActivityCount; }
-    // A collection step: a full collection once the activity count passed three quarters of
-    // its threshold, else the engine's own decision.
+    // A collection step: with more than three quarters of the threshold (1500) counted, a full,
+    // non-incremental collection that resets the count; below that the engine's own decision
+    // (JS_MaybeGC). Either way the subtrees the collection released are freed afterwards. It does
+    // nothing without a script runtime or after the root's scripts were disabled, never runs a
+    // script, takes no lock of its own (a full collection costs time in proportion to what the
+    // scripts keep alive), and is ignored when called from another thread than the root's (the
+    // engine is per thread).
     void idle();
     // The watchdog's frame budget, on the steady clock (nanoseconds of ms_pfnWatchdogClock).
     void resetJScriptTimeOut();

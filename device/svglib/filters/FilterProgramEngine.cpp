@@ -538,6 +538,10 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
     Region box{0, 0, 0, 0};
     if (el->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, nullptr, nullptr))
         box = Region{x0, y0, x1, y1};
+    // Without a box yet (a group whose children are not animated for this frame) the whole
+    // filter region may be reached.
+    if (box.isEmpty())
+        box = m_oFilterRegion;
     getPixelBoundingBox(false, box, m_oDeviceBox);
 }
 

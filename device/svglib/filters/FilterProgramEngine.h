@@ -102,6 +102,9 @@ public:
     const Region& filterRegion() const { return m_oFilterRegion; }
     // Primitives executed by the last run (the others were reused).
     int executedLastRun() const { return m_nExecuted; }
+    // The last run's results, one per primitive, and the SourceGraphic input.
+    const std::vector<Result>& results() const { return m_vResults; }
+    const Result& sourceGraphic() const { return m_oSourceGraphic; }
     // Runs so far (one per paint pass that reached the filter).
     int runs() const { return m_nRuns; }
 

@@ -447,6 +447,7 @@ void MediaPlayer::closeMedia()
         m_iMediaTime = previousMediaTime = -1;
         mediaOffset = 0;
     }
+    m_iVideoShownSince = -1;
     m_oOpenTime = UTCClockValue(int64_t(0));
     m_oContentType = ContentType();
     m_bDisplayWasOff = false;
@@ -494,9 +495,10 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
 bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, const std::string& href,
                                      const ClockValue& hrefTime)
 {
-    // 1. Current time.
+    // 1. Current time. An image that shows a video (an animated GIF) plays it from the image's
+    // begin; other images show their one picture.
     if (isImage() || shownBeforeBegin) {
-        m_iMediaTime = 0;
+        m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
     } else if (!inPlay(t)) {
         m_iMediaTime = -1;
         notifyInvisible(container);
@@ -619,6 +621,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
                 m_bRestartPending = false;
                 return opened;
             }
+            if (k == MEDIA_VIDEO)
+                m_iMediaTime = timeSinceBegin(t);
         } else if (shownBeforeBegin) {
             if (!m_pMedia) {
                 m_iMediaTime = -1;
@@ -675,7 +679,7 @@ void MediaPlayer::openFailedMedia(Container*) {}
 bool MediaPlayer::computeTimeInMediaLight(const ClockValue& t)
 {
     if (isImage() || shownBeforeBegin) {
-        m_iMediaTime = 0;
+        m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
     } else {
         if (!inPlay(t))
             return false;
@@ -687,11 +691,35 @@ bool MediaPlayer::computeTimeInMediaLight(const ClockValue& t)
     }
     if (!m_pMedia)
         return false;
-    if (isImage()) {
+    if (isImage() && !showsVideo()) {
         const int64_t snap = m_pMedia->kind() == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
         m_iMediaTime = snap >= 0 ? snap : 0;
     }
     return true;
+}
+
+bool MediaPlayer::showsVideo() const
+{
+    return m_pMedia && m_pMedia->kind() == MEDIA_VIDEO;
+}
+
+int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
+{
+    // A picture's interval ends at once (its implicit duration is 0), so the video's clock runs
+    // from the latest begin instance at or before t, or else from when the medium was first shown.
+    if (!t.isResolved())
+        return 0;
+    int64_t begin = -1;
+    for (const auto& instance : m_beginInstances) {
+        if (!instance.first.isResolved() || instance.first.ticks > t.ticks)
+            break;
+        begin = instance.first.ticks.count();
+    }
+    if (m_iVideoShownSince < 0)
+        m_iVideoShownSince = t.ticks.count();
+    if (begin < 0)
+        begin = m_iVideoShownSince;
+    return t.ticks.count() > begin ? t.ticks.count() - begin : 0;
 }
 
 bool MediaPlayer::implicitDurationMatters() const

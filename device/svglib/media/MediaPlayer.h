@@ -205,6 +205,10 @@ protected:
     // Clock values of the attributes.
     static ClockValue parseClock(const char* text, bool allowNegative);
     bool isImage() const;
+    // The medium is a video: an `image` of an animated GIF (or of a video file) plays it from the
+    // time it was first shown (timeSinceBegin), where a picture has one time.
+    bool showsVideo() const;
+    int64_t timeSinceBegin(const ClockValue& t);
     bool isAudioOrVideo() const;
     // The implicit duration matters for the simple duration.
     bool implicitDurationMatters() const;
@@ -216,6 +220,7 @@ protected:
 
     std::unique_ptr<Media> m_pMedia;
     int64_t m_iMediaTime = -1;
+    int64_t m_iVideoShownSince = -1; // an image's video medium: document time of its first frame
     std::shared_ptr<ResAc> m_pResource;
     std::shared_ptr<ResAc> m_pMaskResource;
     std::string m_strLastHref;

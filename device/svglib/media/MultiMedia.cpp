@@ -680,6 +680,11 @@ void MultiMedia::driveNestedDocument(const ClockValue&, Document* document)
                       audioLevel(m_oMediaTimeApplied, false), document ? document->soundAlign() : SoundAlignNone);
 }
 
+bool MultiMedia::changesByItself() const
+{
+    return m_pMedia && m_pMedia->kind() == MEDIA_VIDEO;
+}
+
 void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)
 {
     // The document's walk steps the media time first; a frame without it is made up here.

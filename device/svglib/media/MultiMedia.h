@@ -121,6 +121,8 @@ public:
                         Document* document, const ClockValue& time) override;
     bool isPointIn(PaintCtx* ctx, InTest test, float x, float y, Document* document, const ClockValue& time) override;
     bool continuousChange() const override { return false; }
+    // An `image` or `animation` whose medium is a video plays it like a `video` element.
+    bool changesByItself() const override;
     // The box overlaps the document's visible region by 3 pixels each way (audio: always).
     bool isInViewport(const ClockValue& time, Document* document, PaintCtx* ctx);
 
@@ -236,6 +238,11 @@ public:
                                    const ClockValue& time, PaintCtx* ctx, Region* staticBox) override;
     bool getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0, float& x1, float& y1,
                         Document* document, const ClockValue& time) override;
+
+    // A video that begins, or whose effect goes, changes what the document shows: both set the
+    // SVG document's thaw mark, so a frozen document walks its tree again.
+    void notifyBegin(const ClockValue& time, Container* container, bool alreadyOver) override;
+    void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited) override;
 
     // The element's video media for the resource (its media settings and mask), owned by the caller.
     MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type,

@@ -90,8 +90,8 @@ int32_t Video::setStringTrait(int32_t id, const char* value, XMLDocument*)
     if (id != TraitTransformBehavior && id != TraitOverlay)
         return NOT_SUPPORTED_ERR;
     const bool behaviour = id == TraitTransformBehavior;
-    const int32_t v = behaviour ? parseKeyword(ms_aStringToTransformBehavior, 5, value)
-                                : parseKeyword(ms_aStringToOverlay, 2, value);
+    const int32_t v =
+        behaviour ? parseKeyword(ms_aStringToTransformBehavior, 5, value) : parseKeyword(ms_aStringToOverlay, 2, value);
     (behaviour ? transformBehavior : overlay) = v < 0 ? 0 : v;
     if (behaviour)
         pushBehaviourToMedia();
@@ -124,8 +124,7 @@ bool Video::pinnedBox(const Matrix& t, const ClockValue& time, float& x0, float&
     return true;
 }
 
-bool Video::getDeviceBoundingBox(float& x0, float& y0, float& x1, float& y1, Document* document,
-                                 const ClockValue& time)
+bool Video::getDeviceBoundingBox(float& x0, float& y0, float& x1, float& y1, Document* document, const ClockValue& time)
 {
     if (transformBehavior == Geometric)
         return MultiMedia::getDeviceBoundingBox(x0, y0, x1, y1, document, time);
@@ -177,9 +176,31 @@ MediaPlayer::Media* Video::mediaFactory(const std::shared_ptr<ResAc>& resource, 
     if (auto* video = dynamic_cast<VideoMedia*>(media))
         video->setTransformBehavior(transformBehavior);
     if (media && SVG::profiling())
-        media->setLabel(strfmt("Video %s src=%s", getPath(nullptr).c_str(),
-                               resource ? resource->getURIUserStr().c_str() : ""));
+        media->setLabel(
+            strfmt("Video %s src=%s", getPath(nullptr).c_str(), resource ? resource->getURIUserStr().c_str() : ""));
     return media;
+}
+
+namespace {
+
+void setThawMark(Container* container)
+{
+    if (container && container->type() == Container::TYPE_DOCUMENT)
+        container->setAnimationsChanged();
+}
+
+} // namespace
+
+void Video::notifyBegin(const ClockValue& time, Container* container, bool alreadyOver)
+{
+    MultiMedia::notifyBegin(time, container, alreadyOver);
+    setThawMark(container);
+}
+
+void Video::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
+{
+    MultiMedia::notifyRemove(time, container, visited);
+    setThawMark(container);
 }
 
 const VideoParams* Video::getVideoParams() const

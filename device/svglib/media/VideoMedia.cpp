@@ -10,6 +10,8 @@
 #include "device/svglib/media/AudioContext.h"
 #include "device/svglib/media/AudioStreamInfo.h"
 #include "device/svglib/media/FileSource2.h"
+#include "device/svglib/media/SubtitlePage.h"
+#include "device/svglib/media/SubtitleSink2.h"
 #include "device/svglib/media/SubtitleStreamInfo.h"
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/media/internal/LearntDurations.h"
@@ -72,7 +74,6 @@ int64_t referenceTime(Container* container, int64_t fallback)
 
 } // namespace
 
-VideoMedia::SubtitleHooks VideoMedia::ms_oSubtitleHooks;
 
 VideoMedia::VideoMedia(Container* container) : MediaPlayer::Media(MediaPlayer::MEDIA_VIDEO, container) {}
 
@@ -313,13 +314,12 @@ bool VideoMedia::connect(PaintCtx* ctx)
             return false;
     }
     m_pSubtitleSink.reset();
-    if (m_iSubtitleIdx >= 0 && ms_oSubtitleHooks.make) {
+    if (m_iSubtitleIdx >= 0) {
         auto info = std::dynamic_pointer_cast<SubtitleStreamInfo>(m_pSource->streams[size_t(m_iSubtitleIdx)]->info);
-        if (info)
-            m_pSubtitleSink.reset(ms_oSubtitleHooks.make(info, page, video->width, video->height,
-                                                         m_strSubtitlesFormat, ctx, m_pContainer, name));
-        if (m_pSubtitleSink && !m_pSource->setSink(m_iSubtitleIdx, m_pSubtitleSink.get()))
-            m_pSubtitleSink.reset();
+        auto sink = std::make_unique<SubtitleSink2>();
+        if (info && sink->init(info, page, video->width, video->height, m_strSubtitlesFormat, ctx, m_pContainer, name) &&
+            m_pSource->setSink(m_iSubtitleIdx, sink.get()))
+            m_pSubtitleSink = std::move(sink);
     }
     ClockValue d = video->duration;
     ticks remembered;
@@ -384,8 +384,8 @@ void VideoMedia::clearAllCache(PaintCtx* ctx)
     m_oVideoSink.clearAllCache(ctx);
     if (m_pMaskSink)
         m_pMaskSink->clearAllCache(ctx);
-    if (m_pSubtitleSink && ms_oSubtitleHooks.clearAllCache)
-        ms_oSubtitleHooks.clearAllCache(m_pSubtitleSink.get(), ctx);
+    if (m_pSubtitleSink)
+        m_pSubtitleSink->clearAllCache(ctx);
     m_pDot.reset();
 }
 
@@ -590,12 +590,12 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     }
     if (picture && W > 0 && H > 0) {
         const bool live = m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE;
-        SubtitleView page;
-        bool hasPage = false;
-        if (m_pSubtitleSink && ms_oSubtitleHooks.pageAt && surface == m_oVideoSink.finishFrame()) {
+        const SubtitlePage* page = nullptr;
+        if (m_pSubtitleSink && surface == m_oVideoSink.finishFrame()) {
             const int64_t t = live ? referenceTime(container, time.ticks.count()) : time.ticks.count();
-            hasPage = ms_oSubtitleHooks.pageAt(m_pSubtitleSink.get(), ticks(t), page);
+            page = m_pSubtitleSink->subtitlePageAt(ticks(t));
         }
+        const bool hasPage = page != nullptr;
         Matrix M;
         bool needsClip = false;
         if (m_iTransformBehavior != 0) {
@@ -641,21 +641,23 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
             ctx->paintVideo(surface, M, opacity, clip, mask);
         } else {
             Matrix S;
-            if (page.width > 0 && page.height > 0 && (page.width != W || page.height != H))
-                S = Matrix(static_cast<float>(W) / page.width, 0, 0, static_cast<float>(H) / page.height, 0, 0);
+            if (page->width > 0 && page->height > 0 && (page->width != W || page->height != H))
+                S = Matrix(static_cast<float>(W) / page->width, 0, 0, static_cast<float>(H) / page->height, 0, 0);
             if (opacity >= 1.0f) {
                 ctx->paintVideo(surface, M, opacity, clip, mask);
                 const Matrix MS = M * S;
-                for (auto& [bitmap, x, y] : page.regions)
-                    ctx->paintBitmap(bitmap, x, y, MS, clip);
+                for (const SubtitleRegion& region : page->regions)
+                    if (region.surface)
+                        ctx->paintBitmap(region.surface.get(), region.x, region.y, MS, clip);
             } else {
                 std::unique_ptr<PaintCtx> layer(
                     ctx->createSimilar(PaintCtx::UsageScene, W, H, mask ? SurfaceRGB : SurfaceARGB, 0, 0));
                 if (layer) {
                     const vector<Region> none;
                     layer->paintVideo(surface, Matrix(), 1.0f, none, mask);
-                    for (auto& [bitmap, x, y] : page.regions)
-                        layer->paintBitmap(bitmap, x, y, S, none);
+                    for (const SubtitleRegion& region : page->regions)
+                        if (region.surface)
+                            layer->paintBitmap(region.surface.get(), region.x, region.y, S, none);
                     layer->flushSimple();
                     ctx->paintSimilarWithTransform(layer.get(), mask ? SurfaceRGB : SurfaceARGB, Region{0, 0, W, H},
                                                    M, nullptr, opacity, clip);

@@ -20,16 +20,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 class ResAc;
 
 namespace svg {
 
-class BitmapSurface;
 class PaintCtx;
-class SubtitleStreamInfo;
+class SubtitleSink2;
 struct VideoParams;
 
 class VideoMedia : public MediaPlayer::Media {
@@ -37,23 +35,6 @@ public:
     // Resources whose learnt durations are kept at most (least recently used go first).
     static constexpr size_t kMaxLearntDurations = 1024;
     static constexpr int64_t kReconnectPeriod = 30000000000; // live sources are reopened at most this often
-
-    // What the painter needs of one subtitle page: its frame size and its regions (surface, x, y).
-    struct SubtitleView {
-        int32_t width = 0;
-        int32_t height = 0;
-        std::vector<std::tuple<BitmapSurface*, int32_t, int32_t>> regions;
-    };
-    // The subtitle sink, reached through these calls (all null: videos play without subtitles).
-    struct SubtitleHooks {
-        // A new sink initialised for the stream, owned by the caller; null when it cannot decode.
-        MMSource2::Sink* (*make)(const std::shared_ptr<SubtitleStreamInfo>& info, int32_t selector, uint32_t width,
-                                 uint32_t height, const std::string& styleOverrides, PaintCtx* ctx,
-                                 Container* container, const std::string& medium) = nullptr;
-        bool (*pageAt)(MMSource2::Sink* sink, ticks t, SubtitleView& page) = nullptr;
-        void (*clearAllCache)(MMSource2::Sink* sink, PaintCtx* ctx) = nullptr;
-    };
-    static SubtitleHooks ms_oSubtitleHooks;
 
     explicit VideoMedia(Container* container);
     ~VideoMedia() override;
@@ -119,7 +100,7 @@ private:
     AudioSink2 m_oAudioSink;
     VideoSink2 m_oVideoSink;
     std::unique_ptr<VideoSink2> m_pMaskSink;
-    std::unique_ptr<MMSource2::Sink> m_pSubtitleSink;
+    std::unique_ptr<SubtitleSink2> m_pSubtitleSink;
     MMSource2UPtr m_pSource;
     std::shared_ptr<ResAc> m_pResAc;
     ContentType m_oType;

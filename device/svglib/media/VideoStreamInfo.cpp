@@ -93,6 +93,10 @@ void VideoStreamInfo::merge(const StreamInfo& other)
         sarNum = o->sarNum;
         sarDen = o->sarDen;
     }
+    // The turn is the container's (its display matrix): no bitstream parser knows it, so a
+    // parser's description takes it from the one it replaces.
+    if (rotation == 0)
+        rotation = o->rotation;
     if (reorderDepth == -1)
         reorderDepth = o->reorderDepth;
     if (refFrames == -1)

@@ -51,7 +51,7 @@ public:
     // H.264 profile and level from the parameter sets, reorder and reference depths, rotation
     // and the progressive mark.
     std::string getDescription() const override;
-    // The base merge; then sizes, aspect, depths, flags, the colour description (unless this one
+    // The base merge; then sizes, aspect, the turn, depths, flags, the colour description (unless this one
     // came from the bitstream), the mastering record and light levels this one lacks.
     void merge(const StreamInfo& other) override;
     // Same codec and rate rule as the base, same coded size, colour encoding, depth and

@@ -791,6 +791,7 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     keep(runtime, SLOT_TEXTMETRICS_PROTO, getTextMetricsProto(cx, shared));
     JS_ClearPendingException(cx);
     keep(runtime, SLOT_BUFFER_PROTO, getBufferProto(cx, shared));
+    keep(runtime, SLOT_IMAGE_PROTO, getImageProto(cx, shared));
     JS_ClearPendingException(cx);
     // The canvas and request classes join here.
     keep(runtime, SLOT_DOMEXCEPTION_PROTO, getDOMExceptionProto(cx, shared));

@@ -313,6 +313,12 @@ TEST_F(FTPManagerTest, ftpesKeepsVerifiedTLSOnBothConnections)
     EXPECT_NE(codeOf([&] { untrusted->getResource(rel("in.txt"), &none, nullptr, 0, 1); }), -1);
     EXPECT_EQ(ftptest::countLines(server.commands(), "PASS"), 0) << server.commands();
 
+#if defined(__SANITIZE_THREAD__)
+    // The trusted transfer runs in a child forked from this threaded process and starts threads
+    // there, which ThreadSanitizer refuses to follow ("starting new threads after multi-threaded
+    // fork"); the ASan and plain runs cover it.
+    GTEST_SKIP() << "threads in a child of a threaded process are beyond ThreadSanitizer";
+#endif
     std::string out = qovtest::inTrustingChild(ca, [&] {
         ResourceFactory::ms_strReleaseFile = dir.file("no-release");
         ResourceFactoryConfig cfg;

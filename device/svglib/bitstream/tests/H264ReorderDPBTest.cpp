@@ -169,4 +169,48 @@ TEST(H264ReorderDPBTest, clearResetAndDestructionReleaseEveryHeldFrame)
     EXPECT_EQ(pool.frames[0].refs, 0);
 }
 
+// The output orders of pushes with restarts and negative counts (ids are frame numbers; the
+// count pushed is given beside each).
+TEST(H264ReorderDPBTest, outputOrdersOfRestartsAndNegativeCounts)
+{
+    const int32_t restart = std::numeric_limits<int32_t>::min();
+    struct Case {
+        const char* name;
+        unsigned depth;
+        std::vector<std::pair<int32_t, int>> pushes; // count, id
+        std::vector<int> pushedOut;                  // -1: nothing came out of that push
+        std::vector<int> flushed;
+    };
+    const Case cases[] = {
+        {"plain", 2, {{4, 4}, {0, 0}, {2, 2}, {8, 8}, {6, 6}}, {-1, -1, 0, 2, 4}, {6, 8}},
+        {"idr at depth 2", 2, {{4, 4}, {6, 6}, {restart, 10}, {2, 2}, {3, 3}, {5, 5}}, {-1, -1, 4, 6, 10, 2}, {3, 5}},
+        {"negative joins the group before the restart", 4, {{8, 8}, {10, 10}, {restart, 12}, {-2, 1}, {20, 11}},
+         {-1, -1, -1, -1, 8}, {10, 1, 12, 11}},
+    };
+    for (const Case& c : cases) {
+        Pool pool(16);
+        H264ReorderDPB dpb(c.depth, 0, 0);
+        std::vector<int> out;
+        for (auto [poc, id] : c.pushes) {
+            Frame* f = nullptr;
+            dpb.push(poc, false, &pool.frames[id], f);
+            out.push_back(idOf(f));
+            if (f)
+                f->release();
+        }
+        EXPECT_EQ(out, c.pushedOut) << c.name;
+        std::vector<int> flushed;
+        Frame* f = nullptr;
+        while (dpb.flush(f))
+            if (f) {
+                flushed.push_back(idOf(f));
+                f->release();
+            }
+        EXPECT_EQ(flushed, c.flushed) << c.name;
+        EXPECT_FALSE(dpb.flush(f));
+        for (const Counted& k : pool.frames)
+            EXPECT_EQ(k.refs, 0) << c.name << " " << k.id;
+    }
+}
+
 } // namespace

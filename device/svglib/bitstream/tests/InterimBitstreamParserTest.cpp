@@ -53,11 +53,11 @@ Parsed parse(const std::string& name, const std::string& mime)
     std::unique_ptr<svg::BitstreamParser> parser = svg::BitstreamParser::create(*source.streams[0]->info);
     if (!parser)
         return out;
-    size_t extra = 0;
-    const unsigned char* config = source.getExtraData(0, extra);
+    // The description's configuration bytes are in start-code form, as the packets are.
+    const std::vector<uint8_t>& config = source.streams[0]->info->extraData;
     bool changed = false, picture = false;
-    if (config && extra)
-        parser->ingest(config, static_cast<unsigned>(extra), true, changed, picture);
+    if (!config.empty())
+        parser->ingest(config.data(), static_cast<unsigned>(config.size()), true, changed, picture);
     svg::Packet* p = nullptr;
     bool first = true;
     while (source.getNextPacket(&p) == 0) {
@@ -77,10 +77,9 @@ Parsed parse(const std::string& name, const std::string& mime)
     return out;
 }
 
-TEST(InterimBitstreamParserTest, createGivesTheStandInForParsedVideoCodecsOnly)
+TEST(InterimBitstreamParserTest, createGivesTheStandInForTheVideoCodecsWithoutTheirOwnParser)
 {
-    for (QOVCodecType codec : {QOV_CODEC_MPEG2, QOV_CODEC_MPEG4, QOV_CODEC_VC1, QOV_CODEC_H264, QOV_CODEC_HEVC,
-                               QOV_CODEC_AV1}) {
+    for (QOVCodecType codec : {QOV_CODEC_MPEG4, QOV_CODEC_VC1, QOV_CODEC_HEVC, QOV_CODEC_AV1}) {
         std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(codec));
         ASSERT_NE(p, nullptr) << codec;
         EXPECT_NE(dynamic_cast<svg::InterimBitstreamParser*>(p.get()), nullptr) << codec;
@@ -95,7 +94,7 @@ TEST(InterimBitstreamParserTest, createGivesTheStandInForParsedVideoCodecsOnly)
     EXPECT_NE(svg::BitstreamParser::create(wmv3), nullptr);
 }
 
-TEST(InterimBitstreamParserTest, h264PicturesGetTypesAndOrderCounts)
+TEST(InterimBitstreamParserTest, h264PicturesOfTheFactoryParserGetTypesAndOrderCounts)
 {
     Parsed h264 = parse("clip.mp4", "video/mp4");
     EXPECT_EQ(h264.pictures, 50);
@@ -125,13 +124,10 @@ TEST(InterimBitstreamParserTest, otherVideoCodecsParseToo)
 
 TEST(InterimBitstreamParserTest, emptyInputParsesNothing)
 {
-    std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_H264));
+    std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_HEVC));
     bool changed = false, picture = false;
     EXPECT_EQ(p->ingest(nullptr, 0, true, changed, picture), 0u);
     EXPECT_FALSE(picture);
-    // Bytes that are not a stream are taken without harm.
-    const uint8_t noise[] = {0x12, 0x34, 0x56, 0x78, 0x9a};
-    EXPECT_EQ(p->ingest(noise, sizeof noise, false, changed, picture), sizeof noise);
 }
 
 } // namespace

@@ -180,7 +180,7 @@ void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
     e->paintChanged = false;
     if (e->painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
         recordRefresh(e);
-    if (e->painted && k == SVG_VIDEO)
+    if (e->painted && (k == SVG_VIDEO || e->changesByItself()))
         m_vMedia.push_back(e); // its picture changes by itself: the replay steps its time in media
     if (e->painted && (!isContainerKind(k) || opened || popped))
         record(e, depth, 0, 0);

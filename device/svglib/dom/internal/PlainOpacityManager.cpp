@@ -19,18 +19,32 @@ namespace {
 
 const qovlog::LoggerPtr s_log = qovlog::getLogger(loggerName(PAINT));
 
-// The content of a filter group as the filter engine reads it: the pixels gathered in the
-// group's context over the source region the filter needs.
+// The content of a filter group as the filter engine reads it: the paints the group gathered,
+// painted only when a primitive reads them (into a surface over the part the filter needs, or
+// straight into a merge).
 class GatheredSource : public FilterProgramEngine::GraphicsSource {
 public:
-    GatheredSource(std::unique_ptr<PaintCtx> ctx, const Region& box, Backend backend,
+    GatheredSource(PlainOpacityManager* manager, PaintCtx* ctx, const Region& need, int clipOffset,
+                   std::vector<PlainOpacityManager::Entry> paints,
                    std::vector<PlainOpacityManager::GatheredEntry> entries)
-        : m_pCtx(std::move(ctx)), m_oBox(m_pCtx ? box : Region{0, 0, 0, 0}), m_vEntries(std::move(entries))
+        : m_pManager(manager), m_pCtx(ctx), m_nClipOffset(clipOffset), m_vPaints(std::move(paints)),
+          m_vEntries(std::move(entries))
     {
-        if (m_pCtx)
-            m_pSurface = m_pCtx->getSurface(backend);
-        if (!m_pSurface)
-            m_oBox = Region{0, 0, 0, 0};
+        bool any = false;
+        for (const auto& e : m_vPaints) {
+            m_oBox = any ? Region{std::min(m_oBox.x0, e.bbox.x0), std::min(m_oBox.y0, e.bbox.y0),
+                                  std::max(m_oBox.x1, e.bbox.x1), std::max(m_oBox.y1, e.bbox.y1)}
+                         : e.bbox;
+            any = true;
+        }
+        m_oBox = any ? m_oBox.intersect(need) : Region{0, 0, 0, 0};
+    }
+    // After the run that used it the source is kept for comparison only.
+    void detach()
+    {
+        m_pManager = nullptr;
+        m_pCtx = nullptr;
+        m_vPaints.clear();
     }
     const Region& bbox() override { return m_oBox; }
     SurfaceType contentType(ColorSpec& color) override
@@ -44,7 +58,7 @@ public:
         opacity = 1;
         x = m_oBox.x0;
         y = m_oBox.y0;
-        if (!m_pSurface || m_oBox.isEmpty()) {
+        if (!rendered()) {
             opacity = 0;
             return nullptr;
         }
@@ -54,6 +68,7 @@ public:
             return m_pAlpha;
         std::unique_ptr<PaintCtx> a8(
             m_pCtx->createSimilar(PaintCtx::UsageScene, m_oBox.width(), m_oBox.height(), SurfaceA8, m_oBox.x0, m_oBox.y0));
+        ++PlainOpacityManager::ms_nSimilarContexts;
         if (!a8)
             return nullptr;
         a8->fillSurface(m_oBox.x0, m_oBox.y0, m_oBox.x1, m_oBox.y1, m_pSurface, m_oBox, Matrix(), ColorSpec(), 1.0f,
@@ -64,9 +79,22 @@ public:
     }
     void renderTo(PaintCtx* ctx) override
     {
-        if (m_pSurface && !m_oBox.isEmpty())
+        if (m_oBox.isEmpty())
+            return;
+        if (m_pSurface) {
             ctx->fillSurface(m_oBox.x0, m_oBox.y0, m_oBox.x1, m_oBox.y1, m_pSurface, m_oBox, Matrix(), ColorSpec(),
                              1.0f, "Filter graphics source", nullptr, Properties::SrcOver);
+            return;
+        }
+        if (!m_pManager)
+            return;
+        const int saved = ctx->getClipListOffset();
+        ctx->setClipListOffset(m_nClipOffset);
+        ctx->pushAndClipToViewbox(m_oBox, ClipList());
+        for (const auto& e : m_vPaints)
+            m_pManager->paintEntry(ctx, e, 1);
+        ctx->pop();
+        ctx->setClipListOffset(saved);
     }
     // Called on last frame's source with this frame's: the same paints in the same order, none
     // of them changed since, under the same matrices, gathered over no more than last time.
@@ -84,7 +112,31 @@ public:
     bool hasLocatable(PaintCtx*) const override { return false; }
 
 private:
-    std::unique_ptr<PaintCtx> m_pCtx;
+    // Paints the gathered content into a surface of its box once.
+    bool rendered()
+    {
+        if (m_pSurface)
+            return true;
+        if (m_oBox.isEmpty() || !m_pManager)
+            return false;
+        std::unique_ptr<PaintCtx> ctx(m_pCtx->createSimilar(PaintCtx::UsageScene, m_oBox.width(), m_oBox.height(),
+                                                            SurfaceARGB, m_oBox.x0, m_oBox.y0));
+        ++PlainOpacityManager::ms_nSimilarContexts;
+        if (!ctx)
+            return false;
+        // The clips already in force at the filtered element apply to its output instead.
+        ctx->setClipListOffset(m_nClipOffset);
+        for (const auto& e : m_vPaints)
+            m_pManager->paintEntry(ctx.get(), e, 1);
+        ctx->flushSimple();
+        m_pSurface = ctx->getSurface(m_pCtx->getBackend());
+        return m_pSurface != nullptr;
+    }
+
+    PlainOpacityManager* m_pManager;
+    PaintCtx* m_pCtx;
+    int m_nClipOffset;
+    std::vector<PlainOpacityManager::Entry> m_vPaints;
     Region m_oBox;
     std::vector<PlainOpacityManager::GatheredEntry> m_vEntries;
     SurfacePtr m_pSurface;
@@ -220,7 +272,7 @@ bool PlainOpacityManager::swallowed() const
         if (it->ctx || it->deferred)
             return false;
         if (it->engine)
-            return true;
+            return it->rect.isEmpty();
     }
     return false;
 }
@@ -228,7 +280,7 @@ bool PlainOpacityManager::swallowed() const
 float PlainOpacityManager::folded() const
 {
     float f = 1;
-    for (auto it = m_vGroups.rbegin(); it != m_vGroups.rend() && !it->ctx && !it->deferred; ++it)
+    for (auto it = m_vGroups.rbegin(); it != m_vGroups.rend() && !it->ctx && !it->deferred && !it->engine; ++it)
         f *= it->folded;
     return f;
 }
@@ -240,12 +292,12 @@ void PlainOpacityManager::open(int32_t depth, float opacity, Locatable* element)
         if (!s_warned)
             QOVLOG_WARN(s_log, "opacity groups nested deeper than %d: painted at the folded opacity", kMaxGroups);
         s_warned = true;
-        Group g{depth, opacity, nullptr, clipRect()};
+        Group g(depth, opacity, clipRect());
         g.folded = opacity;
         m_vGroups.push_back(std::move(g));
         return;
     }
-    Group g{depth, opacity, nullptr, m_oPaintRect.intersect(clipRect())};
+    Group g(depth, opacity, m_oPaintRect.intersect(clipRect()));
     if (ms_bClusters) {
         g.deferred = true;
         m_vGroups.push_back(std::move(g));
@@ -274,25 +326,17 @@ void PlainOpacityManager::openFilter(int32_t depth, Locatable* element, FilterPr
 {
     // The output may reach anywhere the paint rectangle and the open clip allow; the content is
     // gathered only over the pixels the filter reads to make that output.
-    Group g{depth, 1, nullptr, Region{}};
+    Group g(depth, 1, Region{});
     g.engine = engine;
     g.element = element;
     g.outputClip = m_oPaintRect.intersect(clipRect());
     engine->backPropagateClipToViewport(g.outputClip, g.rect);
-    if (!g.rect.isEmpty()) {
-        g.ctx.reset(m_pCtx->createSimilar(PaintCtx::UsageScene, g.rect.width(), g.rect.height(), SurfaceARGB,
-                                          g.rect.x0, g.rect.y0));
-        ++ms_nSimilarContexts;
-        // The clips already in force at the filtered element apply to its output instead.
-        if (g.ctx)
-            g.ctx->setClipListOffset(static_cast<int>(element->clipRegions.count()));
-    }
     m_vGroups.push_back(std::move(g));
 }
 
 PlainOpacityManager::Group* PlainOpacityManager::sink()
 {
-    return !m_vGroups.empty() && m_vGroups.back().deferred ? &m_vGroups.back() : nullptr;
+    return !m_vGroups.empty() && (m_vGroups.back().deferred || m_vGroups.back().engine) ? &m_vGroups.back() : nullptr;
 }
 
 void PlainOpacityManager::addEntry(Entry e)
@@ -406,12 +450,10 @@ void PlainOpacityManager::closeDeferred(Group& g)
 
 void PlainOpacityManager::closeFilter(Group& g)
 {
-    if (g.ctx)
-        g.ctx->flushSimple();
-    const Backend backend = m_pCtx->getBackend();
-    const FilterProgramEngine::Result* r =
-        g.engine->run(m_pCtx, new GatheredSource(std::move(g.ctx), g.rect, backend, std::move(g.gathered)),
-                      m_pDocument, m_oTime);
+    auto* source = new GatheredSource(this, m_pCtx, g.rect, static_cast<int>(g.element->clipRegions.count()),
+                                      std::move(g.entries), std::move(g.gathered));
+    const FilterProgramEngine::Result* r = g.engine->run(m_pCtx, source, m_pDocument, m_oTime);
+    source->detach(); // the engine keeps it to compare with the next frame's
     if (!r)
         return;
     ClipList clips = g.element->clipRegions;
@@ -490,7 +532,7 @@ void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
         openFilter(depth, element, filter);
         gather(entry, filter, contentChanged);
         if (!swallowed())
-            element->paintWithOpacity(target(), m_pDocument, m_oTime, 1);
+            emit(element, 1);
         flushToDepth(depth);
         return;
     }

@@ -92,12 +92,14 @@ private:
     void gather(const GatheredEntry& entry, const FilterProgramEngine* own = nullptr, bool ownChanged = false);
 
     struct Group {
+        Group(int32_t d, float o, Region r) : depth(d), opacity(o), rect(r) {}
         int32_t depth;
         float opacity;
         std::unique_ptr<PaintCtx> ctx; // null when the similar context could not be made
         Region rect;
-        // A filter group: the filtered element's content gathers in ctx (over the source pixels
-        // its filter needs) and the filter's output is painted when the group closes.
+        // A filter group: the filtered element's content gathers in entries (clipped to the
+        // source pixels its filter needs), painted when a primitive reads it; the filter's
+        // output is painted when the group closes.
         FilterProgramEngine* engine = nullptr;
         Locatable* element = nullptr;
         Region outputClip;
@@ -111,8 +113,12 @@ private:
     // The innermost group when it gathers entries.
     Group* sink();
     void addEntry(Entry e);
+
+public:
     // Paints an entry at an extra opacity into a context.
     void paintEntry(PaintCtx* ctx, const Entry& e, float extra);
+
+private:
     // Hands an entry on at an extra opacity: to the group below when it gathers, else painted.
     void deliver(Entry e, float extra);
     void closeDeferred(Group& g);

@@ -438,7 +438,9 @@ TEST(XMLDocumentParseTest, aDocumentWithTooManyElementsIsRefusedWhole)
     EXPECT_EQ(column, 1);
     struct rusage use {};
     getrusage(RUSAGE_SELF, &use);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kBoundKiB = 6L << 20; // ThreadSanitizer's shadow is twice the memory touched, plus its meta map
+#elif defined(__SANITIZE_ADDRESS__)
     constexpr long kBoundKiB = 3L << 20;
 #else
     constexpr long kBoundKiB = 1L << 20;

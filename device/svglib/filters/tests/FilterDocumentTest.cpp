@@ -43,8 +43,9 @@ TEST_F(FilterDocumentTest, anAnimatedDeviationIsInterpolatedFlaggedAndChangesThe
         EXPECT_EQ(p.m_aAtoms[5].asInt(), 1) << s;
         ASSERT_NE(r->filterEngine, nullptr);
         EXPECT_TRUE(r->filterEngine->sameSpec(&p));
-        if (s > 0)
+        if (s > 0) {
             EXPECT_TRUE(r->filterChanged) << s;
+        }
     }
 }
 

@@ -183,6 +183,14 @@ TEST(FilterEngineTest, aDropShadowRunsOnceAndAnUnchangedFrameReusesEveryResult)
     FilterProgramEngine* e = p.engine("r");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->executedLastRun(), 3);
+    ASSERT_EQ(e->results().size(), 3u);
+    // The offset moves the blurred mask without copying it; the merge painted the source
+    // straight into its surface, so SourceGraphic was never rendered on its own.
+    EXPECT_NE(e->results()[0].surface, nullptr);
+    EXPECT_EQ(e->results()[1].surface, e->results()[0].surface);
+    EXPECT_EQ(e->results()[1].x, e->results()[0].x + 6);
+    EXPECT_EQ(e->results()[0].type, svg::SurfaceA8);
+    EXPECT_EQ(e->sourceGraphic().surface, nullptr);
     int r, g, b;
     p.rgb(60, 60, r, g, b); // the element itself, merged on top
     EXPECT_EQ(b, 0xC0);
@@ -230,6 +238,44 @@ TEST(FilterEngineTest, aFilterReadingNoSourceStillPaints)
     EXPECT_EQ(b, 0);
     p.rgb(60, 60, r, g, b);
     EXPECT_EQ(b, 255); // outside the filter region: the white background
+}
+
+// A filter group paints its content only when a primitive reads it (into an off-screen surface
+// over the part the filter needs), not at all for a flood. A group's filter works before the
+// group has a box of its own for the frame: a merge of SourceGraphic shows the content.
+TEST(FilterEngineTest, aGroupPaintsItsContentOnlyWhenAPrimitiveReadsIt)
+{
+    NoCaching noCaching;
+    struct Case {
+        const char* name;
+        const char* primitives;
+        unsigned long contexts;
+    } cases[] = {
+        {"blur", "<feGaussianBlur stdDeviation=\"2\"/>", 1},
+        {"merge of the source", "<feMerge><feMergeNode in=\"SourceGraphic\"/></feMerge>", 1},
+        {"flood", "<feFlood flood-color=\"#ff0000\"/>", 0},
+    };
+    for (const char* region : {kNear, "x=\"-0.1\" y=\"-0.1\" width=\"1.2\" height=\"1.2\""})
+        for (const Case& c : cases) {
+            const unsigned long before = svg::PlainOpacityManager::ms_nSimilarContexts;
+            Played p(filter(region, c.primitives),
+                     "<g filter=\"url(#f)\"><rect x=\"20\" y=\"20\" width=\"30\" height=\"30\" fill=\"blue\"/>"
+                     "<rect x=\"30\" y=\"30\" width=\"30\" height=\"30\" fill=\"green\"/></g>",
+                     100, 100);
+            ASSERT_TRUE(p.ok) << c.name;
+            EXPECT_EQ(svg::PlainOpacityManager::ms_nSimilarContexts - before, c.contexts) << c.name << " " << region;
+            int r, g, b;
+            p.rgb(40, 40, r, g, b);
+            if (c.name[0] == 'm') { // the green rect on top, unfiltered
+                EXPECT_TRUE(r == 0 && g > 100 && b == 0)
+                    << c.name << " " << region << ": " << r << "," << g << "," << b;
+            }
+            p.rgb(55, 55, r, g, b);
+            if (c.name[0] == 'f') { // the flood over the region, the content not shown
+                EXPECT_TRUE(r == 255 && g == 0 && b == 0)
+                    << c.name << " " << region << ": " << r << "," << g << "," << b;
+            }
+        }
 }
 
 TEST(FilterEngineTest, filtersPastTheLimitsPaintTheElementUnfiltered)
@@ -334,8 +380,8 @@ TEST_P(FilterCorpusTest, matchesRsvgConvert)
 
 INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
                          ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
-                                           "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity", "luminance-to-alpha",
-                                           "nested"),
+                                           "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
+                                           "group-matrix", "luminance-to-alpha", "nested"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)
@@ -450,8 +496,9 @@ TEST_P(OpacitySheetTest, clustersMatchTheReferencePathAndRsvgConvert)
         for (int y = 0; y < 150; ++y)
             for (int x = 0; x < 200; ++x)
                 pixels[on].push_back(driver.pixel(x, y));
-        if (on == 1)
+        if (on == 1) {
             ASSERT_TRUE(driver.writePNG(dir.file("ours.png")));
+        }
     }
     int worst = 0;
     for (size_t i = 0; i < pixels[0].size(); ++i)

@@ -20,6 +20,7 @@ extern "C" {
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <fstream>
@@ -255,7 +256,14 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
                 EXPECT_EQ(sent[k].pts, ticks::min());
             }
             if (has(pp, "duration")) {
-                EXPECT_EQ(sent[k].duration.count(), toTicks(number(pp, "duration"), tb));
+                // An MPEG audio parser gives each frame t(n + 1) - t(n) of the exact sample times (Part 14.105), so
+                // its durations alternate around the container's rounded one by at most a nanosecond.
+                const int64_t want = toTicks(number(pp, "duration"), tb);
+                if (source->streams[i]->info->codec == QOV_CODEC_MP3) {
+                    EXPECT_LE(std::llabs(sent[k].duration.count() - want), 1);
+                } else {
+                    EXPECT_EQ(sent[k].duration.count(), want);
+                }
             }
             if (source->streams[i]->info->type != STREAM_TYPE_VIDEO) {
                 EXPECT_EQ(sent[k].key, pp.at("flags").find('K') != std::string::npos);

@@ -236,7 +236,7 @@ TEST(FFMPEGVideoDecoderTest, codecsWithoutASoftwareDecoderFailInitWithTheirMessa
     Decoder d(QOV_CODEC_RAW, p);
     EXPECT_FALSE(d.ok);
     EXPECT_NE(log.text().find("Cannot find software decoder id: test surface (RAW)"), std::string::npos) << log.text();
-    EXPECT_NE(svg::SoftVideoSurface::factory(QOV_CODEC_H264, "x"), nullptr);
+    EXPECT_NE(std::unique_ptr<svg::SoftVideoSurface>(svg::SoftVideoSurface::factory(QOV_CODEC_H264, "x")), nullptr);
 }
 
 TEST(FFMPEGVideoDecoderTest, theAV1RetryLastsOneFramePeriod)

@@ -107,6 +107,17 @@ TEST(VideoStreamInfoDescriptionTest, mergeTakesSizesTogetherEvenWhenTheyAreZero)
     EXPECT_EQ(a.codedHeight, 0u);
 }
 
+TEST(VideoStreamInfoDescriptionTest, mergeTakesTheContainersTurnWhenThisHasNone)
+{
+    VideoStreamInfo parsed, container, turned;
+    container.rotation = 90;
+    parsed.merge(container);
+    EXPECT_EQ(parsed.rotation, 90);
+    turned.rotation = 180;
+    turned.merge(container);
+    EXPECT_EQ(turned.rotation, 180);
+}
+
 TEST(VideoStreamInfoDescriptionTest, mergeKeepsAColourDescriptionFromTheBitstream)
 {
     VideoStreamInfo parsed, container;

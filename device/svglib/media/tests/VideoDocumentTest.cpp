@@ -27,6 +27,11 @@ struct Clip {
     const char* filter; // reference filter before the scale
     double minPsnr;
     int sourceRate = 25;
+    // Interlaced clips are 640 × 480, shown at that size: the parsers call a stream interlaced
+    // (deinterlacing wanted) only at 480, 576 or 1080 lines and at most 30 frames per second
+    // (Parts 14.101, 14.105, 14.113: interlacingPossibleRate), as the hardware paths do.
+    int width = kW;
+    int height = kH;
 };
 
 class VideoDocumentTest : public ::testing::TestWithParam<Clip> {};
@@ -36,11 +41,12 @@ TEST_P(VideoDocumentTest, eachPictureMatchesTheDecodedFrameOfItsTime)
     const Clip& c = GetParam();
     Scratch s;
     const std::string clip = s.dir + "/" + c.name;
-    ASSERT_TRUE(run(ff() + "-f lavfi -i testsrc2=size=320x240:rate=" + std::to_string(c.sourceRate) + ":duration=2 " +
+    ASSERT_TRUE(run(ff() + "-f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                    ":rate=" + std::to_string(c.sourceRate) + ":duration=2 " +
                     c.encode + " '" + clip + "'"))
         << c.name;
-    writeDocument(s.dir + "/doc.svg", c.name, "dur='2s'");
-    svg::testing::DocumentFrameDriver d(kW, kH);
+    writeDocument(s.dir + "/doc.svg", c.name, "dur='2s'", "video", c.width, c.height);
+    svg::testing::DocumentFrameDriver d(c.width, c.height);
     ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
     const int last = int(c.rate * 2) - 3;
     const std::vector<int> checks = {2, int(c.rate) - 1, last};
@@ -52,7 +58,7 @@ TEST_P(VideoDocumentTest, eachPictureMatchesTheDecodedFrameOfItsTime)
         if (k != checks[next])
             continue;
         ++next;
-        const double q = psnr(d, reference(clip, k, c.filter), kW, kH);
+        const double q = psnr(d, reference(clip, k, c.filter, c.width, c.height), c.width, c.height);
         if (const char* dump = std::getenv("QOV_VIDEO_TEST_DUMP")) {
             d.writePNG(std::string(dump) + "/" + c.name + "." + std::to_string(k) + ".png");
             run("cp '" + clip + ".ref.bgra' '" + dump + "/" + c.name + "." + std::to_string(k) + ".bgra'");
@@ -76,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         Clip{"mpeg4.avi", "-c:v mpeg4 -g 25 -q:v 2", 25, "", 35},
         Clip{"mjpeg.avi", "-c:v mjpeg -pix_fmt yuvj420p -q:v 2", 25, "", 35},
         Clip{"mpeg2i.ts", "-vf tinterlace=interleave_top -c:v mpeg2video -flags +ildct+ilme -top 1 -b:v 4M -f mpegts",
-             50, "yadif=1", 40, 50},
+             50, "yadif=1", 40, 50, 640, 480},
         Clip{"h264i.mp4",
              "-vf tinterlace=interleave_top -c:v libx264 -preset veryfast -flags +ildct+ilme -x264-params tff=1 "
              "-pix_fmt yuv420p",
-             50, "yadif=1", 40, 50}),
+             50, "yadif=1", 40, 50, 640, 480}),
     [](const ::testing::TestParamInfo<Clip>& info) {
         std::string n = info.param.name;
         for (char& ch : n)

@@ -142,6 +142,45 @@ TEST(VideoMediaTest, theAudioSelectorPicksByNumberOrLanguageAndBitmapSubtitlesWi
     }
 }
 
+// Chosen text subtitles are drawn over the picture at their time, and only then.
+TEST(VideoMediaTest, chosenSubtitlesAreDrawnOverThePictureAtTheirTime)
+{
+    Scratch s;
+    std::ofstream(s.dir + "/en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nHELLO WORLD\n";
+    ASSERT_TRUE(run(ff() + "-f lavfi -i color=black:size=320x240:rate=25:duration=2 -i '" + s.dir +
+                    "/en.srt' -map 0:v -map 1:s -metadata:s:s:0 language=eng -c:v libx264 -preset ultrafast "
+                    "-c:s srt '" + s.dir + "/subs.mkv'"));
+    // Pixels brighter than the black picture, in the picture's lower half.
+    auto lit = [](svg::testing::DocumentFrameDriver& d) {
+        int n = 0;
+        for (int y = kH / 2; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                n += (d.pixel(x, y) & 0xff) > 0x80;
+        return n;
+    };
+    for (const char* selector : {"eng", ""}) {
+        writeDocument(s.dir + "/doc.svg", "subs.mkv", std::string("dur='2s' qov:subtitles='") + selector + "'");
+        svg::testing::DocumentFrameDriver d(kW, kH);
+        ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+        int before = 0, during = 0, after = 0;
+        for (int64_t ms = 20; ms <= 1900; ms += 40) {
+            d.frame(ms);
+            if (ms == 300)
+                before = lit(d);
+            if (ms == 1020)
+                during = lit(d);
+            if (ms == 1860)
+                after = lit(d);
+        }
+        EXPECT_EQ(before, 0) << selector;
+        EXPECT_EQ(after, 0) << selector;
+        if (*selector)
+            EXPECT_GT(during, 100) << "no subtitle text drawn";
+        else
+            EXPECT_EQ(during, 0) << "subtitles drawn without a selector";
+    }
+}
+
 TEST(VideoMediaTest, learntDurationsKeepTheLatest1024Resources)
 {
     VideoMedia::forgetLearntDurations();
@@ -185,6 +224,28 @@ TEST(VideoMediaTest, aJumpAheadShowsTheFrameOfTheNewTime)
         d.frameAtNs(int64_t((k + 0.5) / 25 * 1e9));
     d.frameAtNs(int64_t(250.5 / 25 * 1e9));
     EXPECT_GE(psnr(d, reference(s.dir + "/long.mp4", 250, ""), kW, kH), 35);
+}
+
+// A static document freezes; a video that begins later thaws it and plays: at 1.5 s a video
+// that began at 1 s shows its frame 12.
+TEST(VideoMediaTest, aVideoThatBeginsInAFrozenDocumentPlays)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/late.mp4", "320x240", 1, "-c:v libx264 -preset ultrafast"));
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(
+        kW, kH,
+        "<rect width='320' height='240' fill='white'/><video id='v' xlink:href='late.mp4' width='320' "
+        "height='240' begin='1s' dur='1s'/>");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int64_t ms = 0; ms <= 1500; ms += 20)
+        d.frame(ms);
+    EXPECT_TRUE(mediaOf(videoOf(d, "v")));
+    EXPECT_GE(psnr(d, reference(s.dir + "/late.mp4", 12, ""), kW, kH), 35);
+    // After its end the frozen picture goes: the document shows the white rectangle again.
+    for (int64_t ms = 1520; ms <= 2200; ms += 20)
+        d.frame(ms);
+    EXPECT_EQ(d.pixel(kW / 2, kH / 2) & 0xffffff, 0xffffffu);
 }
 
 // repeatCount 3 on a 2 s clip: at 4.5 s the third play shows frame 12.

@@ -77,12 +77,12 @@ inline double psnr(svg::testing::DocumentFrameDriver& d, const std::vector<uint8
 }
 
 inline void writeDocument(const std::string& path, const std::string& clip, const std::string& extra = "",
-                          const std::string& element = "video")
+                          const std::string& element = "video", int w = kW, int h = kH)
 {
     std::ofstream(path) << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
                            "xmlns:qov='http://www.morvanel.com/ns/qov' width='"
-                        << kW << "' height='" << kH << "' viewBox='0 0 " << kW << " " << kH << "'><" << element
-                        << " xlink:href='" << clip << "' x='0' y='0' width='" << kW << "' height='" << kH
+                        << w << "' height='" << h << "' viewBox='0 0 " << w << " " << h << "'><" << element
+                        << " xlink:href='" << clip << "' x='0' y='0' width='" << w << "' height='" << h
                         << "' begin='0s' " << extra << "/></svg>";
 }
 

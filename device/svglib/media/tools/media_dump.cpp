@@ -1,7 +1,8 @@
 // media_dump: opens a media file through the demux source factory, prints the description of each
 // stream and then each packet the source sends while it is played to its end with demuxToTime:
 //   stream <n>: <description>
-//   <stream> pts=<s> dur=<s> key=<0|1> struct=<n> poc=<n|-> size=<bytes>
+//   <stream> pts=<s> dur=<s> key=<0|1> type=<I|P|B|-> struct=<n>[/2] poc=<n|-> size=<bytes>
+//   <stream>   cc1 <hex byte pairs>            (the picture's CC1 caption data, when it has some)
 // usage: media_dump FILE [--mime TYPE] [--seek CLOCK-VALUE]
 #include "device/resac/MimeConvert.h"
 #include "device/svglib/media/FFMPEGSource2.h"
@@ -81,8 +82,24 @@ public:
         char poc[16] = "-";
         if (p->poc != svg::kPocNone)
             std::snprintf(poc, sizeof poc, "%d", p->poc);
-        std::printf("%d pts=%s dur=%.6f key=%d struct=%d poc=%s size=%u\n", p->streamIndex, pts,
-                    seconds(p->duration), p->key ? 1 : 0, p->picStruct, poc, p->size);
+        static const char* const kTypes[] = {"-", "I", "P", "B"};
+        const char* type = p->frameType >= 0 && p->frameType <= 3 ? kTypes[p->frameType] : "-";
+        std::printf("%d pts=%s dur=%.6f key=%d type=%s struct=%d%s poc=%s size=%u\n", p->streamIndex, pts,
+                    seconds(p->duration), p->key ? 1 : 0, type, p->picStruct, p->secondField ? "/2" : "", poc,
+                    p->size);
+        if (p->captions) {
+            // cc_type 0: the first field's line-21 pair, which carries CC1.
+            std::string cc1;
+            const std::vector<uint8_t>& d = p->captions->data;
+            for (size_t i = 0; i + 3 <= d.size(); i += 3)
+                if ((d[i] & 0x07) == 0x04) {
+                    char pair[8];
+                    std::snprintf(pair, sizeof pair, " %02x%02x", d[i + 1], d[i + 2]);
+                    cc1 += pair;
+                }
+            if (!cc1.empty())
+                std::printf("%d   cc1%s\n", p->streamIndex, cc1.c_str());
+        }
     }
 };
 

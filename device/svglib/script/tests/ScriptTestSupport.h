@@ -37,6 +37,8 @@ public:
         m_bOpened = m_oDriver.open(path);
     }
     bool opened() const { return m_bOpened; }
+    // A file beside the document.
+    std::string file(const std::string& name) const { return m_oDir.file(name); }
     svg::Document* doc() { return m_oDriver.document(); }
     svg::TopLevel& root() { return m_oDriver.root(); }
     svg::testing::DocumentFrameDriver& driver() { return m_oDriver; }

@@ -29,6 +29,8 @@ JSObject* newElementsByTagName(JSContext* cx, JS::HandleObject owner, XMLDocumen
                                const std::string& local, const std::string* ns);
 // The Timer class on `global`; its prototype, or null.
 JSObject* getTimerProto(JSContext* cx, JS::HandleObject global);
+// The Image class on `global` (and the image loads' handler seam); its prototype, or null.
+JSObject* getImageProto(JSContext* cx, JS::HandleObject global);
 // setTimeout, setInterval, clearTimeout, clearInterval and createTimer on `global`.
 bool defineTimerFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",

@@ -56,6 +56,9 @@ TEST(Buffer, ConstructorFormsAndStatics)
          "true,true,true,true,true,true,true,true,true,false,false,false"},
         // Indexed access is the typed array's: reads are bytes, writes store the value modulo 256.
         {"var b = new Buffer(2); b[0] = 300; b[1] = -1; b[0] + ',' + b[1] + ',' + b[5]", "44,255,undefined"},
+        // Only 0 <= i < length is an index to write: others neither store nor make a property.
+        {"b[-1] = 5; b[2] = 5; b[1.5] = 5; [b[-1], b[2], b[1.5], Object.keys(b).join(' '), b.length].join()",
+         ",,,0 1,2"},
     };
     expectAll(d, cases, std::size(cases));
 }

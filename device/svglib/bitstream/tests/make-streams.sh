@@ -1,0 +1,67 @@
+#!/bin/sh
+# Writes the parser test streams into the folder $1 with what ffprobe and the trace_headers
+# filter say of them: H.264 elementary streams from libx264 in the shapes the parsers must
+# follow (progressive, MBAFF, weighted prediction, open GOP, B-pyramid with marking
+# operations), interlaced open-GOP MPEG-2 video, MP3 and MP2 audio, and an MPEG-TS whose times
+# cross the 33-bit wrap.
+set -e
+out="$1"
+mkdir -p "$out"
+cd "$out"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+probe() { ffprobe -v error -show_streams -show_frames -show_programs -of json "$1" > "$1.json"; }
+trace() { ffmpeg -nostdin -hide_banner -i "$1" -c copy -bsf:v trace_headers -f null - 2>&1 | grep trace_headers > "$1.trace"; }
+V="-f lavfi -i testsrc2=size=320x240:rate=25:duration=2"
+X="-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25"
+
+ff $V $X -bf 2 -f h264 progressive.h264
+ff -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 $X -bf 2 -flags +ildct+ilme -x264-params interlaced=1 \
+   -f h264 mbaff.h264
+ff $V -vf fade=t=in:st=0:d=1.5 $X -bf 0 -weightp 2 -f h264 weighted.h264
+ff $V $X -bf 2 -g 12 -x264-params open-gop=1:keyint=12 -f h264 opengop.h264
+# The pyramid stream also carries a colour description (BT.601 625, full range) for the checks.
+ff $V -c:v libx264 -preset medium -pix_fmt yuv420p -g 25 -bf 3 -x264-params b-pyramid=normal \
+   -color_primaries bt470bg -color_trc smpte170m -colorspace bt470bg -color_range pc -f h264 pyramid.h264
+for f in progressive mbaff weighted opengop pyramid; do probe $f.h264; trace $f.h264; done
+
+ff -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 \
+   -aspect 16:9 -a53cc 1 -f mpeg2video interlaced.m2v
+probe interlaced.m2v
+# Captions: ffmpeg makes none of its own, so A53 user data (a CC1 pair, an invalid construct and a
+# field-2 pair per picture) is written into that stream, which ffmpeg then decodes and encodes
+# again with -a53cc 1 into an MPEG-TS; ffmpeg's caption extraction of the result is the reference.
+python3 - interlaced.m2v captions-src.m2v <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+def odd(b):
+    return b | (0x80 if bin(b).count('1') % 2 == 0 else 0)
+out, i, n = bytearray(), 0, 0
+while True:
+    j = d.find(b'\x00\x00\x01\x01', i)
+    if j < 0:
+        out += d[i:]
+        break
+    out += d[i:j]
+    if d[d.rfind(b'\x00\x00\x01', 0, j) + 3] == 0xB5:  # the first slice after the picture's extension
+        out += b'\x00\x00\x01\xb2GA94\x03' + bytes([0x43, 0xFF, 0xFC, odd(0x41 + n % 26), odd(0x61 + n % 26),
+                                                 0xF8, 0x80, 0x80, 0xFD, 0x80, 0x80, 0xFF])
+        n += 1
+    out += d[j:j + 4]
+    i = j + 4
+open(sys.argv[2], 'wb').write(out)
+PY
+ff -i captions-src.m2v -c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 -aspect 16:9 -a53cc 1 -f mpegts captions.ts
+ff -i captions-src.m2v -c:v libx264 -preset veryfast -pix_fmt yuv420p -a53cc 1 -f h264 captions.h264
+rm -f captions-src.m2v
+for f in captions.ts captions.h264; do
+  ffprobe -v error -f lavfi -i "movie=$f[out0+subcc]" -show_packets -show_data -select_streams s -of json > $f.cc.json
+done
+
+A="-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2"
+ff $A -c:a libmp3lame -b:a 128k -ac 2 -f mp3 audio.mp3
+ff $A -c:a mp2 -b:a 192k -ac 2 -ar 48000 -f mp2 audio.mp2
+ffprobe -v error -show_streams -show_packets -of json audio.mp3 > audio.mp3.json
+ffprobe -v error -show_streams -show_packets -of json audio.mp2 > audio.mp2.json
+
+ff -f lavfi -i testsrc2=size=160x120:rate=25:duration=5 $X -f mpegts -output_ts_offset 95440 wrap.ts
+ffprobe -v error -show_programs -show_packets -select_streams v -of json wrap.ts > wrap.ts.json
