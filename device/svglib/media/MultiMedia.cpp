@@ -484,25 +484,30 @@ int32_t MultiMedia::setStringTrait(int32_t id, const char* text, XMLDocument*)
 
 MultiMedia::MediaSettings MultiMedia::mediaSettings() const
 {
+    return mediaSettingsOf(*this);
+}
+
+MultiMedia::MediaSettings MultiMedia::mediaSettingsOf(const MediaPlayer& m)
+{
     MediaSettings s;
-    s.bufferingGiven = buffering.isResolved();
-    s.buffering = s.bufferingGiven ? buffering.ticks.count() : 0;
-    s.audioDelayGiven = audioDelay.isResolved();
-    s.audioDelay = s.audioDelayGiven ? audioDelay.ticks.count() : 0;
-    s.streamingEngine = streamingEngine;
-    s.transport = transport;
-    s.packetization = packetization;
-    s.option = silent;
-    s.unsignedSettings[0] = overrideFPS[0];
-    s.unsignedSettings[1] = overrideFPS[1];
-    s.intSettings[0] = program;
-    s.intSettings[1] = videoPID;
-    s.intSettings[2] = audioPID;
-    s.intSettings[3] = subtitlesPID;
-    s.audioTrack = audioTrack;
-    s.subtitleTrack = subtitleTrack;
-    s.subtitleFormat = subtitleFormat;
-    s.syncVariable = syncVariable;
+    s.bufferingGiven = m.buffering.isResolved();
+    s.buffering = s.bufferingGiven ? m.buffering.ticks.count() : 0;
+    s.audioDelayGiven = m.audioDelay.isResolved();
+    s.audioDelay = s.audioDelayGiven ? m.audioDelay.ticks.count() : 0;
+    s.streamingEngine = m.streamingEngine;
+    s.transport = m.transport;
+    s.packetization = m.packetization;
+    s.option = m.silent;
+    s.unsignedSettings[0] = m.overrideFPS[0];
+    s.unsignedSettings[1] = m.overrideFPS[1];
+    s.intSettings[0] = m.program;
+    s.intSettings[1] = m.videoPID;
+    s.intSettings[2] = m.audioPID;
+    s.intSettings[3] = m.subtitlesPID;
+    s.audioTrack = m.audioTrack;
+    s.subtitleTrack = m.subtitleTrack;
+    s.subtitleFormat = m.subtitleFormat;
+    s.syncVariable = m.syncVariable;
     return s;
 }
 

@@ -150,6 +150,8 @@ public:
 
     // The settings the media factories take, from the media attributes.
     MediaSettings mediaSettings() const;
+    // The same of any media timing (the SMIL references pass theirs as the media elements do).
+    static MediaSettings mediaSettingsOf(const MediaPlayer& media);
     // The product of the element's and its ancestors' audio-level (0 while shown before begin).
     float audioLevel(const ClockValue& time, bool paused) const;
 

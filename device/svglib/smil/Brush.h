@@ -23,6 +23,11 @@ public:
     // sub-region's own background is painted first. A colour that is transparent or did not
     // parse, and an opacity of 0 or less, paint nothing.
     void paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player) override;
+    // A brush plays no medium.
+    MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>&, const ContentType&, bool) override
+    {
+        return nullptr;
+    }
 
     TransparentColor color;
 };

@@ -26,15 +26,17 @@ bool isInherit(const char* v)
 
 MediaObject::MediaObject(XMLElement* parent, const XMLName& name, const XMLAttributeMap& attributes,
                          XMLDocument* document, SVGElement kind)
-    : Element(parent, name, attributes, kind, nullptr, document), SMILPlayer::Region()
+    : Element(parent, name, attributes, kind, nullptr, document), MediaPlayer(this), SMILPlayer::Region()
 {
+    m_pTiming = static_cast<MediaPlayer*>(this);
     initDefaults();
 }
 
 MediaObject::MediaObject(const MediaObject& other, XMLElement* parent, XMLDocument* document)
-    : Element(other, nullptr, parent, document), SMILPlayer::Region(other), eraseNever(other.eraseNever),
-      mediaRepeatStrip(other.mediaRepeatStrip), staticMedia(other.staticMedia)
+    : Element(other, nullptr, parent, document), MediaPlayer(this, other), SMILPlayer::Region(other),
+      eraseNever(other.eraseNever), mediaRepeatStrip(other.mediaRepeatStrip), staticMedia(other.staticMedia)
 {
+    m_pTiming = static_cast<MediaPlayer*>(this);
     initDefaults();
     region.adoptBaseValueFrom(other.region);
     sensitivity.adoptBaseValueFrom(other.sensitivity);
@@ -81,7 +83,26 @@ bool MediaObject::parseAttribute(const XMLName& name, const char* value)
             return true;
         }
     }
-    return SMILPlayer::Region::parseAttribute(name, value) || Element::parseAttribute(name, value);
+    return MediaPlayer::parseAttribute(name, value, document()) || SMILPlayer::Region::parseAttribute(name, value) ||
+           Element::parseAttribute(name, value);
+}
+
+void MediaObject::trace(JSTracer* tracer)
+{
+    Element::trace(tracer);
+    SMILTiming::trace(tracer);
+}
+
+void MediaObject::enterRenderingTree(Container* container, const ClockValue& time)
+{
+    Element::enterRenderingTree(container, time);
+    MediaPlayer::enterRenderingTree(container, time);
+}
+
+void MediaObject::leaveRenderingTree(Container* container, const ClockValue& time)
+{
+    Element::leaveRenderingTree(container, time);
+    MediaPlayer::leaveRenderingTree(container, time);
 }
 
 AnimationTarget* MediaObject::findTarget(const char* attributeName)
@@ -138,6 +159,38 @@ void MediaObject::notifyRemove(SMILPlayer* player)
 void MediaObject::notifyParentRestart(SMILPlayer* player)
 {
     notifyInvisible(player);
+}
+
+void MediaObject::notifyInvisible(SMILPlayer* player)
+{
+    MediaPlayer::notifyInvisible(player);
+}
+
+namespace {
+
+SMILPlayer* smilPlayerOf(Container* container)
+{
+    return container && container->type() == Container::TYPE_SMIL ? static_cast<SMILPlayer*>(container) : nullptr;
+}
+
+} // namespace
+
+void MediaObject::notifyBegin(const ClockValue& time, Container* container, bool alreadyOver)
+{
+    MediaPlayer::notifyBegin(time, container, alreadyOver);
+    notifyBegin(time, smilPlayerOf(container), alreadyOver, m_fill == 1);
+}
+
+void MediaObject::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
+{
+    notifyRemove(smilPlayerOf(container));
+    MediaPlayer::notifyRemove(time, container, visited);
+}
+
+void MediaObject::notifyParentRestart(const ClockValue& time, Container* container)
+{
+    MediaPlayer::notifyParentRestart(time, container);
+    notifyParentRestart(smilPlayerOf(container));
 }
 
 void MediaObject::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)

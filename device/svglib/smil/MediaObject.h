@@ -2,12 +2,14 @@
 // elements and the brush): an element with its own layout record (svg::SMILPlayer::Region), the
 // SMIL media attributes (region, erase, mediaRepeat, sensitivity, mediaOpacity,
 // mediaBackgroundOpacity) as animatable values, and how it joins, follows and leaves its layout
-// region as its intervals begin and end. The media player part (opening and closing media) joins
-// later: until then notifyVisible and notifyInvisible are the hooks it will fill. Player thread;
-// the sensitivity keyword table is built before main and read-only afterwards.
+// region as its intervals begin and end. Its timing is its media player part (svg::MediaPlayer):
+// the SMIL time containers begin and remove it through that part, which also opens and closes the
+// medium, writes its accounting lines and gives its media time. Player thread; the sensitivity
+// keyword table is built before main and read-only afterwards.
 #pragma once
 
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/smil/SMILPlayer.h"
 #include "device/svglib/style/PropertyValues.h"
 #include "device/svglib/style/StringToChoiceMap.h"
@@ -17,7 +19,7 @@
 
 namespace svg {
 
-class MediaObject : public Element, public SMILPlayer::Region {
+class MediaObject : public Element, public MediaPlayer, public SMILPlayer::Region {
 public:
     // "opaque" 0, "transparent" 1; no empty row (an empty text is a miss). No index.
     static const StringToChoiceMap::Entry ms_aszStringToSensitivity[2];
@@ -31,9 +33,13 @@ public:
     // brought up to date before use; the flags copied; no current region name.
     MediaObject(const MediaObject& other, XMLElement* parent, XMLDocument* document);
 
-    // The SMIL media attributes, then the sub-region attributes of the layout record, then the
-    // element base's.
+    // The SMIL media attributes, then the media player's (media and timing attributes), then the
+    // sub-region attributes of the layout record, then the element base's.
     bool parseAttribute(const XMLName& name, const char* value) override;
+    void trace(JSTracer* tracer) override;
+    // The element's, then the timing's.
+    void enterRenderingTree(Container* container, const ClockValue& time) override;
+    void leaveRenderingTree(Container* container, const ClockValue& time) override;
     // "region", "sensitivity", "mediaOpacity", "mediaBackgroundOpacity"; then the layout
     // record's targets, then the element base's.
     AnimationTarget* findTarget(const char* attributeName) override;
@@ -56,7 +62,17 @@ public:
     // The parent time container restarted: the media closes, the sub-region keeps its state.
     void notifyParentRestart(SMILPlayer* player);
     virtual void notifyVisible(SMILPlayer*) {}
-    virtual void notifyInvisible(SMILPlayer*) {}
+    // The media player's: medium and resource closed (the Close line), the reference forgotten.
+    virtual void notifyInvisible(SMILPlayer* player);
+
+    // The timing's side, as the time containers call it (the container is the SMIL player): a
+    // begin shows the media object (late: the interval was already over), a removal withdraws
+    // it, a parent restart closes the medium and marks it for a restart.
+    void notifyBegin(const ClockValue& time, Container* container, bool alreadyOver) override;
+    void notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited) override;
+    void notifyParentRestart(const ClockValue& time, Container* container) override;
+    // A still medium (a brush, a picture reference) has no duration of its own.
+    bool hasZeroImplicitDuration() const override { return staticMedia; }
     // Each frame while shown: the layout record's update, then a move to the region the animated
     // `region` names when it changed. The new region must have its window open, as at a begin:
     // otherwise the media object is withdrawn for the rest of its interval.

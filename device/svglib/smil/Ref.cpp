@@ -60,13 +60,15 @@ Ref::Ref(const Ref& other, XMLElement* parent, XMLDocument* document) : MediaObj
 
 Ref::~Ref()
 {
+    // A nested document's media refers to this element: it goes while the element is whole.
     closeMedia();
+    closeResAc();
 }
 
 void Ref::clear()
 {
     closeMedia();
-    MediaObject::clear();
+    Element::clear();
 }
 
 XMLElement* Ref::duplicate(XMLElement* parent, XMLDocument* document) const
@@ -76,7 +78,12 @@ XMLElement* Ref::duplicate(XMLElement* parent, XMLDocument* document) const
 
 bool Ref::parseAttribute(const XMLName& name, const char* value)
 {
-    return setSrc(name, value, indefinite()) || MediaObject::parseAttribute(name, value);
+    if (setSrc(name, value, indefinite()))
+        return true;
+    // The SMIL type is the media timing's type hint (the opened medium's type when not empty).
+    if (name.ns == XMLNamespaces::SMIL && name.name == SMIL::TYPE)
+        typeHint = value ? value : "";
+    return MediaObject::parseAttribute(name, value);
 }
 
 AnimationTarget* Ref::findTarget(const char* attributeName)
@@ -122,8 +129,7 @@ void Ref::setStatic(const std::string& text)
 MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag)
 {
     Container* container = document() ? document()->asContainer() : nullptr;
-    // The media settings of the media timing, which references do not parse yet: defaults.
-    const MultiMedia::MediaSettings settings;
+    const MultiMedia::MediaSettings settings = MultiMedia::mediaSettingsOf(*this);
     MediaPlayer::Media* media = nullptr;
     switch (MultiMedia::getElementForMimeType(type)) {
     case SVG_AUDIO:
@@ -168,86 +174,10 @@ MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, co
     return media;
 }
 
-void Ref::closeMedia()
-{
-    m_pMedia.reset();
-    if (m_pResource) {
-        try {
-            m_pResource->close();
-        } catch (const std::exception&) {
-        }
-    }
-    m_pResource.reset();
-    m_strOpenedSrc.clear();
-    m_oOpenedChange = indefinite();
-    m_bOpenFailed = false;
-    m_iTimeInMedia = -1;
-}
-
-void Ref::notifyInvisible(SMILPlayer*)
-{
-    closeMedia();
-}
-
 void Ref::clearMediaCache(PaintCtx* ctx)
 {
     if (m_pMedia)
         m_pMedia->clearAllCache(ctx);
-}
-
-void Ref::updateMedia(const ClockValue& time, SMILPlayer* player)
-{
-    const std::string& text = src.m_oAnimated;
-    const ClockValue changed = src.m_oReturnedTime.isResolved() ? src.m_oReturnedTime : srcChangeTime;
-    const bool sameSource =
-        text == m_strOpenedSrc && changed.kind == m_oOpenedChange.kind && changed.ticks == m_oOpenedChange.ticks;
-    if ((m_pMedia || m_bOpenFailed) && sameSource) {
-        // A resource that could not be read at once is asked again each frame.
-    } else {
-        closeMedia();
-        m_strOpenedSrc = text;
-        m_oOpenedChange = changed;
-        const std::shared_ptr<ResAc>& base = player ? player->resource() : nullptr;
-        URI uri = URI::fromString(text);
-        if (text.empty() || !base || (uri.getScheme().empty() && uri.getPath().isEmpty())) {
-            m_bOpenFailed = true;
-        } else {
-            try {
-                base->checkURI(uri);
-                uri.resolve(getBaseURI());
-                m_pResource = base->newChildNonRel(uri, base->baseURI(), line(), ResourceOptions());
-            } catch (const std::exception&) {
-                m_pResource.reset();
-            }
-            m_bOpenFailed = !m_pResource;
-        }
-    }
-    if (!m_pMedia && m_pResource) {
-        try {
-            if (m_pResource->get(ResAc::GET_BACKGROUND)) {
-                ContentType type = m_pResource->getContentType();
-                if (const char* hint = typeAttribute(*this); hint && *hint)
-                    type = ContentType(std::string(hint));
-                m_pMedia.reset(mediaFactory(m_pResource, type, false));
-                if (!m_pMedia)
-                    m_bOpenFailed = true;
-            }
-        } catch (const std::exception&) {
-            m_pResource.reset();
-            m_bOpenFailed = true;
-        }
-    }
-    // The time in media: the simple time of the element's timing, or the time since its begin.
-    if (!time.isResolved()) {
-        m_iTimeInMedia = -1;
-    } else if (SMILTiming* t = timing()) {
-        bool frozen = false;
-        m_iTimeInMedia = t->getSimpleTime(time, frozen);
-    } else {
-        m_iTimeInMedia = time.ticks.count() - mediaClippedBegin();
-    }
-    if (staticMedia && m_iTimeInMedia > 0)
-        m_iTimeInMedia = 0; // a still picture has one frame
 }
 
 void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
@@ -271,11 +201,18 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
             src.resolve(indefinite());
         }
     }
+    shownBeforeBegin = false;
     if (resolved)
         src.bringUpToDate(time);
-    updateMedia(time, player);
-    if (!m_pMedia)
+    const ClockValue changed = src.m_oReturnedTime.isResolved() ? src.m_oReturnedTime : srcChangeTime;
+    applyTimeInMedia(time, true, src.m_oAnimated, changed, player);
+    if (staticMedia && m_iMediaTime > 0)
+        m_iMediaTime = 0; // a still picture has one frame
+    if (!m_pMedia) {
+        mediaAtLastPaint = false;
+        previousMediaTime = m_iMediaTime;
         return;
+    }
 
     // Registration point and alignment.
     auto brought = [&](auto& value) -> auto&
@@ -325,12 +262,15 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
         m_pMedia->setViewportAndFill(x0, y0, x1 - x0, y1 - y0, std::string(), fill, backgroundAlpha,
                                      static_cast<AlignPoint>(align), rx, ry, static_cast<Fit>(effectiveFit));
 
-    if (m_iTimeInMedia >= 0 && isNestedDocument(m_pMedia.get()) && player) {
+    if (m_iMediaTime >= 0 && isNestedDocument(m_pMedia.get()) && player) {
         Container* nested = m_pMedia->nestedContainer();
-        nested->animateAt(ClockValue(ticks(m_iTimeInMedia)), player->frameContext, player->layoutTransform,
+        nested->animateAt(ClockValue(ticks(m_iMediaTime)), player->frameContext, player->layoutTransform,
                           player->layoutTransform, player, effectiveSoundLevel,
                           static_cast<SoundAlign>(effectiveSoundAlign));
     }
+    checkMediaFinishTime(time, player);
+    mediaAtLastPaint = m_pMedia != nullptr;
+    previousMediaTime = m_iMediaTime;
 }
 
 bool Ref::needsClip() const
@@ -341,7 +281,7 @@ bool Ref::needsClip() const
 
 void Ref::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player)
 {
-    if (!m_pMedia || m_iTimeInMedia < 0 || !ctx)
+    if (!m_pMedia || m_iMediaTime < 0 || !ctx)
         return;
     const bool clip = needsClip();
     if (clip) {
@@ -353,7 +293,7 @@ void Ref::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPl
     }
     if (time.isResolved())
         mediaOpacity.bringUpToDate(time);
-    m_pMedia->renderAt(ClockValue(ticks(m_iTimeInMedia)), ctx, ctm, ctm, mediaOpacity.m_oAnimated,
+    m_pMedia->renderAt(ClockValue(ticks(m_iMediaTime)), ctx, ctm, ctm, mediaOpacity.m_oAnimated,
                        vector<svg::Region>(), player, effectiveSoundLevel,
                        static_cast<SoundAlign>(effectiveSoundAlign));
     if (clip)

@@ -3,7 +3,8 @@
 // whether the medium is a still picture, the playing object chosen by the opened resource's MIME
 // kind (audio, video, picture, a nested SVG document or SMIL presentation, nothing for HTML), its
 // placement in the region box each frame (fit, registration point, alignment, background), the
-// advance of a nested document and the hyperlinks it asks for, and the clipped paint. Player
+// advance of a nested document and the hyperlinks it asks for, and the clipped paint. Opening,
+// closing, accounting and the media time are the media player part's (svg::MediaPlayer). Player
 // thread.
 #pragma once
 
@@ -43,41 +44,31 @@ public:
     // type of the src extension, else when the element is an `img`.
     void setStatic(const std::string& src);
 
-    // The playing object of the opened resource (owned by the caller), or null.
-    MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag);
+    // The playing object of the opened resource (owned by the caller), or null; the audio and
+    // video factories get the media settings of the reference's media attributes.
+    MediaPlayer::Media* mediaFactory(const std::shared_ptr<ResAc>& resource, const ContentType& type,
+                                     bool flag) override;
 
     // Each frame while active: the media object's update, a hyperlink out of a nested
-    // document, src at the time, the media opened or reopened, then the placement of the
-    // playing object in the region box and the advance of a nested document.
+    // document, src at the time, the media timing's step (opens, reopens or closes the medium),
+    // then the placement of the playing object in the region box, the advance of a nested
+    // document and the medium's natural end.
     void applyAnimationAfter(const ClockValue& time, SMILPlayer* player) override;
     // The playing object at the time in media, clipped to the region where it can overflow.
     void paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player) override;
-    void notifyInvisible(SMILPlayer* player) override;
     bool hasVisualMedia() const override { return m_pMedia && m_pMedia->kind() != MediaPlayer::MEDIA_AUDIO; }
     void clearMediaCache(PaintCtx* ctx) override;
 
-    // Closes the playing object and drops the resource.
-    void closeMedia();
-    MediaPlayer::Media* media() const { return m_pMedia.get(); }
     // Nanoseconds into the medium for the current frame; negative before it starts.
-    int64_t timeInMedia() const { return m_iTimeInMedia; }
+    int64_t timeInMedia() const { return m_iMediaTime; }
 
     String src;
     int32_t effectiveFit = FitNone;
     ClockValue srcChangeTime{ClockValue::Indefinite, ticks(0)};
 
 private:
-    // The medium for the animated src at the time: opened when it changed or none is open.
-    void updateMedia(const ClockValue& time, SMILPlayer* player);
     // Whether the clip must be pushed before painting.
     bool needsClip() const;
-
-    std::unique_ptr<MediaPlayer::Media> m_pMedia;
-    std::shared_ptr<ResAc> m_pResource;
-    std::string m_strOpenedSrc; // the src text the resource was opened for
-    ClockValue m_oOpenedChange{ClockValue::Indefinite, ticks(0)};
-    bool m_bOpenFailed = false; // that text opened nothing; not tried again until it changes
-    int64_t m_iTimeInMedia = -1;
 };
 
 } // namespace svg

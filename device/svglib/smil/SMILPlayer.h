@@ -259,13 +259,6 @@ public:
     // Whether a layout element is the SMIL basic layout (its type absent or
     // "text/smil-basic-layout"); exposed for the layout element's owner.
     static bool isBasicLayout(const Element* layoutElement);
-
-private:
-    // Media objects without timing of their own (until the media timing gives them one) begin
-    // with the presentation and play for as long as it does.
-    void beginUntimedMedia(const ClockValue& time);
-
-    bool m_bUntimedPending = false;
 };
 
 } // namespace svg

@@ -290,11 +290,6 @@ void SMILPlayer::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix&
         if (!body)
             return;
         initRegions();
-        m_bUntimedPending = true;
-    }
-    if (m_bUntimedPending) {
-        m_bUntimedPending = false;
-        beginUntimedMedia(m_oProcessedTime);
     }
 
     float vx0, vy0, vx1, vy1;
@@ -357,32 +352,6 @@ void SMILPlayer::animateAt(const ClockValue& outer, PaintCtx* ctx, const Matrix&
         }
     } while (hasTimed(T));
     setModified(false);
-}
-
-void SMILPlayer::beginUntimedMedia(const ClockValue& time)
-{
-    // Media objects that carry no timing of their own play for the whole presentation.
-    if (!body)
-        return;
-    std::vector<MediaObject*> untimed;
-    for (XMLNode* n = body->firstChild(); n;) {
-        if (n->isElement()) {
-            auto* e = static_cast<XMLElement*>(n);
-            if ((e->kind() == SMIL_REF || e->kind() == SMIL_BRUSH) && e->isEngineElement() &&
-                !static_cast<Element*>(e)->timing())
-                untimed.push_back(static_cast<MediaObject*>(static_cast<Element*>(e)));
-            if (XMLNode* child = e->firstChild()) {
-                n = child;
-                continue;
-            }
-        }
-        while (n && n != body && !n->rawNextSibling())
-            n = n->parent();
-        n = n && n != body ? n->rawNextSibling() : nullptr;
-    }
-    for (MediaObject* m : untimed)
-        if (m->activeState != 0)
-            m->notifyBegin(time, this, false, false);
 }
 
 // --- painting ----------------------------------------------------------------------------
@@ -515,9 +484,6 @@ void SMILPlayer::doRestart(const ClockValue&)
             ++it;
         }
     }
-    // The restart is the presentation's new begin, and so that of the media without timing:
-    // they begin again in the next frame step.
-    m_bUntimedPending = true;
 }
 
 } // namespace svg

@@ -76,16 +76,29 @@ public:
     {
         if (!m_oLock.mlock())
             return false;
-        // Other tests of a binary may have installed a container maker of their own.
+        // Other tests of a binary may have installed a container maker of their own: a document
+        // plays in a plain svg::Document; only openPresentation opens a SMIL presentation, in what
+        // the installed maker makes (the engine's SMIL player).
         auto saved = TopLevel::ms_pfnMakeContainer;
-        TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
-            return type == Container::TYPE_DOCUMENT ? new Document(root, nullptr, nullptr) : nullptr;
-        };
+        if (!m_bPresenting)
+            TopLevel::ms_pfnMakeContainer = [](TopLevel* root, Container::Type type) -> Container* {
+                return type == Container::TYPE_DOCUMENT ? new Document(root, nullptr, nullptr) : nullptr;
+            };
         bool ok = m_oRoot.open(resource, ContentType(mime));
         TopLevel::ms_pfnMakeContainer = saved;
-        if (ok && document())
-            document()->setViewport(static_cast<float>(m_nWidth), static_cast<float>(m_nHeight), m_strFit, "");
+        if (ok && m_oRoot.topContainer())
+            m_oRoot.topContainer()->setViewport(static_cast<float>(m_nWidth), static_cast<float>(m_nHeight), m_strFit,
+                                                "");
         m_oLock.munlock();
+        return ok;
+    }
+
+    // Opens a SMIL presentation file; frames then play it as they play a document.
+    bool openPresentation(const std::string& path)
+    {
+        m_bPresenting = true;
+        const bool ok = open(path, "application/smil");
+        m_bPresenting = false;
         return ok;
     }
 
@@ -122,7 +135,7 @@ public:
     {
         if (clear)
             fillWhite();
-        Document* d = document();
+        Container* d = m_oRoot.topContainer(); // a document or a SMIL presentation
         if (!d)
             return;
         m_oLock.rlock();
@@ -194,6 +207,7 @@ private:
     TopLevel m_oRoot;
     std::unique_ptr<CairoPaintCtx> m_pCtx;
     std::string m_strFit;
+    bool m_bPresenting = false; // openPresentation is opening
     int m_nWidth, m_nHeight;
     AudioContext* m_pAudio = nullptr; // not owned
     int64_t m_iWallStart = 0;

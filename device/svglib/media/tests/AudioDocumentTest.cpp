@@ -1,7 +1,7 @@
 // An `audio` element of a document played frame by frame as the renderer does, into a mixer whose
 // device never opens: the capture hook hears it, and the global mute silences it. Seeking and
 // looping by ear: a file whose pitch tells the position, jumped into, begun in the past, repeated.
-// Accounting lines of a playing audio element.
+// Accounting lines of a playing audio element. The same of a SMIL `audio` reference.
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
@@ -120,18 +120,24 @@ protected:
     // `jumps` maps a frame's document time to the document time it jumps to, the wall clock
     // running on.
     // `afterFrame` runs after each frame (document time, document).
+    // With `smil` set the element is a SMIL `audio` reference in a `par` of a presentation.
     void play(const std::string& audio, int64_t untilMs, std::vector<std::pair<int64_t, int64_t>> jumps = {},
               const std::string& href = "tones.wav",
               const std::function<void(int64_t, svg::Document*)>& afterFrame = nullptr)
     {
-        std::ofstream(s_scratch->dir + "/doc.svg")
-            << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' "
-               "height='16'><audio xlink:href='"
-            << href << "' " << audio << "/></svg>";
+        if (smil)
+            std::ofstream(s_scratch->dir + "/doc.smil") << "<smil xmlns='http://www.w3.org/ns/SMIL'><body><par><audio src='"
+                                                        << href << "' " << audio << "/></par></body></smil>";
+        else
+            std::ofstream(s_scratch->dir + "/doc.svg")
+                << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' "
+                   "height='16'><audio xlink:href='"
+                << href << "' " << audio << "/></svg>";
         ctx.startCaptureAudioOut(&heard);
         {
             svg::testing::DocumentFrameDriver driver(16, 16);
-            ASSERT_TRUE(driver.open(s_scratch->dir + "/doc.svg"));
+            ASSERT_TRUE(smil ? driver.openPresentation(s_scratch->dir + "/doc.smil")
+                             : driver.open(s_scratch->dir + "/doc.svg"));
             wall0 = nowNs() + 200 * kMs;
             driver.setAudio(&ctx, wall0);
             for (int64_t ms = 0; ms <= untilMs; ms += 20) {
@@ -177,6 +183,7 @@ protected:
     CaptureOnly ctx; // outlives the document's voices
     Heard heard;
     int64_t wall0 = 0;
+    bool smil = false;
 };
 Scratch* ByEar::s_scratch = nullptr;
 
@@ -203,6 +210,29 @@ TEST_F(ByEar, aBeginInThePastStartsInsideTheFileAndTheNextToneComesAt3s)
 
 TEST_F(ByEar, aSecondRepeatIsBackAt500HzAt15s)
 {
+    play("begin='0s' repeatCount='2'", 16000);
+    EXPECT_NEAR(pitch(14700, 14980), 2000, 10);
+    EXPECT_NEAR(pitch(15040, 15900), 500, 5);
+}
+
+// A SMIL `audio` reference follows media time as the audio element does: begun in the past, seeked
+// and repeated.
+TEST_F(ByEar, aSMILAudioReferenceBegunInThePastJumpedAndRepeatedPlaysWhereItsMediaTimeIs)
+{
+    smil = true;
+    play("begin='-7s'", 4000);
+    EXPECT_NEAR(pitch(1000, 2800), 1000, 5);
+    EXPECT_NEAR(riseAfter(2500, 0.75), 3000, 20);
+    heard = Heard();
+
+    play("begin='0s'", 11400, {{2000, 11000}});
+    EXPECT_NEAR(pitch(1800, 1980), 500, 5);
+    const double rise = riseAfter(1900, 0.75);
+    EXPECT_GE(rise, 2000.0);
+    EXPECT_LE(rise, 2000.0 + 40 + 21.4); // the audio already queued, as above
+    EXPECT_NEAR(pitch(2080, 2300), 2000, 10);
+    heard = Heard();
+
     play("begin='0s' repeatCount='2'", 16000);
     EXPECT_NEAR(pitch(14700, 14980), 2000, 10);
     EXPECT_NEAR(pitch(15040, 15900), 500, 5);
@@ -271,21 +301,31 @@ protected:
     }
     // Plays frames 0..untilMs of one audio element with `attributes`; the wall clock of frame
     // `ms` is wallOf(ms); the display is off for frames in [offFrom, offTo). The lines written.
-    std::vector<std::string> play(const std::string& attributes, int64_t untilMs,
+    // With `smil` set the element is a SMIL `audio` reference (its `src` the `xlink:href` of the
+    // attributes) in the body of a presentation.
+    std::vector<std::string> play(std::string attributes, int64_t untilMs,
                                   const std::function<int64_t(int64_t)>& wallOf, int64_t offFrom = -1,
                                   int64_t offTo = -1)
     {
-        std::ofstream(s_scratch->dir + "/doc.svg")
-            << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
-               "xmlns:qov='http://www.morvanel.com/ns/qov' width='16' height='16'><audio "
-            << attributes << " qov:accounting-tag='tag-a'/></svg>";
+        if (smil) {
+            attributes.replace(attributes.find("xlink:href="), 11, "src=");
+            std::ofstream(s_scratch->dir + "/doc.smil")
+                << "<smil xmlns='http://www.w3.org/ns/SMIL' xmlns:qov='http://www.morvanel.com/ns/qov'><body><audio "
+                << attributes << " qov:accounting-tag='tag-a'/></body></smil>";
+        } else {
+            std::ofstream(s_scratch->dir + "/doc.svg")
+                << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                   "xmlns:qov='http://www.morvanel.com/ns/qov' width='16' height='16'><audio "
+                << attributes << " qov:accounting-tag='tag-a'/></svg>";
+        }
         LogCapture log(svg::loggerName(svg::ACCOUNTING));
         CaptureOnly ctx;
         Heard heard;
         ctx.startCaptureAudioOut(&heard);
         {
             svg::testing::DocumentFrameDriver driver(16, 16);
-            EXPECT_TRUE(driver.open(s_scratch->dir + "/doc.svg"));
+            EXPECT_TRUE(smil ? driver.openPresentation(s_scratch->dir + "/doc.smil")
+                             : driver.open(s_scratch->dir + "/doc.svg"));
             driver.setAudio(&ctx, nowNs() + 200 * kMs);
             for (int64_t ms = 0; ms <= untilMs; ms += 20) {
                 const svg::UTCClockValue wall(wallOf(ms));
@@ -315,6 +355,7 @@ protected:
     static Scratch* s_scratch;
     static std::string s_dataUri;
     double heardRms = 0; // of the last play
+    bool smil = false;
     bool m_hadTZ = false;
     std::string m_oldTZ;
 };
@@ -333,8 +374,10 @@ TEST_F(AudioAccounting, theAccountingAttributeChoosesTheLinesAndDataUrisWriteNon
         {"xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='none'", {}},
         {"xlink:href='" + s_dataUri + "' begin='0s' dur='1s' qov:accounting='open close'", {}},
     };
+    for (bool asSmil : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.attributes.substr(0, 60));
+        smil = asSmil;
+        SCOPED_TRACE((asSmil ? "SMIL reference: " : "audio element: ") + c.attributes.substr(0, 60));
         const std::vector<std::string> lines = play(c.attributes, 1500, steady);
         EXPECT_GT(heardRms, 0.05); // it played
         ASSERT_EQ(lines.size(), c.kinds.size());
@@ -364,28 +407,36 @@ TEST_F(AudioAccounting, theAccountingAttributeChoosesTheLinesAndDataUrisWriteNon
 
 TEST_F(AudioAccounting, threeRepeatsWriteOneOpenAndOneClose)
 {
-    const std::vector<std::string> lines =
-        play("xlink:href='tone.wav' begin='0s' dur='0.5s' repeatCount='3' qov:accounting='open close'", 2000, steady);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(fields(lines[0].substr(5))[1], "Open");
-    EXPECT_EQ(fields(lines[1].substr(5))[1], "Close");
-    EXPECT_EQ(fields(lines[1].substr(5))[4], "1.5");
+    for (bool asSmil : {false, true}) {
+        smil = asSmil;
+        SCOPED_TRACE(asSmil ? "SMIL reference" : "audio element");
+        const std::vector<std::string> lines = play(
+            "xlink:href='tone.wav' begin='0s' dur='0.5s' repeatCount='3' qov:accounting='open close'", 2000, steady);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(fields(lines[0].substr(5))[1], "Open");
+        EXPECT_EQ(fields(lines[1].substr(5))[1], "Close");
+        EXPECT_EQ(fields(lines[1].substr(5))[4], "1.5");
+    }
 }
 
 TEST_F(AudioAccounting, aClockSteppedBackGivesNoDurationAndADisplayOffIsNoted)
 {
     const std::string extended = "xlink:href='tone.wav' begin='0s' dur='1s' qov:accounting='close extended'";
-    // The wall clock steps back 10 s half-way.
-    std::vector<std::string> lines =
-        play(extended, 1500, [](int64_t ms) { return kWall + ms * kMs - (ms >= 500 ? 10000 * kMs : 0); });
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(fields(lines[0].substr(5))[4], "0.0");
-    EXPECT_EQ(fields(lines[0].substr(5))[8], "on");
-    // The display off for a while in the middle: the Close line says so.
-    lines = play(extended, 1500, steady, 300, 600);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(fields(lines[0].substr(5))[4], "1.0");
-    EXPECT_EQ(fields(lines[0].substr(5))[8], "off");
+    for (bool asSmil : {false, true}) {
+        smil = asSmil;
+        SCOPED_TRACE(asSmil ? "SMIL reference" : "audio element");
+        // The wall clock steps back 10 s half-way.
+        std::vector<std::string> lines =
+            play(extended, 1500, [](int64_t ms) { return kWall + ms * kMs - (ms >= 500 ? 10000 * kMs : 0); });
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(fields(lines[0].substr(5))[4], "0.0");
+        EXPECT_EQ(fields(lines[0].substr(5))[8], "on");
+        // The display off for a while in the middle: the Close line says so.
+        lines = play(extended, 1500, steady, 300, 600);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(fields(lines[0].substr(5))[4], "1.0");
+        EXPECT_EQ(fields(lines[0].substr(5))[8], "off");
+    }
 }
 
 } // namespace

@@ -136,6 +136,27 @@ TEST(RefTest, withProfilingTheLabelNamesTheIdAroundTheResource)
               "Ref(smilRef) with src=\"" + URI::fromFileName(kData + "inner.smil").toUserString() + "\" on smilRef");
 }
 
+// --- timing ---
+
+// A reference is timed by its own attributes: shown and opened only inside its interval, closed
+// when it ends; a sequence plays its references one after the other.
+TEST(RefTest, aReferencePlaysOnlyInsideItsIntervalAndASequenceChainsThem)
+{
+    PresentationDriver d(200, 100);
+    ASSERT_TRUE(d.openFile(kData + "timed.smil"));
+    struct {
+        int64_t ms;
+        bool late, first, second;
+    } frames[] = {{500, false, true, false}, {1500, true, false, true}, {2500, false, false, false}};
+    for (const auto& f : frames) {
+        d.frame(f.ms);
+        EXPECT_EQ(refById(d, "late")->media() != nullptr, f.late) << f.ms;
+        EXPECT_EQ(refById(d, "first")->media() != nullptr, f.first) << f.ms;
+        EXPECT_EQ(refById(d, "second")->media() != nullptr, f.second) << f.ms;
+    }
+    EXPECT_LT(refById(d, "late")->timeInMedia(), 0) << "closed after its interval";
+}
+
 // --- placement ---
 
 struct PlacementCase {
