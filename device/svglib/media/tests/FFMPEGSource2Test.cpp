@@ -256,7 +256,7 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
                 EXPECT_EQ(sent[k].pts, ticks::min());
             }
             if (has(pp, "duration")) {
-                // An MPEG audio parser gives each frame t(n + 1) - t(n) of the exact sample times (Part 14.105), so
+                // An MPEG audio parser gives each frame t(n + 1) - t(n) of the exact sample times, so
                 // its durations alternate around the container's rounded one by at most a nanosecond.
                 const int64_t want = toTicks(number(pp, "duration"), tb);
                 if (source->streams[i]->info->codec == QOV_CODEC_MP3) {

@@ -29,7 +29,7 @@ struct Clip {
     int sourceRate = 25;
     // Interlaced clips are 640 × 480, shown at that size: the parsers call a stream interlaced
     // (deinterlacing wanted) only at 480, 576 or 1080 lines and at most 30 frames per second
-    // (Parts 14.101, 14.105, 14.113: interlacingPossibleRate), as the hardware paths do.
+    // (`interlacingPossibleRate`), as the hardware paths do.
     int width = kW;
     int height = kH;
 };
