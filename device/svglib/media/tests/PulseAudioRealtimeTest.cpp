@@ -5,6 +5,7 @@
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcData.h"
 #include "device/soundserver/tests/PulseServer.h"
+#include "device/svglib/media/tests/MonitorRecorder.h"
 #include "device/svglib/media/AudioMedia.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/EngineInit.h"
@@ -44,59 +45,10 @@ public:
 using svg::ticks;
 constexpr int64_t kMs = 1000000;
 
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-void sleepUntil(int64_t wallNs)
-{
-    const int64_t d = wallNs - nowNs();
-    if (d > 0)
-        std::this_thread::sleep_for(std::chrono::nanoseconds(d));
-}
-
-// parec on the null sink's monitor into a file, stopped by the object.
-class Recorder {
-public:
-    explicit Recorder(const std::string& path)
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0)
-                _exit(127);
-            dup2(fd, 1);
-            execlp("parec", "parec", "-d", "null.monitor", "--format=float32le", "--rate=48000", "--channels=2",
-                   "--latency-msec=5", "--raw", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Recorder() { stop(); }
-    void stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status;
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-std::vector<float> leftOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::vector<float> left(bytes.size() / 8);
-    for (size_t i = 0; i < left.size(); ++i)
-        std::memcpy(&left[i], bytes.data() + i * 8, 4);
-    return left;
-}
+using realtimetest::leftOf;
+using realtimetest::nowNs;
+using realtimetest::Recorder;
+using realtimetest::sleepUntil;
 
 TEST(PulseAudioRealtimeTest, anAACToneIsHeardAtItsPitchLevelAndLengthWithoutGaps)
 {
