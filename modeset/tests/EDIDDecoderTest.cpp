@@ -705,8 +705,9 @@ TEST_P(RealDumpTest, agreesWithTheReferenceProgram)
                                  has("Bits per primary color channel: 16"));
     EXPECT_EQ(c.deepColor48, has("DC_48bit") || has("Bits per primary color channel: 16"));
     // The reference checks many more rules than this parser: a failure here is one there.
-    if (!d.check())
+    if (!d.check()) {
         EXPECT_TRUE(has("EDID conformity: FAIL"));
+    }
     d.getSupportedTimings();
 }
 

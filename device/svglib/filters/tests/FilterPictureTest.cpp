@@ -108,8 +108,9 @@ TEST_F(FilterPictureTest, aSigmaFourBlurMatchesTheReferenceAndTheOtherRenderer)
 
     // Our own blur, pinned (rewritten with UPDATE_GOLDEN=1): the 8-bit path is integer
     // arithmetic, so one level of tolerance is margin only.
-    if (std::getenv("UPDATE_GOLDEN"))
+    if (std::getenv("UPDATE_GOLDEN")) {
         ASSERT_TRUE(savePNG(kData + "/blur-sigma4.png", ours));
+    }
     Picture reference;
     ASSERT_TRUE(loadPNG(kData + "/blur-sigma4.png", reference));
     EXPECT_LE(maxDifference(ours, reference), 1);
