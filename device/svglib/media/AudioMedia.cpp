@@ -7,14 +7,11 @@
 #include "device/svglib/media/CodecModel.h"
 #include "device/svglib/media/FileSource2.h"
 #include "device/svglib/media/Packet.h"
+#include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/paint/PaintCtx.h"
 
 #include <algorithm>
-#include <list>
-#include <map>
-#include <mutex>
-#include <unordered_map>
 
 namespace svg {
 
@@ -22,17 +19,9 @@ namespace {
 
 constexpr int64_t kReconnectPeriod = 30000000000; // live sources are reopened at most this often
 
-// The natural durations learnt when a resource played to its end, per URI, bounded: cache-busting
-// queries would make a plain map grow for ever.
-struct LearntDurations {
-    std::mutex lock; // guards everything below
-    std::list<std::string> order; // most recently used first
-    std::unordered_map<std::string, std::pair<ticks, std::list<std::string>::iterator>> map;
-};
-
 LearntDurations& learnt()
 {
-    static LearntDurations s;
+    static LearntDurations s(AudioMedia::kMaxLearntDurations);
     return s;
 }
 
@@ -129,40 +118,17 @@ std::string AudioMedia::uriKey() const
 
 bool AudioMedia::learntDuration(const std::string& uri, ticks& duration)
 {
-    LearntDurations& l = learnt();
-    std::lock_guard<std::mutex> lock(l.lock);
-    auto it = l.map.find(uri);
-    if (it == l.map.end())
-        return false;
-    l.order.splice(l.order.begin(), l.order, it->second.second);
-    duration = it->second.first;
-    return true;
+    return learnt().find(uri, duration);
 }
 
 void AudioMedia::rememberDuration(const std::string& uri, ticks duration)
 {
-    LearntDurations& l = learnt();
-    std::lock_guard<std::mutex> lock(l.lock);
-    auto it = l.map.find(uri);
-    if (it != l.map.end()) {
-        it->second.first = duration;
-        l.order.splice(l.order.begin(), l.order, it->second.second);
-        return;
-    }
-    l.order.push_front(uri);
-    l.map.emplace(uri, std::make_pair(duration, l.order.begin()));
-    while (l.map.size() > kMaxLearntDurations) {
-        l.map.erase(l.order.back());
-        l.order.pop_back();
-    }
+    learnt().remember(uri, duration);
 }
 
 void AudioMedia::forgetLearntDurations()
 {
-    LearntDurations& l = learnt();
-    std::lock_guard<std::mutex> lock(l.lock);
-    l.map.clear();
-    l.order.clear();
+    learnt().clear();
 }
 
 bool AudioMedia::open(const std::shared_ptr<ResAc>& resource, const ContentType& type, bool flag, ticks buffering,
