@@ -7,6 +7,7 @@
 #include "device/svglib/media/CodecModel.h"
 #include "device/svglib/media/FileSource2.h"
 #include "device/svglib/media/Packet.h"
+#include "device/svglib/media/internal/AudioStreamChoice.h"
 #include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -178,34 +179,12 @@ int AudioMedia::getTopAudioStreamIdx() const
 {
     if (!m_pSource)
         return -1;
-    uint64_t wanted = 0;
-    if (!m_strAudio.empty() && m_strAudio[0] == '#') {
-        const std::string rest = m_strAudio.substr(1);
-        bool ok = !rest.empty() && rest.size() <= 10;
-        uint64_t n = 0;
-        for (char c : rest) {
-            if (c < '0' || c > '9') {
-                ok = false;
-                break;
-            }
-            n = n * 10 + uint64_t(c - '0');
-        }
-        wanted = ok && n <= 4294967295u ? n : 0;
-    }
-    int best = -1, bestScore = 0;
-    uint64_t nth = 0;
+    AudioStreamChoice choice(m_strAudio);
+    int best = -1;
     for (size_t i = 0; i < m_pSource->streams.size(); ++i) {
         const auto* a = dynamic_cast<const AudioStreamInfo*>(m_pSource->streams[i]->info.get());
-        if (!a || a->type != STREAM_TYPE_AUDIO)
-            continue;
-        ++nth;
-        int score = 1;
-        if (!m_strAudio.empty() && ((wanted != 0 && nth == wanted) || a->languageMatches(m_strAudio)))
-            score = 5;
-        if (score > bestScore) {
-            bestScore = score;
+        if (a && a->type == STREAM_TYPE_AUDIO && choice.offer(*a))
             best = static_cast<int>(i);
-        }
     }
     return best;
 }

@@ -14,6 +14,7 @@
 #include "device/svglib/media/SubtitleSink2.h"
 #include "device/svglib/media/SubtitleStreamInfo.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/internal/AudioStreamChoice.h"
 #include "device/svglib/media/internal/LearntDurations.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -226,22 +227,7 @@ void VideoMedia::chooseStreams(int32_t& video, int32_t& audio, int32_t& subtitle
     video = audio = subtitle = page = -1;
     if (!m_pSource)
         return;
-    uint64_t wanted = 0;
-    if (!m_strAudio.empty() && m_strAudio[0] == '#') {
-        const std::string rest = m_strAudio.substr(1);
-        bool ok = !rest.empty() && rest.size() <= 10;
-        uint64_t n = 0;
-        for (char c : rest) {
-            if (c < '0' || c > '9') {
-                ok = false;
-                break;
-            }
-            n = n * 10 + uint64_t(c - '0');
-        }
-        wanted = ok && n <= 4294967295u ? n : 0;
-    }
-    int bestScore = 0;
-    uint64_t nth = 0;
+    AudioStreamChoice choice(m_strAudio);
     int32_t bitmap = -1, bitmapPage = -1, text = -1, textPage = -1;
     for (size_t i = 0; i < m_pSource->streams.size(); ++i) {
         const StreamInfo* info = m_pSource->streams[i]->info.get();
@@ -255,14 +241,8 @@ void VideoMedia::chooseStreams(int32_t& video, int32_t& audio, int32_t& subtitle
             const auto* a = dynamic_cast<const AudioStreamInfo*>(info);
             if (!a)
                 continue;
-            ++nth;
-            int score = 1;
-            if (!m_strAudio.empty() && ((wanted != 0 && nth == wanted) || a->languageMatches(m_strAudio)))
-                score = 5;
-            if (score > bestScore) {
-                bestScore = score;
+            if (choice.offer(*a))
                 audio = index;
-            }
         } else if (info->type == STREAM_TYPE_SUBTITLE && !m_strSubtitles.empty()) {
             const auto* s = dynamic_cast<const SubtitleStreamInfo*>(info);
             int32_t selector = -1;
