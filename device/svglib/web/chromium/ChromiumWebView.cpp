@@ -31,6 +31,7 @@ const URI::Origin ChromiumWebView::ms_uriFakeSecure("https", "content.qov.invali
 namespace {
 
 constexpr int32_t kMediaAlertType = 8; // the render-log type of refused content
+constexpr int32_t kMinWindowSide = 256;
 
 JSON::Ptr object()
 {
@@ -219,8 +220,10 @@ bool ChromiumWebView::createBrowser()
     p = object();
     p->setString("url", "about:blank");
     p->setString("browserContextId", contextId);
-    p->set("width", num(std::max(1, m_nWindowWidth)));
-    p->set("height", num(std::max(1, m_nWindowHeight)));
+    // The window is never smaller than the browser's own minimum (below it no frames come);
+    // the page's size is the metrics override.
+    p->set("width", num(std::max(kMinWindowSide, m_nWindowWidth)));
+    p->set("height", num(std::max(kMinWindowSide, m_nWindowHeight)));
     r = c->call("Target.createTarget", std::move(p), "", left());
     auto disposeContext = [&] {
         JSON::Ptr d = object();

@@ -2,6 +2,9 @@
 // input, navigation policy, inline markup, identity headers, dialogs, downloads, crashes.
 #include "ChromiumEngineFixture.h"
 
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 
 #include <gmock/gmock.h>
@@ -237,6 +240,145 @@ TEST_F(ChromiumFixture, crashesReloadAtOnceThenAtMostOnceAMinute)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 90ms) << "the reload was delayed";
     EXPECT_TRUE(waitLog("ready"));
     WebKitChromium::ms_pfnNow = saved;
+}
+
+} // namespace
+} // namespace svg::chromiumtest
+
+namespace svg::chromiumtest {
+namespace {
+
+// An engine that makes no browser (user namespaces "off"), for the resource factory alone.
+class MappingTest : public ChromiumFixture {
+protected:
+    void SetUp() override
+    {
+        ChromiumFixture::SetUp();
+        if (IsSkipped())
+            return;
+        const std::string off = world().scratch() + "/userns-off";
+        qovtest::writeFile(off, "0\n");
+        m_strSaved = WebKitChromium::ms_strUserNamespacesFile;
+        WebKitChromium::ms_strUserNamespacesFile = off;
+        m_oConfig.enable = false;
+        m_oConfig.tempDir = world().scratch() + "/factory/";
+        m_pFactory = std::make_unique<ResourceFactory>(&m_oConfig, "");
+        m_pFactory->addVirtualHost("player", "http://127.0.0.1:8080/content/");
+        m_pEngine = std::make_unique<WebKitChromium>(m_pFactory.get());
+        WebKitChromium::ms_strUserNamespacesFile = m_strSaved;
+    }
+    void TearDown() override
+    {
+        m_pEngine.reset();
+        m_pFactory.reset();
+        ChromiumFixture::TearDown();
+    }
+    std::string m_strSaved;
+    ResourceFactoryConfig m_oConfig;
+    std::unique_ptr<ResourceFactory> m_pFactory;
+    std::unique_ptr<WebKitChromium> m_pEngine;
+};
+
+TEST_F(MappingTest, thePlayersOwnContentMovesToTheFakeOriginAndOnlyWebAndInlineContentPasses)
+{
+    struct Case {
+        const char* uri;
+        bool secure;
+        const char* mapped; // empty: refused
+        const char* realBase;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"qov://player/dir/page.html?x=1#f", false, "http://content.qov.invalid/dir/page.html?x=1#f",
+         "http://127.0.0.1:8080/content/", ""},
+        {"qov://player/dir/page.html?x=1", true, "https://content.qov.invalid/dir/page.html?x=1",
+         "http://127.0.0.1:8080/content/", ""},
+        {"project://p/a.html", false, "http://content.qov.invalid/a.html", "project://p/", ""},
+        {"http://example.test/a.html", false, "http://example.test/a.html", "", ""},
+        {"https://example.test/", false, "https://example.test/", "", ""},
+        {"data:text/html,<p>x</p>", false, "data:text/html;base64,PHA+eDwvcD4=", "", ""},
+        {"file:///tmp/a.html", false, "", "", "HTML resource with file scheme forbidden"},
+        {"/tmp/a.html", false, "", "", "HTML resource with file scheme forbidden"},
+        {"a/b.html", false, "", "", "HTML resource with file scheme forbidden"},
+        {"ftp://h/a.html", false, "", "", "HTML resource must be http or inline"},
+        {"javascript:alert(1)", false, "", "", "HTML resource must be http or inline"},
+        {"", false, "", "", "HTML resource must be http or inline"},
+    };
+    for (const Case& c : cases) {
+        ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+        view.setOpenOptions(WebView::ScrollbarShown, "", "", false, c.secure, URI::Origin());
+        ChromiumWebSession session;
+        m_vLog.clear();
+        m_pDriver->root().takeRenderLog();
+        URI mapped = view.getRealFakeURI(URI::fromString(c.uri), ClockValue(), session);
+        EXPECT_EQ(mapped.toString(), std::string(c.mapped)) << c.uri;
+        EXPECT_EQ(session.m_uriRealBase.toString(), std::string(c.realBase)) << c.uri;
+        if (*c.message) {
+            RenderLogEntry e;
+            EXPECT_TRUE(waitLog(c.message, 100, &e)) << c.uri;
+            EXPECT_EQ(e.type, 8) << c.uri;
+        }
+    }
+}
+
+TEST_F(MappingTest, theOpenOptionsReachTheSession)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setOpenOptions(WebView::ScrollbarHidden, "UA/1", "A: 1\r\nCookie: c\r\nB: 2", false, true, URI::Origin());
+    ChromiumWebSession session;
+    view.applyCustomOptions(session);
+    EXPECT_TRUE(session.m_bSecureContext);
+    EXPECT_EQ(session.m_strUserAgent, "UA/1");
+    EXPECT_EQ(session.m_mapHeaders, (std::multimap<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+}
+
+TEST_F(MappingTest, aViewWithoutBrowserDropsInputAndReportsNothing)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(800, 600, 800, 600, 1, 0, 0, 1920, 1080);
+    view.mouseMove(1, 2, 0);
+    view.keyDown(65, 38, 0x1);
+    view.keyPress("abc", 0);
+    view.touchFrame({{1, 1, 1, 1}}, 0);
+    view.updateSharedVariable("v", "1", 0);
+    view.onReadCOM(1, "x");
+    TextInputMode mode;
+    EXPECT_EQ(view.pollStatus(mode), WebView::StatusNothing);
+    EXPECT_EQ(mode, TextInputNone);
+    EXPECT_EQ(view.state(), ChromiumWebView::None);
+    // No browser: nothing is painted.
+    view.render(m_pDriver->context(), Matrix(), 1, svg::vector<Region>(), 1);
+}
+
+TEST_F(ChromiumFixture, aFramePaintsIntoTheDocumentsContext)
+{
+    auto v = openLogged("paint.html", "<div style='width:64px;height:64px;background:#0000ff'></div>", 64, 64);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(waitStatus(*v, WebView::StatusFirstFrame));
+    // The first frames may show the page before it painted: wait for its blue.
+    int fw = 0, fh = 0;
+    std::vector<unsigned char> px;
+    for (int i = 0; i < 500; ++i) {
+        if (v->copyFrame(fw, fh, px) && fw == 64 && fh == 64 && px[(32 * 64 + 32) * 4] > 240 &&
+            px[(32 * 64 + 32) * 4 + 2] < 16)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(fw, 64);
+    ASSERT_EQ(fh, 64);
+    svg::vector<Region> clips;
+    clips.push_back(Region{0, 0, 64, 64});
+    m_pDriver->frame(0);
+    v->render(m_pDriver->context(), Matrix(), 1, clips, 1);
+    const uint32_t p = m_pDriver->pixel(32, 32);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), 255, 8) << std::hex << p; // blue
+    EXPECT_LE(static_cast<int>((p >> 8) & 0xFF), 8) << std::hex << p;
+    EXPECT_LE(static_cast<int>((p >> 16) & 0xFF), 8) << std::hex << p;
+    // Half opacity over the white background.
+    m_pDriver->frame(0);
+    v->render(m_pDriver->context(), Matrix(), 0.5f, clips, 1);
+    const uint32_t q = m_pDriver->pixel(32, 32);
+    EXPECT_NEAR(static_cast<int>((q >> 16) & 0xFF), 128, 10) << std::hex << q;
 }
 
 } // namespace
