@@ -1,7 +1,9 @@
 // Fuzzes what the browser writes on its debugging pipe: the bytes are framed with a small
-// bound (so that the oversize path runs too), each message is parsed, and the same bytes pumped
-// through a client over a real pipe reach its reply and event dispatch. Nothing may crash, and
-// the framing must never hold more than its bound.
+// bound (so that the oversize path runs too), each message is parsed and every event handed to a
+// page view's browser client (with no view behind it), and the same bytes pumped through a client
+// over a real pipe reach its reply and event dispatch. Nothing may crash, and the framing must
+// never hold more than its bound.
+#include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 #include "device/svglib/web/devtools/DevToolsClient.h"
 #include "device/svglib/web/devtools/DevToolsFraming.h"
 
@@ -9,25 +11,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* bytes = reinterpret_cast<const char*>(data);
-    devtools::FrameReader reader(256);
+    devtools::FrameReader reader(4096);
+    auto handler = std::make_shared<svg::SVGClientAndHandler>(nullptr, nullptr);
     size_t messages = 0;
     for (size_t i = 0; i < size; i += 7)
         reader.feed(bytes + i, std::min<size_t>(7, size - i), [&](std::string&& text) {
             ++messages;
-            if (text.size() > 256)
+            if (text.size() > 4096)
                 abort();
             devtools::Message m = devtools::Message::parse(text);
             if (m.kind == devtools::Message::Event && !m.body)
                 abort();
             devtools::stringOf(m.body.get(), "url");
             devtools::numberOf(m.body.get(), "timestamp");
+            if (m.kind == devtools::Message::Event)
+                handler->onEvent(m);
         });
-    if (reader.pending() > 256)
+    if (reader.pending() > 4096)
         abort();
 
     // The client: a pending command with id 1 and 2, events counted, the rest ignored.

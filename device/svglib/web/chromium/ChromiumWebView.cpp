@@ -320,8 +320,9 @@ bool ChromiumWebView::createBrowser()
     applyMetrics();
     p = object();
     // Frames carry alpha only in PNG; JPEG is smaller and faster for opaque pages.
-    p->setString("format", m_bAlpha ? "png" : "jpeg");
-    if (!m_bAlpha)
+    const bool png = m_bAlpha || WebKitChromium::ms_bLosslessFrames;
+    p->setString("format", png ? "png" : "jpeg");
+    if (!png)
         p->set("quality", num(90));
     p->set("everyNthFrame", num(1));
     r = c->call("Page.startScreencast", std::move(p), sessionId, left());

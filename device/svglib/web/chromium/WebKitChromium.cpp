@@ -21,6 +21,7 @@ std::string WebKitChromium::ms_strBrowserPath;
 std::string WebKitChromium::ms_strBrowserUser = "nobody";
 std::string WebKitChromium::ms_strProxyProbeHost = "www.debian.org";
 std::vector<std::string> WebKitChromium::ms_vExtraSwitches;
+bool WebKitChromium::ms_bLosslessFrames = false;
 int WebKitChromium::ms_nStartBoundMs = 10000;
 int WebKitChromium::ms_nViewBoundMs = 5000;
 std::string WebKitChromium::ms_strUserNamespacesFile = "/proc/sys/user/max_user_namespaces";

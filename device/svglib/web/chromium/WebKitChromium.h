@@ -46,6 +46,7 @@ public:
     static std::string ms_strBrowserUser;     // the child's user when the player runs as root
     static std::string ms_strProxyProbeHost;  // an ordinary outside web server
     static std::vector<std::string> ms_vExtraSwitches; // appended to the command line
+    static bool ms_bLosslessFrames;           // PNG frames for opaque pages too (default: JPEG)
     static int ms_nStartBoundMs;              // start-up: 10 s
     static int ms_nViewBoundMs;               // each view's create and close: 5 s
     static std::string ms_strUserNamespacesFile; // where the kernel tells whether the sandbox can run

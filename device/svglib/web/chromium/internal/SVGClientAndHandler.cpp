@@ -57,6 +57,8 @@ void SVGClientAndHandler::detachView()
 
 void SVGClientAndHandler::send(const std::string& method, JSON::Ptr params)
 {
+    if (!m_pEngine)
+        return;
     if (std::shared_ptr<devtools::Client> c = m_pEngine->client())
         c->send(method, std::move(params), m_strSessionId);
 }
@@ -286,7 +288,7 @@ void SVGClientAndHandler::onOpenedTarget(const std::string& targetId, const std:
     QOVLOG_DEBUG(gs_pWebKitLogger, "Closing popup browser of %s", displayURL(url).c_str());
     JSON::Ptr close = object();
     close->setString("targetId", targetId);
-    if (std::shared_ptr<devtools::Client> c = m_pEngine->client())
+    if (std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr)
         c->send("Target.closeTarget", std::move(close));
 }
 
