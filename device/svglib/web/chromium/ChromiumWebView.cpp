@@ -307,16 +307,22 @@ bool ChromiumWebView::createBrowser()
         p->set("color", std::move(color));
         setup.emplace_back("Emulation.setDefaultBackgroundColorOverride", std::move(p));
     }
+    // The browser runs a session's commands in order: only the last one is waited for.
     for (auto& [method, params] : setup) {
-        r = c->call(method, std::move(params), sessionId, left());
-        if (!r.ok)
-            QOVLOG_DEBUG(gs_pWebKitLogger, "%s refused: %s", method.c_str(), r.error.c_str());
+        std::string name = method;
+        c->send(method, std::move(params), sessionId, [name](devtools::Client::Reply&& reply) {
+            if (!reply.ok)
+                QOVLOG_DEBUG(gs_pWebKitLogger, "%s refused: %s", name.c_str(), reply.error.c_str());
+        });
     }
     p = object();
     p->setString("behavior", "deny");
     p->setString("browserContextId", contextId);
     p->set("eventsEnabled", JSON::Boolean(true));
-    c->call("Browser.setDownloadBehavior", std::move(p), "", left());
+    c->send("Browser.setDownloadBehavior", std::move(p), "", [](devtools::Client::Reply&& reply) {
+        if (!reply.ok)
+            QOVLOG_WARN(gs_pWebKitLogger, "Downloads not refused: %s", reply.error.c_str());
+    });
     applyMetrics();
     p = object();
     // Frames carry alpha only in PNG; JPEG is smaller and faster for opaque pages.
@@ -464,9 +470,16 @@ void ChromiumWebView::ensureSurfaces(PaintCtx* ctx)
         m_pSurface->updateRect(m_vFrame.data(), m_nFrameWidth * 4);
 }
 
-void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char>&& pixels)
+double ChromiumWebView::lastFrameAgeMs()
 {
     std::lock_guard<std::mutex> hold(m_paintMutex);
+    return m_dFrameAgeMs;
+}
+
+void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs)
+{
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    m_dFrameAgeMs = ageMs;
     m_nFrameWidth = width;
     m_nFrameHeight = height;
     m_vFrame = std::move(pixels);

@@ -82,7 +82,10 @@ public:
 
     // --- Engine thread, through the client ---
     // A decoded frame (premultiplied B, G, R, A rows of width * 4 bytes).
-    void takeFrame(int width, int height, std::vector<unsigned char>&& pixels);
+    // `ageMs`: how long ago the browser made it (its time stamp), or a negative value.
+    void takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs = -1);
+    // The age of the last frame when it arrived, in milliseconds (negative before the first).
+    double lastFrameAgeMs();
     // The browser target is gone (crash without reload, dead browser): no more frames.
     void lostBrowser();
 
@@ -118,6 +121,7 @@ private:
     int m_nFrameWidth = 0, m_nFrameHeight = 0;
     std::vector<unsigned char> m_vFrame; // the last frame, for a surface made after it came
     std::atomic<bool> m_bNewFrame{false};
+    double m_dFrameAgeMs = -1;
 
     std::mutex m_mutex; // the view mutex: guards everything below
     std::condition_variable m_cond;

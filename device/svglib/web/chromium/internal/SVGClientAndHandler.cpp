@@ -11,6 +11,7 @@
 #include "utils/Base64.h"
 #include "utils/qovlog.h"
 
+#include <chrono>
 #include <strings.h>
 
 namespace svg {
@@ -152,9 +153,14 @@ void SVGClientAndHandler::onFrame(const JSON* p)
         QOVLOG_WARN(gs_pWebKitLogger, "Paint main invalid: %s", error.c_str());
         return;
     }
+    // The browser stamps frames in seconds since the epoch.
+    const double stamp = devtools::numberOf(p->get("metadata"), "timestamp", -1);
+    const double nowMs =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double age = stamp > 0 ? nowMs - stamp * 1e3 : -1;
     std::lock_guard<std::mutex> hold(m_clientMutex);
     if (m_pView)
-        m_pView->takeFrame(frame.width, frame.height, std::move(frame.pixels));
+        m_pView->takeFrame(frame.width, frame.height, std::move(frame.pixels), age);
 }
 
 void SVGClientAndHandler::onRequestPaused(const JSON* p)
