@@ -191,8 +191,39 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
         std::lock_guard<std::mutex> hold(m_paintMutex);
         m_bNewFrame = false;
     }
+    grantMedia(mapped);
     navigate(mapped);
     return true;
+}
+
+void ChromiumWebView::grantMedia(const URI& mapped)
+{
+    // Camera and microphone for the element's own content only, never for other frames' origins.
+    const std::string& scheme = mapped.getScheme();
+    std::string contextId;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        contextId = m_strContextId;
+    }
+    std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
+    if (!c || contextId.empty() || (scheme != "http" && scheme != "https"))
+        return;
+    JSON::Ptr p = object();
+    JSON::Ptr kinds = JSON::Array();
+    kinds->push(JSON::String("audioCapture"));
+    kinds->push(JSON::String("videoCapture"));
+    p->set("permissions", std::move(kinds));
+    p->setString("origin", WebKitChromium::proxyText(mapped.getOrigin().toString()));
+    p->setString("browserContextId", contextId);
+    c->send("Browser.resetPermissions", [&] {
+        JSON::Ptr r = object();
+        r->setString("browserContextId", contextId);
+        return r;
+    }());
+    c->send("Browser.grantPermissions", std::move(p), "", [](devtools::Client::Reply&& reply) {
+        if (!reply.ok)
+            QOVLOG_DEBUG(gs_pWebKitLogger, "Media permissions not granted: %s", reply.error.c_str());
+    });
 }
 
 bool ChromiumWebView::createBrowser()

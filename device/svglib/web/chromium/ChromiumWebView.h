@@ -95,6 +95,7 @@ private:
     bool load(const URI& mapped, const std::shared_ptr<ChromiumWebSession>& session, const ClockValue& time);
     bool createBrowser();
     void navigate(const URI& uri);
+    void grantMedia(const URI& mapped);
     void applyMetrics();
     void ensureSurfaces(PaintCtx* ctx);
     // Sends an input command when the view has a target (nothing otherwise).

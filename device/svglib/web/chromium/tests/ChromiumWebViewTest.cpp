@@ -201,6 +201,24 @@ TEST_F(ChromiumFixture, identityHeadersGoOnlyToThePagesOwnOrigin)
     EXPECT_TRUE(noLog(std::to_string(world().other().port()) + ":4711", 200));
 }
 
+TEST_F(ChromiumFixture, mediaPermissionsGoToTheElementsOwnOriginOnly)
+{
+    const std::string query = "<script>navigator.permissions.query({name:'microphone'}).then("
+                              "s=>console.log(location.port+' mic '+s.state+' '+"
+                              "document.featurePolicy.allowsFeature('microphone')))</script>";
+    qovtest::writeFile(world().other().www + "/frame.html", query);
+    auto v = openLogged("media.html", query + "<iframe src='" + world().other().url("/frame.html") + "'></iframe>");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(waitLog(std::to_string(world().web().port()) + " mic granted true"));
+    // A frame of another origin inside the page may not use them.
+    EXPECT_TRUE(waitLog(std::to_string(world().other().port()) + " mic granted false"));
+    // A page the element's content leads to on another origin is granted nothing.
+    auto led = openLogged("leads.html", "<script>setTimeout(()=>location.href='" + world().other().url("/frame.html") +
+                                            "',50)</script>");
+    ASSERT_TRUE(led);
+    EXPECT_TRUE(waitLog(std::to_string(world().other().port()) + " mic prompt true"));
+}
+
 TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
 {
     auto v = makeView();
