@@ -138,7 +138,32 @@ bool ChromiumWebView::setURI(const URI& uri, const ClockValue& time)
     if (mapped.isEmpty())
         return false;
     QOVLOG_INFO(gs_pWebKitLogger, "Opening new URI '%s'", mapped.toUserString().c_str());
+    grantApi(uri, mapped);
     return load(mapped, session, time);
+}
+
+void ChromiumWebView::grantApi(const URI& given, const URI& mapped)
+{
+    // The page API goes only to the element's own content, at the origin it runs under here.
+    std::lock_guard<std::mutex> hold(m_mutex);
+    const bool own = !m_oApiOrigin.getScheme().empty() &&
+                     (given.getOrigin() == m_oApiOrigin || mapped.getOrigin() == m_oApiOrigin);
+    m_oGrantedOrigin = m_bApiAccess && own ? mapped.getOrigin() : URI::Origin();
+}
+
+URI::Origin ChromiumWebView::apiGrantOrigin()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_oGrantedOrigin;
+}
+
+void ChromiumWebView::mainFrameNavigated(const URI& uri)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_oGrantedOrigin.getScheme().empty() && !(uri.getOrigin() == m_oGrantedOrigin)) {
+        QOVLOG_INFO(gs_pWebKitLogger, "Page API withdrawn: the page moved to '%s'", uri.toUserString().c_str());
+        m_oGrantedOrigin = URI::Origin();
+    }
 }
 
 bool ChromiumWebView::setHTML(const std::string& markup, const URI& base, const ClockValue& time)
@@ -159,6 +184,7 @@ bool ChromiumWebView::setHTML(const std::string& markup, const URI& base, const 
     }
     session->m_uriPending = mapped;
     session->m_strPendingHTML = markup;
+    grantApi(base, mapped);
     return load(mapped, session, time);
 }
 

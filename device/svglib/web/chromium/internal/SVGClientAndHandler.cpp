@@ -135,6 +135,11 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
     } else if (e == "Page.frameNavigated") {
         const JSON* frame = p->get("frame");
         const bool main = !frame || !frame->get("parentId");
+        if (main) {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_pView)
+                m_pView->mainFrameNavigated(URI::fromString(devtools::stringOf(frame, "url")));
+        }
         QOVLOG_DEBUG(gs_pWebKitLogger, "Address change in frame '%s': %s",
                      main ? "main" : devtools::stringOf(frame, "name").c_str(),
                      displayURL(devtools::stringOf(frame, "url")).c_str());

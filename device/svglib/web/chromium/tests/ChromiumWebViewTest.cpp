@@ -219,6 +219,29 @@ TEST_F(ChromiumFixture, mediaPermissionsGoToTheElementsOwnOriginOnly)
     EXPECT_TRUE(waitLog(std::to_string(world().other().port()) + " mic prompt true"));
 }
 
+TEST_F(ChromiumFixture, thePageAPIGrantEndsWhenTheMainFrameLeavesItsOrigin)
+{
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    const URI own = URI::fromString(world().web().url("/"));
+    v->setOpenOptions(WebView::ScrollbarShown, "", "", true, false, own.getOrigin());
+    const std::string same = page("api2.html", "<script>console.log('api same')</script>");
+    const std::string url = page("api.html", "<script>console.log('api first');setTimeout(()=>location.href='" + same +
+                                                 "',50)</script>");
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    ASSERT_TRUE(waitLog("api same"));
+    EXPECT_EQ(v->apiGrantOrigin(), own.getOrigin()) << "a page of the same origin keeps it";
+    const std::string away = page("away.html", "<script>location.href='" + world().other().url("/frame2.html") + "'</script>");
+    qovtest::writeFile(world().other().www + "/frame2.html", "<script>console.log('api away')</script>");
+    ASSERT_TRUE(v->setURI(URI::fromString(away), ClockValue()));
+    ASSERT_TRUE(waitLog("api away"));
+    EXPECT_TRUE(v->apiGrantOrigin().getScheme().empty()) << "withdrawn on another origin";
+    // Without the API option nothing is granted; another element origin grants nothing.
+    v->setOpenOptions(WebView::ScrollbarShown, "", "", false, false, own.getOrigin());
+    ASSERT_TRUE(v->setURI(URI::fromString(same), ClockValue()));
+    EXPECT_TRUE(v->apiGrantOrigin().getScheme().empty());
+}
+
 TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
 {
     auto v = makeView();
