@@ -64,6 +64,9 @@ ChromiumWebView::~ChromiumWebView()
     } catch (...) {
     }
     m_pClient->detachView();
+    // No serial data reaches a view that is gone.
+    if (m_pContainer)
+        m_pContainer->removeSerialWebView(this);
 }
 
 ChromiumWebView::State ChromiumWebView::state()

@@ -4,6 +4,8 @@
 
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/smil/UTCClockValue.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 
@@ -242,6 +244,19 @@ TEST_F(ChromiumFixture, thePageAPIGrantEndsWhenTheMainFrameLeavesItsOrigin)
     EXPECT_TRUE(v->apiGrantOrigin().getScheme().empty());
 }
 
+TEST_F(ChromiumFixture, serialDataAndSharedVariablesReachThePagesBridge)
+{
+    auto v = openLogged("bridge.html", "<script>globalThis.__qovBridge={receive:(n,a)=>console.log('bridge '+n+' '+"
+                                       "JSON.stringify(a))}</script>");
+    ASSERT_TRUE(v);
+    m_pDriver->document()->addSerialWebView(v.get());
+    m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 2, "A\xff"));
+    EXPECT_TRUE(waitLog("bridge com [2,\"A\u00ff\"]")) << "each byte one UTF-16 unit";
+    v->updateSharedVariable("temp", "21.5", 1700000000000000);
+    EXPECT_TRUE(waitLog("bridge update [\"temp\",\"21.5\",1700000000000000]"));
+    m_pDriver->document()->removeSerialWebView(v.get());
+}
+
 TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
 {
     auto v = makeView();
@@ -371,6 +386,15 @@ TEST_F(MappingTest, theOpenOptionsReachTheSession)
     EXPECT_TRUE(session.m_bSecureContext);
     EXPECT_EQ(session.m_strUserAgent, "UA/1");
     EXPECT_EQ(session.m_mapHeaders, (std::multimap<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+}
+
+TEST_F(MappingTest, aViewLeavesTheDocumentsSerialReadersWhenItGoes)
+{
+    auto view = std::make_unique<ChromiumWebView>(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    m_pDriver->document()->addSerialWebView(view.get());
+    view.reset();
+    // Would reach freed memory (ASan) if the view were still listed.
+    m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 1, "x"));
 }
 
 TEST_F(MappingTest, aViewWithoutBrowserDropsInputAndReportsNothing)
