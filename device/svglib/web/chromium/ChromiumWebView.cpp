@@ -23,6 +23,8 @@
 
 namespace svg {
 
+const char* const ChromiumWebView::kKeyboardBinding = "__qovKeyboard";
+
 // Names under the reserved top-level domain: they can never reach a real server, and the engine
 // answers every request to them itself.
 const URI::Origin ChromiumWebView::ms_uriFake("http", "content.qov.invalid", 0);
@@ -32,6 +34,24 @@ namespace {
 
 constexpr int32_t kMediaAlertType = 8; // the render-log type of refused content
 constexpr int32_t kMinWindowSide = 256;
+
+// Reports the on-screen keyboard a focused field asks for: its inputmode (1 for none given), 0
+// when no editable field has the focus.
+constexpr const char* kKeyboardScript = R"JS((() => {
+  const modes = {none: 0, text: 2, tel: 3, url: 4, email: 5, numeric: 6, decimal: 7, search: 8};
+  const editable = e => e && (e.isContentEditable || e.tagName === 'TEXTAREA' ||
+    (e.tagName === 'INPUT' && !/^(button|checkbox|color|file|hidden|image|radio|range|reset|submit)$/i.test(e.type)));
+  const report = () => {
+    const e = document.activeElement;
+    const b = globalThis.__qovKeyboard;
+    if (!b) return;
+    if (!editable(e)) { b('0'); return; }
+    const m = (e.getAttribute('inputmode') || '').toLowerCase();
+    b(String(m in modes ? modes[m] : 1));
+  };
+  addEventListener('focusin', report, true);
+  addEventListener('focusout', () => setTimeout(report, 0), true);
+})())JS";
 
 JSON::Ptr object()
 {
@@ -158,6 +178,12 @@ URI::Origin ChromiumWebView::apiGrantOrigin()
 {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_oGrantedOrigin;
+}
+
+void ChromiumWebView::keyboardRequested(int32_t mode)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_eTextInputMode = mode >= 0 && mode <= 8 ? static_cast<TextInputMode>(mode) : TextInputNone;
 }
 
 void ChromiumWebView::mainFrameNavigated(const URI& uri)
@@ -344,6 +370,13 @@ bool ChromiumWebView::createBrowser()
         p->set("fontFamilies", std::move(families));
     }
     setup.emplace_back("Page.setFontFamilies", std::move(p));
+    // Keyboard requests: a focused editable field reports its input mode through a binding.
+    p = object();
+    p->setString("name", kKeyboardBinding);
+    setup.emplace_back("Runtime.addBinding", std::move(p));
+    p = object();
+    p->setString("source", kKeyboardScript);
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
     // Pages see a touch screen, so that touch frames reach their handlers.
     p = object();
     p->set("enabled", JSON::Boolean(true));

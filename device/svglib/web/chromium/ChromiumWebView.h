@@ -85,6 +85,9 @@ public:
     URI::Origin apiGrantOrigin();
 
     // --- Engine thread, through the client ---
+    // The page asked for an on-screen keyboard of that kind (0: none).
+    void keyboardRequested(int32_t mode);
+    static const char* const kKeyboardBinding;
     // The main frame committed `uri`: the API grant goes when it left the granted origin.
     void mainFrameNavigated(const URI& uri);
     // A decoded frame (premultiplied B, G, R, A rows of width * 4 bytes).

@@ -126,6 +126,14 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
     } else if (e == "Page.fileChooserOpened") {
         // Never answered: no file is ever chosen.
         QOVLOG_DEBUG(gs_pWebKitLogger, "File Dialog: %s", devtools::stringOf(p, "mode").c_str());
+    } else if (e == "Runtime.bindingCalled") {
+        if (devtools::stringOf(p, "name") == ChromiumWebView::kKeyboardBinding) {
+            const std::string payload = devtools::stringOf(p, "payload");
+            const int32_t mode = payload.size() == 1 && payload[0] >= '0' && payload[0] <= '8' ? payload[0] - '0' : 0;
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_pView)
+                m_pView->keyboardRequested(mode);
+        }
     } else if (e == "Inspector.targetCrashed") {
         onTargetCrashed();
     } else if (e == "Page.frameStartedLoading") {

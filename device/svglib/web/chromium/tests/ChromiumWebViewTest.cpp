@@ -257,6 +257,36 @@ TEST_F(ChromiumFixture, serialDataAndSharedVariablesReachThePagesBridge)
     m_pDriver->document()->removeSerialWebView(v.get());
 }
 
+TEST_F(ChromiumFixture, aFocusedFieldAsksForItsKeyboard)
+{
+    // Each press moves the focus to the next element.
+    auto v = openLogged("keyboard.html", "<input id=n inputmode=numeric><input id=t><button id=b>b</button>"
+                                         "<script>let i=0;document.onmousedown=e=>{e.preventDefault();"
+                                         "[n,t,b][i++].focus()}</script>");
+    ASSERT_TRUE(v);
+    auto waitMode = [&](int32_t want) {
+        for (int i = 0; i < 500; ++i) {
+            TextInputMode mode;
+            v->pollStatus(mode);
+            if (mode == want)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    auto press = [&] {
+        v->mouseDown(150, 80, EventTrigger::Button(0), 0x100);
+        v->mouseUp(150, 80, EventTrigger::Button(0), 0);
+    };
+    press();
+    EXPECT_TRUE(waitMode(6)) << "numeric";
+    press();
+    EXPECT_TRUE(waitMode(1)) << "a field without inputmode: the default keyboard";
+    press();
+    EXPECT_TRUE(waitMode(0)) << "a button takes the focus: no keyboard";
+    v->resetTextInputMode();
+}
+
 TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
 {
     auto v = makeView();
