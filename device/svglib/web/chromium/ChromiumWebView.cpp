@@ -6,7 +6,6 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/paint/HTMLSurface.h"
 #include "device/svglib/paint/PaintCtx.h"
-#include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
@@ -35,9 +34,13 @@ namespace {
 constexpr int32_t kMediaAlertType = 8; // the render-log type of refused content
 constexpr int32_t kMinWindowSide = 256;
 
+} // namespace
+
 // Reports the on-screen keyboard a focused field asks for: its inputmode (1 for none given), 0
-// when no editable field has the focus.
-constexpr const char* kKeyboardScript = R"JS((() => {
+// when no editable field has the focus. Runs once a document however often it is given.
+const char* const ChromiumWebView::kKeyboardScript = R"JS((() => {
+  if (globalThis.__qovKeyboardOn) return;
+  Object.defineProperty(globalThis, '__qovKeyboardOn', {value: true});
   const modes = {none: 0, text: 2, tel: 3, url: 4, email: 5, numeric: 6, decimal: 7, search: 8};
   const editable = e => e && (e.isContentEditable || e.tagName === 'TEXTAREA' ||
     (e.tagName === 'INPUT' && !/^(button|checkbox|color|file|hidden|image|radio|range|reset|submit)$/i.test(e.type)));
@@ -51,7 +54,10 @@ constexpr const char* kKeyboardScript = R"JS((() => {
   };
   addEventListener('focusin', report, true);
   addEventListener('focusout', () => setTimeout(report, 0), true);
+  report();
 })())JS";
+
+namespace {
 
 JSON::Ptr object()
 {
@@ -542,7 +548,9 @@ void ChromiumWebView::setViewport(int32_t renderWidth, int32_t renderHeight, int
         m_nDeviceHeight = deviceHeight;
     }
     applyMetrics();
-    ensureSurfaces(ms_cx.paintCtx);
+    // Only resizes a surface there is: the first one is made by the first paint, with its context's
+    // device (a context remembered from an earlier call may be gone).
+    ensureSurfaces(nullptr);
 }
 
 void ChromiumWebView::ensureSurfaces(PaintCtx* ctx)

@@ -88,6 +88,8 @@ public:
     // The page asked for an on-screen keyboard of that kind (0: none).
     void keyboardRequested(int32_t mode);
     static const char* const kKeyboardBinding;
+    // The page script behind it, given to each new document and again when a document is ready.
+    static const char* const kKeyboardScript;
     // The main frame committed `uri`: the API grant goes when it left the granted origin.
     void mainFrameNavigated(const URI& uri);
     // A decoded frame (premultiplied B, G, R, A rows of width * 4 bytes).

@@ -138,6 +138,17 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         onTargetCrashed();
     } else if (e == "Page.frameStartedLoading") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading started");
+    } else if (e == "Runtime.executionContextCreated") {
+        // The script given to new documents is now and then not run in a document the browser
+        // commits soon after the page was set up (its page events do not come either): each
+        // document's main world gets it here too (it runs once).
+        const JSON* context = p->get("context");
+        if (devtools::boolOf(context ? context->get("auxData") : nullptr, "isDefault")) {
+            JSON::Ptr run = object();
+            run->setString("expression", ChromiumWebView::kKeyboardScript);
+            run->set("contextId", num(devtools::numberOf(context, "id")));
+            send("Runtime.evaluate", std::move(run));
+        }
     } else if (e == "Page.loadEventFired") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
     } else if (e == "Page.frameNavigated") {

@@ -274,6 +274,8 @@ TEST_F(ChromiumFixture, aFocusedFieldAsksForItsKeyboard)
         }
         return false;
     };
+    // The element has the focus, as the player gives it before keys go to the page.
+    v->focusIn();
     auto press = [&] {
         v->mouseDown(150, 80, EventTrigger::Button(0), 0x100);
         v->mouseUp(150, 80, EventTrigger::Button(0), 0);
