@@ -338,4 +338,29 @@ TEST(VideoMediaTest, aFileWithoutVideoShowsTheNotFoundPicture)
     EXPECT_GT(differing, 50) << "no not-found picture over the white background";
 }
 
+// A script `Image` of a video learns its natural size from the first video stream, the width
+// scaled by the pixel aspect ratio; a file without video is an error.
+TEST(VideoMediaTest, aScriptImageOfAVideoTakesTheSizeOfItsFirstVideoStream)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/wide.mp4", "320x240", 0.2, "-vf setsar=4/3 -c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(run(ff() + "-f lavfi -i sine=duration=0.2 -c:a aac '" + s.dir + "/sound.mp4'"));
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(
+        20, 10,
+        "<rect id='a' width='10' height='10' fill='black'/><rect id='b' x='10' width='10' height='10' "
+        "fill='black'/><script type='application/ecmascript'><![CDATA["
+        "function watch(id, src) { var i = new Image(), r = document.getElementById(id);"
+        "  i.onload = function () { r.setTrait('fill', Math.round(i.naturalWidth * 3) + 'x' + i.naturalHeight == '1280x240' ?"
+        "    'lime' : 'red'); };"
+        "  i.onerror = function () { r.setTrait('fill', 'blue'); };"
+        "  i.src = src; }"
+        "watch('a', 'wide.mp4'); watch('b', 'sound.mp4');]]></script>");
+    svg::testing::DocumentFrameDriver d(20, 10);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int64_t ms = 0; ms <= 400; ms += 40)
+        d.frame(ms);
+    EXPECT_EQ(d.pixel(5, 5) & 0xffffff, 0x00ff00u) << std::hex << d.pixel(5, 5);
+    EXPECT_EQ(d.pixel(15, 5) & 0xffffff, 0x0000ffu) << std::hex << d.pixel(15, 5);
+}
+
 } // namespace
