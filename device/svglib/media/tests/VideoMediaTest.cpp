@@ -5,6 +5,7 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/tests/BitmapSubtitles.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
 #include "utils/XMLNamespaces.h"
 
@@ -113,22 +114,30 @@ TEST(VideoMediaTest, theAudioSelectorPicksByNumberOrLanguageAndBitmapSubtitlesWi
                     "language=deu -metadata:s:s:0 language=eng -c:v libx264 -preset ultrafast -c:a aac "
                     "-c:s srt '" +
                     clip + "'"));
+    // The same tracks and English DVD bitmap subtitles at 4: the bitmap stream wins over the text
+    // at 2.
+    ASSERT_TRUE(subtitletest::writeBitmapSubtitleFile(s.dir + "/dvd.mkv", "dvdsub", "eng"));
+    ASSERT_TRUE(run(ff() + "-i '" + clip + "' -i '" + s.dir + "/dvd.mkv' -map 0 -map 1 -c copy '" + s.dir +
+                    "/bitmap.mkv'"));
     struct Case {
+        const char* file;
         const char* audio;
         const char* subtitles;
         int32_t audioIdx, subtitleIdx;
     } cases[] = {
-        {"#2", "", 3, -1},                        // the second audio stream, counted from 1
-        {"#0", "", 1, -1},                        // never a match by number: the first audio stream
-        {"#x", "", 1, -1},  {"deu", "eng", 3, 2}, // by language; the English text subtitles
-        {"", "fra", 1, -1},
+        {"tracks.mkv", "#2", "", 3, -1}, // the second audio stream, counted from 1
+        {"tracks.mkv", "#0", "", 1, -1}, // never a match by number: the first audio stream
+        {"tracks.mkv", "#x", "", 1, -1},
+        {"tracks.mkv", "deu", "eng", 3, 2}, // by language; the English text subtitles
+        {"tracks.mkv", "", "fra", 1, -1},
+        {"bitmap.mkv", "", "eng", 1, 4},
     };
     for (const Case& c : cases) {
         std::ofstream(s.dir + "/doc.svg")
             << svgDoc(160, 120,
-                      std::string("<video id='v' xlink:href='tracks.mkv' width='160' height='120' begin='0s' "
-                                  "dur='1s' qov:audio='") +
-                          c.audio + "' qov:subtitles='" + c.subtitles + "'/>");
+                      std::string("<video id='v' xlink:href='") + c.file +
+                          "' width='160' height='120' begin='0s' dur='1s' qov:audio='" + c.audio +
+                          "' qov:subtitles='" + c.subtitles + "'/>");
         svg::testing::DocumentFrameDriver d(160, 120);
         ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
         d.frame(20);
@@ -138,7 +147,7 @@ TEST(VideoMediaTest, theAudioSelectorPicksByNumberOrLanguageAndBitmapSubtitlesWi
         m->chooseStreams(video, audio, subtitle, page);
         EXPECT_EQ(video, 0) << c.audio;
         EXPECT_EQ(audio, c.audioIdx) << c.audio;
-        EXPECT_EQ(subtitle, c.subtitleIdx) << c.audio << " " << c.subtitles;
+        EXPECT_EQ(subtitle, c.subtitleIdx) << c.file << " " << c.audio << " " << c.subtitles;
     }
 }
 
