@@ -90,6 +90,8 @@ public:
                             float& height);
 
 private:
+    friend struct VideoMediaTestAccess; // tests put a source double in place of the opened source
+
     std::string uriKey() const;
     std::string uriUser() const;
     void learnDuration();
