@@ -191,6 +191,9 @@ public:
     int addPerfCounter(const std::string& name);
     void addToProfilingReport() {}
     void setClipListOffset(int offset) { m_nClipListOffset = offset; }
+    // Alpha-only contexts draw without the fill and stroke opacity (coverage only); back ends
+    // set it on A8 contexts. Cleared, the opacities reach the alpha.
+    void setAlphaOnly(bool on) { m_bAlphaOnly = on; }
 
     static const char* operatorName(CompositeOperation op);
 
@@ -246,7 +249,6 @@ protected:
     // paintPDFPage does; opaque types at full opacity take the opaque-copy routes.
     void placePDFSurface(const SurfacePtr& surface, int w, int h, bool opaqueType, float scaleX, float scaleY,
                          const Matrix& ctm, float opacity, const ClipList& clips);
-    void setAlphaOnly(bool on) { m_bAlphaOnly = on; }
     void setGPUFrameTime(int64_t us) { m_nGPUFrameTimeUs = us; }
     void setRoot(PaintCtx* root) { m_pRoot = root; }
 

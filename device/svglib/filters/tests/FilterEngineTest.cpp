@@ -8,6 +8,7 @@
 #include "device/svglib/dom/internal/PlainOpacityManager.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/filters/FilterProgramEngine.h"
+#include "device/svglib/filters/GreedyOpacityManager.h"
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 
@@ -32,6 +33,12 @@ struct NoCaching {
     ~NoCaching() { svg::SVG::ms_bEnableCaching = saved; }
 };
 using svg::Region;
+
+// Off-screen contexts both opacity managers made so far.
+unsigned long similarContexts()
+{
+    return svg::PlainOpacityManager::ms_nSimilarContexts + svg::GreedyOpacityManager::ms_nSimilarContexts;
+}
 
 const std::string kData = QOV_TEST_DATA;
 
@@ -257,13 +264,13 @@ TEST(FilterEngineTest, aGroupPaintsItsContentOnlyWhenAPrimitiveReadsIt)
     };
     for (const char* region : {kNear, "x=\"-0.1\" y=\"-0.1\" width=\"1.2\" height=\"1.2\""})
         for (const Case& c : cases) {
-            const unsigned long before = svg::PlainOpacityManager::ms_nSimilarContexts;
+            const unsigned long before = similarContexts();
             Played p(filter(region, c.primitives),
                      "<g filter=\"url(#f)\"><rect x=\"20\" y=\"20\" width=\"30\" height=\"30\" fill=\"blue\"/>"
                      "<rect x=\"30\" y=\"30\" width=\"30\" height=\"30\" fill=\"green\"/></g>",
                      100, 100);
             ASSERT_TRUE(p.ok) << c.name;
-            EXPECT_EQ(svg::PlainOpacityManager::ms_nSimilarContexts - before, c.contexts) << c.name << " " << region;
+            EXPECT_EQ(similarContexts() - before, c.contexts) << c.name << " " << region;
             int r, g, b;
             p.rgb(40, 40, r, g, b);
             if (c.name[0] == 'm') { // the green rect on top, unfiltered
@@ -394,20 +401,31 @@ INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
 
 using svg::PlainOpacityManager;
 
+// On: the greedy manager (the product's). Off: the reference path, the plain manager with a
+// surface per group.
 struct ClusterSwitch {
     bool saved = PlainOpacityManager::ms_bClusters;
-    explicit ClusterSwitch(bool on) { PlainOpacityManager::ms_bClusters = on; }
-    ~ClusterSwitch() { PlainOpacityManager::ms_bClusters = saved; }
+    bool savedPlain = svg::SVG::ms_bPlainOpacityManager;
+    explicit ClusterSwitch(bool on)
+    {
+        PlainOpacityManager::ms_bClusters = false;
+        svg::SVG::ms_bPlainOpacityManager = !on;
+    }
+    ~ClusterSwitch()
+    {
+        PlainOpacityManager::ms_bClusters = saved;
+        svg::SVG::ms_bPlainOpacityManager = savedPlain;
+    }
 };
 
 // Off-screen contexts one frame of the body needs (caching off, so every frame paints).
 unsigned long contextsFor(const std::string& body)
 {
     NoCaching noCaching;
-    const unsigned long before = PlainOpacityManager::ms_nSimilarContexts;
+    const unsigned long before = similarContexts();
     Played p("", body, 100, 100);
     EXPECT_TRUE(p.ok);
-    return PlainOpacityManager::ms_nSimilarContexts - before;
+    return similarContexts() - before;
 }
 
 TEST(OpacityClusterTest, onlyOverlappingContentNeedsAnOffscreenSurface)
@@ -488,11 +506,11 @@ TEST_P(OpacitySheetTest, clustersMatchTheReferencePathAndRsvgConvert)
     svg::testing::ScratchDir dir("opacity-sheet");
     for (int on = 0; on < 2; ++on) {
         ClusterSwitch sw(on == 1);
-        const unsigned long before = PlainOpacityManager::ms_nSimilarContexts;
+        const unsigned long before = similarContexts();
         svg::testing::DocumentFrameDriver driver(200, 150);
         ASSERT_TRUE(driver.open(doc));
         driver.frame(0);
-        contexts[on] = PlainOpacityManager::ms_nSimilarContexts - before;
+        contexts[on] = similarContexts() - before;
         for (int y = 0; y < 150; ++y)
             for (int x = 0; x < 200; ++x)
                 pixels[on].push_back(driver.pixel(x, y));
