@@ -3,6 +3,7 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/filters/internal/FilterLimits.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/kernels/Blur.h"
@@ -264,6 +265,8 @@ FilterProgramEngine::Result::Result(const Result& source, PaintCtx* ctx, Surface
         ctx->createSimilar(PaintCtx::UsageScene, roi.width(), roi.height(), t, roi.x0, roi.y0));
     if (!similar)
         return;
+    if (SVG::profiling())
+        similar->setProfilingLabel("Solid surface");
     similar->fillSolidRect(roi.x0, roi.y0, roi.x1, roi.y1, PaintServer(source.color),
                            t == SurfaceA8 ? 1.0f : source.opacity, "flood filter", Properties::SrcOver);
     similar->flushSimple();
@@ -967,21 +970,48 @@ void FilterProgramEngine::filterMerge(const Region& region, PaintCtx* ctx, const
         ctx->createSimilar(PaintCtx::UsageScene, out.roi.width(), out.roi.height(), out.type, out.roi.x0, out.roi.y0));
     if (!similar)
         return;
+    if (SVG::profiling())
+        similar->setProfilingLabel("Merge filter");
     if (debugOn())
         QOVLOG_DEBUG(s_log, "Merging %d sources -> %s", static_cast<int>(inputs.size()), out.toString().c_str());
     const std::string label = similar->getProfilingLabel();
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Result& r = at(i);
+        const int n = static_cast<int>(i);
         if (r.surface) {
             const Region place = r.region();
             similar->fillSurface(r.roi.x0, r.roi.y0, r.roi.x1, r.roi.y1, r.surface, place, Matrix(), r.color,
                                  r.opacity, label, nullptr, Properties::SrcOver);
+            if (debugOn())
+                QOVLOG_DEBUG(s_log, "  Merge source #%d by painting", n);
         } else if (inputs[i] != &m_oSourceGraphic) {
             if (!r.roi.isEmpty() && r.opacity > 0)
                 similar->fillSolidRect(r.roi.x0, r.roi.y0, r.roi.x1, r.roi.y1, PaintServer(r.color), r.opacity,
                                        "Flood source", Properties::SrcOver);
+            if (debugOn())
+                QOVLOG_DEBUG(s_log, "  Merge source #%d by solid fill", n);
         } else if (m_pSource) {
-            m_pSource->renderTo(similar.get());
+            // Live elements on back ends that cannot paint them into this surface go through
+            // one of their own.
+            const Backend b = similar->getBackend();
+            const bool indirect = m_pSource->hasLocatable(ctx) &&
+                                  (inBackendClass(b, kBackendNativeClass) || ctx->getBackend() == BackendList);
+            ColorSpec colour;
+            float opacity = 1;
+            int sx = 0, sy = 0;
+            SurfacePtr pixels =
+                indirect ? m_pSource->renderToSurface(out.type == SurfaceA8, colour, opacity, sx, sy) : nullptr;
+            if (pixels) {
+                const Region place{sx, sy, sx + pixels->width, sy + pixels->height};
+                similar->fillSurface(place.x0, place.y0, place.x1, place.y1, pixels, place, Matrix(), colour, opacity,
+                                     label, nullptr, Properties::SrcOver);
+                if (debugOn())
+                    QOVLOG_DEBUG(s_log, "  Merge source #%d by indirect rendering of source graphic", n);
+            } else if (!indirect) {
+                m_pSource->renderTo(similar.get());
+                if (debugOn())
+                    QOVLOG_DEBUG(s_log, "  Merge source #%d by direct rendering of source graphic", n);
+            }
         }
     }
     similar->flushSimple();

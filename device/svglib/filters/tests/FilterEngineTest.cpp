@@ -232,6 +232,23 @@ TEST(FilterEngineTest, aChangeAtOnePrimitiveRerunsFromThere)
     EXPECT_GT(g, r + 40);
 }
 
+// The default region of a box 20..60 is 16..64 in user units (-10 % and 120 % of 40): the
+// blur reaches columns 16 and 63 and nothing beyond, though the blur itself would.
+TEST(FilterEngineTest, theDefaultBoundingBoxRegionEndsAtItsOwnPixels)
+{
+    Played p(filter("", "<feGaussianBlur stdDeviation=\"3\"/>"),
+             "<rect width=\"100\" height=\"100\" fill=\"white\"/>"
+             "<rect x=\"20\" y=\"20\" width=\"40\" height=\"40\" fill=\"blue\" filter=\"url(#f)\"/>",
+             100, 100);
+    ASSERT_TRUE(p.ok);
+    for (int x : {15, 16, 63, 64}) {
+        int r, g, b;
+        p.rgb(x, 40, r, g, b);
+        const bool inside = x >= 16 && x < 64;
+        EXPECT_EQ(r < 250, inside) << "column " << x << ": " << r;
+    }
+}
+
 TEST(FilterEngineTest, aFilterReadingNoSourceStillPaints)
 {
     Played p(filter("x=\"0\" y=\"0\" width=\"1\" height=\"1\"", "<feFlood flood-color=\"#ff0000\"/>"),
