@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 namespace svg {
 
@@ -361,6 +362,8 @@ void FilterProgramEngine::install()
 
 void FilterProgramEngine::clear()
 {
+    m_oOutput = Result();
+    m_bOutputValid = false;
     m_oRun.clear();
     m_bHasRun = false;
     m_oSourceGraphic.clear();
@@ -1052,15 +1055,19 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
         m_oRun = *s;
     m_bHasRun = true;
     static const Result s_empty;
-    auto in = [&](int32_t index) -> const Result& {
+    bool lin = false;
+    // An input in the colour space of the primitive that reads it.
+    auto in = [&](int32_t index) -> Result {
         const Result* r = source(index, false);
-        return r ? *r : s_empty;
+        return r ? inSpace(*r, lin, ctx) : s_empty;
     };
     for (; i < m_vPrimitives.size(); ++i) {
         const Primitive& p = m_vPrimitives[i];
         const Decoded& d = p.op;
         const Region& region = p.region;
+        lin = (d.flags & FilterSpec::LinearRGB) != 0;
         Result out;
+        out.linear = lin;
         ++m_nExecuted;
         if (!region.isEmpty()) {
             switch (d.kind) {
@@ -1077,7 +1084,12 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
                 else
                     filterOperator(region, ctx, compositeOperator(d.mode), in(d.in), in(d.in2), out);
                 break;
-            case FilterSpec::Flood: filterFlood(region, d.values[0], d.values[1], d.values[2], d.values[3], out); break;
+            case FilterSpec::Flood:
+                // flood-color is an sRGB colour.
+                filterFlood(region, d.values[0], d.values[1], d.values[2], d.values[3], out);
+                out.linear = false;
+                out = inSpace(out, lin, ctx);
+                break;
             case FilterSpec::GaussianBlur: {
                 float sx = 0, sy = 0;
                 deviceVector(d.values[0], d.values[1], ctm, sx, sy);
@@ -1087,11 +1099,19 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
             case FilterSpec::Merge: {
                 // The last merge of a filter paints a trailing SourceGraphic straight into its
                 // surface when nothing rendered it before.
-                const bool direct = i + 1 == m_vPrimitives.size() && !d.inputs.empty() &&
+                // (In linear light the source is rendered and converted like any input.)
+                const bool direct = !lin && i + 1 == m_vPrimitives.size() && !d.inputs.empty() &&
                                     d.inputs.back() == FilterSpec::SourceGraphic;
                 std::vector<Result*> inputs;
-                for (size_t k = 0; k < d.inputs.size(); ++k)
-                    inputs.push_back(direct && k + 1 == d.inputs.size() ? nullptr : source(d.inputs[k], false));
+                std::deque<Result> converted;
+                for (size_t k = 0; k < d.inputs.size(); ++k) {
+                    Result* r = direct && k + 1 == d.inputs.size() ? nullptr : source(d.inputs[k], false);
+                    if (r && r->linear != lin) {
+                        converted.push_back(inSpace(*r, lin, ctx));
+                        r = &converted.back();
+                    }
+                    inputs.push_back(r);
+                }
                 if (direct) {
                     if (!m_oSourceGraphic.surface)
                         createSourceGraphic(true);
@@ -1103,7 +1123,9 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
             case FilterSpec::Offset: {
                 float dx = 0, dy = 0;
                 deviceVector(d.values[0], d.values[1], ctm, dx, dy);
-                filterOffset(region, dx, dy, in(d.in), out);
+                // Moving pixels keeps their colours: the input's space is kept.
+                const Result* r = source(d.in, false);
+                filterOffset(region, dx, dy, r ? *r : s_empty, out);
                 break;
             }
             default: break;
@@ -1115,7 +1137,33 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
         m_oRunMatrix = ctm;
         return nullptr;
     }
-    return &m_vResults.back();
+    if (!m_vResults.back().linear)
+        return &m_vResults.back();
+    if (m_nExecuted > 0 || !m_bOutputValid)
+        m_oOutput = inSpace(m_vResults.back(), false, ctx);
+    m_bOutputValid = true;
+    return &m_oOutput;
+}
+
+FilterProgramEngine::Result FilterProgramEngine::inSpace(const Result& r, bool linear, PaintCtx* ctx)
+{
+    if (r.linear == linear)
+        return r;
+    Result c = r;
+    c.linear = linear;
+    for (int k = 0; k < 3; ++k) {
+        const float v = std::clamp(r.color[k], 0.0f, 1.0f);
+        c.color[k] = linear ? (v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f))
+                            : (v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f);
+    }
+    if (r.surface && r.type != SurfaceA8 && ctx && !r.roi.isEmpty()) {
+        if (SurfacePtr s = ctx->filterColorSpace(r.x, r.y, r.surface, r.roi, linear)) {
+            c.surface = std::move(s);
+            c.x = r.roi.x0;
+            c.y = r.roi.y0;
+        }
+    }
+    return c;
 }
 
 } // namespace svg

@@ -31,6 +31,8 @@ public:
         Region roi;
         ColorSpec color;
         float opacity = 0;
+        // Colour (pixels and `color`) in linear light rather than sRGB.
+        bool linear = false;
 
         Result() = default;
         // The source materialised as pixels of the type (a solid painted into a similar context).
@@ -124,6 +126,9 @@ public:
                                  const Result& in2, Result& out);
     // Rounds half away from zero (the largest float below one half added with the sign).
     static int roundOffset(float v);
+    // The result with its colour in linear light or in sRGB: single colours converted, pixels
+    // through the context's colour-space slot (left as they are when it gives none).
+    static Result inSpace(const Result& r, bool linear, PaintCtx* ctx);
 
 private:
     // The culling box of an element painted without its filter: its own.
@@ -154,6 +159,9 @@ private:
     bool m_bUnfiltered = false;
     bool m_bLoggedLimit = false;
     int m_nExecuted = 0;
+    // The last result in sRGB when the last primitive works in linear light.
+    Result m_oOutput;
+    bool m_bOutputValid = false;
     int m_nRuns = 0;
 };
 

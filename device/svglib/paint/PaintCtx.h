@@ -119,6 +119,10 @@ public:
                                         const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
                                         const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
                                         float opacityB, Region& resultArea);
+    // The source's pixels over the area with their colour moved between sRGB and linear light
+    // (toLinear) on unpremultiplied channels, alpha kept: the space filter primitives work in.
+    // Base: no surface.
+    virtual SurfacePtr filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear);
     virtual void flushStart();
     // Negative when rendering failed.
     virtual int flushWait() = 0;
