@@ -414,6 +414,51 @@ INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
                              return n;
                          });
 
+// The same documents in linearRGB, the default colour space of filters (the sRGB attributes
+// removed): each primitive converts its inputs, the output is converted back.
+class LinearCorpusTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinearCorpusTest, matchesRsvgConvertInLinearRGB)
+{
+    if (!svg::testing::run("command -v rsvg-convert && command -v compare"))
+        GTEST_SKIP() << "rsvg-convert or ImageMagick missing";
+    svg::testing::ScratchDir dir("filter-linear");
+    const std::vector<unsigned char> bytes = svg::testing::readFile(kData + "/corpus/" + GetParam() + ".svg");
+    std::string text(bytes.begin(), bytes.end());
+    const std::string attribute = " color-interpolation-filters=\"sRGB\"";
+    ASSERT_NE(text.find(attribute), std::string::npos);
+    for (size_t at; (at = text.find(attribute)) != std::string::npos;)
+        text.erase(at, attribute.size());
+    const std::string doc = dir.file("linear.svg");
+    {
+        FILE* f = std::fopen(doc.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    svg::testing::DocumentFrameDriver driver(200, 150);
+    ASSERT_TRUE(driver.open(doc));
+    driver.frame(0);
+    ASSERT_TRUE(driver.writePNG(dir.file("ours.png")));
+    ASSERT_TRUE(svg::testing::run("rsvg-convert -w 200 -h 150 -o '" + dir.file("theirs.png") + "' '" + doc + "'"));
+    const std::string ae = svg::testing::capture("compare -metric AE -fuzz 5% '" + dir.file("ours.png") + "' '" +
+                                                 dir.file("theirs.png") + "' null: 2>&1; true");
+    ASSERT_FALSE(ae.empty());
+    EXPECT_LE(std::atof(ae.c_str()), 0.001 * 200 * 150) << GetParam() << ": " << ae;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, LinearCorpusTest,
+                         ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
+                                           "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
+                                           "group-matrix", "luminance-to-alpha"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
 // ---- opacity groups ----
 
 using svg::PlainOpacityManager;
