@@ -4,6 +4,7 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/internal/DomLimits.h"
 #include "device/svglib/dom/internal/NonOverlappingSet.h"
 #include "device/svglib/dom/internal/PlainOpacityManager.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
@@ -232,6 +233,91 @@ TEST(FilterEngineTest, aChangeAtOnePrimitiveRerunsFromThere)
     EXPECT_GT(g, r + 40);
 }
 
+// feImage shows fragments of the document only: one colour gives an A8 mask, two colours
+// pixels; a reference to the filtered element itself, to an ancestor, or outside the document
+// gives nothing (nothing is fetched).
+TEST(FilterImageTest, fragmentsOnlyAndOneColourAsAMask)
+{
+    struct Case {
+        const char* name;
+        const char* href;
+        bool surface;
+        svg::SurfaceType type;
+    } cases[] = {
+        {"one colour", "#same", true, svg::SurfaceA8},
+        {"two colours", "#mixed", true, svg::SurfaceARGB},
+        {"itself", "#r", false, svg::SurfaceARGB},
+        {"an ancestor", "#outer", false, svg::SurfaceARGB},
+        {"outside the document", "http://127.0.0.1:9/x.png", false, svg::SurfaceARGB},
+    };
+    for (const Case& c : cases) {
+        Played p(filter(kFrame, std::string("<feImage href=\"") + c.href + "\"/>") +
+                     "<g id=\"same\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/>"
+                     "<rect x=\"40\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/></g>"
+                     "<g id=\"mixed\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/>"
+                     "<rect x=\"40\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/>"
+                     "<rect x=\"70\" y=\"10\" width=\"20\" height=\"20\" fill=\"red\"/></g>",
+                 "<g id=\"outer\"><rect id=\"r\" x=\"0\" y=\"100\" width=\"10\" height=\"10\" filter=\"url(#f)\"/></g>",
+                 200, 200);
+        ASSERT_TRUE(p.ok) << c.name;
+        // The first frame measures the image; the second paints it from the measured box.
+        p.driver().frame(40);
+        FilterProgramEngine* e = p.engine("r");
+        ASSERT_NE(e, nullptr) << c.name;
+        ASSERT_FALSE(e->results().empty()) << c.name;
+        const FilterProgramEngine::Result& out = e->results().back();
+        EXPECT_EQ(out.surface != nullptr, c.surface) << c.name;
+        if (c.surface) {
+            EXPECT_EQ(out.type, c.type) << c.name;
+            int r, g, b;
+            p.rgb(20, 20, r, g, b);
+            EXPECT_TRUE(r < 10 && g < 10 && b > 240) << c.name << ": " << r << "," << g << "," << b;
+        }
+        // Invisible: the image source goes, and that is a change.
+        ASSERT_EQ(e->imageSources().size(), 1u) << c.name;
+        EXPECT_TRUE(e->animateImages(p.driver().document(), svg::ClockValue(), false)) << c.name;
+        EXPECT_TRUE(e->imageSources().empty()) << c.name;
+        EXPECT_FALSE(e->animateImages(p.driver().document(), svg::ClockValue(), false)) << c.name;
+    }
+}
+
+// Images through instances that show each other (a shows b, whose copy shows c, whose copy
+// shows b again) nest one level a frame until the instance nesting limit.
+TEST(FilterImageTest, chainsOfImagesStopAtTheNestingLimit)
+{
+    NoCaching noCaching; // every frame walks the tree
+    const std::string fb = "<filter id=\"fb\" " + std::string(kFrame) + "><feImage href=\"#c\"/></filter>";
+    const std::string fc = "<filter id=\"fc\" " + std::string(kFrame) + "><feImage href=\"#b\"/></filter>";
+    Played p(filter(kFrame, "<feImage href=\"#b\"/>") + fb + fc +
+                 "<rect id=\"b\" x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\" filter=\"url(#fb)\"/>"
+                 "<rect id=\"c\" x=\"40\" y=\"10\" width=\"20\" height=\"20\" fill=\"red\" filter=\"url(#fc)\"/>",
+             "<rect id=\"a\" width=\"10\" height=\"10\" filter=\"url(#f)\"/>", 100, 100);
+    ASSERT_TRUE(p.ok);
+    int64_t before = -1;
+    for (int t = 1; t <= 60; ++t) {
+        p.driver().frame(t * 40);
+        const int64_t now = p.driver().document()->instanceElements();
+        if (std::getenv("FILTER_CHAIN_PRINT"))
+            std::printf("frame %d: %lld instance elements\n", t, static_cast<long long>(now));
+        if (t == 40)
+            before = now;
+    }
+    const int64_t after = p.driver().document()->instanceElements();
+    // The chain is as deep as instances may nest.
+    int depth = 0;
+    for (FilterProgramEngine* e = p.engine("a"); e && !e->imageSources().empty() && depth < 100; ++depth) {
+        svg::Element* root = e->imageSources()[0]->instanceRoot();
+        svg::Locatable* g = root ? root->graphic() : nullptr;
+        e = g ? dynamic_cast<FilterProgramEngine*>(g->filterEngine.get()) : nullptr;
+        if (std::getenv("FILTER_CHAIN_PRINT"))
+            std::printf("depth %d: root %p engine %p\n", depth, (void*)root, (void*)e);
+    }
+    EXPECT_EQ(after, before); // stopped growing
+    // One copied rect per level, as deep as instances may nest.
+    EXPECT_EQ(after, svg::dom_limits::kMaxInstanceNesting);
+    EXPECT_EQ(depth, svg::dom_limits::kMaxInstanceNesting + 1);
+}
+
 // The default region of a box 20..60 is 16..64 in user units (-10 % and 120 % of 40): the
 // blur reaches columns 16 and 63 and nothing beyond, though the blur itself would.
 TEST(FilterEngineTest, theDefaultBoundingBoxRegionEndsAtItsOwnPixels)
@@ -405,7 +491,7 @@ TEST_P(FilterCorpusTest, matchesRsvgConvert)
 INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
                          ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
                                            "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
-                                           "group-matrix", "luminance-to-alpha", "nested"),
+                                           "group-matrix", "luminance-to-alpha", "nested", "image-fragment"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)
@@ -450,7 +536,7 @@ TEST_P(LinearCorpusTest, matchesRsvgConvertInLinearRGB)
 INSTANTIATE_TEST_SUITE_P(Documents, LinearCorpusTest,
                          ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
                                            "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
-                                           "group-matrix", "luminance-to-alpha"),
+                                           "group-matrix", "luminance-to-alpha", "image-fragment"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)
