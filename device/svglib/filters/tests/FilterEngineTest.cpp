@@ -1,6 +1,7 @@
 // The filter engine in played documents: regions and their passes, reuse across frames, the
 // limits, the paint pass's filter groups, and a corpus of filtered documents against
 // rsvg-convert.
+#include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -279,6 +282,25 @@ TEST(FilterImageTest, fragmentsOnlyAndOneColourAsAMask)
         EXPECT_TRUE(e->imageSources().empty()) << c.name;
         EXPECT_FALSE(e->animateImages(p.driver().document(), svg::ClockValue(), false)) << c.name;
     }
+}
+
+// A reference outside the document is never fetched: a loopback peer sees no request.
+TEST(FilterImageTest, aReferenceOutsideTheDocumentAsksNoPeer)
+{
+    qovtest::PythonPeer peer(kData + "/request-log-peer.py", "filter-image-peer");
+    Played p(filter(kFrame, "<feImage href=\"" + peer.url("/picture.png") + "\"/>"),
+             "<rect id=\"r\" width=\"10\" height=\"10\" filter=\"url(#f)\"/>", 100, 100);
+    ASSERT_TRUE(p.ok);
+    for (int t = 1; t <= 5; ++t)
+        p.driver().frame(t * 40);
+    FilterProgramEngine* e = p.engine("r");
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->imageSources().size(), 1u);
+    EXPECT_EQ(e->imageSources()[0]->instanceRoot(), nullptr);
+    ASSERT_FALSE(e->results().empty());
+    EXPECT_EQ(e->results().back().surface, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(peer.log().find("REQUEST"), std::string::npos) << peer.log();
 }
 
 // Images through instances that show each other (a shows b, whose copy shows c, whose copy
