@@ -766,6 +766,7 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         JS::RootedObject svgElement(cx, runtime->slot(SLOT_SVGELEMENT_PROTO));
         if (svgElement)
             keep(runtime, SLOT_SVGSVGELEMENT_PROTO, getSVGSVGElementProto(cx, shared, svgElement));
+        keep(runtime, SLOT_ELEMENTINSTANCE_PROTO, getSVGElementInstanceProto(cx, shared));
     }
     JS_ClearPendingException(cx);
 
@@ -778,7 +779,7 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     defineTimerFunctions(cx, shared);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);
-    // Use-tree instances, calendars, shared variables, storage, HID and requests, then the
+    // Calendars, shared variables, storage, HID and requests, then the
     // modules, join here with their classes.
 
     defineDateHelpers(cx, shared);
