@@ -9,6 +9,7 @@
 #include "device/svglib/script/internal/ValueHelpers.h"
 
 #include <js/experimental/TypedData.h>
+#include <jsfriendapi.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -475,6 +476,23 @@ bool toString(JSContext* cx, unsigned argc, JS::Value* vp)
     end = std::min(end, b.length);
     int32_t count = end - start;
     const int32_t capacity = getCharsLength(b.data + start, count, encoding);
+    if (encoding != StringEncoding::UTF8 && encoding != StringEncoding::UCS2) {
+        // One byte a character: straight into the string's own storage.
+        JS::UniqueLatin1Chars chars(js_pod_malloc<JS::Latin1Char>(static_cast<size_t>(capacity) + 1));
+        if (!chars)
+            return true;
+        const int32_t written =
+            decodeStringLatin1(b.data + start, count, reinterpret_cast<char*>(chars.get()), capacity, encoding);
+        chars[static_cast<size_t>(std::max(written, 0))] = 0;
+        JSString* result = written > 0 ? JS_NewLatin1String(cx, std::move(chars), static_cast<size_t>(written))
+                                       : JS_GetEmptyString(cx);
+        if (!result) {
+            JS_ClearPendingException(cx);
+            return true;
+        }
+        args.rval().setString(result);
+        return true;
+    }
     std::u16string units(static_cast<size_t>(capacity) + 1, u'\0');
     const int32_t written = decodeString(b.data + start, count, units.data(), capacity, encoding);
     JSString* result = JS_NewUCStringCopyN(cx, units.data(), static_cast<size_t>(written));
@@ -815,17 +833,9 @@ bool isBufferObject(JSContext*, JSObject* object)
         return false;
     if (object == proto)
         return true;
-    if (!JS_IsUint8Array(object))
-        return false;
     // The prototype a Buffer was made with: a script may not pass another typed array for one.
-    JSContext* cx = ThreadEngine::current()->cx;
-    JS::RootedObject rooted(cx, object);
-    JS::RootedObject p(cx);
-    if (!JS_GetPrototype(cx, rooted, &p)) {
-        JS_ClearPendingException(cx);
-        return false;
-    }
-    return p == proto;
+    // A typed array is no proxy: its prototype is read straight.
+    return JS_IsUint8Array(object) && js::GetStaticPrototype(object) == proto;
 }
 
 JSObject* getBuffer(Container* container, JSContext* cx, const uint8_t* bytes, int32_t count)
