@@ -777,6 +777,8 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         defineEventSubclasses(cx, runtime, shared);
 
     defineTimerFunctions(cx, shared);
+    defineDataFeedFunctions(cx, shared);
+    JS_ClearPendingException(cx);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);
     // Calendars, shared variables, storage, HID and requests, then the

@@ -33,6 +33,8 @@ JSObject* getTimerProto(JSContext* cx, JS::HandleObject global);
 JSObject* getImageProto(JSContext* cx, JS::HandleObject global);
 // setTimeout, setInterval, clearTimeout, clearInterval and createTimer on `global`.
 bool defineTimerFunctions(JSContext* cx, JS::HandleObject global);
+// parseCSV and parseCSV2 on `global`.
+bool defineDataFeedFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",
 // "UTC/UTC-05.30"): true with the offset in minutes.
 bool parseFixedZone(const char* text, int32_t& minutes);
