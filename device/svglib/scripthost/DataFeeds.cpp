@@ -1,6 +1,9 @@
 // The data-feed functions of the script global object that turn text into trees or script
-// values: parseCSV (an `rss` tree of rows, in a new document or as a free element of a given
-// one) and parseCSV2 (an Array of rows). Player thread.
+// values: parseXML (a new document, or a free element of a given one), parseICAL (an
+// iCalendar object), parseCSV (an `rss` tree of rows, in a new document or as a free element of
+// a given one) and parseCSV2 (an Array of rows). Player thread.
+#include "device/resac/calendar/ICalCalendar.h"
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLElement.h"
@@ -9,6 +12,8 @@
 #include "device/svglib/script/internal/ValueHelpers.h"
 #include "device/svglib/scripthost/CSVParser.h"
 #include "device/svglib/scripthost/internal/Host.h"
+#include "device/svglib/script/internal/ScriptLog.h"
+#include "utils/XMLInput.h"
 
 #include <memory>
 
@@ -108,6 +113,78 @@ uint32_t countElements(const XMLElement* root)
     return n;
 }
 
+// The whole text at debug level on the script logger when it is short (after a warning).
+void logTextAtDebug(const std::string& text)
+{
+    if (text.size() <= 4095)
+        QOVLOG_DEBUG(scriptlog::logger(), "%s", text.c_str());
+}
+
+bool parseXMLFunction(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    std::string text;
+    if (!textArg(cx, args, 0, text))
+        return true;
+    XMLDocument* document = documentArg(cx, args, 1);
+    int line = -1, column = -1;
+    unsigned elements = 0;
+    auto failed = [&]() {
+        if (line >= 0 && ms_cx.container)
+            ms_cx.container->jscriptLog(3, "Parsing error in parseXML data at line " + std::to_string(line) +
+                                               ", column " + std::to_string(column));
+        logTextAtDebug(text);
+        return true;
+    };
+    if (document) {
+        XMLElement* root = nullptr;
+        unsigned textBytes = 0, attributeBytes = 0;
+        std::string generator;
+        XMLDocument::parse(std::make_unique<XMLConstCharInput>(text.data(), text.size()), line, column, document, root,
+                           elements, textBytes, attributeBytes, generator, true);
+        if (!root)
+            return failed();
+        return treeResult(cx, args.rval(), document, nullptr, root, elements);
+    }
+    auto fresh = std::make_unique<XMLDocument>();
+    if (!fresh->parse(std::make_unique<XMLConstCharInput>(text.data(), text.size()), line, column, elements, true))
+        return failed();
+    XMLElement* root = fresh->documentElement();
+    fresh->setDocumentElement(nullptr); // treeResult sets it again
+    return treeResult(cx, args.rval(), nullptr, std::move(fresh), root, elements);
+}
+
+bool parseICALFunction(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    std::string text;
+    if (!textArg(cx, args, 0, text))
+        return true;
+    auto calendar = std::make_unique<ical::Calendar>();
+    ical::Calendar::fixString365(text);
+    std::vector<std::string> errors;
+    const bool ok = calendar->parseWithErrorLog(text, errors);
+    for (const std::string& e : errors)
+        if (ms_cx.container)
+            ms_cx.container->jscriptLog(3, e);
+    if (!errors.empty())
+        logTextAtDebug(text);
+    if (!ok)
+        return true;
+    JSObject* object = getiCalendarObject(cx, ms_cx.topLevel, calendar.get());
+    if (!object) {
+        JS_ClearPendingException(cx);
+        return true;
+    }
+    calendar.release(); // the object owns it
+    if (ms_cx.topLevel)
+        ms_cx.topLevel->addActivity(static_cast<uint32_t>((text.size() + 511) / 512));
+    args.rval().setObject(*object);
+    return true;
+}
+
 bool parseCSVFunction(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -154,12 +231,18 @@ bool parseCSV2Function(JSContext* cx, unsigned argc, JS::Value* vp)
     std::string range;
     if (given(args, 5) && !textArg(cx, args, 5, range))
         range.clear();
-    JSObject* rows = parseCSV2(cx, text, separator, names, keepSpaces, noQuotes, arrayMode, range);
-    if (!rows) {
-        JS_ClearPendingException(cx);
-        return true;
+    JS::RootedValue value(cx);
+    {
+        // Plain results belong to the calling document's realm.
+        JS::RootedObject global(cx, jsa::resultGlobal(cx));
+        JSAutoRealm realm(cx, global ? global.get() : JS::CurrentGlobalOrNull(cx));
+        JSObject* rows = parseCSV2(cx, text, separator, names, keepSpaces, noQuotes, arrayMode, range);
+        if (!rows) {
+            JS_ClearPendingException(cx);
+            return true;
+        }
+        value.setObject(*rows);
     }
-    JS::RootedValue value(cx, JS::ObjectValue(*rows));
     if (!JS_WrapValue(cx, &value))
         return false;
     if (ms_cx.topLevel)
@@ -168,7 +251,9 @@ bool parseCSV2Function(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
-const JSFunctionSpec kDataFeedFunctions[] = {JS_FN("parseCSV", parseCSVFunction, 1, 0),
+const JSFunctionSpec kDataFeedFunctions[] = {JS_FN("parseXML", parseXMLFunction, 1, 0),
+                                             JS_FN("parseICAL", parseICALFunction, 1, 0),
+                                             JS_FN("parseCSV", parseCSVFunction, 1, 0),
                                              JS_FN("parseCSV2", parseCSV2Function, 1, 0), JS_FS_END};
 
 } // namespace

@@ -778,6 +778,7 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
 
     defineTimerFunctions(cx, shared);
     defineDataFeedFunctions(cx, shared);
+    keep(runtime, SLOT_ICALENDAR_PROTO, getiCalendarProto(cx, shared));
     JS_ClearPendingException(cx);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);

@@ -105,6 +105,7 @@ TEST(CSVParser, ScriptRows)
         {"show(parseCSV2('a,b\\r\\n1,2\\r\\n\\r\\n3,4\\r\\n'))", "[{\"a\":\"1\",\"b\":\"2\"},{\"a\":\"3\",\"b\":\"4\"}]"},
         {"show(parseCSV2('', ',', 'json'))", "[]"},
         {"show(parseCSV2())", "null"},
+        {"var rs = parseCSV2('a\\n1'); [rs instanceof Array, rs[0] instanceof Object].join()", "true,true"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(d.eval(c.script), c.result) << c.script;
