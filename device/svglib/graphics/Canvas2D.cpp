@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/Canvas2D.h"
 
 #include "device/svglib/graphics/Canvas.h"
+#include "device/svglib/dom/ScriptRef.h"
 #include "device/svglib/paint/PaintCtx.h"
 
 #include <cmath>
@@ -59,7 +60,15 @@ bool parseStyle(const std::string& text, PaintServer& server, float& alpha, std:
 
 Canvas2D::Canvas2D(Canvas* canvas) : m_pCanvas(canvas) {}
 
-Canvas2D::~Canvas2D() = default;
+Canvas2D::~Canvas2D()
+{
+    releaseScriptRef(m_pScriptObject);
+}
+
+void Canvas2D::setScriptObject(ScriptRef* ref)
+{
+    resetScriptRef(m_pScriptObject, ref);
+}
 
 bool Canvas2D::draw(PaintCtx* current, Operation operation)
 {

@@ -24,6 +24,7 @@ namespace svg {
 
 class Canvas;
 class PaintCtx;
+class ScriptRef;
 
 class Canvas2D {
 public:
@@ -64,6 +65,11 @@ public:
     void reset();
     // Flushes, then lets the bitmap drop its caches for ctx.
     void clearAllCache(PaintCtx* ctx);
+
+    // The script object of this context (the script host's CanvasRenderingContext2D), held
+    // weakly: the same object while scripts keep it.
+    ScriptRef* scriptObject() const { return m_pScriptObject; }
+    void setScriptObject(ScriptRef* ref);
 
     bool pending() const { return m_bPending; }
     PaintCtx* bitmap() const { return m_pBitmap.get(); }
@@ -142,6 +148,7 @@ private:
                   bool strokeIt, float opacity);
 
     Canvas* m_pCanvas; // owns this
+    ScriptRef* m_pScriptObject = nullptr; // held
     std::unique_ptr<PaintCtx> m_pBitmap;
     std::vector<Operation> m_vPending;
     bool m_bPending = false;

@@ -96,6 +96,8 @@ const JSClass kCharacterDataClass = {"CharacterData",    kNodeFlags,      &kNode
                                      JS_NULL_CLASS_SPEC, &kNodeExtension, nullptr};
 const JSClass kSVGSVGElementClass = {"SVGSVGElement",    kNodeFlags,      &kNodeOps,
                                      JS_NULL_CLASS_SPEC, &kNodeExtension, nullptr};
+const JSClass kHTMLCanvasElementClass = {"HTMLCanvasElement", kNodeFlags,      &kNodeOps,
+                                         JS_NULL_CLASS_SPEC,  &kNodeExtension, nullptr};
 const JSClass kSVGElementInstanceClass = {"SVGElementInstance", kNodeFlags,      &kNodeOps,
                                           JS_NULL_CLASS_SPEC,   &kNodeExtension, nullptr};
 const JSClass kDocumentClass = {"Document",         kNodeFlags,          &kDocumentOps,
@@ -909,6 +911,11 @@ JSObject* newWrapper(JSContext* cx, const JSClass* clasp, ScriptSlot slot, void*
 const JSClass* svgSVGElementClass()
 {
     return &kSVGSVGElementClass;
+}
+
+const JSClass* htmlCanvasElementClass()
+{
+    return &kHTMLCanvasElementClass;
 }
 
 const JSClass* svgElementInstanceClass()

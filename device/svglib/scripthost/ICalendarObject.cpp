@@ -36,7 +36,7 @@ void icalendar_finalize(JS::GCContext*, JSObject* object)
 const JSClassOps kICalendarOps = {nullptr, nullptr,            nullptr, nullptr, nullptr,
                                   nullptr, icalendar_finalize, nullptr, nullptr, nullptr};
 const JSClass kICalendarClass = {"iCalendar", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                                 &kICalendarOps};
+                                 &kICalendarOps,  nullptr, nullptr, nullptr};
 
 ical::Calendar* thisCalendar(const JS::CallArgs& args)
 {

@@ -766,6 +766,9 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         JS::RootedObject svgElement(cx, runtime->slot(SLOT_SVGELEMENT_PROTO));
         if (svgElement)
             keep(runtime, SLOT_SVGSVGELEMENT_PROTO, getSVGSVGElementProto(cx, shared, svgElement));
+        if (svgElement)
+            keep(runtime, SLOT_HTMLCANVASELEMENT_PROTO, getHTMLCanvasElementProto(cx, shared, svgElement));
+        keep(runtime, SLOT_CANVAS2D_PROTO, getCanvas2DProto(cx, shared));
         keep(runtime, SLOT_ELEMENTINSTANCE_PROTO, getSVGElementInstanceProto(cx, shared));
     }
     JS_ClearPendingException(cx);

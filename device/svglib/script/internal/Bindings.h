@@ -62,6 +62,9 @@ void registerElementClass(const JSClass* clasp, int which, ScriptSlot slot);
 bool defineSVGElementMembers(JSContext* cx, JS::HandleObject proto);
 // The wrapper class of root `svg` elements (node finaliser, tracing and move hook).
 const JSClass* svgSVGElementClass();
+// The wrapper class of `canvas` elements (node finaliser, tracing and move hook); the script host
+// registers it with its prototype.
+const JSClass* htmlCanvasElementClass();
 // The wrapper class of use-tree copies (node finaliser and move hook), and the
 // SVGElementInstance class on `global` (correspondingElement, correspondingUseElement, the
 // listener methods); its prototype, or null.

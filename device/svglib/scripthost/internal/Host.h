@@ -41,6 +41,10 @@ bool defineTimerFunctions(JSContext* cx, JS::HandleObject global);
 // the caller keeps it).
 JSObject* getiCalendarProto(JSContext* cx, JS::HandleObject global);
 JSObject* getiCalendarObject(JSContext* cx, TopLevel* root, ical::Calendar* calendar);
+// The HTMLCanvasElement class on `global` over the SVGElement prototype (registered as the class
+// of `canvas` wrappers) and the CanvasRenderingContext2D class; their prototypes, or null.
+JSObject* getHTMLCanvasElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject svgElementProto);
+JSObject* getCanvas2DProto(JSContext* cx, JS::HandleObject global);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.
 bool defineDataFeedFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",
