@@ -48,6 +48,10 @@ constexpr unsigned kMaxHevcShortTermRefPicSets = 64;
 constexpr unsigned kMaxHevcPictureSide = 16888;
 constexpr unsigned kMinHevcCtbLog2 = 4;
 constexpr unsigned kMaxHevcCtbLog2 = 6;
+// Slice segment header extension bytes (the standard's range) and slice segments recorded per
+// picture.
+constexpr unsigned kMaxHevcSliceHeaderExtension = 256;
+constexpr unsigned kMaxHevcSlices = 32;
 
 // MPEG-2 video: caption triplets kept per picture, and slice records (one per macroblock row;
 // the 14-bit vertical size gives at most 1024 rows).

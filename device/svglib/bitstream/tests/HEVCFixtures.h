@@ -6,6 +6,7 @@
 #include "device/svglib/bitstream/tests/BitWriter.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace hevctest {
@@ -246,5 +247,110 @@ struct Pps {
         return hevctest::nal(34, w);
     }
 };
+
+// A slice segment header for the default SPS/PPS (SAO and temporal MVP on, one short-term set,
+// 8-bit order-count lsb); the fields a test changes.
+struct Slice {
+    unsigned nalType = 1, tidPlus1 = 1, layer = 0;
+    bool first = true, noOutputOfPriorPics = false;
+    unsigned ppsId = 0, address = 0, addressBits = 9;
+    unsigned sliceType = 1; // 0 B, 1 P, 2 I
+    unsigned pocLsb = 0, pocBits = 8;
+    bool spsSet = true;     // short_term_ref_pic_set_sps_flag
+    ShortTermSet ownSet;    // when !spsSet
+    bool temporalMvp = true, spsTemporalMvp = true;
+    bool saoLuma = true, saoChroma = true;
+    bool overrideRefs = false;
+    unsigned refL0Minus1 = 0, refL1Minus1 = 0;
+    bool collocatedFromL0 = true;
+    unsigned collocatedRefIdx = 0;
+    unsigned fiveMinusMergeCand = 0;
+    int qpDelta = 0;
+    std::vector<uint8_t> trailing; // slice data after the header
+
+    BitWriter header() const
+    {
+        BitWriter w;
+        w.bit(first);
+        if (nalType >= 16 && nalType <= 23)
+            w.bit(noOutputOfPriorPics);
+        w.ue(ppsId);
+        if (!first)
+            w.bits(addressBits, address);
+        w.ue(sliceType);
+        if (nalType != 19 && nalType != 20) {
+            w.bits(pocBits, pocLsb).bit(spsSet);
+            if (!spsSet)
+                writeShortTermSet(w, 1, ownSet);
+            if (spsTemporalMvp)
+                w.bit(temporalMvp);
+        }
+        w.bit(saoLuma).bit(saoChroma);
+        if (sliceType != 2) {
+            w.bit(overrideRefs);
+            if (overrideRefs) {
+                w.ue(refL0Minus1);
+                if (sliceType == 0)
+                    w.ue(refL1Minus1);
+            }
+            if (sliceType == 0)
+                w.bit(false); // mvd_l1_zero_flag
+            if (temporalMvp && nalType != 19 && nalType != 20) {
+                if (sliceType == 0)
+                    w.bit(collocatedFromL0);
+                const unsigned n = collocatedFromL0 ? refL0Minus1 : refL1Minus1;
+                if (n > 0)
+                    w.ue(collocatedRefIdx);
+            }
+            w.ue(fiveMinusMergeCand);
+        }
+        w.se(qpDelta);
+        w.bit(true); // slice_loop_filter_across_slices_enabled_flag
+        w.trailing(); // byte_alignment()
+        w.bytes(trailing);
+        return w;
+    }
+    std::vector<uint8_t> nal() const { return hevctest::nal(nalType, header(), layer, tidPlus1); }
+};
+
+// A prefix (39) or suffix (40) SEI unit of (payloadType, payload) messages.
+inline std::vector<uint8_t> sei(unsigned type, const std::vector<std::pair<unsigned, std::vector<uint8_t>>>& messages)
+{
+    BitWriter w;
+    for (const auto& [payloadType, payload] : messages) {
+        unsigned t = payloadType;
+        while (t >= 255) {
+            w.byte(0xFF);
+            t -= 255;
+        }
+        w.byte(static_cast<uint8_t>(t));
+        size_t n = payload.size();
+        while (n >= 255) {
+            w.byte(0xFF);
+            n -= 255;
+        }
+        w.byte(static_cast<uint8_t>(n));
+        w.bytes(payload);
+    }
+    w.byte(0x80);
+    return hevctest::nal(type, w);
+}
+
+// A mastering display payload: green, blue, red, white point (x, y), then max and min luminance.
+inline std::vector<uint8_t> mdcv(const uint16_t xy[8], uint32_t maxL, uint32_t minL)
+{
+    BitWriter w;
+    for (unsigned i = 0; i < 8; ++i)
+        w.bits(16, xy[i]);
+    w.bits(32, maxL).bits(32, minL);
+    return w.data();
+}
+
+inline std::vector<uint8_t> aud(unsigned picType)
+{
+    BitWriter w;
+    w.bits(3, picType).trailing();
+    return hevctest::nal(35, w);
+}
 
 } // namespace hevctest
