@@ -1,5 +1,6 @@
 #include "device/svglib/bitstream/BitstreamParser.h"
 
+#include "device/svglib/bitstream/AV1BitstreamParser.h"
 #include "device/svglib/bitstream/H264BitstreamParser.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
 #include "device/svglib/bitstream/MPEG2BitstreamParser.h"
@@ -47,6 +48,8 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
         return std::make_unique<H264BitstreamParser>(false);
     case QOV_CODEC_HEVC:
         return std::make_unique<HEVCBitstreamParser>(false, false);
+    case QOV_CODEC_AV1:
+        return std::make_unique<AV1BitstreamParser>(false);
     case QOV_CODEC_MP3:
         return std::make_unique<MPEGAudioBitstreamParser>();
     default:
@@ -62,7 +65,6 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
         [[fallthrough]];
     case QOV_CODEC_MPEG4:
     case QOV_CODEC_VC1:
-    case QOV_CODEC_AV1:
         return std::make_unique<InterimBitstreamParser>(info);
     default:
         return nullptr;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace svg {
 
@@ -146,11 +147,18 @@ unsigned HEVCBitstreamParser::ingest(const uint8_t* data, unsigned size, bool di
             }
             decode_picture_order_count(discontinuity);
             if (isIrap(m_sliceHeader.nal_unit_type) && m_noRaslOutputFlag) {
+                // New static metadata changes the description: streams whose parameter sets
+                // travel only in the codec configuration (Matroska, MP4) bring it in band.
                 MasteringDisplayInfo md;
-                if (m_prefixSEI.get_mastering_display_info(md))
+                if (m_prefixSEI.get_mastering_display_info(md)) {
+                    if (!m_masteringDisplay || std::memcmp(&md, m_masteringDisplay.get(), sizeof md) != 0)
+                        streamInfoChanged = true;
                     m_masteringDisplay = std::make_unique<MasteringDisplayInfo>(md);
+                }
                 float cll = 0, fall = 0;
                 if (m_prefixSEI.get_content_light_level(cll, fall)) {
+                    if (cll != m_maxCLL || fall != m_maxFALL)
+                        streamInfoChanged = true;
                     m_maxCLL = cll;
                     m_maxFALL = fall;
                 }

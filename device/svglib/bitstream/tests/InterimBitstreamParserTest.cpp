@@ -2,6 +2,7 @@
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcData.h"
 #include "device/svglib/bitstream/BitstreamParser.h"
+#include "device/svglib/bitstream/AV1BitstreamParser.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
 #include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
 #include "device/svglib/media/AudioStreamInfo.h"
@@ -80,7 +81,7 @@ Parsed parse(const std::string& name, const std::string& mime)
 
 TEST(InterimBitstreamParserTest, createGivesTheStandInForTheVideoCodecsWithoutTheirOwnParser)
 {
-    for (QOVCodecType codec : {QOV_CODEC_MPEG4, QOV_CODEC_VC1, QOV_CODEC_AV1}) {
+    for (QOVCodecType codec : {QOV_CODEC_MPEG4, QOV_CODEC_VC1}) {
         std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(codec));
         ASSERT_NE(p, nullptr) << codec;
         EXPECT_NE(dynamic_cast<svg::InterimBitstreamParser*>(p.get()), nullptr) << codec;
@@ -90,6 +91,8 @@ TEST(InterimBitstreamParserTest, createGivesTheStandInForTheVideoCodecsWithoutTh
     std::unique_ptr<svg::BitstreamParser> hevc = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_HEVC));
     EXPECT_NE(dynamic_cast<svg::HEVCBitstreamParser*>(hevc.get()), nullptr);
     EXPECT_FALSE(hevc->m_bHasStreamInfo);
+    std::unique_ptr<svg::BitstreamParser> av1 = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_AV1));
+    EXPECT_NE(dynamic_cast<svg::AV1BitstreamParser*>(av1.get()), nullptr);
     EXPECT_EQ(svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_MJPEG)), nullptr);
     EXPECT_EQ(svg::BitstreamParser::create(svg::AudioStreamInfo(QOV_CODEC_AAC)), nullptr);
     // WMV3 needs its configuration bytes.
