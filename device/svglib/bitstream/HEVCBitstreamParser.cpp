@@ -246,7 +246,7 @@ void HEVCBitstreamParser::decode_picture_order_count(bool discontinuity)
     const int64_t lsb = h.slice_pic_order_cnt_lsb;
     const int64_t maxLsb = h.sps ? int64_t(1) << (h.sps->log2_max_pic_order_cnt_lsb_minus4 + 4) : 16;
     if (discontinuity) {
-        m_bPrevIrapNoRasl = true;
+        m_bPrevPocReset = true;
         m_prevPicOrderCntLsb = m_prevPicOrderCntMsb = 0;
         if (a >= 16 && a <= 21)
             m_irapPoc = -1;
@@ -272,7 +272,7 @@ void HEVCBitstreamParser::decode_picture_order_count(bool discontinuity)
         int64_t msb = prevMsb;
         if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
             msb = prevMsb + maxLsb;
-        else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2 && !m_bPrevIrapNoRasl)
+        else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2 && !m_bPrevPocReset)
             msb = prevMsb - maxLsb;
         poc = wrap32(msb + lsb);
     }
@@ -303,7 +303,7 @@ void HEVCBitstreamParser::decode_picture_order_count(bool discontinuity)
     const int low = static_cast<int>(static_cast<int64_t>(poc) & (maxLsb - 1));
     m_prevPicOrderCntLsb = low;
     m_prevPicOrderCntMsb = wrap32(int64_t(poc) - low);
-    m_bPrevIrapNoRasl = irap && noRasl;
+    m_bPrevPocReset = false;
 }
 
 void HEVCBitstreamParser::getPictureInfo(Packet& packet, bool& sequenceRestart) const

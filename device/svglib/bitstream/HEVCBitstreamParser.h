@@ -50,7 +50,9 @@ public:
     bool m_bCollectSlices;
     bool m_bFullSliceHeaders;
     int m_prevPicOrderCntLsb = 0, m_prevPicOrderCntMsb = 0;
-    bool m_bPrevIrapNoRasl = true;
+    // The previous counts come from a reset (construction or a discontinuity), not from a
+    // picture: a picture arriving before any IRAP then never steps below zero.
+    bool m_bPrevPocReset = true;
     int m_outputPoc = INT32_MIN;
     int m_irapPoc = -1;
     const hevc_sequence_parameter_set* m_lastSps = nullptr;

@@ -130,6 +130,27 @@ TEST(HEVCBitstreamParserTest, orderCountsMarkTheRestartAndUndecodableLeadingPict
     EXPECT_EQ(pocOf(w), 257);
 }
 
+TEST(HEVCBitstreamParserTest, leadingPicturesOfAnIdrCountBelowZeroButNotAfterADiscontinuity)
+{
+    // RADL pictures after an IDR (8-bit lsb): 254 is the count -2, 255 is -1.
+    svg::HEVCBitstreamParser p(false, false);
+    ingest(p, headers());
+    ingest(p, picture(19, 0, 2).nal());
+    ingest(p, picture(7, 254).nal());
+    EXPECT_EQ(p.m_picOrderCntVal, -2);
+    EXPECT_EQ(pocOf(p), -2);
+    ingest(p, picture(6, 255).nal());
+    EXPECT_EQ(p.m_picOrderCntVal, -1);
+    ingest(p, picture(1, 4).nal());
+    EXPECT_EQ(p.m_picOrderCntVal, 4);
+
+    // After a discontinuity no picture anchors the counts: a high lsb stays positive.
+    svg::HEVCBitstreamParser q(false, false);
+    ingest(q, headers());
+    ingest(q, picture(1, 250).nal(), true);
+    EXPECT_EQ(q.m_picOrderCntVal, 250);
+}
+
 TEST(HEVCBitstreamParserTest, masteringDisplayAndLightLevelPerSequence)
 {
     const uint16_t xy[8] = {13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450};
