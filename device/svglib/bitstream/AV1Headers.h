@@ -7,6 +7,7 @@
 #pragma once
 
 #include "device/svglib/bitstream/BitBuffer.h"
+#include "device/svglib/bitstream/BitstreamLimits.h"
 
 #include <cstdint>
 #include <memory>
@@ -240,8 +241,8 @@ public:
 
 class frame_header : public frame_header_short {
 public:
-    static constexpr unsigned kMaxTileCols = 64;
-    static constexpr unsigned kMaxTileRows = 64;
+    static constexpr unsigned kMaxTileCols = bitstream_limits::kMaxAv1TileCols;
+    static constexpr unsigned kMaxTileRows = bitstream_limits::kMaxAv1TileRows;
 
     frame_header();
     bool uncompressed_header(BitBuffer& buf, TemporalContext& ctx, const sequence_header& seq,

@@ -52,6 +52,9 @@ constexpr unsigned kMaxHevcCtbLog2 = 6;
 // picture.
 constexpr unsigned kMaxHevcSliceHeaderExtension = 256;
 constexpr unsigned kMaxHevcSlices = 32;
+// AV1 tile columns and rows (explicit sizes can ask for more: such headers are refused).
+constexpr unsigned kMaxAv1TileCols = 64;
+constexpr unsigned kMaxAv1TileRows = 64;
 
 // MPEG-2 video: caption triplets kept per picture, and slice records (one per macroblock row;
 // the 14-bit vertical size gives at most 1024 rows).
