@@ -376,7 +376,8 @@ gboolean SVGPlayer::monoTimeout()
 void SVGPlayer::run()
 {
     if (g_refMainLoop)
-        m_clockTimer = timeout_add_seconds(1, class_callback<SVGPlayer, &SVGPlayer::monoTimeout>, this);
+        m_clockTimer = timeout_add_seconds(
+            1, class_callback<SVGPlayer, decltype(&SVGPlayer::monoTimeout), &SVGPlayer::monoTimeout>::last, this);
     while (renderLoop()) {
     }
     while (std::unique_ptr<Action> a = getAction())
