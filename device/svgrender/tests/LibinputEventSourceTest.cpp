@@ -5,12 +5,15 @@
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/testing/ScriptedSeat.h"
 #include "device/svgrender/tests/PlayerDoubles.h"
+#include "device/svgrender/tests/RenderTestSupport.h"
 #include "utils/StringUtils.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using inputtest::ScriptedSeat;
@@ -183,6 +186,49 @@ TEST_F(LibinputEventSourceTest, hostBusPowerKeyGivesOneSystemEventPerPress)
     EXPECT_EQ(render.sysEvents.load(), 1);
     push();
     EXPECT_EQ(render.sysEvents.load(), 1);
+}
+
+TEST_F(LibinputEventSourceTest, powerKeyOpensTheInformationPanelOnTheNextFrame)
+{
+    svgrendertest::RenderRig rig(3, FrameDuration(1, 50), 64, 36);
+    ASSERT_EQ(rig.open(svgrendertest::filledDocument(64, 36, "white")), 0);
+    seat.play(kDevices);
+    open();
+    play("add power\nkey power 10 116 down\n");
+    source->pushEvents(rig.render.get());
+    EXPECT_EQ(rig.render->infoOverlay(), nullptr);
+    ASSERT_TRUE(rig.frames(1));
+    EXPECT_NE(rig.render->infoOverlay(), nullptr);
+}
+
+// Dispatch on a main-loop thread while the player thread drains the queue and changes the
+// display: every event arrives once, in order.
+TEST_F(LibinputEventSourceTest, mainLoopAndPlayerThreadsShareTheSource)
+{
+    seat.play(kDevices);
+    open();
+    play("add mouse\n");
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop)
+            g_main_context_iteration(m_context, FALSE);
+    });
+    size_t got = 0;
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) {
+        seat.play("button mouse " + std::to_string(2 * i + 1) + " 272 down\nbutton mouse " +
+                  std::to_string(2 * i + 2) + " 272 up\n");
+        source->setAbsTransform(InputAbsoluteTransform{});
+        source->setDisplaySize(1920, 1080);
+        (void)source->hasKeyboard();
+        got += push().size();
+    }
+    for (int i = 0; i < 1000 && seat.pendingEvents() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    loop.join();
+    got += push().size();
+    EXPECT_EQ(got, size_t(2 * kRounds));
 }
 
 TEST_F(LibinputEventSourceTest, systemOnlyIgnoresUserDevicesButKeepsThePowerKey)

@@ -2,10 +2,10 @@
 // as the player would and prints it as JSON on standard output. Log lines go to standard error.
 //   config-dump qovconfig.xml [streaming.xml [live-preview.xml]]
 #include "device/resac/ResourceFactory.h"
-#include "device/svglib/dom/EngineInit.h"
 #include "device/svgrender/ConfigDump.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGPlayerConfig.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "utils/AppPaths.h"
 #include "utils/XMLUtils.h"
 #include "utils/qovlog.h"
