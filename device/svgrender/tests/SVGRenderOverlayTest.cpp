@@ -208,6 +208,26 @@ TEST_F(OverlayRig, aConfiguredDocumentThatCannotBeFetchedShowsNothing)
     EXPECT_EQ(rig->render->infoOverlay(), nullptr);
 }
 
+TEST_F(OverlayRig, aConfiguredDocumentOfIndefiniteDurationStaysUntilTheClockGoesBack)
+{
+    make(64, 36);
+    const std::string path = rig->scratch.write(
+        "overlay.svg", "<svg xmlns='http://www.w3.org/2000/svg' dur='indefinite' viewBox='0 0 64 36'>"
+                       "<rect width='10' height='10' fill='red'/></svg>");
+    SVGRenderConfig config = rig->render->config();
+    config.info = "file://" + path;
+    rig->render->setConfig(config, false);
+    const int64_t t0 = 1700000000LL * 1000000000;
+    rig->render->startOverlay(svg::UTCClockValue(t0));
+    ASSERT_NE(rig->render->infoOverlay(), nullptr);
+    auto buffer = rig->chain.getBuffer();
+    ASSERT_TRUE(buffer && buffer->paintCtx);
+    rig->render->renderOverlay(svg::UTCClockValue(t0 + 3600000000000LL), buffer->paintCtx.get());
+    EXPECT_NE(rig->render->infoOverlay(), nullptr);
+    rig->render->renderOverlay(svg::UTCClockValue(t0 - 1), buffer->paintCtx.get());
+    EXPECT_EQ(rig->render->infoOverlay(), nullptr);
+}
+
 TEST_F(OverlayRig, rotatedAlertSwapsTheViewportAndStopping)
 {
     make(192, 108);
