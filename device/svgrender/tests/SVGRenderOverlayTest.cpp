@@ -334,19 +334,24 @@ protected:
             text.append(buf, static_cast<size_t>(r));
         }
         close(fds[0]);
+        int status = 0;
         if (pid > 0) {
             kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            waitpid(pid, &status, 0);
         }
+        m_bCannotEnter = WIFEXITED(status) && WEXITSTATUS(status) == 2;
         return text.rfind("OK\n", 0) == 0 ? text.substr(3) : "";
     }
     std::string m_ns;
     bool m_made = false;
+    bool m_bCannotEnter = false; // the child could not enter the namespace with a sysfs of its own
 };
 
 TEST_F(OverlayNamespace, panelFollowsTheLinkOfTheActiveInterface)
 {
     std::string up = panelInNamespace();
+    if (m_bCannotEnter)
+        GTEST_SKIP() << "cannot enter the network namespace with a sysfs of its own here";
     ASSERT_FALSE(up.empty()) << "child failed";
     EXPECT_NE(up.find("IP:<tbreak/>IPv6:<tbreak/>MAC:"), std::string::npos) << up;
     EXPECT_NE(up.find("<tbreak/>192.168.1.10<tbreak/>[fe80::1]<tbreak/>00:16:3e:0a:0b:0c<tbreak/>"), std::string::npos)
