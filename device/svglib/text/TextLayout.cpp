@@ -418,41 +418,31 @@ bool TextLayout::setUpShaping(FontDB& fonts, const Matrix& transform, Direction 
     layoutMatrix = transform;
     PangoMatrix pm = {transform.a, transform.c, transform.b, transform.d, transform.e, transform.f};
     double s = pango_matrix_get_font_scale_factor(&pm);
+    // The context changes only when the scale or the direction does: every change is a new
+    // context for Pango (and for the kept shaping, which compares the context's serial).
+    const PangoMatrix* current = pango_context_get_matrix(pangoContext);
     if (!(s >= 1.0 / 64 && s <= 64)) {
-        pango_context_set_matrix(pangoContext, nullptr);
+        if (current)
+            pango_context_set_matrix(pangoContext, nullptr);
         fontMatrix = Matrix::identity;
         glyphScale = 1;
     } else {
         PangoMatrix scale = PANGO_MATRIX_INIT;
         pango_matrix_scale(&scale, s, s);
-        pango_context_set_matrix(pangoContext, &scale);
+        if (!current || current->xx != scale.xx || current->xy != scale.xy || current->yx != scale.yx ||
+            current->yy != scale.yy || current->x0 != scale.x0 || current->y0 != scale.y0)
+            pango_context_set_matrix(pangoContext, &scale);
         glyphScale = static_cast<float>(1.0 / s);
         fontMatrix = Matrix(glyphScale, 0, 0, glyphScale, 0, 0);
     }
-    pango_context_set_base_dir(pangoContext,
-                               direction == TextRunParams::DirectionRTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+    PangoDirection dir = direction == TextRunParams::DirectionRTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+    if (pango_context_get_base_dir(pangoContext) != dir)
+        pango_context_set_base_dir(pangoContext, dir);
     clearBoxes();
     return true;
 }
 
 namespace {
-
-// The fontconfig pattern behind a glyph run's font, or null.
-FcPattern* patternOf(PangoFont* font)
-{
-    if (!font || !PANGO_IS_FC_FONT(font))
-        return nullptr;
-    return pango_fc_font_get_pattern(PANGO_FC_FONT(font));
-}
-
-double pixelSizeOf(FcPattern* pattern, bool& found)
-{
-    double size = 0, fixup = 1;
-    found = FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &size) == FcResultMatch;
-    if (found && FcPatternGetDouble(pattern, "pixelsizefixupfactor", 0, &fixup) == FcResultMatch)
-        size *= fixup;
-    return size;
-}
 
 void extend(TextLayout::Rect& box, float l, float t, float r, float b, bool first)
 {
@@ -510,19 +500,13 @@ void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& obli
         return;
     for (GSList* l = line->runs; l; l = l->next) {
         auto* run = static_cast<PangoGlyphItem*>(l->data);
-        FcPattern* pattern = patternOf(run->item->analysis.font);
-        if (!pattern)
+        const RunFont* font = runFont(run->item->analysis.font);
+        if (!font->pattern)
             continue;
-        FcBool embolden = FcFalse;
-        if (FcPatternGetBool(pattern, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden)
+        if (font->synth & 1)
             bold = true;
-        FcMatrix* fm = nullptr;
-        if (!l->next && FcPatternGetMatrix(pattern, FC_MATRIX, 0, &fm) == FcResultMatch && fm) {
-            Matrix m = fontMatrix * Matrix(static_cast<float>(fm->xx), static_cast<float>(fm->xy),
-                                           static_cast<float>(fm->yx), static_cast<float>(fm->yy), 0, 0);
-            if (m.b > 0.1f)
-                oblique = true;
-        }
+        if (!l->next && (font->synth & 2))
+            oblique = true;
         PangoGlyphString* glyphs = run->glyphs;
         if (!glyphs || glyphs->num_glyphs <= 0)
             continue;
@@ -530,10 +514,9 @@ void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& obli
         size_t base = offset + static_cast<size_t>(run->item->offset);
         size_t from = base + static_cast<size_t>(std::min(c0, c1));
         size_t to = base + static_cast<size_t>(std::max(c0, c1));
-        bool found = false;
-        double p = pixelSizeOf(pattern, found);
-        if (!found)
+        if (!font->pixelSizeFound)
             continue;
+        double p = font->pixelSize;
         auto it = paintRuns.upper_bound(from);
         if (it != paintRuns.begin())
             --it;

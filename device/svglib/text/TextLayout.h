@@ -24,6 +24,7 @@ typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoLayoutLine PangoLayoutLine;
 typedef struct _PangoAttrList PangoAttrList;
 typedef struct _PangoFont PangoFont;
+typedef struct _FcPattern FcPattern;
 
 namespace svg {
 
@@ -169,22 +170,24 @@ private:
 
     bool setUpShaping(FontDB& fonts, const Matrix& transform, Direction direction);
 
-    // A glyph run's font as painting reads it from the font's pattern. The last one is kept while
-    // the same Pango font comes again with the same font matrix: runs of one font read it once.
+    // A glyph run's font as shaping and painting read it from the font's pattern. The last one is
+    // kept while the same Pango font comes again with the same font matrix: the runs of one font
+    // read the pattern once.
     struct RunFont {
         PangoFont* font = nullptr; // one reference owned
         Matrix fontMatrix;
-        bool usable = false; // file, index and pixel size found
+        FcPattern* pattern = nullptr; // the font's (null: not a fontconfig font); the font owns it
+        int synth = 0;                // bit 0 synthesized bold, bit 1 synthesized oblique
+        bool pixelSizeFound = false;
+        double pixelSize = 0;   // with the fix-up factor
+        bool paintable = false; // file, index and pixel size found
         std::string file;
         int index = 0;
-        double pixelSize = 0; // with the fix-up factor
-        int synth = 0;        // bit 0 synthesized bold, bit 1 synthesized oblique
-        int loadFlags = 0;    // FreeType's
+        int loadFlags = 0; // FreeType's
     };
-    RunFont m_oRunFont;
-    // Null for a run that cannot be painted (no fontconfig font, or no file, index or size).
-    const RunFont* runFont(PangoFont* font);
-    void releaseRunFont();
+    mutable RunFont m_oRunFont;
+    const RunFont* runFont(PangoFont* font) const; // never null
+    void releaseRunFont() const;
     // Byte offset of a character number, -1 when negative or past the text.
     long markToByte(int mark) const;
     float fontSizeAt(size_t offset, float fallback) const;

@@ -93,25 +93,19 @@ void TextLayout::paintDecoration(PaintCtx& ctx, const Matrix& transform, const C
     ctx.fillAndStroke(transform, PathSpec::Rect(x0, top, x1 - x0, t), paint, opacity, clip, false);
 }
 
-const TextLayout::RunFont* TextLayout::runFont(PangoFont* pangoFont)
+const TextLayout::RunFont* TextLayout::runFont(PangoFont* pangoFont) const
 {
     RunFont& k = m_oRunFont;
-    if (pangoFont && pangoFont == k.font && fontMatrix.a == k.fontMatrix.a && fontMatrix.b == k.fontMatrix.b &&
-        fontMatrix.c == k.fontMatrix.c && fontMatrix.d == k.fontMatrix.d)
-        return k.usable ? &k : nullptr;
+    if (k.font == pangoFont && k.fontMatrix.a == fontMatrix.a && k.fontMatrix.b == fontMatrix.b &&
+        k.fontMatrix.c == fontMatrix.c && k.fontMatrix.d == fontMatrix.d)
+        return &k;
     releaseRunFont();
-    if (!pangoFont || !PANGO_IS_FC_FONT(pangoFont))
-        return nullptr;
-    k.font = static_cast<PangoFont*>(g_object_ref(pangoFont));
+    k.font = pangoFont ? static_cast<PangoFont*>(g_object_ref(pangoFont)) : nullptr;
     k.fontMatrix = fontMatrix;
-    FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(pangoFont));
-    const char* file = pattern ? stringOr(pattern, FC_FILE) : nullptr;
-    double pixelSize = 0;
-    k.usable = file && FcPatternGetInteger(pattern, FC_INDEX, 0, &k.index) == FcResultMatch &&
-               FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &pixelSize) == FcResultMatch;
-    if (!k.usable)
-        return nullptr;
-    k.file = file;
+    k.pattern = pangoFont && PANGO_IS_FC_FONT(pangoFont) ? pango_fc_font_get_pattern(PANGO_FC_FONT(pangoFont)) : nullptr;
+    FcPattern* pattern = k.pattern;
+    if (!pattern)
+        return &k;
     k.synth = 0;
     if (boolOr(pattern, FC_EMBOLDEN, false))
         k.synth |= 1;
@@ -122,10 +116,16 @@ const TextLayout::RunFont* TextLayout::runFont(PangoFont* pangoFont)
         if (m.b > 0.1f)
             k.synth |= 2;
     }
-    double fixup = 1;
-    if (FcPatternGetDouble(pattern, "pixelsizefixupfactor", 0, &fixup) == FcResultMatch)
+    double pixelSize = 0, fixup = 1;
+    k.pixelSizeFound = FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &pixelSize) == FcResultMatch;
+    if (k.pixelSizeFound && FcPatternGetDouble(pattern, "pixelsizefixupfactor", 0, &fixup) == FcResultMatch)
         pixelSize *= fixup;
     k.pixelSize = pixelSize;
+    const char* file = stringOr(pattern, FC_FILE);
+    k.paintable = file && FcPatternGetInteger(pattern, FC_INDEX, 0, &k.index) == FcResultMatch && k.pixelSizeFound;
+    if (!k.paintable)
+        return &k;
+    k.file = file;
     k.loadFlags = 0;
     if (boolOr(pattern, FC_ANTIALIAS, true))
         k.loadFlags |= kLoadNoBitmap;
@@ -140,12 +140,12 @@ const TextLayout::RunFont* TextLayout::runFont(PangoFont* pangoFont)
     return &k;
 }
 
-void TextLayout::releaseRunFont()
+void TextLayout::releaseRunFont() const
 {
-    if (m_oRunFont.font)
-        g_object_unref(m_oRunFont.font);
-    m_oRunFont.font = nullptr;
-    m_oRunFont.usable = false;
+    RunFont& k = m_oRunFont;
+    if (k.font)
+        g_object_unref(k.font);
+    k = RunFont{};
 }
 
 void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matrix& transform, float opacity,
@@ -203,13 +203,12 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
             for (GSList* r = line->runs; r; r = r->next) {
                 auto* run = static_cast<PangoGlyphItem*>(r->data);
                 PangoGlyphString* gs = run->glyphs;
-                const RunFont* font = gs ? runFont(run->item->analysis.font) : nullptr;
-                if (!font)
+                const RunFont* font = runFont(run->item->analysis.font);
+                if (!font->paintable || !gs)
                     continue;
                 if (qovlog::isEnabled(gs_pFontLogger, qovlog::Level::Debug)) {
-                    FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(font->font));
-                    const char* family = stringOr(pattern, FC_FAMILY);
-                    const char* style = stringOr(pattern, FC_STYLE);
+                    const char* family = stringOr(font->pattern, FC_FAMILY);
+                    const char* style = stringOr(font->pattern, FC_STYLE);
                     QOVLOG_DEBUG(gs_pFontLogger, "Selected %s:%d:%d = %s, %s", font->file.c_str(), font->index & 0xFFFF,
                                  font->index >> 16, family ? family : "(null)", style ? style : "(null)");
                 }
