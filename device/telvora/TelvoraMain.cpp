@@ -25,6 +25,7 @@
 #include "device/telvora/TelvoraDBusAPI.h"
 #include "device/telvora/internal/CloudSettings.h"
 #include "device/telvora/internal/DisplaySeam.h"
+#include "device/telvora/internal/InputSeam.h"
 #include "modeset/DeviceIdentifiers.h"
 #include "utils/APRPool.h"
 #include "utils/AppPaths.h"
@@ -257,6 +258,7 @@ void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer)
 int telvora_main(int argc, char** argv)
 {
     installEngineHooks();
+    installInputSource();
     if (argc >= 2 && std::strcmp(argv[1], "-preview") == 0)
         return preview_main(argc - 2, argv + 2);
     if (argc >= 2 && std::strcmp(argv[1], "-mediacheck") == 0)

@@ -293,8 +293,8 @@ TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
 {
     auto v = makeView();
     ASSERT_TRUE(v);
-    const int closed = qovtest::freePort();
-    ASSERT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:" + std::to_string(closed) + "/x.html"), ClockValue()));
+    const qovtest::RefusedPort closed;
+    ASSERT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:" + std::to_string(closed.port()) + "/x.html"), ClockValue()));
     RenderLogEntry e;
     ASSERT_TRUE(waitLog("Load error in frame 'main': net::ERR_CONNECTION_REFUSED", 10000, &e));
     EXPECT_EQ(e.type, 16);
