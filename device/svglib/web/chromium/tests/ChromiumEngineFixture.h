@@ -236,4 +236,19 @@ protected:
     std::vector<RenderLogEntry> m_vLog;
 };
 
+// The engine is started once for each test binary that includes this (documents need its name
+// tables); the one browser of the tests stops before the engine's global state goes.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { svg::init(false); }
+    void TearDown() override
+    {
+        ChromiumWorld::stopIfMade();
+        svg::fini();
+    }
+};
+
+[[maybe_unused]] inline ::testing::Environment* const gs_pEngineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
 } // namespace svg::chromiumtest
