@@ -119,9 +119,11 @@ TEST(VideoSyncRealtimeTest, theBeepsOfAPlayingVideoAreHeardOneSecondApartAsItsFl
 
 // The offset of sound and picture, measured: 10 s of H.264 with AC-3 in a transport stream.
 // H.264 with AAC in MP4 (30 s) and with Opus in Matroska (10 s) are measured too but left out of
-// the runs: after their first second the sound stays 47 ms late (AAC) or 27 ms early (Opus)
-// against where its first beep was heard, outside the bounds; run them with
-// --gtest_also_run_disabled_tests.
+// the runs, outside the bounds; run them with --gtest_also_run_disabled_tests. AAC: after the
+// first second the sound stays about 47 ms late on this output (not through the capture-only
+// mixer). Opus: about 27 ms early, from the file (its video 7 ms after its sound, so the flash
+// shows one 50 Hz frame later) and from the first decoded block stamped at its packet's time
+// although the decoder skipped its first 6.5 ms.
 class VideoAVOffsetRealtimeTest : public ::testing::TestWithParam<avsync::Run> {};
 
 TEST_P(VideoAVOffsetRealtimeTest, soundAndPictureStayWithinTheBounds)
