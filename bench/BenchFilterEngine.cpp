@@ -11,6 +11,9 @@
 //   microseconds.
 // - DropShadowMoving: the card moves every frame (the filter runs again), against the 16.7 ms
 //   of a 60 Hz frame ("of_60Hz").
+// - DropShadowPrograms: the card's document as programs, `telvora -preview` beside `rsvg-convert`
+//   at 1920 x 1080 (start-up included), x_rsvg.
+#include "bench/RunProgram.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/internal/PlainOpacityManager.h"
@@ -322,9 +325,26 @@ void DropShadowMoving(benchmark::State& state)
     state.counters["of_60Hz"] = total / double(state.iterations()) / (1.0 / 60);
 }
 
+void DropShadowPrograms(benchmark::State& state)
+{
+    const std::string& path = dropShadow(false);
+    const std::string out = path + ".png";
+    double ours = 0, theirs = 0;
+    int n = 0;
+    for (auto _ : state) {
+        ours += qovbench::runOnce({QOV_TELVORA_BIN, "-preview", "-s", "1920x1080", "-t", out, path});
+        theirs += qovbench::runOnce({"rsvg-convert", "-w", "1920", "-h", "1080", "-o", out, path});
+        ++n;
+    }
+    state.counters["ms"] = n ? 1000 * ours / n : 0;
+    state.counters["rsvg_ms"] = n ? 1000 * theirs / n : 0;
+    state.counters["x_rsvg"] = ours > 0 ? theirs / ours : 0;
+}
+
 } // namespace
 
 BENCHMARK(NestedOpacity)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DropShadowFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(DropShadowUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DropShadowMoving)->Unit(benchmark::kMillisecond);
+BENCHMARK(DropShadowPrograms)->Unit(benchmark::kMillisecond)->Iterations(5);
