@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -55,13 +56,26 @@ void engine()
     static Engine s_engine;
 }
 
+// The bench's documents (and the programs' pictures), removed when the bench ends.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder()
+    {
+        char dir[] = "/tmp/bench-filter-engine-XXXXXX";
+        if (mkdtemp(dir))
+            path = dir;
+    }
+    ~ScratchFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+};
+
 std::string writeDocument(const std::string& name, const std::string& text)
 {
-    static std::string s_dir = [] {
-        char dir[] = "/tmp/bench-filter-engine-XXXXXX";
-        return std::string(mkdtemp(dir));
-    }();
-    const std::string path = s_dir + "/" + name;
+    static ScratchFolder s_dir;
+    const std::string path = s_dir.path + "/" + name;
     std::ofstream(path) << text;
     return path;
 }
