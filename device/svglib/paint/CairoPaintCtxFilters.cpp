@@ -48,6 +48,20 @@ void done(const SurfacePtr& s)
     cairo_surface_mark_dirty(static_cast<CairoSurface*>(s.get())->image());
 }
 
+// For a per-pixel colour operation on a colour source: its readable pixels and a writable output
+// of the source's type covering the area; null when either cannot be had.
+SurfacePtr colourOutput(RenderingMode mode, const SurfacePtr& src, const Region& area, Pixels& in, uint8_t*& dst,
+                        int& stride)
+{
+    if (!src || src->surfaceType == SurfaceA8 || !readable(src, in) || in.type == SurfaceA8 || area.isEmpty())
+        return nullptr;
+    SurfacePtr out = createCairoBitmap(mode, src->surfaceType, area.width(), area.height());
+    if (!out)
+        return nullptr;
+    dst = writable(out, stride);
+    return dst ? out : nullptr;
+}
+
 FilterColor filterColor(const ColorSpec& c)
 {
     FilterColor f;
@@ -168,14 +182,10 @@ SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& sr
                                             const float matrix[4][5])
 {
     Pixels in;
-    if (!src || src->surfaceType == SurfaceA8 || !readable(src, in) || in.type == SurfaceA8 || area.isEmpty())
-        return nullptr;
-    SurfacePtr out = createCairoBitmap(renderingMode(), src->surfaceType, area.width(), area.height());
-    if (!out)
-        return nullptr;
     int stride = 0;
-    uint8_t* dst = writable(out, stride);
-    if (!dst)
+    uint8_t* dst = nullptr;
+    SurfacePtr out = colourOutput(renderingMode(), src, area, in, dst, stride);
+    if (!out)
         return nullptr;
     const bool general = matrix[3][0] != 0 || matrix[3][1] != 0 || matrix[3][2] != 0 || matrix[3][4] != 0 ||
                          matrix[3][3] != 1 || matrix[0][3] != 0 || matrix[1][3] != 0 || matrix[2][3] != 0;
@@ -339,14 +349,10 @@ struct ColorSpaceTables {
 SurfacePtr CairoPaintCtx::filterColorSpace(int ox, int oy, const SurfacePtr& src, const Region& area, bool toLinear)
 {
     Pixels in;
-    if (!src || src->surfaceType == SurfaceA8 || !readable(src, in) || in.type == SurfaceA8 || area.isEmpty())
-        return nullptr;
-    SurfacePtr out = createCairoBitmap(renderingMode(), src->surfaceType, area.width(), area.height());
-    if (!out)
-        return nullptr;
     int stride = 0;
-    uint8_t* dst = writable(out, stride);
-    if (!dst)
+    uint8_t* dst = nullptr;
+    SurfacePtr out = colourOutput(renderingMode(), src, area, in, dst, stride);
+    if (!out)
         return nullptr;
     static const ColorSpaceTables s_tables;
     const uint8_t* table = toLinear ? s_tables.toLinear : s_tables.toSRGB;
