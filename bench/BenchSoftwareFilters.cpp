@@ -3,9 +3,13 @@
 // otherwise write. Our runs report "x_direct": how many times faster (above 1 is faster).
 // The blur rows through the kernels' front ends (ARGB32 at sigma 1, 2, 10, 40, an A8 shadow at
 // sigma 10, ms per blur) stand beside pixman's separable PIXMAN_FILTER_CONVOLUTION (x_pixman)
-// and libyuv's one-box ARGBBlur against our single-box plan (x_libyuv).
+// and libyuv's one-box ARGBBlur against our single-box plan (x_libyuv). The same ARGB32 blurs on
+// the SSE2 pieces (AVX2 masked off) and half-float ARGB64 blurs at sigma 1, 2, 10 (AVX2 and
+// F16C) stand beside pixman's separable convolution of the same frame: 8-bit for the SSE2 rows,
+// its float format (PIXMAN_rgba_float, what a float raster on pixman would blur) for ARGB64.
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/kernels/HalfFloat.h"
 #include "device/svglib/paint/SoftwareFilters.h"
 
 #include <benchmark/benchmark.h>
@@ -128,7 +132,31 @@ void QovBlur(benchmark::State& state)
 
 // ---- the front ends beside pixman and libyuv ----
 
-std::map<int64_t, double> g_pixmanNs, g_libyuvNs; // by sigma x 10; the peer runs go first
+std::map<int64_t, double> g_pixmanNs, g_libyuvNs, g_pixmanFloatNs; // by sigma x 10; the peer runs go first
+
+// The frame as premultiplied half floats (ARGB64: blue, green, red, alpha halves), and as floats.
+const std::vector<float>& floatSurface()
+{
+    static std::vector<float> f = [] {
+        std::vector<float> v(size_t(kWidth) * kHeight * 4);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(surface().data());
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = b[i] / 255.0f;
+        return v;
+    }();
+    return f;
+}
+
+const std::vector<uint16_t>& halfSurface()
+{
+    static std::vector<uint16_t> h = [] {
+        std::vector<uint16_t> v(floatSurface().size());
+        if (gs_bHasAVX2 && gs_bHasF16C)
+            fp32_to_fp16_AVX2(floatSurface().data(), v.data(), v.size());
+        return v;
+    }();
+    return h;
+}
 
 const std::vector<uint8_t>& shadow()
 {
@@ -149,7 +177,9 @@ double frontEndBlur(benchmark::State& state, unsigned bpp, bool keepOpaque)
     svg::Region out;
     svg::filterGaussianCalcROI(in, sigma, sigma, out, keepOpaque);
     std::vector<uint8_t> dst(size_t(out.width()) * out.height() * bpp);
-    const uint8_t* src = bpp == 4 ? reinterpret_cast<const uint8_t*>(surface().data()) : shadow().data();
+    const uint8_t* src = bpp == 8   ? reinterpret_cast<const uint8_t*>(halfSurface().data())
+                         : bpp == 4 ? reinterpret_cast<const uint8_t*>(surface().data())
+                                    : shadow().data();
     Timer t;
     for (auto _ : state) {
         if (!svg::filterGaussian(bpp, 0, 0, src, size_t(kWidth) * bpp, in, sigma, sigma, out, keepOpaque, dst.data(),
@@ -194,6 +224,42 @@ void PixmanBlur(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     g_pixmanNs[state.range(0)] = t.ns() / double(state.iterations());
+    pixman_image_unref(src);
+    pixman_image_unref(m);
+    pixman_image_unref(d);
+}
+
+// The same two passes on pixman's float format (16 bytes a pixel).
+void PixmanFloatBlur(benchmark::State& state)
+{
+    const float sigma = state.range(0) / 10.0f;
+    const int r = int(std::ceil(3.0f * sigma));
+    std::vector<pixman_fixed_t> h(2 + 2 * r + 1), v(2 + 2 * r + 1);
+    h[0] = pixman_int_to_fixed(2 * r + 1), h[1] = pixman_int_to_fixed(1);
+    v[0] = pixman_int_to_fixed(1), v[1] = pixman_int_to_fixed(2 * r + 1);
+    double sum = 0;
+    for (int d = -r; d <= r; ++d)
+        sum += std::exp(-d * d / (2.0 * sigma * sigma));
+    for (int d = -r; d <= r; ++d)
+        h[2 + d + r] = v[2 + d + r] = pixman_double_to_fixed(std::exp(-d * d / (2.0 * sigma * sigma)) / sum);
+    const int ow = kWidth + 2 * r, oh = kHeight + 2 * r;
+    std::vector<float> mid(size_t(ow) * oh * 4), out(size_t(ow) * oh * 4);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_rgba_float, kWidth, kHeight,
+                                                   reinterpret_cast<uint32_t*>(const_cast<float*>(floatSurface().data())),
+                                                   kWidth * 16);
+    pixman_image_t* m = pixman_image_create_bits(PIXMAN_rgba_float, ow, oh, reinterpret_cast<uint32_t*>(mid.data()),
+                                                 ow * 16);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_rgba_float, ow, oh, reinterpret_cast<uint32_t*>(out.data()),
+                                                 ow * 16);
+    pixman_image_set_filter(src, PIXMAN_FILTER_CONVOLUTION, h.data(), int(h.size()));
+    pixman_image_set_filter(m, PIXMAN_FILTER_CONVOLUTION, v.data(), int(v.size()));
+    Timer t;
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, m, 0, 0, 0, 0, r, r, kWidth, kHeight);
+        pixman_image_composite32(PIXMAN_OP_SRC, m, nullptr, d, 0, 0, 0, 0, 0, 0, ow, oh);
+        benchmark::DoNotOptimize(out.data());
+    }
+    g_pixmanFloatNs[state.range(0)] = t.ns() / double(state.iterations());
     pixman_image_unref(src);
     pixman_image_unref(m);
     pixman_image_unref(d);
@@ -296,6 +362,28 @@ void FrontEndBlurA8(benchmark::State& state)
     frontEndBlur(state, 1, false);
 }
 
+// The SSE2 pieces: the probe's AVX2 flag masked off for the run.
+void FrontEndBlurARGB32_SSE2(benchmark::State& state)
+{
+    const bool avx2 = gs_bHasAVX2;
+    gs_bHasAVX2 = false;
+    const double ns = frontEndBlur(state, 4, false);
+    gs_bHasAVX2 = avx2;
+    if (g_pixmanNs.count(state.range(0)))
+        state.counters["x_pixman"] = g_pixmanNs[state.range(0)] / ns;
+}
+
+void FrontEndBlurARGB64(benchmark::State& state)
+{
+    if (!(gs_bHasAVX2 && gs_bHasF16C)) {
+        state.SkipWithError("needs AVX2 and F16C");
+        return;
+    }
+    const double ns = frontEndBlur(state, 8, false);
+    if (g_pixmanFloatNs.count(state.range(0)))
+        state.counters["x_pixman_float"] = g_pixmanFloatNs[state.range(0)] / ns;
+}
+
 }  // namespace
 
 // sigma 1.4 (9 taps), 4 and 12 (three boxes), given as sigma x 10.
@@ -303,9 +391,12 @@ BENCHMARK(DirectBlur)->Arg(14)->Arg(40)->Arg(120)->Unit(benchmark::kMillisecond)
 BENCHMARK(QovBlur)->Arg(14)->Arg(40)->Arg(120)->Unit(benchmark::kMillisecond);
 
 // Peers first (their times feed our rows' ratios); sigma x 10.
-BENCHMARK(PixmanBlur)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(PixmanBlur)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(PixmanFloatBlur)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(LibyuvBlur)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibrsvgBlur)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FrontEndBlurARGB32)->Arg(10)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrontEndSingleBoxARGB32)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrontEndBlurA8)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontEndBlurARGB32_SSE2)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontEndBlurARGB64)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -327,7 +327,7 @@ void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bo
 bool filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in, float sx,
                     float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride)
 {
-    if ((bpp != 1 && bpp != 4) || !src || !dst || in.isEmpty())
+    if ((bpp != 1 && bpp != 4 && bpp != 8) || !src || !dst || in.isEmpty())
         return true;
     Region expected;
     filterGaussianCalcROI(in, sx, sy, expected, keepOpaque);

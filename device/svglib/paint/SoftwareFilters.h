@@ -27,9 +27,10 @@ struct FilterColor {
 void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bool keepOpaque);
 
 // Blurs the pixels of `in` (src holds the pixel of filter position (ox, oy) at its start)
-// into dst, which covers `out` as filterGaussianCalcROI gives it. Writes nothing when `out`
-// is not that region, for an empty input or for pixels other than 1 or 4 bytes. False when a
-// pass could not get its scratch memory (dst is then incomplete).
+// into dst, which covers `out` as filterGaussianCalcROI gives it. Pixels of 1 (A8), 4 (ARGB32)
+// or 8 bytes (ARGB64 half floats, which need AVX2 and F16C). Writes nothing when `out` is not
+// that region, for an empty input or for other pixel sizes. False when a pass could not get its
+// scratch memory or an ARGB64 pass lacks AVX2 and F16C (dst is then incomplete).
 bool filterGaussian(unsigned bytesPerPixel, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in,
                     float sx, float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride);
 
