@@ -95,8 +95,7 @@ void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uin
         return;
     const std::array<float, 256>& lut = decodeTable();
     const ColorMatrix& m = fromSRGB(mode);
-    const size_t bw = blockWidth(width);
-    std::vector<float> row(bw * 4, 0.0f);
+    std::vector<float> row(static_cast<size_t>(width) * 4, 0.0f);
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
         for (int x = 0; x < width; ++x, s += 4) {
@@ -115,7 +114,8 @@ void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uin
             d[2] = lin[2] * af;
             d[3] = af;
         }
-        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride), bw * 4);
+        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
+                          static_cast<size_t>(width) * 4);
     }
 }
 

@@ -30,7 +30,7 @@ inline size_t blockWidth(int width)
 }
 
 // Native 8-bit ARGB32 rows (premultiplied sRGB bytes; alpha taken as 255 when opaque) to half
-// rows of the mode. Destination rows hold blockWidth(width) pixels; the padding is zero.
+// rows of the mode: width pixels a row (padding to a whole block is left as it is).
 void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
                    int height, bool opaque);
 
