@@ -53,4 +53,21 @@ bool filterComposition(const Region& filter, int outType, int op, int ax, int ay
 void filterColorMatrix(int type, int ox, int oy, const uint8_t* src, int srcStride, const Region& region,
                        const float m[4][5], uint8_t* dst, int dstStride);
 
+// The half-float forms: colour pixels of 8 bytes (halves red, green, blue, alpha in memory, the
+// layout of the half-float frames and of the ABGR64 colour-matrix kernels; premultiplied, never
+// clamped), A8 as in the 8-bit forms. They need AVX2 and F16C: without them the
+// composition returns false and the colour matrix does nothing, writing nothing. The
+// composition follows the 8-bit plan with these differences: the _Alpha kernels with a
+// half-float side take the opacity as a float, a flood A of src_in keeps B's alpha without A's
+// opacity, and flood colours are not clamped (both absent: colour × (1 − u), alpha 1 − u; the
+// opaque flood around the overlap: colour, alpha 1).
+bool filterCompositionHDR(const Region& filter, int outType, int op, int ax, int ay, int aType, const void* a,
+                          size_t aStride, const Region& aRegion, const FilterColor& aColor, float opacityA, int bx,
+                          int by, int bType, const void* b, size_t bStride, const Region& bRegion,
+                          const FilterColor& bColor, float opacityB, const Region& out, void* dst, size_t dstStride);
+// The colour matrix with unscaled offsets: RGB (alpha written 1) and ARGB (offset times alpha,
+// alpha kept, colour then held within alpha as the 8-bit form does); values clamped to 0..1.
+void filterColorMatrixHDR(int type, int ox, int oy, const void* src, size_t srcStride, const Region& region,
+                          const float m[4][5], void* dst, size_t dstStride);
+
 } // namespace svg
