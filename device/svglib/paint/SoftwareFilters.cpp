@@ -4,8 +4,8 @@
 #include "device/svglib/kernels/ColorMatrix.h"
 #include "device/svglib/kernels/Compositing.h"
 #include "device/svglib/kernels/CpuFeatures.h"
-#include "device/svglib/kernels/HalfFloat.h"
 #include "device/svglib/kernels/FillCopy.h"
+#include "device/svglib/kernels/HalfFloat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -393,8 +393,8 @@ bool composeSrcOutHDR(const Region& filter, const Output& o, int aType, const Pl
         uint8_t* d = o.at(inner.x0, inner.y0);
         const bool bA8 = bType == FilterSurfaceA8;
         if (a && b) {
-            composeOutHDR(aA8, bA8, w, h, a->at(inner.x0, inner.y0), a->stride, b->at(inner.x0, inner.y0), b->stride,
-                          d, o.stride, u, uByte);
+            composeOutHDR(aA8, bA8, w, h, a->at(inner.x0, inner.y0), a->stride, b->at(inner.x0, inner.y0), b->stride, d,
+                          o.stride, u, uByte);
         } else if (b) {
             if (o.bpp != 1)
                 return false;
@@ -636,7 +636,8 @@ void filterColorMatrixHDR(int type, int ox, int oy, const void* src, size_t srcS
         rows[i][2] = m[i][2];
         rows[i][3] = m[i][4];
     }
-    const auto* s = static_cast<const uint8_t*>(src) + static_cast<ptrdiff_t>(region.y0 - oy) * static_cast<ptrdiff_t>(srcStride) +
+    const auto* s = static_cast<const uint8_t*>(src) +
+                    static_cast<ptrdiff_t>(region.y0 - oy) * static_cast<ptrdiff_t>(srcStride) +
                     static_cast<ptrdiff_t>(region.x0 - ox) * 8;
     const size_t w = region.width(), h = region.height();
     if (type == FilterSurfaceRGB) {

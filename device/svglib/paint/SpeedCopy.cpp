@@ -254,10 +254,10 @@ bool speed_frame_to_sRGB32(RenderingMode mode, const unsigned char* src, int src
     for (int y = 0; y < height; ++y) {
         wideframe::halvesToSRGBPrimaries(mode, src + static_cast<size_t>(y) * srcStride, rowBytes, row.data(), rowBytes,
                                          width, 1);
-        speed_ABGR64_to_sRGB32(row.data(), static_cast<int>(rowBytes),
-                               reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(dst) +
-                                                           static_cast<size_t>(y) * dstStride),
-                               dstStride, width, 1);
+        speed_ABGR64_to_sRGB32(
+            row.data(), static_cast<int>(rowBytes),
+            reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(dst) + static_cast<size_t>(y) * dstStride),
+            dstStride, width, 1);
     }
     return true;
 }

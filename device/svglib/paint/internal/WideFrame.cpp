@@ -56,6 +56,26 @@ const std::array<float, 256>& decodeTable()
     return table;
 }
 
+// The matrix's coefficients held by value, applied inline in the pixel loops.
+struct Mat3 {
+    explicit Mat3(const ColorMatrix& cm)
+    {
+        const ColorVector r = cm.apply({1, 0, 0}), g = cm.apply({0, 1, 0}), b = cm.apply({0, 0, 1});
+        for (int i = 0; i < 3; ++i) {
+            k[i][0] = r[i];
+            k[i][1] = g[i];
+            k[i][2] = b[i];
+        }
+    }
+    void apply(float r, float g, float b, float* out) const
+    {
+        out[0] = k[0][0] * r + k[0][1] * g + k[0][2] * b;
+        out[1] = k[1][0] * r + k[1][1] * g + k[1][2] * b;
+        out[2] = k[2][0] * r + k[2][1] * g + k[2][2] * b;
+    }
+    float k[3][3];
+};
+
 inline float clamp01(float v)
 {
     return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; // NaN too
@@ -94,7 +114,7 @@ void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uin
     if (!available() || width <= 0 || height <= 0)
         return;
     const std::array<float, 256>& lut = decodeTable();
-    const ColorMatrix& m = fromSRGB(mode);
+    const Mat3 m(fromSRGB(mode));
     std::vector<float> row(static_cast<size_t>(width) * 4, 0.0f);
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
@@ -107,7 +127,8 @@ void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uin
             }
             // Unpremultiplied codes (premultiplied colour never exceeds alpha; clamp if it does).
             auto code = [a](unsigned c) { return a == 255 ? c : std::min(255u, (c * 255u + a / 2) / a); };
-            const ColorVector lin = m.apply({lut[code(s[2])], lut[code(s[1])], lut[code(s[0])]});
+            float lin[3];
+            m.apply(lut[code(s[2])], lut[code(s[1])], lut[code(s[0])], lin);
             const float af = static_cast<float>(a) / 255.0f;
             d[0] = lin[0] * af;
             d[1] = lin[1] * af;
@@ -129,19 +150,18 @@ void halvesToSRGBPrimaries(RenderingMode mode, const uint8_t* src, size_t srcStr
     if (m.isIdentity()) {
         for (int y = 0; y < height; ++y)
             if (dst + static_cast<size_t>(y) * dstStride != src + static_cast<size_t>(y) * srcStride)
-                std::memmove(dst + static_cast<size_t>(y) * dstStride, src + static_cast<size_t>(y) * srcStride, bw * 8);
+                std::memmove(dst + static_cast<size_t>(y) * dstStride, src + static_cast<size_t>(y) * srcStride,
+                             bw * 8);
         return;
     }
+    const Mat3 k(m);
     std::vector<float> row(bw * 4);
     for (int y = 0; y < height; ++y) {
         fp16_to_fp32_AVX2(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride), row.data(),
                           bw * 4);
         for (size_t x = 0; x < bw; ++x) {
             float* p = &row[x * 4];
-            const ColorVector c = m.apply({p[0], p[1], p[2]});
-            p[0] = c[0];
-            p[1] = c[1];
-            p[2] = c[2];
+            k.apply(p[0], p[1], p[2], p);
         }
         fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride), bw * 4);
     }

@@ -264,8 +264,7 @@ TEST(CairoWideRasterTest, similarContextsOfAWideModeDrawAndCompositeIntoTheFrame
     CairoRasterDevice device(DisplayP3, 32, 32, nullptr);
     HalfFrame frame(device, 8, 8);
     ASSERT_TRUE(frame.ctx && *frame.ctx);
-    std::unique_ptr<PaintCtx> layer(
-        frame.ctx->createSimilar(PaintCtx::UsageScene, 8, 8, SurfaceARGB, 0, 0));
+    std::unique_ptr<PaintCtx> layer(frame.ctx->createSimilar(PaintCtx::UsageScene, 8, 8, SurfaceARGB, 0, 0));
     ASSERT_NE(layer, nullptr);
     ASSERT_TRUE(*layer);
     layer->fillSolidRect(0, 0, 8, 8, PaintServer(ColorSpec::from(0x0000FF)), 1, "", Properties::SrcOver);

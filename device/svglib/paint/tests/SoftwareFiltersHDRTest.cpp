@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -62,10 +62,11 @@ TEST(SoftwareFiltersHDRTest, halfFloatBlurKeepsAConstantAndWidensAsTheByteBlur)
         svg::filterGaussianCalcROI(in, sigma, sigma, out, false);
         std::vector<float> src(size_t(w) * h * 4, 0.5f);
         std::vector<uint16_t> dst(size_t(out.width()) * out.height() * 4, 0x7E00);
-        const std::vector<uint16_t> halves = ProbedFlags::halfFloats() ? toHalves(src) : std::vector<uint16_t>(src.size());
-        const bool ok = svg::filterGaussian(8, 0, 0, reinterpret_cast<const uint8_t*>(halves.data()), size_t(w) * 8, in,
-                                            sigma, sigma, out, false, reinterpret_cast<uint8_t*>(dst.data()),
-                                            size_t(out.width()) * 8);
+        const std::vector<uint16_t> halves =
+            ProbedFlags::halfFloats() ? toHalves(src) : std::vector<uint16_t>(src.size());
+        const bool ok =
+            svg::filterGaussian(8, 0, 0, reinterpret_cast<const uint8_t*>(halves.data()), size_t(w) * 8, in, sigma,
+                                sigma, out, false, reinterpret_cast<uint8_t*>(dst.data()), size_t(out.width()) * 8);
         if (!ProbedFlags::halfFloats()) {
             EXPECT_FALSE(ok) << "ARGB64 passes need AVX2 and F16C";
             continue;
@@ -174,8 +175,10 @@ TEST(SoftwareFiltersHDRTest, compositionsEqualTheEightBitFormsWithinOneLevel)
             for (Kind bk : {Colour, Mask, Flood})
                 for (float opacityB : {1.0f, 0.6f})
                     for (int outType : {svg::FilterSurfaceARGB, svg::FilterSurfaceA8}) {
-                        const Input a = makeInput(ak == Mask ? svg::FilterSurfaceA8 : svg::FilterSurfaceARGB, aRegion, rng);
-                        const Input b = makeInput(bk == Mask ? svg::FilterSurfaceA8 : svg::FilterSurfaceARGB, bRegion, rng);
+                        const Input a =
+                            makeInput(ak == Mask ? svg::FilterSurfaceA8 : svg::FilterSurfaceARGB, aRegion, rng);
+                        const Input b =
+                            makeInput(bk == Mask ? svg::FilterSurfaceA8 : svg::FilterSurfaceARGB, bRegion, rng);
                         Region out;
                         float k = 1;
                         svg::filterCompositionCalcROI(filter, op, aRegion, 1.0f, bRegion, opacityB, out, k);
@@ -185,15 +188,14 @@ TEST(SoftwareFiltersHDRTest, compositionsEqualTheEightBitFormsWithinOneLevel)
                         const size_t bs = size_t(out.width()) * (a8 ? 1 : 4), hs = size_t(out.width()) * (a8 ? 1 : 8);
                         std::vector<uint8_t> eight(bs * out.height(), 0x5A), half(hs * out.height(), 0x5A);
                         const bool ok8 = svg::filterComposition(
-                            filter, outType, op, 0, 0, a.type, ak == Flood ? nullptr : a.bytes.data(), int(a.byteStride()),
-                            aRegion, flood, 1.0f, bRegion.x0, bRegion.y0, b.type,
+                            filter, outType, op, 0, 0, a.type, ak == Flood ? nullptr : a.bytes.data(),
+                            int(a.byteStride()), aRegion, flood, 1.0f, bRegion.x0, bRegion.y0, b.type,
                             bk == Flood ? nullptr : b.bytes.data(), int(b.byteStride()), bRegion, flood, opacityB, out,
                             eight.data(), int(bs));
                         const bool okHDR = svg::filterCompositionHDR(
                             filter, outType, op, 0, 0, a.type, ak == Flood ? nullptr : a.halfData(), a.halfStride(),
-                            aRegion, flood, 1.0f, bRegion.x0, bRegion.y0, b.type,
-                            bk == Flood ? nullptr : b.halfData(), b.halfStride(), bRegion, flood, opacityB, out,
-                            half.data(), hs);
+                            aRegion, flood, 1.0f, bRegion.x0, bRegion.y0, b.type, bk == Flood ? nullptr : b.halfData(),
+                            b.halfStride(), bRegion, flood, opacityB, out, half.data(), hs);
                         const std::string what = "op " + std::to_string(op) + " a " + std::to_string(ak) + " b " +
                                                  std::to_string(bk) + " u " + std::to_string(opacityB) + " out " +
                                                  std::to_string(outType);
