@@ -196,8 +196,10 @@ double frontEndBlur(benchmark::State& state, unsigned bpp, bool keepOpaque)
     return ns;
 }
 
-// Two convolution passes of a sampled Gaussian (3 sigma each side), as pixman filters them.
-void PixmanBlur(benchmark::State& state)
+// Two convolution passes of a sampled Gaussian (3 sigma each side, sigma = range(0) / 10), as
+// pixman filters them, over images of `format` (`bytes` a pixel) from `src` (kWidth × kHeight);
+// ns per blur.
+double pixmanBlurNs(benchmark::State& state, pixman_format_code_t format, int bytes, const void* src)
 {
     const float sigma = state.range(0) / 10.0f;
     const int r = int(std::ceil(3.0f * sigma));
@@ -210,59 +212,36 @@ void PixmanBlur(benchmark::State& state)
     for (int d = -r; d <= r; ++d)
         h[2 + d + r] = v[2 + d + r] = pixman_double_to_fixed(std::exp(-d * d / (2.0 * sigma * sigma)) / sum);
     const int ow = kWidth + 2 * r, oh = kHeight + 2 * r;
-    std::vector<uint32_t> mid(size_t(ow) * oh), out(size_t(ow) * oh);
-    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
-                                                   const_cast<uint32_t*>(surface().data()), kWidth * 4);
-    pixman_image_t* m = pixman_image_create_bits(PIXMAN_a8r8g8b8, ow, oh, mid.data(), ow * 4);
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, ow, oh, out.data(), ow * 4);
-    pixman_image_set_filter(src, PIXMAN_FILTER_CONVOLUTION, h.data(), int(h.size()));
+    // uint32_t words: pixman's bits are 32-bit words whatever the format.
+    std::vector<uint32_t> mid(size_t(ow) * oh * bytes / 4), out(size_t(ow) * oh * bytes / 4);
+    pixman_image_t* in = pixman_image_create_bits(format, kWidth, kHeight,
+                                                  static_cast<uint32_t*>(const_cast<void*>(src)), kWidth * bytes);
+    pixman_image_t* m = pixman_image_create_bits(format, ow, oh, mid.data(), ow * bytes);
+    pixman_image_t* d = pixman_image_create_bits(format, ow, oh, out.data(), ow * bytes);
+    pixman_image_set_filter(in, PIXMAN_FILTER_CONVOLUTION, h.data(), int(h.size()));
     pixman_image_set_filter(m, PIXMAN_FILTER_CONVOLUTION, v.data(), int(v.size()));
     Timer t;
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, m, 0, 0, 0, 0, r, r, kWidth, kHeight);
+        pixman_image_composite32(PIXMAN_OP_SRC, in, nullptr, m, 0, 0, 0, 0, r, r, kWidth, kHeight);
         pixman_image_composite32(PIXMAN_OP_SRC, m, nullptr, d, 0, 0, 0, 0, 0, 0, ow, oh);
         benchmark::DoNotOptimize(out.data());
     }
-    g_pixmanNs[state.range(0)] = t.ns() / double(state.iterations());
-    pixman_image_unref(src);
+    const double ns = t.ns() / double(state.iterations());
+    pixman_image_unref(in);
     pixman_image_unref(m);
     pixman_image_unref(d);
+    return ns;
+}
+
+void PixmanBlur(benchmark::State& state)
+{
+    g_pixmanNs[state.range(0)] = pixmanBlurNs(state, PIXMAN_a8r8g8b8, 4, surface().data());
 }
 
 // The same two passes on pixman's float format (16 bytes a pixel).
 void PixmanFloatBlur(benchmark::State& state)
 {
-    const float sigma = state.range(0) / 10.0f;
-    const int r = int(std::ceil(3.0f * sigma));
-    std::vector<pixman_fixed_t> h(2 + 2 * r + 1), v(2 + 2 * r + 1);
-    h[0] = pixman_int_to_fixed(2 * r + 1), h[1] = pixman_int_to_fixed(1);
-    v[0] = pixman_int_to_fixed(1), v[1] = pixman_int_to_fixed(2 * r + 1);
-    double sum = 0;
-    for (int d = -r; d <= r; ++d)
-        sum += std::exp(-d * d / (2.0 * sigma * sigma));
-    for (int d = -r; d <= r; ++d)
-        h[2 + d + r] = v[2 + d + r] = pixman_double_to_fixed(std::exp(-d * d / (2.0 * sigma * sigma)) / sum);
-    const int ow = kWidth + 2 * r, oh = kHeight + 2 * r;
-    std::vector<float> mid(size_t(ow) * oh * 4), out(size_t(ow) * oh * 4);
-    pixman_image_t* src = pixman_image_create_bits(PIXMAN_rgba_float, kWidth, kHeight,
-                                                   reinterpret_cast<uint32_t*>(const_cast<float*>(floatSurface().data())),
-                                                   kWidth * 16);
-    pixman_image_t* m = pixman_image_create_bits(PIXMAN_rgba_float, ow, oh, reinterpret_cast<uint32_t*>(mid.data()),
-                                                 ow * 16);
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_rgba_float, ow, oh, reinterpret_cast<uint32_t*>(out.data()),
-                                                 ow * 16);
-    pixman_image_set_filter(src, PIXMAN_FILTER_CONVOLUTION, h.data(), int(h.size()));
-    pixman_image_set_filter(m, PIXMAN_FILTER_CONVOLUTION, v.data(), int(v.size()));
-    Timer t;
-    for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, m, 0, 0, 0, 0, r, r, kWidth, kHeight);
-        pixman_image_composite32(PIXMAN_OP_SRC, m, nullptr, d, 0, 0, 0, 0, 0, 0, ow, oh);
-        benchmark::DoNotOptimize(out.data());
-    }
-    g_pixmanFloatNs[state.range(0)] = t.ns() / double(state.iterations());
-    pixman_image_unref(src);
-    pixman_image_unref(m);
-    pixman_image_unref(d);
+    g_pixmanFloatNs[state.range(0)] = pixmanBlurNs(state, PIXMAN_rgba_float, 16, floatSurface().data());
 }
 
 // libyuv's box blur of the radius our single-box plan uses.

@@ -180,7 +180,9 @@ template <typename F> void forEachBand(const Region& outer, const Region& inner,
             f(b);
 }
 
-bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, int bType, const Plane* b)
+// The region src_in writes, the output cleared around it; false when the layouts do not fit (a
+// flood over B needs an A8 output and an ARGB B; an A8 A an A8 output; an ARGB A an ARGB one).
+bool srcInRegion(const Output& o, int aType, const Plane* a, int bType, const Plane* b, Region& inner)
 {
     if (!b)
         return false;
@@ -193,10 +195,18 @@ bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, in
     } else if (o.bpp == 1) {
         return false;
     }
-    Region inner = o.region.intersect(b->region);
+    inner = o.region.intersect(b->region);
     if (a)
         inner = inner.intersect(a->region);
     forEachBand(o.region, inner, [&](const Region& r) { o.clear(r); });
+    return true;
+}
+
+bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, int bType, const Plane* b)
+{
+    Region inner;
+    if (!srcInRegion(o, aType, a, bType, b, inner))
+        return false;
     if (inner.isEmpty())
         return true;
     const size_t w = inner.width(), h = inner.height();
@@ -223,6 +233,47 @@ bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, in
     return true;
 }
 
+// What src_out works with: the region where the filter, A, B and the output meet, B's opacity u
+// (also as a byte) and A's share 1 - u as a byte; false when A's layout is not the output's (A's
+// pixels are copied as they are).
+struct OutShares {
+    Region inner;
+    float u;
+    uint8_t uByte, keepByte;
+    bool aA8;
+};
+
+bool srcOutShares(const Region& filter, const Output& o, int aType, const Plane* a, const Region& aRegion,
+                  const Region& bRegion, float opacityB, OutShares& s)
+{
+    s.inner = filter.intersect(aRegion).intersect(bRegion).intersect(o.region);
+    s.u = std::clamp(nonNegative(opacityB), 0.0f, 1.0f);
+    s.uByte = static_cast<uint8_t>(std::lround(255.0f * s.u));
+    s.keepByte = static_cast<uint8_t>(std::lround(255.0f * (1.0f - s.u)));
+    s.aA8 = a && aType == FilterSurfaceA8;
+    return !(a && (s.aA8 ? o.bpp != 1 : o.bpp == 1));
+}
+
+// src_out around `inner`: A's pixels where A covers (cleared elsewhere), or without A the opaque
+// flood: 255 in A8, `fillFlood(band)` in colour.
+template <class FloodFill> void srcOutOutside(const Output& o, const Region& inner, const Plane* a, FloodFill fillFlood)
+{
+    forEachBand(o.region, inner, [&](const Region& r) {
+        if (a) {
+            // Only the part of the band that A covers has pixels to copy.
+            const Region covered = r.intersect(a->region);
+            forEachBand(r, covered, [&](const Region& gap) { o.clear(gap); });
+            if (!covered.isEmpty())
+                ::copy_2d(static_cast<size_t>(covered.width()) * o.bpp, covered.height(), a->at(covered.x0, covered.y0),
+                          a->stride, o.at(covered.x0, covered.y0), o.stride);
+        } else if (o.bpp == 1) {
+            ::fill_A8(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, 255);
+        } else {
+            fillFlood(r);
+        }
+    });
+}
+
 // a out b, b's alpha first scaled by g (255: the plain form).
 void composeOut(bool aA8, bool bA8, size_t w, size_t h, const uint8_t* a, size_t as, const uint8_t* b, size_t bs,
                 uint8_t* d, size_t ds, uint8_t g)
@@ -245,14 +296,10 @@ void composeOut(bool aA8, bool bA8, size_t w, size_t h, const uint8_t* a, size_t
 bool composeSrcOut(const Region& filter, const Output& o, int aType, const Plane* a, const Region& aRegion,
                    const FilterColor& aColor, int bType, const Plane* b, const Region& bRegion, float opacityB)
 {
-    const Region inner = filter.intersect(aRegion).intersect(bRegion).intersect(o.region);
-    const float u = std::clamp(nonNegative(opacityB), 0.0f, 1.0f);
-    const uint8_t uByte = static_cast<uint8_t>(std::lround(255.0f * u));
-    const uint8_t keepByte = static_cast<uint8_t>(std::lround(255.0f * (1.0f - u)));
-    const bool aA8 = a && aType == FilterSurfaceA8;
-    // A's pixels are copied as they are, so the output must have A's layout.
-    if (a && (aA8 ? o.bpp != 1 : o.bpp == 1))
+    OutShares sh;
+    if (!srcOutShares(filter, o, aType, a, aRegion, bRegion, opacityB, sh))
         return false;
+    const auto& [inner, u, uByte, keepByte, aA8] = sh;
     if (!inner.isEmpty()) {
         const size_t w = inner.width(), h = inner.height();
         uint8_t* d = o.at(inner.x0, inner.y0);
@@ -289,21 +336,10 @@ bool composeSrcOut(const Region& filter, const Output& o, int aType, const Plane
             o.clear(inner);
         }
     }
-    forEachBand(o.region, inner, [&](const Region& r) {
-        if (a) {
-            // Only the part of the band that A covers has pixels to copy.
-            const Region covered = r.intersect(a->region);
-            forEachBand(r, covered, [&](const Region& gap) { o.clear(gap); });
-            if (!covered.isEmpty())
-                ::copy_2d(static_cast<size_t>(covered.width()) * o.bpp, covered.height(), a->at(covered.x0, covered.y0),
-                          a->stride, o.at(covered.x0, covered.y0), o.stride);
-        } else if (o.bpp == 1) {
-            ::fill_A8(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, 255);
-        } else {
-            uint32_t px =
-                0xff000000u | (uint32_t(toByte(aColor.r)) << 16) | (uint32_t(toByte(aColor.g)) << 8) | toByte(aColor.b);
-            ::fill_ARGB32(r.width(), r.height(), words(o.at(r.x0, r.y0)), o.stride, px);
-        }
+    srcOutOutside(o, inner, a, [&](const Region& r) {
+        uint32_t px =
+            0xff000000u | (uint32_t(toByte(aColor.r)) << 16) | (uint32_t(toByte(aColor.g)) << 8) | toByte(aColor.b);
+        ::fill_ARGB32(r.width(), r.height(), words(o.at(r.x0, r.y0)), o.stride, px);
     });
     return true;
 }
@@ -322,24 +358,12 @@ unsigned bppOfTypeHDR(int type)
 
 bool composeSrcInHDR(const Output& o, int aType, const Plane* a, int bType, const Plane* b)
 {
-    if (!b)
+    Region inner;
+    if (!srcInRegion(o, aType, a, bType, b, inner))
         return false;
-    const bool bA8 = bType == FilterSurfaceA8;
-    if (!a) {
-        if (o.bpp != 1 || bA8)
-            return false;
-    } else if (aType == FilterSurfaceA8) {
-        if (o.bpp != 1)
-            return false;
-    } else if (o.bpp == 1) {
-        return false;
-    }
-    Region inner = o.region.intersect(b->region);
-    if (a)
-        inner = inner.intersect(a->region);
-    forEachBand(o.region, inner, [&](const Region& r) { o.clear(r); });
     if (inner.isEmpty())
         return true;
+    const bool bA8 = bType == FilterSurfaceA8;
     const size_t w = inner.width(), h = inner.height();
     uint8_t* d = o.at(inner.x0, inner.y0);
     const uint8_t* bp = b->at(inner.x0, inner.y0);
@@ -381,13 +405,10 @@ void composeOutHDR(bool aA8, bool bA8, size_t w, size_t h, const uint8_t* a, siz
 bool composeSrcOutHDR(const Region& filter, const Output& o, int aType, const Plane* a, const Region& aRegion,
                       const FilterColor& aColor, int bType, const Plane* b, const Region& bRegion, float opacityB)
 {
-    const Region inner = filter.intersect(aRegion).intersect(bRegion).intersect(o.region);
-    const float u = std::clamp(nonNegative(opacityB), 0.0f, 1.0f);
-    const uint8_t uByte = static_cast<uint8_t>(std::lround(255.0f * u));
-    const uint8_t keepByte = static_cast<uint8_t>(std::lround(255.0f * (1.0f - u)));
-    const bool aA8 = a && aType == FilterSurfaceA8;
-    if (a && (aA8 ? o.bpp != 1 : o.bpp == 1))
+    OutShares sh;
+    if (!srcOutShares(filter, o, aType, a, aRegion, bRegion, opacityB, sh))
         return false;
+    const auto& [inner, u, uByte, keepByte, aA8] = sh;
     if (!inner.isEmpty()) {
         const size_t w = inner.width(), h = inner.height();
         uint8_t* d = o.at(inner.x0, inner.y0);
@@ -422,19 +443,9 @@ bool composeSrcOutHDR(const Region& filter, const Output& o, int aType, const Pl
             o.clear(inner);
         }
     }
-    forEachBand(o.region, inner, [&](const Region& r) {
-        if (a) {
-            const Region covered = r.intersect(a->region);
-            forEachBand(r, covered, [&](const Region& gap) { o.clear(gap); });
-            if (!covered.isEmpty())
-                ::copy_2d(static_cast<size_t>(covered.width()) * o.bpp, covered.height(), a->at(covered.x0, covered.y0),
-                          a->stride, o.at(covered.x0, covered.y0), o.stride);
-        } else if (o.bpp == 1) {
-            ::fill_A8(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, 255);
-        } else {
-            const float rgba[4] = {aColor.r, aColor.g, aColor.b, 1.0f};
-            ::fill_ARGB64_AVX2(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, rgba);
-        }
+    srcOutOutside(o, inner, a, [&](const Region& r) {
+        const float rgba[4] = {aColor.r, aColor.g, aColor.b, 1.0f};
+        ::fill_ARGB64_AVX2(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, rgba);
     });
     return true;
 }

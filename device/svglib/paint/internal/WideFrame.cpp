@@ -14,30 +14,18 @@ namespace svg::wideframe {
 
 namespace {
 
-H273ColorPrimaries primariesOf(RenderingMode mode)
-{
-    switch (mode) {
-    case DisplayP3:
-        return static_cast<H273ColorPrimaries>(12);
-    case Rec2020:
-        return static_cast<H273ColorPrimaries>(9);
-    default:
-        return static_cast<H273ColorPrimaries>(1);
-    }
-}
-
 const ColorMatrix& fromSRGB(RenderingMode mode)
 {
-    static const ColorMatrix p3 = ColorMatrix::ChangePrimaries(primariesOf(sRGB), primariesOf(DisplayP3));
-    static const ColorMatrix rec2020 = ColorMatrix::ChangePrimaries(primariesOf(sRGB), primariesOf(Rec2020));
+    static const ColorMatrix p3 = ColorMatrix::ChangePrimaries(workingPrimaries(sRGB), workingPrimaries(DisplayP3));
+    static const ColorMatrix rec2020 = ColorMatrix::ChangePrimaries(workingPrimaries(sRGB), workingPrimaries(Rec2020));
     static const ColorMatrix identity;
     return mode == DisplayP3 ? p3 : mode == Rec2020 ? rec2020 : identity;
 }
 
 const ColorMatrix& toSRGB(RenderingMode mode)
 {
-    static const ColorMatrix p3 = ColorMatrix::ChangePrimaries(primariesOf(DisplayP3), primariesOf(sRGB));
-    static const ColorMatrix rec2020 = ColorMatrix::ChangePrimaries(primariesOf(Rec2020), primariesOf(sRGB));
+    static const ColorMatrix p3 = ColorMatrix::ChangePrimaries(workingPrimaries(DisplayP3), workingPrimaries(sRGB));
+    static const ColorMatrix rec2020 = ColorMatrix::ChangePrimaries(workingPrimaries(Rec2020), workingPrimaries(sRGB));
     static const ColorMatrix identity;
     return mode == DisplayP3 ? p3 : mode == Rec2020 ? rec2020 : identity;
 }
@@ -101,6 +89,18 @@ void drawingColour(RenderingMode mode, float& r, float& g, float& b)
 bool available()
 {
     return gs_bHasAVX2 && gs_bHasF16C;
+}
+
+H273ColorPrimaries workingPrimaries(RenderingMode mode)
+{
+    switch (mode) {
+    case DisplayP3:
+        return static_cast<H273ColorPrimaries>(12);
+    case Rec2020:
+        return static_cast<H273ColorPrimaries>(9);
+    default:
+        return static_cast<H273ColorPrimaries>(1);
+    }
 }
 
 bool isWide(RenderingMode mode)

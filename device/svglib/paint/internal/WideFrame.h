@@ -7,6 +7,7 @@
 // processor has them; without them the wide modes give no context.
 #pragma once
 
+#include "device/svglib/style/H273.h"
 #include "device/svglib/style/RenderingMode.h"
 
 #include <cstddef>
@@ -17,6 +18,8 @@ namespace svg::wideframe {
 bool available();
 // True for the three half-float modes.
 bool isWide(RenderingMode mode);
+// The H.273 primaries of a mode's working gamut: P3 (12), BT.2020 (9), else BT.709 (1).
+H273ColorPrimaries workingPrimaries(RenderingMode mode);
 
 // A colour of the mode (linear light in its gamut, as colours are parsed in that mode) as the
 // sRGB-encoded components 0..1 the 8-bit working pixels take (clipped to the sRGB gamut; NaN
