@@ -71,6 +71,7 @@ public:
                                 const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
                                 const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB, float opacityB,
                                 Region& resultArea) override;
+    SurfacePtr filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear) override;
     // In the half-float modes, writes the frame into the caller's half-float memory.
     void flushStart() override;
     int flushWait() override { return 0; }
