@@ -86,6 +86,22 @@ void drawingColour(RenderingMode mode, float& r, float& g, float& b)
     b = encode(c[2]);
 }
 
+void modeColour(RenderingMode mode, float& r, float& g, float& b)
+{
+    if (!isWide(mode))
+        return;
+    auto decode = [](float v) {
+        const double x = clamp01(v);
+        return static_cast<float>(x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
+    };
+    const ColorVector lin = {decode(r), decode(g), decode(b)};
+    const ColorMatrix& m = fromSRGB(mode);
+    const ColorVector c = m.isIdentity() ? lin : m.apply(lin);
+    r = c[0];
+    g = c[1];
+    b = c[2];
+}
+
 bool available()
 {
     return gs_bHasAVX2 && gs_bHasF16C;

@@ -25,6 +25,8 @@ H273ColorPrimaries workingPrimaries(RenderingMode mode);
 // sRGB-encoded components 0..1 the 8-bit working pixels take (clipped to the sRGB gamut; NaN
 // counts as 0). The sRGB mode's colours pass unchanged.
 void drawingColour(RenderingMode mode, float& r, float& g, float& b);
+// The inverse: sRGB-encoded components 0..1 (clipped to 0..1) as a colour of the mode.
+void modeColour(RenderingMode mode, float& r, float& g, float& b);
 
 // Pixels a row of whole 4-pixel blocks holds (the HDR output kernels write whole blocks).
 inline size_t blockWidth(int width)

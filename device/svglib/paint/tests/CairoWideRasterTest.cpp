@@ -6,6 +6,7 @@
 #include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/kernels/HalfFloat.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/ModeColour.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/SpeedCopy.h"
 #include "device/svglib/paint/internal/WideFrame.h"
@@ -292,6 +293,30 @@ TEST(CairoWideRasterTest, coloursOutsideTheSRGBGamutAreClippedNotWrapped)
     EXPECT_EQ(nr, 0.0f); // NaN counts as 0
     EXPECT_EQ(ng, 1.0f);
     EXPECT_EQ(nb, 0.0f);
+}
+
+// A colour parsed in each mode, encoded, is the sRGB colour's codes; and back it is the colour.
+TEST(CairoWideRasterTest, modeColoursEncodeToTheirSRGBCodesAndBack)
+{
+    for (RenderingMode mode : {sRGB, DisplayP3, Rec2020, scRGB}) {
+        WideMode scope(mode);
+        for (uint32_t hex : {0xC86432u, 0x2080C0u, 0xFFFFFFu, 0x000000u, 0x00FF00u}) {
+            const ColorSpec c = ColorSpec::from(hex);
+            const ColorSpec e = toSRGBEncoded(mode, c);
+            const ColorSpec back = fromSRGBEncoded(mode, e);
+            for (int k = 0; k < 3; ++k) {
+                const float code = ((hex >> (16 - 8 * k)) & 0xFF) / 255.0f;
+                EXPECT_NEAR(e[k], code, 0.5f / 255) << mode << " " << std::hex << hex << " " << k;
+                EXPECT_NEAR(back[k], c[k], 1e-4f) << mode << " " << std::hex << hex << " " << k;
+            }
+        }
+    }
+    // Outside the sRGB gamut: clipped (a pure Rec2020 green has negative sRGB red and blue).
+    WideMode scope(Rec2020);
+    const ColorSpec e = toSRGBEncoded(Rec2020, ColorSpec(0, 1, 0));
+    EXPECT_EQ(e[0], 0.0f);
+    EXPECT_EQ(e[1], 1.0f);
+    EXPECT_EQ(e[2], 0.0f);
 }
 
 } // namespace
