@@ -231,6 +231,7 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
                                             const ColorSpec& tintB, float opacityB, Region& resultArea,
                                             float& resultOpacity)
 {
+    const ColorSpec drawA = forDrawing(tintA), drawB = forDrawing(tintB);
     if (op != Properties::SrcIn && op != Properties::SrcOut) {
         // The other operators through Cairo's own (its MULTIPLY to LIGHTEN are the separable
         // blend modes on premultiplied colour): B drawn first, A composed onto it, both at their
@@ -240,8 +241,8 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
         resultOpacity = 1;
         if (resultArea.isEmpty())
             return nullptr;
-        cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, tintA, opacityA);
-        cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, tintB, opacityB);
+        cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, drawA, opacityA);
+        cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, drawB, opacityB);
         SurfacePtr out;
         if (ia && ib) {
             cairo_t* cr = cairo_create(ib);
@@ -271,8 +272,8 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
     uint8_t* dst = writable(out, stride);
     if (!dst)
         return nullptr;
-    if (!svg::filterComposition(clip, type, op, xA, yA, pa.type, pa.data, pa.stride, areaA, filterColor(tintA),
-                                opacityA, xB, yB, pb.type, pb.data, pb.stride, areaB, filterColor(tintB), opacityB,
+    if (!svg::filterComposition(clip, type, op, xA, yA, pa.type, pa.data, pa.stride, areaA, filterColor(drawA),
+                                opacityA, xB, yB, pb.type, pb.data, pb.stride, areaB, filterColor(drawB), opacityB,
                                 resultArea, dst, stride))
         return nullptr;
     done(out);
@@ -284,6 +285,7 @@ SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4],
                                            int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
                                            float opacityB, Region& resultArea)
 {
+    const ColorSpec drawA = forDrawing(tintA), drawB = forDrawing(tintB);
     float kk[4];
     for (int i = 0; i < 4; ++i)
         kk[i] = k[i] == k[i] ? std::clamp(k[i], -1e6f, 1e6f) : 0.0f;
@@ -291,8 +293,8 @@ SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4],
     resultArea = (kk[3] > 0 ? clip : uniteRegions(areaA, areaB).intersect(clip));
     if (resultArea.isEmpty())
         return nullptr;
-    cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, tintA, opacityA);
-    cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, tintB, opacityB);
+    cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, drawA, opacityA);
+    cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, drawB, opacityB);
     SurfacePtr out;
     if (ia && ib) {
         const int w = resultArea.width(), h = resultArea.height();
