@@ -4,9 +4,8 @@
 #include "device/svglib/dom/ScriptRef.h"
 #include "device/svglib/paint/PaintCtx.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 namespace svg {
 
@@ -20,29 +19,11 @@ bool finite(std::initializer_list<double> values)
     return true;
 }
 
-// The canvas compositing names in the order of Properties::CompositeOperation.
-const char* const kCompositeNames[] = {"source-over",      "source-atop",     "source-in", "source-out",
-                                       "destination-over", "destination-atop", "destination-in",
-                                       "destination-out",  "lighter",          "copy",      "xor",
-                                       "multiply",         "screen",           "darken",    "lighten"};
-
-// HTML's serialization of a colour: "#rrggbb" when opaque, else "rgba(r, g, b, a)".
-std::string serializeColor(const ColorSpec& c, float alpha)
-{
-    int rgb[3];
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = static_cast<int>(std::lround(std::fmin(std::fmax(c[i], 0.f), 1.f) * 255));
-    char text[64];
-    if (alpha >= 1)
-        std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
-    else {
-        char a[16];
-        std::snprintf(a, sizeof a, "%g", std::round(static_cast<double>(alpha) * 1000) / 1000);
-        std::snprintf(text, sizeof text, "rgba(%d, %d, %d, %s)", rgb[0], rgb[1], rgb[2],
-                      std::strcmp(a, "0") == 0 ? "0" : a);
-    }
-    return text;
-}
+// The eleven canvas compositing names, values 0 to 10 of Properties::CompositeOperation (the
+// blend modes 11 to 14 are not offered to scripts; 15 is clearRect's).
+const char* const kCompositeNames[] = {"source-over",     "source-atop",      "source-in",      "source-out",
+                                       "destination-over", "destination-atop", "destination-in", "destination-out",
+                                       "lighter",          "copy",             "xor"};
 
 bool parseStyle(const std::string& text, PaintServer& server, float& alpha, std::string& serialized)
 {
@@ -52,11 +33,83 @@ bool parseStyle(const std::string& text, PaintServer& server, float& alpha, std:
         return false;
     server = PaintServer(color);
     alpha = a;
-    serialized = serializeColor(color, a);
+    serialized = color.unparse(a); // "#rrggbb", or "rgba(r, g, b, 0.500)"
     return true;
 }
 
 } // namespace
+
+// --- Gradients
+
+Canvas2D::Gradient::~Gradient()
+{
+    releaseScriptRef(scriptObject);
+}
+
+bool Canvas2D::Gradient::addColorStop(double offset, const std::string& color, bool& offsetOk)
+{
+    offsetOk = std::isfinite(offset) && offset >= 0 && offset <= 1;
+    if (!offsetOk)
+        return false;
+    PaintServer server;
+    float alpha = 1;
+    std::string serialized;
+    if (!parseStyle(color, server, alpha, serialized))
+        return false;
+    PaintServer::Stop stop;
+    stop.color = server.color;
+    stop.opacity = alpha;
+    stop.offset = static_cast<float>(offset);
+    // After the stops of the same offset: stops at one offset keep their order.
+    auto at = stops.begin();
+    while (at != stops.end() && at->offset <= stop.offset)
+        ++at;
+    stops.insert(at, stop);
+    return true;
+}
+
+PaintServer Canvas2D::Gradient::server() const
+{
+    PaintServer out;
+    if (stops.empty())
+        return out;
+    vector<PaintServer::Stop> list;
+    for (const PaintServer::Stop& stop : stops)
+        list.push_back(stop);
+    auto f = [this](int i) { return static_cast<float>(g[i]); };
+    if (radial)
+        out.set(f(0), f(1), f(2), f(3), f(4), f(5), list);
+    else
+        out.set(f(0), f(1), f(2), f(3), list);
+    return out;
+}
+
+std::shared_ptr<Canvas2D::Gradient> Canvas2D::LinearGradient(double x0, double y0, double x1, double y1)
+{
+    if (!finite({x0, y0, x1, y1}))
+        return nullptr;
+    auto gradient = std::make_shared<Gradient>();
+    const double g[] = {x0, y0, x1, y1};
+    std::copy(std::begin(g), std::end(g), gradient->g);
+    return gradient;
+}
+
+std::shared_ptr<Canvas2D::Gradient> Canvas2D::RadialGradient(double x0, double y0, double r0, double x1, double y1,
+                                                             double r1, bool& negative)
+{
+    negative = false;
+    if (!finite({x0, y0, r0, x1, y1, r1}))
+        return nullptr;
+    if (r0 < 0 || r1 < 0) {
+        negative = true;
+        return nullptr;
+    }
+    auto gradient = std::make_shared<Gradient>();
+    gradient->radial = true;
+    const double g[] = {x0, y0, r0, x1, y1, r1};
+    std::copy(std::begin(g), std::end(g), gradient->g);
+    return gradient;
+}
 
 Canvas2D::Canvas2D(Canvas* canvas) : m_pCanvas(canvas) {}
 
@@ -270,12 +323,30 @@ bool Canvas2D::setLineDash(const std::vector<double>& segments)
 
 bool Canvas2D::setFillStyle(const std::string& color)
 {
-    return parseStyle(color, m_state.fill, m_state.fillAlpha, m_state.fillStyle);
+    if (!parseStyle(color, m_state.fill, m_state.fillAlpha, m_state.fillStyle))
+        return false;
+    m_state.fillGradient.reset();
+    return true;
 }
 
 bool Canvas2D::setStrokeStyle(const std::string& color)
 {
-    return parseStyle(color, m_state.stroke, m_state.strokeAlpha, m_state.strokeStyle);
+    if (!parseStyle(color, m_state.stroke, m_state.strokeAlpha, m_state.strokeStyle))
+        return false;
+    m_state.strokeGradient.reset();
+    return true;
+}
+
+void Canvas2D::setFillGradient(std::shared_ptr<Gradient> gradient)
+{
+    if (gradient)
+        m_state.fillGradient = std::move(gradient);
+}
+
+void Canvas2D::setStrokeGradient(std::shared_ptr<Gradient> gradient)
+{
+    if (gradient)
+        m_state.strokeGradient = std::move(gradient);
 }
 
 // --- Path
@@ -402,8 +473,8 @@ PathSpec Canvas2D::paintedPath(Matrix& ctm) const
 Properties::PaintParams Canvas2D::fillParams(bool evenOdd) const
 {
     Properties::PaintParams params;
-    params.fill = m_state.fill;
-    params.fillOpacity = m_state.fillAlpha;
+    params.fill = m_state.fillGradient ? m_state.fillGradient->server() : m_state.fill;
+    params.fillOpacity = m_state.fillGradient ? 1 : m_state.fillAlpha;
     params.fillRule = evenOdd ? 1 : 0;
     params.compositeOperation = m_state.composite;
     params.miterLimit = m_state.miterLimit;
@@ -413,8 +484,8 @@ Properties::PaintParams Canvas2D::fillParams(bool evenOdd) const
 Properties::PaintParams Canvas2D::strokeParams() const
 {
     Properties::PaintParams params;
-    params.stroke = m_state.stroke;
-    params.strokeOpacity = m_state.strokeAlpha;
+    params.stroke = m_state.strokeGradient ? m_state.strokeGradient->server() : m_state.stroke;
+    params.strokeOpacity = m_state.strokeGradient ? 1 : m_state.strokeAlpha;
     params.strokeWidth = m_state.lineWidth;
     params.lineCap = m_state.lineCap;
     params.lineJoin = m_state.lineJoin;

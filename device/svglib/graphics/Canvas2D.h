@@ -30,12 +30,36 @@ class Canvas2D {
 public:
     using Operation = std::function<void(PaintCtx& bitmap)>;
 
+    // A CanvasGradient: its geometry (in the user space of the drawing that uses it) and its
+    // stops, shared by the script object and every state that paints with it (so stops added
+    // later show in later drawings, and nothing is left dangling when either goes).
+    struct Gradient {
+        bool radial = false;
+        double g[6] = {}; // linear: x0 y0 x1 y1; radial: x0 y0 r0 x1 y1 r1
+        std::vector<PaintServer::Stop> stops;
+        ScriptRef* scriptObject = nullptr; // held, weak: the script object while it lives
+
+        ~Gradient();
+        // Offset in [0, 1] and a CSS colour; false (nothing added) otherwise: the script's
+        // IndexSizeError (bad offset, `offsetOk` false) or SyntaxError (bad colour).
+        bool addColorStop(double offset, const std::string& color, bool& offsetOk);
+        // The paint server of the gradient (NONE without stops: nothing painted).
+        PaintServer server() const;
+    };
+    // A linear gradient; null for a non-finite argument.
+    static std::shared_ptr<Gradient> LinearGradient(double x0, double y0, double x1, double y1);
+    // A radial gradient; null for a non-finite argument, and `negative` set (null too) for a
+    // negative radius.
+    static std::shared_ptr<Gradient> RadialGradient(double x0, double y0, double r0, double x1, double y1, double r1,
+                                                    bool& negative);
+
     struct State {
         Matrix transform;
         PaintServer fill{ColorSpec::black};
         PaintServer stroke{ColorSpec::black};
         float fillAlpha = 1, strokeAlpha = 1; // the colours' own alpha
-        std::string fillStyle = "#000000", strokeStyle = "#000000";
+        std::string fillStyle = "#000000", strokeStyle = "#000000"; // the colour forms
+        std::shared_ptr<Gradient> fillGradient, strokeGradient;      // set: paints with these
         float lineWidth = 1;
         float miterLimit = 10;
         float globalAlpha = 1;
@@ -95,13 +119,16 @@ public:
     bool setLineDashOffset(double value);
     bool setLineCap(const std::string& value);  // butt, round, square
     bool setLineJoin(const std::string& value); // miter, round, bevel
-    bool setGlobalCompositeOperation(const std::string& value);
+    bool setGlobalCompositeOperation(const std::string& value); // one of the eleven names
     // Any negative or non-finite entry refuses the list; an odd-length list is repeated once.
     bool setLineDash(const std::vector<double>& segments);
-    // A CSS colour (alpha forms and "transparent" accepted); the getter then answers the
-    // serialized colour ("#rrggbb", or "rgba(r, g, b, a)" when not opaque).
+    // A CSS colour (alpha forms and "transparent" accepted); the getter then answers
+    // ColorSpec::unparse of it ("#rrggbb", or "rgba(r, g, b, a)" with three decimals).
     bool setFillStyle(const std::string& color);
     bool setStrokeStyle(const std::string& color);
+    // A gradient as the fill or stroke style (null: nothing changes).
+    void setFillGradient(std::shared_ptr<Gradient> gradient);
+    void setStrokeGradient(std::shared_ptr<Gradient> gradient);
     std::string globalCompositeOperation() const;
     static const char* lineCapName(int32_t cap);
     static const char* lineJoinName(int32_t join);

@@ -20,6 +20,7 @@
 #include <js/Array.h>
 
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -29,11 +30,75 @@ namespace svg {
 namespace {
 
 constexpr int32_t kIndexSizeError = 1;
-constexpr int32_t kNotSupportedError = 9;
 
 // Slot 0: the native pointer (unused), slot 1: the canvas element's wrapper.
 const JSClass kCanvas2DClass = {"CanvasRenderingContext2D", JSCLASS_HAS_RESERVED_SLOTS(2), nullptr, nullptr, nullptr,
                                 nullptr};
+
+// CanvasGradient: slot 0 holds a heap std::shared_ptr to the gradient (shared with the states
+// that paint with it).
+using GradientPtr = std::shared_ptr<Canvas2D::Gradient>;
+
+void gradient_finalize(JS::GCContext*, JSObject* object)
+{
+    delete jsa::privateOf<GradientPtr>(object);
+}
+
+const JSClassOps kGradientOps = {nullptr, nullptr,           nullptr, nullptr, nullptr,
+                                 nullptr, gradient_finalize, nullptr, nullptr, nullptr};
+const JSClass kGradientClass = {"CanvasGradient", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+                                &kGradientOps,    nullptr,
+                                nullptr,          nullptr};
+
+GradientPtr gradientOf(JS::HandleValue value)
+{
+    if (!value.isObject())
+        return nullptr;
+    GradientPtr* p = jsa::privateOf<GradientPtr>(&value.toObject(), &kGradientClass);
+    return p ? *p : nullptr;
+}
+
+// The gradient's script object: the living one, else a new one (in the shared realm).
+JSObject* gradientObject(JSContext* cx, const GradientPtr& gradient)
+{
+    if (JSObject* existing = jsa::refObject(gradient->scriptObject))
+        return existing;
+    ScriptRuntime* runtime = runtimeOf(ms_cx.topLevel);
+    JSObject* proto = runtime ? runtime->slot(SLOT_CANVAS2D_PROTO_2) : nullptr;
+    if (!proto)
+        return nullptr;
+    JS::RootedObject p(cx, proto);
+    JS::RootedObject shared(cx, runtime->sharedGlobal);
+    JSAutoRealm realm(cx, shared);
+    JSObject* object = JS_NewObjectWithGivenProto(cx, &kGradientClass, p);
+    if (!object)
+        return nullptr;
+    jsa::setPrivate(object, new GradientPtr(gradient));
+    resetScriptRef(gradient->scriptObject, jsa::refFor(cx, object));
+    return object;
+}
+
+bool gradient_addColorStop(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    GradientPtr gradient = gradientOf(args.thisv());
+    if (!gradient)
+        return true;
+    double offset = 0;
+    std::string color;
+    if (!JS::ToNumber(cx, args.get(0), &offset))
+        return false;
+    JS::RootedString text(cx, JS::ToString(cx, args.get(1)));
+    if (!text || !jsa::toUTF8(cx, text, color))
+        return false;
+    bool offsetOk = false;
+    if (!gradient->addColorStop(offset, color, offsetOk))
+        return throwDOMException(cx, offsetOk ? 12 : 1); // SyntaxError, IndexSizeError
+    return true;
+}
+
+const JSFunctionSpec kGradientFunctions[] = {JS_FN("addColorStop", gradient_addColorStop, 2, 0), JS_FS_END};
 
 Canvas* canvasOfWrapper(JSObject* wrapper)
 {
@@ -208,32 +273,70 @@ bool ctx_isPointInStroke(JSContext* cx, unsigned argc, JS::Value* vp)
     return pointTest(cx, argc, vp, true);
 }
 
+bool ctx_createLinearGradient(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    double n[4];
+    if (!thisContext(cx, args))
+        return true;
+    if (!numbers(cx, args, n))
+        return false;
+    GradientPtr gradient = Canvas2D::LinearGradient(n[0], n[1], n[2], n[3]);
+    if (!gradient)
+        return true; // not four numbers: null
+    JSObject* object = gradientObject(cx, gradient);
+    if (object)
+        args.rval().setObject(*object);
+    return true;
+}
+
+bool ctx_createRadialGradient(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    double n[6];
+    if (!thisContext(cx, args))
+        return true;
+    if (!numbers(cx, args, n))
+        return false;
+    bool negative = false;
+    GradientPtr gradient = Canvas2D::RadialGradient(n[0], n[1], n[2], n[3], n[4], n[5], negative);
+    if (negative)
+        return throwDOMException(cx, kIndexSizeError);
+    if (!gradient)
+        return true; // not six numbers: null
+    JSObject* object = gradientObject(cx, gradient);
+    if (object)
+        args.rval().setObject(*object);
+    return true;
+}
+
+// setLineDash: without an object argument nothing happens; a non-array or an empty array
+// empties the dash list; any entry that is not a finite, non-negative number ignores the call.
 bool ctx_setLineDash(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
     Canvas2D* c = thisContext(cx, args);
-    if (!c)
+    if (!c || args.length() < 1 || !args[0].isObject())
         return true;
     bool isArray = false;
-    if (args.length() < 1 || !args[0].isObject() || !JS::IsArrayObject(cx, args[0], &isArray) || !isArray) {
-        JS::RootedValue error(cx);
-        if (JSObject* e = newTypeError(cx, "setLineDash: the argument is not a sequence"))
-            error.setObject(*e);
-        JS_SetPendingException(cx, error);
-        return false;
-    }
-    JS::RootedObject list(cx, &args[0].toObject());
-    uint32_t length = 0;
-    if (!JS::GetArrayLength(cx, list, &length))
+    if (!JS::IsArrayObject(cx, args[0], &isArray))
         return false;
     std::vector<double> segments;
-    JS::RootedValue item(cx);
-    for (uint32_t i = 0; i < length; ++i) {
-        double v = 0;
-        if (!JS_GetElement(cx, list, i, &item) || !JS::ToNumber(cx, item, &v))
+    if (isArray) {
+        JS::RootedObject list(cx, &args[0].toObject());
+        uint32_t length = 0;
+        if (!JS::GetArrayLength(cx, list, &length))
             return false;
-        segments.push_back(v);
+        JS::RootedValue item(cx);
+        for (uint32_t i = 0; i < length; ++i) {
+            double v = 0;
+            if (!JS_GetElement(cx, list, i, &item) || !JS::ToNumber(cx, item, &v))
+                return false;
+            segments.push_back(v);
+        }
     }
     c->setLineDash(segments);
     return true;
@@ -330,8 +433,66 @@ bool stringResult(JSContext* cx, const JS::CallArgs& args, const std::string& te
         return true;                                                                                             \
     }
 
-STRING_PROPERTY(fillStyle, c->state().fillStyle, setFillStyle)
-STRING_PROPERTY(strokeStyle, c->state().strokeStyle, setStrokeStyle)
+// fillStyle and strokeStyle: a CanvasGradient, or any other value as colour text (ignored when
+// it does not parse).
+bool styleGet(JSContext* cx, unsigned argc, JS::Value* vp, bool strokeStyle)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c)
+        return true;
+    const Canvas2D::State& s = c->state();
+    if (const GradientPtr& gradient = strokeStyle ? s.strokeGradient : s.fillGradient) {
+        JSObject* object = gradientObject(cx, gradient);
+        if (object)
+            args.rval().setObject(*object);
+        return true;
+    }
+    return stringResult(cx, args, strokeStyle ? s.strokeStyle : s.fillStyle);
+}
+
+bool styleSet(JSContext* cx, unsigned argc, JS::Value* vp, bool strokeStyle)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c || args.length() < 1)
+        return true;
+    if (GradientPtr gradient = gradientOf(args[0])) {
+        if (strokeStyle)
+            c->setStrokeGradient(std::move(gradient));
+        else
+            c->setFillGradient(std::move(gradient));
+        return true;
+    }
+    std::string text;
+    JS::RootedString string(cx, JS::ToString(cx, args[0]));
+    if (!string || !jsa::toUTF8(cx, string, text))
+        return false;
+    if (strokeStyle)
+        c->setStrokeStyle(text);
+    else
+        c->setFillStyle(text);
+    return true;
+}
+
+bool get_fillStyle(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    return styleGet(cx, argc, vp, false);
+}
+bool set_fillStyle(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    return styleSet(cx, argc, vp, false);
+}
+bool get_strokeStyle(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    return styleGet(cx, argc, vp, true);
+}
+bool set_strokeStyle(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    return styleSet(cx, argc, vp, true);
+}
 STRING_PROPERTY(lineCap, Canvas2D::lineCapName(c->state().lineCap), setLineCap)
 STRING_PROPERTY(lineJoin, Canvas2D::lineJoinName(c->state().lineJoin), setLineJoin)
 STRING_PROPERTY(globalCompositeOperation, c->globalCompositeOperation(), setGlobalCompositeOperation)
@@ -375,6 +536,8 @@ const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),
                                             JS_FN("clearRect", ctx_clearRect, 4, 0),
                                             JS_FN("isPointInPath", ctx_isPointInPath, 2, 0),
                                             JS_FN("isPointInStroke", ctx_isPointInStroke, 2, 0),
+                                            JS_FN("createLinearGradient", ctx_createLinearGradient, 4, 0),
+                                            JS_FN("createRadialGradient", ctx_createRadialGradient, 6, 0),
                                             JS_FN("setLineDash", ctx_setLineDash, 1, 0),
                                             JS_FN("getLineDash", ctx_getLineDash, 0, 0),
                                             JS_FS_END};
@@ -493,6 +656,11 @@ JSObject* getHTMLCanvasElementProto(JSContext* cx, JS::HandleObject global, JS::
     (void)s_bRegistered;
     return jsa::initClass(cx, global, svgElementProto, htmlCanvasElementClass(), &no_constructor, 0, kCanvasProperties,
                           kCanvasFunctions);
+}
+
+JSObject* getCanvasGradientProto(JSContext* cx, JS::HandleObject global)
+{
+    return jsa::initClass(cx, global, nullptr, &kGradientClass, &no_constructor, 0, nullptr, kGradientFunctions);
 }
 
 JSObject* getCanvas2DProto(JSContext* cx, JS::HandleObject global)

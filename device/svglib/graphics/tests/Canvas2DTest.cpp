@@ -117,6 +117,7 @@ TEST_F(Canvas2DTest, keywordsOutsideTheirListsAreIgnored)
     EXPECT_STREQ(Canvas2D::lineJoinName(m_p2D->state().lineJoin), "bevel");
     EXPECT_TRUE(m_p2D->setGlobalCompositeOperation("lighter"));
     EXPECT_FALSE(m_p2D->setGlobalCompositeOperation("plus-lighter "));
+    EXPECT_FALSE(m_p2D->setGlobalCompositeOperation("multiply")); // not among the eleven
     EXPECT_EQ(m_p2D->globalCompositeOperation(), "lighter");
     EXPECT_EQ(m_p2D->state().composite, Properties::Add);
 }
@@ -126,11 +127,11 @@ TEST_F(Canvas2DTest, coloursSerializeAndBadOnesAreIgnored)
     EXPECT_TRUE(m_p2D->setFillStyle("red"));
     EXPECT_EQ(m_p2D->state().fillStyle, "#ff0000");
     EXPECT_TRUE(m_p2D->setFillStyle("rgba(0, 0, 255, 0.5)"));
-    EXPECT_EQ(m_p2D->state().fillStyle, "rgba(0, 0, 255, 0.5)");
+    EXPECT_EQ(m_p2D->state().fillStyle, "rgba(0, 0, 255, 0.500)");
     EXPECT_EQ(m_p2D->state().fillAlpha, 0.5f);
     EXPECT_FALSE(m_p2D->setFillStyle("not-a-colour"));
     EXPECT_FALSE(m_p2D->setFillStyle(std::string("red\0blue", 8)));
-    EXPECT_EQ(m_p2D->state().fillStyle, "rgba(0, 0, 255, 0.5)");
+    EXPECT_EQ(m_p2D->state().fillStyle, "rgba(0, 0, 255, 0.500)");
     EXPECT_TRUE(m_p2D->setStrokeStyle("#0F0"));
     EXPECT_EQ(m_p2D->state().strokeStyle, "#00ff00");
     EXPECT_TRUE(m_p2D->setStrokeStyle("transparent"));
@@ -269,7 +270,7 @@ TEST_F(Canvas2DTest, theStrokeParametersComeFromTheState)
     m_p2D->setMiterLimit(3);
     m_p2D->setLineDash({4, 2});
     m_p2D->setLineDashOffset(1);
-    m_p2D->setGlobalCompositeOperation("xor");
+    EXPECT_TRUE(m_p2D->setGlobalCompositeOperation("xor"));
     m_p2D->moveTo(0, 0);
     m_p2D->lineTo(50, 0);
     ASSERT_TRUE(m_p2D->stroke(&m_frame));

@@ -45,6 +45,8 @@ JSObject* getiCalendarObject(JSContext* cx, TopLevel* root, ical::Calendar* cale
 // of `canvas` wrappers) and the CanvasRenderingContext2D class; their prototypes, or null.
 JSObject* getHTMLCanvasElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject svgElementProto);
 JSObject* getCanvas2DProto(JSContext* cx, JS::HandleObject global);
+// The CanvasGradient class (addColorStop); its prototype, or null.
+JSObject* getCanvasGradientProto(JSContext* cx, JS::HandleObject global);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.
 bool defineDataFeedFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",

@@ -53,16 +53,27 @@ TEST(CanvasScript, ElementAndContextMembers)
         {"g.fillStyle = 'red'; g.fillStyle", "#ff0000"},
         {"g.fillStyle = 'nonsense'; g.fillStyle", "#ff0000"},
         {"g.fillStyle = 12; g.fillStyle", "#ff0000"},
-        {"g.strokeStyle = 'rgba(0,128,0,0.5)'; g.strokeStyle", "rgba(0, 128, 0, 0.5)"},
+        {"g.strokeStyle = 'rgba(0,128,0,0.5)'; g.strokeStyle", "rgba(0, 128, 0, 0.500)"},
         {"g.lineWidth = 3; g.lineWidth = 0; g.lineWidth = NaN; g.lineWidth = -1; g.lineWidth", "3"},
         {"g.lineWidth = '5'; g.lineWidth", "5"},
         {"g.globalAlpha = 2; g.globalAlpha", "1"},
         {"g.lineCap = 'round'; g.lineCap = 'ROUND'; g.lineCap", "round"},
         {"g.lineJoin", "miter"},
-        {"g.globalCompositeOperation = 'copy'; g.globalCompositeOperation", "copy"},
+        {"g.globalCompositeOperation = 'copy'; g.globalCompositeOperation = 'multiply'; g.globalCompositeOperation",
+         "copy"},
+        {"var lg = g.createLinearGradient(0, 0, 10, 0); lg instanceof CanvasGradient", "true"},
+        {"g.createLinearGradient(0, 0, NaN, 0)", "null"},
+        {"g.createRadialGradient(0, 0, 1, 0, 0, Infinity)", "null"},
+        {"try { g.createRadialGradient(0, 0, -1, 0, 0, 5); 'no' } catch (e) { e.code }", "1"},
+        {"try { lg.addColorStop(1.5, 'red'); 'no' } catch (e) { e.code }", "1"},
+        {"try { lg.addColorStop(0.5, 'nonsense'); 'no' } catch (e) { e.code }", "12"},
+        {"lg.addColorStop(0, 'red'); lg.addColorStop(1, 'blue'); g.fillStyle = lg; g.fillStyle === lg", "true"},
+        {"g.save(); g.fillStyle = 'red'; g.restore(); g.fillStyle === lg", "true"},
+        {"g.fillStyle = 'red'; g.fillStyle", "#ff0000"},
         {"g.setLineDash([1, 2, 3]); g.getLineDash().join()", "1,2,3,1,2,3"},
         {"g.setLineDash([1, -2]); g.getLineDash().length", "6"},
-        {"try { g.setLineDash(5); 'no' } catch (e) { e.name }", "TypeError"},
+        {"g.setLineDash(5); g.getLineDash().length", "6"},
+        {"g.setLineDash({}); g.getLineDash().length", "0"},
         {"g.save(); g.lineWidth = 9; g.restore(); g.lineWidth", "5"},
         {"try { g.arc(0, 0, -1, 0, 1); 'no' } catch (e) { e.code }", "1"},
         {"g.arc(0, 0, NaN, 0, 1); 'ok'", "ok"},
@@ -111,6 +122,43 @@ TEST(CanvasScript, DrawingReachesTheBitmapThroughTheFrameContext)
     EXPECT_EQ(calls[1].params.strokeWidth, 4);
     EXPECT_EQ(static_cast<int32_t>(calls[2].params.compositeOperation), svg::Canvas2D::kClearOperator);
     EXPECT_EQ(calls[3].params.fillRule, 1);
+}
+
+TEST(CanvasScript, GradientsPaintWithTheStopsTheyHaveWhenDrawn)
+{
+    ScriptDocument d(kCanvas);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    SimilarRecordingCtx frame;
+    FrameContext published(&frame);
+    EXPECT_EQ(d.eval(std::string(kContext) +
+                     "var lg = g.createLinearGradient(0, 0, 100, 0); g.fillStyle = lg; g.fillRect(0, 0, 5, 5);"
+                     "lg.addColorStop(0, 'red'); g.fillRect(0, 0, 5, 5);"
+                     "lg.addColorStop(1, 'rgba(0, 0, 255, 0.5)'); lg.addColorStop(0, 'lime'); g.fillRect(0, 0, 5, 5);"
+                     "var rg = g.createRadialGradient(1, 2, 3, 4, 5, 6); rg.addColorStop(0.5, 'red');"
+                     "g.strokeStyle = rg; g.strokeRect(0, 0, 5, 5); 'ok'"),
+              "ok");
+    auto* canvas = static_cast<svg::Canvas*>(static_cast<svg::Element*>(d.doc()->getElementById("c")));
+    svg::Canvas2D* context = canvas->existingContext2D();
+    ASSERT_NE(context->bitmap(), nullptr);
+    context->flush();
+    const auto& calls = static_cast<svg::RecordingPaintCtx*>(context->bitmap())->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].params.fill.type, svg::PaintServer::NONE); // no stops yet: nothing painted
+    EXPECT_EQ(calls[1].params.fill.type, svg::PaintServer::LINEAR);
+    EXPECT_EQ(calls[1].params.fill.stops.size(), 1u);
+    ASSERT_EQ(calls[2].params.fill.stops.size(), 3u);
+    // Equal offsets keep the order they were added in: red, then lime, then the blue at 1.
+    svg::ColorSpec red, lime;
+    ASSERT_TRUE(red.parse("red", nullptr));
+    ASSERT_TRUE(lime.parse("lime", nullptr));
+    EXPECT_TRUE(calls[2].params.fill.stops[0].color.sameComponents(red));
+    EXPECT_TRUE(calls[2].params.fill.stops[1].color.sameComponents(lime));
+    EXPECT_EQ(calls[2].params.fill.stops[2].opacity, 0.5f);
+    EXPECT_EQ(calls[2].params.fill.x2, 100);
+    EXPECT_EQ(calls[3].params.stroke.type, svg::PaintServer::RADIAL);
+    EXPECT_EQ(calls[3].params.stroke.r, 6); // the end circle (4, 5, 6)
+    EXPECT_EQ(calls[3].params.stroke.fr, 3); // the start circle (1, 2, 3)
 }
 
 TEST(CanvasScript, AContextObjectOutlivesTheContextItStoodFor)
