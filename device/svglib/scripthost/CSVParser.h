@@ -65,7 +65,7 @@ XMLElement* parseCSV(const std::string& text, XMLDocument* document, const std::
 // A script Array of rows: objects named by the columns (the given names, else the header row),
 // or in array mode arrays of cells, within `range` ("B2:D10", "A1", empty: every cell). Null
 // when a value cannot be made or the script memory limit is reached ("CSV parse error: file
-// too big"); the warnings of the Part's rules go to the running document's script log.
+// too big"); the reader's warnings go to the running document's script log.
 JSObject* parseCSV2(JSContext* cx, const std::string& text, char separator, const std::vector<std::string>& names,
                     bool keepSpaces, bool noQuotes, bool arrayMode, const std::string& range);
 
