@@ -435,7 +435,7 @@ bool stringResult(JSContext* cx, const JS::CallArgs& args, const std::string& te
 
 // fillStyle and strokeStyle: a CanvasGradient, or any other value as colour text (ignored when
 // it does not parse).
-bool styleGet(JSContext* cx, unsigned argc, JS::Value* vp, bool strokeStyle)
+template <bool strokeStyle> bool styleGet(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
@@ -452,7 +452,7 @@ bool styleGet(JSContext* cx, unsigned argc, JS::Value* vp, bool strokeStyle)
     return stringResult(cx, args, strokeStyle ? s.strokeStyle : s.fillStyle);
 }
 
-bool styleSet(JSContext* cx, unsigned argc, JS::Value* vp, bool strokeStyle)
+template <bool strokeStyle> bool styleSet(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
@@ -477,22 +477,6 @@ bool styleSet(JSContext* cx, unsigned argc, JS::Value* vp, bool strokeStyle)
     return true;
 }
 
-bool get_fillStyle(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return styleGet(cx, argc, vp, false);
-}
-bool set_fillStyle(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return styleSet(cx, argc, vp, false);
-}
-bool get_strokeStyle(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return styleGet(cx, argc, vp, true);
-}
-bool set_strokeStyle(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return styleSet(cx, argc, vp, true);
-}
 STRING_PROPERTY(lineCap, Canvas2D::lineCapName(c->state().lineCap), setLineCap)
 STRING_PROPERTY(lineJoin, Canvas2D::lineJoinName(c->state().lineJoin), setLineJoin)
 STRING_PROPERTY(globalCompositeOperation, c->globalCompositeOperation(), setGlobalCompositeOperation)
@@ -504,8 +488,8 @@ const JSPropertySpec kContextProperties[] = {JS_PSG("canvas", ctx_canvas, JSPROP
                                              PROPERTY(miterLimit),
                                              PROPERTY(globalAlpha),
                                              PROPERTY(lineDashOffset),
-                                             PROPERTY(fillStyle),
-                                             PROPERTY(strokeStyle),
+                                             JS_PSGS("fillStyle", styleGet<false>, styleSet<false>, JSPROP_ENUMERATE),
+                                             JS_PSGS("strokeStyle", styleGet<true>, styleSet<true>, JSPROP_ENUMERATE),
                                              PROPERTY(lineCap),
                                              PROPERTY(lineJoin),
                                              PROPERTY(globalCompositeOperation),
@@ -549,7 +533,7 @@ Canvas* thisCanvas(const JS::CallArgs& args)
     return args.thisv().isObject() ? canvasOfWrapper(&args.thisv().toObject()) : nullptr;
 }
 
-bool canvas_size(JSContext*, unsigned argc, JS::Value* vp, bool height)
+template <bool height> bool canvas_size(JSContext*, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     Canvas* canvas = thisCanvas(args);
@@ -567,7 +551,7 @@ bool canvas_size(JSContext*, unsigned argc, JS::Value* vp, bool height)
     return true;
 }
 
-bool canvas_setSize(JSContext* cx, unsigned argc, JS::Value* vp, bool height)
+template <bool height> bool canvas_setSize(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
@@ -584,22 +568,6 @@ bool canvas_setSize(JSContext* cx, unsigned argc, JS::Value* vp, bool height)
     return true;
 }
 
-bool get_width(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return canvas_size(cx, argc, vp, false);
-}
-bool get_height(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return canvas_size(cx, argc, vp, true);
-}
-bool set_width(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return canvas_setSize(cx, argc, vp, false);
-}
-bool set_height(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return canvas_setSize(cx, argc, vp, true);
-}
 
 bool canvas_getContext(JSContext* cx, unsigned argc, JS::Value* vp)
 {
@@ -640,8 +608,9 @@ bool canvas_toDataURL(JSContext* cx, unsigned argc, JS::Value* vp)
     return JS_NewStringValue(cx, "data:,", args.rval());
 }
 
-const JSPropertySpec kCanvasProperties[] = {JS_PSGS("width", get_width, set_width, JSPROP_ENUMERATE),
-                                            JS_PSGS("height", get_height, set_height, JSPROP_ENUMERATE),
+const JSPropertySpec kCanvasProperties[] = {JS_PSGS("width", canvas_size<false>, canvas_setSize<false>, JSPROP_ENUMERATE),
+                                            JS_PSGS("height", canvas_size<true>, canvas_setSize<true>,
+                                                    JSPROP_ENUMERATE),
                                             JS_PS_END};
 
 const JSFunctionSpec kCanvasFunctions[] = {JS_FN("getContext", canvas_getContext, 1, 0),

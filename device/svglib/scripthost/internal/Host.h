@@ -2,6 +2,7 @@
 // document global, the constructor of classes scripts may not construct. Folder-private.
 #pragma once
 
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/Runtime.h"
 
@@ -15,6 +16,24 @@ namespace svg {
 
 class XMLDocument;
 class XMLElement;
+
+// The runtime root's out-of-memory tolerance while a data parser builds script objects (set for
+// the scope's life; nothing for a null root).
+struct FeedParseScope {
+    TopLevel* root;
+    explicit FeedParseScope(TopLevel* r) : root(r)
+    {
+        if (root)
+            root->setFeedParseRunning(true);
+    }
+    ~FeedParseScope()
+    {
+        if (root)
+            root->setFeedParseRunning(false);
+    }
+    FeedParseScope(const FeedParseScope&) = delete;
+    FeedParseScope& operator=(const FeedParseScope&) = delete;
+};
 
 // Fills the shared "ECMAScript" global of a runtime root (the host classes' prototypes go into
 // the root's slots); false only when nothing could be made.

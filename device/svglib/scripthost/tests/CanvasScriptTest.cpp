@@ -27,6 +27,11 @@ struct FrameContext {
 };
 
 const char* const kCanvas = "<canvas id='c' width='100' height='50'/>";
+
+svg::Canvas* canvasOf(ScriptDocument& d)
+{
+    return static_cast<svg::Canvas*>(static_cast<svg::Element*>(d.doc()->getElementById("c")));
+}
 const char* const kContext = "var c = document.getElementById('c'); var g = c.getContext('2d');";
 
 TEST(CanvasScript, ElementAndContextMembers)
@@ -94,8 +99,8 @@ TEST(CanvasScript, DrawingReachesTheBitmapThroughTheFrameContext)
     ASSERT_TRUE(d.opened());
     d.frame(0);
     d.eval(kContext);
-    auto* canvas = static_cast<svg::Canvas*>(static_cast<svg::Element*>(d.doc()->getElementById("c")));
-    ASSERT_NE(canvas, nullptr);
+    svg::Canvas* canvas = canvasOf(d);
+    ASSERT_TRUE(canvas);
     // No frame context: the drawing is skipped.
     svg::ms_cx.paintCtx = nullptr;
     EXPECT_EQ(d.eval("g.fillRect(0, 0, 10, 10); 'ok'"), "ok");
@@ -138,7 +143,7 @@ TEST(CanvasScript, GradientsPaintWithTheStopsTheyHaveWhenDrawn)
                      "var rg = g.createRadialGradient(1, 2, 3, 4, 5, 6); rg.addColorStop(0.5, 'red');"
                      "g.strokeStyle = rg; g.strokeRect(0, 0, 5, 5); 'ok'"),
               "ok");
-    auto* canvas = static_cast<svg::Canvas*>(static_cast<svg::Element*>(d.doc()->getElementById("c")));
+    svg::Canvas* canvas = canvasOf(d);
     svg::Canvas2D* context = canvas->existingContext2D();
     ASSERT_NE(context->bitmap(), nullptr);
     context->flush();
@@ -167,8 +172,8 @@ TEST(CanvasScript, AContextObjectOutlivesTheContextItStoodFor)
     ASSERT_TRUE(d.opened());
     d.frame(0);
     d.eval(kContext);
-    auto* canvas = static_cast<svg::Canvas*>(static_cast<svg::Element*>(d.doc()->getElementById("c")));
-    ASSERT_NE(canvas, nullptr);
+    svg::Canvas* canvas = canvasOf(d);
+    ASSERT_TRUE(canvas);
     canvas->clear2D(); // the element drops its context
     SimilarRecordingCtx frame;
     FrameContext published(&frame);
