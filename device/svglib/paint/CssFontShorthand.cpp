@@ -197,7 +197,7 @@ bool parse_css_font(const char* text, Properties::FontParams& font, Properties* 
 {
     if (!text)
         return false;
-    Tokenizer t{text};
+    Tokenizer t{text, {}, {}};
     // 1. Style, variant and weight in any order, up to the size.
     bool first = true;
     for (;;) {
