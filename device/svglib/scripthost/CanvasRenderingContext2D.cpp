@@ -358,6 +358,53 @@ bool ctx_getLineDash(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
+// --- image data: createImageData makes one; the canvas pixels are not offered to scripts.
+
+bool ctx_createImageData(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    if (!thisContext(cx, args))
+        return true;
+    return checkedImageData(cx, args, 0, args.rval());
+}
+
+// True when args[0..count) all convert to integers.
+bool integers(JSContext* cx, const JS::CallArgs& args, unsigned from, unsigned count, double* out)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        double v = 0;
+        if (!JS::ToNumber(cx, args[from + i], &v) || !std::isfinite(v) || v != std::trunc(v)) {
+            JS_ClearPendingException(cx);
+            return false;
+        }
+        if (out)
+            out[i] = v;
+    }
+    return true;
+}
+
+bool ctx_getImageData(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    if (!thisContext(cx, args))
+        return true;
+    double n[4];
+    if (args.length() < 4 || !integers(cx, args, 0, 4, n))
+        return throwDOMException(cx, 9);
+    return throwDOMException(cx, n[2] == 0 || n[3] == 0 ? kIndexSizeError : 9);
+}
+
+bool ctx_putImageData(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    if (!thisContext(cx, args))
+        return true;
+    return throwDOMException(cx, 9);
+}
+
 // --- properties
 
 bool ctx_canvas(JSContext*, unsigned argc, JS::Value* vp)
@@ -522,6 +569,9 @@ const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),
                                             JS_FN("isPointInStroke", ctx_isPointInStroke, 2, 0),
                                             JS_FN("createLinearGradient", ctx_createLinearGradient, 4, 0),
                                             JS_FN("createRadialGradient", ctx_createRadialGradient, 6, 0),
+                                            JS_FN("createImageData", ctx_createImageData, 1, 0),
+                                            JS_FN("getImageData", ctx_getImageData, 4, 0),
+                                            JS_FN("putImageData", ctx_putImageData, 3, 0),
                                             JS_FN("setLineDash", ctx_setLineDash, 1, 0),
                                             JS_FN("getLineDash", ctx_getLineDash, 0, 0),
                                             JS_FS_END};
@@ -537,16 +587,14 @@ template <bool height> bool canvas_size(JSContext*, unsigned argc, JS::Value* vp
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     Canvas* canvas = thisCanvas(args);
-    int32_t w = 0, h = 0;
+    int32_t w, h;
     if (!canvas) {
         args.rval().setUndefined();
         return true;
     }
-    // A script size is read back as written; an automatic one is decided now.
-    if (!canvas->autoSize() || !canvas->getSize(w, h)) {
-        w = canvas->bitmapWidth();
-        h = canvas->bitmapHeight();
-    }
+    // As stored: 0 while no size has been set or computed.
+    w = canvas->bitmapWidth();
+    h = canvas->bitmapHeight();
     args.rval().setInt32(height ? h : w);
     return true;
 }

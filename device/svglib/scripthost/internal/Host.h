@@ -66,6 +66,16 @@ JSObject* getHTMLCanvasElementProto(JSContext* cx, JS::HandleObject global, JS::
 JSObject* getCanvas2DProto(JSContext* cx, JS::HandleObject global);
 // The CanvasGradient class (addColorStop); its prototype, or null.
 JSObject* getCanvasGradientProto(JSContext* cx, JS::HandleObject global);
+// The ImageData class on `global` (constructor (width, height)); its prototype, or null.
+JSObject* getImageDataProto(JSContext* cx, JS::HandleObject global);
+// A transparent ImageData of width × height (both > 0, width × height × 4 within 32 bits);
+// null otherwise or when it cannot be made.
+JSObject* newImageData(JSContext* cx, int32_t width, int32_t height);
+bool isImageData(JSObject* object);
+// The width and height at args[first] and args[first + 1] into a new ImageData in `out`: fewer
+// arguments or values that do not convert raise NOT_SUPPORTED_ERR, a size ≤ 0 or one that
+// cannot be made INDEX_SIZE_ERR (false: an exception is pending).
+bool checkedImageData(JSContext* cx, const JS::CallArgs& args, unsigned first, JS::MutableHandleValue out);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.
 bool defineDataFeedFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",

@@ -84,6 +84,17 @@ TEST(CanvasScript, ElementAndContextMembers)
         {"g.arc(0, 0, NaN, 0, 1); 'ok'", "ok"},
         {"g.beginPath(); g.rect(10, 10, 20, 20); g.isPointInPath(15, 15)", "true"},
         {"g.isPointInPath(5, 5)", "false"},
+        {"var im = new ImageData(2, 3); [im.width, im.height, im.data.length, im.data[5]].join()", "2,3,24,0"},
+        {"im.data instanceof Uint8ClampedArray || im.data.constructor.name", "Uint8ClampedArray"},
+        {"g.createImageData(4, 1).data.length", "16"},
+        {"try { g.createImageData(0, 5); 'no' } catch (e) { e.code }", "1"},
+        {"try { g.createImageData(5); 'no' } catch (e) { e.code }", "9"},
+        {"try { new ImageData(65536, 65536); 'no' } catch (e) { e.code }", "1"}, // 2^34 bytes: refused
+        {"try { new ImageData(30000, 30000); 'no' } catch (e) { e.code }", "1"}, // 3.6e9 bytes: over 32 bits
+        {"try { g.getImageData(0, 0, 0, 1); 'no' } catch (e) { e.code }", "1"},
+        {"try { g.getImageData(0, 0, 1, 1); 'no' } catch (e) { e.code }", "9"},
+        {"try { g.getImageData(0, 0, 1.5, 1); 'no' } catch (e) { e.code }", "9"},
+        {"try { g.putImageData(im, 0, 0); 'no' } catch (e) { e.code }", "9"},
         {"c.width = 40; c.width + ' ' + g.lineWidth + ' ' + g.fillStyle", "40 1 #000000"},
         {"c.height = -3; c.height", "0"},
     };
