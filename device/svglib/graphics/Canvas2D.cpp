@@ -5,6 +5,7 @@
 #include "device/svglib/paint/PaintCtx.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace svg {
@@ -500,11 +501,15 @@ Properties::PaintParams Canvas2D::strokeParams() const
 bool Canvas2D::drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,
                         bool strokeIt, float opacity)
 {
-    return draw(current, [path, ctm, params = std::move(params), strokeIt, opacity](PaintCtx& bitmap) {
+    ClipList clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
+    return draw(current, [path, ctm, params = std::move(params), strokeIt, opacity,
+                          clips = std::move(clips)](PaintCtx& bitmap) {
         if (strokeIt)
-            bitmap.stroke(ctm, path, params, opacity, ClipList());
+            bitmap.stroke(ctm, path, params, opacity, clips);
         else
-            bitmap.fill(ctm, path, params, opacity, ClipList());
+            bitmap.fill(ctm, path, params, opacity, clips);
     });
 }
 
@@ -561,8 +566,11 @@ bool Canvas2D::isPointInPath(PaintCtx* ctx, double x, double y, bool evenOdd)
         return false;
     Matrix ctm;
     PathSpec path = paintedPath(ctm);
+    ClipList clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
     return asked->isPointIn(InTestFill, ctm, path, fillParams(evenOdd), static_cast<float>(x), static_cast<float>(y),
-                            ClipList(), true);
+                            clips, true);
 }
 
 bool Canvas2D::isPointInStroke(PaintCtx* ctx, double x, double y)
@@ -572,8 +580,26 @@ bool Canvas2D::isPointInStroke(PaintCtx* ctx, double x, double y)
         return false;
     Matrix ctm;
     PathSpec path = paintedPath(ctm);
+    ClipList clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
     return asked->isPointIn(InTestStroke, ctm, path, strokeParams(), static_cast<float>(x), static_cast<float>(y),
-                            ClipList(), true);
+                            clips, true);
+}
+
+void Canvas2D::clip()
+{
+    if (m_bPathEmpty || m_path.commands().size() != 1 || m_path.commands()[0] != PathSpec::CANVAS_RECT)
+        return;
+    float x0, y0, x1, y1;
+    if (!m_path.getBoundingBox(m_pathStart, x0, y0, x1, y1) || !std::isfinite(x0) || !std::isfinite(y0) ||
+        !std::isfinite(x1) || !std::isfinite(y1))
+        return;
+    auto clamp = [](double v) {
+        return static_cast<int32_t>(std::fmax(std::fmin(v, double(INT32_MAX) / 2), double(INT32_MIN) / 2));
+    };
+    m_state.clips.push_back(
+        Region{clamp(std::floor(x0)), clamp(std::floor(y0)), clamp(std::ceil(x1)), clamp(std::ceil(y1))});
 }
 
 } // namespace svg

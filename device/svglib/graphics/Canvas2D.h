@@ -8,10 +8,11 @@
 //
 // The setters follow the HTML canvas rules: a value that is refused (a non-finite or
 // out-of-range number, an unknown keyword, a colour that does not parse) leaves the state as it
-// was. Gradients, patterns, shadows, clipping, drawImage, text and image data are not here yet.
+// was. Patterns, shadows, drawImage and text are not here yet.
 #pragma once
 
 #include "device/svglib/dom/Matrix.h"
+#include "device/svglib/dom/Region.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/style/Properties.h"
 
@@ -68,6 +69,7 @@ public:
         int32_t lineJoin = 0; // 0 miter, 1 round, 2 bevel
         std::vector<float> lineDash;
         Properties::CompositeOperation composite = Properties::SrcOver;
+        std::vector<Region> clips; // device rectangles every drawing stays inside (all of them)
     };
 
     // The compositing operator clearRect draws with (cleared to transparent black).
@@ -163,6 +165,9 @@ public:
     // `ctx` (the bitmap when there is one); false without a context.
     bool isPointInPath(PaintCtx* ctx, double x, double y, bool evenOdd = false);
     bool isPointInStroke(PaintCtx* ctx, double x, double y);
+    // Rectangle-only clip: a path of one rectangle adds its device bounding box (rounded out to
+    // whole pixels) to the state's clip regions; any other path changes nothing. The path stays.
+    void clip();
 
     // The paint parameters of a fill or stroke in the current state.
     Properties::PaintParams fillParams(bool evenOdd) const;

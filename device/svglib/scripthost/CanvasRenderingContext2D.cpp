@@ -184,6 +184,7 @@ CONTEXT_METHOD(ctx_fillRect, 4, c->fillRect(ms_cx.paintCtx, n[0], n[1], n[2], n[
 CONTEXT_METHOD(ctx_strokeRect, 4, c->strokeRect(ms_cx.paintCtx, n[0], n[1], n[2], n[3]))
 CONTEXT_METHOD(ctx_clearRect, 4, c->clearRect(ms_cx.paintCtx, n[0], n[1], n[2], n[3]))
 CONTEXT_METHOD(ctx_stroke, 0, c->stroke(ms_cx.paintCtx))
+CONTEXT_METHOD(ctx_clip, 0, c->clip())
 
 // "evenodd" as the rule argument at index i.
 bool evenOddArgument(JSContext* cx, const JS::CallArgs& args, unsigned i)
@@ -562,6 +563,7 @@ const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),
                                             JS_FN("ellipse", ctx_ellipse, 7, 0),
                                             JS_FN("fill", ctx_fill, 0, 0),
                                             JS_FN("stroke", ctx_stroke, 0, 0),
+                                            JS_FN("clip", ctx_clip, 0, 0),
                                             JS_FN("fillRect", ctx_fillRect, 4, 0),
                                             JS_FN("strokeRect", ctx_strokeRect, 4, 0),
                                             JS_FN("clearRect", ctx_clearRect, 4, 0),

@@ -312,6 +312,38 @@ TEST_F(Canvas2DTest, isPointInPathFollowsTheSegmentTransformsAndTheRule)
     EXPECT_FALSE(m_p2D->isPointInPath(nullptr, 25, 5));
 }
 
+TEST_F(Canvas2DTest, clipTakesOnlyARectangleAsItsPixelBoxAndRestoreDropsIt)
+{
+    m_p2D->moveTo(0, 0);
+    m_p2D->lineTo(10, 10);
+    m_p2D->lineTo(0, 10);
+    m_p2D->clip(); // not a rectangle: nothing
+    EXPECT_TRUE(m_p2D->state().clips.empty());
+    m_p2D->beginPath();
+    m_p2D->rect(10, 10, 20, 20);
+    m_p2D->save();
+    m_p2D->clip();
+    ASSERT_EQ(m_p2D->state().clips.size(), 1u);
+    EXPECT_EQ(m_p2D->state().clips[0], (Region{10, 10, 30, 30}));
+    EXPECT_FALSE(m_p2D->path().isEmpty()); // the path stays
+    ASSERT_TRUE(m_p2D->fillRect(&m_frame, 0, 0, 100, 50));
+    // A rotated rectangle clips to its pixel bounding box.
+    m_p2D->beginPath();
+    m_p2D->translate(50, 20);
+    m_p2D->rotate(M_PI / 4);
+    m_p2D->rect(0, 0, 10, 10);
+    m_p2D->clip();
+    ASSERT_EQ(m_p2D->state().clips.size(), 2u);
+    EXPECT_EQ(m_p2D->state().clips[1], (Region{42, 20, 58, 35}));
+    m_p2D->restore();
+    EXPECT_TRUE(m_p2D->state().clips.empty());
+    ASSERT_TRUE(m_p2D->fillRect(&m_frame, 0, 0, 100, 50));
+    const auto& calls = drawn();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].clip, (Region{10, 10, 30, 30}));
+    EXPECT_EQ(calls[1].clip, (Region{0, 0, 100, 50}));
+}
+
 TEST_F(Canvas2DTest, resetGivesTheInitialStateAndAnEmptyPath)
 {
     m_p2D->save();

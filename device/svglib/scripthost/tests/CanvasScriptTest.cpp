@@ -84,6 +84,7 @@ TEST(CanvasScript, ElementAndContextMembers)
         {"g.arc(0, 0, NaN, 0, 1); 'ok'", "ok"},
         {"g.beginPath(); g.rect(10, 10, 20, 20); g.isPointInPath(15, 15)", "true"},
         {"g.isPointInPath(5, 5)", "false"},
+        {"g.clip(); String(g.clip())", "undefined"},
         {"var im = new ImageData(2, 3); [im.width, im.height, im.data.length, im.data[5]].join()", "2,3,24,0"},
         {"im.data instanceof Uint8ClampedArray || im.data.constructor.name", "Uint8ClampedArray"},
         {"g.createImageData(4, 1).data.length", "16"},
