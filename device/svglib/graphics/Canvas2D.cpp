@@ -2,6 +2,7 @@
 
 #include "device/svglib/graphics/Canvas.h"
 #include "device/svglib/dom/ScriptRef.h"
+#include "device/svglib/paint/CssFontShorthand.h"
 #include "device/svglib/paint/PaintCtx.h"
 
 #include <algorithm>
@@ -302,6 +303,22 @@ std::string Canvas2D::globalCompositeOperation() const
 {
     const size_t i = static_cast<size_t>(m_state.composite);
     return i < std::size(kCompositeNames) ? kCompositeNames[i] : kCompositeNames[0];
+}
+
+bool Canvas2D::setFont(const std::string& text, Properties* properties, const ClockValue& time)
+{
+    Properties::FontParams font; // no family, size 0: what the text gives, or nothing
+    if (text.find('\0') != std::string::npos || !parse_css_font(text, font, properties, time))
+        return false;
+    m_state.font = std::move(font);
+    return true;
+}
+
+std::string Canvas2D::font() const
+{
+    std::string out;
+    serialize_css_font(m_state.font, out);
+    return out;
 }
 
 bool Canvas2D::setLineDash(const std::vector<double>& segments)

@@ -70,6 +70,7 @@ public:
         std::vector<float> lineDash;
         Properties::CompositeOperation composite = Properties::SrcOver;
         std::vector<Region> clips; // device rectangles every drawing stays inside (all of them)
+        Properties::FontParams font{10, "sans-serif", Properties::FontStyleNormal, 400};
     };
 
     // The compositing operator clearRect draws with (cleared to transparent black).
@@ -132,6 +133,10 @@ public:
     void setFillGradient(std::shared_ptr<Gradient> gradient);
     void setStrokeGradient(std::shared_ptr<Gradient> gradient);
     std::string globalCompositeOperation() const;
+    // The CSS font shorthand (parse_css_font; relative sizes and weights against `properties`,
+    // the canvas element's, at `time`): all or nothing. The getter serializes the state's font.
+    bool setFont(const std::string& text, Properties* properties, const ClockValue& time);
+    std::string font() const;
     static const char* lineCapName(int32_t cap);
     static const char* lineJoinName(int32_t join);
 

@@ -529,6 +529,30 @@ STRING_PROPERTY(lineCap, Canvas2D::lineCapName(c->state().lineCap), setLineCap)
 STRING_PROPERTY(lineJoin, Canvas2D::lineJoinName(c->state().lineJoin), setLineJoin)
 STRING_PROPERTY(globalCompositeOperation, c->globalCompositeOperation(), setGlobalCompositeOperation)
 
+bool get_font(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    return c ? stringResult(cx, args, c->font()) : true;
+}
+
+bool set_font(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c || args.length() < 1)
+        return true;
+    std::string text;
+    JS::RootedString string(cx, JS::ToString(cx, args[0]));
+    if (!string || !jsa::toUTF8(cx, string, text))
+        return false;
+    Canvas* canvas = canvasOfWrapper(canvasWrapperOf(args));
+    c->setFont(text, canvas ? canvas->properties() : nullptr, ms_cx.time);
+    return true;
+}
+
 #define PROPERTY(name) JS_PSGS(#name, get_##name, set_##name, JSPROP_ENUMERATE)
 
 const JSPropertySpec kContextProperties[] = {JS_PSG("canvas", ctx_canvas, JSPROP_ENUMERATE),
@@ -541,6 +565,7 @@ const JSPropertySpec kContextProperties[] = {JS_PSG("canvas", ctx_canvas, JSPROP
                                              PROPERTY(lineCap),
                                              PROPERTY(lineJoin),
                                              PROPERTY(globalCompositeOperation),
+                                             PROPERTY(font),
                                              JS_PS_END};
 
 const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),

@@ -344,6 +344,20 @@ TEST_F(Canvas2DTest, clipTakesOnlyARectangleAsItsPixelBoxAndRestoreDropsIt)
     EXPECT_EQ(calls[1].clip, (Region{0, 0, 100, 50}));
 }
 
+TEST_F(Canvas2DTest, theFontIsAShorthandTakenWholeOrNotAtAll)
+{
+    EXPECT_EQ(m_p2D->font(), "10px sans-serif");
+    EXPECT_TRUE(m_p2D->setFont("italic bold 20px \"Alpha Sans\", serif", nullptr, ClockValue()));
+    EXPECT_EQ(m_p2D->font(), "italic bold 20px \"alpha sans\", serif"); // FontSet keeps names lower-case
+    EXPECT_FALSE(m_p2D->setFont("bold", nullptr, ClockValue())); // no size
+    EXPECT_FALSE(m_p2D->setFont(std::string("12px A\0B", 9), nullptr, ClockValue()));
+    EXPECT_EQ(m_p2D->font(), "italic bold 20px \"alpha sans\", serif"); // FontSet keeps names lower-case
+    m_p2D->save();
+    EXPECT_TRUE(m_p2D->setFont("8px Beta Mono", nullptr, ClockValue()));
+    m_p2D->restore();
+    EXPECT_EQ(m_p2D->state().font.size, 20);
+}
+
 TEST_F(Canvas2DTest, resetGivesTheInitialStateAndAnEmptyPath)
 {
     m_p2D->save();

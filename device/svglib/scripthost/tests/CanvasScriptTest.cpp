@@ -64,6 +64,8 @@ TEST(CanvasScript, ElementAndContextMembers)
         {"g.globalAlpha = 2; g.globalAlpha", "1"},
         {"g.lineCap = 'round'; g.lineCap = 'ROUND'; g.lineCap", "round"},
         {"g.lineJoin", "miter"},
+        {"g.font", "10px sans-serif"},
+        {"g.font = 'bold 16px Alpha Sans'; g.font = 'nonsense'; g.font", "bold 16px \"alpha sans\""},
         {"g.globalCompositeOperation = 'copy'; g.globalCompositeOperation = 'multiply'; g.globalCompositeOperation",
          "copy"},
         {"var lg = g.createLinearGradient(0, 0, 10, 0); lg instanceof CanvasGradient", "true"},
