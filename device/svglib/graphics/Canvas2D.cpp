@@ -277,6 +277,41 @@ bool Canvas2D::setLineJoin(const std::string& value)
     return false;
 }
 
+namespace {
+const char* const kTextAligns[] = {"start", "center", "end", "left", "right"};
+const char* const kTextBaselines[] = {"alphabetic", "top", "hanging", "middle", "ideographic", "bottom"};
+
+template <size_t N> bool keyword(const char* const (&names)[N], const std::string& value, int32_t& out)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (value == names[i]) {
+            out = static_cast<int32_t>(i);
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+bool Canvas2D::setTextAlign(const std::string& value)
+{
+    return keyword(kTextAligns, value, m_state.textAlign);
+}
+
+bool Canvas2D::setTextBaseline(const std::string& value)
+{
+    return keyword(kTextBaselines, value, m_state.textBaseline);
+}
+
+const char* Canvas2D::textAlignName(int32_t align)
+{
+    return align >= 0 && align < 5 ? kTextAligns[align] : kTextAligns[0];
+}
+
+const char* Canvas2D::textBaselineName(int32_t baseline)
+{
+    return baseline >= 0 && baseline < 6 ? kTextBaselines[baseline] : kTextBaselines[0];
+}
+
 const char* Canvas2D::lineCapName(int32_t cap)
 {
     static const char* const names[] = {"butt", "round", "square"};

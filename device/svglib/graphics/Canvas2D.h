@@ -71,6 +71,9 @@ public:
         Properties::CompositeOperation composite = Properties::SrcOver;
         std::vector<Region> clips; // device rectangles every drawing stays inside (all of them)
         Properties::FontParams font{10, "sans-serif", Properties::FontStyleNormal, 400};
+        int32_t textAlign = 0;    // 0 start, 1 center, 2 end, 3 left, 4 right
+        int32_t textBaseline = 0; // 0 alphabetic, 1 top, 2 hanging, 3 middle, 4 ideographic, 5 bottom
+        bool imageSmoothing = true; // stored and reported only
     };
 
     // The compositing operator clearRect draws with (cleared to transparent black).
@@ -137,6 +140,11 @@ public:
     // the canvas element's, at `time`): all or nothing. The getter serializes the state's font.
     bool setFont(const std::string& text, Properties* properties, const ClockValue& time);
     std::string font() const;
+    bool setTextAlign(const std::string& value);
+    bool setTextBaseline(const std::string& value);
+    void setImageSmoothing(bool on) { m_state.imageSmoothing = on; }
+    static const char* textAlignName(int32_t align);
+    static const char* textBaselineName(int32_t baseline);
     static const char* lineCapName(int32_t cap);
     static const char* lineJoinName(int32_t join);
 

@@ -15,6 +15,7 @@
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/JSAdapter.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
+#include "device/svglib/script/internal/ValueObjects.h"
 #include "device/svglib/scripthost/internal/Host.h"
 
 #include <js/Array.h>
@@ -528,6 +529,56 @@ template <bool strokeStyle> bool styleSet(JSContext* cx, unsigned argc, JS::Valu
 STRING_PROPERTY(lineCap, Canvas2D::lineCapName(c->state().lineCap), setLineCap)
 STRING_PROPERTY(lineJoin, Canvas2D::lineJoinName(c->state().lineJoin), setLineJoin)
 STRING_PROPERTY(globalCompositeOperation, c->globalCompositeOperation(), setGlobalCompositeOperation)
+STRING_PROPERTY(textAlign, Canvas2D::textAlignName(c->state().textAlign), setTextAlign)
+STRING_PROPERTY(textBaseline, Canvas2D::textBaselineName(c->state().textBaseline), setTextBaseline)
+
+bool get_imageSmoothingEnabled(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    Canvas2D* c = thisContext(cx, args);
+    if (c)
+        args.rval().setBoolean(c->state().imageSmoothing);
+    else
+        args.rval().setUndefined();
+    return true;
+}
+
+bool set_imageSmoothingEnabled(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    if (Canvas2D* c = thisContext(cx, args))
+        c->setImageSmoothing(JS::ToBoolean(args.get(0)));
+    return true;
+}
+
+// currentTransform: a new SVGMatrix with a copy of the transform; an SVGMatrix sets it, any
+// other value is ignored.
+bool get_currentTransform(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c)
+        return true;
+    JSObject* matrix = newMatrixObject(cx, c->state().transform);
+    if (matrix)
+        args.rval().setObject(*matrix);
+    else
+        args.rval().setNull();
+    return true;
+}
+
+bool set_currentTransform(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    const Matrix* m = args.get(0).isObject() ? matrixOfObject(&args[0].toObject()) : nullptr;
+    if (c && m)
+        c->setTransform(m->a, m->b, m->c, m->d, m->e, m->f);
+    return true;
+}
 
 bool get_font(JSContext* cx, unsigned argc, JS::Value* vp)
 {
@@ -566,6 +617,10 @@ const JSPropertySpec kContextProperties[] = {JS_PSG("canvas", ctx_canvas, JSPROP
                                              PROPERTY(lineJoin),
                                              PROPERTY(globalCompositeOperation),
                                              PROPERTY(font),
+                                             PROPERTY(textAlign),
+                                             PROPERTY(textBaseline),
+                                             PROPERTY(imageSmoothingEnabled),
+                                             PROPERTY(currentTransform),
                                              JS_PS_END};
 
 const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),
