@@ -143,6 +143,81 @@ bool Canvas2D::draw(PaintCtx* current, Operation operation)
     return true;
 }
 
+bool Canvas2D::drawNow(PaintCtx* current, const Operation& operation)
+{
+    if (!draw(current, [](PaintCtx&) {}))
+        return false;
+    flush();
+    operation(*m_pBitmap);
+    m_bPending = true;
+    return true;
+}
+
+bool Canvas2D::drawImage(PaintCtx* current, const ImageSource& source, int count, const double* n)
+{
+    double sx = 0, sy = 0, sw = source.width, sh = source.height, dx = 0, dy = 0, dw = source.width,
+           dh = source.height;
+    if (count == 2) {
+        dx = n[0], dy = n[1];
+    } else if (count == 4) {
+        dx = n[0], dy = n[1], dw = n[2], dh = n[3];
+    } else if (count == 8) {
+        sx = n[0], sy = n[1], sw = n[2], sh = n[3], dx = n[4], dy = n[5], dw = n[6], dh = n[7];
+    } else {
+        return true;
+    }
+    auto turn = [](double& x, double& w) {
+        if (w < 0) {
+            x += w;
+            w = -w;
+        }
+    };
+    turn(sx, sw);
+    turn(sy, sh);
+    turn(dx, dw);
+    turn(dy, dh);
+    if (sw == 0 || sh == 0)
+        return false;
+    if (!finite({sx, sy, sw, sh, dx, dy, dw, dh}))
+        return true;
+    Matrix m = m_state.transform;
+    m.translate(static_cast<float>(dx), static_cast<float>(dy));
+    if (dw != sw || dh != sh)
+        m.scale(static_cast<float>(dw / sw), static_cast<float>(dh / sh));
+    m.translate(static_cast<float>(-sx), static_cast<float>(-sy));
+    const Region srcArea{static_cast<int32_t>(std::floor(sx)), static_cast<int32_t>(std::floor(sy)),
+                         static_cast<int32_t>(std::ceil(sx + sw)), static_cast<int32_t>(std::ceil(sy + sh))};
+    // The device box of the source rectangle within the source bounds.
+    const double bx0 = std::fmax(sx, 0), by0 = std::fmax(sy, 0), bx1 = std::fmin(sx + sw, source.width),
+                 by1 = std::fmin(sy + sh, source.height);
+    if (!(bx1 > bx0) || !(by1 > by0))
+        return true;
+    PathSpec box;
+    box.rect(static_cast<float>(bx0), static_cast<float>(by0), static_cast<float>(bx1 - bx0),
+             static_cast<float>(by1 - by0));
+    float x0, y0, x1, y1;
+    if (!box.getBoundingBox(m, x0, y0, x1, y1))
+        return true;
+    const int32_t X0 = static_cast<int32_t>(std::floor(x0)), Y0 = static_cast<int32_t>(std::floor(y0)),
+                  X1 = static_cast<int32_t>(std::ceil(x1)), Y1 = static_cast<int32_t>(std::ceil(y1));
+    if (!source.picture && !source.canvas)
+        return true;
+    ClipList clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
+    const float alpha = m_state.globalAlpha;
+    const Properties::CompositeOperation op = m_state.composite;
+    drawNow(current, [&](PaintCtx& bitmap) {
+        if (source.picture) {
+            if (VideoSurface* video = source.picture(bitmap))
+                bitmap.fillVideo(X0, Y0, X1, Y1, video, srcArea, m, alpha, clips, op);
+        } else if (source.canvas != &bitmap) {
+            bitmap.fillPaintCtx(X0, Y0, X1, Y1, source.canvas, srcArea, m, ColorSpec(0, 0, 0), alpha, clips, op);
+        }
+    });
+    return true;
+}
+
 void Canvas2D::flush()
 {
     if (m_pBitmap)

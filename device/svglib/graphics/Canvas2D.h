@@ -26,6 +26,7 @@ namespace svg {
 class Canvas;
 class PaintCtx;
 class ScriptRef;
+class VideoSurface;
 
 class Canvas2D {
 public:
@@ -178,6 +179,19 @@ public:
     // `ctx` (the bitmap when there is one); false without a context.
     bool isPointInPath(PaintCtx* ctx, double x, double y, bool evenOdd = false);
     bool isPointInStroke(PaintCtx* ctx, double x, double y);
+    // drawImage's source: a picture (its surface fetched for the bitmap when drawn) or another
+    // canvas's bitmap context, and its size (natural size or bitmap size).
+    struct ImageSource {
+        float width = 0, height = 0;
+        std::function<VideoSurface*(PaintCtx& bitmap)> picture; // set for a picture
+        PaintCtx* canvas = nullptr;                             // else the canvas's bitmap (may be null)
+    };
+    // drawImage with `count` numbers (2: dx dy; 4: dx dy dw dh; 8: sx sy sw sh dx dy dw dh),
+    // drawn at once into the bitmap (after the pending operations). Negative sizes are turned
+    // round; false for a zero source width or height (the script's IndexSizeError). Nothing is
+    // drawn for non-finite numbers, without a current context or without a picture.
+    bool drawImage(PaintCtx* current, const ImageSource& source, int count, const double* numbers);
+
     // Rectangle-only clip: a path of one rectangle adds its device bounding box (rounded out to
     // whole pixels) to the state's clip regions; any other path changes nothing. The path stays.
     void clip();
@@ -187,6 +201,9 @@ public:
     Properties::PaintParams strokeParams() const;
 
 private:
+    // Makes the bitmap when there is none (as draw does), draws the pending operations, then
+    // `operation` straight into the bitmap, and marks the canvas changed.
+    bool drawNow(PaintCtx* current, const Operation& operation);
     // Before a segment: a setCTM record when the transform differs from the path's.
     void segmentTransform();
     bool drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,

@@ -4,8 +4,11 @@
 // isPointInPath/isPointInStroke, setLineDash/getLineDash). A context object keeps the canvas
 // element's wrapper and finds the element's context on each call, so it never holds a context
 // the element has let go. Drawing goes to the frame paint context published for the call
-// (ms_cx.paintCtx); without one it is skipped. Player thread.
+// (ms_cx.paintCtx); without one it is skipped. drawImage draws at once, while its source is
+// surely alive. Player thread.
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/HTMLImageElement.h"
 #include "device/svglib/dom/SVGElement.h"
 #include "device/svglib/dom/ScriptRef.h"
 #include "device/svglib/graphics/Canvas.h"
@@ -360,6 +363,64 @@ bool ctx_getLineDash(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
+// drawImage (image, dx, dy), (image, dx, dy, dw, dh), (image, sx, sy, sw, sh, dx, dy, dw, dh): the
+// source is a script Image (loaded, a still picture) or another canvas element; positions that
+// do not convert are 0, sizes that do not convert raise INDEX_SIZE_ERR.
+bool ctx_drawImage(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    constexpr int32_t kTypeMismatchError = 17, kInvalidStateError = 11, kImageKind = 37;
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c)
+        return true;
+    if (args.length() < 1 || !args[0].isObject())
+        return throwDOMException(cx, kTypeMismatchError);
+    JSObject* sourceObject = &args[0].toObject();
+    Canvas2D::ImageSource source;
+    if (HTMLImageElement* image = imageOfObject(sourceObject)) {
+        if (image->state() != HTMLImageElement::COMPLETE && image->state() != HTMLImageElement::BROKEN)
+            return throwDOMException(cx, kInvalidStateError);
+        if (image->elementKind() != kImageKind)
+            return throwDOMException(cx, kTypeMismatchError);
+        source.width = image->naturalWidth();
+        source.height = image->naturalHeight();
+        Container* container = ms_cx.container;
+        source.picture = [image, container](PaintCtx& bitmap) { return image->getVideoSurface(container, &bitmap); };
+    } else if (Canvas* canvas = canvasOfWrapper(sourceObject)) {
+        Canvas2D* other = canvas->existingContext2D();
+        if (other == c)
+            return throwDOMException(cx, kTypeMismatchError);
+        source.width = static_cast<float>(canvas->bitmapWidth());
+        source.height = static_cast<float>(canvas->bitmapHeight());
+        if (other) {
+            other->flush();
+            source.canvas = other->bitmap();
+        }
+        if (!source.canvas)
+            return true; // nothing drawn yet: nothing to draw
+    } else {
+        return throwDOMException(cx, kTypeMismatchError);
+    }
+    const unsigned given = args.length() - 1;
+    const int count = given >= 8 ? 8 : given >= 4 ? 4 : given >= 2 ? 2 : 0;
+    if (count == 0)
+        return true;
+    // Which of the numbers are sizes: 2: none; 4: the last two; 8: 2, 3, 6 and 7.
+    auto isSize = [count](int i) { return count == 4 ? i >= 2 : count == 8 && (i % 4) >= 2; };
+    double n[8] = {};
+    for (int i = 0; i < count; ++i)
+        if (!JS::ToNumber(cx, args[1 + i], &n[i])) {
+            JS_ClearPendingException(cx);
+            if (isSize(i))
+                return throwDOMException(cx, kIndexSizeError);
+            n[i] = 0;
+        }
+    if (!c->drawImage(ms_cx.paintCtx, source, count, n))
+        return throwDOMException(cx, kIndexSizeError);
+    return true;
+}
+
 // --- image data: createImageData makes one; the canvas pixels are not offered to scripts.
 
 bool ctx_createImageData(JSContext* cx, unsigned argc, JS::Value* vp)
@@ -651,6 +712,7 @@ const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),
                                             JS_FN("isPointInStroke", ctx_isPointInStroke, 2, 0),
                                             JS_FN("createLinearGradient", ctx_createLinearGradient, 4, 0),
                                             JS_FN("createRadialGradient", ctx_createRadialGradient, 6, 0),
+                                            JS_FN("drawImage", ctx_drawImage, 3, 0),
                                             JS_FN("createImageData", ctx_createImageData, 1, 0),
                                             JS_FN("getImageData", ctx_getImageData, 4, 0),
                                             JS_FN("putImageData", ctx_putImageData, 3, 0),

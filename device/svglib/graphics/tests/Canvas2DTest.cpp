@@ -358,6 +358,39 @@ TEST_F(Canvas2DTest, theFontIsAShorthandTakenWholeOrNotAtAll)
     EXPECT_EQ(m_p2D->state().font.size, 20);
 }
 
+TEST_F(Canvas2DTest, drawImageOfACanvasPlacesItsBoxUnderTheTransform)
+{
+    open("<canvas id=\"c\" width=\"100\" height=\"50\"/><canvas id=\"d\" width=\"20\" height=\"10\"/>");
+    m_p2D = byId<Canvas>("c")->context2D();
+    Canvas2D* source = byId<Canvas>("d")->context2D();
+    ASSERT_TRUE(source->fillRect(&m_frame, 0, 0, 20, 10));
+    source->flush();
+    Canvas2D::ImageSource image;
+    image.width = 20;
+    image.height = 10;
+    image.canvas = source->bitmap();
+    ASSERT_NE(image.canvas, nullptr);
+    m_p2D->translate(5, 5);
+    m_p2D->setGlobalAlpha(0.5);
+    const double at[] = {10, 20};
+    EXPECT_TRUE(m_p2D->drawImage(&m_frame, image, 2, at));
+    EXPECT_TRUE(m_p2D->pending()); // drawn at once, the canvas marked changed
+    // Nine-argument form: source (2, 2, 10, 4) to (0, 0, 30, 8), a negative width turned round.
+    const double part[] = {12, 2, -10, 4, 0, 0, 30, 8};
+    EXPECT_TRUE(m_p2D->drawImage(&m_frame, image, 8, part));
+    const double flat[] = {0, 0, 0, 4, 0, 0, 30, 8};
+    EXPECT_FALSE(m_p2D->drawImage(&m_frame, image, 8, flat)); // zero source width: IndexSizeError
+    const double nan[] = {kNaN, 0};
+    EXPECT_TRUE(m_p2D->drawImage(&m_frame, image, 2, nan)); // nothing drawn
+    EXPECT_TRUE(m_p2D->drawImage(nullptr, image, 2, at)); // no frame context: skipped
+    const auto& calls = drawn();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].op, "fillSurface");
+    EXPECT_EQ(calls[0].rect, (Region{15, 25, 35, 35}));
+    EXPECT_EQ(calls[0].opacity, 0.5f);
+    EXPECT_EQ(calls[1].rect, (Region{5, 5, 35, 13}));
+}
+
 TEST_F(Canvas2DTest, resetGivesTheInitialStateAndAnEmptyPath)
 {
     m_p2D->save();

@@ -14,6 +14,7 @@ class Calendar;
 
 namespace svg {
 
+class HTMLImageElement;
 class XMLDocument;
 class XMLElement;
 
@@ -54,6 +55,8 @@ JSObject* newElementsByTagName(JSContext* cx, JS::HandleObject owner, XMLDocumen
 JSObject* getTimerProto(JSContext* cx, JS::HandleObject global);
 // The Image class on `global` (and the image loads' handler seam); its prototype, or null.
 JSObject* getImageProto(JSContext* cx, JS::HandleObject global);
+// The image behind a script Image object; null for other objects.
+HTMLImageElement* imageOfObject(JSObject* object);
 // setTimeout, setInterval, clearTimeout, clearInterval and createTimer on `global`.
 bool defineTimerFunctions(JSContext* cx, JS::HandleObject global);
 // The iCalendar class on `global`; its prototype, or null. An object owning `calendar` (null:

@@ -104,6 +104,11 @@ TEST(CanvasScript, ElementAndContextMembers)
         {"try { g.getImageData(0, 0, 1, 1); 'no' } catch (e) { e.code }", "9"},
         {"try { g.getImageData(0, 0, 1.5, 1); 'no' } catch (e) { e.code }", "9"},
         {"try { g.putImageData(im, 0, 0); 'no' } catch (e) { e.code }", "9"},
+        {"try { g.drawImage(); 'no' } catch (e) { e.code }", "17"},
+        {"try { g.drawImage({}, 0, 0); 'no' } catch (e) { e.code }", "17"},
+        {"try { g.drawImage(c, 0, 0); 'no' } catch (e) { e.code }", "17"}, // its own canvas
+        {"var pic = new Image(); pic.src = 'none.png'; try { g.drawImage(pic, 0, 0); 'no' } catch (e) { e.code }",
+         "11"}, // still loading
         {"c.width = 40; c.width + ' ' + g.lineWidth + ' ' + g.fillStyle", "40 1 #000000"},
         {"c.height = -3; c.height", "0"},
     };
