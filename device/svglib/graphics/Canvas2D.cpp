@@ -39,6 +39,21 @@ bool parseStyle(const std::string& text, PaintServer& server, float& alpha, std:
     return true;
 }
 
+const char* const kLineCaps[] = {"butt", "round", "square"};
+const char* const kLineJoins[] = {"miter", "round", "bevel"};
+const char* const kTextAligns[] = {"start", "center", "end", "left", "right"};
+const char* const kTextBaselines[] = {"alphabetic", "top", "hanging", "middle", "ideographic", "bottom"};
+
+template <size_t N> bool keyword(const char* const (&names)[N], const std::string& value, int32_t& out)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (value == names[i]) {
+            out = static_cast<int32_t>(i);
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 // --- Gradients
@@ -334,69 +349,22 @@ bool Canvas2D::setLineDashOffset(double value)
 
 bool Canvas2D::setLineCap(const std::string& value)
 {
-    for (int32_t i = 0; i < 3; ++i)
-        if (value == lineCapName(i)) {
-            m_state.lineCap = i;
-            return true;
-        }
-    return false;
+    return keyword(kLineCaps, value, m_state.lineCap);
 }
 
 bool Canvas2D::setLineJoin(const std::string& value)
 {
-    for (int32_t i = 0; i < 3; ++i)
-        if (value == lineJoinName(i)) {
-            m_state.lineJoin = i;
-            return true;
-        }
-    return false;
-}
-
-namespace {
-const char* const kTextAligns[] = {"start", "center", "end", "left", "right"};
-const char* const kTextBaselines[] = {"alphabetic", "top", "hanging", "middle", "ideographic", "bottom"};
-
-template <size_t N> bool keyword(const char* const (&names)[N], const std::string& value, int32_t& out)
-{
-    for (size_t i = 0; i < N; ++i)
-        if (value == names[i]) {
-            out = static_cast<int32_t>(i);
-            return true;
-        }
-    return false;
-}
-} // namespace
-
-bool Canvas2D::setTextAlign(const std::string& value)
-{
-    return keyword(kTextAligns, value, m_state.textAlign);
-}
-
-bool Canvas2D::setTextBaseline(const std::string& value)
-{
-    return keyword(kTextBaselines, value, m_state.textBaseline);
-}
-
-const char* Canvas2D::textAlignName(int32_t align)
-{
-    return align >= 0 && align < 5 ? kTextAligns[align] : kTextAligns[0];
-}
-
-const char* Canvas2D::textBaselineName(int32_t baseline)
-{
-    return baseline >= 0 && baseline < 6 ? kTextBaselines[baseline] : kTextBaselines[0];
+    return keyword(kLineJoins, value, m_state.lineJoin);
 }
 
 const char* Canvas2D::lineCapName(int32_t cap)
 {
-    static const char* const names[] = {"butt", "round", "square"};
-    return cap >= 0 && cap < 3 ? names[cap] : "butt";
+    return cap >= 0 && cap < 3 ? kLineCaps[cap] : kLineCaps[0];
 }
 
 const char* Canvas2D::lineJoinName(int32_t join)
 {
-    static const char* const names[] = {"miter", "round", "bevel"};
-    return join >= 0 && join < 3 ? names[join] : "miter";
+    return join >= 0 && join < 3 ? kLineJoins[join] : kLineJoins[0];
 }
 
 bool Canvas2D::setGlobalCompositeOperation(const std::string& value)

@@ -208,49 +208,41 @@ bool ctx_fill(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
-bool ctx_arc(JSContext* cx, unsigned argc, JS::Value* vp)
+// The path calls with radii: N numbers, then (for arc and ellipse) the anticlockwise flag; a
+// refused radius raises INDEX_SIZE_ERR.
+template <size_t N, class Call> bool radiusCall(JSContext* cx, unsigned argc, JS::Value* vp, Call call)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
     Canvas2D* c = thisContext(cx, args);
-    double n[5];
+    double n[N];
     if (!c)
         return true;
     if (!numbers(cx, args, n))
         return false;
-    if (!c->arc(n[0], n[1], n[2], n[3], n[4], args.length() > 5 && JS::ToBoolean(args[5])))
+    if (!call(c, n, args.length() > N && JS::ToBoolean(args[N])))
         return throwDOMException(cx, kIndexSizeError);
     return true;
+}
+
+bool ctx_arc(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    return radiusCall<5>(cx, argc, vp, [](Canvas2D* c, const double* n, bool anticlockwise) {
+        return c->arc(n[0], n[1], n[2], n[3], n[4], anticlockwise);
+    });
 }
 
 bool ctx_ellipse(JSContext* cx, unsigned argc, JS::Value* vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    args.rval().setUndefined();
-    Canvas2D* c = thisContext(cx, args);
-    double n[7];
-    if (!c)
-        return true;
-    if (!numbers(cx, args, n))
-        return false;
-    if (!c->ellipse(n[0], n[1], n[2], n[3], n[4], n[5], n[6], args.length() > 7 && JS::ToBoolean(args[7])))
-        return throwDOMException(cx, kIndexSizeError);
-    return true;
+    return radiusCall<7>(cx, argc, vp, [](Canvas2D* c, const double* n, bool anticlockwise) {
+        return c->ellipse(n[0], n[1], n[2], n[3], n[4], n[5], n[6], anticlockwise);
+    });
 }
 
 bool ctx_arcTo(JSContext* cx, unsigned argc, JS::Value* vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    args.rval().setUndefined();
-    Canvas2D* c = thisContext(cx, args);
-    double n[5];
-    if (!c)
-        return true;
-    if (!numbers(cx, args, n))
-        return false;
-    if (!c->arcTo(n[0], n[1], n[2], n[3], n[4]))
-        return throwDOMException(cx, kIndexSizeError);
-    return true;
+    return radiusCall<5>(cx, argc, vp,
+                         [](Canvas2D* c, const double* n, bool) { return c->arcTo(n[0], n[1], n[2], n[3], n[4]); });
 }
 
 bool pointTest(JSContext* cx, unsigned argc, JS::Value* vp, bool strokeTest)
