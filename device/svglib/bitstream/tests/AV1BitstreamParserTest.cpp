@@ -435,6 +435,20 @@ std::vector<uint8_t> metadata(unsigned type, const std::vector<uint8_t>& payload
     return obu(5, m);
 }
 
+TEST(AV1BitstreamParserTest, aHeaderCutShortNeverCountsMoreThanTheBuffer)
+{
+    // A frame header without a size field whose payload ends after one byte: its reads past the
+    // end give zeros, and the call still reports at most what it was given.
+    const Seq seq;
+    for (bool full : {false, true}) {
+        svg::AV1BitstreamParser p(full);
+        const auto unit = join({av1test::temporalDelimiter(), seq.unit(), av1test::obu(3, {0x10}, false)});
+        const Unit u = ingest(p, unit, true);
+        EXPECT_LE(u.used, unit.size());
+        EXPECT_GT(u.used, 0u);
+    }
+}
+
 TEST(AV1BitstreamParserTest, metadataHdrAndCaptions)
 {
     const Seq seq;

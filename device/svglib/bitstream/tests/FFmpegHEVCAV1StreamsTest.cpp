@@ -5,6 +5,7 @@
 #include "device/svglib/bitstream/BitBuffer.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
 #include "device/svglib/bitstream/HEVCReferenceDPB.h"
+#include "device/svglib/bitstream/tests/CountedFrame.h"
 #include "device/svglib/bitstream/tests/FFmpegTrace.h"
 #include "device/svglib/media/Frame.h"
 #include "device/svglib/media/SharedPacket.h"
@@ -53,15 +54,7 @@ std::vector<std::pair<size_t, size_t>> hevcAccessUnits(const std::vector<uint8_t
     return out;
 }
 
-struct CountedFrame : svg::Frame {
-    int refs = 0;
-    svg::Frame* ref() override
-    {
-        ++refs;
-        return this;
-    }
-    void release() override { --refs; }
-};
+using bitstreamtest::CountedFrame;
 
 struct HevcPicture {
     int poc = 0, outputPoc = 0, frameType = 0, sequence = 0;
