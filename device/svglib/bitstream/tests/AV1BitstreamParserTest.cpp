@@ -427,13 +427,7 @@ TEST(AV1BitstreamParserTest, keyUnitAndHiddenKeyFrameMarking)
     EXPECT_FALSE(e.changed || e.picture);
 }
 
-std::vector<uint8_t> metadata(unsigned type, const std::vector<uint8_t>& payload)
-{
-    std::vector<uint8_t> m = av1test::leb128(type);
-    m.insert(m.end(), payload.begin(), payload.end());
-    m.push_back(0x80);
-    return obu(5, m);
-}
+using av1test::metadata;
 
 TEST(AV1BitstreamParserTest, aHeaderCutShortNeverCountsMoreThanTheBuffer)
 {
