@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -609,7 +610,39 @@ TEST_P(AV1StreamTest, framesAndTilesMatchTheTraceAndFfprobe)
 
 INSTANTIATE_TEST_SUITE_P(Streams, AV1StreamTest, ::testing::Values("aom", "svt"));
 
-// ---- HDR10+ ----------------------------------------------------------------------------------
+// ---- HDR10+ and captions inserted into the x265 stream -----------------------------------------
+
+// `bytes` written as `name` in a scratch folder, then ffprobe's JSON of what `command(file)` prints.
+JSON::Ptr probeWritten(const std::vector<uint8_t>& bytes, const std::string& name,
+                       const std::function<std::string(const std::string&)>& command)
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "bitstream-probe-XXXXXX").string();
+    if (!mkdtemp(dir.data()))
+        return nullptr;
+    const std::string file = dir + "/" + name, json = dir + "/probe.json";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const int rc = std::system((command(file) + " > '" + json + "'").c_str());
+    std::ifstream in(json);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return rc == 0 ? JSON::parse(ss.str()) : nullptr;
+}
+
+// Where the first slice NAL unit of the HEVC access unit at `from` starts (its zero_byte
+// included), or 0.
+size_t firstSlice(const std::vector<uint8_t>& es, size_t from)
+{
+    for (size_t i = from; i + 4 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && ((es[i + 3] >> 1) & 0x3F) < 32)
+            return i > 0 && es[i - 1] == 0 ? i - 1 : i;
+    return 0;
+}
 
 // ffprobe's fractions ("30000/100000") as numbers.
 double fraction(const JSON* j)
@@ -641,31 +674,13 @@ TEST(HDR10PlusStreamTest, valuesMatchFfprobeInHevcAndTheSamePayloadInAv1)
     std::vector<uint8_t> es = readBytes("pq.hevc");
     const t35test::Dmcvt m = hdr10Plus();
     const auto sei = hevctest::sei(39, {{4, m.message()}});
-    size_t slice = 0;
-    for (size_t i = 0; i + 4 < es.size() && !slice; ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && ((es[i + 3] >> 1) & 0x3F) < 32)
-            slice = i > 0 && es[i - 1] == 0 ? i - 1 : i;
+    const size_t slice = firstSlice(es, 0);
     ASSERT_GT(slice, 0u);
     es.insert(es.begin() + static_cast<std::ptrdiff_t>(slice), sei.begin(), sei.end());
-    std::string dir = (std::filesystem::temp_directory_path() / "hdr10plus-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(dir.data()));
-    const std::string file = dir + "/hdr10plus.hevc", json = dir + "/probe.json";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(es.data()), static_cast<std::streamsize>(es.size()));
-    }
-    const std::string cmd =
-        "ffprobe -v error -show_frames -read_intervals %+#1 -of json '" + file + "' > '" + json + "'";
-    const int rc = std::system(cmd.c_str());
-    std::ifstream in(json);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    in.close();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    ASSERT_EQ(rc, 0);
-    JSON::Ptr probe = JSON::parse(ss.str());
-    ASSERT_TRUE(probe);
+    JSON::Ptr probe = probeWritten(es, "hdr10plus.hevc", [](const std::string& file) {
+        return "ffprobe -v error -show_frames -read_intervals %+#1 -of json '" + file + "'";
+    });
+    ASSERT_TRUE(probe) << "ffprobe failed";
     const JSON* frames = probe->get("frames");
     ASSERT_TRUE(frames && frames->size() > 0);
     const JSON* side = frames->at(0)->get("side_data_list");
@@ -728,6 +743,58 @@ TEST(HDR10PlusStreamTest, valuesMatchFfprobeInHevcAndTheSamePayloadInAv1)
     ASSERT_EQ(av1.ingest(unit.data(), unsigned(unit.size()), true, changed, picture), unit.size());
     ASSERT_TRUE(av1.m_pDMCVT);
     check(*av1.m_pDMCVT, "AV1");
+}
+
+TEST(HEVCCaptionsStreamTest, captionsMatchFfmpegsExtraction)
+{
+    // A/53 captions as a prefix SEI in each of the first 40 access units of pq.hevc, two valid
+    // constructs (numbered by the unit) and an invalid one each.
+    std::vector<uint8_t> es = readBytes("pq.hevc");
+    const auto units = hevcAccessUnits(es);
+    ASSERT_GT(units.size(), 40u);
+    for (size_t k = 40; k-- > 0;) {
+        const size_t slice = firstSlice(es, units[k].first);
+        ASSERT_GT(slice, 0u);
+        const uint8_t n = static_cast<uint8_t>(k);
+        const auto cc = t35test::captionMessage({{0xFC, uint8_t(0x80 | n), 0x80}, {0xF8, 0, 0}, {0xFD, 0x81, n}});
+        const auto sei = hevctest::sei(39, {{4, cc}});
+        es.insert(es.begin() + static_cast<std::ptrdiff_t>(slice), sei.begin(), sei.end());
+    }
+    JSON::Ptr probe = probeWritten(es, "captions.hevc", [](const std::string& file) {
+        return "ffprobe -v error -f lavfi -i \"movie=" + file +
+               "[out0+subcc]\" -show_packets -show_data -select_streams s -of json";
+    });
+    ASSERT_TRUE(probe) << "ffprobe failed";
+    const std::multiset<std::string> theirs = extractedCaptions(probe.get());
+
+    std::multiset<std::string> ours;
+    svg::HEVCBitstreamParser parser(false, false);
+    for (const auto& [at, len] : hevcAccessUnits(es)) {
+        bool changed = false, picture = false;
+        unsigned done = 0;
+        while (done < len && !picture) {
+            const unsigned used = parser.ingest(es.data() + at + done, unsigned(len - done), at == 0, changed, picture);
+            if (used == 0)
+                break;
+            if (!picture)
+                done += used;
+        }
+        if (!picture)
+            continue;
+        svg::ConstPacket pkt(nullptr, 0);
+        bool restart = false;
+        parser.getPictureInfo(pkt, restart);
+        if (!pkt.captions)
+            continue;
+        std::vector<uint8_t> valid;
+        for (size_t t = 0; t + 3 <= pkt.captions->data.size(); t += 3)
+            if (pkt.captions->data[t] & 0x04)
+                valid.insert(valid.end(), pkt.captions->data.begin() + long(t), pkt.captions->data.begin() + long(t + 3));
+        if (!valid.empty())
+            ours.insert(hexOf(valid));
+    }
+    EXPECT_EQ(ours.size(), 40u);
+    EXPECT_EQ(ours, theirs);
 }
 
 } // namespace
