@@ -95,6 +95,11 @@ public:
     int flushWait() override { return 0; }
     void setFont(float size, FT_LibraryRec_*, const std::string& file, int index, int loadFlags, int) override
     {
+        if (m_pLast && index == m_iLastIndex && file == m_strLastFile) {
+            cairo_set_font_face(m_cr, m_pLast); // the current face again: nothing to look up
+            cairo_set_font_size(m_cr, size);
+            return;
+        }
         auto key = file + ":" + std::to_string(index);
         auto it = m_faces.find(key);
         if (it == m_faces.end()) {
@@ -106,7 +111,10 @@ public:
             cairo_font_face_set_user_data(cf, &s_key, face, doneFace);
             it = m_faces.emplace(key, std::make_pair(face, cf)).first;
         }
-        cairo_set_font_face(m_cr, it->second.second);
+        m_pLast = it->second.second;
+        m_iLastIndex = index;
+        m_strLastFile = file;
+        cairo_set_font_face(m_cr, m_pLast);
         cairo_set_font_size(m_cr, size);
     }
     void fillAndStrokeGlyphs(const svg::Matrix& m, const svg::Properties::PaintParams&, const Glyph* glyphs, int count,
@@ -123,6 +131,9 @@ public:
 private:
     cairo_t* m_cr;
     std::map<std::string, std::pair<FT_Face, cairo_font_face_t*>> m_faces;
+    cairo_font_face_t* m_pLast = nullptr; // one of m_faces
+    int m_iLastIndex = 0;
+    std::string m_strLastFile;
     std::vector<cairo_glyph_t> m_glyphs;
 };
 
@@ -170,13 +181,14 @@ void runParagraph(benchmark::State& state, bool unchanged)
     svg::TextLayout::PaintParams paint;
     svg::TextLayout::ClipRegion clip;
     svg::TextLayout layout;
+    const svg::TextLayout::FontParams font = benchFont(); // made once, as Pango's font description
     Timer timer;
     for (auto _ : state) {
         if (unchanged)
             layout.clear();
         else
             layout.clearAndForget();
-        layout.addText(text, benchFont(), paint, -1, svg::Properties::TextDecorationNone, paint);
+        layout.addText(text, font, paint, -1, svg::Properties::TextDecorationNone, paint);
         layout.analyseAndShapeArea(fonts(), svg::Matrix::identity, kWidth, -1, svg::TextRunParams::AlignStart,
                                    svg::TextRunParams::DisplayAuto, svg::TextRunParams::DirectionLTR);
         layout.render(ctx, fonts(), false, svg::Matrix::identity, 1, clip, 0, 0);
@@ -259,11 +271,12 @@ void BM_LabelsTextLayout(benchmark::State& state)
     xs.push_back(4);
     ys.push_back(24);
     svg::TextLayout layout;
+    const svg::TextLayout::FontParams font = benchFont(); // made once, as Pango's font description
     Timer timer;
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             layout.clear();
-            layout.addText("Label " + std::to_string(i), benchFont(), paint, -1, svg::Properties::TextDecorationNone,
+            layout.addText("Label " + std::to_string(i), font, paint, -1, svg::Properties::TextDecorationNone,
                            paint);
             layout.analyseAndShapeLine(fonts(), svg::Matrix::identity, svg::TextRunParams::AnchorStart,
                                        svg::TextRunParams::DirectionLTR, xs, ys, none);
@@ -285,12 +298,13 @@ void BM_LabelsTextLayoutUnchanged(benchmark::State& state)
     xs.push_back(4);
     ys.push_back(24);
     std::vector<svg::TextLayout> layouts(1000);
+    const svg::TextLayout::FontParams font = benchFont();
     Timer timer;
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             svg::TextLayout& layout = layouts[static_cast<size_t>(i)];
             layout.clear();
-            layout.addText("Label " + std::to_string(i), benchFont(), paint, -1, svg::Properties::TextDecorationNone,
+            layout.addText("Label " + std::to_string(i), font, paint, -1, svg::Properties::TextDecorationNone,
                            paint);
             layout.analyseAndShapeLine(fonts(), svg::Matrix::identity, svg::TextRunParams::AnchorStart,
                                        svg::TextRunParams::DirectionLTR, xs, ys, none);

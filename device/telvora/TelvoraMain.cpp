@@ -9,6 +9,7 @@
 #include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/paint/CairoImageConverter.h"
+#include "device/svglib/web/chromium/WebKitChromium.h"
 #include "device/svgrender/Branding.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGConfig.h"
@@ -69,6 +70,7 @@ void installEngineHooks()
     svg::TopLevel::ms_pfnClearPixbufFactory = [](svg::PixbufFactory* f) { f->clear(); };
     svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };
     svg::Pixbuf::ms_pfnMediaAlert = svg::mediaAlert;
+    svg::WebKit::ms_pfnCreateWebKitChromium = svg::createWebKitChromium;
 }
 
 // The debug log of the configuration's debug loggers.

@@ -24,7 +24,6 @@ void (*EngineHooks::ms_pfnSMILInit)() = nullptr;
 void (*EngineHooks::ms_pfnInitInitialProperties)() = nullptr;
 void (*EngineHooks::ms_pfnCairoInitFont)() = nullptr;
 void (*EngineHooks::ms_pfnInitFFMPEGSource2)() = nullptr;
-void (*EngineHooks::ms_pfnJScriptInit)() = nullptr;
 void (*EngineHooks::ms_pfnFiniPDF)() = nullptr;
 void (*EngineHooks::ms_pfnFiniRTSPSource2)() = nullptr;
 void (*EngineHooks::ms_pfnFiniFFMPEGSource2)() = nullptr;
@@ -69,7 +68,8 @@ void init(bool)
     GLOBAL::init();
     call(EngineHooks::ms_pfnSMILInit);
     installRuntimeSeams();
-    // The script engine and its global-object host; the engine starts last (jscript_init).
+    // The script engine and its global-object host. The engine itself (jscript_init) starts with
+    // the first script context: a document without scripts never starts it.
     installScriptEngine();
     installScriptHost();
 
@@ -78,7 +78,6 @@ void init(bool)
     call(EngineHooks::ms_pfnInitInitialProperties);
     call(EngineHooks::ms_pfnCairoInitFont);
     call(EngineHooks::ms_pfnInitFFMPEGSource2);
-    call(EngineHooks::ms_pfnJScriptInit);
 }
 
 void fini()

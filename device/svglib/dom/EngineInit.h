@@ -14,7 +14,6 @@ struct EngineHooks {
     static void (*ms_pfnInitInitialProperties)(); // svg::Properties::initInitialProperties
     static void (*ms_pfnCairoInitFont)();         // svg::cairoInitFont
     static void (*ms_pfnInitFFMPEGSource2)();     // svg::initFFMPEGSource2
-    static void (*ms_pfnJScriptInit)();           // jscript_init
     // Shutdown, in call order.
     static void (*ms_pfnFiniPDF)();           // svg::finiPDF
     static void (*ms_pfnFiniRTSPSource2)();   // svg::finiRTSPSource2

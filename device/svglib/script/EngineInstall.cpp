@@ -78,7 +78,6 @@ XMLElement* makeElement(SVGElement, const XMLName&, XMLElement* parent, const XM
 
 void installScriptEngine()
 {
-    EngineHooks::ms_pfnJScriptInit = &jscript_init;
     Element::setFactoryMaker(SVG_SCRIPT, &makeElement<Script>);
     Element::setFactoryMaker(SMIL_SCRIPT, &makeElement<SMILScript>);
     Container::ms_pfnRunScript = [](Element* element, const ClockValue& time, Container* container) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <atomic>
 #include <mutex>
 
 namespace svg {
@@ -21,6 +22,8 @@ namespace svg {
 thread_local ScriptCallContext ms_cx;
 
 namespace {
+
+std::atomic<bool> gs_bEngineStarted{false}; // JS_Init succeeded
 
 // The engine caches the local zone: it reads the process zone again when TZ or the system's
 // zone file changed (looked at by the outermost call, the file at most once a second).
@@ -51,7 +54,8 @@ void followTimeZone()
     }
     if (changed) {
         tzset();
-        JS::ResetTimeZone();
+        if (gs_bEngineStarted.load()) // an engine started later reads the zone itself
+            JS::ResetTimeZone();
     }
 }
 
@@ -108,18 +112,26 @@ ScriptCallScope::~ScriptCallScope()
     XMLNode::endCollectionHold();
 }
 
-void jscript_init()
+bool jscript_init()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
         // Once per process: documents of any thread may start a context until exit. At exit the
         // engine's helper threads stop, unless a context is still alive.
-        if (JS_Init())
-            std::atexit([] {
-                if (ThreadEngine::liveEngines() == 0)
-                    JS_ShutDown();
-            });
+        if (!JS_Init())
+            return;
+        gs_bEngineStarted.store(true);
+        std::atexit([] {
+            if (ThreadEngine::liveEngines() == 0)
+                JS_ShutDown();
+        });
     });
+    return gs_bEngineStarted.load();
+}
+
+bool jscriptStarted()
+{
+    return gs_bEngineStarted.load();
 }
 
 int64_t QOV_Now(JSContext*)

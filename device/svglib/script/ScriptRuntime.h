@@ -2,7 +2,7 @@
 // thread), the script-call protocol every entry into script code follows (ScriptCallScope), the
 // engine start-up (jscript_init) and the installation of the engine into the document engine's
 // seams (installScriptEngine, called by svg::init). Engine-free: callers never see jsapi.h.
-// Player thread only, except jscript_init (main thread, at start-up).
+// Player thread only, except jscript_init (any thread, once).
 #pragma once
 
 #include "device/svglib/smil/ClockValue.h"
@@ -53,9 +53,12 @@ private:
     bool m_bOpened = false;
 };
 
-// Starts the engine once per process (JS_Init); later calls do nothing. svg::init calls it
-// through EngineHooks::ms_pfnJScriptInit.
-void jscript_init();
+// Starts the engine once per process (JS_Init); later calls do nothing. True when the engine is
+// started. Called by the first script context of the process (any thread), so that a process
+// whose documents run no script never starts it.
+bool jscript_init();
+// True once jscript_init has started the engine.
+bool jscriptStarted();
 
 // Fills the seams of dom and smil with the script engine (runtime, handles, listeners, script
 // elements, handler functions). Called by svg::init before the trait maps are filled.

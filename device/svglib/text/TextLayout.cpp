@@ -79,13 +79,15 @@ void TextLayout::Box::clear()
 // The last shaping, kept for reuse
 
 struct TextLayout::Shaped {
-    // What the shaping read.
+    // What the shaping read. The text and its runs stay the layout's own until clear moves them
+    // here with the boxes (stored); the paint runs are kept for their decorations, which the ink
+    // box reads.
     bool area = false;
     std::string text;
     std::map<size_t, FontParams> fontRuns;
     std::map<size_t, float> lineIncrements;
-    std::vector<std::pair<size_t, TextDecoration>> decorations; // the ink box reads them
-    double scale = 0;                                           // the transform's font scale factor
+    std::map<size_t, TextPaintParams> paintRuns;
+    double scale = 0; // the transform's font scale factor
     Direction direction = TextRunParams::DirectionLTR;
     unsigned contextSerial = 0; // the Pango context's when shaped: fonts and context unchanged since
     TextAnchor anchor = TextRunParams::AnchorStart;
@@ -158,15 +160,12 @@ bool sameIncrements(const std::map<size_t, float>& a, const std::map<size_t, flo
 bool TextLayout::reuseShaped(const Shaped& k, const Matrix& transform)
 {
     if (!k.stored || !pangoContext || k.text != text || !sameFonts(k.fontRuns, fontRuns) ||
-        !sameIncrements(k.lineIncrements, lineIncrements) || k.decorations.size() != paintRuns.size() ||
+        !sameIncrements(k.lineIncrements, lineIncrements) || k.paintRuns.size() != paintRuns.size() ||
         !(k.scale == fontScaleOf(transform)) || k.contextSerial != pango_context_get_serial(pangoContext))
         return false;
-    size_t n = 0;
-    for (const auto& [at, run] : paintRuns) {
-        if (k.decorations[n].first != at || k.decorations[n].second != run.decoration)
+    for (auto i = k.paintRuns.cbegin(), j = paintRuns.cbegin(); i != k.paintRuns.cend(); ++i, ++j)
+        if (i->first != j->first || i->second.decoration != j->second.decoration)
             return false;
-        ++n;
-    }
     boxes = std::move(m_pShaped->boxes);
     m_pShaped->stored = false;
     inkBox = k.inkBox;
@@ -180,12 +179,6 @@ bool TextLayout::reuseShaped(const Shaped& k, const Matrix& transform)
 
 void TextLayout::keepShaped(Shaped&& k)
 {
-    k.text = text;
-    k.fontRuns = fontRuns;
-    k.lineIncrements = lineIncrements;
-    k.decorations.clear();
-    for (const auto& [at, run] : paintRuns)
-        k.decorations.emplace_back(at, run.decoration);
     k.scale = fontScaleOf(layoutMatrix);
     k.contextSerial = pangoContext ? pango_context_get_serial(pangoContext) : 0;
     k.inkBox = inkBox;
@@ -206,6 +199,7 @@ TextLayout::TextLayout() = default;
 TextLayout::~TextLayout()
 {
     clear();
+    releaseRunFont();
     if (pangoContext)
         g_object_unref(pangoContext);
     pangoContext = nullptr;
@@ -213,6 +207,15 @@ TextLayout::~TextLayout()
 
 void TextLayout::clear()
 {
+    if (m_pShaped && !m_pShaped->stored) {
+        // Kept for the same text shaped again: what the shaping read, and what it made.
+        m_pShaped->text = std::move(text);
+        m_pShaped->fontRuns = std::move(fontRuns);
+        m_pShaped->lineIncrements = std::move(lineIncrements);
+        m_pShaped->paintRuns = std::move(paintRuns);
+        m_pShaped->boxes = std::move(boxes);
+        m_pShaped->stored = true;
+    }
     text.clear();
     fontRuns.clear();
     paintRuns.clear();
@@ -226,10 +229,6 @@ void TextLayout::clear()
     fontMatrix = Matrix::identity;
     paintedCaretMark = -1;
     paintedOtherMark = -1;
-    if (m_pShaped && !m_pShaped->stored) {
-        m_pShaped->boxes = std::move(boxes); // kept for the same text shaped again
-        m_pShaped->stored = true;
-    }
     boxes.clear();
 }
 
@@ -240,10 +239,26 @@ void TextLayout::clearBoxes()
         m_pShaped.reset(); // they were the last shaping's
 }
 
+void TextLayout::releaseKeptLayouts()
+{
+    // Shaping anew: the kept layouts go first, so that the new shaping reuses their memory while
+    // it is still in the caches.
+    if (m_pShaped && m_pShaped->stored)
+        m_pShaped->boxes.clear();
+}
+
+void TextLayout::forgetUnstoredShaping()
+{
+    // Text added to a shaped layout: the text is no longer what the kept shaping read.
+    if (m_pShaped && !m_pShaped->stored)
+        m_pShaped.reset();
+}
+
 void TextLayout::clearAndForget()
 {
     clear();
     m_pShaped.reset();
+    releaseRunFont();
 }
 
 namespace {
@@ -258,6 +273,7 @@ bool incrementDiffers(float a, float b)
 void TextLayout::addText(const std::string& run, const FontParams& font, const PaintParams& paint,
                          float lineIncrement, TextDecoration decoration, const PaintParams& decorationPaint)
 {
+    forgetUnstoredShaping();
     std::string valid = internal::makeValidUTF8(run);
     TextPaintParams tp{decoration, paint, decorationPaint};
     if (text.empty()) {
@@ -281,6 +297,7 @@ void TextLayout::addText(const std::string& run, const FontParams& font, const P
 
 void TextLayout::addBreak(const FontParams& font, float lineIncrement)
 {
+    forgetUnstoredShaping();
     if (text.empty()) {
         text.assign(1, '\n');
         fontRuns[0] = font;
@@ -303,6 +320,17 @@ void TextLayout::addBreak(const FontParams& font, float lineIncrement)
 // ---------------------------------------------------------------------------------------------
 // Attributes
 
+namespace {
+
+PangoStyle pangoStyleOf(Properties::FontStyle style)
+{
+    return style == Properties::FontStyleItalic    ? PANGO_STYLE_ITALIC
+           : style == Properties::FontStyleOblique ? PANGO_STYLE_OBLIQUE
+                                                  : PANGO_STYLE_NORMAL;
+}
+
+} // namespace
+
 PangoAttrList* TextLayout::pangoAttributesForFontParams(size_t start, size_t end) const
 {
     PangoAttrList* list = pango_attr_list_new();
@@ -320,9 +348,7 @@ PangoAttrList* TextLayout::pangoAttributesForFontParams(size_t start, size_t end
         to = to > start ? to - start : 0;
         const FontParams& f = it->second;
         std::string families = f.family.unparse();
-        PangoStyle style = f.style == Properties::FontStyleItalic    ? PANGO_STYLE_ITALIC
-                           : f.style == Properties::FontStyleOblique ? PANGO_STYLE_OBLIQUE
-                                                                    : PANGO_STYLE_NORMAL;
+        PangoStyle style = pangoStyleOf(f.style);
         PangoAttribute* attrs[5] = {
             pango_attr_family_new(families.c_str()),
             pango_attr_style_new(style),
@@ -337,6 +363,40 @@ PangoAttrList* TextLayout::pangoAttributesForFontParams(size_t start, size_t end
         }
     }
     return list;
+}
+
+bool TextLayout::setFonts(PangoLayout* layout, size_t start, size_t end) const
+{
+    // One font over the whole range (most texts): the layout's font description, which Pango
+    // itemizes without the attribute list's per-range work. Small capitals keep the attribute
+    // path, where Pango's emulation of them is known to hold.
+    auto it = fontRuns.upper_bound(start);
+    if (it != fontRuns.begin()) {
+        auto run = std::prev(it);
+        bool single = it == fontRuns.end() || (end != static_cast<size_t>(-1) && it->first >= end);
+        const FontParams& f = run->second;
+        if (single && f.variant != 1) {
+            PangoFontDescription* desc = pango_font_description_new();
+            if (!desc)
+                return false;
+            std::string families = f.family.unparse();
+            pango_font_description_set_family(desc, families.c_str());
+            pango_font_description_set_style(desc, pangoStyleOf(f.style));
+            pango_font_description_set_weight(desc, static_cast<PangoWeight>(f.weight));
+            pango_font_description_set_variant(desc, PANGO_VARIANT_NORMAL);
+            pango_font_description_set_stretch(desc, PANGO_STRETCH_NORMAL); // the context's default
+            pango_font_description_set_absolute_size(desc, std::max(0, toPangoUnits(f.size)));
+            pango_layout_set_font_description(layout, desc);
+            pango_font_description_free(desc);
+            return true;
+        }
+    }
+    PangoAttrList* attrs = pangoAttributesForFontParams(start, end);
+    if (!attrs)
+        return false;
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -358,41 +418,31 @@ bool TextLayout::setUpShaping(FontDB& fonts, const Matrix& transform, Direction 
     layoutMatrix = transform;
     PangoMatrix pm = {transform.a, transform.c, transform.b, transform.d, transform.e, transform.f};
     double s = pango_matrix_get_font_scale_factor(&pm);
+    // The context changes only when the scale or the direction does: every change is a new
+    // context for Pango (and for the kept shaping, which compares the context's serial).
+    const PangoMatrix* current = pango_context_get_matrix(pangoContext);
     if (!(s >= 1.0 / 64 && s <= 64)) {
-        pango_context_set_matrix(pangoContext, nullptr);
+        if (current)
+            pango_context_set_matrix(pangoContext, nullptr);
         fontMatrix = Matrix::identity;
         glyphScale = 1;
     } else {
         PangoMatrix scale = PANGO_MATRIX_INIT;
         pango_matrix_scale(&scale, s, s);
-        pango_context_set_matrix(pangoContext, &scale);
+        if (!current || current->xx != scale.xx || current->xy != scale.xy || current->yx != scale.yx ||
+            current->yy != scale.yy || current->x0 != scale.x0 || current->y0 != scale.y0)
+            pango_context_set_matrix(pangoContext, &scale);
         glyphScale = static_cast<float>(1.0 / s);
         fontMatrix = Matrix(glyphScale, 0, 0, glyphScale, 0, 0);
     }
-    pango_context_set_base_dir(pangoContext,
-                               direction == TextRunParams::DirectionRTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+    PangoDirection dir = direction == TextRunParams::DirectionRTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+    if (pango_context_get_base_dir(pangoContext) != dir)
+        pango_context_set_base_dir(pangoContext, dir);
     clearBoxes();
     return true;
 }
 
 namespace {
-
-// The fontconfig pattern behind a glyph run's font, or null.
-FcPattern* patternOf(PangoFont* font)
-{
-    if (!font || !PANGO_IS_FC_FONT(font))
-        return nullptr;
-    return pango_fc_font_get_pattern(PANGO_FC_FONT(font));
-}
-
-double pixelSizeOf(FcPattern* pattern, bool& found)
-{
-    double size = 0, fixup = 1;
-    found = FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &size) == FcResultMatch;
-    if (found && FcPatternGetDouble(pattern, "pixelsizefixupfactor", 0, &fixup) == FcResultMatch)
-        size *= fixup;
-    return size;
-}
 
 void extend(TextLayout::Rect& box, float l, float t, float r, float b, bool first)
 {
@@ -404,6 +454,23 @@ void extend(TextLayout::Rect& box, float l, float t, float r, float b, bool firs
     box.minY = std::min(box.minY, t);
     box.maxX = std::max(box.maxX, r);
     box.maxY = std::max(box.maxY, b);
+}
+
+// True when [start, end) holds a character that ends a line or paragraph for Pango: LF, VT, FF,
+// CR, NEL (U+0085), LINE SEPARATOR and PARAGRAPH SEPARATOR (U+2028, U+2029).
+bool holdsMandatoryBreak(const std::string& text, size_t start, size_t end)
+{
+    for (size_t i = start; i < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x0A && c <= 0x0D)
+            return true;
+        if (c == 0xC2 && i + 1 < end && static_cast<unsigned char>(text[i + 1]) == 0x85)
+            return true;
+        if (c == 0xE2 && i + 2 < end && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            return true;
+    }
+    return false;
 }
 
 PangoAlignment alignmentForAnchor(TextRunParams::TextAnchor anchor, bool rtl)
@@ -433,19 +500,13 @@ void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& obli
         return;
     for (GSList* l = line->runs; l; l = l->next) {
         auto* run = static_cast<PangoGlyphItem*>(l->data);
-        FcPattern* pattern = patternOf(run->item->analysis.font);
-        if (!pattern)
+        const RunFont* font = runFont(run->item->analysis.font);
+        if (!font->pattern)
             continue;
-        FcBool embolden = FcFalse;
-        if (FcPatternGetBool(pattern, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden)
+        if (font->synth & 1)
             bold = true;
-        FcMatrix* fm = nullptr;
-        if (!l->next && FcPatternGetMatrix(pattern, FC_MATRIX, 0, &fm) == FcResultMatch && fm) {
-            Matrix m = fontMatrix * Matrix(static_cast<float>(fm->xx), static_cast<float>(fm->xy),
-                                           static_cast<float>(fm->yx), static_cast<float>(fm->yy), 0, 0);
-            if (m.b > 0.1f)
-                oblique = true;
-        }
+        if (!l->next && (font->synth & 2))
+            oblique = true;
         PangoGlyphString* glyphs = run->glyphs;
         if (!glyphs || glyphs->num_glyphs <= 0)
             continue;
@@ -453,10 +514,9 @@ void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& obli
         size_t base = offset + static_cast<size_t>(run->item->offset);
         size_t from = base + static_cast<size_t>(std::min(c0, c1));
         size_t to = base + static_cast<size_t>(std::max(c0, c1));
-        bool found = false;
-        double p = pixelSizeOf(pattern, found);
-        if (!found)
+        if (!font->pixelSizeFound)
             continue;
+        double p = font->pixelSize;
         auto it = paintRuns.upper_bound(from);
         if (it != paintRuns.begin())
             --it;
@@ -479,6 +539,7 @@ void TextLayout::analyseAndShapeLine(FontDB& fonts, const Matrix& transform, Tex
         if (reuseShaped(*m_pShaped, transform))
             return;
     }
+    releaseKeptLayouts();
     shapeLine(fonts, transform, anchor, direction, xs, ys, rotates);
     Shaped k;
     k.direction = direction;
@@ -534,16 +595,16 @@ void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor an
             if (!layout)
                 continue;
             pango_layout_set_auto_dir(layout, TRUE);
-            pango_layout_set_single_paragraph_mode(layout, TRUE);
+            // One line whatever the text holds. Single-paragraph mode costs Pango an attribute
+            // pass, so it is asked for only where a character could break the line.
+            if (holdsMandatoryBreak(text, chunkStart, chunkEnd))
+                pango_layout_set_single_paragraph_mode(layout, TRUE);
             pango_layout_set_alignment(layout, alignmentForAnchor(anchor, rtl));
             pango_layout_set_text(layout, text.data() + chunkStart, static_cast<int>(chunkEnd - chunkStart));
-            PangoAttrList* attrs = pangoAttributesForFontParams(chunkStart, chunkEnd);
-            if (!attrs) {
+            if (!setFonts(layout, chunkStart, chunkEnd)) {
                 g_object_unref(layout);
                 break;
             }
-            pango_layout_set_attributes(layout, attrs);
-            pango_attr_list_unref(attrs);
             if (empty)
                 emptyLayout = layout;
         }
@@ -637,6 +698,7 @@ void TextLayout::analyseAndShapeArea(FontDB& fonts, const Matrix& transform, flo
         if (reuseShaped(*m_pShaped, transform))
             return;
     }
+    releaseKeptLayouts();
     shapeArea(fonts, transform, width, height, align, displayAlign, direction);
     Shaped k;
     k.area = true;
@@ -684,13 +746,10 @@ void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, 
     }
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_text(layout, text.data(), static_cast<int>(std::min<size_t>(text.size(), G_MAXINT)));
-    PangoAttrList* attrs = pangoAttributesForFontParams(0, static_cast<size_t>(-1));
-    if (!attrs) {
+    if (!setFonts(layout, 0, static_cast<size_t>(-1))) {
         g_object_unref(layout);
         return;
     }
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
 
     Box box;
     box.layout = layout;

@@ -23,6 +23,8 @@ typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoLayoutLine PangoLayoutLine;
 typedef struct _PangoAttrList PangoAttrList;
+typedef struct _PangoFont PangoFont;
+typedef struct _FcPattern FcPattern;
 
 namespace svg {
 
@@ -114,6 +116,9 @@ public:
     // Attributes for [start, end) of the text, indexes relative to start; end (size_t)-1 means
     // to the end. The caller owns the list.
     PangoAttrList* pangoAttributesForFontParams(size_t start, size_t end) const;
+    // Gives the layout of [start, end) its fonts: one font description when one font run covers
+    // the range, else the attribute list above. False when Pango could not allocate.
+    bool setFonts(PangoLayout* layout, size_t start, size_t end) const;
 
     // Marks, in characters (-1 none).
     void setMarks(int caret, int other)
@@ -130,7 +135,8 @@ public:
     void updatePaintRange(size_t position, std::map<size_t, TextPaintParams>::const_iterator& it,
                           size_t& rangeStart, size_t& rangeEnd) const;
 
-    // State read by producers, painters and tests.
+    // State read by producers, painters and tests. Once shaped, the text and its runs change only
+    // through clear, addText and addBreak (the kept shaping takes them over at clear).
     bool collapseSpace = false;
     std::string text;
     Rect inkBox;
@@ -154,6 +160,8 @@ private:
     struct Shaped;
     bool reuseShaped(const Shaped& inputs, const Matrix& transform);
     void keepShaped(Shaped&& inputs);
+    void forgetUnstoredShaping();
+    void releaseKeptLayouts();
     std::unique_ptr<Shaped> m_pShaped;
     void shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor, Direction direction, const CoordList& x,
                    const CoordList& y, const CoordList& rotate);
@@ -161,6 +169,25 @@ private:
                    DisplayAlign displayAlign, Direction direction);
 
     bool setUpShaping(FontDB& fonts, const Matrix& transform, Direction direction);
+
+    // A glyph run's font as shaping and painting read it from the font's pattern. The last one is
+    // kept while the same Pango font comes again with the same font matrix: the runs of one font
+    // read the pattern once.
+    struct RunFont {
+        PangoFont* font = nullptr; // one reference owned
+        Matrix fontMatrix;
+        FcPattern* pattern = nullptr; // the font's (null: not a fontconfig font); the font owns it
+        int synth = 0;                // bit 0 synthesized bold, bit 1 synthesized oblique
+        bool pixelSizeFound = false;
+        double pixelSize = 0;   // with the fix-up factor
+        bool paintable = false; // file, index and pixel size found
+        std::string file;
+        int index = 0;
+        int loadFlags = 0; // FreeType's
+    };
+    mutable RunFont m_oRunFont;
+    const RunFont* runFont(PangoFont* font) const; // never null
+    void releaseRunFont() const;
     // Byte offset of a character number, -1 when negative or past the text.
     long markToByte(int mark) const;
     float fontSizeAt(size_t offset, float fallback) const;

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace svg {
 
@@ -92,6 +93,61 @@ void TextLayout::paintDecoration(PaintCtx& ctx, const Matrix& transform, const C
     ctx.fillAndStroke(transform, PathSpec::Rect(x0, top, x1 - x0, t), paint, opacity, clip, false);
 }
 
+const TextLayout::RunFont* TextLayout::runFont(PangoFont* pangoFont) const
+{
+    RunFont& k = m_oRunFont;
+    if (k.font == pangoFont && k.fontMatrix.a == fontMatrix.a && k.fontMatrix.b == fontMatrix.b &&
+        k.fontMatrix.c == fontMatrix.c && k.fontMatrix.d == fontMatrix.d)
+        return &k;
+    releaseRunFont();
+    k.font = pangoFont ? static_cast<PangoFont*>(g_object_ref(pangoFont)) : nullptr;
+    k.fontMatrix = fontMatrix;
+    k.pattern = pangoFont && PANGO_IS_FC_FONT(pangoFont) ? pango_fc_font_get_pattern(PANGO_FC_FONT(pangoFont)) : nullptr;
+    FcPattern* pattern = k.pattern;
+    if (!pattern)
+        return &k;
+    k.synth = 0;
+    if (boolOr(pattern, FC_EMBOLDEN, false))
+        k.synth |= 1;
+    FcMatrix* fm = nullptr;
+    if (FcPatternGetMatrix(pattern, FC_MATRIX, 0, &fm) == FcResultMatch && fm) {
+        Matrix m = fontMatrix * Matrix(static_cast<float>(fm->xx), static_cast<float>(fm->xy),
+                                       static_cast<float>(fm->yx), static_cast<float>(fm->yy), 0, 0);
+        if (m.b > 0.1f)
+            k.synth |= 2;
+    }
+    double pixelSize = 0, fixup = 1;
+    k.pixelSizeFound = FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &pixelSize) == FcResultMatch;
+    if (k.pixelSizeFound && FcPatternGetDouble(pattern, "pixelsizefixupfactor", 0, &fixup) == FcResultMatch)
+        pixelSize *= fixup;
+    k.pixelSize = pixelSize;
+    const char* file = stringOr(pattern, FC_FILE);
+    k.paintable = file && FcPatternGetInteger(pattern, FC_INDEX, 0, &k.index) == FcResultMatch && k.pixelSizeFound;
+    if (!k.paintable)
+        return &k;
+    k.file = file;
+    k.loadFlags = 0;
+    if (boolOr(pattern, FC_ANTIALIAS, true))
+        k.loadFlags |= kLoadNoBitmap;
+    bool hinting = boolOr(pattern, FC_HINTING, true);
+    int hintStyle = intOr(pattern, FC_HINT_STYLE, FC_HINT_FULL);
+    if (!hinting || hintStyle == FC_HINT_NONE)
+        k.loadFlags |= kLoadNoHinting;
+    else if (hintStyle == FC_HINT_SLIGHT || hintStyle == FC_HINT_MEDIUM)
+        k.loadFlags |= kLoadTargetLight;
+    if (boolOr(pattern, FC_AUTOHINT, false))
+        k.loadFlags |= kLoadForceAutohint;
+    return &k;
+}
+
+void TextLayout::releaseRunFont() const
+{
+    RunFont& k = m_oRunFont;
+    if (k.font)
+        g_object_unref(k.font);
+    k = RunFont{};
+}
+
 void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matrix& transform, float opacity,
                         const ClipRegion& clip, float dx, float dy)
 {
@@ -109,12 +165,17 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
     if (paintRuns.empty())
         return;
 
-    const PaintParams highlight = internal::solidPaint(ColorSpec::from(CSS_SRGB, 0, 0, 0.5f));
-    const PaintParams selectedText = internal::solidPaint(ColorSpec::white);
-    const PaintParams caretPaint = internal::solidPaint(ColorSpec::black);
+    // The selection's and the caret's paints, made only when there is one to paint.
+    std::optional<PaintParams> highlight, selectedText, caretPaint;
+    if (high >= 0) {
+        highlight = internal::solidPaint(ColorSpec::from(CSS_SRGB, 0, 0, 0.5f));
+        selectedText = internal::solidPaint(ColorSpec::white);
+    }
+    if (low >= 0)
+        caretPaint = internal::solidPaint(ColorSpec::black);
     auto paintCaret = [&](float cx, float lineY, float size) {
         ctx.fillAndStroke(transform, PathSpec::Rect(cx - glyphScale, lineY - 0.9f * size, 2 * glyphScale, 1.1f * size),
-                          caretPaint, opacity, clip, false);
+                          *caretPaint, opacity, clip, false);
     };
 
     auto it = paintRuns.cbegin();
@@ -142,47 +203,17 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
             for (GSList* r = line->runs; r; r = r->next) {
                 auto* run = static_cast<PangoGlyphItem*>(r->data);
                 PangoGlyphString* gs = run->glyphs;
-                FcPattern* pattern = nullptr;
-                if (run->item->analysis.font && PANGO_IS_FC_FONT(run->item->analysis.font))
-                    pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(run->item->analysis.font));
-                const char* file = pattern ? stringOr(pattern, FC_FILE) : nullptr;
-                int index = 0;
-                double pixelSize = 0;
-                if (!file || FcPatternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch ||
-                    FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &pixelSize) != FcResultMatch || !gs)
+                const RunFont* font = runFont(run->item->analysis.font);
+                if (!font->paintable || !gs)
                     continue;
                 if (qovlog::isEnabled(gs_pFontLogger, qovlog::Level::Debug)) {
-                    const char* family = stringOr(pattern, FC_FAMILY);
-                    const char* style = stringOr(pattern, FC_STYLE);
-                    QOVLOG_DEBUG(gs_pFontLogger, "Selected %s:%d:%d = %s, %s", file, index & 0xFFFF, index >> 16,
-                                 family ? family : "(null)", style ? style : "(null)");
+                    const char* family = stringOr(font->pattern, FC_FAMILY);
+                    const char* style = stringOr(font->pattern, FC_STYLE);
+                    QOVLOG_DEBUG(gs_pFontLogger, "Selected %s:%d:%d = %s, %s", font->file.c_str(), font->index & 0xFFFF,
+                                 font->index >> 16, family ? family : "(null)", style ? style : "(null)");
                 }
-                int synth = 0;
-                if (boolOr(pattern, FC_EMBOLDEN, false))
-                    synth |= 1;
-                FcMatrix* fm = nullptr;
-                if (FcPatternGetMatrix(pattern, FC_MATRIX, 0, &fm) == FcResultMatch && fm) {
-                    Matrix m = fontMatrix * Matrix(static_cast<float>(fm->xx), static_cast<float>(fm->xy),
-                                                   static_cast<float>(fm->yx), static_cast<float>(fm->yy), 0, 0);
-                    if (m.b > 0.1f)
-                        synth |= 2;
-                }
-                double fixup = 1;
-                if (FcPatternGetDouble(pattern, "pixelsizefixupfactor", 0, &fixup) == FcResultMatch)
-                    pixelSize *= fixup;
-                float fs = static_cast<float>(pixelSize * glyphScale);
-                int loadFlags = 0;
-                if (boolOr(pattern, FC_ANTIALIAS, true))
-                    loadFlags |= kLoadNoBitmap;
-                bool hinting = boolOr(pattern, FC_HINTING, true);
-                int hintStyle = intOr(pattern, FC_HINT_STYLE, FC_HINT_FULL);
-                if (!hinting || hintStyle == FC_HINT_NONE)
-                    loadFlags |= kLoadNoHinting;
-                else if (hintStyle == FC_HINT_SLIGHT || hintStyle == FC_HINT_MEDIUM)
-                    loadFlags |= kLoadTargetLight;
-                if (boolOr(pattern, FC_AUTOHINT, false))
-                    loadFlags |= kLoadForceAutohint;
-                ctx.setFont(fs, fonts.library(), file, index, loadFlags, synth);
+                float fs = static_cast<float>(font->pixelSize * glyphScale);
+                ctx.setFont(fs, fonts.library(), font->file, font->index, font->loadFlags, font->synth);
 
                 int count = gs->num_glyphs;
                 std::unique_ptr<PaintCtx::Glyph[]> glyphs(new PaintCtx::Glyph[std::max(1, count)]);
@@ -202,12 +233,12 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
                     const TextPaintParams& tp = it->second;
                     if (segSelected)
                         ctx.fillAndStroke(transform, PathSpec::Rect(x0, lineY - 0.9f * fs, x1 - x0, 1.1f * fs),
-                                          highlight, opacity, clip, false);
-                    const PaintParams& decoPaint = segSelected ? selectedText : tp.decorationPaint;
+                                          *highlight, opacity, clip, false);
+                    const PaintParams& decoPaint = segSelected ? *selectedText : tp.decorationPaint;
                     if (tp.decoration == Properties::TextDecorationUnderline ||
                         tp.decoration == Properties::TextDecorationOverline)
                         paintDecoration(ctx, transform, clip, tp.decoration, decoPaint, opacity, lineY, fs, x0, x1);
-                    ctx.fillAndStrokeGlyphs(transform, segSelected ? selectedText : tp.paint, glyphs.get() + segStart,
+                    ctx.fillAndStrokeGlyphs(transform, segSelected ? *selectedText : tp.paint, glyphs.get() + segStart,
                                             collected - segStart, box.rotate, opacity, clip);
                     if (tp.decoration == Properties::TextDecorationLineThrough)
                         paintDecoration(ctx, transform, clip, tp.decoration, decoPaint, opacity, lineY, fs, x0, x1);

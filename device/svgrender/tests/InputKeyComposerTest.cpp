@@ -124,9 +124,11 @@ TEST(InputKeyComposerTest, tableIsSortedUniqueAndStartsOnlyWithStarters)
     }
     // Every starter but the dead perispomeni (written as dead tilde in this revision of the
     // definitions) begins at least one row.
-    for (size_t s = 0; s < ns; ++s)
-        if (st[s] != 0x342)
+    for (size_t s = 0; s < ns; ++s) {
+        if (st[s] != 0x342) {
             EXPECT_TRUE(std::binary_search(firsts.begin(), firsts.end(), st[s])) << std::hex << st[s];
+        }
+    }
 }
 
 #if QOV_HAVE_XKBCOMMON

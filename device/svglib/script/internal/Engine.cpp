@@ -215,6 +215,8 @@ int ThreadEngine::liveEngines()
 ThreadEngine* ThreadEngine::acquire()
 {
     if (!gs_pEngine) {
+        if (!jscript_init())
+            return nullptr;
         JSContext* cx = JS_NewContext(kHeapPerRoot);
         if (!cx)
             return nullptr;

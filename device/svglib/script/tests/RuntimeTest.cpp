@@ -42,6 +42,30 @@ int64_t residentBytes()
     return 0;
 }
 
+TEST(ScriptRuntime, TheEngineStartsWithTheFirstScriptContextNotWithTheDocumentEngine)
+{
+    // A fresh copy of this program (the threadsafe death-test style re-executes it), where the
+    // environment has started the document engine and nothing has run a script yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string failures;
+            if (svg::jscriptStarted())
+                failures += "started by svg::init; ";
+            {
+                ScriptDocument d;
+                if (!d.opened() || d.eval("6 * 7") != "42")
+                    failures += "the first script did not run; ";
+            }
+            if (!svg::jscriptStarted())
+                failures += "not started by the first script; ";
+            std::fprintf(stderr, "%s\n", failures.c_str());
+            std::fflush(stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ScriptRuntime, DocumentsGetAContextAndARealmEach)
 {
     ScriptDocument a, b;

@@ -600,6 +600,42 @@ TEST_F(TextLayoutTest, characterAndByteConversionsStopAtTheTextEnd)
         EXPECT_EQ(l.indexToChars(c.bytes), c.chars) << c.bytes;
 }
 
+TEST_F(TextLayoutTest, aLineStaysOneLineWhateverBreakCharacterItHolds)
+{
+    const char* texts[] = {"ab",           "a\nb",         "a\rb", "a\r\nb", "a\x0B" "b", "a\x0C" "b",
+                           "a\xC2\x85" "b", "a\xE2\x80\xA8" "b", "a\xE2\x80\xA9" "b"};
+    for (const char* t : texts) {
+        TextLayout l;
+        add(l, t, font("DejaVu Sans"));
+        line(l, {});
+        ASSERT_EQ(l.boxes.size(), 1u) << t;
+        EXPECT_EQ(pango_layout_get_line_count(l.boxes[0].layout), 1) << t;
+    }
+}
+
+TEST_F(TextLayoutTest, oneFontRunAndSeveralShapeAlike)
+{
+    // One font run goes to Pango as the layout's font description, several as attributes: the
+    // same text in the same face measures the same either way.
+    TextLayout one, two;
+    const auto italic = Properties::FontStyleItalic;
+    add(one, "Hello world", font("DejaVu Serif", 20, 700, italic));
+    add(two, "Hello", font("DejaVu Serif", 20, 700, italic));
+    add(two, " world", font("DejaVu Serif,DejaVu Sans", 20, 700, italic)); // another list, the same face
+    ASSERT_EQ(one.fontRuns.size(), 1u);
+    ASSERT_EQ(two.fontRuns.size(), 2u);
+    line(one, {});
+    line(two, {});
+    EXPECT_FLOAT_EQ(one.logicalBox.maxX, two.logicalBox.maxX);
+    EXPECT_FLOAT_EQ(one.inkBox.minX, two.inkBox.minX);
+    EXPECT_FLOAT_EQ(one.inkBox.maxX, two.inkBox.maxX);
+    EXPECT_FLOAT_EQ(one.inkBox.minY, two.inkBox.minY);
+    TextLayout regular; // the weight reached Pango: bold is wider
+    add(regular, "Hello world", font("DejaVu Serif", 20, 400, italic));
+    line(regular, {});
+    EXPECT_GT(one.logicalBox.maxX, regular.logicalBox.maxX + 5);
+}
+
 // ---- shaping the same text again
 
 TEST_F(TextLayoutTest, theSameTextShapedAgainAfterClearTakesTheKeptLayout)
@@ -626,12 +662,17 @@ TEST_F(TextLayoutTest, theSameTextShapedAgainAfterClearTakesTheKeptLayout)
 TEST_F(TextLayoutTest, anyChangeToWhatShapingReadsShapesAnew)
 {
     TextLayout l; // one layout across the cases: each compares with the one before
+    // Each layout is held, so that a new one cannot take a released one's address.
+    std::vector<PangoLayout*> held;
     auto shaped = [&](const std::string& text, float size, Properties::TextDecoration deco,
                       std::initializer_list<float> xs, const Matrix& m, TextRunParams::TextAnchor anchor) {
         l.clear();
         add(l, text, font("DejaVu Sans", size), -1, deco);
         line(l, xs, {}, anchor, TextRunParams::DirectionLTR, m);
-        return l.boxes.empty() ? nullptr : l.boxes.back().layout;
+        PangoLayout* layout = l.boxes.empty() ? nullptr : l.boxes.back().layout;
+        if (layout)
+            held.push_back(static_cast<PangoLayout*>(g_object_ref(layout)));
+        return layout;
     };
     const auto none = Properties::TextDecorationNone;
     const auto start = TextRunParams::AnchorStart;
@@ -648,6 +689,25 @@ TEST_F(TextLayoutTest, anyChangeToWhatShapingReadsShapesAnew)
     EXPECT_NE(shaped("Hello", 20, none, {}, Matrix::identity, TextRunParams::AnchorMiddle), a);
     a = shaped("Hello", 20, none, {5}, Matrix::identity, start);
     EXPECT_NE(shaped("Hello", 20, none, {6}, Matrix::identity, start), a);
+    for (PangoLayout* h : held)
+        g_object_unref(h);
+}
+
+TEST_F(TextLayoutTest, textAddedAfterShapingIsNotTakenForWhatWasShaped)
+{
+    TextLayout l;
+    add(l, "Hello", font("DejaVu Sans"));
+    line(l, {});
+    PangoLayout* first = l.boxes[0].layout;
+    g_object_ref(first);
+    add(l, " world", font("DejaVu Sans")); // onto the shaped text, without a clear
+    l.clear();
+    add(l, "Hello world", font("DejaVu Sans"));
+    line(l, {});
+    ASSERT_EQ(l.boxes.size(), 1u);
+    EXPECT_NE(l.boxes[0].layout, first);
+    EXPECT_STREQ(pango_layout_get_text(l.boxes[0].layout), "Hello world");
+    g_object_unref(first);
 }
 
 TEST_F(TextLayoutTest, aChangedPaintKeepsTheLayoutAndAFontMapChangeDoesNot)
@@ -660,12 +720,14 @@ TEST_F(TextLayoutTest, aChangedPaintKeepsTheLayoutAndAFontMapChangeDoesNot)
     l.addText("Hello", font("DejaVu Sans"), fill(0.5f), -1, Properties::TextDecorationNone, fill());
     line(l, {});
     EXPECT_EQ(l.boxes[0].layout, first);
+    g_object_ref(first); // held: a new layout cannot take its address
     // Fonts that change under the context (a font loaded, the cache dropped) shape anew.
     ms_fonts->clearCache();
     l.clear();
     add(l, "Hello", font("DejaVu Sans"));
     line(l, {});
     EXPECT_NE(l.boxes[0].layout, first);
+    g_object_unref(first);
 }
 
 TEST_F(TextLayoutTest, anAreaShapedAgainWithTheSameSizeTakesTheKeptLayout)
@@ -682,7 +744,9 @@ TEST_F(TextLayoutTest, anAreaShapedAgainWithTheSameSizeTakesTheKeptLayout)
     EXPECT_EQ(area(60), a);
     EXPECT_TRUE(l.overflow);
     EXPECT_EQ(l.boxes[0].lines.count(), 4u);
+    g_object_ref(a); // held: a new layout cannot take its address
     EXPECT_NE(area(80), a);
+    g_object_unref(a);
     // A line shaping of the same text is not an area's.
     l.clear();
     add(l, "one two three four five six seven eight", font("DejaVu Sans", 20));
