@@ -6,7 +6,6 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/paint/HTMLSurface.h"
 #include "device/svglib/paint/PaintCtx.h"
-#include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
@@ -23,6 +22,8 @@
 
 namespace svg {
 
+const char* const ChromiumWebView::kKeyboardBinding = "__qovKeyboard";
+
 // Names under the reserved top-level domain: they can never reach a real server, and the engine
 // answers every request to them itself.
 const URI::Origin ChromiumWebView::ms_uriFake("http", "content.qov.invalid", 0);
@@ -32,6 +33,31 @@ namespace {
 
 constexpr int32_t kMediaAlertType = 8; // the render-log type of refused content
 constexpr int32_t kMinWindowSide = 256;
+
+} // namespace
+
+// Reports the on-screen keyboard a focused field asks for: its inputmode (1 for none given), 0
+// when no editable field has the focus. Runs once a document however often it is given.
+const char* const ChromiumWebView::kKeyboardScript = R"JS((() => {
+  if (globalThis.__qovKeyboardOn) return;
+  Object.defineProperty(globalThis, '__qovKeyboardOn', {value: true});
+  const modes = {none: 0, text: 2, tel: 3, url: 4, email: 5, numeric: 6, decimal: 7, search: 8};
+  const editable = e => e && (e.isContentEditable || e.tagName === 'TEXTAREA' ||
+    (e.tagName === 'INPUT' && !/^(button|checkbox|color|file|hidden|image|radio|range|reset|submit)$/i.test(e.type)));
+  const report = () => {
+    const e = document.activeElement;
+    const b = globalThis.__qovKeyboard;
+    if (!b) return;
+    if (!editable(e)) { b('0'); return; }
+    const m = (e.getAttribute('inputmode') || '').toLowerCase();
+    b(String(m in modes ? modes[m] : 1));
+  };
+  addEventListener('focusin', report, true);
+  addEventListener('focusout', () => setTimeout(report, 0), true);
+  report();
+})())JS";
+
+namespace {
 
 JSON::Ptr object()
 {
@@ -64,6 +90,9 @@ ChromiumWebView::~ChromiumWebView()
     } catch (...) {
     }
     m_pClient->detachView();
+    // No serial data reaches a view that is gone.
+    if (m_pContainer)
+        m_pContainer->removeSerialWebView(this);
 }
 
 ChromiumWebView::State ChromiumWebView::state()
@@ -138,7 +167,38 @@ bool ChromiumWebView::setURI(const URI& uri, const ClockValue& time)
     if (mapped.isEmpty())
         return false;
     QOVLOG_INFO(gs_pWebKitLogger, "Opening new URI '%s'", mapped.toUserString().c_str());
+    grantApi(uri, mapped);
     return load(mapped, session, time);
+}
+
+void ChromiumWebView::grantApi(const URI& given, const URI& mapped)
+{
+    // The page API goes only to the element's own content, at the origin it runs under here.
+    std::lock_guard<std::mutex> hold(m_mutex);
+    const bool own = !m_oApiOrigin.getScheme().empty() &&
+                     (given.getOrigin() == m_oApiOrigin || mapped.getOrigin() == m_oApiOrigin);
+    m_oGrantedOrigin = m_bApiAccess && own ? mapped.getOrigin() : URI::Origin();
+}
+
+URI::Origin ChromiumWebView::apiGrantOrigin()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_oGrantedOrigin;
+}
+
+void ChromiumWebView::keyboardRequested(int32_t mode)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_eTextInputMode = mode >= 0 && mode <= 8 ? static_cast<TextInputMode>(mode) : TextInputNone;
+}
+
+void ChromiumWebView::mainFrameNavigated(const URI& uri)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_oGrantedOrigin.getScheme().empty() && !(uri.getOrigin() == m_oGrantedOrigin)) {
+        QOVLOG_INFO(gs_pWebKitLogger, "Page API withdrawn: the page moved to '%s'", uri.toUserString().c_str());
+        m_oGrantedOrigin = URI::Origin();
+    }
 }
 
 bool ChromiumWebView::setHTML(const std::string& markup, const URI& base, const ClockValue& time)
@@ -159,6 +219,7 @@ bool ChromiumWebView::setHTML(const std::string& markup, const URI& base, const 
     }
     session->m_uriPending = mapped;
     session->m_strPendingHTML = markup;
+    grantApi(base, mapped);
     return load(mapped, session, time);
 }
 
@@ -191,8 +252,39 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
         std::lock_guard<std::mutex> hold(m_paintMutex);
         m_bNewFrame = false;
     }
+    grantMedia(mapped);
     navigate(mapped);
     return true;
+}
+
+void ChromiumWebView::grantMedia(const URI& mapped)
+{
+    // Camera and microphone for the element's own content only, never for other frames' origins.
+    const std::string& scheme = mapped.getScheme();
+    std::string contextId;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        contextId = m_strContextId;
+    }
+    std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
+    if (!c || contextId.empty() || (scheme != "http" && scheme != "https"))
+        return;
+    JSON::Ptr p = object();
+    JSON::Ptr kinds = JSON::Array();
+    kinds->push(JSON::String("audioCapture"));
+    kinds->push(JSON::String("videoCapture"));
+    p->set("permissions", std::move(kinds));
+    p->setString("origin", WebKitChromium::proxyText(mapped.getOrigin().toString()));
+    p->setString("browserContextId", contextId);
+    c->send("Browser.resetPermissions", [&] {
+        JSON::Ptr r = object();
+        r->setString("browserContextId", contextId);
+        return r;
+    }());
+    c->send("Browser.grantPermissions", std::move(p), "", [](devtools::Client::Reply&& reply) {
+        if (!reply.ok)
+            QOVLOG_DEBUG(gs_pWebKitLogger, "Media permissions not granted: %s", reply.error.c_str());
+    });
 }
 
 bool ChromiumWebView::createBrowser()
@@ -284,6 +376,13 @@ bool ChromiumWebView::createBrowser()
         p->set("fontFamilies", std::move(families));
     }
     setup.emplace_back("Page.setFontFamilies", std::move(p));
+    // Keyboard requests: a focused editable field reports its input mode through a binding.
+    p = object();
+    p->setString("name", kKeyboardBinding);
+    setup.emplace_back("Runtime.addBinding", std::move(p));
+    p = object();
+    p->setString("source", kKeyboardScript);
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
     // Pages see a touch screen, so that touch frames reach their handlers.
     p = object();
     p->set("enabled", JSON::Boolean(true));
@@ -449,7 +548,9 @@ void ChromiumWebView::setViewport(int32_t renderWidth, int32_t renderHeight, int
         m_nDeviceHeight = deviceHeight;
     }
     applyMetrics();
-    ensureSurfaces(ms_cx.paintCtx);
+    // Only resizes a surface there is: the first one is made by the first paint, with its context's
+    // device (a context remembered from an earlier call may be gone).
+    ensureSurfaces(nullptr);
 }
 
 void ChromiumWebView::ensureSurfaces(PaintCtx* ctx)

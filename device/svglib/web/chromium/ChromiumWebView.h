@@ -80,7 +80,18 @@ public:
     static const URI::Origin ms_uriFake;
     static const URI::Origin ms_uriFakeSecure;
 
+    // The origin the page API is granted to now: the element's own content, as loaded; empty
+    // without the API option or once the main frame went to another origin.
+    URI::Origin apiGrantOrigin();
+
     // --- Engine thread, through the client ---
+    // The page asked for an on-screen keyboard of that kind (0: none).
+    void keyboardRequested(int32_t mode);
+    static const char* const kKeyboardBinding;
+    // The page script behind it, given to each new document and again when a document is ready.
+    static const char* const kKeyboardScript;
+    // The main frame committed `uri`: the API grant goes when it left the granted origin.
+    void mainFrameNavigated(const URI& uri);
     // A decoded frame (premultiplied B, G, R, A rows of width * 4 bytes).
     // `ageMs`: how long ago the browser made it (its time stamp), or a negative value.
     void takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs = -1);
@@ -95,6 +106,8 @@ private:
     bool load(const URI& mapped, const std::shared_ptr<ChromiumWebSession>& session, const ClockValue& time);
     bool createBrowser();
     void navigate(const URI& uri);
+    void grantMedia(const URI& mapped);
+    void grantApi(const URI& given, const URI& mapped);
     void applyMetrics();
     void ensureSurfaces(PaintCtx* ctx);
     // Sends an input command when the view has a target (nothing otherwise).
@@ -131,6 +144,7 @@ private:
     int64_t m_tLastReload = 0;
     TextInputMode m_eTextInputMode = TextInputNone;
     Scrollbar m_eAppliedScrollbar = ScrollbarShown;
+    URI::Origin m_oGrantedOrigin;
 
     std::shared_ptr<SVGClientAndHandler> m_pClient;
 };

@@ -126,15 +126,39 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
     } else if (e == "Page.fileChooserOpened") {
         // Never answered: no file is ever chosen.
         QOVLOG_DEBUG(gs_pWebKitLogger, "File Dialog: %s", devtools::stringOf(p, "mode").c_str());
+    } else if (e == "Runtime.bindingCalled") {
+        if (devtools::stringOf(p, "name") == ChromiumWebView::kKeyboardBinding) {
+            const std::string payload = devtools::stringOf(p, "payload");
+            const int32_t mode = payload.size() == 1 && payload[0] >= '0' && payload[0] <= '8' ? payload[0] - '0' : 0;
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_pView)
+                m_pView->keyboardRequested(mode);
+        }
     } else if (e == "Inspector.targetCrashed") {
         onTargetCrashed();
     } else if (e == "Page.frameStartedLoading") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading started");
+    } else if (e == "Runtime.executionContextCreated") {
+        // The script given to new documents is now and then not run in a document the browser
+        // commits soon after the page was set up (its page events do not come either): each
+        // document's main world gets it here too (it runs once).
+        const JSON* context = p->get("context");
+        if (devtools::boolOf(context ? context->get("auxData") : nullptr, "isDefault")) {
+            JSON::Ptr run = object();
+            run->setString("expression", ChromiumWebView::kKeyboardScript);
+            run->set("contextId", num(devtools::numberOf(context, "id")));
+            send("Runtime.evaluate", std::move(run));
+        }
     } else if (e == "Page.loadEventFired") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
     } else if (e == "Page.frameNavigated") {
         const JSON* frame = p->get("frame");
         const bool main = !frame || !frame->get("parentId");
+        if (main) {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_pView)
+                m_pView->mainFrameNavigated(URI::fromString(devtools::stringOf(frame, "url")));
+        }
         QOVLOG_DEBUG(gs_pWebKitLogger, "Address change in frame '%s': %s",
                      main ? "main" : devtools::stringOf(frame, "name").c_str(),
                      displayURL(devtools::stringOf(frame, "url")).c_str());

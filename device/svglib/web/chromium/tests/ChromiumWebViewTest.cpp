@@ -4,6 +4,8 @@
 
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/smil/UTCClockValue.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 
@@ -201,12 +203,98 @@ TEST_F(ChromiumFixture, identityHeadersGoOnlyToThePagesOwnOrigin)
     EXPECT_TRUE(noLog(std::to_string(world().other().port()) + ":4711", 200));
 }
 
+TEST_F(ChromiumFixture, mediaPermissionsGoToTheElementsOwnOriginOnly)
+{
+    const std::string query = "<script>navigator.permissions.query({name:'microphone'}).then("
+                              "s=>console.log(location.port+' mic '+s.state+' '+"
+                              "document.featurePolicy.allowsFeature('microphone')))</script>";
+    qovtest::writeFile(world().other().www + "/frame.html", query);
+    auto v = openLogged("media.html", query + "<iframe src='" + world().other().url("/frame.html") + "'></iframe>");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(waitLog(std::to_string(world().web().port()) + " mic granted true"));
+    // A frame of another origin inside the page may not use them.
+    EXPECT_TRUE(waitLog(std::to_string(world().other().port()) + " mic granted false"));
+    // A page the element's content leads to on another origin is granted nothing.
+    auto led = openLogged("leads.html", "<script>setTimeout(()=>location.href='" + world().other().url("/frame.html") +
+                                            "',50)</script>");
+    ASSERT_TRUE(led);
+    EXPECT_TRUE(waitLog(std::to_string(world().other().port()) + " mic prompt true"));
+}
+
+TEST_F(ChromiumFixture, thePageAPIGrantEndsWhenTheMainFrameLeavesItsOrigin)
+{
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    const URI own = URI::fromString(world().web().url("/"));
+    v->setOpenOptions(WebView::ScrollbarShown, "", "", true, false, own.getOrigin());
+    const std::string same = page("api2.html", "<script>console.log('api same')</script>");
+    const std::string url = page("api.html", "<script>console.log('api first');setTimeout(()=>location.href='" + same +
+                                                 "',50)</script>");
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    ASSERT_TRUE(waitLog("api same"));
+    EXPECT_EQ(v->apiGrantOrigin(), own.getOrigin()) << "a page of the same origin keeps it";
+    const std::string away = page("away.html", "<script>location.href='" + world().other().url("/frame2.html") + "'</script>");
+    qovtest::writeFile(world().other().www + "/frame2.html", "<script>console.log('api away')</script>");
+    ASSERT_TRUE(v->setURI(URI::fromString(away), ClockValue()));
+    ASSERT_TRUE(waitLog("api away"));
+    EXPECT_TRUE(v->apiGrantOrigin().getScheme().empty()) << "withdrawn on another origin";
+    // Without the API option nothing is granted; another element origin grants nothing.
+    v->setOpenOptions(WebView::ScrollbarShown, "", "", false, false, own.getOrigin());
+    ASSERT_TRUE(v->setURI(URI::fromString(same), ClockValue()));
+    EXPECT_TRUE(v->apiGrantOrigin().getScheme().empty());
+}
+
+TEST_F(ChromiumFixture, serialDataAndSharedVariablesReachThePagesBridge)
+{
+    auto v = openLogged("bridge.html", "<script>globalThis.__qovBridge={receive:(n,a)=>console.log('bridge '+n+' '+"
+                                       "JSON.stringify(a))}</script>");
+    ASSERT_TRUE(v);
+    m_pDriver->document()->addSerialWebView(v.get());
+    m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 2, "A\xff"));
+    EXPECT_TRUE(waitLog("bridge com [2,\"A\u00ff\"]")) << "each byte one UTF-16 unit";
+    v->updateSharedVariable("temp", "21.5", 1700000000000000);
+    EXPECT_TRUE(waitLog("bridge update [\"temp\",\"21.5\",1700000000000000]"));
+    m_pDriver->document()->removeSerialWebView(v.get());
+}
+
+TEST_F(ChromiumFixture, aFocusedFieldAsksForItsKeyboard)
+{
+    // Each press moves the focus to the next element.
+    auto v = openLogged("keyboard.html", "<input id=n inputmode=numeric><input id=t><button id=b>b</button>"
+                                         "<script>let i=0;document.onmousedown=e=>{e.preventDefault();"
+                                         "[n,t,b][i++].focus()}</script>");
+    ASSERT_TRUE(v);
+    auto waitMode = [&](int32_t want) {
+        for (int i = 0; i < 500; ++i) {
+            TextInputMode mode;
+            v->pollStatus(mode);
+            if (mode == want)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    // The element has the focus, as the player gives it before keys go to the page.
+    v->focusIn();
+    auto press = [&] {
+        v->mouseDown(150, 80, EventTrigger::Button(0), 0x100);
+        v->mouseUp(150, 80, EventTrigger::Button(0), 0);
+    };
+    press();
+    EXPECT_TRUE(waitMode(6)) << "numeric";
+    press();
+    EXPECT_TRUE(waitMode(1)) << "a field without inputmode: the default keyboard";
+    press();
+    EXPECT_TRUE(waitMode(0)) << "a button takes the focus: no keyboard";
+    v->resetTextInputMode();
+}
+
 TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
 {
     auto v = makeView();
     ASSERT_TRUE(v);
-    const int closed = qovtest::freePort();
-    ASSERT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:" + std::to_string(closed) + "/x.html"), ClockValue()));
+    const qovtest::RefusedPort closed;
+    ASSERT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:" + std::to_string(closed.port()) + "/x.html"), ClockValue()));
     RenderLogEntry e;
     ASSERT_TRUE(waitLog("Load error in frame 'main': net::ERR_CONNECTION_REFUSED", 10000, &e));
     EXPECT_EQ(e.type, 16);
@@ -330,6 +418,15 @@ TEST_F(MappingTest, theOpenOptionsReachTheSession)
     EXPECT_TRUE(session.m_bSecureContext);
     EXPECT_EQ(session.m_strUserAgent, "UA/1");
     EXPECT_EQ(session.m_mapHeaders, (std::multimap<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+}
+
+TEST_F(MappingTest, aViewLeavesTheDocumentsSerialReadersWhenItGoes)
+{
+    auto view = std::make_unique<ChromiumWebView>(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    m_pDriver->document()->addSerialWebView(view.get());
+    view.reset();
+    // Would reach freed memory (ASan) if the view were still listed.
+    m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 1, "x"));
 }
 
 TEST_F(MappingTest, aViewWithoutBrowserDropsInputAndReportsNothing)

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <gmock/gmock.h>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace svg::chromiumtest {
@@ -167,6 +168,42 @@ TEST_F(WebKitChromiumTest, aBrowserThatStopsAnsweringAfterStartUpHoldsNoViewPast
     EXPECT_EQ(v->state(), ChromiumWebView::None);
     v.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST_F(WebKitChromiumTest, aDeadBrowserStartsAgainAtTheNextViewAtMostOnceAMinute)
+{
+    static int64_t s_now = 2'000'000'000'000'000'000LL;
+    auto savedNow = WebKitChromium::ms_pfnNow;
+    WebKitChromium::ms_pfnNow = [] { return s_now; };
+    WebKitChromium::ms_strBrowserPath = script(
+        "version-browser", std::string("#!") + qovtest::kPython3 +
+                               "\nimport os\nbuf=b''\nwhile True:\n    d=os.read(3,65536)\n    if not d: break\n    buf+=d\n"
+                               "    while b'\\0' in buf:\n        m,buf=buf.split(b'\\0',1)\n"
+                               "        if b'Browser.getVersion' in m:\n"
+                               "            os.write(4,b'{\"id\":1,\"result\":{\"product\":\"Fake/2\"}}\\0')\n");
+    WebKitChromium::ms_nViewBoundMs = 300;
+    {
+        WebKitChromium engine(nullptr);
+        ASSERT_NE(engine.createWebView(nullptr, URI(), false), nullptr);
+        const pid_t first = engine.browserPid();
+        ASSERT_GT(first, 0);
+        // The child dies (as a crash would end it).
+        ASSERT_EQ(kill(first, SIGKILL), 0);
+        for (int i = 0; i < 500 && engine.contextReady(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(engine.contextReady());
+        // Within the minute of its start: no view, at once.
+        s_now += 30'000'000'000LL;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+        // A minute after it: a new child.
+        s_now += 31'000'000'000LL;
+        EXPECT_NE(engine.createWebView(nullptr, URI(), false), nullptr);
+        EXPECT_GT(engine.browserPid(), 0);
+        EXPECT_NE(engine.browserPid(), first);
+    }
+    WebKitChromium::ms_pfnNow = savedNow;
 }
 
 // The processes below `pid`, with their command lines.
