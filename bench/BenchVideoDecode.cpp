@@ -1,11 +1,15 @@
-// Software video decoding of a 1280 × 720 H.264 clip (100 frames at 50 per second, B pictures),
-// made once per run, to BGRA pictures:
-// - ours: the packets as the FFmpeg source cut them, each given to the software video decoder
-//   (libavcodec with the decoder's own thread plan, hold-back, conversion through the pixel
-//   kernels into the caller's picture), then the flush packets that drain it;
-// - beside it, `ffmpeg -benchmark -i clip -pix_fmt bgra -f null -` on the same file, run beside
-//   each pass: its real time ("x_ffmpeg": ffmpeg's median time ÷ ours, above 1 is faster; ffmpeg's
-//   time includes reading the file and starting, ours only decoding).
+// Software video decoding to BGRA pictures, beside ffmpeg decoding the same file in one run:
+// - BM_VideoDecode: 100 frames of 1280 × 720 H.264 (50 per second, B pictures); ffmpeg as
+//   `ffmpeg -benchmark -i clip -pix_fmt bgra -f null -`;
+// - BM_VideoDecode1080: 4 s clips of testsrc2 at 1920 × 1080, 8 Mb/s: H.264, HEVC and AV1 at 60
+//   frames/s, and H.264 interlaced at 1080i50 deinterlaced one picture per field (yadif); ffmpeg
+//   as `ffmpeg -benchmark -threads 2 -i clip -an [-vf yadif=1] -pix_fmt bgra -f null -`. The
+//   process (and so ffmpeg) runs on CPUs 0 and 1 when it may, as `taskset -c 0,1` would.
+// Ours: the packets as the FFmpeg source cut them, each given to the software video decoder
+// (libavcodec with the decoder's own thread plan, hold-back, yadif for interlaced streams,
+// conversion through the pixel kernels into the caller's picture), then the flush packets that
+// drain it. "x_ffmpeg" is ffmpeg's median real time ÷ ours (above 1: we are faster); ffmpeg's
+// time includes reading the file and starting, ours only decoding.
 #include "device/resac/ContentType.h"
 #include "device/svglib/media/FFMPEGVideoDecoder.h"
 #include "device/svglib/media/Packet.h"
@@ -15,6 +19,8 @@
 #include "device/svglib/style/RenderingMode.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -99,11 +105,11 @@ double ours(std::vector<unsigned char>& pixels)
     return t.ns();
 }
 
-// ffmpeg's own real time of the same decode, from its -benchmark line ("rtime=...s").
-double ffmpegTime()
+// ffmpeg's own real time of a decode (`options` between -benchmark and -pix_fmt), from its
+// -benchmark line ("rtime=...s").
+double ffmpegRealTime(const std::string& options)
 {
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -benchmark -i '" + clip().path + "' -pix_fmt bgra -f null - 2>&1";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -benchmark " + options + " -pix_fmt bgra -f null - 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         fail("ffmpeg did not run");
@@ -117,6 +123,11 @@ double ffmpegTime()
     if (pclose(p) != 0 || seconds <= 0)
         fail("ffmpeg gave no benchmark line");
     return seconds * 1e9;
+}
+
+double ffmpegTime()
+{
+    return ffmpegRealTime("-i '" + clip().path + "'");
 }
 
 void BM_VideoDecode(benchmark::State& state)
@@ -137,5 +148,124 @@ void BM_VideoDecode(benchmark::State& state)
     state.counters["x_ffmpeg"] = p / m;
 }
 BENCHMARK(BM_VideoDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+struct Row {
+    const char* name;
+    const char* make;  // ffmpeg options between the test pattern and the output file
+    const char* file;  // output name (its extension picks the container)
+    const char* peer;  // ffmpeg options before -pix_fmt for the peer's decode
+    int frames;        // coded frames
+    bool interlaced;   // deinterlaced: one picture per field
+};
+
+const Row kRows[] = {
+    {"h264_1080p60", "testsrc2=size=1920x1080:rate=60:duration=4 -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 8M "
+                     "-bf 2 -g 60",
+     "h264.mp4", "", 240, false},
+    {"hevc_1080p60", "testsrc2=size=1920x1080:rate=60:duration=4 -pix_fmt yuv420p -c:v libx265 -preset ultrafast "
+                     "-x265-params log-level=error -b:v 8M -g 60",
+     "hevc.mkv", "", 240, false},
+    {"av1_1080p60", "testsrc2=size=1920x1080:rate=60:duration=4 -pix_fmt yuv420p -c:v libsvtav1 -preset 12 -b:v 8M "
+                    "-g 60",
+     "av1.mkv", "", 240, false},
+    {"yadif_1080i50", "testsrc2=size=1920x1080:rate=50:duration=4 -vf tinterlace=interleave_top -pix_fmt yuv420p -c:v "
+                      "libx264 -preset veryfast -b:v 8M -flags +ildct+ilme -x264-params tff=1",
+     "interlaced.mp4", "-vf yadif=1", 100, true},
+};
+
+Clip& rowClip(size_t row)
+{
+    static Clip clips[std::size(kRows)];
+    static bool made[std::size(kRows)] = {};
+    Clip& c = clips[row];
+    if (!made[row]) {
+        const Row& r = kRows[row];
+        c.path = c.files.dir() + "/" + r.file;
+        const std::string make =
+            std::string("ffmpeg -v error -y -f lavfi -i ") + r.make + " '" + c.path + "' 2>/dev/null";
+        if (std::system(make.c_str()) != 0)
+            fail("ffmpeg could not make a 1080 clip");
+        mediatest::VideoPackets read = mediatest::readVideoPackets(c.path);
+        if (!read.info)
+            fail("the FFmpeg source refused a 1080 clip");
+        c.info = read.info;
+        c.packets = std::move(read.packets);
+        if (c.packets.size() != size_t(r.frames))
+            fail("the source did not cut the clip's frames");
+        if (r.interlaced && !c.info->interlaced)
+            fail("the interlaced clip is not described as interlaced");
+        made[row] = true;
+    }
+    return c;
+}
+
+// Pictures decoded from a row's packets; interlaced rows give their second fields on push
+// packets, as the timing model asks for them.
+int decodeRow(size_t row, std::vector<unsigned char>& pixels)
+{
+    Clip& c = rowClip(row);
+    const Row& r = kRows[row];
+    svg::CairoRasterDevice device(svg::sRGB, 64, 64, nullptr);
+    svg::FFMPEGVideoDecoder decoder(c.info->codec, "bench surface");
+    const svg::VideoParams& params = *c.info;
+    if (!decoder.init(&device, params, c.info->rateNum, c.info->rateDen,
+                      c.info->extraData.empty() ? nullptr : c.info->extraData.data(), unsigned(c.info->extraData.size()),
+                      1, false))
+        fail("the decoder did not start");
+    const int stride = int(params.width) * 4;
+    int pictures = 0;
+    for (size_t i = 0; i < c.packets.size(); ++i) {
+        pictures += decoder.decode(c.packets[i].get(), i == 0 ? 1 : 0, pixels.data(), stride) ? 1 : 0;
+        if (r.interlaced) {
+            svg::PushPacket push(0, c.packets[i]->pts, svg::ticks(20000000), 0);
+            pictures += decoder.decode(&push, 0, pixels.data(), stride) ? 1 : 0;
+        }
+    }
+    const int wanted = r.interlaced ? 2 * r.frames : r.frames;
+    svg::FlushPacket flush(0);
+    for (int guard = 0; pictures < wanted && guard < 16; ++guard)
+        pictures += decoder.decode(&flush, 0, pixels.data(), stride) ? 1 : 0;
+    return pictures;
+}
+
+double ffmpegRowTime(size_t row)
+{
+    return ffmpegRealTime("-threads 2 -i '" + rowClip(row).path + "' -an " + kRows[row].peer);
+}
+
+void BM_VideoDecode1080(benchmark::State& state)
+{
+    static const bool pinned = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        CPU_SET(1, &set);
+        return sched_setaffinity(0, sizeof set, &set) == 0;
+    }();
+    const size_t row = size_t(state.range(0));
+    state.SetLabel(kRows[row].name);
+    rowClip(row);
+    std::vector<unsigned char> pixels(size_t(1920) * 1088 * 4);
+    std::vector<double> mine, peer;
+    int pictures = 0;
+    for (auto _ : state) {
+        Timer t;
+        pictures = decodeRow(row, pixels);
+        const double o = t.ns();
+        state.SetIterationTime(o / 1e9);
+        mine.push_back(o);
+        peer.push_back(ffmpegRowTime(row));
+    }
+    std::sort(mine.begin(), mine.end());
+    std::sort(peer.begin(), peer.end());
+    const double m = mine[mine.size() / 2], p = peer[peer.size() / 2];
+    const double shown = kRows[row].interlaced ? 50.0 : 60.0; // pictures per second of the stream
+    state.counters["pictures"] = pictures;
+    state.counters["frames_per_s"] = pictures / (m / 1e9);
+    state.counters["realtime_factor"] = pictures / (m / 1e9) / shown;
+    state.counters["x_ffmpeg"] = p / m;
+    state.counters["pinned"] = pinned ? 1 : 0;
+}
+BENCHMARK(BM_VideoDecode1080)->DenseRange(0, int(std::size(kRows)) - 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -1,5 +1,6 @@
 // Font shorthands of label texts from documents and scripts: a read either fails or leaves a
-// positive, finite size and a family list without empty names.
+// finite, non-negative size and a family list without empty names; what serialize_css_font
+// writes of an accepted font parses back to the same size, style, variant, weight and families.
 #include "device/svglib/paint/CssFontShorthand.h"
 
 #include <cmath>
@@ -12,12 +13,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     svg::Properties::FontParams font;
     font.size = 12;
-    if (svg::readCssFontShorthand(text, font)) {
-        if (!(font.size > 0) || !std::isfinite(font.size))
+    if (svg::parse_css_font(text, font)) {
+        if (!(font.size >= 0) || !std::isfinite(font.size))
             std::abort();
         for (const std::string& family : font.family.names())
             if (family.empty())
                 std::abort();
+        if (font.size > 1e6f) // "%g" writes large sizes with an exponent, which is no CSS number
+            return 0;
+        std::string written;
+        svg::serialize_css_font(font, written);
+        svg::Properties::FontParams again;
+        if (!svg::parse_css_font(written, again) || again.style != font.style || again.variant != font.variant ||
+            again.weight != font.weight || again.family.names() != font.family.names())
+            std::abort();
     }
     if (font.weight < 100 || font.weight > 900)
         std::abort();

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool ready = [] {
         svg::init(false);
         log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getOff());
-        svg::WebKit::ms_pfnCreateWebKitCEF = [](ResourceFactory*) -> svg::WebKit* { return new QuietWebKit; };
+        svg::WebKit::ms_pfnCreateWebKitChromium = [](ResourceFactory*) -> svg::WebKit* { return new QuietWebKit; };
         // Documents run their scripts: the watchdog's clock runs 150 times fast, so its 15 s frame
         // budget is 100 ms.
         svg::TopLevel::ms_pfnWatchdogClock = [] {

@@ -35,6 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (written < 0 || written > capacity || count < 0 || count > n ||
             text[static_cast<size_t>(capacity)] != u'\xfeed')
             abort();
+        // The single-byte form writes the same characters where it applies.
+        std::vector<char> latin(static_cast<size_t>(chars) + 1, '\x5a');
+        const int32_t narrow = svg::decodeStringLatin1(bytes, n, latin.data(), capacity, e);
+        if (e == StringEncoding::UTF8 || e == StringEncoding::UCS2) {
+            if (narrow != -1)
+                abort();
+        } else {
+            if (narrow != written || latin[static_cast<size_t>(capacity)] != '\x5a')
+                abort();
+            for (int32_t i = 0; i < written; ++i)
+                if (static_cast<char16_t>(static_cast<unsigned char>(latin[static_cast<size_t>(i)])) !=
+                    text[static_cast<size_t>(i)])
+                    abort();
+        }
         // Text to bytes.
         const auto m = static_cast<int32_t>(units.size());
         const int32_t need = svg::getByteLength(units.data(), m, e);

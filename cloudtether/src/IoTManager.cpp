@@ -1,6 +1,6 @@
 #include "cloudtether/src/IoTManager.h"
 
-#include "cloudtether/src/ClassCallback.h"
+#include "utils/ClassCallback.h"
 #include "cloudtether/src/IoT1Interfaces.h"
 #include "cloudtether/src/internal/IoTManagerState.h"
 

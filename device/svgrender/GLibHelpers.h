@@ -1,7 +1,10 @@
 // GLib main-context helpers: attach idle, timeout and Unix-signal sources to the player's main
 // context from any thread; the callbacks run on the main thread. GSourceRef holds one reference
-// to a source (dropping it does not remove the source).
+// to a source (dropping it does not remove the source). Source functions reach member functions
+// through class_callback (utils/ClassCallback.h).
 #pragma once
+
+#include "utils/ClassCallback.h"
 
 #include <glib.h>
 
@@ -74,9 +77,3 @@ GSourceRef idle_add(GSourceFunc function, gpointer data);
 GSourceRef timeout_add(guint intervalMs, GSourceFunc function, gpointer data);
 GSourceRef timeout_add_seconds(guint intervalSeconds, GSourceFunc function, gpointer data);
 GSourceRef unix_signal_add(int signum, GSourceFunc function, gpointer data);
-
-// The GLib source function that calls `Method` on the object given as data.
-template <class C, gboolean (C::*Method)()> gboolean class_callback(gpointer data)
-{
-    return (static_cast<C*>(data)->*Method)();
-}

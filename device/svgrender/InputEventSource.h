@@ -1,24 +1,41 @@
-// InputEventSource: what the playback controller uses of an input device source (keyboards,
-// pointers, touch screens). The input subsystem implements it; the controller calls it on the
-// player thread.
+// InputEventSource: what the playback controller uses of a source of user input (keyboards,
+// pointers, touch screens), and the coordinate transforms it hands it. The libinput source
+// (LibinputEventSource) implements it; the controller calls it on the player thread.
 #pragma once
 
-#include <array>
 #include <string>
 
 class RenderControl;
 
+// An affine map of normalised device coordinates (0 to 1 across the device) onto normalised
+// display coordinates.
+struct InputAbsoluteTransform {
+    float xx = 1, xy = 0, yx = 0, yy = 1, tx = 0, ty = 0;
+};
+
+// A linear map of relative pointer motion (the display orientation).
+struct InputRelativeTransform {
+    int xx = 1, xy = 0, yx = 0, yy = 1;
+};
+
 class InputEventSource {
 public:
     virtual ~InputEventSource();
-    // noUserEvents: user events are not allowed. False on failure.
-    virtual bool open(bool noUserEvents) = 0;
+    // Starts delivering input; systemOnly: only the power and wake-up keys of built-in devices.
+    // False on failure.
+    virtual bool open(bool systemOnly) = 0;
+    // Stops input and releases every device.
+    virtual void close() = 0;
+    // Called every 100 render-loop iterations.
+    virtual bool rescan() { return true; }
+    // Called when the display dimensions or orientation change, in this order.
+    virtual void setDisplaySize(int, int) {}
+    virtual void setAbsTransform(const InputAbsoluteTransform&) {}
+    virtual void setRelTransform(const InputRelativeTransform&) {}
+    // Hands every queued trigger to the renderer (postUIEvent, postSysEvent); once per iteration.
     virtual void pushEvents(RenderControl* render) = 0;
     virtual bool hasKeyboard() = 0;
-    virtual void rescan() = 0;
-    virtual void setDisplaySize(int width, int height) = 0;
-    virtual void setAbsTransform(const std::array<float, 6>& calibration) = 0;
-    virtual void setRelTransform(int a, int b, int c, int d) = 0;
 
-    static const std::string& loggerName(); // "qov.input"
+    // "qov.display.input", built on first use.
+    static const std::string& loggerName();
 };

@@ -34,7 +34,7 @@ const qovlog::LoggerPtr SVGDisplay::ms_pLoggerRender = qovlog::getLogger(SVGDisp
 
 const std::string& InputEventSource::loggerName()
 {
-    static const std::string name = qovlog::append(qovlog::TOP_LOGGER_NAME, "input");
+    static const std::string name = qovlog::append(qovlog::TOP_LOGGER_NAME, "display.input");
     return name;
 }
 

@@ -238,7 +238,8 @@ void SVGPlayer::updateDim(int width, int height, int x, int y, AspectRatio ratio
     if (!m_pInput)
         return;
     m_pInput->setDisplaySize(width, height);
-    m_pInput->setAbsTransform(config.touchCalibration);
+    const auto& k = config.touchCalibration;
+    m_pInput->setAbsTransform(InputAbsoluteTransform{k[0], k[1], k[2], k[3], k[4], k[5]});
     static const struct {
         const char* name;
         int a, b, c, d;
@@ -246,10 +247,10 @@ void SVGPlayer::updateDim(int width, int height, int x, int y, AspectRatio ratio
                          {"flipVert", 1, 0, 0, -1},    {"flipHor", -1, 0, 0, 1}};
     for (const auto& o : kOrientations)
         if (config.screenOrientation == o.name) {
-            m_pInput->setRelTransform(o.a, o.b, o.c, o.d);
+            m_pInput->setRelTransform(InputRelativeTransform{o.a, o.b, o.c, o.d});
             return;
         }
-    m_pInput->setRelTransform(1, 0, 0, 1);
+    m_pInput->setRelTransform(InputRelativeTransform{});
 }
 
 void SVGPlayer::enableNetworkAPI(bool on, int port, const std::string& a, const std::string& b)
@@ -376,7 +377,8 @@ gboolean SVGPlayer::monoTimeout()
 void SVGPlayer::run()
 {
     if (g_refMainLoop)
-        m_clockTimer = timeout_add_seconds(1, class_callback<SVGPlayer, &SVGPlayer::monoTimeout>, this);
+        m_clockTimer = timeout_add_seconds(
+            1, class_callback<SVGPlayer, decltype(&SVGPlayer::monoTimeout), &SVGPlayer::monoTimeout>::last, this);
     while (renderLoop()) {
     }
     while (std::unique_ptr<Action> a = getAction())

@@ -141,7 +141,7 @@ public:
                            const std::vector<svg::AudioCaptureDevice>& audio) override;
     void readRenderLog(std::vector<svg::RenderLogEntry>& out) override;
 
-    // --- overlays, auxiliary commands (the overlays themselves join with the input side) ---
+    // --- overlays, power schedule, auxiliary commands (SVGRenderOverlay.cpp, SVGRenderPower.cpp) ---
     void startAlertOverlay(svg::UTCClockValue time, const URI& overlay) override;
     void stopAlertOverlay() override;
     void startSafemodeOverlay() override;
@@ -157,6 +157,27 @@ public:
     static float frameAudioLevel(bool paused, float configured, bool displayOn, bool audioPowerSave);
     // "<", ">", "&", "'" and '"' replaced by their entities; every other byte copied.
     static std::string escapeXML(const std::string& text);
+    // The information panel's device data. Every value is escaped when the panel is written, so
+    // configured and device texts cannot add markup to it.
+    struct InfoPanel {
+        std::string firmware, ipv4, ipv6, mac, serial, hostName, screenId;
+        bool linkUp = true;
+        bool ethernet = false;
+    };
+    // The device data now: identity, host name, the active interface's link state (SIOCGIFFLAGS;
+    // up when it cannot be read) and addresses.
+    InfoPanel collectInfoPanel() const;
+    // The generated overlay documents (exact texts, tested byte for byte).
+    static std::string infoPanelText(const InfoPanel& panel);
+    static std::string alertOverlayText(const std::string& href, double width, double height);
+    static std::string safemodeOverlayText();
+    // The active interface's (or, when none is defined, the first interface's) addresses:
+    // IPv4 joined by ";", IPv6 as "[address]" without zone joined by ";", the MAC text.
+    static void getActiveIp(std::string& ipv4, std::string& ipv6, std::string& mac, bool& ethernet);
+    svg::Document* infoOverlay() const { return m_pInfoOverlay; }
+    int64_t infoOverlayStart() const { return m_tInfoOverlayStart; }
+    svg::Document* alertOverlay() const { return m_pAlertOverlay; }
+    svg::Document* safemodeOverlay() const { return m_pSafemodeOverlay; }
 
     // --- what the controller reaches through RenderControl ---
     bool mlock() override { return svg::RenderLock::mlock(); }
@@ -244,6 +265,10 @@ private:
     bool serveScreenshot(FrameBuffer2* buffer);
     void answerDroppedScreenshots();
     svg::ticks stepDuration(int64_t frameTime) const;
+    // Loads an overlay document into slot (a new document on the top level): false, with the
+    // slot emptied, when the content cannot be fetched (when check is set) or opened.
+    bool loadOverlay(svg::Document*& slot, const URI& target, const char* align, bool check);
+    void paintOverlay(svg::Document* doc, const svg::ClockValue& t, svg::PaintCtx* ctx);
 
     svg::TopLevel* m_pTopLevel = nullptr; // owned
     Stats m_stats;

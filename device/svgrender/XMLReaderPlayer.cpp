@@ -4,6 +4,7 @@
 #include "device/svgrender/EngineSwitches.h"
 #include "device/svgrender/SVGConfig.h"
 #include "device/svgrender/SVGPlayerConfig.h"
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "utils/APRPool.h"
@@ -147,6 +148,8 @@ void XMLReaderPlayer::readSvglib()
         EngineSwitches::ms_eParallelDecoding = 2;
     onOff(attributeValue("profiling", ""), m_pConfig->render.profiling);
     EngineSwitches::ms_bEnableEchoCancellation = attributeValueAsBool("echoCancellation", false);
+    // The browser engine reads the engine's own switch when it starts.
+    svg::SVG::ms_bEnableEchoCancellation = EngineSwitches::ms_bEnableEchoCancellation;
 }
 
 void XMLReaderPlayer::dailySchedule(const std::string& onText, const std::string& offText)

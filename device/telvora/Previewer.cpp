@@ -23,6 +23,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -68,9 +69,25 @@ struct Run {
     svg::TopLevel* root = nullptr;
 };
 
+// Whether the argument names an existing file: relative names count from the work directory
+// when one is set, as the document is then read from there.
+bool namesAFile(const Run& run, const char* argument)
+{
+    std::string name = argument;
+    if (!run.workDir.isEmpty() && name[0] != '/') {
+        std::string dir = run.workDir.getFileName();
+        if (dir.empty())
+            return false;
+        name = dir + (dir.back() == '/' ? "" : "/") + name;
+    }
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void previewOne(Run& run, const char* argument)
 {
-    URI given = URI::fromString(argument);
+    // A file name is taken as it is written, so that a '#', '?' or '%' in it is no part of a URI.
+    URI given = namesAFile(run, argument) ? URI(URI::Path::fromFileName(argument)) : URI::fromString(argument);
     URI docURI = given;
     if (!run.virtualHost.isEmpty())
         docURI.resolve(run.virtualHost);

@@ -9,6 +9,7 @@
 #include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/paint/CairoImageConverter.h"
+#include "device/svglib/web/chromium/WebKitChromium.h"
 #include "device/svgrender/Branding.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGConfig.h"
@@ -24,6 +25,7 @@
 #include "device/telvora/TelvoraDBusAPI.h"
 #include "device/telvora/internal/CloudSettings.h"
 #include "device/telvora/internal/DisplaySeam.h"
+#include "device/telvora/internal/InputSeam.h"
 #include "modeset/DeviceIdentifiers.h"
 #include "utils/APRPool.h"
 #include "utils/AppPaths.h"
@@ -68,6 +70,7 @@ void installEngineHooks()
     svg::TopLevel::ms_pfnClearPixbufFactory = [](svg::PixbufFactory* f) { f->clear(); };
     svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };
     svg::Pixbuf::ms_pfnMediaAlert = svg::mediaAlert;
+    svg::WebKit::ms_pfnCreateWebKitChromium = svg::createWebKitChromium;
 }
 
 // The debug log of the configuration's debug loggers.
@@ -255,6 +258,7 @@ void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer)
 int telvora_main(int argc, char** argv)
 {
     installEngineHooks();
+    installInputSource();
     if (argc >= 2 && std::strcmp(argv[1], "-preview") == 0)
         return preview_main(argc - 2, argv + 2);
     if (argc >= 2 && std::strcmp(argv[1], "-mediacheck") == 0)

@@ -182,7 +182,8 @@ TEST_F(MQTTClientTest, connectsSubscribesAnnouncesAndHandsOverActions)
 TEST_F(MQTTClientTest, refusedBrokersAreSkippedAtOnce)
 {
     Broker broker(*s_pki);
-    auto cfg = config({{"127.0.0.1", freePort()}, {"127.0.0.1", freePort()}, {"127.0.0.1", broker.port}});
+    const qovtest::RefusedPort dead1, dead2;
+    auto cfg = config({{"127.0.0.1", dead1.port()}, {"127.0.0.1", dead2.port()}, {"127.0.0.1", broker.port}});
     auto cl = client(cfg);
     GLog log;
     ASSERT_TRUE(cl->init());
@@ -201,7 +202,8 @@ TEST_F(MQTTClientTest, refusedBrokersAreSkippedAtOnce)
 // ever.
 TEST_F(MQTTClientTest, aZeroKeepAliveDoesNotMakeTheClientSpin)
 {
-    auto cfg = config({{"127.0.0.1", freePort()}});
+    const qovtest::RefusedPort dead;
+    auto cfg = config({{"127.0.0.1", dead.port()}});
     cfg.keepalive = 0;
     auto cl = client(cfg);
     GLog log;

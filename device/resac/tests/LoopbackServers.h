@@ -41,6 +41,32 @@ inline int freePort()
     return ntohs(a.sin_port);
 }
 
+// A loopback port that refuses every connection while the holder lives: bound but never
+// listening, so no other test's server can take it meanwhile (a port found free and closed can).
+class RefusedPort {
+public:
+    RefusedPort()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no loopback port to hold");
+        m_port = ntohs(a.sin_port);
+    }
+    ~RefusedPort() { close(m_fd); }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 inline bool canConnect(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);

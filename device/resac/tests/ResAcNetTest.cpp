@@ -91,8 +91,8 @@ TEST_F(ResAcNetTest, rangesGive206AndTheRequestedBytes)
 
 TEST_F(ResAcNetTest, backOffDoublesUpToTheErrorLimitOnADeadPort)
 {
-    int dead = qovtest::freePort();
-    auto r = open("http://127.0.0.1:" + std::to_string(dead) + "/x");
+    const qovtest::RefusedPort dead;
+    auto r = open("http://127.0.0.1:" + std::to_string(dead.port()) + "/x");
     r->setCachingTime(0);
     EXPECT_THROW(r->get(ResAc::GET_REVALIDATE), QOVError); // first failure is reported
     int64_t first = r->ownCachingTime();

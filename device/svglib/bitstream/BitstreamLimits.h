@@ -38,6 +38,24 @@ constexpr uint32_t kMaxSeiBytes = 1u << 20;
 constexpr unsigned kH264ScalingLists4x4 = 6;
 constexpr unsigned kH264ScalingLists8x8 = 2;
 
+// HEVC: schedules of one HRD, layer sets of a VPS, short-term sets of an SPS (the standard's
+// ranges); the picture side the level table allows at most (8 × the largest picture size of
+// level 6.2, square-rooted) and the coding-tree block sizes 16 to 64, so that CTB counts and
+// shifts cannot overflow.
+constexpr unsigned kMaxHevcCpbCount = 32;
+constexpr unsigned kMaxHevcLayerSetsMinus1 = 1023;
+constexpr unsigned kMaxHevcShortTermRefPicSets = 64;
+constexpr unsigned kMaxHevcPictureSide = 16888;
+constexpr unsigned kMinHevcCtbLog2 = 4;
+constexpr unsigned kMaxHevcCtbLog2 = 6;
+// Slice segment header extension bytes (the standard's range) and slice segments recorded per
+// picture.
+constexpr unsigned kMaxHevcSliceHeaderExtension = 256;
+constexpr unsigned kMaxHevcSlices = 32;
+// AV1 tile columns and rows (explicit sizes can ask for more: such headers are refused).
+constexpr unsigned kMaxAv1TileCols = 64;
+constexpr unsigned kMaxAv1TileRows = 64;
+
 // MPEG-2 video: caption triplets kept per picture, and slice records (one per macroblock row;
 // the 14-bit vertical size gives at most 1024 rows).
 constexpr unsigned kMaxMpeg2CaptionTriplets = 30;

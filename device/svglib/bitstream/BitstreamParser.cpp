@@ -1,6 +1,8 @@
 #include "device/svglib/bitstream/BitstreamParser.h"
 
+#include "device/svglib/bitstream/AV1BitstreamParser.h"
 #include "device/svglib/bitstream/H264BitstreamParser.h"
+#include "device/svglib/bitstream/HEVCBitstreamParser.h"
 #include "device/svglib/bitstream/MPEG2BitstreamParser.h"
 #include "device/svglib/bitstream/MPEGAudioBitstreamParser.h"
 #include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
@@ -44,6 +46,10 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
         return std::make_unique<MPEG2BitstreamParser>(false);
     case QOV_CODEC_H264:
         return std::make_unique<H264BitstreamParser>(false);
+    case QOV_CODEC_HEVC:
+        return std::make_unique<HEVCBitstreamParser>(false, false);
+    case QOV_CODEC_AV1:
+        return std::make_unique<AV1BitstreamParser>(false);
     case QOV_CODEC_MP3:
         return std::make_unique<MPEGAudioBitstreamParser>();
     default:
@@ -59,8 +65,6 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
         [[fallthrough]];
     case QOV_CODEC_MPEG4:
     case QOV_CODEC_VC1:
-    case QOV_CODEC_HEVC:
-    case QOV_CODEC_AV1:
         return std::make_unique<InterimBitstreamParser>(info);
     default:
         return nullptr;

@@ -7,6 +7,8 @@
 
 namespace svg {
 
+class H264BitBuffer;
+
 struct hevc_layer_profile_tier_level {
     uint16_t profile_space = 0; // general_profile_space or sub_layer_profile_space (2 bits)
     uint32_t tier_flag = 0;
@@ -32,6 +34,10 @@ struct hevc_layer_profile_tier_level {
     static constexpr uint64_t kOnePictureOnly = 1ULL << 36;
     static constexpr uint64_t kLowerBitRate = 1ULL << 35;
     static constexpr uint64_t kMax14Bit = 1ULL << 34;
+
+    // Reads the profile fields (88 bits) when `profilePresent`, level_idc when `levelPresent`;
+    // fields not read keep their values.
+    void parse(H264BitBuffer& buf, bool profilePresent, bool levelPresent);
 
     bool constraint(uint64_t bit) const { return (constraint_flags & bit) != 0; }
     // Compatibility flag j (0 to 31).

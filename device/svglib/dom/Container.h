@@ -318,8 +318,6 @@ public:
     // Calls a script function (this = `self`, no arguments); null: nothing runs.
     static void (*ms_pfnCallFunction)(JSContext* cx, Container* container, ScriptRef* function, ScriptRef* self,
                                       const ClockValue& time);
-    // A web view of the document receives the bytes of a serial report (null: nothing).
-    static void (*ms_pfnWebViewReadCOM)(WebView* view, int32_t port, const std::string& data);
     // Calls a script listener (a function, or an object's handleEvent) with the event (null:
     // nothing runs).
     static void (*ms_pfnCallListener)(JSContext* cx, Container* container, ScriptRef* listener, Event* event);

@@ -12,6 +12,7 @@
 #include "device/svglib/dom/ScriptTimers.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/UIEvents.h"
+#include "device/svglib/web/WebView.h"
 #include "device/resac/ResAc.h"
 
 #include <vector>
@@ -638,9 +639,8 @@ bool Container::serialListener()
 bool Container::deliverSerialData(const COMReport& report)
 {
     std::lock_guard<std::mutex> hold(m_oSerialLock);
-    if (ms_pfnWebViewReadCOM)
-        for (WebView* view : m_vSerialWebViews)
-            ms_pfnWebViewReadCOM(view, report.port, report.data);
+    for (WebView* view : m_vSerialWebViews)
+        view->onReadCOM(report.port, report.data);
     return m_bSerialListener;
 }
 

@@ -18,7 +18,6 @@ void (*Container::ms_pfnCallFunction)(JSContext*, Container*, ScriptRef*, Script
 ScriptRef* (*Container::ms_pfnNewGlobal)(JSContext*, Container*) = nullptr;
 void (*Container::ms_pfnFramePaintContext)(PaintCtx*) = nullptr;
 void (*Container::ms_pfnGlobalClosed)(Container*, ScriptRef*) = nullptr;
-void (*Container::ms_pfnWebViewReadCOM)(WebView*, int32_t, const std::string&) = nullptr;
 
 namespace {
 

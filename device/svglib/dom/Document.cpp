@@ -494,6 +494,42 @@ void Document::pushFilterRegions(FilterEngine* engine)
     engine->backPropagateClipToViewport(clip, m_oClipRegion);
 }
 
+Document::WalkState Document::walkState() const
+{
+    return WalkState{m_oRegion, m_oClipRegion, m_vRegionStack, m_vClipStack, m_iWalkDepth};
+}
+
+void Document::restoreWalkState(const WalkState& state)
+{
+    m_oRegion = state.region;
+    m_oClipRegion = state.clip;
+    m_vRegionStack = state.regions;
+    m_vClipStack = state.clips;
+    m_iWalkDepth = state.depth;
+}
+
+void Document::beginWalk(const Region& region, const Region& clip)
+{
+    m_oRegion = region;
+    m_oClipRegion = clip;
+    m_vRegionStack.clear();
+    m_vClipStack.clear();
+    m_iWalkDepth = 0;
+}
+
+void Document::walkTo(int32_t depth)
+{
+    while (!m_vRegionStack.empty() && m_vRegionStack.back().first >= depth) {
+        m_oRegion = m_vRegionStack.back().second;
+        m_vRegionStack.truncate(m_vRegionStack.size() - 1);
+    }
+    while (!m_vClipStack.empty() && m_vClipStack.back().first >= depth) {
+        m_oClipRegion = m_vClipStack.back().second;
+        m_vClipStack.truncate(m_vClipStack.size() - 1);
+    }
+    m_iWalkDepth = depth;
+}
+
 void Document::animateTree()
 {
     DOMIteratorShadow walk(*m_pRoot);
@@ -504,17 +540,8 @@ void Document::animateTree()
         if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE)
             continue;
         auto* e = static_cast<Element*>(static_cast<XMLElement*>(n));
-        int32_t depth = walk.depth();
-        while (!m_vRegionStack.empty() && m_vRegionStack.back().first >= depth) {
-            m_oRegion = m_vRegionStack.back().second;
-            m_vRegionStack.truncate(m_vRegionStack.size() - 1);
-        }
-        while (!m_vClipStack.empty() && m_vClipStack.back().first >= depth) {
-            m_oClipRegion = m_vClipStack.back().second;
-            m_vClipStack.truncate(m_vClipStack.size() - 1);
-        }
+        walkTo(walk.depth());
         descend = e->descend(m_oCurrentTime);
-        m_iWalkDepth = depth;
         e->applyAnimationAfter(m_oCurrentTime, this);
         // An element that removed itself (or its subtree) takes no children with it here.
         if (walk.current() != n)

@@ -96,6 +96,19 @@ public:
     void pushFilterRegions(FilterEngine* engine);
     // The walk is inside the subtree of a filtered element.
     bool insideFilteredSubtree() const { return !m_vClipStack.empty(); }
+    // The animation walk's region state, saved and restored around a walk of its own (the
+    // instance of a filter image): both regions, their stacks and the depth.
+    struct WalkState {
+        Region region, clip;
+        vector<std::pair<int32_t, Region>> regions, clips;
+        int32_t depth = 0;
+    };
+    WalkState walkState() const;
+    void restoreWalkState(const WalkState& state);
+    // A walk of its own over the two regions: stacks empty, depth 0.
+    void beginWalk(const Region& region, const Region& clip);
+    // Before an element at the depth: regions pushed at that depth or deeper come back.
+    void walkTo(int32_t depth);
     bool conditionalChangeMark() const { return m_bConditionalChange; }
 
 private:

@@ -12,6 +12,7 @@
 namespace svg {
 
 class ClockValue;
+class Container;
 class Document;
 class Element;
 class Locatable;
@@ -28,6 +29,13 @@ public:
     virtual void prerun(Document* document, const ClockValue& time);
     // Advances the images the filter uses; true when they changed. Pass-through: none.
     virtual bool animateImages(Document* document, const ClockValue& time, bool painted);
+    // Before the engine is deleted while its element is in the document: what it shows of the
+    // document (instances of image references) leaves the rendering tree. Pass-through: nothing.
+    virtual void release(Container* container, const ClockValue& time)
+    {
+        (void)container;
+        (void)time;
+    }
     // Widens a document region by what the filter needs as input. Pass-through: nothing more.
     virtual void backPropagateClipToViewport(const Region& saved, Region& live);
     // The device box of the filter result for an input box. Pass-through: the input box.

@@ -1,6 +1,7 @@
 #include "device/svglib/dom/Locatable.h"
 
 #include "device/svglib/dom/DOMIterator.h"
+#include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/ParseTransform.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TraitTables.h"
@@ -330,6 +331,8 @@ void Locatable::leaveRenderingTree(Container* container, const ClockValue& time)
         root->m_vCacheMembers = vector<Locatable*>();
         m_pCacheRoot = nullptr;
     }
+    if (filterEngine)
+        filterEngine->release(container, time);
     filterEngine.reset();
 }
 
@@ -547,6 +550,8 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
         filterRef.empty() || !XMLElement::document() ? nullptr : XMLElement::document()->getElementById(filterRef);
     bool hidden = false;
     if (!filterElement || filterElement->kind() != SVG_FILTER) {
+        if (filterEngine)
+            filterEngine->release(document, time);
         filterEngine.reset();
         painted = true;
         filterHidden = false;

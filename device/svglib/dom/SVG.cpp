@@ -115,6 +115,7 @@ const char* syncWord(int32_t v, const char* other)
 
 bool SVG::ms_bEnableCaching = true;
 bool SVG::ms_bDebugCacheGroups = false;
+bool SVG::ms_bPlainOpacityManager = false;
 bool SVG::ms_bShowTimestamp = false;
 bool SVG::ms_bShowFPS = false;
 bool SVG::ms_bEnableEchoCancellation = false;

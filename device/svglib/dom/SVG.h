@@ -165,6 +165,9 @@ public:
     // Process-wide switches written by the player configuration before documents open.
     static bool ms_bEnableCaching;
     static bool ms_bDebugCacheGroups;
+    // The plain opacity manager (a surface per translucent group) instead of the greedy one:
+    // the reference path of the tests.
+    static bool ms_bPlainOpacityManager;
     static bool ms_bShowTimestamp;
     static bool ms_bShowFPS;
     static bool ms_bEnableEchoCancellation;

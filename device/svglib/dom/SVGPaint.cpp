@@ -8,7 +8,7 @@
 #include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/internal/CacheGroups.h"
-#include "device/svglib/dom/internal/PlainOpacityManager.h"
+#include "device/svglib/dom/internal/OpacityManagers.h"
 #include "device/svglib/graphics/Canvas.h"
 #include "device/svglib/graphics/PageElement.h"
 #include "device/svglib/graphics/PaintServer.h"
@@ -164,7 +164,7 @@ void SVG::paint(PaintCtx* ctx, Document* document, const ClockValue& time, const
     if (m_bClipToViewport)
         ctx->pushAndClipToViewbox(docRegion, dirty);
     {
-        PlainOpacityManager manager(ctx, docRegion, document->clipRegion(), document, time);
+        OpacityManagers manager(ms_bPlainOpacityManager, ctx, docRegion, document->clipRegion(), document, time);
         manager.setGlobalOpacity(opacity);
         std::vector<Locatable*> audio;
         if (m_bFrozen) {

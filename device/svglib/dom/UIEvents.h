@@ -1,10 +1,12 @@
 // The event classes with data of their kind: svg::UIEvent (detail), svg::MouseEvent,
 // svg::WheelEvent, svg::KeyboardEvent, svg::TextEvent, svg::TouchFrameEvent, svg::TimeEvent,
-// svg::HIDEvent and svg::COMEvent. Made and dispatched on the player thread.
+// svg::HIDEvent, svg::COMEvent, svg::StorageEvent and svg::ProgressEvent. Made and dispatched
+// on the player thread.
 #pragma once
 
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/dom/StorageTriggerInfo.h"
 
 #include <memory>
 #include <string>
@@ -156,6 +158,37 @@ public:
         return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 8) : nullptr;
     }
     std::shared_ptr<const COMReport> report;
+};
+
+// A web-storage change seen by another document of the same origin (type STORAGE).
+class StorageEvent : public Event {
+public:
+    StorageEvent(const ClockValue& time, EventTarget* target, std::shared_ptr<const StorageTriggerInfo> i)
+        : Event(STORAGE, time, target), info(std::move(i))
+    {
+    }
+    // Script class 7 (StorageEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 7) : nullptr;
+    }
+    std::shared_ptr<const StorageTriggerInfo> info;
+};
+
+// Progress of a transfer (loadstart, progress, load, error, abort, timeout, loadend).
+class ProgressEvent : public Event {
+public:
+    ProgressEvent(Type type, const ClockValue& time, EventTarget* target, bool computable, int64_t l, int64_t t)
+        : Event(type, time, target), lengthComputable(computable), loaded(l), total(t)
+    {
+    }
+    // Script class 9 (ProgressEvent).
+    ScriptRef* createEventObject(JSContext* cx, Container* container) override
+    {
+        return ms_pfnCreateEventObject ? ms_pfnCreateEventObject(cx, container, this, 9) : nullptr;
+    }
+    bool lengthComputable;
+    int64_t loaded, total;
 };
 
 } // namespace svg

@@ -97,7 +97,7 @@ Filter::Filter(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocumen
 Filter::Filter(const Filter& other, XMLElement* parent, XMLDocument* document)
     : Element(other, nullptr, parent, document), Properties(other, parentProperties(parent)),
       m_oFilterUnits(other.m_oFilterUnits), m_oPrimitiveUnits(other.m_oPrimitiveUnits), m_oX(other.m_oX),
-      m_oY(other.m_oY), m_oWidth(other.m_oWidth), m_oHeight(other.m_oHeight)
+      m_oY(other.m_oY), m_oWidth(other.m_oWidth), m_oHeight(other.m_oHeight), m_iColorSpace(other.m_iColorSpace)
 {
     m_pProperties = this;
 }
@@ -125,6 +125,11 @@ bool Filter::parseAttribute(const XMLName& name, const char* value)
             return m_oWidth.parse(value), true;
         if (name.name == SVG::HEIGHT)
             return m_oHeight.parse(value), true;
+    }
+    if (isColorInterpolationFilters(name)) {
+        const int8_t space = parseColorInterpolationFilters(value);
+        m_iColorSpace = space < 0 ? 1 : space;
+        return true;
     }
     return Properties::parseAttribute(name, value, document()) || Element::parseAttribute(name, value);
 }
@@ -183,6 +188,7 @@ void Filter::compile(const ClockValue& time)
     s.m_fHeight = regionValue(m_oHeight.at(time), s.m_iFilterUnits, 120.0f);
     s.m_nCount = 0;
     s.m_aAtoms.release();
+    s.m_bLinearRGB = m_iColorSpace != 0;
 
     std::map<std::string, int32_t> results;
     for (XMLNode* n = firstChild(); n; n = n->rawNextSibling()) {

@@ -37,6 +37,8 @@ public:
     filters_internal::FilterLength m_oY;
     filters_internal::FilterLength m_oWidth;
     filters_internal::FilterLength m_oHeight;
+    // color-interpolation-filters of the primitives that do not say: 0 sRGB, 1 linearRGB.
+    int8_t m_iColorSpace = 1;
 
 private:
     void compile(const ClockValue& time);

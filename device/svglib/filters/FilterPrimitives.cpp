@@ -43,8 +43,26 @@ FilterPrimitive::FilterPrimitive(XMLElement* parent, const XMLAttributeMap& attr
 
 FilterPrimitive::FilterPrimitive(const FilterPrimitive& other, XMLElement* parent, XMLDocument* document)
     : Element(other, nullptr, parent, document), m_oX(other.m_oX), m_oY(other.m_oY), m_oWidth(other.m_oWidth),
-      m_oHeight(other.m_oHeight), m_oResult(other.m_oResult), m_oIn(other.m_oIn)
+      m_oHeight(other.m_oHeight), m_oResult(other.m_oResult), m_oIn(other.m_oIn), m_iColorSpace(other.m_iColorSpace)
 {
+}
+
+int8_t parseColorInterpolationFilters(const char* value)
+{
+    const std::string v = value ? value : "";
+    const size_t b = v.find_first_not_of(" \t\r\n"), e = v.find_last_not_of(" \t\r\n");
+    const std::string t = b == std::string::npos ? std::string() : v.substr(b, e - b + 1);
+    if (t == "sRGB")
+        return 0;
+    if (t == "linearRGB" || t == "auto")
+        return 1;
+    return -1;
+}
+
+bool isColorInterpolationFilters(const XMLName& name)
+{
+    return (name.ns == XMLNamespaces::SVG || name.ns == XMLNamespaces::GLOBAL) &&
+           name.name.str() == "color-interpolation-filters";
 }
 
 FilterPrimitive::~FilterPrimitive() = default;
@@ -65,6 +83,8 @@ bool FilterPrimitive::parseAttribute(const XMLName& name, const char* value)
         if (name.name == SVG::IN1)
             return m_oIn.setSpecifiedValue(value);
     }
+    if (isColorInterpolationFilters(name))
+        return m_iColorSpace = parseColorInterpolationFilters(value), true;
     return Element::parseAttribute(name, value);
 }
 

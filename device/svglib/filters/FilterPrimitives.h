@@ -28,7 +28,14 @@ public:
     filters_internal::FilterLength m_oHeight{LengthSpec::Auto};
     filters_internal::FilterText m_oResult;
     filters_internal::FilterText m_oIn;
+    // color-interpolation-filters: -1 as the filter element says, 0 sRGB, 1 linearRGB.
+    int8_t m_iColorSpace = -1;
 };
+
+// color-interpolation-filters: 0 sRGB, 1 linearRGB ("auto" is linearRGB), -1 for "inherit" and
+// anything unknown.
+int8_t parseColorInterpolationFilters(const char* value);
+bool isColorInterpolationFilters(const XMLName& name);
 
 class FeBlend : public FilterPrimitive {
 public:

@@ -1,11 +1,16 @@
 #include "device/svglib/filters/FilterProgramEngine.h"
 
+#include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/internal/DomLimits.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/SVG.h"
+#include "device/svglib/filters/GreedyOpacityManager.h"
 #include "device/svglib/filters/internal/FilterLimits.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/kernels/Blur.h"
+#include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/Surface.h"
 #include "utils/qovlog.h"
@@ -13,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 namespace svg {
 
@@ -264,6 +270,8 @@ FilterProgramEngine::Result::Result(const Result& source, PaintCtx* ctx, Surface
         ctx->createSimilar(PaintCtx::UsageScene, roi.width(), roi.height(), t, roi.x0, roi.y0));
     if (!similar)
         return;
+    if (SVG::profiling())
+        similar->setProfilingLabel("Solid surface");
     similar->fillSolidRect(roi.x0, roi.y0, roi.x1, roi.y1, PaintServer(source.color),
                            t == SurfaceA8 ? 1.0f : source.opacity, "flood filter", Properties::SrcOver);
     similar->flushSimple();
@@ -349,6 +357,16 @@ FilterProgramEngine::FilterProgramEngine(Locatable* element) : FilterEngine(elem
 FilterProgramEngine::~FilterProgramEngine()
 {
     clear();
+    // Without the document the instances cannot leave its rendering tree: dropped as they are.
+    for (auto& source : m_vImageSources)
+        source->clearInstanceRoot();
+}
+
+void FilterProgramEngine::release(Container* container, const ClockValue& time)
+{
+    for (auto& source : m_vImageSources)
+        source->instanciate(m_pElement, container, time, "", "", 0, 0, 0, 0);
+    m_vImageSources.clear();
 }
 
 void FilterProgramEngine::install()
@@ -356,8 +374,15 @@ void FilterProgramEngine::install()
     FilterEngine::ms_pfnMake = makeEngine;
 }
 
-void FilterProgramEngine::clear()
+void FilterProgramEngine::clear(Container* container)
 {
+    if (container) {
+        for (auto& source : m_vImageSources)
+            source->instanciate(m_pElement, container, ClockValue(), "", "", 0, 0, 0, 0);
+        m_vImageSources.clear();
+    }
+    m_oOutput = Result();
+    m_bOutputValid = false;
     m_oRun.clear();
     m_bHasRun = false;
     m_oSourceGraphic.clear();
@@ -402,7 +427,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
     std::fill(m_aUserFilterRegion, m_aUserFilterRegion + 4, 0.0f);
     const FilterSpec* s = spec();
     if (!el || !s || !invertible || !(s->m_fWidth > 0) || !(s->m_fHeight > 0)) {
-        clear();
+        clear(document);
         return;
     }
     if (s->m_nCount > filter_limits::kMaxPrimitives) {
@@ -411,7 +436,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
                         filter_limits::kMaxPrimitives);
         m_bLoggedLimit = true;
         m_bUnfiltered = true;
-        clear();
+        clear(document);
         unfilteredBox(document, time);
         return;
     }
@@ -422,7 +447,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
     } else {
         float bx0, by0, bx1, by1;
         if (!el->getBoundingBox(Matrix(), false, bx0, by0, bx1, by1, document, time)) {
-            clear();
+            clear(document);
             return;
         }
         m_fBoxWidth = bx1 - bx0;
@@ -439,13 +464,13 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
         }
     }
     if (s->m_nCount != m_nCount || s->m_iFilterUnits != m_iUnits[0] || s->m_iPrimitiveUnits != m_iUnits[1])
-        clear();
+        clear(document);
     m_nCount = s->m_nCount;
     m_iUnits[0] = s->m_iFilterUnits;
     m_iUnits[1] = s->m_iPrimitiveUnits;
     m_oFilterRegion = pixelRound(ctm, u[0], u[1], u[2], u[3]);
     if (m_oFilterRegion.width() <= 2 || m_oFilterRegion.height() <= 2) {
-        clear();
+        clear(document);
         return;
     }
     m_oStaticFilterRegion = pixelRound(el->staticCtmCache, u[0], u[1], u[2], u[3]);
@@ -528,7 +553,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
                         static_cast<long long>(filter_limits::kMaxSurfaceFactor));
         m_bLoggedLimit = true;
         m_bUnfiltered = true;
-        clear();
+        clear(document);
         unfilteredBox(document, time);
         return;
     }
@@ -554,10 +579,246 @@ void FilterProgramEngine::unfilteredBox(Document* document, const ClockValue& ti
         m_oDeviceBox = Region{x0, y0, x1, y1};
 }
 
-bool FilterProgramEngine::animateImages(Document*, const ClockValue&, bool)
+FilterProgramEngine::ImageSource* FilterProgramEngine::imageSourceOf(size_t primitive) const
 {
-    // Image sources of feImage are not instanced: their results stay empty.
-    return false;
+    if (primitive >= m_vPrimitives.size() || m_vPrimitives[primitive].op.kind != FilterSpec::Image)
+        return nullptr;
+    size_t n = 0;
+    for (size_t i = 0; i < primitive; ++i)
+        n += m_vPrimitives[i].op.kind == FilterSpec::Image;
+    return n < m_vImageSources.size() ? m_vImageSources[n].get() : nullptr;
+}
+
+namespace {
+
+// How many instance trees (shown by reference) the element lies in: an instance root hangs
+// under its owner without being one of its children.
+int instanceDepth(const XMLElement* e)
+{
+    int n = 0;
+    for (const XMLElement* p = e; p && p->parent(); p = p->parent())
+        if (!p->previousSibling() && p->parent()->firstChild() != p)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+bool FilterProgramEngine::animateImages(Document* document, const ClockValue& time, bool visible)
+{
+    std::vector<size_t> images;
+    for (size_t i = 0; i < m_vPrimitives.size(); ++i)
+        if (m_vPrimitives[i].op.kind == FilterSpec::Image)
+            images.push_back(i);
+    if (!visible || images.empty() || !document) {
+        if (m_vImageSources.empty())
+            return false;
+        release(document, time);
+        return true;
+    }
+    bool changed = false;
+    // Chains of images through instances (A shows B, whose copy shows C, whose copy shows B
+    // again) stop at the nesting limit of instances.
+    const bool tooDeep = instanceDepth(m_pElement) >= dom_limits::kMaxInstanceNesting;
+    for (size_t n = 0; n < images.size(); ++n) {
+        if (n >= m_vImageSources.size())
+            m_vImageSources.push_back(std::make_unique<ImageSource>());
+        const Primitive& p = m_vPrimitives[images[n]];
+        const float* u = p.userRegion;
+        m_vImageSources[n]->instanciate(m_pElement, document, time, tooDeep ? std::string() : p.op.href, p.op.aspect, u[0],
+                                        u[1], u[2] - u[0], u[3] - u[1]);
+    }
+    while (m_vImageSources.size() > images.size()) {
+        m_vImageSources.back()->instanciate(m_pElement, document, time, "", "", 0, 0, 0, 0);
+        m_vImageSources.pop_back();
+        changed = true;
+    }
+    // What each image must give: the backward pass under both clips (the last primitive's
+    // region is what is seen of the output).
+    auto needed = [&](size_t k) {
+        const Primitive& p = m_vPrimitives[k];
+        return p.contributiveEmpty && k + 1 != m_vPrimitives.size() ? Region{0, 0, 0, 0} : p.contributiveRegion;
+    };
+    Region out;
+    backPropagateClipToViewport(document->clipRegion(), out);
+    for (size_t n = 0; n < images.size(); ++n)
+        m_vImageSources[n]->clip = needed(images[n]);
+    backPropagateClipToViewport(document->deviceRegion(), out);
+    for (size_t n = 0; n < images.size(); ++n)
+        m_vImageSources[n]->staticClip = needed(images[n]);
+    const Document::WalkState saved = document->walkState();
+    const Matrix current = m_pElement->ctmCache, fixed = m_pElement->staticCtmCache;
+    const FilterSpec* s = spec();
+    const bool boxUnits = s && s->m_iPrimitiveUnits == 0;
+    for (auto& source : m_vImageSources) {
+        if (source->instanceRoot()) {
+            source->animate(m_pElement, current, fixed, document, time, boxUnits);
+        } else {
+            source->singleColor = false;
+            source->box = source->staticBox = Region{0, 0, 0, 0};
+            source->measured = true;
+        }
+        changed = changed || source->dirty;
+    }
+    document->restoreWalkState(saved);
+    m_pElement->ctmCache = current;
+    m_pElement->staticCtmCache = fixed;
+    // Prerun measured the output without this frame's images.
+    Region box = m_oDeviceBox;
+    getPixelBoundingBox(false, box, box);
+    (void)box;
+    return changed;
+}
+
+void FilterProgramEngine::ImageSource::instanciate(Element* owner, Container* container, const ClockValue& time,
+                                                   const std::string& href, const std::string& text, float sx,
+                                                   float sy, float sw, float sh)
+{
+    if (instanceRoot() && (!(sx == x) || !(sy == y) || !(sw == width) || !(sh == height) || text != aspect))
+        InstanceUser::instanciate(owner, container, time, std::string());
+    InstanceUser::instanciate(owner, container, time, href);
+    if (instanceChanged()) {
+        dirty = true;
+        measured = false;
+        setInstanceChanged(false);
+    }
+    if (!(sx == x) || !(sy == y) || !(sw == width) || !(sh == height) || text != aspect) {
+        dirty = true;
+        measured = false;
+    }
+    x = sx;
+    y = sy;
+    width = sw;
+    height = sh;
+    aspect = text;
+    if (!instanceRoot()) {
+        singleColor = false;
+        box = staticBox = Region{0, 0, 0, 0};
+    }
+}
+
+void FilterProgramEngine::ImageSource::animate(Locatable* element, const Matrix& current, const Matrix& staticMatrix,
+                                               Document* document, const ClockValue& time, bool boundingBoxUnits)
+{
+    document->beginWalk(staticClip, clip);
+    const Matrix m = boundingBoxUnits && width > 0 && height > 0 ? Matrix(1 / width, 0, 0, 1 / height, x, y)
+                                                                  : Matrix(1, 0, 0, 1, x, y);
+    element->ctmCache = current * m;
+    element->staticCtmCache = staticMatrix * m;
+    singleColor = false;
+    box = staticBox = Region{0, 0, 0, 0};
+    measured = true;
+    Element* root = instanceRoot();
+    if (!root)
+        return;
+    bool any = false;
+    DOMIteratorShadow walk(*root);
+    bool descend = true;
+    do {
+        XMLNode* n = walk.current();
+        descend = false;
+        if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE)
+            continue;
+        document->walkTo(walk.depth());
+        auto* e = static_cast<Element*>(static_cast<XMLElement*>(n));
+        if (auto* media = dynamic_cast<MultiMedia*>(e))
+            media->applyTimeInMedia(time, document);
+        e->applyAnimationAfter(time, document);
+        Locatable* g = e->graphic();
+        if (!g)
+            continue;
+        if (g->geometryChanged || g->paintChanged)
+            dirty = true;
+        const SVGElement k = e->kind();
+        const bool container = k == SVG_AUDIO || k == SVG_A || k == SVG_G || k == SVG_SWITCH || k == SVG_USE;
+        if (!container && g->visible && g->painted) {
+            int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            bool exact = false;
+            Region fixedBox;
+            if (!g->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, nullptr, &fixedBox)) {
+                singleColor = false;
+                box = staticBox = Region{0, 0, 0, 0};
+                return;
+            }
+            const Region b{x0, y0, x1, y1};
+            if (!any) {
+                singleColor = g->singleColour;
+                color = g->singleColourSpec;
+                box = b;
+                staticBox = fixedBox;
+                any = true;
+            } else {
+                singleColor = singleColor && g->singleColour && color.sameComponents(g->singleColourSpec);
+                box = unite(box, b);
+                staticBox = unite(staticBox, fixedBox);
+            }
+        }
+        descend = g->visible;
+    } while (walk.next(descend));
+    if (!any) {
+        singleColor = false;
+        box = staticBox = Region{0, 0, 0, 0};
+    }
+}
+
+void FilterProgramEngine::ImageSource::render(PaintCtx* ctx, Document* document, const ClockValue& time)
+{
+    Element* root = instanceRoot();
+    if (root) {
+        const Region region{ctx->getX(), ctx->getY(), ctx->getX() + ctx->getWidth(), ctx->getY() + ctx->getHeight()};
+        GreedyOpacityManager manager(ctx, region, region, document, time);
+        DOMIteratorShadow walk(*root);
+        bool descend = true;
+        do {
+            XMLNode* n = walk.current();
+            descend = false;
+            if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE)
+                continue;
+            Locatable* g = static_cast<Element*>(static_cast<XMLElement*>(n))->graphic();
+            if (!g || !g->visible)
+                continue;
+            manager.paint(g, walk.depth(), false);
+            descend = true;
+        } while (walk.next(descend));
+        manager.flushToDepth(0);
+    }
+    dirty = false;
+}
+
+void FilterProgramEngine::filterImage(const Region& region, PaintCtx* ctx, ImageSource* source, Document* document,
+                                      const ClockValue& time, Result& out)
+{
+    if (!source)
+        return;
+    const Region covered = source->box.intersect(region);
+    if (covered.isEmpty()) {
+        source->dirty = false;
+        return;
+    }
+    const SurfaceType type = source->singleColor ? SurfaceA8 : SurfaceARGB;
+    std::unique_ptr<PaintCtx> similar(
+        ctx->createSimilar(PaintCtx::UsageRaster, covered.width(), covered.height(), type, covered.x0, covered.y0));
+    if (!similar)
+        return;
+    if (SVG::profiling())
+        similar->setProfilingLabel("Fragment image surface");
+    // The instance draws with its own opacities; the clips in force at the filtered element
+    // apply to the filter output.
+    similar->setAlphaOnly(false);
+    similar->setClipListOffset(static_cast<int>(m_pElement->clipRegions.count()));
+    source->render(similar.get(), document, time);
+    similar->flushSimple();
+    out.type = type;
+    out.color = source->color;
+    out.opacity = 1;
+    out.x = covered.x0;
+    out.y = covered.y0;
+    out.roi = covered;
+    out.surface = similar->getSurface(ctx->getBackend());
+    if (!out.surface)
+        out = Result();
+    if (debugOn())
+        QOVLOG_DEBUG(s_log, "Render fragment image -> %s", out.toString().c_str());
 }
 
 Region FilterProgramEngine::resolveForward(int index, const Region& src, bool isStatic) const
@@ -602,7 +863,12 @@ void FilterProgramEngine::getPixelBoundingBox(bool isStatic, const Region& in, R
             box = moved(resolveForward(d.in, src, isStatic), roundOffset(dx), roundOffset(dy));
             break;
         }
-        case FilterSpec::Image: box = Region{0, 0, 0, 0}; break;
+        case FilterSpec::Image: {
+            // Until the image is measured it may cover its whole subregion.
+            const ImageSource* source = imageSourceOf(size_t(&p - prims.data()));
+            box = source && source->measured ? (isStatic ? source->staticBox : source->box) : subregion;
+            break;
+        }
         case FilterSpec::Merge:
             if (d.inputs.empty()) {
                 box = Region{0, 0, 0, 0};
@@ -967,29 +1233,56 @@ void FilterProgramEngine::filterMerge(const Region& region, PaintCtx* ctx, const
         ctx->createSimilar(PaintCtx::UsageScene, out.roi.width(), out.roi.height(), out.type, out.roi.x0, out.roi.y0));
     if (!similar)
         return;
+    if (SVG::profiling())
+        similar->setProfilingLabel("Merge filter");
     if (debugOn())
         QOVLOG_DEBUG(s_log, "Merging %d sources -> %s", static_cast<int>(inputs.size()), out.toString().c_str());
     const std::string label = similar->getProfilingLabel();
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Result& r = at(i);
+        const int n = static_cast<int>(i);
         if (r.surface) {
             const Region place = r.region();
             similar->fillSurface(r.roi.x0, r.roi.y0, r.roi.x1, r.roi.y1, r.surface, place, Matrix(), r.color,
                                  r.opacity, label, nullptr, Properties::SrcOver);
+            if (debugOn())
+                QOVLOG_DEBUG(s_log, "  Merge source #%d by painting", n);
         } else if (inputs[i] != &m_oSourceGraphic) {
             if (!r.roi.isEmpty() && r.opacity > 0)
                 similar->fillSolidRect(r.roi.x0, r.roi.y0, r.roi.x1, r.roi.y1, PaintServer(r.color), r.opacity,
                                        "Flood source", Properties::SrcOver);
+            if (debugOn())
+                QOVLOG_DEBUG(s_log, "  Merge source #%d by solid fill", n);
         } else if (m_pSource) {
-            m_pSource->renderTo(similar.get());
+            // Live elements on back ends that cannot paint them into this surface go through
+            // one of their own.
+            const Backend b = similar->getBackend();
+            const bool indirect = m_pSource->hasLocatable(ctx) &&
+                                  (inBackendClass(b, kBackendNativeClass) || ctx->getBackend() == BackendList);
+            ColorSpec colour;
+            float opacity = 1;
+            int sx = 0, sy = 0;
+            SurfacePtr pixels =
+                indirect ? m_pSource->renderToSurface(out.type == SurfaceA8, colour, opacity, sx, sy) : nullptr;
+            if (pixels) {
+                const Region place{sx, sy, sx + pixels->width, sy + pixels->height};
+                similar->fillSurface(place.x0, place.y0, place.x1, place.y1, pixels, place, Matrix(), colour, opacity,
+                                     label, nullptr, Properties::SrcOver);
+                if (debugOn())
+                    QOVLOG_DEBUG(s_log, "  Merge source #%d by indirect rendering of source graphic", n);
+            } else if (!indirect) {
+                m_pSource->renderTo(similar.get());
+                if (debugOn())
+                    QOVLOG_DEBUG(s_log, "  Merge source #%d by direct rendering of source graphic", n);
+            }
         }
     }
     similar->flushSimple();
     out.surface = similar->getSurface(ctx->getBackend());
 }
 
-const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, GraphicsSource* src, Document*,
-                                                            const ClockValue&)
+const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, GraphicsSource* src, Document* document,
+                                                            const ClockValue& time)
 {
     std::unique_ptr<GraphicsSource> incoming(src);
     const bool stale = !m_pSource || !incoming || m_pSource->isDifferentFrom(*incoming);
@@ -1007,7 +1300,12 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
     if (m_bHasRun) {
         std::vector<Decoded> last = decodeAll(m_oRun);
         const size_t n = std::min({last.size(), m_vResults.size(), m_vPrimitives.size()});
-        while (i < n && last[i].sameAs(m_vPrimitives[i].op) && !(stale && m_vPrimitives[i].op.readsSource()))
+        auto imageClean = [&](size_t k) {
+            const ImageSource* source = imageSourceOf(k);
+            return m_vPrimitives[k].op.kind != FilterSpec::Image || !source || !source->dirty;
+        };
+        while (i < n && last[i].sameAs(m_vPrimitives[i].op) && !(stale && m_vPrimitives[i].op.readsSource()) &&
+               imageClean(i))
             ++i;
     }
     const Matrix ctm = m_pElement->ctmCache;
@@ -1022,15 +1320,19 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
         m_oRun = *s;
     m_bHasRun = true;
     static const Result s_empty;
-    auto in = [&](int32_t index) -> const Result& {
+    bool lin = false;
+    // An input in the colour space of the primitive that reads it.
+    auto in = [&](int32_t index) -> Result {
         const Result* r = source(index, false);
-        return r ? *r : s_empty;
+        return r ? inSpace(*r, lin, ctx) : s_empty;
     };
     for (; i < m_vPrimitives.size(); ++i) {
         const Primitive& p = m_vPrimitives[i];
         const Decoded& d = p.op;
         const Region& region = p.region;
+        lin = (d.flags & FilterSpec::LinearRGB) != 0;
         Result out;
+        out.linear = lin;
         ++m_nExecuted;
         if (!region.isEmpty()) {
             switch (d.kind) {
@@ -1047,7 +1349,12 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
                 else
                     filterOperator(region, ctx, compositeOperator(d.mode), in(d.in), in(d.in2), out);
                 break;
-            case FilterSpec::Flood: filterFlood(region, d.values[0], d.values[1], d.values[2], d.values[3], out); break;
+            case FilterSpec::Flood:
+                // flood-color is an sRGB colour.
+                filterFlood(region, d.values[0], d.values[1], d.values[2], d.values[3], out);
+                out.linear = false;
+                out = inSpace(out, lin, ctx);
+                break;
             case FilterSpec::GaussianBlur: {
                 float sx = 0, sy = 0;
                 deviceVector(d.values[0], d.values[1], ctm, sx, sy);
@@ -1057,11 +1364,19 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
             case FilterSpec::Merge: {
                 // The last merge of a filter paints a trailing SourceGraphic straight into its
                 // surface when nothing rendered it before.
-                const bool direct = i + 1 == m_vPrimitives.size() && !d.inputs.empty() &&
+                // (In linear light the source is rendered and converted like any input.)
+                const bool direct = !lin && i + 1 == m_vPrimitives.size() && !d.inputs.empty() &&
                                     d.inputs.back() == FilterSpec::SourceGraphic;
                 std::vector<Result*> inputs;
-                for (size_t k = 0; k < d.inputs.size(); ++k)
-                    inputs.push_back(direct && k + 1 == d.inputs.size() ? nullptr : source(d.inputs[k], false));
+                std::deque<Result> converted;
+                for (size_t k = 0; k < d.inputs.size(); ++k) {
+                    Result* r = direct && k + 1 == d.inputs.size() ? nullptr : source(d.inputs[k], false);
+                    if (r && r->linear != lin) {
+                        converted.push_back(inSpace(*r, lin, ctx));
+                        r = &converted.back();
+                    }
+                    inputs.push_back(r);
+                }
                 if (direct) {
                     if (!m_oSourceGraphic.surface)
                         createSourceGraphic(true);
@@ -1070,10 +1385,18 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
                 filterMerge(region, ctx, inputs, out);
                 break;
             }
+            case FilterSpec::Image:
+                // The image's pixels are sRGB.
+                filterImage(region, ctx, imageSourceOf(i), document, time, out);
+                out.linear = false;
+                out = inSpace(out, lin, ctx);
+                break;
             case FilterSpec::Offset: {
                 float dx = 0, dy = 0;
                 deviceVector(d.values[0], d.values[1], ctm, dx, dy);
-                filterOffset(region, dx, dy, in(d.in), out);
+                // Moving pixels keeps their colours: the input's space is kept.
+                const Result* r = source(d.in, false);
+                filterOffset(region, dx, dy, r ? *r : s_empty, out);
                 break;
             }
             default: break;
@@ -1085,7 +1408,33 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
         m_oRunMatrix = ctm;
         return nullptr;
     }
-    return &m_vResults.back();
+    if (!m_vResults.back().linear)
+        return &m_vResults.back();
+    if (m_nExecuted > 0 || !m_bOutputValid)
+        m_oOutput = inSpace(m_vResults.back(), false, ctx);
+    m_bOutputValid = true;
+    return &m_oOutput;
+}
+
+FilterProgramEngine::Result FilterProgramEngine::inSpace(const Result& r, bool linear, PaintCtx* ctx)
+{
+    if (r.linear == linear)
+        return r;
+    Result c = r;
+    c.linear = linear;
+    for (int k = 0; k < 3; ++k) {
+        const float v = std::clamp(r.color[k], 0.0f, 1.0f);
+        c.color[k] = linear ? (v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f))
+                            : (v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f);
+    }
+    if (r.surface && r.type != SurfaceA8 && ctx && !r.roi.isEmpty()) {
+        if (SurfacePtr s = ctx->filterColorSpace(r.x, r.y, r.surface, r.roi, linear)) {
+            c.surface = std::move(s);
+            c.x = r.roi.x0;
+            c.y = r.roi.y0;
+        }
+    }
+    return c;
 }
 
 } // namespace svg

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "device/svglib/dom/FilterEngine.h"
+#include "device/svglib/dom/InstanceUser.h"
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/paint/PaintTypes.h"
 #include "device/svglib/style/ColorSpec.h"
@@ -31,6 +32,8 @@ public:
         Region roi;
         ColorSpec color;
         float opacity = 0;
+        // Colour (pixels and `color`) in linear light rather than sRGB.
+        bool linear = false;
 
         Result() = default;
         // The source materialised as pixels of the type (a solid painted into a similar context).
@@ -58,6 +61,34 @@ public:
         // Whether the other source's content differs from this one's.
         virtual bool isDifferentFrom(const GraphicsSource& other) const = 0;
         virtual bool hasLocatable(PaintCtx* ctx) const = 0;
+    };
+
+    // The element an feImage shows: an instance of a fragment of the document, shadow-parented
+    // under the filtered element, animated with the document, measured, painted on demand.
+    class ImageSource : public InstanceUser {
+    public:
+        ImageSource() = default;
+        virtual ~ImageSource() = default;
+        // Binds the source to the reference and the subregion (user space); a changed
+        // subregion or aspect text rebuilds the instance.
+        void instanciate(Element* owner, Container* container, const ClockValue& time, const std::string& href,
+                         const std::string& aspect, float x, float y, float width, float height);
+        // Animates the instance under the element's transformations moved to the subregion,
+        // and measures it.
+        void animate(Locatable* element, const Matrix& current, const Matrix& staticMatrix, Document* document,
+                     const ClockValue& time, bool boundingBoxUnits);
+        // Paints the instance into the context (its own opacity manager).
+        void render(PaintCtx* ctx, Document* document, const ClockValue& time);
+
+        float x = 0, y = 0, width = 0, height = 0;
+        Region clip, staticClip;
+        bool singleColor = false;
+        ColorSpec color;
+        Region box, staticBox;
+        std::string aspect;
+        bool dirty = true;
+        // Whether animate has measured the instance since it was bound.
+        bool measured = false;
     };
 
     // One decoded primitive of a program.
@@ -90,10 +121,14 @@ public:
     bool animateImages(Document* document, const ClockValue& time, bool painted) override;
     void backPropagateClipToViewport(const Region& clip, Region& out) override;
     void getPixelBoundingBox(bool isStatic, const Region& in, Region& out) const override;
+    void release(Container* container, const ClockValue& time) override;
 
     // Runs the filter on the source (owned from here on); the last result, or null.
     const Result* run(PaintCtx* ctx, GraphicsSource* source, Document* document, const ClockValue& time);
-    void clear();
+    // Drops everything the program made; with the document, the image sources too.
+    void clear(Container* container = nullptr);
+    // The image source of the primitive at the index (the n-th feImage the n-th source), or null.
+    ImageSource* imageSourceOf(size_t primitive) const;
 
     // The element is painted without its filter: the program exceeds the limits.
     bool paintUnfiltered() const { return m_bUnfiltered; }
@@ -122,8 +157,14 @@ public:
                                    const Result& in, Result& out);
     static void filterArithmetic(const Region& region, PaintCtx* ctx, const float k[4], const Result& in,
                                  const Result& in2, Result& out);
+    void filterImage(const Region& region, PaintCtx* ctx, ImageSource* source, Document* document,
+                     const ClockValue& time, Result& out);
+    const std::vector<std::unique_ptr<ImageSource>>& imageSources() const { return m_vImageSources; }
     // Rounds half away from zero (the largest float below one half added with the sign).
     static int roundOffset(float v);
+    // The result with its colour in linear light or in sRGB: single colours converted, pixels
+    // through the context's colour-space slot (left as they are when it gives none).
+    static Result inSpace(const Result& r, bool linear, PaintCtx* ctx);
 
 private:
     // The culling box of an element painted without its filter: its own.
@@ -136,7 +177,6 @@ private:
     void addContributiveRegion(int index, const Region& r);
     void deviceVector(float px, float py, const Matrix& m, float& dx, float& dy) const;
 
-    Locatable* m_pLoc;
     FilterSpec m_oRun; // the program of the last run
     bool m_bHasRun = false;
     Region m_oFilterRegion, m_oStaticFilterRegion;
@@ -147,6 +187,7 @@ private:
     bool m_bContributiveEmpty = true;
     Region m_oContributive;
     std::unique_ptr<GraphicsSource> m_pSource;
+    std::vector<std::unique_ptr<ImageSource>> m_vImageSources; // one per feImage, in order
     float m_fBoxWidth = 0, m_fBoxHeight = 0;
     float m_aUserFilterRegion[4] = {0, 0, 0, 0};
     int32_t m_iUnits[2] = {-1, -1};
@@ -154,6 +195,9 @@ private:
     bool m_bUnfiltered = false;
     bool m_bLoggedLimit = false;
     int m_nExecuted = 0;
+    // The last result in sRGB when the last primitive works in linear light.
+    Result m_oOutput;
+    bool m_bOutputValid = false;
     int m_nRuns = 0;
 };
 

@@ -90,6 +90,9 @@ void FilterSpec::addPrimitive(FilterOp op, FilterPrimitive* primitive, const Clo
         else
             flags |= 1 << i;
     }
+    const int8_t space = primitive->m_iColorSpace;
+    if (space > 0 || (space < 0 && m_bLinearRGB))
+        flags |= LinearRGB;
     addInt(flags);
     for (int i = 0; i < present; ++i)
         addFloat(values[i]);

@@ -71,7 +71,9 @@ public:
     };
 
     // Subregion flags: the edge is absent (the engine's default applies).
-    enum : int32_t { NoX = 1, NoY = 2, NoWidth = 4, NoHeight = 8 };
+    // Flag bits of a primitive: absent subregion edges, and the colour space it works in
+    // (color-interpolation-filters linearRGB; clear: sRGB).
+    enum : int32_t { NoX = 1, NoY = 2, NoWidth = 4, NoHeight = 8, LinearRGB = 16 };
 
     FilterSpec() = default;
 
@@ -110,6 +112,8 @@ public:
     float m_fX = 0, m_fY = 0, m_fWidth = 0, m_fHeight = 0;
     int32_t m_nCount = 0;
     vector<Atom> m_aAtoms;
+    // While compiling: the colour space of primitives that name none (the filter element's).
+    bool m_bLinearRGB = true;
 };
 
 } // namespace svg

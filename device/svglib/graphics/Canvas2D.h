@@ -1,21 +1,53 @@
-// svg::Canvas2D: the 2D rendering context of a canvas element: the drawing operations not yet
-// drawn (the pending mark) and the bitmap paint context, a similar context of the current
-// paint context made at the first drawing with the canvas's size. The script bindings that
-// fill it join later; until then drawing operations are recorded as callables. Player thread.
+// svg::Canvas2D: the 2D rendering context of a canvas element: the drawing state and its stack,
+// the current path (each segment keeps the transform it was added under: the path holds
+// `setCTM` records where the transform changed), the drawing operations not yet drawn (the
+// pending mark) and the bitmap paint context, a similar context of the current paint context
+// made at the first drawing with the canvas's size. Drawing operations are recorded as callables
+// and drawn into the bitmap at the next flush. A drawing without a current paint context (none
+// published, e.g. a timer outside a frame) is skipped. Player thread.
+//
+// The setters follow the HTML canvas rules: a value that is refused (a non-finite or
+// out-of-range number, an unknown keyword, a colour that does not parse) leaves the state as it
+// was. Gradients, patterns, shadows, clipping, drawImage, text and image data are not here yet.
 #pragma once
+
+#include "device/svglib/dom/Matrix.h"
+#include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/style/Properties.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace svg {
 
 class Canvas;
 class PaintCtx;
+class ScriptRef;
 
 class Canvas2D {
 public:
     using Operation = std::function<void(PaintCtx& bitmap)>;
+
+    struct State {
+        Matrix transform;
+        PaintServer fill{ColorSpec::black};
+        PaintServer stroke{ColorSpec::black};
+        float fillAlpha = 1, strokeAlpha = 1; // the colours' own alpha
+        std::string fillStyle = "#000000", strokeStyle = "#000000";
+        float lineWidth = 1;
+        float miterLimit = 10;
+        float globalAlpha = 1;
+        float lineDashOffset = 0;
+        int32_t lineCap = 0;  // 0 butt, 1 round, 2 square
+        int32_t lineJoin = 0; // 0 miter, 1 round, 2 bevel
+        std::vector<float> lineDash;
+        Properties::CompositeOperation composite = Properties::SrcOver;
+    };
+
+    // The compositing operator clearRect draws with (cleared to transparent black).
+    static constexpr int32_t kClearOperator = 15;
 
     explicit Canvas2D(Canvas* canvas);
     ~Canvas2D();
@@ -23,24 +55,110 @@ public:
     Canvas2D& operator=(const Canvas2D&) = delete;
 
     // One drawing operation, drawn at the next flush; the bitmap is made now (as a similar
-    // context of `current`) when there is none. False, and nothing recorded, when the canvas
-    // has no bitmap (its size is refused).
+    // context of `current`) when there is none. False, and nothing recorded, when `current` is
+    // null or the canvas has no bitmap (its size is refused).
     bool draw(PaintCtx* current, Operation operation);
     // Draws the pending operations into the bitmap and clears the pending mark.
     void flush();
-    // Initial drawing state, no bitmap; the next drawing makes one of the then current size.
+    // Initial drawing state (empty stack and path), no bitmap; the next drawing makes one of the
+    // then current size.
     void reset();
     // Flushes, then lets the bitmap drop its caches for ctx.
     void clearAllCache(PaintCtx* ctx);
 
+    // The script object of this context (the script host's CanvasRenderingContext2D), held
+    // weakly: the same object while scripts keep it.
+    ScriptRef* scriptObject() const { return m_pScriptObject; }
+    void setScriptObject(ScriptRef* ref);
+
     bool pending() const { return m_bPending; }
     PaintCtx* bitmap() const { return m_pBitmap.get(); }
 
+    // --- State and its stack. restore with an empty stack does nothing.
+    const State& state() const { return m_state; }
+    void save();
+    void restore();
+    size_t stackDepth() const { return m_vStack.size(); }
+
+    // --- Transforms: any non-finite argument makes the call do nothing.
+    void scale(double x, double y);
+    void rotate(double radians);
+    void translate(double x, double y);
+    void transform(double a, double b, double c, double d, double e, double f);
+    void setTransform(double a, double b, double c, double d, double e, double f);
+    void resetTransform();
+
+    // --- Properties: false (state unchanged) for a refused value.
+    bool setLineWidth(double value);   // finite and > 0
+    bool setMiterLimit(double value);  // finite and > 0
+    bool setGlobalAlpha(double value); // finite, within [0, 1]
+    bool setLineDashOffset(double value);
+    bool setLineCap(const std::string& value);  // butt, round, square
+    bool setLineJoin(const std::string& value); // miter, round, bevel
+    bool setGlobalCompositeOperation(const std::string& value);
+    // Any negative or non-finite entry refuses the list; an odd-length list is repeated once.
+    bool setLineDash(const std::vector<double>& segments);
+    // A CSS colour (alpha forms and "transparent" accepted); the getter then answers the
+    // serialized colour ("#rrggbb", or "rgba(r, g, b, a)" when not opaque).
+    bool setFillStyle(const std::string& color);
+    bool setStrokeStyle(const std::string& color);
+    std::string globalCompositeOperation() const;
+    static const char* lineCapName(int32_t cap);
+    static const char* lineJoinName(int32_t join);
+
+    // --- Path. Non-finite arguments make the call do nothing; arc, arcTo and ellipse refuse
+    // negative radii (false: the script's IndexSizeError).
+    void beginPath();
+    void closePath();
+    void moveTo(double x, double y);
+    void lineTo(double x, double y);
+    void quadraticCurveTo(double cpx, double cpy, double x, double y);
+    void bezierCurveTo(double cp1x, double cp1y, double cp2x, double cp2y, double x, double y);
+    bool arcTo(double x1, double y1, double x2, double y2, double radius);
+    void rect(double x, double y, double w, double h);
+    bool arc(double x, double y, double radius, double startAngle, double endAngle, bool anticlockwise);
+    bool ellipse(double x, double y, double radiusX, double radiusY, double rotation, double startAngle,
+                 double endAngle, bool anticlockwise);
+    // The current path ready for painting under ctm (its first segments' transform): ends with a
+    // setCTM record of the current transform when that differs from the last segment's.
+    PathSpec paintedPath(Matrix& ctm) const;
+    const PathSpec& path() const { return m_path; }
+
+    // --- Drawing (false when skipped: no current context or no bitmap). `evenOdd` picks the
+    // fill rule. The rectangle operations leave the current path alone; non-finite arguments
+    // draw nothing (true: nothing to do).
+    bool fill(PaintCtx* current, bool evenOdd = false);
+    bool stroke(PaintCtx* current);
+    bool fillRect(PaintCtx* current, double x, double y, double w, double h);
+    bool strokeRect(PaintCtx* current, double x, double y, double w, double h);
+    bool clearRect(PaintCtx* current, double x, double y, double w, double h);
+    // Whether the point (canvas pixels, not transformed) is inside the current path, asked of
+    // `ctx` (the bitmap when there is one); false without a context.
+    bool isPointInPath(PaintCtx* ctx, double x, double y, bool evenOdd = false);
+    bool isPointInStroke(PaintCtx* ctx, double x, double y);
+
+    // The paint parameters of a fill or stroke in the current state.
+    Properties::PaintParams fillParams(bool evenOdd) const;
+    Properties::PaintParams strokeParams() const;
+
 private:
+    // Before a segment: a setCTM record when the transform differs from the path's.
+    void segmentTransform();
+    bool drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,
+                  bool strokeIt, float opacity);
+
     Canvas* m_pCanvas; // owns this
+    ScriptRef* m_pScriptObject = nullptr; // held
     std::unique_ptr<PaintCtx> m_pBitmap;
     std::vector<Operation> m_vPending;
     bool m_bPending = false;
+
+    State m_state;
+    std::vector<State> m_vStack;
+    PathSpec m_path;
+    Matrix m_pathStart;       // transform of the path's first segment
+    Matrix m_pathLast;        // transform of the path's last segment
+    bool m_bPathEmpty = true; // no segment since beginPath
 };
 
 } // namespace svg

@@ -13,6 +13,8 @@ public:
     // is empty: a leading comma, two commas in a row, a comma followed only by white space,
     // or white space alone. The empty text is an empty set. A single trailing comma is ignored.
     bool parse(const char* text);
+    // Adds one family after the others (the CSS font shorthand builds its list so).
+    void append(std::string name) { m_vNames.push_back(std::move(name)); }
     // The names joined by "," with no spaces and no quotes added.
     std::string unparse() const;
 

@@ -59,6 +59,9 @@ public:
         ticks pushDuration{0};
         int32_t pushPpm = 0;
         bool previewMode = false; // the skip levels 48 and 64 are not used
+        // The stream's duration parameter, set by the source that makes the state (the GIF
+        // source: 10 s); this base does not read it.
+        ticks duration{0};
     };
 
     FileSource2();

@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t kHeaderBytes = 13; // signature, version, logical screen descriptor
 constexpr int64_t kDelayUnit = 10000000; // one hundredth of a second in ticks
+constexpr int64_t kStreamDuration = 10000000000; // the stream state's duration parameter: 10 s
 
 size_t colorTableBytes(unsigned char packed)
 {
@@ -163,7 +164,9 @@ bool GIFSource2::open(const std::shared_ptr<ResAc>& resAc, const ContentType&, c
     info->refFrames = 1;
     info->flags = 0;
 
-    streams.push_back(std::make_unique<FileSource2::StreamState>(info, deviceType, container));
+    auto state = std::make_unique<FileSource2::StreamState>(info, deviceType, container);
+    state->duration = ticks(kStreamDuration);
+    streams.push_back(std::move(state));
     afterOpen(deviceType, subtitles, container);
     m_iState.exchange(kStateReady);
     return true;

@@ -2,6 +2,7 @@
 
 #include "device/resac/ResAc.h"
 #include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/HTMLImageElement.h"
 #include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -128,6 +129,28 @@ MediaPlayer::Media* VideoMedia::make(const VideoMediaRequest& r)
         return nullptr;
     return media.release();
 }
+
+bool VideoMedia::naturalSize(const std::shared_ptr<ResAc>& resource, const ContentType& type, float& width,
+                             float& height)
+{
+    if (!resource)
+        return false;
+    MMSource2UPtr source(FFMPEGSource2Factory());
+    bool hasVideo = false, hasAudio = false;
+    if (!source || !source->open(resource, type, "", hasVideo, hasAudio, ticks(0), 0, 0, -1, -1, -1, -1, "", "",
+                                 nullptr))
+        return false;
+    const VideoStreamInfo* video = videoInfo(source.get(), firstVideo(source.get()));
+    if (!video)
+        return false;
+    height = float(video->height);
+    width = float(video->width);
+    if (video->sarNum != video->sarDen && video->sarNum > 0 && video->sarDen > 0)
+        width = width * float(video->sarNum) / float(video->sarDen);
+    return width > 0 && height > 0;
+}
+
+[[maybe_unused]] const bool gs_bImageVideoSizeHooked = (HTMLImageElement::ms_pfnVideoSize = &VideoMedia::naturalSize, true);
 
 void VideoMedia::dropMaskSource(Container* container, const char* alert)
 {

@@ -83,8 +83,15 @@ public:
 
     // The factory behind svg::Video::videoMediaFactory.
     static MediaPlayer::Media* make(const VideoMediaRequest& request);
+    // The natural size of a video resource (the script `Image` object): its first video
+    // stream's height, and its width times the pixel aspect ratio; false when the resource does
+    // not open as a file source or has no video stream of a size.
+    static bool naturalSize(const std::shared_ptr<ResAc>& resource, const ContentType& type, float& width,
+                            float& height);
 
 private:
+    friend struct VideoMediaTestAccess; // tests put a source double in place of the opened source
+
     std::string uriKey() const;
     std::string uriUser() const;
     void learnDuration();

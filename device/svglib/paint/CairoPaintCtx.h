@@ -68,6 +68,7 @@ public:
                                 const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
                                 const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB, float opacityB,
                                 Region& resultArea) override;
+    SurfacePtr filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear) override;
     int flushWait() override { return 0; }
     explicit operator bool() const override;
     // A 32-byte aligned copy of the drawn pixels (native-endian ARGB words, 8 bits a component);

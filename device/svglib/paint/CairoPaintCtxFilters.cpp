@@ -317,4 +317,61 @@ SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4],
     return out;
 }
 
+namespace {
+
+// 8-bit sRGB <-> linear light, rounded to the nearest level.
+struct ColorSpaceTables {
+    uint8_t toLinear[256], toSRGB[256];
+    ColorSpaceTables()
+    {
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            const double l = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+            const double e = c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+            toLinear[i] = static_cast<uint8_t>(std::lround(l * 255));
+            toSRGB[i] = static_cast<uint8_t>(std::lround(std::clamp(e, 0.0, 1.0) * 255));
+        }
+    }
+};
+
+} // namespace
+
+SurfacePtr CairoPaintCtx::filterColorSpace(int ox, int oy, const SurfacePtr& src, const Region& area, bool toLinear)
+{
+    Pixels in;
+    if (!src || src->surfaceType == SurfaceA8 || !readable(src, in) || in.type == SurfaceA8 || area.isEmpty())
+        return nullptr;
+    SurfacePtr out = createCairoBitmap(renderingMode(), src->surfaceType, area.width(), area.height());
+    if (!out)
+        return nullptr;
+    int stride = 0;
+    uint8_t* dst = writable(out, stride);
+    if (!dst)
+        return nullptr;
+    static const ColorSpaceTables s_tables;
+    const uint8_t* table = toLinear ? s_tables.toLinear : s_tables.toSRGB;
+    for (int y = area.y0; y < area.y1; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y - area.y0) * size_t(stride));
+        const int sy = y - oy;
+        for (int x = area.x0; x < area.x1; ++x) {
+            const int sx = x - ox;
+            uint32_t v = 0;
+            if (sx >= 0 && sy >= 0 && sx < src->width && sy < src->height)
+                std::memcpy(&v, in.data + size_t(sy) * size_t(in.stride) + size_t(sx) * 4, 4);
+            const uint32_t a = src->surfaceType == SurfaceRGB ? 255 : v >> 24;
+            uint32_t px = (src->surfaceType == SurfaceRGB ? 0xFFu : a) << 24;
+            if (a > 0) {
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const uint32_t pm = (v >> shift) & 0xFF;
+                    const uint32_t c = std::min<uint32_t>(255, (pm * 255 + a / 2) / a);
+                    px |= ((uint32_t(table[c]) * a + 127) / 255) << shift;
+                }
+            }
+            row[x - area.x0] = px;
+        }
+    }
+    done(out);
+    return out;
+}
+
 } // namespace svg

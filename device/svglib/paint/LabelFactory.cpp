@@ -55,7 +55,15 @@ FontDB* LabelFactory::fonts() const
 
 void LabelFactory::setFont(const std::string& cssFont)
 {
-    readCssFontShorthand(cssFont, m_oFont);
+    // All or nothing: a text that is no shorthand leaves the font as it was; one without a
+    // family keeps the present families.
+    Properties::FontParams font = m_oFont;
+    font.family = FontSet();
+    if (!parse_css_font(cssFont, font))
+        return;
+    if (font.family.isEmpty())
+        font.family = m_oFont.family;
+    m_oFont = font;
 }
 
 void LabelFactory::setColor(const std::string& cssColor)

@@ -147,7 +147,7 @@ void CompositionSurface::prepare(PaintDevice* device)
 {
     // Only src_in and src_out have a software kernel; the others compose at replay through the
     // target's own slot (getOut).
-    if (m_eOp != Properties::SrcIn && m_eOp != Properties::SrcOut)
+    if (m_bArithmetic || (m_eOp != Properties::SrcIn && m_eOp != Properties::SrcOut))
         return;
     Input a, b;
     if (!mapInput(m_pA, a) || !mapInput(m_pB, b))
@@ -174,6 +174,10 @@ std::shared_ptr<Surface> CompositionSurface::getOut(PaintCtx* target)
         return m_pOut->getSurface(targetBackend(target));
     Region result;
     float k = 0;
+    if (m_bArithmetic)
+        return target->filterArithmetic(m_oClip, m_aArithmetic, m_nXA, m_nYA, m_pA ? m_pA->getOut(target) : nullptr,
+                                        m_oAreaA, m_oTintA, m_fOpacityA, m_nXB, m_nYB,
+                                        m_pB ? m_pB->getOut(target) : nullptr, m_oAreaB, m_oTintB, m_fOpacityB, result);
     return target->filterComposition(m_oClip, surfaceType, m_eOp, m_nXA, m_nYA, m_pA ? m_pA->getOut(target) : nullptr,
                                      m_oAreaA, m_oTintA, m_fOpacityA, m_nXB, m_nYB,
                                      m_pB ? m_pB->getOut(target) : nullptr, m_oAreaB, m_oTintB, m_fOpacityB, result, k);

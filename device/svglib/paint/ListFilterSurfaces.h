@@ -4,6 +4,8 @@
 // context's own filter on the inputs' real surfaces.
 #pragma once
 
+#include <algorithm>
+
 #include "device/svglib/dom/Region.h"
 #include "device/svglib/paint/ListSurface.h"
 #include "device/svglib/style/ColorSpec.h"
@@ -57,10 +59,18 @@ public:
 
     // The factor handed back to the recording caller.
     float resultOpacity() const { return m_fK; }
+    // Arithmetic (k1 i1 i2 + k2 i1 + k3 i2 + k4) instead of the operator, composed at replay.
+    void setArithmetic(const float k[4])
+    {
+        m_bArithmetic = true;
+        std::copy(k, k + 4, m_aArithmetic);
+    }
 
 private:
     Region m_oClip;
     CompositeOperation m_eOp;
+    bool m_bArithmetic = false;
+    float m_aArithmetic[4] = {0, 0, 0, 0};
     int m_nXA, m_nYA;
     std::shared_ptr<ListSurface> m_pA;
     Region m_oAreaA;

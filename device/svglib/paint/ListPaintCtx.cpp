@@ -311,6 +311,33 @@ SurfacePtr ListPaintCtx::filterComposition(const Region& clip, SurfaceType type,
                                                 resultOpacity);
 }
 
+SurfacePtr ListPaintCtx::filterArithmetic(const Region& clip, const float k[4], int xA, int yA, const SurfacePtr& a,
+                                          const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
+                                          const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
+                                          float opacityB, Region& resultArea)
+{
+    auto listA = std::dynamic_pointer_cast<ListSurface>(a);
+    auto listB = std::dynamic_pointer_cast<ListSurface>(b);
+    if ((a && (!listA || listA->backend != BackendList)) || (b && (!listB || listB->backend != BackendList)))
+        return nullptr;
+    // Recorded, computed at replay by the target's slot: a positive k4 lights the whole clip,
+    // otherwise nothing reaches past the inputs.
+    const float k4 = k[3] == k[3] ? k[3] : 0.0f;
+    const Region reach =
+        areaA.isEmpty() ? areaB
+                        : areaB.isEmpty() ? areaA
+                                          : Region{std::min(areaA.x0, areaB.x0), std::min(areaA.y0, areaB.y0),
+                                                   std::max(areaA.x1, areaB.x1), std::max(areaA.y1, areaB.y1)};
+    resultArea = k4 > 0 ? clip : reach.intersect(clip);
+    if (resultArea.isEmpty())
+        return nullptr;
+    auto out = std::make_shared<CompositionSurface>(clip, SurfaceARGB, Properties::SrcOver, xA, yA, std::move(listA),
+                                                    areaA, tintA, opacityA, xB, yB, std::move(listB), areaB, tintB,
+                                                    opacityB, resultArea, 1.0f);
+    out->setArithmetic(k);
+    return out;
+}
+
 SurfacePtr ListPaintCtx::filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
                                            const float matrix[4][5])
 {

@@ -111,6 +111,10 @@ public:
                                  const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA, float opacityA,
                                  int xB, int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
                                  float opacityB, Region& resultArea, float& resultOpacity) override;
+    SurfacePtr filterArithmetic(const Region& clip, const float k[4], int xA, int yA, const SurfacePtr& a,
+                                const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
+                                const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB, float opacityB,
+                                Region& resultArea) override;
     SurfacePtr filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
                                  const float matrix[4][5]) override;
     int flushWait() override { return 0; }

@@ -147,6 +147,11 @@ SurfacePtr PaintCtx::filterArithmetic(const Region&, const float[4], int, int, c
     return nullptr;
 }
 
+SurfacePtr PaintCtx::filterColorSpace(int, int, const SurfacePtr&, const Region&, bool)
+{
+    return nullptr;
+}
+
 void PaintCtx::flushStart() {}
 
 PaintCtx::operator bool() const

@@ -119,6 +119,10 @@ public:
                                         const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
                                         const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
                                         float opacityB, Region& resultArea);
+    // The source's pixels over the area with their colour moved between sRGB and linear light
+    // (toLinear) on unpremultiplied channels, alpha kept: the space filter primitives work in.
+    // Base: no surface.
+    virtual SurfacePtr filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear);
     virtual void flushStart();
     // Negative when rendering failed.
     virtual int flushWait() = 0;
@@ -191,6 +195,9 @@ public:
     int addPerfCounter(const std::string& name);
     void addToProfilingReport() {}
     void setClipListOffset(int offset) { m_nClipListOffset = offset; }
+    // Alpha-only contexts draw without the fill and stroke opacity (coverage only); back ends
+    // set it on A8 contexts. Cleared, the opacities reach the alpha.
+    void setAlphaOnly(bool on) { m_bAlphaOnly = on; }
 
     static const char* operatorName(CompositeOperation op);
 
@@ -246,7 +253,6 @@ protected:
     // paintPDFPage does; opaque types at full opacity take the opaque-copy routes.
     void placePDFSurface(const SurfacePtr& surface, int w, int h, bool opaqueType, float scaleX, float scaleY,
                          const Matrix& ctm, float opacity, const ClipList& clips);
-    void setAlphaOnly(bool on) { m_bAlphaOnly = on; }
     void setGPUFrameTime(int64_t us) { m_nGPUFrameTimeUs = us; }
     void setRoot(PaintCtx* root) { m_pRoot = root; }
 

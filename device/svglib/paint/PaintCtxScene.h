@@ -48,6 +48,15 @@ public:
         OpBlur5Alpha = 0x93,
         OpBlur3 = 0x94,
         OpBlur3Alpha = 0x95,
+        // Two operands, the source below the destination (a, b): premultiplied compositions of
+        // filter primitives; OpArithmetic takes one uniform (k1, k2, k3, k4).
+        OpAtop = 0x96,
+        OpXor = 0x97,
+        OpMultiply = 0x98,
+        OpScreen = 0x99,
+        OpDarken = 0x9A,
+        OpLighten = 0x9B,
+        OpArithmetic = 0x9C,
     };
 
     // Program bytes in execution order: op codes (top bit set) and their operand bytes (below
@@ -165,7 +174,13 @@ public:
                                    const Region& areaA, const vec4& colourA, int xB, int yB,
                                    const std::shared_ptr<Surface>& b, const Region& areaB, const vec4& colourB,
                                    std::shared_ptr<Scene>& sceneA, std::shared_ptr<Scene>& sceneB,
-                                   const DisplayInfo& display);
+                                   const DisplayInfo& display, bool colouredB = false);
+        // Replace the zones by A composed with B by op over r (src_over as OpOver; k: the
+        // uniform of OpArithmetic), each input at its colour and opacity.
+        void operatorCompose(const Region& r, OpCode op, const vec4& k, int xA, int yA,
+                             const std::shared_ptr<Surface>& a, const Region& areaA, const vec4& colourA, int xB,
+                             int yB, const std::shared_ptr<Surface>& b, const Region& areaB, const vec4& colourB,
+                             const DisplayInfo& display);
         // Replace the zones by A in B, or A out B.
         void operatorIn(const Region& r, int xA, int yA, const std::shared_ptr<Surface>& a, const Region& areaA,
                         const vec4& colourA, int xB, int yB, const std::shared_ptr<Surface>& b, const Region& areaB,
@@ -196,6 +211,15 @@ public:
                                  const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA, float opacityA,
                                  int xB, int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
                                  float opacityB, Region& resultArea, float& resultOpacity) override;
+    // The operators beside in and out as shader steps of the zones; null for the others.
+    SurfacePtr composeOther(const Region& clip, CompositeOperation op, int xA, int yA, const SurfacePtr& a,
+                            const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
+                            const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB, float opacityB,
+                            Region& resultArea, float& resultOpacity);
+    SurfacePtr filterArithmetic(const Region& clip, const float k[4], int xA, int yA, const SurfacePtr& a,
+                                const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
+                                const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB, float opacityB,
+                                Region& resultArea) override;
     SurfacePtr filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
                                  const float matrix[4][5]) override;
     int flushWait() override;

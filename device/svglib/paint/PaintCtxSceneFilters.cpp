@@ -254,6 +254,78 @@ SurfacePtr PaintCtxScene::filterColorMatrix(int x, int y, const SurfacePtr& src,
     return r;
 }
 
+namespace {
+
+Region unite(const Region& a, const Region& b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    return Region{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The shader step of each operator the filter engine composes beside in and out.
+bool composeOp(Properties::CompositeOperation op, PaintCtxScene::OpCode& code)
+{
+    switch (op) {
+    case Properties::SrcOver: code = PaintCtxScene::OpOver; return true;
+    case Properties::SrcAtop: code = PaintCtxScene::OpAtop; return true;
+    case Properties::Xor: code = PaintCtxScene::OpXor; return true;
+    case Properties::Multiply: code = PaintCtxScene::OpMultiply; return true;
+    case Properties::Screen: code = PaintCtxScene::OpScreen; return true;
+    case Properties::Darken: code = PaintCtxScene::OpDarken; return true;
+    case Properties::Lighten: code = PaintCtxScene::OpLighten; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+SurfacePtr PaintCtxScene::composeOther(const Region& clip, CompositeOperation op, int xA, int yA, const SurfacePtr& a,
+                                       const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
+                                       const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
+                                       float opacityB, Region& resultArea, float& resultOpacity)
+{
+    OpCode code;
+    if (!composeOp(op, code))
+        return nullptr;
+    // Over both inputs (atop: the destination's), opacity 1, as the raster slot gives.
+    const Region reach = op == Properties::SrcAtop ? areaB : unite(areaA, areaB);
+    const Region area = reach.intersect(clip);
+    const Backend own = getDevice() ? getDevice()->getBackend() : BackendScene;
+    auto usable = [&](const SurfacePtr& s) { return !s || s->backend == BackendScene || s->backend == own; };
+    if (area.isEmpty() || !usable(a) || !usable(b))
+        return nullptr;
+    resultArea = area;
+    resultOpacity = 1;
+    auto r = std::make_shared<Scene>(SurfaceARGB, area);
+    r->operatorCompose(area, code, vec4{0, 0, 0, 0}, xA, yA, a, areaA, convertRGBA(tintA, opacityA), xB, yB, b, areaB,
+                       convertRGBA(tintB, opacityB), displayInfo());
+    return r;
+}
+
+SurfacePtr PaintCtxScene::filterArithmetic(const Region& clip, const float k[4], int xA, int yA, const SurfacePtr& a,
+                                           const Region& areaA, const ColorSpec& tintA, float opacityA, int xB,
+                                           int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
+                                           float opacityB, Region& resultArea)
+{
+    float kk[4];
+    for (int i = 0; i < 4; ++i)
+        kk[i] = k[i] == k[i] ? std::clamp(k[i], -1e6f, 1e6f) : 0.0f;
+    // A positive k4 lights the whole clip; otherwise nothing reaches past the inputs.
+    const Region area = kk[3] > 0 ? clip : unite(areaA, areaB).intersect(clip);
+    const Backend own = getDevice() ? getDevice()->getBackend() : BackendScene;
+    auto usable = [&](const SurfacePtr& s) { return !s || s->backend == BackendScene || s->backend == own; };
+    if (area.isEmpty() || !usable(a) || !usable(b))
+        return nullptr;
+    resultArea = area;
+    auto r = std::make_shared<Scene>(SurfaceARGB, area);
+    r->operatorCompose(area, OpArithmetic, vec4{kk[0], kk[1], kk[2], kk[3]}, xA, yA, a, areaA,
+                       convertRGBA(tintA, opacityA), xB, yB, b, areaB, convertRGBA(tintB, opacityB), displayInfo());
+    return r;
+}
+
 SurfacePtr PaintCtxScene::filterComposition(const Region& clip, SurfaceType, CompositeOperation op, int xA, int yA,
                                             const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA,
                                             float opacityA, int xB, int yB, const SurfacePtr& b, const Region& areaB,
@@ -261,7 +333,8 @@ SurfacePtr PaintCtxScene::filterComposition(const Region& clip, SurfaceType, Com
                                             float& resultOpacity)
 {
     if (op != Properties::SrcIn && op != Properties::SrcOut)
-        return nullptr;
+        return composeOther(clip, op, xA, yA, a, areaA, tintA, opacityA, xB, yB, b, areaB, tintB, opacityB,
+                            resultArea, resultOpacity);
     resultOpacity = 1;
     resultArea = areaA;
     if (op == Properties::SrcIn)

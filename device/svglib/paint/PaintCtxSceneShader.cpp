@@ -75,6 +75,7 @@ unsigned PaintCtxScene::Program::numUniforms() const
         switch (b) {
         case OpColor:
         case OpAlpha:
+        case OpArithmetic:
         case OpBlur3:
         case OpBlur3Alpha:
             n += 1;

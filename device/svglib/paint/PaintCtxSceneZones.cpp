@@ -232,7 +232,7 @@ void PaintCtxScene::Scene::operatorScenes(const Region& r, int xA, int yA, const
                                           const Region& areaA, const vec4& colourA, int xB, int yB,
                                           const std::shared_ptr<Surface>& b, const Region& areaB, const vec4& colourB,
                                           std::shared_ptr<Scene>& sceneA, std::shared_ptr<Scene>& sceneB,
-                                          const DisplayInfo& display)
+                                          const DisplayInfo& display, bool colouredB)
 {
     auto make = [&](int x, int y, const std::shared_ptr<Surface>& in, const Region& area, const vec4& colour,
                     bool isA) -> std::shared_ptr<Scene> {
@@ -256,7 +256,7 @@ void PaintCtxScene::Scene::operatorScenes(const Region& r, int xA, int yA, const
         } else {
             s = Shader::texture(in, source, t, display);
             if (colour.w < 1)
-                s.then(OpAlpha, colour).then(isA ? OpIn : OpAlphaIn);
+                s.then(OpAlpha, colour).then(isA || colouredB ? OpIn : OpAlphaIn);
         }
         scene->zones.push_back(Zone{i, std::make_shared<Shader>(std::move(s))});
         return scene;
@@ -292,6 +292,81 @@ void PaintCtxScene::Scene::operatorOut(const Region& r, int xA, int yA, const st
         zones = sceneA->zones;
     for (const Zone& zb : zonesB)
         operatorOut(zb.region, *zb.shader);
+}
+
+void PaintCtxScene::Scene::operatorCompose(const Region& r, OpCode op, const vec4& k, int xA, int yA,
+                                           const std::shared_ptr<Surface>& a, const Region& areaA,
+                                           const vec4& colourA, int xB, int yB, const std::shared_ptr<Surface>& b,
+                                           const Region& areaB, const vec4& colourB, const DisplayInfo& display)
+{
+    std::shared_ptr<Scene> sceneA, sceneB;
+    operatorScenes(r, xA, yA, a, areaA, colourA, xB, yB, b, areaB, colourB, sceneA, sceneB, display, true);
+    // The zones of each input at its colour and opacity (scenes come as they are), taken before
+    // this scene's are replaced: either input may be this scene.
+    auto coloured = [](const Scene& s, bool given, const vec4& colour) {
+        std::list<Zone> out;
+        for (const Zone& z : s.zones) {
+            if (!z.shader || z.shader->empty())
+                continue;
+            if (given && s.surfaceType == SurfaceA8) {
+                auto c = std::make_shared<Shader>(OpColor, colour);
+                c->then(*z.shader).then(OpIn);
+                out.push_back(Zone{z.region, c});
+            } else if (given && colour.w < 1) {
+                auto c = std::make_shared<Shader>(*z.shader);
+                c->then(OpAlpha, colour).then(OpIn);
+                out.push_back(Zone{z.region, c});
+            } else {
+                out.push_back(z);
+            }
+        }
+        return out;
+    };
+    const std::list<Zone> zonesA = coloured(*sceneA, a && a->backend == BackendScene, colourA);
+    const std::list<Zone> zonesB = coloured(*sceneB, b && b->backend == BackendScene, colourB);
+    const auto combine = [&](const Shader& sa, const Shader& sb) {
+        std::shared_ptr<Shader> s;
+        if (op == OpOver) {
+            s = std::make_shared<Shader>(sb);
+            s->then(sa).then(OpOver);
+        } else {
+            s = std::make_shared<Shader>(sa);
+            s->then(sb);
+            if (op == OpArithmetic)
+                s->then(op, k);
+            else
+                s->then(op);
+        }
+        return s;
+    };
+    const auto transparent = std::make_shared<Shader>(OpColor, vec4{0, 0, 0, 0});
+    zones.clear();
+    zones.push_back(Zone{r, transparent});
+    for (const Zone& z : zonesB)
+        if (overlaps(z.region, r))
+            splitWalk(z.region.intersect(r), [&](const Shader&) { return z.shader; });
+    std::unordered_map<const Shader*, std::shared_ptr<Shader>> made;
+    for (const Zone& z : zonesA)
+        if (overlaps(z.region, r))
+            splitWalk(z.region.intersect(r), [&](const Shader& old) {
+                auto s = combine(*z.shader, old);
+                made.emplace(s.get(), s);
+                return s;
+            });
+    // Where A has no content it is transparent: every operator but arithmetic then leaves B.
+    std::unordered_map<const Shader*, std::pair<std::shared_ptr<Shader>, std::shared_ptr<Shader>>> rest;
+    for (Zone& z : zones) {
+        if (made.count(z.shader.get()))
+            continue;
+        if (op == OpArithmetic) {
+            auto& m = rest[z.shader.get()];
+            if (!m.second)
+                m = {z.shader, combine(*transparent, *z.shader)};
+            z.shader = m.second;
+        } else if (z.shader == transparent) {
+            z.shader = std::make_shared<Shader>();
+        }
+    }
 }
 
 } // namespace svg

@@ -8,11 +8,15 @@
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
 
+#include <js/CompilationAndEvaluation.h>
+#include <js/SourceText.h>
 #include <js/experimental/TypedData.h>
+#include <jsfriendapi.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace svg {
@@ -475,6 +479,23 @@ bool toString(JSContext* cx, unsigned argc, JS::Value* vp)
     end = std::min(end, b.length);
     int32_t count = end - start;
     const int32_t capacity = getCharsLength(b.data + start, count, encoding);
+    if (encoding != StringEncoding::UTF8 && encoding != StringEncoding::UCS2) {
+        // One byte a character: straight into the string's own storage.
+        JS::UniqueLatin1Chars chars(js_pod_malloc<JS::Latin1Char>(static_cast<size_t>(capacity) + 1));
+        if (!chars)
+            return true;
+        const int32_t written =
+            decodeStringLatin1(b.data + start, count, reinterpret_cast<char*>(chars.get()), capacity, encoding);
+        chars[static_cast<size_t>(std::max(written, 0))] = 0;
+        JSString* result = written > 0 ? JS_NewLatin1String(cx, std::move(chars), static_cast<size_t>(written))
+                                       : JS_GetEmptyString(cx);
+        if (!result) {
+            JS_ClearPendingException(cx);
+            return true;
+        }
+        args.rval().setString(result);
+        return true;
+    }
     std::u16string units(static_cast<size_t>(capacity) + 1, u'\0');
     const int32_t written = decodeString(b.data + start, count, units.data(), capacity, encoding);
     JSString* result = JS_NewUCStringCopyN(cx, units.data(), static_cast<size_t>(written));
@@ -815,17 +836,9 @@ bool isBufferObject(JSContext*, JSObject* object)
         return false;
     if (object == proto)
         return true;
-    if (!JS_IsUint8Array(object))
-        return false;
     // The prototype a Buffer was made with: a script may not pass another typed array for one.
-    JSContext* cx = ThreadEngine::current()->cx;
-    JS::RootedObject rooted(cx, object);
-    JS::RootedObject p(cx);
-    if (!JS_GetPrototype(cx, rooted, &p)) {
-        JS_ClearPendingException(cx);
-        return false;
-    }
-    return p == proto;
+    // A typed array is no proxy: its prototype is read straight.
+    return JS_IsUint8Array(object) && js::GetStaticPrototype(object) == proto;
 }
 
 JSObject* getBuffer(Container* container, JSContext* cx, const uint8_t* bytes, int32_t count)
@@ -847,6 +860,73 @@ bool getBufferData(JSContext* cx, JSObject* object, uint8_t*& bytes, int32_t& le
     return true;
 }
 
+namespace {
+
+// The integer readers in script: the engine's compiler inlines their indexed reads, where a
+// call of the native takes tens of nanoseconds. Anything but a whole offset on a Buffer whose
+// bytes are there goes to the native, which answers it and raises its errors. Each reader has
+// its own text, so that its call sites stay monomorphic.
+struct ScriptReader {
+    const char* name;
+    int width;
+    const char* value; // of the bytes b0.. b3
+};
+const ScriptReader kScriptReaders[] = {
+    {"readUInt8", 1, "b0"},
+    {"readInt8", 1, "(b0 << 24) >> 24"},
+    {"readUInt16LE", 2, "b0 | (b1 << 8)"},
+    {"readUInt16BE", 2, "(b0 << 8) | b1"},
+    {"readInt16LE", 2, "((b0 | (b1 << 8)) << 16) >> 16"},
+    {"readInt16BE", 2, "(((b0 << 8) | b1) << 16) >> 16"},
+    {"readUInt32LE", 4, "(b0 | (b1 << 8) | (b2 << 16)) + b3 * 16777216"},
+    {"readUInt32BE", 4, "b0 * 16777216 + ((b1 << 16) | (b2 << 8) | b3)"},
+    {"readInt32LE", 4, "b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)"},
+    {"readInt32BE", 4, "(b0 << 24) | (b1 << 16) | (b2 << 8) | b3"},
+};
+
+std::string scriptReadersSource()
+{
+    std::string js = "(function (proto) {\n\"use strict\";\nvar getProto = Object.getPrototypeOf, apply = "
+                     "Reflect.apply, define = Object.defineProperty;\n";
+    for (const ScriptReader& r : kScriptReaders) {
+        std::string reads, test;
+        for (int i = 0; i < r.width; ++i) {
+            const std::string b = "b" + std::to_string(i);
+            reads += (i ? ", " : "var ") + b + " = this[offset" + (i ? " + " + std::to_string(i) : "") + "]";
+            test += std::string(i ? " && " : "") + "(" + b + " & 255) === " + b;
+        }
+        js += std::string("(function () { var slow = proto.") + r.name + ";\n" + "define(proto, \"" + r.name +
+              "\", {value: {" + r.name +
+              "(offset) {\n"
+              "  if (typeof offset === \"number\" && (offset | 0) === offset && offset >= 0 && "
+              "getProto(this) === proto) {\n    " +
+              reads + ";\n    if (" + test + ") return " + r.value +
+              ";\n  }\n  return apply(slow, this, arguments);\n}}." + r.name +
+              ", writable: true, enumerable: false, configurable: true}); })();\n";
+    }
+    return js + "})";
+}
+
+bool installIntegerReaders(JSContext* cx, JS::HandleObject proto)
+{
+    JS::CompileOptions options(cx);
+    options.setFileAndLine("Buffer", 1);
+    const std::string text = scriptReadersSource();
+    JS::SourceText<mozilla::Utf8Unit> source;
+    if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed))
+        return false;
+    JS::RootedValue installer(cx);
+    if (!JS::Evaluate(cx, options, source, &installer) || !installer.isObject())
+        return false;
+    JS::RootedValueArray<1> argv(cx);
+    argv[0].setObject(*proto);
+    JS::RootedValue ignored(cx);
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    return JS_CallFunctionValue(cx, global, installer, argv, &ignored);
+}
+
+} // namespace
+
 JSObject* getBufferProto(JSContext* cx, JS::HandleObject global)
 {
     JS::RootedObject proto(cx, jsa::initClass(cx, global, nullptr, &kBufferProtoClass, &bufferConstruct, 1,
@@ -857,6 +937,8 @@ JSObject* getBufferProto(JSContext* cx, JS::HandleObject global)
     if (!constructor || !JS_DefineProperties(cx, constructor, kBufferStaticProperties) ||
         !JS_DefineFunctions(cx, constructor, kBufferStaticFunctions))
         JS_ClearPendingException(cx);
+    if (!installIntegerReaders(cx, proto))
+        JS_ClearPendingException(cx); // the natives stay
     return proto;
 }
 

@@ -1,6 +1,6 @@
 // Script objects of events: `Event` and its subclasses (TimeEvent, UIEvent, MouseEvent,
-// TextEvent, KeyboardEvent, WheelEvent, COMEvent, HIDEvent), one cached object per event whose
-// members read the event's fields live.
+// TextEvent, KeyboardEvent, WheelEvent, StorageEvent, COMEvent, ProgressEvent, HIDEvent), one
+// cached object per event whose members read the event's fields live.
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/Event.h"
@@ -391,11 +391,103 @@ bool hidAction(JSContext*, unsigned argc, JS::Value* vp)
     return true;
 }
 
-bool nullResult(JSContext*, unsigned argc, JS::Value* vp)
+constexpr uint32_t kHIDReportSlot = jsa::kPrivateSlot + 1;
+
+bool hidDevice(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* e = thisEventAs<HIDEvent>(args);
+    args.rval().setNull();
+    if (!e || !e->report || !e->report->device || !HostHooks::ms_pfnGetHID || !ms_cx.topLevel)
+        return true;
+    JSObject* device = HostHooks::ms_pfnGetHID(cx, ms_cx.topLevel, e->report->device);
+    if (!device)
+        JS_ClearPendingException(cx);
+    args.rval().setObjectOrNull(device);
+    return true;
+}
+
+// The report object made with the event object (input and feature reports), else null.
+bool hidReport(JSContext*, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setNull();
+    if (thisEventAs<HIDEvent>(args))
+        args.rval().set(JS::GetReservedSlot(&args.thisv().toObject(), kHIDReportSlot));
     return true;
+}
+
+// --- StorageEvent ----------------------------------------------------------------------------
+
+enum StorageField { KEY, OLD_VALUE, NEW_VALUE };
+
+template <StorageField F> bool storageText(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* e = thisEventAs<StorageEvent>(args);
+    if (!e || !e->info) {
+        if (F == KEY)
+            args.rval().setString(JS_GetEmptyString(cx));
+        else
+            args.rval().setNull();
+        return true;
+    }
+    const StorageTriggerInfo& info = *e->info;
+    using Op = StorageTriggerInfo;
+    const int32_t op = info.operation;
+    const bool present = F == KEY         ? op != Op::Cleared
+                         : F == OLD_VALUE ? (op == Op::Changed || op == Op::Removed)
+                                          : (op == Op::Added || op == Op::Changed);
+    if (!present) {
+        args.rval().setNull();
+        return true;
+    }
+    return jsa::utf8Value(cx, F == KEY ? info.key : F == OLD_VALUE ? info.oldValue : info.newValue, args.rval());
+}
+
+bool storageUrl(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* e = thisEventAs<StorageEvent>(args);
+    if (!e || !e->info)
+        return undefinedResult(args);
+    return jsa::utf8Value(cx, e->info->uri.toString(false), args.rval());
+}
+
+// The storage object of the calling document for the change's area (null while there is none).
+bool storageArea(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* e = thisEventAs<StorageEvent>(args);
+    if (!e || !e->info)
+        return undefinedResult(args);
+    ScriptRef* storage = ms_cx.container ? ms_cx.container->getWebStorageObject(e->info->area) : nullptr;
+    JS::RootedValue value(cx, JS::ObjectOrNullValue(jsa::refObject(storage)));
+    if (value.isObject() && !JS_WrapValue(cx, &value))
+        return false;
+    args.rval().set(value);
+    return true;
+}
+
+// --- ProgressEvent ---------------------------------------------------------------------------
+
+bool lengthComputable(JSContext*, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* e = thisEventAs<ProgressEvent>(args);
+    if (!e)
+        return undefinedResult(args);
+    args.rval().setBoolean(e->lengthComputable);
+    return true;
+}
+
+template <bool Total> bool progressCount(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* e = thisEventAs<ProgressEvent>(args);
+    if (!e)
+        return undefinedResult(args);
+    return JS_NewLongLongValue(cx, Total ? e->total : e->loaded, args.rval());
 }
 
 constexpr uint32_t kEventFlags = JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE;
@@ -407,6 +499,8 @@ const JSClass kKeyboardEventClass = {"KeyboardEvent", kEventFlags, &kEventOps, n
 const JSClass kWheelEventClass = {"WheelEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
 const JSClass kCOMEventClass = {
     "COMEvent", JSCLASS_HAS_RESERVED_SLOTS(4) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kStorageEventClass = {"StorageEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
+const JSClass kProgressEventClass = {"ProgressEvent", kEventFlags, &kEventOps, nullptr, nullptr, nullptr};
 const JSClass kHIDEventClass = {
     "HIDEvent", JSCLASS_HAS_RESERVED_SLOTS(2) | JSCLASS_FOREGROUND_FINALIZE, &kEventOps, nullptr, nullptr, nullptr};
 
@@ -429,9 +523,15 @@ const JSPropertySpec kWheelEventProperties[] = {JS_PSG("wheelDelta", wheelDelta<
 const JSPropertySpec kCOMEventProperties[] = {JS_PSG("portNumber", portNumber, kAttrs),
                                               JS_PSG("bytes", comBytes, kAttrs), JS_PSG("data", comData, kAttrs),
                                               JS_PS_END};
-// `device` and `report` come with the HID request objects.
-const JSPropertySpec kHIDEventProperties[] = {JS_PSG("action", hidAction, kAttrs), JS_PSG("device", nullResult, kAttrs),
-                                              JS_PSG("report", nullResult, kAttrs), JS_PS_END};
+const JSPropertySpec kStorageEventProperties[] = {
+    JS_PSG("key", storageText<KEY>, kAttrs),           JS_PSG("oldValue", storageText<OLD_VALUE>, kAttrs),
+    JS_PSG("newValue", storageText<NEW_VALUE>, kAttrs), JS_PSG("url", storageUrl, kAttrs),
+    JS_PSG("storageArea", storageArea, kAttrs),         JS_PS_END};
+const JSPropertySpec kProgressEventProperties[] = {JS_PSG("lengthComputable", lengthComputable, kAttrs),
+                                                   JS_PSG("loaded", progressCount<false>, kAttrs),
+                                                   JS_PSG("total", progressCount<true>, kAttrs), JS_PS_END};
+const JSPropertySpec kHIDEventProperties[] = {JS_PSG("action", hidAction, kAttrs), JS_PSG("device", hidDevice, kAttrs),
+                                              JS_PSG("report", hidReport, kAttrs), JS_PS_END};
 const JSConstIntSpec kHIDConstants[] = {{"HID_DEVICE_PLUGGED", 0},
                                         {"HID_DEVICE_REMOVED", 1},
                                         {"HID_REPORT_IN", 2},
@@ -446,7 +546,7 @@ struct SubclassSpec {
     const JSFunctionSpec* functions;
 };
 
-// In definition order; StorageEvent (7) and ProgressEvent (9) join with their native events.
+// In definition order.
 const SubclassSpec kSubclasses[] = {
     {1, &kTimeEventClass, 0, kTimeEventProperties, nullptr},
     {2, &kUIEventClass, 0, kUIEventProperties, nullptr},
@@ -454,7 +554,9 @@ const SubclassSpec kSubclasses[] = {
     {4, &kTextEventClass, 2, kTextEventProperties, nullptr},
     {5, &kKeyboardEventClass, 2, kKeyboardEventProperties, kKeyboardEventFunctions},
     {6, &kWheelEventClass, 3, kWheelEventProperties, nullptr},
+    {7, &kStorageEventClass, 0, kStorageEventProperties, nullptr},
     {8, &kCOMEventClass, 0, kCOMEventProperties, nullptr},
+    {9, &kProgressEventClass, 0, kProgressEventProperties, nullptr},
     {10, &kHIDEventClass, 0, kHIDEventProperties, nullptr},
 };
 
@@ -503,6 +605,23 @@ ScriptRef* createEventObject(JSContext* cx, Container*, Event* event, int32_t ev
     if (!object)
         return nullptr;
     jsa::setPrivate(object, event);
+    if (eventClass == 10) {
+        // Input and feature reports reach the script with the event object.
+        auto* hid = dynamic_cast<HIDEvent*>(event);
+        JSObject* report = nullptr;
+        if (hid && hid->report && HostHooks::ms_pfnGetHIDReport && runtime->root &&
+            (hid->report->kind() == OrderedReport::HID_INPUT || hid->report->kind() == OrderedReport::HID_FEATURE)) {
+            report = HostHooks::ms_pfnGetHIDReport(cx, runtime->root, hid->report);
+            if (!report)
+                JS_ClearPendingException(cx);
+        }
+        JS::RootedValue value(cx, JS::ObjectOrNullValue(report));
+        if (report && !JS_WrapValue(cx, &value)) {
+            JS_ClearPendingException(cx);
+            value.setNull();
+        }
+        JS::SetReservedSlot(object, kHIDReportSlot, value);
+    }
     return jsa::refForNew(cx, object);
 }
 

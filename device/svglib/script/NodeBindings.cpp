@@ -22,6 +22,8 @@ namespace svg {
 bool (*HostHooks::ms_pfnMarkup)(XMLElement*, bool, std::string&) = nullptr;
 JSObject* (*HostHooks::ms_pfnElementsByTagName)(JSContext*, JS::HandleObject, XMLDocument*, XMLElement*,
                                                 const std::string&, const std::string*) = nullptr;
+JSObject* (*HostHooks::ms_pfnGetHID)(JSContext*, TopLevel*, const std::shared_ptr<HIDDevice>&) = nullptr;
+JSObject* (*HostHooks::ms_pfnGetHIDReport)(JSContext*, TopLevel*, const std::shared_ptr<const HIDReport>&) = nullptr;
 
 namespace {
 
@@ -94,6 +96,10 @@ const JSClass kCharacterDataClass = {"CharacterData",    kNodeFlags,      &kNode
                                      JS_NULL_CLASS_SPEC, &kNodeExtension, nullptr};
 const JSClass kSVGSVGElementClass = {"SVGSVGElement",    kNodeFlags,      &kNodeOps,
                                      JS_NULL_CLASS_SPEC, &kNodeExtension, nullptr};
+const JSClass kHTMLCanvasElementClass = {"HTMLCanvasElement", kNodeFlags,      &kNodeOps,
+                                         JS_NULL_CLASS_SPEC,  &kNodeExtension, nullptr};
+const JSClass kSVGElementInstanceClass = {"SVGElementInstance", kNodeFlags,      &kNodeOps,
+                                          JS_NULL_CLASS_SPEC,   &kNodeExtension, nullptr};
 const JSClass kDocumentClass = {"Document",         kNodeFlags,          &kDocumentOps,
                                 JS_NULL_CLASS_SPEC, &kDocumentExtension, nullptr};
 const JSClass kSVGDocumentClass = {"SVGDocument", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
@@ -905,6 +911,16 @@ JSObject* newWrapper(JSContext* cx, const JSClass* clasp, ScriptSlot slot, void*
 const JSClass* svgSVGElementClass()
 {
     return &kSVGSVGElementClass;
+}
+
+const JSClass* htmlCanvasElementClass()
+{
+    return &kHTMLCanvasElementClass;
+}
+
+const JSClass* svgElementInstanceClass()
+{
+    return &kSVGElementInstanceClass;
 }
 
 void registerElementClass(const JSClass* clasp, int which, ScriptSlot slot)

@@ -9,10 +9,13 @@
 #include "device/svglib/graphics/Path.h"
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
+#include "device/svglib/script/internal/EventTargets.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
 #include "device/svglib/script/internal/ValueObjects.h"
 #include "device/svglib/style/ColorSpec.h"
+#include "device/svglib/text/Text.h"
+#include "device/svglib/text/TextArea.h"
 #include "utils/XMLNamespaces.h"
 
 #include <cmath>
@@ -205,6 +208,13 @@ bool getBBox(JSContext* cx, unsigned argc, JS::Value* vp)
     return returnBox(cx, args, ok, x0, y0, x1, y1);
 }
 
+// A text laid out again for the measurement (its cached layout would answer the last frame's).
+void relayout(TextLayout& layout, internal::RevisionPair& revision)
+{
+    layout.TextLayout::clear();
+    revision.makeStale();
+}
+
 bool getScreenBBox(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -212,17 +222,38 @@ bool getScreenBBox(JSContext* cx, unsigned argc, JS::Value* vp)
     Document* document = currentDocument();
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool ok = false;
+    // Which axes of the client box are narrowed: a text's client box includes its line boxes,
+    // the screen box is the glyphs' narrower one; a textArea's only on its automatic sides.
+    bool narrowX = false, narrowY = false;
     if (e && document) {
+        if (e->kind() == SVG_TEXT) {
+            if (auto* text = dynamic_cast<Text*>(e)) {
+                relayout(*text, text->layoutRevision);
+                narrowX = narrowY = true;
+            }
+        } else if (e->kind() == SVG_TEXT_AREA) {
+            if (auto* area = dynamic_cast<TextArea*>(e)) {
+                if (ms_cx.time.isResolved())
+                    for (Number* n : {&area->width, &area->height})
+                        n->bringUpToDate(ms_cx.time);
+                narrowX = area->width.m_oAnimated < 0;
+                narrowY = area->height.m_oAnimated < 0;
+                if (narrowX || narrowY)
+                    relayout(*area, area->layoutRevision);
+            }
+        }
         if (Locatable* g = e->graphic())
             ok = g->getClientBoundingBox(x0, y0, x1, y1, document, ms_cx.time);
         if (!ok && e->kind() == SVG_SVG)
             ok = static_cast<SVG*>(e)->getClientBoundingBox(x0, y0, x1, y1, document, ms_cx.time);
     }
-    // A text's client box includes its line boxes; the screen box is the glyphs' narrower one.
-    if (ok && e->kind() == SVG_TEXT) {
-        const float dx = (x1 - x0) * kTextNarrowing, dy = (y1 - y0) * kTextNarrowing;
+    if (ok && narrowX) {
+        const float dx = (x1 - x0) * kTextNarrowing;
         x0 += dx;
         x1 -= dx;
+    }
+    if (ok && narrowY) {
+        const float dy = (y1 - y0) * kTextNarrowing;
         y0 += dy;
         y1 -= dy;
     }
@@ -615,7 +646,49 @@ const JSFunctionSpec kFunctions[] = {JS_FN("getTrait", getTrait<false>, 1, 0),
                                      JS_FN("getTotalLength", getTotalLength, 0, 0),
                                      JS_FS_END};
 
+// --- SVGElementInstance ----------------------------------------------------------------------
+
+Element* thisInstance(const JS::CallArgs& args)
+{
+    if (!args.thisv().isObject() || JS::GetClass(&args.thisv().toObject()) != svgElementInstanceClass())
+        return nullptr;
+    XMLElement* e = elementOf(&args.thisv().toObject());
+    return e && e->isEngineElement() ? static_cast<Element*>(e) : nullptr;
+}
+
+template <bool Use> bool correspondingElement(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    Element* copy = thisInstance(args);
+    Element* other = copy ? (Use ? copy->correspondingUse() : copy->source()) : nullptr;
+    JSObject* object = other ? getElementObject(cx, other) : nullptr;
+    if (!object)
+        JS_ClearPendingException(cx);
+    args.rval().setObjectOrNull(object);
+    return true;
+}
+
+const JSPropertySpec kInstanceProperties[] = {
+    JS_PSG("correspondingElement", correspondingElement<false>, kAttrs),
+    JS_PSG("correspondingUseElement", correspondingElement<true>, kAttrs), JS_PS_END};
+
+const JSFunctionSpec kInstanceFunctions[] = {JS_FN("addEventListener", eventtarget_addEventListener, 2, 0),
+                                             JS_FN("removeEventListener", eventtarget_removeEventListener, 2, 0),
+                                             JS_FN("addEventListenerNS", eventtarget_addEventListenerNS, 3, 0),
+                                             JS_FN("removeEventListenerNS", eventtarget_removeEventListenerNS, 3, 0),
+                                             JS_FS_END};
+
 } // namespace
+
+JSObject* getSVGElementInstanceProto(JSContext* cx, JS::HandleObject global)
+{
+    // Copies in use trees get this class from here on (their listener methods find the copy).
+    static const bool s_bRegistered =
+        (registerElementClass(svgElementInstanceClass(), 0, SLOT_ELEMENTINSTANCE_PROTO), true);
+    (void)s_bRegistered;
+    return jsa::initClass(cx, global, nullptr, svgElementInstanceClass(), &no_constructor, 0, kInstanceProperties,
+                          kInstanceFunctions);
+}
 
 bool defineSVGElementMembers(JSContext* cx, JS::HandleObject proto)
 {

@@ -124,20 +124,23 @@ int32_t decodeHex(const char16_t* in, int32_t n, uint8_t* out, int32_t capacity,
     return written;
 }
 
-int32_t encodeBase64(const uint8_t* in, int32_t n, char16_t* out, int32_t capacity)
+template <class Char> int32_t encodeBase64(const uint8_t* in, int32_t n, Char* out, int32_t capacity)
 {
     if (n >= 3 && capacity < 4)
         return 0;
     int32_t written = 0, i = 0;
-    for (; i + 3 <= n; i += 3) {
-        if (capacity - written < 4)
-            return written;
+    // Whole groups that fit, without a test per group.
+    const int32_t groups = std::min(n / 3, capacity / 4);
+    for (const int32_t whole = 3 * groups; i < whole; i += 3) {
         const uint8_t b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
-        out[written++] = kBase64[b0 >> 2];
-        out[written++] = kBase64[((b0 & 3) << 4) | (b1 >> 4)];
-        out[written++] = kBase64[((b1 & 15) << 2) | (b2 >> 6)];
-        out[written++] = kBase64[b2 & 63];
+        out[written] = kBase64[b0 >> 2];
+        out[written + 1] = kBase64[((b0 & 3) << 4) | (b1 >> 4)];
+        out[written + 2] = kBase64[((b1 & 15) << 2) | (b2 >> 6)];
+        out[written + 3] = kBase64[b2 & 63];
+        written += 4;
     }
+    if (i + 3 <= n) // out of room
+        return written;
     const int32_t rest = n - i;
     if (rest > 0 && capacity - written >= 4) {
         const uint32_t v = (uint32_t(in[i]) << 16) | (rest == 2 ? uint32_t(in[i + 1]) << 8 : 0);
@@ -149,7 +152,7 @@ int32_t encodeBase64(const uint8_t* in, int32_t n, char16_t* out, int32_t capaci
     return written;
 }
 
-int32_t encodeHex(const uint8_t* in, int32_t n, char16_t* out, int32_t capacity)
+template <class Char> int32_t encodeHex(const uint8_t* in, int32_t n, Char* out, int32_t capacity)
 {
     static const char kDigits[] = "0123456789ABCDEF";
     if (n < 1 || capacity < 2)
@@ -289,6 +292,31 @@ int32_t getCharsLength(const uint8_t* bytes, int32_t n, StringEncoding encoding)
         break;
     }
     return 0;
+}
+
+int32_t decodeStringLatin1(const uint8_t* bytes, int32_t n, char* out, int32_t capacity, StringEncoding encoding)
+{
+    if (n < 0 || capacity < 0)
+        return 0;
+    switch (encoding) {
+    case StringEncoding::ASCII:
+    case StringEncoding::Binary: {
+        const int32_t m = std::min(n, capacity);
+        if (encoding == StringEncoding::Binary) {
+            std::memcpy(out, bytes, static_cast<size_t>(m));
+        } else {
+            for (int32_t i = 0; i < m; ++i)
+                out[i] = bytes[i] == 0 ? ' ' : static_cast<char>(bytes[i] & 0x7F);
+        }
+        return m;
+    }
+    case StringEncoding::Base64:
+        return encodeBase64(bytes, n, out, capacity);
+    case StringEncoding::Hex:
+        return encodeHex(bytes, n, out, capacity);
+    default:
+        return -1;
+    }
 }
 
 int32_t decodeString(const uint8_t* bytes, int32_t& n, char16_t* out, int32_t capacity, StringEncoding encoding)

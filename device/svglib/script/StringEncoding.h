@@ -24,5 +24,8 @@ int32_t getCharsLength(const uint8_t* bytes, int32_t count, StringEncoding encod
 // Decodes into at most `capacity` units; the units written. For UTF8 and UCS2 `count` becomes
 // the bytes consumed; for the others it is left alone.
 int32_t decodeString(const uint8_t* bytes, int32_t& count, char16_t* out, int32_t capacity, StringEncoding encoding);
+// decodeString into single-byte characters (Latin-1) for the encodings whose output fits one
+// byte a unit (ASCII, Binary, Base64, Hex); -1 for the others, which need decodeString.
+int32_t decodeStringLatin1(const uint8_t* bytes, int32_t count, char* out, int32_t capacity, StringEncoding encoding);
 
 } // namespace svg

@@ -766,6 +766,10 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         JS::RootedObject svgElement(cx, runtime->slot(SLOT_SVGELEMENT_PROTO));
         if (svgElement)
             keep(runtime, SLOT_SVGSVGELEMENT_PROTO, getSVGSVGElementProto(cx, shared, svgElement));
+        if (svgElement)
+            keep(runtime, SLOT_HTMLCANVASELEMENT_PROTO, getHTMLCanvasElementProto(cx, shared, svgElement));
+        keep(runtime, SLOT_CANVAS2D_PROTO, getCanvas2DProto(cx, shared));
+        keep(runtime, SLOT_ELEMENTINSTANCE_PROTO, getSVGElementInstanceProto(cx, shared));
     }
     JS_ClearPendingException(cx);
 
@@ -776,9 +780,12 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         defineEventSubclasses(cx, runtime, shared);
 
     defineTimerFunctions(cx, shared);
+    defineDataFeedFunctions(cx, shared);
+    keep(runtime, SLOT_ICALENDAR_PROTO, getiCalendarProto(cx, shared));
+    JS_ClearPendingException(cx);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);
-    // Use-tree instances, calendars, shared variables, storage, HID and requests, then the
+    // Calendars, shared variables, storage, HID and requests, then the
     // modules, join here with their classes.
 
     defineDateHelpers(cx, shared);

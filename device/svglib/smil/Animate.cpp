@@ -16,7 +16,7 @@ namespace svg {
 
 namespace {
 
-// By class, a subclass counting as its class (the shapes' geometry numbers are Numbers).
+// By class, a subclass counting as its class.
 template <class C> bool is(AnimationTarget* target)
 {
     return dynamic_cast<C*>(target) != nullptr;
@@ -83,8 +83,9 @@ std::unique_ptr<Interpolator> Animate::makeInterpolator(AnimateCommon* a, Animat
 {
     if (!target)
         return nullptr;
-    if (is<Number>(target))
-        return std::make_unique<NumericalInterpolator<float>>(a, animatedOf<Number, float>);
+    // Any number value: the shapes' Numbers and the gradients' and stops' own numbers alike.
+    if (is<NumberProperty>(target))
+        return std::make_unique<NumericalInterpolator<float>>(a, animatedOf<NumberProperty, float>);
     if (is<CoordList>(target))
         return std::make_unique<VectorInterpolator>(a, animatedOf<CoordList, vector<float>>, false,
                                                     VectorInterpolator::MeanPointDistance);

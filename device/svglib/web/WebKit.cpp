@@ -1,12 +1,15 @@
 #include "device/svglib/web/WebKit.h"
 
 #include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/web/WebView.h"
 
 namespace svg {
 
-WebKit* (*WebKit::ms_pfnCreateWebKitCEF)(ResourceFactory*) = nullptr;
+WebKit* (*WebKit::ms_pfnCreateWebKitChromium)(ResourceFactory*) = nullptr;
 WebKit* (*WebKit::ms_pfnCreateWebKitPhantomJS)(ResourceFactory*) = nullptr;
+
+const qovlog::LoggerPtr gs_pWebKitLogger = qovlog::getLogger(loggerName(MEDIA_WEBKIT));
 
 namespace {
 
@@ -28,7 +31,7 @@ WebKit* WebKit::getWebKit(ResourceFactory* factory, int32_t engine)
 {
     switch (engine) {
     case EngineBrowser:
-        return instance(gs_pBrowser, ms_pfnCreateWebKitCEF, factory);
+        return instance(gs_pBrowser, ms_pfnCreateWebKitChromium, factory);
     case EngineHeadless:
         return instance(gs_pHeadless, ms_pfnCreateWebKitPhantomJS, factory);
     default:
@@ -42,6 +45,32 @@ void WebKit::shutdown()
     browser.reset();
     std::unique_ptr<WebKit> headless = std::move(gs_pHeadless);
     headless.reset();
+}
+
+bool WebKit::eraseCookie(const std::string&, const std::string&, const std::string&)
+{
+    return false;
+}
+
+bool WebKit::clearAllCookies()
+{
+    return false;
+}
+
+void WebKit::visitAllCookies()
+{
+    if (gs_pBrowser)
+        gs_pBrowser->visitCookies();
+}
+
+bool WebKit::deleteCookie(const std::string& url, const std::string& domain, const std::string& name)
+{
+    return gs_pBrowser && gs_pBrowser->eraseCookie(url, domain, name);
+}
+
+bool WebKit::deleteAllCookies()
+{
+    return gs_pBrowser && gs_pBrowser->clearAllCookies();
 }
 
 } // namespace svg

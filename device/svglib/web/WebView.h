@@ -50,12 +50,13 @@ public:
     // or is redirected to any other origin, since only the element's own content was trusted.
     virtual void setOpenOptions(Scrollbar scrollbar, const std::string& userAgent, const std::string& customHeaders,
                                 bool apiAccess, bool secureContext, const URI::Origin& apiOrigin) = 0;
-    // Loads the element's inline XHTML children as a page.
-    virtual bool setXHTML(XMLElement* element, const ClockValue& time) = 0;
+    // Loads the element's inline XHTML children as a page: its first head and body, or else
+    // every XHTML child inside a body of its own, through setHTML with the element's base URI.
+    virtual bool setXHTML(XMLElement* element, const ClockValue& time);
     virtual bool setHTML(const std::string& markup, const URI& base, const ClockValue& time) = 0;
     virtual bool setURI(const URI& uri, const ClockValue& time) = 0;
-    // The frame status; `mode` receives the page's keyboard request.
-    virtual int32_t pollStatus(TextInputMode& mode) = 0;
+    // The frame status; `mode` receives the page's keyboard request. The base: none, and 2.
+    virtual int32_t pollStatus(TextInputMode& mode);
     virtual void resetTextInputMode() {}
     // Whether the current frame has that size, give or take one pixel each way.
     virtual bool drawsFast(int32_t width, int32_t height) = 0;
@@ -63,6 +64,8 @@ public:
     // level to the page's sound.
     virtual void render(PaintCtx* ctx, const Matrix& transform, float opacity, const vector<Region>& clips,
                         float audioLevel) = 0;
+    // The native handles of the frame being rendered; nothing uses them yet.
+    virtual void beginFrame(const std::vector<void*>& handles) { (void)handles; }
     virtual void clearAllCache(PaintCtx*) {}
 
     // Input in page pixels; buttons, key codes and modifier bits are the player's own.
@@ -78,6 +81,19 @@ public:
     virtual void focusIn() = 0;
     virtual void focusOut() = 0;
     virtual void touchFrame(const std::vector<TouchSlot>& slots, int32_t modifiers) = 0;
+
+    // A shared variable the page subscribed to changed (time in microseconds since the Unix
+    // epoch); the base drops it.
+    virtual void updateSharedVariable(const std::string& name, const std::string& value, int64_t time)
+    {
+        (void)name, (void)value, (void)time;
+    }
+    // Bytes read on a serial port the page subscribed to; the base drops them. Any thread that
+    // holds the document's serial lock.
+    virtual void onReadCOM(int32_t port, const std::string& bytes) { (void)port, (void)bytes; }
 };
+
+// The markup setXHTML loads for `element` (exposed for its tests).
+std::string xhtmlDocumentOf(const XMLElement* element);
 
 } // namespace svg

@@ -74,12 +74,10 @@ public:
 class FakeInput : public InputEventSource {
 public:
     bool open(bool) override { return true; }
+    void close() override {}
     void pushEvents(RenderControl*) override { ++pushes; }
     bool hasKeyboard() override { return false; }
-    void rescan() override {}
-    void setDisplaySize(int, int) override {}
-    void setAbsTransform(const std::array<float, 6>&) override {}
-    void setRelTransform(int a, int b, int c, int d) override { rel = {a, b, c, d}; }
+    void setRelTransform(const InputRelativeTransform& t) override { rel = {t.xx, t.xy, t.yx, t.yy}; }
     std::atomic<int> pushes{0};
     std::array<int, 4> rel{};
 };
@@ -166,8 +164,12 @@ public:
     void startAlertOverlay(svg::UTCClockValue, const URI&) override {}
     void stopAlertOverlay() override {}
     void startSafemodeOverlay() override { ++safeOverlays; }
-    void postUIEvent(const std::shared_ptr<svg::EventTrigger>&) override {}
-    void postSysEvent() override {}
+    void postUIEvent(const std::shared_ptr<svg::EventTrigger>& t) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        uiEvents.push_back(t);
+    }
+    void postSysEvent() override { ++sysEvents; }
     bool isDocumentFinished() override { return finishAtFrame.load() > 0 && frames >= finishAtFrame.load(); }
     void readRenderLog(std::vector<svg::RenderLogEntry>&) override {}
     void setDisplayStep(const FrameDuration&) override {}
@@ -216,8 +218,10 @@ public:
     ResourceFactory* factory;
     URI documentURI;
     cairo_surface_t* surface;
-    std::mutex lock; // guards opened and auxCommands
+    std::mutex lock; // guards opened, auxCommands and uiEvents
     std::vector<std::string> opened;
+    std::vector<std::shared_ptr<svg::EventTrigger>> uiEvents;
+    std::atomic<int> sysEvents{0};
     std::vector<std::string> auxCommands;
     std::string lastDataText;
     std::atomic<int> frames{0}, totalFrames{0}, reloads{0}, safeOverlays{0};

@@ -67,8 +67,8 @@ protected:
 TEST_F(GLibHelpersTest, sourcesRunOnThePlayersContextUntilTheyDecline)
 {
     Counter idle, timeout;
-    GSourceRef a = idle_add(class_callback<Counter, &Counter::tick>, &idle);
-    GSourceRef b = timeout_add(1, class_callback<Counter, &Counter::tick>, &timeout);
+    GSourceRef a = idle_add(class_callback<Counter, decltype(&Counter::tick), &Counter::tick>::last, &idle);
+    GSourceRef b = timeout_add(1, class_callback<Counter, decltype(&Counter::tick), &Counter::tick>::last, &timeout);
     EXPECT_FALSE(g_main_context_iteration(g_main_context_default(), FALSE) && idle.calls > 0)
         << "nothing runs on the default context";
     spin(50);
@@ -81,7 +81,7 @@ TEST_F(GLibHelpersTest, aDroppedReferenceLeavesTheSourceAttached)
 {
     Counter c;
     {
-        GSourceRef ref = timeout_add(1, class_callback<Counter, &Counter::tick>, &c);
+        GSourceRef ref = timeout_add(1, class_callback<Counter, decltype(&Counter::tick), &Counter::tick>::last, &c);
     }
     spin(50);
     EXPECT_EQ(c.calls, 3);
@@ -90,7 +90,8 @@ TEST_F(GLibHelpersTest, aDroppedReferenceLeavesTheSourceAttached)
 TEST_F(GLibHelpersTest, signalSourcesRunOnTheContext)
 {
     Counter c;
-    GSourceRef s = unix_signal_add(SIGUSR1, class_callback<Counter, &Counter::tick>, &c);
+    GSourceRef s =
+        unix_signal_add(SIGUSR1, class_callback<Counter, decltype(&Counter::tick), &Counter::tick>::last, &c);
     raise(SIGUSR1);
     spin(50);
     EXPECT_EQ(c.calls, 1);

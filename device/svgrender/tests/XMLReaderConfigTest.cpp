@@ -9,6 +9,8 @@
 #include "utils/AppPaths.h"
 #include "utils/tests/LogCapture.h"
 
+#include "device/svglib/dom/SVG.h"
+
 #include <gtest/gtest.h>
 
 #include <log4cxx/level.h>
@@ -296,6 +298,16 @@ TEST(XMLReaderPlayerTest, muteReachesTheMediaOfTheEngine)
     EXPECT_TRUE(svg::MediaPlayer::ms_bAudioMute);
     ASSERT_EQ(l.load(configDoc("<player><svglib mute='false'/></player>")), 0);
     EXPECT_FALSE(svg::MediaPlayer::ms_bAudioMute);
+}
+
+TEST(XMLReaderPlayerTest, echoCancellationReachesTheBrowserEngine)
+{
+    ConfigLoader l;
+    ASSERT_EQ(l.load(configDoc("<player><svglib echoCancellation='true'/></player>")), 0);
+    EXPECT_TRUE(EngineSwitches::ms_bEnableEchoCancellation);
+    EXPECT_TRUE(svg::SVG::ms_bEnableEchoCancellation);
+    ASSERT_EQ(l.load(configDoc("<player><svglib echoCancellation='false'/></player>")), 0);
+    EXPECT_FALSE(svg::SVG::ms_bEnableEchoCancellation);
 }
 
 TEST(XMLReaderPlayerTest, pathSetsTheFoldersAndTheWorkingDirectory)

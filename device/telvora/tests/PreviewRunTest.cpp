@@ -122,6 +122,27 @@ TEST_F(PreviewRunTest, eachDocumentGetsItsOwnNameOrTheSharedTarget)
     EXPECT_EQ(check("out.png"), "(160x90, 24-bit RGB");
 }
 
+// A name that URI text would cut at '#' or '?', or unescape at '%', still names its file, also
+// through the work directory; a name that is no file is still read as a URI.
+TEST_F(PreviewRunTest, anArgumentThatNamesAFileIsThatFileWhateverItsCharacters)
+{
+    for (std::string name : {"a#b.svg", "c?d.svg", "e%41.svg", "f #1.svg"}) {
+        dir.write(name, doc(400, 300));
+        dir.write("docs/" + name, doc(1280, 720));
+        EXPECT_EQ(preview({name}), 0);
+        EXPECT_EQ(check(".preview." + name + ".png"), "(120x90, 24-bit RGB") << name;
+        EXPECT_EQ(preview({"-t", "abs.png", dir.file(name)}), 0);
+        EXPECT_EQ(check("abs.png"), "(120x90, 24-bit RGB") << name;
+        std::filesystem::remove(dir.file("abs.png"));
+        EXPECT_EQ(preview({"-d", "docs", "-t", "work.png", name}), 0);
+        EXPECT_EQ(check("work.png"), "(160x90, 24-bit RGB") << name;
+        std::filesystem::remove(dir.file("work.png"));
+    }
+    // "d43.svg#x" is no file: the URI's path is d43.svg.
+    EXPECT_EQ(preview({"-t", "frag.png", "d43.svg#x"}), 0);
+    EXPECT_EQ(check("frag.png"), "(120x90, 24-bit RGB");
+}
+
 TEST_F(PreviewRunTest, documentsThatCannotBeReadOrNamedAreSkippedAndTheRunGoesOn)
 {
     dir.write("broken.svg", "this is no document");

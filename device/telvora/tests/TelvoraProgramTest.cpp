@@ -1,6 +1,8 @@
 // The player program as a user runs it: version, usage text and the start-up failures that end
 // with status 1.
+#include "PNGPicture.h"
 #include "TelvoraTestSupport.h"
+#include "utils/StringUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,26 @@ TEST_F(TelvoraProgramTest, theFileOutputGetsOnePicturePerFramePeriodWithoutAGap)
         Outcome check = run("cd " + quote(dir.file("tmp")) + " && pngcheck -q *.png");
         EXPECT_EQ(check.status, 0) << check.out;
     }
+}
+
+// Safe mode paints the "Safe Mode" box over the content: blue at the bottom right of each frame.
+TEST_F(TelvoraProgramTest, safeModeFramesShowTheSafeModeBox)
+{
+    dir.write("cfg.xml", kConfig);
+    Outcome r = play("-safemode -noupdate -dis file -dur 1 cfg.xml");
+    EXPECT_EQ(r.status, 0);
+    std::vector<long> names = frameNames(dir.file("tmp"));
+    ASSERT_FALSE(names.empty());
+    Picture p = readPNG(dir.file("tmp/" + strfmt("%08ld", names.back()) + ".png"));
+    ASSERT_EQ(p.width, 1280);
+    ASSERT_EQ(p.height, 720);
+    int blue = 0;
+    for (int y = 630; y < 675; ++y)
+        for (int x = 1040; x < 1220; ++x) {
+            const uint8_t* px = &p.rows[y][size_t(x) * 4];
+            blue += px[2] > 96 && px[0] < 48 && px[1] < 48;
+        }
+    EXPECT_GT(blue, 2000);
 }
 
 TEST_F(TelvoraProgramTest, theHeadlessOutputLogsOneStatisticsLinePerSecond)

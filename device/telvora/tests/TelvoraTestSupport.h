@@ -90,6 +90,20 @@ inline std::string quote(const std::string& s)
     return q + "'";
 }
 
+// Pixels of two pictures of one size that differ beyond the fuzz (ImageMagick's AE metric),
+// after the options (a fuzz, and "-blur 0x1" for text) are applied to both; -1 when the tool
+// gives no count (a bad option, a missing file), so that a failed comparison never passes.
+inline long differingPixels(const std::string& a, const std::string& b, const std::string& options)
+{
+    Outcome r = run("convert " + quote(a) + " " + quote(b) + " " + options +
+                    " -metric AE -compare -format '%[distortion]' info: 2>&1");
+    char* end = nullptr;
+    const double v = std::strtod(r.out.c_str(), &end);
+    if (r.status != 0 || end == r.out.c_str() || *end != '\0')
+        return -1;
+    return static_cast<long>(v);
+}
+
 inline std::string player()
 {
     return QOV_TELVORA;

@@ -84,8 +84,9 @@ TEST(HttpRequestPoolTest, failuresReachTheHandler)
 {
     ResourceFactory factory(nullptr, "1.0");
     auto pool = factory.newHttpRequestPool(2);
-    auto r = pool->newHttpRequest(
-        "GET", URI::fromString("http://127.0.0.1:" + std::to_string(qovtest::freePort()) + "/"), URI(), -1);
+    const qovtest::RefusedPort dead;
+    auto r = pool->newHttpRequest("GET", URI::fromString("http://127.0.0.1:" + std::to_string(dead.port()) + "/"),
+                                  URI(), -1);
     r->open(nullptr, 1.0);
     bool failed = false;
     pool->push(std::move(r), [&](std::unique_ptr<HttpRequestAsync>&&, const std::string&, std::exception_ptr e) {

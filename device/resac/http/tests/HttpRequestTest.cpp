@@ -483,8 +483,9 @@ TEST_F(HttpRequestServerTest, a401CarriesTheRealmAndAutoRequestClosesAfterFailur
     }
     EXPECT_EQ(r.state(), HttpRequest::STATE_IDLE);
     {
-        AutoHttpRequest a(r, URI::fromString("http://127.0.0.1:" + std::to_string(qovtest::freePort()) + "/"), "GET",
-                          URI(), -1);
+        const qovtest::RefusedPort dead;
+        AutoHttpRequest a(r, URI::fromString("http://127.0.0.1:" + std::to_string(dead.port()) + "/"), "GET", URI(),
+                          -1);
         EXPECT_THROW(a->send(), QOVError); // connection refused; the destructor must not throw
     }
     EXPECT_EQ(r.state(), HttpRequest::STATE_IDLE);

@@ -65,3 +65,23 @@ ffprobe -v error -show_streams -show_packets -of json audio.mp2 > audio.mp2.json
 
 ff -f lavfi -i testsrc2=size=160x120:rate=25:duration=5 $X -f mpegts -output_ts_offset 95440 wrap.ts
 ffprobe -v error -show_programs -show_packets -select_streams v -of json wrap.ts > wrap.ts.json
+
+# HEVC from libx265 in the shapes the HEVC parser follows: open GOP with RASL pictures, IDR
+# pictures with RADL pictures at negative order counts, the default scaling lists, and 10-bit
+# BT.2020 PQ with mastering display and content light level (also in Matroska).
+H="-f lavfi -i testsrc2=size=640x360:rate=25:duration=2 -c:v libx265 -preset ultrafast"
+P="log-level=error:keyint=12:min-keyint=12:bframes=3:scenecut=0"
+ff $H -x265-params "$P:open-gop=1" -f hevc opengop.hevc
+ff $H -x265-params "$P:open-gop=0:radl=3" -f hevc radl.hevc
+ff $H -x265-params "$P:scaling-list=default" -f hevc scaling.hevc
+PQ="$P:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400"
+ff $H -pix_fmt yuv420p10le -x265-params "$PQ" -f hevc pq.hevc
+ff $H -pix_fmt yuv420p10le -x265-params "$PQ" pq.mkv
+for f in opengop radl scaling pq; do probe $f.hevc; trace $f.hevc; done
+
+# AV1: libaom with hidden frames and shown existing frames, 2x2 tiles and film grain (1 s of
+# 640x360: it is the slow encoder), and SVT-AV1; both as low-overhead OBU streams.
+ff -f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -c:v libaom-av1 -cpu-used 8 -lag-in-frames 16 \
+   -auto-alt-ref 1 -tiles 2x2 -denoise-noise-level 8 -g 25 -b:v 500k -f obu aom.obu
+ff -f lavfi -i testsrc2=size=640x360:rate=25:duration=2 -c:v libsvtav1 -preset 12 -g 25 -f obu svt.obu 2>/dev/null
+for f in aom svt; do probe $f.obu; trace $f.obu; done

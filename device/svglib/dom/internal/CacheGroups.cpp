@@ -3,7 +3,7 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
-#include "device/svglib/dom/internal/PlainOpacityManager.h"
+#include "device/svglib/dom/internal/OpacityManagers.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -64,7 +64,7 @@ Locatable* graphicAt(XMLNode* n)
 
 } // namespace
 
-CacheGroups::CacheGroups(PaintCtx* ctx, Document* document, const ClockValue& time, PlainOpacityManager& manager,
+CacheGroups::CacheGroups(PaintCtx* ctx, Document* document, const ClockValue& time, OpacityManagers& manager,
                          bool recording)
     : m_pCtx(ctx), m_pDocument(document), m_oTime(time), m_oManager(manager), m_bRecording(recording)
 {
@@ -536,7 +536,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     g->m_oCacheMatrix = staticPose ? g->staticCtmCache : g->ctmCache;
     g->m_vCacheMembers = vector<Locatable*>();
     {
-        PlainOpacityManager inner(surface.get(), box, box, m_pDocument, m_oTime);
+        OpacityManagers inner(SVG::ms_bPlainOpacityManager, surface.get(), box, box, m_pDocument, m_oTime);
         for (const Member& m : members) {
             m.element->m_pCacheRoot = g;
             g->m_vCacheMembers.push_back(m.element);

@@ -20,7 +20,7 @@ namespace svg {
 class Document;
 class Locatable;
 class PaintCtx;
-class PlainOpacityManager;
+class OpacityManagers;
 class SVG;
 
 class CacheGroups {
@@ -36,7 +36,7 @@ public:
     // Surface size limit of devices that report none.
     static constexpr int kMaxSurfaceSize = 16384;
 
-    CacheGroups(PaintCtx* ctx, Document* document, const ClockValue& time, PlainOpacityManager& manager,
+    CacheGroups(PaintCtx* ctx, Document* document, const ClockValue& time, OpacityManagers& manager,
                 bool recording);
 
     void walk(SVG* root);
@@ -81,7 +81,7 @@ private:
     PaintCtx* m_pCtx;
     Document* m_pDocument;
     ClockValue m_oTime;
-    PlainOpacityManager& m_oManager;
+    OpacityManagers& m_oManager;
     bool m_bRecording;
     bool m_bSoftware;
     int m_nMaxWidth, m_nMaxHeight;

@@ -40,7 +40,7 @@ inline bool filterRecords(const FilterSpec& spec, std::vector<FilterRecord>& out
         r.op = a[i].asInt();
         r.flags = a[i + 1].asInt();
         i += 2;
-        if (r.op < 1 || r.op > 8 || (r.flags & ~15))
+        if (r.op < 1 || r.op > 8 || (r.flags & ~(15 | FilterSpec::LinearRGB)))
             return end = i, false;
         for (int e = 0; e < 4; ++e)
             if (!(r.flags & (1 << e))) {

@@ -276,13 +276,37 @@ TEST_F(FilterCompileTest, subregionsByPrimitiveUnits)
     auto r = compile("<filter id='f' primitiveUnits='objectBoundingBox'><feFlood x='25%' y='2mm' width='0.5'/>"
                      "</filter><filter id='g'><feFlood x='25%' y='2mm' height='3'/></filter>");
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].flags, 2 | 8);
+    EXPECT_EQ(r[0].flags & 15, 2 | 8);
     EXPECT_EQ(r[0].subregion, (std::vector<float>{0.25f, 0.5f}));
     const FilterSpec* g = element("g")->filter(kTime);
     ASSERT_GE(g->m_aAtoms.count(), 4u);
-    EXPECT_EQ(g->m_aAtoms[1].asInt(), 1 | 4);
+    EXPECT_EQ(g->m_aAtoms[1].asInt() & 15, 1 | 4);
     EXPECT_FLOAT_EQ(g->m_aAtoms[2].asFloat(), 7.55906f);
     EXPECT_FLOAT_EQ(g->m_aAtoms[3].asFloat(), 3.0f);
+}
+
+// color-interpolation-filters: the primitive's own value, else the filter element's, else
+// linearRGB; "auto" is linearRGB, "inherit" and unknown words defer to the filter element.
+TEST_F(FilterCompileTest, eachPrimitiveCarriesItsColourSpace)
+{
+    struct Case {
+        const char* filter;
+        const char* primitive;
+        bool linear;
+    } cases[] = {
+        {"", "", true},
+        {"color-interpolation-filters='sRGB'", "", false},
+        {"color-interpolation-filters='sRGB'", "color-interpolation-filters='linearRGB'", true},
+        {"color-interpolation-filters='linearRGB'", "color-interpolation-filters='sRGB'", false},
+        {"color-interpolation-filters='sRGB'", "color-interpolation-filters='auto'", true},
+        {"color-interpolation-filters='sRGB'", "color-interpolation-filters='inherit'", false},
+        {"color-interpolation-filters='bogus'", "", true},
+    };
+    for (const Case& c : cases) {
+        auto r = compile(std::string("<filter id='f' ") + c.filter + "><feFlood " + c.primitive + "/></filter>");
+        ASSERT_EQ(r.size(), 1u) << c.filter << " " << c.primitive;
+        EXPECT_EQ((r[0].flags & FilterSpec::LinearRGB) != 0, c.linear) << c.filter << " " << c.primitive;
+    }
 }
 
 TEST_F(FilterCompileTest, imageReferencesAreText)

@@ -1,19 +1,24 @@
 // The filter engine in played documents: regions and their passes, reuse across frames, the
 // limits, the paint pass's filter groups, and a corpus of filtered documents against
 // rsvg-convert.
+#include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
+#include "device/svglib/dom/internal/DomLimits.h"
 #include "device/svglib/dom/internal/NonOverlappingSet.h"
 #include "device/svglib/dom/internal/PlainOpacityManager.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/filters/FilterProgramEngine.h"
+#include "device/svglib/filters/GreedyOpacityManager.h"
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,12 @@ struct NoCaching {
     ~NoCaching() { svg::SVG::ms_bEnableCaching = saved; }
 };
 using svg::Region;
+
+// Off-screen contexts both opacity managers made so far.
+unsigned long similarContexts()
+{
+    return svg::PlainOpacityManager::ms_nSimilarContexts + svg::GreedyOpacityManager::ms_nSimilarContexts;
+}
 
 const std::string kData = QOV_TEST_DATA;
 
@@ -225,6 +236,127 @@ TEST(FilterEngineTest, aChangeAtOnePrimitiveRerunsFromThere)
     EXPECT_GT(g, r + 40);
 }
 
+// feImage shows fragments of the document only: one colour gives an A8 mask, two colours
+// pixels; a reference to the filtered element itself, to an ancestor, or outside the document
+// gives nothing (nothing is fetched).
+TEST(FilterImageTest, fragmentsOnlyAndOneColourAsAMask)
+{
+    struct Case {
+        const char* name;
+        const char* href;
+        bool surface;
+        svg::SurfaceType type;
+    } cases[] = {
+        {"one colour", "#same", true, svg::SurfaceA8},
+        {"two colours", "#mixed", true, svg::SurfaceARGB},
+        {"itself", "#r", false, svg::SurfaceARGB},
+        {"an ancestor", "#outer", false, svg::SurfaceARGB},
+        {"outside the document", "http://127.0.0.1:9/x.png", false, svg::SurfaceARGB},
+    };
+    for (const Case& c : cases) {
+        Played p(filter(kFrame, std::string("<feImage href=\"") + c.href + "\"/>") +
+                     "<g id=\"same\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/>"
+                     "<rect x=\"40\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/></g>"
+                     "<g id=\"mixed\"><rect x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/>"
+                     "<rect x=\"40\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\"/>"
+                     "<rect x=\"70\" y=\"10\" width=\"20\" height=\"20\" fill=\"red\"/></g>",
+                 "<g id=\"outer\"><rect id=\"r\" x=\"0\" y=\"100\" width=\"10\" height=\"10\" filter=\"url(#f)\"/></g>",
+                 200, 200);
+        ASSERT_TRUE(p.ok) << c.name;
+        // The first frame measures the image; the second paints it from the measured box.
+        p.driver().frame(40);
+        FilterProgramEngine* e = p.engine("r");
+        ASSERT_NE(e, nullptr) << c.name;
+        ASSERT_FALSE(e->results().empty()) << c.name;
+        const FilterProgramEngine::Result& out = e->results().back();
+        EXPECT_EQ(out.surface != nullptr, c.surface) << c.name;
+        if (c.surface) {
+            EXPECT_EQ(out.type, c.type) << c.name;
+            int r, g, b;
+            p.rgb(20, 20, r, g, b);
+            EXPECT_TRUE(r < 10 && g < 10 && b > 240) << c.name << ": " << r << "," << g << "," << b;
+        }
+        // Invisible: the image source goes, and that is a change.
+        ASSERT_EQ(e->imageSources().size(), 1u) << c.name;
+        EXPECT_TRUE(e->animateImages(p.driver().document(), svg::ClockValue(), false)) << c.name;
+        EXPECT_TRUE(e->imageSources().empty()) << c.name;
+        EXPECT_FALSE(e->animateImages(p.driver().document(), svg::ClockValue(), false)) << c.name;
+    }
+}
+
+// A reference outside the document is never fetched: a loopback peer sees no request.
+TEST(FilterImageTest, aReferenceOutsideTheDocumentAsksNoPeer)
+{
+    qovtest::PythonPeer peer(kData + "/request-log-peer.py", "filter-image-peer");
+    Played p(filter(kFrame, "<feImage href=\"" + peer.url("/picture.png") + "\"/>"),
+             "<rect id=\"r\" width=\"10\" height=\"10\" filter=\"url(#f)\"/>", 100, 100);
+    ASSERT_TRUE(p.ok);
+    for (int t = 1; t <= 5; ++t)
+        p.driver().frame(t * 40);
+    FilterProgramEngine* e = p.engine("r");
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->imageSources().size(), 1u);
+    EXPECT_EQ(e->imageSources()[0]->instanceRoot(), nullptr);
+    ASSERT_FALSE(e->results().empty());
+    EXPECT_EQ(e->results().back().surface, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(peer.log().find("REQUEST"), std::string::npos) << peer.log();
+}
+
+// Images through instances that show each other (a shows b, whose copy shows c, whose copy
+// shows b again) nest one level a frame until the instance nesting limit.
+TEST(FilterImageTest, chainsOfImagesStopAtTheNestingLimit)
+{
+    NoCaching noCaching; // every frame walks the tree
+    const std::string fb = "<filter id=\"fb\" " + std::string(kFrame) + "><feImage href=\"#c\"/></filter>";
+    const std::string fc = "<filter id=\"fc\" " + std::string(kFrame) + "><feImage href=\"#b\"/></filter>";
+    Played p(filter(kFrame, "<feImage href=\"#b\"/>") + fb + fc +
+                 "<rect id=\"b\" x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\" filter=\"url(#fb)\"/>"
+                 "<rect id=\"c\" x=\"40\" y=\"10\" width=\"20\" height=\"20\" fill=\"red\" filter=\"url(#fc)\"/>",
+             "<rect id=\"a\" width=\"10\" height=\"10\" filter=\"url(#f)\"/>", 100, 100);
+    ASSERT_TRUE(p.ok);
+    int64_t before = -1;
+    for (int t = 1; t <= 60; ++t) {
+        p.driver().frame(t * 40);
+        const int64_t now = p.driver().document()->instanceElements();
+        if (std::getenv("FILTER_CHAIN_PRINT"))
+            std::printf("frame %d: %lld instance elements\n", t, static_cast<long long>(now));
+        if (t == 40)
+            before = now;
+    }
+    const int64_t after = p.driver().document()->instanceElements();
+    // The chain is as deep as instances may nest.
+    int depth = 0;
+    for (FilterProgramEngine* e = p.engine("a"); e && !e->imageSources().empty() && depth < 100; ++depth) {
+        svg::Element* root = e->imageSources()[0]->instanceRoot();
+        svg::Locatable* g = root ? root->graphic() : nullptr;
+        e = g ? dynamic_cast<FilterProgramEngine*>(g->filterEngine.get()) : nullptr;
+        if (std::getenv("FILTER_CHAIN_PRINT"))
+            std::printf("depth %d: root %p engine %p\n", depth, (void*)root, (void*)e);
+    }
+    EXPECT_EQ(after, before); // stopped growing
+    // One copied rect per level, as deep as instances may nest.
+    EXPECT_EQ(after, svg::dom_limits::kMaxInstanceNesting);
+    EXPECT_EQ(depth, svg::dom_limits::kMaxInstanceNesting + 1);
+}
+
+// The default region of a box 20..60 is 16..64 in user units (-10 % and 120 % of 40): the
+// blur reaches columns 16 and 63 and nothing beyond, though the blur itself would.
+TEST(FilterEngineTest, theDefaultBoundingBoxRegionEndsAtItsOwnPixels)
+{
+    Played p(filter("", "<feGaussianBlur stdDeviation=\"3\"/>"),
+             "<rect width=\"100\" height=\"100\" fill=\"white\"/>"
+             "<rect x=\"20\" y=\"20\" width=\"40\" height=\"40\" fill=\"blue\" filter=\"url(#f)\"/>",
+             100, 100);
+    ASSERT_TRUE(p.ok);
+    for (int x : {15, 16, 63, 64}) {
+        int r, g, b;
+        p.rgb(x, 40, r, g, b);
+        const bool inside = x >= 16 && x < 64;
+        EXPECT_EQ(r < 250, inside) << "column " << x << ": " << r;
+    }
+}
+
 TEST(FilterEngineTest, aFilterReadingNoSourceStillPaints)
 {
     Played p(filter("x=\"0\" y=\"0\" width=\"1\" height=\"1\"", "<feFlood flood-color=\"#ff0000\"/>"),
@@ -257,13 +389,13 @@ TEST(FilterEngineTest, aGroupPaintsItsContentOnlyWhenAPrimitiveReadsIt)
     };
     for (const char* region : {kNear, "x=\"-0.1\" y=\"-0.1\" width=\"1.2\" height=\"1.2\""})
         for (const Case& c : cases) {
-            const unsigned long before = svg::PlainOpacityManager::ms_nSimilarContexts;
+            const unsigned long before = similarContexts();
             Played p(filter(region, c.primitives),
                      "<g filter=\"url(#f)\"><rect x=\"20\" y=\"20\" width=\"30\" height=\"30\" fill=\"blue\"/>"
                      "<rect x=\"30\" y=\"30\" width=\"30\" height=\"30\" fill=\"green\"/></g>",
                      100, 100);
             ASSERT_TRUE(p.ok) << c.name;
-            EXPECT_EQ(svg::PlainOpacityManager::ms_nSimilarContexts - before, c.contexts) << c.name << " " << region;
+            EXPECT_EQ(similarContexts() - before, c.contexts) << c.name << " " << region;
             int r, g, b;
             p.rgb(40, 40, r, g, b);
             if (c.name[0] == 'm') { // the green rect on top, unfiltered
@@ -381,7 +513,52 @@ TEST_P(FilterCorpusTest, matchesRsvgConvert)
 INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
                          ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
                                            "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
-                                           "group-matrix", "luminance-to-alpha", "nested"),
+                                           "group-matrix", "luminance-to-alpha", "nested", "image-fragment"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+// The same documents in linearRGB, the default colour space of filters (the sRGB attributes
+// removed): each primitive converts its inputs, the output is converted back.
+class LinearCorpusTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LinearCorpusTest, matchesRsvgConvertInLinearRGB)
+{
+    if (!svg::testing::run("command -v rsvg-convert && command -v compare"))
+        GTEST_SKIP() << "rsvg-convert or ImageMagick missing";
+    svg::testing::ScratchDir dir("filter-linear");
+    const std::vector<unsigned char> bytes = svg::testing::readFile(kData + "/corpus/" + GetParam() + ".svg");
+    std::string text(bytes.begin(), bytes.end());
+    const std::string attribute = " color-interpolation-filters=\"sRGB\"";
+    ASSERT_NE(text.find(attribute), std::string::npos);
+    for (size_t at; (at = text.find(attribute)) != std::string::npos;)
+        text.erase(at, attribute.size());
+    const std::string doc = dir.file("linear.svg");
+    {
+        FILE* f = std::fopen(doc.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    svg::testing::DocumentFrameDriver driver(200, 150);
+    ASSERT_TRUE(driver.open(doc));
+    driver.frame(0);
+    ASSERT_TRUE(driver.writePNG(dir.file("ours.png")));
+    ASSERT_TRUE(svg::testing::run("rsvg-convert -w 200 -h 150 -o '" + dir.file("theirs.png") + "' '" + doc + "'"));
+    const std::string ae = svg::testing::capture("compare -metric AE -fuzz 5% '" + dir.file("ours.png") + "' '" +
+                                                 dir.file("theirs.png") + "' null: 2>&1; true");
+    ASSERT_FALSE(ae.empty());
+    EXPECT_LE(std::atof(ae.c_str()), 0.001 * 200 * 150) << GetParam() << ": " << ae;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, LinearCorpusTest,
+                         ::testing::Values("blur-2", "blur-8", "blur-20", "drop-shadow", "colour-matrix", "composites",
+                                           "blend-modes", "arithmetic", "flood-offset-merge", "group-opacity",
+                                           "group-matrix", "luminance-to-alpha", "image-fragment"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              for (char& c : n)
@@ -394,20 +571,31 @@ INSTANTIATE_TEST_SUITE_P(Documents, FilterCorpusTest,
 
 using svg::PlainOpacityManager;
 
+// On: the greedy manager (the product's). Off: the reference path, the plain manager with a
+// surface per group.
 struct ClusterSwitch {
     bool saved = PlainOpacityManager::ms_bClusters;
-    explicit ClusterSwitch(bool on) { PlainOpacityManager::ms_bClusters = on; }
-    ~ClusterSwitch() { PlainOpacityManager::ms_bClusters = saved; }
+    bool savedPlain = svg::SVG::ms_bPlainOpacityManager;
+    explicit ClusterSwitch(bool on)
+    {
+        PlainOpacityManager::ms_bClusters = false;
+        svg::SVG::ms_bPlainOpacityManager = !on;
+    }
+    ~ClusterSwitch()
+    {
+        PlainOpacityManager::ms_bClusters = saved;
+        svg::SVG::ms_bPlainOpacityManager = savedPlain;
+    }
 };
 
 // Off-screen contexts one frame of the body needs (caching off, so every frame paints).
 unsigned long contextsFor(const std::string& body)
 {
     NoCaching noCaching;
-    const unsigned long before = PlainOpacityManager::ms_nSimilarContexts;
+    const unsigned long before = similarContexts();
     Played p("", body, 100, 100);
     EXPECT_TRUE(p.ok);
-    return PlainOpacityManager::ms_nSimilarContexts - before;
+    return similarContexts() - before;
 }
 
 TEST(OpacityClusterTest, onlyOverlappingContentNeedsAnOffscreenSurface)
@@ -488,11 +676,11 @@ TEST_P(OpacitySheetTest, clustersMatchTheReferencePathAndRsvgConvert)
     svg::testing::ScratchDir dir("opacity-sheet");
     for (int on = 0; on < 2; ++on) {
         ClusterSwitch sw(on == 1);
-        const unsigned long before = PlainOpacityManager::ms_nSimilarContexts;
+        const unsigned long before = similarContexts();
         svg::testing::DocumentFrameDriver driver(200, 150);
         ASSERT_TRUE(driver.open(doc));
         driver.frame(0);
-        contexts[on] = PlainOpacityManager::ms_nSimilarContexts - before;
+        contexts[on] = similarContexts() - before;
         for (int y = 0; y < 150; ++y)
             for (int x = 0; x < 200; ++x)
                 pixels[on].push_back(driver.pixel(x, y));

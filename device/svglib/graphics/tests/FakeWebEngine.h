@@ -165,12 +165,12 @@ public:
     {
         webLog().reset();
         WebKit::shutdown();
-        WebKit::ms_pfnCreateWebKitCEF = [](ResourceFactory*) -> WebKit* { return new FakeWebKit; };
+        WebKit::ms_pfnCreateWebKitChromium = [](ResourceFactory*) -> WebKit* { return new FakeWebKit; };
     }
     ~FakeEngineScope()
     {
         WebKit::shutdown();
-        WebKit::ms_pfnCreateWebKitCEF = nullptr;
+        WebKit::ms_pfnCreateWebKitChromium = nullptr;
     }
 };
 

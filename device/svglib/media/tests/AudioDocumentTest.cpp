@@ -4,6 +4,7 @@
 // Accounting lines of a playing audio element. The same of a SMIL `audio` reference.
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/MultiMedia.h"
@@ -87,8 +88,14 @@ TEST(AudioDocumentTest, anAudioElementThatBeginsAfterTheDocumentFrozeIsHeard)
         svg::testing::DocumentFrameDriver driver(64, 64);
         ASSERT_TRUE(driver.open(s.dir + "/doc.svg"));
         driver.setAudio(&ctx, nowNs() + 200 * kMs);
-        for (int64_t ms = 0; ms <= 2500; ms += 20)
+        uint64_t replaysBeforeBegin = 0;
+        for (int64_t ms = 0; ms <= 2500; ms += 20) {
             driver.frame(ms);
+            if (ms == 980)
+                replaysBeforeBegin = driver.document()->root()->m_uReplays;
+        }
+        // The document was frozen (its frames replayed) when the audio began.
+        EXPECT_GT(replaysBeforeBegin, 10u);
     }
     ctx.stopCaptureAudioOut();
     ASSERT_GT(heard.samples.size(), 2u * 48000u);

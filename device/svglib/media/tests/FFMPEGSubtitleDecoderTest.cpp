@@ -10,15 +10,11 @@
 #include "device/svglib/media/SubtitleSink2.h"
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/media/tests/BitmapSubtitles.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/style/RenderingMode.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/mem.h>
-}
 
 #include <gtest/gtest.h>
 
@@ -35,6 +31,7 @@ using svg::ticks;
 using svg::testing::ScratchDir;
 using Bytes = std::vector<unsigned char>;
 using namespace std::chrono_literals;
+using subtitletest::encodeBitmap;
 
 constexpr int64_t kMs = 1000000;
 constexpr int kWidth = 640;
@@ -225,54 +222,6 @@ TEST_F(FFMPEGSubtitleDecoderTest, textPagesMatchFFmpegsSubtitlesFilterInNotoMono
                         seconds, differing, text);
         }
     }
-}
-
-// Encodes one bitmap page (a filled rectangle with a 4-colour palette) with libavcodec's encoder.
-Bytes encodeBitmap(const char* encoder, int x, int y, int w, int h, uint32_t fill, Bytes& extradata)
-{
-    Bytes out;
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
-    if (!codec)
-        return out;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->width = 720;
-    c->height = 576;
-    c->time_base = AVRational{1, 1000};
-    if (avcodec_open2(c, codec, nullptr) < 0) {
-        avcodec_free_context(&c);
-        return out;
-    }
-    if (c->extradata_size > 0)
-        extradata.assign(c->extradata, c->extradata + c->extradata_size);
-    Bytes indices(size_t(w) * h, 1);
-    for (int i = 0; i < w; ++i)
-        indices[i] = 2; // the top row in the second colour
-    uint32_t palette[4] = {0x00000000u, fill, 0xFFFFFFFFu, 0xFF000000u};
-    AVSubtitleRect rect{};
-    rect.x = x;
-    rect.y = y;
-    rect.w = w;
-    rect.h = h;
-    rect.nb_colors = 4;
-    rect.type = SUBTITLE_BITMAP;
-    rect.data[0] = indices.data();
-    rect.linesize[0] = w;
-    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
-    rect.linesize[1] = 16;
-    AVSubtitleRect* rects[1] = {&rect};
-    AVSubtitle sub{};
-    sub.format = 0;
-    sub.start_display_time = 0;
-    sub.end_display_time = 2000;
-    sub.num_rects = 1;
-    sub.rects = rects;
-    sub.pts = 1000000; // 1 s
-    Bytes buffer(1 << 20);
-    const int n = avcodec_encode_subtitle(c, buffer.data(), static_cast<int>(buffer.size()), &sub);
-    if (n > 0)
-        out.assign(buffer.begin(), buffer.begin() + n);
-    avcodec_free_context(&c);
-    return out;
 }
 
 TEST_F(FFMPEGSubtitleDecoderTest, bitmapPagesFromTheDVBAndDVDEncoders)

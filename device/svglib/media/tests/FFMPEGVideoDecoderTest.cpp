@@ -10,6 +10,7 @@
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/style/RenderingMode.h"
 #include "utils/tests/LogCapture.h"
 
@@ -301,6 +302,54 @@ TEST(FFMPEGVideoDecoderTest, oddWidthsConvertLikeFFmpegIntoBGRAAndTheMask)
     }
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);
+}
+
+// A progressive MPEG-2 stream whose pictures all say "repeat the first field": libavcodec gives
+// each a repeat count of 2 (shown for two frame periods), and the decoder hands out each picture
+// twice, the second time as a clone on the push packet the timing model sends for it. The same
+// stream unedited gives one picture per packet.
+TEST(FFMPEGVideoDecoderTest, pictureRepeatsOfARealStreamAreHandedOutAsClones)
+{
+    svg::testing::ScratchDir dir("video-repeat");
+    const std::string plain = dir.file("plain.m2v"), repeated = dir.file("repeated.m2v");
+    ASSERT_TRUE(run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                    "testsrc2=size=320x240:rate=25:duration=1 -c:v mpeg2video -bf 0 -g 12 -b:v 2M -f mpeg2video '" +
+                    plain + "'"));
+    // Set repeat_first_field in every picture coding extension (start code 00 00 01 B5, then the
+    // identifier 8 in the high nibble; the flag is bit 1 of the extension's fourth byte).
+    std::vector<uint8_t> bytes = svg::testing::readFile(plain);
+    int edited = 0;
+    for (size_t k = 0; k + 8 < bytes.size(); ++k)
+        if (bytes[k] == 0 && bytes[k + 1] == 0 && bytes[k + 2] == 1 && bytes[k + 3] == 0xB5 &&
+            (bytes[k + 4] >> 4) == 8) {
+            ASSERT_EQ(bytes[k + 7] & 0x80, 0) << "top_field_first set";
+            bytes[k + 7] |= 0x02;
+            ++edited;
+        }
+    ASSERT_EQ(edited, 25);
+    ASSERT_TRUE(svg::testing::writeFile(repeated, bytes));
+    for (const auto& [path, perPacket] : {std::pair{plain, 1}, std::pair{repeated, 2}}) {
+        SCOPED_TRACE(path);
+        Stream st = readVideo(path);
+        ASSERT_TRUE(st.info);
+        ASSERT_EQ(st.packets.size(), 25u);
+        VideoParams p = paramsOf(*st.info);
+        ASSERT_EQ(p.interlaced, 0);
+        Decoder d(st.info->codec, p);
+        ASSERT_TRUE(d.ok);
+        int written = 0;
+        for (size_t k = 0; k < st.packets.size(); ++k) {
+            written += d.feed(*st.packets[k], k == 0 ? 1 : 0);
+            svg::PushPacket push(0, st.packets[k]->pts + svg::ticks(40000000), svg::ticks(40000000), 0);
+            written += d.feed(push);
+        }
+        svg::FlushPacket flush(0);
+        for (int k = 0; k < 8; ++k) {
+            written += d.feed(flush);
+            written += d.feed(flush);
+        }
+        EXPECT_EQ(written, 25 * perPacket);
+    }
 }
 
 } // namespace

@@ -184,6 +184,7 @@ TEST_F(GIFSource2Test, describesOneVideoStream)
     EXPECT_EQ(info->interlaced, 0);
     EXPECT_EQ(info->reorderDepth, 0);
     EXPECT_EQ(info->flags, 0u);
+    EXPECT_EQ(static_cast<svg::FileSource2::StreamState&>(*o.source->streams[0]).duration.count(), 10000 * kMs);
     EXPECT_EQ(o.source->uri().toString(), o.resAc->effectiveURI().toString());
 
     Opened rate = openBytes(file, 25, 1);

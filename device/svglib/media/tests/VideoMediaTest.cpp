@@ -5,6 +5,7 @@
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/tests/BitmapSubtitles.h"
 #include "device/svglib/media/tests/VideoTestSupport.h"
 #include "utils/XMLNamespaces.h"
 
@@ -113,22 +114,30 @@ TEST(VideoMediaTest, theAudioSelectorPicksByNumberOrLanguageAndBitmapSubtitlesWi
                     "language=deu -metadata:s:s:0 language=eng -c:v libx264 -preset ultrafast -c:a aac "
                     "-c:s srt '" +
                     clip + "'"));
+    // The same tracks and English DVD bitmap subtitles at 4: the bitmap stream wins over the text
+    // at 2.
+    ASSERT_TRUE(subtitletest::writeBitmapSubtitleFile(s.dir + "/dvd.mkv", "dvdsub", "eng"));
+    ASSERT_TRUE(run(ff() + "-i '" + clip + "' -i '" + s.dir + "/dvd.mkv' -map 0 -map 1 -c copy '" + s.dir +
+                    "/bitmap.mkv'"));
     struct Case {
+        const char* file;
         const char* audio;
         const char* subtitles;
         int32_t audioIdx, subtitleIdx;
     } cases[] = {
-        {"#2", "", 3, -1},                        // the second audio stream, counted from 1
-        {"#0", "", 1, -1},                        // never a match by number: the first audio stream
-        {"#x", "", 1, -1},  {"deu", "eng", 3, 2}, // by language; the English text subtitles
-        {"", "fra", 1, -1},
+        {"tracks.mkv", "#2", "", 3, -1}, // the second audio stream, counted from 1
+        {"tracks.mkv", "#0", "", 1, -1}, // never a match by number: the first audio stream
+        {"tracks.mkv", "#x", "", 1, -1},
+        {"tracks.mkv", "deu", "eng", 3, 2}, // by language; the English text subtitles
+        {"tracks.mkv", "", "fra", 1, -1},
+        {"bitmap.mkv", "", "eng", 1, 4},
     };
     for (const Case& c : cases) {
         std::ofstream(s.dir + "/doc.svg")
             << svgDoc(160, 120,
-                      std::string("<video id='v' xlink:href='tracks.mkv' width='160' height='120' begin='0s' "
-                                  "dur='1s' qov:audio='") +
-                          c.audio + "' qov:subtitles='" + c.subtitles + "'/>");
+                      std::string("<video id='v' xlink:href='") + c.file +
+                          "' width='160' height='120' begin='0s' dur='1s' qov:audio='" + c.audio +
+                          "' qov:subtitles='" + c.subtitles + "'/>");
         svg::testing::DocumentFrameDriver d(160, 120);
         ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
         d.frame(20);
@@ -138,7 +147,7 @@ TEST(VideoMediaTest, theAudioSelectorPicksByNumberOrLanguageAndBitmapSubtitlesWi
         m->chooseStreams(video, audio, subtitle, page);
         EXPECT_EQ(video, 0) << c.audio;
         EXPECT_EQ(audio, c.audioIdx) << c.audio;
-        EXPECT_EQ(subtitle, c.subtitleIdx) << c.audio << " " << c.subtitles;
+        EXPECT_EQ(subtitle, c.subtitleIdx) << c.file << " " << c.audio << " " << c.subtitles;
     }
 }
 
@@ -336,6 +345,31 @@ TEST(VideoMediaTest, aFileWithoutVideoShowsTheNotFoundPicture)
         for (int x = 0; x < kW; x += 4)
             differing += (d.pixel(x, y) & 0xffffff) != 0xffffff;
     EXPECT_GT(differing, 50) << "no not-found picture over the white background";
+}
+
+// A script `Image` of a video learns its natural size from the first video stream, the width
+// scaled by the pixel aspect ratio; a file without video is an error.
+TEST(VideoMediaTest, aScriptImageOfAVideoTakesTheSizeOfItsFirstVideoStream)
+{
+    Scratch s;
+    ASSERT_TRUE(makeClip(s.dir + "/wide.mp4", "320x240", 0.2, "-vf setsar=4/3 -c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(run(ff() + "-f lavfi -i sine=duration=0.2 -c:a aac '" + s.dir + "/sound.mp4'"));
+    std::ofstream(s.dir + "/doc.svg") << svgDoc(
+        20, 10,
+        "<rect id='a' width='10' height='10' fill='black'/><rect id='b' x='10' width='10' height='10' "
+        "fill='black'/><script type='application/ecmascript'><![CDATA["
+        "function watch(id, src) { var i = new Image(), r = document.getElementById(id);"
+        "  i.onload = function () { r.setTrait('fill', Math.round(i.naturalWidth * 3) + 'x' + i.naturalHeight == '1280x240' ?"
+        "    'lime' : 'red'); };"
+        "  i.onerror = function () { r.setTrait('fill', 'blue'); };"
+        "  i.src = src; }"
+        "watch('a', 'wide.mp4'); watch('b', 'sound.mp4');]]></script>");
+    svg::testing::DocumentFrameDriver d(20, 10);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int64_t ms = 0; ms <= 400; ms += 40)
+        d.frame(ms);
+    EXPECT_EQ(d.pixel(5, 5) & 0xffffff, 0x00ff00u) << std::hex << d.pixel(5, 5);
+    EXPECT_EQ(d.pixel(15, 5) & 0xffffff, 0x0000ffu) << std::hex << d.pixel(15, 5);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -58,16 +59,22 @@ int64_t nowNs()
         .count();
 }
 
+// Flashes and beeps at 1 s and 2 s.
+bool makeSyncClip(const std::string& clip)
+{
+    return run(ff() +
+               "-f lavfi -i 'color=black:size=320x240:rate=25:duration=3,drawbox=x=0:y=0:w=320:h=240:"
+               "color=white:t=fill:enable=between(t\\,0.99\\,1.03)+between(t\\,1.99\\,2.03)' "
+               "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)*(between(t\\,1\\,1.1)+between(t\\,2\\,2.1)):"
+               "s=48000:d=3' -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k '" +
+               clip + "'");
+}
+
 TEST(VideoSyncTest, eachBeepIsHeardWithTheFrameThatShowsItsFlash)
 {
     Scratch s;
     const std::string clip = s.dir + "/sync.mp4";
-    ASSERT_TRUE(run(ff() +
-                    "-f lavfi -i 'color=black:size=320x240:rate=25:duration=3,drawbox=x=0:y=0:w=320:h=240:"
-                    "color=white:t=fill:enable=between(t\\,0.99\\,1.03)+between(t\\,1.99\\,2.03)' "
-                    "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)*(between(t\\,1\\,1.1)+between(t\\,2\\,2.1)):"
-                    "s=48000:d=3' -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k '" +
-                    clip + "'"));
+    ASSERT_TRUE(makeSyncClip(clip));
     writeDocument(s.dir + "/doc.svg", "sync.mp4", "dur='3s'");
     CaptureOnly ctx; // outlives the document's voices
     Heard heard;
@@ -97,6 +104,39 @@ TEST(VideoSyncTest, eachBeepIsHeardWithTheFrameThatShowsItsFlash)
             << "beep " << i << " at " << (beep - wallStart) / kMs << " ms, flash at " << (flashes[i] - wallStart) / kMs
             << " ms";
     }
+}
+
+// With the sound level at 0 the file is still demultiplexed (the flashes come at their time) and
+// its sound is dropped each frame: nothing is heard.
+TEST(VideoSyncTest, atGainZeroThePictureGoesOnAndNothingIsHeard)
+{
+    Scratch s;
+    ASSERT_TRUE(makeSyncClip(s.dir + "/sync.mp4"));
+    writeDocument(s.dir + "/doc.svg", "sync.mp4", "dur='3s' audio-level='0'");
+    CaptureOnly ctx; // outlives the document's voices
+    Heard heard;
+    ctx.startCaptureAudioOut(&heard);
+    std::vector<int64_t> flashes;
+    {
+        svg::testing::DocumentFrameDriver driver(kW, kH);
+        ASSERT_TRUE(driver.open(s.dir + "/doc.svg"));
+        driver.setAudio(&ctx, nowNs() + 200 * kMs);
+        bool white = false;
+        for (int64_t ms = 0; ms <= 2600; ms += 20) {
+            driver.frame(ms);
+            const bool now = (driver.pixel(kW / 2, kH / 2) & 0xff) > 0xc0;
+            if (now && !white)
+                flashes.push_back(ms);
+            white = now;
+        }
+    }
+    ctx.stopCaptureAudioOut();
+    ASSERT_GT(heard.samples.size(), 48000u) << "the mixer handed nothing out";
+    EXPECT_EQ(flashes, (std::vector<int64_t>{1000, 2000}));
+    float loudest = 0;
+    for (float v : heard.samples)
+        loudest = std::max(loudest, std::fabs(v));
+    EXPECT_EQ(loudest, 0.0f);
 }
 
 } // namespace

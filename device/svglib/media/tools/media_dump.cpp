@@ -67,6 +67,26 @@ double seconds(svg::ticks t)
     return static_cast<double>(t.count()) / 1e9;
 }
 
+// The description, with the HDR static metadata of a video stream.
+std::string describe(const svg::StreamInfo& info)
+{
+    std::string text = info.getDescription();
+    if (const auto* v = dynamic_cast<const svg::VideoStreamInfo*>(&info)) {
+        char more[256];
+        if (const svg::MasteringDisplayInfo* m = v->mastering.get()) {
+            std::snprintf(more, sizeof more, " mastering R(%.4f,%.4f) G(%.4f,%.4f) B(%.4f,%.4f) WP(%.4f,%.4f) L(%.4f,%.4f)",
+                          m->redX, m->redY, m->greenX, m->greenY, m->blueX, m->blueY, m->whiteX, m->whiteY,
+                          m->maxLuminance, m->minLuminance);
+            text += more;
+        }
+        if (v->maxCLL > 0 || v->maxFALL > 0) {
+            std::snprintf(more, sizeof more, " MaxCLL=%g MaxFALL=%g", v->maxCLL, v->maxFALL);
+            text += more;
+        }
+    }
+    return text;
+}
+
 // Prints each packet as it arrives (streams interleaved as the source sends them).
 class PrintingSink : public mediatest::RecordingSink {
 public:
@@ -76,6 +96,14 @@ public:
         RecordingSink::send(p, delay, flags, ppm);
         if (p->picStruct == svg::PIC_STRUCT_FLUSH || p->picStruct == svg::PIC_STRUCT_PUSH)
             return;
+        if (p->info && p->info.get() != m_pLastInfo) {
+            // A new description that says something new.
+            std::string text = describe(*p->info);
+            if (text != m_strLastText)
+                std::printf("%d info: %s\n", p->streamIndex, text.c_str());
+            m_pLastInfo = p->info.get();
+            m_strLastText = std::move(text);
+        }
         char pts[32] = "-";
         if (p->pts != svg::ticks::min())
             std::snprintf(pts, sizeof pts, "%.6f", seconds(p->pts));
@@ -101,6 +129,11 @@ public:
                 std::printf("%d   cc1%s\n", p->streamIndex, cc1.c_str());
         }
     }
+
+    std::string m_strLastText; // what was last printed of the stream
+
+private:
+    const svg::StreamInfo* m_pLastInfo = nullptr;
 };
 
 } // namespace
@@ -157,12 +190,13 @@ int main(int argc, char** argv)
                 std::vector<std::unique_ptr<PrintingSink>> sinks;
                 for (size_t i = 0; i < source->streams.size(); ++i) {
                     const auto& info = source->streams[i]->info;
-                    std::printf("stream %zu: %s\n", i, info ? info->getDescription().c_str() : "(none)");
+                    std::printf("stream %zu: %s\n", i, info ? describe(*info).c_str() : "(none)");
                     if (!info) {
                         sinks.emplace_back();
                         continue;
                     }
                     sinks.push_back(std::make_unique<PrintingSink>(*info, false));
+                    sinks.back()->m_strLastText = describe(*info);
                     source->setSink(static_cast<int32_t>(i), sinks.back().get());
                 }
                 const svg::MMSource2::DemuxStatus status =

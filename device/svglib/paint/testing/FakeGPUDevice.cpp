@@ -192,6 +192,43 @@ bool evaluateShader(const Shader& shader, int x, int y, vec4& out)
                 return false;
             stack.push_back({false, mul(a.c, 1 - alphaOf(b))});
             break;
+        case PaintCtxScene::OpAtop:
+        case PaintCtxScene::OpXor:
+        case PaintCtxScene::OpMultiply:
+        case PaintCtxScene::OpScreen:
+        case PaintCtxScene::OpDarken:
+        case PaintCtxScene::OpLighten:
+        case PaintCtxScene::OpArithmetic: {
+            // a: the source, b: the destination, premultiplied.
+            vec4 k;
+            if (!pop(b) || !pop(a) || (op == PaintCtxScene::OpArithmetic && !uniform(k)))
+                return false;
+            const float sa = alphaOf(a), da = alphaOf(b);
+            const float ac[4] = {a.c.x, a.c.y, a.c.z, a.c.w}, bc[4] = {b.c.x, b.c.y, b.c.z, b.c.w};
+            float r[4];
+            for (int ch = 0; ch < 4; ++ch) {
+                const float s = ac[ch], d = bc[ch];
+                const bool alpha = ch == 3;
+                switch (op) {
+                case PaintCtxScene::OpAtop: r[ch] = s * da + d * (1 - sa); break;
+                case PaintCtxScene::OpXor: r[ch] = s * (1 - da) + d * (1 - sa); break;
+                case PaintCtxScene::OpMultiply: r[ch] = s * (1 - da) + d * (1 - sa) + s * d; break;
+                case PaintCtxScene::OpScreen: r[ch] = s + d - s * d; break;
+                case PaintCtxScene::OpDarken:
+                    r[ch] = alpha ? s + d - s * d : std::min(s + d * (1 - sa), d + s * (1 - da));
+                    break;
+                case PaintCtxScene::OpLighten:
+                    r[ch] = alpha ? s + d - s * d : std::max(s + d * (1 - sa), d + s * (1 - da));
+                    break;
+                default: r[ch] = std::clamp(k.x * s * d + k.y * s + k.z * d + k.w, 0.0f, 1.0f); break;
+                }
+            }
+            if (op == PaintCtxScene::OpArithmetic)
+                for (int ch = 0; ch < 3; ++ch)
+                    r[ch] = std::min(r[ch], r[3]);
+            stack.push_back({false, {r[0], r[1], r[2], r[3]}});
+            break;
+        }
         case PaintCtxScene::OpColorMatrix: {
             vec4 r0, r1, r2;
             if (!pop(a) || !uniform(r0) || !uniform(r1) || !uniform(r2))

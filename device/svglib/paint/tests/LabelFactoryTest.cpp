@@ -200,26 +200,44 @@ struct FontCase {
 
 class CssFontTest : public ::testing::TestWithParam<FontCase> {};
 
+// The shorthand's own rules: families appended to those present, written as they are read.
 TEST_P(CssFontTest, readsStyleWeightSizeAndFamilies)
 {
     const FontCase& c = GetParam();
     Properties::FontParams f;
     f.size = 12;
-    f.family.parse("keep");
-    EXPECT_EQ(readCssFontShorthand(c.text, f), c.ok);
+    EXPECT_EQ(parse_css_font(c.text, f), c.ok);
     EXPECT_FLOAT_EQ(f.size, c.size);
     EXPECT_EQ(f.weight, c.weight);
     EXPECT_EQ(static_cast<int>(f.style), c.style);
-    EXPECT_EQ(f.family.names().front(), c.firstFamily);
+    EXPECT_EQ(f.family.isEmpty() ? std::string("none") : f.family.names().front(), c.firstFamily);
 }
 
+// A bare number is no size ("10/12" fails at the solidus); em is relative to 10 without a
+// property set.
 INSTANTIATE_TEST_SUITE_P(Cases, CssFontTest,
                          ::testing::Values(FontCase{"bold italic 24px 'DejaVu Sans', serif", true, 24, 700, 1,
                                                     "dejavu sans"},
                                            FontCase{"12pt Foo", true, 16, 400, 0, "foo"},
-                                           FontCase{"300 10/12 \"A B\"", true, 10, 300, 0, "a b"},
-                                           FontCase{"oblique 9px", true, 9, 400, 2, "keep"},
-                                           FontCase{"bold", false, 12, 700, 0, "keep"},
-                                           FontCase{"10em Foo", false, 12, 400, 0, "keep"}));
+                                           FontCase{"300 10/12 \"A B\"", false, 12, 300, 0, "none"},
+                                           FontCase{"300 10px/12 \"A B\"", true, 10, 300, 0, "a b"},
+                                           FontCase{"oblique 9px", true, 9, 400, 2, "none"},
+                                           FontCase{"bold", false, 12, 700, 0, "none"},
+                                           FontCase{"10em Foo", true, 100, 400, 0, "foo"}));
+
+// The label factory keeps its font when a text is no shorthand, and its families when the
+// text names none.
+TEST_F(LabelFactoryTest, aFontTextThatIsNoShorthandLeavesTheFont)
+{
+    LabelFactory f(nullptr, &m_parent, "20px DejaVu Sans", "", SurfaceARGB, nullptr);
+    f.setFont("bold");
+    EXPECT_EQ(f.font().size, 20);
+    EXPECT_EQ(f.font().weight, 400);
+    f.setFont("bold 30px");
+    EXPECT_EQ(f.font().size, 30);
+    EXPECT_EQ(f.font().weight, 700);
+    ASSERT_FALSE(f.font().family.isEmpty());
+    EXPECT_EQ(f.font().family.names().front(), "dejavu sans");
+}
 
 } // namespace

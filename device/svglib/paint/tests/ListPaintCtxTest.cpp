@@ -169,6 +169,21 @@ TEST_F(ListPaintCtxTest, surfacesOfOtherBackEndsAreNotRecorded)
               nullptr);
     EXPECT_EQ(out, (Region{0, 0, 8, 8}));
     EXPECT_EQ(k, 1);
+    // Arithmetic is recorded the same way: over the inputs, or the whole clip for a positive k4.
+    const float foreignK[4] = {0, 1, 0, 0};
+    EXPECT_EQ(m_ctx.filterArithmetic(Region{0, 0, 8, 8}, foreignK, 0, 0, foreign, Region{0, 0, 8, 8}, ColorSpec(), 1,
+                                     0, 0, deferred, Region{0, 0, 8, 8}, ColorSpec(), 1, out),
+              nullptr);
+    struct Case {
+        float k[4];
+        Region expected;
+    } cases[] = {{{0, 1, 1, 0}, Region{2, 2, 12, 10}}, {{0, 1, 0, 0.5f}, Region{0, 0, 16, 16}}};
+    for (const Case& c : cases) {
+        EXPECT_NE(m_ctx.filterArithmetic(Region{0, 0, 16, 16}, c.k, 2, 2, deferred, Region{2, 2, 8, 8}, ColorSpec(),
+                                         1, 4, 4, deferred, Region{4, 4, 12, 10}, ColorSpec(), 1, out),
+                  nullptr);
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 TEST_F(ListPaintCtxTest, filtersGiveDeferredSurfacesOfTheRightTypeAndSize)

@@ -222,18 +222,31 @@ TEST_F(PaintCtxSceneFiltersTest, aColourMatrixOnASolidZoneFoldsToOneColour)
     EXPECT_EQ(s->zones.front().shader->uniforms[0], (vec4{0.2f, 0.4f, 0.1f, 0.5f}));
 }
 
-TEST_F(PaintCtxSceneFiltersTest, compositionHandlesOnlyInAndOutWithAnArea)
+TEST_F(PaintCtxSceneFiltersTest, compositionHandlesTheFilterOperatorsWithAnArea)
 {
     auto a = m_device.makeSurface(SurfaceARGB, 4, 4);
     auto b = m_device.makeSurface(SurfaceARGB, 4, 4);
     Region result{1, 2, 3, 4};
     float k = 7;
-    EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::SrcOver, 0, 0, a,
+    // An operator no filter primitive composes: null, the outputs left alone.
+    EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::DstOver, 0, 0, a,
                                       Region{0, 0, 4, 4}, ColorSpec(), 1, 0, 0, b, Region{0, 0, 4, 4}, ColorSpec(), 1,
                                       result, k),
               nullptr);
     EXPECT_EQ(result, (Region{1, 2, 3, 4}));
     EXPECT_EQ(k, 7);
+    // Over reaches both inputs, atop the destination's; opacity 1.
+    EXPECT_NE(m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::SrcOver, 0, 0, a,
+                                      Region{0, 0, 4, 4}, ColorSpec(), 1, 10, 10, b, Region{10, 10, 14, 14},
+                                      ColorSpec(), 1, result, k),
+              nullptr);
+    EXPECT_EQ(result, (Region{0, 0, 14, 14}));
+    EXPECT_EQ(k, 1);
+    EXPECT_NE(m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::SrcAtop, 0, 0, a,
+                                      Region{0, 0, 4, 4}, ColorSpec(), 1, 10, 10, b, Region{10, 10, 14, 14},
+                                      ColorSpec(), 1, result, k),
+              nullptr);
+    EXPECT_EQ(result, (Region{10, 10, 14, 14}));
     EXPECT_EQ(m_ctx.filterComposition(Region{0, 0, 64, 64}, SurfaceARGB, Properties::SrcIn, 0, 0, a, Region{0, 0, 4, 4},
                                       ColorSpec(), 1, 10, 10, b, Region{10, 10, 14, 14}, ColorSpec(), 1, result, k),
               nullptr);

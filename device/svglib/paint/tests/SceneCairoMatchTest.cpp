@@ -163,6 +163,46 @@ const Composite kComposites[] = {
                                             ColorSpec(), 1, area, k);
          placeResult(c, r, area, k);
      }},
+    // Every other operator the filter engine composes, and arithmetic, over a solid.
+    {"everyOtherOperator",
+     [](PaintCtx& c, const Pictures& p) {
+         solid(c, 0, 0, 32, 32, ColorSpec(0.9f, 0.9f, 0.8f), 1);
+         const Properties::CompositeOperation ops[] = {Properties::SrcOver, Properties::SrcAtop, Properties::Xor,
+                                                       Properties::Multiply, Properties::Screen, Properties::Darken,
+                                                       Properties::Lighten};
+         int i = 0;
+         for (Properties::CompositeOperation op : ops) {
+             // Seven 12 x 10 cells; B is the rings, A the gradient at 0.8, partly over B.
+             const int x = (i % 3) * 10, y = (i / 3) * 10;
+             ++i;
+             Region area;
+             float k = 1;
+             SurfacePtr r = c.filterComposition(Region{0, 0, kSize, kSize}, SurfaceARGB, op, x + 2, y + 1, p.a,
+                                                Region{x + 2, y + 1, x + 10, y + 9}, ColorSpec(), 0.8f, x, y, p.b,
+                                                Region{x, y, x + 8, y + 8}, ColorSpec(), 1, area, k);
+             placeResult(c, r, area, k);
+         }
+     }},
+    {"arithmetic",
+     [](PaintCtx& c, const Pictures& p) {
+         solid(c, 0, 0, 32, 32, ColorSpec(0.1f, 0.3f, 0.2f), 1);
+         const float ks[3][4] = {{0.5f, 0.5f, 0.5f, 0}, {0, 1, -0.5f, 0.1f}, {1.5f, 0, 0, 0}};
+         for (int i = 0; i < 3; ++i) {
+             Region area;
+             const int x = i * 10;
+             SurfacePtr r = c.filterArithmetic(Region{x, 0, x + 12, 14}, ks[i], x, 0, p.a, Region{x, 0, x + 12, 10},
+                                               ColorSpec(), 1, x + 2, 3, p.b, Region{x + 2, 3, x + 12, 13},
+                                               ColorSpec(), 0.9f, area);
+             placeResult(c, r, area, 1);
+         }
+         // One colour against coverage: a tinted A8 mask as A.
+         Region area;
+         const float k[4] = {0, 1, 1, 0};
+         SurfacePtr r = c.filterArithmetic(Region{0, 16, 32, 32}, k, 4, 18, p.m, Region{4, 18, 14, 28},
+                                           ColorSpec(1, 0, 0), 0.7f, 8, 20, p.b, Region{8, 20, 20, 30}, ColorSpec(), 1,
+                                           area);
+         placeResult(c, r, area, 1);
+     }},
     {"colourMatrix",
      [](PaintCtx& c, const Pictures& p) {
          const Region area{6, 7, 18, 17};

@@ -6,9 +6,13 @@
 
 #include "device/svglib/script/internal/Runtime.h"
 
+#include <memory>
 #include <string>
 
 namespace svg {
+
+struct HIDDevice;
+class HIDReport;
 
 class CharacterData;
 class Element;
@@ -25,6 +29,10 @@ struct HostHooks {
     static JSObject* (*ms_pfnElementsByTagName)(JSContext* cx, JS::HandleObject self, XMLDocument* document,
                                                 XMLElement* element, const std::string& local,
                                                 const std::string* ns);
+    // The script object of a HID device (one per device while it lives) and a new one for a
+    // received HID report; null while the host has no HID classes or none can be made.
+    static JSObject* (*ms_pfnGetHID)(JSContext* cx, TopLevel* root, const std::shared_ptr<HIDDevice>& device);
+    static JSObject* (*ms_pfnGetHIDReport)(JSContext* cx, TopLevel* root, const std::shared_ptr<const HIDReport>& report);
 };
 
 // The wrapper of a node (elements of every kind, text nodes), made when missing; null for null
@@ -54,6 +62,14 @@ void registerElementClass(const JSClass* clasp, int which, ScriptSlot slot);
 bool defineSVGElementMembers(JSContext* cx, JS::HandleObject proto);
 // The wrapper class of root `svg` elements (node finaliser, tracing and move hook).
 const JSClass* svgSVGElementClass();
+// The wrapper class of `canvas` elements (node finaliser, tracing and move hook); the script host
+// registers it with its prototype.
+const JSClass* htmlCanvasElementClass();
+// The wrapper class of use-tree copies (node finaliser and move hook), and the
+// SVGElementInstance class on `global` (correspondingElement, correspondingUseElement, the
+// listener methods); its prototype, or null.
+const JSClass* svgElementInstanceClass();
+JSObject* getSVGElementInstanceProto(JSContext* cx, JS::HandleObject global);
 // The SVGSVGElement class on `global` over the SVGElement prototype; its prototype, or null.
 JSObject* getSVGSVGElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject svgElementProto);
 

@@ -3,6 +3,16 @@
 #include "ScriptTestSupport.h"
 
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/Locatable.h"
+#include "device/svglib/dom/UIEvents.h"
+
+#include "device/svglib/graphics/FontDB.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdio>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +128,96 @@ TEST(ElementTraits, TimingControl)
     EXPECT_EQ(d.eval("String(a.isPaused) + ' ' + r.getFloatPresentationTrait('width')"), "true 30");
     EXPECT_EQ(d.eval("a.resumeElement(); a.endElementAt('x'); String(a.isPaused)"), "false");
     EXPECT_EQ(d.eval("String(r.getFloatTrait('width'))"), "10");
+}
+
+} // namespace
+
+namespace {
+
+// Events on a copy in a use tree reach scripts as SVGElementInstance objects naming the source
+// element and their `use` element; listeners on the instance object run.
+TEST(ElementTraits, UseTreeInstances)
+{
+    ScriptDocument d(kShapes);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    auto* circle = static_cast<svg::Element*>(d.doc()->getElementById("c"));
+    ASSERT_NE(circle, nullptr);
+    ASSERT_EQ(circle->instances().size(), 2u);
+    d.eval("var seen = [], inst = null; document.getElementById('u2').addEventListener('click', function (e) {"
+           "  inst = e.target; seen.push(Object.getPrototypeOf(e.target) === SVGElementInstance.prototype,"
+           "    e.target.correspondingElement.id,"
+           "    e.target.correspondingUseElement.id, typeof e.target.getAttribute,"
+           "    e.target instanceof SVGElementInstance); }, false);");
+    svg::Element* second = nullptr;
+    for (svg::Element* copy : circle->instances())
+        if (copy->correspondingUse() == d.doc()->getElementById("u2"))
+            second = copy;
+    ASSERT_NE(second, nullptr);
+    {
+        svg::MouseEvent click(svg::Event::CLICK, d.doc()->currentTime(), second, 1, 0, 0, 0, 0, 0, 0);
+        d.doc()->dispatchEvent(second, &click);
+    }
+    EXPECT_EQ(d.eval("seen.join()"), "true,c,u2,undefined,true");
+    // The source element's listeners hear its copies, with the instance as target.
+    d.eval("seen = []; document.getElementById('c').addEventListener('click', function (e) {"
+           "  seen.push(e.target === inst, e.currentTarget === inst); }, false);"
+           "inst.addEventListener('click', function () {}, false); inst.removeEventListener('click', null, false);");
+    {
+        svg::MouseEvent click(svg::Event::CLICK, d.doc()->currentTime(), second, 1, 0, 0, 0, 0, 0, 0);
+        d.doc()->dispatchEvent(second, &click);
+    }
+    EXPECT_EQ(d.eval("seen.slice(0, 2).join()"), "true,true") << d.eval("seen.join()");
+    EXPECT_EQ(d.eval("String(SVGElementInstance.prototype.correspondingElement) + ' ' + "
+                     "(function () { try { new SVGElementInstance(); } catch (x) { return x.code; } })()"),
+              "null 9");
+}
+
+// The system's fonts (a textArea lays out only with a font database).
+svg::FontDB* fonts()
+{
+    static FT_Library s_library = nullptr;
+    static std::unique_ptr<svg::FontDB> s_fonts;
+    if (!s_fonts && FT_Init_FreeType(&s_library) == 0)
+        s_fonts = std::make_unique<svg::FontDB>(s_library);
+    return s_fonts.get();
+}
+
+// getScreenBBox of a textArea narrows its client box by 1/34 on the automatic sides only.
+TEST(ElementTraits, TextAreaScreenBoxNarrowsItsAutomaticSides)
+{
+    struct Row {
+        const char* width;
+        const char* height;
+        bool narrowX, narrowY;
+    } const rows[] = {{"auto", "auto", true, true},
+                      {"200", "auto", false, true},
+                      {"auto", "60", true, false},
+                      {"200", "60", false, false}};
+    for (const Row& row : rows) {
+        ScriptDocument d(std::string("<textArea id='a' x='10' y='10' font-size='20' width='") + row.width +
+                         "' height='" + row.height + "'>Some words here</textArea>");
+        ASSERT_TRUE(d.opened());
+        d.root().setFontDB(fonts());
+        d.frame(0);
+        auto* area = static_cast<svg::Element*>(d.doc()->getElementById("a"));
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(area->graphic(), nullptr);
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        const std::string got = d.eval("var b = document.getElementById('a').getScreenBBox(); "
+                                       "b ? [b.x, b.y, b.width, b.height].join() : 'null'");
+        ASSERT_TRUE(area->graphic()->getClientBoundingBox(x0, y0, x1, y1, d.doc(), d.doc()->currentTime()))
+            << got;
+        ASSERT_GT(x1 - x0, 0);
+        ASSERT_GT(y1 - y0, 0);
+        const float dx = row.narrowX ? (x1 - x0) * 0.029411765f : 0, dy = row.narrowY ? (y1 - y0) * 0.029411765f : 0;
+        float bx = 0, by = 0, bw = 0, bh = 0;
+        ASSERT_EQ(std::sscanf(got.c_str(), "%f,%f,%f,%f", &bx, &by, &bw, &bh), 4) << got;
+        EXPECT_NEAR(bx, x0 + dx, 1e-3) << row.width << " " << row.height;
+        EXPECT_NEAR(by, y0 + dy, 1e-3) << row.width << " " << row.height;
+        EXPECT_NEAR(bw, (x1 - x0) - 2 * dx, 1e-3) << row.width << " " << row.height;
+        EXPECT_NEAR(bh, (y1 - y0) - 2 * dy, 1e-3) << row.width << " " << row.height;
+    }
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // Script event objects: one cached object per event for all its listeners, detached once the
 // event is gone, and the fields of the subclasses (mouse, wheel, keyboard, text, time, touch,
-// serial port, HID).
+// serial port, HID, storage, progress).
 #include "ScriptTestSupport.h"
 
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "device/svglib/dom/UIEvents.h"
+#include "device/svglib/script/internal/Bindings.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,114 @@ TEST(EventObjects, SerialPortAndHIDEvents)
     svg::HIDEvent hid(d.doc()->currentTime(), d.doc()->getRootElement(), plugged);
     d.doc()->dispatchEvent(d.doc()->getRootElement(), &hid);
     EXPECT_EQ(d.eval("got.join()"), "3,true,3,1,255,true,true,true,0100FF,hid,0,null,3");
+}
+
+} // namespace
+
+namespace {
+
+TEST(EventObjects, StorageEventsByOperation)
+{
+    ScriptDocument d(kListeners);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    d.eval("var got = []; document.documentElement.addEventListener('storage', function (e) {"
+           "  got.push([String(e.key), String(e.oldValue), String(e.newValue), e.url, String(e.storageArea),"
+           "    e instanceof StorageEvent].join('/')); kept = e; }, false);");
+    using Info = svg::StorageTriggerInfo;
+    struct Row {
+        Info::Operation op;
+        const char* expected;
+    } const rows[] = {
+        {Info::Added, "k/null/new/http://example.com/a.svg/null/true"},
+        {Info::Changed, "k/old/new/http://example.com/a.svg/null/true"},
+        {Info::Removed, "k/old/null/http://example.com/a.svg/null/true"},
+        {Info::Cleared, "null/null/null/http://example.com/a.svg/null/true"},
+    };
+    const uint64_t before = Info::ms_qwSerial;
+    for (const Row& row : rows) {
+        auto info = std::make_shared<const Info>(row.op, svg::WEBSTORAGE_LOCAL, row.op == Info::Cleared ? "" : "k",
+                                                 "old", "new", URI::fromString("http://example.com/a.svg"));
+        svg::StorageEvent e(d.doc()->currentTime(), d.doc()->getRootElement(), info);
+        d.doc()->dispatchEvent(d.doc()->getRootElement(), &e);
+    }
+    EXPECT_EQ(Info::ms_qwSerial, before + 4);
+    EXPECT_EQ(d.eval("got.join('|')"), std::string(rows[0].expected) + "|" + rows[1].expected + "|" +
+                                           rows[2].expected + "|" + rows[3].expected);
+    // Detached: the no-event values.
+    EXPECT_EQ(d.eval("[JSON.stringify(kept.key), kept.oldValue, kept.newValue, typeof kept.url, "
+                     "typeof kept.storageArea].join()"),
+              "\"\",,,undefined,undefined");
+}
+
+TEST(EventObjects, ProgressEventCountsAre64Bit)
+{
+    ScriptDocument d(kListeners);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    d.eval("var got = []; document.documentElement.addEventListener('progress', function (e) {"
+           "  got.push(e.type, e.lengthComputable, e.loaded, e.total, "
+           "Object.getPrototypeOf(ProgressEvent.prototype) === Event.prototype); kept = e; }, false);");
+    svg::ProgressEvent e(svg::Event::PROGRESS, d.doc()->currentTime(), d.doc()->getRootElement(), true,
+                         int64_t(5) << 32, (int64_t(1) << 53) + 0);
+    d.doc()->dispatchEvent(d.doc()->getRootElement(), &e);
+    EXPECT_EQ(d.eval("got.join()"), "progress,true,21474836480,9007199254740992,true");
+    EXPECT_EQ(d.eval("got = []; 'x'"), "x");
+    {
+        svg::ProgressEvent none(svg::Event::PROGRESS, d.doc()->currentTime(), d.doc()->getRootElement(), false, 0,
+                                0);
+        d.doc()->dispatchEvent(d.doc()->getRootElement(), &none);
+    }
+    EXPECT_EQ(d.eval("got.join() + ' ' + [typeof kept.loaded, typeof kept.lengthComputable].join()"),
+              "progress,false,0,0,true undefined,undefined");
+}
+
+// The HID device and report objects come from the host's HID classes: stand-ins here that
+// record what they were asked for.
+TEST(EventObjects, HIDEventDeviceAndReportFromTheHost)
+{
+    ScriptDocument d(kListeners);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    static int s_iReports = 0;
+    s_iReports = 0;
+    svg::HostHooks::ms_pfnGetHID = [](JSContext* cx, svg::TopLevel*,
+                                      const std::shared_ptr<svg::HIDDevice>& device) -> JSObject* {
+        JS::RootedObject o(cx, JS_NewPlainObject(cx));
+        if (o)
+            JS_DefineProperty(cx, o, "number", device->number, JSPROP_ENUMERATE);
+        return o;
+    };
+    svg::HostHooks::ms_pfnGetHIDReport = [](JSContext* cx, svg::TopLevel*,
+                                            const std::shared_ptr<const svg::HIDReport>& report) -> JSObject* {
+        ++s_iReports;
+        JS::RootedObject o(cx, JS_NewPlainObject(cx));
+        if (o)
+            JS_DefineProperty(cx, o, "id", report->reportId, JSPROP_ENUMERATE);
+        return o;
+    };
+    d.eval("var got = []; document.documentElement.addEventListener('hid', function (e) {"
+           "  got.push([e.action, e.device && e.device.number, e.report && e.report.id, e.report === e.report]"
+           "    .join('/')); }, false);");
+    auto device = std::make_shared<svg::HIDDevice>();
+    device->number = 7;
+    struct Row {
+        svg::OrderedReport::Kind kind;
+        std::shared_ptr<svg::HIDDevice> device;
+    } const rows[] = {{svg::OrderedReport::HID_PLUGGED, device},
+                      {svg::OrderedReport::HID_INPUT, device},
+                      {svg::OrderedReport::HID_FEATURE, device},
+                      {svg::OrderedReport::HID_REMOVED, nullptr},
+                      {svg::OrderedReport::HID_OUTPUT, device}};
+    for (const Row& row : rows) {
+        auto report = std::make_shared<svg::HIDReport>(row.kind, svg::UTCClockValue(1), row.device, 4);
+        svg::HIDEvent hid(d.doc()->currentTime(), d.doc()->getRootElement(), report);
+        d.doc()->dispatchEvent(d.doc()->getRootElement(), &hid);
+    }
+    svg::HostHooks::ms_pfnGetHID = nullptr;
+    svg::HostHooks::ms_pfnGetHIDReport = nullptr;
+    EXPECT_EQ(d.eval("got.join('|')"), "0/7//true|2/7/4/true|3/7/4/true|1///true|/7//true");
+    EXPECT_EQ(s_iReports, 2);
 }
 
 } // namespace

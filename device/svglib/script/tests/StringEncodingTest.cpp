@@ -121,3 +121,39 @@ TEST(StringEncoding, DecodersRoundTripAndKeepCutSequences)
 }
 
 } // namespace
+
+namespace {
+
+// The single-byte decoders write what the UTF-16 ones write, also when the room runs out
+// mid-way (base64 in whole groups of four, hex in pairs).
+TEST(StringEncoding, SingleByteDecodersMatchTheWideOnes)
+{
+    std::vector<uint8_t> bytes(301);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    const int32_t lengths[] = {0, 1, 2, 3, 4, 5, 299, 300, 301};
+    for (StringEncoding e : {StringEncoding::ASCII, StringEncoding::Binary, StringEncoding::Base64,
+                             StringEncoding::Hex}) {
+        for (int32_t n : lengths) {
+            const int32_t chars = svg::getCharsLength(bytes.data(), n, e);
+            for (int32_t capacity : {chars, chars - 1, chars - 4, 3, 0}) {
+                if (capacity < 0)
+                    continue;
+                std::u16string wide(static_cast<size_t>(chars) + 1, u'\0');
+                int32_t count = n;
+                const int32_t w = svg::decodeString(bytes.data(), count, wide.data(), capacity, e);
+                std::string narrow(static_cast<size_t>(chars) + 1, '\0');
+                const int32_t m = svg::decodeStringLatin1(bytes.data(), n, narrow.data(), capacity, e);
+                ASSERT_EQ(m, w) << int(e) << " " << n << " " << capacity;
+                for (int32_t i = 0; i < w; ++i)
+                    ASSERT_EQ(static_cast<char16_t>(static_cast<unsigned char>(narrow[i])), wide[i])
+                        << int(e) << " " << n << " " << capacity << " at " << i;
+            }
+        }
+    }
+    char out[4];
+    EXPECT_EQ(svg::decodeStringLatin1(bytes.data(), 3, out, 4, StringEncoding::UTF8), -1);
+    EXPECT_EQ(svg::decodeStringLatin1(bytes.data(), 3, out, 4, StringEncoding::UCS2), -1);
+}
+
+} // namespace

@@ -7,6 +7,10 @@
 
 #include <string>
 
+namespace ical {
+class Calendar;
+}
+
 namespace svg {
 
 class XMLDocument;
@@ -33,6 +37,16 @@ JSObject* getTimerProto(JSContext* cx, JS::HandleObject global);
 JSObject* getImageProto(JSContext* cx, JS::HandleObject global);
 // setTimeout, setInterval, clearTimeout, clearInterval and createTimer on `global`.
 bool defineTimerFunctions(JSContext* cx, JS::HandleObject global);
+// The iCalendar class on `global`; its prototype, or null. An object owning `calendar` (null:
+// the caller keeps it).
+JSObject* getiCalendarProto(JSContext* cx, JS::HandleObject global);
+JSObject* getiCalendarObject(JSContext* cx, TopLevel* root, ical::Calendar* calendar);
+// The HTMLCanvasElement class on `global` over the SVGElement prototype (registered as the class
+// of `canvas` wrappers) and the CanvasRenderingContext2D class; their prototypes, or null.
+JSObject* getHTMLCanvasElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject svgElementProto);
+JSObject* getCanvas2DProto(JSContext* cx, JS::HandleObject global);
+// parseXML, parseICAL, parseCSV and parseCSV2 on `global`.
+bool defineDataFeedFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",
 // "UTC/UTC-05.30"): true with the offset in minutes.
 bool parseFixedZone(const char* text, int32_t& minutes);

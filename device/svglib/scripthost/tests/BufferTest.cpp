@@ -232,3 +232,46 @@ TEST(Buffer, NativeViewsAndTheLimit)
 }
 
 } // namespace
+
+namespace {
+
+// The integer readers run in script with the native behind them: every offset of every reader
+// on a buffer of all byte patterns, hot (so the compiled form runs), gives what the native
+// gives, and the odd receivers and offsets still raise the native's errors.
+TEST(Buffer, ScriptReadersAnswerAsTheNatives)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    const std::string compare =
+        "var names = ['readUInt8', 'readInt8', 'readUInt16LE', 'readUInt16BE', 'readInt16LE', 'readInt16BE',"
+        " 'readUInt32LE', 'readUInt32BE', 'readInt32LE', 'readInt32BE'];"
+        "var b = new Buffer(259); for (var i = 0; i < 259; ++i) b[i] = (i * 97 + 13) & 255;"
+        "function native(name, o) { var bytes = [];"
+        "  var w = name.indexOf('8') > 0 ? 1 : name.indexOf('16') > 0 ? 2 : 4, le = name.indexOf('BE') < 0;"
+        "  var v = 0; for (var k = 0; k < w; ++k) v = v * 256 + b[o + (le ? w - 1 - k : k)];"
+        "  if (name.indexOf('UInt') < 0 && v >= Math.pow(2, 8 * w - 1)) v -= Math.pow(2, 8 * w); return v; }"
+        "var bad = 0; for (var round = 0; round < 30; ++round) names.forEach(function (n) {"
+        "  for (var o = 0; o + 4 <= 259; ++o) if (b[n](o) !== native(n, o)) ++bad; });"
+        "String(bad)";
+    EXPECT_EQ(d.eval(compare), "0");
+    const Case cases[] = {
+        {"try { b.readUInt32LE(256); 'read' } catch (e) { e.message }", "offset out of range"},
+        {"try { b.readUInt16BE(1.5); 'read' } catch (e) { e.message }", "offset out of range"},
+        {"try { b.readInt8(-1); 'read' } catch (e) { e.message }", "offset out of range"},
+        {"try { b.readInt8(); 'read' } catch (e) { e.message }", "offset out of range"},
+        {"String(b.readUInt8('3') === b[3])", "true"},
+        {"try { Buffer.prototype.readUInt8.call(new Uint8Array(4), 0); 'read' } catch (e) { e.message }",
+         "offset out of range"},
+        {"try { Buffer.prototype.readUInt8.call(Object.create(Buffer.prototype), 0); 'read' } "
+         "catch (e) { e.message }",
+         "offset out of range"},
+        {"[Buffer.prototype.readUInt32LE.name, Buffer.prototype.readUInt32LE.length, "
+         "Object.keys(Buffer.prototype).indexOf('readUInt8')].join()",
+         "readUInt32LE,1,-1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+}
+
+} // namespace

@@ -114,6 +114,36 @@ TEST(AnimateTest, choosesTheInterpolatorByTheTargetsClass)
     EXPECT_EQ(kind("d"), "path");
 }
 
+// The paint servers' own numbers (a gradient's geometry, a stop's offset) are numbers too, not
+// shape Numbers: an animate moves them smoothly as it moves a shape's x.
+TEST(AnimateTest, gradientAndStopNumbersInterpolate)
+{
+    TestDocument doc;
+    ASSERT_TRUE(doc.load("<linearGradient id='g' x2='1'>"
+                         "<animate id='ax2' attributeName='x2' from='1' to='0' dur='1s'/>"
+                         "<stop id='s' offset='0' stop-color='red'>"
+                         "<animate id='aoff' attributeName='offset' values='0;0.2;1' dur='1s'/></stop>"
+                         "</linearGradient>"
+                         "<radialGradient id='rg'><animate id='afx' attributeName='fx' from='0.5' to='0.1' "
+                         "dur='1s'/></radialGradient>"));
+    struct {
+        const char* animation;
+        const char* element;
+        const char* attribute;
+        float at250;
+    } cases[] = {{"ax2", "g", "x2", 0.75f}, {"aoff", "s", "offset", 0.1f}, {"afx", "rg", "fx", 0.4f}};
+    for (const auto& c : cases) {
+        auto* a = doc.as<svg::Animate>(c.animation);
+        ASSERT_NE(a, nullptr) << c.animation;
+        ASSERT_NE(a->m_pInterpolator, nullptr) << c.animation;
+        EXPECT_EQ(typeid(*a->m_pInterpolator), typeid(svg::NumericalInterpolator<float>)) << c.animation;
+        play(*a, 0, 1000, 1000);
+        auto* n = valueAt<svg::NumberProperty>(doc.byId(c.element), c.attribute, 250);
+        ASSERT_NE(n, nullptr) << c.attribute;
+        EXPECT_FLOAT_EQ(n->m_oAnimated, c.at250) << c.attribute;
+    }
+}
+
 TEST(AnimateTest, aFillFromRedToBlueIsTheMeanHalfway)
 {
     TestDocument doc;

@@ -25,12 +25,12 @@ protected:
     {
         svg::WebKit::shutdown();
         g_made = g_deleted = 0;
-        svg::WebKit::ms_pfnCreateWebKitCEF = [](ResourceFactory*) -> svg::WebKit* { return new CountingEngine; };
+        svg::WebKit::ms_pfnCreateWebKitChromium = [](ResourceFactory*) -> svg::WebKit* { return new CountingEngine; };
     }
     void TearDown() override
     {
         svg::WebKit::shutdown();
-        svg::WebKit::ms_pfnCreateWebKitCEF = nullptr;
+        svg::WebKit::ms_pfnCreateWebKitChromium = nullptr;
     }
 };
 
@@ -64,6 +64,47 @@ TEST_F(WebKitTest, shutdownDeletesAndMayRunTwice)
 TEST_F(WebKitTest, theEngineShutdownHookIsTheEnginesShutdown)
 {
     EXPECT_EQ(svg::EngineHooks::ms_pfnWebKitShutdown, &svg::WebKit::shutdown);
+}
+
+} // namespace
+
+namespace {
+
+class CookieEngine : public svg::WebKit {
+public:
+    std::shared_ptr<svg::WebView> createWebView(svg::Container*, const URI&, bool) override { return nullptr; }
+    void visitCookies() override { ++visits; }
+    bool eraseCookie(const std::string& url, const std::string& domain, const std::string& name) override
+    {
+        erased = url + "|" + domain + "|" + name;
+        return true;
+    }
+    bool clearAllCookies() override { return true; }
+    static inline int visits = 0;
+    static inline std::string erased;
+};
+
+TEST_F(WebKitTest, cookieStaticsNeedTheBrowserEngineAndMakeNone)
+{
+    svg::WebKit::visitAllCookies();
+    EXPECT_FALSE(svg::WebKit::deleteAllCookies());
+    EXPECT_FALSE(svg::WebKit::deleteCookie("http://a/", "", "n"));
+    EXPECT_EQ(g_made, 0) << "no engine is made for a cookie operation";
+    // An engine that keeps the base slots answers with the defaults.
+    ASSERT_NE(svg::WebKit::getWebKit(nullptr, svg::WebKit::EngineBrowser), nullptr);
+    EXPECT_FALSE(svg::WebKit::deleteAllCookies());
+    EXPECT_FALSE(svg::WebKit::deleteCookie("http://a/", "", "n"));
+}
+
+TEST_F(WebKitTest, cookieStaticsReachTheEnginesOwnSlots)
+{
+    svg::WebKit::ms_pfnCreateWebKitChromium = [](ResourceFactory*) -> svg::WebKit* { return new CookieEngine; };
+    ASSERT_NE(svg::WebKit::getWebKit(nullptr, svg::WebKit::EngineBrowser), nullptr);
+    svg::WebKit::visitAllCookies();
+    EXPECT_EQ(CookieEngine::visits, 1);
+    EXPECT_TRUE(svg::WebKit::deleteCookie("http://a/", "d", "n"));
+    EXPECT_EQ(CookieEngine::erased, "http://a/|d|n");
+    EXPECT_TRUE(svg::WebKit::deleteAllCookies());
 }
 
 } // namespace

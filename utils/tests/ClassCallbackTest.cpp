@@ -1,4 +1,4 @@
-#include "cloudtether/src/ClassCallback.h"
+#include "utils/ClassCallback.h"
 
 #include <gtest/gtest.h>
 #include <glib.h>

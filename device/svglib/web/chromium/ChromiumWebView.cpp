@@ -1,0 +1,842 @@
+#include "device/svglib/web/chromium/ChromiumWebView.h"
+
+#include "device/resac/ResourceFactory.h"
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/KeyIdentifier.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/paint/HTMLSurface.h"
+#include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/script/ScriptRuntime.h"
+#include "device/svglib/smil/ClockValue.h"
+#include "device/svglib/style/ColorSpec.h"
+#include "device/svglib/web/chromium/ChromiumWebSession.h"
+#include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/chromium/internal/CustomOptions.h"
+#include "device/svglib/web/chromium/internal/InputMapping.h"
+#include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
+#include "device/svglib/web/devtools/DevToolsClient.h"
+#include "utils/Unicode.h"
+#include "utils/qovlog.h"
+
+#include <cmath>
+#include <thread>
+
+namespace svg {
+
+// Names under the reserved top-level domain: they can never reach a real server, and the engine
+// answers every request to them itself.
+const URI::Origin ChromiumWebView::ms_uriFake("http", "content.qov.invalid", 0);
+const URI::Origin ChromiumWebView::ms_uriFakeSecure("https", "content.qov.invalid", 0);
+
+namespace {
+
+constexpr int32_t kMediaAlertType = 8; // the render-log type of refused content
+constexpr int32_t kMinWindowSide = 256;
+
+JSON::Ptr object()
+{
+    return JSON::Object();
+}
+
+JSON::Ptr num(double v)
+{
+    return JSON::Number(v);
+}
+
+std::chrono::milliseconds viewBound()
+{
+    return std::chrono::milliseconds(WebKitChromium::ms_nViewBoundMs);
+}
+
+} // namespace
+
+ChromiumWebView::ChromiumWebView(WebKitChromium* engine, Container* container, const URI&, bool sharedTexture)
+    : m_pEngine(engine), m_pContainer(container), m_bSharedTexture(sharedTexture)
+{
+    // Site recipes come with the page-automation work; the file is not read here yet.
+    m_pClient = std::make_shared<SVGClientAndHandler>(this, engine);
+}
+
+ChromiumWebView::~ChromiumWebView()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+    m_pClient->detachView();
+}
+
+ChromiumWebView::State ChromiumWebView::state()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_eState;
+}
+
+void ChromiumWebView::setOpenOptions(Scrollbar scrollbar, const std::string& userAgent,
+                                     const std::string& customHeaders, bool apiAccess, bool secureContext,
+                                     const URI::Origin& apiOrigin)
+{
+    m_eScrollbar = scrollbar;
+    m_strUserAgent = userAgent;
+    m_strCustomHeaders = customHeaders;
+    m_bApiAccess = apiAccess;
+    m_bSecureContext = secureContext;
+    m_oApiOrigin = apiOrigin;
+}
+
+void ChromiumWebView::setAlpha(bool transparent)
+{
+    m_bAlpha = transparent;
+}
+
+URI ChromiumWebView::getRealFakeURI(const URI& uri, const ClockValue& time, ChromiumWebSession& session)
+{
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    URI result;
+    const std::string& scheme = uri.getScheme();
+    if (scheme == "qov" || scheme == "project") {
+        result = uri;
+        result.setOrigin(m_bSecureContext ? ms_uriFakeSecure : ms_uriFake);
+        URI originOnly(uri.getOrigin());
+        session.m_uriRealBase = factory ? factory->getRealURI(originOnly) : originOnly;
+    } else {
+        result = factory ? factory->getRealURI(uri) : uri;
+    }
+    const std::string& s = result.getScheme();
+    const char* refusal = nullptr;
+    if (s == "file" || (s.empty() && (result.getPath().hasSegments() || result.getPath().isAbsolute())))
+        refusal = "HTML resource with file scheme forbidden: '%s'";
+    else if ((s != "http" && s != "https" && s != "data") || (s.empty() && result.getPath().isEmpty()))
+        refusal = "HTML resource must be http or inline: '%s'";
+    if (refusal) {
+        char text[2048];
+        snprintf(text, sizeof text, refusal, result.toUserString().c_str());
+        if (m_pContainer)
+            m_pContainer->log(kMediaAlertType, time, text);
+        QOVLOG_INFO(gs_pWebKitLogger, "%s", text);
+        return URI();
+    }
+    return result;
+}
+
+void ChromiumWebView::applyCustomOptions(ChromiumWebSession& session)
+{
+    session.m_bSecureContext = m_bSecureContext;
+    session.m_mapHeaders = chromium::parseCustomHeaders(m_strCustomHeaders);
+    session.m_strUserAgent = m_strUserAgent;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_eAppliedScrollbar = m_eScrollbar;
+}
+
+bool ChromiumWebView::setURI(const URI& uri, const ClockValue& time)
+{
+    if (state() == Closing)
+        return false;
+    auto session = std::make_shared<ChromiumWebSession>();
+    session->m_pEngine = m_pEngine;
+    URI mapped = getRealFakeURI(uri, time, *session);
+    if (mapped.isEmpty())
+        return false;
+    QOVLOG_INFO(gs_pWebKitLogger, "Opening new URI '%s'", mapped.toUserString().c_str());
+    return load(mapped, session, time);
+}
+
+bool ChromiumWebView::setHTML(const std::string& markup, const URI& base, const ClockValue& time)
+{
+    if (state() != None)
+        return false;
+    auto session = std::make_shared<ChromiumWebSession>();
+    session->m_pEngine = m_pEngine;
+    URI mapped = getRealFakeURI(base, time, *session);
+    if (mapped.isEmpty())
+        return false;
+    if (mapped.getScheme() != "http" && mapped.getScheme() != "https") {
+        // Inline markup needs an address the engine can answer; one without a web origin gets
+        // the fake one, as the player's own content does.
+        URI fake(m_bSecureContext ? ms_uriFakeSecure : ms_uriFake);
+        fake.setPath(URI::Path::fromString("/"));
+        mapped = fake;
+    }
+    session->m_uriPending = mapped;
+    session->m_strPendingHTML = markup;
+    return load(mapped, session, time);
+}
+
+bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebSession>& session, const ClockValue&)
+{
+    applyCustomOptions(*session);
+    session->m_oPageOrigin = mapped.getOrigin();
+    m_pClient->setSession(session);
+    State s = state();
+    if (s == None) {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_eState = Creating;
+        }
+        if (!createBrowser()) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_eState = None;
+            m_cond.notify_all();
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_uriCurrent = mapped;
+        m_tLastReload = 0;
+        m_eState = Open;
+        m_cond.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_paintMutex);
+        m_bNewFrame = false;
+    }
+    navigate(mapped);
+    return true;
+}
+
+bool ChromiumWebView::createBrowser()
+{
+    std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
+    if (!c)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + viewBound();
+    auto left = [&] {
+        auto l = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return l.count() > 0 ? l : std::chrono::milliseconds(1);
+    };
+    auto fail = [&](const char* step, const std::string& why) {
+        QOVLOG_ERROR(gs_pWebKitLogger, "Cannot create browser (%s): %s", step, why.c_str());
+        return false;
+    };
+    JSON::Ptr p = object();
+    p->set("disposeOnDetach", JSON::Boolean(true));
+    if (!m_pEngine->proxy().empty())
+        p->setString("proxyServer", m_pEngine->proxy());
+    devtools::Client::Reply r = c->call("Target.createBrowserContext", std::move(p), "", left());
+    if (!r.ok)
+        return fail("context", r.error);
+    const std::string contextId = devtools::stringOf(r.result.get(), "browserContextId");
+    p = object();
+    p->setString("url", "about:blank");
+    p->setString("browserContextId", contextId);
+    // The window is never smaller than the browser's own minimum (below it no frames come);
+    // the page's size is the metrics override.
+    p->set("width", num(std::max(kMinWindowSide, m_nWindowWidth)));
+    p->set("height", num(std::max(kMinWindowSide, m_nWindowHeight)));
+    r = c->call("Target.createTarget", std::move(p), "", left());
+    auto disposeContext = [&] {
+        JSON::Ptr d = object();
+        d->setString("browserContextId", contextId);
+        c->send("Target.disposeBrowserContext", std::move(d));
+    };
+    if (!r.ok) {
+        disposeContext();
+        return fail("target", r.error);
+    }
+    const std::string targetId = devtools::stringOf(r.result.get(), "targetId");
+    p = object();
+    p->setString("targetId", targetId);
+    p->set("flatten", JSON::Boolean(true));
+    r = c->call("Target.attachToTarget", std::move(p), "", left());
+    if (!r.ok) {
+        disposeContext();
+        return fail("attach", r.error);
+    }
+    const std::string sessionId = devtools::stringOf(r.result.get(), "sessionId");
+    m_pClient->m_strSessionId = sessionId;
+    m_pClient->m_strTargetId = targetId;
+    m_pEngine->attach(sessionId, targetId, contextId, m_pClient);
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_strContextId = contextId;
+        m_strTargetId = targetId;
+        m_strSessionId = sessionId;
+    }
+    // The page never waits for a person: downloads denied, file choosers intercepted (and never
+    // answered), dialogs answered by the client. Every request passes the client (navigation
+    // policy, identity headers, inline markup).
+    std::vector<std::pair<std::string, JSON::Ptr>> setup;
+    setup.emplace_back("Page.enable", nullptr);
+    setup.emplace_back("Runtime.enable", nullptr);
+    setup.emplace_back("Log.enable", nullptr);
+    setup.emplace_back("Inspector.enable", nullptr);
+    p = object();
+    {
+        JSON::Ptr patterns = JSON::Array();
+        JSON::Ptr all = object();
+        all->setString("urlPattern", "*");
+        all->setString("requestStage", "Request");
+        patterns->push(std::move(all));
+        p->set("patterns", std::move(patterns));
+    }
+    setup.emplace_back("Fetch.enable", std::move(p));
+    p = object();
+    p->set("enabled", JSON::Boolean(true));
+    setup.emplace_back("Page.setInterceptFileChooserDialog", std::move(p));
+    p = object();
+    {
+        JSON::Ptr families = object();
+        families->setString("standard", "Noto Sans");
+        families->setString("fixed", "Noto Mono");
+        families->setString("serif", "Noto Serif");
+        families->setString("sansSerif", "Noto Sans");
+        p->set("fontFamilies", std::move(families));
+    }
+    setup.emplace_back("Page.setFontFamilies", std::move(p));
+    // Pages see a touch screen, so that touch frames reach their handlers.
+    p = object();
+    p->set("enabled", JSON::Boolean(true));
+    p->set("maxTouchPoints", num(10));
+    setup.emplace_back("Emulation.setTouchEmulationEnabled", std::move(p));
+    if (m_eScrollbar != ScrollbarShown) {
+        p = object();
+        p->set("hidden", JSON::Boolean(true));
+        setup.emplace_back("Emulation.setScrollbarsHidden", std::move(p));
+    }
+    if (!m_strUserAgent.empty()) {
+        p = object();
+        p->setString("userAgent", m_strUserAgent);
+        setup.emplace_back("Emulation.setUserAgentOverride", std::move(p));
+    }
+    if (m_bAlpha) {
+        p = object();
+        JSON::Ptr color = object();
+        for (const char* k : {"r", "g", "b", "a"})
+            color->set(k, num(0));
+        p->set("color", std::move(color));
+        setup.emplace_back("Emulation.setDefaultBackgroundColorOverride", std::move(p));
+    }
+    // The browser runs a session's commands in order: only the last one is waited for.
+    for (auto& [method, params] : setup) {
+        std::string name = method;
+        c->send(method, std::move(params), sessionId, [name](devtools::Client::Reply&& reply) {
+            if (!reply.ok)
+                QOVLOG_DEBUG(gs_pWebKitLogger, "%s refused: %s", name.c_str(), reply.error.c_str());
+        });
+    }
+    p = object();
+    p->setString("behavior", "deny");
+    p->setString("browserContextId", contextId);
+    p->set("eventsEnabled", JSON::Boolean(true));
+    c->send("Browser.setDownloadBehavior", std::move(p), "", [](devtools::Client::Reply&& reply) {
+        if (!reply.ok)
+            QOVLOG_WARN(gs_pWebKitLogger, "Downloads not refused: %s", reply.error.c_str());
+    });
+    applyMetrics();
+    p = object();
+    // Frames carry alpha only in PNG; JPEG is smaller and faster for opaque pages.
+    const bool png = m_bAlpha || WebKitChromium::ms_bLosslessFrames;
+    p->setString("format", png ? "png" : "jpeg");
+    if (!png)
+        p->set("quality", num(90));
+    p->set("everyNthFrame", num(1));
+    r = c->call("Page.startScreencast", std::move(p), sessionId, left());
+    if (!r.ok)
+        return fail("screencast", r.error);
+    return true;
+}
+
+void ChromiumWebView::applyMetrics()
+{
+    std::string session;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        session = m_strSessionId;
+    }
+    std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
+    if (!c || session.empty() || m_nWindowWidth <= 0 || m_nWindowHeight <= 0)
+        return;
+    JSON::Ptr p = object();
+    p->set("width", num(m_nWindowWidth));
+    p->set("height", num(m_nWindowHeight));
+    p->set("deviceScaleFactor", num(m_fZoom > 0 ? m_fZoom : 1));
+    p->set("mobile", JSON::Boolean(false));
+    p->set("screenWidth", num(m_nDeviceWidth > 0 ? m_nDeviceWidth : m_nWindowWidth));
+    p->set("screenHeight", num(m_nDeviceHeight > 0 ? m_nDeviceHeight : m_nWindowHeight));
+    c->send("Emulation.setDeviceMetricsOverride", std::move(p), session);
+}
+
+void ChromiumWebView::navigate(const URI& uri)
+{
+    std::string session;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        session = m_strSessionId;
+    }
+    std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
+    if (!c || session.empty())
+        return;
+    JSON::Ptr p = object();
+    p->setString("url", uri.toString());
+    std::weak_ptr<SVGClientAndHandler> client = m_pClient;
+    c->send("Page.navigate", std::move(p), session, [client, uri](devtools::Client::Reply&& r) {
+        std::shared_ptr<SVGClientAndHandler> h = client.lock();
+        if (!h)
+            return;
+        const std::string error = r.ok ? devtools::stringOf(r.result.get(), "errorText") : r.error;
+        if (!error.empty())
+            h->log(SVGClientAndHandler::kLogError, uri, "Load error in frame 'main': " + error);
+    });
+}
+
+void ChromiumWebView::close()
+{
+    std::string contextId, targetId, sessionId;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_eState == None || m_eState == Closing)
+            return;
+        m_eState = Closing;
+        contextId = m_strContextId;
+        targetId = m_strTargetId;
+        sessionId = m_strSessionId;
+    }
+    if (!sessionId.empty() && m_pEngine)
+        m_pEngine->detach(sessionId);
+    std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
+    if (c && !targetId.empty()) {
+        const auto deadline = std::chrono::steady_clock::now() + viewBound();
+        JSON::Ptr p = object();
+        p->setString("targetId", targetId);
+        devtools::Client::Reply r = c->call("Target.closeTarget", std::move(p), "", viewBound());
+        if (!r.ok)
+            QOVLOG_WARN(gs_pWebKitLogger, "Closing the page: %s", r.error.c_str());
+        if (!contextId.empty()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            p = object();
+            p->setString("browserContextId", contextId);
+            if (left.count() > 0)
+                c->call("Target.disposeBrowserContext", std::move(p), "", left);
+        }
+    }
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_strContextId.clear();
+    m_strTargetId.clear();
+    m_strSessionId.clear();
+    m_eState = None;
+    m_cond.notify_all();
+}
+
+void ChromiumWebView::lostBrowser()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_strContextId.clear();
+    m_strTargetId.clear();
+    m_strSessionId.clear();
+    m_eState = None;
+    m_cond.notify_all();
+}
+
+void ChromiumWebView::setViewport(int32_t renderWidth, int32_t renderHeight, int32_t windowWidth,
+                                  int32_t windowHeight, float zoom, int32_t scrollX, int32_t scrollY,
+                                  int32_t deviceWidth, int32_t deviceHeight)
+{
+    if (renderWidth == m_nRenderWidth && renderHeight == m_nRenderHeight && windowWidth == m_nWindowWidth &&
+        windowHeight == m_nWindowHeight && zoom == m_fZoom && scrollX == m_nScrollX && scrollY == m_nScrollY &&
+        deviceWidth == m_nDeviceWidth && deviceHeight == m_nDeviceHeight)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_nRenderWidth = renderWidth;
+        m_nRenderHeight = renderHeight;
+        m_nWindowWidth = windowWidth;
+        m_nWindowHeight = windowHeight;
+        m_fZoom = zoom;
+        m_nScrollX = scrollX;
+        m_nScrollY = scrollY;
+        m_nDeviceWidth = deviceWidth;
+        m_nDeviceHeight = deviceHeight;
+    }
+    applyMetrics();
+    ensureSurfaces(ms_cx.paintCtx);
+}
+
+void ChromiumWebView::ensureSurfaces(PaintCtx* ctx)
+{
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    if (m_nRenderWidth <= 0 || m_nRenderHeight <= 0)
+        return;
+    if (m_pSurface) {
+        if (m_pSurface->getWidth() != m_nRenderWidth || m_pSurface->getHeight() != m_nRenderHeight)
+            m_pSurface->resize(m_nRenderWidth, m_nRenderHeight);
+    } else if (ctx && ctx->getDevice()) {
+        // Frames are always software here (screencast pixels): the GPU-buffer surfaces are not used.
+        m_pSurface = std::make_unique<HTMLSurface>(ctx->getDevice(), SurfaceARGB, m_nRenderWidth, m_nRenderHeight);
+    } else {
+        return;
+    }
+    if (!m_vFrame.empty() && m_nFrameWidth == m_nRenderWidth && m_nFrameHeight == m_nRenderHeight)
+        m_pSurface->updateRect(m_vFrame.data(), m_nFrameWidth * 4);
+}
+
+double ChromiumWebView::lastFrameAgeMs()
+{
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    return m_dFrameAgeMs;
+}
+
+void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs)
+{
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    m_dFrameAgeMs = ageMs;
+    m_nFrameWidth = width;
+    m_nFrameHeight = height;
+    m_vFrame = std::move(pixels);
+    if (m_pSurface) {
+        if (width == m_pSurface->getWidth() && height == m_pSurface->getHeight()) {
+            QOVLOG_TRACE(gs_pWebKitLogger, "Paint %s", "main");
+            m_pSurface->updateRect(m_vFrame.data(), width * 4);
+        } else {
+            // A frame of the size before a resize: the next one will fit.
+            QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid", "main");
+            return;
+        }
+    }
+    m_bNewFrame = true;
+}
+
+int32_t ChromiumWebView::pollStatus(TextInputMode& mode)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    mode = m_eTextInputMode;
+    std::lock_guard<std::mutex> paint(m_paintMutex);
+    if (m_bNewFrame.exchange(false)) {
+        if (m_eState == Open) {
+            m_eState = Shown;
+            return StatusFirstFrame;
+        }
+        return StatusNewFrame;
+    }
+    return m_eState == Shown ? StatusUnchanged : StatusNothing;
+}
+
+std::string ChromiumWebView::sessionId()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_strSessionId;
+}
+
+bool ChromiumWebView::copyFrame(int& width, int& height, std::vector<unsigned char>& pixels)
+{
+    std::lock_guard<std::mutex> hold(m_paintMutex);
+    if (m_vFrame.empty())
+        return false;
+    width = m_nFrameWidth;
+    height = m_nFrameHeight;
+    pixels = m_vFrame;
+    return true;
+}
+
+bool ChromiumWebView::waitShown(int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        TextInputMode mode;
+        const int32_t status = pollStatus(mode);
+        if (status == StatusFirstFrame || status == StatusUnchanged || status == StatusNewFrame)
+            return true;
+        if (state() == None)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void ChromiumWebView::resetTextInputMode()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_eTextInputMode = TextInputNone;
+}
+
+bool ChromiumWebView::drawsFast(int32_t width, int32_t height)
+{
+    return std::abs(width - m_nRenderWidth) <= 1 && std::abs(height - m_nRenderHeight) <= 1;
+}
+
+void ChromiumWebView::render(PaintCtx* ctx, const Matrix& transform, float opacity, const vector<Region>& clips,
+                             float)
+{
+    if (!ctx)
+        return;
+    ensureSurfaces(ctx);
+    Surface::Ptr surface;
+    {
+        std::lock_guard<std::mutex> hold(m_paintMutex);
+        if (m_pSurface)
+            surface = m_pSurface->getSurface(ctx->getBackend());
+    }
+    if (!surface || m_nRenderWidth <= 0 || m_nRenderHeight <= 0)
+        return;
+    float x0, y0, x1, y1;
+    transform.boundingBoxOfRect(0, 0, static_cast<float>(m_nRenderWidth), static_cast<float>(m_nRenderHeight), &x0, &y0,
+                                &x1, &y1);
+    const Region source{0, 0, m_nRenderWidth, m_nRenderHeight};
+    const bool axisAligned = (transform.a == 0 && transform.d == 0) || (transform.b == 0 && transform.c == 0);
+    if (opacity >= 1 && !m_bAlpha && axisAligned) {
+        ctx->fillOpaqueSurfaceVirtual(static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0)),
+                                      static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1)), surface,
+                                      source, transform, clips, "HTML5");
+        return;
+    }
+    ctx->fillSurfaceVirtual(static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)),
+                            static_cast<int>(std::ceil(x1)), static_cast<int>(std::ceil(y1)), surface, source, transform,
+                            ColorSpec(), std::min(opacity, 1.0f), clips, "HTML5", nullptr);
+}
+
+void ChromiumWebView::clearAllCache(PaintCtx* ctx)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_paintMutex);
+        if (m_pSurface)
+            m_pSurface->clearAllCache(ctx);
+    }
+    m_bNewFrame = true;
+}
+
+void ChromiumWebView::sendInput(const std::string& method, JSON::Ptr params)
+{
+    std::string session;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        session = m_strSessionId;
+    }
+    std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
+    if (c && !session.empty())
+        c->send(method, std::move(params), session);
+}
+
+void ChromiumWebView::sendMouse(const char* type, int32_t x, int32_t y, const char* button, int32_t modifiers,
+                                int32_t clicks, double deltaX, double deltaY)
+{
+    JSON::Ptr p = object();
+    p->setString("type", type);
+    p->set("x", num(chromium::pagePixel(x, m_fZoom)));
+    p->set("y", num(chromium::pagePixel(y, m_fZoom)));
+    p->set("modifiers", num(chromium::browserModifiers(modifiers)));
+    p->set("buttons", num(chromium::browserButtons(modifiers)));
+    p->setString("button", button);
+    if (clicks)
+        p->set("clickCount", num(clicks));
+    if (deltaX != 0 || deltaY != 0 || std::string(type) == "mouseWheel") {
+        p->set("deltaX", num(deltaX));
+        p->set("deltaY", num(deltaY));
+    }
+    sendInput("Input.dispatchMouseEvent", std::move(p));
+}
+
+namespace {
+
+const char* buttonName(EventTrigger::Button button)
+{
+    switch (static_cast<int>(button)) {
+    case 1:
+        return "middle";
+    case 2:
+        return "right";
+    default:
+        return "left";
+    }
+}
+
+} // namespace
+
+void ChromiumWebView::mouseClick(int32_t, int32_t, EventTrigger::Button, int32_t)
+{
+    // The browser makes clicks from the down and up events.
+}
+
+void ChromiumWebView::mouseDown(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers)
+{
+    sendMouse("mousePressed", x, y, buttonName(button), modifiers, 1);
+}
+
+void ChromiumWebView::mouseUp(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers)
+{
+    sendMouse("mouseReleased", x, y, buttonName(button), modifiers, 1);
+}
+
+void ChromiumWebView::mouseMove(int32_t x, int32_t y, int32_t modifiers)
+{
+    sendMouse("mouseMoved", x, y, "none", modifiers, 0);
+}
+
+void ChromiumWebView::mouseWheel(int32_t x, int32_t y, int32_t deltaY, int32_t deltaX, int32_t modifiers)
+{
+    // A positive step scrolls up (towards the top), as with a wheel turned away from the user;
+    // the browser's positive delta scrolls down.
+    sendMouse("mouseWheel", x, y, "none", modifiers, 0, -30.0 * deltaX, -30.0 * deltaY);
+}
+
+void ChromiumWebView::mouseOut()
+{
+    // A point outside the page ends the hover, as leaving the view does.
+    JSON::Ptr p = object();
+    p->setString("type", "mouseMoved");
+    p->set("x", num(-1));
+    p->set("y", num(-1));
+    p->set("modifiers", num(0));
+    sendInput("Input.dispatchMouseEvent", std::move(p));
+}
+
+namespace {
+
+JSON::Ptr keyEvent(const char* type, int32_t windowsKey, int32_t nativeKey, int32_t modifiers, bool system)
+{
+    JSON::Ptr p = JSON::Object();
+    p->setString("type", type);
+    p->set("modifiers", JSON::Number(chromium::browserModifiers(modifiers)));
+    p->set("windowsVirtualKeyCode", JSON::Number(windowsKey));
+    p->set("nativeVirtualKeyCode", JSON::Number(nativeKey));
+    p->set("isSystemKey", JSON::Boolean(system));
+    if (int32_t location = chromium::keyLocation(modifiers))
+        p->set("location", JSON::Number(location));
+    return p;
+}
+
+std::string utf8Of(uint32_t c)
+{
+    std::string one;
+    if (c < 0x80)
+        one.push_back(static_cast<char>(c));
+    else if (c < 0x800)
+        one = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    else if (c < 0x10000)
+        one = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (c & 0x3F))};
+    else
+        one = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+               static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    return one;
+}
+
+} // namespace
+
+void ChromiumWebView::keyDown(int32_t keyIdentifier, int32_t keyCode, int32_t modifiers)
+{
+    const int32_t windowsKey = windowsKeyFromKeyIdentifier(keyIdentifier, modifiers);
+    if (windowsKey == 0)
+        return;
+    m_nLastNativeKey = keyCode;
+    m_nLastWindowsKey = windowsKey;
+    sendInput("Input.dispatchKeyEvent", keyEvent("rawKeyDown", windowsKey, keyCode, modifiers, (modifiers & 0x4) != 0));
+    if (uint32_t ch = chromium::controlCharacter(keyIdentifier, windowsKey, modifiers)) {
+        JSON::Ptr p = keyEvent("char", windowsKey, keyCode, modifiers, false);
+        p->setString("text", utf8Of(ch));
+        p->setString("unmodifiedText", utf8Of(ch));
+        sendInput("Input.dispatchKeyEvent", std::move(p));
+    }
+}
+
+void ChromiumWebView::keyUp(int32_t keyIdentifier, int32_t keyCode, int32_t modifiers)
+{
+    const int32_t windowsKey = windowsKeyFromKeyIdentifier(keyIdentifier, modifiers);
+    if (windowsKey == 0)
+        return;
+    sendInput("Input.dispatchKeyEvent", keyEvent("keyUp", windowsKey, keyCode, modifiers, (modifiers & 0x4) != 0));
+}
+
+void ChromiumWebView::keyPress(const std::string& text, int32_t modifiers)
+{
+    // At most four characters a call; the browser's text field also carries those above U+FFFF.
+    const char* in = text.c_str();
+    unsigned int chars[4];
+    int n = utf8ToUCS4MaxZ(in, chars, 4);
+    for (int i = 0; i < n; ++i) {
+        if (chars[i] > 0x10FFFE)
+            continue;
+        const std::string one = utf8Of(chars[i]);
+        JSON::Ptr p = keyEvent("char", m_nLastWindowsKey, m_nLastNativeKey, modifiers, false);
+        p->setString("key", one);
+        p->setString("text", one);
+        p->setString("unmodifiedText", one);
+        sendInput("Input.dispatchKeyEvent", std::move(p));
+    }
+}
+
+void ChromiumWebView::focusIn()
+{
+    JSON::Ptr p = object();
+    p->set("enabled", JSON::Boolean(true));
+    sendInput("Emulation.setFocusEmulationEnabled", std::move(p));
+}
+
+void ChromiumWebView::focusOut()
+{
+    JSON::Ptr p = object();
+    p->set("enabled", JSON::Boolean(false));
+    sendInput("Emulation.setFocusEmulationEnabled", std::move(p));
+}
+
+void ChromiumWebView::touchFrame(const std::vector<TouchSlot>& slots, int32_t modifiers)
+{
+    // The browser takes the whole set of points down with each event and works out which one
+    // changed; an end or a cancel carries none.
+    for (const TouchSlot& slot : slots) {
+        std::string type = chromium::touchType(slot.state);
+        if (type.empty())
+            continue;
+        if (type == "touchEnd" || type == "touchCancel") {
+            m_mapTouches.erase(slot.id);
+            if (!m_mapTouches.empty())
+                type = "touchMove";
+        } else {
+            m_mapTouches[slot.id] = slot;
+        }
+        JSON::Ptr points = JSON::Array();
+        if (type != "touchEnd" && type != "touchCancel")
+            for (const auto& [id, t] : m_mapTouches) {
+                JSON::Ptr point = object();
+                const float zoom = m_fZoom > 0 ? m_fZoom : 1;
+                point->set("x", num(t.x / zoom));
+                point->set("y", num(t.y / zoom));
+                point->set("id", num(id));
+                points->push(std::move(point));
+            }
+        JSON::Ptr p = object();
+        p->setString("type", type);
+        p->set("touchPoints", std::move(points));
+        p->set("modifiers", num(chromium::browserModifiers(modifiers)));
+        sendInput("Input.dispatchTouchEvent", std::move(p));
+    }
+}
+
+void ChromiumWebView::updateSharedVariable(const std::string& name, const std::string& value, int64_t time)
+{
+    // Delivered to the page's side of the bridge, when the page has installed one.
+    JSON::Ptr args = JSON::Array();
+    args->push(JSON::String(name));
+    args->push(JSON::String(value));
+    args->push(JSON::Number(static_cast<double>(time)));
+    std::string text = "globalThis.__qovBridge && globalThis.__qovBridge.receive(\"update\", ";
+    args->stringify(text, -1);
+    text += ")";
+    JSON::Ptr p = object();
+    p->setString("expression", text);
+    sendInput("Runtime.evaluate", std::move(p));
+}
+
+void ChromiumWebView::onReadCOM(int32_t port, const std::string& bytes)
+{
+    // Each byte one UTF-16 code unit of the same value.
+    std::string units;
+    for (unsigned char b : bytes) {
+        if (b < 0x80) {
+            units.push_back(static_cast<char>(b));
+        } else {
+            units.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            units.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    JSON::Ptr args = JSON::Array();
+    args->push(JSON::Number(port));
+    args->push(JSON::String(units));
+    std::string text = "globalThis.__qovBridge && globalThis.__qovBridge.receive(\"com\", ";
+    args->stringify(text, -1);
+    text += ")";
+    JSON::Ptr p = object();
+    p->setString("expression", text);
+    sendInput("Runtime.evaluate", std::move(p));
+}
+
+} // namespace svg

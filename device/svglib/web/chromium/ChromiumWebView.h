@@ -1,0 +1,138 @@
+// svg::ChromiumWebView: one page of the browser engine, shown off-screen. It owns a browser
+// target with a browser context of its own (made on the first load, closed with the view),
+// whose screencast frames its client decodes into the page surface. Player thread for every
+// operation; the engine thread changes the state, the frame and the keyboard request through
+// the view's client (SVGClientAndHandler). Lock order: the client's mutex, the view mutex, the
+// paint mutex, each surface's own.
+#pragma once
+
+#include "device/svglib/web/WebView.h"
+#include "utils/JSON.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace svg {
+
+class Container;
+class HTMLSurface;
+class WebKitChromium;
+class SVGClientAndHandler;
+struct ChromiumWebSession;
+
+class ChromiumWebView : public WebView {
+public:
+    enum State : int32_t { None = 0, Creating = 1, Open = 2, Shown = 3, Closing = 4 };
+
+    ChromiumWebView(WebKitChromium* engine, Container* container, const URI& recipes, bool sharedTexture);
+    ~ChromiumWebView() override;
+
+    void setViewport(int32_t renderWidth, int32_t renderHeight, int32_t windowWidth, int32_t windowHeight, float zoom,
+                     int32_t scrollX, int32_t scrollY, int32_t deviceWidth, int32_t deviceHeight) override;
+    void setAlpha(bool transparent) override;
+    void setOpenOptions(Scrollbar scrollbar, const std::string& userAgent, const std::string& customHeaders,
+                        bool apiAccess, bool secureContext, const URI::Origin& apiOrigin) override;
+    bool setHTML(const std::string& markup, const URI& base, const ClockValue& time) override;
+    bool setURI(const URI& uri, const ClockValue& time) override;
+    int32_t pollStatus(TextInputMode& mode) override;
+    void resetTextInputMode() override;
+    bool drawsFast(int32_t width, int32_t height) override;
+    void render(PaintCtx* ctx, const Matrix& transform, float opacity, const vector<Region>& clips,
+                float audioLevel) override;
+    void clearAllCache(PaintCtx* ctx) override;
+    void mouseClick(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers) override;
+    void mouseDown(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers) override;
+    void mouseUp(int32_t x, int32_t y, EventTrigger::Button button, int32_t modifiers) override;
+    void mouseMove(int32_t x, int32_t y, int32_t modifiers) override;
+    void mouseWheel(int32_t x, int32_t y, int32_t deltaY, int32_t deltaX, int32_t modifiers) override;
+    void mouseOut() override;
+    void keyDown(int32_t keyIdentifier, int32_t keyCode, int32_t modifiers) override;
+    void keyUp(int32_t keyIdentifier, int32_t keyCode, int32_t modifiers) override;
+    void keyPress(const std::string& text, int32_t modifiers) override;
+    void focusIn() override;
+    void focusOut() override;
+    void touchFrame(const std::vector<TouchSlot>& slots, int32_t modifiers) override;
+    void updateSharedVariable(const std::string& name, const std::string& value, int64_t time) override;
+    void onReadCOM(int32_t port, const std::string& bytes) override;
+
+    // The URI the browser is to load for `uri`, or the empty URI (logged) when it may not be
+    // shown; the player's own schemes move to the fake origin and the session gets the real base.
+    URI getRealFakeURI(const URI& uri, const ClockValue& time, ChromiumWebSession& session);
+    // The open options into the session.
+    void applyCustomOptions(ChromiumWebSession& session);
+    // Closes the target and its context, each step bounded; None afterwards.
+    void close();
+
+    State state();
+    // The DevTools session of the view's target (empty without one).
+    std::string sessionId();
+    // The last frame the browser sent (premultiplied B, G, R, A); false before the first.
+    bool copyFrame(int& width, int& height, std::vector<unsigned char>& pixels);
+    // Waits at most `ms` for the view to reach Shown, polling as an element would.
+    bool waitShown(int ms);
+    // The fake origins of the player's own content.
+    static const URI::Origin ms_uriFake;
+    static const URI::Origin ms_uriFakeSecure;
+
+    // --- Engine thread, through the client ---
+    // A decoded frame (premultiplied B, G, R, A rows of width * 4 bytes).
+    // `ageMs`: how long ago the browser made it (its time stamp), or a negative value.
+    void takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs = -1);
+    // The age of the last frame when it arrived, in milliseconds (negative before the first).
+    double lastFrameAgeMs();
+    // The browser target is gone (crash without reload, dead browser): no more frames.
+    void lostBrowser();
+
+private:
+    friend class SVGClientAndHandler;
+
+    bool load(const URI& mapped, const std::shared_ptr<ChromiumWebSession>& session, const ClockValue& time);
+    bool createBrowser();
+    void navigate(const URI& uri);
+    void applyMetrics();
+    void ensureSurfaces(PaintCtx* ctx);
+    // Sends an input command when the view has a target (nothing otherwise).
+    void sendInput(const std::string& method, JSON::Ptr params);
+    void sendMouse(const char* type, int32_t x, int32_t y, const char* button, int32_t modifiers, int32_t clicks,
+                   double deltaX = 0, double deltaY = 0);
+
+    WebKitChromium* m_pEngine;
+    Container* m_pContainer;
+    bool m_bAlpha = false;
+    int32_t m_nRenderWidth = 0, m_nRenderHeight = 0, m_nWindowWidth = 0, m_nWindowHeight = 0;
+    float m_fZoom = 0;
+    int32_t m_nScrollX = 0, m_nScrollY = 0, m_nDeviceWidth = 0, m_nDeviceHeight = 0;
+    Scrollbar m_eScrollbar = ScrollbarShown;
+    std::string m_strUserAgent, m_strCustomHeaders;
+    bool m_bSharedTexture = false;
+    bool m_bApiAccess = false, m_bSecureContext = false;
+    URI::Origin m_oApiOrigin;
+    int32_t m_nLastNativeKey = 0, m_nLastWindowsKey = 0;
+    std::map<int32_t, TouchSlot> m_mapTouches; // touch points down, by id
+
+    std::mutex m_paintMutex; // guards m_pSurface, m_frame* and m_bNewFrame's meaning
+    std::unique_ptr<HTMLSurface> m_pSurface;
+    int m_nFrameWidth = 0, m_nFrameHeight = 0;
+    std::vector<unsigned char> m_vFrame; // the last frame, for a surface made after it came
+    std::atomic<bool> m_bNewFrame{false};
+    double m_dFrameAgeMs = -1;
+
+    std::mutex m_mutex; // the view mutex: guards everything below
+    std::condition_variable m_cond;
+    State m_eState = None;
+    std::string m_strContextId, m_strTargetId, m_strSessionId;
+    URI m_uriCurrent;
+    int64_t m_tLastReload = 0;
+    TextInputMode m_eTextInputMode = TextInputNone;
+    Scrollbar m_eAppliedScrollbar = ScrollbarShown;
+
+    std::shared_ptr<SVGClientAndHandler> m_pClient;
+};
+
+} // namespace svg

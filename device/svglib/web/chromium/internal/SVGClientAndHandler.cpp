@@ -1,0 +1,361 @@
+#include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
+
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/smil/ClockValue.h"
+#include "device/svglib/web/chromium/ChromiumWebSession.h"
+#include "device/svglib/web/chromium/ChromiumWebView.h"
+#include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/chromium/internal/FrameDecoder.h"
+#include "device/svglib/web/devtools/DevToolsClient.h"
+#include "utils/Base64.h"
+#include "utils/qovlog.h"
+
+#include <chrono>
+#include <strings.h>
+
+namespace svg {
+
+namespace {
+
+// Crash reloads: at most one at once per this window, the others delayed to its end.
+constexpr int64_t kReloadWindowNs = 60'000'000'000LL;
+
+JSON::Ptr object()
+{
+    return JSON::Object();
+}
+
+JSON::Ptr num(double v)
+{
+    return JSON::Number(v);
+}
+
+} // namespace
+
+std::string displayURL(const std::string& url)
+{
+    URI u = URI::fromString(url);
+    return u.isEmpty() ? url : u.toUserString();
+}
+
+SVGClientAndHandler::SVGClientAndHandler(ChromiumWebView* view, WebKitChromium* engine)
+    : m_pEngine(engine), m_pView(view)
+{
+}
+
+void SVGClientAndHandler::setSession(std::shared_ptr<ChromiumWebSession> session)
+{
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    m_pSession = std::move(session);
+}
+
+void SVGClientAndHandler::detachView()
+{
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    m_pView = nullptr;
+}
+
+void SVGClientAndHandler::send(const std::string& method, JSON::Ptr params)
+{
+    if (!m_pEngine)
+        return;
+    if (std::shared_ptr<devtools::Client> c = m_pEngine->client())
+        c->send(method, std::move(params), m_strSessionId);
+}
+
+void SVGClientAndHandler::log(int32_t type, const URI& uri, const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    if (m_pView && m_pView->m_pContainer && m_pView->m_pContainer->topLevel())
+        m_pView->m_pContainer->topLevel()->log(type, ClockValue(ticks{0}), uri, text);
+}
+
+int32_t SVGClientAndHandler::consoleType(const std::string& level)
+{
+    if (level == "warning" || level == "warn")
+        return kLogWarning;
+    if (level == "error" || level == "assert")
+        return kLogError;
+    if (level == "info" || level == "log")
+        return kLogInfo;
+    return kLogDebug;
+}
+
+void SVGClientAndHandler::onEvent(const devtools::Message& m)
+{
+    const JSON* p = m.body.get();
+    const std::string& e = m.method;
+    if (e == "Page.screencastFrame") {
+        onFrame(p);
+    } else if (e == "Fetch.requestPaused") {
+        onRequestPaused(p);
+    } else if (e == "Page.javascriptDialogOpening") {
+        onDialog(p);
+    } else if (e == "Runtime.consoleAPICalled") {
+        std::string text;
+        if (const JSON* args = p->get("args"))
+            for (const JSON::Ptr& a : args->values()) {
+                if (!a)
+                    continue;
+                if (!text.empty())
+                    text += ' ';
+                const JSON* v = a->get("value");
+                if (v && v->type == JSON::TypeString)
+                    text += v->toString();
+                else if (v)
+                    v->stringify(text, -1);
+                else
+                    text += devtools::stringOf(a.get(), "description", devtools::stringOf(a.get(), "unserializableValue"));
+            }
+        std::string url;
+        if (const JSON* frames = p->getPath("stackTrace.callFrames"))
+            if (frames->size() > 0)
+                url = devtools::stringOf(frames->at(0), "url");
+        onConsole(devtools::stringOf(p, "type"), text, url);
+    } else if (e == "Log.entryAdded") {
+        const JSON* entry = p->get("entry");
+        const std::string level = devtools::stringOf(entry, "level");
+        onConsole(level == "verbose" ? "debug" : level, devtools::stringOf(entry, "text"), devtools::stringOf(entry, "url"));
+    } else if (e == "Runtime.exceptionThrown") {
+        const JSON* d = p->get("exceptionDetails");
+        std::string text = devtools::stringOf(d ? d->get("exception") : nullptr, "description", devtools::stringOf(d, "text"));
+        onConsole("error", text, devtools::stringOf(d, "url"));
+    } else if (e == "Page.windowOpen") {
+        onWindowOpen(p);
+    } else if (e == "Page.fileChooserOpened") {
+        // Never answered: no file is ever chosen.
+        QOVLOG_DEBUG(gs_pWebKitLogger, "File Dialog: %s", devtools::stringOf(p, "mode").c_str());
+    } else if (e == "Inspector.targetCrashed") {
+        onTargetCrashed();
+    } else if (e == "Page.frameStartedLoading") {
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Loading started");
+    } else if (e == "Page.loadEventFired") {
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
+    } else if (e == "Page.frameNavigated") {
+        const JSON* frame = p->get("frame");
+        const bool main = !frame || !frame->get("parentId");
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Address change in frame '%s': %s",
+                     main ? "main" : devtools::stringOf(frame, "name").c_str(),
+                     displayURL(devtools::stringOf(frame, "url")).c_str());
+    }
+}
+
+void SVGClientAndHandler::onFrame(const JSON* p)
+{
+    // Acknowledged first: the browser sends the next frame only after the ack.
+    JSON::Ptr ack = object();
+    ack->set("sessionId", num(devtools::numberOf(p, "sessionId")));
+    send("Page.screencastFrameAck", std::move(ack));
+    chromium::DecodedFrame frame;
+    std::string error;
+    if (!chromium::decodeFrame(devtools::stringOf(p, "data"), frame, error)) {
+        QOVLOG_WARN(gs_pWebKitLogger, "Paint main invalid: %s", error.c_str());
+        return;
+    }
+    // The browser stamps frames in seconds since the epoch.
+    const double stamp = devtools::numberOf(p->get("metadata"), "timestamp", -1);
+    const double nowMs =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double age = stamp > 0 ? nowMs - stamp * 1e3 : -1;
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    if (m_pView)
+        m_pView->takeFrame(frame.width, frame.height, std::move(frame.pixels), age);
+}
+
+void SVGClientAndHandler::onRequestPaused(const JSON* p)
+{
+    const std::string requestId = devtools::stringOf(p, "requestId");
+    const JSON* request = p->get("request");
+    const std::string url = devtools::stringOf(request, "url");
+    const URI uri = URI::fromString(url);
+    std::shared_ptr<ChromiumWebSession> session;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        session = m_pSession;
+    }
+    JSON::Ptr answer = object();
+    answer->setString("requestId", requestId);
+    if (devtools::stringOf(p, "resourceType") == "Document") {
+        const std::string& scheme = uri.getScheme();
+        if (scheme != "http" && scheme != "https") {
+            QOVLOG_INFO(gs_pWebKitLogger, "Denied navigation to non-HTTP scheme: %s", displayURL(url).c_str());
+            answer->setString("errorReason", "BlockedByClient");
+            send("Fetch.failRequest", std::move(answer));
+            return;
+        }
+        if (p->get("redirectedRequestId") && devtools::stringOf(p, "frameId") == m_strTargetId) {
+            if (session && !session->m_bSecureContext && uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure)
+                QOVLOG_DEBUG(gs_pWebKitLogger, "Silent https auto-upgrade to '%s'", displayURL(url).c_str());
+            else
+                QOVLOG_INFO(gs_pWebKitLogger, "Top-level page redirect to '%s'", displayURL(url).c_str());
+        }
+    }
+    const bool fake = uri.getOrigin() == ChromiumWebView::ms_uriFake || uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure;
+    if (session && !session->m_strPendingHTML.empty() && !session->m_bHTMLServed) {
+        URI a = uri, b = session->m_uriPending;
+        a.setFragment(std::string());
+        b.setFragment(std::string());
+        if (a == b) {
+            // The markup of setHTML answers the first request for its own URI, once.
+            session->m_bHTMLServed = true;
+            const std::string& html = session->m_strPendingHTML;
+            answer->set("responseCode", num(200));
+            JSON::Ptr headers = JSON::Array();
+            JSON::Ptr type = object();
+            type->setString("name", "Content-Type");
+            type->setString("value", "text/html; charset=utf-8");
+            headers->push(std::move(type));
+            answer->set("responseHeaders", std::move(headers));
+            answer->setString("body", qov::base64Encode(reinterpret_cast<const unsigned char*>(html.data()), html.size()));
+            send("Fetch.fulfillRequest", std::move(answer));
+            return;
+        }
+    }
+    if (fake) {
+        const URI& real = session ? session->m_uriRealBase : URI();
+        if (real.getScheme() != "http" && real.getScheme() != "https") {
+            // Content behind the fake origin that is not on a web server is answered by the
+            // player's resource handlers, which this engine does not have yet.
+            answer->set("responseCode", num(404));
+            answer->setString("body", "");
+            send("Fetch.fulfillRequest", std::move(answer));
+            return;
+        }
+        std::string base = real.toString();
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        std::string rest = uri.toString().substr(uri.getOrigin().toString().size());
+        answer->setString("url", base + rest);
+    }
+    // The identity headers go only to the page's own origin.
+    if (session && !session->m_mapHeaders.empty() && uri.getOrigin() == session->m_oPageOrigin) {
+        JSON::Ptr headers = JSON::Array();
+        if (const JSON* sent = request->get("headers"))
+            for (const auto& [name, value] : sent->keys()) {
+                if (session->m_mapHeaders.count(name))
+                    continue;
+                JSON::Ptr h = object();
+                h->setString("name", name);
+                h->setString("value", value ? value->toString() : std::string());
+                headers->push(std::move(h));
+            }
+        for (const auto& [name, value] : session->m_mapHeaders) {
+            JSON::Ptr h = object();
+            h->setString("name", name);
+            h->setString("value", value);
+            headers->push(std::move(h));
+        }
+        answer->set("headers", std::move(headers));
+    }
+    send("Fetch.continueRequest", std::move(answer));
+}
+
+void SVGClientAndHandler::onDialog(const JSON* p)
+{
+    const std::string type = devtools::stringOf(p, "type");
+    const std::string message = devtools::stringOf(p, "message");
+    const std::string url = devtools::stringOf(p, "url");
+    JSON::Ptr answer = object();
+    answer->set("accept", JSON::Boolean(true));
+    answer->setString("promptText", "");
+    if (type == "beforeunload") {
+        // Only the player unloads pages (a new load, a crash reload, a close): let them go.
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Unload dialog before %s for: %s", "close", displayURL(url).c_str());
+    } else {
+        std::string text = message;
+        if (type == "confirm" || type == "prompt")
+            text = type + ": '" + message + "'";
+        log(kLogAlert, URI::fromString(url), text);
+    }
+    send("Page.handleJavaScriptDialog", std::move(answer));
+}
+
+void SVGClientAndHandler::onConsole(const std::string& level, const std::string& text, const std::string& url)
+{
+    log(consoleType(level), URI::fromString(url), text);
+}
+
+void SVGClientAndHandler::onWindowOpen(const JSON* p)
+{
+    const std::string url = devtools::stringOf(p, "url");
+    if (devtools::boolOf(p, "userGesture")) {
+        // A link a person opens in a new tab or window replaces the page.
+        JSON::Ptr nav = object();
+        nav->setString("url", url);
+        send("Page.navigate", std::move(nav));
+        return;
+    }
+    QOVLOG_WARN(gs_pWebKitLogger, "Denied popup browser attempt to: %s", displayURL(url).c_str());
+}
+
+void SVGClientAndHandler::onOpenedTarget(const std::string& targetId, const std::string& url)
+{
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Closing popup browser of %s", displayURL(url).c_str());
+    JSON::Ptr close = object();
+    close->setString("targetId", targetId);
+    if (std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr)
+        c->send("Target.closeTarget", std::move(close));
+}
+
+void SVGClientAndHandler::lostView()
+{
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    if (m_pView)
+        m_pView->lostBrowser();
+}
+
+void SVGClientAndHandler::onDownload(const std::string& url)
+{
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Download attempt: '%s'", displayURL(url).c_str());
+}
+
+void SVGClientAndHandler::onTargetCrashed()
+{
+    std::unique_lock<std::mutex> hold(m_clientMutex);
+    if (!m_pView)
+        return;
+    ChromiumWebView* view = m_pView;
+    std::unique_lock<std::mutex> viewHold(view->m_mutex);
+    const std::string page = view->m_uriCurrent.toUserString();
+    QOVLOG_WARN(gs_pWebKitLogger, "Render process terminated on page '%s': %s (%d)", page.c_str(), "crashed", 0);
+    const int64_t now = WebKitChromium::ms_pfnNow();
+    const int64_t last = view->m_tLastReload;
+    view->m_tLastReload = now;
+    if (last <= 0 || last < now - kReloadWindowNs) {
+        const URI current = view->m_uriCurrent;
+        viewHold.unlock();
+        hold.unlock();
+        if (!current.isEmpty()) {
+            JSON::Ptr nav = object();
+            nav->setString("url", current.toString());
+            send("Page.navigate", std::move(nav));
+        }
+        return;
+    }
+    const int64_t delayMs = (last + kReloadWindowNs - now) / 1'000'000;
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Page reload delayed by %ldms.", static_cast<long>(delayMs));
+    std::shared_ptr<SVGClientAndHandler> self = shared_from_this();
+    m_pEngine->post(std::chrono::milliseconds(delayMs), [self] { self->reloadPage(); });
+}
+
+void SVGClientAndHandler::reloadPage()
+{
+    URI current;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        if (!m_pView)
+            return;
+        std::lock_guard<std::mutex> viewHold(m_pView->m_mutex);
+        if (m_pView->m_tLastReload <= 0 || m_pView->m_strTargetId.empty())
+            return;
+        current = m_pView->m_uriCurrent;
+    }
+    if (current.isEmpty())
+        return;
+    JSON::Ptr nav = object();
+    nav->setString("url", current.toString());
+    send("Page.navigate", std::move(nav));
+}
+
+} // namespace svg

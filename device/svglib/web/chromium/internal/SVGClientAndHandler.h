@@ -1,0 +1,72 @@
+// svg::SVGClientAndHandler: the browser side of one page view. The engine routes the events of
+// the view's target session to it, on the engine thread: frames, requests paused for the
+// navigation policy and the identity headers, dialogs answered at once, console lines into the
+// render log, popups refused, downloads and file choosers refused, crash reloads throttled.
+// Held by the view and by the engine's session map; outlives the view (m_pView then null).
+#pragma once
+
+#include "utils/JSON.h"
+#include "utils/URI.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace devtools {
+struct Message;
+}
+
+namespace svg {
+
+class ChromiumWebView;
+class WebKitChromium;
+struct ChromiumWebSession;
+
+class SVGClientAndHandler : public std::enable_shared_from_this<SVGClientAndHandler> {
+public:
+    SVGClientAndHandler(ChromiumWebView* view, WebKitChromium* engine);
+
+    // Engine thread.
+    void onEvent(const devtools::Message& m);
+    void onTargetCrashed();
+    // A target another page of this view opened: closed at once.
+    void onOpenedTarget(const std::string& targetId, const std::string& url);
+    void onDownload(const std::string& url);
+    // The browser went away with the view's target.
+    void lostView();
+    // A render-log entry on the view's document (nothing once the view is gone).
+    void log(int32_t type, const URI& uri, const std::string& text);
+    // The delayed crash reload.
+    void reloadPage();
+
+    // Player thread: the session of the load in progress.
+    void setSession(std::shared_ptr<ChromiumWebSession> session);
+    // Player thread, from the view's destructor.
+    void detachView();
+
+    // Render-log entry types of what a page reports.
+    static constexpr int32_t kLogDebug = 12, kLogAlert = 13, kLogInfo = 14, kLogWarning = 15, kLogError = 16;
+    // A console message level ("log", "warning", ...) as a render-log type.
+    static int32_t consoleType(const std::string& level);
+
+    std::string m_strSessionId, m_strTargetId; // set before the first event, then fixed
+
+private:
+    void onFrame(const JSON* params);
+    void onRequestPaused(const JSON* params);
+    void onDialog(const JSON* params);
+    void onConsole(const std::string& level, const std::string& text, const std::string& url);
+    void onWindowOpen(const JSON* params);
+    void send(const std::string& method, JSON::Ptr params);
+
+    WebKitChromium* m_pEngine;
+    std::mutex m_clientMutex; // guards m_pView and m_pSession
+    ChromiumWebView* m_pView;
+    std::shared_ptr<ChromiumWebSession> m_pSession;
+};
+
+// A URL as the logs show it: its user form, or the raw text when it does not parse.
+std::string displayURL(const std::string& url);
+
+} // namespace svg

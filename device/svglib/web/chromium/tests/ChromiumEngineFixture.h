@@ -1,0 +1,239 @@
+// The engine tests' world: one real Chromium for the whole test binary (each start costs about
+// half a second), started as an unprivileged user when the tests run as root, kept off the
+// network by its host rules, with pages served by loopback nginx servers, and a document whose
+// render log receives what pages report. Every command the engine writes is recorded.
+#pragma once
+
+#include "device/resac/tests/LoopbackServers.h"
+#include "device/svglib/dom/Document.h"
+#include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/smil/ClockValue.h"
+#include "device/svglib/web/chromium/ChromiumWebView.h"
+#include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/devtools/DevToolsClient.h"
+#include "utils/AppPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace svg::chromiumtest {
+
+// What the engine wrote to the browser, in order (tests read it while the engine writes).
+struct SentLog {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    void add(const std::string& s)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(s);
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return lines.size();
+    }
+    // Commands since `from` whose text contains every one of `parts`.
+    std::vector<std::string> matching(size_t from, const std::vector<std::string>& parts)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> out;
+        for (size_t i = from; i < lines.size(); ++i) {
+            bool all = true;
+            for (const std::string& p : parts)
+                all = all && lines[i].find(p) != std::string::npos;
+            if (all)
+                out.push_back(lines[i]);
+        }
+        return out;
+    }
+};
+
+inline bool haveChromium()
+{
+    return access("/usr/lib/chromium/chromium", X_OK) == 0;
+}
+
+class ChromiumWorld {
+public:
+    static ChromiumWorld& get()
+    {
+        static ChromiumWorld world;
+        made() = true;
+        return world;
+    }
+    // The environment's tear-down: the browser stops before the engine's global state goes.
+    static void stopIfMade()
+    {
+        if (made())
+            get().stop();
+    }
+    WebKitChromium* engine() { return m_pEngine.get(); }
+    SentLog& sent() { return m_oSent; }
+    qovtest::Nginx& web() { return *m_pWeb; }
+    qovtest::Nginx& other() { return *m_pOther; }
+    const std::string& scratch() const { return m_strScratch; }
+    void stop()
+    {
+        m_pEngine.reset();
+        m_pWeb.reset();
+        m_pOther.reset();
+        if (!m_strScratch.empty())
+            qovtest::removeTree(m_strScratch);
+        m_strScratch.clear();
+    }
+
+private:
+    static bool& made()
+    {
+        static bool m = false;
+        return m;
+    }
+    ChromiumWorld()
+    {
+        if (!haveChromium())
+            return;
+        m_strScratch = qovtest::makeTempDir("chromium-engine");
+        qovInitPaths("telvora", m_strScratch);
+        WebKitChromium::ms_vExtraSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
+        const std::string js = "    types { text/html html; application/javascript js; text/plain txt; }\n"
+                               "    location = /hdr.js { default_type application/javascript; "
+                               "return 200 \"console.log('$server_port:' + '$http_x_morvanel_serial');\"; }\n"
+                               "    location = /file.bin { default_type application/octet-stream; "
+                               "add_header Content-Disposition \"attachment; filename=file.bin\"; return 200 \"data\"; }\n";
+        m_pWeb = std::make_unique<qovtest::Nginx>(js);
+        m_pOther = std::make_unique<qovtest::Nginx>(js);
+        m_pEngine = std::make_unique<WebKitChromium>(nullptr);
+        // The recorder sees every command from here on (set before any view exists).
+        for (int i = 0; i < 400 && !m_pEngine->client(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (std::shared_ptr<devtools::Client> c = m_pEngine->client())
+            c->setSendObserver([this](const std::string& s) { m_oSent.add(s); });
+    }
+    ~ChromiumWorld() { stop(); }
+
+    std::string m_strScratch;
+    std::unique_ptr<qovtest::Nginx> m_pWeb, m_pOther;
+    std::unique_ptr<WebKitChromium> m_pEngine;
+    SentLog m_oSent;
+};
+
+class ChromiumFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveChromium())
+            GTEST_SKIP() << "no Chromium installed";
+        ASSERT_NE(world().engine(), nullptr);
+        ASSERT_TRUE(world().engine()->contextReady()) << "the browser did not start";
+        const std::string path = world().scratch() + "/doc.svg";
+        std::ofstream(path) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
+        m_pDriver = std::make_unique<testing::DocumentFrameDriver>(64, 64);
+        ASSERT_TRUE(m_pDriver->open(path));
+        m_pDriver->root().setLogEnabled(true);
+    }
+    void TearDown() override
+    {
+        m_pView.reset();
+        m_pDriver.reset();
+    }
+    static ChromiumWorld& world() { return ChromiumWorld::get(); }
+
+    // A view of `w` × `h` page pixels at `zoom`, opaque unless `alpha`.
+    std::shared_ptr<ChromiumWebView> makeView(int w = 200, int h = 100, float zoom = 1, bool alpha = false)
+    {
+        auto v = std::static_pointer_cast<ChromiumWebView>(
+            world().engine()->createWebView(m_pDriver->document(), URI(), false));
+        EXPECT_NE(v, nullptr);
+        if (!v)
+            return v;
+        v->setAlpha(alpha);
+        v->setViewport(static_cast<int>(w * zoom), static_cast<int>(h * zoom), w, h, zoom, 0, 0, 1920, 1080);
+        v->setOpenOptions(WebView::ScrollbarShown, "", "", false, false, URI::Origin());
+        return v;
+    }
+    // Writes a page into the server's root and gives its address.
+    std::string page(const std::string& name, const std::string& html)
+    {
+        qovtest::writeFile(world().web().www + "/" + name, html);
+        return world().web().url("/" + name);
+    }
+    // Waits for a render-log entry whose text contains `part`; every entry seen is kept.
+    bool waitLog(const std::string& part, int ms = 10000, RenderLogEntry* found = nullptr)
+    {
+        if (findLog(part, ms, found))
+            return true;
+        std::string seen;
+        for (const RenderLogEntry& e : m_vLog)
+            seen += "  [" + std::to_string(e.type) + "] " + e.text + "\n";
+        ADD_FAILURE() << "no log entry with '" << part << "'; seen:\n" << seen;
+        return false;
+    }
+    // True when no entry with `part` comes within `ms`.
+    bool noLog(const std::string& part, int ms) { return !findLog(part, ms, nullptr); }
+    bool findLog(const std::string& part, int ms, RenderLogEntry* found)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            for (RenderLogEntry& e : m_pDriver->root().takeRenderLog())
+                m_vLog.push_back(e);
+            for (const RenderLogEntry& e : m_vLog)
+                if (e.text.find(part) != std::string::npos) {
+                    if (found)
+                        *found = e;
+                    return true;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    bool waitSent(size_t from, const std::vector<std::string>& parts, int ms = 5000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (world().sent().matching(from, parts).empty()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // Polls as an element does until the status is `want`.
+    bool waitStatus(ChromiumWebView& v, int32_t want, int ms = 10000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            TextInputMode mode;
+            if (v.pollStatus(mode) == want)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Loads a page that logs "ready" and waits for it.
+    std::shared_ptr<ChromiumWebView> openLogged(const std::string& name, const std::string& body, int w = 200,
+                                                int h = 100, float zoom = 1)
+    {
+        auto v = makeView(w, h, zoom);
+        if (!v)
+            return v;
+        const std::string url = page(name, "<!doctype html><html><body style='margin:0'>" + body +
+                                               "<script>console.log('ready')</script></body></html>");
+        EXPECT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+        EXPECT_TRUE(waitLog("ready")) << url;
+        return v;
+    }
+
+    std::unique_ptr<testing::DocumentFrameDriver> m_pDriver;
+    std::shared_ptr<ChromiumWebView> m_pView;
+    std::vector<RenderLogEntry> m_vLog;
+};
+
+} // namespace svg::chromiumtest

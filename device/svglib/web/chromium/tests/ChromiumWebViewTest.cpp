@@ -1,0 +1,385 @@
+// The page view against the real browser: the life of a view, frames and status, viewport,
+// input, navigation policy, inline markup, identity headers, dialogs, downloads, crashes.
+#include "ChromiumEngineFixture.h"
+
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/web/chromium/ChromiumWebSession.h"
+#include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
+
+#include <gmock/gmock.h>
+
+namespace svg::chromiumtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ChromiumFixture, aViewReachesShownAndReportsFirstNewAndUnchangedFrames)
+{
+    auto v = openLogged("status.html",
+                        "<div id=d style='width:200px;height:100px;background:#0000ff'></div>"
+                        "<script>document.onmousedown=()=>{d.style.background='#ff0000';console.log('clicked')}</script>");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(waitStatus(*v, WebView::StatusFirstFrame));
+    EXPECT_EQ(v->state(), ChromiumWebView::Shown);
+    EXPECT_TRUE(waitStatus(*v, WebView::StatusUnchanged));
+    v->mouseDown(10, 10, EventTrigger::Button(0), 0);
+    v->mouseUp(10, 10, EventTrigger::Button(0), 0);
+    ASSERT_TRUE(waitLog("clicked"));
+    EXPECT_TRUE(waitStatus(*v, WebView::StatusNewFrame));
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    ASSERT_TRUE(v->copyFrame(w, h, px));
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 100);
+}
+
+TEST_F(ChromiumFixture, drawsFastWithinOnePixelAndEqualViewportsGiveOneOverride)
+{
+    auto v = openLogged("viewport.html", "<p>x</p>");
+    ASSERT_TRUE(v);
+    v->setViewport(800, 600, 800, 600, 1, 0, 0, 1920, 1080);
+    EXPECT_TRUE(v->drawsFast(801, 599));
+    EXPECT_TRUE(v->drawsFast(799, 601));
+    EXPECT_FALSE(v->drawsFast(802, 600));
+    const size_t from = world().sent().size();
+    v->setViewport(640, 480, 640, 480, 1, 0, 0, 1920, 1080);
+    v->setViewport(640, 480, 640, 480, 1, 0, 0, 1920, 1080);
+    EXPECT_EQ(world().sent().matching(from, {"Emulation.setDeviceMetricsOverride"}).size(), 1u);
+}
+
+TEST_F(ChromiumFixture, pointerKeysAndTouchReachThePageInItsPixels)
+{
+    auto v = openLogged("input.html",
+                        "<input id=i autofocus style='width:100px'>"
+                        "<script>document.onmousemove=e=>console.log('move '+e.clientX+' '+e.clientY);"
+                        "i.onkeypress=e=>console.log('press '+e.key);"
+                        "document.addEventListener('touchstart',e=>console.log('touchstart '+e.touches.length));"
+                        "document.addEventListener('touchend',e=>console.log('touchend '+e.touches.length));"
+                        "</script>",
+                        200, 100, 2);
+    ASSERT_TRUE(v);
+    v->mouseMove(101, 50, 0);
+    EXPECT_TRUE(waitLog("move 51 25"));
+    v->focusIn();
+    size_t from = world().sent().size();
+    // Ctrl+A: the key-down and the character 1.
+    v->keyDown(65, 38, 0x1);
+    EXPECT_TRUE(waitSent(from, {"\"type\": \"char\"", "\\u0001"}));
+    from = world().sent().size();
+    v->keyPress("abcdef", 0);
+    ASSERT_TRUE(waitLog("press d"));
+    EXPECT_EQ(world().sent().matching(from, {"Input.dispatchKeyEvent", "\"type\": \"char\""}).size(), 4u);
+    EXPECT_TRUE(noLog("press e", 300));
+    // Slots in states 0 and 2 are not forwarded; one press, then its release.
+    from = world().sent().size();
+    v->touchFrame({{0, 1, 10, 10}, {1, 2, 20, 20}, {2, 3, 30, 30}}, 0);
+    EXPECT_TRUE(waitLog("touchstart 1"));
+    v->touchFrame({{4, 2, 20, 20}}, 0);
+    EXPECT_TRUE(waitLog("touchend 0"));
+    EXPECT_EQ(world().sent().matching(from, {"Input.dispatchTouchEvent"}).size(), 2u);
+}
+
+TEST_F(ChromiumFixture, fileAndOtherSchemesAreRefusedWithTheirTexts)
+{
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(v->setURI(URI::fromString("file:///tmp/a.html"), ClockValue()));
+    RenderLogEntry e;
+    ASSERT_TRUE(waitLog("HTML resource with file scheme forbidden: '" + URI::fromString("file:///tmp/a.html").toUserString() +
+                            "'",
+                        100, &e));
+    EXPECT_EQ(e.type, 8);
+    EXPECT_FALSE(v->setURI(URI::fromString("ftp://h/a.html"), ClockValue()));
+    EXPECT_TRUE(waitLog("HTML resource must be http or inline: 'ftp://h/a.html'", 100));
+    EXPECT_FALSE(v->setURI(URI::fromString("a/b.html"), ClockValue()));
+    EXPECT_TRUE(waitLog("HTML resource with file scheme forbidden: 'a/b.html'", 100));
+    EXPECT_EQ(v->state(), ChromiumWebView::None) << "nothing was started for refused content";
+}
+
+TEST_F(ChromiumFixture, aPageCannotReachLocalFilesInFramesOrFetches)
+{
+    auto v = openLogged("local.html",
+                        "<iframe src='file:///etc/hostname'></iframe>"
+                        "<script>fetch('file:///etc/hostname').then(()=>console.log('got file'),()=>console.log('blocked'))"
+                        "</script>");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(waitLog("blocked"));
+    EXPECT_TRUE(waitLog("Not allowed to load local resource"));
+    EXPECT_TRUE(noLog("got file", 200));
+}
+
+TEST_F(ChromiumFixture, popupsWithoutGestureAreRefusedAndAClickOpeningAWindowNavigates)
+{
+    const std::string second = page("second.html", "<script>console.log('second page')</script>");
+    const size_t from = world().sent().size();
+    auto v = openLogged("popup.html",
+                        "<a id=a href='#' style='display:block;width:200px;height:100px'>x</a>"
+                        "<script>setTimeout(()=>{window.open('" + second + "');console.log('opened')},10);"
+                        "a.onclick=e=>{e.preventDefault();window.open('" + second + "')}</script>");
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(waitLog("opened"));
+    // Without a gesture the browser makes no second page at all.
+    EXPECT_TRUE(noLog("second page", 500));
+    EXPECT_TRUE(world().sent().matching(from, {"Target.closeTarget"}).empty());
+    // A person's click that opens a window replaces the page; the new window is closed.
+    v->mouseDown(50, 50, EventTrigger::Button(0), 0x100);
+    v->mouseUp(50, 50, EventTrigger::Button(0), 0);
+    EXPECT_TRUE(waitLog("second page"));
+    EXPECT_TRUE(waitSent(from, {"Target.closeTarget"}));
+}
+
+TEST_F(ChromiumFixture, dialogsAreAnsweredAtOnceAndLogged)
+{
+    auto v = openLogged("dialogs.html", "<script>alert('hello');console.log('c='+confirm('sure?'));"
+                                        "console.log('p='+JSON.stringify(prompt('name?','x')))</script>");
+    ASSERT_TRUE(v);
+    RenderLogEntry e;
+    ASSERT_TRUE(waitLog("hello", 5000, &e));
+    EXPECT_EQ(e.type, 13);
+    EXPECT_TRUE(waitLog("confirm: 'sure?'"));
+    EXPECT_TRUE(waitLog("prompt: 'name?'"));
+    EXPECT_TRUE(waitLog("c=true"));
+    EXPECT_TRUE(waitLog("p=\"\""));
+}
+
+TEST_F(ChromiumFixture, consoleLevelsBecomeRenderLogTypes)
+{
+    auto v = openLogged("console.html", "<script>console.warn('w1');console.error('e1');console.debug('d1');"
+                                        "console.info('i1')</script>");
+    ASSERT_TRUE(v);
+    for (auto [text, type] : std::vector<std::pair<std::string, int>>{{"w1", 15}, {"e1", 16}, {"d1", 12}, {"i1", 14}}) {
+        RenderLogEntry e;
+        ASSERT_TRUE(waitLog(text, 5000, &e)) << text;
+        EXPECT_EQ(e.type, type) << text;
+        EXPECT_EQ(e.uri.toString(), world().web().url("/console.html")) << text;
+    }
+}
+
+TEST_F(ChromiumFixture, aDownloadIsRefused)
+{
+    auto v = openLogged("download.html", "<script>setTimeout(()=>location.href='/file.bin',100)</script>");
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(waitStatus(*v, WebView::StatusFirstFrame));
+    std::this_thread::sleep_for(1000ms);
+    const std::string find = "find '" + world().scratch() + "' -name 'file.bin*' | wc -l";
+    FILE* f = popen(find.c_str(), "r");
+    int count = -1;
+    ASSERT_EQ(fscanf(f, "%d", &count), 1);
+    pclose(f);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(v->state(), ChromiumWebView::Shown) << "the page stays";
+}
+
+TEST_F(ChromiumFixture, inlineMarkupIsServedForItsOwnAddress)
+{
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->setHTML("<p>inline</p><script>console.log('inline at '+location.href)</script>",
+                           URI::fromString(world().web().url("/dir/")), ClockValue()));
+    EXPECT_TRUE(waitLog("inline at " + world().web().url("/dir/")));
+    EXPECT_FALSE(v->setHTML("<p>again</p>", URI::fromString(world().web().url("/")), ClockValue()))
+        << "a view with a browser takes no second markup";
+    auto fake = makeView();
+    ASSERT_TRUE(fake);
+    ASSERT_TRUE(fake->setHTML("<script>console.log('fake at '+location.href)</script>", URI::fromString("qov://player/"),
+                              ClockValue()));
+    EXPECT_TRUE(waitLog("fake at http://content.qov.invalid/"));
+}
+
+TEST_F(ChromiumFixture, identityHeadersGoOnlyToThePagesOwnOrigin)
+{
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    v->setOpenOptions(WebView::ScrollbarShown, "", "X-morvanel-serial: 4711\r\nX-telvora-version: 9", false, false,
+                      URI::Origin());
+    const std::string url = page("headers.html", "<script src='/hdr.js'></script><script src='" +
+                                                     world().other().url("/hdr.js") + "'></script>");
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    EXPECT_TRUE(waitLog(std::to_string(world().web().port()) + ":4711"));
+    EXPECT_TRUE(waitLog(std::to_string(world().other().port()) + ":"));
+    EXPECT_TRUE(noLog(std::to_string(world().other().port()) + ":4711", 200));
+}
+
+TEST_F(ChromiumFixture, aPageThatFailsToLoadIsLogged)
+{
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    const int closed = qovtest::freePort();
+    ASSERT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:" + std::to_string(closed) + "/x.html"), ClockValue()));
+    RenderLogEntry e;
+    ASSERT_TRUE(waitLog("Load error in frame 'main': net::ERR_CONNECTION_REFUSED", 10000, &e));
+    EXPECT_EQ(e.type, 16);
+}
+
+TEST_F(ChromiumFixture, crashesReloadAtOnceThenAtMostOnceAMinute)
+{
+    static int64_t s_now = 1'000'000'000'000'000'000LL;
+    auto saved = WebKitChromium::ms_pfnNow;
+    WebKitChromium::ms_pfnNow = [] { return s_now; };
+    auto v = openLogged("crash.html", "<script>console.log('loaded '+performance.now())</script>");
+    ASSERT_TRUE(v);
+    std::shared_ptr<devtools::Client> c = world().engine()->client();
+    ASSERT_TRUE(c);
+    auto crash = [&] {
+        m_vLog.clear();
+        m_pDriver->root().takeRenderLog();
+        const size_t from = world().sent().size();
+        c->send("Page.crash", nullptr, v->sessionId());
+        return from;
+    };
+    // First crash: reloaded at once.
+    size_t from = crash();
+    EXPECT_TRUE(waitSent(from, {"Page.navigate", "crash.html"}));
+    EXPECT_TRUE(waitLog("ready"));
+    // Ten seconds later: the reload waits for the end of the minute (here 59.9 s later).
+    s_now += 59'900'000'000LL;
+    from = crash();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitSent(from, {"Page.navigate", "crash.html"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 90ms) << "the reload was delayed";
+    EXPECT_TRUE(waitLog("ready"));
+    WebKitChromium::ms_pfnNow = saved;
+}
+
+} // namespace
+} // namespace svg::chromiumtest
+
+namespace svg::chromiumtest {
+namespace {
+
+// An engine that makes no browser (user namespaces "off"), for the resource factory alone.
+class MappingTest : public ChromiumFixture {
+protected:
+    void SetUp() override
+    {
+        ChromiumFixture::SetUp();
+        if (IsSkipped())
+            return;
+        const std::string off = world().scratch() + "/userns-off";
+        qovtest::writeFile(off, "0\n");
+        m_strSaved = WebKitChromium::ms_strUserNamespacesFile;
+        WebKitChromium::ms_strUserNamespacesFile = off;
+        m_oConfig.enable = false;
+        m_oConfig.tempDir = world().scratch() + "/factory/";
+        m_pFactory = std::make_unique<ResourceFactory>(&m_oConfig, "");
+        m_pFactory->addVirtualHost("player", "http://127.0.0.1:8080/content/");
+        m_pEngine = std::make_unique<WebKitChromium>(m_pFactory.get());
+        WebKitChromium::ms_strUserNamespacesFile = m_strSaved;
+    }
+    void TearDown() override
+    {
+        m_pEngine.reset();
+        m_pFactory.reset();
+        ChromiumFixture::TearDown();
+    }
+    std::string m_strSaved;
+    ResourceFactoryConfig m_oConfig;
+    std::unique_ptr<ResourceFactory> m_pFactory;
+    std::unique_ptr<WebKitChromium> m_pEngine;
+};
+
+TEST_F(MappingTest, thePlayersOwnContentMovesToTheFakeOriginAndOnlyWebAndInlineContentPasses)
+{
+    struct Case {
+        const char* uri;
+        bool secure;
+        const char* mapped; // empty: refused
+        const char* realBase;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"qov://player/dir/page.html?x=1#f", false, "http://content.qov.invalid/dir/page.html?x=1#f",
+         "http://127.0.0.1:8080/content/", ""},
+        {"qov://player/dir/page.html?x=1", true, "https://content.qov.invalid/dir/page.html?x=1",
+         "http://127.0.0.1:8080/content/", ""},
+        {"project://p/a.html", false, "http://content.qov.invalid/a.html", "project://p/", ""},
+        {"http://example.test/a.html", false, "http://example.test/a.html", "", ""},
+        {"https://example.test/", false, "https://example.test/", "", ""},
+        {"data:text/html,<p>x</p>", false, "data:text/html;base64,PHA+eDwvcD4=", "", ""},
+        {"file:///tmp/a.html", false, "", "", "HTML resource with file scheme forbidden"},
+        {"/tmp/a.html", false, "", "", "HTML resource with file scheme forbidden"},
+        {"a/b.html", false, "", "", "HTML resource with file scheme forbidden"},
+        {"ftp://h/a.html", false, "", "", "HTML resource must be http or inline"},
+        {"javascript:alert(1)", false, "", "", "HTML resource must be http or inline"},
+        {"", false, "", "", "HTML resource must be http or inline"},
+    };
+    for (const Case& c : cases) {
+        ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+        view.setOpenOptions(WebView::ScrollbarShown, "", "", false, c.secure, URI::Origin());
+        ChromiumWebSession session;
+        m_vLog.clear();
+        m_pDriver->root().takeRenderLog();
+        URI mapped = view.getRealFakeURI(URI::fromString(c.uri), ClockValue(), session);
+        EXPECT_EQ(mapped.toString(), std::string(c.mapped)) << c.uri;
+        EXPECT_EQ(session.m_uriRealBase.toString(), std::string(c.realBase)) << c.uri;
+        if (*c.message) {
+            RenderLogEntry e;
+            EXPECT_TRUE(waitLog(c.message, 100, &e)) << c.uri;
+            EXPECT_EQ(e.type, 8) << c.uri;
+        }
+    }
+}
+
+TEST_F(MappingTest, theOpenOptionsReachTheSession)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setOpenOptions(WebView::ScrollbarHidden, "UA/1", "A: 1\r\nCookie: c\r\nB: 2", false, true, URI::Origin());
+    ChromiumWebSession session;
+    view.applyCustomOptions(session);
+    EXPECT_TRUE(session.m_bSecureContext);
+    EXPECT_EQ(session.m_strUserAgent, "UA/1");
+    EXPECT_EQ(session.m_mapHeaders, (std::multimap<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+}
+
+TEST_F(MappingTest, aViewWithoutBrowserDropsInputAndReportsNothing)
+{
+    ChromiumWebView view(m_pEngine.get(), m_pDriver->document(), URI(), false);
+    view.setViewport(800, 600, 800, 600, 1, 0, 0, 1920, 1080);
+    view.mouseMove(1, 2, 0);
+    view.keyDown(65, 38, 0x1);
+    view.keyPress("abc", 0);
+    view.touchFrame({{1, 1, 1, 1}}, 0);
+    view.updateSharedVariable("v", "1", 0);
+    view.onReadCOM(1, "x");
+    TextInputMode mode;
+    EXPECT_EQ(view.pollStatus(mode), WebView::StatusNothing);
+    EXPECT_EQ(mode, TextInputNone);
+    EXPECT_EQ(view.state(), ChromiumWebView::None);
+    // No browser: nothing is painted.
+    view.render(m_pDriver->context(), Matrix(), 1, svg::vector<Region>(), 1);
+}
+
+TEST_F(ChromiumFixture, aFramePaintsIntoTheDocumentsContext)
+{
+    auto v = openLogged("paint.html", "<div style='width:64px;height:64px;background:#0000ff'></div>", 64, 64);
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(waitStatus(*v, WebView::StatusFirstFrame));
+    // The first frames may show the page before it painted: wait for its blue.
+    int fw = 0, fh = 0;
+    std::vector<unsigned char> px;
+    for (int i = 0; i < 500; ++i) {
+        if (v->copyFrame(fw, fh, px) && fw == 64 && fh == 64 && px[(32 * 64 + 32) * 4] > 240 &&
+            px[(32 * 64 + 32) * 4 + 2] < 16)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(fw, 64);
+    ASSERT_EQ(fh, 64);
+    svg::vector<Region> clips;
+    clips.push_back(Region{0, 0, 64, 64});
+    m_pDriver->frame(0);
+    v->render(m_pDriver->context(), Matrix(), 1, clips, 1);
+    const uint32_t p = m_pDriver->pixel(32, 32);
+    EXPECT_NEAR(static_cast<int>(p & 0xFF), 255, 8) << std::hex << p; // blue
+    EXPECT_LE(static_cast<int>((p >> 8) & 0xFF), 8) << std::hex << p;
+    EXPECT_LE(static_cast<int>((p >> 16) & 0xFF), 8) << std::hex << p;
+    // Half opacity over the white background.
+    m_pDriver->frame(0);
+    v->render(m_pDriver->context(), Matrix(), 0.5f, clips, 1);
+    const uint32_t q = m_pDriver->pixel(32, 32);
+    EXPECT_NEAR(static_cast<int>((q >> 16) & 0xFF), 128, 10) << std::hex << q;
+}
+
+} // namespace
+} // namespace svg::chromiumtest

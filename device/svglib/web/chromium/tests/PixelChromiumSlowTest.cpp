@@ -1,0 +1,150 @@
+// A view's frame beside a second Chromium's own screenshot of the same page at the same size
+// (`--screenshot --window-size=W,H`, run as the same unprivileged user): the same pixels in PNG,
+// and within a stated tolerance in JPEG, the engine's default for opaque pages. Sizes stay above
+// the headless window's own minimum, below which the second Chromium lays the page out wider
+// than its screenshot.
+#include "ChromiumEngineFixture.h"
+
+#include "device/svglib/web/chromium/internal/FrameDecoder.h"
+#include "device/svglib/web/devtools/BrowserProcess.h"
+
+#include <sys/stat.h>
+
+namespace svg::chromiumtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PixelCase {
+    const char* name;
+    int width, height;
+    const char* body;
+};
+
+const PixelCase kCases[] = {
+    {"boxes", 320, 200,
+     "<div style='position:absolute;left:10px;top:10px;width:100px;height:60px;background:#e03020'></div>"
+     "<div style='position:absolute;left:150px;top:40px;width:120px;height:120px;border-radius:60px;"
+     "background:linear-gradient(45deg,#2040ff,#20ff80)'></div>"},
+    {"text", 640, 200, "<p style='font:24px sans-serif;margin:20px'>Signage <b>bold</b> <i>italic</i> 0123456789</p>"},
+    {"hd", 1280, 720,
+     "<h1 style='font:48px serif;margin:40px'>Heading</h1><div style='margin:40px;width:600px;height:300px;"
+     "background:repeating-linear-gradient(90deg,#000 0 10px,#fff 10px 20px)'></div>"},
+};
+
+class PixelChromiumSlowTest : public ChromiumFixture, public ::testing::WithParamInterface<PixelCase> {
+protected:
+    // The second Chromium's screenshot of `url`, decoded; empty when it failed.
+    chromium::DecodedFrame screenshot(const std::string& url, int w, int h)
+    {
+        const std::string dir = world().scratch() + "/shot-" + GetParam().name;
+        mkdir(dir.c_str(), 0700);
+        devtools::LaunchOptions o;
+        o.program = "/usr/lib/chromium/chromium";
+        o.args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--hide-scrollbars",
+                  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--user-data-dir=" + dir + "/profile",
+                  "--screenshot=" + dir + "/ref.png", "--window-size=" + std::to_string(w) + "," + std::to_string(h), url};
+        o.env = {"HOME=" + dir, "PATH=/usr/bin:/bin"};
+        o.workingDir = dir;
+        if (geteuid() == 0) {
+            EXPECT_TRUE(devtools::lookUpUser("nobody", o.uid, o.gid));
+            o.switchUser = true;
+            EXPECT_EQ(chown(dir.c_str(), o.uid, o.gid), 0);
+        }
+        devtools::BrowserProcess child;
+        std::string error;
+        chromium::DecodedFrame out;
+        if (!child.start(o, error)) {
+            ADD_FAILURE() << error;
+            return out;
+        }
+        for (int i = 0; i < 3000 && child.running(); ++i)
+            std::this_thread::sleep_for(10ms);
+        child.stop(1s);
+        std::ifstream in(dir + "/ref.png", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        if (!chromium::decodeFrameBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out, error))
+            ADD_FAILURE() << "no screenshot: " << error;
+        return out;
+    }
+    // The view's frame once the page has settled: loaded, and no new frame for 400 ms (the
+    // browser sends frames only when something changed).
+    bool settledFrame(ChromiumWebView& v, int w, int h, std::vector<unsigned char>& px)
+    {
+        if (!waitLog("settle-ready"))
+            return false;
+        auto quietSince = std::chrono::steady_clock::now();
+        for (int i = 0; i < 400; ++i) {
+            TextInputMode mode;
+            if (v.pollStatus(mode) != WebView::StatusUnchanged)
+                quietSince = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - quietSince > 400ms)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        int fw = 0, fh = 0;
+        return v.copyFrame(fw, fh, px) && fw == w && fh == h;
+    }
+    void compare(bool lossless)
+    {
+        const PixelCase& c = GetParam();
+        const std::string url = page(std::string(c.name) + ".html", std::string("<!doctype html><html><body style='margin:0'>") +
+                                                                       c.body + "<script>onload=()=>requestAnimationFrame(()=>requestAnimationFrame("
+                                                                                "()=>console.log('settle-ready')))</script></body></html>");
+        WebKitChromium::ms_bLosslessFrames = lossless;
+        auto v = makeView(c.width, c.height);
+        ASSERT_TRUE(v);
+        ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+        ASSERT_TRUE(waitStatus(*v, WebView::StatusFirstFrame));
+        std::vector<unsigned char> ours;
+        ASSERT_TRUE(settledFrame(*v, c.width, c.height, ours));
+        WebKitChromium::ms_bLosslessFrames = false;
+        chromium::DecodedFrame ref = screenshot(url, c.width, c.height);
+        ASSERT_EQ(ref.width, c.width);
+        ASSERT_EQ(ref.height, c.height);
+        int maxDiff = 0;
+        size_t differing = 0;
+        double sum = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const int d = std::abs(static_cast<int>(ours[i]) - static_cast<int>(ref.pixels[i]));
+            maxDiff = std::max(maxDiff, d);
+            differing += d != 0;
+            sum += d;
+        }
+        const double mean = sum / static_cast<double>(ours.size());
+        if (getenv("QOV_KEEP_PIXELS")) {
+            std::ofstream(std::string(getenv("QOV_KEEP_PIXELS")) + "/" + c.name + (lossless ? "-png" : "-jpeg") + ".bgra",
+                          std::ios::binary)
+                .write(reinterpret_cast<const char*>(ours.data()), static_cast<std::streamsize>(ours.size()));
+            std::ofstream(std::string(getenv("QOV_KEEP_PIXELS")) + "/" + c.name + "-ref.bgra", std::ios::binary)
+                .write(reinterpret_cast<const char*>(ref.pixels.data()), static_cast<std::streamsize>(ref.pixels.size()));
+        }
+        RecordProperty("max_difference", maxDiff);
+        if (lossless) {
+            EXPECT_EQ(differing, 0u) << c.name << ": max " << maxDiff;
+        } else {
+            // JPEG at quality 90: small everywhere, larger only on sharp edges.
+            EXPECT_LT(mean, 1.0) << c.name;
+            EXPECT_LE(maxDiff, 64) << c.name;
+        }
+        std::printf("%s %s: max %d, mean %.3f, differing bytes %zu\n", c.name, lossless ? "png" : "jpeg", maxDiff, mean,
+                    differing);
+    }
+};
+
+TEST_P(PixelChromiumSlowTest, aPNGFrameEqualsTheBrowsersOwnScreenshot)
+{
+    compare(true);
+}
+
+TEST_P(PixelChromiumSlowTest, aJPEGFrameIsWithinItsToleranceOfTheScreenshot)
+{
+    compare(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PixelChromiumSlowTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PixelCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+} // namespace svg::chromiumtest

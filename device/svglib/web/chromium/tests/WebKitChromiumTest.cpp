@@ -1,0 +1,245 @@
+// The engine itself: its command line, the proxy text, refusals when it cannot run a browser
+// safely, the bounds on a browser that never answers, and the sandbox of the real browser.
+#include "ChromiumEngineFixture.h"
+
+#include "device/svglib/web/chromium/internal/SVGAppAndBrowserProcess.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+namespace svg::chromiumtest {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Not;
+
+TEST(WebKitChromiumUnitTest, theCommandLineKeepsTheBrowserHeadlessOnThePipeAndOffTheNetwork)
+{
+    std::vector<std::string> off = SVGAppAndBrowserProcess::commandLine("/p", "/p/chromium.log", false, false);
+    std::vector<std::string> on = SVGAppAndBrowserProcess::commandLine("/p", "/p/chromium.log", true, false);
+    for (const char* s : {"--headless", "--remote-debugging-pipe", "--user-data-dir=/p", "--enable-logging",
+                          "--log-file=/p/chromium.log", "--no-first-run", "--no-default-browser-check",
+                          "--disable-background-networking", "--disable-component-update",
+                          "--autoplay-policy=no-user-gesture-required", "--disable-gpu-process-crash-limit",
+                          "--disable-features=HttpsUpgrades"})
+        EXPECT_THAT(off, Contains(std::string(s)));
+    EXPECT_EQ(on.size(), off.size() + 1);
+    EXPECT_THAT(off, Not(Contains(std::string("--enable-audio-capture-processing"))));
+    EXPECT_THAT(on, Contains(std::string("--enable-audio-capture-processing")));
+    for (const std::vector<std::string>* line : {&off, &on})
+        for (const std::string& s : *line) {
+            EXPECT_EQ(s.find("no-sandbox"), std::string::npos);
+            EXPECT_EQ(s.find("remote-debugging-port"), std::string::npos);
+            EXPECT_EQ(s.find("use-fake-ui-for-media-stream"), std::string::npos);
+        }
+    std::vector<std::string> gpu = SVGAppAndBrowserProcess::commandLine("/p", "/l", false, true);
+    EXPECT_THAT(gpu, Contains(std::string("--use-angle=gles-egl")));
+    EXPECT_THAT(off, Not(Contains(std::string("--use-angle=gles-egl"))));
+}
+
+TEST(WebKitChromiumUnitTest, theEnvironmentNamesNoBusAndNoSecret)
+{
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x", 1);
+    setenv("AWS_SECRET_ACCESS_KEY", "k", 1);
+    std::vector<std::string> env = SVGAppAndBrowserProcess::environment("/prof");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("AWS_SECRET_ACCESS_KEY");
+    EXPECT_THAT(env, Contains(std::string("HOME=/prof")));
+    for (const std::string& e : env) {
+        EXPECT_EQ(e.find("DBUS"), std::string::npos) << e;
+        EXPECT_EQ(e.find("SECRET"), std::string::npos) << e;
+    }
+}
+
+TEST(WebKitChromiumUnitTest, theProxyTextLosesOneTrailingSlash)
+{
+    EXPECT_EQ(WebKitChromium::proxyText("http://proxy:3128/"), "http://proxy:3128");
+    EXPECT_EQ(WebKitChromium::proxyText("http://proxy:3128"), "http://proxy:3128");
+    EXPECT_EQ(WebKitChromium::proxyText("http://p//"), "http://p/");
+    EXPECT_EQ(WebKitChromium::proxyText(""), "");
+}
+
+TEST(WebKitChromiumUnitTest, theSandboxNeedsUserNamespaces)
+{
+    char dir[] = "/tmp/qov-userns-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string zero = std::string(dir) + "/zero", many = std::string(dir) + "/many";
+    qovtest::writeFile(zero, "0\n");
+    qovtest::writeFile(many, "96337\n");
+    EXPECT_FALSE(SVGAppAndBrowserProcess::sandboxAvailable(zero));
+    EXPECT_EQ(SVGAppAndBrowserProcess::sandboxAvailable(many),
+              qovtest::fileText("/proc/sys/kernel/unprivileged_userns_clone").find('0') != 0);
+    qovtest::removeTree(dir);
+}
+
+// Settings of one test, restored after it.
+class EngineSettings {
+public:
+    EngineSettings() : m_path(WebKitChromium::ms_strBrowserPath), m_ns(WebKitChromium::ms_strUserNamespacesFile),
+        m_start(WebKitChromium::ms_nStartBoundMs), m_view(WebKitChromium::ms_nViewBoundMs), m_initial(qovInitialDir())
+    {
+    }
+    ~EngineSettings()
+    {
+        WebKitChromium::ms_strBrowserPath = m_path;
+        WebKitChromium::ms_strUserNamespacesFile = m_ns;
+        WebKitChromium::ms_nStartBoundMs = m_start;
+        WebKitChromium::ms_nViewBoundMs = m_view;
+        qovInitPaths("telvora", m_initial.substr(0, m_initial.size() - 1));
+    }
+
+private:
+    std::string m_path, m_ns;
+    int m_start, m_view;
+    std::string m_initial;
+};
+
+class WebKitChromiumTest : public ChromiumFixture {
+protected:
+    // An executable script in the scratch folder, readable by the browser's user.
+    std::string script(const std::string& name, const std::string& text)
+    {
+        const std::string path = world().scratch() + "/" + name;
+        qovtest::writeFile(path, text);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    EngineSettings m_oSettings;
+};
+
+TEST_F(WebKitChromiumTest, aWebFolderThatDoesNotResolveMakesNoViewAndNeverWaits)
+{
+    qovInitPaths("telvora", "/nonexistent/qov-initial");
+    WebKitChromium engine(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    EXPECT_FALSE(engine.eraseCookie("http://a/", "", "n"));
+    EXPECT_FALSE(engine.clearAllCookies());
+}
+
+TEST_F(WebKitChromiumTest, withUserNamespacesOffNoBrowserIsStarted)
+{
+    const std::string off = world().scratch() + "/userns-off";
+    qovtest::writeFile(off, "0\n");
+    WebKitChromium::ms_strUserNamespacesFile = off;
+    WebKitChromium engine(nullptr);
+    EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
+    EXPECT_EQ(engine.browserPid(), 0);
+}
+
+TEST_F(WebKitChromiumTest, aBrowserThatNeverAnswersHoldsNoCallPastItsBound)
+{
+    WebKitChromium::ms_strBrowserPath = script("silent-browser", "#!/bin/sh\nexec sleep 60\n");
+    WebKitChromium::ms_nStartBoundMs = 600;
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        WebKitChromium engine(nullptr);
+        EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+        // A second view within the minute does not start it again, and does not wait.
+        const auto t1 = std::chrono::steady_clock::now();
+        EXPECT_EQ(engine.createWebView(nullptr, URI(), false), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - t1, 100ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s) << "the engine ends with its child";
+}
+
+TEST_F(WebKitChromiumTest, aBrowserThatStopsAnsweringAfterStartUpHoldsNoViewPastItsBound)
+{
+    // Answers the version, then nothing: the view's create waits only its bound.
+    WebKitChromium::ms_strBrowserPath = script(
+        "mute-browser", std::string("#!") + qovtest::kPython3 +
+                            "\nimport os\nbuf=b''\nwhile True:\n    d=os.read(3,65536)\n    if not d: break\n    buf+=d\n"
+                            "    while b'\\0' in buf:\n        m,buf=buf.split(b'\\0',1)\n"
+                            "        if b'Browser.getVersion' in m:\n"
+                            "            os.write(4,b'{\"id\":1,\"result\":{\"product\":\"Mute/1\"}}\\0')\n");
+    WebKitChromium::ms_nViewBoundMs = 500;
+    WebKitChromium engine(nullptr);
+    auto v = std::static_pointer_cast<ChromiumWebView>(engine.createWebView(nullptr, URI(), false));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(engine.product(), "Mute/1");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(v->setURI(URI::fromString("http://127.0.0.1:1/"), ClockValue()));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(v->state(), ChromiumWebView::None);
+    v.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+// The processes below `pid`, with their command lines.
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t root)
+{
+    std::map<pid_t, pid_t> parent;
+    DIR* d = opendir("/proc");
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::string stat = qovtest::fileText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+            parent[pid] = ppid;
+    }
+    closedir(d);
+    std::vector<std::pair<pid_t, std::string>> out;
+    for (const auto& [pid, pp] : parent) {
+        for (pid_t up = pp; up > 1; up = parent.count(up) ? parent[up] : 0)
+            if (up == root) {
+                std::string cmd = qovtest::fileText("/proc/" + std::to_string(pid) + "/cmdline");
+                std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+                out.emplace_back(pid, cmd);
+                break;
+            }
+    }
+    return out;
+}
+
+std::string statusField(pid_t pid, const std::string& name)
+{
+    std::string status = qovtest::fileText("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("\n" + name + ":");
+    if (at == std::string::npos)
+        return std::string();
+    size_t begin = status.find_first_not_of(" \t", at + name.size() + 2);
+    return status.substr(begin, status.find('\n', begin) - begin);
+}
+
+std::string nsLink(pid_t pid, const char* ns)
+{
+    char buffer[128] = {};
+    std::string path = "/proc/" + std::to_string(pid) + "/ns/" + ns;
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_F(ChromiumFixture, theRenderersRunSandboxedAsAnUnprivilegedUser)
+{
+    auto v = openLogged("sandbox.html", "<p>sandboxed</p>");
+    ASSERT_TRUE(v);
+    const pid_t browser = world().engine()->browserPid();
+    ASSERT_GT(browser, 0);
+    if (geteuid() == 0) {
+        EXPECT_EQ(statusField(browser, "Uid").substr(0, 5), "65534") << "the browser runs as nobody";
+    }
+    int renderers = 0;
+    for (const auto& [pid, cmd] : descendants(browser)) {
+        if (cmd.find("--type=renderer") == std::string::npos)
+            continue;
+        ++renderers;
+        EXPECT_EQ(statusField(pid, "Seccomp"), "2") << cmd;
+        EXPECT_NE(nsLink(pid, "user"), nsLink(browser, "user")) << "a user namespace of its own";
+        EXPECT_NE(nsLink(pid, "pid"), nsLink(browser, "pid")) << "a PID namespace of its own";
+        EXPECT_NE(statusField(pid, "Uid").substr(0, 1), "0");
+    }
+    EXPECT_GE(renderers, 1);
+}
+
+} // namespace
+} // namespace svg::chromiumtest
