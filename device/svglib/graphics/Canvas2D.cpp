@@ -357,6 +357,26 @@ bool Canvas2D::setLineJoin(const std::string& value)
     return keyword(kLineJoins, value, m_state.lineJoin);
 }
 
+bool Canvas2D::setTextAlign(const std::string& value)
+{
+    return keyword(kTextAligns, value, m_state.textAlign);
+}
+
+bool Canvas2D::setTextBaseline(const std::string& value)
+{
+    return keyword(kTextBaselines, value, m_state.textBaseline);
+}
+
+const char* Canvas2D::textAlignName(int32_t align)
+{
+    return align >= 0 && align < 5 ? kTextAligns[align] : kTextAligns[0];
+}
+
+const char* Canvas2D::textBaselineName(int32_t baseline)
+{
+    return baseline >= 0 && baseline < 6 ? kTextBaselines[baseline] : kTextBaselines[0];
+}
+
 const char* Canvas2D::lineCapName(int32_t cap)
 {
     return cap >= 0 && cap < 3 ? kLineCaps[cap] : kLineCaps[0];
