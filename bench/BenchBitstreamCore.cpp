@@ -13,7 +13,8 @@
 #include "device/svglib/bitstream/MPEGAudioBitstreamParser.h"
 #include "device/svglib/bitstream/MPEGTS.h"
 #include "device/svglib/media/SharedPacket.h"
-#include "device/svglib/media/testing/MediaTestSupport.h"
+
+#include "bench/BitstreamBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,16 +35,10 @@ extern "C" {
 
 namespace {
 
-struct Timer {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    double ns() const { return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count(); }
-};
-
-mediatest::ScratchFactory& files()
-{
-    static mediatest::ScratchFactory f;
-    return f;
-}
+using bitstreambench::median;
+using bitstreambench::parserPass;
+using bitstreambench::report;
+using bitstreambench::Timer;
 
 // name -> ffmpeg arguments writing it.
 const std::map<std::string, std::string> kStreams = {
@@ -56,64 +51,9 @@ const std::map<std::string, std::string> kStreams = {
            "-b:v 8M -pix_fmt yuv420p -f mpegts"},
 };
 
-// The stream's path and bytes, made once; empty when ffmpeg failed.
 const std::vector<uint8_t>& stream(const std::string& name, std::string* path = nullptr)
 {
-    static std::map<std::string, std::vector<uint8_t>> made;
-    const std::string file = files().dir() + "/" + name;
-    if (path)
-        *path = file;
-    auto it = made.find(name);
-    if (it != made.end())
-        return it->second;
-    std::vector<uint8_t>& bytes = made[name];
-    av_log_set_level(AV_LOG_QUIET);
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y " + kStreams.at(name) + " '" + file + "'";
-    if (files().dir().empty() || std::system(cmd.c_str()) != 0)
-        return bytes;
-    std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return bytes;
-}
-
-// av_parser_parse2 splitting the whole buffer into frames; ns, frames counted.
-double parserPass(AVCodecID id, const std::vector<uint8_t>& data, uint64_t& frames)
-{
-    AVCodecParserContext* parser = av_parser_init(id);
-    AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
-    frames = 0;
-    Timer t;
-    const uint8_t* in = data.data();
-    int left = static_cast<int>(data.size());
-    while (left > 0) {
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        const int used = av_parser_parse2(parser, ctx, &out, &outSize, in, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (outSize > 0)
-            ++frames;
-        if (used <= 0)
-            break;
-        in += used;
-        left -= used;
-    }
-    const double ns = t.ns();
-    av_parser_close(parser);
-    avcodec_free_context(&ctx);
-    return ns;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void report(benchmark::State& state, double ours, double peer, uint64_t units, size_t bytes, const char* ratio)
-{
-    state.counters["MB/s"] = double(bytes) / 1e6 / (ours / 1e9);
-    state.counters["ns/unit"] = units ? ours / double(units) : 0;
-    state.counters[ratio] = peer / ours;
+    return bitstreambench::stream(name, kStreams.at(name), path);
 }
 
 // Cuts with `scan` and ingests every piece; the units with a picture.

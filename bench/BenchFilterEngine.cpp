@@ -1,19 +1,24 @@
 // Filters and group opacity in the paint pass, in process at 1920 x 1080, beside librsvg
 // rendering the same document (rsvg_handle_render_document into a Cairo image of the frame's
 // size). Rows:
-// - NestedOpacity: 2,000 shapes in 300 nested opacity groups; our first frame with the opacity
-//   clusters and with the surface-per-group reference path ("contexts" off-screen contexts a
-//   frame, "max_diff" the largest channel difference between the two paths), x_rsvg.
+// - NestedOpacity: 2,000 shapes in 300 nested opacity groups; our first frame with the greedy
+//   manager (argument 1) and with the surface-per-group reference path (0): "contexts" off-screen
+//   contexts a frame, "max_diff" the largest channel difference between the two paths,
+//   "exact_diff" the row's path against the document composed in double precision, x_rsvg.
 // - DropShadowFirst: a card with a blurred, offset drop shadow: the first frame (document
 //   opened, filter run), x_rsvg.
 // - DropShadowUnchanged: the next frame of the same document (the filter reuses its results), in
 //   microseconds.
 // - DropShadowMoving: the card moves every frame (the filter runs again), against the 16.7 ms
 //   of a 60 Hz frame ("of_60Hz").
+// - DropShadowPrograms: the card's document as programs, `telvora -preview` beside `rsvg-convert`
+//   at 1920 x 1080 (start-up included), x_rsvg.
+#include "bench/RunProgram.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/internal/PlainOpacityManager.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/filters/GreedyOpacityManager.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -22,12 +27,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,13 +56,26 @@ void engine()
     static Engine s_engine;
 }
 
+// The bench's documents (and the programs' pictures), removed when the bench ends.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder()
+    {
+        char dir[] = "/tmp/bench-filter-engine-XXXXXX";
+        if (mkdtemp(dir))
+            path = dir;
+    }
+    ~ScratchFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+};
+
 std::string writeDocument(const std::string& name, const std::string& text)
 {
-    static std::string s_dir = [] {
-        char dir[] = "/tmp/bench-filter-engine-XXXXXX";
-        return std::string(mkdtemp(dir));
-    }();
-    const std::string path = s_dir + "/" + name;
+    static ScratchFolder s_dir;
+    const std::string path = s_dir.path + "/" + name;
     std::ofstream(path) << text;
     return path;
 }
@@ -63,9 +84,19 @@ const char* kHead = "<svg xmlns='http://www.w3.org/2000/svg' width='1920' height
                     "<rect width='1920' height='1080' fill='#f8f4ec'/>\n";
 
 // Runs of ten nested 0.9 groups, seven squares in each group, 2,000 shapes in all.
-const std::string& nestedOpacity()
+struct Square {
+    int x, y;
+    uint32_t rgb;
+};
+struct NestedDocument {
+    std::string path;
+    std::vector<std::vector<Square>> groups; // group g is nested in group g - 1 unless g % 10 == 0
+};
+
+const NestedDocument& nestedOpacity()
 {
-    static const std::string s_path = [] {
+    static const NestedDocument s_doc = [] {
+        NestedDocument d;
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> x(0, 1880), y(0, 1040);
         std::string s = kHead;
@@ -74,9 +105,15 @@ const std::string& nestedOpacity()
         for (int g = 0; g < 300; ++g) {
             s += "<g opacity='0.9'>";
             ++open;
+            d.groups.emplace_back();
             for (int k = 0; k < 7 && shapes < 2000; ++k, ++shapes) {
-                std::snprintf(b, sizeof b, "<rect x='%.0f' y='%.0f' width='40' height='40' fill='#%06x'/>", x(rng), y(rng),
-                              static_cast<unsigned>(rng() & 0xffffff));
+                Square q;
+                q.x = int(std::lround(x(rng)));
+                q.y = int(std::lround(y(rng)));
+                q.rgb = static_cast<uint32_t>(rng() & 0xffffff);
+                d.groups.back().push_back(q);
+                std::snprintf(b, sizeof b, "<rect x='%d' y='%d' width='40' height='40' fill='#%06x'/>", q.x, q.y,
+                              static_cast<unsigned>(q.rgb));
                 s += b;
             }
             if (open == 10) {
@@ -87,13 +124,47 @@ const std::string& nestedOpacity()
         }
         for (; open > 0; --open)
             s += "</g>";
-        for (; shapes < 2000; ++shapes) {
-            std::snprintf(b, sizeof b, "<circle cx='%.0f' cy='%.0f' r='15' fill='#2a9d8f'/>", x(rng), y(rng));
-            s += b;
-        }
-        return writeDocument("nested-opacity.svg", s + "</svg>\n");
+        d.path = writeDocument("nested-opacity.svg", s + "</svg>\n");
+        return d;
     }();
-    return s_path;
+    return s_doc;
+}
+
+// The document's colour at the centre of pixel (px, py), composed in double precision: each group
+// made over transparency, then laid over what lies below at 0.9 (premultiplied, 0..1).
+struct Colour {
+    double r = 0, g = 0, b = 0, a = 0;
+};
+Colour over(const Colour& top, const Colour& below)
+{
+    const double k = 1 - top.a;
+    return {top.r + below.r * k, top.g + below.g * k, top.b + below.b * k, top.a + below.a * k};
+}
+Colour exactGroup(const NestedDocument& d, size_t g, int px, int py)
+{
+    Colour c;
+    for (const Square& q : d.groups[g])
+        if (px >= q.x && px < q.x + 40 && py >= q.y && py < q.y + 40)
+            c = {((q.rgb >> 16) & 0xFF) / 255.0, ((q.rgb >> 8) & 0xFF) / 255.0, (q.rgb & 0xFF) / 255.0, 1};
+    if (g + 1 < d.groups.size() && (g + 1) % 10 != 0)
+        c = over(exactGroup(d, g + 1, px, py), c);
+    return {c.r * 0.9, c.g * 0.9, c.b * 0.9, c.a * 0.9};
+}
+uint32_t exactPixel(const NestedDocument& d, int px, int py)
+{
+    Colour c{0xf8 / 255.0, 0xf4 / 255.0, 0xec / 255.0, 1};
+    for (size_t g = 0; g < d.groups.size(); g += 10)
+        c = over(exactGroup(d, g, px, py), c);
+    const auto byte = [](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return 0xFF000000u | byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+int worstChannel(uint32_t p, uint32_t q)
+{
+    int worst = 0;
+    for (int c = 0; c < 32; c += 8)
+        worst = std::max(worst, std::abs(int((p >> c) & 0xFF) - int((q >> c) & 0xFF)));
+    return worst;
 }
 
 const std::string& dropShadow(bool moving)
@@ -155,13 +226,28 @@ double rsvgSeconds(const std::string& path)
     return best;
 }
 
+// Selects the greedy manager (the product's) or the plain one, surface per group (the tests'
+// reference path).
+void useGreedy(bool greedy)
+{
+    svg::SVG::ms_bPlainOpacityManager = !greedy;
+    svg::PlainOpacityManager::ms_bClusters = false;
+}
+
+unsigned long similarContexts()
+{
+    return svg::PlainOpacityManager::ms_nSimilarContexts + svg::GreedyOpacityManager::ms_nSimilarContexts;
+}
+
 void NestedOpacity(benchmark::State& state)
 {
     engine();
-    const std::string& path = nestedOpacity();
-    const bool clusters = state.range(0) != 0;
-    const bool saved = svg::PlainOpacityManager::ms_bClusters;
-    svg::PlainOpacityManager::ms_bClusters = clusters;
+    const NestedDocument& doc = nestedOpacity();
+    const std::string& path = doc.path;
+    const bool greedy = state.range(0) != 0;
+    const bool savedPlain = svg::SVG::ms_bPlainOpacityManager;
+    const bool savedClusters = svg::PlainOpacityManager::ms_bClusters;
+    useGreedy(greedy);
     double total = 0;
     unsigned long contexts = 0;
     for (auto _ : state) {
@@ -170,35 +256,37 @@ void NestedOpacity(benchmark::State& state)
             state.SkipWithError("document did not open");
             break;
         }
-        const unsigned long before = svg::PlainOpacityManager::ms_nSimilarContexts;
+        const unsigned long before = similarContexts();
         const auto t0 = std::chrono::steady_clock::now();
         driver.frame(0);
         total += seconds(t0);
-        contexts = svg::PlainOpacityManager::ms_nSimilarContexts - before;
+        contexts = similarContexts() - before;
     }
-    // The two paths side by side, pixel by pixel.
-    int worst = 0;
+    // The two paths side by side, and each against the double-precision composition.
+    int worst = 0, fromExact = 0;
     {
         svg::testing::DocumentFrameDriver a(kWidth, kHeight), b(kWidth, kHeight);
-        svg::PlainOpacityManager::ms_bClusters = true;
+        useGreedy(true);
         a.open(path);
         a.frame(0);
-        svg::PlainOpacityManager::ms_bClusters = false;
+        useGreedy(false);
         b.open(path);
         b.frame(0);
         for (int y = 0; y < kHeight; y += 3)
             for (int x = 0; x < kWidth; x += 3) {
                 const uint32_t p = a.pixel(x, y), q = b.pixel(x, y);
-                for (int c = 0; c < 32; c += 8)
-                    worst = std::max(worst, std::abs(int((p >> c) & 0xFF) - int((q >> c) & 0xFF)));
+                worst = std::max(worst, worstChannel(p, q));
+                fromExact = std::max(fromExact, worstChannel(greedy ? p : q, exactPixel(doc, x, y)));
             }
     }
-    svg::PlainOpacityManager::ms_bClusters = saved;
+    svg::SVG::ms_bPlainOpacityManager = savedPlain;
+    svg::PlainOpacityManager::ms_bClusters = savedClusters;
     const double ours = total / double(state.iterations());
     state.counters["ms"] = ours * 1000;
     state.counters["contexts"] = double(contexts);
     state.counters["max_diff"] = worst;
-    if (clusters) {
+    state.counters["exact_diff"] = fromExact;
+    if (greedy) {
         const double theirs = rsvgSeconds(path);
         state.counters["rsvg_ms"] = theirs * 1000;
         state.counters["x_rsvg"] = ours > 0 ? theirs / ours : 0;
@@ -251,9 +339,26 @@ void DropShadowMoving(benchmark::State& state)
     state.counters["of_60Hz"] = total / double(state.iterations()) / (1.0 / 60);
 }
 
+void DropShadowPrograms(benchmark::State& state)
+{
+    const std::string& path = dropShadow(false);
+    const std::string out = path + ".png";
+    double ours = 0, theirs = 0;
+    int n = 0;
+    for (auto _ : state) {
+        ours += qovbench::runOnce({QOV_TELVORA_BIN, "-preview", "-s", "1920x1080", "-t", out, path});
+        theirs += qovbench::runOnce({"rsvg-convert", "-w", "1920", "-h", "1080", "-o", out, path});
+        ++n;
+    }
+    state.counters["ms"] = n ? 1000 * ours / n : 0;
+    state.counters["rsvg_ms"] = n ? 1000 * theirs / n : 0;
+    state.counters["x_rsvg"] = ours > 0 ? theirs / ours : 0;
+}
+
 } // namespace
 
 BENCHMARK(NestedOpacity)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DropShadowFirst)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(DropShadowUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DropShadowMoving)->Unit(benchmark::kMillisecond);
+BENCHMARK(DropShadowPrograms)->Unit(benchmark::kMillisecond)->Iterations(5);

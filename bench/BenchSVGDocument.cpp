@@ -10,6 +10,10 @@
 #include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/paint/SpeedCopy.h"
+#include "device/svglib/paint/internal/WideFrame.h"
+#include "device/svglib/style/ColorSpec.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -17,8 +21,10 @@
 #include <log4cxx/logger.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -176,10 +182,145 @@ void BM_DocumentLibrsvgRender(benchmark::State& state)
     g_object_unref(h);
 }
 
+// The 1,000-shape document walked in full on a 1920 × 1080 frame, in the sRGB 8-bit mode (arg 0)
+// and in Rec2020 half floats (arg 1): drawn on 8-bit sRGB working pixels, then written as the
+// half-float frame (wideframe::bytesToHalves, what the file and headless outputs' flush does).
+// x_sRGB: the Rec2020 time over the sRGB one. The half frame is kept for the conversion rows.
+constexpr int kWideWidth = 1920, kWideHeight = 1080;
+constexpr size_t kHalfStride = kWideWidth * 8; // 1920 is whole blocks of 4 pixels
+std::vector<uint8_t> g_halfFrame;
+double g_sRGBFrameMs = 0, g_kernelConversionMs = 0;
+
+bool halfFloatKernels()
+{
+    bool sse2, sse3, ssse3, sse41, sse42, avx;
+    get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &gs_bHasAVX2, &gs_bHasF16C);
+    return gs_bHasAVX2 && gs_bHasF16C;
+}
+
+void BM_DocumentFrame1080(benchmark::State& state)
+{
+    static Engine engine;
+    const bool wide = state.range(0) != 0;
+    if (wide && !halfFloatKernels()) {
+        state.SkipWithError("the half-float modes need AVX2 and F16C");
+        return;
+    }
+    const svg::RenderingMode mode = wide ? svg::Rec2020 : svg::sRGB;
+    svg::ColorSpec::setRenderingMode(mode, svg::Gamma, 400); // colours are parsed for the mode
+    {
+        svg::testing::DocumentFrameDriver driver(kWideWidth, kWideHeight, "xMidYMid meet", mode);
+        if (!*driver.context() || !driver.open(documentPath(1000))) {
+            state.SkipWithError("no context or the document did not open");
+        } else {
+            svg::Document* doc = driver.document();
+            doc->refreshSet().insert(doc->root()); // every frame walks and draws
+            std::vector<uint8_t> halves(wide ? kHalfStride * kWideHeight : 0);
+            int64_t t = 0;
+            driver.frame(t, false);
+            double total = 0;
+            for (auto _ : state) {
+                auto start = std::chrono::steady_clock::now();
+                driver.frame(t += 16, false);
+                if (wide)
+                    svg::wideframe::bytesToHalves(mode, driver.context()->pixels(), driver.context()->rowBytes(),
+                                                  halves.data(), kHalfStride, kWideWidth, kWideHeight, false);
+                total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+            report(state, total);
+            const double ms = total / static_cast<double>(state.iterations());
+            if (!wide)
+                g_sRGBFrameMs = ms;
+            else {
+                if (g_sRGBFrameMs > 0)
+                    state.counters["x_sRGB"] = ms / g_sRGBFrameMs;
+                g_halfFrame = std::move(halves);
+            }
+            doc->refreshSet().clear();
+        }
+    }
+    svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
+}
+
+// The Rec2020 half frame above to sRGB32 words: the kernels (speed_frame_to_sRGB32: primaries,
+// then the AVX2 sRGB32 encoder) against a plain scalar loop (each half to float, the 3 × 3
+// matrix, the sRGB curve by powf, rounded). x_kernels: the scalar time over the kernels' one.
+float halfToFloat(uint16_t h)
+{
+    uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16, e = (h >> 10) & 0x1f, m = h & 0x3ffu, bits;
+    if (e == 0 && m == 0) {
+        bits = sign;
+    } else if (e == 0) { // subnormal: normalised into a float exponent
+        e = 113;
+        while (!(m & 0x400u)) {
+            m <<= 1;
+            --e;
+        }
+        bits = sign | (e << 23) | ((m & 0x3ffu) << 13);
+    } else if (e == 31) {
+        bits = sign | 0x7f800000u | (m << 13);
+    } else {
+        bits = sign | ((e + 112) << 23) | (m << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+uint32_t sRGBCode(float c)
+{
+    c = c < 0 ? 0 : c > 1 ? 1 : c;
+    c = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
+    return static_cast<uint32_t>(std::lround(c * 255));
+}
+
+void BM_FrameToSRGB32(benchmark::State& state)
+{
+    const bool scalar = state.range(0) != 0;
+    if (g_halfFrame.empty()) {
+        state.SkipWithError("needs the Rec2020 frame row first (AVX2 and F16C)");
+        return;
+    }
+    std::vector<uint32_t> words(static_cast<size_t>(kWideWidth) * kWideHeight);
+    static const float m[3][3] = {{1.6605f, -0.5876f, -0.0728f},
+                                  {-0.1246f, 1.1329f, -0.0083f},
+                                  {-0.0182f, -0.1006f, 1.1187f}}; // Rec2020 to sRGB primaries
+    double total = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (!scalar) {
+            svg::speed_frame_to_sRGB32(svg::Rec2020, g_halfFrame.data(), static_cast<int>(kHalfStride), words.data(),
+                                       kWideWidth * 4, kWideWidth, kWideHeight);
+        } else {
+            for (int y = 0; y < kWideHeight; ++y) {
+                const auto* row = reinterpret_cast<const uint16_t*>(g_halfFrame.data() + y * kHalfStride);
+                for (int x = 0; x < kWideWidth; ++x) {
+                    const float r = halfToFloat(row[4 * x]), g = halfToFloat(row[4 * x + 1]),
+                                b = halfToFloat(row[4 * x + 2]);
+                    words[static_cast<size_t>(y) * kWideWidth + x] =
+                        0xFF000000u | sRGBCode(m[0][0] * r + m[0][1] * g + m[0][2] * b) << 16 |
+                        sRGBCode(m[1][0] * r + m[1][1] * g + m[1][2] * b) << 8 |
+                        sRGBCode(m[2][0] * r + m[2][1] * g + m[2][2] * b);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(words.data());
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    report(state, total);
+    const double ms = total / static_cast<double>(state.iterations());
+    if (!scalar)
+        g_kernelConversionMs = ms;
+    else if (g_kernelConversionMs > 0)
+        state.counters["x_kernels"] = ms / g_kernelConversionMs;
+}
+
 BENCHMARK(BM_DocumentFrozenReplay)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentFullWalk)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentAnimated)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentTimedAnimations)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentLibrsvgRender)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentFrame1080)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameToSRGB32)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,9 +3,13 @@
 // otherwise write. Our runs report "x_direct": how many times faster (above 1 is faster).
 // The blur rows through the kernels' front ends (ARGB32 at sigma 1, 2, 10, 40, an A8 shadow at
 // sigma 10, ms per blur) stand beside pixman's separable PIXMAN_FILTER_CONVOLUTION (x_pixman)
-// and libyuv's one-box ARGBBlur against our single-box plan (x_libyuv).
+// and libyuv's one-box ARGBBlur against our single-box plan (x_libyuv). The same ARGB32 blurs on
+// the SSE2 pieces (AVX2 masked off) and half-float ARGB64 blurs at sigma 1, 2, 10 (AVX2 and
+// F16C) stand beside pixman's separable convolution of the same frame: 8-bit for the SSE2 rows,
+// its float format (PIXMAN_rgba_float, what a float raster on pixman would blur) for ARGB64.
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/kernels/HalfFloat.h"
 #include "device/svglib/paint/SoftwareFilters.h"
 
 #include <benchmark/benchmark.h>
@@ -128,7 +132,31 @@ void QovBlur(benchmark::State& state)
 
 // ---- the front ends beside pixman and libyuv ----
 
-std::map<int64_t, double> g_pixmanNs, g_libyuvNs; // by sigma x 10; the peer runs go first
+std::map<int64_t, double> g_pixmanNs, g_libyuvNs, g_pixmanFloatNs; // by sigma x 10; the peer runs go first
+
+// The frame as premultiplied half floats (ARGB64: blue, green, red, alpha halves), and as floats.
+const std::vector<float>& floatSurface()
+{
+    static std::vector<float> f = [] {
+        std::vector<float> v(size_t(kWidth) * kHeight * 4);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(surface().data());
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = b[i] / 255.0f;
+        return v;
+    }();
+    return f;
+}
+
+const std::vector<uint16_t>& halfSurface()
+{
+    static std::vector<uint16_t> h = [] {
+        std::vector<uint16_t> v(floatSurface().size());
+        if (gs_bHasAVX2 && gs_bHasF16C)
+            fp32_to_fp16_AVX2(floatSurface().data(), v.data(), v.size());
+        return v;
+    }();
+    return h;
+}
 
 const std::vector<uint8_t>& shadow()
 {
@@ -149,7 +177,9 @@ double frontEndBlur(benchmark::State& state, unsigned bpp, bool keepOpaque)
     svg::Region out;
     svg::filterGaussianCalcROI(in, sigma, sigma, out, keepOpaque);
     std::vector<uint8_t> dst(size_t(out.width()) * out.height() * bpp);
-    const uint8_t* src = bpp == 4 ? reinterpret_cast<const uint8_t*>(surface().data()) : shadow().data();
+    const uint8_t* src = bpp == 8   ? reinterpret_cast<const uint8_t*>(halfSurface().data())
+                         : bpp == 4 ? reinterpret_cast<const uint8_t*>(surface().data())
+                                    : shadow().data();
     Timer t;
     for (auto _ : state) {
         if (!svg::filterGaussian(bpp, 0, 0, src, size_t(kWidth) * bpp, in, sigma, sigma, out, keepOpaque, dst.data(),
@@ -166,8 +196,10 @@ double frontEndBlur(benchmark::State& state, unsigned bpp, bool keepOpaque)
     return ns;
 }
 
-// Two convolution passes of a sampled Gaussian (3 sigma each side), as pixman filters them.
-void PixmanBlur(benchmark::State& state)
+// Two convolution passes of a sampled Gaussian (3 sigma each side, sigma = range(0) / 10), as
+// pixman filters them, over images of `format` (`bytes` a pixel) from `src` (kWidth × kHeight);
+// ns per blur.
+double pixmanBlurNs(benchmark::State& state, pixman_format_code_t format, int bytes, const void* src)
 {
     const float sigma = state.range(0) / 10.0f;
     const int r = int(std::ceil(3.0f * sigma));
@@ -180,23 +212,36 @@ void PixmanBlur(benchmark::State& state)
     for (int d = -r; d <= r; ++d)
         h[2 + d + r] = v[2 + d + r] = pixman_double_to_fixed(std::exp(-d * d / (2.0 * sigma * sigma)) / sum);
     const int ow = kWidth + 2 * r, oh = kHeight + 2 * r;
-    std::vector<uint32_t> mid(size_t(ow) * oh), out(size_t(ow) * oh);
-    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kWidth, kHeight,
-                                                   const_cast<uint32_t*>(surface().data()), kWidth * 4);
-    pixman_image_t* m = pixman_image_create_bits(PIXMAN_a8r8g8b8, ow, oh, mid.data(), ow * 4);
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, ow, oh, out.data(), ow * 4);
-    pixman_image_set_filter(src, PIXMAN_FILTER_CONVOLUTION, h.data(), int(h.size()));
+    // uint32_t words: pixman's bits are 32-bit words whatever the format.
+    std::vector<uint32_t> mid(size_t(ow) * oh * bytes / 4), out(size_t(ow) * oh * bytes / 4);
+    pixman_image_t* in = pixman_image_create_bits(format, kWidth, kHeight,
+                                                  static_cast<uint32_t*>(const_cast<void*>(src)), kWidth * bytes);
+    pixman_image_t* m = pixman_image_create_bits(format, ow, oh, mid.data(), ow * bytes);
+    pixman_image_t* d = pixman_image_create_bits(format, ow, oh, out.data(), ow * bytes);
+    pixman_image_set_filter(in, PIXMAN_FILTER_CONVOLUTION, h.data(), int(h.size()));
     pixman_image_set_filter(m, PIXMAN_FILTER_CONVOLUTION, v.data(), int(v.size()));
     Timer t;
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, m, 0, 0, 0, 0, r, r, kWidth, kHeight);
+        pixman_image_composite32(PIXMAN_OP_SRC, in, nullptr, m, 0, 0, 0, 0, r, r, kWidth, kHeight);
         pixman_image_composite32(PIXMAN_OP_SRC, m, nullptr, d, 0, 0, 0, 0, 0, 0, ow, oh);
         benchmark::DoNotOptimize(out.data());
     }
-    g_pixmanNs[state.range(0)] = t.ns() / double(state.iterations());
-    pixman_image_unref(src);
+    const double ns = t.ns() / double(state.iterations());
+    pixman_image_unref(in);
     pixman_image_unref(m);
     pixman_image_unref(d);
+    return ns;
+}
+
+void PixmanBlur(benchmark::State& state)
+{
+    g_pixmanNs[state.range(0)] = pixmanBlurNs(state, PIXMAN_a8r8g8b8, 4, surface().data());
+}
+
+// The same two passes on pixman's float format (16 bytes a pixel).
+void PixmanFloatBlur(benchmark::State& state)
+{
+    g_pixmanFloatNs[state.range(0)] = pixmanBlurNs(state, PIXMAN_rgba_float, 16, floatSurface().data());
 }
 
 // libyuv's box blur of the radius our single-box plan uses.
@@ -296,6 +341,28 @@ void FrontEndBlurA8(benchmark::State& state)
     frontEndBlur(state, 1, false);
 }
 
+// The SSE2 pieces: the probe's AVX2 flag masked off for the run.
+void FrontEndBlurARGB32_SSE2(benchmark::State& state)
+{
+    const bool avx2 = gs_bHasAVX2;
+    gs_bHasAVX2 = false;
+    const double ns = frontEndBlur(state, 4, false);
+    gs_bHasAVX2 = avx2;
+    if (g_pixmanNs.count(state.range(0)))
+        state.counters["x_pixman"] = g_pixmanNs[state.range(0)] / ns;
+}
+
+void FrontEndBlurARGB64(benchmark::State& state)
+{
+    if (!(gs_bHasAVX2 && gs_bHasF16C)) {
+        state.SkipWithError("needs AVX2 and F16C");
+        return;
+    }
+    const double ns = frontEndBlur(state, 8, false);
+    if (g_pixmanFloatNs.count(state.range(0)))
+        state.counters["x_pixman_float"] = g_pixmanFloatNs[state.range(0)] / ns;
+}
+
 }  // namespace
 
 // sigma 1.4 (9 taps), 4 and 12 (three boxes), given as sigma x 10.
@@ -303,9 +370,12 @@ BENCHMARK(DirectBlur)->Arg(14)->Arg(40)->Arg(120)->Unit(benchmark::kMillisecond)
 BENCHMARK(QovBlur)->Arg(14)->Arg(40)->Arg(120)->Unit(benchmark::kMillisecond);
 
 // Peers first (their times feed our rows' ratios); sigma x 10.
-BENCHMARK(PixmanBlur)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(PixmanBlur)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(PixmanFloatBlur)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(LibyuvBlur)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibrsvgBlur)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FrontEndBlurARGB32)->Arg(10)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrontEndSingleBoxARGB32)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(FrontEndBlurA8)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontEndBlurARGB32_SSE2)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrontEndBlurARGB64)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -9,18 +9,28 @@
 // (libavcodec with the decoder's own thread plan, hold-back, yadif for interlaced streams,
 // conversion through the pixel kernels into the caller's picture), then the flush packets that
 // drain it. "x_ffmpeg" is ffmpeg's median real time ÷ ours (above 1: we are faster); ffmpeg's
-// time includes reading the file and starting, ours only decoding.
+// time includes reading the file and starting, ours only decoding. The 1080 rows also time the
+// player's road: the paint device's video surface decoding each packet and paintVideo drawing
+// the current picture into a 1920 × 1080 Cairo frame every period ("painted_fps",
+// "x_ffmpeg_painted").
 #include "device/resac/ContentType.h"
+#include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/FFMPEGVideoDecoder.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/VideoSurface.h"
+#include "device/svglib/dom/Matrix.h"
 #include "device/svglib/style/RenderingMode.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <sched.h>
+#include <thread>
 
 #include <algorithm>
 #include <array>
@@ -228,6 +238,40 @@ int decodeRow(size_t row, std::vector<unsigned char>& pixels)
     return pictures;
 }
 
+// The player's road for a row: the paint device's video surface (the software decoder) gets each
+// packet, and every period the current picture is painted with paintVideo into a 1920 × 1080
+// Cairo frame; returns the pictures decoded.
+int paintRow(size_t row)
+{
+    Clip& c = rowClip(row);
+    const Row& r = kRows[row];
+    svg::CairoRasterDevice device(svg::sRGB, 1920, 1080, nullptr);
+    std::unique_ptr<svg::PaintCtx> frame(svg::createCairoRasterCtx(&device, svg::SurfaceARGB, 1920, 1080, 0, 0));
+    const svg::VideoParams& params = *c.info;
+    std::unique_ptr<svg::VideoSurface> surface(device.createVideoSurface(
+        int(c.info->codec), params, c.info->rateNum, c.info->rateDen,
+        c.info->extraData.empty() ? nullptr : c.info->extraData.data(), unsigned(c.info->extraData.size()),
+        "bench surface", 1, false, false));
+    if (!frame || !surface)
+        fail("no paint context or video surface");
+    const svg::Matrix fit(1920.0f / float(params.width), 0, 0, 1080.0f / float(params.height), 0, 0);
+    const svg::vector<svg::Region> clip;
+    int pictures = 0;
+    auto step = [&](const svg::Packet& p, int flags) {
+        pictures += surface->setData(&p, flags, 0) ? 1 : 0;
+        frame->paintVideo(surface.get(), fit, 1.0f, clip, nullptr);
+    };
+    for (size_t i = 0; i < c.packets.size(); ++i) {
+        step(*c.packets[i], i == 0 ? 1 : 0);
+        if (r.interlaced)
+            step(svg::PushPacket(0, c.packets[i]->pts, svg::ticks(20000000), 0), 0);
+    }
+    const int wanted = r.interlaced ? 2 * r.frames : r.frames;
+    for (int guard = 0; pictures < wanted && guard < 16; ++guard)
+        step(svg::FlushPacket(0), 0);
+    return pictures;
+}
+
 double ffmpegRowTime(size_t row)
 {
     return ffmpegRealTime("-threads 2 -i '" + rowClip(row).path + "' -an " + kRows[row].peer);
@@ -246,7 +290,7 @@ void BM_VideoDecode1080(benchmark::State& state)
     state.SetLabel(kRows[row].name);
     rowClip(row);
     std::vector<unsigned char> pixels(size_t(1920) * 1088 * 4);
-    std::vector<double> mine, peer;
+    std::vector<double> mine, painted, peer;
     int pictures = 0;
     for (auto _ : state) {
         Timer t;
@@ -254,18 +298,81 @@ void BM_VideoDecode1080(benchmark::State& state)
         const double o = t.ns();
         state.SetIterationTime(o / 1e9);
         mine.push_back(o);
+        Timer tp;
+        paintRow(row);
+        painted.push_back(tp.ns());
         peer.push_back(ffmpegRowTime(row));
     }
     std::sort(mine.begin(), mine.end());
+    std::sort(painted.begin(), painted.end());
     std::sort(peer.begin(), peer.end());
-    const double m = mine[mine.size() / 2], p = peer[peer.size() / 2];
+    const double m = mine[mine.size() / 2], p = peer[peer.size() / 2], pv = painted[painted.size() / 2];
     const double shown = kRows[row].interlaced ? 50.0 : 60.0; // pictures per second of the stream
     state.counters["pictures"] = pictures;
     state.counters["frames_per_s"] = pictures / (m / 1e9);
     state.counters["realtime_factor"] = pictures / (m / 1e9) / shown;
     state.counters["x_ffmpeg"] = p / m;
+    // With paintVideo into the 1080p frame each period (the player's road).
+    state.counters["painted_fps"] = pictures / (pv / 1e9);
+    state.counters["x_ffmpeg_painted"] = p / pv;
     state.counters["pinned"] = pinned ? 1 : 0;
 }
 BENCHMARK(BM_VideoDecode1080)->DenseRange(0, int(std::size(kRows)) - 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The player's frame loop on the real clock: a document with one 1920 × 1080 video (20 s of the
+// H.264 1080p60 pattern at 8 Mb/s) stepped every 1/60 s into a 1920 × 1080 Cairo frame on CPUs 0
+// and 1, sleeping until each period's end; "missed_periods" counts frames that ended after their
+// period. Reported, not asserted.
+void BM_RealClock1080p60(benchmark::State& state)
+{
+    static const bool engine = (svg::init(false), true);
+    (void)engine;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    CPU_SET(1, &set);
+    const bool pinned = sched_setaffinity(0, sizeof set, &set) == 0;
+    static mediatest::ScratchFactory files;
+    static const std::string dir = [] {
+        const std::string d = files.dir();
+        const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60:duration=20 -pix_fmt "
+                                 "yuv420p -c:v libx264 -preset veryfast -b:v 8M -bf 2 -g 60 '" +
+                                 d + "/clip.mp4' 2>/dev/null";
+        if (std::system(make.c_str()) != 0)
+            fail("ffmpeg could not make the 20 s clip");
+        std::ofstream(d + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                                         "width='1920' height='1080'><video xlink:href='clip.mp4' width='1920' "
+                                         "height='1080' begin='0s' dur='20s'/></svg>";
+        return d;
+    }();
+    constexpr int kPeriods = 20 * 60;
+    int missed = 0;
+    double worstMs = 0;
+    for (auto _ : state) {
+        svg::testing::DocumentFrameDriver driver(1920, 1080);
+        if (!driver.open(dir + "/doc.svg"))
+            fail("the document did not open");
+        missed = 0;
+        worstMs = 0;
+        Timer t;
+        for (int k = 0; k < kPeriods; ++k) {
+            driver.frameAtNs(int64_t(k) * 1000000000 / 60);
+            const double end = double(k + 1) * 1e9 / 60;
+            const double now = t.ns();
+            if (now > end) {
+                ++missed;
+                worstMs = std::max(worstMs, (now - end) / 1e6);
+            } else {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(int64_t(end - now)));
+            }
+        }
+        state.SetIterationTime(t.ns() / 1e9);
+    }
+    state.counters["periods"] = kPeriods;
+    state.counters["missed_periods"] = missed;
+    state.counters["worst_late_ms"] = worstMs;
+    state.counters["pinned"] = pinned ? 1 : 0;
+}
+BENCHMARK(BM_RealClock1080p60)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

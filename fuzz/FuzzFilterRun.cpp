@@ -14,24 +14,20 @@
 
 namespace {
 
-struct Harness {
-    svg::testing::ScratchDir dir{"fuzz-filter-run"};
-};
-
-Harness& harness()
+void engine()
 {
-    static Harness* s_harness = [] {
+    static const bool s_ready = [] {
         svg::init(false);
-        return new Harness();
+        return true;
     }();
-    return *s_harness;
+    (void)s_ready;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    harness();
+    engine();
     return 0;
 }
 
@@ -39,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 8192)
         return 0;
-    Harness& h = harness();
+    engine();
+    // A folder per input, removed after it: nothing is left behind when the fuzzer ends.
+    svg::testing::ScratchDir dir("fuzz-filter-run");
     const std::string markup(reinterpret_cast<const char*>(data), size);
-    const std::string path = h.dir.file("doc.svg");
+    const std::string path = dir.file("doc.svg");
     std::ofstream(path) << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
                            "width='48' height='48'><defs><filter id='f'>"
                         << markup

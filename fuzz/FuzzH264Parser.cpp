@@ -4,7 +4,7 @@
 #include "device/svglib/bitstream/H264BitstreamParser.h"
 #include "device/svglib/bitstream/H264ReferenceDPB.h"
 #include "device/svglib/bitstream/H264ReorderDPB.h"
-#include "device/svglib/media/Frame.h"
+#include "device/svglib/bitstream/tests/CountedFrame.h"
 #include "device/svglib/media/SharedPacket.h"
 
 #include <algorithm>
@@ -12,23 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-struct CountedFrame : svg::Frame {
-    int refs = 0;
-    Frame* ref() override
-    {
-        ++refs;
-        return this;
-    }
-    void release() override
-    {
-        if (--refs < 0)
-            std::abort();
-    }
-};
-
-} // namespace
+using bitstreamtest::CountedFrame;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -87,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             out->release();
     reference.reset();
     for (const CountedFrame& f : frames)
-        if (f.refs != 0)
+        if (f.refs != 0 || f.overReleased)
             std::abort(); // a model leaked or double-released a frame
     return 0;
 }

@@ -1,10 +1,11 @@
 #include "utils/CryptProtect.h"
+#include "utils/internal/CryptoModule.h"
 
 #include "utils/Base64.h"
 #include "utils/StringUtils.h"
 #include "utils/qovlog.h"
 
-#include <openssl/crypto.h>
+#include <string.h> // explicit_bzero
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -40,7 +41,7 @@ std::optional<Key> s_oKey;
 void forget(std::optional<Key>& key)
 {
     if (key)
-        OPENSSL_cleanse(key->data(), key->size());
+        explicit_bzero(key->data(), key->size());
     key.reset();
 }
 
@@ -64,7 +65,7 @@ bool readKey(const std::string& path, Key& key)
     }
     ::close(fd);
     if (!ok) {
-        OPENSSL_cleanse(key.data(), key.size());
+        explicit_bzero(key.data(), key.size());
         QOVLOG_WARN(s_log, "device key file '%s' is not a %zu-byte regular file", path.c_str(), kKeyLen);
         errno = EINVAL;
     }
@@ -92,7 +93,7 @@ bool createKey(const std::string& path, Key& key)
 {
     Key fresh;
     unsigned char suffix[8];
-    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1 || RAND_bytes(suffix, sizeof suffix) != 1) {
+    if (qov::crypto().RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1 || qov::crypto().RAND_bytes(suffix, sizeof suffix) != 1) {
         QOVLOG_ERROR(s_log, "no random bytes for the device key");
         return false;
     }
@@ -110,18 +111,18 @@ bool createKey(const std::string& path, Key& key)
         ok = false;
         if (err == EEXIST) {
             ::unlink(tmp.c_str());
-            OPENSSL_cleanse(fresh.data(), fresh.size());
+            explicit_bzero(fresh.data(), fresh.size());
             return readKey(path, key);
         }
     }
     ::unlink(tmp.c_str());
     if (!ok) {
-        OPENSSL_cleanse(fresh.data(), fresh.size());
+        explicit_bzero(fresh.data(), fresh.size());
         QOVLOG_ERROR(s_log, "cannot store device key file '%s' (%s)", path.c_str(), stringerror(err).c_str());
         return false;
     }
     key = fresh;
-    OPENSSL_cleanse(fresh.data(), fresh.size());
+    explicit_bzero(fresh.data(), fresh.size());
     QOVLOG_INFO(s_log, "created device key file '%s'", path.c_str());
     return true;
 }
@@ -134,7 +135,7 @@ const Key* deviceKey(bool create)
     Key key;
     if (readKey(s_strKeyFile, key)) {
         s_oKey = key;
-        OPENSSL_cleanse(key.data(), key.size());
+        explicit_bzero(key.data(), key.size());
         return &*s_oKey;
     }
     if (errno != ENOENT) {
@@ -146,13 +147,13 @@ const Key* deviceKey(bool create)
     if (!create || !createKey(s_strKeyFile, key))
         return nullptr;
     s_oKey = key;
-    OPENSSL_cleanse(key.data(), key.size());
+    explicit_bzero(key.data(), key.size());
     return &*s_oKey;
 }
 
 struct CipherCtx {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+    EVP_CIPHER_CTX* ctx = qov::crypto().EVP_CIPHER_CTX_new();
+    ~CipherCtx() { qov::crypto().EVP_CIPHER_CTX_free(ctx); }
 };
 
 }  // namespace
@@ -175,6 +176,8 @@ std::string cryptKeyFile()
 bool cryptProtect(const std::string& text, std::string& out)
 {
     out.clear();
+    if (!qov::cryptoModule()) // missing or refused: logged once by the module loader
+        return false;
     Key key;
     {
         std::lock_guard<std::mutex> hold(s_lock);
@@ -189,15 +192,15 @@ bool cryptProtect(const std::string& text, std::string& out)
     unsigned char* tag = cipher + text.size();
     CipherCtx c;
     int len = 0, fin = 0;
-    bool ok = c.ctx && RAND_bytes(nonce, static_cast<int>(kNonceLen)) == 1 &&
-              EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-              EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kPrefix),
+    bool ok = c.ctx && qov::crypto().RAND_bytes(nonce, static_cast<int>(kNonceLen)) == 1 &&
+              qov::crypto().EVP_EncryptInit_ex(c.ctx, qov::crypto().EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+              qov::crypto().EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kPrefix),
                                 static_cast<int>(kPrefixLen)) == 1 &&
-              EVP_EncryptUpdate(c.ctx, cipher, &len, reinterpret_cast<const unsigned char*>(text.data()),
+              qov::crypto().EVP_EncryptUpdate(c.ctx, cipher, &len, reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size())) == 1 &&
-              EVP_EncryptFinal_ex(c.ctx, cipher + len, &fin) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag) == 1;
-    OPENSSL_cleanse(key.data(), key.size());
+              qov::crypto().EVP_EncryptFinal_ex(c.ctx, cipher + len, &fin) == 1 &&
+              qov::crypto().EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), tag) == 1;
+    explicit_bzero(key.data(), key.size());
     if (!ok) {
         QOVLOG_ERROR(s_log, "encrypting a protected value failed");
         return false;
@@ -210,6 +213,8 @@ bool cryptProtect(const std::string& text, std::string& out)
 bool cryptUnprotect(const std::string& stored, std::string& out)
 {
     out.clear();
+    if (!qov::cryptoModule()) // missing or refused: logged once by the module loader
+        return false;
     if (stored.compare(0, kPrefixLen, kPrefix) != 0)
         return false;
     // Exactly the text cryptProtect writes, so no other text decodes to the same bytes.
@@ -232,16 +237,16 @@ bool cryptUnprotect(const std::string& stored, std::string& out)
     std::string plain(textLen, '\0');
     CipherCtx c;
     int len = 0, fin = 0;
-    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-              EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kPrefix),
+    bool ok = c.ctx && qov::crypto().EVP_DecryptInit_ex(c.ctx, qov::crypto().EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+              qov::crypto().EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kPrefix),
                                 static_cast<int>(kPrefixLen)) == 1 &&
-              EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
+              qov::crypto().EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
                                 static_cast<int>(textLen)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) == 1 &&
-              EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
-    OPENSSL_cleanse(key.data(), key.size());
+              qov::crypto().EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag) == 1 &&
+              qov::crypto().EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
+    explicit_bzero(key.data(), key.size());
     if (!ok) {
-        OPENSSL_cleanse(plain.data(), plain.size());
+        explicit_bzero(plain.data(), plain.size());
         return false;
     }
     out = std::move(plain);

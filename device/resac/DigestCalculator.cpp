@@ -1,4 +1,5 @@
 #include "device/resac/DigestCalculator.h"
+#include "utils/internal/CryptoModule.h"
 
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
@@ -19,23 +20,23 @@ void check(int ok, const char* function)
 void initDigest(EVP_MD_CTX*& context, const EVP_MD* type)
 {
     if (!context) {
-        context = EVP_MD_CTX_new();
+        context = qov::crypto().EVP_MD_CTX_new();
         if (!context)
             throw QOVError(QOVError::SYS_NO_MEMORY, "EVP_MD_CTX_new");
     }
-    check(EVP_DigestInit_ex(context, type, nullptr), "EVP_DigestInit_ex");
+    check(qov::crypto().EVP_DigestInit_ex(context, type, nullptr), "EVP_DigestInit_ex");
 }
 
 } // namespace
 
 MD5Digest::~MD5Digest()
 {
-    EVP_MD_CTX_free(context);
+    qov::crypto().EVP_MD_CTX_free(context);
 }
 
 void MD5Digest::begin()
 {
-    initDigest(context, EVP_md5());
+    initDigest(context, qov::crypto().EVP_md5());
     started = true;
     finished = false;
 }
@@ -44,7 +45,7 @@ void MD5Digest::update(const void* data, size_t length)
 {
     if (!started)
         begin();
-    check(EVP_DigestUpdate(context, data, length), "EVP_DigestUpdate");
+    check(qov::crypto().EVP_DigestUpdate(context, data, length), "EVP_DigestUpdate");
 }
 
 const MD5Digest::Result& MD5Digest::final()
@@ -54,7 +55,7 @@ const MD5Digest::Result& MD5Digest::final()
     if (!started)
         begin();
     unsigned int n = 0;
-    check(EVP_DigestFinal_ex(context, result.data(), &n), "EVP_DigestFinal_ex");
+    check(qov::crypto().EVP_DigestFinal_ex(context, result.data(), &n), "EVP_DigestFinal_ex");
     started = false;
     finished = true;
     return result;
@@ -74,17 +75,17 @@ DigestCalculator::DigestCalculator(bool autoMultipart_, int64_t partSize_)
 
 DigestCalculator::~DigestCalculator()
 {
-    EVP_MD_CTX_free(shaContext);
+    qov::crypto().EVP_MD_CTX_free(shaContext);
 }
 
 void DigestCalculator::shaUpdate(const void* data, size_t length)
 {
     if (!shaStarted) {
-        initDigest(shaContext, EVP_sha256());
+        initDigest(shaContext, qov::crypto().EVP_sha256());
         shaStarted = true;
         shaFinished = false;
     }
-    check(EVP_DigestUpdate(shaContext, data, length), "EVP_DigestUpdate");
+    check(qov::crypto().EVP_DigestUpdate(shaContext, data, length), "EVP_DigestUpdate");
 }
 
 void DigestCalculator::closePart()
@@ -152,11 +153,11 @@ std::string DigestCalculator::getQOVETag()
     taken = true;
     if (!shaFinished) {
         if (!shaStarted) {
-            initDigest(shaContext, EVP_sha256());
+            initDigest(shaContext, qov::crypto().EVP_sha256());
             shaStarted = true;
         }
         unsigned int n = 0;
-        check(EVP_DigestFinal_ex(shaContext, shaResult.data(), &n), "EVP_DigestFinal_ex");
+        check(qov::crypto().EVP_DigestFinal_ex(shaContext, shaResult.data(), &n), "EVP_DigestFinal_ex");
         shaStarted = false;
         shaFinished = true;
     }

@@ -83,8 +83,9 @@ SVGDisplayFile::~SVGDisplayFile()
 bool SVGDisplayFile::startDisplay()
 {
     setBuffer(nullptr);
-    rasterDevice = std::make_unique<svg::CairoRasterDevice>(svg::sRGB, kDeviceSize, kDeviceSize,
-                                                            svg::DisplayInfo::makeSDR());
+    // The configured mode: the half-float modes draw frames of half floats, written as sRGB.
+    rasterDevice = std::make_unique<svg::CairoRasterDevice>(renderingMode, kDeviceSize, kDeviceSize,
+                                                            displayInfo ? displayInfo : svg::DisplayInfo::makeSDR());
     const uint32_t w = static_cast<uint32_t>(std::max(0, region.width()));
     const uint32_t h = static_cast<uint32_t>(std::max(0, region.height()));
     setBuffer(new FrameBufferRaw(rasterDevice.get(), w, h, nullptr));
@@ -128,6 +129,16 @@ bool SVGDisplayFile::swapBuffer(FrameBuffer2* frame)
     const auto* raw = dynamic_cast<const FrameBufferRaw*>(frame);
     if (!raw || !raw->pixels)
         return false;
+    // Half-float frames are written as the sRGB frames they show.
+    std::unique_ptr<FrameBufferRaw> converted;
+    if (raw->bytesPerPixel != 4) {
+        converted = raw->sRGBCopy();
+        if (!converted) {
+            QOVLOG_ERROR(fileLogger(), "cannot convert a %ux%u frame to sRGB", raw->width, raw->height);
+            return false;
+        }
+        raw = converted.get();
+    }
     switch (fileType) {
     case PPM:
         return writeToPPM(*raw);

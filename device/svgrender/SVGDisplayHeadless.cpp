@@ -73,8 +73,8 @@ bool SVGDisplayHeadless::startDisplay()
         deferredChain->terminate();
         deferredChain.reset();
     }
-    rasterDevice = std::make_shared<svg::CairoRasterDevice>(svg::sRGB, kDeviceSize, kDeviceSize,
-                                                            svg::DisplayInfo::makeSDR());
+    rasterDevice = std::make_shared<svg::CairoRasterDevice>(renderingMode, kDeviceSize, kDeviceSize,
+                                                            displayInfo ? displayInfo : svg::DisplayInfo::makeSDR());
     audioContext = std::make_unique<NullAudioContext>(audioLayout, ms_pLoggerRender);
     if (nbDeferredBuffers > 0) {
         deferredChain = std::make_unique<SwapChainDeferred>(nbDeferredBuffers, static_cast<SwapChain*>(this),
@@ -125,8 +125,13 @@ bool SVGDisplayHeadless::queueBuffer(std::unique_ptr<FrameBuffer2>&& buffer)
         std::lock_guard<std::recursive_mutex> lock(displayMutex);
         if (captureSink && dynamic_cast<FrameBufferRaw*>(buffer.get())) {
             std::unique_ptr<FrameBufferRaw> raw(static_cast<FrameBufferRaw*>(buffer.release()));
-            std::unique_ptr<svg::RawFrame> frame = std::make_unique<HeadlessRawMemory>(std::move(raw), rasterDevice);
-            captureSink->push(frame);
+            // Captured frames are 32-bit pixels in every mode.
+            if (raw->bytesPerPixel != 4)
+                raw = raw->sRGBCopy();
+            if (raw) {
+                std::unique_ptr<svg::RawFrame> frame = std::make_unique<HeadlessRawMemory>(std::move(raw), rasterDevice);
+                captureSink->push(frame);
+            }
             // Whatever the sink left goes now, with its buffer.
         }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/svgrender/FrameDuration.h"
+#include "device/svglib/style/RenderingMode.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,9 +30,11 @@ public:
     std::unique_ptr<svg::PaintCtx> paintCtx; // may be null: no context could be made
 };
 
-// A frame in ordinary memory drawn by the software raster: 32-bit pixels, bytes blue, green,
-// red, alpha (a little-endian 0xAARRGGBB word), `stride` = width × 4. The paint context goes
-// before the pixels.
+// A frame in ordinary memory drawn by the software raster. In the sRGB mode 32-bit pixels, bytes
+// blue, green, red, alpha (a little-endian 0xAARRGGBB word), `stride` = width × 4; in the
+// half-float modes (DisplayP3, Rec2020, scRGB) 8 bytes a pixel, halves red, green, blue, alpha of
+// linear light in the mode's gamut, written when the frame is flushed, rows of whole blocks of 4
+// pixels (`stride` = width rounded up to 4, × 8). The paint context goes before the pixels.
 class FrameBufferRaw : public FrameBuffer2 {
 public:
     // The pixels are left uninitialised. Without pixels (memory short, an empty size) or on a
@@ -42,7 +45,16 @@ public:
     uint32_t width;
     uint32_t height;
     uint32_t stride;
+    uint32_t bytesPerPixel = 4; // 8: half floats
+    svg::RenderingMode mode = svg::sRGB;
     std::unique_ptr<unsigned char[]> pixels; // stride × height bytes, or null
+
+    // The frame as 32-bit sRGB pixels (a half-float frame converted to sRGB primaries and codes,
+    // alpha 255), with the same times; null when memory is short or the conversion cannot run.
+    std::unique_ptr<FrameBufferRaw> sRGBCopy() const;
+
+private:
+    FrameBufferRaw(uint32_t width, uint32_t height); // pixels only
 };
 
 // Abstract chain. The counts and the frame period are read directly by the player and the

@@ -1,5 +1,7 @@
 #include "device/resac/calendar/ICalCalendar.h"
 
+#include "device/resac/calendar/internal/ICalModule.h"
+
 #include <libical/ical.h>
 
 #include <cstring>
@@ -39,7 +41,7 @@ Calendar::~Calendar()
 void Calendar::clear()
 {
     if (m_pRoot)
-        icalcomponent_free(m_pRoot);
+        libical().icalcomponent_free(m_pRoot);
     m_pRoot = nullptr;
 }
 
@@ -65,10 +67,12 @@ void Calendar::fixString365(std::string& text)
 bool Calendar::parse(const std::string& text)
 {
     clear();
-    m_pRoot = icalparser_parse_string(text.c_str());
+    if (!libicalModule()) // missing or refused: logged once by the module loader
+        return false;
+    m_pRoot = libical().icalparser_parse_string(text.c_str());
     if (!m_pRoot)
         return false;
-    return icalcomponent_is_valid(m_pRoot) != 0;
+    return libical().icalcomponent_is_valid(m_pRoot) != 0;
 }
 
 namespace {
@@ -89,7 +93,7 @@ struct WatchedLineSource {
 char* watchedLineGenerator(char* out, size_t size, void* data)
 {
     auto* source = static_cast<WatchedLineSource*>(data);
-    char* line = icalparser_string_line_generator(out, size, &source->lines);
+    char* line = libical().icalparser_string_line_generator(out, size, &source->lines);
     if (!line)
         source->exhausted = true;
     return line;
@@ -116,11 +120,11 @@ int currentLineNumber(const WatchedLineSource& source)
 // finished component, depth first.
 void pairErrorLines(icalcomponent* component, std::deque<int>& pending, std::vector<std::string>& errors)
 {
-    for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY);
-         p && !pending.empty(); p = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY)) {
+    for (icalproperty* p = libical().icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY);
+         p && !pending.empty(); p = libical().icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY)) {
         const int line = pending.front();
         pending.pop_front();
-        const char* message = icalproperty_get_xlicerror(p);
+        const char* message = libical().icalproperty_get_xlicerror(p);
         // libical drops a property without a value itself; that is no fault worth a message.
         if (message && strncmp(message, "No value for ", 13) == 0)
             continue;
@@ -146,18 +150,22 @@ bool Calendar::parseWithErrorLog(const std::string& text, std::vector<std::strin
 {
     clear();
     errors.clear();
-    icalparser* parser = icalparser_new();
+    if (!libicalModule()) { // missing or refused: logged once by the module loader
+        errors.push_back("calendar support is not available");
+        return false;
+    }
+    icalparser* parser = libical().icalparser_new();
     if (!parser)
         return false;
     WatchedLineSource source = {{nullptr, text.c_str()}, false};
-    icalparser_set_gen_data(parser, &source);
+    libical().icalparser_set_gen_data(parser, &source);
 
     bool begun = false;
     std::deque<int> pending;
-    while (char* line = icalparser_get_line(parser, watchedLineGenerator)) {
-        icalcomponent* finished = icalparser_add_line(parser, line);
-        icalmemory_free_buffer(line);
-        const icalparser_state state = icalparser_get_state(parser);
+    while (char* line = libical().icalparser_get_line(parser, watchedLineGenerator)) {
+        icalcomponent* finished = libical().icalparser_add_line(parser, line);
+        libical().icalmemory_free_buffer(line);
+        const icalparser_state state = libical().icalparser_get_state(parser);
         if (state == ICALPARSER_BEGIN_COMP) {
             begun = true;
         } else if (state == ICALPARSER_ERROR) {
@@ -172,23 +180,23 @@ bool Calendar::parseWithErrorLog(const std::string& text, std::vector<std::strin
             flushErrorLines(pending, errors);
             if (!m_pRoot) {
                 m_pRoot = finished;
-            } else if (icalcomponent_isa(m_pRoot) == ICAL_XROOT_COMPONENT) {
-                icalcomponent_add_component(m_pRoot, finished);
+            } else if (libical().icalcomponent_isa(m_pRoot) == ICAL_XROOT_COMPONENT) {
+                libical().icalcomponent_add_component(m_pRoot, finished);
             } else {
-                icalcomponent* xroot = icalcomponent_new(ICAL_XROOT_COMPONENT);
+                icalcomponent* xroot = libical().icalcomponent_new(ICAL_XROOT_COMPONENT);
                 if (!xroot) {
-                    icalcomponent_free(finished);
+                    libical().icalcomponent_free(finished);
                     continue;
                 }
-                icalcomponent_add_component(xroot, m_pRoot);
-                icalcomponent_add_component(xroot, finished);
+                libical().icalcomponent_add_component(xroot, m_pRoot);
+                libical().icalcomponent_add_component(xroot, finished);
                 m_pRoot = xroot;
             }
         }
     }
     flushErrorLines(pending, errors);
-    icalparser_free(parser);
-    return m_pRoot && icalcomponent_is_valid(m_pRoot);
+    libical().icalparser_free(parser);
+    return m_pRoot && libical().icalcomponent_is_valid(m_pRoot);
 }
 
 bool Calendar::unparse(std::string& text) const
@@ -196,11 +204,11 @@ bool Calendar::unparse(std::string& text) const
     text.clear();
     if (!m_pRoot)
         return false;
-    char* s = icalcomponent_as_ical_string_r(m_pRoot);
+    char* s = libical().icalcomponent_as_ical_string_r(m_pRoot);
     if (!s)
         return false;
     text = s;
-    icalmemory_free_buffer(s);
+    libical().icalmemory_free_buffer(s);
     return true;
 }
 
@@ -215,10 +223,10 @@ bool Calendar::removeEvent(const std::string& uid)
 bool Calendar::removeEvent(icalcomponent_impl* calendar, const std::string& uid)
 {
     for (icalcomponent* event : childrenOf(calendar, ICAL_VEVENT_COMPONENT)) {
-        const char* eventUid = icalcomponent_get_uid(event);
+        const char* eventUid = libical().icalcomponent_get_uid(event);
         if (eventUid && uid == eventUid) {
-            icalcomponent_remove_component(calendar, event);
-            icalcomponent_free(event);
+            libical().icalcomponent_remove_component(calendar, event);
+            libical().icalcomponent_free(event);
             return true;
         }
     }
@@ -234,7 +242,7 @@ void Calendar::addZonesToSet(std::set<TimeZone>& zones) const
 void Calendar::addZonesToSet(icalcomponent_impl* calendar, std::set<TimeZone>& zones) const
 {
     for (const std::string& tzid : internal::namedTzids(calendar))
-        if (icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid.c_str()))
+        if (icaltimezone* zone = libical().icalcomponent_get_timezone(calendar, tzid.c_str()))
             zones.insert(TimeZone(zone, false));
 }
 
@@ -248,12 +256,12 @@ void Calendar::cleanupTimeZones(icalcomponent_impl* calendar)
 {
     const std::set<std::string> named = internal::namedTzids(calendar);
     for (icalcomponent* zone : childrenOf(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-        icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
-        const char* value = tzid ? icalproperty_get_tzid(tzid) : nullptr;
+        icalproperty* tzid = libical().icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+        const char* value = tzid ? libical().icalproperty_get_tzid(tzid) : nullptr;
         if (value && named.count(value))
             continue;
-        icalcomponent_remove_component(calendar, zone);
-        icalcomponent_free(zone);
+        libical().icalcomponent_remove_component(calendar, zone);
+        libical().icalcomponent_free(zone);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "device/resac/calendar/ICalEvent.h"
 
+#include "device/resac/calendar/internal/ICalModule.h"
+
 #include <libical/ical.h>
 
 #include <algorithm>
@@ -54,38 +56,38 @@ void addMember(std::shared_ptr<JSON>& extra, const std::string& key, JSON::Ptr&&
 
 void collectExtra(icalcomponent* event, std::shared_ptr<JSON>& extra)
 {
-    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
-        if (!isExtra(icalproperty_isa(p)))
+    for (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p;
+         p = libical().icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        if (!isExtra(libical().icalproperty_isa(p)))
             continue;
-        const char* name = icalproperty_get_property_name(p);
+        const char* name = libical().icalproperty_get_property_name(p);
         if (!name)
             continue;
         const std::string key = freeKey(extra.get(), name);
 
-        icalvalue* value = icalproperty_get_value(p);
-        const icalvalue_kind kind = value ? icalvalue_isa(value) : ICAL_NO_VALUE;
+        icalvalue* value = libical().icalproperty_get_value(p);
+        const icalvalue_kind kind = value ? libical().icalvalue_isa(value) : ICAL_NO_VALUE;
         if (kind == ICAL_DATE_VALUE || kind == ICAL_DATETIME_VALUE) {
-            const icaltimetype t = icalproperty_get_datetime_with_component(p, event);
+            const icaltimetype t = libical().icalproperty_get_datetime_with_component(p, event);
             addMember(extra, key, JSON::Number(double(internal::instantOf(t)) * 1000.0));
         } else {
             std::string text;
-            Event::assignString(value ? icalvalue_as_ical_string(value) : nullptr, text);
+            Event::assignString(value ? libical().icalvalue_as_ical_string(value) : nullptr, text);
             addMember(extra, key, JSON::String(std::move(text)));
         }
 
-        for (icalparameter* param = icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
-             param = icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
-            const icalparameter_kind pkind = icalparameter_isa(param);
-            const char* pname = pkind == ICAL_X_PARAMETER      ? icalparameter_get_xname(param)
-                                : pkind == ICAL_IANA_PARAMETER ? icalparameter_get_iana_name(param)
-                                                               : icalparameter_kind_to_string(pkind);
+        for (icalparameter* param = libical().icalproperty_get_first_parameter(p, ICAL_ANY_PARAMETER); param;
+             param = libical().icalproperty_get_next_parameter(p, ICAL_ANY_PARAMETER)) {
+            const icalparameter_kind pkind = libical().icalparameter_isa(param);
+            const char* pname = pkind == ICAL_X_PARAMETER      ? libical().icalparameter_get_xname(param)
+                                : pkind == ICAL_IANA_PARAMETER ? libical().icalparameter_get_iana_name(param)
+                                                               : libical().icalparameter_kind_to_string(pkind);
             if (!pname)
                 continue;
             std::string ptext;
-            if (const char* v = icalparameter_get_xvalue(param)) {
+            if (const char* v = libical().icalparameter_get_xvalue(param)) {
                 ptext = v;
-            } else if (const char* whole = icalparameter_as_ical_string(param)) {
+            } else if (const char* whole = libical().icalparameter_as_ical_string(param)) {
                 // An enumerated value has no text of its own: take libical's "NAME=VALUE".
                 const char* eq = strchr(whole, '=');
                 ptext = eq ? eq + 1 : "";
@@ -102,19 +104,19 @@ Event::Event(icalcomponent_impl* event, int64_t s, int64_t e, bool ignorePriorit
 {
     if (!event)
         return;
-    uid = internal::text(icalcomponent_get_uid(event));
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_URL_PROPERTY))
-        assignString(icalproperty_get_url(p), url);
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY))
-        assignString(icalproperty_get_summary(p), summary);
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_LOCATION_PROPERTY))
-        assignString(icalproperty_get_location(p), location);
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_DESCRIPTION_PROPERTY))
-        assignString(icalproperty_get_description(p), description);
+    uid = internal::text(libical().icalcomponent_get_uid(event));
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_URL_PROPERTY))
+        assignString(libical().icalproperty_get_url(p), url);
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY))
+        assignString(libical().icalproperty_get_summary(p), summary);
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_LOCATION_PROPERTY))
+        assignString(libical().icalproperty_get_location(p), location);
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_DESCRIPTION_PROPERTY))
+        assignString(libical().icalproperty_get_description(p), description);
     if (!ignorePriority)
-        if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_PRIORITY_PROPERTY))
-            priority = icalproperty_get_priority(p);
-    sequence = std::max(0, icalcomponent_get_sequence(event));
+        if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_PRIORITY_PROPERTY))
+            priority = libical().icalproperty_get_priority(p);
+    sequence = std::max(0, libical().icalcomponent_get_sequence(event));
     if (wantExtra)
         collectExtra(event, extra);
 }

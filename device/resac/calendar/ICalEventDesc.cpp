@@ -1,5 +1,7 @@
 #include "device/resac/calendar/ICalEventDesc.h"
 
+#include "device/resac/calendar/internal/ICalModule.h"
+
 #include <libical/ical.h>
 
 #include <cstring>
@@ -19,7 +21,7 @@ const char* const COLOR_PROPERTY = "X-MORVANEL-COLOR";
 icalcomponent* findEvent(icalcomponent* calendar, const std::string& uid)
 {
     for (icalcomponent* event : childrenOf(calendar, ICAL_VEVENT_COMPONENT)) {
-        const char* eventUid = icalcomponent_get_uid(event);
+        const char* eventUid = libical().icalcomponent_get_uid(event);
         if (eventUid && uid == eventUid)
             return event;
     }
@@ -28,9 +30,9 @@ icalcomponent* findEvent(icalcomponent* calendar, const std::string& uid)
 
 icalproperty* findColor(icalcomponent* event)
 {
-    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_X_PROPERTY); p;
-         p = icalcomponent_get_next_property(event, ICAL_X_PROPERTY)) {
-        const char* name = icalproperty_get_x_name(p);
+    for (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_X_PROPERTY); p;
+         p = libical().icalcomponent_get_next_property(event, ICAL_X_PROPERTY)) {
+        const char* name = libical().icalproperty_get_x_name(p);
         if (name && strcmp(name, COLOR_PROPERTY) == 0)
             return p;
     }
@@ -39,9 +41,9 @@ icalproperty* findColor(icalcomponent* event)
 
 void removeFirst(icalcomponent* event, icalproperty_kind kind)
 {
-    if (icalproperty* p = icalcomponent_get_first_property(event, kind)) {
-        icalcomponent_remove_property(event, p);
-        icalproperty_free(p);
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, kind)) {
+        libical().icalcomponent_remove_property(event, p);
+        libical().icalproperty_free(p);
     }
 }
 
@@ -50,7 +52,7 @@ void removeFirst(icalcomponent* event, icalproperty_kind kind)
 icaltimetype libraryTime(int64_t instant, const TimeZone& zone)
 {
     if (zone.zone()) {
-        icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(instant), 0, zone.zone());
+        icaltimetype t = libical().icaltime_from_timet_with_zone(static_cast<time_t>(instant), 0, zone.zone());
         t.zone = zone.zone();  // libical leaves the result tagged as UTC
         return t;
     }
@@ -95,39 +97,39 @@ bool Calendar::getEventDesc(icalcomponent_impl* calendar, const std::string& uid
         return false;
     desc.uid = uid;
 
-    const icaltimetype dtstart = icalcomponent_get_dtstart(event);
-    if (icaltime_is_utc(dtstart))
+    const icaltimetype dtstart = libical().icalcomponent_get_dtstart(event);
+    if (libical().icaltime_is_utc(dtstart))
         desc.zone = TimeZone::utc();
     else if (dtstart.zone)
         desc.zone = TimeZone(dtstart.zone, true);
-    if (!icaltime_is_null_time(dtstart))
+    if (!libical().icaltime_is_null_time(dtstart))
         desc.start = internal::instantOf(dtstart);
-    const icaltimetype dtend = icalcomponent_get_dtend(event);
-    if (!icaltime_is_null_time(dtend))
+    const icaltimetype dtend = libical().icalcomponent_get_dtend(event);
+    if (!libical().icaltime_is_null_time(dtend))
         desc.end = internal::instantOf(dtend);
-    const icaltimetype dtstamp = icalcomponent_get_dtstamp(event);
-    if (!icaltime_is_null_time(dtstamp))
+    const icaltimetype dtstamp = libical().icalcomponent_get_dtstamp(event);
+    if (!libical().icaltime_is_null_time(dtstamp))
         desc.stamp = internal::instantOf(dtstamp);
 
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY))
-        desc.summary = internal::text(icalproperty_get_summary(p));
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_LOCATION_PROPERTY))
-        desc.location = internal::text(icalproperty_get_location(p));
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_DESCRIPTION_PROPERTY))
-        desc.description = internal::text(icalproperty_get_description(p));
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_URL_PROPERTY)) {
-        std::string text = internal::text(icalproperty_get_url(p));
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY))
+        desc.summary = internal::text(libical().icalproperty_get_summary(p));
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_LOCATION_PROPERTY))
+        desc.location = internal::text(libical().icalproperty_get_location(p));
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_DESCRIPTION_PROPERTY))
+        desc.description = internal::text(libical().icalproperty_get_description(p));
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_URL_PROPERTY)) {
+        std::string text = internal::text(libical().icalproperty_get_url(p));
         if (text.size() > 1 && text.front() == '"' && text.back() == '"')
             text = text.substr(1, text.size() - 2);
         desc.url = URI::fromString(text, false);
     }
     if (icalproperty* p = findColor(event))
-        desc.color = internal::text(icalproperty_get_x(p));
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_PRIORITY_PROPERTY))
-        desc.priority = static_cast<uint32_t>(icalproperty_get_priority(p));
-    if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY))
+        desc.color = internal::text(libical().icalproperty_get_x(p));
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_PRIORITY_PROPERTY))
+        desc.priority = static_cast<uint32_t>(libical().icalproperty_get_priority(p));
+    if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY))
         desc.rule.set(p);
-    const int sequence = icalcomponent_get_sequence(event);
+    const int sequence = libical().icalcomponent_get_sequence(event);
     if (sequence > 0)
         desc.sequence = sequence;
     return true;
@@ -148,49 +150,49 @@ bool Calendar::setEventDesc(icalcomponent_impl* calendar, const EventDesc& desc)
     icalcomponent* event = findEvent(calendar, desc.uid);
     if (event) {
         if (desc.sequence > 0)
-            icalcomponent_set_sequence(event, desc.sequence);
+            libical().icalcomponent_set_sequence(event, desc.sequence);
     } else {
-        event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+        event = libical().icalcomponent_new(ICAL_VEVENT_COMPONENT);
         if (!event)
             return false;
-        icalcomponent_set_uid(event, desc.uid.c_str());
-        icalcomponent_add_component(calendar, event);
+        libical().icalcomponent_set_uid(event, desc.uid.c_str());
+        libical().icalcomponent_add_component(calendar, event);
     }
 
     if (icaltimezone* zone = desc.zone.zone()) {
         const std::string tzid = desc.zone.tzid();
-        if (zone != icaltimezone_get_utc_timezone() && tzid != "UTC" &&
-            !icalcomponent_get_timezone(calendar, tzid.c_str())) {
-            icalcomponent* definition = icaltimezone_get_component(zone);
-            icalcomponent* clone = definition ? icalcomponent_new_clone(definition) : nullptr;
+        if (zone != libical().icaltimezone_get_utc_timezone() && tzid != "UTC" &&
+            !libical().icalcomponent_get_timezone(calendar, tzid.c_str())) {
+            icalcomponent* definition = libical().icaltimezone_get_component(zone);
+            icalcomponent* clone = definition ? libical().icalcomponent_new_clone(definition) : nullptr;
             if (!clone)
                 return false;
-            icalcomponent_add_component(calendar, clone);
+            libical().icalcomponent_add_component(calendar, clone);
         }
     }
 
-    icalcomponent_set_dtstart(event, libraryTime(desc.start, desc.zone));
-    icalcomponent_set_dtend(event, libraryTime(desc.end, desc.zone));
+    libical().icalcomponent_set_dtstart(event, libraryTime(desc.start, desc.zone));
+    libical().icalcomponent_set_dtend(event, libraryTime(desc.end, desc.zone));
 
     if (!desc.summary.empty())
-        icalcomponent_set_summary(event, desc.summary.c_str());
+        libical().icalcomponent_set_summary(event, desc.summary.c_str());
     else
         removeFirst(event, ICAL_SUMMARY_PROPERTY);
     if (!desc.location.empty())
-        icalcomponent_set_location(event, desc.location.c_str());
+        libical().icalcomponent_set_location(event, desc.location.c_str());
     else
         removeFirst(event, ICAL_LOCATION_PROPERTY);
     if (!desc.description.empty())
-        icalcomponent_set_description(event, desc.description.c_str());
+        libical().icalcomponent_set_description(event, desc.description.c_str());
     else
         removeFirst(event, ICAL_DESCRIPTION_PROPERTY);
 
     if (!desc.url.isEmpty()) {
         const std::string text = desc.url.toString(false);
-        if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_URL_PROPERTY))
-            icalproperty_set_url(p, text.c_str());
+        if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_URL_PROPERTY))
+            libical().icalproperty_set_url(p, text.c_str());
         else
-            icalcomponent_add_property(event, icalproperty_new_url(text.c_str()));
+            libical().icalcomponent_add_property(event, libical().icalproperty_new_url(text.c_str()));
     } else {
         removeFirst(event, ICAL_URL_PROPERTY);
     }
@@ -198,31 +200,31 @@ bool Calendar::setEventDesc(icalcomponent_impl* calendar, const EventDesc& desc)
     icalproperty* color = findColor(event);
     if (desc.color.empty()) {
         if (color) {
-            icalcomponent_remove_property(event, color);
-            icalproperty_free(color);
+            libical().icalcomponent_remove_property(event, color);
+            libical().icalproperty_free(color);
         }
     } else if (color) {
-        icalproperty_set_x(color, desc.color.c_str());
+        libical().icalproperty_set_x(color, desc.color.c_str());
     } else {
-        color = icalproperty_new_x(desc.color.c_str());
-        icalproperty_set_x_name(color, COLOR_PROPERTY);
-        icalcomponent_add_property(event, color);
+        color = libical().icalproperty_new_x(desc.color.c_str());
+        libical().icalproperty_set_x_name(color, COLOR_PROPERTY);
+        libical().icalcomponent_add_property(event, color);
     }
 
     if (desc.priority != 0) {
-        if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_PRIORITY_PROPERTY))
-            icalproperty_set_priority(p, static_cast<int>(desc.priority));
+        if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_PRIORITY_PROPERTY))
+            libical().icalproperty_set_priority(p, static_cast<int>(desc.priority));
         else
-            icalcomponent_add_property(event, icalproperty_new_priority(static_cast<int>(desc.priority)));
+            libical().icalcomponent_add_property(event, libical().icalproperty_new_priority(static_cast<int>(desc.priority)));
     } else {
         removeFirst(event, ICAL_PRIORITY_PROPERTY);
     }
 
     if (const icalrecurrencetype* rule = desc.rule.compiled()) {
-        if (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY))
-            icalproperty_set_rrule(p, *rule);
+        if (icalproperty* p = libical().icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY))
+            libical().icalproperty_set_rrule(p, *rule);
         else
-            icalcomponent_add_property(event, icalproperty_new_rrule(*rule));
+            libical().icalcomponent_add_property(event, libical().icalproperty_new_rrule(*rule));
     } else {
         removeFirst(event, ICAL_RRULE_PROPERTY);
     }

@@ -1,5 +1,7 @@
 #include "device/resac/calendar/ICalRuleDesc.h"
 
+#include "device/resac/calendar/internal/ICalModule.h"
+
 #include <libical/ical.h>
 
 #include <algorithm>
@@ -86,7 +88,7 @@ void RuleDesc::set(icalproperty_impl* rrule)
     clear();
     if (!rrule)
         return;
-    m_pCompiled = new icalrecurrencetype(icalproperty_get_rrule(rrule));
+    m_pCompiled = new icalrecurrencetype(libical().icalproperty_get_rrule(rrule));
     // RSCALE text belongs to the property, which may go before this copy does; no field keeps it.
     m_pCompiled->rscale = nullptr;
     if (m_pCompiled->freq == ICAL_NO_RECURRENCE) {
@@ -105,7 +107,7 @@ void RuleDesc::decompile()
     interval = r.interval;
     count = r.count;
     until = time();
-    if (!icaltime_is_null_time(r.until) && icaltime_is_valid_time(r.until)) {
+    if (!libical().icaltime_is_null_time(r.until) && libical().icaltime_is_valid_time(r.until)) {
         count = 0;
         until.set(r.until);
     } else if (count < 1) {
@@ -126,25 +128,27 @@ void RuleDesc::decompile()
     byDay.clear();
     for (size_t i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
         DayOfTheWeek d;
-        const int wd = static_cast<int>(icalrecurrencetype_day_day_of_week(r.by_day[i])) - 1;
+        const int wd = static_cast<int>(libical().icalrecurrencetype_day_day_of_week(r.by_day[i])) - 1;
         d.day = static_cast<uint8_t>(wd >= 0 && wd <= 6 ? wd : 0);
-        d.position = static_cast<int8_t>(icalrecurrencetype_day_position(r.by_day[i]));
+        d.position = static_cast<int8_t>(libical().icalrecurrencetype_day_position(r.by_day[i]));
         byDay.push_back(d);
     }
 }
 
 bool RuleDesc::compile()
 {
+    if (!libicalModule()) // missing or refused: logged once by the module loader
+        return false;
     if (!m_pCompiled)
         m_pCompiled = new icalrecurrencetype;
     icalrecurrencetype& r = *m_pCompiled;
-    icalrecurrencetype_clear(&r);
+    libical().icalrecurrencetype_clear(&r);
     r.freq = static_cast<icalrecurrencetype_frequency>(freq);
     r.interval = static_cast<short>(interval);
     if (count > 0) {
         r.count = static_cast<int16_t>(count & 0xffff);
     } else if (count == 0) {
-        r.until = icaltime_null_date();
+        r.until = libical().icaltime_null_date();
         r.until.year = until.year;
         r.until.month = until.month;
         r.until.day = until.day;

@@ -32,7 +32,8 @@ public:
     void set(icalproperty_impl* rrule);
     // Plain fields from the compiled structure (which must exist).
     void decompile();
-    // Compiled structure from the plain fields; lists longer than libical's arrays are cut.
+    // Compiled structure from the plain fields; lists longer than libical's arrays are cut. False
+    // without libical (its module missing).
     bool compile();
     // The rule in libical's form, owned by this object; null when there is no rule.
     const icalrecurrencetype* compiled() const { return m_pCompiled; }

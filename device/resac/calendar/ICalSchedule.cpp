@@ -1,5 +1,7 @@
 #include "device/resac/calendar/ICalSchedule.h"
 
+#include "device/resac/calendar/internal/ICalModule.h"
+
 #include <libical/ical.h>
 
 #include <algorithm>
@@ -50,15 +52,15 @@ int64_t floatingToInstant(time_t asUTC)
 // DTSTART plus DURATION, or one day when it has neither.
 int64_t allDayLength(icalcomponent* vevent, const icaltimetype& dtstart)
 {
-    const icaltimetype dtend = icalcomponent_get_dtend(vevent);
-    if (icaltime_is_null_time(dtend))
+    const icaltimetype dtend = libical().icalcomponent_get_dtend(vevent);
+    if (libical().icaltime_is_null_time(dtend))
         return 86400;
-    icaltimezone* utc = icaltimezone_get_utc_timezone();
+    icaltimezone* utc = libical().icaltimezone_get_utc_timezone();
     icaltimetype from = dtstart;
     icaltimetype to = dtend;
     from.zone = to.zone = nullptr;
-    return std::max<int64_t>(0, static_cast<int64_t>(icaltime_as_timet_with_zone(to, utc)) -
-                                    static_cast<int64_t>(icaltime_as_timet_with_zone(from, utc)));
+    return std::max<int64_t>(0, static_cast<int64_t>(libical().icaltime_as_timet_with_zone(to, utc)) -
+                                    static_cast<int64_t>(libical().icaltime_as_timet_with_zone(from, utc)));
 }
 
 void takeOccurrence(icalcomponent*, icaltime_span* span, void* data)
@@ -84,9 +86,9 @@ void takeOccurrence(icalcomponent*, icaltime_span* span, void* data)
 void expandEvent(icalcomponent* vevent, const Event& event, Schedule& schedule, int maxOccurrences,
                  int minDistance)
 {
-    const icaltimetype dtstart = icalcomponent_get_dtstart(vevent);
+    const icaltimetype dtstart = libical().icalcomponent_get_dtstart(vevent);
     OccurrenceFilter filter{&schedule, &event, maxOccurrences, minDistance,
-                            !icaltime_is_null_time(dtstart) && dtstart.zone == nullptr, dtstart.is_date != 0, 0};
+                            !libical().icaltime_is_null_time(dtstart) && dtstart.zone == nullptr, dtstart.is_date != 0, 0};
     if (filter.allDay)
         filter.allDayLength = allDayLength(vevent, dtstart);
     int64_t from = std::max(schedule.start, EARLIEST_EXPANSION);
@@ -97,9 +99,9 @@ void expandEvent(icalcomponent* vevent, const Event& event, Schedule& schedule, 
         from = std::max(from - 86400, EARLIEST_EXPANSION);
         to += 86400;
     }
-    icaltimezone* utc = icaltimezone_get_utc_timezone();
-    icalcomponent_foreach_recurrence(vevent, icaltime_from_timet_with_zone(static_cast<time_t>(from), 0, utc),
-                                     icaltime_from_timet_with_zone(static_cast<time_t>(to), 0, utc),
+    icaltimezone* utc = libical().icaltimezone_get_utc_timezone();
+    libical().icalcomponent_foreach_recurrence(vevent, libical().icaltime_from_timet_with_zone(static_cast<time_t>(from), 0, utc),
+                                     libical().icaltime_from_timet_with_zone(static_cast<time_t>(to), 0, utc),
                                      takeOccurrence, &filter);
 }
 

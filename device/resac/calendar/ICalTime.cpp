@@ -23,7 +23,7 @@ void time::set(const icaltimetype& t)
 
 void time::get(icaltimetype& t) const
 {
-    t = icaltime_null_time();
+    t = icaltimetype{}; // libical's null time: every field zero, no zone
     t.year = year;
     t.month = month;
     t.day = day;
@@ -35,18 +35,42 @@ void time::get(icaltimetype& t) const
     t.zone = nullptr;
 }
 
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian; days past the month's end run on).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d)
+{
+    y += (m - 1 >= 0 ? (m - 1) / 12 : -((12 - m) / 12));
+    m = ((m - 1) % 12 + 12) % 12 + 1;
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool leapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+} // namespace
+
+// Weekdays and days of the year are the calendar's arithmetic, without libical (a run that only
+// formats dates must not load it); the numbering is libical's.
 int time::dayOfWeek() const
 {
-    icaltimetype t;
-    get(t);
-    return icaltime_day_of_week(t);
+    const int64_t days = daysFromCivil(year, month, day);
+    return static_cast<int>(((days + 4) % 7 + 7) % 7) + 1; // 1970-01-01 was a Thursday; 1 is Sunday
 }
 
 int time::dayOfYear() const
 {
-    icaltimetype t;
-    get(t);
-    return icaltime_day_of_year(t);
+    static const int kBefore[2][12] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+                                       {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+    const int m = month < 1 ? 1 : month > 12 ? 12 : month;
+    return kBefore[leapYear(year) ? 1 : 0][m - 1] + day;
 }
 
 int time::isoWeekNumber() const

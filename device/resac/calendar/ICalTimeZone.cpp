@@ -1,5 +1,7 @@
 #include "device/resac/calendar/ICalTimeZone.h"
 
+#include "device/resac/calendar/internal/ICalModule.h"
+
 #include <libical/ical.h>
 
 #include <ctime>
@@ -16,7 +18,7 @@ TimeZone* s_pFloating = nullptr;  // null: the C library's local time
 
 void libicalFromUTC(const icaltimezone* zone, int64_t instant, time& date)
 {
-    const icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(instant), 0, zone);
+    const icaltimetype t = libical().icaltime_from_timet_with_zone(static_cast<time_t>(instant), 0, zone);
     date.set(t);
 }
 
@@ -24,7 +26,7 @@ int64_t libicalToUTC(const icaltimezone* zone, const time& date)
 {
     icaltimetype t;
     date.get(t);
-    return static_cast<int64_t>(icaltime_as_timet_with_zone(t, zone));
+    return static_cast<int64_t>(libical().icaltime_as_timet_with_zone(t, zone));
 }
 
 void localFromUTC(int64_t instant, time& date)
@@ -73,17 +75,17 @@ int64_t localToUTC(const time& date)
 // is gone the copy would misconvert every year not yet expanded.
 icaltimezone* ownCopy(icaltimezone* zone)
 {
-    if (icalcomponent* definition = icaltimezone_get_component(zone)) {
-        icaltimezone* copy = icaltimezone_new();
-        icalcomponent* clone = icalcomponent_new_clone(definition);
-        if (copy && clone && icaltimezone_set_component(copy, clone))
+    if (icalcomponent* definition = libical().icaltimezone_get_component(zone)) {
+        icaltimezone* copy = libical().icaltimezone_new();
+        icalcomponent* clone = libical().icalcomponent_new_clone(definition);
+        if (copy && clone && libical().icaltimezone_set_component(copy, clone))
             return copy;
         if (clone)
-            icalcomponent_free(clone);
+            libical().icalcomponent_free(clone);
         if (copy)
-            icaltimezone_free(copy, 1);
+            libical().icaltimezone_free(copy, 1);
     }
-    return icaltimezone_copy(zone);  // UTC and other zones without a definition
+    return libical().icaltimezone_copy(zone);  // UTC and other zones without a definition
 }
 
 }  // namespace
@@ -100,10 +102,14 @@ TimeZone::TimeZone(const _icaltimezone* zone, bool copy)
 
 TimeZone::TimeZone(const std::string& tzid)
 {
+    // Without libical (its module missing: logged once by the loader) a named zone is the system's.
+    const ICalModule* lib = tzid.empty() ? nullptr : libicalModule();
+    if (!lib)
+        return;
     if (tzid == "UTC")
-        m_pZone = icaltimezone_get_utc_timezone();
-    else if (!tzid.empty())
-        m_pZone = icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str());
+        m_pZone = lib->icaltimezone_get_utc_timezone();
+    else
+        m_pZone = lib->icaltimezone_get_builtin_timezone_from_tzid(tzid.c_str());
 }
 
 TimeZone::TimeZone(const TimeZone& other) : TimeZone(other.m_pZone, other.m_bOwned) {}
@@ -130,14 +136,15 @@ TimeZone::~TimeZone()
 void TimeZone::clear()
 {
     if (m_bOwned && m_pZone)
-        icaltimezone_free(m_pZone, 1);
+        libical().icaltimezone_free(m_pZone, 1);
     m_pZone = nullptr;
     m_bOwned = false;
 }
 
 TimeZone TimeZone::utc()
 {
-    return TimeZone(icaltimezone_get_utc_timezone(), false);
+    const ICalModule* lib = libicalModule();
+    return lib ? TimeZone(lib->icaltimezone_get_utc_timezone(), false) : TimeZone();
 }
 
 TimeZone TimeZone::system()
@@ -151,16 +158,18 @@ TimeZone TimeZone::fromOlsonCityName(const char* name)
         return TimeZone();
     if (std::string(name) == "UTC")
         return utc();
-    return TimeZone(icaltimezone_get_builtin_timezone(name), false);
+    const ICalModule* lib = libicalModule();
+    return lib ? TimeZone(lib->icaltimezone_get_builtin_timezone(name), false) : TimeZone();
 }
 
 void TimeZone::addBuiltinZonesToSet(std::set<TimeZone>& zones)
 {
-    icalarray* builtin = icaltimezone_get_builtin_timezones();
+    const ICalModule* lib = libicalModule();
+    icalarray* builtin = lib ? lib->icaltimezone_get_builtin_timezones() : nullptr;
     if (!builtin)
         return;
     for (size_t i = 0; i < builtin->num_elements; ++i)
-        zones.insert(TimeZone(static_cast<icaltimezone*>(icalarray_element_at(builtin, i)), false));
+        zones.insert(TimeZone(static_cast<icaltimezone*>(libical().icalarray_element_at(builtin, i)), false));
 }
 
 void TimeZone::setFloatingTimeZone(const TimeZone& zone)
@@ -174,7 +183,7 @@ std::string TimeZone::tzid() const
 {
     if (!m_pZone)
         return std::string();
-    const char* id = icaltimezone_get_tzid(m_pZone);
+    const char* id = libical().icaltimezone_get_tzid(m_pZone);
     return id ? std::string(id) : std::string();
 }
 

@@ -1,4 +1,5 @@
 #include "device/resac/filestore/FileDAVManager.h"
+#include "utils/internal/CryptoModule.h"
 
 #include "device/resac/ResAc.h"
 #include "device/resac/filestore/FileWriter.h"
@@ -124,7 +125,7 @@ std::string FileDAVManager::computeFileETag(const apr_finfo_t& info)
     putLE64(bytes + 24, static_cast<int64_t>(info.inode));
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLength = 0;
-    if (EVP_Digest(bytes, sizeof bytes, md, &mdLength, EVP_md5(), nullptr) != 1 || mdLength != 16)
+    if (qov::crypto().EVP_Digest(bytes, sizeof bytes, md, &mdLength, qov::crypto().EVP_md5(), nullptr) != 1 || mdLength != 16)
         return std::string();
     MD5Digest::Result r;
     std::copy(md, md + 16, r.begin());

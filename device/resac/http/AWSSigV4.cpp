@@ -1,4 +1,5 @@
 #include "device/resac/http/AWSSigV4.h"
+#include "utils/internal/CryptoModule.h"
 
 #include "utils/QOVError.h"
 
@@ -11,16 +12,17 @@
 
 SHA256Digest sha256Digest(const void* data, size_t length)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(qov::crypto().EVP_MD_CTX_new(),
+                                                                qov::crypto().EVP_MD_CTX_free);
     if (!ctx)
         throw QOVError(QOVError::SYS_NO_MEMORY, "EVP_MD_CTX_new");
-    if (EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    if (qov::crypto().EVP_DigestInit_ex(ctx.get(), qov::crypto().EVP_sha256(), nullptr) != 1)
         throw QOVError(QOVError::SYS_NO_MEMORY, "EVP_DigestInit_ex");
-    if (EVP_DigestUpdate(ctx.get(), data, length) != 1)
+    if (qov::crypto().EVP_DigestUpdate(ctx.get(), data, length) != 1)
         throw QOVError(QOVError::SYS_NO_MEMORY, "EVP_DigestUpdate");
     SHA256Digest out{};
     unsigned int n = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &n) != 1 || n != out.size())
+    if (qov::crypto().EVP_DigestFinal_ex(ctx.get(), out.data(), &n) != 1 || n != out.size())
         throw QOVError(QOVError::SYS_NO_MEMORY, "EVP_DigestFinal_ex");
     return out;
 }
@@ -29,7 +31,7 @@ SHA256Digest hmacSHA256(const std::string& key, const std::string& data)
 {
     SHA256Digest out{};
     unsigned int n = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+    if (!qov::crypto().HMAC(qov::crypto().EVP_sha256(), key.data(), static_cast<int>(key.size()),
               reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &n) ||
         n != out.size())
         throw QOVError(QOVError::SYS_NO_MEMORY, "HMAC");

@@ -1,4 +1,5 @@
 #include "device/sharedvar/internal/CoAPBridge.h"
+#include "device/sharedvar/internal/CoAPModule.h"
 
 #include "device/resac/credentials/Credentials.h"
 #include "device/sharedvar/SharedVarServer.h"
@@ -56,7 +57,7 @@ const char* schemeOf(Protocol p)
 const coap_dtls_cpsk_info_t* coap_client_psk_handler(coap_str_const_t*, coap_session_t* session, void*)
 {
     // The identity hint the server sent is not used: the link's own credentials answer.
-    auto* link = session ? static_cast<CoAPBridge*>(coap_session_get_app_data(session)) : nullptr;
+    auto* link = session ? static_cast<CoAPBridge*>(libcoap().coap_session_get_app_data(session)) : nullptr;
     return link ? static_cast<const coap_dtls_cpsk_info_t*>(link->clientPSK()) : nullptr;
 }
 
@@ -74,21 +75,21 @@ bool addUriOptions(coap_pdu_t* pdu, const std::string& path, bool contentFormat)
     if (!p.empty()) {
         unsigned char buf[1024];
         size_t buflen = sizeof buf;
-        int n = coap_split_path(reinterpret_cast<const uint8_t*>(p.data()), p.size(), buf, &buflen);
+        int n = libcoap().coap_split_path(reinterpret_cast<const uint8_t*>(p.data()), p.size(), buf, &buflen);
         unsigned char* opt = buf;
         while (n-- > 0) {
-            if (!coap_add_option(pdu, COAP_OPTION_URI_PATH, coap_opt_length(opt), coap_opt_value(opt)))
+            if (!libcoap().coap_add_option(pdu, COAP_OPTION_URI_PATH, libcoap().coap_opt_length(opt), libcoap().coap_opt_value(opt)))
                 return false;
-            opt += coap_opt_size(opt);
+            opt += libcoap().coap_opt_size(opt);
         }
     }
-    if (contentFormat && !coap_add_option(pdu, COAP_OPTION_CONTENT_FORMAT, 0, nullptr))
+    if (contentFormat && !libcoap().coap_add_option(pdu, COAP_OPTION_CONTENT_FORMAT, 0, nullptr))
         return false;
     if (q != std::string::npos) {
         std::vector<std::string> pieces;
         split(path.substr(q + 1), pieces, '&');
         for (const std::string& piece : pieces)
-            if (!coap_add_option(pdu, COAP_OPTION_URI_QUERY, piece.size(),
+            if (!libcoap().coap_add_option(pdu, COAP_OPTION_URI_QUERY, piece.size(),
                                  reinterpret_cast<const uint8_t*>(piece.data())))
                 return false;
     }
@@ -110,8 +111,8 @@ CoAPBridge::CoAPBridge(Server& server, CoAPCtx* ctx, Protocol protocol, const st
 CoAPBridge::~CoAPBridge()
 {
     if (m_pSession) {
-        coap_session_set_app_data(m_pSession, nullptr);
-        coap_session_release(m_pSession);
+        libcoap().coap_session_set_app_data(m_pSession, nullptr);
+        libcoap().coap_session_release(m_pSession);
         m_pSession = nullptr;
     }
     if (m_pCoAP)
@@ -153,7 +154,7 @@ bool CoAPBridge::createSession()
     if (!a || !m_pCoAP || !m_pCoAP->context())
         return false;
     coap_address_t address;
-    coap_address_init(&address);
+    libcoap().coap_address_init(&address);
     size_t len = std::min<size_t>(static_cast<size_t>(a->salen), sizeof address.addr);
     memcpy(&address.addr, &a->sa, std::min<size_t>(len, 28));
     address.size = static_cast<socklen_t>(len);
@@ -182,13 +183,13 @@ bool CoAPBridge::createSession()
         m_strSNI = o.isIPv4() || o.isIPv6() ? std::string() : m_strHost;
         setup.client_sni = m_strSNI.empty() ? nullptr : m_strSNI.data();
         setup.psk_info = *info;
-        session = coap_new_client_session_psk2(m_pCoAP->context(), nullptr, &address, proto, &setup);
+        session = libcoap().coap_new_client_session_psk2(m_pCoAP->context(), nullptr, &address, proto, &setup);
     } else {
-        session = coap_new_client_session(m_pCoAP->context(), nullptr, &address, proto);
+        session = libcoap().coap_new_client_session(m_pCoAP->context(), nullptr, &address, proto);
     }
     if (!session)
         return false;
-    coap_session_set_app_data(session, this);
+    libcoap().coap_session_set_app_data(session, this);
     m_pSession = session;
     return true;
 }
@@ -198,8 +199,8 @@ void CoAPBridge::poll2(const svg::UTCClockValue&, int64_t& waitUs)
     waitUs = -1;
     if (m_iState != DOWN)
         return;
-    if (m_pSession && coap_session_get_app_data(m_pSession) != this) {
-        coap_session_release(m_pSession);
+    if (m_pSession && libcoap().coap_session_get_app_data(m_pSession) != this) {
+        libcoap().coap_session_release(m_pSession);
         m_pSession = nullptr;
     }
     waitUs = kRetryNs / 1000;
@@ -227,8 +228,8 @@ void CoAPBridge::poll(const svg::UTCClockValue& now, int64_t& waitUs)
         }
     };
     if (m_iState == DOWN) {
-        if (m_pSession && coap_session_get_app_data(m_pSession) != this) {
-            coap_session_release(m_pSession);
+        if (m_pSession && libcoap().coap_session_get_app_data(m_pSession) != this) {
+            libcoap().coap_session_release(m_pSession);
             m_pSession = nullptr;
         }
         if (m_iLastDown > 0 && (nowNs <= 0 || nowNs - m_iLastDown < kRetryNs)) {
@@ -307,29 +308,29 @@ CoAPBridge::Sent CoAPBridge::sendRequest(int method, const std::string& path, in
 {
     if (!m_pSession)
         return Sent::WAIT;
-    coap_pdu_t* pdu = coap_pdu_init(COAP_MESSAGE_CON, static_cast<coap_pdu_code_t>(method),
-                                    coap_new_message_id(m_pSession), coap_session_max_pdu_size(m_pSession));
+    coap_pdu_t* pdu = libcoap().coap_pdu_init(COAP_MESSAGE_CON, static_cast<coap_pdu_code_t>(method),
+                                    libcoap().coap_new_message_id(m_pSession), libcoap().coap_session_max_pdu_size(m_pSession));
     if (!pdu)
         return Sent::WAIT;
     if (token == 0)
         token = getNewToken();
     uint8_t tok[4];
     memcpy(tok, &token, 4);
-    bool ok = coap_add_token(pdu, 4, tok);
+    bool ok = libcoap().coap_add_token(pdu, 4, tok);
     if (ok && observe == 0)
-        ok = coap_add_option(pdu, COAP_OPTION_OBSERVE, 0, nullptr);
+        ok = libcoap().coap_add_option(pdu, COAP_OPTION_OBSERVE, 0, nullptr);
     if (ok && observe == 1) {
         uint8_t one = 1;
-        ok = coap_add_option(pdu, COAP_OPTION_OBSERVE, 1, &one);
+        ok = libcoap().coap_add_option(pdu, COAP_OPTION_OBSERVE, 1, &one);
     }
     ok = ok && addUriOptions(pdu, path, contentFormat);
     if (ok && payload && !payload->empty())
-        ok = coap_add_data(pdu, payload->size(), reinterpret_cast<const uint8_t*>(payload->data()));
+        ok = libcoap().coap_add_data(pdu, payload->size(), reinterpret_cast<const uint8_t*>(payload->data()));
     if (!ok) {
-        coap_delete_pdu(pdu);
+        libcoap().coap_delete_pdu(pdu);
         return Sent::GIVEN_UP;
     }
-    if (coap_send(m_pSession, pdu) == COAP_INVALID_MID)
+    if (libcoap().coap_send(m_pSession, pdu) == COAP_INVALID_MID)
         return Sent::WAIT;
     return Sent::OK;
 }
@@ -524,7 +525,7 @@ void CoAPBridge::going_down(int64_t nowNs)
     m_mapObservationsByPath.clear();
     m_mapObservationsByToken.clear();
     if (m_pSession)
-        coap_session_set_app_data(m_pSession, nullptr);
+        libcoap().coap_session_set_app_data(m_pSession, nullptr);
     Bridge::going_down(nowNs);
 }
 

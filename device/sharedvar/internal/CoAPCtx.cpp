@@ -1,4 +1,5 @@
 #include "device/sharedvar/internal/CoAPCtx.h"
+#include "device/sharedvar/internal/CoAPModule.h"
 
 #include "device/sharedvar/SharedVarLimits.h"
 #include "device/sharedvar/SharedVarServer.h"
@@ -20,13 +21,13 @@ namespace {
 
 CoAPCtx* endpointOf(coap_session_t* session)
 {
-    coap_context_t* ctx = session ? coap_session_get_context(session) : nullptr;
-    return ctx ? static_cast<CoAPCtx*>(coap_get_app_data(ctx)) : nullptr;
+    coap_context_t* ctx = session ? libcoap().coap_session_get_context(session) : nullptr;
+    return ctx ? static_cast<CoAPCtx*>(libcoap().coap_get_app_data(ctx)) : nullptr;
 }
 
 CoAPBridge* linkOf(coap_session_t* session)
 {
-    return session ? static_cast<CoAPBridge*>(coap_session_get_app_data(session)) : nullptr;
+    return session ? static_cast<CoAPBridge*>(libcoap().coap_session_get_app_data(session)) : nullptr;
 }
 
 void coap_log_handler(coap_log_t level, const char* message)
@@ -65,7 +66,7 @@ void coap_nack_handler(coap_session_t* session, const coap_pdu_t* sent, const co
     CoAPBridge* link = linkOf(session);
     if (!link || !sent)
         return;
-    coap_pdu_code_t code = coap_pdu_get_code(sent);
+    coap_pdu_code_t code = libcoap().coap_pdu_get_code(sent);
     if (COAP_RESPONSE_CLASS(code) != 0 || (code & 0x1F) < 1 || (code & 0x1F) > 31)
         return;
     link->handleNACK(coapToken(sent), static_cast<int>(reason));
@@ -77,18 +78,18 @@ coap_response_t coap_response_handler(coap_session_t* session, const coap_pdu_t*
     CoAPBridge* link = linkOf(session);
     if (!link || !received)
         return COAP_RESPONSE_OK;
-    coap_pdu_code_t c = coap_pdu_get_code(received);
+    coap_pdu_code_t c = libcoap().coap_pdu_get_code(received);
     int code = COAP_RESPONSE_CLASS(c) * 100 + (c & 0x1F);
     int64_t observe = -1;
     coap_opt_iterator_t it;
-    if (coap_opt_t* o = coap_check_option(received, COAP_OPTION_OBSERVE, &it)) {
-        uint32_t v = coap_decode_var_bytes(coap_opt_value(o), coap_opt_length(o));
+    if (coap_opt_t* o = libcoap().coap_check_option(received, COAP_OPTION_OBSERVE, &it)) {
+        uint32_t v = libcoap().coap_decode_var_bytes(libcoap().coap_opt_value(o), libcoap().coap_opt_length(o));
         if (v < (1u << 24))
             observe = v;
     }
     int format = 0;
-    if (coap_opt_t* o = coap_check_option(received, COAP_OPTION_CONTENT_FORMAT, &it))
-        format = static_cast<int>(coap_decode_var_bytes(coap_opt_value(o), coap_opt_length(o)));
+    if (coap_opt_t* o = libcoap().coap_check_option(received, COAP_OPTION_CONTENT_FORMAT, &it))
+        format = static_cast<int>(libcoap().coap_decode_var_bytes(libcoap().coap_opt_value(o), libcoap().coap_opt_length(o)));
     link->handleRESPONSE(coapToken(received), code, format, coapPayload(received), coapETag(received), observe);
     return COAP_RESPONSE_OK;
 }
@@ -159,7 +160,7 @@ void handleCoAPRequest(coap_resource_t* resource, coap_session_t* session, const
 {
     CoAPCtx* ctx = endpointOf(session);
     if (!ctx) {
-        coap_pdu_set_code(response, static_cast<coap_pdu_code_t>(COAP_RESPONSE_CODE(404)));
+        libcoap().coap_pdu_set_code(response, static_cast<coap_pdu_code_t>(COAP_RESPONSE_CODE(404)));
         return;
     }
     // The query as the peer wrote it; a notification's rebuilt request carries the options of
@@ -213,17 +214,17 @@ void handleCoAPRequest(coap_resource_t* resource, coap_session_t* session, const
             code = ctx->handleUIEventsPOST(coapPayload(request));
         }
     }
-    coap_pdu_set_code(response, static_cast<coap_pdu_code_t>(COAP_RESPONSE_CODE(code)));
+    libcoap().coap_pdu_set_code(response, static_cast<coap_pdu_code_t>(COAP_RESPONSE_CODE(code)));
     if (ts > 0 && (code == 205 || code == 203)) {
         uint8_t etag[8];
         putETag(etag, ts);
-        coap_add_option(response, COAP_OPTION_ETAG, sizeof etag, etag);
+        libcoap().coap_add_option(response, COAP_OPTION_ETAG, sizeof etag, etag);
     }
     (void)observe; // the library adds the Observe option of registrations and notifications itself
     if (content) {
-        coap_add_option(response, COAP_OPTION_CONTENT_FORMAT, 0, nullptr);
+        libcoap().coap_add_option(response, COAP_OPTION_CONTENT_FORMAT, 0, nullptr);
         if (!payload.empty())
-            coap_add_data(response, payload.size(), reinterpret_cast<const uint8_t*>(payload.data()));
+            libcoap().coap_add_data(response, payload.size(), reinterpret_cast<const uint8_t*>(payload.data()));
     }
 }
 
@@ -255,21 +256,23 @@ std::string CoAPCtx::escapeParam(const std::string& text)
 bool CoAPCtx::init()
 {
     close();
-    coap_startup();
-    m_pContext = coap_new_context(nullptr);
+    if (!libcoapModule()) // missing or refused (logged once by the module loader): no CoAP at all
+        return false;
+    libcoap().coap_startup();
+    m_pContext = libcoap().coap_new_context(nullptr);
     if (!m_pContext)
         return false;
-    coap_set_app_data(m_pContext, this);
+    libcoap().coap_set_app_data(m_pContext, this);
     // The library formats every message of a level it is set to; it is set to what the
     // service's logger prints at most.
-    coap_set_log_level(coapLogLevelFor(log()));
-    coap_set_log_handler(coap_log_handler);
-    coap_set_show_pdu_output(0); // messages shown at debug level go to the handler, not to stdout
-    coap_register_response_handler(m_pContext, coap_response_handler);
-    coap_register_nack_handler(m_pContext, coap_nack_handler);
-    coap_register_event_handler(m_pContext, coap_event_handler);
-    coap_context_set_keepalive(m_pContext, 30);
-    m_iFd = coap_context_get_coap_fd(m_pContext);
+    libcoap().coap_set_log_level(coapLogLevelFor(log()));
+    libcoap().coap_set_log_handler(coap_log_handler);
+    libcoap().coap_set_show_pdu_output(0); // messages shown at debug level go to the handler, not to stdout
+    libcoap().coap_register_response_handler(m_pContext, coap_response_handler);
+    libcoap().coap_register_nack_handler(m_pContext, coap_nack_handler);
+    libcoap().coap_register_event_handler(m_pContext, coap_event_handler);
+    libcoap().coap_context_set_keepalive(m_pContext, 30);
+    m_iFd = libcoap().coap_context_get_coap_fd(m_pContext);
     return true;
 }
 
@@ -283,7 +286,7 @@ void CoAPCtx::close()
         b->poll2(svg::UTCClockValue(), w);
     }
     if (m_pContext) {
-        coap_free_context(m_pContext);
+        libcoap().coap_free_context(m_pContext);
         m_pContext = nullptr;
     }
     m_pWebStorage = nullptr;
@@ -335,11 +338,11 @@ int CoAPCtx::bind(Protocol protocol, int port)
         return st;
     }
     coap_address_t address;
-    coap_address_init(&address);
+    libcoap().coap_address_init(&address);
     size_t len = std::min<size_t>(static_cast<size_t>(sa->salen), sizeof address.addr);
     memcpy(&address.addr, &sa->sa, std::min<size_t>(len, 28));
     address.size = static_cast<socklen_t>(len);
-    coap_endpoint_t* ep = m_pContext ? coap_new_endpoint(m_pContext, &address, proto) : nullptr;
+    coap_endpoint_t* ep = m_pContext ? libcoap().coap_new_endpoint(m_pContext, &address, proto) : nullptr;
     if (!ep) {
         QOVLOG_INFO(log(), "Could not bind %s CoAP server on port %d", name, port);
         return 22;
@@ -375,7 +378,7 @@ int CoAPCtx::bind(int udpPort, int dtlsPort, int tcpPort, int tlsPort, const std
             setup.id_call_back_arg = this;
             setup.psk_info.hint.s = reinterpret_cast<const uint8_t*>(m_strPskIdentity.data());
             setup.psk_info.hint.length = m_strPskIdentity.size();
-            if (m_vPskKeyBytes.empty() || !coap_context_set_psk2(m_pContext, &setup)) {
+            if (m_vPskKeyBytes.empty() || !libcoap().coap_context_set_psk2(m_pContext, &setup)) {
                 QOVLOG_INFO(log(), "Could not instal (D)TLS secret key");
                 m_vPskKeyBytes.clear();
                 return 22;
@@ -392,25 +395,25 @@ int CoAPCtx::bind(int udpPort, int dtlsPort, int tcpPort, int tlsPort, const std
     }
     if (!opened)
         return 0;
-    m_pWebStorage = coap_resource_init(coap_make_str_const("webstorage"), COAP_RESOURCE_FLAGS_NOTIFY_CON);
+    m_pWebStorage = libcoap().coap_resource_init(libcoap().coap_make_str_const("webstorage"), COAP_RESOURCE_FLAGS_NOTIFY_CON);
     if (!m_pWebStorage) {
         QOVLOG_INFO(log(), "Could not setup /webstorage CoAP endpoint");
         return 12;
     }
-    coap_resource_set_get_observable(m_pWebStorage, 1);
-    coap_register_handler(m_pWebStorage, COAP_REQUEST_GET, handleGETRequest);
-    coap_register_handler(m_pWebStorage, COAP_REQUEST_POST, handlePOSTRequest);
-    coap_register_handler(m_pWebStorage, COAP_REQUEST_PUT, handlePUTRequest);
-    coap_add_resource(m_pContext, m_pWebStorage);
-    m_pUIEvents = coap_resource_init(coap_make_str_const("uievents"), COAP_RESOURCE_FLAGS_NOTIFY_CON);
+    libcoap().coap_resource_set_get_observable(m_pWebStorage, 1);
+    libcoap().coap_register_handler(m_pWebStorage, COAP_REQUEST_GET, handleGETRequest);
+    libcoap().coap_register_handler(m_pWebStorage, COAP_REQUEST_POST, handlePOSTRequest);
+    libcoap().coap_register_handler(m_pWebStorage, COAP_REQUEST_PUT, handlePUTRequest);
+    libcoap().coap_add_resource(m_pContext, m_pWebStorage);
+    m_pUIEvents = libcoap().coap_resource_init(libcoap().coap_make_str_const("uievents"), COAP_RESOURCE_FLAGS_NOTIFY_CON);
     if (!m_pUIEvents) {
         QOVLOG_INFO(log(), "Could not setup /uievents CoAP endpoint");
         return 12;
     }
-    coap_resource_set_get_observable(m_pUIEvents, 1);
-    coap_register_handler(m_pUIEvents, COAP_REQUEST_GET, handleGETRequest);
-    coap_register_handler(m_pUIEvents, COAP_REQUEST_POST, handlePOSTRequest);
-    coap_add_resource(m_pContext, m_pUIEvents);
+    libcoap().coap_resource_set_get_observable(m_pUIEvents, 1);
+    libcoap().coap_register_handler(m_pUIEvents, COAP_REQUEST_GET, handleGETRequest);
+    libcoap().coap_register_handler(m_pUIEvents, COAP_REQUEST_POST, handlePOSTRequest);
+    libcoap().coap_add_resource(m_pContext, m_pUIEvents);
     return 0;
 }
 
@@ -585,7 +588,7 @@ void CoAPCtx::handleChange(UpdateType type, int64_t ts, const URI& uri, const st
                 lines.erase(lines.begin());
             lines.push_back(line);
         }
-        if (coap_resource_notify_observers(m_pUIEvents, nullptr)) {
+        if (libcoap().coap_resource_notify_observers(m_pUIEvents, nullptr)) {
             notify = true;
         } else {
             m_mapUIEventSessions.clear();
@@ -597,7 +600,7 @@ void CoAPCtx::handleChange(UpdateType type, int64_t ts, const URI& uri, const st
         return;
     // The library notifies every observer of the resource (each with its own query): the
     // observers of other variables get their unchanged value and timestamp again.
-    if (coap_resource_notify_observers(m_pWebStorage, nullptr))
+    if (libcoap().coap_resource_notify_observers(m_pWebStorage, nullptr))
         notify = true;
     else
         dropAllObservations();
@@ -628,10 +631,10 @@ void CoAPCtx::sendNotifications()
     }
     m_bNotifyPending = false;
     coap_tick_t now;
-    coap_ticks(&now);
+    libcoap().coap_ticks(&now);
     PassTimeScope t(m_iPassTime, m_iPassTime > 0 ? m_iPassTime : svg::UTCClockValue::now().count());
     FlagScope f(m_bNotifying, true);
-    coap_io_prepare_epoll(m_pContext, now);
+    libcoap().coap_io_prepare_epoll(m_pContext, now);
 }
 
 // --- the loop ------------------------------------------------------------------------------
@@ -663,10 +666,10 @@ void CoAPCtx::poll(const svg::UTCClockValue& now, int64_t& timeoutUs)
     unsigned int ms = 0;
     {
         coap_tick_t ticks;
-        coap_ticks(&ticks);
+        libcoap().coap_ticks(&ticks);
         PassTimeScope t(m_iPassTime, now.count());
         FlagScope f(m_bNotifying, true);
-        ms = coap_io_prepare_epoll(m_pContext, ticks);
+        ms = libcoap().coap_io_prepare_epoll(m_pContext, ticks);
     }
     if (ms > 0)
         lower(static_cast<int64_t>(ms) * 1000);
@@ -705,10 +708,10 @@ void CoAPCtx::polled(Server&, const svg::UTCClockValue& now)
         {
             FlagScope f(m_bNotifying, true);
             coap_tick_t ticks;
-            coap_ticks(&ticks);
-            coap_io_prepare_epoll(m_pContext, ticks);
+            libcoap().coap_ticks(&ticks);
+            libcoap().coap_io_prepare_epoll(m_pContext, ticks);
         }
-        coap_io_process(m_pContext, COAP_IO_NO_WAIT);
+        libcoap().coap_io_process(m_pContext, COAP_IO_NO_WAIT);
     }
     if (m_bNotifyPending)
         sendNotifications();

@@ -7,6 +7,7 @@
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "utils/qovlog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace svg {
@@ -218,7 +219,8 @@ unsigned AV1BitstreamParser::ingest(const uint8_t* data, unsigned size, bool dis
         if (!pictureFound)
             QOVLOG_WARN(mediaLogger(), "AV1 temporal unit with no frame out");
     }
-    return static_cast<unsigned>((static_cast<uint64_t>(b.pos) + 7) / 8);
+    // A header that read past the buffer (reads there give zeros) used all of it.
+    return static_cast<unsigned>(std::min<uint64_t>((static_cast<uint64_t>(b.pos) + 7) / 8, b.size));
 }
 
 void AV1BitstreamParser::getPictureInfo(Packet& packet, bool&) const

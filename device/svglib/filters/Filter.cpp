@@ -127,11 +127,26 @@ bool Filter::parseAttribute(const XMLName& name, const char* value)
             return m_oHeight.parse(value), true;
     }
     if (isColorInterpolationFilters(name)) {
-        const int8_t space = parseColorInterpolationFilters(value);
-        m_iColorSpace = space < 0 ? 1 : space;
+        m_iColorSpace = parseColorInterpolationFilters(value);
         return true;
     }
     return Properties::parseAttribute(name, value, document()) || Element::parseAttribute(name, value);
+}
+
+int8_t Filter::colourSpace() const
+{
+    // The property is inherited: without a valid value of its own the filter takes the nearest
+    // ancestor's, linearRGB at the root.
+    if (m_iColorSpace >= 0)
+        return m_iColorSpace;
+    const XMLName name(Quark("color-interpolation-filters"), XMLNamespaces::SVG);
+    for (const XMLElement* e = XMLElement::parent(); e; e = e->parent()) {
+        const std::string v = e->getAttributeNS(name);
+        const int8_t space = v.empty() ? -1 : parseColorInterpolationFilters(v.c_str());
+        if (space >= 0)
+            return space;
+    }
+    return 1;
 }
 
 XMLElement* Filter::duplicate(XMLElement* parent, XMLDocument* document) const
@@ -188,7 +203,7 @@ void Filter::compile(const ClockValue& time)
     s.m_fHeight = regionValue(m_oHeight.at(time), s.m_iFilterUnits, 120.0f);
     s.m_nCount = 0;
     s.m_aAtoms.release();
-    s.m_bLinearRGB = m_iColorSpace != 0;
+    s.m_bLinearRGB = colourSpace() != 0;
 
     std::map<std::string, int32_t> results;
     for (XMLNode* n = firstChild(); n; n = n->rawNextSibling()) {

@@ -37,10 +37,12 @@ public:
     filters_internal::FilterLength m_oY;
     filters_internal::FilterLength m_oWidth;
     filters_internal::FilterLength m_oHeight;
-    // color-interpolation-filters of the primitives that do not say: 0 sRGB, 1 linearRGB.
-    int8_t m_iColorSpace = 1;
+    // The filter's own color-interpolation-filters: 0 sRGB, 1 linearRGB, -1 none (or not valid).
+    int8_t m_iColorSpace = -1;
 
 private:
+    // The value for the primitives that do not say: the own one, else the nearest ancestor's.
+    int8_t colourSpace() const;
     void compile(const ClockValue& time);
 
     ClockValue m_oCompiledTime{ClockValue::Indefinite, svg::ticks(0)};

@@ -11,7 +11,9 @@
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/paint/ModeColour.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/paint/Surface.h"
 #include "utils/qovlog.h"
 
@@ -191,6 +193,13 @@ std::vector<FilterProgramEngine::Decoded> decodeAll(const FilterSpec& spec)
 bool sameColor(const ColorSpec& a, const ColorSpec& b)
 {
     return a.sameComponents(b);
+}
+
+// The rendering mode of the context's device (sRGB without one).
+RenderingMode modeOf(PaintCtx* ctx)
+{
+    const PaintDevice* device = ctx ? ctx->getDevice() : nullptr;
+    return device ? device->getRenderingMode() : sRGB;
 }
 
 void colorMatrixOf(const FilterProgramEngine::Decoded& d, float m[4][5])
@@ -1073,10 +1082,14 @@ void FilterProgramEngine::filterColorMatrix(const Region& region, PaintCtx* ctx,
     out.surface = in.surface;
     out.x = in.x;
     out.y = in.y;
+    // The matrix is written for sRGB-encoded values; colours of the wide modes are linear.
+    const RenderingMode mode = modeOf(ctx);
+    const ColorSpec c = toSRGBEncoded(mode, in.color);
     for (int r = 0; r < 3; ++r) {
-        float v = m[r][0] * in.color[0] + m[r][1] * in.color[1] + m[r][2] * in.color[2] + m[r][4];
+        float v = m[r][0] * c[0] + m[r][1] * c[1] + m[r][2] * c[2] + m[r][4];
         out.color[r] = std::clamp(v == v ? v : 0.0f, 0.0f, 1.0f);
     }
+    out.color = fromSRGBEncoded(mode, out.color);
     out.opacity = std::clamp(alpha * in.opacity, 0.0f, 1.0f);
     if (!(out.opacity == out.opacity))
         out.opacity = 0;
@@ -1422,11 +1435,15 @@ FilterProgramEngine::Result FilterProgramEngine::inSpace(const Result& r, bool l
         return r;
     Result c = r;
     c.linear = linear;
+    // On sRGB-encoded values (colours of the wide modes are linear light: encoded first).
+    const RenderingMode mode = modeOf(ctx);
+    const ColorSpec encoded = toSRGBEncoded(mode, r.color);
     for (int k = 0; k < 3; ++k) {
-        const float v = std::clamp(r.color[k], 0.0f, 1.0f);
+        const float v = std::clamp(encoded[k], 0.0f, 1.0f);
         c.color[k] = linear ? (v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f))
                             : (v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f);
     }
+    c.color = fromSRGBEncoded(mode, c.color);
     if (r.surface && r.type != SurfaceA8 && ctx && !r.roi.isEmpty()) {
         if (SurfacePtr s = ctx->filterColorSpace(r.x, r.y, r.surface, r.roi, linear)) {
             c.surface = std::move(s);

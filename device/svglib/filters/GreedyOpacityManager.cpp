@@ -98,7 +98,7 @@ bool needsDrawing(Locatable* element, PaintCtx* ctx)
         return false;
     const Backend b = ctx->getBackend();
     const bool native = inBackendClass(b, kBackendNativeClass);
-        const auto* list = b == BackendList ? dynamic_cast<const ListPaintCtx*>(ctx) : nullptr;
+    const auto* list = b == BackendList ? dynamic_cast<const ListPaintCtx*>(ctx) : nullptr;
     return !native && !(list && list->getUsage() == PaintCtx::UsageScene);
 }
 
@@ -137,6 +137,19 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forElement(Locatabl
     return s;
 }
 
+void GreedyOpacityManager::Surface::place(const Region& where, bool oneColour, const ColorSpec& paint,
+                                          float producedOpacity, const Matrix* m)
+{
+    area = where;
+    singleColour = oneColour;
+    colour = paint;
+    surfaceOpacity = producedOpacity;
+    hasMatrix = m != nullptr;
+    if (m)
+        matrix = *m;
+    bbox = m ? outwardBox(*m, where) : where;
+}
+
 GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forSurface(int x, int y,
                                                                         std::shared_ptr<svg::Surface> surface,
                                                                         const Region& area, bool singleColour,
@@ -148,34 +161,20 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forSurface(int x, i
     s.x = x;
     s.y = y;
     s.surface = std::move(surface);
-    s.area = area;
-    s.singleColour = singleColour;
-    s.colour = colour;
-    s.surfaceOpacity = surfaceOpacity;
-    s.hasMatrix = m != nullptr;
-    if (m)
-        s.matrix = *m;
-    s.bbox = m ? outwardBox(*m, area) : area;
+    s.place(area, singleColour, colour, surfaceOpacity, m);
     return s;
 }
 
-GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forContext(std::shared_ptr<PaintCtx> ctx,
-                                                                        SurfaceType type, const Region& area,
-                                                                        bool singleColour, const ColorSpec& colour,
-                                                                        float surfaceOpacity, const Matrix* m)
+GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forContext(std::shared_ptr<PaintCtx> ctx, SurfaceType type,
+                                                                        const Region& area, bool singleColour,
+                                                                        const ColorSpec& colour, float surfaceOpacity,
+                                                                        const Matrix* m)
 {
     Surface s;
     s.serial = ctx ? ctx->getSerial() : 0;
     s.similarCtx = std::move(ctx);
     s.type = type;
-    s.area = area;
-    s.singleColour = singleColour;
-    s.colour = colour;
-    s.surfaceOpacity = surfaceOpacity;
-    s.hasMatrix = m != nullptr;
-    if (m)
-        s.matrix = *m;
-    s.bbox = m ? outwardBox(*m, area) : area;
+    s.place(area, singleColour, colour, surfaceOpacity, m);
     return s;
 }
 
@@ -274,8 +273,7 @@ GreedyOpacityManager::Group::Group(GreedyOpacityManager& m, int32_t d) : depth(d
     }
 }
 
-GreedyOpacityManager::OpacityGroup::OpacityGroup(GreedyOpacityManager& m, float o, int32_t d)
-    : Group(m, d), opacity(o)
+GreedyOpacityManager::OpacityGroup::OpacityGroup(GreedyOpacityManager& m, float o, int32_t d) : Group(m, d), opacity(o)
 {
 }
 
@@ -295,7 +293,8 @@ void GreedyOpacityManager::OpacityGroup::add(Surface& entry)
 bool GreedyOpacityManager::OpacityGroup::hasLocatable(const Set::Cluster& cluster, PaintCtx* ctx) const
 {
     bool any = false;
-    eachInCluster(entries, cluster.head, [&](const Surface& s) { any = any || (s.element && needsDrawing(s.element, ctx)); });
+    eachInCluster(entries, cluster.head,
+                  [&](const Surface& s) { any = any || (s.element && needsDrawing(s.element, ctx)); });
     return any;
 }
 
@@ -341,9 +340,9 @@ void GreedyOpacityManager::OpacityGroup::flush(Group* parent)
         if (region.isEmpty())
             continue;
         const SurfaceType type = single ? SurfaceA8 : covered ? SurfaceRGB : SurfaceARGB;
-        std::shared_ptr<PaintCtx> ctx(m.m_pCtx->createSimilar(
-            hasLocatable(cluster, m.m_pCtx) ? PaintCtx::UsageRaster : PaintCtx::UsageScene, region.width(),
-            region.height(), type, region.x0, region.y0));
+        std::shared_ptr<PaintCtx> ctx(
+            m.m_pCtx->createSimilar(hasLocatable(cluster, m.m_pCtx) ? PaintCtx::UsageRaster : PaintCtx::UsageScene,
+                                    region.width(), region.height(), type, region.x0, region.y0));
         ++ms_nSimilarContexts;
         if (!ctx)
             continue;
@@ -363,8 +362,7 @@ void GreedyOpacityManager::OpacityGroup::flush(Group* parent)
     delete this;
 }
 
-GreedyOpacityManager::FilterGroup::FilterGroup(GreedyOpacityManager& m, FilterProgramEngine* e, int32_t d,
-                                               bool s)
+GreedyOpacityManager::FilterGroup::FilterGroup(GreedyOpacityManager& m, FilterProgramEngine* e, int32_t d, bool s)
     : Group(m, d), engine(e), useStatic(s)
 {
     colour = ColorSpec(0, 0, 0);
@@ -398,7 +396,7 @@ bool GreedyOpacityManager::FilterGroup::hasLocatable(PaintCtx* ctx) const
 }
 
 std::shared_ptr<svg::Surface> GreedyOpacityManager::FilterGroup::renderToSurface(bool alphaOnly, ColorSpec& c,
-                                                                                float& opacity, int& x, int& y)
+                                                                                 float& opacity, int& x, int& y)
 {
     if (entries.empty() || detached) {
         c = ColorSpec(0, 0, 0);
@@ -420,9 +418,9 @@ std::shared_ptr<svg::Surface> GreedyOpacityManager::FilterGroup::renderToSurface
     }
     GreedyOpacityManager& m = *manager;
     const SurfaceType type = asA8 ? SurfaceA8 : sourceType;
-    std::unique_ptr<PaintCtx> ctx(m.m_pCtx->createSimilar(
-        hasLocatable(m.m_pCtx) ? PaintCtx::UsageRaster : PaintCtx::UsageScene, box.width(), box.height(), type,
-        box.x0, box.y0));
+    std::unique_ptr<PaintCtx> ctx(
+        m.m_pCtx->createSimilar(hasLocatable(m.m_pCtx) ? PaintCtx::UsageRaster : PaintCtx::UsageScene, box.width(),
+                                box.height(), type, box.x0, box.y0));
     ++ms_nSimilarContexts;
     if (!ctx)
         return nullptr;
@@ -549,8 +547,8 @@ GreedyOpacityManager::GreedyOpacityManager(PaintCtx* ctx, const Region& region, 
                                            Document* document, const ClockValue& time)
     : m_pCtx(ctx), m_oStaticClip(staticRegion), m_pDocument(document), m_oTime(time)
 {
-    m_oClip = region.intersect(Region{ctx->getX(), ctx->getY(), ctx->getX() + ctx->getWidth(),
-                                      ctx->getY() + ctx->getHeight()});
+    m_oClip = region.intersect(
+        Region{ctx->getX(), ctx->getY(), ctx->getX() + ctx->getWidth(), ctx->getY() + ctx->getHeight()});
 }
 
 GreedyOpacityManager::~GreedyOpacityManager() = default;
@@ -589,11 +587,22 @@ bool GreedyOpacityManager::isMediaKind(Locatable* element)
 bool GreedyOpacityManager::takesOpacityDirectly(Locatable* e, const ClockValue& time)
 {
     switch (e->kind()) {
-    case SVG_CIRCLE: case SVG_ELLIPSE: case SVG_PATH: case SVG_POLYGON: case SVG_POLYLINE: case SVG_RECT:
+    case SVG_CIRCLE:
+    case SVG_ELLIPSE:
+    case SVG_PATH:
+    case SVG_POLYGON:
+    case SVG_POLYLINE:
+    case SVG_RECT:
         return e->paintParams.fill.type == PaintServer::NONE || e->paintParams.stroke.type == PaintServer::NONE;
-    case SVG_LINE: case SVG_FOCUS_HIGHLIGHT: case SVG_FOREIGN_OBJECT: case SVG_IFRAME:
+    case SVG_LINE:
+    case SVG_FOCUS_HIGHLIGHT:
+    case SVG_FOREIGN_OBJECT:
+    case SVG_IFRAME:
         return true;
-    case SVG_ANIMATION: case SVG_AUDIO: case SVG_IMAGE: case SVG_VIDEO:
+    case SVG_ANIMATION:
+    case SVG_AUDIO:
+    case SVG_IMAGE:
+    case SVG_VIDEO:
         return mediaTakesOpacity(e, time);
     default:
         // Text: whether a run is both filled and stroked is not known here, so it gets a group.
@@ -692,7 +701,8 @@ void GreedyOpacityManager::paint(Locatable* element, int32_t depth, bool useStat
     if (FilterProgramEngine* engine = runningFilter(element)) {
         if (openGroups() >= kMaxGroups) {
             if (!m_bWarned)
-                QOVLOG_WARN(s_log, "groups nested deeper than %d: a filtered element is painted unfiltered", kMaxGroups);
+                QOVLOG_WARN(s_log, "groups nested deeper than %d: a filtered element is painted unfiltered",
+                            kMaxGroups);
             m_bWarned = true;
             deposit(element, o, useStatic);
         } else {

@@ -70,6 +70,10 @@ public:
                                   bool singleColour, const ColorSpec& colour, float surfaceOpacity, const Matrix* m);
         // The element's cache context at a device box (area in cache space, mapped by m).
         static Surface forCache(Locatable* element, const Region& box, const Region& area, const Matrix* m);
+        // The fields a surface or similar-context entry takes from its producer; bbox the area's
+        // device box (rounded outwards under the matrix).
+        void place(const Region& area, bool singleColour, const ColorSpec& colour, float surfaceOpacity,
+                   const Matrix* m);
 
         float alpha() const;
         // Whether the entry covers its box with opaque pixels.
@@ -154,8 +158,8 @@ public:
                              const ColorSpec& colour, float surfaceOpacity, const Region& area, const Matrix* matrix,
                              const ClipList& clips, float opacity);
     static void paintCacheSurface(PaintCtx* ctx, PaintCtx* similar, SurfaceType type, const ColorSpec& colour,
-                                  float surfaceOpacity, const Region& area, const Matrix* matrix,
-                                  const ClipList& clips, float opacity);
+                                  float surfaceOpacity, const Region& area, const Matrix* matrix, const ClipList& clips,
+                                  float opacity);
     bool isFrozenLiveMedia(Locatable* element) const;
     // The element paints right when simply painted with its opacity.
     static bool takesOpacityDirectly(Locatable* element, const ClockValue& time);

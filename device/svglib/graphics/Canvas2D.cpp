@@ -2,11 +2,12 @@
 
 #include "device/svglib/graphics/Canvas.h"
 #include "device/svglib/dom/ScriptRef.h"
+#include "device/svglib/paint/CssFontShorthand.h"
 #include "device/svglib/paint/PaintCtx.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 namespace svg {
 
@@ -20,29 +21,11 @@ bool finite(std::initializer_list<double> values)
     return true;
 }
 
-// The canvas compositing names in the order of Properties::CompositeOperation.
-const char* const kCompositeNames[] = {"source-over",      "source-atop",     "source-in", "source-out",
-                                       "destination-over", "destination-atop", "destination-in",
-                                       "destination-out",  "lighter",          "copy",      "xor",
-                                       "multiply",         "screen",           "darken",    "lighten"};
-
-// HTML's serialization of a colour: "#rrggbb" when opaque, else "rgba(r, g, b, a)".
-std::string serializeColor(const ColorSpec& c, float alpha)
-{
-    int rgb[3];
-    for (int i = 0; i < 3; ++i)
-        rgb[i] = static_cast<int>(std::lround(std::fmin(std::fmax(c[i], 0.f), 1.f) * 255));
-    char text[64];
-    if (alpha >= 1)
-        std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
-    else {
-        char a[16];
-        std::snprintf(a, sizeof a, "%g", std::round(static_cast<double>(alpha) * 1000) / 1000);
-        std::snprintf(text, sizeof text, "rgba(%d, %d, %d, %s)", rgb[0], rgb[1], rgb[2],
-                      std::strcmp(a, "0") == 0 ? "0" : a);
-    }
-    return text;
-}
+// The eleven canvas compositing names, values 0 to 10 of Properties::CompositeOperation (the
+// blend modes 11 to 14 are not offered to scripts; 15 is clearRect's).
+const char* const kCompositeNames[] = {"source-over",     "source-atop",      "source-in",      "source-out",
+                                       "destination-over", "destination-atop", "destination-in", "destination-out",
+                                       "lighter",          "copy",             "xor"};
 
 bool parseStyle(const std::string& text, PaintServer& server, float& alpha, std::string& serialized)
 {
@@ -52,11 +35,98 @@ bool parseStyle(const std::string& text, PaintServer& server, float& alpha, std:
         return false;
     server = PaintServer(color);
     alpha = a;
-    serialized = serializeColor(color, a);
+    serialized = color.unparse(a); // "#rrggbb", or "rgba(r, g, b, 0.500)"
     return true;
 }
 
+const char* const kLineCaps[] = {"butt", "round", "square"};
+const char* const kLineJoins[] = {"miter", "round", "bevel"};
+const char* const kTextAligns[] = {"start", "center", "end", "left", "right"};
+const char* const kTextBaselines[] = {"alphabetic", "top", "hanging", "middle", "ideographic", "bottom"};
+
+template <size_t N> bool keyword(const char* const (&names)[N], const std::string& value, int32_t& out)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (value == names[i]) {
+            out = static_cast<int32_t>(i);
+            return true;
+        }
+    return false;
+}
+
 } // namespace
+
+// --- Gradients
+
+Canvas2D::Gradient::~Gradient()
+{
+    releaseScriptRef(scriptObject);
+}
+
+bool Canvas2D::Gradient::addColorStop(double offset, const std::string& color, bool& offsetOk)
+{
+    offsetOk = std::isfinite(offset) && offset >= 0 && offset <= 1;
+    if (!offsetOk)
+        return false;
+    PaintServer server;
+    float alpha = 1;
+    std::string serialized;
+    if (!parseStyle(color, server, alpha, serialized))
+        return false;
+    PaintServer::Stop stop;
+    stop.color = server.color;
+    stop.opacity = alpha;
+    stop.offset = static_cast<float>(offset);
+    // After the stops of the same offset: stops at one offset keep their order.
+    auto at = stops.begin();
+    while (at != stops.end() && at->offset <= stop.offset)
+        ++at;
+    stops.insert(at, stop);
+    return true;
+}
+
+PaintServer Canvas2D::Gradient::server() const
+{
+    PaintServer out;
+    if (stops.empty())
+        return out;
+    vector<PaintServer::Stop> list;
+    for (const PaintServer::Stop& stop : stops)
+        list.push_back(stop);
+    auto f = [this](int i) { return static_cast<float>(g[i]); };
+    if (radial)
+        out.set(f(0), f(1), f(2), f(3), f(4), f(5), list);
+    else
+        out.set(f(0), f(1), f(2), f(3), list);
+    return out;
+}
+
+std::shared_ptr<Canvas2D::Gradient> Canvas2D::LinearGradient(double x0, double y0, double x1, double y1)
+{
+    if (!finite({x0, y0, x1, y1}))
+        return nullptr;
+    auto gradient = std::make_shared<Gradient>();
+    const double g[] = {x0, y0, x1, y1};
+    std::copy(std::begin(g), std::end(g), gradient->g);
+    return gradient;
+}
+
+std::shared_ptr<Canvas2D::Gradient> Canvas2D::RadialGradient(double x0, double y0, double r0, double x1, double y1,
+                                                             double r1, bool& negative)
+{
+    negative = false;
+    if (!finite({x0, y0, r0, x1, y1, r1}))
+        return nullptr;
+    if (r0 < 0 || r1 < 0) {
+        negative = true;
+        return nullptr;
+    }
+    auto gradient = std::make_shared<Gradient>();
+    gradient->radial = true;
+    const double g[] = {x0, y0, r0, x1, y1, r1};
+    std::copy(std::begin(g), std::end(g), gradient->g);
+    return gradient;
+}
 
 Canvas2D::Canvas2D(Canvas* canvas) : m_pCanvas(canvas) {}
 
@@ -85,6 +155,81 @@ bool Canvas2D::draw(PaintCtx* current, Operation operation)
     }
     m_vPending.push_back(std::move(operation));
     m_bPending = true;
+    return true;
+}
+
+bool Canvas2D::drawNow(PaintCtx* current, const Operation& operation)
+{
+    if (!draw(current, [](PaintCtx&) {}))
+        return false;
+    flush();
+    operation(*m_pBitmap);
+    m_bPending = true;
+    return true;
+}
+
+bool Canvas2D::drawImage(PaintCtx* current, const ImageSource& source, int count, const double* n)
+{
+    double sx = 0, sy = 0, sw = source.width, sh = source.height, dx = 0, dy = 0, dw = source.width,
+           dh = source.height;
+    if (count == 2) {
+        dx = n[0], dy = n[1];
+    } else if (count == 4) {
+        dx = n[0], dy = n[1], dw = n[2], dh = n[3];
+    } else if (count == 8) {
+        sx = n[0], sy = n[1], sw = n[2], sh = n[3], dx = n[4], dy = n[5], dw = n[6], dh = n[7];
+    } else {
+        return true;
+    }
+    auto turn = [](double& x, double& w) {
+        if (w < 0) {
+            x += w;
+            w = -w;
+        }
+    };
+    turn(sx, sw);
+    turn(sy, sh);
+    turn(dx, dw);
+    turn(dy, dh);
+    if (sw == 0 || sh == 0)
+        return false;
+    if (!finite({sx, sy, sw, sh, dx, dy, dw, dh}))
+        return true;
+    Matrix m = m_state.transform;
+    m.translate(static_cast<float>(dx), static_cast<float>(dy));
+    if (dw != sw || dh != sh)
+        m.scale(static_cast<float>(dw / sw), static_cast<float>(dh / sh));
+    m.translate(static_cast<float>(-sx), static_cast<float>(-sy));
+    const Region srcArea{static_cast<int32_t>(std::floor(sx)), static_cast<int32_t>(std::floor(sy)),
+                         static_cast<int32_t>(std::ceil(sx + sw)), static_cast<int32_t>(std::ceil(sy + sh))};
+    // The device box of the source rectangle within the source bounds.
+    const double bx0 = std::fmax(sx, 0), by0 = std::fmax(sy, 0), bx1 = std::fmin(sx + sw, source.width),
+                 by1 = std::fmin(sy + sh, source.height);
+    if (!(bx1 > bx0) || !(by1 > by0))
+        return true;
+    PathSpec box;
+    box.rect(static_cast<float>(bx0), static_cast<float>(by0), static_cast<float>(bx1 - bx0),
+             static_cast<float>(by1 - by0));
+    float x0, y0, x1, y1;
+    if (!box.getBoundingBox(m, x0, y0, x1, y1))
+        return true;
+    const int32_t X0 = static_cast<int32_t>(std::floor(x0)), Y0 = static_cast<int32_t>(std::floor(y0)),
+                  X1 = static_cast<int32_t>(std::ceil(x1)), Y1 = static_cast<int32_t>(std::ceil(y1));
+    if (!source.picture && !source.canvas)
+        return true;
+    ClipList clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
+    const float alpha = m_state.globalAlpha;
+    const Properties::CompositeOperation op = m_state.composite;
+    drawNow(current, [&](PaintCtx& bitmap) {
+        if (source.picture) {
+            if (VideoSurface* video = source.picture(bitmap))
+                bitmap.fillVideo(X0, Y0, X1, Y1, video, srcArea, m, alpha, clips, op);
+        } else if (source.canvas != &bitmap) {
+            bitmap.fillPaintCtx(X0, Y0, X1, Y1, source.canvas, srcArea, m, ColorSpec(0, 0, 0), alpha, clips, op);
+        }
+    });
     return true;
 }
 
@@ -204,34 +349,42 @@ bool Canvas2D::setLineDashOffset(double value)
 
 bool Canvas2D::setLineCap(const std::string& value)
 {
-    for (int32_t i = 0; i < 3; ++i)
-        if (value == lineCapName(i)) {
-            m_state.lineCap = i;
-            return true;
-        }
-    return false;
+    return keyword(kLineCaps, value, m_state.lineCap);
 }
 
 bool Canvas2D::setLineJoin(const std::string& value)
 {
-    for (int32_t i = 0; i < 3; ++i)
-        if (value == lineJoinName(i)) {
-            m_state.lineJoin = i;
-            return true;
-        }
-    return false;
+    return keyword(kLineJoins, value, m_state.lineJoin);
+}
+
+bool Canvas2D::setTextAlign(const std::string& value)
+{
+    return keyword(kTextAligns, value, m_state.textAlign);
+}
+
+bool Canvas2D::setTextBaseline(const std::string& value)
+{
+    return keyword(kTextBaselines, value, m_state.textBaseline);
+}
+
+const char* Canvas2D::textAlignName(int32_t align)
+{
+    return align >= 0 && align < 5 ? kTextAligns[align] : kTextAligns[0];
+}
+
+const char* Canvas2D::textBaselineName(int32_t baseline)
+{
+    return baseline >= 0 && baseline < 6 ? kTextBaselines[baseline] : kTextBaselines[0];
 }
 
 const char* Canvas2D::lineCapName(int32_t cap)
 {
-    static const char* const names[] = {"butt", "round", "square"};
-    return cap >= 0 && cap < 3 ? names[cap] : "butt";
+    return cap >= 0 && cap < 3 ? kLineCaps[cap] : kLineCaps[0];
 }
 
 const char* Canvas2D::lineJoinName(int32_t join)
 {
-    static const char* const names[] = {"miter", "round", "bevel"};
-    return join >= 0 && join < 3 ? names[join] : "miter";
+    return join >= 0 && join < 3 ? kLineJoins[join] : kLineJoins[0];
 }
 
 bool Canvas2D::setGlobalCompositeOperation(const std::string& value)
@@ -248,6 +401,22 @@ std::string Canvas2D::globalCompositeOperation() const
 {
     const size_t i = static_cast<size_t>(m_state.composite);
     return i < std::size(kCompositeNames) ? kCompositeNames[i] : kCompositeNames[0];
+}
+
+bool Canvas2D::setFont(const std::string& text, Properties* properties, const ClockValue& time)
+{
+    Properties::FontParams font; // no family, size 0: what the text gives, or nothing
+    if (text.find('\0') != std::string::npos || !parse_css_font(text, font, properties, time))
+        return false;
+    m_state.font = std::move(font);
+    return true;
+}
+
+std::string Canvas2D::font() const
+{
+    std::string out;
+    serialize_css_font(m_state.font, out);
+    return out;
 }
 
 bool Canvas2D::setLineDash(const std::vector<double>& segments)
@@ -270,12 +439,30 @@ bool Canvas2D::setLineDash(const std::vector<double>& segments)
 
 bool Canvas2D::setFillStyle(const std::string& color)
 {
-    return parseStyle(color, m_state.fill, m_state.fillAlpha, m_state.fillStyle);
+    if (!parseStyle(color, m_state.fill, m_state.fillAlpha, m_state.fillStyle))
+        return false;
+    m_state.fillGradient.reset();
+    return true;
 }
 
 bool Canvas2D::setStrokeStyle(const std::string& color)
 {
-    return parseStyle(color, m_state.stroke, m_state.strokeAlpha, m_state.strokeStyle);
+    if (!parseStyle(color, m_state.stroke, m_state.strokeAlpha, m_state.strokeStyle))
+        return false;
+    m_state.strokeGradient.reset();
+    return true;
+}
+
+void Canvas2D::setFillGradient(std::shared_ptr<Gradient> gradient)
+{
+    if (gradient)
+        m_state.fillGradient = std::move(gradient);
+}
+
+void Canvas2D::setStrokeGradient(std::shared_ptr<Gradient> gradient)
+{
+    if (gradient)
+        m_state.strokeGradient = std::move(gradient);
 }
 
 // --- Path
@@ -402,8 +589,8 @@ PathSpec Canvas2D::paintedPath(Matrix& ctm) const
 Properties::PaintParams Canvas2D::fillParams(bool evenOdd) const
 {
     Properties::PaintParams params;
-    params.fill = m_state.fill;
-    params.fillOpacity = m_state.fillAlpha;
+    params.fill = m_state.fillGradient ? m_state.fillGradient->server() : m_state.fill;
+    params.fillOpacity = m_state.fillGradient ? 1 : m_state.fillAlpha;
     params.fillRule = evenOdd ? 1 : 0;
     params.compositeOperation = m_state.composite;
     params.miterLimit = m_state.miterLimit;
@@ -413,8 +600,8 @@ Properties::PaintParams Canvas2D::fillParams(bool evenOdd) const
 Properties::PaintParams Canvas2D::strokeParams() const
 {
     Properties::PaintParams params;
-    params.stroke = m_state.stroke;
-    params.strokeOpacity = m_state.strokeAlpha;
+    params.stroke = m_state.strokeGradient ? m_state.strokeGradient->server() : m_state.stroke;
+    params.strokeOpacity = m_state.strokeGradient ? 1 : m_state.strokeAlpha;
     params.strokeWidth = m_state.lineWidth;
     params.lineCap = m_state.lineCap;
     params.lineJoin = m_state.lineJoin;
@@ -429,11 +616,15 @@ Properties::PaintParams Canvas2D::strokeParams() const
 bool Canvas2D::drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,
                         bool strokeIt, float opacity)
 {
-    return draw(current, [path, ctm, params = std::move(params), strokeIt, opacity](PaintCtx& bitmap) {
+    ClipList clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
+    return draw(current, [path, ctm, params = std::move(params), strokeIt, opacity,
+                          clips = std::move(clips)](PaintCtx& bitmap) {
         if (strokeIt)
-            bitmap.stroke(ctm, path, params, opacity, ClipList());
+            bitmap.stroke(ctm, path, params, opacity, clips);
         else
-            bitmap.fill(ctm, path, params, opacity, ClipList());
+            bitmap.fill(ctm, path, params, opacity, clips);
     });
 }
 
@@ -490,8 +681,11 @@ bool Canvas2D::isPointInPath(PaintCtx* ctx, double x, double y, bool evenOdd)
         return false;
     Matrix ctm;
     PathSpec path = paintedPath(ctm);
+    ClipList clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
     return asked->isPointIn(InTestFill, ctm, path, fillParams(evenOdd), static_cast<float>(x), static_cast<float>(y),
-                            ClipList(), true);
+                            clips, true);
 }
 
 bool Canvas2D::isPointInStroke(PaintCtx* ctx, double x, double y)
@@ -501,8 +695,26 @@ bool Canvas2D::isPointInStroke(PaintCtx* ctx, double x, double y)
         return false;
     Matrix ctm;
     PathSpec path = paintedPath(ctm);
+    ClipList clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
     return asked->isPointIn(InTestStroke, ctm, path, strokeParams(), static_cast<float>(x), static_cast<float>(y),
-                            ClipList(), true);
+                            clips, true);
+}
+
+void Canvas2D::clip()
+{
+    if (m_bPathEmpty || m_path.commands().size() != 1 || m_path.commands()[0] != PathSpec::CANVAS_RECT)
+        return;
+    float x0, y0, x1, y1;
+    if (!m_path.getBoundingBox(m_pathStart, x0, y0, x1, y1) || !std::isfinite(x0) || !std::isfinite(y0) ||
+        !std::isfinite(x1) || !std::isfinite(y1))
+        return;
+    auto clamp = [](double v) {
+        return static_cast<int32_t>(std::fmax(std::fmin(v, double(INT32_MAX) / 2), double(INT32_MIN) / 2));
+    };
+    m_state.clips.push_back(
+        Region{clamp(std::floor(x0)), clamp(std::floor(y0)), clamp(std::ceil(x1)), clamp(std::ceil(y1))});
 }
 
 } // namespace svg

@@ -8,10 +8,11 @@
 //
 // The setters follow the HTML canvas rules: a value that is refused (a non-finite or
 // out-of-range number, an unknown keyword, a colour that does not parse) leaves the state as it
-// was. Gradients, patterns, shadows, clipping, drawImage, text and image data are not here yet.
+// was. Patterns, shadows, drawImage and text are not here yet.
 #pragma once
 
 #include "device/svglib/dom/Matrix.h"
+#include "device/svglib/dom/Region.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/style/Properties.h"
 
@@ -25,17 +26,42 @@ namespace svg {
 class Canvas;
 class PaintCtx;
 class ScriptRef;
+class VideoSurface;
 
 class Canvas2D {
 public:
     using Operation = std::function<void(PaintCtx& bitmap)>;
+
+    // A CanvasGradient: its geometry (in the user space of the drawing that uses it) and its
+    // stops, shared by the script object and every state that paints with it (so stops added
+    // later show in later drawings, and nothing is left dangling when either goes).
+    struct Gradient {
+        bool radial = false;
+        double g[6] = {}; // linear: x0 y0 x1 y1; radial: x0 y0 r0 x1 y1 r1
+        std::vector<PaintServer::Stop> stops;
+        ScriptRef* scriptObject = nullptr; // held, weak: the script object while it lives
+
+        ~Gradient();
+        // Offset in [0, 1] and a CSS colour; false (nothing added) otherwise: the script's
+        // IndexSizeError (bad offset, `offsetOk` false) or SyntaxError (bad colour).
+        bool addColorStop(double offset, const std::string& color, bool& offsetOk);
+        // The paint server of the gradient (NONE without stops: nothing painted).
+        PaintServer server() const;
+    };
+    // A linear gradient; null for a non-finite argument.
+    static std::shared_ptr<Gradient> LinearGradient(double x0, double y0, double x1, double y1);
+    // A radial gradient; null for a non-finite argument, and `negative` set (null too) for a
+    // negative radius.
+    static std::shared_ptr<Gradient> RadialGradient(double x0, double y0, double r0, double x1, double y1, double r1,
+                                                    bool& negative);
 
     struct State {
         Matrix transform;
         PaintServer fill{ColorSpec::black};
         PaintServer stroke{ColorSpec::black};
         float fillAlpha = 1, strokeAlpha = 1; // the colours' own alpha
-        std::string fillStyle = "#000000", strokeStyle = "#000000";
+        std::string fillStyle = "#000000", strokeStyle = "#000000"; // the colour forms
+        std::shared_ptr<Gradient> fillGradient, strokeGradient;      // set: paints with these
         float lineWidth = 1;
         float miterLimit = 10;
         float globalAlpha = 1;
@@ -44,6 +70,11 @@ public:
         int32_t lineJoin = 0; // 0 miter, 1 round, 2 bevel
         std::vector<float> lineDash;
         Properties::CompositeOperation composite = Properties::SrcOver;
+        std::vector<Region> clips; // device rectangles every drawing stays inside (all of them)
+        Properties::FontParams font{10, "sans-serif", Properties::FontStyleNormal, 400};
+        int32_t textAlign = 0;    // 0 start, 1 center, 2 end, 3 left, 4 right
+        int32_t textBaseline = 0; // 0 alphabetic, 1 top, 2 hanging, 3 middle, 4 ideographic, 5 bottom
+        bool imageSmoothing = true; // stored and reported only
     };
 
     // The compositing operator clearRect draws with (cleared to transparent black).
@@ -95,14 +126,26 @@ public:
     bool setLineDashOffset(double value);
     bool setLineCap(const std::string& value);  // butt, round, square
     bool setLineJoin(const std::string& value); // miter, round, bevel
-    bool setGlobalCompositeOperation(const std::string& value);
+    bool setGlobalCompositeOperation(const std::string& value); // one of the eleven names
     // Any negative or non-finite entry refuses the list; an odd-length list is repeated once.
     bool setLineDash(const std::vector<double>& segments);
-    // A CSS colour (alpha forms and "transparent" accepted); the getter then answers the
-    // serialized colour ("#rrggbb", or "rgba(r, g, b, a)" when not opaque).
+    // A CSS colour (alpha forms and "transparent" accepted); the getter then answers
+    // ColorSpec::unparse of it ("#rrggbb", or "rgba(r, g, b, a)" with three decimals).
     bool setFillStyle(const std::string& color);
     bool setStrokeStyle(const std::string& color);
+    // A gradient as the fill or stroke style (null: nothing changes).
+    void setFillGradient(std::shared_ptr<Gradient> gradient);
+    void setStrokeGradient(std::shared_ptr<Gradient> gradient);
     std::string globalCompositeOperation() const;
+    // The CSS font shorthand (parse_css_font; relative sizes and weights against `properties`,
+    // the canvas element's, at `time`): all or nothing. The getter serializes the state's font.
+    bool setFont(const std::string& text, Properties* properties, const ClockValue& time);
+    std::string font() const;
+    bool setTextAlign(const std::string& value);
+    bool setTextBaseline(const std::string& value);
+    void setImageSmoothing(bool on) { m_state.imageSmoothing = on; }
+    static const char* textAlignName(int32_t align);
+    static const char* textBaselineName(int32_t baseline);
     static const char* lineCapName(int32_t cap);
     static const char* lineJoinName(int32_t join);
 
@@ -136,12 +179,31 @@ public:
     // `ctx` (the bitmap when there is one); false without a context.
     bool isPointInPath(PaintCtx* ctx, double x, double y, bool evenOdd = false);
     bool isPointInStroke(PaintCtx* ctx, double x, double y);
+    // drawImage's source: a picture (its surface fetched for the bitmap when drawn) or another
+    // canvas's bitmap context, and its size (natural size or bitmap size).
+    struct ImageSource {
+        float width = 0, height = 0;
+        std::function<VideoSurface*(PaintCtx& bitmap)> picture; // set for a picture
+        PaintCtx* canvas = nullptr;                             // else the canvas's bitmap (may be null)
+    };
+    // drawImage with `count` numbers (2: dx dy; 4: dx dy dw dh; 8: sx sy sw sh dx dy dw dh),
+    // drawn at once into the bitmap (after the pending operations). Negative sizes are turned
+    // round; false for a zero source width or height (the script's IndexSizeError). Nothing is
+    // drawn for non-finite numbers, without a current context or without a picture.
+    bool drawImage(PaintCtx* current, const ImageSource& source, int count, const double* numbers);
+
+    // Rectangle-only clip: a path of one rectangle adds its device bounding box (rounded out to
+    // whole pixels) to the state's clip regions; any other path changes nothing. The path stays.
+    void clip();
 
     // The paint parameters of a fill or stroke in the current state.
     Properties::PaintParams fillParams(bool evenOdd) const;
     Properties::PaintParams strokeParams() const;
 
 private:
+    // Makes the bitmap when there is none (as draw does), draws the pending operations, then
+    // `operation` straight into the bitmap, and marks the canvas changed.
+    bool drawNow(PaintCtx* current, const Operation& operation);
     // Before a segment: a setCTM record when the transform differs from the path's.
     void segmentTransform();
     bool drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,

@@ -8,10 +8,14 @@
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/internal/CairoFormats.h"
 #include "device/svglib/paint/internal/CairoTypeface.h"
+#include "device/svglib/paint/internal/WideFrame.h"
+#include "device/svglib/paint/SpeedCopy.h"
+#include "device/svglib/style/DisplayInfo.h"
 #include "utils/qovlog.h"
 
 #include <cairo.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +50,12 @@ float s(float v)
 RenderingMode modeOf(const PaintDevice* device)
 {
     return device ? device->getRenderingMode() : sRGB;
+}
+
+// Colour pixels of a half-float mode (A8 stays one byte in every mode).
+bool halfFloatColour(RenderingMode mode, SurfaceType type)
+{
+    return wideframe::isWide(mode) && type != SurfaceA8;
 }
 
 // The pixels of an own-memory context belong to its Cairo surface, released with the surface's
@@ -87,8 +97,10 @@ CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, i
     : CairoPaintCtx(device, BackendCairo, type, width, height, x, y, true)
 {
     const RenderingMode mode = modeOf(device);
+    if (halfFloatColour(mode, type) && !wideframe::available())
+        return; // the half-float conversions need AVX2 and F16C
     const cairo_format_t format = cairofmt::formatFor(mode, type, false);
-    const int rowBytes = cairofmt::paddedRowBytes(mode, type, width, 16);
+    const int rowBytes = cairofmt::paddedRowBytes(sRGB, type, width, 16); // the 8-bit working pixels
     if (format == CAIRO_FORMAT_INVALID || width <= 0 || height <= 0 || rowBytes <= 0 ||
         rowBytes < cairo_format_stride_for_width(format, width))
         return;
@@ -104,7 +116,27 @@ CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, i
                              int x, int y)
     : CairoPaintCtx(device, BackendCairo, type, width, height, x, y, true)
 {
-    const cairo_format_t format = cairofmt::formatFor(modeOf(device), type, false);
+    const RenderingMode mode = modeOf(device);
+    const cairo_format_t format = cairofmt::formatFor(mode, type, false);
+    if (halfFloatColour(mode, type)) {
+        // The caller's memory holds half floats: draw on working pixels of our own and write the
+        // frame there on flush.
+        if (!wideframe::available() || !pixels || width <= 0 || height <= 0 || rowBytes < 0 ||
+            static_cast<size_t>(rowBytes) < static_cast<size_t>(width) * 8)
+            return;
+        const int workBytes = cairofmt::paddedRowBytes(sRGB, type, width, 16);
+        cairo_surface_t* target = workBytes > 0 ? ownTarget(format, width, height, workBytes) : nullptr;
+        if (!target)
+            return;
+        attach(target);
+        cairo_surface_destroy(target);
+        m_bOwnPixels = m_pTarget != nullptr;
+        if (m_pTarget) {
+            m_pWideFrame = static_cast<unsigned char*>(pixels);
+            m_nWideStride = static_cast<size_t>(rowBytes);
+        }
+        return;
+    }
     if (format == CAIRO_FORMAT_INVALID || !pixels || width <= 0 || height <= 0 ||
         rowBytes < cairo_format_stride_for_width(format, width))
         return;
@@ -179,13 +211,16 @@ unsigned char* CairoPaintCtx::pixels()
     return cairo_image_surface_get_data(m_pTarget);
 }
 
-std::unique_ptr<void, AlignedFree> CairoPaintCtx::readPixels(bool, int& bitsPerComponent, int& stride)
+std::unique_ptr<void, AlignedFree> CairoPaintCtx::readPixels(bool eightBits, int& bitsPerComponent, int& stride)
 {
     const unsigned char* src = pixels();
     const int rows = getHeight();
     const int bytes = rowBytes();
     if (!src || rows <= 0 || bytes <= 0)
         return nullptr;
+    const RenderingMode mode = renderingMode();
+    if (halfFloatColour(mode, getType()))
+        return readWidePixels(mode, src, static_cast<size_t>(bytes), eightBits, bitsPerComponent, stride);
     // Cairo's strides are multiples of 4; rounded up to 32 so that every row stays aligned.
     const size_t outStride = (static_cast<size_t>(bytes) + 31) & ~size_t(31);
     std::unique_ptr<void, AlignedFree> out(std::aligned_alloc(32, outStride * static_cast<size_t>(rows)));
@@ -197,6 +232,68 @@ std::unique_ptr<void, AlignedFree> CairoPaintCtx::readPixels(bool, int& bitsPerC
     bitsPerComponent = 8;
     stride = static_cast<int>(outStride);
     return out;
+}
+
+// The half-float frame of the working pixels, then the output codes the caller asks for.
+std::unique_ptr<void, AlignedFree> CairoPaintCtx::readWidePixels(RenderingMode mode, const unsigned char* src,
+                                                                 size_t srcStride, bool eightBits, int& bitsPerComponent,
+                                                                 int& stride)
+{
+    const int w = getWidth(), h = getHeight();
+    const size_t bw = wideframe::blockWidth(w);
+    const size_t halfStride = bw * 8; // a multiple of 32
+    const size_t bytes = halfStride * static_cast<size_t>(h);
+    std::unique_ptr<void, AlignedFree> halves(std::aligned_alloc(32, bytes));
+    if (!halves || halfStride > static_cast<size_t>(INT_MAX))
+        return nullptr;
+    std::memset(halves.get(), 0, bytes); // the padding of the last block stays 0
+    auto* hp = static_cast<unsigned char*>(halves.get());
+    wideframe::bytesToHalves(mode, src, srcStride, hp, halfStride, w, h, getType() == SurfaceRGB);
+    const PaintDevice* device = getDevice();
+    const HDRMode hdr = device && device->getDisplayInfo() ? device->getDisplayInfo()->hdrMode : Gamma;
+    if (!eightBits && hdr != PQ && hdr != HLG) {
+        bitsPerComponent = 16;
+        stride = static_cast<int>(halfStride);
+        return halves;
+    }
+    const size_t codeStride = (bw * 4 + 31) & ~size_t(31);
+    std::unique_ptr<void, AlignedFree> codes(std::aligned_alloc(32, codeStride * static_cast<size_t>(h)));
+    if (!codes)
+        return nullptr;
+    auto* cp = static_cast<uint32_t*>(codes.get());
+    const int hs = static_cast<int>(halfStride), cs = static_cast<int>(codeStride);
+    if (eightBits) {
+        speed_ABGR64_to_sRGB32(hp, hs, cp, cs, w, h);
+        bitsPerComponent = 8;
+    } else if (hdr == PQ) {
+        speed_ABGR64_to_PQ32(hp, hs, cp, cs, w, h, 1.0f); // 1.0 as the display's reference white
+        bitsPerComponent = 10;
+    } else {
+        speed_ABGR64_to_HLG32(hp, hs, cp, cs, w, h, 1.0f);
+        bitsPerComponent = 10;
+    }
+    stride = cs;
+    return codes;
+}
+
+ColorSpec CairoPaintCtx::forDrawing(const ColorSpec& c) const
+{
+    const RenderingMode mode = renderingMode();
+    if (!wideframe::isWide(mode))
+        return c;
+    float r = c[0], g = c[1], b = c[2];
+    wideframe::drawingColour(mode, r, g, b);
+    return ColorSpec(r, g, b);
+}
+
+void CairoPaintCtx::flushStart()
+{
+    if (!m_pWideFrame || !m_pTarget)
+        return;
+    cairo_surface_flush(m_pTarget);
+    wideframe::bytesToHalves(renderingMode(), cairo_image_surface_get_data(m_pTarget),
+                             static_cast<size_t>(cairo_image_surface_get_stride(m_pTarget)), m_pWideFrame,
+                             m_nWideStride, getWidth(), getHeight(), getType() == SurfaceRGB);
 }
 
 void CairoPaintCtx::resetFont()
@@ -411,7 +508,9 @@ CairoSimilarPaintCtx::CairoSimilarPaintCtx(PaintDevice* device, Backend backend,
     : CairoPaintCtx(device, backend, type, width, height, x, y, true)
 {
     if (device) {
-        RasterSurface* raster = device->createRasterSurface(type, width, height, 0);
+        // The half-float modes draw on 8-bit working pixels (see the header): their rasters too.
+        const unsigned flags = halfFloatColour(device->getRenderingMode(), type) ? Raster8Bit : 0;
+        RasterSurface* raster = device->createRasterSurface(type, width, height, flags);
         unsigned char* probe = nullptr;
         int stride = 0;
         if (raster && raster->map(RasterSurface::AccessRead, probe, stride))
@@ -445,7 +544,8 @@ bool CairoSimilarPaintCtx::stage()
         return false;
     const RenderingMode mode = m_pRaster->getRenderingMode();
     const cairo_format_t format = cairofmt::formatFor(mode, getType(), false);
-    if (format == CAIRO_FORMAT_INVALID)
+    // Cairo draws bytes: a raster of half floats cannot be drawn into.
+    if (format == CAIRO_FORMAT_INVALID || m_pRaster->bytesPerPixel() == 8)
         return false;
     cairo_surface_t* target =
         cairo_image_surface_create_for_data(pixels, format, getWidth(), getHeight(), stride);
@@ -490,7 +590,22 @@ namespace {
 Surface::Ptr makeRasterBitmap(RenderingMode mode, SurfaceType type, int width, int height, unsigned char* pixels,
                               int stride, bool colourA8)
 {
-    return createCairoBitmap(mode, type, width, height, pixels, stride, colourA8);
+    if (!halfFloatColour(mode, type) || colourA8)
+        return createCairoBitmap(mode, type, width, height, pixels, stride, colourA8);
+    // Half floats (a wide-gamut picture decode): converted once to the 8-bit sRGB pixels Cairo
+    // draws.
+    if (!pixels || stride < 0 || !wideframe::available())
+        return nullptr;
+    Surface::Ptr bitmap = createCairoBitmap(sRGB, type, width, height);
+    if (!bitmap)
+        return nullptr;
+    cairo_surface_t* image = static_cast<CairoSurface*>(bitmap.get())->image();
+    cairo_surface_flush(image);
+    wideframe::halvesToBytes(mode, pixels, static_cast<size_t>(stride), cairo_image_surface_get_data(image),
+                             static_cast<size_t>(cairo_image_surface_get_stride(image)), width, height,
+                             type == SurfaceRGB);
+    cairo_surface_mark_dirty(image);
+    return bitmap;
 }
 
 // The typeface cache follows engine start-up and shutdown (plain pointers: set whatever the

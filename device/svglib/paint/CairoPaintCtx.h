@@ -1,7 +1,10 @@
 // svg::CairoPaintCtx and svg::CairoSimilarPaintCtx: the software raster paint contexts, drawing
 // with Cairo into memory of their own, caller memory, or a device's software raster surface;
 // svg::createCairoRasterCtx, their makers. One thread draws at a time; getSurface takes the
-// context's mutex. Only the sRGB 8-bit mode draws: a half-float mode gives an unusable context.
+// context's mutex. Every mode draws with Cairo on 8-bit sRGB working pixels; in the half-float
+// modes (DisplayP3, Rec2020, scRGB) a frame over caller memory is written as half floats (linear
+// light in the mode's gamut) when it is flushed, and read-backs convert the same way
+// (internal/WideFrame.h). Without AVX2 and F16C a half-float mode gives an unusable context.
 #pragma once
 
 #include "device/svglib/graphics/PaintServer.h"
@@ -69,10 +72,14 @@ public:
                                 const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB, float opacityB,
                                 Region& resultArea) override;
     SurfacePtr filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear) override;
+    // In the half-float modes, writes the frame into the caller's half-float memory.
+    void flushStart() override;
     int flushWait() override { return 0; }
     explicit operator bool() const override;
-    // A 32-byte aligned copy of the drawn pixels (native-endian ARGB words, 8 bits a component);
-    // empty without pixels.
+    // A 32-byte aligned copy of the drawn pixels; empty without pixels. sRGB mode and A8: native
+    // ARGB words (A8 bytes), 8 bits. Half-float modes: eightBits gives 0xFFRRGGBB words (sRGB
+    // curve over the mode's primaries, 8 bits); otherwise by the display's HDR mode packed 10-bit
+    // PQ or HLG words (10 bits) or the half floats themselves (R, G, B, A halves, linear, 16 bits).
     std::unique_ptr<void, AlignedFree> readPixels(bool eightBits, int& bitsPerComponent, int& stride) override;
 
     // Sets the drawing matrix; true when Cairo's matrix changed. The first call on a context
@@ -132,6 +139,14 @@ private:
     template <typename Shape, typename Source> void drawWithOperator(CompositeOperation op, Shape shape, Source source);
 
     void unshare();
+    // A colour of the device's mode as the working pixels draw it (internal/WideFrame.h).
+    ColorSpec forDrawing(const ColorSpec& c) const;
+    std::unique_ptr<void, AlignedFree> readWidePixels(RenderingMode mode, const unsigned char* src, size_t srcStride,
+                                                      bool eightBits, int& bitsPerComponent, int& stride);
+
+    // Half-float modes, over caller memory: the caller's half-float frame, written on flush.
+    unsigned char* m_pWideFrame = nullptr;
+    size_t m_nWideStride = 0;
 
     cairo_surface_t* m_pTarget = nullptr; // one reference; null without pixels
     cairo_t* m_pCairo = nullptr;

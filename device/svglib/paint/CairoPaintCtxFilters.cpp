@@ -48,6 +48,20 @@ void done(const SurfacePtr& s)
     cairo_surface_mark_dirty(static_cast<CairoSurface*>(s.get())->image());
 }
 
+// For a per-pixel colour operation on a colour source: its readable pixels and a writable output
+// of the source's type covering the area; null when either cannot be had.
+SurfacePtr colourOutput(RenderingMode mode, const SurfacePtr& src, const Region& area, Pixels& in, uint8_t*& dst,
+                        int& stride)
+{
+    if (!src || src->surfaceType == SurfaceA8 || !readable(src, in) || in.type == SurfaceA8 || area.isEmpty())
+        return nullptr;
+    SurfacePtr out = createCairoBitmap(mode, src->surfaceType, area.width(), area.height());
+    if (!out)
+        return nullptr;
+    dst = writable(out, stride);
+    return dst ? out : nullptr;
+}
+
 FilterColor filterColor(const ColorSpec& c)
 {
     FilterColor f;
@@ -168,14 +182,10 @@ SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& sr
                                             const float matrix[4][5])
 {
     Pixels in;
-    if (!src || src->surfaceType == SurfaceA8 || !readable(src, in) || in.type == SurfaceA8 || area.isEmpty())
-        return nullptr;
-    SurfacePtr out = createCairoBitmap(renderingMode(), src->surfaceType, area.width(), area.height());
-    if (!out)
-        return nullptr;
     int stride = 0;
-    uint8_t* dst = writable(out, stride);
-    if (!dst)
+    uint8_t* dst = nullptr;
+    SurfacePtr out = colourOutput(renderingMode(), src, area, in, dst, stride);
+    if (!out)
         return nullptr;
     const bool general = matrix[3][0] != 0 || matrix[3][1] != 0 || matrix[3][2] != 0 || matrix[3][4] != 0 ||
                          matrix[3][3] != 1 || matrix[0][3] != 0 || matrix[1][3] != 0 || matrix[2][3] != 0;
@@ -221,6 +231,7 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
                                             const ColorSpec& tintB, float opacityB, Region& resultArea,
                                             float& resultOpacity)
 {
+    const ColorSpec drawA = forDrawing(tintA), drawB = forDrawing(tintB);
     if (op != Properties::SrcIn && op != Properties::SrcOut) {
         // The other operators through Cairo's own (its MULTIPLY to LIGHTEN are the separable
         // blend modes on premultiplied colour): B drawn first, A composed onto it, both at their
@@ -230,8 +241,8 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
         resultOpacity = 1;
         if (resultArea.isEmpty())
             return nullptr;
-        cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, tintA, opacityA);
-        cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, tintB, opacityB);
+        cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, drawA, opacityA);
+        cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, drawB, opacityB);
         SurfacePtr out;
         if (ia && ib) {
             cairo_t* cr = cairo_create(ib);
@@ -261,8 +272,8 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
     uint8_t* dst = writable(out, stride);
     if (!dst)
         return nullptr;
-    if (!svg::filterComposition(clip, type, op, xA, yA, pa.type, pa.data, pa.stride, areaA, filterColor(tintA),
-                                opacityA, xB, yB, pb.type, pb.data, pb.stride, areaB, filterColor(tintB), opacityB,
+    if (!svg::filterComposition(clip, type, op, xA, yA, pa.type, pa.data, pa.stride, areaA, filterColor(drawA),
+                                opacityA, xB, yB, pb.type, pb.data, pb.stride, areaB, filterColor(drawB), opacityB,
                                 resultArea, dst, stride))
         return nullptr;
     done(out);
@@ -274,6 +285,7 @@ SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4],
                                            int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
                                            float opacityB, Region& resultArea)
 {
+    const ColorSpec drawA = forDrawing(tintA), drawB = forDrawing(tintB);
     float kk[4];
     for (int i = 0; i < 4; ++i)
         kk[i] = k[i] == k[i] ? std::clamp(k[i], -1e6f, 1e6f) : 0.0f;
@@ -281,8 +293,8 @@ SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4],
     resultArea = (kk[3] > 0 ? clip : uniteRegions(areaA, areaB).intersect(clip));
     if (resultArea.isEmpty())
         return nullptr;
-    cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, tintA, opacityA);
-    cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, tintB, opacityB);
+    cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, drawA, opacityA);
+    cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, drawB, opacityB);
     SurfacePtr out;
     if (ia && ib) {
         const int w = resultArea.width(), h = resultArea.height();
@@ -339,14 +351,10 @@ struct ColorSpaceTables {
 SurfacePtr CairoPaintCtx::filterColorSpace(int ox, int oy, const SurfacePtr& src, const Region& area, bool toLinear)
 {
     Pixels in;
-    if (!src || src->surfaceType == SurfaceA8 || !readable(src, in) || in.type == SurfaceA8 || area.isEmpty())
-        return nullptr;
-    SurfacePtr out = createCairoBitmap(renderingMode(), src->surfaceType, area.width(), area.height());
-    if (!out)
-        return nullptr;
     int stride = 0;
-    uint8_t* dst = writable(out, stride);
-    if (!dst)
+    uint8_t* dst = nullptr;
+    SurfacePtr out = colourOutput(renderingMode(), src, area, in, dst, stride);
+    if (!out)
         return nullptr;
     static const ColorSpaceTables s_tables;
     const uint8_t* table = toLinear ? s_tables.toLinear : s_tables.toSRGB;

@@ -192,9 +192,11 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
     switch (server.type) {
     case PaintServer::NONE:
         return true;
-    case PaintServer::SOLID:
-        cairo_set_source_rgba(cr, to8(server.color[0]), to8(server.color[1]), to8(server.color[2]), to8(opacity));
+    case PaintServer::SOLID: {
+        const ColorSpec c = forDrawing(server.color);
+        cairo_set_source_rgba(cr, to8(c[0]), to8(c[1]), to8(c[2]), to8(opacity));
         return true;
+    }
     case PaintServer::LINEAR:
     case PaintServer::RADIAL:
         break;
@@ -210,7 +212,8 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
         if (!box.set || !(w > 0) || !(h > 0)) {
             if (!server.hasFallbackColor)
                 return false;
-            cairo_set_source_rgba(cr, to8(server.color[0]), to8(server.color[1]), to8(server.color[2]), to8(opacity));
+            const ColorSpec c = forDrawing(server.color);
+            cairo_set_source_rgba(cr, to8(c[0]), to8(c[1]), to8(c[2]), to8(opacity));
             return true;
         }
         // The gradient transform acts in the box's unit square, before the box is mapped.
@@ -254,8 +257,8 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
         float pos = std::isfinite(stop.offset) ? stop.offset : previous;
         pos = std::min(1.0f, std::max(previous, pos));
         previous = pos;
-        cairo_pattern_add_color_stop_rgba(pattern, pos, to8(stop.color[0]), to8(stop.color[1]), to8(stop.color[2]),
-                                          to8(stop.opacity) * paintAlpha);
+        const ColorSpec c = forDrawing(stop.color);
+        cairo_pattern_add_color_stop_rgba(pattern, pos, to8(c[0]), to8(c[1]), to8(c[2]), to8(stop.opacity) * paintAlpha);
     }
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_pattern_set_matrix(pattern, &pm);
@@ -635,7 +638,8 @@ void CairoPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr
         cairo_surface_t* tinted = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(image->image()),
                                                              cairo_image_surface_get_height(image->image()));
         cairo_t* tc = cairo_create(tinted);
-        cairo_set_source_rgba(tc, to8(tint[0]), to8(tint[1]), to8(tint[2]), 1);
+        const ColorSpec t = forDrawing(tint);
+        cairo_set_source_rgba(tc, to8(t[0]), to8(t[1]), to8(t[2]), 1);
         cairo_mask_surface(tc, image->image(), 0, 0);
         cairo_destroy(tc);
         cairo_pattern_t* colour = cairo_pattern_create_for_surface(tinted);

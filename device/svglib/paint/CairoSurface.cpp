@@ -45,8 +45,9 @@ CairoSurface::~CairoSurface()
 
 Surface::Ptr createCairoBitmap(RenderingMode mode, SurfaceType type, int width, int height)
 {
+    // The half-float modes draw on the 8-bit sRGB formats as well (internal/WideFrame.h).
     const cairo_format_t format = cairofmt::formatFor(mode, type, false);
-    const int rowBytes = cairofmt::paddedRowBytes(mode, type, width, 32);
+    const int rowBytes = cairofmt::paddedRowBytes(sRGB, type, width, 32);
     void* memory = nullptr;
     const bool sizeOk = width > 0 && height > 0 && rowBytes > 0 &&
                         static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(height) < (uint64_t(1) << 40);
@@ -73,7 +74,9 @@ Surface::Ptr createCairoBitmap(RenderingMode mode, SurfaceType type, int width, 
                                int rowBytes, bool colourA8)
 {
     const cairo_format_t format = cairofmt::formatFor(mode, type, colourA8);
-    if (format == CAIRO_FORMAT_INVALID || !pixels || width <= 0 || height <= 0 ||
+    // Half-float colour pixels cannot be borrowed: Cairo draws bytes.
+    const bool halves = mode != sRGB && type != SurfaceA8 && !colourA8;
+    if (format == CAIRO_FORMAT_INVALID || halves || !pixels || width <= 0 || height <= 0 ||
         rowBytes < cairo_format_stride_for_width(format, width))
         return nullptr;
     cairo_surface_t* image =

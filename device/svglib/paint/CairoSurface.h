@@ -29,11 +29,11 @@ private:
 };
 
 // Fresh, uninitialised pixels: rows padded to 32 pixels, 32-byte aligned. Null when memory is
-// short, and in the half-float rendering modes, which this back end does not draw.
+// short. Every mode gets the 8-bit formats the contexts draw in (the half-float modes too).
 Surface::Ptr createCairoBitmap(RenderingMode mode, SurfaceType type, int width, int height);
 // Borrows the caller's pixels without copying; they must outlive the surface. colourA8 asks
-// for colour pixels (ARGB32) in an A8 surface. Null for a stride Cairo cannot use and in the
-// half-float modes.
+// for colour pixels (ARGB32) in an A8 surface. Null for a stride Cairo cannot use and for
+// half-float colour pixels (the half-float modes without Raster8Bit), which Cairo cannot draw.
 Surface::Ptr createCairoBitmap(RenderingMode mode, SurfaceType type, int width, int height, void* pixels,
                                int rowBytes, bool colourA8);
 

@@ -205,6 +205,8 @@ void ColorMatrixSurface::prepare(PaintDevice* device)
     // The kernel applies the colour rows only; a matrix whose alpha row reads colour (or whose
     // colour rows read alpha) runs at replay through the target's slot (getOut).
     const float(*m)[5] = m_aMatrix;
+    if (m_iColourSpace >= 0)
+        return;
     if (m[3][0] != 0 || m[3][1] != 0 || m[3][2] != 0 || m[3][4] != 0 || m[3][3] != 1 || m[0][3] != 0 ||
         m[1][3] != 0 || m[2][3] != 0)
         return;
@@ -228,6 +230,8 @@ std::shared_ptr<Surface> ColorMatrixSurface::getOut(PaintCtx* target)
 {
     if (m_pOut)
         return m_pOut->getSurface(targetBackend(target));
+    if (m_iColourSpace >= 0)
+        return target->filterColorSpace(m_nX, m_nY, m_pInput->getOut(target), m_oArea, m_iColourSpace == 1);
     return target->filterColorMatrix(m_nX, m_nY, m_pInput->getOut(target), m_oArea, m_aMatrix);
 }
 

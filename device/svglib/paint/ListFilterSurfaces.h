@@ -92,6 +92,9 @@ public:
     ColorMatrixSurface(int x, int y, std::shared_ptr<ListSurface> input, const Region& area,
                        const float matrix[4][5]);
     ~ColorMatrixSurface() override;
+    // Makes the surface a conversion between sRGB and linear light instead of the matrix; it is
+    // made at replay by the target's filterColorSpace (no software preparation).
+    void setColourSpace(bool toLinear) { m_iColourSpace = toLinear ? 1 : 0; }
 
     std::shared_ptr<Surface> getOut(PaintCtx* target) override;
     RasterSurface* getRasterOut() override { return m_pOut.get(); }
@@ -104,6 +107,7 @@ private:
     std::shared_ptr<ListSurface> m_pInput;
     Region m_oArea;
     float m_aMatrix[4][5];
+    int m_iColourSpace = -1; // -1 the matrix, 0 to sRGB, 1 to linear light
     std::unique_ptr<RasterSurface> m_pOut;
 };
 

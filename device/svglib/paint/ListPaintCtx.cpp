@@ -347,4 +347,15 @@ SurfacePtr ListPaintCtx::filterColorMatrix(int x, int y, const SurfacePtr& src, 
     return std::make_shared<ColorMatrixSurface>(x, y, std::move(input), area, matrix);
 }
 
+SurfacePtr ListPaintCtx::filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear)
+{
+    auto input = std::dynamic_pointer_cast<ListSurface>(src);
+    if (!input || input->backend != BackendList || input->surfaceType == SurfaceA8 || area.isEmpty())
+        return nullptr;
+    const float identity[4][5] = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}};
+    auto out = std::make_shared<ColorMatrixSurface>(x, y, std::move(input), area, identity);
+    out->setColourSpace(toLinear);
+    return out;
+}
+
 } // namespace svg

@@ -117,6 +117,8 @@ public:
                                 Region& resultArea) override;
     SurfacePtr filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
                                  const float matrix[4][5]) override;
+    // Recorded; converted at replay by the target's own slot.
+    SurfacePtr filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear) override;
     int flushWait() override { return 0; }
     explicit operator bool() const override { return true; }
 

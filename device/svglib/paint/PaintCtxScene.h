@@ -57,6 +57,10 @@ public:
         OpDarken = 0x9A,
         OpLighten = 0x9B,
         OpArithmetic = 0x9C,
+        // One operand: its colour moved from sRGB to linear light, or back, on unpremultiplied
+        // channels (the sRGB transfer function), alpha kept.
+        OpToLinear = 0x9D,
+        OpToSRGB = 0x9E,
     };
 
     // Program bytes in execution order: op codes (top bit set) and their operand bytes (below
@@ -222,6 +226,7 @@ public:
                                 Region& resultArea) override;
     SurfacePtr filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
                                  const float matrix[4][5]) override;
+    SurfacePtr filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear) override;
     int flushWait() override;
 
     // Opens the scene (cleared to its background) unless it is open; false when it cannot be.
@@ -246,6 +251,10 @@ protected:
     // Drops this context's reference to its scene in favour of a new one with no zones.
     void startEmptyScene();
     const DisplayInfo& displayInfo() const;
+    // A colour source of the filter slots as a scene of its own (a deep copy of a scene, or one
+    // zone texturing a surface of the device's back end placed at x, y); null for A8 and foreign
+    // sources.
+    std::shared_ptr<Scene> colourSourceScene(int x, int y, const SurfacePtr& src, const Region& area);
 
 private:
     // True when the device's rendering mode keeps surfaces of this colour description as they are.

@@ -224,25 +224,40 @@ SurfacePtr PaintCtxScene::filterGaussian(int x, int y, const SurfacePtr& src, co
     return result;
 }
 
+std::shared_ptr<PaintCtxScene::Scene> PaintCtxScene::colourSourceScene(int x, int y, const SurfacePtr& src,
+                                                                       const Region& area)
+{
+    if (!src || !getDevice() || src->surfaceType == SurfaceA8)
+        return nullptr;
+    if (src->backend == BackendScene)
+        return static_cast<const Scene*>(src.get())->deepCopy();
+    if (src->backend != getDevice()->getBackend())
+        return nullptr;
+    auto r = std::make_shared<Scene>(src->surfaceType, area);
+    // The source holds the filter position (x, y) in its first pixel.
+    const Region source{0, 0, src->width, src->height};
+    const Matrix t(1, 0, 0, 1, static_cast<float>(x), static_cast<float>(y));
+    r->zones.push_back(Zone{area, std::make_shared<Shader>(Shader::texture(src, source, t, displayInfo()))});
+    return r;
+}
+
+SurfacePtr PaintCtxScene::filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear)
+{
+    std::shared_ptr<Scene> r = colourSourceScene(x, y, src, area);
+    if (!r)
+        return nullptr;
+    for (Zone& z : r->zones)
+        if (z.shader && !z.shader->empty()) // transparent stays transparent
+            z.shader->then(toLinear ? OpToLinear : OpToSRGB);
+    return r;
+}
+
 SurfacePtr PaintCtxScene::filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
                                             const float m[4][5])
 {
-    if (!src || !getDevice())
+    std::shared_ptr<Scene> r = colourSourceScene(x, y, src, area);
+    if (!r)
         return nullptr;
-    std::shared_ptr<Scene> r;
-    if (src->backend == BackendScene) {
-        if (src->surfaceType == SurfaceA8)
-            return nullptr;
-        r = static_cast<const Scene*>(src.get())->deepCopy();
-    } else {
-        if (src->backend != getDevice()->getBackend() || src->surfaceType == SurfaceA8)
-            return nullptr;
-        r = std::make_shared<Scene>(src->surfaceType, area);
-        // The source holds the filter position (x, y) in its first pixel.
-        const Region source{0, 0, src->width, src->height};
-        const Matrix t(1, 0, 0, 1, static_cast<float>(x), static_cast<float>(y));
-        r->zones.push_back(Zone{area, std::make_shared<Shader>(Shader::texture(src, source, t, displayInfo()))});
-    }
     const vec4 rows[3] = {{m[0][0], m[0][1], m[0][2], m[0][4]},
                           {m[1][0], m[1][1], m[1][2], m[1][4]},
                           {m[2][0], m[2][1], m[2][2], m[2][4]}};

@@ -3,12 +3,15 @@
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/kernels/ColorMatrix.h"
 #include "device/svglib/kernels/Compositing.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/kernels/FillCopy.h"
+#include "device/svglib/kernels/HalfFloat.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace svg {
 
@@ -177,7 +180,9 @@ template <typename F> void forEachBand(const Region& outer, const Region& inner,
             f(b);
 }
 
-bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, int bType, const Plane* b)
+// The region src_in writes, the output cleared around it; false when the layouts do not fit (a
+// flood over B needs an A8 output and an ARGB B; an A8 A an A8 output; an ARGB A an ARGB one).
+bool srcInRegion(const Output& o, int aType, const Plane* a, int bType, const Plane* b, Region& inner)
 {
     if (!b)
         return false;
@@ -190,10 +195,18 @@ bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, in
     } else if (o.bpp == 1) {
         return false;
     }
-    Region inner = o.region.intersect(b->region);
+    inner = o.region.intersect(b->region);
     if (a)
         inner = inner.intersect(a->region);
     forEachBand(o.region, inner, [&](const Region& r) { o.clear(r); });
+    return true;
+}
+
+bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, int bType, const Plane* b)
+{
+    Region inner;
+    if (!srcInRegion(o, aType, a, bType, b, inner))
+        return false;
     if (inner.isEmpty())
         return true;
     const size_t w = inner.width(), h = inner.height();
@@ -220,6 +233,47 @@ bool composeSrcIn(const Output& o, int aType, const Plane* a, float opacityA, in
     return true;
 }
 
+// What src_out works with: the region where the filter, A, B and the output meet, B's opacity u
+// (also as a byte) and A's share 1 - u as a byte; false when A's layout is not the output's (A's
+// pixels are copied as they are).
+struct OutShares {
+    Region inner;
+    float u;
+    uint8_t uByte, keepByte;
+    bool aA8;
+};
+
+bool srcOutShares(const Region& filter, const Output& o, int aType, const Plane* a, const Region& aRegion,
+                  const Region& bRegion, float opacityB, OutShares& s)
+{
+    s.inner = filter.intersect(aRegion).intersect(bRegion).intersect(o.region);
+    s.u = std::clamp(nonNegative(opacityB), 0.0f, 1.0f);
+    s.uByte = static_cast<uint8_t>(std::lround(255.0f * s.u));
+    s.keepByte = static_cast<uint8_t>(std::lround(255.0f * (1.0f - s.u)));
+    s.aA8 = a && aType == FilterSurfaceA8;
+    return !(a && (s.aA8 ? o.bpp != 1 : o.bpp == 1));
+}
+
+// src_out around `inner`: A's pixels where A covers (cleared elsewhere), or without A the opaque
+// flood: 255 in A8, `fillFlood(band)` in colour.
+template <class FloodFill> void srcOutOutside(const Output& o, const Region& inner, const Plane* a, FloodFill fillFlood)
+{
+    forEachBand(o.region, inner, [&](const Region& r) {
+        if (a) {
+            // Only the part of the band that A covers has pixels to copy.
+            const Region covered = r.intersect(a->region);
+            forEachBand(r, covered, [&](const Region& gap) { o.clear(gap); });
+            if (!covered.isEmpty())
+                ::copy_2d(static_cast<size_t>(covered.width()) * o.bpp, covered.height(), a->at(covered.x0, covered.y0),
+                          a->stride, o.at(covered.x0, covered.y0), o.stride);
+        } else if (o.bpp == 1) {
+            ::fill_A8(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, 255);
+        } else {
+            fillFlood(r);
+        }
+    });
+}
+
 // a out b, b's alpha first scaled by g (255: the plain form).
 void composeOut(bool aA8, bool bA8, size_t w, size_t h, const uint8_t* a, size_t as, const uint8_t* b, size_t bs,
                 uint8_t* d, size_t ds, uint8_t g)
@@ -242,14 +296,10 @@ void composeOut(bool aA8, bool bA8, size_t w, size_t h, const uint8_t* a, size_t
 bool composeSrcOut(const Region& filter, const Output& o, int aType, const Plane* a, const Region& aRegion,
                    const FilterColor& aColor, int bType, const Plane* b, const Region& bRegion, float opacityB)
 {
-    const Region inner = filter.intersect(aRegion).intersect(bRegion).intersect(o.region);
-    const float u = std::clamp(nonNegative(opacityB), 0.0f, 1.0f);
-    const uint8_t uByte = static_cast<uint8_t>(std::lround(255.0f * u));
-    const uint8_t keepByte = static_cast<uint8_t>(std::lround(255.0f * (1.0f - u)));
-    const bool aA8 = a && aType == FilterSurfaceA8;
-    // A's pixels are copied as they are, so the output must have A's layout.
-    if (a && (aA8 ? o.bpp != 1 : o.bpp == 1))
+    OutShares sh;
+    if (!srcOutShares(filter, o, aType, a, aRegion, bRegion, opacityB, sh))
         return false;
+    const auto& [inner, u, uByte, keepByte, aA8] = sh;
     if (!inner.isEmpty()) {
         const size_t w = inner.width(), h = inner.height();
         uint8_t* d = o.at(inner.x0, inner.y0);
@@ -286,21 +336,116 @@ bool composeSrcOut(const Region& filter, const Output& o, int aType, const Plane
             o.clear(inner);
         }
     }
-    forEachBand(o.region, inner, [&](const Region& r) {
-        if (a) {
-            // Only the part of the band that A covers has pixels to copy.
-            const Region covered = r.intersect(a->region);
-            forEachBand(r, covered, [&](const Region& gap) { o.clear(gap); });
-            if (!covered.isEmpty())
-                ::copy_2d(static_cast<size_t>(covered.width()) * o.bpp, covered.height(), a->at(covered.x0, covered.y0),
-                          a->stride, o.at(covered.x0, covered.y0), o.stride);
-        } else if (o.bpp == 1) {
-            ::fill_A8(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, 255);
+    srcOutOutside(o, inner, a, [&](const Region& r) {
+        uint32_t px =
+            0xff000000u | (uint32_t(toByte(aColor.r)) << 16) | (uint32_t(toByte(aColor.g)) << 8) | toByte(aColor.b);
+        ::fill_ARGB32(r.width(), r.height(), words(o.at(r.x0, r.y0)), o.stride, px);
+    });
+    return true;
+}
+
+// ---- half-float forms ----
+
+bool halfFloats()
+{
+    return gs_bHasAVX2 && gs_bHasF16C;
+}
+
+unsigned bppOfTypeHDR(int type)
+{
+    return type == FilterSurfaceA8 ? 1u : 8u;
+}
+
+bool composeSrcInHDR(const Output& o, int aType, const Plane* a, int bType, const Plane* b)
+{
+    Region inner;
+    if (!srcInRegion(o, aType, a, bType, b, inner))
+        return false;
+    if (inner.isEmpty())
+        return true;
+    const bool bA8 = bType == FilterSurfaceA8;
+    const size_t w = inner.width(), h = inner.height();
+    uint8_t* d = o.at(inner.x0, inner.y0);
+    const uint8_t* bp = b->at(inner.x0, inner.y0);
+    if (!a) {
+        ::composite_in_Solid_ARGB64_AVX2(w, h, bp, b->stride, d, o.stride); // no opacity here
+        return true;
+    }
+    const uint8_t* ap = a->at(inner.x0, inner.y0);
+    if (aType == FilterSurfaceA8 && bA8)
+        ::composite_in_A8_A8(w, h, ap, a->stride, bp, b->stride, d, o.stride);
+    else if (aType == FilterSurfaceA8)
+        ::composite_in_A8_ARGB64_AVX2(w, h, ap, a->stride, bp, b->stride, d, o.stride);
+    else if (bA8)
+        ::composite_in_ARGB64_A8_AVX2(w, h, ap, a->stride, bp, b->stride, d, o.stride);
+    else
+        ::composite_in_ARGB64_ARGB64_AVX2(w, h, ap, a->stride, bp, b->stride, d, o.stride);
+    return true;
+}
+
+// a out b, b's alpha first scaled by u (1: the plain form; the A8-only kernel takes its byte).
+void composeOutHDR(bool aA8, bool bA8, size_t w, size_t h, const uint8_t* a, size_t as, const uint8_t* b, size_t bs,
+                   uint8_t* d, size_t ds, float u, uint8_t uByte)
+{
+    const bool plain = u == 1.0f;
+    if (aA8 && bA8)
+        plain ? ::composite_out_A8_A8(w, h, a, as, b, bs, d, ds)
+              : ::composite_out_A8_A8_Alpha(w, h, a, as, b, bs, d, ds, uByte);
+    else if (aA8)
+        plain ? ::composite_out_A8_ARGB64_AVX2(w, h, a, as, b, bs, d, ds)
+              : ::composite_out_A8_ARGB64_Alpha_AVX2(w, h, a, as, b, bs, d, ds, u);
+    else if (bA8)
+        plain ? ::composite_out_ARGB64_A8_AVX2(w, h, a, as, b, bs, d, ds)
+              : ::composite_out_ARGB64_A8_Alpha_AVX2(w, h, a, as, b, bs, d, ds, u);
+    else
+        plain ? ::composite_out_ARGB64_ARGB64_AVX2(w, h, a, as, b, bs, d, ds)
+              : ::composite_out_ARGB64_ARGB64_Alpha_AVX2(w, h, a, as, b, bs, d, ds, u);
+}
+
+bool composeSrcOutHDR(const Region& filter, const Output& o, int aType, const Plane* a, const Region& aRegion,
+                      const FilterColor& aColor, int bType, const Plane* b, const Region& bRegion, float opacityB)
+{
+    OutShares sh;
+    if (!srcOutShares(filter, o, aType, a, aRegion, bRegion, opacityB, sh))
+        return false;
+    const auto& [inner, u, uByte, keepByte, aA8] = sh;
+    if (!inner.isEmpty()) {
+        const size_t w = inner.width(), h = inner.height();
+        uint8_t* d = o.at(inner.x0, inner.y0);
+        const bool bA8 = bType == FilterSurfaceA8;
+        if (a && b) {
+            composeOutHDR(aA8, bA8, w, h, a->at(inner.x0, inner.y0), a->stride, b->at(inner.x0, inner.y0), b->stride, d,
+                          o.stride, u, uByte);
+        } else if (b) {
+            if (o.bpp != 1)
+                return false;
+            const uint8_t* bp = b->at(inner.x0, inner.y0);
+            if (bA8)
+                (u == 1.0f ? ::composite_out_Solid_A8(w, h, bp, b->stride, d, o.stride)
+                           : ::composite_out_Solid_A8_Alpha(w, h, bp, b->stride, d, o.stride, uByte));
+            else
+                (u == 1.0f ? ::composite_out_Solid_ARGB64_AVX2(w, h, bp, b->stride, d, o.stride)
+                           : ::composite_out_Solid_ARGB64_Alpha_AVX2(w, h, bp, b->stride, d, o.stride, u));
+        } else if (!a) {
+            if (o.bpp == 1) {
+                ::fill_A8(w, h, d, o.stride, keepByte);
+            } else {
+                const float k = 1.0f - u;
+                const float rgba[4] = {aColor.r * k, aColor.g * k, aColor.b * k, k};
+                ::fill_ARGB64_AVX2(w, h, d, o.stride, rgba);
+            }
+        } else if (u != 1.0f) {
+            if (aA8)
+                ::composite_out_A8_Solid(w, h, a->at(inner.x0, inner.y0), a->stride, d, o.stride, keepByte);
+            else
+                ::composite_out_ARGB64_Solid_AVX2(w, h, a->at(inner.x0, inner.y0), a->stride, d, o.stride, 1.0f - u);
         } else {
-            uint32_t px =
-                0xff000000u | (uint32_t(toByte(aColor.r)) << 16) | (uint32_t(toByte(aColor.g)) << 8) | toByte(aColor.b);
-            ::fill_ARGB32(r.width(), r.height(), words(o.at(r.x0, r.y0)), o.stride, px);
+            o.clear(inner);
         }
+    }
+    srcOutOutside(o, inner, a, [&](const Region& r) {
+        const float rgba[4] = {aColor.r, aColor.g, aColor.b, 1.0f};
+        ::fill_ARGB64_AVX2(r.width(), r.height(), o.at(r.x0, r.y0), o.stride, rgba);
     });
     return true;
 }
@@ -327,7 +472,7 @@ void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bo
 bool filterGaussian(unsigned bpp, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in, float sx,
                     float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride)
 {
-    if ((bpp != 1 && bpp != 4) || !src || !dst || in.isEmpty())
+    if ((bpp != 1 && bpp != 4 && bpp != 8) || !src || !dst || in.isEmpty())
         return true;
     Region expected;
     filterGaussianCalcROI(in, sx, sy, expected, keepOpaque);
@@ -468,6 +613,58 @@ void filterColorMatrix(int type, int ox, int oy, const uint8_t* src, int srcStri
         for (size_t x = 0; x < w; ++x, p += 4)
             for (int c = 0; c < 3; ++c)
                 p[c] = std::min(p[c], p[3]);
+    }
+}
+
+bool filterCompositionHDR(const Region& filter, int outType, int op, int ax, int ay, int aType, const void* a,
+                          size_t aStride, const Region& aRegion, const FilterColor& aColor, float opacityA, int bx,
+                          int by, int bType, const void* b, size_t bStride, const Region& bRegion,
+                          const FilterColor& bColor, float opacityB, const Region& out, void* dst, size_t dstStride)
+{
+    (void)bColor;
+    (void)opacityA; // the caller applies A's opacity (and a flood A's src_in keeps B's alpha as it is)
+    if (!halfFloats() || (op != FilterSrcIn && op != FilterSrcOut) || !dst || out.isEmpty() || dstStride == 0)
+        return false;
+    Output o{static_cast<uint8_t*>(dst), out, dstStride, bppOfTypeHDR(outType)};
+    Plane pa{static_cast<const uint8_t*>(a), ax, ay, aStride, bppOfTypeHDR(aType), aRegion};
+    Plane pb{static_cast<const uint8_t*>(b), bx, by, bStride, bppOfTypeHDR(bType), bRegion};
+    const Plane* A = a ? &pa : nullptr;
+    const Plane* B = b ? &pb : nullptr;
+    if (op == FilterSrcIn)
+        return composeSrcInHDR(o, aType, A, bType, B);
+    return composeSrcOutHDR(filter, o, aType, A, aRegion, aColor, bType, B, bRegion, opacityB);
+}
+
+void filterColorMatrixHDR(int type, int ox, int oy, const void* src, size_t srcStride, const Region& region,
+                          const float m[4][5], void* dst, size_t dstStride)
+{
+    if (!halfFloats() || type == FilterSurfaceA8 || region.isEmpty() || !src || !dst)
+        return;
+    float rows[3][4];
+    for (int i = 0; i < 3; ++i) {
+        rows[i][0] = m[i][0];
+        rows[i][1] = m[i][1];
+        rows[i][2] = m[i][2];
+        rows[i][3] = m[i][4];
+    }
+    const auto* s = static_cast<const uint8_t*>(src) +
+                    static_cast<ptrdiff_t>(region.y0 - oy) * static_cast<ptrdiff_t>(srcStride) +
+                    static_cast<ptrdiff_t>(region.x0 - ox) * 8;
+    const size_t w = region.width(), h = region.height();
+    if (type == FilterSurfaceRGB) {
+        ::color_matrix_XBGR64_AVX2(w, h, s, srcStride, dst, dstStride, &rows[0][0]);
+        return;
+    }
+    ::color_matrix_ABGR64_AVX2(w, h, s, srcStride, dst, dstStride, &rows[0][0]);
+    // Premultiplied colour never exceeds its alpha, as in the 8-bit form.
+    std::vector<float> row(w * 4);
+    for (size_t y = 0; y < h; ++y) {
+        auto* p = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(dst) + y * dstStride);
+        ::fp16_to_fp32_AVX2(p, row.data(), w * 4);
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[4 * x + c] = std::min(row[4 * x + c], row[4 * x + 3]);
+        ::fp32_to_fp16_AVX2(row.data(), p, w * 4);
     }
 }
 

@@ -27,9 +27,10 @@ struct FilterColor {
 void filterGaussianCalcROI(const Region& in, float sx, float sy, Region& out, bool keepOpaque);
 
 // Blurs the pixels of `in` (src holds the pixel of filter position (ox, oy) at its start)
-// into dst, which covers `out` as filterGaussianCalcROI gives it. Writes nothing when `out`
-// is not that region, for an empty input or for pixels other than 1 or 4 bytes. False when a
-// pass could not get its scratch memory (dst is then incomplete).
+// into dst, which covers `out` as filterGaussianCalcROI gives it. Pixels of 1 (A8), 4 (ARGB32)
+// or 8 bytes (ARGB64 half floats, which need AVX2 and F16C). Writes nothing when `out` is not
+// that region, for an empty input or for other pixel sizes. False when a pass could not get its
+// scratch memory or an ARGB64 pass lacks AVX2 and F16C (dst is then incomplete).
 bool filterGaussian(unsigned bytesPerPixel, int ox, int oy, const uint8_t* src, size_t srcStride, const Region& in,
                     float sx, float sy, const Region& out, bool keepOpaque, uint8_t* dst, size_t dstStride);
 
@@ -51,5 +52,22 @@ bool filterComposition(const Region& filter, int outType, int op, int ax, int ay
 // rows without their alpha column are applied: alpha passes unchanged. A8 is left alone.
 void filterColorMatrix(int type, int ox, int oy, const uint8_t* src, int srcStride, const Region& region,
                        const float m[4][5], uint8_t* dst, int dstStride);
+
+// The half-float forms: colour pixels of 8 bytes (halves red, green, blue, alpha in memory, the
+// layout of the half-float frames and of the ABGR64 colour-matrix kernels; premultiplied, never
+// clamped), A8 as in the 8-bit forms. They need AVX2 and F16C: without them the
+// composition returns false and the colour matrix does nothing, writing nothing. The
+// composition follows the 8-bit plan with these differences: the _Alpha kernels with a
+// half-float side take the opacity as a float, a flood A of src_in keeps B's alpha without A's
+// opacity, and flood colours are not clamped (both absent: colour × (1 − u), alpha 1 − u; the
+// opaque flood around the overlap: colour, alpha 1).
+bool filterCompositionHDR(const Region& filter, int outType, int op, int ax, int ay, int aType, const void* a,
+                          size_t aStride, const Region& aRegion, const FilterColor& aColor, float opacityA, int bx,
+                          int by, int bType, const void* b, size_t bStride, const Region& bRegion,
+                          const FilterColor& bColor, float opacityB, const Region& out, void* dst, size_t dstStride);
+// The colour matrix with unscaled offsets: RGB (alpha written 1) and ARGB (offset times alpha,
+// alpha kept, colour then held within alpha as the 8-bit form does); values clamped to 0..1.
+void filterColorMatrixHDR(int type, int ox, int oy, const void* src, size_t srcStride, const Region& region,
+                          const float m[4][5], void* dst, size_t dstStride);
 
 } // namespace svg

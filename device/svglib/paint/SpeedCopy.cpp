@@ -5,10 +5,13 @@
 #include "device/svglib/kernels/HalfFloat.h"
 #include "device/svglib/kernels/ReadBack.h"
 #include "device/svglib/paint/internal/SpeedCopyPlan.h"
+#include "device/svglib/paint/internal/WideFrame.h"
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace svg {
 
@@ -233,6 +236,30 @@ void speed_glreverse_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uin
     if (halfFloatKernels() && src && dst)
         ABGR64_to_PQ32_x4_AVX2(lastRow(src, srcStride, height), -static_cast<std::ptrdiff_t>(srcStride), dst,
                                static_cast<size_t>(dstStride), blocks4(width), rowsOf(height), scale);
+}
+
+bool speed_frame_to_sRGB32(RenderingMode mode, const unsigned char* src, int srcStride, uint32_t* dst, int dstStride,
+                           int width, int height)
+{
+    if (!halfFloatKernels() || !src || !dst || width <= 0 || height <= 0 || srcStride <= 0)
+        return false;
+    const size_t rowBytes = wideframe::blockWidth(width) * 8;
+    std::vector<unsigned char> row;
+    try {
+        row.resize(rowBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Row by row through one working row, so that the frame is never copied whole.
+    for (int y = 0; y < height; ++y) {
+        wideframe::halvesToSRGBPrimaries(mode, src + static_cast<size_t>(y) * srcStride, rowBytes, row.data(), rowBytes,
+                                         width, 1);
+        speed_ABGR64_to_sRGB32(
+            row.data(), static_cast<int>(rowBytes),
+            reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(dst) + static_cast<size_t>(y) * dstStride),
+            dstStride, width, 1);
+    }
+    return true;
 }
 
 } // namespace svg

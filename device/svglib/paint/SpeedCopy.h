@@ -3,6 +3,8 @@
 // Pure functions of their arguments; any thread.
 #pragma once
 
+#include "device/svglib/style/RenderingMode.h"
+
 #include <cstdint>
 
 namespace svg {
@@ -42,5 +44,12 @@ void speed_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uint32_t* dst
                           float scale);
 void speed_glreverse_ABGR64_to_PQ32(const unsigned char* src, int srcStride, uint32_t* dst, int dstStride, int width,
                                     int height, float scale);
+
+// A half-float frame of a rendering mode (linear light over the mode's primaries) to sRGB32
+// words over sRGB primaries (colours outside the sRGB gamut clipped): the primaries changed,
+// then speed_ABGR64_to_sRGB32. Rows of both sides hold whole blocks of 4 pixels. False, the
+// destination unchanged, without AVX2 and F16C or working memory.
+bool speed_frame_to_sRGB32(RenderingMode mode, const unsigned char* src, int srcStride, uint32_t* dst, int dstStride,
+                           int width, int height);
 
 } // namespace svg

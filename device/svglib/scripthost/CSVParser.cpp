@@ -8,6 +8,7 @@
 #include "device/svglib/script/internal/Runtime.h"
 #include "device/svglib/script/internal/ScriptLog.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
+#include "device/svglib/scripthost/internal/Host.h"
 #include "utils/Quark.h"
 #include "utils/XMLNamespaces.h"
 
@@ -44,21 +45,6 @@ void logWarning(const std::string& message, const std::string& text)
 
 // Cells between memory checks of parseCSV2.
 constexpr uint32_t kCellsPerMemoryCheck = 4096;
-
-// The runtime root's out-of-memory tolerance while script objects are built.
-struct FeedParseScope {
-    TopLevel* root;
-    explicit FeedParseScope(TopLevel* r) : root(r)
-    {
-        if (root)
-            root->setFeedParseRunning(true);
-    }
-    ~FeedParseScope()
-    {
-        if (root)
-            root->setFeedParseRunning(false);
-    }
-};
 
 } // namespace
 

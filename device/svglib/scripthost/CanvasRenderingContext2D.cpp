@@ -4,8 +4,11 @@
 // isPointInPath/isPointInStroke, setLineDash/getLineDash). A context object keeps the canvas
 // element's wrapper and finds the element's context on each call, so it never holds a context
 // the element has let go. Drawing goes to the frame paint context published for the call
-// (ms_cx.paintCtx); without one it is skipped. Player thread.
+// (ms_cx.paintCtx); without one it is skipped. drawImage draws at once, while its source is
+// surely alive. Player thread.
+#include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/HTMLImageElement.h"
 #include "device/svglib/dom/SVGElement.h"
 #include "device/svglib/dom/ScriptRef.h"
 #include "device/svglib/graphics/Canvas.h"
@@ -15,11 +18,13 @@
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/JSAdapter.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
+#include "device/svglib/script/internal/ValueObjects.h"
 #include "device/svglib/scripthost/internal/Host.h"
 
 #include <js/Array.h>
 
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -29,11 +34,75 @@ namespace svg {
 namespace {
 
 constexpr int32_t kIndexSizeError = 1;
-constexpr int32_t kNotSupportedError = 9;
 
 // Slot 0: the native pointer (unused), slot 1: the canvas element's wrapper.
 const JSClass kCanvas2DClass = {"CanvasRenderingContext2D", JSCLASS_HAS_RESERVED_SLOTS(2), nullptr, nullptr, nullptr,
                                 nullptr};
+
+// CanvasGradient: slot 0 holds a heap std::shared_ptr to the gradient (shared with the states
+// that paint with it).
+using GradientPtr = std::shared_ptr<Canvas2D::Gradient>;
+
+void gradient_finalize(JS::GCContext*, JSObject* object)
+{
+    delete jsa::privateOf<GradientPtr>(object);
+}
+
+const JSClassOps kGradientOps = {nullptr, nullptr,           nullptr, nullptr, nullptr,
+                                 nullptr, gradient_finalize, nullptr, nullptr, nullptr};
+const JSClass kGradientClass = {"CanvasGradient", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+                                &kGradientOps,    nullptr,
+                                nullptr,          nullptr};
+
+GradientPtr gradientOf(JS::HandleValue value)
+{
+    if (!value.isObject())
+        return nullptr;
+    GradientPtr* p = jsa::privateOf<GradientPtr>(&value.toObject(), &kGradientClass);
+    return p ? *p : nullptr;
+}
+
+// The gradient's script object: the living one, else a new one (in the shared realm).
+JSObject* gradientObject(JSContext* cx, const GradientPtr& gradient)
+{
+    if (JSObject* existing = jsa::refObject(gradient->scriptObject))
+        return existing;
+    ScriptRuntime* runtime = runtimeOf(ms_cx.topLevel);
+    JSObject* proto = runtime ? runtime->slot(SLOT_CANVAS2D_PROTO_2) : nullptr;
+    if (!proto)
+        return nullptr;
+    JS::RootedObject p(cx, proto);
+    JS::RootedObject shared(cx, runtime->sharedGlobal);
+    JSAutoRealm realm(cx, shared);
+    JSObject* object = JS_NewObjectWithGivenProto(cx, &kGradientClass, p);
+    if (!object)
+        return nullptr;
+    jsa::setPrivate(object, new GradientPtr(gradient));
+    resetScriptRef(gradient->scriptObject, jsa::refFor(cx, object));
+    return object;
+}
+
+bool gradient_addColorStop(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    GradientPtr gradient = gradientOf(args.thisv());
+    if (!gradient)
+        return true;
+    double offset = 0;
+    std::string color;
+    if (!JS::ToNumber(cx, args.get(0), &offset))
+        return false;
+    JS::RootedString text(cx, JS::ToString(cx, args.get(1)));
+    if (!text || !jsa::toUTF8(cx, text, color))
+        return false;
+    bool offsetOk = false;
+    if (!gradient->addColorStop(offset, color, offsetOk))
+        return throwDOMException(cx, offsetOk ? 12 : 1); // SyntaxError, IndexSizeError
+    return true;
+}
+
+const JSFunctionSpec kGradientFunctions[] = {JS_FN("addColorStop", gradient_addColorStop, 2, 0), JS_FS_END};
 
 Canvas* canvasOfWrapper(JSObject* wrapper)
 {
@@ -119,6 +188,7 @@ CONTEXT_METHOD(ctx_fillRect, 4, c->fillRect(ms_cx.paintCtx, n[0], n[1], n[2], n[
 CONTEXT_METHOD(ctx_strokeRect, 4, c->strokeRect(ms_cx.paintCtx, n[0], n[1], n[2], n[3]))
 CONTEXT_METHOD(ctx_clearRect, 4, c->clearRect(ms_cx.paintCtx, n[0], n[1], n[2], n[3]))
 CONTEXT_METHOD(ctx_stroke, 0, c->stroke(ms_cx.paintCtx))
+CONTEXT_METHOD(ctx_clip, 0, c->clip())
 
 // "evenodd" as the rule argument at index i.
 bool evenOddArgument(JSContext* cx, const JS::CallArgs& args, unsigned i)
@@ -138,49 +208,41 @@ bool ctx_fill(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
-bool ctx_arc(JSContext* cx, unsigned argc, JS::Value* vp)
+// The path calls with radii: N numbers, then (for arc and ellipse) the anticlockwise flag; a
+// refused radius raises INDEX_SIZE_ERR.
+template <size_t N, class Call> bool radiusCall(JSContext* cx, unsigned argc, JS::Value* vp, Call call)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
     Canvas2D* c = thisContext(cx, args);
-    double n[5];
+    double n[N];
     if (!c)
         return true;
     if (!numbers(cx, args, n))
         return false;
-    if (!c->arc(n[0], n[1], n[2], n[3], n[4], args.length() > 5 && JS::ToBoolean(args[5])))
+    if (!call(c, n, args.length() > N && JS::ToBoolean(args[N])))
         return throwDOMException(cx, kIndexSizeError);
     return true;
+}
+
+bool ctx_arc(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    return radiusCall<5>(cx, argc, vp, [](Canvas2D* c, const double* n, bool anticlockwise) {
+        return c->arc(n[0], n[1], n[2], n[3], n[4], anticlockwise);
+    });
 }
 
 bool ctx_ellipse(JSContext* cx, unsigned argc, JS::Value* vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    args.rval().setUndefined();
-    Canvas2D* c = thisContext(cx, args);
-    double n[7];
-    if (!c)
-        return true;
-    if (!numbers(cx, args, n))
-        return false;
-    if (!c->ellipse(n[0], n[1], n[2], n[3], n[4], n[5], n[6], args.length() > 7 && JS::ToBoolean(args[7])))
-        return throwDOMException(cx, kIndexSizeError);
-    return true;
+    return radiusCall<7>(cx, argc, vp, [](Canvas2D* c, const double* n, bool anticlockwise) {
+        return c->ellipse(n[0], n[1], n[2], n[3], n[4], n[5], n[6], anticlockwise);
+    });
 }
 
 bool ctx_arcTo(JSContext* cx, unsigned argc, JS::Value* vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    args.rval().setUndefined();
-    Canvas2D* c = thisContext(cx, args);
-    double n[5];
-    if (!c)
-        return true;
-    if (!numbers(cx, args, n))
-        return false;
-    if (!c->arcTo(n[0], n[1], n[2], n[3], n[4]))
-        return throwDOMException(cx, kIndexSizeError);
-    return true;
+    return radiusCall<5>(cx, argc, vp,
+                         [](Canvas2D* c, const double* n, bool) { return c->arcTo(n[0], n[1], n[2], n[3], n[4]); });
 }
 
 bool pointTest(JSContext* cx, unsigned argc, JS::Value* vp, bool strokeTest)
@@ -208,32 +270,70 @@ bool ctx_isPointInStroke(JSContext* cx, unsigned argc, JS::Value* vp)
     return pointTest(cx, argc, vp, true);
 }
 
+bool ctx_createLinearGradient(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    double n[4];
+    if (!thisContext(cx, args))
+        return true;
+    if (!numbers(cx, args, n))
+        return false;
+    GradientPtr gradient = Canvas2D::LinearGradient(n[0], n[1], n[2], n[3]);
+    if (!gradient)
+        return true; // not four numbers: null
+    JSObject* object = gradientObject(cx, gradient);
+    if (object)
+        args.rval().setObject(*object);
+    return true;
+}
+
+bool ctx_createRadialGradient(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    double n[6];
+    if (!thisContext(cx, args))
+        return true;
+    if (!numbers(cx, args, n))
+        return false;
+    bool negative = false;
+    GradientPtr gradient = Canvas2D::RadialGradient(n[0], n[1], n[2], n[3], n[4], n[5], negative);
+    if (negative)
+        return throwDOMException(cx, kIndexSizeError);
+    if (!gradient)
+        return true; // not six numbers: null
+    JSObject* object = gradientObject(cx, gradient);
+    if (object)
+        args.rval().setObject(*object);
+    return true;
+}
+
+// setLineDash: without an object argument nothing happens; a non-array or an empty array
+// empties the dash list; any entry that is not a finite, non-negative number ignores the call.
 bool ctx_setLineDash(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
     Canvas2D* c = thisContext(cx, args);
-    if (!c)
+    if (!c || args.length() < 1 || !args[0].isObject())
         return true;
     bool isArray = false;
-    if (args.length() < 1 || !args[0].isObject() || !JS::IsArrayObject(cx, args[0], &isArray) || !isArray) {
-        JS::RootedValue error(cx);
-        if (JSObject* e = newTypeError(cx, "setLineDash: the argument is not a sequence"))
-            error.setObject(*e);
-        JS_SetPendingException(cx, error);
-        return false;
-    }
-    JS::RootedObject list(cx, &args[0].toObject());
-    uint32_t length = 0;
-    if (!JS::GetArrayLength(cx, list, &length))
+    if (!JS::IsArrayObject(cx, args[0], &isArray))
         return false;
     std::vector<double> segments;
-    JS::RootedValue item(cx);
-    for (uint32_t i = 0; i < length; ++i) {
-        double v = 0;
-        if (!JS_GetElement(cx, list, i, &item) || !JS::ToNumber(cx, item, &v))
+    if (isArray) {
+        JS::RootedObject list(cx, &args[0].toObject());
+        uint32_t length = 0;
+        if (!JS::GetArrayLength(cx, list, &length))
             return false;
-        segments.push_back(v);
+        JS::RootedValue item(cx);
+        for (uint32_t i = 0; i < length; ++i) {
+            double v = 0;
+            if (!JS_GetElement(cx, list, i, &item) || !JS::ToNumber(cx, item, &v))
+                return false;
+            segments.push_back(v);
+        }
     }
     c->setLineDash(segments);
     return true;
@@ -253,6 +353,111 @@ bool ctx_getLineDash(JSContext* cx, unsigned argc, JS::Value* vp)
             return false;
     args.rval().setObject(*list);
     return true;
+}
+
+// drawImage (image, dx, dy), (image, dx, dy, dw, dh), (image, sx, sy, sw, sh, dx, dy, dw, dh): the
+// source is a script Image (loaded, a still picture) or another canvas element; positions that
+// do not convert are 0, sizes that do not convert raise INDEX_SIZE_ERR.
+bool ctx_drawImage(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    constexpr int32_t kTypeMismatchError = 17, kInvalidStateError = 11, kImageKind = 37;
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c)
+        return true;
+    if (args.length() < 1 || !args[0].isObject())
+        return throwDOMException(cx, kTypeMismatchError);
+    JSObject* sourceObject = &args[0].toObject();
+    Canvas2D::ImageSource source;
+    if (HTMLImageElement* image = imageOfObject(sourceObject)) {
+        if (image->state() != HTMLImageElement::COMPLETE && image->state() != HTMLImageElement::BROKEN)
+            return throwDOMException(cx, kInvalidStateError);
+        if (image->elementKind() != kImageKind)
+            return throwDOMException(cx, kTypeMismatchError);
+        source.width = image->naturalWidth();
+        source.height = image->naturalHeight();
+        Container* container = ms_cx.container;
+        source.picture = [image, container](PaintCtx& bitmap) { return image->getVideoSurface(container, &bitmap); };
+    } else if (Canvas* canvas = canvasOfWrapper(sourceObject)) {
+        Canvas2D* other = canvas->existingContext2D();
+        if (other == c)
+            return throwDOMException(cx, kTypeMismatchError);
+        source.width = static_cast<float>(canvas->bitmapWidth());
+        source.height = static_cast<float>(canvas->bitmapHeight());
+        if (other) {
+            other->flush();
+            source.canvas = other->bitmap();
+        }
+        if (!source.canvas)
+            return true; // nothing drawn yet: nothing to draw
+    } else {
+        return throwDOMException(cx, kTypeMismatchError);
+    }
+    const unsigned given = args.length() - 1;
+    const int count = given >= 8 ? 8 : given >= 4 ? 4 : given >= 2 ? 2 : 0;
+    if (count == 0)
+        return true;
+    // Which of the numbers are sizes: 2: none; 4: the last two; 8: 2, 3, 6 and 7.
+    auto isSize = [count](int i) { return count == 4 ? i >= 2 : count == 8 && (i % 4) >= 2; };
+    double n[8] = {};
+    for (int i = 0; i < count; ++i)
+        if (!JS::ToNumber(cx, args[1 + i], &n[i])) {
+            JS_ClearPendingException(cx);
+            if (isSize(i))
+                return throwDOMException(cx, kIndexSizeError);
+            n[i] = 0;
+        }
+    if (!c->drawImage(ms_cx.paintCtx, source, count, n))
+        return throwDOMException(cx, kIndexSizeError);
+    return true;
+}
+
+// --- image data: createImageData makes one; the canvas pixels are not offered to scripts.
+
+bool ctx_createImageData(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    if (!thisContext(cx, args))
+        return true;
+    return checkedImageData(cx, args, 0, args.rval());
+}
+
+// True when args[0..count) all convert to integers.
+bool integers(JSContext* cx, const JS::CallArgs& args, unsigned from, unsigned count, double* out)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        double v = 0;
+        if (!JS::ToNumber(cx, args[from + i], &v) || !std::isfinite(v) || v != std::trunc(v)) {
+            JS_ClearPendingException(cx);
+            return false;
+        }
+        if (out)
+            out[i] = v;
+    }
+    return true;
+}
+
+bool ctx_getImageData(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    if (!thisContext(cx, args))
+        return true;
+    double n[4];
+    if (args.length() < 4 || !integers(cx, args, 0, 4, n))
+        return throwDOMException(cx, 9);
+    return throwDOMException(cx, n[2] == 0 || n[3] == 0 ? kIndexSizeError : 9);
+}
+
+bool ctx_putImageData(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    if (!thisContext(cx, args))
+        return true;
+    return throwDOMException(cx, 9);
 }
 
 // --- properties
@@ -330,11 +535,127 @@ bool stringResult(JSContext* cx, const JS::CallArgs& args, const std::string& te
         return true;                                                                                             \
     }
 
-STRING_PROPERTY(fillStyle, c->state().fillStyle, setFillStyle)
-STRING_PROPERTY(strokeStyle, c->state().strokeStyle, setStrokeStyle)
+// fillStyle and strokeStyle: a CanvasGradient, or any other value as colour text (ignored when
+// it does not parse).
+template <bool strokeStyle> bool styleGet(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c)
+        return true;
+    const Canvas2D::State& s = c->state();
+    if (const GradientPtr& gradient = strokeStyle ? s.strokeGradient : s.fillGradient) {
+        JSObject* object = gradientObject(cx, gradient);
+        if (object)
+            args.rval().setObject(*object);
+        return true;
+    }
+    return stringResult(cx, args, strokeStyle ? s.strokeStyle : s.fillStyle);
+}
+
+template <bool strokeStyle> bool styleSet(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c || args.length() < 1)
+        return true;
+    if (GradientPtr gradient = gradientOf(args[0])) {
+        if (strokeStyle)
+            c->setStrokeGradient(std::move(gradient));
+        else
+            c->setFillGradient(std::move(gradient));
+        return true;
+    }
+    std::string text;
+    JS::RootedString string(cx, JS::ToString(cx, args[0]));
+    if (!string || !jsa::toUTF8(cx, string, text))
+        return false;
+    if (strokeStyle)
+        c->setStrokeStyle(text);
+    else
+        c->setFillStyle(text);
+    return true;
+}
+
 STRING_PROPERTY(lineCap, Canvas2D::lineCapName(c->state().lineCap), setLineCap)
 STRING_PROPERTY(lineJoin, Canvas2D::lineJoinName(c->state().lineJoin), setLineJoin)
 STRING_PROPERTY(globalCompositeOperation, c->globalCompositeOperation(), setGlobalCompositeOperation)
+STRING_PROPERTY(textAlign, Canvas2D::textAlignName(c->state().textAlign), setTextAlign)
+STRING_PROPERTY(textBaseline, Canvas2D::textBaselineName(c->state().textBaseline), setTextBaseline)
+
+bool get_imageSmoothingEnabled(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    Canvas2D* c = thisContext(cx, args);
+    if (c)
+        args.rval().setBoolean(c->state().imageSmoothing);
+    else
+        args.rval().setUndefined();
+    return true;
+}
+
+bool set_imageSmoothingEnabled(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    if (Canvas2D* c = thisContext(cx, args))
+        c->setImageSmoothing(JS::ToBoolean(args.get(0)));
+    return true;
+}
+
+// currentTransform: a new SVGMatrix with a copy of the transform; an SVGMatrix sets it, any
+// other value is ignored.
+bool get_currentTransform(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c)
+        return true;
+    JSObject* matrix = newMatrixObject(cx, c->state().transform);
+    if (matrix)
+        args.rval().setObject(*matrix);
+    else
+        args.rval().setNull();
+    return true;
+}
+
+bool set_currentTransform(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    const Matrix* m = args.get(0).isObject() ? matrixOfObject(&args[0].toObject()) : nullptr;
+    if (c && m)
+        c->setTransform(m->a, m->b, m->c, m->d, m->e, m->f);
+    return true;
+}
+
+bool get_font(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    return c ? stringResult(cx, args, c->font()) : true;
+}
+
+bool set_font(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c || args.length() < 1)
+        return true;
+    std::string text;
+    JS::RootedString string(cx, JS::ToString(cx, args[0]));
+    if (!string || !jsa::toUTF8(cx, string, text))
+        return false;
+    Canvas* canvas = canvasOfWrapper(canvasWrapperOf(args));
+    c->setFont(text, canvas ? canvas->properties() : nullptr, ms_cx.time);
+    return true;
+}
 
 #define PROPERTY(name) JS_PSGS(#name, get_##name, set_##name, JSPROP_ENUMERATE)
 
@@ -343,11 +664,16 @@ const JSPropertySpec kContextProperties[] = {JS_PSG("canvas", ctx_canvas, JSPROP
                                              PROPERTY(miterLimit),
                                              PROPERTY(globalAlpha),
                                              PROPERTY(lineDashOffset),
-                                             PROPERTY(fillStyle),
-                                             PROPERTY(strokeStyle),
+                                             JS_PSGS("fillStyle", styleGet<false>, styleSet<false>, JSPROP_ENUMERATE),
+                                             JS_PSGS("strokeStyle", styleGet<true>, styleSet<true>, JSPROP_ENUMERATE),
                                              PROPERTY(lineCap),
                                              PROPERTY(lineJoin),
                                              PROPERTY(globalCompositeOperation),
+                                             PROPERTY(font),
+                                             PROPERTY(textAlign),
+                                             PROPERTY(textBaseline),
+                                             PROPERTY(imageSmoothingEnabled),
+                                             PROPERTY(currentTransform),
                                              JS_PS_END};
 
 const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),
@@ -370,11 +696,18 @@ const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),
                                             JS_FN("ellipse", ctx_ellipse, 7, 0),
                                             JS_FN("fill", ctx_fill, 0, 0),
                                             JS_FN("stroke", ctx_stroke, 0, 0),
+                                            JS_FN("clip", ctx_clip, 0, 0),
                                             JS_FN("fillRect", ctx_fillRect, 4, 0),
                                             JS_FN("strokeRect", ctx_strokeRect, 4, 0),
                                             JS_FN("clearRect", ctx_clearRect, 4, 0),
                                             JS_FN("isPointInPath", ctx_isPointInPath, 2, 0),
                                             JS_FN("isPointInStroke", ctx_isPointInStroke, 2, 0),
+                                            JS_FN("createLinearGradient", ctx_createLinearGradient, 4, 0),
+                                            JS_FN("createRadialGradient", ctx_createRadialGradient, 6, 0),
+                                            JS_FN("drawImage", ctx_drawImage, 3, 0),
+                                            JS_FN("createImageData", ctx_createImageData, 1, 0),
+                                            JS_FN("getImageData", ctx_getImageData, 4, 0),
+                                            JS_FN("putImageData", ctx_putImageData, 3, 0),
                                             JS_FN("setLineDash", ctx_setLineDash, 1, 0),
                                             JS_FN("getLineDash", ctx_getLineDash, 0, 0),
                                             JS_FS_END};
@@ -386,25 +719,23 @@ Canvas* thisCanvas(const JS::CallArgs& args)
     return args.thisv().isObject() ? canvasOfWrapper(&args.thisv().toObject()) : nullptr;
 }
 
-bool canvas_size(JSContext*, unsigned argc, JS::Value* vp, bool height)
+template <bool height> bool canvas_size(JSContext*, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     Canvas* canvas = thisCanvas(args);
-    int32_t w = 0, h = 0;
+    int32_t w, h;
     if (!canvas) {
         args.rval().setUndefined();
         return true;
     }
-    // A script size is read back as written; an automatic one is decided now.
-    if (!canvas->autoSize() || !canvas->getSize(w, h)) {
-        w = canvas->bitmapWidth();
-        h = canvas->bitmapHeight();
-    }
+    // As stored: 0 while no size has been set or computed.
+    w = canvas->bitmapWidth();
+    h = canvas->bitmapHeight();
     args.rval().setInt32(height ? h : w);
     return true;
 }
 
-bool canvas_setSize(JSContext* cx, unsigned argc, JS::Value* vp, bool height)
+template <bool height> bool canvas_setSize(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
@@ -421,22 +752,6 @@ bool canvas_setSize(JSContext* cx, unsigned argc, JS::Value* vp, bool height)
     return true;
 }
 
-bool get_width(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return canvas_size(cx, argc, vp, false);
-}
-bool get_height(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return canvas_size(cx, argc, vp, true);
-}
-bool set_width(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return canvas_setSize(cx, argc, vp, false);
-}
-bool set_height(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    return canvas_setSize(cx, argc, vp, true);
-}
 
 bool canvas_getContext(JSContext* cx, unsigned argc, JS::Value* vp)
 {
@@ -477,8 +792,9 @@ bool canvas_toDataURL(JSContext* cx, unsigned argc, JS::Value* vp)
     return JS_NewStringValue(cx, "data:,", args.rval());
 }
 
-const JSPropertySpec kCanvasProperties[] = {JS_PSGS("width", get_width, set_width, JSPROP_ENUMERATE),
-                                            JS_PSGS("height", get_height, set_height, JSPROP_ENUMERATE),
+const JSPropertySpec kCanvasProperties[] = {JS_PSGS("width", canvas_size<false>, canvas_setSize<false>, JSPROP_ENUMERATE),
+                                            JS_PSGS("height", canvas_size<true>, canvas_setSize<true>,
+                                                    JSPROP_ENUMERATE),
                                             JS_PS_END};
 
 const JSFunctionSpec kCanvasFunctions[] = {JS_FN("getContext", canvas_getContext, 1, 0),
@@ -493,6 +809,11 @@ JSObject* getHTMLCanvasElementProto(JSContext* cx, JS::HandleObject global, JS::
     (void)s_bRegistered;
     return jsa::initClass(cx, global, svgElementProto, htmlCanvasElementClass(), &no_constructor, 0, kCanvasProperties,
                           kCanvasFunctions);
+}
+
+JSObject* getCanvasGradientProto(JSContext* cx, JS::HandleObject global)
+{
+    return jsa::initClass(cx, global, nullptr, &kGradientClass, &no_constructor, 0, nullptr, kGradientFunctions);
 }
 
 JSObject* getCanvas2DProto(JSContext* cx, JS::HandleObject global)

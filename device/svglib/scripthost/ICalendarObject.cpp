@@ -61,21 +61,6 @@ bool windowOf(JSContext* cx, const JS::CallArgs& args, int64_t& start, int64_t& 
     return true;
 }
 
-// The runtime root's out-of-memory tolerance while script objects are built.
-struct FeedParseScope {
-    TopLevel* root;
-    explicit FeedParseScope(TopLevel* r) : root(r)
-    {
-        if (root)
-            root->setFeedParseRunning(true);
-    }
-    ~FeedParseScope()
-    {
-        if (root)
-            root->setFeedParseRunning(false);
-    }
-};
-
 bool setString(JSContext* cx, JS::HandleObject object, const char* name, const std::string& text)
 {
     JS::RootedValue v(cx);

@@ -238,4 +238,9 @@ JSObject* getImageProto(JSContext* cx, JS::HandleObject global)
     return jsa::initClass(cx, global, nullptr, &kImageClass, &imageConstruct, 2, kImageProperties, kImageFunctions);
 }
 
+HTMLImageElement* imageOfObject(JSObject* object)
+{
+    return jsa::privateOf<HTMLImageElement>(object, &kImageClass);
+}
+
 } // namespace svg

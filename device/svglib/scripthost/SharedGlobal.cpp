@@ -769,6 +769,8 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         if (svgElement)
             keep(runtime, SLOT_HTMLCANVASELEMENT_PROTO, getHTMLCanvasElementProto(cx, shared, svgElement));
         keep(runtime, SLOT_CANVAS2D_PROTO, getCanvas2DProto(cx, shared));
+        keep(runtime, SLOT_CANVAS2D_PROTO_2, getCanvasGradientProto(cx, shared));
+        keep(runtime, SLOT_IMAGEDATA_PROTO, getImageDataProto(cx, shared));
         keep(runtime, SLOT_ELEMENTINSTANCE_PROTO, getSVGElementInstanceProto(cx, shared));
     }
     JS_ClearPendingException(cx);

@@ -387,9 +387,10 @@ size_t ScriptedSeat::play(const std::string& script)
                 else if (w.rfind("buttons=", 0) == 0)
                     ok = codes(w.substr(8), d->buttons);
                 else if (w.rfind("touches=", 0) == 0) {
-                    uint64_t n;
+                    uint64_t n = 0;
                     ok = integer(w.substr(8), n) && n < 1000;
-                    d->touches = static_cast<int>(n);
+                    if (ok)
+                        d->touches = static_cast<int>(n);
                 } else
                     ok = false;
             }

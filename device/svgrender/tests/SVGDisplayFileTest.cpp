@@ -4,7 +4,10 @@
 #include "device/svgrender/SVGDisplayFile.h"
 
 #include "ConfigTestSupport.h"
+#include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/style/DisplayInfo.h"
 #include "device/svgrender/internal/PNGCompare.h"
@@ -294,4 +297,44 @@ TEST(PNGCompareTest, theImageIsOnlyReadOnceItsSizeMatches)
     EXPECT_TRUE(c.completed);
     EXPECT_EQ(c.status, PNGComparison::SizeMismatch);
     EXPECT_EQ(c.sum, -1);
+}
+
+// The half-float modes: frames of half floats drawn by the raster, written as the sRGB frame.
+TEST(SVGDisplayFileTest, halfFloatModesWriteTheSRGBFrameTheyShow)
+{
+    bool sse2, sse3, ssse3, sse41, sse42, avx, avx2 = false, f16c = false;
+    get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
+    if (!(avx2 && f16c))
+        GTEST_SKIP() << "the half-float modes need AVX2 and F16C";
+    const bool savedAVX2 = gs_bHasAVX2, savedF16C = gs_bHasF16C;
+    gs_bHasAVX2 = gs_bHasF16C = true;
+    for (svg::RenderingMode mode : {svg::DisplayP3, svg::Rec2020, svg::scRGB}) {
+        Scratch scratch;
+        svg::ColorSpec::setRenderingMode(mode, svg::Gamma, 400);
+        auto d = std::make_unique<SVGDisplayFile>(SVGDisplayFile::PPM, scratch.file("out/"));
+        bool changed = false;
+        d->configure(5, 2, false, 3, 1.0, mode, *svg::DisplayInfo::makeSDR(), changed);
+        ASSERT_TRUE(d->startDisplay());
+        std::unique_ptr<FrameBuffer2> frame = d->getBuffer();
+        auto* raw = dynamic_cast<FrameBufferRaw*>(frame.get());
+        ASSERT_TRUE(raw && raw->paintCtx && *raw->paintCtx) << mode;
+        EXPECT_EQ(raw->bytesPerPixel, 8u);
+        EXPECT_EQ(raw->stride, 64u); // 5 pixels in whole blocks of 4
+        raw->paintCtx->fillSolidRect(0, 0, 5, 2, svg::PaintServer(svg::ColorSpec::from(0xC86432)), 1, "",
+                                     svg::Properties::SrcOver);
+        ASSERT_EQ(raw->paintCtx->flushBlocking(), 0);
+        ASSERT_TRUE(d->getSwapChain()->queueBuffer(std::move(frame)));
+        const std::string ppm = fileText(scratch.file("out/00000000.ppm"));
+        const std::string header = "P6\n5 2\n255\n";
+        ASSERT_EQ(ppm.size(), header.size() + 30) << mode;
+        for (int i = 0; i < 10; ++i) {
+            const auto* p = reinterpret_cast<const unsigned char*>(ppm.data() + header.size() + 3 * i);
+            EXPECT_NEAR(p[0], 200, 1) << mode;
+            EXPECT_NEAR(p[1], 100, 1) << mode;
+            EXPECT_NEAR(p[2], 50, 1) << mode;
+        }
+    }
+    svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
+    gs_bHasAVX2 = savedAVX2;
+    gs_bHasF16C = savedF16C;
 }

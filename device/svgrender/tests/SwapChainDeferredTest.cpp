@@ -7,6 +7,7 @@
 #include "DisplayTestSupport.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
@@ -24,6 +25,7 @@
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/paint/testing/PixelDriver.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
+#include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/style/DisplayInfo.h"
 #include "device/svglib/style/RenderingMode.h"
 #include "device/svgrender/SVGDisplayHeadless.h"
@@ -34,10 +36,14 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -273,11 +279,15 @@ int maxChannelDifference(const svg::RawFrameMemory& frame, const std::string& re
 // A headless output with the deferred chain in front, capturing every frame it shows.
 class DeferredOverHeadless {
 public:
-    DeferredOverHeadless(int w, int h, uint32_t deferredFrames = 4) : display(w, h, 30, 3, deferredFrames)
+    DeferredOverHeadless(int w, int h, uint32_t deferredFrames = 4, svg::RenderingMode mode = svg::sRGB,
+                         svg::HDRMode hdr = svg::Gamma)
+        : display(w, h, 30, 3, deferredFrames)
     {
         display.setClock(&clock);
         bool changed = false;
-        display.configure(w, h, false, 3, 1.0, svg::sRGB, *svg::DisplayInfo::makeSDR(), changed);
+        svg::DisplayInfo info = *svg::DisplayInfo::makeSDR();
+        info.hdrMode = hdr;
+        display.configure(w, h, false, 3, 1.0, mode, info, changed);
         EXPECT_TRUE(display.startDisplay());
         display.startCaptureVideoOut(&sink);
         chain = dynamic_cast<SwapChainDeferred*>(display.getSwapChain());
@@ -796,6 +806,162 @@ INSTANTIATE_TEST_SUITE_P(
                       TagCase{kJPEG, svg::DisplayP3, svg::Gamma, 13, 12}, TagCase{kPNG, svg::Rec2020, svg::PQ, 16, 9},
                       TagCase{kPNG, svg::Rec2020, svg::HLG, 18, 9}, TagCase{kPNG, svg::scRGB, svg::Gamma, 8, 1},
                       TagCase{kPNG, 77, svg::Gamma, 8, 2}));
+
+// ---- screenshots of the half-float modes ----
+
+namespace {
+
+// The screenshot (encoded as the player encodes it) of a Rec2020 headless output whose display is
+// `hdr`, showing two flat 16 × 16 squares (whole JPEG blocks) of 0xC86432 and 0x2080C0; empty
+// when the half-float kernels are missing or no screenshot came.
+std::string rec2020Screenshot(int codec, svg::HDRMode hdr)
+{
+    svg::ColorSpec::setRenderingMode(svg::Rec2020, hdr, 400); // colours are parsed for the mode
+    std::mutex lock;
+    std::string bytes;
+    {
+        DeferredOverHeadless out(32, 16, 4, svg::Rec2020, hdr);
+        out.chain->setScreenshotEncoder([&](GTask* task, int c, int quality, int type, int w, int h, int bpc,
+                                            int transfer, int primaries, std::unique_ptr<void, svg::AlignedFree>&& px,
+                                            uint64_t rowBytes, SwapChainDeferred::ScreenshotCallback done) {
+            std::unique_ptr<unsigned char[]> encoded;
+            unsigned long n = 0;
+            std::string error;
+            if (px &&
+                svg::PaintCtx::compressScreenshot(c, quality, static_cast<svg::SurfaceType>(type), w, h, bpc, transfer,
+                                                  primaries, std::move(px), rowBytes, encoded, n, error)) {
+                std::lock_guard<std::mutex> g(lock);
+                bytes.assign(reinterpret_cast<const char*>(encoded.get()), n);
+            }
+            done(nullptr, 0, c, w, h, error);
+            if (task)
+                g_object_unref(task);
+        });
+        out.chain->requestScreenshot(
+            [](std::unique_ptr<unsigned char[]>&&, unsigned long, int, int, int, const std::string&) {}, nullptr, codec,
+            100);
+        std::unique_ptr<FrameBuffer2> frame;
+        if (out.record(frame) && *frame->paintCtx) {
+            frame->paintCtx->fillSolidRect(0, 0, 16, 16, svg::PaintServer(svg::ColorSpec::from(0xC86432)), 1, "",
+                                           svg::Properties::SrcOver);
+            frame->paintCtx->fillSolidRect(16, 0, 32, 16, svg::PaintServer(svg::ColorSpec::from(0x2080C0)), 1, "",
+                                           svg::Properties::SrcOver);
+            if (out.show(std::move(frame), 1))
+                (void)waitUntil([&] {
+                    std::lock_guard<std::mutex> g(lock);
+                    return !bytes.empty();
+                });
+        }
+    }
+    svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
+    std::lock_guard<std::mutex> g(lock);
+    return bytes;
+}
+
+// The file's samples as ImageMagick decodes them (no profile applied), 0..1, RGB.
+std::vector<double> decodedSamples(const svg::testing::ScratchDir& dir, const std::string& name,
+                                   const std::string& bytes, int depth)
+{
+    const std::string in = dir.file(name), raw = dir.file(name + ".rgb");
+    std::ofstream(in, std::ios::binary) << bytes;
+    if (std::system(
+            ("convert '" + in + "' -endian MSB -depth " + std::to_string(depth) + " 'rgb:" + raw + "'").c_str()) != 0)
+        return {};
+    std::ifstream f(raw, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<double> out;
+    if (depth == 8)
+        for (unsigned char c : data)
+            out.push_back(c / 255.0);
+    else
+        for (size_t i = 0; i + 1 < data.size(); i += 2) // big-endian 16-bit samples
+            out.push_back((static_cast<unsigned char>(data[i]) << 8 | static_cast<unsigned char>(data[i + 1])) /
+                          65535.0);
+    return out;
+}
+
+double sRGBToLinear(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+// SMPTE ST 2084: the signal to cd/m², over the 200 cd/m² that the PQ kernel takes for 1.0.
+double pqToLinear(double e)
+{
+    const double m1 = 0.1593017578125, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625, c3 = 18.6875;
+    const double p = std::pow(e, 1 / m2);
+    return std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1) * 10000.0 / 200.0;
+}
+
+// Linear light over BT.2020 primaries to 8-bit sRGB codes.
+std::array<int, 3> rec2020ToSRGB(double r, double g, double b)
+{
+    static const double m[3][3] = {{1.6605, -0.5876, -0.0728}, {-0.1246, 1.1329, -0.0083}, {-0.0182, -0.1006, 1.1187}};
+    std::array<int, 3> out{};
+    for (int i = 0; i < 3; ++i) {
+        double v = std::clamp(m[i][0] * r + m[i][1] * g + m[i][2] * b, 0.0, 1.0);
+        v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        out[i] = static_cast<int>(std::lround(v * 255));
+    }
+    return out;
+}
+
+struct WideShot {
+    int codec;
+    svg::HDRMode hdr;
+};
+
+std::ostream& operator<<(std::ostream& os, const WideShot& s)
+{
+    return os << (s.codec == svg::ScreenshotFormat::CodecPNG ? "PNG" : "JPEG") << (s.hdr == svg::PQ ? " PQ" : "");
+}
+
+class WideScreenshotTest : public ::testing::TestWithParam<WideShot> {};
+
+} // namespace
+
+// A JPEG (tags 13/9: the sRGB curve over BT.2020) and a PNG of a PQ display (16/9: 10-bit PQ
+// codes, 1.0 at 200 cd/m²) of a Rec2020 headless output, decoded with their tags and converted
+// to sRGB, equal the sRGB frame (the squares' colours) within 2 levels (block interiors: JPEG's
+// chroma is interpolated across the squares' edge).
+TEST_P(WideScreenshotTest, decodedWithItsTagsEqualsTheSRGBFrameWithinTwoLevels)
+{
+    bool sse2, sse3, ssse3, sse41, sse42, avx, avx2 = false, f16c = false;
+    get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
+    if (!(avx2 && f16c))
+        GTEST_SKIP() << "the half-float modes need AVX2 and F16C";
+    if (std::system("command -v convert > /dev/null") != 0)
+        GTEST_SKIP() << "ImageMagick missing";
+    const bool savedAVX2 = gs_bHasAVX2, savedF16C = gs_bHasF16C;
+    gs_bHasAVX2 = gs_bHasF16C = true;
+    const WideShot& shot = GetParam();
+    const std::string bytes = rec2020Screenshot(shot.codec, shot.hdr);
+    gs_bHasAVX2 = savedAVX2;
+    gs_bHasF16C = savedF16C;
+    ASSERT_FALSE(bytes.empty()) << shot;
+    svg::testing::ScratchDir dir("wide-screenshot");
+    const bool pq = shot.hdr == svg::PQ;
+    const std::vector<double> samples = decodedSamples(dir, pq ? "shot.png" : "shot.jpg", bytes, pq ? 16 : 8);
+    ASSERT_EQ(samples.size(), 32u * 16 * 3) << shot;
+    const std::array<int, 3> expected[2] = {{200, 100, 50}, {32, 128, 192}};
+    int worst = 0;
+    for (int y = 2; y < 14; ++y)
+        for (int x = 0; x < 32; ++x) {
+            if (x % 16 < 2 || x % 16 > 13)
+                continue;
+            const double* p = &samples[(static_cast<size_t>(y) * 32 + x) * 3];
+            auto lin = [pq](double v) { return pq ? pqToLinear(v) : sRGBToLinear(v); };
+            const std::array<int, 3> got = rec2020ToSRGB(lin(p[0]), lin(p[1]), lin(p[2]));
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(got[c] - expected[x / 16][c]));
+        }
+    EXPECT_LE(worst, 2) << shot;
+    RecordProperty("worst_levels", worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rec2020, WideScreenshotTest,
+                         ::testing::Values(WideShot{svg::ScreenshotFormat::CodecJPEG, svg::Gamma},
+                                           WideShot{svg::ScreenshotFormat::CodecPNG, svg::PQ}));
 
 TEST(SwapChainDeferredTest, aPendingScreenshotIsAnsweredWithAnErrorWhenTheChainGoes)
 {

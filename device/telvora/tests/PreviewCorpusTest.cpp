@@ -11,6 +11,7 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svgrender/SVGPlayer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -119,10 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CorpusCase{"animated.svg", "animated.static.svg", "-fuzz 2%", 921},
                       CorpusCase{"scripted.svg", "scripted.static.svg", "-fuzz 2%", 921},
                       CorpusCase{"udom.svg", "udom.static.svg", "-fuzz 2%", 921},
+                      CorpusCase{"canvas-clock.svg", "canvas-clock.static.svg", "-fuzz 2%", 921},
                       CorpusCase{"text.svg", "text.svg", "-blur 0x1 -fuzz 20%", 921}),
     [](const auto& info) {
         std::string n = info.param.document;
-        return n.substr(0, n.find('.'));
+        n = n.substr(0, n.find('.'));
+        n.erase(std::remove(n.begin(), n.end(), '-'), n.end()); // test names take no '-'
+        return n;
     });
 
 // A SMIL presentation (regions with z-index and fit, img, brush) beside a hand-written SVG twin

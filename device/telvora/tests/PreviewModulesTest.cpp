@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Libraries a document without pictures, media or network resources must not bring in: the
-// modules and what they link. (libwebp is not among them while the PDF library, through libtiff, links it.)
-const char* const kHeavy[] = {"libqov-",    "libheif",   "libavif", "libjxl",     "libraw", "libavformat",
-                              "libavcodec", "libavutil", "libva",   "libcurl.so", "libssh2"};
+// Libraries a document without pictures, media, calendars or network resources must not bring in:
+// the modules and what they link. (libwebp is not among them while the PDF library, through libtiff, links it.)
+const char* const kHeavy[] = {"libqov-", "libheif",   "libavif",    "libjxl",  "libraw",    "libavformat", "libavcodec",
+                              "libavutil", "libva", "libcurl.so", "libssh2", "libical", "libicui18n", "libcoap", "libssl", "libcrypto"};
 
 // Mapped files of this process whose name contains `part`, by path.
 std::set<std::string> mapped(const std::string& part)

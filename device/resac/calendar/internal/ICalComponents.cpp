@@ -1,4 +1,5 @@
 #include "device/resac/calendar/internal/ICalComponents.h"
+#include "device/resac/calendar/internal/ICalModule.h"
 
 #include "device/resac/calendar/ICalTimeZone.h"
 
@@ -8,7 +9,7 @@ std::vector<icalcomponent*> calendarsOf(icalcomponent* root)
 {
     if (!root)
         return {};
-    switch (icalcomponent_isa(root)) {
+    switch (libical().icalcomponent_isa(root)) {
     case ICAL_XROOT_COMPONENT:
         return childrenOf(root, ICAL_VCALENDAR_COMPONENT);
     case ICAL_VCALENDAR_COMPONENT:
@@ -23,8 +24,8 @@ std::vector<icalcomponent*> childrenOf(icalcomponent* parent, icalcomponent_kind
     std::vector<icalcomponent*> children;
     if (!parent)
         return children;
-    for (icalcomponent* c = icalcomponent_get_first_component(parent, kind); c;
-         c = icalcomponent_get_next_component(parent, kind))
+    for (icalcomponent* c = libical().icalcomponent_get_first_component(parent, kind); c;
+         c = libical().icalcomponent_get_next_component(parent, kind))
         children.push_back(c);
     return children;
 }
@@ -34,10 +35,10 @@ std::set<std::string> namedTzids(icalcomponent* component)
     std::set<std::string> tzids;
     if (!component)
         return tzids;
-    icalcomponent_foreach_tzid(
+    libical().icalcomponent_foreach_tzid(
         component,
         [](icalparameter* param, void* data) {
-            if (const char* tzid = icalparameter_get_tzid(param))
+            if (const char* tzid = libical().icalparameter_get_tzid(param))
                 static_cast<std::set<std::string>*>(data)->insert(tzid);
         },
         &tzids);
@@ -47,7 +48,7 @@ std::set<std::string> namedTzids(icalcomponent* component)
 int64_t instantOf(const icaltimetype& t)
 {
     if (t.zone)
-        return static_cast<int64_t>(icaltime_as_timet_with_zone(t, t.zone));
+        return static_cast<int64_t>(libical().icaltime_as_timet_with_zone(t, t.zone));
     // Stock libical reads zone-less times as UTC; here they are the device's wall-clock time.
     time date;
     date.set(t);

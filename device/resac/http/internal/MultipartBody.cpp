@@ -1,4 +1,5 @@
 #include "device/resac/http/internal/MultipartBody.h"
+#include "utils/internal/CryptoModule.h"
 
 #include "device/resac/MimeConvert.h"
 #include "device/resac/ResAc.h"
@@ -20,7 +21,7 @@ static bool validName(const std::string& s)
 std::string MultipartBody::randomBoundary()
 {
     unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    if (qov::crypto().RAND_bytes(bytes, sizeof bytes) != 1)
         throw QOVError(QOVError::SYS_ERROR, "RAND_bytes");
     static const char hex[] = "0123456789abcdef";
     std::string s = "----qovFormBoundary";

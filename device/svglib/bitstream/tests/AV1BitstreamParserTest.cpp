@@ -427,12 +427,20 @@ TEST(AV1BitstreamParserTest, keyUnitAndHiddenKeyFrameMarking)
     EXPECT_FALSE(e.changed || e.picture);
 }
 
-std::vector<uint8_t> metadata(unsigned type, const std::vector<uint8_t>& payload)
+using av1test::metadata;
+
+TEST(AV1BitstreamParserTest, aHeaderCutShortNeverCountsMoreThanTheBuffer)
 {
-    std::vector<uint8_t> m = av1test::leb128(type);
-    m.insert(m.end(), payload.begin(), payload.end());
-    m.push_back(0x80);
-    return obu(5, m);
+    // A frame header without a size field whose payload ends after one byte: its reads past the
+    // end give zeros, and the call still reports at most what it was given.
+    const Seq seq;
+    for (bool full : {false, true}) {
+        svg::AV1BitstreamParser p(full);
+        const auto unit = join({av1test::temporalDelimiter(), seq.unit(), av1test::obu(3, {0x10}, false)});
+        const Unit u = ingest(p, unit, true);
+        EXPECT_LE(u.used, unit.size());
+        EXPECT_GT(u.used, 0u);
+    }
 }
 
 TEST(AV1BitstreamParserTest, metadataHdrAndCaptions)

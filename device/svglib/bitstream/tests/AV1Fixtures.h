@@ -40,6 +40,15 @@ inline std::vector<uint8_t> temporalDelimiter()
     return obu(2, {});
 }
 
+// A metadata OBU: its type, the payload, the trailing bits.
+inline std::vector<uint8_t> metadata(unsigned type, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> m = leb128(type);
+    m.insert(m.end(), payload.begin(), payload.end());
+    m.push_back(0x80);
+    return obu(5, m);
+}
+
 struct Seq {
     unsigned profile = 0, level = 8;
     bool reduced = false;

@@ -13,11 +13,11 @@ namespace bitstreamtest {
 
 class BitWriter {
 public:
-    // n bits of v (n up to 64).
+    // n bits of v (beyond 64, the high bits are zeros).
     BitWriter& bits(unsigned n, uint64_t v)
     {
         for (unsigned i = n; i-- > 0;)
-            bit((v >> i) & 1);
+            bit(i < 64 && ((v >> i) & 1));
         return *this;
     }
     BitWriter& bit(bool b)

@@ -5,7 +5,11 @@
 #include "device/svglib/bitstream/BitBuffer.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
 #include "device/svglib/bitstream/HEVCReferenceDPB.h"
+#include "device/svglib/bitstream/tests/AV1Fixtures.h"
+#include "device/svglib/bitstream/tests/CountedFrame.h"
 #include "device/svglib/bitstream/tests/FFmpegTrace.h"
+#include "device/svglib/bitstream/tests/HEVCFixtures.h"
+#include "device/svglib/bitstream/tests/T35Fixtures.h"
 #include "device/svglib/media/Frame.h"
 #include "device/svglib/media/SharedPacket.h"
 #include "device/svglib/media/VideoStreamInfo.h"
@@ -14,6 +18,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,15 +62,7 @@ std::vector<std::pair<size_t, size_t>> hevcAccessUnits(const std::vector<uint8_t
     return out;
 }
 
-struct CountedFrame : svg::Frame {
-    int refs = 0;
-    svg::Frame* ref() override
-    {
-        ++refs;
-        return this;
-    }
-    void release() override { --refs; }
-};
+using bitstreamtest::CountedFrame;
 
 struct HevcPicture {
     int poc = 0, outputPoc = 0, frameType = 0, sequence = 0;
@@ -608,5 +609,192 @@ TEST_P(AV1StreamTest, framesAndTilesMatchTheTraceAndFfprobe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AV1StreamTest, ::testing::Values("aom", "svt"));
+
+// ---- HDR10+ and captions inserted into the x265 stream -----------------------------------------
+
+// `bytes` written as `name` in a scratch folder, then ffprobe's JSON of what `command(file)` prints.
+JSON::Ptr probeWritten(const std::vector<uint8_t>& bytes, const std::string& name,
+                       const std::function<std::string(const std::string&)>& command)
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "bitstream-probe-XXXXXX").string();
+    if (!mkdtemp(dir.data()))
+        return nullptr;
+    const std::string file = dir + "/" + name, json = dir + "/probe.json";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const int rc = std::system((command(file) + " > '" + json + "'").c_str());
+    std::ifstream in(json);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return rc == 0 ? JSON::parse(ss.str()) : nullptr;
+}
+
+// Where the first slice NAL unit of the HEVC access unit at `from` starts (its zero_byte
+// included), or 0.
+size_t firstSlice(const std::vector<uint8_t>& es, size_t from)
+{
+    for (size_t i = from; i + 4 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && ((es[i + 3] >> 1) & 0x3F) < 32)
+            return i > 0 && es[i - 1] == 0 ? i - 1 : i;
+    return 0;
+}
+
+// ffprobe's fractions ("30000/100000") as numbers.
+double fraction(const JSON* j)
+{
+    const std::string t = text(j);
+    const size_t slash = t.find('/');
+    return slash == std::string::npos ? std::stod(t) : std::stod(t.substr(0, slash)) / std::stod(t.substr(slash + 1));
+}
+
+// One distribution and one anchor, and the same value in the three maxscl components: ffprobe
+// repeats its keys per entry, and a JSON object keeps one of each.
+t35test::Dmcvt hdr10Plus()
+{
+    t35test::Dmcvt m;
+    m.maxscl[0] = m.maxscl[1] = m.maxscl[2] = 42000;
+    m.averageMaxrgb = 12345;
+    m.percentages = {99};
+    m.percentiles = {8000};
+    m.fractionBright = 250;
+    m.kneeX = 1000;
+    m.kneeY = 3000;
+    m.anchors = {700};
+    return m;
+}
+
+TEST(HDR10PlusStreamTest, valuesMatchFfprobeInHevcAndTheSamePayloadInAv1)
+{
+    // The payload as a prefix SEI before the first slice of pq.hevc, probed by ffprobe.
+    std::vector<uint8_t> es = readBytes("pq.hevc");
+    const t35test::Dmcvt m = hdr10Plus();
+    const auto sei = hevctest::sei(39, {{4, m.message()}});
+    const size_t slice = firstSlice(es, 0);
+    ASSERT_GT(slice, 0u);
+    es.insert(es.begin() + static_cast<std::ptrdiff_t>(slice), sei.begin(), sei.end());
+    JSON::Ptr probe = probeWritten(es, "hdr10plus.hevc", [](const std::string& file) {
+        return "ffprobe -v error -show_frames -read_intervals %+#1 -of json '" + file + "'";
+    });
+    ASSERT_TRUE(probe) << "ffprobe failed";
+    const JSON* frames = probe->get("frames");
+    ASSERT_TRUE(frames && frames->size() > 0);
+    const JSON* side = frames->at(0)->get("side_data_list");
+    ASSERT_TRUE(side);
+    const JSON* theirs = nullptr;
+    for (size_t i = 0; i < side->size(); ++i)
+        if (text(side->at(i)->get("side_data_type")) == "HDR Dynamic Metadata SMPTE2094-40 (HDR10+)")
+            theirs = side->at(i);
+    ASSERT_TRUE(theirs) << "ffprobe saw no HDR10+ side data";
+
+    auto check = [&](const svg::DMCVTData& d, const std::string& where) {
+        EXPECT_EQ(long(d.applicationVersion), number(theirs->get("application version"))) << where;
+        EXPECT_NEAR(d.targetMaxLuminance, fraction(theirs->get("targeted_system_display_maximum_luminance")), 1e-3)
+            << where;
+        for (float v : d.maxscl)
+            EXPECT_NEAR(v, fraction(theirs->get("maxscl")), 1e-5) << where;
+        EXPECT_NEAR(d.averageMaxrgb, fraction(theirs->get("average_maxrgb")), 1e-5) << where;
+        EXPECT_EQ(long(d.numDistributions), number(theirs->get("num_distribution_maxrgb_percentiles"))) << where;
+        EXPECT_EQ(long(d.distributionPercentages[0]), number(theirs->get("distribution_maxrgb_percentage"))) << where;
+        EXPECT_NEAR(d.distributionValues[0], fraction(theirs->get("distribution_maxrgb_percentile")), 1e-5) << where;
+        EXPECT_NEAR(d.fractionBrightPixels, fraction(theirs->get("fraction_bright_pixels")), 1e-5) << where;
+        EXPECT_NEAR(d.kneePointX, fraction(theirs->get("knee_point_x")), 1e-5) << where;
+        EXPECT_NEAR(d.kneePointY, fraction(theirs->get("knee_point_y")), 1e-5) << where;
+        EXPECT_EQ(long(d.numAnchors), number(theirs->get("num_bezier_curve_anchors"))) << where;
+        EXPECT_NEAR(d.anchors[0], fraction(theirs->get("bezier_curve_anchors")), 1e-5) << where;
+        // The light level the packet gets: the 99 % value, 8000 of 100000 of 10000 cd/m².
+        EXPECT_FLOAT_EQ(d.maxCLL(), 800) << where;
+    };
+
+    // HEVC: the parser's first picture, and the packet's light level.
+    svg::HEVCBitstreamParser hevc(false, false);
+    bool changed = false, picture = false;
+    unsigned at = 0;
+    while (!picture && at < es.size()) {
+        const unsigned used = hevc.ingest(es.data() + at, unsigned(es.size() - at), at == 0, changed, picture);
+        if (used == 0)
+            break;
+        if (!picture)
+            at += used;
+    }
+    ASSERT_TRUE(picture);
+    svg::DMCVTData d;
+    ASSERT_TRUE(hevc.m_prefixSEI.get_dmcvt_data(d));
+    check(d, "HEVC");
+    svg::ConstPacket pkt(nullptr, 0);
+    bool restart = false;
+    hevc.getPictureInfo(pkt, restart);
+    EXPECT_FLOAT_EQ(pkt.lightLevel, 800);
+
+    // AV1 (ffprobe 5.1 shows HDR10+ for HEVC only): the same payload as a metadata OBU after the
+    // first temporal unit's sequence header of aom.obu.
+    const std::vector<uint8_t> s = readBytes("aom.obu");
+    const auto units = temporalUnits(s);
+    ASSERT_FALSE(units.empty());
+    std::vector<uint8_t> unit(s.begin() + static_cast<std::ptrdiff_t>(units[0].first),
+                              s.begin() + static_cast<std::ptrdiff_t>(units[0].first + units[0].second));
+    const auto meta = av1test::metadata(4, m.message());
+    unit.insert(unit.begin() + 2, meta.begin(), meta.end()); // after the temporal delimiter
+    svg::AV1BitstreamParser av1(false);
+    ASSERT_EQ(av1.ingest(unit.data(), unsigned(unit.size()), true, changed, picture), unit.size());
+    ASSERT_TRUE(av1.m_pDMCVT);
+    check(*av1.m_pDMCVT, "AV1");
+}
+
+TEST(HEVCCaptionsStreamTest, captionsMatchFfmpegsExtraction)
+{
+    // A/53 captions as a prefix SEI in each of the first 40 access units of pq.hevc, two valid
+    // constructs (numbered by the unit) and an invalid one each.
+    std::vector<uint8_t> es = readBytes("pq.hevc");
+    const auto units = hevcAccessUnits(es);
+    ASSERT_GT(units.size(), 40u);
+    for (size_t k = 40; k-- > 0;) {
+        const size_t slice = firstSlice(es, units[k].first);
+        ASSERT_GT(slice, 0u);
+        const uint8_t n = static_cast<uint8_t>(k);
+        const auto cc = t35test::captionMessage({{0xFC, uint8_t(0x80 | n), 0x80}, {0xF8, 0, 0}, {0xFD, 0x81, n}});
+        const auto sei = hevctest::sei(39, {{4, cc}});
+        es.insert(es.begin() + static_cast<std::ptrdiff_t>(slice), sei.begin(), sei.end());
+    }
+    JSON::Ptr probe = probeWritten(es, "captions.hevc", [](const std::string& file) {
+        return "ffprobe -v error -f lavfi -i \"movie=" + file +
+               "[out0+subcc]\" -show_packets -show_data -select_streams s -of json";
+    });
+    ASSERT_TRUE(probe) << "ffprobe failed";
+    const std::multiset<std::string> theirs = extractedCaptions(probe.get());
+
+    std::multiset<std::string> ours;
+    svg::HEVCBitstreamParser parser(false, false);
+    for (const auto& [at, len] : hevcAccessUnits(es)) {
+        bool changed = false, picture = false;
+        unsigned done = 0;
+        while (done < len && !picture) {
+            const unsigned used = parser.ingest(es.data() + at + done, unsigned(len - done), at == 0, changed, picture);
+            if (used == 0)
+                break;
+            if (!picture)
+                done += used;
+        }
+        if (!picture)
+            continue;
+        svg::ConstPacket pkt(nullptr, 0);
+        bool restart = false;
+        parser.getPictureInfo(pkt, restart);
+        if (!pkt.captions)
+            continue;
+        std::vector<uint8_t> valid;
+        for (size_t t = 0; t + 3 <= pkt.captions->data.size(); t += 3)
+            if (pkt.captions->data[t] & 0x04)
+                valid.insert(valid.end(), pkt.captions->data.begin() + long(t), pkt.captions->data.begin() + long(t + 3));
+        if (!valid.empty())
+            ours.insert(hexOf(valid));
+    }
+    EXPECT_EQ(ours.size(), 40u);
+    EXPECT_EQ(ours, theirs);
+}
 
 } // namespace

@@ -140,11 +140,11 @@ inline std::string hexOf(const std::vector<uint8_t>& bytes)
     return hex;
 }
 
-// The valid caption triplets of each packet ffmpeg's extraction gave, as hex.
-inline std::multiset<std::string> extractedCaptions(const std::string& name)
+// The valid caption triplets of each packet ffmpeg's extraction gave, as hex: from ffprobe's
+// JSON of `movie=f[out0+subcc]`, or from the file of it tests/make-streams.sh wrote.
+inline std::multiset<std::string> extractedCaptions(const JSON* probe)
 {
     std::multiset<std::string> out;
-    JSON::Ptr probe = readJson(name);
     const JSON* packets = probe ? probe->get("packets") : nullptr;
     for (size_t i = 0; packets && i < packets->size(); ++i) {
         // "\n00000000: fcc1 61f8 8080 fd80 80    ..a......\n": the hex between ':' and the text.
@@ -163,6 +163,12 @@ inline std::multiset<std::string> extractedCaptions(const std::string& name)
             out.insert(valid);
     }
     return out;
+}
+
+inline std::multiset<std::string> extractedCaptions(const std::string& name)
+{
+    JSON::Ptr probe = readJson(name);
+    return extractedCaptions(probe.get());
 }
 
 } // namespace ffmpegtest

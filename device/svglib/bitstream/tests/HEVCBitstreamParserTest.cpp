@@ -3,6 +3,7 @@
 // description, names and the level table; and svg::HEVCReferenceDPB.
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
 #include "device/svglib/bitstream/HEVCReferenceDPB.h"
+#include "device/svglib/bitstream/tests/CountedFrame.h"
 #include "device/svglib/bitstream/tests/HEVCFixtures.h"
 #include "device/svglib/bitstream/tests/T35Fixtures.h"
 #include "device/svglib/media/Frame.h"
@@ -270,15 +271,7 @@ TEST(HEVCBitstreamParserTest, levelTable)
 
 // ---- reference buffer ----------------------------------------------------------------------
 
-struct CountedFrame : svg::Frame {
-    int refs = 0;
-    svg::Frame* ref() override
-    {
-        ++refs;
-        return this;
-    }
-    void release() override { --refs; }
-};
+using bitstreamtest::CountedFrame;
 
 // A parser whose last picture is described by hand.
 struct Picture {

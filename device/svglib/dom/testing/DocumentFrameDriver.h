@@ -34,9 +34,10 @@ namespace svg::testing {
 class DocumentFrameDriver {
 public:
     // A white-backed raster of width × height pixels; the document is fitted into it by its own
-    // preserveAspectRatio (or `fit`).
-    DocumentFrameDriver(int width, int height, std::string fit = "xMidYMid meet")
-        : m_oDevice(sRGB, width, height, nullptr), m_oRoot(&m_oLock), m_strFit(std::move(fit)),
+    // preserveAspectRatio (or `fit`). In a half-float `mode` the caller also sets the thread's
+    // colour target (ColorSpec::setRenderingMode) before the document opens.
+    DocumentFrameDriver(int width, int height, std::string fit = "xMidYMid meet", RenderingMode mode = sRGB)
+        : m_oDevice(mode, width, height, nullptr), m_oRoot(&m_oLock), m_strFit(std::move(fit)),
           m_nWidth(width), m_nHeight(height)
     {
         m_pCtx.reset(createCairoRasterCtx(&m_oDevice, SurfaceARGB, width, height, 0, 0));

@@ -309,6 +309,28 @@ TEST_F(FilterCompileTest, eachPrimitiveCarriesItsColourSpace)
     }
 }
 
+TEST_F(FilterCompileTest, theColourSpaceIsInheritedFromTheFiltersAncestors)
+{
+    struct Case {
+        const char* outer;  // attributes of a g round the defs
+        const char* filter; // attributes of the filter
+        bool linear;
+    } cases[] = {
+        {"color-interpolation-filters='sRGB'", "", false},
+        {"color-interpolation-filters='sRGB'", "color-interpolation-filters='linearRGB'", true},
+        {"color-interpolation-filters='sRGB'", "color-interpolation-filters='bogus'", false},
+        {"color-interpolation-filters='linearRGB'", "", true},
+        {"color-interpolation-filters='bogus'", "", true},
+        {"", "", true},
+    };
+    for (const Case& c : cases) {
+        auto r = compile(std::string("<g ") + c.outer + "><defs><filter id='f' " + c.filter +
+                         "><feFlood/></filter></defs></g>");
+        ASSERT_EQ(r.size(), 1u) << c.outer << " " << c.filter;
+        EXPECT_EQ((r[0].flags & FilterSpec::LinearRGB) != 0, c.linear) << c.outer << " " << c.filter;
+    }
+}
+
 TEST_F(FilterCompileTest, imageReferencesAreText)
 {
     auto r = compile("<filter id='f'><feImage xlink:href='a.png' href='#b' preserveAspectRatio='none'/>"

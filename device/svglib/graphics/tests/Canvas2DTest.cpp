@@ -117,6 +117,7 @@ TEST_F(Canvas2DTest, keywordsOutsideTheirListsAreIgnored)
     EXPECT_STREQ(Canvas2D::lineJoinName(m_p2D->state().lineJoin), "bevel");
     EXPECT_TRUE(m_p2D->setGlobalCompositeOperation("lighter"));
     EXPECT_FALSE(m_p2D->setGlobalCompositeOperation("plus-lighter "));
+    EXPECT_FALSE(m_p2D->setGlobalCompositeOperation("multiply")); // not among the eleven
     EXPECT_EQ(m_p2D->globalCompositeOperation(), "lighter");
     EXPECT_EQ(m_p2D->state().composite, Properties::Add);
 }
@@ -126,11 +127,11 @@ TEST_F(Canvas2DTest, coloursSerializeAndBadOnesAreIgnored)
     EXPECT_TRUE(m_p2D->setFillStyle("red"));
     EXPECT_EQ(m_p2D->state().fillStyle, "#ff0000");
     EXPECT_TRUE(m_p2D->setFillStyle("rgba(0, 0, 255, 0.5)"));
-    EXPECT_EQ(m_p2D->state().fillStyle, "rgba(0, 0, 255, 0.5)");
+    EXPECT_EQ(m_p2D->state().fillStyle, "rgba(0, 0, 255, 0.500)");
     EXPECT_EQ(m_p2D->state().fillAlpha, 0.5f);
     EXPECT_FALSE(m_p2D->setFillStyle("not-a-colour"));
     EXPECT_FALSE(m_p2D->setFillStyle(std::string("red\0blue", 8)));
-    EXPECT_EQ(m_p2D->state().fillStyle, "rgba(0, 0, 255, 0.5)");
+    EXPECT_EQ(m_p2D->state().fillStyle, "rgba(0, 0, 255, 0.500)");
     EXPECT_TRUE(m_p2D->setStrokeStyle("#0F0"));
     EXPECT_EQ(m_p2D->state().strokeStyle, "#00ff00");
     EXPECT_TRUE(m_p2D->setStrokeStyle("transparent"));
@@ -269,7 +270,7 @@ TEST_F(Canvas2DTest, theStrokeParametersComeFromTheState)
     m_p2D->setMiterLimit(3);
     m_p2D->setLineDash({4, 2});
     m_p2D->setLineDashOffset(1);
-    m_p2D->setGlobalCompositeOperation("xor");
+    EXPECT_TRUE(m_p2D->setGlobalCompositeOperation("xor"));
     m_p2D->moveTo(0, 0);
     m_p2D->lineTo(50, 0);
     ASSERT_TRUE(m_p2D->stroke(&m_frame));
@@ -309,6 +310,85 @@ TEST_F(Canvas2DTest, isPointInPathFollowsTheSegmentTransformsAndTheRule)
     EXPECT_FALSE(m_p2D->isPointInPath(&m_frame, 25, 5, true));
     EXPECT_FALSE(m_p2D->isPointInPath(&m_frame, kNaN, 5));
     EXPECT_FALSE(m_p2D->isPointInPath(nullptr, 25, 5));
+}
+
+TEST_F(Canvas2DTest, clipTakesOnlyARectangleAsItsPixelBoxAndRestoreDropsIt)
+{
+    m_p2D->moveTo(0, 0);
+    m_p2D->lineTo(10, 10);
+    m_p2D->lineTo(0, 10);
+    m_p2D->clip(); // not a rectangle: nothing
+    EXPECT_TRUE(m_p2D->state().clips.empty());
+    m_p2D->beginPath();
+    m_p2D->rect(10, 10, 20, 20);
+    m_p2D->save();
+    m_p2D->clip();
+    ASSERT_EQ(m_p2D->state().clips.size(), 1u);
+    EXPECT_EQ(m_p2D->state().clips[0], (Region{10, 10, 30, 30}));
+    EXPECT_FALSE(m_p2D->path().isEmpty()); // the path stays
+    ASSERT_TRUE(m_p2D->fillRect(&m_frame, 0, 0, 100, 50));
+    // A rotated rectangle clips to its pixel bounding box.
+    m_p2D->beginPath();
+    m_p2D->translate(50, 20);
+    m_p2D->rotate(M_PI / 4);
+    m_p2D->rect(0, 0, 10, 10);
+    m_p2D->clip();
+    ASSERT_EQ(m_p2D->state().clips.size(), 2u);
+    EXPECT_EQ(m_p2D->state().clips[1], (Region{42, 20, 58, 35}));
+    m_p2D->restore();
+    EXPECT_TRUE(m_p2D->state().clips.empty());
+    ASSERT_TRUE(m_p2D->fillRect(&m_frame, 0, 0, 100, 50));
+    const auto& calls = drawn();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].clip, (Region{10, 10, 30, 30}));
+    EXPECT_EQ(calls[1].clip, (Region{0, 0, 100, 50}));
+}
+
+TEST_F(Canvas2DTest, theFontIsAShorthandTakenWholeOrNotAtAll)
+{
+    EXPECT_EQ(m_p2D->font(), "10px sans-serif");
+    EXPECT_TRUE(m_p2D->setFont("italic bold 20px \"Alpha Sans\", serif", nullptr, ClockValue()));
+    EXPECT_EQ(m_p2D->font(), "italic bold 20px \"alpha sans\", serif"); // FontSet keeps names lower-case
+    EXPECT_FALSE(m_p2D->setFont("bold", nullptr, ClockValue())); // no size
+    EXPECT_FALSE(m_p2D->setFont(std::string("12px A\0B", 9), nullptr, ClockValue()));
+    EXPECT_EQ(m_p2D->font(), "italic bold 20px \"alpha sans\", serif"); // FontSet keeps names lower-case
+    m_p2D->save();
+    EXPECT_TRUE(m_p2D->setFont("8px Beta Mono", nullptr, ClockValue()));
+    m_p2D->restore();
+    EXPECT_EQ(m_p2D->state().font.size, 20);
+}
+
+TEST_F(Canvas2DTest, drawImageOfACanvasPlacesItsBoxUnderTheTransform)
+{
+    open("<canvas id=\"c\" width=\"100\" height=\"50\"/><canvas id=\"d\" width=\"20\" height=\"10\"/>");
+    m_p2D = byId<Canvas>("c")->context2D();
+    Canvas2D* source = byId<Canvas>("d")->context2D();
+    ASSERT_TRUE(source->fillRect(&m_frame, 0, 0, 20, 10));
+    source->flush();
+    Canvas2D::ImageSource image;
+    image.width = 20;
+    image.height = 10;
+    image.canvas = source->bitmap();
+    ASSERT_NE(image.canvas, nullptr);
+    m_p2D->translate(5, 5);
+    m_p2D->setGlobalAlpha(0.5);
+    const double at[] = {10, 20};
+    EXPECT_TRUE(m_p2D->drawImage(&m_frame, image, 2, at));
+    EXPECT_TRUE(m_p2D->pending()); // drawn at once, the canvas marked changed
+    // Nine-argument form: source (2, 2, 10, 4) to (0, 0, 30, 8), a negative width turned round.
+    const double part[] = {12, 2, -10, 4, 0, 0, 30, 8};
+    EXPECT_TRUE(m_p2D->drawImage(&m_frame, image, 8, part));
+    const double flat[] = {0, 0, 0, 4, 0, 0, 30, 8};
+    EXPECT_FALSE(m_p2D->drawImage(&m_frame, image, 8, flat)); // zero source width: IndexSizeError
+    const double nan[] = {kNaN, 0};
+    EXPECT_TRUE(m_p2D->drawImage(&m_frame, image, 2, nan)); // nothing drawn
+    EXPECT_TRUE(m_p2D->drawImage(nullptr, image, 2, at)); // no frame context: skipped
+    const auto& calls = drawn();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].op, "fillSurface");
+    EXPECT_EQ(calls[0].rect, (Region{15, 25, 35, 35}));
+    EXPECT_EQ(calls[0].opacity, 0.5f);
+    EXPECT_EQ(calls[1].rect, (Region{5, 5, 35, 13}));
 }
 
 TEST_F(Canvas2DTest, resetGivesTheInitialStateAndAnEmptyPath)

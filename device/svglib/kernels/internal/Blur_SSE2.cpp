@@ -1,6 +1,7 @@
 // SSE2 blur pieces: two rows per horizontal box call, byte vertical pieces, byte convolutions.
 #include "device/svglib/kernels/Blur.h"
 #include "device/svglib/kernels/internal/BlurPieces.h"
+#include "device/svglib/kernels/internal/BlurConvStrips.h"
 #include "device/svglib/kernels/internal/BlurVBoxStrips.h"
 
 #include <emmintrin.h>
@@ -29,6 +30,8 @@ struct VecSSE2 {
     static void store(uint16_t* p, W v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static W add(W a, W b) { return _mm_add_epi16(a, b); }
     static W sub(W a, W b) { return _mm_sub_epi16(a, b); }
+    static W mul(W a, W b) { return _mm_mullo_epi16(a, b); }
+    static W shr8(W a) { return _mm_srli_epi16(a, 8); }
     static W average(W s, W m) { return _mm_avg_epu16(_mm_mulhi_epu16(s, m), _mm_setzero_si128()); }
     static void storeBytes(uint8_t* d, W p0, W p1)
     {
@@ -238,11 +241,14 @@ void h_box_2x_right_3_ARGB32_SSE2(size_t n, const uint16_t* s, uint32_t* d, size
     hBox2Rows32<BoxRight>(n, elements2(s), Rows2Bytes{asBytes(d), ds}, w, const_cast<uint16_t*>(st), false);
 }
 QOV_V_BOX8_STRIPS(SSE2, VecSSE2)
-QOV_CONV8(SSE2)
+QOV_CONV8(SSE2, VecSSE2)
 
 void set_128_SSE2(size_t count, const void* value, void* dst)
 {
-    setBytes(count, value, 16, dst);
+    const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(value));
+    uint8_t* d = asBytes(dst);
+    for (size_t i = 0; i < count; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * i), v);
 }
 
 } // extern "C"

@@ -1,7 +1,8 @@
 // Documents with one `video` played frame by frame as the renderer does, into a Cairo raster: at
 // time (k + ½) / rate each picture matches frame k as ffmpeg decodes and scales it (PSNR), for
 // each codec and container the software decoder serves, deinterlaced ones at field rate. The same
-// through a SMIL `video` reference, and across a picture-size switch inside one stream.
+// through a SMIL `video` reference and an `image` element, and across a picture-size switch inside
+// one stream.
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/VideoMedia.h"
@@ -131,6 +132,26 @@ TEST(VideoReferenceTest, aSmilVideoReferenceShowsTheFrameOfItsTime)
 namespace {
 
 using namespace videotest;
+
+// An `image` element whose resource is a video plays it through the same video media: at time
+// (k + ½) / 25 it shows frame k.
+TEST(VideoReferenceTest, anImageOfAVideoShowsTheFrameOfItsTime)
+{
+    Scratch s;
+    const std::string clip = s.dir + "/clip.mp4";
+    ASSERT_TRUE(run(ff() + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset veryfast -g 25 "
+                           "-pix_fmt yuv420p '" +
+                    clip + "'"));
+    writeDocument(s.dir + "/doc.svg", "clip.mp4", "dur='2s'", "image");
+    svg::testing::DocumentFrameDriver d(kW, kH);
+    ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+    for (int k = 0; k <= 30; ++k) {
+        d.frameAtNs(int64_t((k + 0.5) / 25 * 1e9));
+        if (k == 2 || k == 30) {
+            EXPECT_GE(psnr(d, reference(clip, k, ""), kW, kH), 35) << "frame " << k;
+        }
+    }
+}
 
 // Every frame of a clip as ffmpeg decodes and scales it, BGRA at w × h.
 std::vector<std::vector<uint8_t>> allFrames(const std::string& clip, int w, int h)

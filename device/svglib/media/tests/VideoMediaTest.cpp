@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -187,6 +188,42 @@ TEST(VideoMediaTest, chosenSubtitlesAreDrawnOverThePictureAtTheirTime)
             EXPECT_GT(during, 100) << "no subtitle text drawn";
         else
             EXPECT_EQ(during, 0) << "subtitles drawn without a selector";
+    }
+}
+
+// Under opacity 0.5 the picture and its subtitles are composed first and faded together over
+// the red background: white text becomes pink (255, 128, 128), never white over a faded picture.
+TEST(VideoMediaTest, aHalfOpaqueVideoFadesItsSubtitlesWithThePicture)
+{
+    Scratch s;
+    std::ofstream(s.dir + "/en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nHELLO WORLD\n";
+    ASSERT_TRUE(run(ff() + "-f lavfi -i color=black:size=320x240:rate=25:duration=2 -i '" + s.dir +
+                    "/en.srt' -map 0:v -map 1:s -metadata:s:s:0 language=eng -c:v libx264 -preset ultrafast "
+                    "-c:s srt '" + s.dir + "/subs.mkv'"));
+    for (const char* opacity : {"1", "0.5"}) {
+        std::ofstream(s.dir + "/doc.svg") << svgDoc(
+            kW, kH,
+            std::string("<rect width='320' height='240' fill='red'/><video xlink:href='subs.mkv' width='320' "
+                        "height='240' begin='0s' dur='2s' qov:subtitles='eng' opacity='") +
+                opacity + "'/>");
+        svg::testing::DocumentFrameDriver d(kW, kH);
+        ASSERT_TRUE(d.open(s.dir + "/doc.svg"));
+        for (int64_t ms = 20; ms <= 1020; ms += 40)
+            d.frame(ms);
+        // The text's brightest green, and the picture's colour away from the text.
+        int green = 0;
+        for (int y = kH / 2; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                green = std::max(green, int((d.pixel(x, y) >> 8) & 0xff));
+        const uint32_t picture = d.pixel(kW / 2, 10) & 0xffffff;
+        if (std::string(opacity) == "1") {
+            EXPECT_GT(green, 240) << "white text";
+            EXPECT_EQ(picture, 0x000000u);
+        } else {
+            EXPECT_NEAR(green, 128, 12) << "the text is faded with the picture";
+            EXPECT_NEAR(int((picture >> 16) & 0xff), 128, 3);
+            EXPECT_EQ(picture & 0xffff, 0u);
+        }
     }
 }
 

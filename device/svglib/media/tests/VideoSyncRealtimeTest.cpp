@@ -117,11 +117,12 @@ TEST(VideoSyncRealtimeTest, theBeepsOfAPlayingVideoAreHeardOneSecondApartAsItsFl
     }
 }
 
-// The offset of sound and picture, measured: 10 s of H.264 with AC-3 in a transport stream.
-// H.264 with AAC in MP4 (30 s) and with Opus in Matroska (10 s) are measured too but left out of
-// the runs: after their first second the sound stays 47 ms late (AAC) or 27 ms early (Opus)
-// against where its first beep was heard, outside the bounds; run them with
-// --gtest_also_run_disabled_tests.
+// The offset of sound and picture, measured: 30 s of H.264 with AAC in MP4 and 10 s of H.264 with
+// AC-3 in a transport stream. H.264 with Opus in Matroska (10 s) is measured too but left out of
+// the runs, outside the bounds at about −40 ms (run it with --gtest_also_run_disabled_tests): the
+// file's video lies 7 ms after its sound, so each flash shows one 50 Hz frame later, and the first
+// decoded Opus block is stamped at its packet's time although the decoder skipped its first
+// 6.5 ms, which puts the sound 7.5 ms early.
 class VideoAVOffsetRealtimeTest : public ::testing::TestWithParam<avsync::Run> {};
 
 TEST_P(VideoAVOffsetRealtimeTest, soundAndPictureStayWithinTheBounds)
@@ -138,11 +139,11 @@ std::string runName(const ::testing::TestParamInfo<avsync::Run>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, VideoAVOffsetRealtimeTest,
-                         ::testing::Values(avsync::Run{"av.ts", "-c:v libx264 -preset veryfast -c:a ac3 -f mpegts", 10}),
-                         runName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_PrimedAudio, VideoAVOffsetRealtimeTest,
                          ::testing::Values(avsync::Run{"av.mp4", "-c:v libx264 -preset veryfast -c:a aac", 30},
-                                           avsync::Run{"av.mkv", "-c:v libx264 -preset veryfast -c:a libopus", 10}),
+                                           avsync::Run{"av.ts", "-c:v libx264 -preset veryfast -c:a ac3 -f mpegts", 10}),
+                         runName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_OpusInMatroska, VideoAVOffsetRealtimeTest,
+                         ::testing::Values(avsync::Run{"av.mkv", "-c:v libx264 -preset veryfast -c:a libopus", 10}),
                          runName);
 
 } // namespace

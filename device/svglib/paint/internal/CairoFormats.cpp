@@ -5,12 +5,10 @@
 
 namespace svg::cairofmt {
 
-cairo_format_t formatFor(RenderingMode mode, SurfaceType type, bool colourA8)
+cairo_format_t formatFor(RenderingMode, SurfaceType type, bool colourA8)
 {
     if (type == SurfaceA8)
         return colourA8 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_A8;
-    if (mode == DisplayP3 || mode == Rec2020 || mode == scRGB)
-        return CAIRO_FORMAT_INVALID;
     return type == SurfaceRGB ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
 }
 

@@ -9,8 +9,9 @@
 
 namespace svg::cairofmt {
 
-// The Cairo format of a context or bitmap; CAIRO_FORMAT_INVALID in the half-float modes,
-// which Cairo 1.16 cannot draw.
+// The Cairo format a context or bitmap draws in. Cairo 1.16 has no half-float formats: the
+// half-float modes draw on the 8-bit sRGB working formats too, and convert where pixels leave
+// the raster (internal/WideFrame.h).
 cairo_format_t formatFor(RenderingMode mode, SurfaceType type, bool colourA8);
 
 // Bytes of one row for a width rounded up to `padPixels`: 1 byte per pixel for A8, 8 in the

@@ -1,6 +1,7 @@
 #include "device/svglib/paint/internal/ImagePixels.h"
 
 #include "device/svglib/kernels/Premultiply.h"
+#include "device/svglib/paint/internal/WideFrame.h"
 #include "device/svglib/style/ColorMatrix.h"
 #include "device/svglib/style/ColorTransferFunction.h"
 #include "device/svglib/style/DisplayInfo.h"
@@ -58,18 +59,6 @@ Profile linearWorkingProfile(H273ColorPrimaries primaries)
     Profile p(cmsCreateRGBProfileTHR(nullptr, &white, &prim, curves));
     cmsFreeToneCurve(linear);
     return p;
-}
-
-H273ColorPrimaries workingPrimaries(RenderingMode mode)
-{
-    switch (mode) {
-    case DisplayP3:
-        return static_cast<H273ColorPrimaries>(12);
-    case Rec2020:
-        return static_cast<H273ColorPrimaries>(9);
-    default:
-        return static_cast<H273ColorPrimaries>(1);
-    }
 }
 
 // Decodes into RGBA float rows (encoded values 0..1), tightly packed.
@@ -269,7 +258,7 @@ bool decodeToLinearF16(ImageCodec& codec, int width, int height, bool opaque, Re
     std::vector<float> f;
     if (!decodeFloat(codec, width, height, f, error))
         return false;
-    const H273ColorPrimaries working = workingPrimaries(mode);
+    const H273ColorPrimaries working = wideframe::workingPrimaries(mode);
     const float white = display ? display->diffuseWhite : 80.0f;
     const float boost = display ? display->exposureBoost : 1.0f;
     const bool replacement = info.hasCicp && (!unspecified(info.cicpPrimaries) || !unspecified(info.cicpTransfer));

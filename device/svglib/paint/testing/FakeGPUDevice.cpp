@@ -229,6 +229,22 @@ bool evaluateShader(const Shader& shader, int x, int y, vec4& out)
             stack.push_back({false, {r[0], r[1], r[2], r[3]}});
             break;
         }
+        case PaintCtxScene::OpToLinear:
+        case PaintCtxScene::OpToSRGB: {
+            if (!pop(a))
+                return false;
+            const float al = alphaOf(a);
+            float c[3] = {a.c.x, a.c.y, a.c.z};
+            for (float& v : c) {
+                const float u = al > 0 ? std::clamp(v / al, 0.0f, 1.0f) : 0.0f;
+                const float t = op == PaintCtxScene::OpToLinear
+                                    ? (u <= 0.04045f ? u / 12.92f : std::pow((u + 0.055f) / 1.055f, 2.4f))
+                                    : (u <= 0.0031308f ? u * 12.92f : 1.055f * std::pow(u, 1 / 2.4f) - 0.055f);
+                v = t * al;
+            }
+            stack.push_back({false, {c[0], c[1], c[2], a.c.w}});
+            break;
+        }
         case PaintCtxScene::OpColorMatrix: {
             vec4 r0, r1, r2;
             if (!pop(a) || !uniform(r0) || !uniform(r1) || !uniform(r2))

@@ -262,7 +262,8 @@ bool RecordingPaintCtx::isPointIn(InTest test, const Matrix& ctm, const PathSpec
     case InTestFillOrStroke:
         return inFill() || inStroke();
     case InTestPainted:
-        return (params.fill.type != svg::PaintServer::NONE && inFill()) || (params.stroke.type != svg::PaintServer::NONE && params.strokeWidth > 0 && inStroke());
+        return (params.fill.type != svg::PaintServer::NONE && inFill()) ||
+               (params.stroke.type != svg::PaintServer::NONE && params.strokeWidth > 0 && inStroke());
     default:
         return false;
     }
@@ -306,6 +307,80 @@ void RecordingPaintCtx::flushStart()
 int RecordingPaintCtx::flushWait()
 {
     return 0;
+}
+
+PaintCtx* RecordingPaintCtx::createSimilar(Usage usage, int width, int height, SurfaceType type, int x, int y)
+{
+    if (!m_bRecordsSimilar)
+        return PaintCtx::createSimilar(usage, width, height, type, x, y);
+    Call c;
+    c.op = "createSimilar";
+    c.rect = Region{x, y, x + width, y + height};
+    record(std::move(c));
+    auto* child = new RecordingPaintCtx(width, height, type, x, y, getDevice());
+    child->m_pSimilar = m_pSimilar;
+    child->m_bRecordsSimilar = true;
+    ++*m_pSimilar;
+    return child;
+}
+
+SurfacePtr RecordingPaintCtx::filterGaussian(int, int, const SurfacePtr& src, const Region& srcArea, float, float,
+                                             Region&, bool)
+{
+    Call c;
+    c.op = "filterGaussian";
+    c.rect = srcArea;
+    c.surface = src;
+    record(std::move(c));
+    return nullptr;
+}
+
+SurfacePtr RecordingPaintCtx::filterComposition(const Region& clip, SurfaceType, CompositeOperation op, int, int,
+                                                const SurfacePtr& a, const Region&, const ColorSpec&, float opacityA,
+                                                int, int, const SurfacePtr&, const Region&, const ColorSpec&, float,
+                                                Region&, float&)
+{
+    Call c;
+    c.op = "filterComposition";
+    c.rect = clip;
+    c.surface = a;
+    c.opacity = opacityA;
+    c.op2 = op;
+    record(std::move(c));
+    return nullptr;
+}
+
+SurfacePtr RecordingPaintCtx::filterColorMatrix(int, int, const SurfacePtr& src, const Region& area, const float[4][5])
+{
+    Call c;
+    c.op = "filterColorMatrix";
+    c.rect = area;
+    c.surface = src;
+    record(std::move(c));
+    return nullptr;
+}
+
+SurfacePtr RecordingPaintCtx::filterArithmetic(const Region& clip, const float[4], int, int, const SurfacePtr& a,
+                                               const Region&, const ColorSpec&, float opacityA, int, int,
+                                               const SurfacePtr&, const Region&, const ColorSpec&, float, Region&)
+{
+    Call c;
+    c.op = "filterArithmetic";
+    c.rect = clip;
+    c.surface = a;
+    c.opacity = opacityA;
+    record(std::move(c));
+    return nullptr;
+}
+
+SurfacePtr RecordingPaintCtx::filterColorSpace(int, int, const SurfacePtr& src, const Region& area, bool)
+{
+    Call c;
+    c.op = "filterColorSpace";
+    c.rect = area;
+    c.surface = src;
+    record(std::move(c));
+    return nullptr;
 }
 
 } // namespace svg

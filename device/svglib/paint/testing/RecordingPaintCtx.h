@@ -1,11 +1,15 @@
 // svg::RecordingPaintCtx: a paint context for tests that records every call it receives (with
 // its matrix, the clip it would draw under and the paint it was given) and answers isPointIn
-// geometrically. Test code only; compiled into the test binaries that include it.
+// geometrically. With setRecordsSimilar, createSimilar answers a recording child (counted on the
+// root, with the children's own children; otherwise the base answer through the device). The
+// filter slots are recorded, each answering no surface as the base does. Test code only; compiled into the test
+// binaries that include it.
 #pragma once
 
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintCtx.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,28 @@ public:
     // Makes operator bool answer false, as a context whose pixels could not be made.
     void setUsable(bool usable) { m_bUsable = usable; }
     int flushCount() const { return m_nFlushes; }
+    // createSimilar then answers recording children that inherit the setting.
+    void setRecordsSimilar(bool on) { m_bRecordsSimilar = on; }
+    // Recording children made from this context's family (the root and every descendant).
+    int similarCount() const { return *m_pSimilar; }
+
+    PaintCtx* createSimilar(Usage usage, int width, int height, SurfaceType type, int x, int y) override;
+    // Recorded with op "filterGaussian", "filterComposition", ...: rect the source's area (the
+    // clip for compositions and arithmetic), surface the (first) source, opacity its opacity,
+    // op2 the operator.
+    SurfacePtr filterGaussian(int x, int y, const SurfacePtr& src, const Region& srcArea, float stdDevX, float stdDevY,
+                              Region& resultArea, bool keepOpaque) override;
+    SurfacePtr filterComposition(const Region& clip, SurfaceType type, CompositeOperation op, int xA, int yA,
+                                 const SurfacePtr& a, const Region& areaA, const ColorSpec& tintA, float opacityA,
+                                 int xB, int yB, const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB,
+                                 float opacityB, Region& resultArea, float& resultOpacity) override;
+    SurfacePtr filterColorMatrix(int x, int y, const SurfacePtr& src, const Region& area,
+                                 const float matrix[4][5]) override;
+    SurfacePtr filterArithmetic(const Region& clip, const float k[4], int xA, int yA, const SurfacePtr& a,
+                                const Region& areaA, const ColorSpec& tintA, float opacityA, int xB, int yB,
+                                const SurfacePtr& b, const Region& areaB, const ColorSpec& tintB, float opacityB,
+                                Region& resultArea) override;
+    SurfacePtr filterColorSpace(int x, int y, const SurfacePtr& src, const Region& area, bool toLinear) override;
 
     void fillAndStroke(const Matrix& ctm, const PathSpec& path, const Properties::PaintParams& params, float opacity,
                        const ClipList& clips, bool unclipped) override;
@@ -62,6 +88,8 @@ private:
     std::vector<Call> m_calls;
     bool m_bUsable = true;
     int m_nFlushes = 0;
+    bool m_bRecordsSimilar = false;
+    std::shared_ptr<int> m_pSimilar = std::make_shared<int>(0);
 };
 
 } // namespace svg

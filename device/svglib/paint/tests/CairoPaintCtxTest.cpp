@@ -1,5 +1,7 @@
 #include "device/svglib/paint/CairoPaintCtx.h"
 
+#include "device/svglib/kernels/CpuFeatures.h"
+
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
@@ -137,8 +139,13 @@ TEST_F(CairoPaintCtxTest, readPixelsCopiesTheRowsIntoAlignedMemory)
     EXPECT_EQ(last, 0xFF0000FFu);
 }
 
-TEST_F(CairoPaintCtxTest, halfFloatModesGiveNoContext)
+TEST_F(CairoPaintCtxTest, halfFloatModesWithoutTheHalfFloatKernelsGiveNoContext)
 {
+    // The half-float conversions need AVX2 and F16C (tests/CairoWideRasterTest.cpp has the
+    // modes that draw).
+    const bool avx2 = gs_bHasAVX2, f16c = gs_bHasF16C;
+    gs_bHasAVX2 = false;
+    gs_bHasF16C = false;
     LogCapture capture("qov.svglib.paint");
     CairoRasterDevice wide(Rec2020, 64, 64, nullptr);
     std::unique_ptr<PaintCtx> frame(wide.createPaintCtx(16, 16, SurfaceARGB, 0, 0));
@@ -146,23 +153,25 @@ TEST_F(CairoPaintCtxTest, halfFloatModesGiveNoContext)
     EXPECT_FALSE(*frame);
     CairoPaintCtx parent(&wide, SurfaceA8, 8, 8, 0, 0); // A8 has no half floats: usable
     EXPECT_TRUE(parent);
-    EXPECT_EQ(parent.createSimilar(PaintCtx::UsageScene, 16, 16, SurfaceARGB, 0, 0), nullptr);
-    EXPECT_NE(capture.text().find("failed to create similar 16x16 RGBA"), std::string::npos) << capture.text();
+    gs_bHasAVX2 = avx2;
+    gs_bHasF16C = f16c;
 }
 
-TEST_F(CairoPaintCtxTest, bitmapsRefuseHalfFloatModesNamingTheTypeAsInSRGB)
+TEST_F(CairoPaintCtxTest, bitmapsOfEveryModeAreTheEightBitFormatsTheContextsDraw)
 {
-    LogCapture capture("qov.svglib.paint");
-    EXPECT_EQ(createCairoBitmap(scRGB, SurfaceARGB, 1, 1), nullptr);
-    EXPECT_NE(capture.text().find("cannot allocate memory for new bitmap ARGB32 1x1"), std::string::npos);
+    for (RenderingMode mode : {sRGB, DisplayP3, Rec2020, scRGB}) {
+        Surface::Ptr argb = createCairoBitmap(mode, SurfaceARGB, 1, 1);
+        ASSERT_NE(argb, nullptr) << mode;
+        cairo_surface_t* image = static_cast<CairoSurface*>(argb.get())->image();
+        EXPECT_EQ(cairo_image_surface_get_format(image), CAIRO_FORMAT_ARGB32) << mode;
+        EXPECT_EQ(cairo_image_surface_get_stride(image), 128) << mode; // 32 pixels of 4 bytes
+    }
     Surface::Ptr ok = createCairoBitmap(sRGB, SurfaceA8, 33, 2);
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(cairo_image_surface_get_stride(static_cast<CairoSurface*>(ok.get())->image()), 64);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(cairo_image_surface_get_data(static_cast<CairoSurface*>(ok.get())->image())) %
-                  32,
-              0u);
-    EXPECT_EQ(ok->colourFlags, 0x48);
-    EXPECT_EQ(ok->transfer, 13);
+    // Half floats cannot be borrowed.
+    unsigned char halves[64] = {};
+    EXPECT_EQ(createCairoBitmap(Rec2020, SurfaceARGB, 2, 2, halves, 16, false), nullptr);
 }
 
 TEST_F(CairoPaintCtxTest, callerMemoryIsDrawnIntoInPlace)

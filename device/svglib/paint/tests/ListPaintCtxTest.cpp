@@ -219,6 +219,34 @@ TEST_F(ListPaintCtxTest, filtersGiveDeferredSurfacesOfTheRightTypeAndSize)
     EXPECT_EQ(none, nullptr); // nothing of A meets B
 }
 
+TEST_F(ListPaintCtxTest, colourSpaceConversionsAreRecordedAndMadeAtReplayByTheTargetsSlot)
+{
+    std::unique_ptr<PaintCtx> a8(m_ctx.createSimilar(PaintCtx::UsageScene, 20, 10, SurfaceA8, 0, 0));
+    std::unique_ptr<PaintCtx> rgb(m_ctx.createSimilar(PaintCtx::UsageScene, 20, 10, SurfaceRGB, 0, 0));
+    rgb->fill(Matrix::identity, PathSpec::Rect(0, 0, 20, 10), solidFill(1, 0, 0), 1, ClipList());
+    EXPECT_EQ(m_ctx.filterColorSpace(0, 0, a8->getSurface(BackendList), Region{0, 0, 20, 10}, true), nullptr);
+    EXPECT_EQ(m_ctx.filterColorSpace(0, 0, rgb->getSurface(BackendList), Region{}, true), nullptr);
+    SurfacePtr linear = m_ctx.filterColorSpace(0, 0, rgb->getSurface(BackendList), Region{2, 2, 12, 8}, true);
+    ASSERT_NE(linear, nullptr);
+    EXPECT_EQ(linear->surfaceType, SurfaceRGB);
+    EXPECT_EQ(linear->width, 10);
+    EXPECT_EQ(linear->height, 6);
+    SurfacePtr back = m_ctx.filterColorSpace(2, 2, linear, Region{2, 2, 12, 8}, false);
+    ASSERT_NE(back, nullptr);
+    m_ctx.fillSurface(2, 2, 12, 8, back, Region{2, 2, 12, 8}, Matrix::identity, ColorSpec(), 1, "", nullptr,
+                      Properties::SrcOver);
+    RecordingPaintCtx target(64, 48, SurfaceRGB, 0, 0, &m_real);
+    for (const auto& op : m_ctx.operations())
+        op->run(&target);
+    std::vector<const RecordingPaintCtx::Call*> conversions;
+    for (const auto& c : target.calls())
+        if (c.op == "filterColorSpace")
+            conversions.push_back(&c);
+    ASSERT_EQ(conversions.size(), 2u); // the inner one first, asked for by the outer
+    EXPECT_EQ(conversions[0]->rect, (Region{2, 2, 12, 8}));
+    EXPECT_EQ(conversions[1]->rect, (Region{2, 2, 12, 8}));
+}
+
 TEST_F(ListPaintCtxTest, snapshotsAreReusedUntilSomethingIsDrawnAndThenContinueTheDrawing)
 {
     m_ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 4, 4), solidFill(1, 0, 0), 1, ClipList());

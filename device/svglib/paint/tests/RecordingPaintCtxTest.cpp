@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using svg::Matrix;
 using svg::PathSpec;
 using svg::RecordingPaintCtx;
@@ -103,6 +105,53 @@ TEST(RecordingPaintCtxTest, recordsMatrixClipAndParameters)
     float x, y, w, h;
     EXPECT_TRUE(fill.path.isRect(x, y, w, h));
     EXPECT_EQ(ctx.calls()[1].clip, (svg::Region{0, 0, 100, 100})); // unclipped: only the area
+}
+
+TEST(RecordingPaintCtxTest, similarContextsAreRecordingChildrenCountedOnTheRoot)
+{
+    RecordingPaintCtx root(100, 100);
+    EXPECT_EQ(root.createSimilar(svg::PaintCtx::UsageScene, 30, 20, svg::SurfaceA8, 5, 6), nullptr); // no device
+    root.setRecordsSimilar(true);
+    std::unique_ptr<svg::PaintCtx> child(root.createSimilar(svg::PaintCtx::UsageScene, 30, 20, svg::SurfaceA8, 5, 6));
+    ASSERT_TRUE(child);
+    auto* recording = dynamic_cast<RecordingPaintCtx*>(child.get());
+    ASSERT_NE(recording, nullptr);
+    EXPECT_EQ(child->getType(), svg::SurfaceA8);
+    std::unique_ptr<svg::PaintCtx> grandchild(
+        child->createSimilar(svg::PaintCtx::UsageRaster, 4, 4, svg::SurfaceARGB, 0, 0));
+    EXPECT_EQ(root.similarCount(), 2);
+    ASSERT_EQ(root.calls().size(), 1u);
+    EXPECT_EQ(root.calls()[0].op, "createSimilar");
+    EXPECT_EQ(root.calls()[0].rect, (svg::Region{5, 6, 35, 26}));
+    ASSERT_EQ(recording->calls().size(), 1u); // the child's own call stays with the child
+}
+
+TEST(RecordingPaintCtxTest, filterSlotsAreRecordedAndAnswerNoSurface)
+{
+    RecordingPaintCtx ctx(100, 100);
+    svg::Region result;
+    float resultOpacity = 1;
+    const float matrix[4][5] = {{1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}};
+    const float k[4] = {0, 1, 1, 0};
+    const svg::Region area{1, 2, 30, 40}, clip{0, 0, 50, 50};
+    EXPECT_FALSE(ctx.filterGaussian(0, 0, nullptr, area, 2, 2, result, false));
+    EXPECT_FALSE(ctx.filterComposition(clip, svg::SurfaceARGB, svg::Properties::Xor, 0, 0, nullptr, area,
+                                       svg::ColorSpec(), 0.5f, 0, 0, nullptr, area, svg::ColorSpec(), 1, result,
+                                       resultOpacity));
+    EXPECT_FALSE(ctx.filterColorMatrix(0, 0, nullptr, area, matrix));
+    EXPECT_FALSE(ctx.filterArithmetic(clip, k, 0, 0, nullptr, area, svg::ColorSpec(), 1, 0, 0, nullptr, area,
+                                      svg::ColorSpec(), 1, result));
+    EXPECT_FALSE(ctx.filterColorSpace(0, 0, nullptr, area, true));
+    const char* ops[] = {"filterGaussian", "filterComposition", "filterColorMatrix", "filterArithmetic",
+                         "filterColorSpace"};
+    ASSERT_EQ(ctx.calls().size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(ctx.calls()[i].op, ops[i]);
+    EXPECT_EQ(ctx.calls()[0].rect, area);
+    EXPECT_EQ(ctx.calls()[1].rect, clip);
+    EXPECT_EQ(ctx.calls()[1].op2, svg::Properties::Xor);
+    EXPECT_EQ(ctx.calls()[1].opacity, 0.5f);
+    EXPECT_EQ(ctx.calls()[3].rect, clip);
 }
 
 } // namespace

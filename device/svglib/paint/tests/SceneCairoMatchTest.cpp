@@ -208,6 +208,18 @@ const Composite kComposites[] = {
          const Region area{6, 7, 18, 17};
          placeResult(c, c.filterColorMatrix(6, 7, p.a, area, kSwap), area, 1);
      }},
+    // Each way between sRGB and linear light, over a solid.
+    {"colourSpaces",
+     [](PaintCtx& c, const Pictures& p) {
+         solid(c, 0, 0, 32, 32, ColorSpec(0.2f, 0.4f, 0.6f), 1);
+         const Region toLinear{2, 2, 14, 12}, toSRGB{16, 14, 28, 24};
+         SurfacePtr linear = c.filterColorSpace(2, 2, p.a, toLinear, true);
+         SurfacePtr encoded = c.filterColorSpace(16, 14, p.b, toSRGB, false);
+         EXPECT_NE(linear, nullptr);
+         EXPECT_NE(encoded, nullptr);
+         placeResult(c, linear, toLinear, 1);
+         placeResult(c, encoded, toSRGB, 1);
+     }},
 };
 
 class SceneCairoMatchTest : public ::testing::TestWithParam<Composite> {};

@@ -181,28 +181,37 @@ TEST(EventObjects, ProgressEventCountsAre64Bit)
 
 // The HID device and report objects come from the host's HID classes: stand-ins here that
 // record what they were asked for.
+// Stand-ins for the HID classes of a later issue: plain objects carrying the device number and
+// the report id; the report hook counts its calls.
+int s_iReports = 0;
+
+JSObject* plainObjectWith(JSContext* cx, const char* name, int32_t value)
+{
+    JS::RootedObject o(cx, JS_NewPlainObject(cx));
+    if (o)
+        JS_DefineProperty(cx, o, name, value, JSPROP_ENUMERATE);
+    return o;
+}
+
+JSObject* standInHID(JSContext* cx, svg::TopLevel*, const std::shared_ptr<svg::HIDDevice>& device)
+{
+    return plainObjectWith(cx, "number", static_cast<int32_t>(device->number));
+}
+
+JSObject* standInHIDReport(JSContext* cx, svg::TopLevel*, const std::shared_ptr<const svg::HIDReport>& report)
+{
+    ++s_iReports;
+    return plainObjectWith(cx, "id", static_cast<int32_t>(report->reportId));
+}
+
 TEST(EventObjects, HIDEventDeviceAndReportFromTheHost)
 {
     ScriptDocument d(kListeners);
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    static int s_iReports = 0;
     s_iReports = 0;
-    svg::HostHooks::ms_pfnGetHID = [](JSContext* cx, svg::TopLevel*,
-                                      const std::shared_ptr<svg::HIDDevice>& device) -> JSObject* {
-        JS::RootedObject o(cx, JS_NewPlainObject(cx));
-        if (o)
-            JS_DefineProperty(cx, o, "number", device->number, JSPROP_ENUMERATE);
-        return o;
-    };
-    svg::HostHooks::ms_pfnGetHIDReport = [](JSContext* cx, svg::TopLevel*,
-                                            const std::shared_ptr<const svg::HIDReport>& report) -> JSObject* {
-        ++s_iReports;
-        JS::RootedObject o(cx, JS_NewPlainObject(cx));
-        if (o)
-            JS_DefineProperty(cx, o, "id", report->reportId, JSPROP_ENUMERATE);
-        return o;
-    };
+    svg::HostHooks::ms_pfnGetHID = &standInHID;
+    svg::HostHooks::ms_pfnGetHIDReport = &standInHIDReport;
     d.eval("var got = []; document.documentElement.addEventListener('hid', function (e) {"
            "  got.push([e.action, e.device && e.device.number, e.report && e.report.id, e.report === e.report]"
            "    .join('/')); }, false);");

@@ -2,6 +2,7 @@
 // document global, the constructor of classes scripts may not construct. Folder-private.
 #pragma once
 
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/Runtime.h"
 
@@ -13,8 +14,27 @@ class Calendar;
 
 namespace svg {
 
+class HTMLImageElement;
 class XMLDocument;
 class XMLElement;
+
+// The runtime root's out-of-memory tolerance while a data parser builds script objects (set for
+// the scope's life; nothing for a null root).
+struct FeedParseScope {
+    TopLevel* root;
+    explicit FeedParseScope(TopLevel* r) : root(r)
+    {
+        if (root)
+            root->setFeedParseRunning(true);
+    }
+    ~FeedParseScope()
+    {
+        if (root)
+            root->setFeedParseRunning(false);
+    }
+    FeedParseScope(const FeedParseScope&) = delete;
+    FeedParseScope& operator=(const FeedParseScope&) = delete;
+};
 
 // Fills the shared "ECMAScript" global of a runtime root (the host classes' prototypes go into
 // the root's slots); false only when nothing could be made.
@@ -35,6 +55,8 @@ JSObject* newElementsByTagName(JSContext* cx, JS::HandleObject owner, XMLDocumen
 JSObject* getTimerProto(JSContext* cx, JS::HandleObject global);
 // The Image class on `global` (and the image loads' handler seam); its prototype, or null.
 JSObject* getImageProto(JSContext* cx, JS::HandleObject global);
+// The image behind a script Image object; null for other objects.
+HTMLImageElement* imageOfObject(JSObject* object);
 // setTimeout, setInterval, clearTimeout, clearInterval and createTimer on `global`.
 bool defineTimerFunctions(JSContext* cx, JS::HandleObject global);
 // The iCalendar class on `global`; its prototype, or null. An object owning `calendar` (null:
@@ -45,6 +67,18 @@ JSObject* getiCalendarObject(JSContext* cx, TopLevel* root, ical::Calendar* cale
 // of `canvas` wrappers) and the CanvasRenderingContext2D class; their prototypes, or null.
 JSObject* getHTMLCanvasElementProto(JSContext* cx, JS::HandleObject global, JS::HandleObject svgElementProto);
 JSObject* getCanvas2DProto(JSContext* cx, JS::HandleObject global);
+// The CanvasGradient class (addColorStop); its prototype, or null.
+JSObject* getCanvasGradientProto(JSContext* cx, JS::HandleObject global);
+// The ImageData class on `global` (constructor (width, height)); its prototype, or null.
+JSObject* getImageDataProto(JSContext* cx, JS::HandleObject global);
+// A transparent ImageData of width × height (both > 0, width × height × 4 within 32 bits);
+// null otherwise or when it cannot be made.
+JSObject* newImageData(JSContext* cx, int32_t width, int32_t height);
+bool isImageData(JSObject* object);
+// The width and height at args[first] and args[first + 1] into a new ImageData in `out`: fewer
+// arguments or values that do not convert raise NOT_SUPPORTED_ERR, a size ≤ 0 or one that
+// cannot be made INDEX_SIZE_ERR (false: an exception is pending).
+bool checkedImageData(JSContext* cx, const JS::CallArgs& args, unsigned first, JS::MutableHandleValue out);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.
 bool defineDataFeedFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",

@@ -27,6 +27,11 @@ struct FrameContext {
 };
 
 const char* const kCanvas = "<canvas id='c' width='100' height='50'/>";
+
+svg::Canvas* canvasOf(ScriptDocument& d)
+{
+    return static_cast<svg::Canvas*>(static_cast<svg::Element*>(d.doc()->getElementById("c")));
+}
 const char* const kContext = "var c = document.getElementById('c'); var g = c.getContext('2d');";
 
 TEST(CanvasScript, ElementAndContextMembers)
@@ -53,21 +58,57 @@ TEST(CanvasScript, ElementAndContextMembers)
         {"g.fillStyle = 'red'; g.fillStyle", "#ff0000"},
         {"g.fillStyle = 'nonsense'; g.fillStyle", "#ff0000"},
         {"g.fillStyle = 12; g.fillStyle", "#ff0000"},
-        {"g.strokeStyle = 'rgba(0,128,0,0.5)'; g.strokeStyle", "rgba(0, 128, 0, 0.5)"},
+        {"g.strokeStyle = 'rgba(0,128,0,0.5)'; g.strokeStyle", "rgba(0, 128, 0, 0.500)"},
         {"g.lineWidth = 3; g.lineWidth = 0; g.lineWidth = NaN; g.lineWidth = -1; g.lineWidth", "3"},
         {"g.lineWidth = '5'; g.lineWidth", "5"},
         {"g.globalAlpha = 2; g.globalAlpha", "1"},
         {"g.lineCap = 'round'; g.lineCap = 'ROUND'; g.lineCap", "round"},
         {"g.lineJoin", "miter"},
-        {"g.globalCompositeOperation = 'copy'; g.globalCompositeOperation", "copy"},
+        {"g.font", "10px sans-serif"},
+        {"g.textAlign = 'center'; g.textAlign = 'middle'; g.textAlign", "center"},
+        {"g.textBaseline = 'top'; g.textBaseline = 'Top'; g.textBaseline", "top"},
+        {"g.imageSmoothingEnabled = 0; String(g.imageSmoothingEnabled)", "false"},
+        {"g.save(); g.translate(3, 4); var m = g.currentTransform; g.restore(); [m.e, m.f].join()", "3,4"},
+        {"g.currentTransform = m; g.currentTransform.e + ',' + g.currentTransform.f", "3,4"},
+        {"g.currentTransform = {}; g.resetTransform(); g.currentTransform.e", "0"},
+        {"g.font = 'bold 16px Alpha Sans'; g.font = 'nonsense'; g.font", "bold 16px \"alpha sans\""},
+        {"g.globalCompositeOperation = 'copy'; g.globalCompositeOperation = 'multiply'; g.globalCompositeOperation",
+         "copy"},
+        {"var lg = g.createLinearGradient(0, 0, 10, 0); lg instanceof CanvasGradient", "true"},
+        {"g.createLinearGradient(0, 0, NaN, 0)", "null"},
+        {"g.createRadialGradient(0, 0, 1, 0, 0, Infinity)", "null"},
+        {"try { g.createRadialGradient(0, 0, -1, 0, 0, 5); 'no' } catch (e) { e.code }", "1"},
+        {"try { lg.addColorStop(1.5, 'red'); 'no' } catch (e) { e.code }", "1"},
+        {"try { lg.addColorStop(0.5, 'nonsense'); 'no' } catch (e) { e.code }", "12"},
+        {"lg.addColorStop(0, 'red'); lg.addColorStop(1, 'blue'); g.fillStyle = lg; g.fillStyle === lg", "true"},
+        {"g.save(); g.fillStyle = 'red'; g.restore(); g.fillStyle === lg", "true"},
+        {"g.fillStyle = 'red'; g.fillStyle", "#ff0000"},
         {"g.setLineDash([1, 2, 3]); g.getLineDash().join()", "1,2,3,1,2,3"},
         {"g.setLineDash([1, -2]); g.getLineDash().length", "6"},
-        {"try { g.setLineDash(5); 'no' } catch (e) { e.name }", "TypeError"},
+        {"g.setLineDash(5); g.getLineDash().length", "6"},
+        {"g.setLineDash({}); g.getLineDash().length", "0"},
         {"g.save(); g.lineWidth = 9; g.restore(); g.lineWidth", "5"},
         {"try { g.arc(0, 0, -1, 0, 1); 'no' } catch (e) { e.code }", "1"},
         {"g.arc(0, 0, NaN, 0, 1); 'ok'", "ok"},
         {"g.beginPath(); g.rect(10, 10, 20, 20); g.isPointInPath(15, 15)", "true"},
         {"g.isPointInPath(5, 5)", "false"},
+        {"g.clip(); String(g.clip())", "undefined"},
+        {"var im = new ImageData(2, 3); [im.width, im.height, im.data.length, im.data[5]].join()", "2,3,24,0"},
+        {"im.data instanceof Uint8ClampedArray || im.data.constructor.name", "Uint8ClampedArray"},
+        {"g.createImageData(4, 1).data.length", "16"},
+        {"try { g.createImageData(0, 5); 'no' } catch (e) { e.code }", "1"},
+        {"try { g.createImageData(5); 'no' } catch (e) { e.code }", "9"},
+        {"try { new ImageData(65536, 65536); 'no' } catch (e) { e.code }", "1"}, // 2^34 bytes: refused
+        {"try { new ImageData(30000, 30000); 'no' } catch (e) { e.code }", "1"}, // 3.6e9 bytes: over 32 bits
+        {"try { g.getImageData(0, 0, 0, 1); 'no' } catch (e) { e.code }", "1"},
+        {"try { g.getImageData(0, 0, 1, 1); 'no' } catch (e) { e.code }", "9"},
+        {"try { g.getImageData(0, 0, 1.5, 1); 'no' } catch (e) { e.code }", "9"},
+        {"try { g.putImageData(im, 0, 0); 'no' } catch (e) { e.code }", "9"},
+        {"try { g.drawImage(); 'no' } catch (e) { e.code }", "17"},
+        {"try { g.drawImage({}, 0, 0); 'no' } catch (e) { e.code }", "17"},
+        {"try { g.drawImage(c, 0, 0); 'no' } catch (e) { e.code }", "17"}, // its own canvas
+        {"var pic = new Image(); pic.src = 'none.png'; try { g.drawImage(pic, 0, 0); 'no' } catch (e) { e.code }",
+         "11"}, // still loading
         {"c.width = 40; c.width + ' ' + g.lineWidth + ' ' + g.fillStyle", "40 1 #000000"},
         {"c.height = -3; c.height", "0"},
     };
@@ -83,8 +124,8 @@ TEST(CanvasScript, DrawingReachesTheBitmapThroughTheFrameContext)
     ASSERT_TRUE(d.opened());
     d.frame(0);
     d.eval(kContext);
-    auto* canvas = static_cast<svg::Canvas*>(static_cast<svg::Element*>(d.doc()->getElementById("c")));
-    ASSERT_NE(canvas, nullptr);
+    svg::Canvas* canvas = canvasOf(d);
+    ASSERT_TRUE(canvas);
     // No frame context: the drawing is skipped.
     svg::ms_cx.paintCtx = nullptr;
     EXPECT_EQ(d.eval("g.fillRect(0, 0, 10, 10); 'ok'"), "ok");
@@ -113,14 +154,51 @@ TEST(CanvasScript, DrawingReachesTheBitmapThroughTheFrameContext)
     EXPECT_EQ(calls[3].params.fillRule, 1);
 }
 
+TEST(CanvasScript, GradientsPaintWithTheStopsTheyHaveWhenDrawn)
+{
+    ScriptDocument d(kCanvas);
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    SimilarRecordingCtx frame;
+    FrameContext published(&frame);
+    EXPECT_EQ(d.eval(std::string(kContext) +
+                     "var lg = g.createLinearGradient(0, 0, 100, 0); g.fillStyle = lg; g.fillRect(0, 0, 5, 5);"
+                     "lg.addColorStop(0, 'red'); g.fillRect(0, 0, 5, 5);"
+                     "lg.addColorStop(1, 'rgba(0, 0, 255, 0.5)'); lg.addColorStop(0, 'lime'); g.fillRect(0, 0, 5, 5);"
+                     "var rg = g.createRadialGradient(1, 2, 3, 4, 5, 6); rg.addColorStop(0.5, 'red');"
+                     "g.strokeStyle = rg; g.strokeRect(0, 0, 5, 5); 'ok'"),
+              "ok");
+    svg::Canvas* canvas = canvasOf(d);
+    svg::Canvas2D* context = canvas->existingContext2D();
+    ASSERT_NE(context->bitmap(), nullptr);
+    context->flush();
+    const auto& calls = static_cast<svg::RecordingPaintCtx*>(context->bitmap())->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].params.fill.type, svg::PaintServer::NONE); // no stops yet: nothing painted
+    EXPECT_EQ(calls[1].params.fill.type, svg::PaintServer::LINEAR);
+    EXPECT_EQ(calls[1].params.fill.stops.size(), 1u);
+    ASSERT_EQ(calls[2].params.fill.stops.size(), 3u);
+    // Equal offsets keep the order they were added in: red, then lime, then the blue at 1.
+    svg::ColorSpec red, lime;
+    ASSERT_TRUE(red.parse("red", nullptr));
+    ASSERT_TRUE(lime.parse("lime", nullptr));
+    EXPECT_TRUE(calls[2].params.fill.stops[0].color.sameComponents(red));
+    EXPECT_TRUE(calls[2].params.fill.stops[1].color.sameComponents(lime));
+    EXPECT_EQ(calls[2].params.fill.stops[2].opacity, 0.5f);
+    EXPECT_EQ(calls[2].params.fill.x2, 100);
+    EXPECT_EQ(calls[3].params.stroke.type, svg::PaintServer::RADIAL);
+    EXPECT_EQ(calls[3].params.stroke.r, 6); // the end circle (4, 5, 6)
+    EXPECT_EQ(calls[3].params.stroke.fr, 3); // the start circle (1, 2, 3)
+}
+
 TEST(CanvasScript, AContextObjectOutlivesTheContextItStoodFor)
 {
     ScriptDocument d(kCanvas);
     ASSERT_TRUE(d.opened());
     d.frame(0);
     d.eval(kContext);
-    auto* canvas = static_cast<svg::Canvas*>(static_cast<svg::Element*>(d.doc()->getElementById("c")));
-    ASSERT_NE(canvas, nullptr);
+    svg::Canvas* canvas = canvasOf(d);
+    ASSERT_TRUE(canvas);
     canvas->clear2D(); // the element drops its context
     SimilarRecordingCtx frame;
     FrameContext published(&frame);

@@ -1,0 +1,21 @@
+#include "device/svglib/paint/ModeColour.h"
+
+#include "device/svglib/paint/internal/WideFrame.h"
+
+namespace svg {
+
+ColorSpec toSRGBEncoded(RenderingMode mode, const ColorSpec& colour)
+{
+    ColorSpec c = colour;
+    wideframe::drawingColour(mode, c[0], c[1], c[2]);
+    return c;
+}
+
+ColorSpec fromSRGBEncoded(RenderingMode mode, const ColorSpec& colour)
+{
+    ColorSpec c = colour;
+    wideframe::modeColour(mode, c[0], c[1], c[2]);
+    return c;
+}
+
+} // namespace svg

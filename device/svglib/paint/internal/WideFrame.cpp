@@ -1,0 +1,233 @@
+#include "device/svglib/paint/internal/WideFrame.h"
+
+#include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/kernels/HalfFloat.h"
+#include "device/svglib/style/ColorMatrix.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace svg::wideframe {
+
+namespace {
+
+const ColorMatrix& fromSRGB(RenderingMode mode)
+{
+    static const ColorMatrix p3 = ColorMatrix::ChangePrimaries(workingPrimaries(sRGB), workingPrimaries(DisplayP3));
+    static const ColorMatrix rec2020 = ColorMatrix::ChangePrimaries(workingPrimaries(sRGB), workingPrimaries(Rec2020));
+    static const ColorMatrix identity;
+    return mode == DisplayP3 ? p3 : mode == Rec2020 ? rec2020 : identity;
+}
+
+const ColorMatrix& toSRGB(RenderingMode mode)
+{
+    static const ColorMatrix p3 = ColorMatrix::ChangePrimaries(workingPrimaries(DisplayP3), workingPrimaries(sRGB));
+    static const ColorMatrix rec2020 = ColorMatrix::ChangePrimaries(workingPrimaries(Rec2020), workingPrimaries(sRGB));
+    static const ColorMatrix identity;
+    return mode == DisplayP3 ? p3 : mode == Rec2020 ? rec2020 : identity;
+}
+
+// The linear value of each 8-bit sRGB code.
+const std::array<float, 256>& decodeTable()
+{
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double v = i / 255.0;
+            t[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The matrix's coefficients held by value, applied inline in the pixel loops.
+struct Mat3 {
+    explicit Mat3(const ColorMatrix& cm)
+    {
+        const ColorVector r = cm.apply({1, 0, 0}), g = cm.apply({0, 1, 0}), b = cm.apply({0, 0, 1});
+        for (int i = 0; i < 3; ++i) {
+            k[i][0] = r[i];
+            k[i][1] = g[i];
+            k[i][2] = b[i];
+        }
+    }
+    void apply(float r, float g, float b, float* out) const
+    {
+        out[0] = k[0][0] * r + k[0][1] * g + k[0][2] * b;
+        out[1] = k[1][0] * r + k[1][1] * g + k[1][2] * b;
+        out[2] = k[2][0] * r + k[2][1] * g + k[2][2] * b;
+    }
+    float k[3][3];
+};
+
+inline float clamp01(float v)
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; // NaN too
+}
+
+} // namespace
+
+void drawingColour(RenderingMode mode, float& r, float& g, float& b)
+{
+    if (!isWide(mode))
+        return;
+    const ColorMatrix& m = toSRGB(mode);
+    const ColorVector c = m.isIdentity() ? ColorVector{r, g, b} : m.apply({r, g, b});
+    auto encode = [](float v) {
+        const double x = clamp01(v);
+        return static_cast<float>(x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055);
+    };
+    r = encode(c[0]);
+    g = encode(c[1]);
+    b = encode(c[2]);
+}
+
+void modeColour(RenderingMode mode, float& r, float& g, float& b)
+{
+    if (!isWide(mode))
+        return;
+    auto decode = [](float v) {
+        const double x = clamp01(v);
+        return static_cast<float>(x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
+    };
+    const ColorVector lin = {decode(r), decode(g), decode(b)};
+    const ColorMatrix& m = fromSRGB(mode);
+    const ColorVector c = m.isIdentity() ? lin : m.apply(lin);
+    r = c[0];
+    g = c[1];
+    b = c[2];
+}
+
+bool available()
+{
+    return gs_bHasAVX2 && gs_bHasF16C;
+}
+
+H273ColorPrimaries workingPrimaries(RenderingMode mode)
+{
+    switch (mode) {
+    case DisplayP3:
+        return static_cast<H273ColorPrimaries>(12);
+    case Rec2020:
+        return static_cast<H273ColorPrimaries>(9);
+    default:
+        return static_cast<H273ColorPrimaries>(1);
+    }
+}
+
+bool isWide(RenderingMode mode)
+{
+    return mode == DisplayP3 || mode == Rec2020 || mode == scRGB;
+}
+
+void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
+                   int height, bool opaque)
+{
+    if (!available() || width <= 0 || height <= 0)
+        return;
+    const std::array<float, 256>& lut = decodeTable();
+    const Mat3 m(fromSRGB(mode));
+    std::vector<float> row(static_cast<size_t>(width) * 4, 0.0f);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
+        for (int x = 0; x < width; ++x, s += 4) {
+            const unsigned a = opaque ? 255u : s[3];
+            float* d = &row[static_cast<size_t>(x) * 4];
+            if (a == 0) {
+                d[0] = d[1] = d[2] = d[3] = 0.0f;
+                continue;
+            }
+            // Unpremultiplied codes (premultiplied colour never exceeds alpha; clamp if it does).
+            auto code = [a](unsigned c) { return a == 255 ? c : std::min(255u, (c * 255u + a / 2) / a); };
+            float lin[3];
+            m.apply(lut[code(s[2])], lut[code(s[1])], lut[code(s[0])], lin);
+            const float af = static_cast<float>(a) / 255.0f;
+            d[0] = lin[0] * af;
+            d[1] = lin[1] * af;
+            d[2] = lin[2] * af;
+            d[3] = af;
+        }
+        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
+                          static_cast<size_t>(width) * 4);
+    }
+}
+
+void halvesToSRGBPrimaries(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                           int width, int height)
+{
+    if (!available() || width <= 0 || height <= 0)
+        return;
+    const size_t bw = blockWidth(width);
+    const ColorMatrix& m = toSRGB(mode);
+    if (m.isIdentity()) {
+        for (int y = 0; y < height; ++y)
+            if (dst + static_cast<size_t>(y) * dstStride != src + static_cast<size_t>(y) * srcStride)
+                std::memmove(dst + static_cast<size_t>(y) * dstStride, src + static_cast<size_t>(y) * srcStride,
+                             bw * 8);
+        return;
+    }
+    const Mat3 k(m);
+    std::vector<float> row(bw * 4);
+    for (int y = 0; y < height; ++y) {
+        fp16_to_fp32_AVX2(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride), row.data(),
+                          bw * 4);
+        for (size_t x = 0; x < bw; ++x) {
+            float* p = &row[x * 4];
+            k.apply(p[0], p[1], p[2], p);
+        }
+        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride), bw * 4);
+    }
+}
+
+void halvesToBytes(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
+                   int height, bool opaque)
+{
+    if (!available() || width <= 0 || height <= 0)
+        return;
+    const size_t bw = blockWidth(width);
+    const ColorMatrix& m = toSRGB(mode);
+    std::vector<float> row(bw * 4);
+    std::vector<uint16_t> halves(bw * 4);
+    std::vector<uint8_t> alpha(bw);
+    std::vector<uint32_t> codes(bw);
+    for (int y = 0; y < height; ++y) {
+        fp16_to_fp32_AVX2(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride), row.data(),
+                          bw * 4);
+        // Unpremultiplied colour over sRGB primaries, clipped to 0..1 before the output kernel
+        // encodes it; alpha rounded to a byte.
+        for (size_t x = 0; x < bw; ++x) {
+            float* p = &row[x * 4];
+            const float a = opaque ? 1.0f : clamp01(p[3]);
+            alpha[x] = static_cast<uint8_t>(std::lround(a * 255.0f));
+            if (alpha[x] == 0) {
+                p[0] = p[1] = p[2] = 0.0f;
+                continue;
+            }
+            const float div = opaque ? 1.0f : a;
+            const ColorVector u = {p[0] / div, p[1] / div, p[2] / div};
+            const ColorVector c = m.isIdentity() ? u : m.apply(u);
+            p[0] = clamp01(c[0]);
+            p[1] = clamp01(c[1]);
+            p[2] = clamp01(c[2]);
+            p[3] = 1.0f;
+        }
+        fp32_to_fp16_AVX2(row.data(), halves.data(), bw * 4);
+        ABGR64_to_sRGB32_x4_AVX2(halves.data(), static_cast<std::ptrdiff_t>(bw * 8), codes.data(), bw * 4, bw / 4, 1);
+        uint8_t* d = dst + static_cast<size_t>(y) * dstStride;
+        for (int x = 0; x < width; ++x, d += 4) {
+            const unsigned a = alpha[x];
+            const uint32_t w = codes[x];
+            auto pre = [a](uint32_t c) { return static_cast<uint8_t>((c * a + 127) / 255); };
+            d[0] = pre(w & 0xFF);
+            d[1] = pre((w >> 8) & 0xFF);
+            d[2] = pre((w >> 16) & 0xFF);
+            d[3] = static_cast<uint8_t>(a);
+        }
+    }
+}
+
+} // namespace svg::wideframe

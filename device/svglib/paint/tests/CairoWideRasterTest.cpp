@@ -1,0 +1,322 @@
+// The half-float modes of the software raster (DisplayP3, Rec2020, scRGB): 8-bit sRGB working
+// pixels, frames and read-backs as half floats of linear light in the mode's gamut.
+#include "device/svglib/paint/CairoPaintCtx.h"
+
+#include "device/svglib/graphics/PathSpec.h"
+#include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/kernels/HalfFloat.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/ModeColour.h"
+#include "device/svglib/paint/RasterSurface.h"
+#include "device/svglib/paint/SpeedCopy.h"
+#include "device/svglib/paint/internal/WideFrame.h"
+#include "device/svglib/style/ColorSpec.h"
+#include "device/svglib/style/DisplayInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace svg;
+
+// The processor's flags (the player probes them at start-up) and the thread's colour target,
+// both restored afterwards.
+class WideMode {
+public:
+    explicit WideMode(RenderingMode mode) : m_avx2(gs_bHasAVX2), m_f16c(gs_bHasF16C)
+    {
+        bool sse2, sse3, ssse3, sse41, sse42, avx;
+        get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &gs_bHasAVX2, &gs_bHasF16C);
+        ColorSpec::setRenderingMode(mode, Gamma, 400);
+    }
+    ~WideMode()
+    {
+        gs_bHasAVX2 = m_avx2;
+        gs_bHasF16C = m_f16c;
+        ColorSpec::setRenderingMode(sRGB, Gamma, 400);
+    }
+
+private:
+    bool m_avx2, m_f16c;
+};
+
+bool halfFloatKernels()
+{
+    bool sse2, sse3, ssse3, sse41, sse42, avx, avx2 = false, f16c = false;
+    get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
+    return avx2 && f16c;
+}
+
+#define SKIP_WITHOUT_HALF_FLOATS()                                                                                     \
+    if (!halfFloatKernels())                                                                                           \
+    GTEST_SKIP() << "the half-float modes need AVX2 and F16C"
+
+const RenderingMode kWideModes[] = {DisplayP3, Rec2020, scRGB};
+
+// A frame over caller memory of half floats, as the file and headless outputs make it.
+struct HalfFrame {
+    HalfFrame(CairoRasterDevice& device, int w, int h)
+        : width(w), height(h), stride(wideframe::blockWidth(w) * 8), pixels(stride * h, 0)
+    {
+        ctx.reset(createCairoRasterCtx(&device, SurfaceRGB, w, h, pixels.data(), static_cast<int>(stride), 0, 0));
+    }
+    float channel(int x, int y, int c) const
+    {
+        uint16_t h;
+        std::memcpy(&h, &pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 8 + 2 * c], 2);
+        float f;
+        fp16_to_fp32_AVX2(&h, &f, 1);
+        return f;
+    }
+    // The frame converted to sRGB: primaries, then the sRGB32 output kernel.
+    std::vector<uint32_t> toSRGB(RenderingMode mode) const
+    {
+        std::vector<uint8_t> srgbHalves(pixels.size());
+        wideframe::halvesToSRGBPrimaries(mode, pixels.data(), stride, srgbHalves.data(), stride, width, height);
+        const size_t bw = wideframe::blockWidth(width);
+        std::vector<uint32_t> codes(bw * height);
+        speed_ABGR64_to_sRGB32(srgbHalves.data(), static_cast<int>(stride), codes.data(), static_cast<int>(bw * 4),
+                               width, height);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < height; ++y)
+            out.insert(out.end(), codes.begin() + static_cast<ptrdiff_t>(y * bw),
+                       codes.begin() + static_cast<ptrdiff_t>(y * bw + width));
+        return out;
+    }
+
+    int width, height;
+    size_t stride;
+    std::vector<uint8_t> pixels;
+    std::unique_ptr<CairoPaintCtx> ctx;
+};
+
+// Shapes, a translucent fill and a gradient, with colours parsed in the current mode.
+void drawScene(PaintCtx& ctx, int w, int h)
+{
+    ctx.fillSolidRect(0, 0, w, h, PaintServer(ColorSpec::from(0xFFFFFF)), 1, "", Properties::SrcOver);
+    ctx.fillSolidRect(4, 4, w / 2, h / 2, PaintServer(ColorSpec::from(0xFF0000)), 1, "", Properties::SrcOver);
+    ctx.fillSolidRect(w / 4, h / 4, w - 4, h - 4, PaintServer(ColorSpec::from(0x2080C0)), 0.5f, "",
+                      Properties::SrcOver);
+    Properties::PaintParams p;
+    svg::vector<PaintServer::Stop> stops;
+    for (uint32_t c : {0x00FF00u, 0xFF00FFu, 0x102030u}) {
+        PaintServer::Stop s;
+        s.color = ColorSpec::from(c);
+        s.offset = stops.size() * 0.5f;
+        stops.append(s);
+    }
+    p.fill.set(0, 0, static_cast<float>(w), 0, stops);
+    ctx.fill(Matrix::identity, PathSpec::Rect(0, h * 0.6f, w, h * 0.3f), p, 0.9f, ClipList());
+    Properties::PaintParams dot;
+    dot.fill = PaintServer(ColorSpec::from(0xFFCC00));
+    ctx.fill(Matrix(1, 0, 0, 1, w * 0.7f, h * 0.3f), PathSpec::Rect(-7.3f, -5.1f, 14.6f, 10.2f), dot, 1, ClipList());
+}
+
+std::vector<uint32_t> srgbScene(int w, int h)
+{
+    WideMode mode(sRGB);
+    CairoRasterDevice device(sRGB, w, h, nullptr);
+    std::unique_ptr<CairoPaintCtx> ctx(createCairoRasterCtx(&device, SurfaceRGB, w, h, 0, 0));
+    drawScene(*ctx, w, h);
+    std::vector<uint32_t> out;
+    const unsigned char* px = ctx->pixels();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t v;
+            std::memcpy(&v, px + static_cast<size_t>(y) * ctx->rowBytes() + 4 * x, 4);
+            out.push_back(v | 0xFF000000u);
+        }
+    return out;
+}
+
+int channelDifference(uint32_t a, uint32_t b)
+{
+    int worst = 0;
+    for (int s = 0; s < 24; s += 8)
+        worst = std::max(worst, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return worst;
+}
+
+TEST(CairoWideRasterTest, framesHoldLinearLightInTheModesGamut)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    // sRGB red in each gamut: the first column of the change of primaries.
+    struct Case {
+        RenderingMode mode;
+        float r, g, b;
+    } cases[] = {{Rec2020, 0.6274f, 0.0691f, 0.0164f}, {DisplayP3, 0.8225f, 0.0332f, 0.0171f}, {scRGB, 1, 0, 0}};
+    for (const Case& c : cases) {
+        WideMode mode(c.mode);
+        CairoRasterDevice device(c.mode, 16, 16, nullptr);
+        HalfFrame frame(device, 9, 5);
+        ASSERT_TRUE(frame.ctx && *frame.ctx) << c.mode;
+        frame.ctx->fillSolidRect(0, 0, 9, 5, PaintServer(ColorSpec::from(0x000000)), 1, "", Properties::SrcOver);
+        frame.ctx->fillSolidRect(2, 1, 9, 5, PaintServer(ColorSpec::from(0xFF0000)), 1, "", Properties::SrcOver);
+        EXPECT_EQ(frame.channel(3, 2, 0), 0.0f) << "nothing reaches the caller's memory before the flush";
+        EXPECT_EQ(frame.ctx->flushBlocking(), 0);
+        EXPECT_NEAR(frame.channel(3, 2, 0), c.r, 2e-3f) << c.mode;
+        EXPECT_NEAR(frame.channel(3, 2, 1), c.g, 2e-3f) << c.mode;
+        EXPECT_NEAR(frame.channel(3, 2, 2), c.b, 2e-3f) << c.mode;
+        EXPECT_EQ(frame.channel(3, 2, 3), 1.0f);
+        EXPECT_EQ(frame.channel(0, 0, 0), 0.0f);
+        EXPECT_EQ(frame.channel(8, 4, 3), 1.0f); // the last pixel of a row that is no whole block
+    }
+}
+
+TEST(CairoWideRasterTest, everyWideModeConvertedToSRGBEqualsTheSRGBDrawingWithinTwoLevels)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    const int w = 61, h = 37;
+    const std::vector<uint32_t> reference = srgbScene(w, h);
+    for (RenderingMode m : kWideModes) {
+        WideMode mode(m);
+        CairoRasterDevice device(m, w, h, nullptr);
+        HalfFrame frame(device, w, h);
+        ASSERT_TRUE(frame.ctx && *frame.ctx);
+        drawScene(*frame.ctx, w, h);
+        frame.ctx->flushBlocking();
+        const std::vector<uint32_t> ours = frame.toSRGB(m);
+        int worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, channelDifference(ours[i], reference[i]));
+        EXPECT_LE(worst, 2) << "mode " << m;
+        RecordProperty("worst_mode_" + std::to_string(m), worst);
+    }
+}
+
+TEST(CairoWideRasterTest, readPixelsGivesTheOutputCodesTheCallerAsksFor)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    WideMode mode(Rec2020);
+    struct Case {
+        HDRMode hdr;
+        bool eightBits;
+        int bits;
+        uint32_t whiteWord; // 0 for half floats
+    } cases[] = {{Gamma, true, 8, 0xFFFFFFFFu}, {Gamma, false, 16, 0}, {PQ, false, 10, 0}, {HLG, false, 10, 0}};
+    for (const Case& c : cases) {
+        auto info = DisplayInfo::makeSDR();
+        info->hdrMode = c.hdr;
+        CairoRasterDevice device(Rec2020, 16, 16, info);
+        std::unique_ptr<CairoPaintCtx> ctx(createCairoRasterCtx(&device, SurfaceRGB, 6, 3, 0, 0));
+        ASSERT_TRUE(ctx && *ctx);
+        ctx->fillSolidRect(0, 0, 6, 3, PaintServer(ColorSpec::from(0xFFFFFF)), 1, "", Properties::SrcOver);
+        int bits = 0, stride = 0;
+        std::unique_ptr<void, AlignedFree> px = ctx->readPixels(c.eightBits, bits, stride);
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ(bits, c.bits) << c.hdr;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(px.get()) % 32, 0u);
+        EXPECT_EQ(stride % 32, 0);
+        const auto* row = static_cast<const uint8_t*>(px.get()) + stride;
+        uint32_t word;
+        std::memcpy(&word, row + 5 * (bits == 16 ? 8 : 4), 4);
+        if (c.whiteWord)
+            EXPECT_EQ(word, c.whiteWord);
+        else if (bits == 10)
+            EXPECT_EQ(word >> 30, 3u); // packed 10-bit words carry the two top bits
+        else
+            EXPECT_EQ(word, 0x3C003C00u); // white: red and green halves 1.0
+    }
+}
+
+TEST(CairoWideRasterTest, halfFloatPicturesAreDrawnAsTheirSRGBColours)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    WideMode mode(Rec2020);
+    CairoRasterDevice device(Rec2020, 16, 16, nullptr);
+    // A wide-gamut decode: half floats of Rec2020 linear light (flags 0).
+    std::unique_ptr<RasterSurface> picture(device.createRasterSurface(SurfaceARGB, 4, 2, 0));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_STREQ(picture->surfaceName(), "ARGB64");
+    unsigned char* px = nullptr;
+    int stride = 0;
+    ASSERT_TRUE(picture->map(RasterSurface::AccessWrite, px, stride));
+    const float red2020[4] = {0.6274f, 0.0691f, 0.0164f, 1.0f}, halfGrey[4] = {0.1070f, 0.1070f, 0.1070f, 0.5f};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            fp32_to_fp16_AVX2(y == 0 ? red2020 : halfGrey, reinterpret_cast<uint16_t*>(px + y * stride + 8 * x), 4);
+    Surface::Ptr s = picture->getSurface(BackendCairo);
+    ASSERT_NE(s, nullptr);
+    cairo_surface_t* image = static_cast<CairoSurface*>(s.get())->image();
+    ASSERT_EQ(cairo_image_surface_get_format(image), CAIRO_FORMAT_ARGB32);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    uint32_t red, grey;
+    std::memcpy(&red, data, 4);
+    std::memcpy(&grey, data + cairo_image_surface_get_stride(image), 4);
+    EXPECT_LE(channelDifference(red, 0xFFFF0000u), 1) << std::hex << red;
+    EXPECT_EQ(red >> 24, 0xFFu);
+    // Premultiplied grey at half alpha: linear 0.214 is sRGB 128, times 0.5 = 64.
+    EXPECT_EQ(grey >> 24, 128u);
+    EXPECT_LE(channelDifference(grey, 0x80404040u), 1) << std::hex << grey;
+}
+
+TEST(CairoWideRasterTest, similarContextsOfAWideModeDrawAndCompositeIntoTheFrame)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    WideMode mode(DisplayP3);
+    CairoRasterDevice device(DisplayP3, 32, 32, nullptr);
+    HalfFrame frame(device, 8, 8);
+    ASSERT_TRUE(frame.ctx && *frame.ctx);
+    std::unique_ptr<PaintCtx> layer(frame.ctx->createSimilar(PaintCtx::UsageScene, 8, 8, SurfaceARGB, 0, 0));
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(*layer);
+    layer->fillSolidRect(0, 0, 8, 8, PaintServer(ColorSpec::from(0x0000FF)), 1, "", Properties::SrcOver);
+    Surface::Ptr s = layer->getSurface(BackendCairo);
+    ASSERT_NE(s, nullptr);
+    frame.ctx->fillSolidRect(0, 0, 8, 8, PaintServer(ColorSpec::from(0x000000)), 1, "", Properties::SrcOver);
+    frame.ctx->fillSurface(0, 0, 8, 8, s, Region{0, 0, 8, 8}, Matrix::identity, ColorSpec(0, 0, 0), 1, "", nullptr,
+                           Properties::SrcOver);
+    frame.ctx->flushBlocking();
+    const std::vector<uint32_t> srgb = frame.toSRGB(DisplayP3);
+    EXPECT_LE(channelDifference(srgb[9], 0xFF0000FFu), 1) << std::hex << srgb[9];
+}
+
+TEST(CairoWideRasterTest, coloursOutsideTheSRGBGamutAreClippedNotWrapped)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    WideMode mode(Rec2020);
+    float r = 1.0f, g = 0.0f, b = 0.0f; // Rec2020 red lies outside sRGB
+    wideframe::drawingColour(Rec2020, r, g, b);
+    EXPECT_EQ(r, 1.0f);
+    EXPECT_EQ(g, 0.0f);
+    EXPECT_EQ(b, 0.0f);
+    float nr = NAN, ng = INFINITY, nb = -INFINITY;
+    wideframe::drawingColour(scRGB, nr, ng, nb);
+    EXPECT_EQ(nr, 0.0f); // NaN counts as 0
+    EXPECT_EQ(ng, 1.0f);
+    EXPECT_EQ(nb, 0.0f);
+}
+
+// A colour parsed in each mode, encoded, is the sRGB colour's codes; and back it is the colour.
+TEST(CairoWideRasterTest, modeColoursEncodeToTheirSRGBCodesAndBack)
+{
+    for (RenderingMode mode : {sRGB, DisplayP3, Rec2020, scRGB}) {
+        WideMode scope(mode);
+        for (uint32_t hex : {0xC86432u, 0x2080C0u, 0xFFFFFFu, 0x000000u, 0x00FF00u}) {
+            const ColorSpec c = ColorSpec::from(hex);
+            const ColorSpec e = toSRGBEncoded(mode, c);
+            const ColorSpec back = fromSRGBEncoded(mode, e);
+            for (int k = 0; k < 3; ++k) {
+                const float code = ((hex >> (16 - 8 * k)) & 0xFF) / 255.0f;
+                EXPECT_NEAR(e[k], code, 0.5f / 255) << mode << " " << std::hex << hex << " " << k;
+                EXPECT_NEAR(back[k], c[k], 1e-4f) << mode << " " << std::hex << hex << " " << k;
+            }
+        }
+    }
+    // Outside the sRGB gamut: clipped (a pure Rec2020 green has negative sRGB red and blue).
+    WideMode scope(Rec2020);
+    const ColorSpec e = toSRGBEncoded(Rec2020, ColorSpec(0, 1, 0));
+    EXPECT_EQ(e[0], 0.0f);
+    EXPECT_EQ(e[1], 1.0f);
+    EXPECT_EQ(e[2], 0.0f);
+}
+
+} // namespace
