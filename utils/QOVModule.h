@@ -45,6 +45,19 @@ public:
     static std::string fileName(const char* name);
 };
 
+// The layout version of a table of functions named in order (FNV-1a over the names): a module
+// built against another list of functions is refused instead of called through the wrong slots.
+constexpr uint32_t qovModuleLayoutHash(const char* const* names, uint32_t count)
+{
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < count; ++i) {
+        for (const char* c = names[i]; *c; ++c)
+            h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
+        h = (h ^ ',') * 16777619u;
+    }
+    return h;
+}
+
 // setDirectory for the generated start-up code of build-tree programs (cmake/QOV.cmake).
 extern "C" void qov_module_set_directory(const char* dir);
 

@@ -12,6 +12,8 @@
 // the list, so a module file of another list is refused rather than called wrongly.
 #pragma once
 
+#include "utils/QOVModule.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -47,24 +49,13 @@ namespace qov {
 inline constexpr const char* kCryptoModuleName = "crypto-openssl";
 
 namespace detail {
-// FNV-1a over the names, in order: the layout version of the table.
-constexpr uint32_t cryptoLayoutHash(const char* const* names, uint32_t count)
-{
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < count; ++i) {
-        for (const char* c = names[i]; *c; ++c)
-            h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
-        h = (h ^ ',') * 16777619u;
-    }
-    return h;
-}
 #define QOV_CRYPTO_NAME(name) #name,
 inline constexpr const char* kCryptoFunctionNames[] = {QOV_CRYPTO_FUNCTIONS(QOV_CRYPTO_NAME)};
 #undef QOV_CRYPTO_NAME
 } // namespace detail
 
 struct CryptoModule {
-    static constexpr uint32_t kVersion = detail::cryptoLayoutHash(
+    static constexpr uint32_t kVersion = qovModuleLayoutHash(
         detail::kCryptoFunctionNames, sizeof detail::kCryptoFunctionNames / sizeof detail::kCryptoFunctionNames[0]);
 
 #define QOV_CRYPTO_MEMBER(name) decltype(&::name) name;

@@ -17,6 +17,8 @@
 //   Tests and fuzz targets that call libcoap themselves link it.
 #pragma once
 
+#include "utils/QOVModule.h"
+
 #include <coap3/coap.h>
 
 #include <cstdint>
@@ -87,24 +89,13 @@ namespace SharedVar {
 inline constexpr const char* kCoAPModuleName = "sharedvar-coap";
 
 namespace detail {
-// FNV-1a over the names, in order: the layout version of the table.
-constexpr uint32_t coapLayoutHash(const char* const* names, uint32_t count)
-{
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < count; ++i) {
-        for (const char* c = names[i]; *c; ++c)
-            h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
-        h = (h ^ ',') * 16777619u;
-    }
-    return h;
-}
 #define QOV_COAP_NAME(name) #name,
 inline constexpr const char* kCoAPFunctionNames[] = {QOV_COAP_FUNCTIONS(QOV_COAP_NAME)};
 #undef QOV_COAP_NAME
 } // namespace detail
 
 struct CoAPModule {
-    static constexpr uint32_t kVersion = detail::coapLayoutHash(
+    static constexpr uint32_t kVersion = qovModuleLayoutHash(
         detail::kCoAPFunctionNames, sizeof detail::kCoAPFunctionNames / sizeof detail::kCoAPFunctionNames[0]);
 
 #define QOV_COAP_MEMBER(name) decltype(&::name) name;

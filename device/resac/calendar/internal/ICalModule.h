@@ -17,6 +17,8 @@
 //   Tests, tools and fuzz targets that call libical themselves link PkgConfig::PKG_libical.
 #pragma once
 
+#include "utils/QOVModule.h"
+
 #include <libical/ical.h>
 
 #include <cstdint>
@@ -124,24 +126,13 @@ namespace ical {
 inline constexpr const char* kICalModuleName = "calendar-ical";
 
 namespace detail {
-// FNV-1a over the names, in order: the layout version of the table.
-constexpr uint32_t icalLayoutHash(const char* const* names, uint32_t count)
-{
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < count; ++i) {
-        for (const char* c = names[i]; *c; ++c)
-            h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
-        h = (h ^ ',') * 16777619u;
-    }
-    return h;
-}
 #define QOV_ICAL_NAME(name) #name,
 inline constexpr const char* kICalFunctionNames[] = {QOV_ICAL_FUNCTIONS(QOV_ICAL_NAME)};
 #undef QOV_ICAL_NAME
 } // namespace detail
 
 struct ICalModule {
-    static constexpr uint32_t kVersion = detail::icalLayoutHash(
+    static constexpr uint32_t kVersion = qovModuleLayoutHash(
         detail::kICalFunctionNames, sizeof detail::kICalFunctionNames / sizeof detail::kICalFunctionNames[0]);
 
 #define QOV_ICAL_MEMBER(name) decltype(&::name) name;

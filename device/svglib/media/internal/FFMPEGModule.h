@@ -24,6 +24,8 @@
 //   targets that call FFmpeg themselves link PkgConfig::QOV_FFMPEG.
 #pragma once
 
+#include "utils/QOVModule.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -126,24 +128,13 @@ extern "C" {
 namespace svg {
 
 namespace detail {
-// FNV-1a over the names, in order: the layout version of the table.
-constexpr uint32_t ffmpegLayoutHash(const char* const* names, uint32_t count)
-{
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < count; ++i) {
-        for (const char* c = names[i]; *c; ++c)
-            h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
-        h = (h ^ ',') * 16777619u;
-    }
-    return h;
-}
 #define QOV_FFMPEG_NAME(name) #name,
 inline constexpr const char* kFFMPEGFunctionNames[] = {QOV_FFMPEG_FUNCTIONS(QOV_FFMPEG_NAME)};
 #undef QOV_FFMPEG_NAME
 } // namespace detail
 
 struct FFMPEGModule {
-    static constexpr uint32_t kVersion = detail::ffmpegLayoutHash(
+    static constexpr uint32_t kVersion = qovModuleLayoutHash(
         detail::kFFMPEGFunctionNames, sizeof detail::kFFMPEGFunctionNames / sizeof detail::kFFMPEGFunctionNames[0]);
 
 #define QOV_FFMPEG_MEMBER(name) decltype(&::name) name;
