@@ -12,6 +12,8 @@
 #include "TelvoraTestSupport.h"
 #include "device/svgrender/SVGPlayer.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
