@@ -8,7 +8,8 @@
 //
 // The setters follow the HTML canvas rules: a value that is refused (a non-finite or
 // out-of-range number, an unknown keyword, a colour that does not parse) leaves the state as it
-// was. Patterns, shadows, drawImage and text are not here yet.
+// was. Shapes (not images) cast the state's shadow: the shape's coverage drawn alone, blurred
+// and painted in the shadow colour under the shape. Patterns and text are not here yet.
 #pragma once
 
 #include "device/svglib/dom/Matrix.h"
@@ -75,6 +76,10 @@ public:
         int32_t textAlign = 0;    // 0 start, 1 center, 2 end, 3 left, 4 right
         int32_t textBaseline = 0; // 0 alphabetic, 1 top, 2 hanging, 3 middle, 4 ideographic, 5 bottom
         bool imageSmoothing = true; // stored and reported only
+        float shadowOffsetX = 0, shadowOffsetY = 0;
+        float shadowBlur = 0;
+        ColorSpec shadowColor = ColorSpec::black;
+        float shadowAlpha = 0; // transparent black: no shadow
     };
 
     // The compositing operator clearRect draws with (cleared to transparent black).
@@ -144,6 +149,21 @@ public:
     bool setTextAlign(const std::string& value);
     bool setTextBaseline(const std::string& value);
     void setImageSmoothing(bool on) { m_state.imageSmoothing = on; }
+    bool setShadowOffsetX(double value); // finite
+    bool setShadowOffsetY(double value); // finite
+    bool setShadowBlur(double value);    // finite and >= 0
+    bool setShadowColor(const std::string& color);
+    // ColorSpec::unparse of the shadow colour with its alpha.
+    std::string shadowColor() const;
+    // A shadow shows: some alpha, and a blur or an offset.
+    bool shadowIsDrawn() const;
+    // The shadow of a shape whose device box is (x0, y0)-(x1, y1), drawn into `target`: the
+    // alpha-only context to draw the shape into at full opacity, its region moved by the
+    // offset in `region`; null when no context could be made (no shadow then).
+    PaintCtx* shadowStart(PaintCtx& target, float x0, float y0, float x1, float y1, Region& region) const;
+    // Blurs the shadow's coverage, paints it in the shadow colour through the state's clips and
+    // deletes the shadow context (in every case).
+    void shadowFinish(PaintCtx& target, PaintCtx* shadow, const Region& region) const;
     static const char* textAlignName(int32_t align);
     static const char* textBaselineName(int32_t baseline);
     static const char* lineCapName(int32_t cap);
@@ -206,8 +226,15 @@ private:
     bool drawNow(PaintCtx* current, const Operation& operation);
     // Before a segment: a setCTM record when the transform differs from the path's.
     void segmentTransform();
+    PaintCtx* shadowStart(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1,
+                          Region& region) const;
+    void shadowFinish(const State& state, PaintCtx& target, PaintCtx* shadow, const Region& region) const;
+    // `shadowBox` (device units, null: no shadow) is where the shape's shadow comes from.
     bool drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,
-                  bool strokeIt, float opacity);
+                  bool strokeIt, float opacity, const float* shadowBox = nullptr);
+    // The device box of a shape for its shadow: the box of the path (false when it has none),
+    // widened by the line width under the transform for strokes.
+    bool shadowBoxOf(const PathSpec& path, const Matrix& ctm, bool strokeIt, float box[4]) const;
 
     Canvas* m_pCanvas; // owns this
     ScriptRef* m_pScriptObject = nullptr; // held

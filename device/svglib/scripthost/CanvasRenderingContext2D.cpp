@@ -502,6 +502,9 @@ NUMBER_PROPERTY(lineWidth, lineWidth, setLineWidth)
 NUMBER_PROPERTY(miterLimit, miterLimit, setMiterLimit)
 NUMBER_PROPERTY(globalAlpha, globalAlpha, setGlobalAlpha)
 NUMBER_PROPERTY(lineDashOffset, lineDashOffset, setLineDashOffset)
+NUMBER_PROPERTY(shadowOffsetX, shadowOffsetX, setShadowOffsetX)
+NUMBER_PROPERTY(shadowOffsetY, shadowOffsetY, setShadowOffsetY)
+NUMBER_PROPERTY(shadowBlur, shadowBlur, setShadowBlur)
 
 bool stringResult(JSContext* cx, const JS::CallArgs& args, const std::string& text)
 {
@@ -584,6 +587,7 @@ STRING_PROPERTY(lineJoin, Canvas2D::lineJoinName(c->state().lineJoin), setLineJo
 STRING_PROPERTY(globalCompositeOperation, c->globalCompositeOperation(), setGlobalCompositeOperation)
 STRING_PROPERTY(textAlign, Canvas2D::textAlignName(c->state().textAlign), setTextAlign)
 STRING_PROPERTY(textBaseline, Canvas2D::textBaselineName(c->state().textBaseline), setTextBaseline)
+STRING_PROPERTY(shadowColor, c->shadowColor(), setShadowColor)
 
 bool get_imageSmoothingEnabled(JSContext* cx, unsigned argc, JS::Value* vp)
 {
@@ -666,6 +670,10 @@ const JSPropertySpec kContextProperties[] = {JS_PSG("canvas", ctx_canvas, JSPROP
                                              PROPERTY(lineDashOffset),
                                              JS_PSGS("fillStyle", styleGet<false>, styleSet<false>, JSPROP_ENUMERATE),
                                              JS_PSGS("strokeStyle", styleGet<true>, styleSet<true>, JSPROP_ENUMERATE),
+                                             PROPERTY(shadowOffsetX),
+                                             PROPERTY(shadowOffsetY),
+                                             PROPERTY(shadowBlur),
+                                             PROPERTY(shadowColor),
                                              PROPERTY(lineCap),
                                              PROPERTY(lineJoin),
                                              PROPERTY(globalCompositeOperation),

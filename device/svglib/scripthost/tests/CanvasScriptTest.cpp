@@ -208,3 +208,45 @@ TEST(CanvasScript, AContextObjectOutlivesTheContextItStoodFor)
 }
 
 } // namespace
+
+namespace {
+
+// Shadows on the Cairo raster: the shape's coverage moved by the offset (rounded half away from
+// zero), in the shadow colour, under the shape; none without alpha or without blur and offset;
+// a blur spreads it past the shape's own edge; the state of the call, not of the flush, counts.
+TEST(CanvasScript, ShadowsFallUnderTheShape)
+{
+    ScriptDocument d("<rect width='100' height='100' fill='white'/><canvas id='c' width='100' height='100'/>"
+                     "<script type='application/ecmascript'><![CDATA["
+                     "function draw() { var g = document.getElementById('c').getContext('2d');"
+                     " g.fillStyle = 'blue'; g.shadowColor = 'red'; g.shadowOffsetX = 2.5; g.shadowOffsetY = 4;"
+                     " g.fillRect(10, 10, 20, 10);"
+                     " g.shadowColor = 'rgba(0, 0, 0, 0)'; g.fillRect(10, 40, 20, 10);"
+                     " g.shadowColor = 'lime'; g.shadowOffsetX = 0; g.shadowOffsetY = 0; g.fillRect(50, 40, 20, 10);"
+                     " g.shadowBlur = 6; g.fillRect(50, 70, 20, 10); g.shadowBlur = 0;"
+                     " g.shadowOffsetX = 5; g.shadowOffsetY = 5; g.lineWidth = 2; g.strokeStyle = 'black';"
+                     " g.strokeRect(60, 10, 20, 10); }"
+                     "]]></script>",
+                     " onload='setTimeout(draw, 0)'");
+    ASSERT_TRUE(d.opened());
+    for (int t = 0; t <= 120; t += 40)
+        d.frame(t);
+    auto rgb = [&](int x, int y) { return d.driver().pixel(x, y) & 0xFFFFFF; };
+    EXPECT_EQ(rgb(15, 15), 0x0000FFu); // the shape over its shadow
+    EXPECT_EQ(rgb(31, 22), 0xFF0000u); // the shadow, 3 right (2.5 away from zero) and 4 down
+    EXPECT_EQ(rgb(32, 12), 0xFFFFFFu); // above the shadow's top
+    EXPECT_EQ(rgb(33, 15), 0xFFFFFFu); // right of the shadow
+    EXPECT_EQ(rgb(32, 52), 0xFFFFFFu); // transparent shadow colour: none
+    EXPECT_EQ(rgb(71, 45), 0xFFFFFFu); // no offset and no blur: none
+    // The blurred shadow reaches a few pixels past the shape, fading out.
+    const uint32_t near = rgb(72, 75), far = rgb(82, 75);
+    EXPECT_NE(near, 0xFFFFFFu);
+    EXPECT_EQ(near & 0xFF00FFu, near & 0xFF00FF); // a lime tint: red and blue alike
+    EXPECT_GT((near >> 8) & 0xFF, near & 0xFF);
+    EXPECT_EQ(far, 0xFFFFFFu);
+    // A stroked rectangle's shadow is its outline moved by (5, 5).
+    EXPECT_EQ(rgb(85, 20), 0x00FF00u);
+    EXPECT_EQ(rgb(72, 17), 0xFFFFFFu); // inside both outlines
+}
+
+} // namespace
