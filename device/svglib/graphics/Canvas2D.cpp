@@ -4,6 +4,8 @@
 #include "device/svglib/dom/ScriptRef.h"
 #include "device/svglib/paint/CssFontShorthand.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/text/TextLayout.h"
+#include "device/svglib/text/internal/TextElementSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -894,6 +896,87 @@ void Canvas2D::clip()
     };
     m_state.clips.push_back(
         Region{clamp(std::floor(x0)), clamp(std::floor(y0)), clamp(std::ceil(x1)), clamp(std::ceil(y1))});
+}
+
+// --- Text
+
+bool Canvas2D::textPreparationAlgorithm(const std::string& text, float& shift, bool strokeIt, const ClockValue& time)
+{
+    FontDB* fonts = internal::fontsOf(m_pCanvas->document());
+    if (!fonts)
+        return false;
+    // A drawing still pending holds the layout it was made with: prepare into a new one then.
+    if (!m_pLayout || m_pLayout.use_count() > 1)
+        m_pLayout = std::make_shared<TextLayout>();
+    TextLayout& layout = *m_pLayout;
+    layout.clear();
+    std::string run = text;
+    for (char& c : run)
+        if (c >= 0x01 && c <= 0x1F)
+            c = ' ';
+    Properties::PaintParams paint = strokeIt ? strokeParams() : fillParams(false);
+    if (strokeIt)
+        paint.fill = PaintServer();
+    else
+        paint.stroke = PaintServer();
+    layout.addText(run, m_state.font, paint, -1, Properties::TextDecorationNone, Properties::PaintParams());
+    const int direction = Properties::getChoice(m_pCanvas->properties(), PROP_DIRECTION, time);
+    const vector<float> none;
+    layout.analyseAndShapeLine(*fonts, m_state.transform, static_cast<TextRunParams::TextAnchor>(m_state.textAlign),
+                               static_cast<TextRunParams::Direction>(direction), none, none, none);
+    static const float kBaselineFactors[] = {0, 0.8f, 0.7f, 0.3f, 0, -0.2f};
+    const size_t b = static_cast<size_t>(m_state.textBaseline);
+    shift = m_state.font.size * (b < std::size(kBaselineFactors) ? kBaselineFactors[b] : 0);
+    return true;
+}
+
+bool Canvas2D::fillText(PaintCtx* current, const std::string& text, double x, double y, const double* maxWidth,
+                        bool strokeIt, const ClockValue& time)
+{
+    if (!finite({x, y}))
+        return true;
+    float shift = 0;
+    if (maxWidth) {
+        if (!(*maxWidth > 0))
+            return true;
+        if (!textPreparationAlgorithm(text, shift, strokeIt, time))
+            return false;
+        const float x0 = m_pLayout->logicalBox.minX, x1 = m_pLayout->logicalBox.maxX;
+        if (x1 > x0 && x1 - x0 > *maxWidth) {
+            const float size = m_state.font.size;
+            m_state.font.size = static_cast<float>(*maxWidth * size / (x1 - x0));
+            const bool ok = textPreparationAlgorithm(text, shift, strokeIt, time);
+            m_state.font.size = size;
+            if (!ok)
+                return false;
+        }
+    } else if (!textPreparationAlgorithm(text, shift, strokeIt, time)) {
+        return false;
+    }
+    FontDB* fonts = internal::fontsOf(m_pCanvas->document());
+    std::shared_ptr<TextLayout> layout = m_pLayout;
+    const Matrix ctm = m_state.transform;
+    const float ox = static_cast<float>(x), oy = static_cast<float>(y) + shift;
+    TextLayout::ClipRegion clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
+    std::shared_ptr<const State> state;
+    std::array<float, 4> box{};
+    if (shadowIsDrawn()) {
+        const auto& e = layout->logicalBox;
+        ctm.boundingBoxOfRect(ox + e.minX, oy + e.minY, ox + e.maxX, oy + e.maxY, &box[0], &box[1], &box[2], &box[3]);
+        if (std::isfinite(box[0]) && std::isfinite(box[1]) && std::isfinite(box[2]) && std::isfinite(box[3]))
+            state = std::make_shared<const State>(m_state);
+    }
+    const float opacity = m_state.globalAlpha;
+    return draw(current, [this, layout, fonts, ctm, ox, oy, clips, state, box, opacity](PaintCtx& bitmap) {
+        Region region;
+        if (PaintCtx* shadow = state ? shadowStart(*state, bitmap, box[0], box[1], box[2], box[3], region) : nullptr) {
+            layout->render(*shadow, *fonts, false, ctm, 1, clips, ox, oy);
+            shadowFinish(*state, bitmap, shadow, region);
+        }
+        layout->render(bitmap, *fonts, false, ctm, opacity, clips, ox, oy);
+    });
 }
 
 } // namespace svg

@@ -9,7 +9,8 @@
 // The setters follow the HTML canvas rules: a value that is refused (a non-finite or
 // out-of-range number, an unknown keyword, a colour that does not parse) leaves the state as it
 // was. Shapes (not images) cast the state's shadow: the shape's coverage drawn alone, blurred
-// and painted in the shadow colour under the shape. Patterns and text are not here yet.
+// and painted in the shadow colour under the shape. Text is laid out by the context's own text
+// layout with the state's font, alignment and baseline. Patterns are not offered.
 #pragma once
 
 #include "device/svglib/dom/Matrix.h"
@@ -27,6 +28,7 @@ namespace svg {
 class Canvas;
 class PaintCtx;
 class ScriptRef;
+class TextLayout;
 class VideoSurface;
 
 class Canvas2D {
@@ -216,6 +218,18 @@ public:
     // whole pixels) to the state's clip regions; any other path changes nothing. The path stays.
     void clip();
 
+    // --- Text. Lays `text` out in the context's layout (control characters as spaces, the paint
+    // that must not show set to none, the canvas element's direction at `time`) and answers the
+    // baseline's shift for the state's textBaseline; false without a font database.
+    bool textPreparationAlgorithm(const std::string& text, float& shift, bool strokeIt, const ClockValue& time);
+    // fillText / strokeText at (x, y); with maxWidth (null: none) a text wider than it is scaled
+    // down as a whole, and a maxWidth that is not > 0 draws nothing. Non-finite positions draw
+    // nothing.
+    bool fillText(PaintCtx* current, const std::string& text, double x, double y, const double* maxWidth,
+                  bool strokeIt, const ClockValue& time);
+    // The layout of the last prepared text (measureText reads it).
+    const TextLayout* layout() const { return m_pLayout.get(); }
+
     // The paint parameters of a fill or stroke in the current state.
     Properties::PaintParams fillParams(bool evenOdd) const;
     Properties::PaintParams strokeParams() const;
@@ -248,6 +262,7 @@ private:
     Matrix m_pathStart;       // transform of the path's first segment
     Matrix m_pathLast;        // transform of the path's last segment
     bool m_bPathEmpty = true; // no segment since beginPath
+    std::shared_ptr<TextLayout> m_pLayout; // the last prepared text; a pending drawing holds its own
 };
 
 } // namespace svg

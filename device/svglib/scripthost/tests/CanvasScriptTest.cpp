@@ -5,6 +5,11 @@
 #include "device/svglib/graphics/Canvas2D.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
+#include "device/svglib/text/TextLayout.h"
+#include "device/svglib/graphics/FontDB.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <gtest/gtest.h>
 
@@ -247,6 +252,105 @@ TEST(CanvasScript, ShadowsFallUnderTheShape)
     // A stroked rectangle's shadow is its outline moved by (5, 5).
     EXPECT_EQ(rgb(85, 20), 0x00FF00u);
     EXPECT_EQ(rgb(72, 17), 0xFFFFFFu); // inside both outlines
+}
+
+} // namespace
+
+namespace {
+
+// The system's fonts (canvas text lays out only with a font database).
+svg::FontDB* fonts()
+{
+    static FT_Library s_library = nullptr;
+    static std::unique_ptr<svg::FontDB> s_fonts;
+    if (!s_fonts && FT_Init_FreeType(&s_library) == 0)
+        s_fonts = std::make_unique<svg::FontDB>(s_library);
+    return s_fonts.get();
+}
+
+// Text preparation: control characters as spaces on one line, the baseline's shift by the
+// state's font size, maxWidth scaling the whole text down, metrics of the prepared text.
+TEST(CanvasScript, TextIsPreparedWithTheStatesFontAndBaseline)
+{
+    ScriptDocument d(kCanvas);
+    ASSERT_TRUE(d.opened());
+    d.root().setFontDB(fonts());
+    d.frame(0);
+    d.eval(kContext);
+    EXPECT_EQ(d.eval("typeof g.measureText() + '|' + (g.measureText() === null) + '|' + g.measureText('').width"),
+              "object|true|0");
+    svg::Canvas2D* c = canvasOf(d)->existingContext2D();
+    ASSERT_NE(c, nullptr);
+    d.eval("g.measureText('a\\t\\nb')");
+    ASSERT_NE(c->layout(), nullptr);
+    EXPECT_EQ(c->layout()->text, "a  b");
+    struct Case {
+        const char* baseline;
+        float shift; // for a 10 px font
+    } const cases[] = {{"top", 8}, {"hanging", 7}, {"middle", 3}, {"bottom", -2}, {"alphabetic", 0}, {"ideographic", 0}};
+    d.eval("g.font = '10px sans-serif'");
+    for (const Case& k : cases) {
+        d.eval(std::string("g.textBaseline = '") + k.baseline + "'");
+        float shift = -100;
+        ASSERT_TRUE(c->textPreparationAlgorithm("x", shift, false, svg::ClockValue()));
+        EXPECT_FLOAT_EQ(shift, k.shift) << k.baseline;
+    }
+    // maxWidth: half the text's width halves the font size for the drawing; the state keeps it.
+    d.eval("g.font = '40px sans-serif'; g.textBaseline = 'alphabetic'");
+    const double full = std::stod(d.eval("g.measureText('Wide words').width"));
+    ASSERT_GT(full, 40);
+    SimilarRecordingCtx frame;
+    FrameContext published(&frame);
+    d.eval("g.fillText('Wide words', 0, 40, " + std::to_string(full / 2) + ")");
+    const float drawn = c->layout()->logicalBox.maxX - c->layout()->logicalBox.minX;
+    EXPECT_NEAR(drawn, full / 2, full * 0.06);
+    EXPECT_EQ(c->state().font.size, 40);
+    // A maxWidth that is not > 0 draws nothing; one that is not a number is absent.
+    c->flush();
+    d.eval("g.fillText('x', 0, 40, 0); g.fillText('x', 0, 40, -5); g.strokeText('x', 0, 40, 0); g.fillText('x')");
+    EXPECT_FALSE(c->pending());
+    d.eval("g.fillText('x', 0, 40, 'wide')");
+    EXPECT_TRUE(c->pending());
+    c->flush();
+}
+
+// Text on the Cairo raster: fillText fills, strokeText outlines only, "center" centres on x,
+// a text's shadow falls beside it at the text's place.
+TEST(CanvasScript, TextPaintsWhereItsAlignmentPutsIt)
+{
+    ScriptDocument d("<rect width='100' height='100' fill='white'/><canvas id='c' width='100' height='100'/>"
+                     "<script type='application/ecmascript'><![CDATA["
+                     "function draw() { var g = document.getElementById('c').getContext('2d');"
+                     " g.font = '40px sans-serif'; g.fillStyle = 'blue'; g.textAlign = 'center';"
+                     " g.fillText('\\u2588', 50, 40);"
+                     " g.textAlign = 'start'; g.strokeStyle = 'red'; g.lineWidth = 1;"
+                     " g.shadowColor = 'lime'; g.shadowOffsetX = 30; g.strokeText('\\u2588', 10, 90); }"
+                     "]]></script>",
+                     " onload='setTimeout(draw, 0)'");
+    ASSERT_TRUE(d.opened());
+    d.root().setFontDB(fonts());
+    for (int t = 0; t <= 120; t += 40)
+        d.frame(t);
+    auto rgb = [&](int x, int y) { return d.driver().pixel(x, y) & 0xFFFFFF; };
+    // A full block centred on x 50: blue on both sides of the centre, white far off.
+    EXPECT_EQ(rgb(45, 25), 0x0000FFu);
+    EXPECT_EQ(rgb(55, 25), 0x0000FFu);
+    EXPECT_EQ(rgb(5, 25), 0xFFFFFFu);
+    EXPECT_EQ(rgb(95, 25), 0xFFFFFFu);
+    // The stroked block: red edge, white inside; its shadow 30 px to the right, lime edge only.
+    int redEdges = 0, limeEdges = 0, insideWhite = 0;
+    for (int x = 5; x < 95; ++x) {
+        const uint32_t p = rgb(x, 75);
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        redEdges += r > 200 && g < 200 && g == b; // antialiased edges: red over white
+        limeEdges += g > 200 && r < 200 && r == b;
+    }
+    insideWhite = rgb(20, 75) == 0xFFFFFFu;
+    if (std::getenv("CANVAS_TEXT_PNG"))
+        d.driver().writePNG(std::getenv("CANVAS_TEXT_PNG"));
+    EXPECT_GE(redEdges, 2);
+    EXPECT_GE(limeEdges, 1);
+    EXPECT_TRUE(insideWhite);
 }
 
 } // namespace
