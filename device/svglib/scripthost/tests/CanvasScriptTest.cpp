@@ -6,10 +6,6 @@
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
 #include "device/svglib/text/TextLayout.h"
-#include "device/svglib/graphics/FontDB.h"
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 #include <gtest/gtest.h>
 
@@ -258,15 +254,6 @@ TEST(CanvasScript, ShadowsFallUnderTheShape)
 
 namespace {
 
-// The system's fonts (canvas text lays out only with a font database).
-svg::FontDB* fonts()
-{
-    static FT_Library s_library = nullptr;
-    static std::unique_ptr<svg::FontDB> s_fonts;
-    if (!s_fonts && FT_Init_FreeType(&s_library) == 0)
-        s_fonts = std::make_unique<svg::FontDB>(s_library);
-    return s_fonts.get();
-}
 
 // Text preparation: control characters as spaces on one line, the baseline's shift by the
 // state's font size, maxWidth scaling the whole text down, metrics of the prepared text.
@@ -274,7 +261,7 @@ TEST(CanvasScript, TextIsPreparedWithTheStatesFontAndBaseline)
 {
     ScriptDocument d(kCanvas);
     ASSERT_TRUE(d.opened());
-    d.root().setFontDB(fonts());
+    d.root().setFontDB(scripttest::systemFonts());
     d.frame(0);
     d.eval(kContext);
     EXPECT_EQ(d.eval("typeof g.measureText() + '|' + (g.measureText() === null) + '|' + g.measureText('').width"),
@@ -328,7 +315,7 @@ TEST(CanvasScript, TextPaintsWhereItsAlignmentPutsIt)
                      "]]></script>",
                      " onload='setTimeout(draw, 0)'");
     ASSERT_TRUE(d.opened());
-    d.root().setFontDB(fonts());
+    d.root().setFontDB(scripttest::systemFonts());
     for (int t = 0; t <= 120; t += 40)
         d.frame(t);
     auto rgb = [&](int x, int y) { return d.driver().pixel(x, y) & 0xFFFFFF; };
