@@ -3,7 +3,9 @@
 #include "device/svglib/bitstream/AV1BitstreamParser.h"
 #include "device/svglib/bitstream/H264BitstreamParser.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
+#include "device/svglib/bitstream/MJPEGBitstreamParser.h"
 #include "device/svglib/bitstream/MPEG2BitstreamParser.h"
+#include "device/svglib/bitstream/MPEG4BitstreamParser.h"
 #include "device/svglib/bitstream/MPEGAudioBitstreamParser.h"
 #include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
 #include "device/svglib/media/Gcd.h"
@@ -44,12 +46,17 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
     switch (info.codec) {
     case QOV_CODEC_MPEG2:
         return std::make_unique<MPEG2BitstreamParser>(false);
+    case QOV_CODEC_MPEG4:
+        return std::make_unique<MPEG4BitstreamParser>(false);
     case QOV_CODEC_H264:
         return std::make_unique<H264BitstreamParser>(false);
     case QOV_CODEC_HEVC:
         return std::make_unique<HEVCBitstreamParser>(false, false);
     case QOV_CODEC_AV1:
         return std::make_unique<AV1BitstreamParser>(false);
+    case QOV_CODEC_MJPEG:
+        return std::make_unique<MJPEGBitstreamParser>(info.rateNum, info.rateDen, info.frameDuration, info.duration,
+                                                      false);
     case QOV_CODEC_MP3:
         return std::make_unique<MPEGAudioBitstreamParser>();
     default:
@@ -63,7 +70,6 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
         if (info.extraData.empty())
             return nullptr;
         [[fallthrough]];
-    case QOV_CODEC_MPEG4:
     case QOV_CODEC_VC1:
         return std::make_unique<InterimBitstreamParser>(info);
     default:
@@ -132,8 +138,18 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(std::shared_ptr<StreamI
         return nullptr;
     if (info->type != STREAM_TYPE_VIDEO)
         return parser; // the audio parsers that describe their configuration come later
-    if (info->extraData.empty())
+    if (info->extraData.empty()) {
+        // Motion JPEG frames stand alone: nothing to reorder, nothing referenced.
+        if (info->codec == QOV_CODEC_MJPEG)
+            if (auto* v = dynamic_cast<VideoStreamInfo*>(info.get())) {
+                v->interlaced = 0;
+                v->fieldRate = 0;
+                v->reorderDepth = 0;
+                v->refFrames = 0;
+                v->flags = VideoStreamInfo::kProgressive;
+            }
         return parser;
+    }
     bool replaced = false;
     if (parser->m_bHasStreamInfo) {
         replaced = replaceWithParsed(*parser, info, platform, container, quiet);

@@ -4,6 +4,7 @@
 #include "device/svglib/bitstream/BitstreamParser.h"
 #include "device/svglib/bitstream/AV1BitstreamParser.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
+#include "device/svglib/bitstream/MPEG4BitstreamParser.h"
 #include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
 #include "device/svglib/media/AudioStreamInfo.h"
 #include "device/svglib/media/FFMPEGSource2.h"
@@ -81,19 +82,21 @@ Parsed parse(const std::string& name, const std::string& mime)
 
 TEST(InterimBitstreamParserTest, createGivesTheStandInForTheVideoCodecsWithoutTheirOwnParser)
 {
-    for (QOVCodecType codec : {QOV_CODEC_MPEG4, QOV_CODEC_VC1}) {
+    for (QOVCodecType codec : {QOV_CODEC_VC1}) {
         std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(codec));
         ASSERT_NE(p, nullptr) << codec;
         EXPECT_NE(dynamic_cast<svg::InterimBitstreamParser*>(p.get()), nullptr) << codec;
         EXPECT_TRUE(p->m_bHasStreamInfo) << codec;
     }
+    EXPECT_NE(dynamic_cast<svg::MPEG4BitstreamParser*>(
+                  svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_MPEG4)).get()),
+              nullptr);
     // HEVC has its own parser, which is ready once it has parameter sets.
     std::unique_ptr<svg::BitstreamParser> hevc = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_HEVC));
     EXPECT_NE(dynamic_cast<svg::HEVCBitstreamParser*>(hevc.get()), nullptr);
     EXPECT_FALSE(hevc->m_bHasStreamInfo);
     std::unique_ptr<svg::BitstreamParser> av1 = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_AV1));
     EXPECT_NE(dynamic_cast<svg::AV1BitstreamParser*>(av1.get()), nullptr);
-    EXPECT_EQ(svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_MJPEG)), nullptr);
     EXPECT_EQ(svg::BitstreamParser::create(svg::AudioStreamInfo(QOV_CODEC_AAC)), nullptr);
     // WMV3 needs its configuration bytes.
     EXPECT_EQ(svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_WMV3)), nullptr);
@@ -132,7 +135,7 @@ TEST(InterimBitstreamParserTest, otherVideoCodecsParseToo)
 
 TEST(InterimBitstreamParserTest, emptyInputParsesNothing)
 {
-    std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_MPEG4));
+    std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_VC1));
     bool changed = false, picture = false;
     EXPECT_EQ(p->ingest(nullptr, 0, true, changed, picture), 0u);
     EXPECT_FALSE(picture);

@@ -85,3 +85,17 @@ ff -f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -c:v libaom-av1 -cpu-use
    -auto-alt-ref 1 -tiles 2x2 -denoise-noise-level 8 -g 25 -b:v 500k -f obu aom.obu
 ff -f lavfi -i testsrc2=size=640x360:rate=25:duration=2 -c:v libsvtav1 -preset 12 -g 25 -f obu svt.obu 2>/dev/null
 for f in aom svt; do probe $f.obu; trace $f.obu; done
+
+# MPEG-4 Part 2 from FFmpeg's encoder (B-frames, GOV headers) in AVI and libxvid with global
+# motion compensation in AVI, Matroska and MPEG-TS; each also as the elementary stream ffmpeg
+# copies out of it (with the container's configuration bytes in front of key frames), which the
+# tests feed to the parser. ffprobe describes the container's stream and the elementary stream's
+# frames (its AVI demuxer drops a picture of a packed stream).
+M="-f lavfi -i testsrc2=size=352x288:rate=25:duration=2"
+ff $M -c:v mpeg4 -bf 2 -g 12 -f avi mpeg4.avi
+for c in avi mkv ts; do ff $M -c:v libxvid -gmc 1 -bf 2 -g 12 xvid-gmc.$c; done
+for f in mpeg4.avi xvid-gmc.avi xvid-gmc.mkv xvid-gmc.ts; do
+  ff -i $f -c:v copy -bsf:v dump_extra -f m4v $f.m4v 2>/dev/null
+  ffprobe -v error -show_streams -of json $f > $f.json
+  ffprobe -v error -show_frames -of json $f.m4v > $f.m4v.json
+done

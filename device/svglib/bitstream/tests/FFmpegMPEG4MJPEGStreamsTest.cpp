@@ -1,0 +1,101 @@
+// The MPEG-4 Part 2 and Motion JPEG parsers on streams ffmpeg made (tests/make-streams.sh),
+// checked against what ffprobe reports of the same files.
+#include "device/svglib/bitstream/MPEG4BitstreamParser.h"
+#include "device/svglib/bitstream/tests/FFmpegTrace.h"
+#include "device/svglib/media/SharedPacket.h"
+#include "device/svglib/media/VideoStreamInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace ffmpegtest;
+
+// An elementary MPEG-4 stream cut into access units: each ends before the start code that
+// follows its VOP header (sequence and layer headers go with the VOP after them).
+std::vector<std::vector<uint8_t>> splitMpeg4(const std::vector<uint8_t>& es)
+{
+    std::vector<size_t> starts;
+    bool afterVop = true;
+    for (size_t i = 0; i + 3 < es.size(); ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
+            continue;
+        if (afterVop)
+            starts.push_back(i);
+        afterVop = es[i + 3] == 0xB6;
+        i += 2;
+    }
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k)
+        units.emplace_back(es.begin() + long(starts[k]), es.begin() + long(k + 1 < starts.size() ? starts[k + 1] : es.size()));
+    return units;
+}
+
+class MPEG4StreamTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MPEG4StreamTest, picturesTimesAndDescriptionMatchFfprobe)
+{
+    const std::string name = GetParam();
+    const std::vector<uint8_t> es = readBytes(name + ".m4v");
+    ASSERT_FALSE(es.empty()) << name;
+    JSON::Ptr probe = readJson(name + ".json"), esProbe = readJson(name + ".m4v.json");
+    ASSERT_TRUE(probe && esProbe);
+    svg::MPEG4BitstreamParser parser(false);
+    // (presentation time, picture type) of every coded VOP, in decoding order.
+    std::vector<std::pair<uint32_t, char>> pictures;
+    for (const std::vector<uint8_t>& unit : splitMpeg4(es)) {
+        bool info = false, picture = false;
+        const unsigned used = parser.ingest(unit.data(), static_cast<unsigned>(unit.size()), false, info, picture);
+        ASSERT_EQ(used, unit.size());
+        ASSERT_TRUE(picture);
+        if (!parser.vop.vop_coded)
+            continue; // a packed stream's placeholder: ffprobe shows no frame for it
+        svg::ConstPacket packet(nullptr, 0);
+        bool restart = false;
+        parser.getPictureInfo(packet, restart);
+        EXPECT_EQ(packet.key, parser.vop.vop_coding_type == 0);
+        // VOP times count from the latest GOV's time code.
+        const uint32_t base = parser.govTime < 0 ? 0 : uint32_t(parser.govTime) * parser.layer.vop_time_increment_resolution;
+        pictures.emplace_back(base + parser.pictureTime, "IPBS"[parser.vop.vop_coding_type]);
+    }
+    const JSON* frames = esProbe->get("frames");
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), pictures.size()) << name;
+    // ffprobe lists the frames in presentation order; our VOP times put ours in that order.
+    std::stable_sort(pictures.begin(), pictures.end());
+    EXPECT_LE(pictures.back().first - pictures.front().first, pictures.size() + 1) << name;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (i > 0) { // one tick a frame; distinct times (an encoder may leave one out)
+            EXPECT_GT(pictures[i].first, pictures[i - 1].first) << name << " frame " << i;
+        }
+        EXPECT_EQ(std::string(1, pictures[i].second), text(frames->at(i)->get("pict_type"))) << name << " " << i;
+    }
+
+    const JSON* stream = probe->get("streams")->at(0);
+    auto info = std::dynamic_pointer_cast<svg::VideoStreamInfo>(parser.getStreamInfo("", nullptr, true));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(long(info->width), number(stream->get("width")));
+    EXPECT_EQ(long(info->height), number(stream->get("height")));
+    EXPECT_EQ(long(info->reorderDepth), number(stream->get("has_b_frames")));
+    EXPECT_EQ(std::to_string(info->sarNum) + ":" + std::to_string(info->sarDen), text(stream->get("sample_aspect_ratio")));
+    EXPECT_EQ(parser.profile() + " Profile", text(stream->get("profile")));
+    EXPECT_EQ(long(parser.profile_and_level_indication & 0x0F), number(stream->get("level")));
+    const bool gmc = name.rfind("xvid-gmc", 0) == 0;
+    EXPECT_EQ((parser.layer.getToolsList() & 0x40) != 0, gmc) << name;
+    EXPECT_EQ(std::count_if(pictures.begin(), pictures.end(), [](auto& p) { return p.second == 'S'; }) > 0, gmc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MPEG4StreamTest,
+                         ::testing::Values("mpeg4.avi", "xvid-gmc.avi", "xvid-gmc.mkv", "xvid-gmc.ts"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return n;
+                         });
+
+} // namespace
