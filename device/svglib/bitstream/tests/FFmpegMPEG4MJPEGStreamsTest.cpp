@@ -1,5 +1,6 @@
 // The MPEG-4 Part 2 and Motion JPEG parsers on streams ffmpeg made (tests/make-streams.sh),
 // checked against what ffprobe reports of the same files.
+#include "device/svglib/bitstream/MJPEGBitstreamParser.h"
 #include "device/svglib/bitstream/MPEG4BitstreamParser.h"
 #include "device/svglib/bitstream/tests/FFmpegTrace.h"
 #include "device/svglib/media/SharedPacket.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +96,80 @@ INSTANTIATE_TEST_SUITE_P(Files, MPEG4StreamTest,
                          ::testing::Values("mpeg4.avi", "xvid-gmc.avi", "xvid-gmc.mkv", "xvid-gmc.ts"),
                          [](const auto& info) {
                              std::string n = info.param;
+                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return n;
+                         });
+
+class MJPEGStreamTest : public ::testing::TestWithParam<std::pair<const char*, uint8_t>> {};
+
+// Slice mode walks each frame to its end, so it also cuts the stream into frames; normal mode
+// must describe each the same way.
+TEST_P(MJPEGStreamTest, framesTablesAndDescriptionMatchFfprobe)
+{
+    const std::string name = GetParam().first;
+    const std::vector<uint8_t> stream = readBytes(name);
+    ASSERT_FALSE(stream.empty()) << name;
+    JSON::Ptr probe = readJson(name + ".json");
+    ASSERT_TRUE(probe);
+    svg::MJPEGBitstreamParser slices(25, 1, svg::ticks(40000000), svg::ClockValue(), true);
+    svg::MJPEGBitstreamParser normal(25, 1, svg::ticks(40000000), svg::ClockValue(), false);
+    size_t frames = 0;
+    for (size_t at = 0; at < stream.size(); ++frames) {
+        const uint8_t* f = stream.data() + at;
+        const unsigned left = static_cast<unsigned>(stream.size() - at);
+        bool info = false, picture = false;
+        const unsigned used = slices.ingest(f, left, false, info, picture);
+        ASSERT_TRUE(picture && slices.eoiSeen) << name << " frame " << frames;
+        ASSERT_GT(used, 0u);
+        bool info2 = false, picture2 = false;
+        EXPECT_LT(normal.ingest(f, left, false, info2, picture2), used);
+        EXPECT_TRUE(info2);
+        EXPECT_EQ(normal.getColorsEncoding(), GetParam().second);
+        if (slices.frameHeader.componentCount <= 3) { // a four-component scan is not a slice
+            ASSERT_EQ(slices.slices.size(), 1u) << name;
+            const auto& s = slices.slices[0];
+            EXPECT_LE(uint64_t(s.dataOffset) + s.dataSize, used);
+            EXPECT_EQ(f[s.dataOffset + s.dataSize], 0xFF);
+            EXPECT_EQ(f[s.dataOffset + s.dataSize + 1], 0xD9); // the scan ends at EOI
+            ASSERT_TRUE(s.huffmanTables);
+            if (name.find(".mjpeg") != std::string::npos) {
+                // FFmpeg wrote the typical tables.
+                svg::jpeg_huffman_table dc[4], ac[4];
+                svg::init_with_K3_tables(dc, ac);
+                for (unsigned t = 0; t < 2; ++t) {
+                    EXPECT_EQ(0, std::memcmp(&dc[t], &s.huffmanTables->dc[t], sizeof dc[t])) << name << " DC " << t;
+                    EXPECT_EQ(0, std::memcmp(&ac[t], &s.huffmanTables->ac[t], sizeof ac[t])) << name << " AC " << t;
+                }
+            }
+        }
+        at += used;
+    }
+    const JSON* st = probe->get("streams")->at(0);
+    if (const JSON* probed = probe->get("frames")) {
+        EXPECT_EQ(frames, probed->size()) << name;
+    }
+    auto info = std::dynamic_pointer_cast<svg::VideoStreamInfo>(normal.getStreamInfo("", nullptr, true));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(long(info->width), number(st->get("width")));
+    EXPECT_EQ(long(info->height), number(st->get("height")));
+    EXPECT_EQ(normal.profile(), text(st->get("profile")));
+    EXPECT_EQ(info->codedHeight % (8u * normal.frameHeader.maxV), 0u);
+    EXPECT_EQ(info->codedWidth % (8u * normal.frameHeader.maxH), 0u);
+    if (name == "exif.jpg") {
+        EXPECT_EQ(normal.orientation, 6);
+        EXPECT_EQ(info->sarNum, 4); // 96 / 72 from Exif, after the JFIF segment's 1:1
+        EXPECT_EQ(info->sarDen, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MJPEGStreamTest,
+                         ::testing::Values(std::pair<const char*, uint8_t>{"mjpeg420.mjpeg", svg::VCE_420},
+                                           std::pair<const char*, uint8_t>{"mjpeg422.mjpeg", svg::VCE_422},
+                                           std::pair<const char*, uint8_t>{"mjpeg444.mjpeg", svg::VCE_444},
+                                           std::pair<const char*, uint8_t>{"cmyk.jpg", svg::VCE_CMYK},
+                                           std::pair<const char*, uint8_t>{"exif.jpg", svg::VCE_420}),
+                         [](const auto& info) {
+                             std::string n = info.param.first;
                              std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return n;
                          });

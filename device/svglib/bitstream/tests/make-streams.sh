@@ -99,3 +99,24 @@ for f in mpeg4.avi xvid-gmc.avi xvid-gmc.mkv xvid-gmc.ts; do
   ffprobe -v error -show_streams -of json $f > $f.json
   ffprobe -v error -show_frames -of json $f.m4v > $f.m4v.json
 done
+
+# Motion JPEG from FFmpeg's encoder with the typical Huffman tables in the three samplings, and
+# still JPEGs from Pillow (Debian's interpreter: another python3 may come first on the PATH): CMYK
+# (Adobe transform 0) and RGB with Exif orientation 6 and resolutions 72 and 96.
+for s in 420 422 444; do
+  ff -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 -c:v mjpeg -pix_fmt yuvj${s}p -huffman default \
+     -f mjpeg mjpeg$s.mjpeg
+  ffprobe -v error -show_streams -show_frames -of json mjpeg$s.mjpeg > mjpeg$s.mjpeg.json
+done
+/usr/bin/python3 - <<'PY'
+from PIL import Image
+from PIL.TiffImagePlugin import IFDRational
+Image.new('CMYK', (64, 48), (10, 20, 30, 40)).save('cmyk.jpg')
+exif = Image.Exif()
+exif[274] = 6
+exif[282] = IFDRational(72, 1)
+exif[283] = IFDRational(96, 1)
+exif[296] = 2
+Image.new('RGB', (64, 48), (200, 20, 30)).save('exif.jpg', exif=exif.tobytes())
+PY
+for f in cmyk exif; do ffprobe -v error -show_streams -of json $f.jpg > $f.jpg.json; done
