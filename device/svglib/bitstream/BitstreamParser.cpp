@@ -7,7 +7,7 @@
 #include "device/svglib/bitstream/MPEG2BitstreamParser.h"
 #include "device/svglib/bitstream/MPEG4BitstreamParser.h"
 #include "device/svglib/bitstream/MPEGAudioBitstreamParser.h"
-#include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
+#include "device/svglib/bitstream/VC1BitstreamParser.h"
 #include "device/svglib/media/Gcd.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
@@ -62,16 +62,21 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
     default:
         break;
     }
-    // The codecs whose own parsers are still to come keep the stand-in over libavcodec.
     if (info.type != STREAM_TYPE_VIDEO)
         return nullptr;
     switch (info.codec) {
     case QOV_CODEC_WMV3:
+        // Simple and main profile streams carry their sequence layer only there.
         if (info.extraData.empty())
             return nullptr;
         [[fallthrough]];
-    case QOV_CODEC_VC1:
-        return std::make_unique<InterimBitstreamParser>(info);
+    case QOV_CODEC_VC1: {
+        const auto* v = dynamic_cast<const VideoStreamInfo*>(&info);
+        const VideoParams params = v ? static_cast<const VideoParams&>(*v) : VideoParams();
+        return std::make_unique<VC1BitstreamParser>(params, info.rateNum, info.rateDen,
+                                                    info.extraData.empty() ? nullptr : info.extraData.data(),
+                                                    static_cast<unsigned>(info.extraData.size()), false);
+    }
     default:
         return nullptr;
     }

@@ -1,7 +1,10 @@
 // The MPEG-4 Part 2 and Motion JPEG parsers on streams ffmpeg made (tests/make-streams.sh),
-// checked against what ffprobe reports of the same files.
+// checked against what ffprobe reports of the same files; VC-1, which Debian cannot encode, from
+// headers written here and read by ffprobe as well.
 #include "device/svglib/bitstream/MJPEGBitstreamParser.h"
 #include "device/svglib/bitstream/MPEG4BitstreamParser.h"
+#include "device/svglib/bitstream/VC1BitstreamParser.h"
+#include "device/svglib/bitstream/tests/BitWriter.h"
 #include "device/svglib/bitstream/tests/FFmpegTrace.h"
 #include "device/svglib/media/SharedPacket.h"
 #include "device/svglib/media/VideoStreamInfo.h"
@@ -9,10 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -173,5 +181,90 @@ INSTANTIATE_TEST_SUITE_P(Files, MJPEGStreamTest,
                              std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return n;
                          });
+
+// ffprobe's stream record of a file written from `bytes`.
+JSON::Ptr probeBytes(const std::vector<uint8_t>& bytes, const std::string& format, const std::string& name)
+{
+    char dir[] = "/tmp/vc1probeXXXXXX";
+    if (!mkdtemp(dir))
+        return nullptr;
+    const std::string file = std::string(dir) + "/" + name;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    const std::string cmd = "ffprobe -v error -f " + format + " -show_streams -of json '" + file + "'";
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            out.append(buffer, n);
+        pclose(f);
+    }
+    std::remove(file.c_str());
+    rmdir(dir);
+    return JSON::parse(out);
+}
+
+TEST(VC1ProbeTest, advancedSequenceHeaderAsFfprobeReadsIt)
+{
+    using bitstreamtest::BitWriter;
+    // Level 3, 320x240 (also the display size), 25 frames per second, 1:1.
+    BitWriter seq;
+    seq.bits(2, 3).bits(3, 3).bits(2, 1).bits(8, 0).flag(false).bits(12, 159).bits(12, 119).bits(4, 0).flag(true);
+    seq.flag(false).flag(true).bits(14, 319).bits(14, 239).flag(true).bits(4, 1).flag(true).flag(false).bits(8, 2);
+    seq.bits(4, 1).flag(false).flag(false).trailing();
+    BitWriter entry;
+    entry.flag(false).flag(true).bits(4, 3).bits(3, 0).flag(false).flag(false).bits(2, 0).bits(3, 0).align();
+    BitWriter frame; // I: PTYPE 110, RNDCTRL, PQINDEX 4, HALFQP, raw ACPRED, tables
+    frame.bits(3, 6).flag(true).bits(5, 4).flag(false).flag(false).bits(4, 0).bits(3, 1).trailing();
+    for (int i = 0; i < 40; ++i)
+        frame.byte(0x55);
+    const std::vector<uint8_t> unit = bitstreamtest::join({seq.nal({0x0F}), entry.nal({0x0E}), frame.nal({0x0D})});
+    JSON::Ptr probe = probeBytes(unit, "vc1", "adv.vc1");
+    ASSERT_TRUE(probe && probe->get("streams") && probe->get("streams")->size() == 1);
+    const JSON* st = probe->get("streams")->at(0);
+    svg::VC1BitstreamParser q(svg::VideoParams(), 0, 0, unit.data(), unsigned(unit.size()), false);
+    bool info = false, picture = false;
+    EXPECT_EQ(q.ingest(unit.data(), unsigned(unit.size()), false, info, picture) > 0, true);
+    EXPECT_TRUE(info && picture);
+    auto d = std::dynamic_pointer_cast<svg::VideoStreamInfo>(q.getStreamInfo("", nullptr, true));
+    EXPECT_EQ(q.profile(), text(st->get("profile")));
+    EXPECT_EQ(long(q.m_oSequence.LEVEL), number(st->get("level")));
+    EXPECT_EQ(long(d->codedWidth), number(st->get("coded_width")));
+    EXPECT_EQ(long(d->codedHeight), number(st->get("coded_height")));
+    EXPECT_EQ(long(d->width), number(st->get("width")));
+    EXPECT_EQ(std::to_string(d->rateNum / 1000) + "/" + std::to_string(d->rateDen / 1000), text(st->get("r_frame_rate")));
+    EXPECT_EQ(long(d->reorderDepth), number(st->get("has_b_frames")));
+}
+
+TEST(VC1ProbeTest, structCInAnRcvFileAsFfprobeReadsIt)
+{
+    const std::vector<uint8_t> structC = {0x40, 0x09, 0x80, 0x11}; // main profile, one B-frame
+    std::vector<uint8_t> rcv;
+    const auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            rcv.push_back(uint8_t(v >> (8 * i)));
+    };
+    le32(0xC5000001); // one frame
+    le32(4);
+    rcv.insert(rcv.end(), structC.begin(), structC.end());
+    le32(240), le32(320), le32(12), le32(0), le32(0), le32(25);
+    const std::vector<uint8_t> frame = {0x08, 0x00, 0x10, 0x55, 0x55, 0x55};
+    le32(uint32_t(frame.size()) | 0x80000000u), le32(0);
+    rcv.insert(rcv.end(), frame.begin(), frame.end());
+    JSON::Ptr probe = probeBytes(rcv, "vc1test", "main.rcv");
+    ASSERT_TRUE(probe && probe->get("streams") && probe->get("streams")->size() == 1);
+    const JSON* st = probe->get("streams")->at(0);
+    svg::VideoParams params;
+    params.width = 320;
+    params.height = 240;
+    svg::VC1BitstreamParser p(params, 25, 1, structC.data(), unsigned(structC.size()), false);
+    ASSERT_TRUE(p.m_bHasStreamInfo);
+    auto d = std::dynamic_pointer_cast<svg::VideoStreamInfo>(p.getStreamInfo("", nullptr, true));
+    EXPECT_EQ(d->codec, QOV_CODEC_WMV3);
+    EXPECT_EQ(text(st->get("codec_name")), "wmv3");
+    EXPECT_EQ(p.profile(), text(st->get("profile")));
+    EXPECT_EQ(long(d->reorderDepth), number(st->get("has_b_frames")));
+    EXPECT_EQ(long(d->width), number(st->get("width")));
+}
 
 } // namespace
