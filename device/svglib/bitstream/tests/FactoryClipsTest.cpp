@@ -1,10 +1,12 @@
-// The stand-in parser over libavcodec's parsers, fed by the demux source on the fixture clips.
+// The factory's parsers fed by the demux source on the media folder's clips.
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcData.h"
 #include "device/svglib/bitstream/BitstreamParser.h"
 #include "device/svglib/bitstream/AV1BitstreamParser.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
-#include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
+#include "device/svglib/bitstream/MPEG4BitstreamParser.h"
+#include "device/svglib/bitstream/MJPEGBitstreamParser.h"
+#include "device/svglib/bitstream/VC1BitstreamParser.h"
 #include "device/svglib/media/AudioStreamInfo.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/Packet.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -79,30 +82,34 @@ Parsed parse(const std::string& name, const std::string& mime)
     return out;
 }
 
-TEST(InterimBitstreamParserTest, createGivesTheStandInForTheVideoCodecsWithoutTheirOwnParser)
+TEST(FactoryClipsTest, everyParsedVideoCodecHasItsOwnParser)
 {
-    for (QOVCodecType codec : {QOV_CODEC_MPEG4, QOV_CODEC_VC1}) {
-        std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(codec));
-        ASSERT_NE(p, nullptr) << codec;
-        EXPECT_NE(dynamic_cast<svg::InterimBitstreamParser*>(p.get()), nullptr) << codec;
-        EXPECT_TRUE(p->m_bHasStreamInfo) << codec;
+    const struct {
+        QOVCodecType codec;
+        std::function<bool(svg::BitstreamParser*)> is;
+    } cases[] = {
+        {QOV_CODEC_MPEG4, [](auto* p) { return dynamic_cast<svg::MPEG4BitstreamParser*>(p) != nullptr; }},
+        {QOV_CODEC_VC1, [](auto* p) { return dynamic_cast<svg::VC1BitstreamParser*>(p) != nullptr; }},
+        {QOV_CODEC_HEVC, [](auto* p) { return dynamic_cast<svg::HEVCBitstreamParser*>(p) != nullptr; }},
+        {QOV_CODEC_AV1, [](auto* p) { return dynamic_cast<svg::AV1BitstreamParser*>(p) != nullptr; }},
+        {QOV_CODEC_MJPEG, [](auto* p) { return dynamic_cast<svg::MJPEGBitstreamParser*>(p) != nullptr; }},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(c.codec));
+        EXPECT_TRUE(c.is(p.get())) << c.codec;
+        // Ready only once their headers were parsed.
+        EXPECT_FALSE(p && p->m_bHasStreamInfo) << c.codec;
     }
-    // HEVC has its own parser, which is ready once it has parameter sets.
-    std::unique_ptr<svg::BitstreamParser> hevc = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_HEVC));
-    EXPECT_NE(dynamic_cast<svg::HEVCBitstreamParser*>(hevc.get()), nullptr);
-    EXPECT_FALSE(hevc->m_bHasStreamInfo);
-    std::unique_ptr<svg::BitstreamParser> av1 = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_AV1));
-    EXPECT_NE(dynamic_cast<svg::AV1BitstreamParser*>(av1.get()), nullptr);
-    EXPECT_EQ(svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_MJPEG)), nullptr);
-    EXPECT_EQ(svg::BitstreamParser::create(svg::AudioStreamInfo(QOV_CODEC_AAC)), nullptr);
     // WMV3 needs its configuration bytes.
     EXPECT_EQ(svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_WMV3)), nullptr);
     svg::VideoStreamInfo wmv3(QOV_CODEC_WMV3);
     wmv3.extraData = {0x4e, 0x59, 0x1a, 0x01};
-    EXPECT_NE(svg::BitstreamParser::create(wmv3), nullptr);
+    std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(wmv3);
+    ASSERT_NE(dynamic_cast<svg::VC1BitstreamParser*>(p.get()), nullptr);
+    EXPECT_TRUE(p->m_bHasStreamInfo);
 }
 
-TEST(InterimBitstreamParserTest, h264PicturesOfTheFactoryParserGetTypesAndOrderCounts)
+TEST(FactoryClipsTest, h264PicturesOfTheFactoryParserGetTypesAndOrderCounts)
 {
     Parsed h264 = parse("clip.mp4", "video/mp4");
     EXPECT_EQ(h264.pictures, 50);
@@ -116,7 +123,7 @@ TEST(InterimBitstreamParserTest, h264PicturesOfTheFactoryParserGetTypesAndOrderC
     EXPECT_EQ(std::set<int32_t>(h264.pocs.begin(), h264.pocs.begin() + 25).size(), 25u);
 }
 
-TEST(InterimBitstreamParserTest, otherVideoCodecsParseToo)
+TEST(FactoryClipsTest, otherVideoCodecsParseToo)
 {
     Parsed hevc = parse("clip.mkv", "video/x-matroska");
     EXPECT_EQ(hevc.pictures, 50);
@@ -125,17 +132,29 @@ TEST(InterimBitstreamParserTest, otherVideoCodecsParseToo)
     EXPECT_EQ(mpeg2.pictures, 50);
     EXPECT_TRUE(mpeg2.firstKey);
     EXPECT_GE(mpeg2.intra, 4); // a group of 12 pictures
+    Parsed mpeg4 = parse("mpeg4.avi", "video/x-msvideo");
+    EXPECT_EQ(mpeg4.pictures, 50);
+    EXPECT_TRUE(mpeg4.firstKey);
+    EXPECT_EQ(mpeg4.keys, 2); // one key picture a second
+    Parsed mjpeg = parse("mjpeg.avi", "video/x-msvideo");
+    EXPECT_GT(mjpeg.pictures, 0);
+    EXPECT_EQ(mjpeg.keys, mjpeg.pictures);
     Parsed av1 = parse("av1.mkv", "video/x-matroska");
     EXPECT_GT(av1.pictures, 0);
     EXPECT_TRUE(av1.firstKey);
 }
 
-TEST(InterimBitstreamParserTest, emptyInputParsesNothing)
+TEST(FactoryClipsTest, emptyInputParsesNothing)
 {
-    std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(QOV_CODEC_MPEG4));
-    bool changed = false, picture = false;
-    EXPECT_EQ(p->ingest(nullptr, 0, true, changed, picture), 0u);
-    EXPECT_FALSE(picture);
+    for (QOVCodecType codec : {QOV_CODEC_MPEG4, QOV_CODEC_MJPEG, QOV_CODEC_VC1}) {
+        std::unique_ptr<svg::BitstreamParser> p = svg::BitstreamParser::create(svg::VideoStreamInfo(codec));
+        bool changed = false, picture = false;
+        EXPECT_EQ(p->ingest(nullptr, 0, true, changed, picture), 0u) << codec;
+        EXPECT_FALSE(changed) << codec;
+        // A VC-1 parser without its sequence layer reads frames as simple profile ones, where an
+        // empty frame is a skipped picture.
+        EXPECT_EQ(picture, codec == QOV_CODEC_VC1) << codec;
+    }
 }
 
 } // namespace
