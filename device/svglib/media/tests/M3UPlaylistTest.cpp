@@ -12,7 +12,6 @@
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "utils/URI.h"
 #include "utils/XMLNamespaces.h"
-#include "utils/XMLUtils.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +30,6 @@ namespace {
 
 using svg::M3UPlaylist;
 
-// The property names the stores key their listings on (the engine's start-up makes them).
-class StoreNames : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        XMLUtils::init();
-        ResourceManager::init();
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const gs_pStoreNames = ::testing::AddGlobalTestEnvironment(new StoreNames);
 
 std::vector<std::string> entriesOf(const M3UPlaylist& p)
 {
