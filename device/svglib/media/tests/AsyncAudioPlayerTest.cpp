@@ -180,3 +180,38 @@ TEST(AsyncAudioPlayerTest, aStopAtAnyMomentEndsTheThread)
 }
 
 } // namespace
+
+namespace {
+
+// The mixer hears the entries back to back from the scheduled start: each tone's pitch in its
+// two seconds.
+TEST(AsyncAudioPlayerTest, entriesReachTheMixerBackToBackFromTheScheduledStart)
+{
+    Fixture f;
+    for (int hz : {500, 1000, 2000})
+        ASSERT_FALSE(tone(f.files, hz, 2).empty());
+    svgtest::Heard heard;
+    f.mixer.startCaptureAudioOut(&heard);
+    const int64_t kMs = 1000000;
+    int64_t start = 0;
+    {
+        AsyncAudioPlayer player(f.files.factory.get(), &f.mixer, nullptr);
+        player.setPlaylist(f.folder(), {"tone500_2.wav", "tone1000_2.wav", "tone2000_2.wav"}, URI(), -1);
+        const int64_t t0 = svgtest::nowNs() + 300 * kMs;
+        start = t0 + 500 * kMs;
+        player.play(svg::UTCClockValue(start));
+        for (int64_t at = t0; at < start + 6500 * kMs; at += 20 * kMs) {
+            while (svgtest::nowNs() < at - 200 * kMs)
+                std::this_thread::sleep_for(2ms);
+            f.mixer.playOut(svg::ticks(at), svg::ticks(20 * kMs));
+        }
+    }
+    f.mixer.stopCaptureAudioOut();
+    const int64_t s = 1000000000;
+    EXPECT_LT(heard.rms(heard.indexAt(start - s / 2), heard.indexAt(start - s / 10)), 0.01);
+    EXPECT_NEAR(heard.pitchAt(start + s / 10, start + 19 * s / 10), 500, 10);
+    EXPECT_NEAR(heard.pitchAt(start + 21 * s / 10, start + 39 * s / 10), 1000, 20);
+    EXPECT_NEAR(heard.pitchAt(start + 41 * s / 10, start + 59 * s / 10), 2000, 40);
+}
+
+} // namespace
