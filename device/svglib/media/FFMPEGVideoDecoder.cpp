@@ -500,7 +500,7 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
         int sent = 0;
         if (p->picStruct == PIC_STRUCT_FLUSH) {
             if (!m_bDrainStarted) {
-                sent = ffmpeg().avcodec_send_packet(m_pCtx, nullptr);
+                sent = sendPacket(nullptr);
                 m_bDrainStarted = true;
             }
         } else {
@@ -509,7 +509,7 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
             av.size = static_cast<int>(p->size);
             av.pts = av.dts = AV_NOPTS_VALUE;
             av.pos = -1;
-            sent = ffmpeg().avcodec_send_packet(m_pCtx, &av);
+            sent = sendPacket(&av);
             if (sent >= 0)
                 ++m_nSent;
         }
@@ -523,7 +523,7 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
                 return false;
             }
         }
-        const int got = ffmpeg().avcodec_receive_frame(m_pCtx, m_pScratch);
+        const int got = receiveFrame(m_pScratch);
         if (got >= 0) {
             refusing = false;
             handlePicture();
@@ -553,6 +553,16 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
         if (!full)
             m_qPackets.pop_back();
     }
+}
+
+int FFMPEGVideoDecoder::sendPacket(const AVPacket* packet)
+{
+    return ffmpeg().avcodec_send_packet(m_pCtx, packet);
+}
+
+int FFMPEGVideoDecoder::receiveFrame(AVFrame* frame)
+{
+    return ffmpeg().avcodec_receive_frame(m_pCtx, frame);
 }
 
 void FFMPEGVideoDecoder::convert(AVFrame* src, unsigned char* pixels, int stride)
