@@ -5,6 +5,7 @@
 #include "device/svglib/gpu/GLDevice.h"
 #include "device/svglib/gpu/GLPaintCtx2.h"
 #include "device/svglib/gpu/testing/HeadlessGLDevice.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/style/DisplayInfo.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,13 @@ inline std::unique_ptr<HeadlessGLDevice> makeDevice(RenderingMode mode = sRGB,
                                                     std::shared_ptr<DisplayInfo> display = nullptr,
                                                     HeadlessGLDevice::ProcHook hook = nullptr, bool init = true)
 {
+    // The engine's start-up detects the processor; the look-up tables need AVX2 and F16C.
+    static const bool detected = [] {
+        bool sse2, sse3, ssse3, sse41, sse42, avx;
+        ::get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &::gs_bHasAVX2, &::gs_bHasF16C);
+        return true;
+    }();
+    (void)detected;
     auto device = HeadlessGLDevice::create(64, 64, mode, display, std::move(hook));
     if (!device)
         return nullptr;
