@@ -96,6 +96,7 @@ TEST_F(GLDeviceTest, timersReuseTheOldestReadyQuery)
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(device->beginFrame());
         ASSERT_TRUE(device->endFrame());
+        device->gl().glFlush(); // as the swap of a real frame does
     }
     EXPECT_LT(Hooks::calls["glGenQueries"], 20);
     EXPECT_GE(device->lastGPUFrameTime(), 0);
