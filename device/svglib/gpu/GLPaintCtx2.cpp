@@ -9,7 +9,6 @@
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/style/DisplayInfo.h"
 
-#include <cstdio>
 
 namespace svg {
 
@@ -54,10 +53,8 @@ GLPaintCtx2::GLPaintCtx2(GLDevice* device, SurfaceType type, int width, int heig
         }
     }
     if (ms_bProfiling) {
-        char label[160];
-        snprintf(label, sizeof label, "GL %s Frame buffer #%u (%s %dx%d)", onScreen ? "FBO" : "RT", getSerial(),
-                 type == SurfaceRGB ? "RGB" : type == SurfaceA8 ? "A8" : "ARGB", width, height);
-        setProfilingLabel(label);
+        // The base appends " #serial (type widthxheight)".
+        setProfilingLabel(onScreen ? "GL FBO Frame buffer" : "GL RT Frame buffer");
     }
 }
 

@@ -213,8 +213,8 @@ void GLRasterSurfacePBO::createPBO()
     GLint saved = 0;
     gl.glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved);
     if (m_nPBO) {
-        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, m_nPBO);
-        gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+        // Deleting a buffer unmaps it; an explicit unmap of one whose mapping failed would
+        // leave an error for the next frame's drain.
         gl.glDeleteBuffers(1, &m_nPBO);
         m_nPBO = 0;
         m_pMapped = nullptr;
@@ -308,7 +308,7 @@ bool GLRasterSurfacePBO::upload()
             gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, wanted);
         gl.glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &savedBuffer);
         gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, m_nPBO);
-        if (!staged)
+        if (!staged && m_pMapped)
             gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
         m_pMapped = nullptr;
         gl.glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, m_pSurface->textureWidth, m_pSurface->textureHeight, 0,
@@ -428,11 +428,8 @@ void GLDevice::deletePBO(unsigned pbo)
     const GLFunctions& gl = *m_pGL;
     if (!gl.glBindBuffer)
         return;
-    GLint saved = 0;
-    gl.glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved);
-    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pbo);
-    gl.glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-    gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(saved));
+    // Deleting a mapped buffer unmaps it first; unmapping one that is not mapped (a failed
+    // mapping, a buffer never mapped) would raise an error the next frame reports as its own.
     gl.glDeleteBuffers(1, &pbo);
 }
 

@@ -21,6 +21,8 @@ struct GLHooks {
     inline static int pendingErrors = 0;
     inline static GLenum errorCode = GL_INVALID_ENUM;
     inline static int failCompiles = 0; // the next n compiles report failure
+    inline static GLenum framebufferStatus = 0; // answered by glCheckFramebufferStatus when not 0
+    inline static bool failFenceSync = false;
 
     // Records.
     inline static std::map<std::string, int> calls;
@@ -45,6 +47,11 @@ struct GLHooks {
     inline static PFNGLGETSHADERIVPROC realGetShaderiv = nullptr;
     inline static PFNGLTEXPARAMETERIPROC realTexParameteri = nullptr;
     inline static PFNGLGETQUERYIVEXTPROC realGetQueryiv = nullptr;
+    inline static PFNGLTEXSUBIMAGE2DPROC realTexSubImage2D = nullptr;
+    inline static PFNGLCHECKFRAMEBUFFERSTATUSPROC realCheckFramebufferStatus = nullptr;
+    inline static PFNGLDELETETEXTURESPROC realDeleteTextures = nullptr;
+    inline static PFNGLFENCESYNCPROC realFenceSync = nullptr;
+    inline static std::vector<GLuint> deletedTextures;
     inline static std::string extensions;
 
     static void reset()
@@ -55,6 +62,8 @@ struct GLHooks {
         pendingErrors = 0;
         errorCode = GL_INVALID_ENUM;
         failCompiles = 0;
+        framebufferStatus = 0;
+        failFenceSync = false;
         calls.clear();
         bufferSubDataSizes.clear();
         drawArraysCounts.clear();
@@ -62,6 +71,28 @@ struct GLHooks {
         uniformNames.clear();
         samplerUnits.clear();
         texParameters.clear();
+        deletedTextures.clear();
+    }
+
+    static void GL_APIENTRY texSubImage2D(GLenum t, GLint l, GLint x, GLint y, GLsizei w, GLsizei h, GLenum f,
+                                          GLenum type, const void* p)
+    {
+        ++calls["glTexSubImage2D"];
+        realTexSubImage2D(t, l, x, y, w, h, f, type, p);
+    }
+    static GLenum GL_APIENTRY checkFramebufferStatus(GLenum t)
+    {
+        const GLenum real = realCheckFramebufferStatus(t);
+        return framebufferStatus ? framebufferStatus : real;
+    }
+    static void GL_APIENTRY deleteTextures(GLsizei n, const GLuint* t)
+    {
+        deletedTextures.insert(deletedTextures.end(), t, t + n);
+        realDeleteTextures(n, t);
+    }
+    static GLsync GL_APIENTRY fenceSync(GLenum c, GLbitfield f)
+    {
+        return failFenceSync ? nullptr : realFenceSync(c, f);
     }
 
     static void GL_APIENTRY getIntegerv(GLenum p, GLint* v)
@@ -186,6 +217,10 @@ struct GLHooks {
         QOV_HOOK("glUseProgram", useProgram, realUseProgram)
         QOV_HOOK("glGetShaderiv", getShaderiv, realGetShaderiv)
         QOV_HOOK("glTexParameteri", texParameteri, realTexParameteri)
+        QOV_HOOK("glTexSubImage2D", texSubImage2D, realTexSubImage2D)
+        QOV_HOOK("glCheckFramebufferStatus", checkFramebufferStatus, realCheckFramebufferStatus)
+        QOV_HOOK("glDeleteTextures", deleteTextures, realDeleteTextures)
+        QOV_HOOK("glFenceSync", fenceSync, realFenceSync)
 #undef QOV_HOOK
         return real;
     }
