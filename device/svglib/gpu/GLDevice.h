@@ -22,6 +22,7 @@
 
 namespace svg {
 
+class ColorSpec;
 class DisplayInfo;
 class GLSurface;
 struct GLFunctions;
@@ -109,6 +110,20 @@ public:
     void collectGarbage();
     void deletePBO(unsigned pbo);
     size_t pendingGarbage();
+
+    // GPU filters: the 3D paint context's statics with this device and no context. This device's
+    // contexts are scene contexts, not 3D contexts, so each logs and answers null.
+    std::shared_ptr<GLSurface> filterGaussian(int x, int y, const std::shared_ptr<GLSurface>& src, const Region& area,
+                                              float stdDevX, float stdDevY, Region& resultArea, bool keepOpaque);
+    std::shared_ptr<GLSurface> filterComposition(const Region& clip, SurfaceType type, PaintCtx::CompositeOperation op,
+                                                 int x1, int y1, const std::shared_ptr<GLSurface>& in1,
+                                                 const Region& area1, const ColorSpec& colour1, float opacity1, int x2,
+                                                 int y2, const std::shared_ptr<GLSurface>& in2, const Region& area2,
+                                                 const ColorSpec& colour2, float opacity2, Region& resultArea,
+                                                 float& resultOpacity);
+    std::shared_ptr<GLSurface> filterColorMatrix(int x, int y, const std::shared_ptr<GLSurface>& src,
+                                                 const Region& area, const float matrix[4][5]);
+    std::shared_ptr<GLSurface> resize(const std::shared_ptr<GLSurface>& src, int width, int height, SurfaceType type);
 
     // State read by the surfaces, contexts and tests.
     const GLFunctions& gl() const { return *m_pGL; }
