@@ -91,14 +91,20 @@ TEST_F(GLDeviceTest, timersReuseTheOldestReadyQuery)
     ASSERT_TRUE(device && device->init());
     ASSERT_GT(device->timerBits(), 0);
     EXPECT_EQ(Hooks::calls["glGenQueries"], 1) << "the spare query";
-    // Each frame end consumes at most the oldest ready query, whose name serves the next frame:
-    // queries are made only while results are outstanding.
+    // Each frame end consumes at most the oldest ready query, whose name serves the next frame.
+    // With the GPU waited for after each frame, results are ready one frame later, so two
+    // names take turns however many frames run.
+    auto waitForGPU = [&] {
+        GLsync sync = device->gl().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        device->gl().glClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, 60'000'000'000ull);
+        device->gl().glDeleteSync(sync);
+    };
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(device->beginFrame());
         ASSERT_TRUE(device->endFrame());
-        device->gl().glFlush(); // as the swap of a real frame does
+        waitForGPU();
     }
-    EXPECT_LT(Hooks::calls["glGenQueries"], 20);
+    EXPECT_LE(Hooks::calls["glGenQueries"], 3);
     EXPECT_GE(device->lastGPUFrameTime(), 0);
 }
 
@@ -328,6 +334,60 @@ TEST_F(GLDeviceTest, setTargetOfWidthZeroKeepsViewportAndPipe)
     ASSERT_TRUE(device->useProgram(program({Op::OpColor}), GLDevice::GeoPipe::Fill, skip));
     EXPECT_TRUE(skip);
     ASSERT_TRUE(device->endFrame());
+}
+
+TEST_F(GLDeviceTest, frameEndReportsErrorsLeftByTheFrame)
+{
+    auto device = hookedDevice();
+    ASSERT_TRUE(device && device->init());
+    ASSERT_TRUE(device->beginFrame());
+    Hooks::pendingErrors = 1;
+    EXPECT_FALSE(device->endFrame());
+    EXPECT_NE(capture.text().find("ERROR end frame failed: invalid enum"), std::string::npos);
+    EXPECT_TRUE(device->frameBegun()) << "a failed end leaves the frame open";
+    EXPECT_TRUE(device->endFrame());
+}
+
+TEST_F(GLDeviceTest, programsCutShortGiveNoProgram)
+{
+    auto device = hookedDevice();
+    ASSERT_TRUE(device && device->init());
+    EXPECT_EQ(device->getProgram(program({Op::OpColor, Op::OpTexColor, 1, 13})), 0u);
+    EXPECT_EQ(Hooks::calls["glLinkProgram"], 0);
+    EXPECT_EQ(device->cachedPrograms(), 0u);
+}
+
+TEST_F(GLDeviceTest, debugMessagesAreLoggedAtTheirSeverity)
+{
+    struct Case {
+        GLenum source, type, severity;
+        const char* line;
+    } cases[] = {
+        {GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_HIGH, "ERROR From API: Error: m"},
+        {GL_DEBUG_SOURCE_SHADER_COMPILER, GL_DEBUG_TYPE_PERFORMANCE, GL_DEBUG_SEVERITY_MEDIUM,
+         "WARN From Shader Compiler: Performance Issue: m"},
+        {GL_DEBUG_SOURCE_THIRD_PARTY, GL_DEBUG_TYPE_MARKER, GL_DEBUG_SEVERITY_LOW, "INFO From 3rd Party: Marker: m"},
+        {0x1234, 0x5678, GL_DEBUG_SEVERITY_NOTIFICATION, "DEBUG From Unkown source: Unkown type: m"},
+    };
+    auto logger = qovlog::getLogger("qov.svglib.paint.gl");
+    for (const Case& c : cases) {
+        LogCapture log("qov.svglib.paint.gl");
+        glDebugCallback(c.source, c.type, 0, c.severity, 1, "m", nullptr);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0], c.line);
+    }
+}
+
+TEST_F(GLDeviceTest, streamingRastersPastWhatGLCanHoldMapNothing)
+{
+    auto device = hookedDevice();
+    ASSERT_TRUE(device && device->init());
+    std::unique_ptr<RasterSurface> huge(device->createRasterSurface(SurfaceARGB, 1 << 29, 8, 2));
+    unsigned char* pixels = nullptr;
+    int stride = 0;
+    EXPECT_FALSE(huge->map(RasterSurface::AccessWrite, pixels, stride));
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(huge->getSurface(BackendGL), nullptr);
 }
 
 } // namespace
