@@ -1,10 +1,9 @@
 // Documents of the engine's corpus played into a GLPaintCtx2 on the headless device and into
 // the Cairo raster: the frames agree within 3 levels per channel, except where a picture is
 // drawn below 0.75×, where Cairo's filter averages more texels than bilinear sampling.
-#include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/dom/testing/EngineTestEnvironment.h"
 #include "device/svglib/gpu/tests/GLTestSupport.h"
-#include "device/svglib/script/ScriptRuntime.h"
 
 #include <cairo.h>
 
@@ -15,18 +14,8 @@
 namespace svg {
 namespace {
 
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        svg::init(false);
-        svg::uninstallScriptEngine();
-    }
-    void TearDown() override { svg::fini(); }
-};
-
 [[maybe_unused]] ::testing::Environment* const gs_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+    ::testing::AddGlobalTestEnvironment(new testing::EngineTestEnvironment);
 
 constexpr int kLevels = 3;
 

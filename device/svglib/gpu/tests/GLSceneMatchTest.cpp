@@ -30,51 +30,8 @@ SurfacePtr glPicture(GLDevice& device, SurfaceType type, int w, int h, const std
     int stride = 0;
     if (!raster->map(RasterSurface::AccessWrite, d, stride))
         return nullptr;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t v = f(x, y);
-            if (type == SurfaceA8)
-                d[y * stride + x] = static_cast<unsigned char>(v);
-            else
-                std::memcpy(d + y * stride + x * 4, &v, 4);
-        }
+    writePicture(d, stride, type, w, h, f);
     return raster->getSurface(BackendGL);
-}
-
-SurfacePtr cairoPicture(SurfaceType type, int w, int h, const std::function<uint32_t(int, int)>& f)
-{
-    SurfacePtr s = createCairoBitmap(sRGB, type, w, h);
-    cairo_surface_t* image = static_cast<CairoSurface*>(s.get())->image();
-    unsigned char* d = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t v = f(x, y);
-            if (type == SurfaceA8)
-                d[y * stride + x] = static_cast<unsigned char>(v);
-            else
-                std::memcpy(d + y * stride + x * 4, &v, 4);
-        }
-    cairo_surface_mark_dirty(image);
-    return s;
-}
-
-SurfacePtr scenePicture(FakeGPUDevice& device, SurfaceType type, int w, int h,
-                        const std::function<uint32_t(int, int)>& f)
-{
-    auto s = device.makeSurface(type, w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t v = f(x, y);
-            if (type == SurfaceA8) {
-                const float a = static_cast<float>(v & 0xFF) / 255;
-                s->at(x, y) = {a, a, a, a};
-            } else {
-                s->at(x, y) = {static_cast<float>((v >> 16) & 0xFF) / 255, static_cast<float>((v >> 8) & 0xFF) / 255,
-                               static_cast<float>(v & 0xFF) / 255, static_cast<float>(v >> 24) / 255};
-            }
-        }
-    return s;
 }
 
 struct Worst {

@@ -4,8 +4,14 @@
 #pragma once
 
 #include "device/svglib/graphics/PaintServer.h"
+#include "device/svglib/paint/CairoSurface.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/paint/testing/FakeGPUDevice.h"
 #include "device/svglib/style/ColorSpec.h"
+
+#include <cairo.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +51,47 @@ struct Pictures {
     SurfacePtr b; // 12 x 10 ARGB, rings
     SurfacePtr m; // 10 x 10 A8
 };
+
+// Writes f's premultiplied ARGB32 words (or A8 bytes) into rows of pixels.
+inline void writePicture(unsigned char* d, int stride, SurfaceType type, int w, int h,
+                         const std::function<uint32_t(int, int)>& f)
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = f(x, y);
+            if (type == SurfaceA8)
+                d[y * stride + x] = static_cast<unsigned char>(v);
+            else
+                std::memcpy(d + y * stride + x * 4, &v, 4);
+        }
+}
+
+inline SurfacePtr cairoPicture(SurfaceType type, int w, int h, const std::function<uint32_t(int, int)>& f)
+{
+    SurfacePtr s = createCairoBitmap(sRGB, type, w, h);
+    cairo_surface_t* image = static_cast<CairoSurface*>(s.get())->image();
+    writePicture(cairo_image_surface_get_data(image), cairo_image_surface_get_stride(image), type, w, h, f);
+    cairo_surface_mark_dirty(image);
+    return s;
+}
+
+inline SurfacePtr scenePicture(FakeGPUDevice& device, SurfaceType type, int w, int h,
+                               const std::function<uint32_t(int, int)>& f)
+{
+    auto s = device.makeSurface(type, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = f(x, y);
+            if (type == SurfaceA8) {
+                const float a = static_cast<float>(v & 0xFF) / 255;
+                s->at(x, y) = {a, a, a, a};
+            } else {
+                s->at(x, y) = {static_cast<float>((v >> 16) & 0xFF) / 255, static_cast<float>((v >> 8) & 0xFF) / 255,
+                               static_cast<float>(v & 0xFF) / 255, static_cast<float>(v >> 24) / 255};
+            }
+        }
+    return s;
+}
 
 template <typename Make> Pictures pictures(Make make)
 {
