@@ -73,7 +73,7 @@ void GLDevice::setCurrent(bool current)
 
 bool GLDevice::isGLThread() const
 {
-    std::lock_guard<std::mutex> g(const_cast<std::mutex&>(m_garbageLock));
+    std::lock_guard<std::mutex> g(m_garbageLock);
     return m_idGLThread == std::this_thread::get_id();
 }
 

@@ -191,7 +191,7 @@ private:
     int64_t m_nLastGPUFrameTime = 0;
     int64_t m_nLastTextureWarning = 0, m_nLastUniformWarning = 0;
 
-    std::mutex m_garbageLock; // guards m_aGarbage and m_idGLThread
+    mutable std::mutex m_garbageLock; // guards m_aGarbage and m_idGLThread
     std::vector<GarbageCan> m_aGarbage;
 
     std::set<std::string> m_aExtensions;

@@ -301,17 +301,25 @@ TEST_F(GLSurfaceTest, readPixelsStridesAndDepths)
 
 TEST_F(GLSurfaceTest, readPixelsOfAnOffscreenContextIsTopRowFirst)
 {
-    auto d = device();
-    ASSERT_TRUE(d);
-    GLPaintCtx2 ctx(d.get(), SurfaceARGB, 4, 4, 0, 0, false);
-    ASSERT_TRUE(d->beginFrame());
-    d->setTarget(ctx.framebuffer(), 4, 4);
-    ASSERT_TRUE(d->gpuFillRects(PaintCtxScene::Shader(Op::OpColor, PaintCtxScene::vec4{1, 0, 0, 1}),
-                                {Region{0, 0, 4, 1}}));
-    ASSERT_TRUE(d->endFrame());
-    const auto pixels = readARGB(ctx);
-    EXPECT_EQ(pixels[0], 0xFFFF0000u);
-    EXPECT_EQ(pixels[12], 0u);
+    // sRGB mode reads 8-bit rows with red and blue swapped into ARGB words, also when the
+    // display's frame buffer has 10 bits and no eight-bit rows were asked for.
+    for (auto format : {DisplayInfo::sRGB8, DisplayInfo::sRGB10}) {
+        auto d = device(sRGB, display(format));
+        ASSERT_TRUE(d);
+        GLPaintCtx2 ctx(d.get(), SurfaceARGB, 4, 4, 0, 0, false);
+        ASSERT_TRUE(d->beginFrame());
+        d->setTarget(ctx.framebuffer(), 4, 4);
+        ASSERT_TRUE(d->gpuFillRects(PaintCtxScene::Shader(Op::OpColor, PaintCtxScene::vec4{1, 0, 0, 1}),
+                                    {Region{0, 0, 4, 1}}));
+        ASSERT_TRUE(d->endFrame());
+        int bits = 0, stride = 0;
+        auto pixels = ctx.readPixels(false, bits, stride);
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(bits, 8);
+        const auto* words = static_cast<const uint32_t*>(pixels.get());
+        EXPECT_EQ(words[0], 0xFFFF0000u) << format;
+        EXPECT_EQ(words[3 * stride / 4], 0u) << format;
+    }
 }
 
 // Ten-bit frame buffers read as eight-bit rows: the words become ARGB bytes, top row first.
