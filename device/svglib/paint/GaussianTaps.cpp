@@ -1,4 +1,4 @@
-#include "device/svglib/paint/internal/GaussianTaps.h"
+#include "device/svglib/paint/GaussianTaps.h"
 
 #include <cmath>
 #include <vector>
