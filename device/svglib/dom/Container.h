@@ -8,6 +8,7 @@
 
 #include "device/resac/ContentType.h"
 #include "device/resac/logs/RenderLogEntry.h"
+#include "device/sharedvar/SharedVarURI.h"
 #include "device/svglib/dom/EventArc.h"
 #include "device/svglib/dom/EventTarget.h"
 #include "device/svglib/dom/Matrix.h"
@@ -28,6 +29,10 @@
 
 class ResAc;
 struct JSContext;
+
+namespace SharedVar {
+class Client;
+}
 
 namespace svg {
 
@@ -220,6 +225,39 @@ public:
     // Serial bytes to the document's web views; true when a script listens for com events.
     bool deliverSerialData(const COMReport& report);
 
+    // Shared variables: the document's client of the runtime root's service, its script
+    // variable objects and the web views that watch variables.
+    // The client, made first when missing and the runtime root has a server; null without one.
+    SharedVar::Client* getSharedVarClient();
+    SharedVar::Client* sharedVarClient() const { return m_pSharedVarClient; }
+    // Makes the client when missing and subscribes it to the event channel "%EVENTS%".
+    void autoSharedVarClient();
+    // Moves every update the client received into the wall-clock timeline; true when it took one.
+    bool readSharedVariables();
+    // Publishes an input event on the event channel (not back to this document).
+    void writeSharedEvent(const EventTrigger& trigger);
+    // Detaches the script variable objects (listeners, roots, their container link).
+    void cancelSharedVariables(JSContext* cx);
+    // Deletes the client and forgets the variable objects and the web watches.
+    void deleteSharedVarClient();
+    // Whether a variable object of the document has a listener.
+    bool hasSharedVariablesCallbacks() const { return m_iSharedVarListened > 0; }
+    // The script variable objects, one per variable (each handle held by the table; an object's
+    // finaliser takes its entry out), and the count of those with listeners (the script side
+    // keeps it).
+    std::map<SharedVar::URI, ScriptRef*>& sharedVariableObjects() { return m_mapSharedVariables; }
+    void noteSharedVariableListened(int32_t delta) { m_iSharedVarListened += delta; }
+    // Web watches (any thread, under the watch lock): `view` watches `uri` under `name`; the
+    // client subscribes to the variable.
+    void addWebWatch(const SharedVar::URI& uri, WebView* view, const std::string& name);
+    // Takes every watch of `view` out (a view being destroyed calls it between the two teardown
+    // calls, so that no delivery reaches it meanwhile).
+    void removeWebWatches(WebView* view);
+    void beginWebViewTeardown(WebView* view);
+    void endWebViewTeardown(WebView* view);
+    // The views watching a variable, with the names they watch it under (tests and the trigger).
+    std::vector<std::pair<WebView*, std::string>> webWatchesOf(const SharedVar::URI& uri);
+
     // Accessors.
     Type type() const { return m_eType; }
     int32_t mediaKind() const { return m_iMediaKind; }
@@ -335,9 +373,18 @@ public:
     static bool (*ms_pfnForwardToFrame)(Element* frame, Event* event, Container* container);
     // The web-storage trigger item of a storage change (null: storage changes are not delivered).
     static Timed* (*ms_pfnMakeStorageTrigger)(Container* container, const std::shared_ptr<StorageTriggerInfo>& info);
+    // Shared variables' script side: a value update reaches the variable object of `uri` and its
+    // listeners at `now` (null: no script sees it); the objects let go of their listeners and
+    // their container (null: nothing to detach).
+    static void (*ms_pfnDeliverSharedVariable)(Container* container, const SharedVar::URI& uri, int64_t timestamp,
+                                               const std::string& value, const ClockValue& now);
+    static void (*ms_pfnCancelSharedVariables)(Container* container, JSContext* cx);
+    // The runtime root's debugger hears of a subscription made or dropped (null: nobody).
+    static void (*ms_pfnSharedVarHook)(TopLevel* root, bool subscribed, const std::string& uri);
 
 protected:
     friend class TopLevel;
+    friend class SharedVarTrigger;
 
     // Releases every item of one timeline and empties it.
     void releaseAll(Timed::Timeline& timeline);
@@ -419,6 +466,19 @@ protected:
     std::map<std::string, std::set<BackLink>> m_mapBackLinks;
     std::set<Timer*> m_setTimers; // script Timer objects of the document (owned by their wrappers)
     std::set<HTMLImageElement*> m_setPendingImages; // owned by their script objects
+
+    // Shared variables.
+    SharedVar::Client* m_pSharedVarClient = nullptr; // owned
+    std::map<SharedVar::URI, ScriptRef*> m_mapSharedVariables;
+    int32_t m_iSharedVarListened = 0;
+    int64_t m_iSharedReportCount = 0; // sequence numbers of the events received
+    struct WebWatch {
+        WebView* view;
+        std::string name;
+    };
+    std::mutex m_oWatchLock; // guards the two members below
+    std::map<SharedVar::URI, std::vector<WebWatch>> m_mapWebWatches;
+    std::set<WebView*> m_setViewsTornDown;
 };
 
 // Media, network and HTML-engine alerts: into the container's render log (types 8, 10, 11) at

@@ -16,6 +16,7 @@
 #include "device/svglib/dom/CharacterData.h"
 #include "device/svglib/script/DebuggerHooks.h"
 #include "device/svglib/script/internal/Runtime.h"
+#include "device/svglib/script/internal/Modules.h"
 
 namespace svg {
 
@@ -138,6 +139,7 @@ void installScriptEngine()
         return jsa::refFor(cx, global);
     };
     installHandlerSeams();
+    installSharedVariableSeams(true);
     // Clones and text edits count as activity, which paces the collector (TopLevel::idle).
     XMLNode::ms_pfnCountClone = [](TopLevel* root) { root->addActivity(); };
     CharacterData::ms_pfnAddGCPressure = [](TopLevel* root, uint32_t amount) { root->addActivity(amount); };
@@ -186,6 +188,7 @@ void uninstallScriptEngine()
     Container::ms_pfnNewGlobal = nullptr;
     Container::ms_pfnGlobalClosed = nullptr;
     uninstallHandlerSeams();
+    installSharedVariableSeams(false);
     XMLNode::ms_pfnCountClone = nullptr;
     CharacterData::ms_pfnAddGCPressure = nullptr;
     TopLevel::ms_pfnTopLevelChangeHook = nullptr;
