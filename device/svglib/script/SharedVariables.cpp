@@ -412,7 +412,7 @@ void installSharedVariableSeams(bool on)
         };
 }
 
-void defineScriptModules(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject shared)
+void defineSharedVariables(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject shared)
 {
     runtime->setSlot(SLOT_SHAREDVARIABLE_PROTO, jsa::initClass(cx, shared, nullptr, &kSharedVarClass, &no_constructor,
                                                                0, kSharedVarProperties, kSharedVarFunctions));
