@@ -53,6 +53,8 @@ ClockValue resolved(int64_t ns)
 
 } // namespace
 
+bool (*Container::ms_pfnRunAllSockets)(Container*, const ClockValue&) = nullptr;
+void (*Container::ms_pfnDeleteSockets)(Container*, JSContext*) = nullptr;
 bool (*Container::ms_pfnAcceptsFocus)(Element*, const ClockValue&) = nullptr;
 Container* (*Container::ms_pfnEmbeddedContainer)(Element*, const ClockValue&, ClockValue&) = nullptr;
 void (*Container::ms_pfnTimingTrig)(SMILTiming*, Container*, EventTarget*, Event*) = nullptr;
@@ -274,9 +276,28 @@ void Container::doAnimateAt(const Matrix& frame, const ClockValue& outer)
 
 bool Container::runPendingWork(const ClockValue& time)
 {
-    // Shared variables, DOM, resource-access, socket, HTTP-request and background-audio jobs
-    // belong to the script host; until it joins only the script images run here.
-    return dispatchImageJobs(time);
+    // DOM, resource-access, HTTP-request and background-audio jobs belong to the script host;
+    // until they join, the script images and the sockets run here.
+    if (dispatchImageJobs(time))
+        return true;
+    return !m_setSockets.empty() && runAllSockets(time);
+}
+
+bool Container::runAllSockets(const ClockValue& time)
+{
+    if (m_setSockets.empty()) {
+        m_bSocketSetChanged = false;
+        return false;
+    }
+    return ms_pfnRunAllSockets && ms_pfnRunAllSockets(this, time);
+}
+
+void Container::deleteSockets(JSContext* cx)
+{
+    if (ms_pfnDeleteSockets)
+        ms_pfnDeleteSockets(this, cx);
+    m_setSockets.clear();
+    m_bSocketSetChanged = false;
 }
 
 bool Container::dispatchImageJobs(const ClockValue& now)
@@ -451,7 +472,7 @@ bool Container::hasTimed(const ClockValue& time) const
 
 bool Container::hasJobsPending() const
 {
-    return hasSharedVariablesCallbacks();
+    return !m_setSockets.empty() || hasSharedVariablesCallbacks();
 }
 
 void Container::releaseAll(Timed::Timeline& timeline)
@@ -516,6 +537,7 @@ bool Container::restart(const ClockValue& time, bool reload)
     }
     m_iLastOuterTime = 0;
     m_oProcessedTime = restartTime;
+    deleteSockets(scriptContext(this));
     cancelSharedVariables(scriptContext(this));
     releaseAll(m_setWallClockTimeline);
     releaseAll(m_setDocumentTimeline);
@@ -568,6 +590,7 @@ void Container::close()
     m_oPressTime = ClockValue(ClockValue::Indefinite, ticks{0});
     releaseAll(m_setWallClockTimeline);
     releaseAll(m_setDocumentTimeline);
+    deleteSockets(scriptContext(this));
     cancelSharedVariables(scriptContext(this));
     deleteSharedVarClient();
     // The Timer objects belong to their script wrappers, which may outlive the document.

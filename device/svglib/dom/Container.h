@@ -54,6 +54,7 @@ class UIEvent;
 class WebStore;
 class WebView;
 class WindowTimer;
+class uSocket;
 enum SoundAlign : int32_t; // 0 none, 1 left, 2 right, 3 both; the layout vocabulary names them
 
 class Container : public XMLDocument, public EventTarget {
@@ -258,6 +259,14 @@ public:
     // The views watching a variable, with the names they watch it under (tests and the trigger).
     std::vector<std::pair<WebView*, std::string>> webWatchesOf(const SharedVar::URI& uri);
 
+    // Script sockets of the document (each owned by its script object, rooted while in the set):
+    // the poll pass of a frame (true when a script function ran) and the silent close of all.
+    std::set<uSocket*>& sockets() { return m_setSockets; }
+    void setSocketSetChanged(bool on) { m_bSocketSetChanged = on; }
+    bool socketSetChanged() const { return m_bSocketSetChanged; }
+    bool runAllSockets(const ClockValue& time);
+    void deleteSockets(JSContext* cx);
+
     // Accessors.
     Type type() const { return m_eType; }
     int32_t mediaKind() const { return m_iMediaKind; }
@@ -379,6 +388,9 @@ public:
     static void (*ms_pfnDeliverSharedVariable)(Container* container, const SharedVar::URI& uri, int64_t timestamp,
                                                const std::string& value, const ClockValue& now);
     static void (*ms_pfnCancelSharedVariables)(Container* container, JSContext* cx);
+    // The poll pass over the document's sockets and their silent close (null: no sockets exist).
+    static bool (*ms_pfnRunAllSockets)(Container* container, const ClockValue& time);
+    static void (*ms_pfnDeleteSockets)(Container* container, JSContext* cx);
     // The runtime root's debugger hears of a subscription made or dropped (null: nobody).
     static void (*ms_pfnSharedVarHook)(TopLevel* root, bool subscribed, const std::string& uri);
 
@@ -466,6 +478,9 @@ protected:
     std::map<std::string, std::set<BackLink>> m_mapBackLinks;
     std::set<Timer*> m_setTimers; // script Timer objects of the document (owned by their wrappers)
     std::set<HTMLImageElement*> m_setPendingImages; // owned by their script objects
+
+    std::set<uSocket*> m_setSockets;
+    bool m_bSocketSetChanged = false;
 
     // Shared variables.
     SharedVar::Client* m_pSharedVarClient = nullptr; // owned

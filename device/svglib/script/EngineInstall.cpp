@@ -17,6 +17,7 @@
 #include "device/svglib/script/DebuggerHooks.h"
 #include "device/svglib/script/internal/Runtime.h"
 #include "device/svglib/script/internal/Modules.h"
+#include "device/svglib/script/internal/Sockets.h"
 
 namespace svg {
 
@@ -140,6 +141,7 @@ void installScriptEngine()
     };
     installHandlerSeams();
     installSharedVariableSeams(true);
+    installSocketSeams(true);
     // Clones and text edits count as activity, which paces the collector (TopLevel::idle).
     XMLNode::ms_pfnCountClone = [](TopLevel* root) { root->addActivity(); };
     CharacterData::ms_pfnAddGCPressure = [](TopLevel* root, uint32_t amount) { root->addActivity(amount); };
@@ -189,6 +191,7 @@ void uninstallScriptEngine()
     Container::ms_pfnGlobalClosed = nullptr;
     uninstallHandlerSeams();
     installSharedVariableSeams(false);
+    installSocketSeams(false);
     XMLNode::ms_pfnCountClone = nullptr;
     CharacterData::ms_pfnAddGCPressure = nullptr;
     TopLevel::ms_pfnTopLevelChangeHook = nullptr;
