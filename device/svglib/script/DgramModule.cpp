@@ -546,7 +546,9 @@ bool membership(JSContext* cx, unsigned argc, JS::Value* vp, bool join)
         return throwTypeError(cx, "Invalid multicastInterface parameter");
     }
     if (s->state != uSocket::BOUND) {
+        // Reported by the next pass, which only sees the document's sockets.
         s->error = kStatusInvalid;
+        addSocket(ms_cx.container, s);
         return true;
     }
     if (s->error != 0)
