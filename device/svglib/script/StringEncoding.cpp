@@ -379,11 +379,10 @@ int32_t ChunkDecoder::decode(const uint8_t* bytes, int32_t count, std::u16string
         consumed = take;
     const int32_t rest = n - consumed;
     // An incomplete character is at most 3 bytes of UTF-8; a longer rest is not one and goes.
+    // At the end, what is left (a lone UCS-2 byte, a cut UTF-8 sequence) is no character.
     if (!final && rest > 0 && rest <= 7) {
         std::memcpy(m_aHeld, data + consumed, static_cast<size_t>(rest));
         m_iHeld = rest;
-    } else if (final && m_eEncoding == StringEncoding::UCS2 && rest == 1) {
-        m_iHeld = 0; // a lone byte at the end is no unit
     }
     return std::max(written, 0);
 }
