@@ -7,6 +7,7 @@
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
 #include "device/svglib/script/internal/Buffers.h"
+#include "device/svglib/script/internal/Modules.h"
 #include "device/svglib/script/internal/EventTargets.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
@@ -787,8 +788,8 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     JS_ClearPendingException(cx);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);
-    // Calendars, shared variables, storage, HID and requests, then the
-    // modules, join here with their classes.
+    // Calendars, storage, HID and requests join here with their classes.
+    defineScriptModules(cx, runtime, shared);
 
     defineDateHelpers(cx, shared);
 
