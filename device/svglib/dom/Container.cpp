@@ -74,6 +74,9 @@ Container::~Container()
     releaseAll(m_setDocumentTimeline);
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);
@@ -272,9 +275,17 @@ void Container::doAnimateAt(const Matrix& frame, const ClockValue& outer)
 
 bool Container::runPendingWork(const ClockValue& time)
 {
-    // Shared variables, DOM, resource-access, socket, HTTP-request and background-audio jobs
-    // belong to the script host; until it joins only the script images run here.
-    return dispatchImageJobs(time);
+    // Shared variables and socket jobs join with their modules.
+    bool any = false;
+    if (m_pDOMAsyncJob)
+        any |= dispatchOperationComplete(time, m_pDOMAsyncJob);
+    if (!m_vResAcJobs.empty())
+        any |= dispatchResAcJobs(time);
+    any |= dispatchImageJobs(time);
+    if (!m_setXMLHttpRequests.empty())
+        any |= dispatchXMLHttpJobs(time);
+    any |= dispatchAsyncAudioPlayerEvents(time);
+    return any;
 }
 
 bool Container::dispatchImageJobs(const ClockValue& now)
@@ -446,7 +457,7 @@ bool Container::hasTimed(const ClockValue& time) const
 
 bool Container::hasJobsPending() const
 {
-    return false;
+    return domAsyncJobPending(m_pDOMAsyncJob) || !m_vResAcJobs.empty() || !m_setXMLHttpRequests.empty();
 }
 
 void Container::releaseAll(Timed::Timeline& timeline)
@@ -515,6 +526,9 @@ bool Container::restart(const ClockValue& time, bool reload)
     m_bAnimatedThisFrame = false;
     m_strHyperlinkTarget.clear();
     m_iHyperlinkTime = 0;
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
     EventTarget::notifyDocumentRestart(this);
     m_iTimeOffset = 0;
     doRestart(restartTime);
@@ -568,6 +582,10 @@ void Container::close()
     for (HTMLImageElement* image : m_setPendingImages)
         image->forgetContainer(this);
     m_setPendingImages.clear();
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
+    audioPlayerState = 0;
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);

@@ -787,8 +787,14 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     JS_ClearPendingException(cx);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);
-    // Calendars, shared variables, storage, HID and requests, then the
-    // modules, join here with their classes.
+    defineRequestFunctions(cx, shared);
+    keep(runtime, SLOT_BLOB_PROTO, getBlobProto(cx, shared));
+    keep(runtime, SLOT_FORMDATA_PROTO, getFormDataProto(cx, shared));
+    keep(runtime, SLOT_XHRUPLOAD_PROTO, getXMLHttpRequestUploadProto(cx, shared));
+    keep(runtime, SLOT_XHR_PROTO, getXMLHttpRequestProto(cx, shared));
+    JS_ClearPendingException(cx);
+    // Calendars, shared variables, storage and HID, then the modules, join here with their
+    // classes.
 
     defineDateHelpers(cx, shared);
 
