@@ -1,5 +1,5 @@
 // The FormData class and its multipart encoding.
-#include "device/svglib/scripthost/FormData.h"
+#include "device/svglib/scripthost/internal/FormData.h"
 
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"

@@ -574,7 +574,8 @@ bool deliverURLJob(URLJob* job, const ClockValue& time, bool dropOnFailure)
         return false;
     }
     constexpr unsigned kAttrs = JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT;
-    JS_DefineProperty(cx, result, "success", job->success, kAttrs);
+    JS::RootedValue success(cx, JS::BooleanValue(job->success));
+    JS_DefineProperty(cx, result, "success", success, kAttrs);
     JS::RootedValue content(cx, JS::NullValue());
     if (job->success || !job->content.empty()) {
         const size_t n = ::strnlen(job->content.data(), job->content.size());

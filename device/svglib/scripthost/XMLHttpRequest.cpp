@@ -18,7 +18,7 @@
 #include "device/svglib/script/internal/ValueHelpers.h"
 #include "device/svglib/scripthost/Blob.h"
 #include "device/svglib/scripthost/ByteBuffer.h"
-#include "device/svglib/scripthost/FormData.h"
+#include "device/svglib/scripthost/internal/FormData.h"
 #include "device/svglib/scripthost/XHRSendJob.h"
 #include "device/svglib/scripthost/internal/Host.h"
 #include "utils/QOVThreadPool.h"

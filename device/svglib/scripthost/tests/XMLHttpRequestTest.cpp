@@ -6,7 +6,7 @@
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
-#include "device/svglib/scripthost/FormData.h"
+#include "device/svglib/scripthost/internal/FormData.h"
 #include "device/svglib/scripthost/XHRSendJob.h"
 #include "device/svglib/scripthost/internal/Host.h"
 #include "device/svglib/scripthost/XMLHttpRequest.h"

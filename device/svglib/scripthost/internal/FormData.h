@@ -1,5 +1,6 @@
-// svg::FormData: the entries of a script FormData (name, value, file name) and their
-// multipart/form-data encoding, plus the boundary a body gets. Player thread.
+// svg::FormData (folder-private: it holds script values): the entries of a script FormData
+// (name, value, file name) and their multipart/form-data encoding, plus the boundary a body gets.
+// Player thread.
 #pragma once
 
 #include "device/svglib/script/internal/JSAdapter.h"
