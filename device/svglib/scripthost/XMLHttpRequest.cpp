@@ -444,6 +444,7 @@ void Container::deleteXMLHttpJobs(JSContext* cx)
             jsa::setPrivate(object, nullptr);
         if (upload)
             jsa::setPrivate(upload, nullptr);
+        request->upload.container = nullptr;
         if (cx) {
             jsa::unrootRef(request->jsObject);
             delete request;
@@ -601,6 +602,7 @@ bool xhrOpen(JSContext* cx, unsigned argc, JS::Value* vp)
         return throwDOMException(cx, SYNTAX_ERR);
     request->job = job;
     request->jobStarted = false;
+    request->upload.container = container;
     request->sendFlag = false;
     request->changeReadyState(cx, XMLHttpRequest::OPENED, container, ms_cx.time);
     return true;

@@ -24,7 +24,9 @@ class XHRSendJob;
 class XMLHttpRequestUpload : public EventTarget {
 public:
     XMLHttpRequestUpload() : EventTarget(TARGET_HTTP_UPLOAD) {}
+    Container* eventContainer() const override { return container; }
     ScriptRef* jsObject = nullptr;
+    Container* container = nullptr; // the document that opened the request
 };
 
 class XMLHttpRequest : public EventTarget {
@@ -33,6 +35,7 @@ public:
 
     XMLHttpRequest() : EventTarget(TARGET_HTTP_REQUEST) {}
     ~XMLHttpRequest() override;
+    Container* eventContainer() const override { return upload.container; }
 
     // The per-frame step; `fired` is set when a handler or listener ran.
     void check(Container* container, const ClockValue& now, bool& fired);

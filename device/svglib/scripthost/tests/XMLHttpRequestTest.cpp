@@ -121,8 +121,13 @@ TEST(XHRSendJob, EveryAppendIsCheckedAgainstTheLimits)
         job->done();
         EXPECT_EQ(job->state, svg::XHRSendJob::Failed);
     }
-    const uint64_t budget = svg::XHRSendJob::ms_uBudget;
-    svg::XHRSendJob::ms_uBudget = 3 << 20;
+    // Bodies of earlier tests' finished requests may still wait for the collector.
+    const uint64_t budget = svg::XHRSendJob::ms_uBudget, held = svg::XHRSendJob::ms_uHeld;
+    struct Restore {
+        uint64_t value;
+        ~Restore() { svg::XHRSendJob::ms_uBudget = value; }
+    } restore{budget};
+    svg::XHRSendJob::ms_uBudget = held + (3 << 20);
     {
         auto first = makeJob(), second = makeJob();
         first->appendResponseBytes(block.data(), block.size());
@@ -133,8 +138,7 @@ TEST(XHRSendJob, EveryAppendIsCheckedAgainstTheLimits)
         EXPECT_FALSE(second->errorMessage.empty());
         EXPECT_EQ(second->responseLength, 1u << 20);
     }
-    EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), 0u);
-    svg::XHRSendJob::ms_uBudget = budget;
+    EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held);
 }
 
 // --- the script face -------------------------------------------------------------------------
