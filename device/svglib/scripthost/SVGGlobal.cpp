@@ -1,6 +1,11 @@
 #include "device/svglib/scripthost/SVGGlobal.h"
 
 #include "device/resac/ResAc.h"
+#include "device/resac/ResourceManager.h"
+#include "device/resac/calendar/ICalTime.h"
+#include "device/resac/webdav/WebDAVManager.h"
+#include "utils/XMLName.h"
+#include "utils/XMLNamespaces.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/svglib/dom/Container.h"
@@ -18,6 +23,8 @@
 #include <js/ArrayBuffer.h>
 #include <js/experimental/TypedData.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
@@ -149,6 +156,8 @@ JSObject* newSVGGlobal(JSContext* cx, ScriptRuntime* runtime, Container* contain
 
 void installScriptHost()
 {
+    // The WebDAV property names propFindURL asks for (nothing else in the player names them).
+    ResourceManager::init();
     GlobalBuilders::ms_pfnBuildShared = &buildSharedGlobal;
     GlobalBuilders::ms_pfnNewDocumentGlobal = &newSVGGlobal;
     HostHooks::ms_pfnMarkup = [](XMLElement* element, bool outer, std::string& out) {
@@ -303,6 +312,18 @@ void URLJob::setContent(const std::string& bytes, const ContentType& type)
                                     "%s to utf-8, error=\"%s\" at position %lu.",
                                     getName(), getURIString().c_str(), charset.c_str(), error.c_str(),
                                     static_cast<unsigned long>(produced)));
+}
+
+bool URLJob::defineResult(JSContext* cx, JSObject* resultObject)
+{
+    JS::RootedObject out(cx, resultObject);
+    JS::RootedValue value(cx, JS::NullValue());
+    if (success || !content.empty()) {
+        const size_t n = ::strnlen(content.data(), content.size());
+        if (!JS_NewStringValue(cx, content.data(), n, &value))
+            value.setNull();
+    }
+    return JS_DefineProperty(cx, out, "content", value, JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT);
 }
 
 URLRequest::URLRequest(Container* d, ScriptRef* c, URI u, URI i, int32_t line)
@@ -576,13 +597,7 @@ bool deliverURLJob(URLJob* job, const ClockValue& time, bool dropOnFailure)
     constexpr unsigned kAttrs = JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT;
     JS::RootedValue success(cx, JS::BooleanValue(job->success));
     JS_DefineProperty(cx, result, "success", success, kAttrs);
-    JS::RootedValue content(cx, JS::NullValue());
-    if (job->success || !job->content.empty()) {
-        const size_t n = ::strnlen(job->content.data(), job->content.size());
-        if (!JS_NewStringValue(cx, job->content.data(), n, &content))
-            content.setNull();
-    }
-    JS_DefineProperty(cx, result, "content", content, kAttrs);
+    job->defineResult(cx, result);
     JS::RootedValue type(cx, JS::NullValue());
     if (!job->contentType.fullText().empty())
         jsa::utf8Value(cx, job->contentType.mimeType(), &type);
@@ -690,9 +705,14 @@ void Container::postURL(JSContext*, const URI& uri, const URI& initiator, int32_
         queue->queueRequest(new PostURLRequest(this, callback, uri, initiator, line, body, contentType));
 }
 
-void Container::propFindURL(JSContext*, const URI&, const URI&, int32_t, ScriptRef*, int32_t)
+void Container::propFindURL(JSContext*, const URI& uri, const URI& initiator, int32_t line, ScriptRef* callback,
+                            int32_t depth)
 {
-    // Collection listings join with the remote-store client's listing call.
+    if (m_pTopLevel && m_pTopLevel->previewMode() >= 2)
+        return;
+    DOMAsyncJob* queue = createDOMAsyncJob();
+    if (queue)
+        queue->queueRequest(new PropFindURLRequest(this, callback, uri, initiator, line, depth));
 }
 
 bool Container::dispatchOperationComplete(const ClockValue& now, DOMAsyncJob* queue)
@@ -708,6 +728,8 @@ bool Container::dispatchOperationComplete(const ClockValue& now, DOMAsyncJob* qu
             queue->completed.pop_front();
         }
         getJSContext();
+        if (auto* listing = dynamic_cast<PropFindURLRequest*>(request); listing && !listing->alertText.empty())
+            networkAlert(this, listing->alertText);
         last = deliverURLJob(request, now, true);
         delete request;
         if (m_pDOMAsyncJob != queue)
@@ -983,7 +1005,35 @@ bool writeCOMPort(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
+bool propFindURLFunction(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Container* container = ms_cx.container;
+    URI uri;
+    if (args.length() < 2 || !container || !urlArgument(cx, args[0], uri))
+        return true;
+    ScriptRef* callback = callbackArgument(cx, args[1]);
+    if (!callback)
+        return true;
+    int32_t depth = 1;
+    if (args.length() >= 3) {
+        if (args[2].isNumber() && std::isinf(args[2].toNumber()))
+            depth = 2;
+        else if (!JS_ValueToInt(cx, args[2], &depth) || (depth != 0 && depth != 1))
+            depth = 1;
+    }
+    JS_ClearPendingException(cx);
+    URI initiator;
+    int32_t line = -1;
+    getInitiator(cx, container, initiator, line);
+    container->propFindURL(cx, uri, initiator, line, callback, depth);
+    container->setTouchedByScripts();
+    return true;
+}
+
 const JSFunctionSpec kRequestFunctions[] = {JS_FN("getURL", getURLFunction, 2, 0),
+                                            JS_FN("propFindURL", propFindURLFunction, 2, 0),
                                             JS_FN("postURL", postURLFunction, 3, 0),
                                             JS_FN("sendComPort", sendComPort, 2, 0),
                                             JS_FN("writeCOMPort", writeCOMPort, 1, 0), JS_FS_END};
@@ -993,6 +1043,142 @@ const JSFunctionSpec kRequestFunctions[] = {JS_FN("getURL", getURLFunction, 2, 0
 bool defineRequestFunctions(JSContext* cx, JS::HandleObject global)
 {
     return JS_DefineFunctions(cx, global, kRequestFunctions);
+}
+
+} // namespace svg
+
+// --- WebDAV listings -------------------------------------------------------------------------
+
+namespace svg {
+
+PropFindURLRequest::PropFindURLRequest(Container* d, ScriptRef* c, URI u, URI i, int32_t line, int32_t dp)
+    : URLRequest(d, c, std::move(u), std::move(i), line), depth(dp)
+{
+    contentType = ContentType("application/json");
+}
+
+void PropFindURLRequest::run()
+{
+    try {
+        ResourceFactory* factory = resource ? resource->factory() : nullptr;
+        if (!factory)
+            throw QOVError(QOVError::INPUT_BAD_STATE, "No resource factory");
+        const URI& documentURI = resource->baseURI();
+        URI target;
+        if (!uri.getScheme().empty() || uri.getPath().hasSegments() || uri.getPath().isDirectory()) {
+            target = uri;
+            target.resolve(documentURI);
+        } else {
+            target = URI(documentURI.getOrigin(), documentURI.getPath().resourceDir());
+        }
+        if (depth != 0) {
+            URI::Path path = target.getPath();
+            path.setDirectory(true);
+            target.setPath(path);
+        }
+        // An untrusted document lists its own origin only, over http(s): the store clients use
+        // the device's stored credentials and reach local folders.
+        if (!trusted && (!(target.getOrigin() == documentURI.getOrigin()) ||
+                         (target.getScheme() != "http" && target.getScheme() != "https")))
+            throw QOVError(QOVError::INPUT_NOT_VALID,
+                           "the document may list only its own origin, not " + target.toUserString(false));
+        if (!(target.getOrigin() == documentURI.getOrigin()) || target.getUserInfo() != documentURI.getUserInfo())
+            base = target;
+        else
+            base = URI(target.getPath());
+        std::shared_ptr<ResourceManager> manager = factory->newResourceManager(target, initiator, initiatorLine);
+        const LstXMLName names{XMLName(ResourceManager::CreationDate, XMLNamespaces::WEBDAV),
+                               XMLName(ResourceManager::GetContentLength, XMLNamespaces::WEBDAV),
+                               XMLName(ResourceManager::GetETag, XMLNamespaces::WEBDAV),
+                               XMLName(ResourceManager::GetLastModified, XMLNamespaces::WEBDAV),
+                               XMLName(ResourceManager::ResourceType, XMLNamespaces::WEBDAV)};
+        manager->propFind(URI::Path(), names, result, static_cast<ResourceManager::Depth>(depth), nullptr, 0.0, 1.0);
+        success = true;
+    } catch (const std::exception& e) {
+        alertText = strfmt("Error while listing URI \"%s\": %s", uri.toUserString(false).c_str(), e.what());
+    }
+}
+
+namespace {
+
+// A property's value when its status is 2xx; null otherwise.
+const ResourceManager::DavProperties* present(const ResourceManager::MapNameProperty& props, const Quark& name)
+{
+    auto it = props.find(XMLName(name, XMLNamespaces::WEBDAV));
+    if (it == props.end() || it->second.status < 200 || it->second.status > 299)
+        return nullptr;
+    return &it->second;
+}
+
+bool setDate(JSContext* cx, JS::HandleObject entry, const char* name, bool has, double ms)
+{
+    JS::RootedValue v(cx, JS::NullValue());
+    if (has) {
+        JSObject* date = JS::NewDateObject(cx, JS::TimeClip(ms));
+        if (date)
+            v.setObject(*date);
+    }
+    return JS_SetProperty(cx, entry, name, v);
+}
+
+} // namespace
+
+bool PropFindURLRequest::defineResult(JSContext* cx, JSObject* resultObject)
+{
+    JS::RootedObject out(cx, resultObject);
+    JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
+    JS::RootedValue content(cx, JS::ObjectOrNullValue(array));
+    JS_ClearPendingException(cx);
+    if (array && success) {
+        uint32_t index = 0;
+        bool first = true;
+        for (const auto& [path, props] : result) {
+            if (first && depth != 0) {
+                first = false;
+                continue;
+            }
+            first = false;
+            JS::RootedObject entry(cx, JS_NewPlainObject(cx));
+            if (!entry)
+                break;
+            JS::RootedValue v(cx, JS::NullValue());
+            if (depth != 0)
+                jsa::utf8Value(cx, path.resourceName().toString(), &v);
+            JS_SetProperty(cx, entry, "filename", v);
+            URI href = base;
+            URI::Path full = base.getPath();
+            full.append(path);
+            href.setPath(full);
+            jsa::utf8Value(cx, href.toString(), &v);
+            JS_SetProperty(cx, entry, "href", v);
+            const auto* p = present(props, ResourceManager::CreationDate);
+            int64_t seconds = 0;
+            setDate(cx, entry, "creationdate", p && ical::parseISO8601(p->value, seconds), double(seconds) * 1000.0);
+            p = present(props, ResourceManager::GetContentLength);
+            long length = -1;
+            v.setNull();
+            if (p && std::sscanf(p->value.c_str(), "%ld", &length) == 1 && length >= 0)
+                v.setNumber(static_cast<double>(length));
+            JS_SetProperty(cx, entry, "getcontentlength", v);
+            p = present(props, ResourceManager::GetETag);
+            v.setNull();
+            if (p)
+                jsa::utf8Value(cx, p->value, &v);
+            JS_SetProperty(cx, entry, "getetag", v);
+            p = present(props, ResourceManager::GetLastModified);
+            const int64_t ns = p ? UTCClockValue::parse_http_date(p->value).count() : 0;
+            setDate(cx, entry, "getlastmodified", ns >= 1, double(ns / 1000000));
+            p = present(props, ResourceManager::ResourceType);
+            v.setNull();
+            if (p)
+                jsa::utf8Value(cx, is_resource_type_collection(p->value) ? "collection" : "file", &v);
+            JS_SetProperty(cx, entry, "resourcetype", v);
+            JS_ClearPendingException(cx);
+            JS_SetElement(cx, array, index++, entry);
+        }
+    }
+    JS_ClearPendingException(cx);
+    return JS_DefineProperty(cx, out, "content", content, JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT);
 }
 
 } // namespace svg

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/resac/ContentType.h"
+#include "device/resac/ResourceManager.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "utils/QOVJob.h"
 #include "utils/QOVMutex.h"
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 
+class JSObject;
+struct JSContext;
 class ResAc;
 class QOVThreadPool;
 
@@ -38,6 +41,8 @@ public:
 
     virtual std::string getURIString() const = 0;
     virtual const char* getName() const = 0;
+    // Adds the result's "content" (the default: the content text, or null).
+    virtual bool defineResult(JSContext* cx, JSObject* result);
 
     // Content setting: the type, and the bytes converted to UTF-8.
     void setContent(const std::string& bytes, const ContentType& type);
@@ -82,6 +87,22 @@ public:
     std::string body;
     std::string requestType;
     size_t uploadPosition = 0;
+};
+
+class PropFindURLRequest : public URLRequest {
+public:
+    // depth: 0, 1, or 2 for infinity.
+    PropFindURLRequest(Container* document, ScriptRef* callback, URI uri, URI initiator, int32_t line,
+                       int32_t depth);
+    const char* getName() const override { return "propFindURL"; }
+    void run() override;
+    bool defineResult(JSContext* cx, JSObject* result) override;
+
+    int32_t depth;
+    URI base; // what the answers' hrefs are made from
+    ResourceManager::MapSrcProperties result;
+    // The listing's failure, for the document's log (written on the player thread).
+    std::string alertText;
 };
 
 class ResAcJob : public URLJob {

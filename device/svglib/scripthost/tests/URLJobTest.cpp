@@ -12,7 +12,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 
 namespace {
@@ -113,6 +115,46 @@ TEST(URLJob, PreviewModeAnswersRSSWithTheSample)
     d.frame(10);
     EXPECT_EQ(d.eval("got.join()"), "application/xml+rss:385");
     EXPECT_EQ(std::string(svg::kPreviewRSSSample).size(), 385u);
+}
+
+// propFindURL at depth 0, 1 and infinity against Apache's WebDAV folder: the collection itself
+// only at depth 0 (without a file name), its members at depth 1, everything below at infinity.
+TEST(URLJob, PropFindListsCollections)
+{
+    qovtest::DavApache dav;
+    mkdir((dav.www + "/list").c_str(), 0777);
+    mkdir((dav.www + "/list/sub").c_str(), 0777);
+    dav.put("/list/a.txt", "aaa");
+    dav.put("/list/sub/b.txt", "bb");
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    const std::string url = dav.url("/list/");
+    d.eval("var got = {}; function keep(tag) { return function (r) { got[tag] = [r.success, r.contentType,"
+           "  r.content.map(function (e) { return [e.filename, e.href, e.resourcetype, e.getcontentlength,"
+           "    e.getlastmodified instanceof Date, typeof e.getetag].join(' '); }).join(';')].join('|'); }; }"
+           "propFindURL('" + url + "', keep('0'), 0); propFindURL('" + url + "', keep('1'));"
+           "propFindURL('" + url + "', keep('inf'), Infinity); propFindURL('" + dav.url("/nothing/") +
+           "', keep('missing'));");
+    std::string log; // eval empties the render log: keep what each frame wrote
+    for (int t = 10; t <= 20000 && d.eval("Object.keys(got).length") != "4"; t += 10) {
+        d.frame(t);
+        for (const auto& line : d.log())
+            log += line + "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // A local document's answers name the whole address (another origin than the document's);
+    // a collection's file name is empty (its last segment is a directory).
+    const std::string base = dav.url("");
+    EXPECT_EQ(d.eval("got['0']"), "true|application/json| " + base + "/list/ collection  true string");
+    EXPECT_EQ(d.eval("got['1']"), "true|application/json|a.txt " + base + "/list/a.txt file 3 true string; " + base +
+                                      "/list/sub/ collection  true string");
+    EXPECT_EQ(d.eval("got['inf']"), "true|application/json|a.txt " + base + "/list/a.txt file 3 true string; " +
+                                        base + "/list/sub/ collection  true string;b.txt " + base +
+                                        "/list/sub/b.txt file 2 true string");
+    EXPECT_EQ(d.eval("got.missing"), "false|application/json|");
+    EXPECT_NE(log.find("Error while listing URI \"" + dav.url("/nothing/") + "\""), std::string::npos)
+        << log << d.eval("got.missing");
 }
 
 // Bytes a report queue holds, as "port:hex".
