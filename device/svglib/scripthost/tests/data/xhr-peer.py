@@ -6,7 +6,11 @@
 #   /chunked?size=N             N bytes of 'x' in chunks of 1 MiB, no length announced
 #   /echo                       the request body back, with the request's Content-Type
 #   /status?code=N              an empty answer with that status
+#   /redirect?to=PATH           302 to PATH
+#   /file?name=F                a file of the folder given as third argument (text/html for .html)
+# Every answer allows any origin (Access-Control-Allow-Origin *) except under /closed/.
 import http.server
+import os
 import socketserver
 import sys
 import time
@@ -24,9 +28,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if length:
             body = self.rfile.read(length)
         print("REQUEST %s %s" % (self.command, self.path), flush=True)
-        if url.path == "/trickle":
+        if url.path in ("/trickle", "/closed/trickle"):
             parts, delay = int(q.get("parts", 5)), int(q.get("delay", 50))
             self.send_response(200)
+            self.cors()
             self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", str(parts * 1000))
             self.end_headers()
@@ -56,13 +61,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
         elif url.path == "/echo":
             self.reply(200, body, self.headers.get("Content-Type") or "application/octet-stream")
-        elif url.path == "/status":
+        elif url.path in ("/status", "/closed/status"):
             self.reply(int(q.get("code", 200)), b"")
+        elif url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", q.get("to", "/"))
+            self.send_header("Content-Length", "0")
+            self.cors()
+            self.end_headers()
+        elif url.path == "/file" and len(sys.argv) > 3:
+            name = os.path.basename(q.get("name", ""))
+            with open(os.path.join(sys.argv[3], name), "rb") as f:
+                data = f.read()
+            self.reply(200, data, "text/html" if name.endswith(".html") else
+                       "image/svg+xml" if name.endswith(".svg") else "text/plain")
         else:
             self.reply(404, b"")
 
+    def cors(self):
+        if not self.path.startswith("/closed/"):
+            self.send_header("Access-Control-Allow-Origin", "*")
+
     def reply(self, code, body, type_="text/plain"):
         self.send_response(code)
+        self.cors()
         self.send_header("Content-Type", type_)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
