@@ -525,6 +525,15 @@ std::string percentDecode(const std::string& text)
     return out;
 }
 
+// An origin as the Origin header and Access-Control-Allow-Origin write it: no trailing slash.
+std::string originText(const URI& uri)
+{
+    std::string text = uri.getOrigin().toString();
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 bool xhrOpen(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -591,7 +600,7 @@ bool xhrOpen(JSContext* cx, unsigned argc, JS::Value* vp)
     if (!policy.trusted && (scheme == "http" || scheme == "https") && document) {
         const URI& base = document->baseURI();
         const std::string& docScheme = base.getScheme();
-        policy.origin = (docScheme == "http" || docScheme == "https") ? base.getOrigin().toString() : "null";
+        policy.origin = (docScheme == "http" || docScheme == "https") ? originText(base) : "null";
         policy.crossOrigin = !(base.getOrigin() == uri.getOrigin());
         policy.withCredentials = request->withCredentials;
     }

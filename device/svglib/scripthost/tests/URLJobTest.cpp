@@ -3,6 +3,7 @@
 // own: from a document served over http, the device's files and ports stay out of reach.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
@@ -294,6 +295,71 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
                             "Cross-origin answer refused", "writeCOMPort refused", "sendComPort refused"})
         EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
     driver.root().close();
+    qovtest::removeTree(scratch);
+}
+
+// What an untrusted document's requests carry: its own origin gets the identity headers, another
+// origin does not, and with credentials the answer is readable only when the peer names the
+// document's origin and allows credentials ("*" is not enough).
+TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
+{
+    const std::string echo = "default_type text/plain; return 200 "
+                             "\"version=[$http_x_telvora_version] cookie=[$http_cookie] origin=[$http_origin]\";";
+    qovtest::Nginx nginx("location = /id { add_header Access-Control-Allow-Origin *; " + echo +
+                         " }\n"
+                         "location = /id-cred { add_header Access-Control-Allow-Origin $http_origin; "
+                         "add_header Access-Control-Allow-Credentials true; " +
+                         echo +
+                         " }\n");
+    qovtest::writeFile(nginx.www + "/doc.svg", scripttest::svgDocument(""));
+    char scratch[] = "/tmp/qov-url-job-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    {
+        ResourceFactoryConfig config;
+        config.enable = false;
+        config.tempDir = std::string(scratch) + "/";
+        ResourceFactory factory(&config, "9.9");
+        // The document comes from "localhost", the other origin is "127.0.0.1".
+        const std::string other = "http://127.0.0.1:" + std::to_string(nginx.port());
+        const std::string home = "http://localhost:" + std::to_string(nginx.port());
+        auto resource =
+            factory.newResAc(URI::fromString(home + "/doc.svg"), URI::Empty, -1, ResourceOptions());
+        ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
+        svg::testing::DocumentFrameDriver driver(100, 100);
+        ASSERT_TRUE(driver.open(resource));
+        driver.frame(0);
+        svg::Document* doc = driver.document();
+        JSContext* cx = doc->getJSContext();
+        auto eval = [&](const std::string& source) {
+            JS::RootedObject global(cx, svg::jsa::documentGlobal(doc));
+            svg::ScriptCallScope scope(doc, doc->currentTime());
+            JSAutoRealm realm(cx, global);
+            JS::CompileOptions options(cx);
+            JS::SourceText<mozilla::Utf8Unit> text;
+            JS::RootedValue result(cx);
+            std::string out;
+            if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
+                !JS::Evaluate(cx, options, text, &result) || !svg::jsa::toUTF8(cx, result, out)) {
+                JS_ClearPendingException(cx);
+                return std::string("!");
+            }
+            return out;
+        };
+        eval("var got = {}; function get(tag, url, cred) { var x = new XMLHttpRequest(); x.open('GET', url);"
+             "  x.withCredentials = cred; x.onloadend = function () { got[tag] = x.status + ' ' + x.responseText; };"
+             "  x.send(); }"
+             "get('same', '" + home + "/id', false); get('other', '" + other + "/id', false);"
+             "get('cred', '" + other + "/id-cred', true); get('cred-star', '" + other + "/id', true);");
+        for (int t = 10; t <= 200; t += 10)
+            driver.frame(t);
+        const std::string& origin = home;
+        EXPECT_EQ(eval("got.same"), "200 version=[9.9] cookie=[] origin=[]");
+        EXPECT_EQ(eval("got.other"), "200 version=[] cookie=[] origin=[" + origin + "]");
+        EXPECT_EQ(eval("got.cred"), "200 version=[] cookie=[] origin=[" + origin + "]");
+        // "*" does not let a request with credentials read the answer.
+        EXPECT_EQ(eval("got['cred-star']"), "0 ");
+        driver.root().close();
+    }
     qovtest::removeTree(scratch);
 }
 
