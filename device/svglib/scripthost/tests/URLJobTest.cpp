@@ -222,6 +222,32 @@ TEST(SerialPort, SendComPortQueuesAuxCommands)
     EXPECT_EQ(got, (std::vector<std::string>{"monitor:PowerOff", "p:c,a,2"}));
 }
 
+// The player's power-off document is a data: document at the top: trusted, so its command
+// reaches the auxiliary-command list.
+TEST(SerialPort, ATopDataDocumentDrivesThePorts)
+{
+    svg::testing::DocumentFrameDriver driver(100, 100);
+    ResourceFactoryConfig config;
+    config.enable = false;
+    ResourceFactory factory(&config, "");
+    const std::string text = "<?xml version='1.0' encoding='utf-8'?>\n"
+                             "<svg xmlns='http://www.w3.org/2000/svg' viewport-fill='black'>\n"
+                             " <script><![CDATA[sendComPort( 'monitor', 'PowerOff' );]]></script>\n"
+                             "</svg>\n";
+    auto resource = factory.newResAc(URI::fromData(text, "image/svg+xml"), URI::Empty, -1, ResourceOptions());
+    ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
+    ASSERT_TRUE(driver.open(resource));
+    driver.frame(0);
+    driver.frame(10);
+    EXPECT_TRUE(driver.document()->isTrusted());
+    std::vector<std::string> got;
+    driver.root().drainAuxCommands([&got](const svg::TopLevel::AuxCommandRecord& r) {
+        got.push_back(r.target + ":" + r.command);
+    });
+    EXPECT_EQ(got, std::vector<std::string>{"monitor:PowerOff"});
+    driver.root().close();
+}
+
 // A document served over http is not the device's own: the device's files, its own schemes,
 // its ports, and other origins' answers without their consent stay out of its reach, and the
 // render log says why. The same requests from a local document go through.
