@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace svg {
 
@@ -407,10 +408,31 @@ void XMLHttpRequest::check(Container* container, const ClockValue& now, bool& fi
 
 // --- container side --------------------------------------------------------------------------
 
+namespace {
+
+// Requests a handler's close of their document gave up while their per-frame step still runs:
+// freed when the container's dispatch ends, never under the step.
+struct Dispatching {
+    Container* container;
+    std::vector<XMLHttpRequest*> given;
+};
+thread_local std::vector<Dispatching> t_dispatching;
+
+Dispatching* dispatchingOf(Container* container)
+{
+    for (Dispatching& d : t_dispatching)
+        if (d.container == container)
+            return &d;
+    return nullptr;
+}
+
+} // namespace
+
 bool Container::dispatchXMLHttpJobs(const ClockValue& now)
 {
     bool any = false;
     JSContext* cx = scriptContextOf();
+    t_dispatching.push_back(Dispatching{this, {}});
     for (auto it = m_setXMLHttpRequests.begin(); it != m_setXMLHttpRequests.end();) {
         XMLHttpRequest* request = *it;
         bool fired = false;
@@ -430,6 +452,15 @@ bool Container::dispatchXMLHttpJobs(const ClockValue& now)
         }
         ++it;
     }
+    std::vector<XMLHttpRequest*> given;
+    for (auto d = t_dispatching.begin(); d != t_dispatching.end(); ++d)
+        if (d->container == this) {
+            given.swap(d->given);
+            t_dispatching.erase(d);
+            break;
+        }
+    for (XMLHttpRequest* request : given)
+        delete request;
     return any;
 }
 
@@ -445,13 +476,14 @@ void Container::deleteXMLHttpJobs(JSContext* cx)
         if (upload)
             jsa::setPrivate(upload, nullptr);
         request->upload.container = nullptr;
-        if (cx) {
+        ++request->generation; // a step under way stops at its next dispatch
+        if (cx)
             jsa::unrootRef(request->jsObject);
+        // Without a context the objects stay; the request is still freed (its job aborted).
+        if (Dispatching* d = dispatchingOf(this))
+            d->given.push_back(request);
+        else
             delete request;
-        } else {
-            // Without a context the objects stay; the request is still freed (its job aborted).
-            delete request;
-        }
     }
 }
 
