@@ -497,7 +497,12 @@ int HTTPSendJob::doTheJob()
         status = code;
         statusText = r->statusText();
         responseHeaders = r->responseHeaders();
-        if (policy.crossOrigin && !corsAllows(responseHeaders)) {
+        // A same-origin request that a redirect took elsewhere is read as a cross-origin one.
+        std::string answered = r->currentURI().getOrigin().toString();
+        while (!answered.empty() && answered.back() == '/')
+            answered.pop_back();
+        const bool cross = policy.crossOrigin || (!policy.trusted && !policy.origin.empty() && answered != policy.origin);
+        if (cross && !corsAllows(responseHeaders)) {
             corsRefused = true;
             throw QOVError(QOVError::NET_ERROR, "Cross-origin answer refused: " + uri.toUserString(false) +
                                                     " does not allow " + policy.origin);

@@ -629,7 +629,7 @@ bool xhrOpen(JSContext* cx, unsigned argc, JS::Value* vp)
     URI initiator;
     int32_t line = -1;
     getInitiator(cx, container, initiator, line);
-    if (!policy.trusted && (scheme == "http" || scheme == "https") && document) {
+    if (!policy.trusted && document) {
         const URI& base = document->baseURI();
         const std::string& docScheme = base.getScheme();
         policy.origin = (docScheme == "http" || docScheme == "https") ? originText(base) : "null";

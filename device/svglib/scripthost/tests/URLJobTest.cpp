@@ -302,14 +302,16 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
          "  x.onload = function () { events.push(tag + ':load:' + x.status + ':' + x.responseText); };"
          "  x.onerror = function () { events.push(tag + ':error:' + x.status + ':' + x.responseText); };"
          "  x.send(); }"
-         "xhr('" + nginx.url("/same.txt") + "', 'same');"
+         "xhr('" + nginx.url("/same.txt") + "', 'same'); xhr('" + nginx.url("/to-other") + "', 'redirected');"
          "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/open.txt', 'open');"
          "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/closed.txt', 'closed');"
          "writeCOMPort('AB'); sendComPort('monitor', 'PowerOff');");
     for (int t = 10; t <= 100; t += 10)
         driver.frame(t);
     EXPECT_EQ(eval("got.sort().join()"), "same=true:same-origin");
-    EXPECT_EQ(eval("events.sort().join()"), "closed:error:0:,open:load:200:open,same:load:200:same-origin");
+    // A redirect to another origin that does not allow the document is refused as well.
+    EXPECT_EQ(eval("events.sort().join()"),
+              "closed:error:0:,open:load:200:open,redirected:error:0:,same:load:200:same-origin");
     EXPECT_TRUE(drainCOM(driver.root()).empty());
     int aux = 0;
     driver.root().drainAuxCommands([&aux](const svg::TopLevel::AuxCommandRecord&) { ++aux; });
