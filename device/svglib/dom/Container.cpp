@@ -78,6 +78,9 @@ Container::~Container()
     delete m_pSharedVarClient;
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);
@@ -276,11 +279,19 @@ void Container::doAnimateAt(const Matrix& frame, const ClockValue& outer)
 
 bool Container::runPendingWork(const ClockValue& time)
 {
-    // DOM, resource-access, HTTP-request and background-audio jobs belong to the script host;
-    // until they join, the script images and the sockets run here.
-    if (dispatchImageJobs(time))
-        return true;
-    return !m_setSockets.empty() && runAllSockets(time);
+    // Shared variables join with their module.
+    bool any = false;
+    if (m_pDOMAsyncJob)
+        any |= dispatchOperationComplete(time, m_pDOMAsyncJob);
+    if (!m_vResAcJobs.empty())
+        any |= dispatchResAcJobs(time);
+    any |= dispatchImageJobs(time);
+    if (!m_setXMLHttpRequests.empty())
+        any |= dispatchXMLHttpJobs(time);
+    any |= dispatchAsyncAudioPlayerEvents(time);
+    if (!m_setSockets.empty())
+        any |= runAllSockets(time);
+    return any;
 }
 
 bool Container::runAllSockets(const ClockValue& time)
@@ -472,7 +483,8 @@ bool Container::hasTimed(const ClockValue& time) const
 
 bool Container::hasJobsPending() const
 {
-    return !m_setSockets.empty() || hasSharedVariablesCallbacks();
+    return !m_setSockets.empty() || hasSharedVariablesCallbacks() || domAsyncJobPending(m_pDOMAsyncJob) ||
+           !m_vResAcJobs.empty() || !m_setXMLHttpRequests.empty();
 }
 
 void Container::releaseAll(Timed::Timeline& timeline)
@@ -544,6 +556,9 @@ bool Container::restart(const ClockValue& time, bool reload)
     m_bAnimatedThisFrame = false;
     m_strHyperlinkTarget.clear();
     m_iHyperlinkTime = 0;
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
     EventTarget::notifyDocumentRestart(this);
     m_iTimeOffset = 0;
     doRestart(restartTime);
@@ -600,6 +615,10 @@ void Container::close()
     for (HTMLImageElement* image : m_setPendingImages)
         image->forgetContainer(this);
     m_setPendingImages.clear();
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
+    audioPlayerState = 0;
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);

@@ -14,6 +14,8 @@ class Calendar;
 
 namespace svg {
 
+class Blob;
+class FormData;
 class HTMLImageElement;
 class XMLDocument;
 class XMLElement;
@@ -90,6 +92,21 @@ bool putImageData(JSObject* object, int32_t dx, int32_t dy, bool dirty, int32_t 
 // arguments or values that do not convert raise NOT_SUPPORTED_ERR, a size ≤ 0 or one that
 // cannot be made INDEX_SIZE_ERR (false: an exception is pending).
 bool checkedImageData(JSContext* cx, const JS::CallArgs& args, unsigned first, JS::MutableHandleValue out);
+// The Blob class on `global`; its prototype, or null.
+JSObject* getBlobProto(JSContext* cx, JS::HandleObject global);
+// A new Blob object holding a copy of the bytes (null when none can be made).
+JSObject* newBlobObject(JSContext* cx, const uint8_t* bytes, int32_t length);
+// The blob behind a script Blob object; null for other objects.
+Blob* blobOfObject(JSObject* object);
+// The FormData class on `global`; its prototype, or null.
+JSObject* getFormDataProto(JSContext* cx, JS::HandleObject global);
+// The form behind a script FormData object; null for other objects.
+FormData* formDataOfObject(JSObject* object);
+// The XMLHttpRequest and XMLHttpRequestUpload classes on `global`; their prototypes, or null.
+JSObject* getXMLHttpRequestProto(JSContext* cx, JS::HandleObject global);
+JSObject* getXMLHttpRequestUploadProto(JSContext* cx, JS::HandleObject global);
+// getURL, postURL, propFindURL, sendComPort and writeCOMPort on `global`.
+bool defineRequestFunctions(JSContext* cx, JS::HandleObject global);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.
 bool defineDataFeedFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",
