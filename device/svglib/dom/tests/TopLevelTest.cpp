@@ -3,6 +3,7 @@
 #include "RuntimeTestSupport.h"
 #include "device/sharedvar/SharedVarClient.h"
 #include "device/sharedvar/SharedVarServer.h"
+#include "device/svglib/webstorage/tests/WebStoreTestSupport.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,7 @@ protected:
                                    reinterpret_cast<svg::WebStorageServer*>(0x20));
     }
     StoreLinks links;
+    wstest::ScratchInitialDir dir; // the local store's file; outlives the runtime
     Runtime rt;
 };
 
@@ -322,6 +324,7 @@ struct ValueLog : SharedVar::Client {
 
 TEST(TopLevelServerStoreTest, theDocumentsLocalStoreKeepsTheSharedVariables)
 {
+    wstest::ScratchInitialDir dir;
     SharedVar::Server server;
     Runtime rt;
     rt.root.setSharedVariables(&server, nullptr);
