@@ -58,6 +58,7 @@ struct StoreLinks {
     {
         current() = this;
         m_pfnSavedServerSetStore = svg::TopLevel::ms_pfnServerSetStore;
+        m_pfnSavedWebStorage = svg::TopLevel::ms_pfnWebStorageServerSetWebStore;
         svg::TopLevel::ms_pfnServerSetStore = [](SharedVar::Server*, SharedVar::Store* s) {
             current()->server.push_back(s != nullptr);
         };
@@ -68,12 +69,13 @@ struct StoreLinks {
     ~StoreLinks()
     {
         svg::TopLevel::ms_pfnServerSetStore = m_pfnSavedServerSetStore;
-        svg::TopLevel::ms_pfnWebStorageServerSetWebStore = nullptr;
+        svg::TopLevel::ms_pfnWebStorageServerSetWebStore = m_pfnSavedWebStorage;
         current() = nullptr;
     }
     std::vector<bool> server;
     std::vector<svg::WebStore*> webStorage;
     void (*m_pfnSavedServerSetStore)(SharedVar::Server*, SharedVar::Store*) = nullptr;
+    void (*m_pfnSavedWebStorage)(svg::WebStorageServer*, svg::WebStore*) = nullptr;
 };
 
 class TopLevelStoreTest : public ::testing::Test {
