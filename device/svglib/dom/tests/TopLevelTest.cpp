@@ -260,6 +260,7 @@ TEST(TopLevelTest, storageTriggersReachEveryOtherSubscriberOfTheOrigin)
     reached.clear();
     Runtime rt;
     rttest::TestContainer a(&rt.root), b(&rt.root), c(&rt.root);
+    auto* const saved = svg::Container::ms_pfnMakeStorageTrigger;
     svg::Container::ms_pfnMakeStorageTrigger = [](svg::Container* c,
                                                   const std::shared_ptr<svg::StorageTriggerInfo>&) -> svg::Timed* {
         reached.push_back(c);
@@ -276,7 +277,7 @@ TEST(TopLevelTest, storageTriggersReachEveryOtherSubscriberOfTheOrigin)
     reached.clear();
     rt.root.dispatchStorageTrigger(svg::UTCClockValue(1), origin, nullptr, nullptr);
     EXPECT_EQ(reached.size(), 2u);
-    svg::Container::ms_pfnMakeStorageTrigger = nullptr;
+    svg::Container::ms_pfnMakeStorageTrigger = saved;
     rt.root.unsubscribeToStorageEvents(origin, &a);
     EXPECT_FALSE(rt.root.storageSubscribed(origin, &a));
     rt.root.unsubscribeToStorageEvents(origin, &b);
