@@ -12,6 +12,7 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/Triggers.h"
 #include "device/svglib/dom/internal/DomLimits.h"
+#include "device/svglib/webstorage/StorageTrigger.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +62,8 @@ void (*Container::ms_pfnTimingTrig)(SMILTiming*, Container*, EventTarget*, Event
 void (*Container::ms_pfnAllScriptsEnded)(SMILTiming*, int64_t, Container*) = nullptr;
 void (*Container::ms_pfnActivateLink)(Element*, Container*, const ClockValue&) = nullptr;
 void (*Container::ms_pfnRunScript)(Element*, const ClockValue&, Container*) = nullptr;
-Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<StorageTriggerInfo>&) = nullptr;
+Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<StorageTriggerInfo>&) =
+    [](Container*, const std::shared_ptr<StorageTriggerInfo>& info) -> Timed* { return new StorageTrigger(info); };
 
 Container::Container(Type type, TopLevel* root, Container* parent, Element* owner)
     : EventTarget(TARGET_CONTAINER), m_eType(type),
