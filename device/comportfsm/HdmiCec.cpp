@@ -443,7 +443,15 @@ void HdmiCec::takeVSync()
 
 void HdmiCec::waitForEvent()
 {
+    if (hasDueWork())
+        return;
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_cond.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_eState != Running; });
+}
+
+bool HdmiCec::hasDueWork()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t i = 0; i < m_vOutputs.size(); ++i) {
         const Output& o = *m_vOutputs[i];
         if (!o.m_bConnected)
@@ -452,11 +460,11 @@ void HdmiCec::waitForEvent()
         // request waits for it, and returning at once would spin.
         if (static_cast<int>(i) == m_iAdapterOutput && m_oTV.m_bReady && m_oTV.idle() &&
             m_eRequestedPower != m_eAppliedPower)
-            return;
+            return true;
         if (o.m_bDPMSupported && m_eRequestedPower != o.m_eDPMState)
-            return;
+            return true;
     }
-    m_cond.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_eState != Running; });
+    return false;
 }
 
 void HdmiCec::processEvents()

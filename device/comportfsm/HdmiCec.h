@@ -266,6 +266,8 @@ protected:
     void run() override;
     virtual void registerDevice() = 0;
     virtual void waitForEvent();
+    // Work the next pass can start at once (the base wait then returns without waiting).
+    bool hasDueWork();
     virtual CecMsg::Status sendMessage(const CecMsg& msg) = 0;
     virtual void readMessages() = 0;
     virtual void setDPMState(bool off) = 0;

@@ -8,6 +8,7 @@
 #include "utils/StringUtils.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -328,20 +329,7 @@ HdmiCec::CecMsg::Status HdmiCecLinuxMedia::sendMessage(const CecMsg& msg)
         return CecMsg::Error;
     }
     cec_msg m{};
-    m.msg[0] = static_cast<uint8_t>((msg.m_eSrc & 0xf) << 4 | (msg.m_eDst & 0xf));
-    if (msg.m_eOpcode == PollingOpcode) {
-        m.len = 1;
-    } else {
-        m.msg[1] = static_cast<uint8_t>(msg.m_eOpcode);
-        for (size_t i = 0; i < msg.m_uNumParams; ++i)
-            m.msg[2 + i] = msg.m_aParams[i];
-        m.len = static_cast<uint32_t>(msg.m_uNumParams + 2);
-    }
-    m.timeout = 0;
-    m.reply = 0;
-    m.flags = 0;
-    m.tx_status = 0;
-    (void)msg.m_uRetransmits; // the kernel decides the retransmissions of a non-blocking transmit
+    encode(msg, m);
     if (m_pIo->ioctl(m_iAdapterFD, CEC_TRANSMIT, &m) < 0) {
         const int e = errno;
         if (e == ENONET || e == EINTR) {
@@ -425,11 +413,32 @@ void HdmiCecLinuxMedia::receivedRxMsg(const cec_msg& m)
             QOVLOG_INFO(log(), "messages received without errors, disabling log suppression");
         m_uRxErrors = 0;
     }
+    m_dqRx.push_back(decode(m));
+}
+
+void HdmiCecLinuxMedia::encode(const CecMsg& msg, cec_msg& m)
+{
+    m = cec_msg{};
+    m.msg[0] = static_cast<uint8_t>((msg.m_eSrc & 0xf) << 4 | (msg.m_eDst & 0xf));
+    if (msg.m_eOpcode == PollingOpcode) {
+        m.len = 1;
+        return;
+    }
+    m.msg[1] = static_cast<uint8_t>(msg.m_eOpcode);
+    const size_t n = std::min(msg.m_uNumParams, CecMsg::MaxParams);
+    for (size_t i = 0; i < n; ++i)
+        m.msg[2 + i] = msg.m_aParams[i];
+    m.len = static_cast<uint32_t>(n + 2);
+}
+
+HdmiCec::CecMsg HdmiCecLinuxMedia::decode(const cec_msg& m)
+{
+    const uint32_t len = std::min<uint32_t>(m.len, CEC_MAX_MSG_SIZE);
     CecMsg msg(static_cast<LogicalAddress>(m.msg[0] >> 4), static_cast<LogicalAddress>(m.msg[0] & 0xf),
-               m.len < 2 ? PollingOpcode : static_cast<CecOpcode>(m.msg[1]));
-    for (uint32_t i = 2; i < m.len; ++i)
+               len < 2 ? PollingOpcode : static_cast<CecOpcode>(m.msg[1]));
+    for (uint32_t i = 2; i < len; ++i)
         msg.pushParam(m.msg[i]);
-    m_dqRx.push_back(msg);
+    return msg;
 }
 
 void HdmiCecLinuxMedia::handleUdevMonCecEvent()

@@ -51,6 +51,11 @@ public:
     // The adapter's and the monitor's pending work without waiting; true when there was some.
     bool serviceEvents();
 
+    // A message as the kernel's frame (header, opcode, operands) and back; decode reads only
+    // the bytes the frame holds (at most 16).
+    static void encode(const CecMsg& msg, cec_msg& frame);
+    static CecMsg decode(const cec_msg& frame);
+
     static const std::regex ms_oDrmRE;
 
 protected:

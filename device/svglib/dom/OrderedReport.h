@@ -179,9 +179,12 @@ struct HIDFieldVector : std::vector<HIDField> {
 };
 
 // One HID function (a top-level collection of a device) as documents see it. Filled once by the
-// device-control side before it is handed over, only read afterwards. Kept an aggregate with the
-// number first, so lists of devices are easy to write.
+// device-control side before it is handed over, only read afterwards. Made with the
+// number first, so lists of devices are easy to write (HIDDevice{3}).
 struct HIDDevice {
+    HIDDevice() = default;
+    explicit HIDDevice(int32_t n) : number(n) {}
+
     int32_t number = 0;      // deviceID
     uint32_t vendorID = 0;   // the 16-bit USB values
     uint32_t productID = 0;
