@@ -298,7 +298,9 @@ void HdmiCecLinuxMedia::stateChange(uint32_t flags, const cec_event_state_change
             m_uRxErrors = 0;
         }
     }
-    if (change.phys_addr != CEC_PHYS_ADDR_INVALID && change.log_addr_mask != m_uLogAddrMask) {
+    // The initial state is looked at even when its mask equals the one recorded at set-up (0):
+    // that is how "nothing claimed yet" is reported.
+    if (change.phys_addr != CEC_PHYS_ADDR_INVALID && (change.log_addr_mask != m_uLogAddrMask || initial)) {
         const uint16_t mask = change.log_addr_mask;
         if ((mask & kUnwantedMask) && !initial)
             QOVLOG_WARN(log(), "got undesired logical addresses (mask 0x%x)", static_cast<unsigned>(mask));
