@@ -61,7 +61,7 @@ std::shared_ptr<Fake::Device> vendorDevice()
 
 class LinuxHIDDevTest : public ::testing::Test {
 protected:
-    HIDTest() : io(std::make_shared<Fake>()) {}
+    LinuxHIDDevTest() : io(std::make_shared<Fake>()) {}
 
     // Opens a device at path with the given tables.
     LinuxHIDDev::SPtr open(const std::shared_ptr<Fake::Device>& d, int* result = nullptr,
