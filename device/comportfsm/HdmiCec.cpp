@@ -2,6 +2,8 @@
 // outputs and DPM.
 #include "device/comportfsm/HdmiCec.h"
 
+#include "device/comportfsm/internal/CecLog.h"
+
 #include "device/svglib/paint/PaintDevice.h"
 #include "utils/JSON.h"
 #include "utils/StringUtils.h"
@@ -16,8 +18,7 @@ namespace {
 
 const qovlog::LoggerPtr& log()
 {
-    static const qovlog::LoggerPtr logger = qovlog::getLogger(HdmiCec::loggerName());
-    return logger;
+    return internal::cecLogger();
 }
 
 constexpr uint32_t kDefaultTimeoutMS = 1500;
@@ -152,7 +153,7 @@ void HdmiCec::shutdown()
     }
     if (running)
         QOVThread::stop();
-    if (::unlink(m_strDisplayInfoPath.c_str()) != 0 && errno != ENOENT)
+    if (!m_strDisplayInfoPath.empty() && ::unlink(m_strDisplayInfoPath.c_str()) != 0 && errno != ENOENT)
         QOVLOG_DEBUG(log(), "failed removing %s: %s", m_strDisplayInfoPath.c_str(), stringerror(errno).c_str());
 }
 

@@ -333,7 +333,7 @@ private:
     void makeTVReady();
     void tvAcknowledged();
     void tvNotAcknowledged();
-    void endPowerStep(bool& requery);
+    void endPowerStep();
     void takeVSync();
     MsgAction delay(void (HdmiCec::*fn)(MsgAction::Result), uint32_t ms);
     MsgAction::Callback bind(void (HdmiCec::*fn)(MsgAction::Result));
@@ -342,6 +342,7 @@ private:
     std::string m_strDisplayInfoPath = "/var/run/telvora/display-info";
     int64_t m_tLastVSyncTaken = 0;  // wall clock, nanoseconds
     int64_t m_tInfoRetryAfter = 0;  // monotonic ms before which a failed write is not retried
+    bool m_bInfoFailing = false;    // the last write failed (its retries log at debug level)
 };
 
 } // namespace comport

@@ -1,6 +1,8 @@
 // The display-information file: one JSON object per output, replaced atomically.
 #include "device/comportfsm/HdmiCec.h"
 
+#include "device/comportfsm/internal/CecLog.h"
+
 #include "utils/JSON.h"
 #include "utils/StringUtils.h"
 
@@ -15,8 +17,7 @@ namespace {
 
 const qovlog::LoggerPtr& log()
 {
-    static const qovlog::LoggerPtr logger = qovlog::getLogger(HdmiCec::loggerName());
-    return logger;
+    return internal::cecLogger();
 }
 
 // The folder must be a directory of this process's user that nobody else may write to, so
@@ -145,9 +146,15 @@ bool HdmiCec::writeDisplayInfoFile()
             ok = false;
         ok = ok && ::rename(tmp.c_str(), m_strDisplayInfoPath.c_str()) == 0;
     }
-    if (ok)
+    if (ok) {
+        m_bInfoFailing = false;
         return true;
-    QOVLOG_ERROR(log(), "failed writing display info file");
+    }
+    if (m_bInfoFailing)
+        QOVLOG_DEBUG(log(), "failed writing display info file");
+    else
+        QOVLOG_ERROR(log(), "failed writing display info file");
+    m_bInfoFailing = true;
     if (fd >= 0)
         ::unlink(tmp.c_str());
     return false;

@@ -3,6 +3,7 @@
 #include "device/comportfsm/HdmiCecLinuxMedia.h"
 
 #include "device/comportfsm/internal/CecIo.h"
+#include "device/comportfsm/internal/CecLog.h"
 #include "device/svglib/paint/PaintDevice.h"
 #include "utils/JSON.h"
 #include "utils/StringUtils.h"
@@ -21,8 +22,7 @@ namespace {
 
 const qovlog::LoggerPtr& log()
 {
-    static const qovlog::LoggerPtr logger = qovlog::getLogger(HdmiCec::loggerName());
-    return logger;
+    return internal::cecLogger();
 }
 
 // Made before main runs, beside the regex.

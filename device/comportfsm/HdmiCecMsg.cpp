@@ -1,6 +1,8 @@
 // CEC messages: the value type, names and texts, builders and operand parsers.
 #include "device/comportfsm/HdmiCec.h"
 
+#include "device/comportfsm/internal/CecLog.h"
+
 #include "utils/StringUtils.h"
 
 #include <chrono>
@@ -8,15 +10,13 @@
 
 namespace comport {
 
-namespace {
+using internal::cecLogger;
 
-const qovlog::LoggerPtr& cecLogger()
+const qovlog::LoggerPtr& internal::cecLogger()
 {
     static const qovlog::LoggerPtr logger = qovlog::getLogger(HdmiCec::loggerName());
     return logger;
 }
-
-} // namespace
 
 const std::string& HdmiCec::loggerName()
 {

@@ -2,14 +2,15 @@
 // power commands with their fallbacks and verification.
 #include "device/comportfsm/HdmiCec.h"
 
+#include "device/comportfsm/internal/CecLog.h"
+
 namespace comport {
 
 namespace {
 
 const qovlog::LoggerPtr& log()
 {
-    static const qovlog::LoggerPtr logger = qovlog::getLogger(HdmiCec::loggerName());
-    return logger;
+    return internal::cecLogger();
 }
 
 constexpr uint32_t kAnswerMS = 1500;
@@ -159,9 +160,8 @@ void HdmiCec::queueGivePowerStatusTV(MsgAction::Result)
                                                     OpReportPowerStatus, OpGiveDevicePowerStatus, kAnswerMS));
 }
 
-void HdmiCec::endPowerStep(bool& requery)
+void HdmiCec::endPowerStep()
 {
-    (void)requery;
     if (!m_oTV.m_bNoPowerStatus)
         m_oTV.m_oPollTimer.start(kPollMS, nowMS());
     m_oTV.m_bPowerQuery = false;
@@ -192,7 +192,7 @@ void HdmiCec::givePowerStatusTVCallback(MsgAction::Result result)
             return;
         }
         QOVLOG_WARN(log(), "timeout waiting for power status from TV, giving up");
-        endPowerStep(requery);
+        endPowerStep();
         requeryStep();
         return;
     case MsgAction::Error:
@@ -202,7 +202,7 @@ void HdmiCec::givePowerStatusTVCallback(MsgAction::Result result)
             return;
         }
         QOVLOG_WARN(log(), "error sending %s, giving up", CecMsg::opCodeString(result.msg->m_eOpcode));
-        endPowerStep(requery);
+        endPowerStep();
         requeryStep();
         return;
     case MsgAction::Reply:
@@ -218,7 +218,7 @@ void HdmiCec::givePowerStatusTVCallback(MsgAction::Result result)
                 return;
             }
             QOVLOG_WARN(log(), "TV aborted %s with reason %i, giving up", abortedName(msg), static_cast<int>(reason));
-            endPowerStep(requery);
+            endPowerStep();
             requeryStep();
             return;
         }
@@ -232,7 +232,7 @@ void HdmiCec::givePowerStatusTVCallback(MsgAction::Result result)
     }
     if (msg.m_uNumParams == 0) {
         QOVLOG_WARN(log(), "short %s from TV, ignoring", CecMsg::opCodeString(msg.m_eOpcode));
-        endPowerStep(requery);
+        endPowerStep();
         requeryStep();
         return;
     }
@@ -244,7 +244,7 @@ void HdmiCec::givePowerStatusTVCallback(MsgAction::Result result)
         m_bInfoChanged = true;
     }
     if (tv.m_ePowerRequest == DeviceStatus::RequestNone) {
-        endPowerStep(requery);
+        endPowerStep();
         requeryStep();
         return;
     }
@@ -252,7 +252,7 @@ void HdmiCec::givePowerStatusTVCallback(MsgAction::Result result)
     if (!failed) {
         QOVLOG_DEBUG(log(), "TV power transition verified");
         requery = true;
-        endPowerStep(requery);
+        endPowerStep();
         requeryStep();
         return;
     }
@@ -271,7 +271,7 @@ void HdmiCec::givePowerStatusTVCallback(MsgAction::Result result)
         return;
     }
     QOVLOG_ERROR(log(), "TV power transition failed");
-    endPowerStep(requery);
+    endPowerStep();
     requeryStep();
 }
 

@@ -2,14 +2,15 @@
 // Frames come from any device on the bus: every handler checks its operand count first.
 #include "device/comportfsm/HdmiCec.h"
 
+#include "device/comportfsm/internal/CecLog.h"
+
 namespace comport {
 
 namespace {
 
 const qovlog::LoggerPtr& log()
 {
-    static const qovlog::LoggerPtr logger = qovlog::getLogger(HdmiCec::loggerName());
-    return logger;
+    return internal::cecLogger();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "device/comportfsm/LinuxHIDDev.h"
 
 #include "device/comportfsm/internal/HiddevIo.h"
+#include "device/comportfsm/internal/HiddevNames.h"
 #include "device/comportfsm/internal/ModuleLog.h"
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "utils/StringUtils.h"
@@ -29,12 +30,7 @@ constexpr int kMaxMulti = HID_MAX_MULTI_USAGES;
 
 const char* typeName(unsigned type)
 {
-    switch (type) {
-    case HID_REPORT_TYPE_INPUT: return "input";
-    case HID_REPORT_TYPE_OUTPUT: return "output";
-    case HID_REPORT_TYPE_FEATURE: return "feature";
-    default: return "<unknown>";
-    }
+    return internal::hiddevTypeName(type);
 }
 
 int highestBit(uint32_t x)

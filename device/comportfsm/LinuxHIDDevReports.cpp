@@ -3,6 +3,7 @@
 #include "device/comportfsm/LinuxHIDDev.h"
 
 #include "device/comportfsm/internal/HiddevIo.h"
+#include "device/comportfsm/internal/HiddevNames.h"
 #include "device/comportfsm/internal/ModuleLog.h"
 #include "utils/StringUtils.h"
 
@@ -23,12 +24,7 @@ constexpr size_t kReadBytes = 1536; // 64 records
 
 const char* typeName(unsigned type)
 {
-    switch (type) {
-    case HID_REPORT_TYPE_INPUT: return "input";
-    case HID_REPORT_TYPE_OUTPUT: return "output";
-    case HID_REPORT_TYPE_FEATURE: return "feature";
-    default: return "<unknown>";
-    }
+    return internal::hiddevTypeName(type);
 }
 
 unsigned hiddevType(svg::OrderedReport::Kind kind)

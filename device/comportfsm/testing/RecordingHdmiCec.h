@@ -13,6 +13,9 @@ namespace comport::sim {
 
 class RecordingHdmiCec : public HdmiCec {
 public:
+    // Writes and deletes no display-information file.
+    RecordingHdmiCec() { setDisplayInfoPath(""); }
+
     bool init(const std::vector<svg::OutputDevice*>& devices) override
     {
         std::lock_guard<std::mutex> g(m_lock);
