@@ -23,6 +23,7 @@
 namespace svg {
 
 const char* const ChromiumWebView::kKeyboardBinding = "__qovKeyboard";
+const char* const ChromiumWebView::kDialogBinding = "__qovDialog";
 
 // Names under the reserved top-level domain: they can never reach a real server, and the engine
 // answers every request to them itself.
@@ -55,6 +56,25 @@ const char* const ChromiumWebView::kKeyboardScript = R"JS((() => {
   addEventListener('focusin', report, true);
   addEventListener('focusout', () => setTimeout(report, 0), true);
   report();
+})())JS";
+
+// Page dialogs answered inside the page, as the client answers the browser's (alert accepted,
+// confirm true, prompt empty), and reported for the render log: a document whose page events do
+// not come would otherwise wait for a person for ever. Runs once a document.
+const char* const ChromiumWebView::kDialogScript = R"JS((() => {
+  if (globalThis.__qovDialogsOn) return;
+  Object.defineProperty(globalThis, '__qovDialogsOn', {value: true});
+  const binding = globalThis.__qovDialog;
+  const say = (type, m) => {
+    try {
+      (binding || globalThis.__qovDialog)(JSON.stringify({type, message: m === undefined ? '' : String(m), url: location.href}));
+    } catch (e) {}
+  };
+  const answer = (name, type, value) => Object.defineProperty(globalThis, name, {
+    value: {[name](m) { say(type, m); return value; }}[name], writable: true, configurable: true});
+  answer('alert', 'alert', undefined);
+  answer('confirm', 'confirm', true);
+  answer('prompt', 'prompt', '');
 })())JS";
 
 namespace {
@@ -383,6 +403,13 @@ bool ChromiumWebView::createBrowser()
     p = object();
     p->setString("source", kKeyboardScript);
     setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
+    // Dialogs: answered in the page itself, reported through a binding.
+    p = object();
+    p->setString("name", kDialogBinding);
+    setup.emplace_back("Runtime.addBinding", std::move(p));
+    p = object();
+    p->setString("source", kDialogScript);
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
     // Pages see a touch screen, so that touch frames reach their handlers.
     p = object();
     p->set("enabled", JSON::Boolean(true));
@@ -423,6 +450,14 @@ bool ChromiumWebView::createBrowser()
             QOVLOG_WARN(gs_pWebKitLogger, "Downloads not refused: %s", reply.error.c_str());
     });
     applyMetrics();
+    // The page's own process has taken the setup before the first load: a renderer command's
+    // reply comes after every earlier one of the session was applied there. A load that starts
+    // sooner can commit a document without the page events and the new-document scripts.
+    p = object();
+    p->setString("expression", "0");
+    r = c->call("Runtime.evaluate", std::move(p), sessionId, left());
+    if (!r.ok)
+        return fail("setup", r.error);
     p = object();
     // Frames carry alpha only in PNG; JPEG is smaller and faster for opaque pages.
     const bool png = m_bAlpha || WebKitChromium::ms_bLosslessFrames;

@@ -90,6 +90,9 @@ public:
     static const char* const kKeyboardBinding;
     // The page script behind it, given to each new document and again when a document is ready.
     static const char* const kKeyboardScript;
+    // The binding and page script that answer dialogs in the page and report them.
+    static const char* const kDialogBinding;
+    static const char* const kDialogScript;
     // The main frame committed `uri`: the API grant goes when it left the granted origin.
     void mainFrameNavigated(const URI& uri);
     // A decoded frame (premultiplied B, G, R, A rows of width * 4 bytes).

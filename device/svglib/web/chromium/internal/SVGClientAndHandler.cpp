@@ -127,7 +127,15 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         // Never answered: no file is ever chosen.
         QOVLOG_DEBUG(gs_pWebKitLogger, "File Dialog: %s", devtools::stringOf(p, "mode").c_str());
     } else if (e == "Runtime.bindingCalled") {
-        if (devtools::stringOf(p, "name") == ChromiumWebView::kKeyboardBinding) {
+        const std::string name = devtools::stringOf(p, "name");
+        if (name == ChromiumWebView::kDialogBinding) {
+            JSON::Ptr d = JSON::parse(devtools::stringOf(p, "payload"));
+            if (d && d->type == JSON::TypeObject) {
+                const std::string type = devtools::stringOf(d.get(), "type");
+                if (type == "alert" || type == "confirm" || type == "prompt")
+                    logDialog(type, devtools::stringOf(d.get(), "message"), devtools::stringOf(d.get(), "url"));
+            }
+        } else if (name == ChromiumWebView::kKeyboardBinding) {
             const std::string payload = devtools::stringOf(p, "payload");
             const int32_t mode = payload.size() == 1 && payload[0] >= '0' && payload[0] <= '8' ? payload[0] - '0' : 0;
             std::lock_guard<std::mutex> hold(m_clientMutex);
@@ -139,16 +147,17 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
     } else if (e == "Page.frameStartedLoading") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading started");
     } else if (e == "Runtime.executionContextCreated") {
-        // The script given to new documents is now and then not run in a document the browser
-        // commits soon after the page was set up (its page events do not come either): each
-        // document's main world gets it here too (it runs once).
+        // The scripts given to new documents are not run in a document that missed the page
+        // setup (its page events do not come either): each document's main world gets them here
+        // too (each runs once).
         const JSON* context = p->get("context");
-        if (devtools::boolOf(context ? context->get("auxData") : nullptr, "isDefault")) {
-            JSON::Ptr run = object();
-            run->setString("expression", ChromiumWebView::kKeyboardScript);
-            run->set("contextId", num(devtools::numberOf(context, "id")));
-            send("Runtime.evaluate", std::move(run));
-        }
+        if (devtools::boolOf(context ? context->get("auxData") : nullptr, "isDefault"))
+            for (const char* script : {ChromiumWebView::kDialogScript, ChromiumWebView::kKeyboardScript}) {
+                JSON::Ptr run = object();
+                run->setString("expression", script);
+                run->set("contextId", num(devtools::numberOf(context, "id")));
+                send("Runtime.evaluate", std::move(run));
+            }
     } else if (e == "Page.loadEventFired") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
     } else if (e == "Page.frameNavigated") {
@@ -287,12 +296,17 @@ void SVGClientAndHandler::onDialog(const JSON* p)
         // Only the player unloads pages (a new load, a crash reload, a close): let them go.
         QOVLOG_DEBUG(gs_pWebKitLogger, "Unload dialog before %s for: %s", "close", displayURL(url).c_str());
     } else {
-        std::string text = message;
-        if (type == "confirm" || type == "prompt")
-            text = type + ": '" + message + "'";
-        log(kLogAlert, URI::fromString(url), text);
+        logDialog(type, message, url);
     }
     send("Page.handleJavaScriptDialog", std::move(answer));
+}
+
+void SVGClientAndHandler::logDialog(const std::string& type, const std::string& message, const std::string& url)
+{
+    std::string text = message;
+    if (type == "confirm" || type == "prompt")
+        text = type + ": '" + message + "'";
+    log(kLogAlert, URI::fromString(url), text);
 }
 
 void SVGClientAndHandler::onConsole(const std::string& level, const std::string& text, const std::string& url)

@@ -56,6 +56,8 @@ private:
     void onFrame(const JSON* params);
     void onRequestPaused(const JSON* params);
     void onDialog(const JSON* params);
+    // A dialog's render-log entry (alert text; "confirm: '…'", "prompt: '…'").
+    void logDialog(const std::string& type, const std::string& message, const std::string& url);
     void onConsole(const std::string& level, const std::string& text, const std::string& url);
     void onWindowOpen(const JSON* params);
     void send(const std::string& method, JSON::Ptr params);

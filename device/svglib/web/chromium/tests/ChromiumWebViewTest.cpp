@@ -145,6 +145,43 @@ TEST_F(ChromiumFixture, dialogsAreAnsweredAtOnceAndLogged)
     EXPECT_TRUE(waitLog("p=\"\""));
 }
 
+// A document that missed the page setup gets no page events and no new-document scripts (the
+// browser's dialog events among them): turning the page events off gives that state at will.
+// Its dialogs are still answered, by the page script every main world gets.
+TEST_F(ChromiumFixture, dialogsAreAnsweredAlsoInADocumentWithoutPageEvents)
+{
+    for (const bool pageEvents : {true, false}) {
+        SCOPED_TRACE(pageEvents ? "page events" : "no page events");
+        auto v = openLogged(pageEvents ? "setup.html" : "nosetup.html", "");
+        ASSERT_TRUE(v);
+        if (!pageEvents) {
+            devtools::Client::Reply r = world().engine()->client()->call("Page.disable", nullptr, v->sessionId(),
+                                                                          std::chrono::milliseconds(5000));
+            ASSERT_TRUE(r.ok) << r.error;
+        }
+        const size_t from = world().sent().size();
+        const std::string tag = pageEvents ? "A" : "B";
+        // The dialogs wait for the page script, which a document without the setup gets only
+        // once its main world exists.
+        const std::string url = page("late" + tag + ".html",
+                                     "<!doctype html><script>const t = setInterval(() => {"
+                                     " if (!globalThis.__qovDialogsOn) return; clearInterval(t);"
+                                     " alert('late " + tag + "'); console.log('c" + tag + "=' + confirm('sure " + tag + "?'));"
+                                     " console.log('p" + tag + "=' + JSON.stringify(prompt('name?', 'x')));"
+                                     "}, 5)</script>");
+        ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+        RenderLogEntry e;
+        ASSERT_TRUE(waitLog("late " + tag, 10000, &e));
+        EXPECT_EQ(e.type, 13);
+        EXPECT_EQ(e.uri.toString(), url);
+        EXPECT_TRUE(waitLog("confirm: 'sure " + tag + "?'"));
+        EXPECT_TRUE(waitLog("c" + tag + "=true"));
+        EXPECT_TRUE(waitLog("p" + tag + "=\"\""));
+        // Answered in the page: the browser had no dialog to answer.
+        EXPECT_TRUE(world().sent().matching(from, {"Page.handleJavaScriptDialog"}).empty());
+    }
+}
+
 TEST_F(ChromiumFixture, consoleLevelsBecomeRenderLogTypes)
 {
     auto v = openLogged("console.html", "<script>console.warn('w1');console.error('e1');console.debug('d1');"
