@@ -24,6 +24,7 @@ namespace svg {
 
 const char* const ChromiumWebView::kKeyboardBinding = "__qovKeyboard";
 const char* const ChromiumWebView::kDialogBinding = "__qovDialog";
+const char* const ChromiumWebView::kBridgeBinding = "__qovBridgeSend";
 
 // Names under the reserved top-level domain: they can never reach a real server, and the engine
 // answers every request to them itself.
@@ -75,6 +76,26 @@ const char* const ChromiumWebView::kDialogScript = R"JS((() => {
   answer('alert', 'alert', undefined);
   answer('confirm', 'confirm', true);
   answer('prompt', 'prompt', '');
+})())JS";
+
+// The page's side of the bridge: `__qovBridge.send(name, ...args)` to the player, and listeners
+// (`addListener(f)`, called as f(name, ...args)) for "update" and "com". The player decides
+// which pages are heard; every page has the object.
+const char* const ChromiumWebView::kBridgeScript = R"JS((() => {
+  if (globalThis.__qovBridge) return;
+  const binding = globalThis.__qovBridgeSend;
+  const listeners = [];
+  const bridge = {
+    send(name, ...args) {
+      try { (binding || globalThis.__qovBridgeSend)(JSON.stringify({name, args})); } catch (e) {}
+    },
+    receive(name, args) {
+      for (const f of listeners.slice()) { try { f(name, ...args); } catch (e) { console.error(String(e)); } }
+    },
+    addListener(f) { if (typeof f === 'function') listeners.push(f); },
+    removeListener(f) { const i = listeners.indexOf(f); if (i >= 0) listeners.splice(i, 1); },
+  };
+  Object.defineProperty(globalThis, '__qovBridge', {value: Object.freeze(bridge)});
 })())JS";
 
 namespace {
@@ -218,7 +239,21 @@ void ChromiumWebView::mainFrameNavigated(const URI& uri)
     if (!m_oGrantedOrigin.getScheme().empty() && !(uri.getOrigin() == m_oGrantedOrigin)) {
         QOVLOG_INFO(gs_pWebKitLogger, "Page API withdrawn: the page moved to '%s'", uri.toUserString().c_str());
         m_oGrantedOrigin = URI::Origin();
+        m_nBridgeContext = -1;
     }
+}
+
+void ChromiumWebView::bridgeContextReady(int64_t contextId)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_nBridgeContext = contextId;
+}
+
+void ChromiumWebView::bridgeContextGone(int64_t contextId)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (contextId < 0 || contextId == m_nBridgeContext)
+        m_nBridgeContext = -1;
 }
 
 bool ChromiumWebView::setHTML(const std::string& markup, const URI& base, const ClockValue& time)
@@ -402,6 +437,13 @@ bool ChromiumWebView::createBrowser()
     setup.emplace_back("Runtime.addBinding", std::move(p));
     p = object();
     p->setString("source", kKeyboardScript);
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
+    // The page bridge: every context may call the binding; the client hears only the granted page.
+    p = object();
+    p->setString("name", kBridgeBinding);
+    setup.emplace_back("Runtime.addBinding", std::move(p));
+    p = object();
+    p->setString("source", kBridgeScript);
     setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
     // Dialogs: answered in the page itself, reported through a binding.
     p = object();
@@ -937,19 +979,34 @@ void ChromiumWebView::touchFrame(const std::vector<TouchSlot>& slots, int32_t mo
     }
 }
 
-void ChromiumWebView::updateSharedVariable(const std::string& name, const std::string& value, int64_t time)
+void ChromiumWebView::sendToBridge(const char* name, JSON::Ptr args)
 {
-    // Delivered to the page's side of the bridge, when the page has installed one.
-    JSON::Ptr args = JSON::Array();
-    args->push(JSON::String(name));
-    args->push(JSON::String(value));
-    args->push(JSON::Number(static_cast<double>(time)));
-    std::string text = "globalThis.__qovBridge && globalThis.__qovBridge.receive(\"update\", ";
+    // Only the granted page's main world hears the player; nothing goes elsewhere.
+    int64_t context;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        context = m_oGrantedOrigin.getScheme().empty() ? -1 : m_nBridgeContext;
+    }
+    if (context < 0)
+        return;
+    std::string text = "globalThis.__qovBridge && globalThis.__qovBridge.receive(\"";
+    text += name;
+    text += "\", ";
     args->stringify(text, -1);
     text += ")";
     JSON::Ptr p = object();
     p->setString("expression", text);
+    p->set("contextId", num(static_cast<double>(context)));
     sendInput("Runtime.evaluate", std::move(p));
+}
+
+void ChromiumWebView::updateSharedVariable(const std::string& name, const std::string& value, int64_t time)
+{
+    JSON::Ptr args = JSON::Array();
+    args->push(JSON::String(name));
+    args->push(JSON::String(value));
+    args->push(JSON::Number(static_cast<double>(time)));
+    sendToBridge("update", std::move(args));
 }
 
 void ChromiumWebView::onReadCOM(int32_t port, const std::string& bytes)
@@ -967,12 +1024,7 @@ void ChromiumWebView::onReadCOM(int32_t port, const std::string& bytes)
     JSON::Ptr args = JSON::Array();
     args->push(JSON::Number(port));
     args->push(JSON::String(units));
-    std::string text = "globalThis.__qovBridge && globalThis.__qovBridge.receive(\"com\", ";
-    args->stringify(text, -1);
-    text += ")";
-    JSON::Ptr p = object();
-    p->setString("expression", text);
-    sendInput("Runtime.evaluate", std::move(p));
+    sendToBridge("com", std::move(args));
 }
 
 } // namespace svg

@@ -128,7 +128,9 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         QOVLOG_DEBUG(gs_pWebKitLogger, "File Dialog: %s", devtools::stringOf(p, "mode").c_str());
     } else if (e == "Runtime.bindingCalled") {
         const std::string name = devtools::stringOf(p, "name");
-        if (name == ChromiumWebView::kDialogBinding) {
+        if (name == ChromiumWebView::kBridgeBinding) {
+            onBridgeCall(p);
+        } else if (name == ChromiumWebView::kDialogBinding) {
             JSON::Ptr d = JSON::parse(devtools::stringOf(p, "payload"));
             if (d && d->type == JSON::TypeObject) {
                 const std::string type = devtools::stringOf(d.get(), "type");
@@ -151,13 +153,26 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         // setup (its page events do not come either): each document's main world gets them here
         // too (each runs once).
         const JSON* context = p->get("context");
+        onContextCreated(context);
         if (devtools::boolOf(context ? context->get("auxData") : nullptr, "isDefault"))
-            for (const char* script : {ChromiumWebView::kDialogScript, ChromiumWebView::kKeyboardScript}) {
+            for (const char* script :
+                 {ChromiumWebView::kDialogScript, ChromiumWebView::kKeyboardScript, ChromiumWebView::kBridgeScript}) {
                 JSON::Ptr run = object();
                 run->setString("expression", script);
                 run->set("contextId", num(devtools::numberOf(context, "id")));
                 send("Runtime.evaluate", std::move(run));
             }
+    } else if (e == "Runtime.executionContextDestroyed") {
+        const int64_t id = static_cast<int64_t>(devtools::numberOf(p, "executionContextId", -1));
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        m_mapContexts.erase(id);
+        if (m_pView)
+            m_pView->bridgeContextGone(id);
+    } else if (e == "Runtime.executionContextsCleared") {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        m_mapContexts.clear();
+        if (m_pView)
+            m_pView->bridgeContextGone(-1);
     } else if (e == "Page.loadEventFired") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
     } else if (e == "Page.frameNavigated") {
@@ -172,6 +187,42 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
                      main ? "main" : devtools::stringOf(frame, "name").c_str(),
                      displayURL(devtools::stringOf(frame, "url")).c_str());
     }
+}
+
+void SVGClientAndHandler::onContextCreated(const JSON* context)
+{
+    if (!context)
+        return;
+    const JSON* aux = context->get("auxData");
+    Context c;
+    c.origin = chromium::parseContextOrigin(devtools::stringOf(context, "origin"));
+    c.frameId = devtools::stringOf(aux, "frameId");
+    c.isDefault = devtools::boolOf(aux, "isDefault");
+    const int64_t id = static_cast<int64_t>(devtools::numberOf(context, "id", -1));
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    m_mapContexts[id] = c;
+    // The main world of the main frame at the granted origin is where the player's answers go.
+    if (m_pView && chromium::bridgeCallAllowed(c.origin, c.isDefault, c.frameId, m_strTargetId,
+                                               m_pView->apiGrantOrigin()))
+        m_pView->bridgeContextReady(id);
+}
+
+void SVGClientAndHandler::onBridgeCall(const JSON* p)
+{
+    const int64_t id = static_cast<int64_t>(devtools::numberOf(p, "executionContextId", -1));
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    if (!m_pView)
+        return;
+    auto it = m_mapContexts.find(id);
+    // Only the page that holds the API, in its main frame's own world, may call.
+    if (it == m_mapContexts.end() || !chromium::bridgeCallAllowed(it->second.origin, it->second.isDefault,
+                                                                  it->second.frameId, m_strTargetId,
+                                                                  m_pView->apiGrantOrigin())) {
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Bridge call refused from context %lld", static_cast<long long>(id));
+        return;
+    }
+    if (!chromium::handleBridgeMessage(m_pView->m_pContainer, m_pView, m_oBridge, devtools::stringOf(p, "payload")))
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Unknown bridge message");
 }
 
 void SVGClientAndHandler::onFrame(const JSON* p)

@@ -5,10 +5,12 @@
 // Held by the view and by the engine's session map; outlives the view (m_pView then null).
 #pragma once
 
+#include "device/svglib/web/chromium/internal/PageBridge.h"
 #include "utils/JSON.h"
 #include "utils/URI.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,12 +62,23 @@ private:
     void logDialog(const std::string& type, const std::string& message, const std::string& url);
     void onConsole(const std::string& level, const std::string& text, const std::string& url);
     void onWindowOpen(const JSON* params);
+    void onContextCreated(const JSON* context);
+    void onBridgeCall(const JSON* params);
     void send(const std::string& method, JSON::Ptr params);
 
+    // A script context of the page, as the browser announced it.
+    struct Context {
+        URI::Origin origin;
+        std::string frameId;
+        bool isDefault = false;
+    };
+
     WebKitChromium* m_pEngine;
-    std::mutex m_clientMutex; // guards m_pView and m_pSession
+    std::mutex m_clientMutex; // guards everything below
     ChromiumWebView* m_pView;
     std::shared_ptr<ChromiumWebSession> m_pSession;
+    std::map<int64_t, Context> m_mapContexts;
+    chromium::BridgeState m_oBridge;
 };
 
 // A URL as the logs show it: its user form, or the raw text when it does not parse.

@@ -5,11 +5,14 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
 
 namespace svg::chromiumtest {
 namespace {
@@ -281,17 +284,100 @@ TEST_F(ChromiumFixture, thePageAPIGrantEndsWhenTheMainFrameLeavesItsOrigin)
     EXPECT_TRUE(v->apiGrantOrigin().getScheme().empty());
 }
 
+// A view whose page API is granted to the test server's pages.
+static std::shared_ptr<ChromiumWebView> grantedView(std::shared_ptr<ChromiumWebView> v, const std::string& origin)
+{
+    if (v)
+        v->setOpenOptions(WebView::ScrollbarShown, "", "", true, false, URI::fromString(origin).getOrigin());
+    return v;
+}
+
 TEST_F(ChromiumFixture, serialDataAndSharedVariablesReachThePagesBridge)
 {
-    auto v = openLogged("bridge.html", "<script>globalThis.__qovBridge={receive:(n,a)=>console.log('bridge '+n+' '+"
-                                       "JSON.stringify(a))}</script>");
-    ASSERT_TRUE(v);
+    auto v = grantedView(makeView(), world().web().url("/"));
+    const std::string url = page("bridge.html", "<script>__qovBridge.addListener((n,...a)=>console.log('bridge '+n+' '+"
+                                                "JSON.stringify(a)))</script><script>console.log('ready')</script>");
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    ASSERT_TRUE(waitLog("ready"));
     m_pDriver->document()->addSerialWebView(v.get());
-    m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 2, "A\xff"));
-    EXPECT_TRUE(waitLog("bridge com [2,\"A\u00ff\"]")) << "each byte one UTF-16 unit";
+    // The page's main world may be announced just after its first script ran: repeat until heard.
+    bool heard = false;
+    for (int i = 0; i < 100 && !heard; ++i) {
+        m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 2, "A\xff"));
+        heard = findLog("bridge com [2,\"A\u00ff\"]", 50, nullptr);
+    }
+    EXPECT_TRUE(heard) << "each byte one UTF-16 unit";
     v->updateSharedVariable("temp", "21.5", 1700000000000000);
     EXPECT_TRUE(waitLog("bridge update [\"temp\",\"21.5\",1700000000000000]"));
     m_pDriver->document()->removeSerialWebView(v.get());
+}
+
+TEST_F(ChromiumFixture, onlyTheGrantedMainFrameReachesTheDocumentThroughTheBridge)
+{
+    // A third-party frame inside the granted page calls too; and a view without the grant.
+    qovtest::writeFile(world().other().www + "/third.html",
+                       "<script>__qovBridge.send('writeCOMPort', 7, 'X');console.log('third sent')</script>");
+    const std::string body = "<iframe src='" + world().other().url("/third.html") + "'></iframe><script>"
+                             "__qovBridge.send('readCOM', true);"
+                             "__qovBridge.send('writeCOMPort', 3, '\\u00ff\\u0041');"
+                             "__qovBridge.send('sendCOMPort', 'monitor', 'PowerOn', ['1', 2, '3']);"
+                             "console.log('main sent')</script>";
+    auto granted = grantedView(makeView(), world().web().url("/"));
+    auto other = makeView();
+    ASSERT_TRUE(granted && other);
+    ASSERT_TRUE(granted->setURI(URI::fromString(page("granted.html", body)), ClockValue()));
+    ASSERT_TRUE(waitLog("main sent"));
+    ASSERT_TRUE(waitLog("third sent"));
+    ASSERT_TRUE(other->setURI(URI::fromString(page("ungranted.html", body + "<script>console.log('other sent')</script>")),
+                              ClockValue()));
+    ASSERT_TRUE(waitLog("other sent"));
+    TopLevel* top = m_pDriver->document()->topLevel();
+    // The engine thread acts on calls in the order they came: a marker call from the granted page
+    // after the others tells when all were taken.
+    ASSERT_TRUE(granted->setURI(URI::fromString(page("marker.html", "<script>__qovBridge.send('writeCOMPort', 9, 'M')"
+                                                                    "</script>")),
+                                ClockValue()));
+    std::vector<std::string> reports;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::find(reports.begin(), reports.end(), "9:M") == reports.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        top->drainOutgoingReports([&](std::shared_ptr<OrderedReport> r) {
+            if (r->kind() == OrderedReport::COM_SENT) {
+                auto c = std::static_pointer_cast<COMReport>(r);
+                reports.push_back(std::to_string(c->port) + ":" + c->data);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A kind-8 report of 255 and 65 from the granted page; nothing from the iframe or the other view.
+    EXPECT_EQ(reports, (std::vector<std::string>{"3:\xff" "A", "9:M"}));
+    std::vector<TopLevel::AuxCommandRecord> aux;
+    top->drainAuxCommands([&](const TopLevel::AuxCommandRecord& r) { aux.push_back(r); });
+    ASSERT_EQ(aux.size(), 1u);
+    EXPECT_EQ(aux[0].command, "PowerOn");
+    EXPECT_EQ(aux[0].arguments, (std::vector<std::string>{"1", "3"}));
+
+    // The main frame after it went to another origin is heard no more.
+    const std::string away = world().other().url("/away.html");
+    qovtest::writeFile(world().other().www + "/away.html",
+                       "<script>__qovBridge.send('writeCOMPort', 5, 'Z');console.log('away sent')</script>");
+    ASSERT_TRUE(granted->setURI(URI::fromString(page("leave.html", "<script>location.href='" + away + "'</script>")),
+                                ClockValue()));
+    ASSERT_TRUE(waitLog("away sent"));
+    ASSERT_TRUE(granted->setURI(URI::fromString(page("marker2.html", "<script>__qovBridge.send('writeCOMPort', 9, 'N')"
+                                                                     "</script>")),
+                                ClockValue()));
+    reports.clear();
+    const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::find(reports.begin(), reports.end(), "9:N") == reports.end() &&
+           std::chrono::steady_clock::now() < deadline2) {
+        top->drainOutgoingReports([&](std::shared_ptr<OrderedReport> r) {
+            auto c = std::static_pointer_cast<COMReport>(r);
+            reports.push_back(std::to_string(c->port) + ":" + c->data);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(reports, (std::vector<std::string>{"9:N"}));
 }
 
 TEST_F(ChromiumFixture, aFocusedFieldAsksForItsKeyboard)
