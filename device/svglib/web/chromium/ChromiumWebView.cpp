@@ -418,6 +418,14 @@ bool ChromiumWebView::createBrowser()
         p->set("patterns", std::move(patterns));
     }
     setup.emplace_back("Fetch.enable", std::move(p));
+    // The network log sees the page's traffic (bodies fetched once a request is done).
+    if (m_pEngine->factory() && m_pEngine->factory()->isNetworkLogEnabled()) {
+        p = object();
+        p->set("maxTotalBufferSize", num(64 << 20));
+        p->set("maxResourceBufferSize", num(8 << 20));
+        p->set("maxPostDataSize", num(1 << 20));
+        setup.emplace_back("Network.enable", std::move(p));
+    }
     p = object();
     p->set("enabled", JSON::Boolean(true));
     setup.emplace_back("Page.setInterceptFileChooserDialog", std::move(p));

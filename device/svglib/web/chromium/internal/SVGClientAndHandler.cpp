@@ -1,5 +1,6 @@
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 
+#include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/ClockValue.h"
@@ -173,6 +174,8 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         m_mapContexts.clear();
         if (m_pView)
             m_pView->bridgeContextGone(-1);
+    } else if (e.rfind("Network.", 0) == 0) {
+        onNetwork(e, p);
     } else if (e == "Page.loadEventFired") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
     } else if (e == "Page.frameNavigated") {
@@ -225,6 +228,39 @@ void SVGClientAndHandler::onBridgeCall(const JSON* p)
         QOVLOG_DEBUG(gs_pWebKitLogger, "Unknown bridge message");
 }
 
+void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
+{
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    if (!factory || !factory->isNetworkLogEnabled())
+        return;
+    std::string finished;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        finished = m_oNetwork.onEvent(method, p);
+        while (std::shared_ptr<HttpLogEntry> entry = m_oNetwork.takeCompleted())
+            factory->addNetworkLogEntry(std::move(entry));
+    }
+    std::shared_ptr<devtools::Client> c = finished.empty() ? nullptr : m_pEngine->client();
+    if (!c)
+        return;
+    // The body, as far as the browser kept it; an entry without one when it did not.
+    JSON::Ptr q = object();
+    q->setString("requestId", finished);
+    std::weak_ptr<SVGClientAndHandler> self = weak_from_this();
+    c->send("Network.getResponseBody", std::move(q), m_strSessionId,
+            [self, finished, factory](devtools::Client::Reply&& r) {
+                std::shared_ptr<SVGClientAndHandler> h = self.lock();
+                if (!h)
+                    return;
+                const JSON* body = r.ok ? r.result.get() : nullptr;
+                std::lock_guard<std::mutex> hold(h->m_clientMutex);
+                std::shared_ptr<HttpLogEntry> entry =
+                    h->m_oNetwork.finish(finished, devtools::stringOf(body, "body"), devtools::boolOf(body, "base64Encoded"));
+                if (entry)
+                    factory->addNetworkLogEntry(std::move(entry));
+            });
+}
+
 void SVGClientAndHandler::onFrame(const JSON* p)
 {
     // Acknowledged first: the browser sends the next frame only after the ack.
@@ -254,12 +290,28 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
     const std::string url = devtools::stringOf(request, "url");
     const URI uri = URI::fromString(url);
     std::shared_ptr<ChromiumWebSession> session;
+    bool viewGone;
     {
         std::lock_guard<std::mutex> hold(m_clientMutex);
         session = m_pSession;
+        viewGone = !m_pView;
     }
     JSON::Ptr answer = object();
     answer->setString("requestId", requestId);
+    if (viewGone) {
+        QOVLOG_INFO(gs_pWebKitLogger, "Blocking resource load after browser closed");
+        answer->setString("errorReason", "Aborted");
+        send("Fetch.failRequest", std::move(answer));
+        return;
+    }
+    // A page on the plain fake origin never loads from the secure one: the browser's upgrade of
+    // such a request would reach content the page was not given.
+    if (session && !session->m_bSecureContext && uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure) {
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Blocking silent https auto-upgrade to '%s'", displayURL(url).c_str());
+        answer->setString("errorReason", "BlockedByClient");
+        send("Fetch.failRequest", std::move(answer));
+        return;
+    }
     if (devtools::stringOf(p, "resourceType") == "Document") {
         const std::string& scheme = uri.getScheme();
         if (scheme != "http" && scheme != "https") {
@@ -268,12 +320,8 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
             send("Fetch.failRequest", std::move(answer));
             return;
         }
-        if (p->get("redirectedRequestId") && devtools::stringOf(p, "frameId") == m_strTargetId) {
-            if (session && !session->m_bSecureContext && uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure)
-                QOVLOG_DEBUG(gs_pWebKitLogger, "Silent https auto-upgrade to '%s'", displayURL(url).c_str());
-            else
-                QOVLOG_INFO(gs_pWebKitLogger, "Top-level page redirect to '%s'", displayURL(url).c_str());
-        }
+        if (p->get("redirectedRequestId") && devtools::stringOf(p, "frameId") == m_strTargetId)
+            QOVLOG_INFO(gs_pWebKitLogger, "Top-level page redirect to '%s'", displayURL(url).c_str());
     }
     const bool fake = uri.getOrigin() == ChromiumWebView::ms_uriFake || uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure;
     if (session && !session->m_strPendingHTML.empty() && !session->m_bHTMLServed) {

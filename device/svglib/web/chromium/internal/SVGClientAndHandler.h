@@ -5,6 +5,7 @@
 // Held by the view and by the engine's session map; outlives the view (m_pView then null).
 #pragma once
 
+#include "device/svglib/web/chromium/internal/NetworkLog.h"
 #include "device/svglib/web/chromium/internal/PageBridge.h"
 #include "utils/JSON.h"
 #include "utils/URI.h"
@@ -64,6 +65,8 @@ private:
     void onWindowOpen(const JSON* params);
     void onContextCreated(const JSON* context);
     void onBridgeCall(const JSON* params);
+    // Network events into the network log, while the resource factory's log is on.
+    void onNetwork(const std::string& method, const JSON* params);
     void send(const std::string& method, JSON::Ptr params);
 
     // A script context of the page, as the browser announced it.
@@ -79,6 +82,7 @@ private:
     std::shared_ptr<ChromiumWebSession> m_pSession;
     std::map<int64_t, Context> m_mapContexts;
     chromium::BridgeState m_oBridge;
+    chromium::NetworkRecorder m_oNetwork;
 };
 
 // A URL as the logs show it: its user form, or the raw text when it does not parse.

@@ -229,6 +229,18 @@ TEST_F(ChromiumFixture, inlineMarkupIsServedForItsOwnAddress)
     EXPECT_TRUE(waitLog("fake at http://content.qov.invalid/"));
 }
 
+TEST_F(ChromiumFixture, aPageOnThePlainFakeOriginNeverLoadsFromTheSecureOne)
+{
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    const size_t from = world().sent().size();
+    ASSERT_TRUE(v->setHTML("<script>fetch('https://content.qov.invalid/x.txt').then(() => console.log('upgrade loaded'),"
+                           " e => console.log('upgrade refused'))</script>",
+                           URI::fromString("qov://player/"), ClockValue()));
+    EXPECT_TRUE(waitLog("upgrade refused"));
+    EXPECT_TRUE(waitSent(from, {"Fetch.failRequest", "BlockedByClient"}));
+}
+
 TEST_F(ChromiumFixture, identityHeadersGoOnlyToThePagesOwnOrigin)
 {
     auto v = makeView();
