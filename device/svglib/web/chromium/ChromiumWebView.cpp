@@ -30,6 +30,7 @@ const char* const ChromiumWebView::kBridgeBinding = "__qovBridgeSend";
 // answers every request to them itself.
 const URI::Origin ChromiumWebView::ms_uriFake("http", "content.qov.invalid", 0);
 const URI::Origin ChromiumWebView::ms_uriFakeSecure("https", "content.qov.invalid", 0);
+const URI::Origin ChromiumWebView::ms_uriOauthServer("https", "oauth.qov.invalid", 0);
 
 namespace {
 

@@ -79,6 +79,8 @@ public:
     // The fake origins of the player's own content.
     static const URI::Origin ms_uriFake;
     static const URI::Origin ms_uriFakeSecure;
+    // The cloud-authorisation endpoint pages of the player's own content may ask.
+    static const URI::Origin ms_uriOauthServer;
 
     // The origin the page API is granted to now: the element's own content, as loaded; empty
     // without the API option or once the main frame went to another origin.

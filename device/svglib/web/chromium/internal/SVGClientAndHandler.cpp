@@ -8,6 +8,7 @@
 #include "device/svglib/web/chromium/ChromiumWebView.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
 #include "device/svglib/web/chromium/internal/FrameDecoder.h"
+#include "device/svglib/web/chromium/internal/ResourceHandlers.h"
 #include "device/svglib/web/devtools/DevToolsClient.h"
 #include "utils/Base64.h"
 #include "utils/qovlog.h"
@@ -178,9 +179,18 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         onNetwork(e, p);
     } else if (e == "Page.loadEventFired") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
+    } else if (e == "Page.frameDetached") {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        m_mapFrameOrigins.erase(devtools::stringOf(p, "frameId"));
     } else if (e == "Page.frameNavigated") {
         const JSON* frame = p->get("frame");
         const bool main = !frame || !frame->get("parentId");
+        {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_mapFrameOrigins.size() < 1024 || m_mapFrameOrigins.count(devtools::stringOf(frame, "id")))
+                m_mapFrameOrigins[devtools::stringOf(frame, "id")] =
+                    URI::fromString(devtools::stringOf(frame, "url")).getOrigin();
+        }
         if (main) {
             std::lock_guard<std::mutex> hold(m_clientMutex);
             if (m_pView)
@@ -344,14 +354,32 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
             return;
         }
     }
+    const std::string method = devtools::stringOf(request, "method");
+    const std::string frameId = devtools::stringOf(p, "frameId");
     if (fake) {
-        const URI& real = session ? session->m_uriRealBase : URI();
-        if (real.getScheme() != "http" && real.getScheme() != "https") {
-            // Content behind the fake origin that is not on a web server is answered by the
-            // player's resource handlers, which this engine does not have yet.
-            answer->set("responseCode", num(404));
-            answer->setString("body", "");
-            send("Fetch.fulfillRequest", std::move(answer));
+        // A frame of a foreign origin gets no player content.
+        URI::Origin frameOrigin;
+        {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            auto it = m_mapFrameOrigins.find(frameId);
+            if (it != m_mapFrameOrigins.end())
+                frameOrigin = it->second;
+        }
+        const bool foreign = !frameOrigin.getScheme().empty() && !(frameOrigin == ChromiumWebView::ms_uriFake) &&
+                             !(frameOrigin == ChromiumWebView::ms_uriFakeSecure);
+        const URI real = session ? session->m_uriRealBase : URI();
+        if (foreign || real.getScheme().empty()) {
+            answer->setString("errorReason", "BlockedByClient");
+            send("Fetch.failRequest", std::move(answer));
+            return;
+        }
+        if (method != "GET" || (real.getScheme() != "http" && real.getScheme() != "https")) {
+            // The player's own content, read through the resource factory.
+            fulfill(std::move(answer), chromium::serveFakeOrigin(m_pEngine ? m_pEngine->factory() : nullptr, real,
+                                                                 method, uri,
+                                                                 URI::fromString(devtools::stringOf(
+                                                                     request ? request->get("headers") : nullptr,
+                                                                     "Referer"))));
             return;
         }
         std::string base = real.toString();
@@ -359,6 +387,23 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
             base.pop_back();
         std::string rest = uri.toString().substr(uri.getOrigin().toString().size());
         answer->setString("url", base + rest);
+    } else if (uri.getOrigin() == ChromiumWebView::ms_uriOauthServer) {
+        // Only the main frame of a page that holds the API, on the player's own content.
+        URI::Origin grant;
+        {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_pView)
+                grant = m_pView->apiGrantOrigin();
+        }
+        const bool own = grant == ChromiumWebView::ms_uriFake || grant == ChromiumWebView::ms_uriFakeSecure;
+        if (frameId != m_strTargetId || !own) {
+            QOVLOG_DEBUG(gs_pWebKitLogger, "Authorisation endpoint refused to '%s'", displayURL(url).c_str());
+            answer->setString("errorReason", "BlockedByClient");
+            send("Fetch.failRequest", std::move(answer));
+            return;
+        }
+        fulfill(std::move(answer), chromium::serveOAuth(m_pEngine ? m_pEngine->factory() : nullptr, method, uri, grant));
+        return;
     }
     // The identity headers go only to the page's own origin.
     if (session && !session->m_mapHeaders.empty() && uri.getOrigin() == session->m_oPageOrigin) {
@@ -381,6 +426,27 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
         answer->set("headers", std::move(headers));
     }
     send("Fetch.continueRequest", std::move(answer));
+}
+
+void SVGClientAndHandler::fulfill(JSON::Ptr answer, const chromium::LocalAnswer& a)
+{
+    if (a.failed) {
+        answer->setString("errorReason", "Failed");
+        send("Fetch.failRequest", std::move(answer));
+        return;
+    }
+    answer->set("responseCode", num(a.status));
+    answer->setString("responsePhrase", a.statusText);
+    JSON::Ptr headers = JSON::Array();
+    for (const auto& [name, value] : a.headers) {
+        JSON::Ptr h = object();
+        h->setString("name", name);
+        h->setString("value", value);
+        headers->push(std::move(h));
+    }
+    answer->set("responseHeaders", std::move(headers));
+    answer->setString("body", qov::base64Encode(reinterpret_cast<const unsigned char*>(a.body.data()), a.body.size()));
+    send("Fetch.fulfillRequest", std::move(answer));
 }
 
 void SVGClientAndHandler::onDialog(const JSON* p)

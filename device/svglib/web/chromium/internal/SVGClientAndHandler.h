@@ -21,6 +21,9 @@ struct Message;
 }
 
 namespace svg {
+namespace chromium {
+struct LocalAnswer;
+}
 
 class ChromiumWebView;
 class WebKitChromium;
@@ -63,6 +66,8 @@ private:
     void logDialog(const std::string& type, const std::string& message, const std::string& url);
     void onConsole(const std::string& level, const std::string& text, const std::string& url);
     void onWindowOpen(const JSON* params);
+    // A paused request answered by the player itself.
+    void fulfill(JSON::Ptr answer, const chromium::LocalAnswer& a);
     void onContextCreated(const JSON* context);
     void onBridgeCall(const JSON* params);
     // Network events into the network log, while the resource factory's log is on.
@@ -81,6 +86,7 @@ private:
     ChromiumWebView* m_pView;
     std::shared_ptr<ChromiumWebSession> m_pSession;
     std::map<int64_t, Context> m_mapContexts;
+    std::map<std::string, URI::Origin> m_mapFrameOrigins; // by frame id, as last committed
     chromium::BridgeState m_oBridge;
     chromium::NetworkRecorder m_oNetwork;
 };

@@ -184,7 +184,7 @@ protected:
             return true;
         std::string seen;
         for (const RenderLogEntry& e : m_vLog)
-            seen += "  [" + std::to_string(e.type) + "] " + e.text + "\n";
+            seen += "  [" + std::to_string(e.type) + "] " + e.text + " (" + e.uri.toString() + ")\n";
         ADD_FAILURE() << "no log entry with '" << part << "'; seen:\n" << seen;
         return false;
     }

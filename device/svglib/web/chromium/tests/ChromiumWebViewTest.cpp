@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace svg::chromiumtest {
 namespace {
@@ -239,6 +240,45 @@ TEST_F(ChromiumFixture, aPageOnThePlainFakeOriginNeverLoadsFromTheSecureOne)
                            URI::fromString("qov://player/"), ClockValue()));
     EXPECT_TRUE(waitLog("upgrade refused"));
     EXPECT_TRUE(waitSent(from, {"Fetch.failRequest", "BlockedByClient"}));
+}
+
+TEST_F(ChromiumFixture, thePlayersOwnContentAndTheAuthorisationEndpointAreServedByThePlayer)
+{
+    const std::string content = world().scratch() + "/content";
+    mkdir(content.c_str(), 0755);
+    mkdir((content + "/img").c_str(), 0755);
+    qovtest::writeFile(content + "/img/a.txt", "hello");
+    world().factory()->addVirtualHost("player", "file://" + content + "/");
+    qovtest::writeFile(content + "/framed.html",
+                       "<script>fetch('img/a.txt').then(r => parent.postMessage('framed got ' + r.status, '*'),"
+                       " () => parent.postMessage('framed refused', '*'))</script>");
+    qovtest::writeFile(content + "/own.html",
+                       "<!doctype html><script>(async () => {"
+                       "const r = await fetch('img/a.txt?x=1');"
+                       "console.log('sub ' + r.status + ' ' + (await r.text()) + ' ' + r.headers.get('content-length'));"
+                       "const p = await fetch('img/a.txt', {method: 'POST'});"
+                       "console.log('post ' + p.status);"
+                       "const o = await fetch('https://oauth.qov.invalid/authorize').catch(() => null);"
+                       "console.log('oauth ' + (o ? o.status : 'refused'));"
+                       "})(); addEventListener('message', e => console.log(e.data))</script>"
+                       "<iframe src='framed.html'></iframe>");
+    auto granted = makeView();
+    ASSERT_TRUE(granted);
+    granted->setOpenOptions(WebView::ScrollbarShown, "", "", true, false, URI::fromString("qov://player/").getOrigin());
+    ASSERT_TRUE(granted->setURI(URI::fromString("qov://player/own.html"), ClockValue()));
+    EXPECT_TRUE(waitLog("sub 200 hello 5"));
+    EXPECT_TRUE(waitLog("post 405"));
+    EXPECT_TRUE(waitLog("oauth 403")) << "no such account, but the page may ask";
+    // A frame of the player's own content inside it is served too.
+    EXPECT_TRUE(waitLog("framed got 200"));
+    // Without the page API the endpoint does not answer.
+    auto plain = makeView();
+    ASSERT_TRUE(plain);
+    qovtest::writeFile(content + "/plain.html", "<script>fetch('https://oauth.qov.invalid/authorize').then(o =>"
+                                                " console.log('plain oauth ' + o.status), () => console.log("
+                                                "'plain oauth refused'))</script>");
+    ASSERT_TRUE(plain->setURI(URI::fromString("qov://player/plain.html"), ClockValue()));
+    EXPECT_TRUE(waitLog("plain oauth refused"));
 }
 
 TEST_F(ChromiumFixture, identityHeadersGoOnlyToThePagesOwnOrigin)
