@@ -417,14 +417,18 @@ bool ChromiumWebView::createBrowser()
         all->setString("requestStage", "Request");
         patterns->push(std::move(all));
         p->set("patterns", std::move(patterns));
+        // Servers and proxies that ask for credentials get the player's own.
+        p->set("handleAuthRequests", JSON::Boolean(true));
     }
     setup.emplace_back("Fetch.enable", std::move(p));
-    // The network log sees the page's traffic (bodies fetched once a request is done).
-    if (m_pEngine->factory() && m_pEngine->factory()->isNetworkLogEnabled()) {
+    // Failed requests tell their certificate errors; the network log sees the page's traffic
+    // (bodies kept only while the log is on, fetched once a request is done).
+    {
+        const bool logged = m_pEngine->factory() && m_pEngine->factory()->isNetworkLogEnabled();
         p = object();
-        p->set("maxTotalBufferSize", num(64 << 20));
-        p->set("maxResourceBufferSize", num(8 << 20));
-        p->set("maxPostDataSize", num(1 << 20));
+        p->set("maxTotalBufferSize", num(logged ? 64 << 20 : 0));
+        p->set("maxResourceBufferSize", num(logged ? 8 << 20 : 0));
+        p->set("maxPostDataSize", num(logged ? 1 << 20 : 0));
         setup.emplace_back("Network.enable", std::move(p));
     }
     p = object();

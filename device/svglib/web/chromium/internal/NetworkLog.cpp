@@ -94,6 +94,51 @@ std::string errorNameOfText(const std::string& text)
     return "ERR_UNKNOWN";
 }
 
+int32_t errorCodeOfName(const std::string& text)
+{
+    const std::string name = text.rfind("net::", 0) == 0 ? text.substr(5) : text;
+    for (const ErrorCode& e : kErrors)
+        if (name == e.name)
+            return e.code;
+    return 0;
+}
+
+std::string certificateErrorText(int32_t code)
+{
+    if (code > -200 || code <= -300)
+        return std::string();
+    switch (code) {
+    case -200:
+        return "Common name invalid";
+    case -201:
+        return "Date invalid / Expired certificate";
+    case -202:
+        return "Authority invalid";
+    case -203:
+        return "Certificate contains errors";
+    case -204:
+        return "No revocation mechanism";
+    case -205:
+        return "Unable to check revocation";
+    case -206:
+        return "Revoked";
+    case -207:
+        return "Invalid certificate";
+    case -208:
+        return "Weak signature algorithm";
+    case -210:
+        return "Non unique name";
+    case -211:
+        return "Weak key";
+    case -212:
+        return "Name constraint violation";
+    case -213:
+        return "Validity too long";
+    default:
+        return "Unknown validation error";
+    }
+}
+
 bool isCredentialForm(const ContentType& type, const std::string& contentTypeText, const std::string& body)
 {
     (void)type;

@@ -20,6 +20,12 @@ const char* errorName(int32_t code);
 // The same for the browser's error text ("net::ERR_NAME_NOT_RESOLVED").
 std::string errorNameOfText(const std::string& text);
 
+// The browser error code of an error name ("ERR_CERT_DATE_INVALID" gives -201), 0 for none.
+int32_t errorCodeOfName(const std::string& name);
+// The render log's text of a certificate error code ("Unknown validation error" for a code
+// without one); empty for a code that is no certificate error (outside -200 to -299).
+std::string certificateErrorText(int32_t code);
+
 // Whether a request body is a credential form (URL-encoded or multipart with a password-like
 // field): such bodies stay out of the log.
 bool isCredentialForm(const ContentType& type, const std::string& contentTypeText, const std::string& body);

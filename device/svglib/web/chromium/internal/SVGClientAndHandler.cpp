@@ -1,6 +1,7 @@
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 
 #include "device/resac/ResourceFactory.h"
+#include "device/resac/credentials/Credentials.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/ClockValue.h"
@@ -92,6 +93,8 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         onFrame(p);
     } else if (e == "Fetch.requestPaused") {
         onRequestPaused(p);
+    } else if (e == "Fetch.authRequired") {
+        onAuthRequired(p);
     } else if (e == "Page.javascriptDialogOpening") {
         onDialog(p);
     } else if (e == "Runtime.consoleAPICalled") {
@@ -238,8 +241,96 @@ void SVGClientAndHandler::onBridgeCall(const JSON* p)
         QOVLOG_DEBUG(gs_pWebKitLogger, "Unknown bridge message");
 }
 
+void SVGClientAndHandler::onAuthRequired(const JSON* p)
+{
+    const std::string requestId = devtools::stringOf(p, "requestId");
+    const JSON* challenge = p->get("authChallenge");
+    const std::string origin = devtools::stringOf(challenge, "origin");
+    const bool proxy = devtools::stringOf(challenge, "source") == "Proxy";
+    const URI o = URI::fromString(origin + "/");
+    const std::string host = o.getHostName();
+    uint32_t port = o.getPort();
+    if (port == 0)
+        port = o.getScheme() == "https" ? 443 : 80;
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Need credentials from origin '%s' for %s:%u", origin.c_str(), host.c_str(), port);
+    std::string user, password;
+    bool found = false;
+    bool again, haveView;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        haveView = m_pView != nullptr;
+        // Credentials that were refused once are not offered again for the same request.
+        again = !m_setAuthAsked.insert(requestId).second;
+        if (m_setAuthAsked.size() > 256)
+            m_setAuthAsked.clear();
+    }
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    if (!again && haveView) {
+        if (proxy && (!m_pEngine->proxyUser().empty() || !m_pEngine->proxyPassword().empty())) {
+            user = m_pEngine->proxyUser();
+            password = m_pEngine->proxyPassword();
+            found = true;
+        }
+        // Credentials stored for https never answer a server reached over plain http.
+        std::vector<std::string> schemes;
+        if (o.getScheme() == "https")
+            schemes = {port == 443 ? "https" : "http", "https"};
+        else
+            schemes = {"http"};
+        for (size_t i = 0; !found && factory && i < schemes.size(); ++i) {
+            Credentials::Ptr c =
+                factory->getCredentials(Credentials::HTTP, URI(URI::Origin(schemes[i], host, port)));
+            Credentials::Type type;
+            found = c && c->getUsernamePassword(type, user, password);
+        }
+    }
+    JSON::Ptr answer = object();
+    answer->setString("requestId", requestId);
+    JSON::Ptr response = object();
+    if (found) {
+        response->setString("response", "ProvideCredentials");
+        response->setString("username", user);
+        response->setString("password", password);
+    } else {
+        response->setString("response", "CancelAuth");
+        if (!again) {
+            char text[512];
+            snprintf(text, sizeof text, "Could not find credentials for %s:%u requested from origin '%s'", host.c_str(),
+                     port, origin.c_str());
+            log(kLogCredentials, URI::fromString(origin), text);
+        }
+    }
+    answer->set("authChallengeResponse", std::move(response));
+    send("Fetch.continueWithAuth", std::move(answer));
+}
+
 void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
 {
+    if (method == "Network.loadingFailed") {
+        // A certificate the browser refused is named in the render log; the load stays refused.
+        const std::string text = chromium::certificateErrorText(
+            chromium::errorCodeOfName(devtools::stringOf(p, "errorText")));
+        if (!text.empty() || devtools::stringOf(p, "errorText").rfind("net::ERR_CERT_", 0) == 0) {
+            std::string url;
+            {
+                std::lock_guard<std::mutex> hold(m_clientMutex);
+                auto it = m_mapRequestURLs.find(devtools::stringOf(p, "requestId"));
+                if (it != m_mapRequestURLs.end())
+                    url = it->second;
+            }
+            log(kLogCredentials, URI::fromString(url),
+                "Certificate error: " + (text.empty() ? std::string("Unknown validation error") : text));
+        }
+    }
+    if (method == "Network.requestWillBeSent") {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        if (m_mapRequestURLs.size() > 512)
+            m_mapRequestURLs.clear();
+        m_mapRequestURLs[devtools::stringOf(p, "requestId")] = devtools::stringOf(p->get("request"), "url");
+    } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        m_mapRequestURLs.erase(devtools::stringOf(p, "requestId"));
+    }
     ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
     if (!factory || !factory->isNetworkLogEnabled())
         return;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace devtools {
@@ -52,6 +53,8 @@ public:
     void detachView();
 
     // Render-log entry types of what a page reports.
+    // Missing credentials and certificate errors.
+    static constexpr int32_t kLogCredentials = 10;
     static constexpr int32_t kLogDebug = 12, kLogAlert = 13, kLogInfo = 14, kLogWarning = 15, kLogError = 16;
     // A console message level ("log", "warning", ...) as a render-log type.
     static int32_t consoleType(const std::string& level);
@@ -72,6 +75,8 @@ private:
     void onBridgeCall(const JSON* params);
     // Network events into the network log, while the resource factory's log is on.
     void onNetwork(const std::string& method, const JSON* params);
+    // A server or proxy asks for credentials: the player's own, or none (logged).
+    void onAuthRequired(const JSON* params);
     void send(const std::string& method, JSON::Ptr params);
 
     // A script context of the page, as the browser announced it.
@@ -87,6 +92,8 @@ private:
     std::shared_ptr<ChromiumWebSession> m_pSession;
     std::map<int64_t, Context> m_mapContexts;
     std::map<std::string, URI::Origin> m_mapFrameOrigins; // by frame id, as last committed
+    std::map<std::string, std::string> m_mapRequestURLs;  // requests in flight, for error texts
+    std::set<std::string> m_setAuthAsked;                 // requests answered with credentials
     chromium::BridgeState m_oBridge;
     chromium::NetworkRecorder m_oNetwork;
 };

@@ -28,6 +28,28 @@ TEST(NetworkLogTest, errorNames)
     EXPECT_EQ(errorNameOfText(""), "ERR_UNKNOWN");
 }
 
+TEST(NetworkLogTest, certificateErrorTexts)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"net::ERR_CERT_COMMON_NAME_INVALID", "Common name invalid"},
+        {"net::ERR_CERT_DATE_INVALID", "Date invalid / Expired certificate"},
+        {"net::ERR_CERT_AUTHORITY_INVALID", "Authority invalid"},
+        {"net::ERR_CERT_VALIDITY_TOO_LONG", "Validity too long"},
+        {"net::ERR_CONNECTION_REFUSED", ""},
+        {"net::ERR_SOMETHING_NEW", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(certificateErrorText(errorCodeOfName(c.name)), c.text) << c.name;
+    EXPECT_EQ(certificateErrorText(-209), "Unknown validation error");
+    EXPECT_EQ(certificateErrorText(-299), "Unknown validation error");
+    EXPECT_EQ(certificateErrorText(-300), "");
+    EXPECT_EQ(errorCodeOfName("ERR_NAME_NOT_RESOLVED"), -105);
+}
+
 TEST(NetworkLogTest, aRequestBecomesOneEntryWithItsBodyCutNearOneMebibyte)
 {
     NetworkRecorder r;
