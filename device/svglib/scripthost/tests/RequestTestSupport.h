@@ -20,13 +20,15 @@ namespace requesttest {
 class PooledDocument {
 public:
     // A local document with `body`, or (with `url`) the document at that address.
-    explicit PooledDocument(const std::string& body = "", const std::string& url = "")
+    // `version` is the player version the requests announce.
+    explicit PooledDocument(const std::string& body = "", const std::string& url = "",
+                            const std::string& version = "")
         : m_oDir("xhr-pool"), m_oDriver(100, 100)
     {
         m_oConfig.enable = true;
         m_oConfig.root = m_oDir.file("cache") + "/";
         m_oConfig.tempDir = m_oDir.file("");
-        m_pFactory = std::make_unique<ResourceFactory>(&m_oConfig, "");
+        m_pFactory = std::make_unique<ResourceFactory>(&m_oConfig, version);
         const std::string path = m_oDir.file("doc.svg");
         std::ofstream(path) << scripttest::svgDocument(body);
         m_oDriver.root().setLogEnabled(true);

@@ -8,6 +8,7 @@
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
 #include "device/svglib/scripthost/SVGGlobal.h"
+#include "device/svglib/scripthost/tests/RequestTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -260,70 +261,38 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
     qovtest::writeFile(nginx.www + "/cors/open.txt", "open");
     qovtest::writeFile(nginx.www + "/cors/closed.txt", "closed");
     qovtest::writeFile(nginx.www + "/doc.svg", scripttest::svgDocument(""));
-    ResourceFactoryConfig config;
-    config.enable = false;
-    char scratch[] = "/tmp/qov-url-job-XXXXXX";
-    ASSERT_TRUE(mkdtemp(scratch));
-    config.tempDir = std::string(scratch) + "/";
-    ResourceFactory factory(&config, "");
-    std::shared_ptr<ResAc> resource = factory.newResAc(URI::fromString(nginx.url("/doc.svg")), URI::Empty, -1,
-                                                       ResourceOptions());
-    ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
-    svg::testing::DocumentFrameDriver driver(100, 100);
-    driver.root().setLogEnabled(true);
-    ASSERT_TRUE(driver.open(resource));
-    driver.frame(0);
-    svg::Document* doc = driver.document();
-    ASSERT_FALSE(doc->isTrusted());
-    auto eval = [&](const std::string& source) {
-        JSContext* cx = doc->getJSContext();
-        JS::RootedObject global(cx, svg::jsa::documentGlobal(doc));
-        svg::ScriptCallScope scope(doc, doc->currentTime());
-        JSAutoRealm realm(cx, global);
-        JS::CompileOptions options(cx);
-        JS::SourceText<mozilla::Utf8Unit> text;
-        JS::RootedValue result(cx);
-        std::string out;
-        if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
-            !JS::Evaluate(cx, options, text, &result) || !svg::jsa::toUTF8(cx, result, out)) {
-            JS_ClearPendingException(cx);
-            return std::string("!");
-        }
-        return out;
-    };
-    eval("var got = []; function keep(tag) { return function (r) { got.push(tag + '=' + r.success + ':' + "
-         "r.content); }; }"
-         "getURL('file:///etc/hostname', keep('file')); getURL('same.txt', keep('same'));");
-    EXPECT_EQ(eval("var codes = []; ['qov://config/', 'project://x/y'].forEach(function (u) {"
-                   "  try { var x = new XMLHttpRequest(); x.open('GET', u); codes.push('opened'); }"
-                   "  catch (e) { codes.push(e.code); } }); codes.join()"),
+    requesttest::PooledDocument d("", nginx.url("/doc.svg"));
+    ASSERT_TRUE(d.opened());
+    ASSERT_FALSE(d.doc()->isTrusted());
+    d.eval("var got = []; function keep(tag) { return function (r) { got.push(tag + '=' + r.success + ':' + "
+           "r.content); }; }"
+           "getURL('file:///etc/hostname', keep('file')); getURL('same.txt', keep('same'));");
+    EXPECT_EQ(d.eval("var codes = []; ['qov://config/', 'project://x/y'].forEach(function (u) {"
+                     "  try { var x = new XMLHttpRequest(); x.open('GET', u); codes.push('opened'); }"
+                     "  catch (e) { codes.push(e.code); } }); codes.join()"),
               "18,18");
-    eval("var events = []; function xhr(url, tag) { var x = new XMLHttpRequest(); x.open('GET', url);"
-         "  x.onload = function () { events.push(tag + ':load:' + x.status + ':' + x.responseText); };"
-         "  x.onerror = function () { events.push(tag + ':error:' + x.status + ':' + x.responseText); };"
-         "  x.send(); }"
-         "xhr('" + nginx.url("/same.txt") + "', 'same'); xhr('" + nginx.url("/to-other") + "', 'redirected');"
-         "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/open.txt', 'open');"
-         "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/closed.txt', 'closed');"
-         "writeCOMPort('AB'); sendComPort('monitor', 'PowerOff');");
-    for (int t = 10; t <= 100; t += 10)
-        driver.frame(t);
-    EXPECT_EQ(eval("got.sort().join()"), "same=true:same-origin");
+    d.eval("var events = []; function xhr(url, tag) { var x = new XMLHttpRequest(); x.open('GET', url);"
+           "  x.onload = function () { events.push(tag + ':load:' + x.status + ':' + x.responseText); };"
+           "  x.onerror = function () { events.push(tag + ':error:' + x.status + ':' + x.responseText); };"
+           "  x.send(); }"
+           "xhr('" + nginx.url("/same.txt") + "', 'same'); xhr('" + nginx.url("/to-other") + "', 'redirected');"
+           "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/open.txt', 'open');"
+           "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/closed.txt', 'closed');"
+           "writeCOMPort('AB'); sendComPort('monitor', 'PowerOff');");
+    std::string log = d.renderLog(); // what the calls above wrote
+    ASSERT_TRUE(d.playUntil("got.length == 1 && events.length == 4"));
+    log += d.renderLog();
+    EXPECT_EQ(d.eval("got.sort().join()"), "same=true:same-origin");
     // A redirect to another origin that does not allow the document is refused as well.
-    EXPECT_EQ(eval("events.sort().join()"),
+    EXPECT_EQ(d.eval("events.sort().join()"),
               "closed:error:0:,open:load:200:open,redirected:error:0:,same:load:200:same-origin");
-    EXPECT_TRUE(drainCOM(driver.root()).empty());
+    EXPECT_TRUE(drainCOM(d.root()).empty());
     int aux = 0;
-    driver.root().drainAuxCommands([&aux](const svg::TopLevel::AuxCommandRecord&) { ++aux; });
+    d.root().drainAuxCommands([&aux](const svg::TopLevel::AuxCommandRecord&) { ++aux; });
     EXPECT_EQ(aux, 0);
-    std::string log;
-    for (const auto& e : driver.root().takeRenderLog())
-        log += e.text + "\n";
     for (const char* why : {"/etc/hostname\" refused", "XHR to \"qov://config/\" refused",
                             "Cross-origin answer refused", "writeCOMPort refused", "sendComPort refused"})
         EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
-    driver.root().close();
-    qovtest::removeTree(scratch);
 }
 
 // What an untrusted document's requests carry: its own origin gets the identity headers, another
@@ -337,58 +306,24 @@ TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
                          " }\n"
                          "location = /id-cred { add_header Access-Control-Allow-Origin $http_origin; "
                          "add_header Access-Control-Allow-Credentials true; " +
-                         echo +
-                         " }\n");
+                         echo + " }\n");
     qovtest::writeFile(nginx.www + "/doc.svg", scripttest::svgDocument(""));
-    char scratch[] = "/tmp/qov-url-job-XXXXXX";
-    ASSERT_TRUE(mkdtemp(scratch));
-    {
-        ResourceFactoryConfig config;
-        config.enable = false;
-        config.tempDir = std::string(scratch) + "/";
-        ResourceFactory factory(&config, "9.9");
-        // The document comes from "localhost", the other origin is "127.0.0.1".
-        const std::string other = "http://127.0.0.1:" + std::to_string(nginx.port());
-        const std::string home = "http://localhost:" + std::to_string(nginx.port());
-        auto resource =
-            factory.newResAc(URI::fromString(home + "/doc.svg"), URI::Empty, -1, ResourceOptions());
-        ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
-        svg::testing::DocumentFrameDriver driver(100, 100);
-        ASSERT_TRUE(driver.open(resource));
-        driver.frame(0);
-        svg::Document* doc = driver.document();
-        JSContext* cx = doc->getJSContext();
-        auto eval = [&](const std::string& source) {
-            JS::RootedObject global(cx, svg::jsa::documentGlobal(doc));
-            svg::ScriptCallScope scope(doc, doc->currentTime());
-            JSAutoRealm realm(cx, global);
-            JS::CompileOptions options(cx);
-            JS::SourceText<mozilla::Utf8Unit> text;
-            JS::RootedValue result(cx);
-            std::string out;
-            if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
-                !JS::Evaluate(cx, options, text, &result) || !svg::jsa::toUTF8(cx, result, out)) {
-                JS_ClearPendingException(cx);
-                return std::string("!");
-            }
-            return out;
-        };
-        eval("var got = {}; function get(tag, url, cred) { var x = new XMLHttpRequest(); x.open('GET', url);"
-             "  x.withCredentials = cred; x.onloadend = function () { got[tag] = x.status + ' ' + x.responseText; };"
-             "  x.send(); }"
-             "get('same', '" + home + "/id', false); get('other', '" + other + "/id', false);"
-             "get('cred', '" + other + "/id-cred', true); get('cred-star', '" + other + "/id', true);");
-        for (int t = 10; t <= 200; t += 10)
-            driver.frame(t);
-        const std::string& origin = home;
-        EXPECT_EQ(eval("got.same"), "200 version=[9.9] cookie=[] origin=[]");
-        EXPECT_EQ(eval("got.other"), "200 version=[] cookie=[] origin=[" + origin + "]");
-        EXPECT_EQ(eval("got.cred"), "200 version=[] cookie=[] origin=[" + origin + "]");
-        // "*" does not let a request with credentials read the answer.
-        EXPECT_EQ(eval("got['cred-star']"), "0 ");
-        driver.root().close();
-    }
-    qovtest::removeTree(scratch);
+    // The document comes from "localhost", the other origin is "127.0.0.1".
+    const std::string other = "http://127.0.0.1:" + std::to_string(nginx.port());
+    const std::string home = "http://localhost:" + std::to_string(nginx.port());
+    requesttest::PooledDocument d("", home + "/doc.svg", "9.9");
+    ASSERT_TRUE(d.opened());
+    d.eval("var got = {}; function get(tag, url, cred) { var x = new XMLHttpRequest(); x.open('GET', url);"
+           "  x.withCredentials = cred; x.onloadend = function () { got[tag] = x.status + ' ' + x.responseText; };"
+           "  x.send(); }"
+           "get('same', '" + home + "/id', false); get('other', '" + other + "/id', false);"
+           "get('cred', '" + other + "/id-cred', true); get('cred-star', '" + other + "/id', true);");
+    ASSERT_TRUE(d.playUntil("Object.keys(got).length == 4"));
+    EXPECT_EQ(d.eval("got.same"), "200 version=[9.9] cookie=[] origin=[]");
+    EXPECT_EQ(d.eval("got.other"), "200 version=[] cookie=[] origin=[" + home + "]");
+    EXPECT_EQ(d.eval("got.cred"), "200 version=[] cookie=[] origin=[" + home + "]");
+    // "*" does not let a request with credentials read the answer.
+    EXPECT_EQ(d.eval("got['cred-star']"), "0 ");
 }
 
 } // namespace
