@@ -3,6 +3,7 @@
 // 8 bytes: kind, flags, physical address (2), mask (2), count, clock step.
 #include "device/comportfsm/HdmiCecLinuxMedia.h"
 #include "device/comportfsm/testing/FakeCec.h"
+#include "device/svglib/paint/PaintDevice.h"
 
 #include <cstddef>
 #include <cstdint>

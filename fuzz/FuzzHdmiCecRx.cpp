@@ -4,6 +4,7 @@
 // clock by its low bits times 100 ms.
 #include "device/comportfsm/HdmiCecLinuxMedia.h"
 #include "device/comportfsm/testing/FakeCec.h"
+#include "device/svglib/paint/PaintDevice.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -64,7 +64,8 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         cec_msg m{};
         m.len = static_cast<uint32_t>(std::min<size_t>(bytes.size(), CEC_MAX_MSG_SIZE));
-        std::memcpy(m.msg, bytes.data(), m.len);
+        if (m.len)
+            std::memcpy(m.msg, bytes.data(), m.len);
         m.rx_status = rxStatus;
         m_dqRx.push_back(m);
         m_vLog.push_back("RX " + hex(m));

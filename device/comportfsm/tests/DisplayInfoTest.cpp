@@ -1,6 +1,7 @@
 // The display-information file: written atomically in a private folder, retried after a
 // failure, deleted at shutdown; and the path from a monitor command to the TV.
 #include "device/comportfsm/tests/CecRig.h"
+#include "device/comportfsm/tests/PtyPeers.h"
 #include "device/comportfsm/testing/StepAutomaton.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,6 @@ using namespace comport;
 using namespace comport::test;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 TEST(DisplayInfoTest, onlyTheTemporaryFileIsWrittenThenRenamed)
 {
