@@ -63,10 +63,12 @@ TEST_F(GLDeviceTest, initialisationGate)
         ASSERT_TRUE(device);
         EXPECT_EQ(device->init(), c.ok);
         EXPECT_EQ(device->initialised(), c.ok);
-        if (c.unitsAfter)
+        if (c.unitsAfter) {
             EXPECT_EQ(device->textureUnits(), c.unitsAfter);
-        if (c.message)
+        }
+        if (c.message) {
             EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+        }
     }
 }
 
@@ -137,8 +139,9 @@ TEST_F(GLDeviceTest, logAndClearErrorsDrainsAtMostEight)
         EXPECT_EQ(device->logAndClearErrors("test op"), c.result) << c.pending;
         EXPECT_EQ(log.lines().size(), c.lines) << log.text();
         EXPECT_EQ(Hooks::pendingErrors, c.left);
-        if (c.lines)
+        if (c.lines) {
             EXPECT_EQ(log.lines()[0], "ERROR test op failed: invalid enum");
+        }
         Hooks::pendingErrors = 0;
     }
     Hooks::pendingErrors = 1;

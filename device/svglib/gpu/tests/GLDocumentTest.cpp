@@ -46,11 +46,11 @@ TEST_P(GLDocumentTest, framesMatchTheCairoRaster)
 {
     const DocumentCase& c = GetParam();
     const std::string path = std::string(QOV_SOURCE_DIR) + "/device/svglib/dom/tests/data/document/" + c.fixture;
-    testing::DocumentFrameDriver driver(c.width, c.height);
-    ASSERT_TRUE(driver.open(path)) << path;
-
+    // The device outlives the document, whose cached layers are contexts of the device.
     auto device = gputest::makeDevice();
     ASSERT_TRUE(device);
+    testing::DocumentFrameDriver driver(c.width, c.height);
+    ASSERT_TRUE(driver.open(path)) << path;
     std::vector<uint32_t> ours;
     {
         std::unique_ptr<PaintCtx> ctx(device->createPaintCtx(c.width, c.height, SurfaceARGB, 0, 0));

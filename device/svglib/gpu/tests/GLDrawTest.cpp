@@ -1,5 +1,12 @@
 #include "device/svglib/gpu/tests/GLTestSupport.h"
 
+// Under ThreadSanitizer: llvmpipe holds more locks at once inside a draw than the deadlock
+// detector can track (64), which stops the run; the data-race checks stay on.
+extern "C" const char* __tsan_default_options()
+{
+    return "detect_deadlocks=0";
+}
+
 namespace svg {
 namespace {
 

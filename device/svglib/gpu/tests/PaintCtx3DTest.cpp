@@ -22,6 +22,8 @@ namespace {
 using Point = PaintCtx3D::Point;
 
 struct Call {
+    Call() = default;
+    explicit Call(std::string name) : primitive(std::move(name)) {}
     std::string primitive;
     int width = 0, height = 0; // the context drawn into
     std::vector<Point> points;
@@ -49,25 +51,25 @@ public:
                                            1, 1, 13, 0, 0x48, 0.0f);
     }
 
-    bool openScene() override { return record({"open"}) && !failOpen; }
+    bool openScene() override { return record(Call("open")) && !failOpen; }
     bool drawPolygon(const ConvexPolygon& polygon, Surface3D* texture, int mode, Surface3D*, float r, float g, float b,
                      float opacity) override
     {
-        Call c{"polygon"};
+        Call c("polygon");
         c.points.assign(polygon.points.begin(), polygon.points.end());
         c.texture = texture, c.textureMode = mode, c.values = {r, g, b, opacity};
         return record(std::move(c)) && !failPrimitives;
     }
     bool drawTriangles(const Point* points, unsigned n, const int16_t*, unsigned triangles, Surface3D* t) override
     {
-        Call c{"triangles"};
+        Call c("triangles");
         c.points.assign(points, points + n);
         c.texture = t, c.values = {static_cast<float>(triangles)};
         return record(std::move(c)) && !failPrimitives;
     }
     bool drawColorMatrix(const std::list<Point>& quad, Surface3D* source, const float m[12]) override
     {
-        Call c{"matrix"};
+        Call c("matrix");
         c.points.assign(quad.begin(), quad.end());
         c.texture = source, c.values.assign(m, m + 12);
         return record(std::move(c)) && !failPrimitives;
@@ -75,7 +77,7 @@ public:
     bool drawComposition(const std::list<CompositionPoint>& quad, Surface3D*, Surface3D*, CompositeOperation, float,
                          float, float, float, float, float, float, float) override
     {
-        Call c{"composition"};
+        Call c("composition");
         for (const auto& p : quad)
             c.values.insert(c.values.end(), {p.x, p.y, p.u1, p.v1, p.u2, p.v2, p.s, p.t});
         return record(std::move(c)) && !failPrimitives;
@@ -83,7 +85,7 @@ public:
     bool drawConvolution(const std::list<Point>& quad, Surface3D* source, const float xs[4], const float ys[4],
                          const float w[5], float, float, float) override
     {
-        Call c{"convolution"};
+        Call c("convolution");
         c.points.assign(quad.begin(), quad.end());
         c.texture = source;
         c.values.assign(xs, xs + 4);
@@ -91,7 +93,7 @@ public:
         c.values.insert(c.values.end(), w, w + 5);
         return record(std::move(c)) && !failPrimitives;
     }
-    bool closeScene() override { return record({"close"}); }
+    bool closeScene() override { return record(Call("close")); }
 
     bool record(Call c)
     {
