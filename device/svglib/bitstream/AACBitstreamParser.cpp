@@ -301,10 +301,12 @@ unsigned LATMAACBitstreamParser::ingest(const uint8_t* data, unsigned size, bool
     const unsigned length = ((data[1] & 0x1Fu) << 8) | data[2];
     if (size > length + 3)
         return 0;
+    // A frame cut by the end of the data: never report more bytes than were given.
+    const unsigned frame = std::min(length + 3, size);
     if (configValid) {
         pictureFound = true;
         ++frameCount;
-        return length + 3;
+        return frame;
     }
     MPEGBitBuffer r(data + 3, std::min(length, size - 3));
     if (length > 0 && !r.readBit()) { // useSameStreamMux 0: StreamMuxConfig
@@ -325,7 +327,7 @@ unsigned LATMAACBitstreamParser::ingest(const uint8_t* data, unsigned size, bool
         m_bHasStreamInfo = true;
         ++frameCount;
     }
-    return length + 3;
+    return frame;
 }
 
 std::shared_ptr<StreamInfo> LATMAACBitstreamParser::getStreamInfo(const std::string& platform, Container* container,

@@ -11,6 +11,7 @@
 #include "device/svglib/bitstream/MPEGAudioBitstreamParser.h"
 #include "device/svglib/bitstream/OpusBitstreamParser.h"
 #include "device/svglib/bitstream/VC1BitstreamParser.h"
+#include "device/svglib/bitstream/WMABitstreamParser.h"
 #include "device/svglib/media/Gcd.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
@@ -74,6 +75,12 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
     case QOV_CODEC_OPUS:
         return std::make_unique<OpusBitstreamParser>(info.extraData.empty() ? nullptr : info.extraData.data(),
                                                      static_cast<unsigned>(info.extraData.size()));
+    case QOV_CODEC_WMAV2:
+        return std::make_unique<WMABitstreamParser>(info.extraData.empty() ? nullptr : info.extraData.data(),
+                                                    static_cast<unsigned>(info.extraData.size()));
+    case QOV_CODEC_WMAPRO:
+        return std::make_unique<WMAProBitstreamParser>(info.extraData.empty() ? nullptr : info.extraData.data(),
+                                                       static_cast<unsigned>(info.extraData.size()));
     case QOV_CODEC_AAC_LATM:
         return std::make_unique<LATMAACBitstreamParser>(info.extraData.empty() ? nullptr : info.extraData.data(),
                                                         static_cast<unsigned>(info.extraData.size()));

@@ -263,6 +263,9 @@ TEST(AACParserTest, latmConfigurationInBothMuxVersions)
     EXPECT_FALSE(info || picture);
     const Bytes longer = join({frame, {0}});
     EXPECT_EQ(p.ingest(longer.data(), unsigned(longer.size()), false, info, picture), 0u);
+    // A frame cut by the end of the data reports only the bytes given (a fuzz find).
+    const Bytes cut = {0x56, 0xE1, 0x6C, 0xBB};
+    EXPECT_EQ(p.ingest(cut.data(), 4, false, info, picture), 4u);
 }
 
 TEST(AACParserTest, theFactoryTakesTheConfiguration)

@@ -1,9 +1,10 @@
-// The AAC, AC-3, DTS and Opus parsers on streams ffmpeg made (tests/make-streams.sh): each frame
+// The AAC, AC-3, DTS, Opus and WMA parsers on streams ffmpeg made (tests/make-streams.sh): each frame
 // framed as the parser reads it, the description and the summed packet durations beside
 // ffprobe's.
 #include "device/svglib/bitstream/AACBitstreamParser.h"
 #include "device/svglib/bitstream/AC3BitstreamParser.h"
 #include "device/svglib/bitstream/OpusBitstreamParser.h"
+#include "device/svglib/bitstream/WMABitstreamParser.h"
 #include "device/svglib/bitstream/tests/FFmpegTrace.h"
 #include "device/svglib/media/AudioStreamInfo.h"
 #include "device/svglib/media/SharedPacket.h"
@@ -284,6 +285,42 @@ TEST(OpusStreamTest, packetsAndLayoutMatchFfprobe)
         EXPECT_EQ(long(info->channels), number(st->get("channels")));
         EXPECT_EQ(info->channelMask, layoutMask(text(st->get("channel_layout"))));
     }
+}
+
+TEST(WMAStreamTest, asfPacketsMatchFfprobe)
+{
+    JSON::Ptr probe = readJson("audio.asf.json");
+    ASSERT_TRUE(probe);
+    const JSON* st = probe->get("streams")->at(0);
+    const JSON* list = probe->get("packets");
+    ASSERT_TRUE(st && list && list->size() > 10);
+    // WAVEFORMATEX from ffprobe's fields (the packet size is the block size), then the codec's
+    // extra data.
+    const std::vector<uint8_t> extra = packetBytes(text(st->get("extradata")));
+    const uint32_t rate = uint32_t(number(st->get("sample_rate")));
+    const uint32_t channels = uint32_t(number(st->get("channels")));
+    const uint32_t bytesPerSecond = uint32_t(number(st->get("bit_rate")) / 8);
+    const uint32_t block = uint32_t(number(list->at(0)->get("size")));
+    std::vector<uint8_t> wf = {0x61, 0x01, uint8_t(channels), 0, uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16),
+                               uint8_t(rate >> 24), uint8_t(bytesPerSecond), uint8_t(bytesPerSecond >> 8),
+                               uint8_t(bytesPerSecond >> 16), 0, uint8_t(block), uint8_t(block >> 8), 0, 0,
+                               uint8_t(extra.size()), 0};
+    wf.insert(wf.end(), extra.begin(), extra.end());
+    svg::WMABitstreamParser p(wf.data(), unsigned(wf.size()));
+    ASSERT_TRUE(p.valid);
+    int64_t total = 0;
+    for (size_t i = 0; i < list->size(); ++i) {
+        const std::vector<uint8_t> b = packetBytes(text(list->at(i)->get("data")));
+        bool changed = false, picture = false;
+        ASSERT_EQ(p.ingest(b.data(), unsigned(b.size()), false, changed, picture), b.size());
+        svg::ConstPacket packet(nullptr, 0);
+        bool restart = false;
+        p.getPictureInfo(packet, restart);
+        // ASF times are whole milliseconds.
+        EXPECT_NEAR(double(packet.duration.count()) / 1e6, double(number(list->at(i)->get("duration"))), 1.0) << i;
+        total += packet.duration.count();
+    }
+    EXPECT_EQ(total, int64_t(p.totalFrames) * 2048 * 1000000000LL / rate);
 }
 
 } // namespace

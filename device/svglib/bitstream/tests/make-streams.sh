@@ -144,3 +144,7 @@ ff $S48 -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:a libopus -mapping_
 ff $S48 -ac 2 -c:a libopus -frame_duration 120 audio120.opus
 for f in audio.ac3 audio.eac3 audio.dts; do ffprobe -v error -show_streams -show_packets -of json $f > $f.json; done
 for f in audio.opus audio120.opus; do ffprobe -v error -show_streams -show_packets -show_data -of json $f > $f.json; done
+
+# WMA version 2 in ASF, with its packets' bytes and the codec's extra data.
+ff -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:a wmav2 -b:a 128k audio.asf
+ffprobe -v error -show_streams -show_packets -show_data -of json audio.asf > audio.asf.json

@@ -270,6 +270,10 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
                 if ((codec == QOV_CODEC_AAC || codec == QOV_CODEC_AAC_LATM) && k + 1 == sent.size()) {
                     // The container may end on a part of a frame; the parser times whole frames.
                     EXPECT_GE(sent[k].duration.count() + 1, want);
+                } else if (codec == QOV_CODEC_WMAV2 || codec == QOV_CODEC_WMAPRO) {
+                    // The WMA parsers count the frames of each packet: exact times, where ASF's
+                    // are whole milliseconds.
+                    EXPECT_LT(std::llabs(sent[k].duration.count() - want), toTicks(1, tb));
                 } else if (codec == QOV_CODEC_MP3 || codec == QOV_CODEC_AAC || codec == QOV_CODEC_AAC_LATM) {
                     EXPECT_LE(std::llabs(sent[k].duration.count() - want), 1);
                 } else {
