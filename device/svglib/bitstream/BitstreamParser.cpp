@@ -1,5 +1,7 @@
 #include "device/svglib/bitstream/BitstreamParser.h"
 
+#include "device/svglib/bitstream/AACBitstreamParser.h"
+#include "device/svglib/bitstream/AC3BitstreamParser.h"
 #include "device/svglib/bitstream/AV1BitstreamParser.h"
 #include "device/svglib/bitstream/H264BitstreamParser.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
@@ -7,7 +9,9 @@
 #include "device/svglib/bitstream/MPEG2BitstreamParser.h"
 #include "device/svglib/bitstream/MPEG4BitstreamParser.h"
 #include "device/svglib/bitstream/MPEGAudioBitstreamParser.h"
+#include "device/svglib/bitstream/OpusBitstreamParser.h"
 #include "device/svglib/bitstream/VC1BitstreamParser.h"
+#include "device/svglib/bitstream/WMABitstreamParser.h"
 #include "device/svglib/media/Gcd.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
@@ -59,6 +63,27 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
                                                       false);
     case QOV_CODEC_MP3:
         return std::make_unique<MPEGAudioBitstreamParser>();
+    case QOV_CODEC_AAC:
+        if (info.extraData.empty())
+            return std::make_unique<ADTSBitstreamParser>();
+        return std::make_unique<RawAACBitstreamParser>(info.extraData.data(), static_cast<unsigned>(info.extraData.size()));
+    case QOV_CODEC_AC3:
+    case QOV_CODEC_EAC3:
+        return std::make_unique<AC3BitstreamParser>();
+    case QOV_CODEC_DTS:
+        return std::make_unique<DTSBitstreamParser>();
+    case QOV_CODEC_OPUS:
+        return std::make_unique<OpusBitstreamParser>(info.extraData.empty() ? nullptr : info.extraData.data(),
+                                                     static_cast<unsigned>(info.extraData.size()));
+    case QOV_CODEC_WMAV2:
+        return std::make_unique<WMABitstreamParser>(info.extraData.empty() ? nullptr : info.extraData.data(),
+                                                    static_cast<unsigned>(info.extraData.size()));
+    case QOV_CODEC_WMAPRO:
+        return std::make_unique<WMAProBitstreamParser>(info.extraData.empty() ? nullptr : info.extraData.data(),
+                                                       static_cast<unsigned>(info.extraData.size()));
+    case QOV_CODEC_AAC_LATM:
+        return std::make_unique<LATMAACBitstreamParser>(info.extraData.empty() ? nullptr : info.extraData.data(),
+                                                        static_cast<unsigned>(info.extraData.size()));
     default:
         break;
     }
@@ -141,8 +166,16 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(std::shared_ptr<StreamI
     std::unique_ptr<BitstreamParser> parser = create(*info);
     if (!parser)
         return nullptr;
-    if (info->type != STREAM_TYPE_VIDEO)
-        return parser; // the audio parsers that describe their configuration come later
+    if (info->type != STREAM_TYPE_VIDEO) {
+        // AAC configurations describe the stream when they are valid AAC ones.
+        const auto* aac = dynamic_cast<const RawAACBitstreamParser*>(parser.get());
+        if ((info->codec == QOV_CODEC_AAC || info->codec == QOV_CODEC_AAC_LATM) && !info->extraData.empty() && aac &&
+            aac->configValid && replaceWithParsed(*parser, info, platform, container, quiet)) {
+            changed = true;
+            reduceRate(*info);
+        }
+        return parser;
+    }
     if (info->extraData.empty()) {
         // Motion JPEG frames stand alone: nothing to reorder, nothing referenced.
         if (info->codec == QOV_CODEC_MJPEG)

@@ -120,3 +120,31 @@ exif[296] = 2
 Image.new('RGB', (64, 48), (200, 20, 30)).save('exif.jpg', exif=exif.tobytes())
 PY
 for f in cmyk exif; do ffprobe -v error -show_streams -of json $f.jpg > $f.jpg.json; done
+
+# AAC from FFmpeg's encoder: ADTS (LC and LTP), LATM/LOAS and MP4, 44.1 kHz stereo and 48 kHz 5.1.
+S="-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2"
+ff $S -ac 2 -c:a aac -b:a 128k -f adts aac.adts
+ff $S -ac 2 -c:a aac -profile:a aac_ltp -strict -2 -f adts aac-ltp.adts
+ff $S -ac 2 -c:a aac -b:a 128k -f latm aac.latm
+ff -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" \
+   -c:a aac -f adts aac51.adts
+for f in aac.adts aac-ltp.adts aac.latm aac51.adts; do
+  ffprobe -v error -show_streams -show_packets -of json $f > $f.json
+done
+
+# AC-3 and E-AC-3 in 5.1, DTS (the encoder is experimental; the tests make the little-endian and
+# 14-bit forms from it) and Opus in Ogg (6 channels, and 120 ms packets), whose packets ffprobe
+# shows with their bytes.
+P51="pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0"
+S48="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
+ff $S48 -af "$P51" -c:a ac3 -b:a 448k -f ac3 audio.ac3
+ff $S48 -af "$P51" -c:a eac3 -b:a 384k -f eac3 audio.eac3
+ff $S48 -af "$P51" -c:a dca -strict -2 -f dts audio.dts
+ff $S48 -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:a libopus -mapping_family 1 -b:a 192k audio.opus
+ff $S48 -ac 2 -c:a libopus -frame_duration 120 audio120.opus
+for f in audio.ac3 audio.eac3 audio.dts; do ffprobe -v error -show_streams -show_packets -of json $f > $f.json; done
+for f in audio.opus audio120.opus; do ffprobe -v error -show_streams -show_packets -show_data -of json $f > $f.json; done
+
+# WMA version 2 in ASF, with its packets' bytes and the codec's extra data.
+ff -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:a wmav2 -b:a 128k audio.asf
+ffprobe -v error -show_streams -show_packets -show_data -of json audio.asf > audio.asf.json

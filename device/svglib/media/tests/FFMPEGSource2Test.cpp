@@ -73,7 +73,8 @@ Probe ffprobe(const std::string& path)
     Probe probe;
     std::istringstream lines(commandOutput(
         "ffprobe -v error -show_entries "
-        "stream=index,codec_name,codec_type,width,height,sample_rate,channels,time_base,r_frame_rate,duration:"
+        "stream=index,codec_name,codec_type,width,height,sample_rate,channels,time_base,r_frame_rate,duration,"
+        "extradata_size:"
         "packet=stream_index,pts,dts,duration,size,flags:format=duration -of compact '" +
         path + "'"));
     std::string line;
@@ -200,6 +201,11 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
             num = static_cast<uint32_t>(r.num);
             den = static_cast<uint32_t>(r.den);
         }
+        // An AAC configuration describes the stream: one packet per 1024 samples.
+        if (ps.at("codec_name") == "aac" && has(ps, "extradata_size") && number(ps, "extradata_size") > 0) {
+            num = static_cast<uint32_t>(number(ps, "sample_rate"));
+            den = 1024;
+        }
         const uint32_t g = gcdOf(num, den);
         if (g > 1) {
             num /= g;
@@ -256,10 +262,19 @@ TEST_P(FFMPEGSource2ClipTest, streamsAndPacketsMatchFfprobe)
                 EXPECT_EQ(sent[k].pts, ticks::min());
             }
             if (has(pp, "duration")) {
-                // An MPEG audio parser gives each frame t(n + 1) - t(n) of the exact sample times, so
-                // its durations alternate around the container's rounded one by at most a nanosecond.
+                // The MPEG audio and AAC parsers give each frame t(n + 1) - t(n) of the exact sample
+                // times, so their durations alternate around the container's rounded one by at most
+                // a nanosecond.
                 const int64_t want = toTicks(number(pp, "duration"), tb);
-                if (source->streams[i]->info->codec == QOV_CODEC_MP3) {
+                const QOVCodecType codec = source->streams[i]->info->codec;
+                if ((codec == QOV_CODEC_AAC || codec == QOV_CODEC_AAC_LATM) && k + 1 == sent.size()) {
+                    // The container may end on a part of a frame; the parser times whole frames.
+                    EXPECT_GE(sent[k].duration.count() + 1, want);
+                } else if (codec == QOV_CODEC_WMAV2 || codec == QOV_CODEC_WMAPRO) {
+                    // The WMA parsers count the frames of each packet: exact times, where ASF's
+                    // are whole milliseconds.
+                    EXPECT_LT(std::llabs(sent[k].duration.count() - want), toTicks(1, tb));
+                } else if (codec == QOV_CODEC_MP3 || codec == QOV_CODEC_AAC || codec == QOV_CODEC_AAC_LATM) {
                     EXPECT_LE(std::llabs(sent[k].duration.count() - want), 1);
                 } else {
                     EXPECT_EQ(sent[k].duration.count(), want);
