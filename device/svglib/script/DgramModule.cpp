@@ -149,6 +149,10 @@ bool uDgramSocket::trySend(JSContext* cx, Container* container, const ClockValue
         argv[1].setNumber(static_cast<double>(status == APR_SUCCESS ? n : 0));
     } catch (const std::exception& e) {
         handled = true;
+        JS::RootedObject global(cx, jsa::documentGlobal(container));
+        if (!global)
+            return false;
+        JSAutoRealm realm(cx, global); // an `Error` of the document
         JS::RootedObject failure(cx, newError(cx, e.what()));
         JS::RootedValue code(cx);
         if (failure && JS_NewStringValue(cx, "ENOTFOUND", &code))

@@ -83,7 +83,7 @@ TEST(DgramSockets, AFailedLookupGoesToTheCallbackAndTheSocketStaysUsable)
            " log.push('callback:' + e.code + ':' + n + ':' + (e instanceof Error)); });");
     ASSERT_TRUE(playUntil(d, ms, "log.length >= 1"));
     d.play(ms += 20);
-    EXPECT_EQ(d.eval("log.join()"), "callback:ENOTFOUND:0:false");
+    EXPECT_EQ(d.eval("log.join()"), "callback:ENOTFOUND:0:true");
     EXPECT_EQ(d.eval("String(u.address().port > 0)"), "true");
 }
 
