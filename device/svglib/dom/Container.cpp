@@ -12,6 +12,7 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/Triggers.h"
 #include "device/svglib/dom/internal/DomLimits.h"
+#include "device/svglib/webstorage/StorageTrigger.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +62,8 @@ void (*Container::ms_pfnTimingTrig)(SMILTiming*, Container*, EventTarget*, Event
 void (*Container::ms_pfnAllScriptsEnded)(SMILTiming*, int64_t, Container*) = nullptr;
 void (*Container::ms_pfnActivateLink)(Element*, Container*, const ClockValue&) = nullptr;
 void (*Container::ms_pfnRunScript)(Element*, const ClockValue&, Container*) = nullptr;
-Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<StorageTriggerInfo>&) = nullptr;
+Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<StorageTriggerInfo>&) =
+    [](Container*, const std::shared_ptr<StorageTriggerInfo>& info) -> Timed* { return new StorageTrigger(info); };
 
 Container::Container(Type type, TopLevel* root, Container* parent, Element* owner)
     : EventTarget(TARGET_CONTAINER), m_eType(type),
@@ -78,6 +80,9 @@ Container::~Container()
     delete m_pSharedVarClient;
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);
@@ -276,11 +281,19 @@ void Container::doAnimateAt(const Matrix& frame, const ClockValue& outer)
 
 bool Container::runPendingWork(const ClockValue& time)
 {
-    // DOM, resource-access, HTTP-request and background-audio jobs belong to the script host;
-    // until they join, the script images and the sockets run here.
-    if (dispatchImageJobs(time))
-        return true;
-    return !m_setSockets.empty() && runAllSockets(time);
+    // Shared variables join with their module.
+    bool any = false;
+    if (m_pDOMAsyncJob)
+        any |= dispatchOperationComplete(time, m_pDOMAsyncJob);
+    if (!m_vResAcJobs.empty())
+        any |= dispatchResAcJobs(time);
+    any |= dispatchImageJobs(time);
+    if (!m_setXMLHttpRequests.empty())
+        any |= dispatchXMLHttpJobs(time);
+    any |= dispatchAsyncAudioPlayerEvents(time);
+    if (!m_setSockets.empty())
+        any |= runAllSockets(time);
+    return any;
 }
 
 bool Container::runAllSockets(const ClockValue& time)
@@ -472,7 +485,8 @@ bool Container::hasTimed(const ClockValue& time) const
 
 bool Container::hasJobsPending() const
 {
-    return !m_setSockets.empty() || hasSharedVariablesCallbacks();
+    return !m_setSockets.empty() || hasSharedVariablesCallbacks() || domAsyncJobPending(m_pDOMAsyncJob) ||
+           !m_vResAcJobs.empty() || !m_setXMLHttpRequests.empty();
 }
 
 void Container::releaseAll(Timed::Timeline& timeline)
@@ -544,6 +558,9 @@ bool Container::restart(const ClockValue& time, bool reload)
     m_bAnimatedThisFrame = false;
     m_strHyperlinkTarget.clear();
     m_iHyperlinkTime = 0;
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
     EventTarget::notifyDocumentRestart(this);
     m_iTimeOffset = 0;
     doRestart(restartTime);
@@ -600,6 +617,10 @@ void Container::close()
     for (HTMLImageElement* image : m_setPendingImages)
         image->forgetContainer(this);
     m_setPendingImages.clear();
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
+    audioPlayerState = 0;
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);

@@ -38,6 +38,9 @@ namespace svg {
 
 class COMReport;
 class CompiledScript;
+class DOMAsyncJob;
+class ResAcJob;
+class XMLHttpRequest;
 class Element;
 class EventTrigger;
 class HIDReport;
@@ -151,6 +154,32 @@ public:
     void removePendingImage(HTMLImageElement* image) { m_setPendingImages.erase(image); }
     bool hasPendingImage(HTMLImageElement* image) const { return m_setPendingImages.count(image) != 0; }
     bool dispatchImageJobs(const ClockValue& now);
+
+    // The script requests of this document (the script host defines these): URL requests
+    // queued for the download pool, resource jobs polled each frame, XMLHttpRequests in flight
+    // and the background audio player's remote. Each dispatch delivers finished work on the
+    // player thread and is true when a script ran; the deletes give everything up (close and
+    // restart); no callback runs then.
+    void getURL(JSContext* cx, const URI& uri, const URI& initiator, int32_t line, ScriptRef* callback, int32_t flags);
+    void postURL(JSContext* cx, const URI& uri, const URI& initiator, int32_t line, const std::string& body,
+                 ScriptRef* callback, const std::string& contentType);
+    void propFindURL(JSContext* cx, const URI& uri, const URI& initiator, int32_t line, ScriptRef* callback,
+                     int32_t depth);
+    DOMAsyncJob* createDOMAsyncJob();
+    bool dispatchOperationComplete(const ClockValue& now, DOMAsyncJob* queue);
+    bool dispatchResAcJobs(const ClockValue& now);
+    bool dispatchXMLHttpJobs(const ClockValue& now);
+    bool dispatchAsyncAudioPlayerEvents(const ClockValue& now);
+    void deleteDOMAsyncJob();
+    void deleteResAcJobs();
+    void deleteXMLHttpJobs(JSContext* cx);
+    DOMAsyncJob* domAsyncJob() const { return m_pDOMAsyncJob; }
+    void addXMLHttpRequest(XMLHttpRequest* request) { m_setXMLHttpRequests.insert(request); }
+    bool hasXMLHttpRequest(XMLHttpRequest* request) const { return m_setXMLHttpRequests.count(request) != 0; }
+    size_t resAcJobCount() const { return m_vResAcJobs.size(); }
+    // The AudioPlayer script object of this document (not held) and the player state it saw.
+    ScriptRef* audioPlayerObject = nullptr;
+    int32_t audioPlayerState = 0;
 
     // Reports turned into wall-clock triggers.
     void onHID(const UTCClockValue& time, const std::shared_ptr<const HIDReport>& report);
@@ -478,6 +507,9 @@ protected:
     std::map<std::string, std::set<BackLink>> m_mapBackLinks;
     std::set<Timer*> m_setTimers; // script Timer objects of the document (owned by their wrappers)
     std::set<HTMLImageElement*> m_setPendingImages; // owned by their script objects
+    DOMAsyncJob* m_pDOMAsyncJob = nullptr;          // owned; its worker frees it when given up queued
+    std::vector<ResAcJob*> m_vResAcJobs;            // owned, in creation order
+    std::set<XMLHttpRequest*> m_setXMLHttpRequests; // owned by their script objects
 
     std::set<uSocket*> m_setSockets;
     bool m_bSocketSetChanged = false;
@@ -495,6 +527,9 @@ protected:
     std::map<SharedVar::URI, std::vector<WebWatch>> m_mapWebWatches;
     std::set<WebView*> m_setViewsTornDown;
 };
+
+// Whether a document's URL-request queue still has work (queued, or results to deliver).
+bool domAsyncJobPending(const DOMAsyncJob* queue);
 
 // Media, network and HTML-engine alerts: into the container's render log (types 8, 10, 11) at
 // its current time, or without a container as a warning on the component's logger.

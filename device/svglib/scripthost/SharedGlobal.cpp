@@ -788,8 +788,14 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     JS_ClearPendingException(cx);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);
-    // Calendars, storage, HID and requests join here with their classes.
+    defineRequestFunctions(cx, shared);
+    keep(runtime, SLOT_BLOB_PROTO, getBlobProto(cx, shared));
+    keep(runtime, SLOT_FORMDATA_PROTO, getFormDataProto(cx, shared));
+    keep(runtime, SLOT_XHRUPLOAD_PROTO, getXMLHttpRequestUploadProto(cx, shared));
+    keep(runtime, SLOT_XHR_PROTO, getXMLHttpRequestProto(cx, shared));
+    JS_ClearPendingException(cx);
     defineScriptModules(cx, runtime, shared);
+    // Calendars, storage and HID join here with their classes.
 
     defineDateHelpers(cx, shared);
 
