@@ -51,7 +51,7 @@ apr_sockaddr_t* parseMulticastAddress(int32_t family, const char* text, apr_pool
     unsigned char raw[sizeof(struct in6_addr)];
     if (inet_pton(family == APR_INET ? AF_INET : AF_INET6, text, raw) != 1)
         return nullptr;
-    if (apr_sockaddr_info_get(&address, text, family, 0, APR_IPV4_ADDR_OK, pool) != APR_SUCCESS)
+    if (apr_sockaddr_info_get(&address, text, family, 0, 0, pool) != APR_SUCCESS)
         return nullptr;
     if (family == APR_INET6)
         address->sa.sin6.sin6_scope_id = 1;
@@ -149,6 +149,10 @@ bool uDgramSocket::trySend(JSContext* cx, Container* container, const ClockValue
         argv[1].setNumber(static_cast<double>(status == APR_SUCCESS ? n : 0));
     } catch (const std::exception& e) {
         handled = true;
+        JS::RootedObject global(cx, jsa::documentGlobal(container));
+        if (!global)
+            return false;
+        JSAutoRealm realm(cx, global); // an `Error` of the document
         JS::RootedObject failure(cx, newError(cx, e.what()));
         JS::RootedValue code(cx);
         if (failure && JS_NewStringValue(cx, "ENOTFOUND", &code))

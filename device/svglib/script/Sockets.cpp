@@ -174,9 +174,14 @@ bool mayBind(Container* container, int port)
 
 namespace {
 
-// The Error of an "error" event: APR's text for the status, `code` its name.
-JSObject* statusError(JSContext* cx, apr_status_t status)
+// The Error of an "error" event: APR's text for the status, `code` its name; made in the
+// document's realm, so that it is an `Error` there.
+JSObject* statusError(JSContext* cx, Container* container, apr_status_t status)
 {
+    JS::RootedObject global(cx, jsa::documentGlobal(container));
+    if (!global)
+        return nullptr;
+    JSAutoRealm realm(cx, global);
     char text[256] = "";
     if (!apr_strerror(status, text, sizeof text))
         text[0] = 0;
@@ -259,7 +264,7 @@ bool runAllSockets(Container* container, const ClockValue& time)
             if (s->error != 0) {
                 const apr_status_t status = s->error;
                 JS::RootedObject object(cx, s->object());
-                JS::RootedObject error(cx, statusError(cx, status));
+                JS::RootedObject error(cx, statusError(cx, container, status));
                 if (object && error) {
                     JS::RootedValueArray<1> argv(cx);
                     argv[0].setObject(*error);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace {
 
 using scripttest::ScriptDocument;
@@ -80,7 +83,7 @@ TEST(DgramSockets, AFailedLookupGoesToTheCallbackAndTheSocketStaysUsable)
            " log.push('callback:' + e.code + ':' + n + ':' + (e instanceof Error)); });");
     ASSERT_TRUE(playUntil(d, ms, "log.length >= 1"));
     d.play(ms += 20);
-    EXPECT_EQ(d.eval("log.join()"), "callback:ENOTFOUND:0:false");
+    EXPECT_EQ(d.eval("log.join()"), "callback:ENOTFOUND:0:true");
     EXPECT_EQ(d.eval("String(u.address().port > 0)"), "true");
 }
 
@@ -119,6 +122,51 @@ TEST(DgramSockets, MisuseRaisesOrReportsEINVAL)
            "c.setMulticastTTL(3);");
     d.play(10);
     EXPECT_EQ(d.eval("log.sort().join()"), "twice:EINVAL,unbound:EINVAL");
+}
+
+} // namespace
+
+namespace {
+
+// Multicast needs a network of the test's own: the test runs itself again inside `unshare -rn`
+// with `lo` multicast and a 224.0.0.0/4 route, where this part does the work.
+TEST(DgramSockets, MulticastJoinReceiveAndLeaveInANamespaceOfItsOwn)
+{
+    if (!std::getenv("QOV_DGRAM_NETNS")) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command =
+            "QOV_DGRAM_NETNS=1 unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && "
+            "ip route add 224.0.0.0/4 dev lo && exec \"" + self +
+            "\" --gtest_filter=DgramSockets.MulticastJoinReceiveAndLeaveInANamespaceOfItsOwn' 2>&1";
+        std::string out;
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        const int status = pclose(p);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+        return;
+    }
+    ScriptDocument d(kDgram);
+    ASSERT_TRUE(d.opened());
+    int64_t ms = 0;
+    d.play(0);
+    // The wildcard is looked up like a name: the group is joined once the socket listens.
+    d.eval("var got = [], port; var r = dgram.createSocket(function (b) { got.push(String(b)); });"
+           "var s = dgram.createSocket(); s.on('error', rec('send error')); s.setMulticastTTL(1);"
+           "s.setMulticastLoopback(true); r.on('error', rec('error')); r.on('listening', function () {"
+           " port = r.address().port; r.addMembership('239.1.2.3', '127.0.0.1');"
+           " s.send(new Buffer('group'), 0, 5, port, '239.1.2.3'); }); r.bind(0, '0.0.0.0');");
+    ASSERT_TRUE(playUntil(d, ms, "got.length >= 1", 30))
+        << d.eval("[log.join(), JSON.stringify(s.address()), JSON.stringify(r.address())].join('|')");
+    // Left: a group datagram no longer arrives, the unicast one sent after it does.
+    d.eval("r.dropMembership('239.1.2.3', '127.0.0.1'); s.send(new Buffer('after'), 0, 5, port, '239.1.2.3');"
+           "s.send(new Buffer('direct'), 0, 6, port, '127.0.0.1');");
+    ASSERT_TRUE(playUntil(d, ms, "got.length >= 2", 30));
+    EXPECT_EQ(d.eval("got.join() + '|' + log.join()"), "group,direct|");
 }
 
 } // namespace

@@ -76,12 +76,12 @@ TEST(NetSockets, FailedConnectionsReportOneErrorAndNoClose)
            ", '127.0.0.1'); a.on('error', function (e) { log.push('refused:' + e.code); });"
            "a.on('close', rec('close'));"
            "var b = net.connect(80, 'nonexistent.invalid'); b.on('error', function (e) {"
-           " log.push('lookup:' + JSON.stringify(e.code) + ':' + e.message); });");
+           " log.push('lookup:' + JSON.stringify(e.code) + ':' + e.message + ':' + (e instanceof Error)); });");
     ASSERT_TRUE(playUntil(d, ms, "log.length >= 2")) << d.eval("log.join()");
     ms += 100;
     d.play(ms);
     const std::string log = d.eval("log.sort().join('|')");
-    EXPECT_EQ(log, std::string("lookup:\"\":") + badIP + "|refused:ECONNREFUSED");
+    EXPECT_EQ(log, std::string("lookup:\"\":") + badIP + ":true|refused:ECONNREFUSED");
     EXPECT_EQ(d.eval("String(a.bufferSize) + a.write('late')"), "0false");
 }
 
