@@ -162,7 +162,9 @@ void StreamingSource2::updatePTS(int32_t index, bool startup, ticks pts, ticks l
         return;
     }
     const ticks d = local - pts;
-    startupOffset = startupOffset == ticks::min() ? d : ticks((3 * startupOffset.count() + d.count()) / 4);
+    startupOffset = startupOffset == ticks::min()
+                        ? d
+                        : ticks(static_cast<int64_t>((__int128(3) * startupOffset.count() + d.count()) / 4));
     if (pts < startupDeadline)
         return;
     startupPending = false;
@@ -318,7 +320,7 @@ MMSource2::DemuxStatus StreamingSource2::demuxToTime(ticks, ticks audioLead, con
                 continue;
             }
             if (r == 1) {
-                if (lastPacketTime > 0 && wall > lastPacketTime + kStallNs && state() != 3) {
+                if (lastPacketTime > 0 && wall - lastPacketTime > kStallNs && state() != 3) {
                     mediaAlert(container, strfmt("Streaming time out: no packet received in the last 30s for '%s'.",
                                                  m_oURI.toUserString(false).c_str()));
                     demuxStatus = DEMUX_FAILED;
