@@ -325,7 +325,7 @@ private:
     std::vector<svg::RenderLogEntry> m_renderLog;
     SharedVar::Server* m_pSharedVarServer = nullptr;
     bool m_bOwnSharedVarServer = false;
-    svg::WebStorageServer* m_pWebStorageServer = nullptr; // owned; none until web storage joins
+    svg::WebStorageServer* m_pWebStorageServer = nullptr; // owned; made when rpcSocketPath is set
     svg::Document* m_pInfoOverlay = nullptr;     // owned
     svg::Document* m_pSafemodeOverlay = nullptr; // owned
     svg::Document* m_pAlertOverlay = nullptr;    // owned

@@ -108,6 +108,8 @@ public:
     // The network clock the renderer handed with the wall clock.
     const UTCClockValue& networkClock() const { return m_oWallClockReading; }
     void setSharedVariables(SharedVar::Server* server, WebStorageServer* webStorage);
+    // The shared-variable server the documents use; null without one.
+    SharedVar::Server* sharedVarServer() const { return m_pSharedVarServer; }
     void setDBusAPI(DBusAPI* api) { m_pDBusAPI = api; }
     void setHIDList(const std::vector<std::shared_ptr<HIDDevice>>& devices) { m_vHIDDevices = devices; }
     const std::vector<std::shared_ptr<HIDDevice>>& hidDevices() const { return m_vHIDDevices; }

@@ -231,6 +231,11 @@ bool FFMPEGVideoDecoder::init(PaintDevice* device, const VideoParams& params, un
     m_pCtx->height = static_cast<int>(m_oParams.height);
     if (m_eCodec == QOV_CODEC_H264 || m_eCodec == QOV_CODEC_HEVC)
         m_pCtx->has_b_frames = m_oParams.reorderDepth < 0 ? 3 : std::min<int>(m_oParams.reorderDepth, 16);
+    else if (m_eCodec == QOV_CODEC_MPEG2 || m_eCodec == QOV_CODEC_MPEG4 || m_eCodec == QOV_CODEC_WMV3 ||
+             m_eCodec == QOV_CODEC_VC1)
+        // The I/P/B codec model holds one anchor back whatever the stream's depth (a low-delay
+        // stream included), so the decoder must too, or its pictures pair with later packets.
+        m_pCtx->has_b_frames = std::max<int>(m_oParams.reorderDepth, 1);
     else if (m_oParams.reorderDepth >= 0)
         m_pCtx->has_b_frames = m_oParams.reorderDepth;
     const int threads = threadPlan(m_eCodec, m_oParams, std::thread::hardware_concurrency(), m_nAdditionalPipeDepth);
