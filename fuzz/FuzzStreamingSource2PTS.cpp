@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.fixVideoStreamInfo(*video);
     if (video->rateNum == 0 || video->rateDen == 0)
         std::abort();
-    s.streams.push_back(std::make_unique<svg::StreamingSource2::StreamState>(video, "video"));
+    s.streams.push_back(std::make_unique<svg::StreamingSource2::StreamState>(video, s.pllVariable, "video"));
     s.streams.push_back(std::make_unique<svg::StreamingSource2::StreamState>(
-        std::make_shared<svg::AudioStreamInfo>(QOV_CODEC_AAC), "audio"));
+        std::make_shared<svg::AudioStreamInfo>(QOV_CODEC_AAC), s.pllVariable, "audio", 1LL << 33, 90000));
     while (size >= 18) {
         const uint8_t op = take<uint8_t>(data, size);
         const int32_t index = int32_t(take<uint8_t>(data, size) % 3) - (op & 0x80 ? 1 : 0);
