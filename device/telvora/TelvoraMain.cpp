@@ -23,6 +23,7 @@
 #include "device/telvora/AWSFeedCredentials.h"
 #include "device/telvora/MediaCheck.h"
 #include "device/telvora/PlayOptions.h"
+#include "device/svglib/media/GstHelpers.h"
 #include "device/telvora/Previewer.h"
 #include "device/telvora/TelvoraDBusAPI.h"
 #include "device/telvora/internal/CloudSettings.h"
@@ -368,8 +369,9 @@ int telvora_main(int argc, char** argv)
         QOVLOG_FATAL(pAppLogger, "failed loading fontconfig defaults and setting rescan interval");
         return s.finishLogging(1);
     }
-    // 13: engine and branding; -v ends here.
+    // 13: engine, GStreamer's start-up (its log into ours) and branding; -v ends here.
     SVGPlayer::init(true);
+    qov_gst_init();
     s.engineInit = true;
     s.branding = std::make_unique<Branding>();
     if (o.versionWanted) {

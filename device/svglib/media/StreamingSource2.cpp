@@ -25,11 +25,8 @@ constexpr int64_t kSecond = 1000000000LL;
 
 // Both kinds of loop are tuned alike: 10 s period, gain 10, 500 s integral and 50 s derivative
 // times, at most 200 ppm, 50 ms integral limit.
-TSPLL makeLoop(const std::string& name)
-{
-    return TSPLL(name, ticks(10 * kSecond), 10.0, ticks(500 * kSecond), ticks(50 * kSecond), 200.0,
-                 ticks(50000000));
-}
+constexpr ticks kPeriod{10 * kSecond}, kIntegral{500 * kSecond}, kDerivative{50 * kSecond}, kLimit{50000000};
+constexpr double kGain = 10.0, kMaxPPM = 200.0;
 
 int64_t withPpm(int64_t d, int32_t ppm)
 {
@@ -38,13 +35,17 @@ int64_t withPpm(int64_t d, int32_t ppm)
 
 } // namespace
 
-StreamingSource2::StreamState::StreamState(StreamInfoPtr info, const std::string& pllName, int64_t, int64_t)
-    : MMSource2::StreamState(std::move(info)), pll(makeLoop(pllName))
+StreamingSource2::StreamState::StreamState(StreamInfoPtr info, SharedPLLVariable& variable, const std::string& pllName,
+                                           int64_t wrap, int64_t rate)
+    : MMSource2::StreamState(std::move(info)),
+      pll(variable, pllName, wrap, rate, kPeriod, kGain, kIntegral, kDerivative, kMaxPPM, kLimit)
 {
 }
 
 StreamingSource2::StreamingSource2(TopLevel* document, const std::string& syncVar)
-    : MMSource2(SOURCE_LIVE), sourcePll(makeLoop("NPT to PTS")), m_pDocument(document), m_strSyncVar(syncVar)
+    : MMSource2(SOURCE_LIVE), pllVariable(document, syncVar),
+      sourcePll(pllVariable, "NPT to PTS", 0, 0, kPeriod, kGain, kIntegral, kDerivative, kMaxPPM, kLimit),
+      m_pDocument(document)
 {
     if (ms_uMaxVideoPktQueueSize == 0) {
         ms_uMaxVideoPktQueueSize = 16277216;
@@ -53,12 +54,16 @@ StreamingSource2::StreamingSource2(TopLevel* document, const std::string& syncVa
     }
 }
 
-StreamingSource2::~StreamingSource2() = default;
+StreamingSource2::~StreamingSource2()
+{
+    // The stream loops are bound to the variable, which goes before the base's streams would.
+    streams.clear();
+}
 
 std::unique_ptr<StreamingSource2::StreamState> StreamingSource2::makeState(StreamInfoPtr info,
                                                                            const std::string& pllName)
 {
-    return std::make_unique<StreamState>(std::move(info), pllName, 0, 0);
+    return std::make_unique<StreamState>(std::move(info), pllVariable, pllName, 0, 0);
 }
 
 void StreamingSource2::open(const URI& u, const std::string& type, const std::string& device, ticks delay,
@@ -129,17 +134,15 @@ bool StreamingSource2::isSyncStream(int32_t index)
 void StreamingSource2::resetPTS()
 {
     sourcePll.reset();
-    m_bSourcePllFed = false;
 }
 
 void StreamingSource2::updatePTS(int32_t index, ticks pts, ticks local)
 {
     if (index < 0 || size_t(index) >= streams.size())
         return;
-    if (m_bSourcePllFed && !isSyncStream(index))
+    if (sourcePll.fed() && !isSyncStream(index))
         return;
     sourcePll.feedBack(liveState(size_t(index)).pll.adjustTS(pts), local, mediaLogger());
-    m_bSourcePllFed = true;
 }
 
 void StreamingSource2::updatePTS(int32_t index, bool startup, ticks pts, ticks local)
@@ -162,7 +165,9 @@ void StreamingSource2::updatePTS(int32_t index, bool startup, ticks pts, ticks l
         return;
     }
     const ticks d = local - pts;
-    startupOffset = startupOffset == ticks::min() ? d : ticks((3 * startupOffset.count() + d.count()) / 4);
+    startupOffset = startupOffset == ticks::min()
+                        ? d
+                        : ticks(static_cast<int64_t>((__int128(3) * startupOffset.count() + d.count()) / 4));
     if (pts < startupDeadline)
         return;
     startupPending = false;
@@ -318,7 +323,7 @@ MMSource2::DemuxStatus StreamingSource2::demuxToTime(ticks, ticks audioLead, con
                 continue;
             }
             if (r == 1) {
-                if (lastPacketTime > 0 && wall > lastPacketTime + kStallNs && state() != 3) {
+                if (lastPacketTime > 0 && wall - lastPacketTime > kStallNs && state() != 3) {
                     mediaAlert(container, strfmt("Streaming time out: no packet received in the last 30s for '%s'.",
                                                  m_oURI.toUserString(false).c_str()));
                     demuxStatus = DEMUX_FAILED;

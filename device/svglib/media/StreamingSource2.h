@@ -3,14 +3,15 @@
 // presentation time; the base pulls each stream's queue through getNextPacket up to the time the
 // player asks for, hands the packets to the sinks through their timing models, drains the models
 // when a stream ends, raises the alert of a source silent for 30 s, maps stream time to local
-// time through timestamp loops (a start-up averaging phase first), completes SD video
+// time through shared timestamp loops (a start-up averaging phase first), completes SD video
 // descriptions, and adds a tentative EIA-608 caption stream to MPEG-2, H.264 and HEVC video.
 // Threads: demuxToTime, pktSend, tuneDelay, fixVideoStreamInfo and isSyncStream on the player
 // thread; open, afterTuned and the PTS operations on the subclass's source thread.
 #pragma once
 
 #include "device/svglib/media/MMSource2.h"
-#include "device/svglib/smil/TSPLL.h"
+#include "device/svglib/streaming/SharedPLL.h"
+#include "device/svglib/streaming/SharedPLLVariable.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,13 +30,14 @@ public:
 
     class StreamState : public MMSource2::StreamState {
     public:
-        // `a` and `b` go to the stream's timestamp loop (ignored by the local loop).
-        StreamState(StreamInfoPtr info, const std::string& pllName, int64_t a = 0, int64_t b = 0);
+        // `wrap` and `rate` go to the stream's timestamp loop (its timestamps' wrap period).
+        StreamState(StreamInfoPtr info, SharedPLLVariable& variable, const std::string& pllName, int64_t wrap = 0,
+                    int64_t rate = 0);
 
         ticks lastOutPts = ticks::min();
         ticks lastOutDuration{0};
         bool discontinuity = true;
-        TSPLL pll;
+        SharedPLL pll;
         bool pushPending = false;
         ticks pushPts = ticks::min();
         ticks pushDuration{0};
@@ -91,7 +93,8 @@ public:
     ticks startupDeadline = ticks::min();
     ticks startupOffset = ticks::min();
     int32_t captionStream = -1;
-    TSPLL sourcePll;
+    SharedPLLVariable pllVariable; // before the loops bound to it
+    SharedPLL sourcePll;
     int64_t lastPacketTime = 0; // UTC ns of the last packet taken
     int32_t syncStream = -1;
 
@@ -102,11 +105,9 @@ protected:
     int32_t exchangeState(int32_t state) { return m_iState.exchange(state); }
 
     TopLevel* const m_pDocument;
-    const std::string m_strSyncVar; // the shared clock variable (a local loop with control stands in)
 
 private:
     URI m_oURI;
-    bool m_bSourcePllFed = false;
 };
 
 } // namespace svg

@@ -94,6 +94,11 @@ public:
 
     bool mlock() override { return true; }
     void munlock() override {}
+    URI currentDocumentURI() override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return documentURI;
+    }
     int openURI(const URI& uri, SVGPlayer*) override
     {
         std::lock_guard<std::mutex> g(lock);

@@ -2,7 +2,9 @@
 
 #include "ConfigTestSupport.h"
 #include "PlayerDoubles.h"
+#include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/media/AsyncAudioPlayer.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +192,34 @@ TEST_F(SVGPlayerTest, failingSourcesAreWarnedWatchedAndTheFallbackPlays)
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(render->lastDataText, SVGPlayerConfig::ms_strNoLogo);
     EXPECT_GE(player->watchCount(), 1u) << "failed accessors are watched (primary configuration)";
+}
+
+// A document at "/index.svg" plays "/index.m3u8" beside it on the background player, repeating
+// in file order; a document elsewhere gets no background playlist.
+TEST_F(SVGPlayerTest, aDocumentAtIndexSvgPlaysTheIndexPlaylistBesideIt)
+{
+    qovtest::DavApache server;
+    server.put("/index.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    server.put("/other.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    server.put("/index.m3u8", "#EXTM3U\r\n#SHUFFLE ON\r\nb.mp3\r\na.mp3\r\n");
+    SVGPlayerConfig c = makeConfig({{10, server.url("/index.svg?x=1")}});
+    auto player = makePlayer(c);
+    EXPECT_EQ(player->openSource(player->config(), true).toString(), server.url("/index.svg?x=1"));
+    svg::AsyncAudioPlayer* audio = player->asyncAudioPlayer();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_TRUE(waitFor([&] { return audio->getState() >= svg::AsyncAudioPlayer::PAUSED; }));
+    EXPECT_NE(server.accessLogWith("GET /index.m3u8").find("GET /index.m3u8 "), std::string::npos);
+    std::vector<std::string> entries;
+    audio->getPlaylist(entries);
+    EXPECT_EQ(entries, (std::vector<std::string>{"b.mp3", "a.mp3"}));
+    EXPECT_TRUE(audio->getRepeat());
+    // The player asked for file order; the playlist's own directive then turned shuffle on.
+    EXPECT_TRUE(audio->getShuffle());
+
+    SVGPlayerConfig other = makeConfig({{10, server.url("/other.svg")}});
+    EXPECT_EQ(player->openSource(other, true).toString(), server.url("/other.svg"));
+    ASSERT_NE(player->asyncAudioPlayer(), nullptr); // a new one for the new source
+    EXPECT_EQ(player->asyncAudioPlayer()->getState(), svg::AsyncAudioPlayer::INACTIVE);
 }
 
 TEST_F(SVGPlayerTest, aSourceThatRunsOutOfMemoryFailsAsThatSourceAndTheNextPlays)
