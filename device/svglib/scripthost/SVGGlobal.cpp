@@ -140,6 +140,7 @@ void installScriptHost()
         return true;
     };
     HostHooks::ms_pfnElementsByTagName = &newElementsByTagName;
+    installStorageClass();
 }
 
 } // namespace svg

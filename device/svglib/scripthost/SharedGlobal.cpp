@@ -787,8 +787,9 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     JS_ClearPendingException(cx);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);
-    // Calendars, shared variables, storage, HID and requests, then the
-    // modules, join here with their classes.
+    keep(runtime, SLOT_STORAGE_PROTO, getStorageProto(cx, shared));
+    JS_ClearPendingException(cx);
+    // Shared variables, HID and requests, then the modules, join here with their classes.
 
     defineDateHelpers(cx, shared);
 
