@@ -3,6 +3,7 @@
 // overlay and auxiliary-command entry points.
 #include "device/svgrender/SVGRender.h"
 
+#include "device/comportfsm/HdmiCec.h"
 #include "device/comportfsm/PosixAutomaton.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
@@ -198,6 +199,8 @@ int SVGRender::startRendering(bool safeMode)
     if (m_pSharedVarServer)
         m_pAutomaton->setSharedVarServer(m_pSharedVarServer);
     m_pAutomaton->setOutputDevices(m_outputDevices);
+    if (comport::HdmiCec* cec = m_pAutomaton->hdmiCec())
+        cec->setDisplayInfoPath(m_config.displayInfoFile);
     m_pAutomaton->setLogger(comLogger());
     m_pAutomaton->setIOLog(m_config.io.logIO);
 

@@ -187,6 +187,9 @@ public:
     void setHTMLEngine(int32_t engine, bool surfaceSharing) override;
     std::map<uint32_t, svg::ContentOutput> multiOutputConfig() override;
     void clearImageCache() override;
+    svg::TopLevel* runtimeRoot() override { return m_pTopLevel; }
+    URI currentDocumentURI() override { return m_uri; }
+    bool openedWrappedMedia() override { return !m_strWrapperText.empty(); }
     svg::ticks documentTime() override;
     svg::UTCClockValue utcTime() override;
     svg::ticks displayTime() override;

@@ -74,7 +74,7 @@ static bool isInternalInitiator(const URI& initiator)
     if (initiator.getScheme() != "qov")
         return false;
     const std::string& h = initiator.getHostName();
-    return h == "phantomjs" || h == "overlay" || h == "oauth" || h == "draftelo";
+    return h == "webrender" || h == "overlay" || h == "oauth" || h == "draftelo";
 }
 
 void ResourceFactory::addNetworkLogEntry(std::shared_ptr<HttpLogEntry>&& entry)

@@ -167,6 +167,8 @@ bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
     // The service reads through the store operations even while the document has no origin.
     if (ok)
         linkServerStore(true);
+    if (ok && m_pSharedVarServer && !m_pTopContainer->sharedVarClient())
+        m_pTopContainer->autoSharedVarClient();
     if (m_pDebugger && ms_pfnTopLevelChangeHook)
         ms_pfnTopLevelChangeHook(m_pDebugger);
     return ok;
@@ -255,7 +257,8 @@ void TopLevel::setSharedVariables(SharedVar::Server* server, WebStorageServer* w
 {
     m_pSharedVarServer = server;
     m_pWebStorageServer = webStorage;
-    // The automatic shared-variable client joins with the shared-variable service.
+    if (m_pTopContainer && !m_pTopContainer->sharedVarClient())
+        m_pTopContainer->autoSharedVarClient();
 }
 
 // --- script runtime -------------------------------------------------------------------------

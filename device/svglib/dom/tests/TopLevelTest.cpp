@@ -80,11 +80,9 @@ struct StoreLinks {
 
 class TopLevelStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        rt.root.setSharedVariables(reinterpret_cast<SharedVar::Server*>(0x10),
-                                   reinterpret_cast<svg::WebStorageServer*>(0x20));
-    }
+    // A real server: the opened document's shared-variable client subscribes to it.
+    void SetUp() override { rt.root.setSharedVariables(&server, reinterpret_cast<svg::WebStorageServer*>(0x20)); }
+    SharedVar::Server server;
     StoreLinks links;
     wstest::ScratchInitialDir dir; // the local store's file; outlives the runtime
     Runtime rt;

@@ -23,11 +23,14 @@
 namespace svg {
 
 const char* const ChromiumWebView::kKeyboardBinding = "__qovKeyboard";
+const char* const ChromiumWebView::kDialogBinding = "__qovDialog";
+const char* const ChromiumWebView::kBridgeBinding = "__qovBridgeSend";
 
 // Names under the reserved top-level domain: they can never reach a real server, and the engine
 // answers every request to them itself.
 const URI::Origin ChromiumWebView::ms_uriFake("http", "content.qov.invalid", 0);
 const URI::Origin ChromiumWebView::ms_uriFakeSecure("https", "content.qov.invalid", 0);
+const URI::Origin ChromiumWebView::ms_uriOauthServer("https", "oauth.qov.invalid", 0);
 
 namespace {
 
@@ -55,6 +58,45 @@ const char* const ChromiumWebView::kKeyboardScript = R"JS((() => {
   addEventListener('focusin', report, true);
   addEventListener('focusout', () => setTimeout(report, 0), true);
   report();
+})())JS";
+
+// Page dialogs answered inside the page, as the client answers the browser's (alert accepted,
+// confirm true, prompt empty), and reported for the render log: a document whose page events do
+// not come would otherwise wait for a person for ever. Runs once a document.
+const char* const ChromiumWebView::kDialogScript = R"JS((() => {
+  if (globalThis.__qovDialogsOn) return;
+  Object.defineProperty(globalThis, '__qovDialogsOn', {value: true});
+  const binding = globalThis.__qovDialog;
+  const say = (type, m) => {
+    try {
+      (binding || globalThis.__qovDialog)(JSON.stringify({type, message: m === undefined ? '' : String(m), url: location.href}));
+    } catch (e) {}
+  };
+  const answer = (name, type, value) => Object.defineProperty(globalThis, name, {
+    value: {[name](m) { say(type, m); return value; }}[name], writable: true, configurable: true});
+  answer('alert', 'alert', undefined);
+  answer('confirm', 'confirm', true);
+  answer('prompt', 'prompt', '');
+})())JS";
+
+// The page's side of the bridge: `__qovBridge.send(name, ...args)` to the player, and listeners
+// (`addListener(f)`, called as f(name, ...args)) for "update" and "com". The player decides
+// which pages are heard; every page has the object.
+const char* const ChromiumWebView::kBridgeScript = R"JS((() => {
+  if (globalThis.__qovBridge) return;
+  const binding = globalThis.__qovBridgeSend;
+  const listeners = [];
+  const bridge = {
+    send(name, ...args) {
+      try { (binding || globalThis.__qovBridgeSend)(JSON.stringify({name, args})); } catch (e) {}
+    },
+    receive(name, args) {
+      for (const f of listeners.slice()) { try { f(name, ...args); } catch (e) { console.error(String(e)); } }
+    },
+    addListener(f) { if (typeof f === 'function') listeners.push(f); },
+    removeListener(f) { const i = listeners.indexOf(f); if (i >= 0) listeners.splice(i, 1); },
+  };
+  Object.defineProperty(globalThis, '__qovBridge', {value: Object.freeze(bridge)});
 })())JS";
 
 namespace {
@@ -198,7 +240,21 @@ void ChromiumWebView::mainFrameNavigated(const URI& uri)
     if (!m_oGrantedOrigin.getScheme().empty() && !(uri.getOrigin() == m_oGrantedOrigin)) {
         QOVLOG_INFO(gs_pWebKitLogger, "Page API withdrawn: the page moved to '%s'", uri.toUserString().c_str());
         m_oGrantedOrigin = URI::Origin();
+        m_nBridgeContext = -1;
     }
+}
+
+void ChromiumWebView::bridgeContextReady(int64_t contextId)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_nBridgeContext = contextId;
+}
+
+void ChromiumWebView::bridgeContextGone(int64_t contextId)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (contextId < 0 || contextId == m_nBridgeContext)
+        m_nBridgeContext = -1;
 }
 
 bool ChromiumWebView::setHTML(const std::string& markup, const URI& base, const ClockValue& time)
@@ -361,8 +417,20 @@ bool ChromiumWebView::createBrowser()
         all->setString("requestStage", "Request");
         patterns->push(std::move(all));
         p->set("patterns", std::move(patterns));
+        // Servers and proxies that ask for credentials get the player's own.
+        p->set("handleAuthRequests", JSON::Boolean(true));
     }
     setup.emplace_back("Fetch.enable", std::move(p));
+    // Failed requests tell their certificate errors; the network log sees the page's traffic
+    // (bodies kept only while the log is on, fetched once a request is done).
+    {
+        const bool logged = m_pEngine->factory() && m_pEngine->factory()->isNetworkLogEnabled();
+        p = object();
+        p->set("maxTotalBufferSize", num(logged ? 64 << 20 : 0));
+        p->set("maxResourceBufferSize", num(logged ? 8 << 20 : 0));
+        p->set("maxPostDataSize", num(logged ? 1 << 20 : 0));
+        setup.emplace_back("Network.enable", std::move(p));
+    }
     p = object();
     p->set("enabled", JSON::Boolean(true));
     setup.emplace_back("Page.setInterceptFileChooserDialog", std::move(p));
@@ -382,6 +450,20 @@ bool ChromiumWebView::createBrowser()
     setup.emplace_back("Runtime.addBinding", std::move(p));
     p = object();
     p->setString("source", kKeyboardScript);
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
+    // The page bridge: every context may call the binding; the client hears only the granted page.
+    p = object();
+    p->setString("name", kBridgeBinding);
+    setup.emplace_back("Runtime.addBinding", std::move(p));
+    p = object();
+    p->setString("source", kBridgeScript);
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
+    // Dialogs: answered in the page itself, reported through a binding.
+    p = object();
+    p->setString("name", kDialogBinding);
+    setup.emplace_back("Runtime.addBinding", std::move(p));
+    p = object();
+    p->setString("source", kDialogScript);
     setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", std::move(p));
     // Pages see a touch screen, so that touch frames reach their handlers.
     p = object();
@@ -423,6 +505,14 @@ bool ChromiumWebView::createBrowser()
             QOVLOG_WARN(gs_pWebKitLogger, "Downloads not refused: %s", reply.error.c_str());
     });
     applyMetrics();
+    // The page's own process has taken the setup before the first load: a renderer command's
+    // reply comes after every earlier one of the session was applied there. A load that starts
+    // sooner can commit a document without the page events and the new-document scripts.
+    p = object();
+    p->setString("expression", "0");
+    r = c->call("Runtime.evaluate", std::move(p), sessionId, left());
+    if (!r.ok)
+        return fail("setup", r.error);
     p = object();
     // Frames carry alpha only in PNG; JPEG is smaller and faster for opaque pages.
     const bool png = m_bAlpha || WebKitChromium::ms_bLosslessFrames;
@@ -902,19 +992,34 @@ void ChromiumWebView::touchFrame(const std::vector<TouchSlot>& slots, int32_t mo
     }
 }
 
-void ChromiumWebView::updateSharedVariable(const std::string& name, const std::string& value, int64_t time)
+void ChromiumWebView::sendToBridge(const char* name, JSON::Ptr args)
 {
-    // Delivered to the page's side of the bridge, when the page has installed one.
-    JSON::Ptr args = JSON::Array();
-    args->push(JSON::String(name));
-    args->push(JSON::String(value));
-    args->push(JSON::Number(static_cast<double>(time)));
-    std::string text = "globalThis.__qovBridge && globalThis.__qovBridge.receive(\"update\", ";
+    // Only the granted page's main world hears the player; nothing goes elsewhere.
+    int64_t context;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        context = m_oGrantedOrigin.getScheme().empty() ? -1 : m_nBridgeContext;
+    }
+    if (context < 0)
+        return;
+    std::string text = "globalThis.__qovBridge && globalThis.__qovBridge.receive(\"";
+    text += name;
+    text += "\", ";
     args->stringify(text, -1);
     text += ")";
     JSON::Ptr p = object();
     p->setString("expression", text);
+    p->set("contextId", num(static_cast<double>(context)));
     sendInput("Runtime.evaluate", std::move(p));
+}
+
+void ChromiumWebView::updateSharedVariable(const std::string& name, const std::string& value, int64_t time)
+{
+    JSON::Ptr args = JSON::Array();
+    args->push(JSON::String(name));
+    args->push(JSON::String(value));
+    args->push(JSON::Number(static_cast<double>(time)));
+    sendToBridge("update", std::move(args));
 }
 
 void ChromiumWebView::onReadCOM(int32_t port, const std::string& bytes)
@@ -932,12 +1037,7 @@ void ChromiumWebView::onReadCOM(int32_t port, const std::string& bytes)
     JSON::Ptr args = JSON::Array();
     args->push(JSON::Number(port));
     args->push(JSON::String(units));
-    std::string text = "globalThis.__qovBridge && globalThis.__qovBridge.receive(\"com\", ";
-    args->stringify(text, -1);
-    text += ")";
-    JSON::Ptr p = object();
-    p->setString("expression", text);
-    sendInput("Runtime.evaluate", std::move(p));
+    sendToBridge("com", std::move(args));
 }
 
 } // namespace svg

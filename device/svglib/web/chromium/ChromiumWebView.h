@@ -79,6 +79,8 @@ public:
     // The fake origins of the player's own content.
     static const URI::Origin ms_uriFake;
     static const URI::Origin ms_uriFakeSecure;
+    // The cloud-authorisation endpoint pages of the player's own content may ask.
+    static const URI::Origin ms_uriOauthServer;
 
     // The origin the page API is granted to now: the element's own content, as loaded; empty
     // without the API option or once the main frame went to another origin.
@@ -90,6 +92,16 @@ public:
     static const char* const kKeyboardBinding;
     // The page script behind it, given to each new document and again when a document is ready.
     static const char* const kKeyboardScript;
+    // The binding and page script that answer dialogs in the page and report them.
+    static const char* const kDialogBinding;
+    static const char* const kDialogScript;
+    // The page side of the bridge (`__qovBridge`: send, receive, listeners) and its binding.
+    static const char* const kBridgeBinding;
+    static const char* const kBridgeScript;
+    // The context the player's answers go to: the granted page's main world (-1: none, or
+    // gone: `bridgeContextGone(-1)` forgets any).
+    void bridgeContextReady(int64_t contextId);
+    void bridgeContextGone(int64_t contextId);
     // The main frame committed `uri`: the API grant goes when it left the granted origin.
     void mainFrameNavigated(const URI& uri);
     // A decoded frame (premultiplied B, G, R, A rows of width * 4 bytes).
@@ -112,6 +124,8 @@ private:
     void ensureSurfaces(PaintCtx* ctx);
     // Sends an input command when the view has a target (nothing otherwise).
     void sendInput(const std::string& method, JSON::Ptr params);
+    // "update" or "com" to the granted page's side of the bridge.
+    void sendToBridge(const char* name, JSON::Ptr args);
     void sendMouse(const char* type, int32_t x, int32_t y, const char* button, int32_t modifiers, int32_t clicks,
                    double deltaX = 0, double deltaY = 0);
 
@@ -145,6 +159,7 @@ private:
     TextInputMode m_eTextInputMode = TextInputNone;
     Scrollbar m_eAppliedScrollbar = ScrollbarShown;
     URI::Origin m_oGrantedOrigin;
+    int64_t m_nBridgeContext = -1;
 
     std::shared_ptr<SVGClientAndHandler> m_pClient;
 };

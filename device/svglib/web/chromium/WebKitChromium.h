@@ -56,6 +56,9 @@ public:
     // --- For the views and their clients ---
     ResourceFactory* factory() const { return m_pFactory; }
     const std::string& proxy() const { return m_strProxy; }
+    // The proxy's credentials (empty when none), fixed at construction.
+    const std::string& proxyUser() const { return m_strProxyUser; }
+    const std::string& proxyPassword() const { return m_strProxyPassword; }
     const std::string& product() const { return m_strProduct; }
     // True once the browser answered; false again while a dead child waits for its restart.
     bool contextReady();

@@ -1,5 +1,7 @@
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/credentials/Credentials.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/ClockValue.h"
@@ -7,6 +9,7 @@
 #include "device/svglib/web/chromium/ChromiumWebView.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
 #include "device/svglib/web/chromium/internal/FrameDecoder.h"
+#include "device/svglib/web/chromium/internal/ResourceHandlers.h"
 #include "device/svglib/web/devtools/DevToolsClient.h"
 #include "utils/Base64.h"
 #include "utils/qovlog.h"
@@ -90,6 +93,8 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         onFrame(p);
     } else if (e == "Fetch.requestPaused") {
         onRequestPaused(p);
+    } else if (e == "Fetch.authRequired") {
+        onAuthRequired(p);
     } else if (e == "Page.javascriptDialogOpening") {
         onDialog(p);
     } else if (e == "Runtime.consoleAPICalled") {
@@ -127,7 +132,17 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         // Never answered: no file is ever chosen.
         QOVLOG_DEBUG(gs_pWebKitLogger, "File Dialog: %s", devtools::stringOf(p, "mode").c_str());
     } else if (e == "Runtime.bindingCalled") {
-        if (devtools::stringOf(p, "name") == ChromiumWebView::kKeyboardBinding) {
+        const std::string name = devtools::stringOf(p, "name");
+        if (name == ChromiumWebView::kBridgeBinding) {
+            onBridgeCall(p);
+        } else if (name == ChromiumWebView::kDialogBinding) {
+            JSON::Ptr d = JSON::parse(devtools::stringOf(p, "payload"));
+            if (d && d->type == JSON::TypeObject) {
+                const std::string type = devtools::stringOf(d.get(), "type");
+                if (type == "alert" || type == "confirm" || type == "prompt")
+                    logDialog(type, devtools::stringOf(d.get(), "message"), devtools::stringOf(d.get(), "url"));
+            }
+        } else if (name == ChromiumWebView::kKeyboardBinding) {
             const std::string payload = devtools::stringOf(p, "payload");
             const int32_t mode = payload.size() == 1 && payload[0] >= '0' && payload[0] <= '8' ? payload[0] - '0' : 0;
             std::lock_guard<std::mutex> hold(m_clientMutex);
@@ -139,21 +154,46 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
     } else if (e == "Page.frameStartedLoading") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading started");
     } else if (e == "Runtime.executionContextCreated") {
-        // The script given to new documents is now and then not run in a document the browser
-        // commits soon after the page was set up (its page events do not come either): each
-        // document's main world gets it here too (it runs once).
+        // The scripts given to new documents are not run in a document that missed the page
+        // setup (its page events do not come either): each document's main world gets them here
+        // too (each runs once).
         const JSON* context = p->get("context");
-        if (devtools::boolOf(context ? context->get("auxData") : nullptr, "isDefault")) {
-            JSON::Ptr run = object();
-            run->setString("expression", ChromiumWebView::kKeyboardScript);
-            run->set("contextId", num(devtools::numberOf(context, "id")));
-            send("Runtime.evaluate", std::move(run));
-        }
+        onContextCreated(context);
+        if (devtools::boolOf(context ? context->get("auxData") : nullptr, "isDefault"))
+            for (const char* script :
+                 {ChromiumWebView::kDialogScript, ChromiumWebView::kKeyboardScript, ChromiumWebView::kBridgeScript}) {
+                JSON::Ptr run = object();
+                run->setString("expression", script);
+                run->set("contextId", num(devtools::numberOf(context, "id")));
+                send("Runtime.evaluate", std::move(run));
+            }
+    } else if (e == "Runtime.executionContextDestroyed") {
+        const int64_t id = static_cast<int64_t>(devtools::numberOf(p, "executionContextId", -1));
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        m_mapContexts.erase(id);
+        if (m_pView)
+            m_pView->bridgeContextGone(id);
+    } else if (e == "Runtime.executionContextsCleared") {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        m_mapContexts.clear();
+        if (m_pView)
+            m_pView->bridgeContextGone(-1);
+    } else if (e.rfind("Network.", 0) == 0) {
+        onNetwork(e, p);
     } else if (e == "Page.loadEventFired") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
+    } else if (e == "Page.frameDetached") {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        m_mapFrameOrigins.erase(devtools::stringOf(p, "frameId"));
     } else if (e == "Page.frameNavigated") {
         const JSON* frame = p->get("frame");
         const bool main = !frame || !frame->get("parentId");
+        {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_mapFrameOrigins.size() < 1024 || m_mapFrameOrigins.count(devtools::stringOf(frame, "id")))
+                m_mapFrameOrigins[devtools::stringOf(frame, "id")] =
+                    URI::fromString(devtools::stringOf(frame, "url")).getOrigin();
+        }
         if (main) {
             std::lock_guard<std::mutex> hold(m_clientMutex);
             if (m_pView)
@@ -163,6 +203,163 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
                      main ? "main" : devtools::stringOf(frame, "name").c_str(),
                      displayURL(devtools::stringOf(frame, "url")).c_str());
     }
+}
+
+void SVGClientAndHandler::onContextCreated(const JSON* context)
+{
+    if (!context)
+        return;
+    const JSON* aux = context->get("auxData");
+    Context c;
+    c.origin = chromium::parseContextOrigin(devtools::stringOf(context, "origin"));
+    c.frameId = devtools::stringOf(aux, "frameId");
+    c.isDefault = devtools::boolOf(aux, "isDefault");
+    const int64_t id = static_cast<int64_t>(devtools::numberOf(context, "id", -1));
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    m_mapContexts[id] = c;
+    // The main world of the main frame at the granted origin is where the player's answers go.
+    if (m_pView && chromium::bridgeCallAllowed(c.origin, c.isDefault, c.frameId, m_strTargetId,
+                                               m_pView->apiGrantOrigin()))
+        m_pView->bridgeContextReady(id);
+}
+
+void SVGClientAndHandler::onBridgeCall(const JSON* p)
+{
+    const int64_t id = static_cast<int64_t>(devtools::numberOf(p, "executionContextId", -1));
+    std::lock_guard<std::mutex> hold(m_clientMutex);
+    if (!m_pView)
+        return;
+    auto it = m_mapContexts.find(id);
+    // Only the page that holds the API, in its main frame's own world, may call.
+    if (it == m_mapContexts.end() || !chromium::bridgeCallAllowed(it->second.origin, it->second.isDefault,
+                                                                  it->second.frameId, m_strTargetId,
+                                                                  m_pView->apiGrantOrigin())) {
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Bridge call refused from context %lld", static_cast<long long>(id));
+        return;
+    }
+    if (!chromium::handleBridgeMessage(m_pView->m_pContainer, m_pView, m_oBridge, devtools::stringOf(p, "payload")))
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Unknown bridge message");
+}
+
+void SVGClientAndHandler::onAuthRequired(const JSON* p)
+{
+    const std::string requestId = devtools::stringOf(p, "requestId");
+    const JSON* challenge = p->get("authChallenge");
+    const std::string origin = devtools::stringOf(challenge, "origin");
+    const bool proxy = devtools::stringOf(challenge, "source") == "Proxy";
+    const URI o = URI::fromString(origin + "/");
+    const std::string host = o.getHostName();
+    uint32_t port = o.getPort();
+    if (port == 0)
+        port = o.getScheme() == "https" ? 443 : 80;
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Need credentials from origin '%s' for %s:%u", origin.c_str(), host.c_str(), port);
+    std::string user, password;
+    bool found = false;
+    bool again, haveView;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        haveView = m_pView != nullptr;
+        // Credentials that were refused once are not offered again for the same request.
+        again = !m_setAuthAsked.insert(requestId).second;
+        if (m_setAuthAsked.size() > 256)
+            m_setAuthAsked.clear();
+    }
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    if (!again && haveView) {
+        if (proxy && (!m_pEngine->proxyUser().empty() || !m_pEngine->proxyPassword().empty())) {
+            user = m_pEngine->proxyUser();
+            password = m_pEngine->proxyPassword();
+            found = true;
+        }
+        // Credentials stored for https never answer a server reached over plain http.
+        std::vector<std::string> schemes;
+        if (o.getScheme() == "https")
+            schemes = {port == 443 ? "https" : "http", "https"};
+        else
+            schemes = {"http"};
+        for (size_t i = 0; !found && factory && i < schemes.size(); ++i) {
+            Credentials::Ptr c =
+                factory->getCredentials(Credentials::HTTP, URI(URI::Origin(schemes[i], host, port)));
+            Credentials::Type type;
+            found = c && c->getUsernamePassword(type, user, password);
+        }
+    }
+    JSON::Ptr answer = object();
+    answer->setString("requestId", requestId);
+    JSON::Ptr response = object();
+    if (found) {
+        response->setString("response", "ProvideCredentials");
+        response->setString("username", user);
+        response->setString("password", password);
+    } else {
+        response->setString("response", "CancelAuth");
+        if (!again) {
+            char text[512];
+            snprintf(text, sizeof text, "Could not find credentials for %s:%u requested from origin '%s'", host.c_str(),
+                     port, origin.c_str());
+            log(kLogCredentials, URI::fromString(origin), text);
+        }
+    }
+    answer->set("authChallengeResponse", std::move(response));
+    send("Fetch.continueWithAuth", std::move(answer));
+}
+
+void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
+{
+    if (method == "Network.loadingFailed") {
+        // A certificate the browser refused is named in the render log; the load stays refused.
+        const std::string text = chromium::certificateErrorText(
+            chromium::errorCodeOfName(devtools::stringOf(p, "errorText")));
+        if (!text.empty() || devtools::stringOf(p, "errorText").rfind("net::ERR_CERT_", 0) == 0) {
+            std::string url;
+            {
+                std::lock_guard<std::mutex> hold(m_clientMutex);
+                auto it = m_mapRequestURLs.find(devtools::stringOf(p, "requestId"));
+                if (it != m_mapRequestURLs.end())
+                    url = it->second;
+            }
+            log(kLogCredentials, URI::fromString(url),
+                "Certificate error: " + (text.empty() ? std::string("Unknown validation error") : text));
+        }
+    }
+    if (method == "Network.requestWillBeSent") {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        if (m_mapRequestURLs.size() > 512)
+            m_mapRequestURLs.clear();
+        m_mapRequestURLs[devtools::stringOf(p, "requestId")] = devtools::stringOf(p->get("request"), "url");
+    } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        m_mapRequestURLs.erase(devtools::stringOf(p, "requestId"));
+    }
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    if (!factory || !factory->isNetworkLogEnabled())
+        return;
+    std::string finished;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        finished = m_oNetwork.onEvent(method, p);
+        while (std::shared_ptr<HttpLogEntry> entry = m_oNetwork.takeCompleted())
+            factory->addNetworkLogEntry(std::move(entry));
+    }
+    std::shared_ptr<devtools::Client> c = finished.empty() ? nullptr : m_pEngine->client();
+    if (!c)
+        return;
+    // The body, as far as the browser kept it; an entry without one when it did not.
+    JSON::Ptr q = object();
+    q->setString("requestId", finished);
+    std::weak_ptr<SVGClientAndHandler> self = weak_from_this();
+    c->send("Network.getResponseBody", std::move(q), m_strSessionId,
+            [self, finished, factory](devtools::Client::Reply&& r) {
+                std::shared_ptr<SVGClientAndHandler> h = self.lock();
+                if (!h)
+                    return;
+                const JSON* body = r.ok ? r.result.get() : nullptr;
+                std::lock_guard<std::mutex> hold(h->m_clientMutex);
+                std::shared_ptr<HttpLogEntry> entry =
+                    h->m_oNetwork.finish(finished, devtools::stringOf(body, "body"), devtools::boolOf(body, "base64Encoded"));
+                if (entry)
+                    factory->addNetworkLogEntry(std::move(entry));
+            });
 }
 
 void SVGClientAndHandler::onFrame(const JSON* p)
@@ -194,12 +391,28 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
     const std::string url = devtools::stringOf(request, "url");
     const URI uri = URI::fromString(url);
     std::shared_ptr<ChromiumWebSession> session;
+    bool viewGone;
     {
         std::lock_guard<std::mutex> hold(m_clientMutex);
         session = m_pSession;
+        viewGone = !m_pView;
     }
     JSON::Ptr answer = object();
     answer->setString("requestId", requestId);
+    if (viewGone) {
+        QOVLOG_INFO(gs_pWebKitLogger, "Blocking resource load after browser closed");
+        answer->setString("errorReason", "Aborted");
+        send("Fetch.failRequest", std::move(answer));
+        return;
+    }
+    // A page on the plain fake origin never loads from the secure one: the browser's upgrade of
+    // such a request would reach content the page was not given.
+    if (session && !session->m_bSecureContext && uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure) {
+        QOVLOG_DEBUG(gs_pWebKitLogger, "Blocking silent https auto-upgrade to '%s'", displayURL(url).c_str());
+        answer->setString("errorReason", "BlockedByClient");
+        send("Fetch.failRequest", std::move(answer));
+        return;
+    }
     if (devtools::stringOf(p, "resourceType") == "Document") {
         const std::string& scheme = uri.getScheme();
         if (scheme != "http" && scheme != "https") {
@@ -208,12 +421,8 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
             send("Fetch.failRequest", std::move(answer));
             return;
         }
-        if (p->get("redirectedRequestId") && devtools::stringOf(p, "frameId") == m_strTargetId) {
-            if (session && !session->m_bSecureContext && uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure)
-                QOVLOG_DEBUG(gs_pWebKitLogger, "Silent https auto-upgrade to '%s'", displayURL(url).c_str());
-            else
-                QOVLOG_INFO(gs_pWebKitLogger, "Top-level page redirect to '%s'", displayURL(url).c_str());
-        }
+        if (p->get("redirectedRequestId") && devtools::stringOf(p, "frameId") == m_strTargetId)
+            QOVLOG_INFO(gs_pWebKitLogger, "Top-level page redirect to '%s'", displayURL(url).c_str());
     }
     const bool fake = uri.getOrigin() == ChromiumWebView::ms_uriFake || uri.getOrigin() == ChromiumWebView::ms_uriFakeSecure;
     if (session && !session->m_strPendingHTML.empty() && !session->m_bHTMLServed) {
@@ -236,14 +445,32 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
             return;
         }
     }
+    const std::string method = devtools::stringOf(request, "method");
+    const std::string frameId = devtools::stringOf(p, "frameId");
     if (fake) {
-        const URI& real = session ? session->m_uriRealBase : URI();
-        if (real.getScheme() != "http" && real.getScheme() != "https") {
-            // Content behind the fake origin that is not on a web server is answered by the
-            // player's resource handlers, which this engine does not have yet.
-            answer->set("responseCode", num(404));
-            answer->setString("body", "");
-            send("Fetch.fulfillRequest", std::move(answer));
+        // A frame of a foreign origin gets no player content.
+        URI::Origin frameOrigin;
+        {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            auto it = m_mapFrameOrigins.find(frameId);
+            if (it != m_mapFrameOrigins.end())
+                frameOrigin = it->second;
+        }
+        const bool foreign = !frameOrigin.getScheme().empty() && !(frameOrigin == ChromiumWebView::ms_uriFake) &&
+                             !(frameOrigin == ChromiumWebView::ms_uriFakeSecure);
+        const URI real = session ? session->m_uriRealBase : URI();
+        if (foreign || real.getScheme().empty()) {
+            answer->setString("errorReason", "BlockedByClient");
+            send("Fetch.failRequest", std::move(answer));
+            return;
+        }
+        if (method != "GET" || (real.getScheme() != "http" && real.getScheme() != "https")) {
+            // The player's own content, read through the resource factory.
+            fulfill(std::move(answer), chromium::serveFakeOrigin(m_pEngine ? m_pEngine->factory() : nullptr, real,
+                                                                 method, uri,
+                                                                 URI::fromString(devtools::stringOf(
+                                                                     request ? request->get("headers") : nullptr,
+                                                                     "Referer"))));
             return;
         }
         std::string base = real.toString();
@@ -251,6 +478,23 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
             base.pop_back();
         std::string rest = uri.toString().substr(uri.getOrigin().toString().size());
         answer->setString("url", base + rest);
+    } else if (uri.getOrigin() == ChromiumWebView::ms_uriOauthServer) {
+        // Only the main frame of a page that holds the API, on the player's own content.
+        URI::Origin grant;
+        {
+            std::lock_guard<std::mutex> hold(m_clientMutex);
+            if (m_pView)
+                grant = m_pView->apiGrantOrigin();
+        }
+        const bool own = grant == ChromiumWebView::ms_uriFake || grant == ChromiumWebView::ms_uriFakeSecure;
+        if (frameId != m_strTargetId || !own) {
+            QOVLOG_DEBUG(gs_pWebKitLogger, "Authorisation endpoint refused to '%s'", displayURL(url).c_str());
+            answer->setString("errorReason", "BlockedByClient");
+            send("Fetch.failRequest", std::move(answer));
+            return;
+        }
+        fulfill(std::move(answer), chromium::serveOAuth(m_pEngine ? m_pEngine->factory() : nullptr, method, uri, grant));
+        return;
     }
     // The identity headers go only to the page's own origin.
     if (session && !session->m_mapHeaders.empty() && uri.getOrigin() == session->m_oPageOrigin) {
@@ -275,6 +519,27 @@ void SVGClientAndHandler::onRequestPaused(const JSON* p)
     send("Fetch.continueRequest", std::move(answer));
 }
 
+void SVGClientAndHandler::fulfill(JSON::Ptr answer, const chromium::LocalAnswer& a)
+{
+    if (a.failed) {
+        answer->setString("errorReason", "Failed");
+        send("Fetch.failRequest", std::move(answer));
+        return;
+    }
+    answer->set("responseCode", num(a.status));
+    answer->setString("responsePhrase", a.statusText);
+    JSON::Ptr headers = JSON::Array();
+    for (const auto& [name, value] : a.headers) {
+        JSON::Ptr h = object();
+        h->setString("name", name);
+        h->setString("value", value);
+        headers->push(std::move(h));
+    }
+    answer->set("responseHeaders", std::move(headers));
+    answer->setString("body", qov::base64Encode(reinterpret_cast<const unsigned char*>(a.body.data()), a.body.size()));
+    send("Fetch.fulfillRequest", std::move(answer));
+}
+
 void SVGClientAndHandler::onDialog(const JSON* p)
 {
     const std::string type = devtools::stringOf(p, "type");
@@ -287,12 +552,17 @@ void SVGClientAndHandler::onDialog(const JSON* p)
         // Only the player unloads pages (a new load, a crash reload, a close): let them go.
         QOVLOG_DEBUG(gs_pWebKitLogger, "Unload dialog before %s for: %s", "close", displayURL(url).c_str());
     } else {
-        std::string text = message;
-        if (type == "confirm" || type == "prompt")
-            text = type + ": '" + message + "'";
-        log(kLogAlert, URI::fromString(url), text);
+        logDialog(type, message, url);
     }
     send("Page.handleJavaScriptDialog", std::move(answer));
+}
+
+void SVGClientAndHandler::logDialog(const std::string& type, const std::string& message, const std::string& url)
+{
+    std::string text = message;
+    if (type == "confirm" || type == "prompt")
+        text = type + ": '" + message + "'";
+    log(kLogAlert, URI::fromString(url), text);
 }
 
 void SVGClientAndHandler::onConsole(const std::string& level, const std::string& text, const std::string& url)

@@ -5,12 +5,16 @@
 // Held by the view and by the engine's session map; outlives the view (m_pView then null).
 #pragma once
 
+#include "device/svglib/web/chromium/internal/NetworkLog.h"
+#include "device/svglib/web/chromium/internal/PageBridge.h"
 #include "utils/JSON.h"
 #include "utils/URI.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace devtools {
@@ -18,6 +22,9 @@ struct Message;
 }
 
 namespace svg {
+namespace chromium {
+struct LocalAnswer;
+}
 
 class ChromiumWebView;
 class WebKitChromium;
@@ -46,6 +53,8 @@ public:
     void detachView();
 
     // Render-log entry types of what a page reports.
+    // Missing credentials and certificate errors.
+    static constexpr int32_t kLogCredentials = 10;
     static constexpr int32_t kLogDebug = 12, kLogAlert = 13, kLogInfo = 14, kLogWarning = 15, kLogError = 16;
     // A console message level ("log", "warning", ...) as a render-log type.
     static int32_t consoleType(const std::string& level);
@@ -56,14 +65,37 @@ private:
     void onFrame(const JSON* params);
     void onRequestPaused(const JSON* params);
     void onDialog(const JSON* params);
+    // A dialog's render-log entry (alert text; "confirm: '…'", "prompt: '…'").
+    void logDialog(const std::string& type, const std::string& message, const std::string& url);
     void onConsole(const std::string& level, const std::string& text, const std::string& url);
     void onWindowOpen(const JSON* params);
+    // A paused request answered by the player itself.
+    void fulfill(JSON::Ptr answer, const chromium::LocalAnswer& a);
+    void onContextCreated(const JSON* context);
+    void onBridgeCall(const JSON* params);
+    // Network events into the network log, while the resource factory's log is on.
+    void onNetwork(const std::string& method, const JSON* params);
+    // A server or proxy asks for credentials: the player's own, or none (logged).
+    void onAuthRequired(const JSON* params);
     void send(const std::string& method, JSON::Ptr params);
 
+    // A script context of the page, as the browser announced it.
+    struct Context {
+        URI::Origin origin;
+        std::string frameId;
+        bool isDefault = false;
+    };
+
     WebKitChromium* m_pEngine;
-    std::mutex m_clientMutex; // guards m_pView and m_pSession
+    std::mutex m_clientMutex; // guards everything below
     ChromiumWebView* m_pView;
     std::shared_ptr<ChromiumWebSession> m_pSession;
+    std::map<int64_t, Context> m_mapContexts;
+    std::map<std::string, URI::Origin> m_mapFrameOrigins; // by frame id, as last committed
+    std::map<std::string, std::string> m_mapRequestURLs;  // requests in flight, for error texts
+    std::set<std::string> m_setAuthAsked;                 // requests answered with credentials
+    chromium::BridgeState m_oBridge;
+    chromium::NetworkRecorder m_oNetwork;
 };
 
 // A URL as the logs show it: its user form, or the raw text when it does not parse.

@@ -4,6 +4,8 @@
 // render log receives what pages report. Every command the engine writes is recorded.
 #pragma once
 
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/EngineInit.h"
@@ -77,6 +79,9 @@ public:
             get().stop();
     }
     WebKitChromium* engine() { return m_pEngine.get(); }
+    // The engine's resource factory (no cache, no virtual hosts; its logs off until a test turns
+    // one on).
+    ResourceFactory* factory() { return m_pFactory.get(); }
     SentLog& sent() { return m_oSent; }
     qovtest::Nginx& web() { return *m_pWeb; }
     qovtest::Nginx& other() { return *m_pOther; }
@@ -84,6 +89,7 @@ public:
     void stop()
     {
         m_pEngine.reset();
+        m_pFactory.reset();
         m_pWeb.reset();
         m_pOther.reset();
         if (!m_strScratch.empty())
@@ -111,7 +117,10 @@ private:
                                "add_header Content-Disposition \"attachment; filename=file.bin\"; return 200 \"data\"; }\n";
         m_pWeb = std::make_unique<qovtest::Nginx>(js);
         m_pOther = std::make_unique<qovtest::Nginx>(js);
-        m_pEngine = std::make_unique<WebKitChromium>(nullptr);
+        m_oFactoryConfig.enable = false;
+        m_oFactoryConfig.tempDir = m_strScratch + "/factory/";
+        m_pFactory = std::make_unique<ResourceFactory>(&m_oFactoryConfig, "");
+        m_pEngine = std::make_unique<WebKitChromium>(m_pFactory.get());
         // The recorder sees every command from here on (set before any view exists).
         for (int i = 0; i < 400 && !m_pEngine->client(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -122,6 +131,8 @@ private:
 
     std::string m_strScratch;
     std::unique_ptr<qovtest::Nginx> m_pWeb, m_pOther;
+    ResourceFactoryConfig m_oFactoryConfig;
+    std::unique_ptr<ResourceFactory> m_pFactory;
     std::unique_ptr<WebKitChromium> m_pEngine;
     SentLog m_oSent;
 };
@@ -173,7 +184,7 @@ protected:
             return true;
         std::string seen;
         for (const RenderLogEntry& e : m_vLog)
-            seen += "  [" + std::to_string(e.type) + "] " + e.text + "\n";
+            seen += "  [" + std::to_string(e.type) + "] " + e.text + " (" + e.uri.toString() + ")\n";
         ADD_FAILURE() << "no log entry with '" << part << "'; seen:\n" << seen;
         return false;
     }

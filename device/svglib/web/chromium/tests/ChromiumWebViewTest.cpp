@@ -5,11 +5,15 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 
 #include <gmock/gmock.h>
+
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace svg::chromiumtest {
 namespace {
@@ -145,6 +149,43 @@ TEST_F(ChromiumFixture, dialogsAreAnsweredAtOnceAndLogged)
     EXPECT_TRUE(waitLog("p=\"\""));
 }
 
+// A document that missed the page setup gets no page events and no new-document scripts (the
+// browser's dialog events among them): turning the page events off gives that state at will.
+// Its dialogs are still answered, by the page script every main world gets.
+TEST_F(ChromiumFixture, dialogsAreAnsweredAlsoInADocumentWithoutPageEvents)
+{
+    for (const bool pageEvents : {true, false}) {
+        SCOPED_TRACE(pageEvents ? "page events" : "no page events");
+        auto v = openLogged(pageEvents ? "setup.html" : "nosetup.html", "");
+        ASSERT_TRUE(v);
+        if (!pageEvents) {
+            devtools::Client::Reply r = world().engine()->client()->call("Page.disable", nullptr, v->sessionId(),
+                                                                          std::chrono::milliseconds(5000));
+            ASSERT_TRUE(r.ok) << r.error;
+        }
+        const size_t from = world().sent().size();
+        const std::string tag = pageEvents ? "A" : "B";
+        // The dialogs wait for the page script, which a document without the setup gets only
+        // once its main world exists.
+        const std::string url = page("late" + tag + ".html",
+                                     "<!doctype html><script>const t = setInterval(() => {"
+                                     " if (!globalThis.__qovDialogsOn) return; clearInterval(t);"
+                                     " alert('late " + tag + "'); console.log('c" + tag + "=' + confirm('sure " + tag + "?'));"
+                                     " console.log('p" + tag + "=' + JSON.stringify(prompt('name?', 'x')));"
+                                     "}, 5)</script>");
+        ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+        RenderLogEntry e;
+        ASSERT_TRUE(waitLog("late " + tag, 10000, &e));
+        EXPECT_EQ(e.type, 13);
+        EXPECT_EQ(e.uri.toString(), url);
+        EXPECT_TRUE(waitLog("confirm: 'sure " + tag + "?'"));
+        EXPECT_TRUE(waitLog("c" + tag + "=true"));
+        EXPECT_TRUE(waitLog("p" + tag + "=\"\""));
+        // Answered in the page: the browser had no dialog to answer.
+        EXPECT_TRUE(world().sent().matching(from, {"Page.handleJavaScriptDialog"}).empty());
+    }
+}
+
 TEST_F(ChromiumFixture, consoleLevelsBecomeRenderLogTypes)
 {
     auto v = openLogged("console.html", "<script>console.warn('w1');console.error('e1');console.debug('d1');"
@@ -187,6 +228,57 @@ TEST_F(ChromiumFixture, inlineMarkupIsServedForItsOwnAddress)
     ASSERT_TRUE(fake->setHTML("<script>console.log('fake at '+location.href)</script>", URI::fromString("qov://player/"),
                               ClockValue()));
     EXPECT_TRUE(waitLog("fake at http://content.qov.invalid/"));
+}
+
+TEST_F(ChromiumFixture, aPageOnThePlainFakeOriginNeverLoadsFromTheSecureOne)
+{
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    const size_t from = world().sent().size();
+    ASSERT_TRUE(v->setHTML("<script>fetch('https://content.qov.invalid/x.txt').then(() => console.log('upgrade loaded'),"
+                           " e => console.log('upgrade refused'))</script>",
+                           URI::fromString("qov://player/"), ClockValue()));
+    EXPECT_TRUE(waitLog("upgrade refused"));
+    EXPECT_TRUE(waitSent(from, {"Fetch.failRequest", "BlockedByClient"}));
+}
+
+TEST_F(ChromiumFixture, thePlayersOwnContentAndTheAuthorisationEndpointAreServedByThePlayer)
+{
+    const std::string content = world().scratch() + "/content";
+    mkdir(content.c_str(), 0755);
+    mkdir((content + "/img").c_str(), 0755);
+    qovtest::writeFile(content + "/img/a.txt", "hello");
+    world().factory()->addVirtualHost("player", "file://" + content + "/");
+    qovtest::writeFile(content + "/framed.html",
+                       "<script>fetch('img/a.txt').then(r => parent.postMessage('framed got ' + r.status, '*'),"
+                       " () => parent.postMessage('framed refused', '*'))</script>");
+    qovtest::writeFile(content + "/own.html",
+                       "<!doctype html><script>(async () => {"
+                       "const r = await fetch('img/a.txt?x=1');"
+                       "console.log('sub ' + r.status + ' ' + (await r.text()) + ' ' + r.headers.get('content-length'));"
+                       "const p = await fetch('img/a.txt', {method: 'POST'});"
+                       "console.log('post ' + p.status);"
+                       "const o = await fetch('https://oauth.qov.invalid/authorize').catch(() => null);"
+                       "console.log('oauth ' + (o ? o.status : 'refused'));"
+                       "})(); addEventListener('message', e => console.log(e.data))</script>"
+                       "<iframe src='framed.html'></iframe>");
+    auto granted = makeView();
+    ASSERT_TRUE(granted);
+    granted->setOpenOptions(WebView::ScrollbarShown, "", "", true, false, URI::fromString("qov://player/").getOrigin());
+    ASSERT_TRUE(granted->setURI(URI::fromString("qov://player/own.html"), ClockValue()));
+    EXPECT_TRUE(waitLog("sub 200 hello 5"));
+    EXPECT_TRUE(waitLog("post 405"));
+    EXPECT_TRUE(waitLog("oauth 403")) << "no such account, but the page may ask";
+    // A frame of the player's own content inside it is served too.
+    EXPECT_TRUE(waitLog("framed got 200"));
+    // Without the page API the endpoint does not answer.
+    auto plain = makeView();
+    ASSERT_TRUE(plain);
+    qovtest::writeFile(content + "/plain.html", "<script>fetch('https://oauth.qov.invalid/authorize').then(o =>"
+                                                " console.log('plain oauth ' + o.status), () => console.log("
+                                                "'plain oauth refused'))</script>");
+    ASSERT_TRUE(plain->setURI(URI::fromString("qov://player/plain.html"), ClockValue()));
+    EXPECT_TRUE(waitLog("plain oauth refused"));
 }
 
 TEST_F(ChromiumFixture, identityHeadersGoOnlyToThePagesOwnOrigin)
@@ -244,17 +336,100 @@ TEST_F(ChromiumFixture, thePageAPIGrantEndsWhenTheMainFrameLeavesItsOrigin)
     EXPECT_TRUE(v->apiGrantOrigin().getScheme().empty());
 }
 
+// A view whose page API is granted to the test server's pages.
+static std::shared_ptr<ChromiumWebView> grantedView(std::shared_ptr<ChromiumWebView> v, const std::string& origin)
+{
+    if (v)
+        v->setOpenOptions(WebView::ScrollbarShown, "", "", true, false, URI::fromString(origin).getOrigin());
+    return v;
+}
+
 TEST_F(ChromiumFixture, serialDataAndSharedVariablesReachThePagesBridge)
 {
-    auto v = openLogged("bridge.html", "<script>globalThis.__qovBridge={receive:(n,a)=>console.log('bridge '+n+' '+"
-                                       "JSON.stringify(a))}</script>");
-    ASSERT_TRUE(v);
+    auto v = grantedView(makeView(), world().web().url("/"));
+    const std::string url = page("bridge.html", "<script>__qovBridge.addListener((n,...a)=>console.log('bridge '+n+' '+"
+                                                "JSON.stringify(a)))</script><script>console.log('ready')</script>");
+    ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+    ASSERT_TRUE(waitLog("ready"));
     m_pDriver->document()->addSerialWebView(v.get());
-    m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 2, "A\xff"));
-    EXPECT_TRUE(waitLog("bridge com [2,\"A\u00ff\"]")) << "each byte one UTF-16 unit";
+    // The page's main world may be announced just after its first script ran: repeat until heard.
+    bool heard = false;
+    for (int i = 0; i < 100 && !heard; ++i) {
+        m_pDriver->document()->deliverSerialData(COMReport(OrderedReport::COM_RECEIVED, UTCClockValue(), 2, "A\xff"));
+        heard = findLog("bridge com [2,\"A\u00ff\"]", 50, nullptr);
+    }
+    EXPECT_TRUE(heard) << "each byte one UTF-16 unit";
     v->updateSharedVariable("temp", "21.5", 1700000000000000);
     EXPECT_TRUE(waitLog("bridge update [\"temp\",\"21.5\",1700000000000000]"));
     m_pDriver->document()->removeSerialWebView(v.get());
+}
+
+TEST_F(ChromiumFixture, onlyTheGrantedMainFrameReachesTheDocumentThroughTheBridge)
+{
+    // A third-party frame inside the granted page calls too; and a view without the grant.
+    qovtest::writeFile(world().other().www + "/third.html",
+                       "<script>__qovBridge.send('writeCOMPort', 7, 'X');console.log('third sent')</script>");
+    const std::string body = "<iframe src='" + world().other().url("/third.html") + "'></iframe><script>"
+                             "__qovBridge.send('readCOM', true);"
+                             "__qovBridge.send('writeCOMPort', 3, '\\u00ff\\u0041');"
+                             "__qovBridge.send('sendCOMPort', 'monitor', 'PowerOn', ['1', 2, '3']);"
+                             "console.log('main sent')</script>";
+    auto granted = grantedView(makeView(), world().web().url("/"));
+    auto other = makeView();
+    ASSERT_TRUE(granted && other);
+    ASSERT_TRUE(granted->setURI(URI::fromString(page("granted.html", body)), ClockValue()));
+    ASSERT_TRUE(waitLog("main sent"));
+    ASSERT_TRUE(waitLog("third sent"));
+    ASSERT_TRUE(other->setURI(URI::fromString(page("ungranted.html", body + "<script>console.log('other sent')</script>")),
+                              ClockValue()));
+    ASSERT_TRUE(waitLog("other sent"));
+    TopLevel* top = m_pDriver->document()->topLevel();
+    // The engine thread acts on calls in the order they came: a marker call from the granted page
+    // after the others tells when all were taken.
+    ASSERT_TRUE(granted->setURI(URI::fromString(page("marker.html", "<script>__qovBridge.send('writeCOMPort', 9, 'M')"
+                                                                    "</script>")),
+                                ClockValue()));
+    std::vector<std::string> reports;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::find(reports.begin(), reports.end(), "9:M") == reports.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        top->drainOutgoingReports([&](std::shared_ptr<OrderedReport> r) {
+            if (r->kind() == OrderedReport::COM_SENT) {
+                auto c = std::static_pointer_cast<COMReport>(r);
+                reports.push_back(std::to_string(c->port) + ":" + c->data);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A kind-8 report of 255 and 65 from the granted page; nothing from the iframe or the other view.
+    EXPECT_EQ(reports, (std::vector<std::string>{"3:\xff" "A", "9:M"}));
+    std::vector<TopLevel::AuxCommandRecord> aux;
+    top->drainAuxCommands([&](const TopLevel::AuxCommandRecord& r) { aux.push_back(r); });
+    ASSERT_EQ(aux.size(), 1u);
+    EXPECT_EQ(aux[0].command, "PowerOn");
+    EXPECT_EQ(aux[0].arguments, (std::vector<std::string>{"1", "3"}));
+
+    // The main frame after it went to another origin is heard no more.
+    const std::string away = world().other().url("/away.html");
+    qovtest::writeFile(world().other().www + "/away.html",
+                       "<script>__qovBridge.send('writeCOMPort', 5, 'Z');console.log('away sent')</script>");
+    ASSERT_TRUE(granted->setURI(URI::fromString(page("leave.html", "<script>location.href='" + away + "'</script>")),
+                                ClockValue()));
+    ASSERT_TRUE(waitLog("away sent"));
+    ASSERT_TRUE(granted->setURI(URI::fromString(page("marker2.html", "<script>__qovBridge.send('writeCOMPort', 9, 'N')"
+                                                                     "</script>")),
+                                ClockValue()));
+    reports.clear();
+    const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::find(reports.begin(), reports.end(), "9:N") == reports.end() &&
+           std::chrono::steady_clock::now() < deadline2) {
+        top->drainOutgoingReports([&](std::shared_ptr<OrderedReport> r) {
+            auto c = std::static_pointer_cast<COMReport>(r);
+            reports.push_back(std::to_string(c->port) + ":" + c->data);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(reports, (std::vector<std::string>{"9:N"}));
 }
 
 TEST_F(ChromiumFixture, aFocusedFieldAsksForItsKeyboard)
