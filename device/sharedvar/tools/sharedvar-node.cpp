@@ -3,12 +3,23 @@
 #include "device/resac/credentials/CredentialsStore.h"
 #include "device/sharedvar/SharedVarClient.h"
 #include "device/sharedvar/SharedVarCommand.h"
+#include "device/sharedvar/SharedVarDBusAPI.h"
 #include "device/sharedvar/SharedVarServer.h"
+#include "device/svglib/dom/RenderLock.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/streaming/SharedPLL.h"
+#include "device/svglib/streaming/SharedPLLVariable.h"
+#include "device/svglib/webstorage/SQLite3WebStore.h"
+#include "device/svglib/webstorage/SVGDBusAPI.h"
+#include "device/svglib/webstorage/StlWebStore.h"
+#include "device/svglib/webstorage/WebStorageServer.h"
+#include "utils/AppPaths.h"
 #include "utils/JSON.h"
 #include "utils/QOVError.h"
 #include "utils/URI.h"
 #include "utils/qovlog.h"
 
+#include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +54,16 @@ const char* kUsage =
     "  --watch NAME          print \"name ts value\" for every change (repeatable)\n"
     "  --set NAME=VALUE      set a variable once started (repeatable)\n"
     "  --port-file FILE      write the bound ports (tcp, coap udp, dtls, tcp, tls; one a line)\n"
+    "  --origin URL          keep local values in that origin's web store (a SQLite file under\n"
+    "                        --initial-dir, default the working directory), as a player does\n"
+    "  --initial-dir DIR     the folder whose \"webstorage\" holds the stores\n"
+    "  --socket PATH         serve the origin's local store on this storage socket\n"
+    "  --dbus                serve WebStorage1 and SharedVar1 on the system bus (own com.morvanel.telvora)\n"
+    "  --pll NAME            feed a stream loop locked through this shared variable (25 frames/s) and\n"
+    "                        print \"mode M\" on changes and \"map TS T\" each second\n"
+    "  --screen-id ID        this node's screen identifier (the PLL owner name)\n"
+    "  --clock-offset S      this node's wall clock runs S seconds ahead\n"
+    "  --pts-offset N        the synthetic stream timestamps start at N 90 kHz ticks\n"
     "Standard input takes command lines of the TCP text protocol, on any name:\n"
     "  UPDATE \"x@host:port\" \"value\"   EVENT \"x\" \"text\"   CMPUPDATE \"x\" \"old\" \"new\"\n"
     "  SUBSCRIBE \"name\"   UNSUBSCRIBE \"name\"\n";
@@ -226,6 +247,92 @@ void execute(SharedVar::Server& server, SharedVar::Client& client, const std::st
     }
 }
 
+// SharedVar::Store over an origin's local web store, as the runtime root serves it.
+class WebStoreStore : public SharedVar::Store {
+public:
+    explicit WebStoreStore(svg::WebStore* store) : m_pStore(store) {}
+    bool getItem(const std::string& key, std::string& value, std::chrono::microseconds& duration) override
+    {
+        return m_pStore->get(key, value, duration);
+    }
+    bool setItem(const std::string& key, const std::string& value, std::chrono::microseconds duration) override
+    {
+        return m_pStore->set(key, value, duration);
+    }
+    bool compareAndSetItem(const std::string& key, const std::string& expected, const std::string& value,
+                           std::chrono::microseconds duration, std::string& current,
+                           std::chrono::microseconds& currentDuration) override
+    {
+        std::lock_guard<QOVMutex> hold(*m_pStore);
+        current.clear();
+        currentDuration = std::chrono::microseconds(-1);
+        std::string old;
+        std::chrono::microseconds oldTs{0};
+        const bool existed = m_pStore->get(key, old, oldTs);
+        if ((existed && old != expected) || (!existed && !expected.empty())) {
+            if (existed) {
+                current = old;
+                currentDuration = oldTs;
+            }
+            return false;
+        }
+        return m_pStore->set(key, value, duration);
+    }
+
+private:
+    svg::WebStore* m_pStore;
+};
+
+int64_t wallNs(int64_t offsetS)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           offsetS * 1000000000;
+}
+
+// The PLL mode: a 90 kHz stream at 25 frames a second whose timestamps are fed with their
+// arrival times; prints the variable's mode on each change and, each second, a timestamp with
+// the time it maps to.
+void runPLL(SharedVar::Server* server, const std::string& name, const std::string& screenId, int64_t clockOffset,
+            int64_t ptsOffset, const std::atomic<bool>& stop)
+{
+    svg::RenderLock lock;
+    svg::TopLevel root(&lock);
+    root.setScreenId(screenId);
+    root.setSharedVariables(server, nullptr);
+    auto setClock = [&] {
+        const int64_t now = wallNs(clockOffset);
+        root.setWallClock(svg::UTCClockValue(now), svg::UTCClockValue(now));
+        return now;
+    };
+    setClock();
+    auto variable = std::make_unique<svg::SharedPLLVariable>(&root, name);
+    auto loop = std::make_unique<svg::SharedPLL>(*variable, "video", int64_t(1) << 33, 90000,
+                                                 svg::ticks(1000000000), 0.1, svg::ticks(10000000000LL), svg::ticks(0),
+                                                 200, svg::ticks(1000000000));
+    const int64_t start = setClock();
+    int mode = -1;
+    for (int64_t frame = 0; !stop; ++frame) {
+        const int64_t pts = (ptsOffset + frame * 3600) % (int64_t(1) << 33); // wraps like a 33-bit clock
+        const int64_t ts = svg::num_ticks(pts, 90000).count();
+        const int64_t now = setClock();
+        loop->feedBack(svg::ticks(ts), svg::ticks(now), nullptr);
+        if (variable->mode() != mode) {
+            mode = variable->mode();
+            printf("mode %s\n", svg::SharedPLLVariable::modeName(variable->mode()));
+            fflush(stdout);
+        }
+        if (frame % 25 == 0) {
+            printf("map %lld %lld\n", static_cast<long long>(pts), static_cast<long long>(loop->adjustTS(svg::ticks(ts)).count()));
+            fflush(stdout);
+        }
+        std::this_thread::sleep_until(std::chrono::system_clock::time_point(
+            std::chrono::nanoseconds(start - clockOffset * 1000000000 + (frame + 1) * 40000000)));
+    }
+    loop.reset();
+    variable.reset(); // a master releases the variable
+}
+
 int portOption(const char* text)
 {
     char* end = nullptr;
@@ -249,6 +356,9 @@ int main(int argc, char** argv)
     int coapsPort = 5684, coapPort = 5683;
     std::string defaultServer, credentialsFile, storeFile, portFile;
     std::vector<std::string> watches, sets;
+    std::string origin, initialDir, socketPath, pllName, screenId;
+    bool dbus = false;
+    int64_t clockOffset = 0, ptsOffset = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -284,6 +394,22 @@ int main(int argc, char** argv)
             sets.push_back(next());
         else if (a == "--port-file")
             portFile = next();
+        else if (a == "--origin")
+            origin = next();
+        else if (a == "--initial-dir")
+            initialDir = next();
+        else if (a == "--socket")
+            socketPath = next();
+        else if (a == "--dbus")
+            dbus = true;
+        else if (a == "--pll")
+            pllName = next();
+        else if (a == "--screen-id")
+            screenId = next();
+        else if (a == "--clock-offset")
+            clockOffset = std::atoll(next());
+        else if (a == "--pts-offset")
+            ptsOffset = std::atoll(next());
         else if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             return 0;
@@ -314,7 +440,17 @@ int main(int argc, char** argv)
         }
     }
 
-    auto store = std::make_unique<JSONFileStore>(storeFile);
+    qovInitPaths("sharedvar-node", initialDir);
+    std::unique_ptr<svg::WebStore> local, session;
+    std::unique_ptr<SharedVar::Store> store;
+    if (!origin.empty()) {
+        const URI::Origin o(origin);
+        local = std::make_unique<svg::SQLite3WebStore>(o, svg::WEBSTORAGE_LOCAL, svg::WebStore::kQuota);
+        session = std::make_unique<svg::StlWebStore>(o, svg::WEBSTORAGE_SESSION, svg::WebStore::kQuota);
+        store = std::make_unique<WebStoreStore>(local.get());
+    } else {
+        store = std::make_unique<JSONFileStore>(storeFile);
+    }
 
     SharedVar::Server server;
     server.setCredentials(&credentials);
@@ -364,6 +500,46 @@ int main(int argc, char** argv)
         rename(tmp.c_str(), portFile.c_str());
     }
 
+    std::unique_ptr<svg::WebStorageServer> storage;
+    if (!socketPath.empty()) {
+        storage = std::make_unique<svg::WebStorageServer>();
+        storage->setSharedVarServer(&server);
+        storage->setWebStore(local.get());
+        storage->start(socketPath);
+    }
+    std::unique_ptr<svg::DBusAPI> storageAPI;
+    std::unique_ptr<SharedVar::DBusAPI> varsAPI;
+    if (dbus) {
+        storageAPI = svg::DBusAPI::make();
+        storageAPI->setLocalStore(local.get());
+        storageAPI->setSessionStore(session.get());
+        storageAPI->setSharedVarServer(&server);
+        varsAPI = SharedVar::DBusAPI::make();
+        varsAPI->setServer(&server);
+        // The bus on a thread of its own with its own main context, as the player's main loop.
+        std::thread([&storageAPI, &varsAPI] {
+            GMainContext* context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            GError* error = nullptr;
+            GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+            if (!connection) {
+                fprintf(stderr, "sharedvar-node: no system bus: %s\n", error ? error->message : "");
+                g_clear_error(&error);
+                return;
+            }
+            GDBusObjectManagerServer* objects = nullptr;
+            DBusAPI::exportAll(connection, &objects, {storageAPI.get(), varsAPI.get()});
+            g_bus_own_name_on_connection(connection, "com.morvanel.telvora", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                         nullptr, nullptr, nullptr);
+            GMainLoop* loop = g_main_loop_new(context, FALSE);
+            g_main_loop_run(loop);
+        }).detach();
+    }
+    std::atomic<bool> pllStop{false};
+    std::thread pll;
+    if (!pllName.empty())
+        pll = std::thread([&] { runPLL(&server, pllName, screenId, clockOffset, ptsOffset, pllStop); });
+
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGTERM, &sa, nullptr);
@@ -392,6 +568,11 @@ int main(int argc, char** argv)
             fflush(stdout);
         }
     }
+    pllStop = true;
+    if (pll.joinable())
+        pll.join();
+    if (storage)
+        storage->stop();
     watcher.reset();
     server.stop();
     // The input thread may still wait in a read: leave without unwinding what it uses.

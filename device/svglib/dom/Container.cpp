@@ -62,6 +62,8 @@ void (*Container::ms_pfnTimingTrig)(SMILTiming*, Container*, EventTarget*, Event
 void (*Container::ms_pfnAllScriptsEnded)(SMILTiming*, int64_t, Container*) = nullptr;
 void (*Container::ms_pfnActivateLink)(Element*, Container*, const ClockValue&) = nullptr;
 void (*Container::ms_pfnRunScript)(Element*, const ClockValue&, Container*) = nullptr;
+ScriptRef* (*Container::ms_pfnNewStorageObject)(Container*, int32_t, WebStore*) = nullptr;
+void (*Container::ms_pfnNullifyStorage)(ScriptRef*) = nullptr;
 Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<StorageTriggerInfo>&) =
     [](Container*, const std::shared_ptr<StorageTriggerInfo>& info) -> Timed* { return new StorageTrigger(info); };
 
@@ -617,6 +619,12 @@ void Container::close()
     for (HTMLImageElement* image : m_setPendingImages)
         image->forgetContainer(this);
     m_setPendingImages.clear();
+    // Storage objects scripts still hold read as empty from now on.
+    for (ScriptRef** slot : {&m_pLocalStorage, &m_pSessionStorage}) {
+        if (*slot && ms_pfnNullifyStorage)
+            ms_pfnNullifyStorage(*slot);
+        resetScriptRef(*slot, nullptr);
+    }
     deleteDOMAsyncJob();
     deleteResAcJobs();
     deleteXMLHttpJobs(scriptContext(this));

@@ -220,9 +220,11 @@ public:
     // device's storage, the player's own documents and documents of a trusted origin
     // (TopLevel::setTrustedOrigins); never more than the parent document.
     bool isTrusted() const;
-    // The script object of a web-storage area of this document (0 session, 1 local); null
-    // while there is no Storage class.
+    // The script object of a web-storage area of this document (1 local, any other session),
+    // made on first use over the area's store; null without a store or a script host.
     ScriptRef* getWebStorageObject(int32_t area);
+    // Forgets the object of an area (its script object was collected).
+    void clearWebStorageObject(int32_t area);
     int32_t setTimeout(JSContext* cx, const ClockValue& now, int64_t delay, bool repeat, ScriptRef* callback);
     void clearTimeout(JSContext* cx, int32_t id);
     void startTimer(JSContext* cx, Timer* timer, const ClockValue& now, ScriptRef* object);
@@ -411,6 +413,10 @@ public:
     static bool (*ms_pfnForwardToFrame)(Element* frame, Event* event, Container* container);
     // The web-storage trigger item of a storage change (null: storage changes are not delivered).
     static Timed* (*ms_pfnMakeStorageTrigger)(Container* container, const std::shared_ptr<StorageTriggerInfo>& info);
+    // The script Storage object of an area over its store (null: none); detaching one when its
+    // container closes (it then reads as empty). Filled by the script host.
+    static ScriptRef* (*ms_pfnNewStorageObject)(Container* container, int32_t area, WebStore* store);
+    static void (*ms_pfnNullifyStorage)(ScriptRef* object);
     // Shared variables' script side: a value update reaches the variable object of `uri` and its
     // listeners at `now` (null: no script sees it); the objects let go of their listeners and
     // their container (null: nothing to detach).
@@ -472,6 +478,8 @@ protected:
     Timed::Timeline m_setWallClockTimeline; // due times in UTC nanoseconds
     Timed::Timeline m_setDocumentTimeline;  // due times in document nanoseconds
     ScriptRef* m_pGlobalObject = nullptr; // held; rooted as "SVGGlobal" while set
+    ScriptRef* m_pLocalStorage = nullptr;   // held, not rooted: the area objects while they live
+    ScriptRef* m_pSessionStorage = nullptr;
     bool m_bDaylight = false;
     int64_t m_iLastQuarterHour = 0;
     std::string m_strTimeZone;

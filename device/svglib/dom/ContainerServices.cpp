@@ -78,10 +78,21 @@ bool Container::isTrusted() const
     return TopLevel::isTrustedOrigin(uri.getOrigin());
 }
 
-ScriptRef* Container::getWebStorageObject(int32_t)
+ScriptRef* Container::getWebStorageObject(int32_t area)
 {
-    // The Storage class joins with web storage's script side.
-    return nullptr;
+    ScriptRef*& slot = area == WEBSTORAGE_LOCAL ? m_pLocalStorage : m_pSessionStorage;
+    if (slot)
+        return slot;
+    WebStore* store = getWebStore(area);
+    if (!store || !ms_pfnNewStorageObject)
+        return nullptr;
+    resetScriptRef(slot, ms_pfnNewStorageObject(this, area, store));
+    return slot;
+}
+
+void Container::clearWebStorageObject(int32_t area)
+{
+    resetScriptRef(area == WEBSTORAGE_LOCAL ? m_pLocalStorage : m_pSessionStorage, nullptr);
 }
 
 void Container::callScriptFunction(JSContext* cx, ScriptRef* function, const ClockValue& time)

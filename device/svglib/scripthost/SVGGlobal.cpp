@@ -169,6 +169,7 @@ void installScriptHost()
         return true;
     };
     HostHooks::ms_pfnElementsByTagName = &newElementsByTagName;
+    installStorageClass();
 }
 
 } // namespace svg

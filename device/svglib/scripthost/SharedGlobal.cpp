@@ -795,7 +795,9 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     keep(runtime, SLOT_XHR_PROTO, getXMLHttpRequestProto(cx, shared));
     JS_ClearPendingException(cx);
     defineScriptModules(cx, runtime, shared);
-    // Calendars, storage and HID join here with their classes.
+    keep(runtime, SLOT_STORAGE_PROTO, getStorageProto(cx, shared));
+    JS_ClearPendingException(cx);
+    // HID joins here with its classes.
 
     defineDateHelpers(cx, shared);
 

@@ -36,10 +36,13 @@ private:
     SharedVar::Server* m_pServer;
 };
 
-void announce(SharedVar::Server* server, int64_t changeTime, const std::string& key, const std::string& value)
+// As the container's own change: its shared-variable client (when it has one) is not handed it back.
+void announce(Container* c, SharedVar::Server* server, int64_t changeTime, const std::string& key,
+              const std::string& value)
 {
     if (server)
-        server->update(nullptr, nullptr, SharedVar::Value, changeTime / 1000, SharedVar::URI::local(key), value, true);
+        server->update(c->sharedVarClient(), nullptr, SharedVar::Value, changeTime / 1000, SharedVar::URI::local(key),
+                       value, true);
 }
 
 std::string userURI(Container* c)
@@ -82,7 +85,7 @@ bool StorageAreaInfo::setItem(const std::string& key, const std::string& value, 
     }
     if (!stored)
         return false;
-    announce(server, changeTime, key, value);
+    announce(container, server, changeTime, key, value);
     const auto op = existed ? StorageTriggerInfo::Changed : StorageTriggerInfo::Added;
     debuggerHook(container, op, area, key, old, value);
     if (!(existed && old == value))
@@ -102,7 +105,7 @@ bool StorageAreaInfo::removeItem(const std::string& key, int64_t changeTime)
         if (!store->get(key, old, ts) || !store->remove(key))
             return false;
     }
-    announce(server, changeTime, key, std::string());
+    announce(container, server, changeTime, key, std::string());
     debuggerHook(container, StorageTriggerInfo::Removed, area, key, old, std::string());
     dispatch(container, store, changeTime,
              std::make_shared<StorageTriggerInfo>(StorageTriggerInfo::Removed, area, key, old, std::string(),
@@ -130,7 +133,7 @@ void StorageAreaInfo::clear(int64_t changeTime)
             return;
     }
     for (const std::string& k : keys)
-        announce(server, changeTime, k, std::string());
+        announce(container, server, changeTime, k, std::string());
     debuggerHook(container, StorageTriggerInfo::Cleared, area, std::string(), std::string(), std::string());
     dispatch(container, store, changeTime,
              std::make_shared<StorageTriggerInfo>(StorageTriggerInfo::Cleared, area, std::string(), std::string(),

@@ -8,6 +8,8 @@
 #include "device/svglib/dom/UIEvents.h"
 #include "device/svglib/script/internal/Bindings.h"
 
+#include "device/svglib/webstorage/tests/WebStoreTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -125,21 +127,22 @@ namespace {
 
 TEST(EventObjects, StorageEventsByOperation)
 {
+    wstest::ScratchInitialDir dir; // where the area behind storageArea keeps its file
     ScriptDocument d(kListeners);
     ASSERT_TRUE(d.opened());
     d.frame(0);
     d.eval("var got = []; document.documentElement.addEventListener('storage', function (e) {"
            "  got.push([String(e.key), String(e.oldValue), String(e.newValue), e.url, String(e.storageArea),"
-           "    e instanceof StorageEvent].join('/')); kept = e; }, false);");
+           "    e instanceof StorageEvent, e.storageArea === localStorage].join('/')); kept = e; }, false);");
     using Info = svg::StorageTriggerInfo;
     struct Row {
         Info::Operation op;
         const char* expected;
     } const rows[] = {
-        {Info::Added, "k/null/new/http://example.com/a.svg/null/true"},
-        {Info::Changed, "k/old/new/http://example.com/a.svg/null/true"},
-        {Info::Removed, "k/old/null/http://example.com/a.svg/null/true"},
-        {Info::Cleared, "null/null/null/http://example.com/a.svg/null/true"},
+        {Info::Added, "k/null/new/http://example.com/a.svg/[object Storage]/true/true"},
+        {Info::Changed, "k/old/new/http://example.com/a.svg/[object Storage]/true/true"},
+        {Info::Removed, "k/old/null/http://example.com/a.svg/[object Storage]/true/true"},
+        {Info::Cleared, "null/null/null/http://example.com/a.svg/[object Storage]/true/true"},
     };
     const uint64_t before = Info::ms_qwSerial;
     for (const Row& row : rows) {

@@ -48,6 +48,11 @@ bool finishDocumentGlobal(JSContext* cx, ScriptRuntime* runtime, Container* cont
 
 // The HTMLCollection class on `global`; its prototype, or null.
 JSObject* getHTMLCollectionProto(JSContext* cx, JS::HandleObject global);
+// The Storage class (StorageObject.cpp): its prototype, detaching an object from its area, and
+// the container seams that make and detach the objects.
+JSObject* getStorageProto(JSContext* cx, JS::HandleObject global);
+void nullify_storage(JSObject* object);
+void installStorageClass();
 // A live collection of the elements named `local` (in namespace `ns`, null: any) below
 // `element` or in `document`; `owner` (the object it was asked of) lives as long as it. Null
 // for an empty name or when no object can be made.

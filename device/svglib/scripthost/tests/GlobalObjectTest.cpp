@@ -4,6 +4,7 @@
 
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/scripthost/internal/Host.h"
+#include "device/svglib/webstorage/tests/WebStoreTestSupport.h"
 #include "utils/QOVSerial.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,7 @@ TEST(GlobalObject, FunctionsAndConstants)
 
 TEST(GlobalObject, DeviceProperties)
 {
+    wstest::ScratchInitialDir dir; // where localStorage keeps its file
     const std::string savedSerial = QOVSerial::ms_strSerialNumber;
     const bool savedChassis = QOVSerial::ms_bHasChassisSerialNumber;
     QOVSerial::ms_strSerialNumber = "SN-1";
@@ -124,7 +126,7 @@ TEST(GlobalObject, DeviceProperties)
     EXPECT_EQ(d.eval("typeof navigator.qovDocumentTime"), "number");
     EXPECT_EQ(d.eval("navigator.qovWallClock instanceof Date"), "true");
     EXPECT_EQ(d.eval("typeof deviceInfo.hostName"), "string");
-    EXPECT_EQ(d.eval("String(localStorage) + ' ' + sessionStorage + ' ' + HID"), "null null null");
+    EXPECT_EQ(d.eval("String(localStorage) + ' ' + sessionStorage + ' ' + HID"), "[object Storage] [object Storage] null");
     QOVSerial::ms_strSerialNumber = savedSerial;
     QOVSerial::ms_bHasChassisSerialNumber = savedChassis;
 }
