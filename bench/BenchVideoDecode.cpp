@@ -1,7 +1,7 @@
 // Software video decoding to BGRA pictures, beside ffmpeg decoding the same file in one run:
 // - BM_VideoDecode: 100 frames of 1280 × 720 H.264 (50 per second, B pictures); ffmpeg as
 //   `ffmpeg -benchmark -i clip -pix_fmt bgra -f null -`;
-// - BM_VideoDecode1080: 4 s clips of testsrc2 at 1920 × 1080, 8 Mb/s: H.264, HEVC and AV1 at 60
+// - BM_VideoDecode1080: 20 s clips of testsrc2 at 1920 × 1080, 8 Mb/s: H.264, HEVC and AV1 at 60
 //   frames/s, and H.264 interlaced at 1080i50 deinterlaced one picture per field (yadif); ffmpeg
 //   as `ffmpeg -benchmark -threads 2 -i clip -an [-vf yadif=1] -pix_fmt bgra -f null -`. The
 //   process (and so ffmpeg) runs on CPUs 0 and 1 when it may, as `taskset -c 0,1` would.
@@ -15,6 +15,7 @@
 // "x_ffmpeg_painted").
 #include "device/resac/ContentType.h"
 #include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
 #include "device/svglib/media/FFMPEGVideoDecoder.h"
 #include "device/svglib/media/Packet.h"
@@ -25,6 +26,7 @@
 #include "device/svglib/paint/VideoSurface.h"
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/style/RenderingMode.h"
+#include "utils/tests/LogCapture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -169,18 +171,18 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"h264_1080p60", "testsrc2=size=1920x1080:rate=60:duration=4 -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 8M "
+    {"h264_1080p60", "testsrc2=size=1920x1080:rate=60:duration=20 -pix_fmt yuv420p -c:v libx264 -preset veryfast -b:v 8M "
                      "-bf 2 -g 60",
-     "h264.mp4", "", 240, false},
-    {"hevc_1080p60", "testsrc2=size=1920x1080:rate=60:duration=4 -pix_fmt yuv420p -c:v libx265 -preset ultrafast "
+     "h264.mp4", "", 1200, false},
+    {"hevc_1080p60", "testsrc2=size=1920x1080:rate=60:duration=20 -pix_fmt yuv420p -c:v libx265 -preset ultrafast "
                      "-x265-params log-level=error -b:v 8M -g 60",
-     "hevc.mkv", "", 240, false},
-    {"av1_1080p60", "testsrc2=size=1920x1080:rate=60:duration=4 -pix_fmt yuv420p -c:v libsvtav1 -preset 12 -b:v 8M "
+     "hevc.mkv", "", 1200, false},
+    {"av1_1080p60", "testsrc2=size=1920x1080:rate=60:duration=20 -pix_fmt yuv420p -c:v libsvtav1 -preset 12 -b:v 8M "
                     "-g 60",
-     "av1.mkv", "", 240, false},
-    {"yadif_1080i50", "testsrc2=size=1920x1080:rate=50:duration=4 -vf tinterlace=interleave_top -pix_fmt yuv420p -c:v "
+     "av1.mkv", "", 1200, false},
+    {"yadif_1080i50", "testsrc2=size=1920x1080:rate=50:duration=20 -vf tinterlace=interleave_top -pix_fmt yuv420p -c:v "
                       "libx264 -preset veryfast -b:v 8M -flags +ildct+ilme -x264-params tff=1",
-     "interlaced.mp4", "-vf yadif=1", 100, true},
+     "interlaced.mp4", "-vf yadif=1", 500, true},
 };
 
 Clip& rowClip(size_t row)
@@ -319,10 +321,11 @@ void BM_VideoDecode1080(benchmark::State& state)
 }
 BENCHMARK(BM_VideoDecode1080)->DenseRange(0, int(std::size(kRows)) - 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The player's frame loop on the real clock: a document with one 1920 × 1080 video (20 s of the
-// H.264 1080p60 pattern at 8 Mb/s) stepped every 1/60 s into a 1920 × 1080 Cairo frame on CPUs 0
-// and 1, sleeping until each period's end; "missed_periods" counts frames that ended after their
-// period. Reported, not asserted.
+// The player's frame loop on the real clock: a document with one 1920 × 1080 video (the 20 s
+// H.264 1080p60 pattern at 8 Mb/s, played three times: 60 s) stepped every 1/60 s into a
+// 1920 × 1080 Cairo frame on CPUs 0 and 1, sleeping until each period's end; "missed_periods"
+// counts frames that ended after their period, "skip_level_changes" the times lateness changed
+// the decoder's skip level. Reported, not asserted.
 void BM_RealClock1080p60(benchmark::State& state)
 {
     static const bool engine = (svg::init(false), true);
@@ -342,13 +345,15 @@ void BM_RealClock1080p60(benchmark::State& state)
             fail("ffmpeg could not make the 20 s clip");
         std::ofstream(d + "/doc.svg") << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
                                          "width='1920' height='1080'><video xlink:href='clip.mp4' width='1920' "
-                                         "height='1080' begin='0s' dur='20s'/></svg>";
+                                         "height='1080' begin='0s' dur='20s' repeatCount='3'/></svg>";
         return d;
     }();
-    constexpr int kPeriods = 20 * 60;
+    constexpr int kPeriods = 60 * 60;
     int missed = 0;
     double worstMs = 0;
+    size_t skipChanges = 0;
     for (auto _ : state) {
+        LogCapture flags(svg::loggerName(svg::MEDIA_FLAGS));
         svg::testing::DocumentFrameDriver driver(1920, 1080);
         if (!driver.open(dir + "/doc.svg"))
             fail("the document did not open");
@@ -367,8 +372,14 @@ void BM_RealClock1080p60(benchmark::State& state)
             }
         }
         state.SetIterationTime(t.ns() / 1e9);
+        // Lateness moves the level (the key picture after opening or a seek does not count).
+        skipChanges = 0;
+        for (const std::string& line : flags.lines())
+            skipChanges += line.find("Setting CODEC_FLAGS") != std::string::npos &&
+                           line.find(" offset: ") != std::string::npos && line.find("to NULL") == std::string::npos;
     }
     state.counters["periods"] = kPeriods;
+    state.counters["skip_level_changes"] = double(skipChanges);
     state.counters["missed_periods"] = missed;
     state.counters["worst_late_ms"] = worstMs;
     state.counters["pinned"] = pinned ? 1 : 0;

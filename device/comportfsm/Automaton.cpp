@@ -47,6 +47,11 @@ Automaton::~Automaton()
     m_pHdmiCec.reset();
 }
 
+void Automaton::setHdmiCec(std::unique_ptr<HdmiCec> cec)
+{
+    m_pHdmiCec = std::move(cec);
+}
+
 bool Automaton::start()
 {
     if (m_pHdmiCec) {

@@ -44,7 +44,7 @@ class Server;
 
 namespace comport {
 
-class HdmiCecLinuxMedia;
+class HdmiCec;
 
 class Automaton : public QOVThread {
 public:
@@ -147,8 +147,9 @@ public:
 
     // The display is wanted on; read without the lock (once per frame).
     bool isDisplayOn() const { return m_bDisplayOn.load(); }
-    // The HDMI-CEC object (null when there is none).
-    HdmiCecLinuxMedia* hdmiCec() const { return m_pHdmiCec.get(); }
+    // The HDMI-CEC thread (null when there is none); the Linux one unless replaced before start.
+    HdmiCec* hdmiCec() const { return m_pHdmiCec.get(); }
+    void setHdmiCec(std::unique_ptr<HdmiCec> cec);
 
     // The system clock in UTC nanoseconds; the thread and the schedules read time only here.
     virtual svg::UTCClockValue getTime();
@@ -194,7 +195,7 @@ protected:
     MessageQueue m_mmMonitor;
     std::map<int, std::unique_ptr<SerialPort>> m_mapPorts;
     SharedVar::Server* m_pSharedVarServer = nullptr;
-    std::unique_ptr<HdmiCecLinuxMedia> m_pHdmiCec;
+    std::unique_ptr<HdmiCec> m_pHdmiCec;
 
 private:
     // One pass of the loop; false when the thread must end.

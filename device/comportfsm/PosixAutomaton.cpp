@@ -31,7 +31,7 @@ bool isCharDevice(const std::string& path)
 } // namespace
 
 PosixAutomaton::PosixAutomaton(bool hidEnabled)
-    : m_bHIDEnabled(hidEnabled), m_fnHIDNodeOpener([](const std::string&) { return 0; })
+    : m_bHIDEnabled(hidEnabled)
 {
     int fds[2];
     // Posters hold the thread lock while they write: a full pipe must never block them (a full
@@ -56,6 +56,8 @@ PosixAutomaton::~PosixAutomaton()
     if (m_iNotifyWrite >= 0)
         ::close(m_iNotifyWrite);
     m_iNotifyRead = m_iNotifyWrite = -1;
+    clearPollSet();
+    m_mapHIDDevices.clear();
 }
 
 void PosixAutomaton::setDevicePrefix(const std::string& prefix)
@@ -83,6 +85,11 @@ void PosixAutomaton::setHIDNodeOpener(HIDNodeOpener opener)
     m_fnHIDNodeOpener = std::move(opener);
 }
 
+void PosixAutomaton::setHiddevIo(std::shared_ptr<internal::HiddevIo> io)
+{
+    m_pHiddevIo = std::move(io);
+}
+
 bool PosixAutomaton::start()
 {
     if (!rescanHotPlug(getTime(), nullptr))
@@ -97,6 +104,7 @@ void PosixAutomaton::shutdown()
     clearPollSet();
     m_tUSBChanged = 0;
     m_tNextRescan = 0;
+    m_mapHIDDevices.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_vHIDDevices.clear();
 }
@@ -140,13 +148,15 @@ void PosixAutomaton::clearPollSet()
 {
     m_vPollSet.clear();
     m_vPollPorts.clear();
+    m_vPollHID.clear();
 }
 
 void PosixAutomaton::buildPollSet()
 {
     m_vPollSet.clear();
     m_vPollPorts.clear();
-    m_vPollSet.reserve(m_mapPorts.size() + 1);
+    m_vPollHID.clear();
+    m_vPollSet.reserve(m_mapPorts.size() + m_mapHIDDevices.size() + 1);
     if (m_iNotifyRead >= 0)
         m_vPollSet.push_back(pollfd{m_iNotifyRead, POLLIN, 0});
     for (auto& [number, port] : m_mapPorts) {
@@ -156,6 +166,12 @@ void PosixAutomaton::buildPollSet()
         if (p->m_iFD >= 0) {
             m_vPollSet.push_back(pollfd{p->m_iFD, POLLIN, 0});
             m_vPollPorts.push_back(p);
+        }
+    }
+    for (auto& [number, dev] : m_mapHIDDevices) {
+        if (dev->fd() >= 0) {
+            m_vPollSet.push_back(pollfd{dev->fd(), POLLIN, 0});
+            m_vPollHID.push_back(dev.get());
         }
     }
 }
@@ -200,7 +216,7 @@ bool PosixAutomaton::readFromSerialPortOrMessageOrIO(const svg::UTCClockValue& n
         index = 1;
     }
     bool portClosed = false;
-    for (size_t i = 0; index < m_vPollSet.size() && pending > 0; ++index, ++i) {
+    for (size_t i = 0; i < m_vPollPorts.size() && index < m_vPollSet.size() && pending > 0; ++index, ++i) {
         const short events = m_vPollSet[index].revents;
         if (!events)
             continue;
@@ -216,9 +232,75 @@ bool PosixAutomaton::readFromSerialPortOrMessageOrIO(const svg::UTCClockValue& n
             portClosed = true;
         }
     }
+    index = (m_iNotifyRead >= 0 ? 1 : 0) + m_vPollPorts.size();
+    bool removed = false;
+    for (size_t i = 0; i < m_vPollHID.size() && index < m_vPollSet.size() && pending > 0; ++index, ++i) {
+        const short events = m_vPollSet[index].revents;
+        if (!events)
+            continue;
+        --pending;
+        LinuxHIDDev* dev = m_vPollHID[i];
+        const bool ok = dev->readInput(reports, &m_uOrderCounter);
+        if (ok && !(events & (POLLERR | POLLHUP | POLLNVAL)))
+            continue;
+        if (ok)
+            QOVLOG_DEBUG(moduleLogger(), "poll() signaled error on %s", dev->name().c_str());
+        else
+            QOVLOG_DEBUG(moduleLogger(), "readInput() failed on %s", dev->name().c_str());
+        if (dev->isGone() || (events & POLLHUP))
+            QOVLOG_INFO(moduleLogger(), "Linux HID '%s' has been removed", dev->path().c_str());
+        else
+            QOVLOG_ERROR(moduleLogger(), "unknown error from Linux HID device '%s', removing", dev->path().c_str());
+        dev->makeGone();
+        dev->addPlugReports(reports, &m_uOrderCounter, svg::OrderedReport::HID_REMOVED);
+        removed = true;
+    }
+    if (removed) {
+        QOVLOG_DEBUG(moduleLogger(), "some Linux HID devices are gone");
+        for (auto it = m_mapHIDDevices.begin(); it != m_mapHIDDevices.end();) {
+            if (it->second->isGone()) {
+                QOVLOG_DEBUG(moduleLogger(), "Linux HID devices '%s' is gone, removing", it->second->path().c_str());
+                it = m_mapHIDDevices.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        clearPollSet();
+        updateHIDDeviceVector();
+        m_tUSBChanged = 0;
+        return true;
+    }
     if (portClosed)
         clearPollSet();
     return true;
+}
+
+void PosixAutomaton::updateHIDDeviceVector()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    HIDDeviceVector kept;
+    for (const auto& d : m_vHIDDevices) {
+        const LinuxHIDDev* dev = deviceOf(d);
+        if (dev && !dev->isGone())
+            kept.push_back(d);
+    }
+    if (kept.size() != m_vHIDDevices.size()) {
+        QOVLOG_DEBUG(moduleLogger(), "replacing HIDDevice vector (changed from %zu to %zu elements)",
+                     m_vHIDDevices.size(), kept.size());
+        m_vHIDDevices = std::move(kept);
+    }
+}
+
+LinuxHIDDev* PosixAutomaton::deviceOf(const std::shared_ptr<svg::HIDDevice>& device)
+{
+    // Every HIDDevice this thread hands out is a SmallHIDDev of one of its devices; others
+    // (a document's own object) are not ours to cast.
+    if (!device)
+        return nullptr;
+    for (auto& [number, dev] : m_mapHIDDevices)
+        if (dev->owns(device.get()))
+            return dev.get();
+    return nullptr;
 }
 
 void PosixAutomaton::writeToSerialPort(SerialPort* port, const unsigned char* data, int length)
@@ -240,17 +322,20 @@ void PosixAutomaton::flushSerialPort(SerialPort* port)
     static_cast<PosixSerialPort*>(port)->flush();
 }
 
-bool PosixAutomaton::sendHIDReport(const std::shared_ptr<svg::HIDReport>&)
+bool PosixAutomaton::sendHIDReport(const std::shared_ptr<svg::HIDReport>& report)
 {
-    return false; // no HID device is opened until the HID back-end joins
+    LinuxHIDDev* dev = report ? deviceOf(report->device) : nullptr;
+    return dev && dev->sendReport(report, report->device->number);
 }
 
-svg::ReportPtr PosixAutomaton::queryHIDReport(const std::shared_ptr<svg::HIDDevice>&, svg::OrderedReport::Kind, int)
+svg::ReportPtr PosixAutomaton::queryHIDReport(const std::shared_ptr<svg::HIDDevice>& device,
+                                              svg::OrderedReport::Kind type, int reportId)
 {
-    return nullptr;
+    LinuxHIDDev* dev = deviceOf(device);
+    return dev ? dev->queryReport(type, reportId, device->number) : nullptr;
 }
 
-bool PosixAutomaton::rescanHotPlug(const svg::UTCClockValue& now, std::vector<svg::ReportPtr>*)
+bool PosixAutomaton::rescanHotPlug(const svg::UTCClockValue& now, std::vector<svg::ReportPtr>* reports)
 {
     m_tNextRescan = now.count() > 0 ? now.count() + m_iRescanPeriod : 0;
     bool changed = false;
@@ -302,10 +387,10 @@ bool PosixAutomaton::rescanHotPlug(const svg::UTCClockValue& now, std::vector<sv
         clearPollSet();
     if (!m_bHIDEnabled)
         return true;
-    return rescanHID(now);
+    return rescanHID(now, reports);
 }
 
-bool PosixAutomaton::rescanHID(const svg::UTCClockValue& now)
+bool PosixAutomaton::rescanHID(const svg::UTCClockValue& now, std::vector<svg::ReportPtr>* reports)
 {
     const char* dir = m_strUSBDir.c_str();
     APRPool pool("rescanHID");
@@ -340,6 +425,7 @@ bool PosixAutomaton::rescanHID(const svg::UTCClockValue& now)
         QOVLOG_ERROR(moduleLogger(), "failed opening '%s' for scanning", dir);
         return false;
     }
+    bool changed = m_tUSBChanged <= 0;
     m_tUSBChanged = m;
     apr_status_t rs;
     apr_finfo_t entry;
@@ -354,7 +440,34 @@ bool PosixAutomaton::rescanHID(const svg::UTCClockValue& now)
                 QOVLOG_ERROR(moduleLogger(), "failed stat on '%s' (%s)", path.c_str(), stringerror(errno).c_str());
             continue;
         }
-        const int result = m_fnHIDNodeOpener ? m_fnHIDNodeOpener(path) : 0;
+        int result;
+        if (m_fnHIDNodeOpener) {
+            result = m_fnHIDNodeOpener(path);
+        } else {
+            auto known = m_mapHIDDevices.find(node.st_rdev);
+            if (known != m_mapHIDDevices.end()) {
+                if (!known->second->isGone())
+                    continue; // open already
+                if (reports)
+                    known->second->addPlugReports(*reports, &m_uOrderCounter, svg::OrderedReport::HID_REMOVED);
+                m_mapHIDDevices.erase(known);
+                changed = true;
+            }
+            auto dev = std::make_shared<LinuxHIDDev>(m_pHiddevIo);
+            HIDDeviceVector made;
+            result = dev->open(path.c_str(), made);
+            if (result == 1) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_vHIDDevices.insert(m_vHIDDevices.end(), made.begin(), made.end());
+                }
+                m_mapHIDDevices[dev->deviceNumber()] = dev;
+                if (reports)
+                    dev->addPlugReports(*reports, &m_uOrderCounter, svg::OrderedReport::HID_PLUGGED);
+                changed = true;
+                continue;
+            }
+        }
         if (result == 0)
             QOVLOG_INFO(moduleLogger(), "HID device '%s' is not an I/O device, ignoring", path.c_str());
         else if (result < 0)
@@ -364,6 +477,10 @@ bool PosixAutomaton::rescanHID(const svg::UTCClockValue& now)
         QOVLOG_ERROR(moduleLogger(), "failed while scaning '%s' (%i)", dir, static_cast<int>(rs));
     if (apr_dir_close(handle) != APR_SUCCESS)
         QOVLOG_ERROR(moduleLogger(), "failed closing '%s' on scanning", dir);
+    if (changed) {
+        clearPollSet();
+        updateHIDDeviceVector();
+    }
     return true;
 }
 

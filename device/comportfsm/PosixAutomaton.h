@@ -7,6 +7,7 @@
 #pragma once
 
 #include "device/comportfsm/Automaton.h"
+#include "device/comportfsm/LinuxHIDDev.h"
 
 #include <chrono>
 #include <cstdint>
@@ -60,8 +61,9 @@ public:
         std::string m_strLockDir;
     };
 
-    // What the HID folder scan does with a "hiddev*" node: 1 opened, 0 not an I/O device,
-    // negative failed. Until the HID back-end joins every node is answered 0.
+    // A replacement for what the HID folder scan does with a "hiddev*" node (tests of the scan
+    // itself): 1 opened, 0 not an I/O device, negative failed. Unset, the node is opened as a
+    // LinuxHIDDev.
     using HIDNodeOpener = std::function<int(const std::string& path)>;
 
     using Automaton::closeSerialPort;
@@ -78,6 +80,8 @@ public:
     void setRescanPeriod(std::chrono::milliseconds p); // 15 s
     void setUSBDir(const std::string& dir);            // "/dev/usb"
     void setHIDNodeOpener(HIDNodeOpener opener);
+    // The hiddev layer the HID devices are opened on (the system's by default).
+    void setHiddevIo(std::shared_ptr<internal::HiddevIo> io);
 
     // The hot-plug rescan: serial nodes that came or went, then the HID folder after its quiet
     // period. False for a failed HID folder scan. Reports (when given) receive plug reports.
@@ -98,10 +102,15 @@ protected:
 private:
     void buildPollSet();
     void clearPollSet();
-    bool rescanHID(const svg::UTCClockValue& now);
+    bool rescanHID(const svg::UTCClockValue& now, std::vector<svg::ReportPtr>* reports);
+    void updateHIDDeviceVector();
+    LinuxHIDDev* deviceOf(const std::shared_ptr<svg::HIDDevice>& device);
 
     std::vector<pollfd> m_vPollSet;
     std::vector<PosixSerialPort*> m_vPollPorts; // the port of each entry after the pipe's
+    std::vector<LinuxHIDDev*> m_vPollHID;       // the HID device of each entry after the ports'
+    std::map<dev_t, LinuxHIDDev::SPtr> m_mapHIDDevices;
+    std::shared_ptr<internal::HiddevIo> m_pHiddevIo;
     int m_iNotifyRead = -1;
     int m_iNotifyWrite = -1;
     int64_t m_tUSBChanged = 0;

@@ -31,6 +31,7 @@ class SwapChain;
 namespace svg {
 class EventTrigger;
 class OutputDevice;
+class TopLevel;
 } // namespace svg
 
 class RenderControl {
@@ -99,6 +100,12 @@ public:
     virtual std::map<uint32_t, svg::ContentOutput> multiOutputConfig() = 0;
     // Clears the runtime root's decoded-image cache, when there is a runtime root.
     virtual void clearImageCache() = 0;
+    // The runtime root of the documents (not owned), null when there is none.
+    virtual svg::TopLevel* runtimeRoot() { return nullptr; }
+    // The URI of the current document; empty when none is open.
+    virtual URI currentDocumentURI() { return URI(); }
+    // The last open wrapped a media file into a generated document.
+    virtual bool openedWrappedMedia() { return false; }
 
     // Read under the renderer's time mutex.
     virtual svg::ticks documentTime() = 0;

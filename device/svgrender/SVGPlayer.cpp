@@ -1,5 +1,7 @@
 #include "device/svgrender/SVGPlayer.h"
 
+#include "device/svglib/media/AsyncAudioPlayer.h"
+
 #include "device/resac/calendar/ICalCalendar.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
@@ -107,6 +109,7 @@ SVGPlayer::SVGPlayer(svg::FontDB* fonts, SVGDisplay* display, SVGPlayerConfig& c
 SVGPlayer::~SVGPlayer()
 {
     stopPlay();
+    dropAsyncAudioPlayer();
     m_pRender.reset();
     m_pOwnedFactory.reset();
     m_pInput.reset();

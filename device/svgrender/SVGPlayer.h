@@ -39,6 +39,10 @@ struct AlignedFree;
 // Real time minus monotonic time in nanoseconds; written by updateMonoToReal only.
 extern std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs;
 
+namespace svg {
+class AsyncAudioPlayer;
+} // namespace svg
+
 class SVGPlayer : public QOVThread {
 public:
     class Action {
@@ -167,6 +171,8 @@ public:
     int64_t nextScheduleSwitch() const { return m_iNextScheduleSwitch; }
     size_t watchCount();
     RenderControl* render() const { return m_pRender.get(); }
+    // The background audio player of the opened source (made by each openSource); null before.
+    svg::AsyncAudioPlayer* asyncAudioPlayer() const { return m_pAsyncAudioPlayer.get(); }
     ResourceFactory* factory() const { return m_pFactory; }
     // The folder snapshot names must resolve into: the directory of screenshotPath, else the
     // initial directory.
@@ -185,12 +191,17 @@ private:
     bool restartOrEnd();
     void lowerSwitch(int64_t t);
     void watch(const URI& uri);
+    // Unlinks the background audio player from the runtime root and ends it.
+    void dropAsyncAudioPlayer();
+    // The background playlist of a document at "/index.svg": "/index.m3u8" beside it.
+    void playBackgroundPlaylist();
 
     int64_t m_iNextScheduleSwitch = -1;
     ResourceFactory* m_pFactory = nullptr;
     bool m_bOwnsFactory = false;
     std::unique_ptr<ResourceFactory> m_pOwnedFactory;
     std::unique_ptr<RenderControl> m_pRender;
+    std::unique_ptr<svg::AsyncAudioPlayer> m_pAsyncAudioPlayer; // goes before the renderer's runtime root
     SVGDisplay* m_pDisplay;
     int32_t m_iPlayState = 0; // guarded by m_mutex
     bool m_bThreadLess = true; // guarded by m_mutex

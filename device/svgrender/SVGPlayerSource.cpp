@@ -9,6 +9,7 @@
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChain.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/media/AsyncAudioPlayer.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "utils/AppPaths.h"
 
@@ -57,6 +58,17 @@ const URI& SVGPlayer::openSource(const SVGPlayerConfig& configIn, bool fallback)
         WatchScope scope(m_watchMutex, m_iWatchCounter);
         m_watchList.clear();
     }
+    // A background audio player per source, on the display's sound output; with audio power
+    // saving it falls silent while the runtime root's audio is off.
+    dropAsyncAudioPlayer();
+    {
+        svg::TopLevel* root = m_pRender->runtimeRoot();
+        const std::atomic<bool>* enable = config.render.audioPowerSave && root ? root->audioEnabledFlag() : nullptr;
+        m_pAsyncAudioPlayer = std::make_unique<svg::AsyncAudioPlayer>(
+            m_pFactory, m_pDisplay ? m_pDisplay->audioContext.get() : nullptr, enable);
+        if (root)
+            root->setAsyncAudioPlayer(m_pAsyncAudioPlayer.get());
+    }
     m_pRender->setConfig(config.render, m_pDisplay ? m_pDisplay->variableFPS() : false);
     if (m_oConfig.safeMode)
         QOVLOG_WARN(pAppLogger, "Safe mode enabled");
@@ -85,6 +97,7 @@ const URI& SVGPlayer::openSource(const SVGPlayerConfig& configIn, bool fallback)
     }
     if (won) {
         m_oOpened = *won;
+        playBackgroundPlaylist();
         m_pRender->sourceReady = true;
         m_pRender->munlock();
         return m_oOpened;
@@ -100,6 +113,40 @@ const URI& SVGPlayer::openSource(const SVGPlayerConfig& configIn, bool fallback)
     m_pRender->munlock();
     m_oOpened = URI();
     return m_oOpened;
+}
+
+void SVGPlayer::dropAsyncAudioPlayer()
+{
+    if (!m_pAsyncAudioPlayer)
+        return;
+    if (svg::TopLevel* root = m_pRender ? m_pRender->runtimeRoot() : nullptr)
+        root->setAsyncAudioPlayer(nullptr);
+    m_pAsyncAudioPlayer.reset();
+}
+
+void SVGPlayer::playBackgroundPlaylist()
+{
+    if (!m_pAsyncAudioPlayer || m_pRender->openedWrappedMedia())
+        return;
+    const URI document = m_pRender->currentDocumentURI();
+    if (document.isEmpty() || document.getPath() != URI::Path::fromEscapedURIPath("/index.svg"))
+        return;
+    try {
+        URI playlist = document;
+        playlist.setPath(URI::Path::fromEscapedURIPath("/index.m3u8"));
+        playlist.setQuery(std::string());
+        playlist.setFragment(std::string());
+        ResAcPtr res = m_pFactory->newResAc(playlist, URI(), -1, ResourceOptions());
+        res->setLogErrors(false);
+        if (!res->get(ResAc::GET_DEFAULT))
+            return;
+        m_pAsyncAudioPlayer->setRepeat(true);
+        m_pAsyncAudioPlayer->setShuffle(false);
+        m_pAsyncAudioPlayer->setPlaylistM3U(playlist, URI(), -1);
+        m_pAsyncAudioPlayer->play(svg::UTCClockValue(int64_t(0)));
+    } catch (const std::exception&) {
+        // No background playlist: the document plays without one.
+    }
 }
 
 bool SVGPlayer::tryOpenFile(const URI& uri)

@@ -3,9 +3,11 @@
 // overlay and auxiliary-command entry points.
 #include "device/svgrender/SVGRender.h"
 
+#include "device/comportfsm/HdmiCec.h"
 #include "device/comportfsm/PosixAutomaton.h"
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/sharedvar/SharedVarDBusAPI.h"
 #include "device/sharedvar/SharedVarServer.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Document.h"
@@ -16,6 +18,8 @@
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/media/MultiMedia.h"
 #include "device/svglib/media/PlaybackFlags.h"
+#include "device/svglib/webstorage/SVGDBusAPI.h"
+#include "device/svglib/webstorage/WebStorageServer.h"
 #include "device/svgrender/DisplayClock.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SVGPlayer.h"
@@ -105,9 +109,18 @@ SVGRender::SVGRender(svg::FontDB* fontDB, const SVGRenderConfig& config, Resourc
         enableNetworkAPI(m_config.remoteClientsEnabled, m_config.sharedVarPort, m_config.sharedVarPSK,
                          m_config.sharedVarDefaultServer, true);
     }
-    // The web-storage socket server (rpcSocketPath) joins with the web-storage subsystem; until
-    // then the renderer has none and the documents keep their stores to themselves. The D-Bus
-    // faces of the shared variables likewise have no object yet to hand the server to.
+    // The storage socket: other processes of the device read and change the playing document's
+    // local store through it (the documents hand it their store as they open).
+    // The D-Bus faces announce to and subscribe through this renderer's server.
+    if (m_config.svgDBusAPI)
+        static_cast<svg::DBusAPI*>(m_config.svgDBusAPI)->setSharedVarServer(m_pSharedVarServer);
+    if (m_config.sharedVarDBusAPI)
+        static_cast<SharedVar::DBusAPI*>(m_config.sharedVarDBusAPI)->setServer(m_pSharedVarServer);
+    if (!m_config.rpcSocketPath.empty()) {
+        m_pWebStorageServer = new svg::WebStorageServer();
+        m_pWebStorageServer->setSharedVarServer(m_pSharedVarServer);
+        m_pWebStorageServer->start(m_config.rpcSocketPath);
+    }
 
     m_screenshotEncoder = [](GTask* task, int codec, int quality, int type, int width, int height, int bpc,
                              int transfer, int primaries, std::unique_ptr<void, svg::AlignedFree>&& pixels,
@@ -143,7 +156,12 @@ SVGRender::~SVGRender()
         delete std::exchange(m_pResourceFactory, nullptr);
     if (m_nProgressFd >= 0)
         ::close(m_nProgressFd);
-    m_pWebStorageServer = nullptr;
+    delete std::exchange(m_pWebStorageServer, nullptr); // after the documents, which used its store
+    // The D-Bus faces let go of this renderer's server (and close its D-Bus clients) before it goes.
+    if (m_config.svgDBusAPI)
+        static_cast<svg::DBusAPI*>(m_config.svgDBusAPI)->releaseSharedVarServer(m_pSharedVarServer);
+    if (m_config.sharedVarDBusAPI)
+        static_cast<SharedVar::DBusAPI*>(m_config.sharedVarDBusAPI)->releaseServer(m_pSharedVarServer);
     if (m_bOwnSharedVarServer)
         delete std::exchange(m_pSharedVarServer, nullptr);
     // A request nobody will serve any more is answered, so that its requester hears back.
@@ -181,6 +199,8 @@ int SVGRender::startRendering(bool safeMode)
     if (m_pSharedVarServer)
         m_pAutomaton->setSharedVarServer(m_pSharedVarServer);
     m_pAutomaton->setOutputDevices(m_outputDevices);
+    if (comport::HdmiCec* cec = m_pAutomaton->hdmiCec())
+        cec->setDisplayInfoPath(m_config.displayInfoFile);
     m_pAutomaton->setLogger(comLogger());
     m_pAutomaton->setIOLog(m_config.io.logIO);
 

@@ -187,6 +187,9 @@ public:
     void setHTMLEngine(int32_t engine, bool surfaceSharing) override;
     std::map<uint32_t, svg::ContentOutput> multiOutputConfig() override;
     void clearImageCache() override;
+    svg::TopLevel* runtimeRoot() override { return m_pTopLevel; }
+    URI currentDocumentURI() override { return m_uri; }
+    bool openedWrappedMedia() override { return !m_strWrapperText.empty(); }
     svg::ticks documentTime() override;
     svg::UTCClockValue utcTime() override;
     svg::ticks displayTime() override;
@@ -322,7 +325,7 @@ private:
     std::vector<svg::RenderLogEntry> m_renderLog;
     SharedVar::Server* m_pSharedVarServer = nullptr;
     bool m_bOwnSharedVarServer = false;
-    svg::WebStorageServer* m_pWebStorageServer = nullptr; // owned; none until web storage joins
+    svg::WebStorageServer* m_pWebStorageServer = nullptr; // owned; made when rpcSocketPath is set
     svg::Document* m_pInfoOverlay = nullptr;     // owned
     svg::Document* m_pSafemodeOverlay = nullptr; // owned
     svg::Document* m_pAlertOverlay = nullptr;    // owned

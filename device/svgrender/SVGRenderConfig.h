@@ -105,5 +105,6 @@ public:
     svg::DebuggerHooks* debugger = nullptr;   // script debugger front end of the next documents
     // Settings of the renderer without a configuration key.
     std::string progressFile = "/var/run/telvora/progress"; // the watchdog's progress file
+    std::string displayInfoFile = "/var/run/telvora/display-info"; // what the CEC thread knows of the displays
     svg::ClockValue availabilityTimeout{svg::ticks(30000000000)}; // longest wait for content to arrive
 };

@@ -3,12 +3,14 @@
 #include "device/resac/cloud/CloudConfig.h"
 #include "device/resac/ResAcFile.h"
 #include "device/resac/ResourceFactory.h"
+#include "device/sharedvar/SharedVarDBusAPI.h"
 #include "device/svglib/graphics/FontDB.h"
 #include "device/svglib/graphics/Pixbuf.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/paint/CairoImageConverter.h"
+#include "device/svglib/webstorage/SVGDBusAPI.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
 #include "device/svgrender/Branding.h"
 #include "device/svgrender/PlayerGlobals.h"
@@ -464,6 +466,16 @@ int telvora_main(int argc, char** argv)
     }
     // 23-24: D-Bus API objects and the IoT client.
     g_pDBusTelvoraAPI.reset(makeTelvoraDBusAPI().release(), deleteDBusAPI);
+    {
+        // The web-storage and shared-variable faces; the renderers reach them through the
+        // configuration (stores as documents open, the server when a renderer is made).
+        svg::DBusAPI* storage = svg::DBusAPI::make().release();
+        SharedVar::DBusAPI* vars = SharedVar::DBusAPI::make().release();
+        g_pDBusSVGAPI.reset(static_cast<::DBusAPI*>(storage), deleteDBusAPI);
+        g_pDBusSharedVarAPI.reset(static_cast<::DBusAPI*>(vars), deleteDBusAPI);
+        s.config->render.svgDBusAPI = storage;
+        s.config->render.sharedVarDBusAPI = vars;
+    }
     s.iotConnected = connectIoT(s.factory.get());
     if (!s.iotConnected)
         QOVLOG_ERROR(pAppLogger, "No connection to IoT daemon");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "device/comportfsm/Automaton.h"
+#include "device/comportfsm/testing/RecordingHdmiCec.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +24,20 @@ public:
     using Automaton::closeSerialPort;
     using Automaton::openSerialPort;
 
-    explicit StepAutomaton(int64_t startNanos) : m_tClock(startNanos) {}
+    // The HDMI-CEC thread is a recorder (hdmiCec()) unless replaced with setHdmiCec.
+    explicit StepAutomaton(int64_t startNanos) : m_tClock(startNanos)
+    {
+        auto recorder = std::make_unique<RecordingHdmiCec>();
+        m_pRecorder = recorder.get();
+        setHdmiCec(std::move(recorder));
+    }
+    RecordingHdmiCec* hdmiCec() const { return m_pRecorder; }
+    void setHdmiCec(std::unique_ptr<HdmiCec> cec)
+    {
+        if (cec.get() != m_pRecorder)
+            m_pRecorder = nullptr;
+        Automaton::setHdmiCec(std::move(cec));
+    }
     ~StepAutomaton() override
     {
         bool running;
@@ -191,6 +205,7 @@ protected:
     }
 
 private:
+    RecordingHdmiCec* m_pRecorder = nullptr; // the recorder while it is the HDMI-CEC thread
     std::mutex m_stepLock; // guards every member below; taken after the thread lock, never before
     std::condition_variable m_cond;
     int64_t m_tClock;

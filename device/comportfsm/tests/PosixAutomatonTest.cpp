@@ -5,6 +5,7 @@
 #include "device/comportfsm/tests/FSMTestSupport.h"
 #include "device/comportfsm/tests/PtyPeers.h"
 #include "device/comportfsm/tests/SharedVarRecorder.h"
+#include "device/comportfsm/testing/RecordingHdmiCec.h"
 #include "device/svglib/dom/KeyIdentifier.h"
 #include "utils/StringUtils.h"
 #include "utils/tests/LogCapture.h"
@@ -51,6 +52,8 @@ protected:
     PosixAutomaton& automaton(bool hid = false)
     {
         m_pAutomaton = std::make_unique<PosixAutomaton>(hid);
+        // These tests are about ports and the HID scan: the CEC thread is a recorder here.
+        m_pAutomaton->setHdmiCec(std::make_unique<sim::RecordingHdmiCec>());
         m_pAutomaton->setDevicePrefix(m_strDir + "/");
         m_pAutomaton->setLockDir(m_strLocks);
         m_pAutomaton->setRescanPeriod(std::chrono::milliseconds(100));

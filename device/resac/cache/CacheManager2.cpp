@@ -374,6 +374,11 @@ bool CacheManager2::forceCheckFile(CacheMetaData* entry, svg::UTCClockValue now,
     return queue(entry, provider, 1, ifChanged);
 }
 
+QOVThreadPool* CacheManager2::downloadPool()
+{
+    return &m_pImpl->downloads;
+}
+
 bool CacheManager2::queue(CacheMetaData* entry, const ResAcPtr& provider, int rank, bool ifChanged)
 {
     CacheReader* job;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class QOVThreadPool;
+
 class CacheLogEntry;
 class CacheMetaData;
 class CacheVersion;
@@ -57,6 +59,8 @@ public:
     void saveData(CacheMetaData* entry, bool final);
 
     ResourceFactory* factory() const { return m_pFactory; }
+    // The download pool ("Cache Manager"), on which script requests run too.
+    QOVThreadPool* downloadPool();
     // Wakes the pass loop (tests, invalidation).
     void wake();
     // True once the manager is being deleted: download jobs end between two writes.

@@ -150,6 +150,12 @@ void HttpRequest::setAutoCredentials(bool automatic, int retryLimit)
     m_nAuthRetryLimit = retryLimit;
 }
 
+void HttpRequest::setSendCookies(bool send)
+{
+    requireIdle(m_nState, "Cannot set cookies now");
+    m_bSendCookies = send;
+}
+
 void HttpRequest::setInitiator(const URI& initiator, int line)
 {
     if (m_pLogEntry) {
@@ -331,7 +337,8 @@ void HttpRequest::setOptionsForURL()
         else
             m_bCloudAuthorized = false;
 
-        cookies = httpfactory::getCookies(m_pFactory, m_oCurrentURI);
+        if (m_bSendCookies)
+            cookies = httpfactory::getCookies(m_pFactory, m_oCurrentURI);
 
         if (!m_bExplicitAuth && m_bAutoCredentials) {
             m_bSRPInUse = false;
@@ -409,7 +416,7 @@ void HttpRequest::setOptionsForURL()
         append("Cookie: " + cookies);
     if (!authorization.empty())
         append("Authorization: " + authorization);
-    if (m_pFactory && !m_mCustomHeaders.count("x-api-key")) {
+    if (m_pFactory && m_bAutoCredentials && !m_mCustomHeaders.count("x-api-key")) {
         std::string key = httpfactory::apiKeyFor(m_pFactory, m_oCurrentURI);
         if (!key.empty())
             append("x-api-key: " + key);

@@ -63,7 +63,11 @@ public:
     void setCustomHeader(const ci_string& name, const std::string& value);
     void setCredentials(const Credentials::Ptr& credentials);
     void setFollowRedirects(bool follow, int limit);
+    // automatic false: no stored credentials, cloud authorisation or API key for this request.
     void setAutoCredentials(bool automatic, int retryLimit);
+    // false: the cookie jar neither adds a Cookie header nor keeps the answer's cookies.
+    void setSendCookies(bool send);
+    bool sendCookies() const { return m_bSendCookies; }
     // Any state.
     void setSelfSigned(bool selfSigned) { m_bSelfSigned = selfSigned; }
     void setMinExpectLength(int64_t length) { m_nMinExpectLength = length; }
@@ -227,6 +231,7 @@ private:
     bool m_bFollowRedirects = true;
     int m_nRedirectLimit = 5;
     bool m_bAutoCredentials = true;
+    bool m_bSendCookies = true;
     int m_nAuthRetryLimit = 2;
     qovlog::LoggerPtr m_pVerbose;
     HttpHeaderMap m_mCustomHeaders;

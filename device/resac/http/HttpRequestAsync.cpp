@@ -160,7 +160,7 @@ bool HttpRequestAsync::complete()
     m_bFinished = false;
     int result = m_nResult;
     m_nResult = 0;
-    if (m_pFactory && m_nState >= STATE_ERROR_HEADERS) {
+    if (m_pFactory && sendCookies() && m_nState >= STATE_ERROR_HEADERS) {
         auto it = responseHeaders().find("Set-Cookie");
         if (it != responseHeaders().end())
             httpfactory::setCookies(m_pFactory, it->second, currentURI());

@@ -121,7 +121,7 @@ HttpRequestSimple::Outcome HttpRequestSimple::doRequest(bool stopAtBody)
         }
         running = driveStep();
     }
-    if (m_pFactory && (outcome == BODY_REACHED || m_nState == STATE_ERROR_HEADERS || m_nState == STATE_BODY)) {
+    if (m_pFactory && sendCookies() && (outcome == BODY_REACHED || m_nState == STATE_ERROR_HEADERS || m_nState == STATE_BODY)) {
         auto it = responseHeaders().find("Set-Cookie");
         if (it != responseHeaders().end())
             httpfactory::setCookies(m_pFactory, it->second, currentURI()); // the host that answered

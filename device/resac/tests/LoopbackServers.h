@@ -178,6 +178,7 @@ public:
         }
         return 0;
     }
+    pid_t pid() const { return m_pid; }
     // True (and the child reaped) once the process has ended.
     bool exited()
     {

@@ -61,6 +61,15 @@ constexpr unsigned kMaxAv1TileRows = 64;
 constexpr unsigned kMaxMpeg2CaptionTriplets = 30;
 constexpr unsigned kMaxMpeg2SliceRows = 1024;
 
+// MPEG-4 Part 2: sprite warping points of a layer (the standard's range; the trajectory has four
+// slots) and the longest warping vector code (dmv_length codes of up to 12 bits give 14).
+constexpr unsigned kMaxMpeg4WarpingPoints = 4;
+constexpr unsigned kMaxMpeg4DmvLength = 14;
+
+// Motion JPEG in slice mode: scans recorded per frame (each may own a set of tables); the frame's
+// walk stops at the next scan.
+constexpr unsigned kMaxJpegScans = 256;
+
 // MPEG-TS: one transport packet, the PES header bytes gathered, a PSI section buffer, and how
 // far a time stamp may lie from the clock (10 s at 90 kHz).
 constexpr unsigned kTsPacketSize = 188;

@@ -3,9 +3,11 @@
 #include "device/svglib/bitstream/AV1BitstreamParser.h"
 #include "device/svglib/bitstream/H264BitstreamParser.h"
 #include "device/svglib/bitstream/HEVCBitstreamParser.h"
+#include "device/svglib/bitstream/MJPEGBitstreamParser.h"
 #include "device/svglib/bitstream/MPEG2BitstreamParser.h"
+#include "device/svglib/bitstream/MPEG4BitstreamParser.h"
 #include "device/svglib/bitstream/MPEGAudioBitstreamParser.h"
-#include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
+#include "device/svglib/bitstream/VC1BitstreamParser.h"
 #include "device/svglib/media/Gcd.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
@@ -44,28 +46,37 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(const StreamInfo& info)
     switch (info.codec) {
     case QOV_CODEC_MPEG2:
         return std::make_unique<MPEG2BitstreamParser>(false);
+    case QOV_CODEC_MPEG4:
+        return std::make_unique<MPEG4BitstreamParser>(false);
     case QOV_CODEC_H264:
         return std::make_unique<H264BitstreamParser>(false);
     case QOV_CODEC_HEVC:
         return std::make_unique<HEVCBitstreamParser>(false, false);
     case QOV_CODEC_AV1:
         return std::make_unique<AV1BitstreamParser>(false);
+    case QOV_CODEC_MJPEG:
+        return std::make_unique<MJPEGBitstreamParser>(info.rateNum, info.rateDen, info.frameDuration, info.duration,
+                                                      false);
     case QOV_CODEC_MP3:
         return std::make_unique<MPEGAudioBitstreamParser>();
     default:
         break;
     }
-    // The codecs whose own parsers are still to come keep the stand-in over libavcodec.
     if (info.type != STREAM_TYPE_VIDEO)
         return nullptr;
     switch (info.codec) {
     case QOV_CODEC_WMV3:
+        // Simple and main profile streams carry their sequence layer only there.
         if (info.extraData.empty())
             return nullptr;
         [[fallthrough]];
-    case QOV_CODEC_MPEG4:
-    case QOV_CODEC_VC1:
-        return std::make_unique<InterimBitstreamParser>(info);
+    case QOV_CODEC_VC1: {
+        const auto* v = dynamic_cast<const VideoStreamInfo*>(&info);
+        const VideoParams params = v ? static_cast<const VideoParams&>(*v) : VideoParams();
+        return std::make_unique<VC1BitstreamParser>(params, info.rateNum, info.rateDen,
+                                                    info.extraData.empty() ? nullptr : info.extraData.data(),
+                                                    static_cast<unsigned>(info.extraData.size()), false);
+    }
     default:
         return nullptr;
     }
@@ -132,8 +143,18 @@ std::unique_ptr<BitstreamParser> BitstreamParser::create(std::shared_ptr<StreamI
         return nullptr;
     if (info->type != STREAM_TYPE_VIDEO)
         return parser; // the audio parsers that describe their configuration come later
-    if (info->extraData.empty())
+    if (info->extraData.empty()) {
+        // Motion JPEG frames stand alone: nothing to reorder, nothing referenced.
+        if (info->codec == QOV_CODEC_MJPEG)
+            if (auto* v = dynamic_cast<VideoStreamInfo*>(info.get())) {
+                v->interlaced = 0;
+                v->fieldRate = 0;
+                v->reorderDepth = 0;
+                v->refFrames = 0;
+                v->flags = VideoStreamInfo::kProgressive;
+            }
         return parser;
+    }
     bool replaced = false;
     if (parser->m_bHasStreamInfo) {
         replaced = replaceWithParsed(*parser, info, platform, container, quiet);

@@ -51,9 +51,8 @@ public:
     static std::unique_ptr<BitstreamParser> create(std::shared_ptr<StreamInfo>& info, const std::string& platform,
                                                    Container* container, bool& changed, bool quiet);
 
-    // Set once the headers a description is built from were parsed (for the interim parser:
-    // once it could be set up for the stream); the file sources refuse video streams whose
-    // parser never gets ready.
+    // Set once the headers a description is built from were parsed; the file sources refuse
+    // video streams whose parser never gets ready.
     bool m_bHasStreamInfo = false;
 };
 

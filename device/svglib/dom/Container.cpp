@@ -5,12 +5,14 @@
 #include "device/resac/calendar/ICalTime.h"
 #include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/ResAc.h"
+#include "device/sharedvar/SharedVarClient.h"
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/ScriptTimers.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/Triggers.h"
 #include "device/svglib/dom/internal/DomLimits.h"
+#include "device/svglib/webstorage/StorageTrigger.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,13 +54,16 @@ ClockValue resolved(int64_t ns)
 
 } // namespace
 
+bool (*Container::ms_pfnRunAllSockets)(Container*, const ClockValue&) = nullptr;
+void (*Container::ms_pfnDeleteSockets)(Container*, JSContext*) = nullptr;
 bool (*Container::ms_pfnAcceptsFocus)(Element*, const ClockValue&) = nullptr;
 Container* (*Container::ms_pfnEmbeddedContainer)(Element*, const ClockValue&, ClockValue&) = nullptr;
 void (*Container::ms_pfnTimingTrig)(SMILTiming*, Container*, EventTarget*, Event*) = nullptr;
 void (*Container::ms_pfnAllScriptsEnded)(SMILTiming*, int64_t, Container*) = nullptr;
 void (*Container::ms_pfnActivateLink)(Element*, Container*, const ClockValue&) = nullptr;
 void (*Container::ms_pfnRunScript)(Element*, const ClockValue&, Container*) = nullptr;
-Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<StorageTriggerInfo>&) = nullptr;
+Timed* (*Container::ms_pfnMakeStorageTrigger)(Container*, const std::shared_ptr<StorageTriggerInfo>&) =
+    [](Container*, const std::shared_ptr<StorageTriggerInfo>& info) -> Timed* { return new StorageTrigger(info); };
 
 Container::Container(Type type, TopLevel* root, Container* parent, Element* owner)
     : EventTarget(TARGET_CONTAINER), m_eType(type),
@@ -72,8 +77,12 @@ Container::~Container()
     // Subclasses close before they go; whatever is still scheduled is released here.
     releaseAll(m_setWallClockTimeline);
     releaseAll(m_setDocumentTimeline);
+    delete m_pSharedVarClient;
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);
@@ -272,9 +281,36 @@ void Container::doAnimateAt(const Matrix& frame, const ClockValue& outer)
 
 bool Container::runPendingWork(const ClockValue& time)
 {
-    // Shared variables, DOM, resource-access, socket, HTTP-request and background-audio jobs
-    // belong to the script host; until it joins only the script images run here.
-    return dispatchImageJobs(time);
+    // Shared variables join with their module.
+    bool any = false;
+    if (m_pDOMAsyncJob)
+        any |= dispatchOperationComplete(time, m_pDOMAsyncJob);
+    if (!m_vResAcJobs.empty())
+        any |= dispatchResAcJobs(time);
+    any |= dispatchImageJobs(time);
+    if (!m_setXMLHttpRequests.empty())
+        any |= dispatchXMLHttpJobs(time);
+    any |= dispatchAsyncAudioPlayerEvents(time);
+    if (!m_setSockets.empty())
+        any |= runAllSockets(time);
+    return any;
+}
+
+bool Container::runAllSockets(const ClockValue& time)
+{
+    if (m_setSockets.empty()) {
+        m_bSocketSetChanged = false;
+        return false;
+    }
+    return ms_pfnRunAllSockets && ms_pfnRunAllSockets(this, time);
+}
+
+void Container::deleteSockets(JSContext* cx)
+{
+    if (ms_pfnDeleteSockets)
+        ms_pfnDeleteSockets(this, cx);
+    m_setSockets.clear();
+    m_bSocketSetChanged = false;
 }
 
 bool Container::dispatchImageJobs(const ClockValue& now)
@@ -292,6 +328,7 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
     if (ms_pfnFramePaintContext)
         ms_pfnFramePaintContext(ctx);
     bool fired = false;
+    readSharedVariables();
     runPendingWork(m_oCurrentTime);
     const size_t expiryBudget =
         std::max(dom_limits::kMinFrameExpiries, dom_limits::kFrameExpiriesPerTimedItem *
@@ -304,13 +341,15 @@ void Container::doTimed(const ClockValue& outer, PaintCtx* ctx)
             int64_t w = wallClock - (m_oCurrentTime.isResolved() ? m_oCurrentTime.ticks.count() : 0);
             Timed* docItem = m_setDocumentTimeline.empty() ? nullptr : *m_setDocumentTimeline.begin();
             Timed* wallItem = m_setWallClockTimeline.empty() ? nullptr : *m_setWallClockTimeline.begin();
-            if (!docItem && !wallItem)
-                break;
             bool takeWall = wallItem && (!docItem || wallItem->due() - w < docItem->due());
             Timed* item = takeWall ? wallItem : docItem;
-            int64_t t = takeWall ? wallItem->due() - w : docItem->due();
-            if (m_oCurrentTime.isResolved() && m_oCurrentTime.ticks.count() < t)
+            int64_t t = !item ? 0 : takeWall ? wallItem->due() - w : docItem->due();
+            if (!item || (m_oCurrentTime.isResolved() && m_oCurrentTime.ticks.count() < t)) {
+                // Nothing due: updates that arrived meanwhile may be.
+                if (readSharedVariables())
+                    continue;
                 break;
+            }
             if (++expiries > expiryBudget)
                 break; // the item stays due; the next frame takes it
             if (m_oProcessedTime.isResolved() && m_oProcessedTime.ticks.count() < t)
@@ -446,7 +485,8 @@ bool Container::hasTimed(const ClockValue& time) const
 
 bool Container::hasJobsPending() const
 {
-    return false;
+    return !m_setSockets.empty() || hasSharedVariablesCallbacks() || domAsyncJobPending(m_pDOMAsyncJob) ||
+           !m_vResAcJobs.empty() || !m_setXMLHttpRequests.empty();
 }
 
 void Container::releaseAll(Timed::Timeline& timeline)
@@ -484,7 +524,8 @@ void Container::onStorage(const UTCClockValue& time, const std::shared_ptr<Stora
 void Container::postUITrigger(const UTCClockValue& time, const std::shared_ptr<const EventTrigger>& report)
 {
     scheduleAtWallClock(time, new UITrigger(report));
-    // The shared-variable event channel joins with the shared-variable client.
+    if (report)
+        writeSharedEvent(*report);
 }
 
 // --- restart and close --------------------------------------------------------------------
@@ -510,11 +551,16 @@ bool Container::restart(const ClockValue& time, bool reload)
     }
     m_iLastOuterTime = 0;
     m_oProcessedTime = restartTime;
+    deleteSockets(scriptContext(this));
+    cancelSharedVariables(scriptContext(this));
     releaseAll(m_setWallClockTimeline);
     releaseAll(m_setDocumentTimeline);
     m_bAnimatedThisFrame = false;
     m_strHyperlinkTarget.clear();
     m_iHyperlinkTime = 0;
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
     EventTarget::notifyDocumentRestart(this);
     m_iTimeOffset = 0;
     doRestart(restartTime);
@@ -561,6 +607,9 @@ void Container::close()
     m_oPressTime = ClockValue(ClockValue::Indefinite, ticks{0});
     releaseAll(m_setWallClockTimeline);
     releaseAll(m_setDocumentTimeline);
+    deleteSockets(scriptContext(this));
+    cancelSharedVariables(scriptContext(this));
+    deleteSharedVarClient();
     // The Timer objects belong to their script wrappers, which may outlive the document.
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
@@ -568,6 +617,10 @@ void Container::close()
     for (HTMLImageElement* image : m_setPendingImages)
         image->forgetContainer(this);
     m_setPendingImages.clear();
+    deleteDOMAsyncJob();
+    deleteResAcJobs();
+    deleteXMLHttpJobs(scriptContext(this));
+    audioPlayerState = 0;
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);

@@ -8,6 +8,7 @@
 
 #include "device/resac/ContentType.h"
 #include "device/resac/logs/RenderLogEntry.h"
+#include "device/sharedvar/SharedVarURI.h"
 #include "device/svglib/dom/EventArc.h"
 #include "device/svglib/dom/EventTarget.h"
 #include "device/svglib/dom/Matrix.h"
@@ -29,10 +30,17 @@
 class ResAc;
 struct JSContext;
 
+namespace SharedVar {
+class Client;
+}
+
 namespace svg {
 
 class COMReport;
 class CompiledScript;
+class DOMAsyncJob;
+class ResAcJob;
+class XMLHttpRequest;
 class Element;
 class EventTrigger;
 class HIDReport;
@@ -49,6 +57,7 @@ class UIEvent;
 class WebStore;
 class WebView;
 class WindowTimer;
+class uSocket;
 enum SoundAlign : int32_t; // 0 none, 1 left, 2 right, 3 both; the layout vocabulary names them
 
 class Container : public XMLDocument, public EventTarget {
@@ -146,6 +155,32 @@ public:
     bool hasPendingImage(HTMLImageElement* image) const { return m_setPendingImages.count(image) != 0; }
     bool dispatchImageJobs(const ClockValue& now);
 
+    // The script requests of this document (the script host defines these): URL requests
+    // queued for the download pool, resource jobs polled each frame, XMLHttpRequests in flight
+    // and the background audio player's remote. Each dispatch delivers finished work on the
+    // player thread and is true when a script ran; the deletes give everything up (close and
+    // restart); no callback runs then.
+    void getURL(JSContext* cx, const URI& uri, const URI& initiator, int32_t line, ScriptRef* callback, int32_t flags);
+    void postURL(JSContext* cx, const URI& uri, const URI& initiator, int32_t line, const std::string& body,
+                 ScriptRef* callback, const std::string& contentType);
+    void propFindURL(JSContext* cx, const URI& uri, const URI& initiator, int32_t line, ScriptRef* callback,
+                     int32_t depth);
+    DOMAsyncJob* createDOMAsyncJob();
+    bool dispatchOperationComplete(const ClockValue& now, DOMAsyncJob* queue);
+    bool dispatchResAcJobs(const ClockValue& now);
+    bool dispatchXMLHttpJobs(const ClockValue& now);
+    bool dispatchAsyncAudioPlayerEvents(const ClockValue& now);
+    void deleteDOMAsyncJob();
+    void deleteResAcJobs();
+    void deleteXMLHttpJobs(JSContext* cx);
+    DOMAsyncJob* domAsyncJob() const { return m_pDOMAsyncJob; }
+    void addXMLHttpRequest(XMLHttpRequest* request) { m_setXMLHttpRequests.insert(request); }
+    bool hasXMLHttpRequest(XMLHttpRequest* request) const { return m_setXMLHttpRequests.count(request) != 0; }
+    size_t resAcJobCount() const { return m_vResAcJobs.size(); }
+    // The AudioPlayer script object of this document (not held) and the player state it saw.
+    ScriptRef* audioPlayerObject = nullptr;
+    int32_t audioPlayerState = 0;
+
     // Reports turned into wall-clock triggers.
     void onHID(const UTCClockValue& time, const std::shared_ptr<const HIDReport>& report);
     void onCOM(const UTCClockValue& time, const std::shared_ptr<const COMReport>& report);
@@ -219,6 +254,47 @@ public:
     int64_t remainingUntil(int64_t due, const ClockValue& now) const;
     // Serial bytes to the document's web views; true when a script listens for com events.
     bool deliverSerialData(const COMReport& report);
+
+    // Shared variables: the document's client of the runtime root's service, its script
+    // variable objects and the web views that watch variables.
+    // The client, made first when missing and the runtime root has a server; null without one.
+    SharedVar::Client* getSharedVarClient();
+    SharedVar::Client* sharedVarClient() const { return m_pSharedVarClient; }
+    // Makes the client when missing and subscribes it to the event channel "%EVENTS%".
+    void autoSharedVarClient();
+    // Moves every update the client received into the wall-clock timeline; true when it took one.
+    bool readSharedVariables();
+    // Publishes an input event on the event channel (not back to this document).
+    void writeSharedEvent(const EventTrigger& trigger);
+    // Detaches the script variable objects (listeners, roots, their container link).
+    void cancelSharedVariables(JSContext* cx);
+    // Deletes the client and forgets the variable objects and the web watches.
+    void deleteSharedVarClient();
+    // Whether a variable object of the document has a listener.
+    bool hasSharedVariablesCallbacks() const { return m_iSharedVarListened > 0; }
+    // The script variable objects, one per variable (each handle held by the table; an object's
+    // finaliser takes its entry out), and the count of those with listeners (the script side
+    // keeps it).
+    std::map<SharedVar::URI, ScriptRef*>& sharedVariableObjects() { return m_mapSharedVariables; }
+    void noteSharedVariableListened(int32_t delta) { m_iSharedVarListened += delta; }
+    // Web watches (any thread, under the watch lock): `view` watches `uri` under `name`; the
+    // client subscribes to the variable.
+    void addWebWatch(const SharedVar::URI& uri, WebView* view, const std::string& name);
+    // Takes every watch of `view` out (a view being destroyed calls it between the two teardown
+    // calls, so that no delivery reaches it meanwhile).
+    void removeWebWatches(WebView* view);
+    void beginWebViewTeardown(WebView* view);
+    void endWebViewTeardown(WebView* view);
+    // The views watching a variable, with the names they watch it under (tests and the trigger).
+    std::vector<std::pair<WebView*, std::string>> webWatchesOf(const SharedVar::URI& uri);
+
+    // Script sockets of the document (each owned by its script object, rooted while in the set):
+    // the poll pass of a frame (true when a script function ran) and the silent close of all.
+    std::set<uSocket*>& sockets() { return m_setSockets; }
+    void setSocketSetChanged(bool on) { m_bSocketSetChanged = on; }
+    bool socketSetChanged() const { return m_bSocketSetChanged; }
+    bool runAllSockets(const ClockValue& time);
+    void deleteSockets(JSContext* cx);
 
     // Accessors.
     Type type() const { return m_eType; }
@@ -335,9 +411,21 @@ public:
     static bool (*ms_pfnForwardToFrame)(Element* frame, Event* event, Container* container);
     // The web-storage trigger item of a storage change (null: storage changes are not delivered).
     static Timed* (*ms_pfnMakeStorageTrigger)(Container* container, const std::shared_ptr<StorageTriggerInfo>& info);
+    // Shared variables' script side: a value update reaches the variable object of `uri` and its
+    // listeners at `now` (null: no script sees it); the objects let go of their listeners and
+    // their container (null: nothing to detach).
+    static void (*ms_pfnDeliverSharedVariable)(Container* container, const SharedVar::URI& uri, int64_t timestamp,
+                                               const std::string& value, const ClockValue& now);
+    static void (*ms_pfnCancelSharedVariables)(Container* container, JSContext* cx);
+    // The poll pass over the document's sockets and their silent close (null: no sockets exist).
+    static bool (*ms_pfnRunAllSockets)(Container* container, const ClockValue& time);
+    static void (*ms_pfnDeleteSockets)(Container* container, JSContext* cx);
+    // The runtime root's debugger hears of a subscription made or dropped (null: nobody).
+    static void (*ms_pfnSharedVarHook)(TopLevel* root, bool subscribed, const std::string& uri);
 
 protected:
     friend class TopLevel;
+    friend class SharedVarTrigger;
 
     // Releases every item of one timeline and empties it.
     void releaseAll(Timed::Timeline& timeline);
@@ -419,7 +507,29 @@ protected:
     std::map<std::string, std::set<BackLink>> m_mapBackLinks;
     std::set<Timer*> m_setTimers; // script Timer objects of the document (owned by their wrappers)
     std::set<HTMLImageElement*> m_setPendingImages; // owned by their script objects
+    DOMAsyncJob* m_pDOMAsyncJob = nullptr;          // owned; its worker frees it when given up queued
+    std::vector<ResAcJob*> m_vResAcJobs;            // owned, in creation order
+    std::set<XMLHttpRequest*> m_setXMLHttpRequests; // owned by their script objects
+
+    std::set<uSocket*> m_setSockets;
+    bool m_bSocketSetChanged = false;
+
+    // Shared variables.
+    SharedVar::Client* m_pSharedVarClient = nullptr; // owned
+    std::map<SharedVar::URI, ScriptRef*> m_mapSharedVariables;
+    int32_t m_iSharedVarListened = 0;
+    int64_t m_iSharedReportCount = 0; // sequence numbers of the events received
+    struct WebWatch {
+        WebView* view;
+        std::string name;
+    };
+    std::mutex m_oWatchLock; // guards the two members below
+    std::map<SharedVar::URI, std::vector<WebWatch>> m_mapWebWatches;
+    std::set<WebView*> m_setViewsTornDown;
 };
+
+// Whether a document's URL-request queue still has work (queued, or results to deliver).
+bool domAsyncJobPending(const DOMAsyncJob* queue);
 
 // Media, network and HTML-engine alerts: into the container's render log (types 8, 10, 11) at
 // its current time, or without a container as a warning on the component's logger.

@@ -100,6 +100,8 @@ bool Container::trigAll(EventTarget* source, Event* event)
         container = static_cast<Timer*>(source)->container();
     else if (source->targetKind() == TARGET_IMAGE)
         container = static_cast<HTMLImageElement*>(source)->container();
+    else if (!container)
+        container = source->eventContainer();
     // Registrations may change while they fire: work on copies and fire only those still there.
     std::vector<EventArc> matching;
     const std::set<EventArc>& arcs = registry->arcs();

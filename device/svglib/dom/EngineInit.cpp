@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/internal/RuntimeSeams.h"
 
+#include "device/resac/ResourceManager.h"
 #include "device/svglib/dom/GLOBAL.h"
 #include "device/svglib/dom/QOV.h"
 #include "device/svglib/dom/SVG.h"
@@ -65,6 +66,8 @@ void init(bool)
     // The XML layer's start-up builds the XML quarks and the namespace quarks the maps key on,
     // and installs the entity loader that refuses every external load before any parse.
     XMLUtils::init();
+    // The WebDAV property names the remote stores key their listings on.
+    ResourceManager::init();
     GLOBAL::init();
     call(EngineHooks::ms_pfnSMILInit);
     installRuntimeSeams();

@@ -60,6 +60,9 @@ public:
 
     TargetKind targetKind() const { return m_eTargetKind; }
     const std::set<EventArc>& arcs() const { return m_setArcs; }
+    // The document whose scripts listen on a target that is neither a node nor a container
+    // (script requests); null for the others.
+    virtual Container* eventContainer() const { return nullptr; }
 
     // Script-engine seam, filled by the script bindings; while null, nothing is rooted, traced or
     // unrooted (registrations are still kept). The context of a container is null when it has

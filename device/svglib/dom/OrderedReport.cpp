@@ -182,7 +182,7 @@ std::string OrderedReport::toString() const
     case HID_GET_FEATURE: {
         static constexpr const char* kWhat[] = {"Input", "Output", "Feature", "Get Feature"};
         auto& h = static_cast<const HIDReport&>(*this);
-        std::string s = format("HID %s Report id %d for device %d:", kWhat[m_eKind - HID_INPUT], h.reportId,
+        std::string s = format("HID %s Report id %d for device %d:", kWhat[m_eKind - HID_INPUT], static_cast<int>(h.reportId),
                                h.device ? h.device->number : 0);
         for (const auto& [index, value] : h.values)
             s += format(" [%d]=%d", index, value);

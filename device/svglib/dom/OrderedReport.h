@@ -162,20 +162,52 @@ public:
     int32_t keyState;
 };
 
-// An attached HID device as the device-control side lists it; documents see its number.
+// One field of a HID report as documents see it: one usage of the report, numbered by its
+// position in the report's field list.
+struct HIDField {
+    uint32_t index = 0;               // the field number
+    uint32_t usagePage = 0;           // 16-bit values
+    uint32_t usage = 0;
+    uint32_t collectionUsagePage = 0; // of the collection that holds the field
+    uint32_t collectionUsage = 0;
+    uint32_t reserved = 0;            // always 0
+};
+
+// The fields of one report in field-number order.
+struct HIDFieldVector : std::vector<HIDField> {
+    using std::vector<HIDField>::vector;
+};
+
+// One HID function (a top-level collection of a device) as documents see it. Filled once by the
+// device-control side before it is handed over, only read afterwards. Made with the
+// number first, so lists of devices are easy to write (HIDDevice{3}).
 struct HIDDevice {
-    int32_t number = 0;
+    HIDDevice() = default;
+    explicit HIDDevice(int32_t n) : number(n) {}
+
+    int32_t number = 0;      // deviceID
+    uint32_t vendorID = 0;   // the 16-bit USB values
+    uint32_t productID = 0;
+    uint32_t revisionID = 0;
+    std::string vendorName;
+    std::string productName;
+    std::string serialNumber;
+    uint32_t usagePage = 0;  // of the top-level collection (16-bit values)
+    uint32_t usage = 0;
+    std::map<int32_t, HIDFieldVector> inputReports; // by report id
+    std::map<int32_t, HIDFieldVector> outputReports;
+    std::map<int32_t, HIDFieldVector> featureReports;
 };
 
 class HIDReport : public OrderedReport {
 public:
-    HIDReport(Kind kind, const UTCClockValue& time, std::shared_ptr<HIDDevice> dev, int32_t id = 0,
+    HIDReport(Kind kind, const UTCClockValue& time, std::shared_ptr<HIDDevice> dev, uint32_t id = 0,
               std::map<int32_t, int32_t> v = {})
         : OrderedReport(kind, time), device(std::move(dev)), reportId(id), values(std::move(v))
     {
     }
     std::shared_ptr<HIDDevice> device;
-    int32_t reportId;
+    uint32_t reportId;
     std::map<int32_t, int32_t> values;
 };
 

@@ -6,6 +6,8 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/internal/ContainerLog.h"
+#include "device/svglib/webstorage/SVGDBusAPI.h"
+#include "device/svglib/webstorage/WebStorageServer.h"
 #include "utils/AppPaths.h"
 
 #include <algorithm>
@@ -18,6 +20,11 @@ namespace {
 void serverSetStore(SharedVar::Server* server, SharedVar::Store* store)
 {
     server->setStore(store);
+}
+
+void webStorageServerSetWebStore(WebStorageServer* server, WebStore* store)
+{
+    server->setWebStore(store);
 }
 
 } // namespace
@@ -36,9 +43,13 @@ void (*TopLevel::ms_pfnCollectGarbage)(ScriptRuntime*, bool) = nullptr;
 void (*TopLevel::ms_pfnDebuggerChanged)(ScriptRuntime*, DebuggerHooks*) = nullptr;
 void (*TopLevel::ms_pfnScriptsDisabled)(ScriptRuntime*) = nullptr;
 void (*TopLevel::ms_pfnServerSetStore)(SharedVar::Server*, SharedVar::Store*) = &serverSetStore;
-void (*TopLevel::ms_pfnWebStorageServerSetWebStore)(WebStorageServer*, WebStore*) = nullptr;
-void (*TopLevel::ms_pfnDBusSetLocalStore)(DBusAPI*, WebStore*) = nullptr;
-void (*TopLevel::ms_pfnDBusSetSessionStore)(DBusAPI*, WebStore*) = nullptr;
+void (*TopLevel::ms_pfnWebStorageServerSetWebStore)(WebStorageServer*, WebStore*) = &webStorageServerSetWebStore;
+void (*TopLevel::ms_pfnDBusSetLocalStore)(DBusAPI*, WebStore*) = [](DBusAPI* api, WebStore* store) {
+    api->setLocalStore(store);
+};
+void (*TopLevel::ms_pfnDBusSetSessionStore)(DBusAPI*, WebStore*) = [](DBusAPI* api, WebStore* store) {
+    api->setSessionStore(store);
+};
 void (*TopLevel::ms_pfnWebStorageHook)(DebuggerHooks*, bool, int32_t, const std::string&, const std::string&,
                                        const std::string&, const char*) = nullptr;
 void (*TopLevel::ms_pfnTopLevelChangeHook)(DebuggerHooks*) = nullptr;
@@ -156,6 +167,8 @@ bool TopLevel::open(std::shared_ptr<ResAc> resource, const ContentType& type)
     // The service reads through the store operations even while the document has no origin.
     if (ok)
         linkServerStore(true);
+    if (ok && m_pSharedVarServer && !m_pTopContainer->sharedVarClient())
+        m_pTopContainer->autoSharedVarClient();
     if (m_pDebugger && ms_pfnTopLevelChangeHook)
         ms_pfnTopLevelChangeHook(m_pDebugger);
     return ok;
@@ -244,7 +257,8 @@ void TopLevel::setSharedVariables(SharedVar::Server* server, WebStorageServer* w
 {
     m_pSharedVarServer = server;
     m_pWebStorageServer = webStorage;
-    // The automatic shared-variable client joins with the shared-variable service.
+    if (m_pTopContainer && !m_pTopContainer->sharedVarClient())
+        m_pTopContainer->autoSharedVarClient();
 }
 
 // --- script runtime -------------------------------------------------------------------------

@@ -35,6 +35,7 @@ class Server;
 
 namespace svg {
 
+class AsyncAudioPlayer;
 class CompiledScript;
 class DBusAPI;
 class DebuggerHooks;
@@ -114,6 +115,13 @@ public:
     const std::vector<std::shared_ptr<HIDDevice>>& hidDevices() const { return m_vHIDDevices; }
     void setAudioEnabled(bool on) { m_bAudioEnabled.store(on); }
     bool audioEnabled() const { return m_bAudioEnabled.load(); }
+    // The same state as a flag another thread reads (the background audio player's enable flag
+    // when the configuration saves audio power).
+    const std::atomic<bool>* audioEnabledFlag() const { return &m_bAudioEnabled; }
+    // The background audio player of the opened source (owned by the player), null when none;
+    // scripts reach it through the runtime root.
+    void setAsyncAudioPlayer(AsyncAudioPlayer* player) { m_pAsyncAudioPlayer.store(player); }
+    AsyncAudioPlayer* asyncAudioPlayer() const { return m_pAsyncAudioPlayer.load(); }
     // The display is on (the renderer stores it each frame; any thread reads it). Returns the
     // previous state.
     bool exchangeDisplayOn(bool on) { return m_bDisplayOn.exchange(on); }
@@ -307,6 +315,7 @@ private:
     std::vector<std::shared_ptr<HIDDevice>> m_vHIDDevices;
     std::atomic<bool> m_bAudioEnabled{true};
     std::atomic<bool> m_bDisplayOn{true};
+    std::atomic<AsyncAudioPlayer*> m_pAsyncAudioPlayer{nullptr};
     double m_dDisplayFrameRate = 0.0;
     float m_fParameter = 1.0f;
     std::vector<VideoCaptureDevice> m_vVideoCaptureDevices;

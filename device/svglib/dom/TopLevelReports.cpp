@@ -5,6 +5,8 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/internal/ContainerLog.h"
+#include "device/svglib/webstorage/SQLite3WebStore.h"
+#include "device/svglib/webstorage/StlWebStore.h"
 
 namespace svg {
 
@@ -210,8 +212,12 @@ WebStore* TopLevel::getWebStore(const URI::Origin& origin, WebStorageArea area)
 {
     auto& stores = area == WEBSTORAGE_LOCAL ? m_mapLocalStores : m_mapSessionStores;
     WebStore*& store = stores[origin];
-    if (!store)
-        store = new WebStore(area);
+    if (!store) {
+        if (area == WEBSTORAGE_LOCAL)
+            store = new SQLite3WebStore(origin, WEBSTORAGE_LOCAL, WebStore::kQuota);
+        else
+            store = new StlWebStore(origin, WEBSTORAGE_SESSION, WebStore::kQuota);
+    }
     return store;
 }
 

@@ -611,6 +611,25 @@ int instanceDepth(const XMLElement* e)
     return n;
 }
 
+// True when the image would show the element itself, one of its ancestors, or the original of
+// a copy it lies in: a chain of images through instances (A shows B, whose copy shows C, whose
+// copy shows B again) stops at its first repetition instead of growing a level a frame.
+bool showsItsOwnChain(const XMLElement* owner, const std::string& href)
+{
+    if (href.size() < 2 || href[0] != '#' || !owner || !owner->document())
+        return false;
+    const XMLElement* target = owner->document()->getElementById(href.substr(1));
+    if (!target)
+        return false;
+    for (const XMLElement* p = owner; p; p = p->parent()) {
+        if (p == target)
+            return true;
+        if (p->isEngineElement() && static_cast<const Element*>(p)->source() == target)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool FilterProgramEngine::animateImages(Document* document, const ClockValue& time, bool visible)
@@ -626,16 +645,17 @@ bool FilterProgramEngine::animateImages(Document* document, const ClockValue& ti
         return true;
     }
     bool changed = false;
-    // Chains of images through instances (A shows B, whose copy shows C, whose copy shows B
-    // again) stop at the nesting limit of instances.
+    // Chains of distinct images stop at the nesting limit of instances; cycles at their first
+    // repetition (showsItsOwnChain).
     const bool tooDeep = instanceDepth(m_pElement) >= dom_limits::kMaxInstanceNesting;
     for (size_t n = 0; n < images.size(); ++n) {
         if (n >= m_vImageSources.size())
             m_vImageSources.push_back(std::make_unique<ImageSource>());
         const Primitive& p = m_vPrimitives[images[n]];
         const float* u = p.userRegion;
-        m_vImageSources[n]->instanciate(m_pElement, document, time, tooDeep ? std::string() : p.op.href, p.op.aspect, u[0],
-                                        u[1], u[2] - u[0], u[3] - u[1]);
+        const bool cycle = !tooDeep && showsItsOwnChain(m_pElement, p.op.href);
+        m_vImageSources[n]->instanciate(m_pElement, document, time, tooDeep || cycle ? std::string() : p.op.href,
+                                        p.op.aspect, u[0], u[1], u[2] - u[0], u[3] - u[1]);
     }
     while (m_vImageSources.size() > images.size()) {
         m_vImageSources.back()->instanciate(m_pElement, document, time, "", "", 0, 0, 0, 0);

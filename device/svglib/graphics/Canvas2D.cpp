@@ -4,8 +4,11 @@
 #include "device/svglib/dom/ScriptRef.h"
 #include "device/svglib/paint/CssFontShorthand.h"
 #include "device/svglib/paint/PaintCtx.h"
+#include "device/svglib/text/TextLayout.h"
+#include "device/svglib/text/internal/TextElementSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -613,14 +616,180 @@ Properties::PaintParams Canvas2D::strokeParams() const
     return params;
 }
 
+// --- Shadows
+
+bool Canvas2D::setShadowOffsetX(double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    m_state.shadowOffsetX = static_cast<float>(value);
+    return true;
+}
+
+bool Canvas2D::setShadowOffsetY(double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    m_state.shadowOffsetY = static_cast<float>(value);
+    return true;
+}
+
+bool Canvas2D::setShadowBlur(double value)
+{
+    if (!std::isfinite(value) || value < 0)
+        return false;
+    m_state.shadowBlur = static_cast<float>(value);
+    return true;
+}
+
+bool Canvas2D::setShadowColor(const std::string& color)
+{
+    ColorSpec c;
+    float a = 1;
+    if (color.find('\0') != std::string::npos || !c.parse(color.c_str(), &a))
+        return false;
+    m_state.shadowColor = c;
+    m_state.shadowAlpha = a;
+    return true;
+}
+
+std::string Canvas2D::shadowColor() const
+{
+    return m_state.shadowColor.unparse(m_state.shadowAlpha);
+}
+
+bool Canvas2D::shadowIsDrawn() const
+{
+    return m_state.shadowAlpha > 0 &&
+           (m_state.shadowBlur > 0 || m_state.shadowOffsetX != 0 || m_state.shadowOffsetY != 0);
+}
+
+namespace {
+
+// Halves away from zero, saturated to what a region can hold.
+int32_t roundOffset(float v)
+{
+    const double r = std::trunc(double(v) + (v < 0 ? -0.49999997 : 0.49999997));
+    return static_cast<int32_t>(std::fmax(std::fmin(r, double(INT32_MAX) / 4), double(INT32_MIN) / 4));
+}
+
+int32_t saturate(double v)
+{
+    if (!(v == v))
+        return 0;
+    return static_cast<int32_t>(std::fmax(std::fmin(v, double(INT32_MAX) / 4), double(INT32_MIN) / 4));
+}
+
+} // namespace
+
+PaintCtx* Canvas2D::shadowStart(PaintCtx& target, float x0, float y0, float x1, float y1, Region& region) const
+{
+    return shadowStart(m_state, target, x0, y0, x1, y1, region);
+}
+
+void Canvas2D::shadowFinish(PaintCtx& target, PaintCtx* shadow, const Region& region) const
+{
+    shadowFinish(m_state, target, shadow, region);
+}
+
+PaintCtx* Canvas2D::shadowStart(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1,
+                                Region& region) const
+{
+    const int32_t ox = roundOffset(state.shadowOffsetX), oy = roundOffset(state.shadowOffsetY);
+    const int32_t b = saturate(std::ceil(1.5 * double(state.shadowBlur)));
+    int32_t w = 0, h = 0;
+    if (!m_pCanvas->getSize(w, h, &target)) {
+        w = target.getWidth();
+        h = target.getHeight();
+    }
+    Region r{saturate(std::floor(std::fmin(x0, x1))), saturate(std::floor(std::fmin(y0, y1))),
+             saturate(std::ceil(std::fmax(x0, x1))), saturate(std::ceil(std::fmax(y0, y1)))};
+    // Only what can reach the bitmap widened by the blur, once moved by the offset.
+    r.x0 = std::max(r.x0, -ox - b);
+    r.y0 = std::max(r.y0, -oy - b);
+    r.x1 = std::min(r.x1, w + b - ox);
+    r.y1 = std::min(r.y1, h + b - oy);
+    if (r.x1 < r.x0)
+        r.x1 = r.x0;
+    if (r.y1 < r.y0)
+        r.y1 = r.y0;
+    if (r.width() <= 0 || r.height() <= 0)
+        return nullptr;
+    PaintCtx* shadow = target.createSimilar(PaintCtx::UsageRaster, r.width(), r.height(), SurfaceA8, r.x0, r.y0);
+    if (!shadow)
+        return nullptr;
+    shadow->setProfilingLabel("Canvas shadow");
+    region = Region{r.x0 + ox, r.y0 + oy, r.x1 + ox, r.y1 + oy};
+    return shadow;
+}
+
+void Canvas2D::shadowFinish(const State& state, PaintCtx& target, PaintCtx* shadow, const Region& region) const
+{
+    std::unique_ptr<PaintCtx> owned(shadow);
+    if (!shadow)
+        return;
+    shadow->flushSimple();
+    SurfacePtr surface = shadow->getSurface(target.getBackend());
+    if (!surface)
+        return;
+    Region area = region;
+    if (state.shadowBlur > 0) {
+        const float sigma = 0.5f * state.shadowBlur;
+        Region blurred;
+        SurfacePtr out = target.filterGaussian(region.x0, region.y0, surface, region, sigma, sigma, blurred, false);
+        if (out) {
+            surface = std::move(out);
+            area = blurred;
+        }
+    }
+    ClipList clips;
+    for (const Region& c : state.clips)
+        clips.push_back(c);
+    Region dest = target.getClipRect(clips);
+    dest.x0 = std::max(dest.x0, area.x0);
+    dest.y0 = std::max(dest.y0, area.y0);
+    dest.x1 = std::min(dest.x1, area.x1);
+    dest.y1 = std::min(dest.y1, area.y1);
+    if (dest.x1 <= dest.x0 || dest.y1 <= dest.y0)
+        return;
+    target.fillSurface(dest.x0, dest.y0, dest.x1, dest.y1, surface, area, Matrix(), state.shadowColor,
+                       state.shadowAlpha * state.globalAlpha, "paint canvas blur", nullptr, state.composite);
+}
+
+bool Canvas2D::shadowBoxOf(const PathSpec& path, const Matrix& ctm, bool strokeIt, float box[4]) const
+{
+    if (!path.getBoundingBox(ctm, box[0], box[1], box[2], box[3]))
+        return false;
+    if (strokeIt) {
+        const float w = m_state.lineWidth;
+        const float dx = (std::fabs(ctm.a) + std::fabs(ctm.c)) * w, dy = (std::fabs(ctm.b) + std::fabs(ctm.d)) * w;
+        box[0] -= dx, box[2] += dx, box[1] -= dy, box[3] += dy;
+    }
+    return std::isfinite(box[0]) && std::isfinite(box[1]) && std::isfinite(box[2]) && std::isfinite(box[3]);
+}
+
 bool Canvas2D::drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,
-                        bool strokeIt, float opacity)
+                        bool strokeIt, float opacity, const float* shadowBox)
 {
     ClipList clips;
     for (const Region& r : m_state.clips)
         clips.push_back(r);
-    return draw(current, [path, ctm, params = std::move(params), strokeIt, opacity,
-                          clips = std::move(clips)](PaintCtx& bitmap) {
+    std::array<float, 4> box{};
+    const bool shadowed = shadowBox != nullptr;
+    if (shadowed)
+        std::copy(shadowBox, shadowBox + 4, box.begin());
+    // The shadow follows the state of the call, not of the flush.
+    std::shared_ptr<const State> state = shadowed ? std::make_shared<const State>(m_state) : nullptr;
+    return draw(current, [this, state = std::move(state), path, ctm, params = std::move(params), strokeIt, opacity,
+                          clips = std::move(clips), box](PaintCtx& bitmap) {
+        Region region;
+        if (PaintCtx* shadow = state ? shadowStart(*state, bitmap, box[0], box[1], box[2], box[3], region) : nullptr) {
+            if (strokeIt)
+                shadow->stroke(ctm, path, params, 1, clips);
+            else
+                shadow->fill(ctm, path, params, 1, clips);
+            shadowFinish(*state, bitmap, shadow, region);
+        }
         if (strokeIt)
             bitmap.stroke(ctm, path, params, opacity, clips);
         else
@@ -632,23 +801,32 @@ bool Canvas2D::fill(PaintCtx* current, bool evenOdd)
 {
     Matrix ctm;
     PathSpec path = paintedPath(ctm);
-    return drawPath(current, path, ctm, fillParams(evenOdd), false, m_state.globalAlpha);
+    float box[4];
+    const bool shadowed = shadowIsDrawn() && shadowBoxOf(path, ctm, false, box);
+    return drawPath(current, path, ctm, fillParams(evenOdd), false, m_state.globalAlpha, shadowed ? box : nullptr);
 }
 
 bool Canvas2D::stroke(PaintCtx* current)
 {
     Matrix ctm;
     PathSpec path = paintedPath(ctm);
-    return drawPath(current, path, ctm, strokeParams(), true, m_state.globalAlpha);
+    float box[4];
+    const bool shadowed = shadowIsDrawn() && shadowBoxOf(path, ctm, true, box);
+    return drawPath(current, path, ctm, strokeParams(), true, m_state.globalAlpha, shadowed ? box : nullptr);
 }
 
 bool Canvas2D::fillRect(PaintCtx* current, double x, double y, double w, double h)
 {
     if (!finite({x, y, w, h}))
         return true;
+    if (w == 0 || h == 0)
+        return true;
     PathSpec path;
     path.rect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
-    return drawPath(current, path, m_state.transform, fillParams(false), false, m_state.globalAlpha);
+    float box[4];
+    const bool shadowed = shadowIsDrawn() && shadowBoxOf(path, m_state.transform, false, box);
+    return drawPath(current, path, m_state.transform, fillParams(false), false, m_state.globalAlpha,
+                    shadowed ? box : nullptr);
 }
 
 bool Canvas2D::strokeRect(PaintCtx* current, double x, double y, double w, double h)
@@ -659,7 +837,10 @@ bool Canvas2D::strokeRect(PaintCtx* current, double x, double y, double w, doubl
         return true;
     PathSpec path;
     path.rect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
-    return drawPath(current, path, m_state.transform, strokeParams(), true, m_state.globalAlpha);
+    float box[4];
+    const bool shadowed = shadowIsDrawn() && shadowBoxOf(path, m_state.transform, true, box);
+    return drawPath(current, path, m_state.transform, strokeParams(), true, m_state.globalAlpha,
+                    shadowed ? box : nullptr);
 }
 
 bool Canvas2D::clearRect(PaintCtx* current, double x, double y, double w, double h)
@@ -715,6 +896,87 @@ void Canvas2D::clip()
     };
     m_state.clips.push_back(
         Region{clamp(std::floor(x0)), clamp(std::floor(y0)), clamp(std::ceil(x1)), clamp(std::ceil(y1))});
+}
+
+// --- Text
+
+bool Canvas2D::textPreparationAlgorithm(const std::string& text, float& shift, bool strokeIt, const ClockValue& time)
+{
+    FontDB* fonts = internal::fontsOf(m_pCanvas->document());
+    if (!fonts)
+        return false;
+    // A drawing still pending holds the layout it was made with: prepare into a new one then.
+    if (!m_pLayout || m_pLayout.use_count() > 1)
+        m_pLayout = std::make_shared<TextLayout>();
+    TextLayout& layout = *m_pLayout;
+    layout.clear();
+    std::string run = text;
+    for (char& c : run)
+        if (c >= 0x01 && c <= 0x1F)
+            c = ' ';
+    Properties::PaintParams paint = strokeIt ? strokeParams() : fillParams(false);
+    if (strokeIt)
+        paint.fill = PaintServer();
+    else
+        paint.stroke = PaintServer();
+    layout.addText(run, m_state.font, paint, -1, Properties::TextDecorationNone, Properties::PaintParams());
+    const int direction = Properties::getChoice(m_pCanvas->properties(), PROP_DIRECTION, time);
+    const vector<float> none;
+    layout.analyseAndShapeLine(*fonts, m_state.transform, static_cast<TextRunParams::TextAnchor>(m_state.textAlign),
+                               static_cast<TextRunParams::Direction>(direction), none, none, none);
+    static const float kBaselineFactors[] = {0, 0.8f, 0.7f, 0.3f, 0, -0.2f};
+    const size_t b = static_cast<size_t>(m_state.textBaseline);
+    shift = m_state.font.size * (b < std::size(kBaselineFactors) ? kBaselineFactors[b] : 0);
+    return true;
+}
+
+bool Canvas2D::fillText(PaintCtx* current, const std::string& text, double x, double y, const double* maxWidth,
+                        bool strokeIt, const ClockValue& time)
+{
+    if (!finite({x, y}))
+        return true;
+    float shift = 0;
+    if (maxWidth) {
+        if (!(*maxWidth > 0))
+            return true;
+        if (!textPreparationAlgorithm(text, shift, strokeIt, time))
+            return false;
+        const float x0 = m_pLayout->logicalBox.minX, x1 = m_pLayout->logicalBox.maxX;
+        if (x1 > x0 && x1 - x0 > *maxWidth) {
+            const float size = m_state.font.size;
+            m_state.font.size = static_cast<float>(*maxWidth * size / (x1 - x0));
+            const bool ok = textPreparationAlgorithm(text, shift, strokeIt, time);
+            m_state.font.size = size;
+            if (!ok)
+                return false;
+        }
+    } else if (!textPreparationAlgorithm(text, shift, strokeIt, time)) {
+        return false;
+    }
+    FontDB* fonts = internal::fontsOf(m_pCanvas->document());
+    std::shared_ptr<TextLayout> layout = m_pLayout;
+    const Matrix ctm = m_state.transform;
+    const float ox = static_cast<float>(x), oy = static_cast<float>(y) + shift;
+    TextLayout::ClipRegion clips;
+    for (const Region& r : m_state.clips)
+        clips.push_back(r);
+    std::shared_ptr<const State> state;
+    std::array<float, 4> box{};
+    if (shadowIsDrawn()) {
+        const auto& e = layout->logicalBox;
+        ctm.boundingBoxOfRect(ox + e.minX, oy + e.minY, ox + e.maxX, oy + e.maxY, &box[0], &box[1], &box[2], &box[3]);
+        if (std::isfinite(box[0]) && std::isfinite(box[1]) && std::isfinite(box[2]) && std::isfinite(box[3]))
+            state = std::make_shared<const State>(m_state);
+    }
+    const float opacity = m_state.globalAlpha;
+    return draw(current, [this, layout, fonts, ctm, ox, oy, clips, state, box, opacity](PaintCtx& bitmap) {
+        Region region;
+        if (PaintCtx* shadow = state ? shadowStart(*state, bitmap, box[0], box[1], box[2], box[3], region) : nullptr) {
+            layout->render(*shadow, *fonts, false, ctm, 1, clips, ox, oy);
+            shadowFinish(*state, bitmap, shadow, region);
+        }
+        layout->render(bitmap, *fonts, false, ctm, opacity, clips, ox, oy);
+    });
 }
 
 } // namespace svg

@@ -8,7 +8,9 @@
 //
 // The setters follow the HTML canvas rules: a value that is refused (a non-finite or
 // out-of-range number, an unknown keyword, a colour that does not parse) leaves the state as it
-// was. Patterns, shadows, drawImage and text are not here yet.
+// was. Shapes (not images) cast the state's shadow: the shape's coverage drawn alone, blurred
+// and painted in the shadow colour under the shape. Text is laid out by the context's own text
+// layout with the state's font, alignment and baseline. Patterns are not offered.
 #pragma once
 
 #include "device/svglib/dom/Matrix.h"
@@ -26,6 +28,7 @@ namespace svg {
 class Canvas;
 class PaintCtx;
 class ScriptRef;
+class TextLayout;
 class VideoSurface;
 
 class Canvas2D {
@@ -75,6 +78,10 @@ public:
         int32_t textAlign = 0;    // 0 start, 1 center, 2 end, 3 left, 4 right
         int32_t textBaseline = 0; // 0 alphabetic, 1 top, 2 hanging, 3 middle, 4 ideographic, 5 bottom
         bool imageSmoothing = true; // stored and reported only
+        float shadowOffsetX = 0, shadowOffsetY = 0;
+        float shadowBlur = 0;
+        ColorSpec shadowColor = ColorSpec::black;
+        float shadowAlpha = 0; // transparent black: no shadow
     };
 
     // The compositing operator clearRect draws with (cleared to transparent black).
@@ -144,6 +151,21 @@ public:
     bool setTextAlign(const std::string& value);
     bool setTextBaseline(const std::string& value);
     void setImageSmoothing(bool on) { m_state.imageSmoothing = on; }
+    bool setShadowOffsetX(double value); // finite
+    bool setShadowOffsetY(double value); // finite
+    bool setShadowBlur(double value);    // finite and >= 0
+    bool setShadowColor(const std::string& color);
+    // ColorSpec::unparse of the shadow colour with its alpha.
+    std::string shadowColor() const;
+    // A shadow shows: some alpha, and a blur or an offset.
+    bool shadowIsDrawn() const;
+    // The shadow of a shape whose device box is (x0, y0)-(x1, y1), drawn into `target`: the
+    // alpha-only context to draw the shape into at full opacity, its region moved by the
+    // offset in `region`; null when no context could be made (no shadow then).
+    PaintCtx* shadowStart(PaintCtx& target, float x0, float y0, float x1, float y1, Region& region) const;
+    // Blurs the shadow's coverage, paints it in the shadow colour through the state's clips and
+    // deletes the shadow context (in every case).
+    void shadowFinish(PaintCtx& target, PaintCtx* shadow, const Region& region) const;
     static const char* textAlignName(int32_t align);
     static const char* textBaselineName(int32_t baseline);
     static const char* lineCapName(int32_t cap);
@@ -196,6 +218,18 @@ public:
     // whole pixels) to the state's clip regions; any other path changes nothing. The path stays.
     void clip();
 
+    // --- Text. Lays `text` out in the context's layout (control characters as spaces, the paint
+    // that must not show set to none, the canvas element's direction at `time`) and answers the
+    // baseline's shift for the state's textBaseline; false without a font database.
+    bool textPreparationAlgorithm(const std::string& text, float& shift, bool strokeIt, const ClockValue& time);
+    // fillText / strokeText at (x, y); with maxWidth (null: none) a text wider than it is scaled
+    // down as a whole, and a maxWidth that is not > 0 draws nothing. Non-finite positions draw
+    // nothing.
+    bool fillText(PaintCtx* current, const std::string& text, double x, double y, const double* maxWidth,
+                  bool strokeIt, const ClockValue& time);
+    // The layout of the last prepared text (measureText reads it).
+    const TextLayout* layout() const { return m_pLayout.get(); }
+
     // The paint parameters of a fill or stroke in the current state.
     Properties::PaintParams fillParams(bool evenOdd) const;
     Properties::PaintParams strokeParams() const;
@@ -206,8 +240,15 @@ private:
     bool drawNow(PaintCtx* current, const Operation& operation);
     // Before a segment: a setCTM record when the transform differs from the path's.
     void segmentTransform();
+    PaintCtx* shadowStart(const State& state, PaintCtx& target, float x0, float y0, float x1, float y1,
+                          Region& region) const;
+    void shadowFinish(const State& state, PaintCtx& target, PaintCtx* shadow, const Region& region) const;
+    // `shadowBox` (device units, null: no shadow) is where the shape's shadow comes from.
     bool drawPath(PaintCtx* current, const PathSpec& path, const Matrix& ctm, Properties::PaintParams params,
-                  bool strokeIt, float opacity);
+                  bool strokeIt, float opacity, const float* shadowBox = nullptr);
+    // The device box of a shape for its shadow: the box of the path (false when it has none),
+    // widened by the line width under the transform for strokes.
+    bool shadowBoxOf(const PathSpec& path, const Matrix& ctm, bool strokeIt, float box[4]) const;
 
     Canvas* m_pCanvas; // owns this
     ScriptRef* m_pScriptObject = nullptr; // held
@@ -221,6 +262,7 @@ private:
     Matrix m_pathStart;       // transform of the path's first segment
     Matrix m_pathLast;        // transform of the path's last segment
     bool m_bPathEmpty = true; // no segment since beginPath
+    std::shared_ptr<TextLayout> m_pLayout; // the last prepared text; a pending drawing holds its own
 };
 
 } // namespace svg

@@ -24,6 +24,8 @@ namespace svg {
 namespace {
 
 constexpr uint32_t kAACFrameSamples = 1024;
+// Codec start delays are a few tens of milliseconds; a larger step is a broken frame time.
+constexpr int64_t kMaxSkip = 1000000000;
 
 AVCodecID decoderOf(QOVCodecType codec)
 {
@@ -121,6 +123,9 @@ bool FFMPEGAudioDecoder::init(const AudioStreamInfo& info, Container* container)
     }
     m_pCodec->codec_id = id;
     m_pCodec->request_sample_fmt = AV_SAMPLE_FMT_FLTP;
+    // Packet times go in as nanoseconds, so the frame times that come out are moved past the
+    // samples the codec drops at its start (Opus pre-skip, initial padding).
+    m_pCodec->pkt_timebase = AVRational{1, 1000000000};
     if (info.codec == QOV_CODEC_AC3 || info.codec == QOV_CODEC_DTS || info.codec == QOV_CODEC_EAC3) {
         AVChannelLayout mix{};
         if (ffmpeg().av_channel_layout_from_mask(&mix, m_oFormat.channelsMask) == 0) {
@@ -257,6 +262,7 @@ void FFMPEGAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discont
 {
     if (!m_pCodec)
         return;
+    const int64_t packetPts = pts != kNoAudioTime ? pts.count() : 0;
     beginBlocks(discontinuity, pts);
     int r = 0;
     if (data) {
@@ -266,6 +272,7 @@ void FFMPEGAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discont
         } else {
             packet->data = const_cast<uint8_t*>(data);
             packet->size = static_cast<int>(size);
+            packet->pts = pts != kNoAudioTime ? pts.count() : AV_NOPTS_VALUE;
             r = ffmpeg().avcodec_send_packet(m_pCodec, packet);
             ffmpeg().av_packet_free(&packet);
         }
@@ -284,6 +291,13 @@ void FFMPEGAudioDecoder::decode(const uint8_t* data, uint32_t size, bool discont
         r = ffmpeg().avcodec_receive_frame(m_pCodec, m_pFrame);
         if (r != 0)
             break;
+        if (!produced && data && pts != kNoAudioTime && m_pFrame->pts != AV_NOPTS_VALUE) {
+            // A block whose leading samples the codec dropped starts at its first kept sample,
+            // not at its packet's time (which would play it early).
+            const int64_t skipped = m_pFrame->pts - packetPts;
+            if (skipped > 0 && skipped < kMaxSkip)
+                pts += ticks(skipped);
+        }
         produced = true;
         if (!recheckAndSetOutputFormat(m_pFrame))
             return;

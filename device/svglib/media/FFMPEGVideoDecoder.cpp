@@ -231,6 +231,11 @@ bool FFMPEGVideoDecoder::init(PaintDevice* device, const VideoParams& params, un
     m_pCtx->height = static_cast<int>(m_oParams.height);
     if (m_eCodec == QOV_CODEC_H264 || m_eCodec == QOV_CODEC_HEVC)
         m_pCtx->has_b_frames = m_oParams.reorderDepth < 0 ? 3 : std::min<int>(m_oParams.reorderDepth, 16);
+    else if (m_eCodec == QOV_CODEC_MPEG2 || m_eCodec == QOV_CODEC_MPEG4 || m_eCodec == QOV_CODEC_WMV3 ||
+             m_eCodec == QOV_CODEC_VC1)
+        // The I/P/B codec model holds one anchor back whatever the stream's depth (a low-delay
+        // stream included), so the decoder must too, or its pictures pair with later packets.
+        m_pCtx->has_b_frames = std::max<int>(m_oParams.reorderDepth, 1);
     else if (m_oParams.reorderDepth >= 0)
         m_pCtx->has_b_frames = m_oParams.reorderDepth;
     const int threads = threadPlan(m_eCodec, m_oParams, std::thread::hardware_concurrency(), m_nAdditionalPipeDepth);
@@ -495,7 +500,7 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
         int sent = 0;
         if (p->picStruct == PIC_STRUCT_FLUSH) {
             if (!m_bDrainStarted) {
-                sent = ffmpeg().avcodec_send_packet(m_pCtx, nullptr);
+                sent = sendPacket(nullptr);
                 m_bDrainStarted = true;
             }
         } else {
@@ -504,7 +509,7 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
             av.size = static_cast<int>(p->size);
             av.pts = av.dts = AV_NOPTS_VALUE;
             av.pos = -1;
-            sent = ffmpeg().avcodec_send_packet(m_pCtx, &av);
+            sent = sendPacket(&av);
             if (sent >= 0)
                 ++m_nSent;
         }
@@ -518,7 +523,7 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
                 return false;
             }
         }
-        const int got = ffmpeg().avcodec_receive_frame(m_pCtx, m_pScratch);
+        const int got = receiveFrame(m_pScratch);
         if (got >= 0) {
             refusing = false;
             handlePicture();
@@ -548,6 +553,16 @@ bool FFMPEGVideoDecoder::decode(const Packet* packet, int flags, unsigned char* 
         if (!full)
             m_qPackets.pop_back();
     }
+}
+
+int FFMPEGVideoDecoder::sendPacket(const AVPacket* packet)
+{
+    return ffmpeg().avcodec_send_packet(m_pCtx, packet);
+}
+
+int FFMPEGVideoDecoder::receiveFrame(AVFrame* frame)
+{
+    return ffmpeg().avcodec_receive_frame(m_pCtx, frame);
 }
 
 void FFMPEGVideoDecoder::convert(AVFrame* src, unsigned char* pixels, int stride)

@@ -20,6 +20,7 @@ struct AVCodecContext;
 struct AVFilterContext;
 struct AVFilterGraph;
 struct AVFrame;
+struct AVPacket;
 
 namespace svg {
 
@@ -54,6 +55,11 @@ public:
     // The longest the AV1 decoder may refuse both input and output before the packet is dropped
     // (one frame period at the stream's rate; 40 ms when it has none).
     std::chrono::nanoseconds deadlockBudget() const { return m_tDeadlockBudget; }
+
+protected:
+    // libavcodec's exchange, one call each; a test decoder scripts the answers.
+    virtual int sendPacket(const AVPacket* packet);
+    virtual int receiveFrame(AVFrame* frame);
 
 private:
     struct Queued {

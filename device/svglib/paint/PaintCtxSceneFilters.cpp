@@ -7,7 +7,7 @@
 #include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/paint/SoftwareFilters.h"
 #include "device/svglib/paint/Surface3D.h"
-#include "device/svglib/paint/internal/GaussianTaps.h"
+#include "device/svglib/paint/GaussianTaps.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/style/DisplayInfo.h"
 

@@ -84,6 +84,14 @@ public:
     const std::shared_ptr<DisplayInfo>& getDisplayInfo() const { return m_pDisplayInfo; }
     VideoSurfaceFactory* getVideoSurfaceFactory() const { return m_pVideoFactory; }
 
+protected:
+    // The largest surface the device makes, once its context tells (GPU devices).
+    void setMaximumSize(int width, int height)
+    {
+        m_nWidth = width;
+        m_nHeight = height;
+    }
+
 private:
     Backend m_eBackend;
     VideoSurfaceFactory* m_pVideoFactory; // not owned

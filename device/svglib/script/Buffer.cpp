@@ -826,6 +826,22 @@ void uBuffer::finalize()
 
 // --- for the other bindings ------------------------------------------------------------------
 
+bool bufferArgumentBytes(JSContext* cx, JS::HandleValue value, JS::HandleValue encoding, bool haveEncoding,
+                         std::vector<uint8_t>& scratch, const uint8_t*& bytes, int32_t& length)
+{
+    if (value.isObject() && isBufferObject(cx, &value.toObject()) && JS_IsUint8Array(&value.toObject())) {
+        Bytes b = bytesOf(&value.toObject());
+        bytes = b.data;
+        length = b.data ? b.length : 0;
+        return true;
+    }
+    if (!dataBytes(cx, value, encoding, haveEncoding, scratch))
+        return false;
+    bytes = scratch.data();
+    length = static_cast<int32_t>(std::min<size_t>(scratch.size(), INT32_MAX));
+    return true;
+}
+
 bool isBufferObject(JSContext*, JSObject* object)
 {
     if (!object)

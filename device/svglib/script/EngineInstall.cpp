@@ -16,6 +16,8 @@
 #include "device/svglib/dom/CharacterData.h"
 #include "device/svglib/script/DebuggerHooks.h"
 #include "device/svglib/script/internal/Runtime.h"
+#include "device/svglib/script/internal/Modules.h"
+#include "device/svglib/script/internal/Sockets.h"
 
 namespace svg {
 
@@ -138,6 +140,8 @@ void installScriptEngine()
         return jsa::refFor(cx, global);
     };
     installHandlerSeams();
+    installSharedVariableSeams(true);
+    installSocketSeams(true);
     // Clones and text edits count as activity, which paces the collector (TopLevel::idle).
     XMLNode::ms_pfnCountClone = [](TopLevel* root) { root->addActivity(); };
     CharacterData::ms_pfnAddGCPressure = [](TopLevel* root, uint32_t amount) { root->addActivity(amount); };
@@ -186,6 +190,8 @@ void uninstallScriptEngine()
     Container::ms_pfnNewGlobal = nullptr;
     Container::ms_pfnGlobalClosed = nullptr;
     uninstallHandlerSeams();
+    installSharedVariableSeams(false);
+    installSocketSeams(false);
     XMLNode::ms_pfnCountClone = nullptr;
     CharacterData::ms_pfnAddGCPressure = nullptr;
     TopLevel::ms_pfnTopLevelChangeHook = nullptr;

@@ -354,4 +354,37 @@ int32_t decodeString(const uint8_t* bytes, int32_t& n, char16_t* out, int32_t ca
     return 0;
 }
 
+int32_t ChunkDecoder::decode(const uint8_t* bytes, int32_t count, std::u16string& out, bool final)
+{
+    if (count < 0 || m_eEncoding == StringEncoding::None)
+        return 0;
+    std::string chunk(reinterpret_cast<const char*>(m_aHeld), static_cast<size_t>(m_iHeld));
+    if (bytes && count > 0)
+        chunk.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    m_iHeld = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(chunk.data());
+    int32_t n = static_cast<int32_t>(std::min<size_t>(chunk.size(), INT32_MAX));
+    int32_t take = n;
+    if (!final && m_eEncoding == StringEncoding::Base64)
+        take = n - n % 3;
+    else if (m_eEncoding == StringEncoding::UCS2)
+        take = n - n % 2;
+    const int32_t capacity = getCharsLength(data, take, m_eEncoding);
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(capacity));
+    int32_t consumed = take;
+    const int32_t written = decodeString(data, consumed, out.data() + start, capacity, m_eEncoding);
+    out.resize(start + static_cast<size_t>(std::max(written, 0)));
+    if (m_eEncoding != StringEncoding::UTF8 && m_eEncoding != StringEncoding::UCS2)
+        consumed = take;
+    const int32_t rest = n - consumed;
+    // An incomplete character is at most 3 bytes of UTF-8; a longer rest is not one and goes.
+    // At the end, what is left (a lone UCS-2 byte, a cut UTF-8 sequence) is no character.
+    if (!final && rest > 0 && rest <= 7) {
+        std::memcpy(m_aHeld, data + consumed, static_cast<size_t>(rest));
+        m_iHeld = rest;
+    }
+    return std::max(written, 0);
+}
+
 } // namespace svg

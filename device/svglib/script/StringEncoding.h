@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace svg {
 
@@ -27,5 +28,26 @@ int32_t decodeString(const uint8_t* bytes, int32_t& count, char16_t* out, int32_
 // decodeString into single-byte characters (Latin-1) for the encodings whose output fits one
 // byte a unit (ASCII, Binary, Base64, Hex); -1 for the others, which need decodeString.
 int32_t decodeStringLatin1(const uint8_t* bytes, int32_t count, char* out, int32_t capacity, StringEncoding encoding);
+
+// Decodes a byte stream that arrives in chunks cut anywhere (a socket's reads) so that the
+// strings of all chunks together equal the decoding of the whole stream: the bytes of a character
+// cut by a chunk's end (an incomplete UTF-8 sequence, a UCS-2 unit's first byte, a base64 group
+// short of three bytes) wait for the next chunk; `final` decodes what waits (an incomplete UTF-8
+// sequence at the very end is dropped, as a whole decode leaves it).
+class ChunkDecoder {
+public:
+    explicit ChunkDecoder(StringEncoding encoding = StringEncoding::UTF8) : m_eEncoding(encoding) {}
+    void setEncoding(StringEncoding encoding) { m_eEncoding = encoding; }
+    StringEncoding encoding() const { return m_eEncoding; }
+    // Appends the text of `bytes` (after what waited) to `out`; the units appended.
+    int32_t decode(const uint8_t* bytes, int32_t count, std::u16string& out, bool final = false);
+    void reset() { m_iHeld = 0; }
+    int32_t held() const { return m_iHeld; }
+
+private:
+    StringEncoding m_eEncoding;
+    uint8_t m_aHeld[7] = {};
+    int32_t m_iHeld = 0;
+};
 
 } // namespace svg

@@ -190,6 +190,75 @@ CONTEXT_METHOD(ctx_clearRect, 4, c->clearRect(ms_cx.paintCtx, n[0], n[1], n[2], 
 CONTEXT_METHOD(ctx_stroke, 0, c->stroke(ms_cx.paintCtx))
 CONTEXT_METHOD(ctx_clip, 0, c->clip())
 
+// fillText and strokeText (text, x, y, optional maxWidth): fewer than three arguments, a text
+// that does not convert or a position that is not a number draw nothing; a fourth argument that
+// is not a number is absent.
+template <bool strokeIt> bool ctx_text(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    Canvas2D* c = thisContext(cx, args);
+    if (!c || args.length() < 3)
+        return true;
+    std::string text;
+    if (!jsa::toUTF8(cx, args[0], text)) {
+        JS_ClearPendingException(cx);
+        return true;
+    }
+    double x = 0, y = 0;
+    if (!number(cx, args, 1, x) || !number(cx, args, 2, y))
+        return false;
+    double maxWidth = 0;
+    const bool hasMax = args.length() > 3 && args[3].isNumber();
+    if (hasMax)
+        maxWidth = args[3].toNumber();
+    c->fillText(ms_cx.paintCtx, text, x, y, hasMax ? &maxWidth : nullptr, strokeIt, ms_cx.time);
+    return true;
+}
+
+bool ctx_measureText(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    Canvas2D* c = thisContext(cx, args);
+    std::string text;
+    if (!c || args.length() < 1)
+        return true;
+    if (!jsa::toUTF8(cx, args[0], text)) {
+        JS_ClearPendingException(cx);
+        return true;
+    }
+    float shift = 0;
+    if (!c->textPreparationAlgorithm(text, shift, false, ms_cx.time) || !c->layout())
+        return true;
+    JSObject* metrics = newTextMetrics(cx, *c->layout(), shift, c->state().font.size);
+    if (!metrics) {
+        JS_ClearPendingException(cx);
+        return true;
+    }
+    args.rval().setObject(*metrics);
+    return true;
+}
+
+// Operations the canvas does not offer: patterns, focus rings, hit regions, scrolling.
+bool ctx_createPattern(JSContext*, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgsFromVp(argc, vp).rval().setNull();
+    return true;
+}
+
+bool ctx_drawCustomFocusRing(JSContext*, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgsFromVp(argc, vp).rval().setBoolean(false);
+    return true;
+}
+
+bool ctx_nothing(JSContext*, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgsFromVp(argc, vp).rval().setUndefined();
+    return true;
+}
+
 // "evenodd" as the rule argument at index i.
 bool evenOddArgument(JSContext* cx, const JS::CallArgs& args, unsigned i)
 {
@@ -502,6 +571,9 @@ NUMBER_PROPERTY(lineWidth, lineWidth, setLineWidth)
 NUMBER_PROPERTY(miterLimit, miterLimit, setMiterLimit)
 NUMBER_PROPERTY(globalAlpha, globalAlpha, setGlobalAlpha)
 NUMBER_PROPERTY(lineDashOffset, lineDashOffset, setLineDashOffset)
+NUMBER_PROPERTY(shadowOffsetX, shadowOffsetX, setShadowOffsetX)
+NUMBER_PROPERTY(shadowOffsetY, shadowOffsetY, setShadowOffsetY)
+NUMBER_PROPERTY(shadowBlur, shadowBlur, setShadowBlur)
 
 bool stringResult(JSContext* cx, const JS::CallArgs& args, const std::string& text)
 {
@@ -584,6 +656,7 @@ STRING_PROPERTY(lineJoin, Canvas2D::lineJoinName(c->state().lineJoin), setLineJo
 STRING_PROPERTY(globalCompositeOperation, c->globalCompositeOperation(), setGlobalCompositeOperation)
 STRING_PROPERTY(textAlign, Canvas2D::textAlignName(c->state().textAlign), setTextAlign)
 STRING_PROPERTY(textBaseline, Canvas2D::textBaselineName(c->state().textBaseline), setTextBaseline)
+STRING_PROPERTY(shadowColor, c->shadowColor(), setShadowColor)
 
 bool get_imageSmoothingEnabled(JSContext* cx, unsigned argc, JS::Value* vp)
 {
@@ -666,6 +739,10 @@ const JSPropertySpec kContextProperties[] = {JS_PSG("canvas", ctx_canvas, JSPROP
                                              PROPERTY(lineDashOffset),
                                              JS_PSGS("fillStyle", styleGet<false>, styleSet<false>, JSPROP_ENUMERATE),
                                              JS_PSGS("strokeStyle", styleGet<true>, styleSet<true>, JSPROP_ENUMERATE),
+                                             PROPERTY(shadowOffsetX),
+                                             PROPERTY(shadowOffsetY),
+                                             PROPERTY(shadowBlur),
+                                             PROPERTY(shadowColor),
                                              PROPERTY(lineCap),
                                              PROPERTY(lineJoin),
                                              PROPERTY(globalCompositeOperation),
@@ -706,6 +783,15 @@ const JSFunctionSpec kContextFunctions[] = {JS_FN("save", ctx_save, 0, 0),
                                             JS_FN("createRadialGradient", ctx_createRadialGradient, 6, 0),
                                             JS_FN("drawImage", ctx_drawImage, 3, 0),
                                             JS_FN("createImageData", ctx_createImageData, 1, 0),
+                                            JS_FN("createPattern", ctx_createPattern, 1, 0),
+                                            JS_FN("drawSystemFocusRing", ctx_nothing, 1, 0),
+                                            JS_FN("drawCustomFocusRing", ctx_drawCustomFocusRing, 1, 0),
+                                            JS_FN("scrollPathIntoView", ctx_nothing, 0, 0),
+                                            JS_FN("addHitRegion", ctx_nothing, 1, 0),
+                                            JS_FN("removeHitRegion", ctx_nothing, 1, 0),
+                                            JS_FN("fillText", ctx_text<false>, 3, 0),
+                                            JS_FN("strokeText", ctx_text<true>, 3, 0),
+                                            JS_FN("measureText", ctx_measureText, 1, 0),
                                             JS_FN("getImageData", ctx_getImageData, 4, 0),
                                             JS_FN("putImageData", ctx_putImageData, 3, 0),
                                             JS_FN("setLineDash", ctx_setLineDash, 1, 0),

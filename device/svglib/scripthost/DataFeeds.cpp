@@ -1,7 +1,8 @@
 // The data-feed functions of the script global object that turn text into trees or script
 // values: parseXML (a new document, or a free element of a given one), parseICAL (an
-// iCalendar object), parseCSV (an `rss` tree of rows, in a new document or as a free element of
-// a given one) and parseCSV2 (an Array of rows). Player thread.
+// iCalendar object), parseRSS and parseCSV (an `rss` tree of items or rows, in a new document
+// or as a free element of a given one), parseRSS2 and parseCSV2 (Arrays of items or rows).
+// Player thread.
 #include "device/resac/calendar/ICalCalendar.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -11,6 +12,7 @@
 #include "device/svglib/script/internal/Bindings.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
 #include "device/svglib/scripthost/CSVParser.h"
+#include "device/svglib/scripthost/RSSParser.h"
 #include "device/svglib/scripthost/internal/Host.h"
 #include "device/svglib/script/internal/ScriptLog.h"
 #include "utils/XMLInput.h"
@@ -185,6 +187,56 @@ bool parseICALFunction(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
+// The string form of argument i when it is given and neither null nor undefined, else `def`.
+std::string optionalText(JSContext* cx, const JS::CallArgs& args, unsigned i, const char* def)
+{
+    std::string out;
+    if (given(args, i) && jsa::toUTF8(cx, args[i], out))
+        return out;
+    JS_ClearPendingException(cx);
+    return def;
+}
+
+bool parseRSSFunction(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    std::string text;
+    if (!textArg(cx, args, 0, text))
+        return true;
+    const std::string base = optionalText(cx, args, 2, "./");
+    XMLDocument* document = documentArg(cx, args, 1);
+    std::unique_ptr<XMLDocument> fresh;
+    if (!document)
+        fresh = std::make_unique<XMLDocument>();
+    XMLElement* root = parseRSS(text, document ? document : fresh.get(), base);
+    return treeResult(cx, args.rval(), document, std::move(fresh), root, root ? countElements(root) : 0);
+}
+
+bool parseRSS2Function(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    std::string text;
+    if (!textArg(cx, args, 0, text))
+        return true;
+    const std::string base = optionalText(cx, args, 1, "./");
+    const std::string channel = optionalText(cx, args, 2, "");
+    const bool multiLine = args.length() > 3 && JS::ToBoolean(args[3]);
+    JSObject* items = parseRSS2(cx, text, base, channel, multiLine);
+    if (!items) {
+        JS_ClearPendingException(cx);
+        return true;
+    }
+    JS::RootedValue value(cx, JS::ObjectValue(*items));
+    if (!JS_WrapValue(cx, &value))
+        return false;
+    if (ms_cx.topLevel)
+        ms_cx.topLevel->addActivity(static_cast<uint32_t>(text.size() / 64 + 1));
+    args.rval().set(value);
+    return true;
+}
+
 bool parseCSVFunction(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -253,6 +305,8 @@ bool parseCSV2Function(JSContext* cx, unsigned argc, JS::Value* vp)
 
 const JSFunctionSpec kDataFeedFunctions[] = {JS_FN("parseXML", parseXMLFunction, 1, 0),
                                              JS_FN("parseICAL", parseICALFunction, 1, 0),
+                                             JS_FN("parseRSS", parseRSSFunction, 1, 0),
+                                             JS_FN("parseRSS2", parseRSS2Function, 3, 0),
                                              JS_FN("parseCSV", parseCSVFunction, 1, 0),
                                              JS_FN("parseCSV2", parseCSV2Function, 1, 0), JS_FS_END};
 

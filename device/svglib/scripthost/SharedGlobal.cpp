@@ -7,6 +7,7 @@
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
 #include "device/svglib/script/internal/Buffers.h"
+#include "device/svglib/script/internal/Modules.h"
 #include "device/svglib/script/internal/EventTargets.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
@@ -787,8 +788,14 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     JS_ClearPendingException(cx);
     keep(runtime, SLOT_TIMER_PROTO, getTimerProto(cx, shared));
     JS_ClearPendingException(cx);
-    // Calendars, shared variables, storage, HID and requests, then the
-    // modules, join here with their classes.
+    defineRequestFunctions(cx, shared);
+    keep(runtime, SLOT_BLOB_PROTO, getBlobProto(cx, shared));
+    keep(runtime, SLOT_FORMDATA_PROTO, getFormDataProto(cx, shared));
+    keep(runtime, SLOT_XHRUPLOAD_PROTO, getXMLHttpRequestUploadProto(cx, shared));
+    keep(runtime, SLOT_XHR_PROTO, getXMLHttpRequestProto(cx, shared));
+    JS_ClearPendingException(cx);
+    defineScriptModules(cx, runtime, shared);
+    // Calendars, storage and HID join here with their classes.
 
     defineDateHelpers(cx, shared);
 

@@ -102,6 +102,7 @@ public:
         }
         SVGRenderConfig config;
         config.progressFile = scratch.file("progress");
+        config.displayInfoFile = scratch.file("display-info");
         config.allowEvents = true;
         if (adjust)
             adjust(config);

@@ -85,3 +85,38 @@ ff -f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -c:v libaom-av1 -cpu-use
    -auto-alt-ref 1 -tiles 2x2 -denoise-noise-level 8 -g 25 -b:v 500k -f obu aom.obu
 ff -f lavfi -i testsrc2=size=640x360:rate=25:duration=2 -c:v libsvtav1 -preset 12 -g 25 -f obu svt.obu 2>/dev/null
 for f in aom svt; do probe $f.obu; trace $f.obu; done
+
+# MPEG-4 Part 2 from FFmpeg's encoder (B-frames, GOV headers) in AVI and libxvid with global
+# motion compensation in AVI, Matroska and MPEG-TS; each also as the elementary stream ffmpeg
+# copies out of it (with the container's configuration bytes in front of key frames), which the
+# tests feed to the parser. ffprobe describes the container's stream and the elementary stream's
+# frames (its AVI demuxer drops a picture of a packed stream).
+M="-f lavfi -i testsrc2=size=352x288:rate=25:duration=2"
+ff $M -c:v mpeg4 -bf 2 -g 12 -f avi mpeg4.avi
+for c in avi mkv ts; do ff $M -c:v libxvid -gmc 1 -bf 2 -g 12 xvid-gmc.$c; done
+for f in mpeg4.avi xvid-gmc.avi xvid-gmc.mkv xvid-gmc.ts; do
+  ff -i $f -c:v copy -bsf:v dump_extra -f m4v $f.m4v 2>/dev/null
+  ffprobe -v error -show_streams -of json $f > $f.json
+  ffprobe -v error -show_frames -of json $f.m4v > $f.m4v.json
+done
+
+# Motion JPEG from FFmpeg's encoder with the typical Huffman tables in the three samplings, and
+# still JPEGs from Pillow (Debian's interpreter: another python3 may come first on the PATH): CMYK
+# (Adobe transform 0) and RGB with Exif orientation 6 and resolutions 72 and 96.
+for s in 420 422 444; do
+  ff -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 -c:v mjpeg -pix_fmt yuvj${s}p -huffman default \
+     -f mjpeg mjpeg$s.mjpeg
+  ffprobe -v error -show_streams -show_frames -of json mjpeg$s.mjpeg > mjpeg$s.mjpeg.json
+done
+/usr/bin/python3 - <<'PY'
+from PIL import Image
+from PIL.TiffImagePlugin import IFDRational
+Image.new('CMYK', (64, 48), (10, 20, 30, 40)).save('cmyk.jpg')
+exif = Image.Exif()
+exif[274] = 6
+exif[282] = IFDRational(72, 1)
+exif[283] = IFDRational(96, 1)
+exif[296] = 2
+Image.new('RGB', (64, 48), (200, 20, 30)).save('exif.jpg', exif=exif.tobytes())
+PY
+for f in cmyk exif; do ffprobe -v error -show_streams -of json $f.jpg > $f.jpg.json; done

@@ -151,6 +151,21 @@ public:
             m_pAudio->playOut(ticks(m_iWallStart + m_iWallShift + ns), ticks(m_iFrameNs));
     }
 
+    // One frame at document time `ms` painted into another context (a GPU context, say) instead
+    // of the driver's raster; nothing is cleared first.
+    void frameInto(PaintCtx* ctx, int64_t ms, const Matrix& frameMatrix = Matrix::identity)
+    {
+        Container* d = m_oRoot.topContainer();
+        if (!d || !ctx)
+            return;
+        m_oLock.rlock();
+        ClockValue t{ticks(ms * 1000000)};
+        d->animateAt(t, ctx, frameMatrix, frameMatrix, nullptr, 1.0f, SoundAlignBoth);
+        vector<Region> dirty;
+        d->renderAt(t, ctx, frameMatrix, frameMatrix, 1.0f, dirty, nullptr, 1.0f, SoundAlignBoth);
+        m_oLock.runlock(false);
+    }
+
     // The raster as a PNG file; false when Cairo could not write it.
     bool writePNG(const std::string& path)
     {

@@ -3,6 +3,7 @@
 #include "RuntimeTestSupport.h"
 #include "device/sharedvar/SharedVarClient.h"
 #include "device/sharedvar/SharedVarServer.h"
+#include "device/svglib/webstorage/tests/WebStoreTestSupport.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,7 @@ struct StoreLinks {
     {
         current() = this;
         m_pfnSavedServerSetStore = svg::TopLevel::ms_pfnServerSetStore;
+        m_pfnSavedWebStorage = svg::TopLevel::ms_pfnWebStorageServerSetWebStore;
         svg::TopLevel::ms_pfnServerSetStore = [](SharedVar::Server*, SharedVar::Store* s) {
             current()->server.push_back(s != nullptr);
         };
@@ -67,22 +69,22 @@ struct StoreLinks {
     ~StoreLinks()
     {
         svg::TopLevel::ms_pfnServerSetStore = m_pfnSavedServerSetStore;
-        svg::TopLevel::ms_pfnWebStorageServerSetWebStore = nullptr;
+        svg::TopLevel::ms_pfnWebStorageServerSetWebStore = m_pfnSavedWebStorage;
         current() = nullptr;
     }
     std::vector<bool> server;
     std::vector<svg::WebStore*> webStorage;
     void (*m_pfnSavedServerSetStore)(SharedVar::Server*, SharedVar::Store*) = nullptr;
+    void (*m_pfnSavedWebStorage)(svg::WebStorageServer*, svg::WebStore*) = nullptr;
 };
 
 class TopLevelStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        rt.root.setSharedVariables(reinterpret_cast<SharedVar::Server*>(0x10),
-                                   reinterpret_cast<svg::WebStorageServer*>(0x20));
-    }
+    // A real server: the opened document's shared-variable client subscribes to it.
+    void SetUp() override { rt.root.setSharedVariables(&server, reinterpret_cast<svg::WebStorageServer*>(0x20)); }
+    SharedVar::Server server;
     StoreLinks links;
+    wstest::ScratchInitialDir dir; // the local store's file; outlives the runtime
     Runtime rt;
 };
 
@@ -256,6 +258,7 @@ TEST(TopLevelTest, storageTriggersReachEveryOtherSubscriberOfTheOrigin)
     reached.clear();
     Runtime rt;
     rttest::TestContainer a(&rt.root), b(&rt.root), c(&rt.root);
+    auto* const saved = svg::Container::ms_pfnMakeStorageTrigger;
     svg::Container::ms_pfnMakeStorageTrigger = [](svg::Container* c,
                                                   const std::shared_ptr<svg::StorageTriggerInfo>&) -> svg::Timed* {
         reached.push_back(c);
@@ -272,7 +275,7 @@ TEST(TopLevelTest, storageTriggersReachEveryOtherSubscriberOfTheOrigin)
     reached.clear();
     rt.root.dispatchStorageTrigger(svg::UTCClockValue(1), origin, nullptr, nullptr);
     EXPECT_EQ(reached.size(), 2u);
-    svg::Container::ms_pfnMakeStorageTrigger = nullptr;
+    svg::Container::ms_pfnMakeStorageTrigger = saved;
     rt.root.unsubscribeToStorageEvents(origin, &a);
     EXPECT_FALSE(rt.root.storageSubscribed(origin, &a));
     rt.root.unsubscribeToStorageEvents(origin, &b);
@@ -322,6 +325,7 @@ struct ValueLog : SharedVar::Client {
 
 TEST(TopLevelServerStoreTest, theDocumentsLocalStoreKeepsTheSharedVariables)
 {
+    wstest::ScratchInitialDir dir;
     SharedVar::Server server;
     Runtime rt;
     rt.root.setSharedVariables(&server, nullptr);

@@ -303,41 +303,71 @@ TEST(FilterImageTest, aReferenceOutsideTheDocumentAsksNoPeer)
     EXPECT_EQ(peer.log().find("REQUEST"), std::string::npos) << peer.log();
 }
 
-// Images through instances that show each other (a shows b, whose copy shows c, whose copy
-// shows b again) nest one level a frame until the instance nesting limit.
-TEST(FilterImageTest, chainsOfImagesStopAtTheNestingLimit)
+// The instance elements a document settles at after 60 frames, and how deep the chain of engines
+// through images goes from element `top`.
+struct ChainDepth {
+    int64_t elements = 0;
+    int depth = 0;
+    bool settled = false;
+};
+
+ChainDepth playChain(const std::string& defs, const std::string& body, const char* top)
 {
     NoCaching noCaching; // every frame walks the tree
-    const std::string fb = "<filter id=\"fb\" " + std::string(kFrame) + "><feImage href=\"#c\"/></filter>";
-    const std::string fc = "<filter id=\"fc\" " + std::string(kFrame) + "><feImage href=\"#b\"/></filter>";
-    Played p(filter(kFrame, "<feImage href=\"#b\"/>") + fb + fc +
-                 "<rect id=\"b\" x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\" filter=\"url(#fb)\"/>"
-                 "<rect id=\"c\" x=\"40\" y=\"10\" width=\"20\" height=\"20\" fill=\"red\" filter=\"url(#fc)\"/>",
-             "<rect id=\"a\" width=\"10\" height=\"10\" filter=\"url(#f)\"/>", 100, 100);
-    ASSERT_TRUE(p.ok);
+    Played p(defs, body, 100, 100);
+    ChainDepth out;
+    if (!p.ok)
+        return out;
     int64_t before = -1;
     for (int t = 1; t <= 60; ++t) {
         p.driver().frame(t * 40);
-        const int64_t now = p.driver().document()->instanceElements();
-        if (std::getenv("FILTER_CHAIN_PRINT"))
-            std::printf("frame %d: %lld instance elements\n", t, static_cast<long long>(now));
         if (t == 40)
-            before = now;
+            before = p.driver().document()->instanceElements();
     }
-    const int64_t after = p.driver().document()->instanceElements();
-    // The chain is as deep as instances may nest.
-    int depth = 0;
-    for (FilterProgramEngine* e = p.engine("a"); e && !e->imageSources().empty() && depth < 100; ++depth) {
+    out.elements = p.driver().document()->instanceElements();
+    out.settled = out.elements == before;
+    for (FilterProgramEngine* e = p.engine(top); e && !e->imageSources().empty() && out.depth < 100; ++out.depth) {
         svg::Element* root = e->imageSources()[0]->instanceRoot();
         svg::Locatable* g = root ? root->graphic() : nullptr;
         e = g ? dynamic_cast<FilterProgramEngine*>(g->filterEngine.get()) : nullptr;
-        if (std::getenv("FILTER_CHAIN_PRINT"))
-            std::printf("depth %d: root %p engine %p\n", depth, (void*)root, (void*)e);
     }
-    EXPECT_EQ(after, before); // stopped growing
-    // One copied rect per level, as deep as instances may nest.
-    EXPECT_EQ(after, svg::dom_limits::kMaxInstanceNesting);
-    EXPECT_EQ(depth, svg::dom_limits::kMaxInstanceNesting + 1);
+    return out;
+}
+
+// Images through instances that show each other (a shows b, whose copy shows c, whose copy
+// shows b again) stop at the first repetition: the copy of c finds b's copy above it.
+TEST(FilterImageTest, aCycleOfImagesStopsAtItsFirstRepetition)
+{
+    const std::string fb = "<filter id=\"fb\" " + std::string(kFrame) + "><feImage href=\"#c\"/></filter>";
+    const std::string fc = "<filter id=\"fc\" " + std::string(kFrame) + "><feImage href=\"#b\"/></filter>";
+    const ChainDepth d = playChain(
+        filter(kFrame, "<feImage href=\"#b\"/>") + fb + fc +
+            "<rect id=\"b\" x=\"10\" y=\"10\" width=\"20\" height=\"20\" fill=\"blue\" filter=\"url(#fb)\"/>"
+            "<rect id=\"c\" x=\"40\" y=\"10\" width=\"20\" height=\"20\" fill=\"red\" filter=\"url(#fc)\"/>",
+        "<rect id=\"a\" width=\"10\" height=\"10\" filter=\"url(#f)\"/>", "a");
+    EXPECT_TRUE(d.settled);
+    EXPECT_EQ(d.elements, 2); // the copies of b and c, once each
+    EXPECT_EQ(d.depth, 3);    // a, the copy of b, the copy of c (whose image shows nothing)
+}
+
+// A chain of distinct images (each rect shows the next) nests one level a frame until the
+// instance nesting limit.
+TEST(FilterImageTest, aLongChainOfImagesStopsAtTheNestingLimit)
+{
+    const int n = svg::dom_limits::kMaxInstanceNesting + 4;
+    std::string defs;
+    for (int i = 0; i < n; ++i) {
+        const std::string next = "#r" + std::to_string(i + 1);
+        defs += "<filter id=\"f" + std::to_string(i) + "\" " + kFrame + "><feImage href=\"" + next + "\"/></filter>";
+        defs += "<rect id=\"r" + std::to_string(i) + "\" width=\"5\" height=\"5\" filter=\"url(#f" + std::to_string(i) +
+                ")\"/>";
+    }
+    defs += "<rect id=\"r" + std::to_string(n) + "\" width=\"5\" height=\"5\"/>";
+    const ChainDepth d = playChain(filter(kFrame, "<feImage href=\"#r0\"/>") + defs,
+                                   "<rect id=\"a\" width=\"10\" height=\"10\" filter=\"url(#f)\"/>", "a");
+    EXPECT_TRUE(d.settled);
+    EXPECT_EQ(d.elements, svg::dom_limits::kMaxInstanceNesting);
+    EXPECT_EQ(d.depth, svg::dom_limits::kMaxInstanceNesting + 1);
 }
 
 // The default region of a box 20..60 is 16..64 in user units (-10 % and 120 % of 40): the

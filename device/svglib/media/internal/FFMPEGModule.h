@@ -1,10 +1,10 @@
 // svg::FFMPEGModule: every FFmpeg call of the engine (the demux source, the stream mapping, the
-// log routing, the audio layouts of AudioFormat, the interim parser of bitstream) as the table of
+// log routing, the audio layouts of AudioFormat) as the table of
 // the module "media-ffmpeg" (media/modules/FFMPEGLibrary.cpp; the sound decoders' libavcodec and
 // libswresample calls too), so that a run that plays no media never maps libavformat, libavcodec
 // and the codec libraries behind them. The engine uses FFmpeg's headers (its structures, inline
 // helpers and macros) but links none of its libraries.
-// Folder-private (bitstream includes it too); built from one tree with the module.
+// Folder-private; built from one tree with the module.
 //
 // Calling FFmpeg from engine code: add the function's name to QOV_FFMPEG_FUNCTIONS below and call
 // it as ffmpeg().name(...) on a path that already holds the table (an object made after
@@ -13,8 +13,7 @@
 // another list is refused rather than called wrongly.
 // - Null from ffmpegModule() means the module is missing or refused (logged once by QOVModule,
 //   never retried): that medium fails with its usual open error (the source's "failed opening
-//   multimedia parser on URI '%s', MIME type '%s'"; the interim parser has no stream
-//   information), and ffmpeg() is never called on that path. Helpers without an FFmpeg object
+//   multimedia parser on URI '%s', MIME type '%s'"), and ffmpeg() is never called on that path. Helpers without an FFmpeg object
 //   check it themselves (AudioFormat then gives no layout).
 // - Engine start-up (initFFMPEGSource2) does not open the module; opening it routes FFmpeg's log
 //   into the media loggers once the engine has started (routeFFMPEGLogIfStarted). A program that
@@ -82,9 +81,6 @@ extern "C" {
     X(av_packet_make_writable)                                                                                         \
     X(av_packet_ref)                                                                                                   \
     X(av_packet_unref)                                                                                                 \
-    X(av_parser_close)                                                                                                 \
-    X(av_parser_init)                                                                                                  \
-    X(av_parser_parse2)                                                                                                \
     X(avcodec_alloc_context3)                                                                                          \
     X(avcodec_decode_subtitle2)                                                                                        \
     X(avcodec_find_decoder)                                                                                            \

@@ -1,5 +1,5 @@
 // The module "media-ffmpeg": FFmpeg's calls for the engine's demux source, stream mapping, log
-// routing, audio layouts, interim parser and sound decoders (internal/FFMPEGModule.h).
+// routing, audio layouts and sound decoders (internal/FFMPEGModule.h).
 #include "device/svglib/media/internal/FFMPEGModule.h"
 #include "utils/QOVModule.h"
 

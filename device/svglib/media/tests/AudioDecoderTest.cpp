@@ -82,6 +82,8 @@ struct Decoded {
     double sumSquares = 0;
     uint64_t values = 0;
     bool layoutOk = true;
+    ticks firstPacket = svg::kNoAudioTime;
+    ticks firstBlock = svg::kNoAudioTime;
     double seconds() const { return rate ? double(samples) / rate : 0; }
     double rms() const { return values ? std::sqrt(sumSquares / double(values)) : 0; }
 };
@@ -102,8 +104,12 @@ public:
         if (!m_oResult.opened || packet->picStruct == svg::PIC_STRUCT_FLUSH || packet->picStruct == svg::PIC_STRUCT_PUSH)
             return;
         std::vector<svg::RawAudioBufferPtr> out;
+        if (m_oResult.firstPacket == svg::kNoAudioTime)
+            m_oResult.firstPacket = packet->pts;
         m_pDecoder->decode(packet->data, packet->size, flags != 0, packet->pts, ppm, out);
         for (auto& b : out) {
+            if (m_oResult.firstBlock == svg::kNoAudioTime)
+                m_oResult.firstBlock = b->timestamp;
             m_oResult.rate = b->format.sampleRate;
             m_oResult.samples += b->nbSamples;
             m_oResult.layoutOk &= b->format.channels == 2 && b->format.channelsMask == 3;
@@ -211,6 +217,49 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AudioDecoderFileTest,
                                      ch = '_';
                              return name;
                          });
+
+// The time of a stream's first packet and of its first decoded block, as ffprobe reports them.
+struct ProbedStart {
+    double packet = NAN;
+    double frame = NAN;
+};
+
+ProbedStart probeStart(const std::string& path)
+{
+    ProbedStart p;
+    const std::string q = "ffprobe -v error -select_streams a:0 -of csv=p=0 ";
+    std::sscanf(commandOutput(q + "-show_entries packet=pts_time -read_intervals '%+#1' '" + path + "'").c_str(), "%lf",
+                &p.packet);
+    std::sscanf(commandOutput(q + "-show_entries frame=pts_time -read_intervals '%+#1' '" + path + "'").c_str(), "%lf",
+                &p.frame);
+    return p;
+}
+
+// Opus starts with samples the decoder drops (the pre-skip, 312 at 48 kHz from libopus): the
+// first block is timed at its first kept sample, where ffprobe's decoding puts it, and not at
+// its packet's time 6.5 ms earlier (which played the sound early).
+TEST(FFMPEGAudioDecoderTest, theFirstBlockIsTimedAtItsFirstKeptSampleAfterTheCodecsPreSkip)
+{
+    ClipFolder folder;
+    struct {
+        CodecCase c;
+        double tick; // the container's time resolution
+    } cases[] = {{{"opus.ogg", "-c:a libopus -ar 48000", "audio/ogg"}, 1e-4},
+                 {{"opus.webm", "-c:a libopus -ar 48000", "audio/webm"}, 1e-3}};
+    for (const auto& [c, tick] : cases) {
+        const std::string path = folder.make(c.file, c.args);
+        ASSERT_FALSE(path.empty()) << c.file;
+        const Decoded ours = decodeFile(path, c.mime);
+        const ProbedStart theirs = probeStart(path);
+        ASSERT_TRUE(ours.opened) << c.file;
+        ASSERT_NE(ours.firstBlock, svg::kNoAudioTime) << c.file;
+        ASSERT_FALSE(std::isnan(theirs.frame)) << c.file;
+        EXPECT_NEAR(double(ours.firstPacket.count()) / 1e9, theirs.packet, 1e-4) << c.file;
+        EXPECT_NEAR(double(ours.firstBlock.count()) / 1e9, theirs.frame, tick) << c.file;
+        EXPECT_GT(double(ours.firstBlock.count()) / 1e9, theirs.packet + 0.006) << c.file;
+        EXPECT_GT(ours.firstBlock, ours.firstPacket) << c.file;
+    }
+}
 
 // ---- PCM headers -----------------------------------------------------------------------------
 

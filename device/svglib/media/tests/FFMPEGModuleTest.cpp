@@ -4,7 +4,6 @@
 // of this program, since a process opens (or misses) a module once.
 #include "device/resac/ContentType.h"
 #include "device/resac/ResAcData.h"
-#include "device/svglib/bitstream/internal/InterimBitstreamParser.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/AudioFormat.h"
 #include "device/svglib/media/FFMPEGSource2.h"
@@ -130,12 +129,6 @@ TEST(FFMPEGModuleTest, withoutTheModuleAMediumFailsWithItsOpenErrorAndNothingCra
         }
         if (!svg::AudioFormat::getAudioTypeStr(2, 0).empty() || svg::AudioFormat::getDefaultChannelsMask(2) != 0)
             failures += "a layout without FFmpeg; ";
-        svg::VideoStreamInfo h264(QOV_CODEC_H264);
-        svg::InterimBitstreamParser parser(h264);
-        bool gotFrame = false, pictureFound = false;
-        const uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0};
-        if (parser.m_bHasStreamInfo || parser.ingest(bytes, sizeof bytes, false, gotFrame, pictureFound) != 0)
-            failures += "a parser without FFmpeg; ";
         svg::finiFFMPEGSource2(); // restores nothing: FFmpeg was never opened
         svg::initFFMPEGSource2();
         std::filesystem::remove_all(folder);

@@ -253,6 +253,79 @@ TEST(FFMPEGVideoDecoderTest, theAV1RetryLastsOneFramePeriod)
     EXPECT_EQ(unknown.decoder.deadlockBudget(), 40ms);
 }
 
+// A decoder whose libavcodec refuses both packets and pictures for its first `refusals` calls of
+// each (-1: always), then answers as the real one does.
+class RefusingDecoder : public FFMPEGVideoDecoder {
+public:
+    RefusingDecoder(QOVCodecType codec, int refusals) : FFMPEGVideoDecoder(codec, "test surface"), m_iLeft(refusals) {}
+    int sends = 0;
+
+protected:
+    int sendPacket(const AVPacket* packet) override
+    {
+        ++sends;
+        return refusing() ? AVERROR(EAGAIN) : FFMPEGVideoDecoder::sendPacket(packet);
+    }
+    int receiveFrame(AVFrame* frame) override
+    {
+        if (refusing()) {
+            if (m_iLeft > 0)
+                --m_iLeft;
+            return AVERROR(EAGAIN);
+        }
+        return FFMPEGVideoDecoder::receiveFrame(frame);
+    }
+
+private:
+    bool refusing() const { return m_iLeft != 0; }
+    int m_iLeft;
+};
+
+struct RefusalCase {
+    const char* clip;
+    int refusals;
+    bool written;  // the first picture reaches the raster
+    int minSends;  // attempts to hand the packet over
+    int maxSends;
+};
+
+class FFMPEGVideoDecoderRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+// A decoder that takes no packet and gives no picture: AV1 (whose worker threads may still be
+// busy) retries for at most one frame period (40 ms at 25 fps, 5 ms apart), any other codec not
+// at all; then the packet is dropped with the deadlock line and the call returns.
+TEST_P(FFMPEGVideoDecoderRefusalTest, aDecoderRefusingBothWaysIsRetriedForOneFramePeriodThenThePacketIsDropped)
+{
+    const RefusalCase& c = GetParam();
+    Stream s = readVideo(clip(c.clip));
+    ASSERT_TRUE(s.info);
+    ASSERT_FALSE(s.packets.empty());
+    VideoParams p = paramsOf(*s.info);
+    p.reorderDepth = 0;
+    svg::CairoRasterDevice device(svg::sRGB, 64, 64, nullptr);
+    RefusingDecoder d(s.info->codec, c.refusals);
+    ASSERT_TRUE(d.init(&device, p, 25, 1, nullptr, 0, 1, false));
+    std::vector<uint8_t> pixels(size_t(p.width) * p.height * 4, 0);
+    LogCapture log(svg::loggerName(svg::MEDIA));
+    const bool written = d.decode(s.packets[0].get(), 1, pixels.data(), int(p.width) * 4);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(d.queuedPackets(), 0u);
+    EXPECT_GE(d.sends, c.minSends);
+    EXPECT_LE(d.sends, c.maxSends);
+    const std::string line = std::string("Cannot get decoded frame: test surface (") +
+                             (s.info->codec == QOV_CODEC_AV1 ? "AV1" : "H.264") + "): EAGAIN deadlock";
+    EXPECT_EQ(log.text().find(line) != std::string::npos, !c.written) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FFMPEGVideoDecoderRefusalTest,
+                         ::testing::Values(RefusalCase{"av1.mkv", -1, false, 2, 9}, // 40 ms / 5 ms + the first
+                                           RefusalCase{"av1.mkv", 2, true, 3, 3},
+                                           RefusalCase{"clip.mp4", -1, false, 1, 1}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.clip[0] == 'a' ? "AV1" : "H264") +
+                                    (info.param.refusals < 0 ? "Always" : "Twice");
+                         });
+
 // The kernels' whole-block reads and writes stay inside a picture whose width is not a multiple
 // of their blocks (the last row goes through padded copies): BGRA and the A8 mask both match.
 TEST(FFMPEGVideoDecoderTest, oddWidthsConvertLikeFFmpegIntoBGRAAndTheMask)

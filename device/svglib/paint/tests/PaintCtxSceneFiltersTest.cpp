@@ -1,7 +1,7 @@
 #include "device/svglib/paint/PaintCtxScene.h"
 
 #include "device/svglib/paint/SoftwareFilters.h"
-#include "device/svglib/paint/internal/GaussianTaps.h"
+#include "device/svglib/paint/GaussianTaps.h"
 #include "device/svglib/paint/testing/FakeGPUDevice.h"
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/style/DisplayInfo.h"

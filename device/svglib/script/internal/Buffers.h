@@ -9,6 +9,8 @@
 #include "device/svglib/script/StringEncoding.h"
 #include "device/svglib/script/internal/Runtime.h"
 
+#include <vector>
+
 namespace svg {
 
 struct BufferStorage;
@@ -40,6 +42,11 @@ JSObject* getBuffer(Container* container, JSContext* cx, const uint8_t* bytes, i
 // values.
 bool getBufferData(JSContext* cx, JSObject* object, uint8_t*& bytes, int32_t& length);
 bool isBufferObject(JSContext* cx, JSObject* object);
+// The bytes of a data argument (the sockets' write): a Buffer's own bytes (valid until the next
+// collection), or an array's or a string's in `encoding` (a callable `encoding` counts as none)
+// encoded into `scratch`. False with "Need array or string" or "Invalid encoding" raised.
+bool bufferArgumentBytes(JSContext* cx, JS::HandleValue value, JS::HandleValue encoding, bool haveEncoding,
+                         std::vector<uint8_t>& scratch, const uint8_t*& bytes, int32_t& length);
 // The Buffer class on `global`; its prototype, or null.
 JSObject* getBufferProto(JSContext* cx, JS::HandleObject global);
 

@@ -104,6 +104,9 @@ enum ScriptSlot : int {
     SLOT_FORMDATA_PROTO,
     SLOT_HTMLCOLLECTION_PROTO,
     SLOT_HID_LIST, // the cached array of HID devices
+    SLOT_NETSOCKET_PROTO,
+    SLOT_NETSERVER_PROTO,
+    SLOT_DGRAMSOCKET_PROTO,
     SLOT_COUNT
 };
 

@@ -173,15 +173,6 @@ TEST(ElementTraits, UseTreeInstances)
               "null 9");
 }
 
-// The system's fonts (a textArea lays out only with a font database).
-svg::FontDB* fonts()
-{
-    static FT_Library s_library = nullptr;
-    static std::unique_ptr<svg::FontDB> s_fonts;
-    if (!s_fonts && FT_Init_FreeType(&s_library) == 0)
-        s_fonts = std::make_unique<svg::FontDB>(s_library);
-    return s_fonts.get();
-}
 
 // getScreenBBox of a textArea narrows its client box by 1/34 on the automatic sides only.
 TEST(ElementTraits, TextAreaScreenBoxNarrowsItsAutomaticSides)
@@ -198,7 +189,7 @@ TEST(ElementTraits, TextAreaScreenBoxNarrowsItsAutomaticSides)
         ScriptDocument d(std::string("<textArea id='a' x='10' y='10' font-size='20' width='") + row.width +
                          "' height='" + row.height + "'>Some words here</textArea>");
         ASSERT_TRUE(d.opened());
-        d.root().setFontDB(fonts());
+        d.root().setFontDB(scripttest::systemFonts());
         d.frame(0);
         auto* area = static_cast<svg::Element*>(d.doc()->getElementById("a"));
         ASSERT_NE(area, nullptr);

@@ -6,10 +6,14 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/graphics/FontDB.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Runtime.h"
 #include "device/svglib/script/internal/ValueHelpers.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <fstream>
 #include <memory>
@@ -17,6 +21,17 @@
 #include <vector>
 
 namespace scripttest {
+
+// The system's fonts, for documents whose text lays out (textArea, canvas text): set it on a
+// document's root with root().setFontDB(systemFonts()). One for the test process.
+inline svg::FontDB* systemFonts()
+{
+    static FT_Library s_library = nullptr;
+    static std::unique_ptr<svg::FontDB> s_fonts;
+    if (!s_fonts && FT_Init_FreeType(&s_library) == 0)
+        s_fonts = std::make_unique<svg::FontDB>(s_library);
+    return s_fonts.get();
+}
 
 inline std::string svgDocument(const std::string& body, const std::string& attributes = "")
 {

@@ -157,3 +157,36 @@ TEST(StringEncoding, SingleByteDecodersMatchTheWideOnes)
 }
 
 } // namespace
+
+namespace {
+
+// Received bytes cut anywhere decode as the whole stream does: a cut character waits.
+TEST(StringEncoding, ChunksCutInsideACharacterDecodeAsTheWhole)
+{
+    struct Case {
+        StringEncoding encoding;
+        std::string bytes;
+        std::vector<size_t> cuts;
+        std::u16string whole;
+    } const cases[] = {
+        {StringEncoding::UTF8, "a\xE2\x82\xAC" "b", {2}, u"a\u20ACb"},
+        {StringEncoding::UTF8, "\xF0\x9F\x98\x80", {1, 2, 3}, u"\U0001F600"},
+        {StringEncoding::UCS2, std::string("A\0B\0", 4), {1, 3}, u"AB"},
+        {StringEncoding::Base64, "hello", {1, 4}, u"aGVsbG8="},
+        {StringEncoding::Hex, "\x01\xFF", {1}, u"01FF"},
+    };
+    for (const Case& c : cases) {
+        svg::ChunkDecoder decoder(c.encoding);
+        std::u16string out;
+        size_t at = 0;
+        for (size_t cut : c.cuts) {
+            decoder.decode(reinterpret_cast<const uint8_t*>(c.bytes.data()) + at, static_cast<int32_t>(cut - at), out);
+            at = cut;
+        }
+        decoder.decode(reinterpret_cast<const uint8_t*>(c.bytes.data()) + at, static_cast<int32_t>(c.bytes.size() - at),
+                       out, true);
+        EXPECT_TRUE(out == c.whole) << static_cast<int>(c.encoding) << " " << out.size();
+    }
+}
+
+} // namespace

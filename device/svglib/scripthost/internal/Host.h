@@ -14,6 +14,8 @@ class Calendar;
 
 namespace svg {
 
+class Blob;
+class FormData;
 class HTMLImageElement;
 class XMLDocument;
 class XMLElement;
@@ -75,10 +77,36 @@ JSObject* getImageDataProto(JSContext* cx, JS::HandleObject global);
 // null otherwise or when it cannot be made.
 JSObject* newImageData(JSContext* cx, int32_t width, int32_t height);
 bool isImageData(JSObject* object);
+// A new ImageData of width × height holding the raster's pixels at (x, y) (32-bit premultiplied
+// B, G, R, A with `stride` bytes a row, rasterWidth × rasterHeight), unpremultiplied; pixels
+// outside the raster stay transparent. Null when it cannot be made.
+JSObject* newImageData(JSContext* cx, int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* raster,
+                       int32_t stride, int32_t rasterWidth, int32_t rasterHeight);
+// The ImageData's pixels (with `dirty`, only the dirty rectangle, a negative size turned round)
+// premultiplied into the raster at (dx, dy), clipped to it; the written rectangle in out*. False
+// when nothing was written or the object is no ImageData.
+bool putImageData(JSObject* object, int32_t dx, int32_t dy, bool dirty, int32_t dirtyX, int32_t dirtyY,
+                  int32_t dirtyWidth, int32_t dirtyHeight, uint8_t* raster, int32_t stride, int32_t rasterWidth,
+                  int32_t rasterHeight, int32_t& outX, int32_t& outY, int32_t& outWidth, int32_t& outHeight);
 // The width and height at args[first] and args[first + 1] into a new ImageData in `out`: fewer
 // arguments or values that do not convert raise NOT_SUPPORTED_ERR, a size ≤ 0 or one that
 // cannot be made INDEX_SIZE_ERR (false: an exception is pending).
 bool checkedImageData(JSContext* cx, const JS::CallArgs& args, unsigned first, JS::MutableHandleValue out);
+// The Blob class on `global`; its prototype, or null.
+JSObject* getBlobProto(JSContext* cx, JS::HandleObject global);
+// A new Blob object holding a copy of the bytes (null when none can be made).
+JSObject* newBlobObject(JSContext* cx, const uint8_t* bytes, int32_t length);
+// The blob behind a script Blob object; null for other objects.
+Blob* blobOfObject(JSObject* object);
+// The FormData class on `global`; its prototype, or null.
+JSObject* getFormDataProto(JSContext* cx, JS::HandleObject global);
+// The form behind a script FormData object; null for other objects.
+FormData* formDataOfObject(JSObject* object);
+// The XMLHttpRequest and XMLHttpRequestUpload classes on `global`; their prototypes, or null.
+JSObject* getXMLHttpRequestProto(JSContext* cx, JS::HandleObject global);
+JSObject* getXMLHttpRequestUploadProto(JSContext* cx, JS::HandleObject global);
+// getURL, postURL, propFindURL, sendComPort and writeCOMPort on `global`.
+bool defineRequestFunctions(JSContext* cx, JS::HandleObject global);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.
 bool defineDataFeedFunctions(JSContext* cx, JS::HandleObject global);
 // The fixed-offset zone forms of Date.localTime and Date.timeLocal ("UTC", "UTC/UTC+1",

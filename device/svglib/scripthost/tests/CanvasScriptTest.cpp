@@ -5,6 +5,7 @@
 #include "device/svglib/graphics/Canvas2D.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
+#include "device/svglib/text/TextLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,138 @@ TEST(CanvasScript, AContextObjectOutlivesTheContextItStoodFor)
     // The object stands for the element's new context (initial state), and stays the element's.
     EXPECT_EQ(d.eval("String(g.lineWidth)"), "1");
     EXPECT_EQ(d.eval("g.lineWidth = 7; c.getContext('2d') === g && c.getContext('2d').lineWidth"), "7");
+}
+
+} // namespace
+
+namespace {
+
+// Shadows on the Cairo raster: the shape's coverage moved by the offset (rounded half away from
+// zero), in the shadow colour, under the shape; none without alpha or without blur and offset;
+// a blur spreads it past the shape's own edge; the state of the call, not of the flush, counts.
+TEST(CanvasScript, ShadowsFallUnderTheShape)
+{
+    ScriptDocument d("<rect width='100' height='100' fill='white'/><canvas id='c' width='100' height='100'/>"
+                     "<script type='application/ecmascript'><![CDATA["
+                     "function draw() { var g = document.getElementById('c').getContext('2d');"
+                     " g.fillStyle = 'blue'; g.shadowColor = 'red'; g.shadowOffsetX = 2.5; g.shadowOffsetY = 4;"
+                     " g.fillRect(10, 10, 20, 10);"
+                     " g.shadowColor = 'rgba(0, 0, 0, 0)'; g.fillRect(10, 40, 20, 10);"
+                     " g.shadowColor = 'lime'; g.shadowOffsetX = 0; g.shadowOffsetY = 0; g.fillRect(50, 40, 20, 10);"
+                     " g.shadowBlur = 6; g.fillRect(50, 70, 20, 10); g.shadowBlur = 0;"
+                     " g.shadowOffsetX = 5; g.shadowOffsetY = 5; g.lineWidth = 2; g.strokeStyle = 'black';"
+                     " g.strokeRect(60, 10, 20, 10); }"
+                     "]]></script>",
+                     " onload='setTimeout(draw, 0)'");
+    ASSERT_TRUE(d.opened());
+    for (int t = 0; t <= 120; t += 40)
+        d.frame(t);
+    auto rgb = [&](int x, int y) { return d.driver().pixel(x, y) & 0xFFFFFF; };
+    EXPECT_EQ(rgb(15, 15), 0x0000FFu); // the shape over its shadow
+    EXPECT_EQ(rgb(31, 22), 0xFF0000u); // the shadow, 3 right (2.5 away from zero) and 4 down
+    EXPECT_EQ(rgb(32, 12), 0xFFFFFFu); // above the shadow's top
+    EXPECT_EQ(rgb(33, 15), 0xFFFFFFu); // right of the shadow
+    EXPECT_EQ(rgb(32, 52), 0xFFFFFFu); // transparent shadow colour: none
+    EXPECT_EQ(rgb(71, 45), 0xFFFFFFu); // no offset and no blur: none
+    // The blurred shadow reaches a few pixels past the shape, fading out.
+    const uint32_t near = rgb(72, 75), far = rgb(82, 75);
+    EXPECT_NE(near, 0xFFFFFFu);
+    EXPECT_EQ(near & 0xFF00FFu, near & 0xFF00FF); // a lime tint: red and blue alike
+    EXPECT_GT((near >> 8) & 0xFF, near & 0xFF);
+    EXPECT_EQ(far, 0xFFFFFFu);
+    // A stroked rectangle's shadow is its outline moved by (5, 5).
+    EXPECT_EQ(rgb(85, 20), 0x00FF00u);
+    EXPECT_EQ(rgb(72, 17), 0xFFFFFFu); // inside both outlines
+}
+
+} // namespace
+
+namespace {
+
+
+// Text preparation: control characters as spaces on one line, the baseline's shift by the
+// state's font size, maxWidth scaling the whole text down, metrics of the prepared text.
+TEST(CanvasScript, TextIsPreparedWithTheStatesFontAndBaseline)
+{
+    ScriptDocument d(kCanvas);
+    ASSERT_TRUE(d.opened());
+    d.root().setFontDB(scripttest::systemFonts());
+    d.frame(0);
+    d.eval(kContext);
+    EXPECT_EQ(d.eval("typeof g.measureText() + '|' + (g.measureText() === null) + '|' + g.measureText('').width"),
+              "object|true|0");
+    svg::Canvas2D* c = canvasOf(d)->existingContext2D();
+    ASSERT_NE(c, nullptr);
+    d.eval("g.measureText('a\\t\\nb')");
+    ASSERT_NE(c->layout(), nullptr);
+    EXPECT_EQ(c->layout()->text, "a  b");
+    struct Case {
+        const char* baseline;
+        float shift; // for a 10 px font
+    } const cases[] = {{"top", 8}, {"hanging", 7}, {"middle", 3}, {"bottom", -2}, {"alphabetic", 0}, {"ideographic", 0}};
+    d.eval("g.font = '10px sans-serif'");
+    for (const Case& k : cases) {
+        d.eval(std::string("g.textBaseline = '") + k.baseline + "'");
+        float shift = -100;
+        ASSERT_TRUE(c->textPreparationAlgorithm("x", shift, false, svg::ClockValue()));
+        EXPECT_FLOAT_EQ(shift, k.shift) << k.baseline;
+    }
+    // maxWidth: half the text's width halves the font size for the drawing; the state keeps it.
+    d.eval("g.font = '40px sans-serif'; g.textBaseline = 'alphabetic'");
+    const double full = std::stod(d.eval("g.measureText('Wide words').width"));
+    ASSERT_GT(full, 40);
+    SimilarRecordingCtx frame;
+    FrameContext published(&frame);
+    d.eval("g.fillText('Wide words', 0, 40, " + std::to_string(full / 2) + ")");
+    const float drawn = c->layout()->logicalBox.maxX - c->layout()->logicalBox.minX;
+    EXPECT_NEAR(drawn, full / 2, full * 0.06);
+    EXPECT_EQ(c->state().font.size, 40);
+    // A maxWidth that is not > 0 draws nothing; one that is not a number is absent.
+    c->flush();
+    d.eval("g.fillText('x', 0, 40, 0); g.fillText('x', 0, 40, -5); g.strokeText('x', 0, 40, 0); g.fillText('x')");
+    EXPECT_FALSE(c->pending());
+    d.eval("g.fillText('x', 0, 40, 'wide')");
+    EXPECT_TRUE(c->pending());
+    c->flush();
+}
+
+// Text on the Cairo raster: fillText fills, strokeText outlines only, "center" centres on x,
+// a text's shadow falls beside it at the text's place.
+TEST(CanvasScript, TextPaintsWhereItsAlignmentPutsIt)
+{
+    ScriptDocument d("<rect width='100' height='100' fill='white'/><canvas id='c' width='100' height='100'/>"
+                     "<script type='application/ecmascript'><![CDATA["
+                     "function draw() { var g = document.getElementById('c').getContext('2d');"
+                     " g.font = '40px sans-serif'; g.fillStyle = 'blue'; g.textAlign = 'center';"
+                     " g.fillText('\\u2588', 50, 40);"
+                     " g.textAlign = 'start'; g.strokeStyle = 'red'; g.lineWidth = 1;"
+                     " g.shadowColor = 'lime'; g.shadowOffsetX = 30; g.strokeText('\\u2588', 10, 90); }"
+                     "]]></script>",
+                     " onload='setTimeout(draw, 0)'");
+    ASSERT_TRUE(d.opened());
+    d.root().setFontDB(scripttest::systemFonts());
+    for (int t = 0; t <= 120; t += 40)
+        d.frame(t);
+    auto rgb = [&](int x, int y) { return d.driver().pixel(x, y) & 0xFFFFFF; };
+    // A full block centred on x 50: blue on both sides of the centre, white far off.
+    EXPECT_EQ(rgb(45, 25), 0x0000FFu);
+    EXPECT_EQ(rgb(55, 25), 0x0000FFu);
+    EXPECT_EQ(rgb(5, 25), 0xFFFFFFu);
+    EXPECT_EQ(rgb(95, 25), 0xFFFFFFu);
+    // The stroked block: red edge, white inside; its shadow 30 px to the right, lime edge only.
+    int redEdges = 0, limeEdges = 0, insideWhite = 0;
+    for (int x = 5; x < 95; ++x) {
+        const uint32_t p = rgb(x, 75);
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        redEdges += r > 200 && g < 200 && g == b; // antialiased edges: red over white
+        limeEdges += g > 200 && r < 200 && r == b;
+    }
+    insideWhite = rgb(20, 75) == 0xFFFFFFu;
+    if (std::getenv("CANVAS_TEXT_PNG"))
+        d.driver().writePNG(std::getenv("CANVAS_TEXT_PNG"));
+    EXPECT_GE(redEdges, 2);
+    EXPECT_GE(limeEdges, 1);
+    EXPECT_TRUE(insideWhite);
 }
 
 } // namespace

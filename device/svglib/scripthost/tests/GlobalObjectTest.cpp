@@ -63,7 +63,9 @@ TEST(GlobalObject, FunctionsAndConstants)
 {
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
-    EXPECT_EQ(d.eval("String(require('fs')) + ' ' + require() + ' ' + require('events')"), "null null null");
+    EXPECT_EQ(d.eval("String(require('fs')) + ' ' + require() + ' ' + typeof require('events').EventEmitter + ' ' +"
+                     " (require('net') === require('net')) + ' ' + typeof require('dgram').createSocket"),
+              "null null function true function");
     EXPECT_EQ(d.eval("[GETURL_CACHE_CONTENT, GETURL_TRACK_CHANGES, GETURL_ALWAYS_CHECK, LOG_LEVEL_TRACE,"
                      " LOG_LEVEL_FATAL].join()"),
               "1,2,4,0,5");

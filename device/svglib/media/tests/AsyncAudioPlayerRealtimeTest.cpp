@@ -1,0 +1,102 @@
+// The background audio player on the PulseAudio output of a private server, on the real clock:
+// three 2 s tones (500, 1000 and 2000 Hz) scheduled to start at a given wall time are heard in
+// order on the null sink's monitor, each boundary where the schedule puts it. The frames' play-out
+// runs on this thread at 50 Hz as the renderer's would.
+#include "device/soundserver/tests/PulseServer.h"
+#include "device/svglib/media/AsyncAudioPlayer.h"
+#include "device/svglib/media/PulseAudioContext.h"
+#include "device/svglib/media/testing/MediaTestSupport.h"
+#include "device/svglib/media/tests/MonitorRecorder.h"
+#include "device/svglib/media/tests/TimedRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+// ffmpeg's sine source plays at 1/8 of full scale.
+// The dominant of the three tones in [from, to): rising zero crossings per second.
+double pitchOf(const std::vector<float>& x, size_t from, size_t to)
+{
+    int crossings = 0;
+    for (size_t i = from; i + 1 < to && i + 1 < x.size(); ++i)
+        crossings += x[i] < 0 && x[i + 1] >= 0;
+    return to > from ? crossings * 48000.0 / double(to - from) : 0;
+}
+
+TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSchedule)
+{
+    soundservertest::PulseServer server;
+    ASSERT_TRUE(server.running());
+    mediatest::ScratchFactory files;
+    std::vector<std::string> entries;
+    for (int hz : {500, 1000, 2000}) {
+        const std::string name = "tone" + std::to_string(hz) + ".wav";
+        const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'sine=f=" +
+                                std::to_string(hz) + ":d=2:r=48000' '" + files.dir() + "/" + name + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        entries.push_back(name);
+    }
+    realtimetest::TimedRecorder rec;
+    ASSERT_TRUE(rec.ok());
+    int64_t start = 0;
+    {
+        svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+        svg::AsyncAudioPlayer player(files.factory.get(), &ctx, nullptr);
+        player.setPlaylist(URI::fromFileName(files.dir() + "/"), entries, URI(), -1);
+        // The null sink's latency settles once a stream plays (without one the first tones come
+        // 40 ms early): 1.5 s of silence on the same frame line, then the tones.
+        const int64_t t0 = realtimetest::nowNs() + 300 * kMs;
+        start = t0 + 1500 * kMs;
+        player.play(svg::UTCClockValue(start));
+        auto silence = ctx.createAudioPlanar(svg::AudioFormat{48000, 2, 3});
+        std::vector<float> zeros(960, 0.0f);
+        const float* planes[2] = {zeros.data(), zeros.data()};
+        for (int64_t at = t0; at < start + 7000 * kMs; at += 20 * kMs) {
+            realtimetest::sleepUntil(at - 300 * kMs);
+            if (at < start) { // a stream that plays silence until then, as the documents' would
+                silence->setData(reinterpret_cast<const uint8_t*>(planes), 960, false, svg::ticks(at), 0);
+                ctx.mixIn(1.0f, svg::SoundAlignNone, *silence);
+            }
+            ctx.playOut(svg::ticks(at), svg::ticks(20 * kMs));
+        }
+        player.stop();
+    }
+    rec.stop();
+    // Onset and the two boundaries: where the pitch changes, 10 ms windows.
+    const std::vector<float>& x = rec.left;
+    size_t onset = 0;
+    while (onset < x.size() && std::fabs(x[onset]) < 0.05f)
+        ++onset;
+    ASSERT_LT(onset, x.size()) << "nothing heard";
+    std::vector<int64_t> heard{rec.wallOf(onset)};
+    const double tones[3] = {500, 1000, 2000};
+    size_t k = 1;
+    for (size_t i = onset; i + 480 < x.size() && k < 3; i += 48) {
+        const double p = pitchOf(x, i, i + 480);
+        if (std::fabs(p - tones[k]) < std::fabs(p - tones[k - 1]) && std::fabs(p - tones[k]) < 0.25 * tones[k]) {
+            heard.push_back(rec.wallOf(i + 240));
+            ++k;
+        }
+    }
+    ASSERT_EQ(heard.size(), 3u) << "tones heard in order: " << heard.size();
+    for (size_t b = 0; b < 3; ++b) {
+        const double error = double(heard[b] - (start + int64_t(b) * 2000 * kMs)) / 1e6;
+        std::printf("boundary %zu: %.1f ms from the schedule\n", b, error);
+        EXPECT_NEAR(error, 0.0, 50.0) << "boundary " << b;
+    }
+    // Each tone at its pitch in the middle of its slot.
+    for (size_t b = 0; b < 3; ++b) {
+        size_t mid = onset + size_t(b * 96000 + 48000);
+        EXPECT_NEAR(pitchOf(x, mid, mid + 4800), tones[b], 0.05 * tones[b]) << "tone " << b;
+    }
+}
+
+} // namespace

@@ -1,0 +1,407 @@
+// The "events" module: EventEmitter (per event name an ordered listener array, one once-only list
+// shared by every event of an emitter, a listener limit) and the native entry points the socket
+// classes emit and register through.
+#include "device/svglib/script/internal/Modules.h"
+
+#include "device/svglib/script/ScriptRuntime.h"
+#include "device/svglib/script/internal/ScriptLog.h"
+#include "device/svglib/script/internal/ValueHelpers.h"
+
+#include <cstring>
+
+namespace svg {
+
+namespace {
+
+constexpr int32_t kDefaultMaxListeners = 10;
+
+const JSClass kEventEmitterClass = {"EventEmitter", JSCLASS_HAS_RESERVED_SLOTS(kEmitterSlotCount), nullptr,
+                                    nullptr,        nullptr,                                        nullptr};
+
+// The classes whose objects carry the emitter slots (EventEmitter and the socket classes).
+const JSClass* gs_aEmitterClasses[8] = {&kEventEmitterClass};
+
+bool isEmitter(JSObject* object)
+{
+    if (!object)
+        return false;
+    const JSClass* clasp = JS::GetClass(object);
+    for (const JSClass* c : gs_aEmitterClasses)
+        if (c == clasp)
+            return true;
+    return false;
+}
+
+JSObject* slotObject(JSObject* emitter, uint32_t slot)
+{
+    const JS::Value& v = JS::GetReservedSlot(emitter, slot);
+    return v.isObject() ? &v.toObject() : nullptr;
+}
+
+// The event's listener array; made (with the map) when `create`. Null when absent.
+JSObject* listenerArray(JSContext* cx, JS::HandleObject emitter, const char* event, bool create)
+{
+    JS::RootedObject map(cx, slotObject(emitter, kEmitterMapSlot));
+    if (!map) {
+        if (!create)
+            return nullptr;
+        map = JS_NewPlainObject(cx);
+        if (!map)
+            return nullptr;
+        JS::SetReservedSlot(emitter, kEmitterMapSlot, JS::ObjectValue(*map));
+    }
+    JS::RootedValue v(cx);
+    if (!JS_GetProperty(cx, map, event, &v))
+        return nullptr;
+    bool isArray = false;
+    if (v.isObject()) {
+        JS::RootedObject o(cx, &v.toObject());
+        if (JS::IsArrayObject(cx, o, &isArray) && isArray)
+            return o;
+    }
+    if (!create)
+        return nullptr;
+    JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
+    if (!array || !JS_SetProperty(cx, map, event, JS::RootedValue(cx, JS::ObjectValue(*array))))
+        return nullptr;
+    return array;
+}
+
+JSObject* onceList(JSContext* cx, JS::HandleObject emitter, bool create)
+{
+    if (JSObject* list = slotObject(emitter, kEmitterOnceSlot))
+        return list;
+    if (!create)
+        return nullptr;
+    JSObject* list = JS::NewArrayObject(cx, 0);
+    if (list)
+        JS::SetReservedSlot(emitter, kEmitterOnceSlot, JS::ObjectValue(*list));
+    return list;
+}
+
+uint32_t lengthOf(JSContext* cx, JS::HandleObject array)
+{
+    uint32_t n = 0;
+    if (!array || !JS::GetArrayLength(cx, array, &n))
+        return 0;
+    return n;
+}
+
+// The first index holding `value` (identity; undefined never matches), or -1.
+int64_t indexOf(JSContext* cx, JS::HandleObject array, JS::HandleValue value)
+{
+    if (!array || value.isUndefined())
+        return -1;
+    const uint32_t n = lengthOf(cx, array);
+    JS::RootedValue v(cx);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!JS_GetElement(cx, array, i, &v))
+            return -1;
+        if (v == value)
+            return i;
+    }
+    return -1;
+}
+
+void removeAt(JSContext* cx, JS::HandleObject array, uint32_t k)
+{
+    const uint32_t n = lengthOf(cx, array);
+    JS::RootedValue v(cx);
+    for (uint32_t i = k + 1; i < n; ++i)
+        if (JS_GetElement(cx, array, i, &v))
+            JS_SetElement(cx, array, i - 1, v);
+    JS::SetArrayLength(cx, array, n > 0 ? n - 1 : 0);
+}
+
+bool removeValue(JSContext* cx, JS::HandleObject array, JS::HandleValue value)
+{
+    int64_t i = indexOf(cx, array, value);
+    if (i < 0)
+        return false;
+    removeAt(cx, array, static_cast<uint32_t>(i));
+    return true;
+}
+
+bool append(JSContext* cx, JS::HandleObject array, JS::HandleValue value)
+{
+    return JS_SetElement(cx, array, lengthOf(cx, array), value);
+}
+
+void checkLimit(JSObject* emitter, uint32_t count, const char* event)
+{
+    const JS::Value& v = JS::GetReservedSlot(emitter, kEmitterLimitSlot);
+    const int32_t limit = v.isInt32() ? v.toInt32() : kDefaultMaxListeners;
+    if (limit > 0 && count > static_cast<uint32_t>(limit))
+        QOVLOG_WARN(scriptlog::logger(), "More than %d listeners registered for event '%s', memory leak?", limit,
+                    event);
+}
+
+// on/once: `once` puts the listener on the once list, `on` takes it off; a listener already in
+// the event's array stays where it is. Emits "newListener" with `name` and the listener.
+void registerListener(JSContext* cx, JS::HandleObject emitter, const char* event, JS::HandleValue name,
+                      JS::HandleValue listener, bool once)
+{
+    JS::RootedObject array(cx, listenerArray(cx, emitter, event, true));
+    if (!array)
+        return;
+    JS::RootedObject list(cx, onceList(cx, emitter, once));
+    if (once) {
+        if (!list)
+            return;
+        if (indexOf(cx, list, listener) < 0)
+            append(cx, list, listener);
+    } else if (list) {
+        removeValue(cx, list, listener);
+    }
+    if (indexOf(cx, array, listener) >= 0)
+        return;
+    if (!append(cx, array, listener))
+        return;
+    checkLimit(emitter, lengthOf(cx, array), event);
+    JS::RootedValueArray<2> argv(cx);
+    argv[0].set(name);
+    argv[1].set(listener);
+    emitListeners(cx, emitter, "newListener", argv);
+}
+
+JSObject* thisEmitter(const JS::CallArgs& args)
+{
+    if (!args.thisv().isObject())
+        return nullptr;
+    JSObject* object = &args.thisv().toObject();
+    return isEmitter(object) ? object : nullptr;
+}
+
+bool eventemitter_constructor(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    if (!args.isConstructing())
+        return true;
+    ScriptRuntime* runtime = currentRuntime();
+    JS::RootedObject proto(cx, runtime ? runtime->slot(SLOT_EVENTEMITTER_PROTO) : nullptr);
+    JSObject* object = proto ? jsa::newObject(cx, &kEventEmitterClass, proto) : nullptr;
+    if (!object)
+        return false;
+    args.rval().setObject(*object);
+    return true;
+}
+
+// The event name of a call (its first argument as text in the call's pool); null when absent
+// or not convertible.
+const char* eventName(JSContext* cx, const JS::CallArgs& args)
+{
+    if (args.length() < 1)
+        return nullptr;
+    const char* name = jsa::toPoolUTF8(cx, args[0]);
+    if (!name)
+        JS_ClearPendingException(cx);
+    return name;
+}
+
+bool eventemitter_addListener(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().set(args.thisv());
+    JS::RootedObject emitter(cx, thisEmitter(args));
+    const char* event = args.length() >= 2 ? eventName(cx, args) : nullptr;
+    if (emitter && event)
+        registerListener(cx, emitter, event, args[0], args[1], false);
+    JS_ClearPendingException(cx);
+    return true;
+}
+
+bool eventemitter_once(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().set(args.thisv());
+    JS::RootedObject emitter(cx, thisEmitter(args));
+    const char* event = args.length() >= 2 ? eventName(cx, args) : nullptr;
+    if (emitter && event)
+        registerListener(cx, emitter, event, args[0], args[1], true);
+    JS_ClearPendingException(cx);
+    return true;
+}
+
+bool eventemitter_removeListener(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().set(args.thisv());
+    JS::RootedObject emitter(cx, thisEmitter(args));
+    const char* event = args.length() >= 2 ? eventName(cx, args) : nullptr;
+    if (!emitter || !event)
+        return true;
+    JS::RootedObject array(cx, listenerArray(cx, emitter, event, false));
+    JS::RootedObject list(cx, onceList(cx, emitter, false));
+    if (array)
+        removeValue(cx, array, args[1]);
+    if (list)
+        removeValue(cx, list, args[1]);
+    JS_ClearPendingException(cx);
+    return true;
+}
+
+bool eventemitter_removeAllListeners(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().set(args.thisv());
+    JS::RootedObject emitter(cx, thisEmitter(args));
+    const char* event = eventName(cx, args);
+    if (!emitter || !event)
+        return true;
+    JS::RootedObject array(cx, listenerArray(cx, emitter, event, false));
+    const uint32_t n = lengthOf(cx, array);
+    if (n == 0)
+        return true;
+    JS::RootedObject list(cx, onceList(cx, emitter, false));
+    if (list) {
+        JS::RootedValue v(cx);
+        for (uint32_t i = 0; i < n; ++i)
+            if (JS_GetElement(cx, array, i, &v))
+                removeValue(cx, list, v);
+    }
+    JS::SetArrayLength(cx, array, 0);
+    JS_ClearPendingException(cx);
+    return true;
+}
+
+bool eventemitter_setMaxListeners(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().set(args.thisv());
+    JSObject* emitter = thisEmitter(args);
+    int32_t n = 0;
+    if (emitter && args.length() >= 1) {
+        if (JS_ValueToInt(cx, args[0], &n))
+            JS::SetReservedSlot(emitter, kEmitterLimitSlot, JS::Int32Value(n));
+        JS_ClearPendingException(cx);
+    }
+    return true;
+}
+
+bool eventemitter_listeners(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    JS::RootedObject emitter(cx, thisEmitter(args));
+    const char* event = eventName(cx, args);
+    if (!emitter || !event)
+        return true;
+    args.rval().setObjectOrNull(listenerArray(cx, emitter, event, true));
+    JS_ClearPendingException(cx);
+    return true;
+}
+
+bool eventemitter_emit(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().set(args.thisv());
+    JS::RootedObject emitter(cx, thisEmitter(args));
+    const char* event = eventName(cx, args);
+    if (!emitter || !event)
+        return true;
+    emitListeners(cx, emitter, event, JS::HandleValueArray::subarray(args, 1, args.length() - 1));
+    return true;
+}
+
+const JSFunctionSpec kEventEmitterFunctions[] = {
+    JS_FN("addListener", eventemitter_addListener, 2, 0),
+    JS_FN("on", eventemitter_addListener, 2, 0),
+    JS_FN("once", eventemitter_once, 2, 0),
+    JS_FN("removeListener", eventemitter_removeListener, 2, 0),
+    JS_FN("removeAllListeners", eventemitter_removeAllListeners, 1, 0),
+    JS_FN("setMaxListeners", eventemitter_setMaxListeners, 1, 0),
+    JS_FN("listeners", eventemitter_listeners, 1, 0),
+    JS_FN("emit", eventemitter_emit, 1, 0),
+    JS_FS_END,
+};
+
+} // namespace
+
+void registerEmitterClass(const JSClass* clasp)
+{
+    for (const JSClass*& c : gs_aEmitterClasses) {
+        if (c == clasp)
+            return;
+        if (!c) {
+            c = clasp;
+            return;
+        }
+    }
+}
+
+bool emitListeners(JSContext* cx, JS::HandleObject emitter, const char* event, const JS::HandleValueArray& args)
+{
+    JS::RootedObject array(cx, listenerArray(cx, emitter, event, false));
+    if (!array)
+        return false;
+    JS::RootedObject list(cx, onceList(cx, emitter, false));
+    JS::RootedObject global(cx, ms_cx.container ? jsa::documentGlobal(ms_cx.container) : nullptr);
+    JS::RootedValue self(cx, global ? JS::ObjectValue(*global) : JS::UndefinedValue());
+    bool called = false;
+    uint32_t n = lengthOf(cx, array);
+    JS::RootedValue v(cx);
+    JS::RootedValue rval(cx);
+    for (uint32_t i = 0; i < n;) {
+        if (!JS_GetElement(cx, array, i, &v) || v.isUndefined()) {
+            JS_ClearPendingException(cx);
+            ++i;
+            continue;
+        }
+        if (v.isObject() && JS::IsCallable(&v.toObject())) {
+            called = true;
+            if (!JS::Call(cx, self, v, args, &rval) && !JS_IsExceptionPending(cx))
+                return called; // an uncatchable stop (the watchdog, memory) ends the emission
+            JS_ClearPendingException(cx);
+        }
+        if (list && indexOf(cx, list, v) >= 0) {
+            removeValue(cx, list, v);
+            removeAt(cx, array, i);
+            --n;
+        } else {
+            ++i;
+        }
+    }
+    return called;
+}
+
+bool add_listener_quick(JSContext* cx, JS::HandleObject emitter, const char* event, JS::HandleObject listener)
+{
+    JS::RootedObject array(cx, listenerArray(cx, emitter, event, true));
+    return array && append(cx, array, JS::RootedValue(cx, JS::ObjectValue(*listener)));
+}
+
+void add_listener(JSContext* cx, const JS::CallArgs& args, const char* event, JS::HandleObject listener)
+{
+    JS::RootedObject emitter(cx, thisEmitter(args));
+    JS::RootedValue name(cx);
+    if (emitter && JS_NewStringValue(cx, event, &name))
+        registerListener(cx, emitter, event, name, JS::RootedValue(cx, JS::ObjectValue(*listener)), false);
+    JS_ClearPendingException(cx);
+}
+
+void add_once(JSContext* cx, const JS::CallArgs& args, const char* event, JS::HandleObject listener)
+{
+    JS::RootedObject emitter(cx, thisEmitter(args));
+    JS::RootedValue name(cx);
+    if (emitter && JS_NewStringValue(cx, event, &name))
+        registerListener(cx, emitter, event, name, JS::RootedValue(cx, JS::ObjectValue(*listener)), true);
+    JS_ClearPendingException(cx);
+}
+
+bool emit_event(JSContext* cx, Container* container, const ClockValue& time, JS::HandleObject emitter,
+                const char* event, const JS::HandleValueArray& args)
+{
+    if (!cx || !emitter || !listenerArray(cx, emitter, event, false))
+        return false;
+    ScriptCallScope scope(container, time);
+    return emitListeners(cx, emitter, event, args);
+}
+
+JSObject* getEventEmitterProto(JSContext* cx, JS::HandleObject module)
+{
+    return jsa::initClass(cx, module, nullptr, &kEventEmitterClass, eventemitter_constructor, 0, nullptr,
+                          kEventEmitterFunctions);
+}
+
+} // namespace svg

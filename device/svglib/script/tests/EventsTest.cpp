@@ -1,0 +1,100 @@
+// The events module: EventEmitter registration, once-only listeners, the listener limit's
+// warning, emission order and `this`.
+#include "ScriptTestSupport.h"
+
+#include "device/svglib/script/internal/ScriptLog.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using scripttest::ScriptDocument;
+
+const char* const kPrelude = "var E = require('events').EventEmitter, log = [];"
+                             "function f() { log.push('f' + [].slice.call(arguments).join('/')); }"
+                             "function g() { log.push('g'); }";
+
+TEST(Events, RegistrationsAndEmissions)
+{
+    ScriptDocument d(std::string("<script>") + kPrelude + "</script>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    struct Case {
+        const char* script;
+        const char* log;
+    } const cases[] = {
+        {"var e = new E(); e.on('x', f); e.on('x', f); e.emit('x', 1, 2); e.emit('x')", "f1/2,f"},
+        {"var e = new E(); e.once('x', f); e.emit('x', 1); e.emit('x', 2)", "f1"},
+        {"var e = new E(); e.once('x', f); e.on('x', f); e.emit('x', 1); e.emit('x', 2)", "f1,f2"},
+        // The once list is shared: `on` for b takes f off it, so f stays for a.
+        {"var e = new E(); e.once('a', f); e.on('b', f); e.emit('a', 1); e.emit('a', 2)", "f1,f2"},
+        // ...and a once-only f registered for a is once-only when b calls it too.
+        {"var e = new E(); e.once('a', f); e.addListener('b', f); e.once('b', f); e.emit('b', 3); e.emit('a', 4)",
+         "f3,f4"},
+        {"var e = new E(); e.on('x', f); e.on('x', g); e.removeListener('x', f); e.emit('x')", "g"},
+        {"var e = new E(); e.on('x', f); e.removeAllListeners(); e.emit('x', 1)", "f1"},
+        {"var e = new E(); e.once('x', f); e.removeAllListeners('x'); e.emit('x', 1); e.on('x', f); e.emit('x', 2);"
+         " e.emit('x', 3)",
+         "f2,f3"},
+        {"var e = new E(); e.on('newListener', function (n, l) { log.push(String(n) + ':' + (l === f)); });"
+         " e.on('x', f); e.on('x', f); e.once(7, f)",
+         "newListener:false,x:true,7:true"},
+        {"var e = new E(); log.push(e.emit('none') === e, e.on('x', f) === e, e.listeners() === null,"
+         " E.prototype.emit.length, E.prototype.on.length)",
+         "true,true,true,1,2"},
+        {"var e = new E(), l = e.listeners('x'); l.push(f); e.emit('x', 5); log.push(l === e.listeners('x'))",
+         "f5,true"},
+        {"var e = new E(); e.on('x', function () { log.push(this === window || this === self || "
+         "typeof document); }); e.emit('x')",
+         "true"},
+        // A listener that throws does not stop the others.
+        {"var e = new E(); e.on('x', function () { throw 1; }); e.on('x', g); e.emit('x')", "g"},
+        // A listener removing itself during the emission shifts the array under the loop.
+        {"var e = new E(); function h() { log.push('h'); e.removeListener('x', h); } e.on('x', h); e.on('x', g);"
+         " e.emit('x'); e.emit('x')",
+         "h,g"},
+        // Not an emitter: nothing happens, nothing fails.
+        {"var o = Object.create(E.prototype); o.on('x', f); o.emit('x'); log.push(o.listeners('x'))", ""},
+        {"log.push(typeof E('x'))", "undefined"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(d.eval(std::string("log = []; ") + c.script + "; log.join()"), c.log) << c.script;
+    }
+}
+
+TEST(Events, TheEleventhListenerWarnsUnlessTheLimitIsOff)
+{
+    ScriptDocument d(std::string("<script>") + kPrelude + "</script>");
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    struct Case {
+        const char* setup;
+        int listeners;
+        size_t warnings;
+    } const cases[] = {
+        {"", 10, 0},
+        {"", 11, 1},
+        {"", 12, 2},
+        {"e.setMaxListeners(0);", 40, 0},
+        {"e.setMaxListeners(2);", 3, 1},
+        {"e.setMaxListeners(2.5);", 11, 1}, // not a whole number: the default stays
+    };
+    for (const Case& c : cases) {
+        LogCapture capture(svg::scriptlog::logger()->getName());
+        d.eval(std::string("var e = new E();") + c.setup + "for (var i = 0; i < " + std::to_string(c.listeners) +
+               "; i++) e.on('tick', function () {});");
+        size_t warnings = 0;
+        for (const std::string& line : capture.lines())
+            if (line.find("listeners registered for event 'tick', memory leak?") != std::string::npos)
+                ++warnings;
+        EXPECT_EQ(warnings, c.warnings) << c.setup << c.listeners;
+    }
+    LogCapture capture(svg::scriptlog::logger()->getName());
+    d.eval("var e = new E(); for (var i = 0; i < 11; i++) e.on('tick', function () {});");
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_NE(capture.lines().back().find("More than 10 listeners registered for event 'tick', memory leak?"),
+              std::string::npos);
+}
+
+} // namespace

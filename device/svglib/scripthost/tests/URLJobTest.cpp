@@ -1,0 +1,394 @@
+// getURL and postURL (result objects, resource jobs, text decoding to UTF-8, the preview
+// sample), sendComPort and writeCOMPort, and the rules for documents that are not the device's
+// own: from a document served over http, the device's files and ports stay out of reach.
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/resac/http/HttpRequestSimple.h"
+#include "device/resac/tests/LoopbackServers.h"
+#include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/script/tests/ScriptTestSupport.h"
+#include "device/svglib/scripthost/SVGGlobal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <string>
+
+namespace {
+
+using scripttest::ScriptDocument;
+
+TEST(URLJob, DecodingToUTF8)
+{
+    struct Case {
+        std::string bytes;
+        const char* type;
+        const char* text;
+    } cases[] = {
+        {"plain", "text/plain", "plain"},
+        {"\xEF\xBB\xBFmarked", "text/plain", "marked"},
+        {std::string("\xFF\xFE\x00\x00h\x00\x00\x00", 8), "", "h"},                  // UTF-32LE by its mark
+        {std::string("\xFF\xFEh\x00i\x00", 6), "", "hi"},                             // UTF-16LE by its mark
+        {std::string("\xFE\xFF\x00h", 4), "", "h"},                                   // UTF-16BE
+        {std::string("\x00\x00\xFE\xFF\x00\x00\x00h", 8), "", "h"},                   // UTF-32BE
+        {"<?xml version=\"1.0\" encoding='ISO-8859-1'?><a>\xE9</a>", "text/xml; charset=UTF-8",
+         "<?xml version=\"1.0\" encoding='ISO-8859-1'?><a>\xC3\xA9</a>"},             // the declaration wins
+        {"caf\xE9", "text/plain; charset=iso-8859-1", "caf\xC3\xA9"},
+        {"<?xml encoding=\"x\"", "text/plain", "<?xml encoding=\"x\""}, // not an XML type: no declaration
+    };
+    for (const auto& c : cases) {
+        std::string out, charset, error;
+        size_t produced = 0;
+        EXPECT_TRUE(svg::decodeToUTF8(c.bytes, ContentType(c.type), out, charset, error, produced)) << c.text;
+        EXPECT_EQ(out, c.text);
+    }
+    std::string out = "kept", charset, error;
+    size_t produced = 0;
+    EXPECT_FALSE(svg::decodeToUTF8("ok", ContentType("text/plain; charset=no-such-charset"), out, charset, error,
+                                   produced));
+    EXPECT_EQ(out, "kept");
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(URLJob, GetURLDeliversResultObjects)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    std::ofstream(d.file("feed.txt")) << "caf\xC3\xA9";
+    std::ofstream(d.file("data.xml")) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>";
+    d.frame(0);
+    d.eval("var got = []; function keep(r) { got.push([r.success, r.content, r.contentType,"
+           " Object.keys(r).join('+')].join('|')); }");
+    d.eval("getURL('feed.txt', keep); getURL('data.xml', keep); getURL('missing.txt', keep);"
+           "getURL('data:text/plain,abc', {operationComplete: keep}); getURL('feed.txt', {});"
+           "getURL('feed.txt'); getURL('feed.txt', null);");
+    d.frame(10);
+    d.frame(20);
+    EXPECT_EQ(d.eval("got.sort().join('\\n')"),
+              "false|||success+content+contentType\n"
+              "true|<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>é</a>|application/xml|"
+              "success+content+contentType\n"
+              "true|abc|text/plain|success+content+contentType\n"
+              "true|café|text/plain|success+content+contentType");
+    // postURL to a file is refused (http and https only); the callback still hears of it.
+    d.eval("got = []; postURL('feed.txt', 'body', keep);");
+    d.frame(30);
+    EXPECT_EQ(d.eval("got.join()"), "false|||success+content+contentType");
+}
+
+// Flags 3: the content comes once, and again after each change of the file.
+TEST(URLJob, TrackedContentIsDeliveredAgainAfterAChange)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    std::ofstream(d.file("v.txt")) << "one";
+    d.frame(0);
+    d.eval("var got = []; getURL('v.txt', function (r) { got.push(r.content); }, 3);");
+    for (int t = 10; t <= 50; t += 10)
+        d.frame(t);
+    EXPECT_EQ(d.eval("got.join()"), "one");
+    {
+        std::ofstream f(d.file("v.txt"));
+        f << "two, longer";
+    }
+    // The change shows once the content is no longer fresh by the factory's clock; frames poll
+    // without blocking.
+    ResourceFactory* factory = d.doc()->resource()->factory();
+    factory->setTime(svg::UTCClockValue(factory->getTime().count() + 3600 * 1000000000LL));
+    for (int t = 60; t <= 3000 && d.eval("got.length") == "1"; t += 10)
+        d.frame(t);
+    EXPECT_EQ(d.eval("got.join()"), "one,two, longer");
+}
+
+TEST(URLJob, PreviewModeAnswersRSSWithTheSample)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.root().setPreviewMode(2);
+    d.frame(0);
+    d.eval("var got = []; function keep(r) { got.push(r.contentType + ':' + r.content.length); }"
+           "getURL('http://example.invalid/feeds/rss.xml?x=1', keep); getURL('http://example.invalid/other', keep);"
+           "postURL('http://example.invalid/rss', 'b', keep);");
+    d.frame(10);
+    EXPECT_EQ(d.eval("got.join()"), "application/xml+rss:385");
+    EXPECT_EQ(std::string(svg::kPreviewRSSSample).size(), 385u);
+}
+
+// propFindURL at depth 0, 1 and infinity against Apache's WebDAV folder: the collection itself
+// only at depth 0 (without a file name), its members at depth 1, everything below at infinity.
+TEST(URLJob, PropFindListsCollections)
+{
+    qovtest::DavApache dav;
+    mkdir((dav.www + "/list").c_str(), 0777);
+    mkdir((dav.www + "/list/sub").c_str(), 0777);
+    dav.put("/list/a.txt", "aaa");
+    dav.put("/list/sub/b.txt", "bb");
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    const std::string url = dav.url("/list/");
+    d.eval("var got = {}; function keep(tag) { return function (r) { got[tag] = [r.success, r.contentType,"
+           "  r.content.map(function (e) { return [e.filename, e.href, e.resourcetype, e.getcontentlength,"
+           "    e.getlastmodified instanceof Date, typeof e.getetag].join(' '); }).join(';')].join('|'); }; }"
+           "propFindURL('" + url + "', keep('0'), 0); propFindURL('" + url + "', keep('1'));"
+           "propFindURL('" + url + "', keep('inf'), Infinity); propFindURL('" + dav.url("/nothing/") +
+           "', keep('missing'));");
+    std::string log; // eval empties the render log: keep what each frame wrote
+    for (int t = 10; t <= 20000 && d.eval("Object.keys(got).length") != "4"; t += 10) {
+        d.frame(t);
+        for (const auto& line : d.log())
+            log += line + "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // A local document's answers name the whole address (another origin than the document's);
+    // a collection's file name is empty (its last segment is a directory).
+    const std::string base = dav.url("");
+    EXPECT_EQ(d.eval("got['0']"), "true|application/json| " + base + "/list/ collection  true string");
+    EXPECT_EQ(d.eval("got['1']"), "true|application/json|a.txt " + base + "/list/a.txt file 3 true string; " + base +
+                                      "/list/sub/ collection  true string");
+    EXPECT_EQ(d.eval("got['inf']"), "true|application/json|a.txt " + base + "/list/a.txt file 3 true string; " +
+                                        base + "/list/sub/ collection  true string;b.txt " + base +
+                                        "/list/sub/b.txt file 2 true string");
+    EXPECT_EQ(d.eval("got.missing"), "false|application/json|");
+    EXPECT_NE(log.find("Error while listing URI \"" + dav.url("/nothing/") + "\""), std::string::npos)
+        << log << d.eval("got.missing");
+}
+
+// Bytes a report queue holds, as "port:hex".
+std::vector<std::string> drainCOM(svg::TopLevel& root)
+{
+    std::vector<std::string> out;
+    root.drainOutgoingReports([&out](const std::shared_ptr<svg::OrderedReport>& r) {
+        auto* com = dynamic_cast<svg::COMReport*>(r.get());
+        if (!com || com->kind() != svg::OrderedReport::COM_SENT)
+            return;
+        std::string hex;
+        for (unsigned char c : com->data)
+            hex += strfmt("%02X", c);
+        out.push_back(std::to_string(com->port) + ":" + hex);
+    });
+    return out;
+}
+
+TEST(SerialPort, WriteCOMPortBytes)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    struct Case {
+        const char* call;
+        const char* queued; // "" when nothing is queued
+    } cases[] = {
+        {"writeCOMPort('AB')", "0:4142"},
+        {"writeCOMPort(2, 'AB')", "2:4142"},
+        {"writeCOMPort(-1, 'AB')", "0:4142"},
+        {"writeCOMPort([72, 300, 'x'])", "0:482C00"},
+        {"writeCOMPort(new Uint8Array([1, 2, 3]))", "0:010203"},
+        {"writeCOMPort(new Uint8Array(0))", "0:"},
+        {"writeCOMPort(new Uint8Array([9, 8]).buffer)", "0:0908"},
+        {"writeCOMPort(new DataView(new Uint8Array([7]).buffer))", "0:07"},
+        {"writeCOMPort('\\u0141')", "0:41"},
+        {"writeCOMPort(null)", ""},
+        {"writeCOMPort(undefined)", "0:756E646566696E6564"},
+        {"writeCOMPort()", ""},
+        {"writeCOMPort(1, new Buffer([0xde, 0xad]))", "1:DEAD"},
+    };
+    for (const auto& c : cases) {
+        d.eval(c.call);
+        auto queued = drainCOM(d.root());
+        EXPECT_EQ(queued.empty() ? std::string() : queued.front(), c.queued) << c.call;
+        EXPECT_LE(queued.size(), 1u) << c.call;
+    }
+}
+
+TEST(SerialPort, SendComPortQueuesAuxCommands)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    d.frame(0);
+    d.eval("sendComPort('monitor', 'PowerOff'); sendComPort('p', 'c', 'a', 2, {toString: function () { throw 1; }},"
+           " 'dropped'); sendComPort('only');");
+    std::vector<std::string> got;
+    d.root().drainAuxCommands([&got](const svg::TopLevel::AuxCommandRecord& r) {
+        std::string line = r.target + ":" + r.command;
+        for (const auto& a : r.arguments)
+            line += "," + a;
+        got.push_back(line);
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"monitor:PowerOff", "p:c,a,2"}));
+}
+
+// The player's power-off document is a data: document at the top: trusted, so its command
+// reaches the auxiliary-command list.
+TEST(SerialPort, ATopDataDocumentDrivesThePorts)
+{
+    svg::testing::DocumentFrameDriver driver(100, 100);
+    ResourceFactoryConfig config;
+    config.enable = false;
+    ResourceFactory factory(&config, "");
+    const std::string text = "<?xml version='1.0' encoding='utf-8'?>\n"
+                             "<svg xmlns='http://www.w3.org/2000/svg' viewport-fill='black'>\n"
+                             " <script><![CDATA[sendComPort( 'monitor', 'PowerOff' );]]></script>\n"
+                             "</svg>\n";
+    auto resource = factory.newResAc(URI::fromData(text, "image/svg+xml"), URI::Empty, -1, ResourceOptions());
+    ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
+    ASSERT_TRUE(driver.open(resource));
+    driver.frame(0);
+    driver.frame(10);
+    EXPECT_TRUE(driver.document()->isTrusted());
+    std::vector<std::string> got;
+    driver.root().drainAuxCommands([&got](const svg::TopLevel::AuxCommandRecord& r) {
+        got.push_back(r.target + ":" + r.command);
+    });
+    EXPECT_EQ(got, std::vector<std::string>{"monitor:PowerOff"});
+    driver.root().close();
+}
+
+// A document served over http is not the device's own: the device's files, its own schemes,
+// its ports, and other origins' answers without their consent stay out of its reach, and the
+// render log says why. The same requests from a local document go through.
+TEST(URLJob, AServedDocumentCannotReachTheDevice)
+{
+    qovtest::Nginx nginx("location = /cors/open.txt { add_header Access-Control-Allow-Origin *; }\n"
+                         "location = /cors/closed.txt { }\n");
+    qovtest::writeFile(nginx.www + "/same.txt", "same-origin");
+    mkdir((nginx.www + "/cors").c_str(), 0755);
+    qovtest::writeFile(nginx.www + "/cors/open.txt", "open");
+    qovtest::writeFile(nginx.www + "/cors/closed.txt", "closed");
+    qovtest::writeFile(nginx.www + "/doc.svg", scripttest::svgDocument(""));
+    ResourceFactoryConfig config;
+    config.enable = false;
+    char scratch[] = "/tmp/qov-url-job-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    config.tempDir = std::string(scratch) + "/";
+    ResourceFactory factory(&config, "");
+    std::shared_ptr<ResAc> resource = factory.newResAc(URI::fromString(nginx.url("/doc.svg")), URI::Empty, -1,
+                                                       ResourceOptions());
+    ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
+    svg::testing::DocumentFrameDriver driver(100, 100);
+    driver.root().setLogEnabled(true);
+    ASSERT_TRUE(driver.open(resource));
+    driver.frame(0);
+    svg::Document* doc = driver.document();
+    ASSERT_FALSE(doc->isTrusted());
+    auto eval = [&](const std::string& source) {
+        JSContext* cx = doc->getJSContext();
+        JS::RootedObject global(cx, svg::jsa::documentGlobal(doc));
+        svg::ScriptCallScope scope(doc, doc->currentTime());
+        JSAutoRealm realm(cx, global);
+        JS::CompileOptions options(cx);
+        JS::SourceText<mozilla::Utf8Unit> text;
+        JS::RootedValue result(cx);
+        std::string out;
+        if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
+            !JS::Evaluate(cx, options, text, &result) || !svg::jsa::toUTF8(cx, result, out)) {
+            JS_ClearPendingException(cx);
+            return std::string("!");
+        }
+        return out;
+    };
+    eval("var got = []; function keep(tag) { return function (r) { got.push(tag + '=' + r.success + ':' + "
+         "r.content); }; }"
+         "getURL('file:///etc/hostname', keep('file')); getURL('same.txt', keep('same'));");
+    EXPECT_EQ(eval("var codes = []; ['qov://config/', 'project://x/y'].forEach(function (u) {"
+                   "  try { var x = new XMLHttpRequest(); x.open('GET', u); codes.push('opened'); }"
+                   "  catch (e) { codes.push(e.code); } }); codes.join()"),
+              "18,18");
+    eval("var events = []; function xhr(url, tag) { var x = new XMLHttpRequest(); x.open('GET', url);"
+         "  x.onload = function () { events.push(tag + ':load:' + x.status + ':' + x.responseText); };"
+         "  x.onerror = function () { events.push(tag + ':error:' + x.status + ':' + x.responseText); };"
+         "  x.send(); }"
+         "xhr('" + nginx.url("/same.txt") + "', 'same'); xhr('" + nginx.url("/to-other") + "', 'redirected');"
+         "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/open.txt', 'open');"
+         "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/closed.txt', 'closed');"
+         "writeCOMPort('AB'); sendComPort('monitor', 'PowerOff');");
+    for (int t = 10; t <= 100; t += 10)
+        driver.frame(t);
+    EXPECT_EQ(eval("got.sort().join()"), "same=true:same-origin");
+    // A redirect to another origin that does not allow the document is refused as well.
+    EXPECT_EQ(eval("events.sort().join()"),
+              "closed:error:0:,open:load:200:open,redirected:error:0:,same:load:200:same-origin");
+    EXPECT_TRUE(drainCOM(driver.root()).empty());
+    int aux = 0;
+    driver.root().drainAuxCommands([&aux](const svg::TopLevel::AuxCommandRecord&) { ++aux; });
+    EXPECT_EQ(aux, 0);
+    std::string log;
+    for (const auto& e : driver.root().takeRenderLog())
+        log += e.text + "\n";
+    for (const char* why : {"/etc/hostname\" refused", "XHR to \"qov://config/\" refused",
+                            "Cross-origin answer refused", "writeCOMPort refused", "sendComPort refused"})
+        EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
+    driver.root().close();
+    qovtest::removeTree(scratch);
+}
+
+// What an untrusted document's requests carry: its own origin gets the identity headers, another
+// origin does not, and with credentials the answer is readable only when the peer names the
+// document's origin and allows credentials ("*" is not enough).
+TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
+{
+    const std::string echo = "default_type text/plain; return 200 "
+                             "\"version=[$http_x_telvora_version] cookie=[$http_cookie] origin=[$http_origin]\";";
+    qovtest::Nginx nginx("location = /id { add_header Access-Control-Allow-Origin *; " + echo +
+                         " }\n"
+                         "location = /id-cred { add_header Access-Control-Allow-Origin $http_origin; "
+                         "add_header Access-Control-Allow-Credentials true; " +
+                         echo +
+                         " }\n");
+    qovtest::writeFile(nginx.www + "/doc.svg", scripttest::svgDocument(""));
+    char scratch[] = "/tmp/qov-url-job-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    {
+        ResourceFactoryConfig config;
+        config.enable = false;
+        config.tempDir = std::string(scratch) + "/";
+        ResourceFactory factory(&config, "9.9");
+        // The document comes from "localhost", the other origin is "127.0.0.1".
+        const std::string other = "http://127.0.0.1:" + std::to_string(nginx.port());
+        const std::string home = "http://localhost:" + std::to_string(nginx.port());
+        auto resource =
+            factory.newResAc(URI::fromString(home + "/doc.svg"), URI::Empty, -1, ResourceOptions());
+        ASSERT_TRUE(resource->get(ResAc::GET_DEFAULT));
+        svg::testing::DocumentFrameDriver driver(100, 100);
+        ASSERT_TRUE(driver.open(resource));
+        driver.frame(0);
+        svg::Document* doc = driver.document();
+        JSContext* cx = doc->getJSContext();
+        auto eval = [&](const std::string& source) {
+            JS::RootedObject global(cx, svg::jsa::documentGlobal(doc));
+            svg::ScriptCallScope scope(doc, doc->currentTime());
+            JSAutoRealm realm(cx, global);
+            JS::CompileOptions options(cx);
+            JS::SourceText<mozilla::Utf8Unit> text;
+            JS::RootedValue result(cx);
+            std::string out;
+            if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed) ||
+                !JS::Evaluate(cx, options, text, &result) || !svg::jsa::toUTF8(cx, result, out)) {
+                JS_ClearPendingException(cx);
+                return std::string("!");
+            }
+            return out;
+        };
+        eval("var got = {}; function get(tag, url, cred) { var x = new XMLHttpRequest(); x.open('GET', url);"
+             "  x.withCredentials = cred; x.onloadend = function () { got[tag] = x.status + ' ' + x.responseText; };"
+             "  x.send(); }"
+             "get('same', '" + home + "/id', false); get('other', '" + other + "/id', false);"
+             "get('cred', '" + other + "/id-cred', true); get('cred-star', '" + other + "/id', true);");
+        for (int t = 10; t <= 200; t += 10)
+            driver.frame(t);
+        const std::string& origin = home;
+        EXPECT_EQ(eval("got.same"), "200 version=[9.9] cookie=[] origin=[]");
+        EXPECT_EQ(eval("got.other"), "200 version=[] cookie=[] origin=[" + origin + "]");
+        EXPECT_EQ(eval("got.cred"), "200 version=[] cookie=[] origin=[" + origin + "]");
+        // "*" does not let a request with credentials read the answer.
+        EXPECT_EQ(eval("got['cred-star']"), "0 ");
+        driver.root().close();
+    }
+    qovtest::removeTree(scratch);
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// XMLHttpRequest and getURL on the download pool of a resource factory with a disk cache, as
+// the player runs them: event orders against loopback peers (progress, upload, abort, timeout,
+// 404), the queue of at most 21 waiting URL requests, bodies over the limit, and a document
+// closed with requests in flight.
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/cache/CacheManager2.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/resac/tests/LoopbackServers.h"
+#include "device/svglib/script/tests/ScriptTestSupport.h"
+#include "device/svglib/scripthost/tests/RequestTestSupport.h"
+#include "device/svglib/scripthost/XHRSendJob.h"
+#include "utils/QOVJob.h"
+#include "utils/QOVThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using requesttest::PooledDocument;
+
+const std::string kData = QOV_TEST_DATA;
+
+// The events of one request, repeated "progress" events collapsed.
+const char* const kTracker = "var log = [];"
+                             "function note(t) { if (log[log.length - 1] !== t || t.indexOf('progress') < 0) "
+                             "log.push(t); if (t == 'progress' && abortInLoading && x.readyState == 3) x.abort(); }"
+                             "var abortInLoading = false;"
+                             "function track(x) {"
+                             "  ['loadstart','progress','abort','error','load','timeout','loadend'].forEach("
+                             "    function (t) { x.addEventListener(t, function () { note(t); }, false);"
+                             "      x.upload['on' + t] = function () { note('up-' + t); }; });"
+                             "  x.onreadystatechange = function () { note('rs' + x.readyState); };"
+                             "  return x; }";
+
+TEST(XMLHttpRequestPool, EventOrders)
+{
+    qovtest::PythonPeer peer(kData + "/xhr-peer.py", "xhr-peer");
+    qovtest::Nginx nginx;
+    qovtest::RefusedPort refused;
+    PooledDocument d;
+    ASSERT_TRUE(d.opened());
+    d.eval(kTracker);
+    struct Case {
+        const char* name;
+        std::string setup; // makes `x` and sends it
+        const char* events;
+        const char* after; // read when done
+    } cases[] = {
+        {"GET", "x.open('GET', '" + peer.url("/trickle?parts=5&delay=60") + "'); x.send();",
+         "rs1,loadstart,rs2,rs3,progress,rs4,progress,load,loadend", "200,5000"},
+        {"POST", "x.open('POST', '" + peer.url("/trickle?parts=3&delay=60") + "'); x.send(new Array(20001).join('b'));",
+         "rs1,loadstart,up-loadstart,up-progress,up-load,up-loadend,rs2,rs3,progress,rs4,progress,load,loadend",
+         "200,3000"},
+        {"404", "x.open('GET', '" + nginx.url("/missing.txt") + "'); x.send();",
+         "rs1,loadstart,rs2,rs3,rs4,progress,load,loadend", "404,153"}, // nginx's error page
+        {"abort", "x.open('GET', '" + peer.url("/trickle?parts=20&delay=60") +
+                      "'); abortInLoading = true; x.send();",
+         "rs1,loadstart,rs2,rs3,progress,rs4,progress,abort,loadend", "0,0"},
+        {"timeout", "x.open('GET', '" + peer.url("/hold?ms=1500") + "'); x.timeout = 100; x.send();",
+         "rs1,loadstart,rs4,progress,timeout,loadend", "0,0"},
+        {"refused port", "x.open('GET', 'http://127.0.0.1:" + std::to_string(refused.port()) +
+                             "/'); x.send();",
+         "rs1,loadstart,rs4,progress,error,loadend", "0,0"},
+    };
+    for (const auto& c : cases) {
+        d.eval("log = []; abortInLoading = false; var x = track(new XMLHttpRequest());" + c.setup);
+        ASSERT_TRUE(d.playUntil("log.indexOf('loadend') >= 0")) << c.name << ": " << d.eval("log.join()");
+        EXPECT_EQ(d.eval("log.join()"), c.events) << c.name;
+        EXPECT_EQ(d.eval("[x.status, x.responseText.length].join()"), c.after) << c.name;
+    }
+    const std::string log = d.renderLog();
+    EXPECT_NE(log.find("XHR error status reported for GET on URI \"" + nginx.url("/missing.txt") + "\": 404"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("XHR timeout after 100ms while doing a GET"), std::string::npos) << log;
+}
+
+TEST(XMLHttpRequestPool, BodiesOverTheLimitFail)
+{
+    qovtest::PythonPeer peer(kData + "/xhr-peer.py", "xhr-peer");
+    PooledDocument d;
+    ASSERT_TRUE(d.opened());
+    d.eval("var got = {}; function get(tag, url) { var x = new XMLHttpRequest(); x.open('GET', url);"
+           "  x.responseType = 'arraybuffer';"
+           "  x.onload = function () { got[tag] = 'load:' + x.response.byteLength; };"
+           "  x.onerror = function () { got[tag] = 'error:' + x.status; }; x.send(); }"
+           "get('limit', '" + peer.url("/chunked?size=16777216") + "');"
+           "get('over', '" + peer.url("/chunked?size=16777217") + "');");
+    ASSERT_TRUE(d.playUntil("Object.keys(got).length == 2"));
+    EXPECT_EQ(d.eval("[got.limit, got.over].join()"), "load:16777216,error:0");
+    EXPECT_NE(d.renderLog().find("Response body too big"), std::string::npos);
+}
+
+// A job that keeps one pool worker busy until it is let go.
+class BlockingJob : public QOVJob {
+public:
+    void run() override
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        ++running;
+        m_cond.wait(hold, [this] { return m_bReleased; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_bReleased = true;
+        m_cond.notify_all();
+    }
+    static std::atomic<int> running;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_bReleased = false;
+};
+std::atomic<int> BlockingJob::running{0};
+
+TEST(URLJobPool, TheTwentySecondWaitingRequestIsAnsweredAtOnce)
+{
+    qovtest::Nginx nginx;
+    qovtest::writeFile(nginx.www + "/a.txt", "a");
+    PooledDocument d;
+    ASSERT_TRUE(d.opened());
+    // Every worker busy: the queue job waits in the pool, and its requests with it.
+    QOVThreadPool* pool = d.factory().cacheManager()->downloadPool();
+    std::vector<std::unique_ptr<BlockingJob>> blockers;
+    BlockingJob::running = 0;
+    for (size_t i = 0; i < pool->workerCount(); ++i) {
+        blockers.push_back(std::make_unique<BlockingJob>());
+        ASSERT_TRUE(pool->queue(blockers.back().get(), QOVThread::Normal, 9));
+    }
+    for (int i = 0; i < 2000 && BlockingJob::running < static_cast<int>(blockers.size()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(BlockingJob::running, static_cast<int>(blockers.size()));
+    EXPECT_EQ(d.eval("var got = []; for (var i = 1; i <= 22; ++i) (function (n) { getURL('" + nginx.url("/a.txt") +
+                     "', function (r) { got.push(n + ':' + r.success); }); })(i); got.join()"),
+              "22:false");
+    for (auto& b : blockers)
+        b->release();
+    ASSERT_TRUE(d.playUntil("got.length == 22"));
+    EXPECT_EQ(d.eval("got.slice(1).every(function (s, i) { return s == (i + 1) + ':true'; })"), "true");
+    for (auto& b : blockers)
+        pool->waitOnJob(b.get());
+}
+
+// Closing a document with requests in flight calls no callback, and every job (its response
+// bytes with it) is freed once its worker is done.
+TEST(XMLHttpRequestPool, ADocumentClosedWithRequestsInFlightFreesEveryJob)
+{
+    qovtest::PythonPeer peer(kData + "/xhr-peer.py", "xhr-peer");
+    // Bodies of finished requests of earlier tests may still wait for the collector.
+    const uint64_t before = svg::XHRSendJob::ms_uHeld.load();
+    {
+        PooledDocument d;
+        ASSERT_TRUE(d.opened());
+        d.eval("var called = 0; for (var i = 0; i < 3; ++i) {"
+               "  var x = new XMLHttpRequest(); x.open('GET', '" + peer.url("/trickle?parts=10&delay=50") + "');"
+               "  x.onloadend = function () { ++called; }; x.send();"
+               "  getURL('" + peer.url("/hold?ms=300") + "', function () { ++called; }); }");
+        d.play(d.doc()->currentTime().ticks.count() / 1000000 + 20);
+        EXPECT_EQ(d.eval("called"), "0");
+        d.resetFactory(); // closes the document, then waits for the workers
+    }
+    EXPECT_LE(svg::XHRSendJob::ms_uHeld.load(), before);
+}
+
+} // namespace
