@@ -26,7 +26,8 @@ struct Harness {
         driver = std::make_unique<svg::testing::DocumentFrameDriver>(16, 16);
         const std::string path = dir.file("doc.svg");
         std::ofstream(path) << "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'/>";
-        driver->open(path);
+        if (driver->open(path))
+            driver->frame(0);
     }
 };
 
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Harness& h = harness();
     const std::string text(reinterpret_cast<const char*>(data), size);
     svg::Container* doc = h.driver->document();
+    if (!doc || !doc->topLevel())
+        abort(); // the harness document must exist
     // A view pointer the document never calls through here: readCOM only records it.
     svg::chromium::handleBridgeMessage(doc, nullptr, h.state, text);
     if (h.state.readingCOM) {

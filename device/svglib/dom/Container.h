@@ -285,6 +285,9 @@ public:
     // Takes every watch of `view` out (a view being destroyed calls it between the two teardown
     // calls, so that no delivery reaches it meanwhile).
     void removeWebWatches(WebView* view);
+    // Takes `view`'s watches of `uri` under `name` out; a variable left without watches is
+    // unsubscribed unless the document's own scripts hold it.
+    void removeWebWatch(const SharedVar::URI& uri, WebView* view, const std::string& name);
     void beginWebViewTeardown(WebView* view);
     void endWebViewTeardown(WebView* view);
     // The views watching a variable, with the names they watch it under (tests and the trigger).

@@ -134,6 +134,23 @@ void Container::removeWebWatches(WebView* view)
     }
 }
 
+void Container::removeWebWatch(const SharedVar::URI& uri, WebView* view, const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(m_oWatchLock);
+    auto it = m_mapWebWatches.find(uri);
+    if (it == m_mapWebWatches.end())
+        return;
+    std::erase_if(it->second, [&](const WebWatch& w) { return w.view == view && w.name == name; });
+    if (!it->second.empty())
+        return;
+    m_mapWebWatches.erase(it);
+    // The document's own variable objects share the client's subscription.
+    if (m_mapSharedVariables.count(uri))
+        return;
+    if (m_pSharedVarClient && m_pSharedVarClient->unsubscribe(uri) && m_pTopLevel && m_pTopLevel->debugger())
+        sharedVarHook(m_pTopLevel, false, uri);
+}
+
 void Container::beginWebViewTeardown(WebView* view)
 {
     std::lock_guard<std::mutex> hold(m_oWatchLock);

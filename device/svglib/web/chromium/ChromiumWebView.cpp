@@ -131,10 +131,16 @@ ChromiumWebView::~ChromiumWebView()
         close();
     } catch (...) {
     }
-    m_pClient->detachView();
-    // No serial data reaches a view that is gone.
+    // No serial data or variable update reaches a view that is gone (a delivery under way
+    // skips it while its watches go).
     if (m_pContainer)
+        m_pContainer->beginWebViewTeardown(this);
+    m_pClient->detachView();
+    if (m_pContainer) {
         m_pContainer->removeSerialWebView(this);
+        m_pContainer->removeWebWatches(this);
+        m_pContainer->endWebViewTeardown(this);
+    }
 }
 
 ChromiumWebView::State ChromiumWebView::state()

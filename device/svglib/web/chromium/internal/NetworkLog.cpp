@@ -38,11 +38,6 @@ constexpr ErrorCode kErrors[] = {
     {-325, "ERR_RESPONSE_HEADERS_TOO_BIG"}, {-400, "ERR_CACHE_MISS"}, {-501, "ERR_INSECURE_RESPONSE"},
 };
 
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // A header object as "name: value\r\n" lines, and the value of its content type.
 std::string headerBlock(const JSON* headers, std::string* contentType)
@@ -76,6 +71,44 @@ bool passwordLike(const std::string& name)
 }
 
 } // namespace
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string trimmedCookieName(const std::string& text)
+{
+    size_t a = 0, b = text.size();
+    while (a < b && (text[a] == ' ' || text[a] == '\t'))
+        ++a;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t'))
+        --b;
+    return text.substr(a, b - a);
+}
+
+std::shared_ptr<CookieLogEntry> cookieLogEntry(const JSON* cookie, int64_t now)
+{
+    auto e = std::make_shared<CookieLogEntry>();
+    std::string domain = devtools::stringOf(cookie, "domain");
+    e->hostOnly = domain.empty() || domain[0] != '.';
+    if (!e->hostOnly)
+        domain.erase(0, 1);
+    e->domain = domain;
+    e->name = devtools::stringOf(cookie, "name");
+    e->value = devtools::stringOf(cookie, "value");
+    e->path = devtools::stringOf(cookie, "path");
+    e->updated = now;
+    // Seconds since the epoch; a session cookie has none.
+    const double expires = devtools::numberOf(cookie, "expires", -1);
+    if (!devtools::boolOf(cookie, "session") && std::isfinite(expires) && expires > 0 && expires < 9.2e9)
+        e->expires = static_cast<int64_t>(expires * 1e9);
+    e->secure = devtools::boolOf(cookie, "secure");
+    e->httpOnly = devtools::boolOf(cookie, "httpOnly");
+    e->engine = true;
+    return e;
+}
 
 const char* errorName(int32_t code)
 {

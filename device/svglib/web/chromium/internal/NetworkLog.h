@@ -4,6 +4,7 @@
 // factory's log, which masks secrets where it prints.
 #pragma once
 
+#include "device/resac/logs/CookieLogEntry.h"
 #include "device/resac/logs/HttpLogEntry.h"
 #include "utils/JSON.h"
 
@@ -29,6 +30,14 @@ std::string certificateErrorText(int32_t code);
 // Whether a request body is a credential form (URL-encoded or multipart with a password-like
 // field): such bodies stay out of the log.
 bool isCredentialForm(const ContentType& type, const std::string& contentTypeText, const std::string& body);
+
+// The cookie log's entry of a cookie as the browser stores it (domain without its leading dot,
+// host-only when it had none, expiry only when the cookie has one); `now` is the entry's time.
+std::shared_ptr<CookieLogEntry> cookieLogEntry(const JSON* cookie, int64_t now);
+// A cookie name from a Set-Cookie line, blanks trimmed.
+std::string trimmedCookieName(const std::string& text);
+// The system clock in nanoseconds since the epoch.
+int64_t nowNs();
 
 class NetworkRecorder {
 public:

@@ -1,5 +1,6 @@
 #include "device/svglib/web/chromium/internal/PageBridge.h"
 
+#include "device/sharedvar/SharedVarClient.h"
 #include "device/sharedvar/SharedVarServer.h"
 #include "device/sharedvar/SharedVarURI.h"
 #include "device/svglib/dom/Container.h"
@@ -113,7 +114,24 @@ bool handleBridgeMessage(Container* container, WebView* view, BridgeState& state
     TopLevel* top = container ? container->topLevel() : nullptr;
 
     if (name == "subscribe" || name == "unsubscribe") {
-        // The document's watches of shared variables take these.
+        if (a.size() != 1 || !isString(arg(0)) || !container)
+            return true;
+        const std::string text = arg(0)->toString();
+        SharedVar::Server* server = top ? top->sharedVarServer() : nullptr;
+        const SharedVar::URI uri = server ? server->splitName(text) : SharedVar::URI::local(text);
+        if (name == "unsubscribe") {
+            container->removeWebWatch(uri, view, text);
+            return true;
+        }
+        for (const auto& [v, n] : container->webWatchesOf(uri))
+            if (v == view && n == text)
+                return true;
+        SharedVar::Client* client = container->getSharedVarClient();
+        const bool already = client && client->subscribes(uri);
+        container->addWebWatch(uri, view, text);
+        // A variable already subscribed is delivered again, so that this watch hears its value.
+        if (already)
+            client->updateMe(uri);
         return true;
     }
     if (name == "set" || name == "testAndSet") {

@@ -304,6 +304,56 @@ void SVGClientAndHandler::onAuthRequired(const JSON* p)
     send("Fetch.continueWithAuth", std::move(answer));
 }
 
+void SVGClientAndHandler::onCookiesSet(const JSON* p)
+{
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    if (!factory || !factory->isCookieLogEnabled())
+        return;
+    // The names a response set, as the browser stored them (it parses the header itself).
+    std::set<std::string> names;
+    if (const JSON* headers = p->get("headers"))
+        for (const auto& [name, value] : headers->each()) {
+            if (strcasecmp(name.c_str(), "set-cookie") != 0 || !value || value->type != JSON::TypeString)
+                continue;
+            const std::string text = value->toString();
+            for (size_t start = 0; start < text.size();) {
+                size_t end = text.find('\n', start);
+                if (end == std::string::npos)
+                    end = text.size();
+                const std::string line = text.substr(start, end - start);
+                const size_t eq = line.find('=');
+                if (eq != std::string::npos && names.size() < 64)
+                    names.insert(chromium::trimmedCookieName(line.substr(0, eq)));
+                start = end + 1;
+            }
+        }
+    if (const JSON* blocked = p->get("blockedCookies"))
+        for (const JSON::Ptr& b : blocked->values())
+            names.erase(devtools::stringOf(b ? b->get("cookie") : nullptr, "name"));
+    std::string url;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        auto it = m_mapRequestURLs.find(devtools::stringOf(p, "requestId"));
+        if (it != m_mapRequestURLs.end())
+            url = it->second;
+    }
+    std::shared_ptr<devtools::Client> c = m_pEngine->client();
+    if (names.empty() || url.empty() || !c)
+        return;
+    JSON::Ptr q = object();
+    JSON::Ptr urls = JSON::Array();
+    urls->push(JSON::String(url));
+    q->set("urls", std::move(urls));
+    c->send("Network.getCookies", std::move(q), m_strSessionId, [names, factory](devtools::Client::Reply&& r) {
+        if (!r.ok || !r.result)
+            return;
+        if (const JSON* cookies = r.result->get("cookies"))
+            for (const JSON::Ptr& cookie : cookies->values())
+                if (names.count(devtools::stringOf(cookie.get(), "name")))
+                    factory->addCookieLogEntry(chromium::cookieLogEntry(cookie.get(), chromium::nowNs()));
+    });
+}
+
 void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
 {
     if (method == "Network.loadingFailed") {
@@ -322,6 +372,8 @@ void SVGClientAndHandler::onNetwork(const std::string& method, const JSON* p)
                 "Certificate error: " + (text.empty() ? std::string("Unknown validation error") : text));
         }
     }
+    if (method == "Network.responseReceivedExtraInfo")
+        onCookiesSet(p);
     if (method == "Network.requestWillBeSent") {
         std::lock_guard<std::mutex> hold(m_clientMutex);
         if (m_mapRequestURLs.size() > 512)

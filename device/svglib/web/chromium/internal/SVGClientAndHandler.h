@@ -77,6 +77,8 @@ private:
     void onNetwork(const std::string& method, const JSON* params);
     // A server or proxy asks for credentials: the player's own, or none (logged).
     void onAuthRequired(const JSON* params);
+    // A response set cookies: the stored ones into the cookie log, while it is on.
+    void onCookiesSet(const JSON* params);
     void send(const std::string& method, JSON::Ptr params);
 
     // A script context of the page, as the browser announced it.

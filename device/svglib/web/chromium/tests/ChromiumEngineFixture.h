@@ -114,7 +114,9 @@ private:
                                "    location = /hdr.js { default_type application/javascript; "
                                "return 200 \"console.log('$server_port:' + '$http_x_morvanel_serial');\"; }\n"
                                "    location = /file.bin { default_type application/octet-stream; "
-                               "add_header Content-Disposition \"attachment; filename=file.bin\"; return 200 \"data\"; }\n";
+                               "add_header Content-Disposition \"attachment; filename=file.bin\"; return 200 \"data\"; }\n"
+                               "    location = /setcookie { default_type text/plain; add_header Set-Cookie "
+                               "\"tok=cookiesecret42; Path=/; HttpOnly\"; return 200 \"set\"; }\n";
         m_pWeb = std::make_unique<qovtest::Nginx>(js);
         m_pOther = std::make_unique<qovtest::Nginx>(js);
         m_oFactoryConfig.enable = false;

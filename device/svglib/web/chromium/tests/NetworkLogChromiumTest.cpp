@@ -85,5 +85,37 @@ TEST_F(NetworkLogChromiumTest, aPagesTrafficIsLoggedCutAndMasked)
     EXPECT_TRUE(byPath.count("/tok.txt"));
 }
 
+TEST_F(ChromiumFixture, cookiesTheBrowserStoresGoToTheCookieLogMasked)
+{
+    const std::string path = world().scratch() + "/cookies.json";
+    world().factory()->enableCookieLog(true, path.c_str());
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    const size_t from = world().sent().size();
+    ASSERT_TRUE(v->setURI(URI::fromString(page("cookie.html", "<script>fetch('/setcookie').then(r => r.text()).then("
+                                                              "t => console.log('cookie ' + t))</script>")),
+                          ClockValue()));
+    EXPECT_TRUE(waitLog("cookie set"));
+    EXPECT_TRUE(waitSent(from, {"Network.getCookies"}));
+    // The answer to a later browser question comes after the cookies'.
+    world().engine()->client()->call("Network.getCookies", nullptr, v->sessionId(), std::chrono::seconds(5));
+    world().factory()->enableCookieLog(false, nullptr);
+    const std::string text = qovtest::fileText(path);
+    EXPECT_EQ(text.find("cookiesecret42"), std::string::npos) << text;
+    JSON::Ptr log = JSON::parse(text);
+    ASSERT_TRUE(log) << text;
+    const JSON* found = nullptr;
+    for (const auto& [key, list] : log->each())
+        for (const JSON::Ptr& e : list->values())
+            if (devtools::stringOf(e.get(), "name") == "tok")
+                found = e.get();
+    ASSERT_TRUE(found) << text;
+    EXPECT_EQ(devtools::stringOf(found, "domain"), "127.0.0.1");
+    EXPECT_TRUE(devtools::boolOf(found, "hostOnly"));
+    EXPECT_TRUE(devtools::boolOf(found, "httpOnly"));
+    EXPECT_EQ(devtools::stringOf(found, "value"), std::string(14, '*'));
+    EXPECT_EQ(devtools::stringOf(found, "engine"), "HTML");
+}
+
 } // namespace
 } // namespace svg::chromiumtest

@@ -28,6 +28,26 @@ TEST(NetworkLogTest, errorNames)
     EXPECT_EQ(errorNameOfText(""), "ERR_UNKNOWN");
 }
 
+TEST(NetworkLogTest, cookieEntriesFromTheBrowsersCookies)
+{
+    auto domain = cookieLogEntry(parse(R"({"name":"a","value":"v","domain":".example.test","path":"/p",
+        "expires":1800000000.5,"session":false,"secure":true,"httpOnly":false})").get(), 7);
+    EXPECT_EQ(domain->domain, "example.test");
+    EXPECT_FALSE(domain->hostOnly);
+    EXPECT_EQ(domain->expires, 1800000000500000000LL);
+    EXPECT_TRUE(domain->secure);
+    EXPECT_TRUE(domain->engine);
+    EXPECT_EQ(domain->updated, 7);
+    auto session = cookieLogEntry(parse(R"({"name":"b","value":"w","domain":"h.test","path":"/","expires":-1,
+        "session":true,"httpOnly":true})").get(), 7);
+    EXPECT_EQ(session->domain, "h.test");
+    EXPECT_TRUE(session->hostOnly);
+    EXPECT_EQ(session->expires, 0);
+    EXPECT_TRUE(session->httpOnly);
+    EXPECT_TRUE(cookieLogEntry(parse(R"({})").get(), 0)->hostOnly) << "an empty domain is host-only";
+    EXPECT_EQ(trimmedCookieName(" tok \t"), "tok");
+}
+
 TEST(NetworkLogTest, certificateErrorTexts)
 {
     struct Case {

@@ -1,6 +1,8 @@
 // The player's side of the page bridge without a browser: which contexts may call, what each
 // message does to the document, and the serial bytes of a page's text.
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/sharedvar/SharedVarClient.h"
+#include "device/sharedvar/SharedVarServer.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -86,6 +88,7 @@ protected:
         std::ofstream(path) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
         m_pDriver = std::make_unique<testing::DocumentFrameDriver>(16, 16);
         ASSERT_TRUE(m_pDriver->open(path));
+        m_pDriver->root().setSharedVariables(&m_oServer, nullptr);
     }
     void TearDown() override
     {
@@ -94,6 +97,21 @@ protected:
     }
     Container* doc() { return m_pDriver->document(); }
     bool call(const std::string& payload) { return handleBridgeMessage(doc(), &m_oView, m_oState, payload); }
+    bool callAs(ReaderView& v, const std::string& payload) { return handleBridgeMessage(doc(), &v, m_oState, payload); }
+    // The values the document's client received since the last call, as "name=value".
+    std::vector<std::string> received()
+    {
+        std::vector<std::string> out;
+        SharedVar::Client* c = doc()->sharedVarClient();
+        SharedVar::UpdateType type;
+        int64_t ts;
+        SharedVar::URI uri;
+        std::string expected, value;
+        while (c && c->read(type, ts, uri, expected, value))
+            out.push_back(uri.name + "=" + value);
+        return out;
+    }
+    SharedVar::Server m_oServer;
     std::vector<std::shared_ptr<OrderedReport>> outgoing()
     {
         std::vector<std::shared_ptr<OrderedReport>> out;
@@ -158,6 +176,46 @@ TEST_F(PageBridgeDocumentTest, sendCOMPortRecordsADeviceCommandWithItsStrings)
     EXPECT_EQ(got[0].target, "monitor");
     EXPECT_EQ(got[0].command, "PowerOn");
     EXPECT_EQ(got[0].arguments, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(PageBridgeDocumentTest, pagesWatchSharedVariablesThroughTheDocumentsClient)
+{
+    ReaderView other, late;
+    const SharedVar::URI x = SharedVar::URI::local("x");
+    EXPECT_TRUE(call(R"({"name":"subscribe","args":["x"]})"));
+    EXPECT_TRUE(call(R"({"name":"subscribe","args":["x"]})"));
+    EXPECT_EQ(doc()->webWatchesOf(x).size(), 1u) << "one watch per view and name";
+    EXPECT_TRUE(callAs(other, R"({"name":"subscribe","args":["x"]})"));
+    EXPECT_EQ(doc()->webWatchesOf(x).size(), 2u);
+    ASSERT_TRUE(doc()->sharedVarClient());
+    EXPECT_TRUE(doc()->sharedVarClient()->subscribes(x));
+    EXPECT_TRUE(call(R"({"name":"set","args":["x","21"]})"));
+    EXPECT_EQ(received(), std::vector<std::string>{"x=21"});
+    // A later watcher gets the current value again.
+    EXPECT_TRUE(callAs(late, R"({"name":"subscribe","args":["x"]})"));
+    EXPECT_EQ(received(), std::vector<std::string>{"x=21"});
+    // testAndSet writes only over the expected value.
+    EXPECT_TRUE(call(R"({"name":"testAndSet","args":["x","20","30"]})"));
+    EXPECT_TRUE(call(R"({"name":"testAndSet","args":["x","21","22"]})"));
+    EXPECT_EQ(received(), std::vector<std::string>{"x=22"});
+    // Unsubscribing one view keeps the others' watches and the subscription.
+    EXPECT_TRUE(call(R"({"name":"unsubscribe","args":["x"]})"));
+    EXPECT_EQ(doc()->webWatchesOf(x).size(), 2u);
+    EXPECT_TRUE(doc()->sharedVarClient()->subscribes(x));
+    EXPECT_TRUE(callAs(other, R"({"name":"unsubscribe","args":["x"]})"));
+    EXPECT_TRUE(callAs(late, R"({"name":"unsubscribe","args":["x"]})"));
+    EXPECT_TRUE(doc()->webWatchesOf(x).empty());
+    EXPECT_FALSE(doc()->sharedVarClient()->subscribes(x)) << "the last watch took the subscription with it";
+}
+
+TEST_F(PageBridgeDocumentTest, theLastWatchLeavesASubscriptionTheDocumentsScriptsHold)
+{
+    const SharedVar::URI y = SharedVar::URI::local("y");
+    EXPECT_TRUE(call(R"({"name":"subscribe","args":["y"]})"));
+    doc()->sharedVariableObjects()[y] = nullptr; // a script variable object of the document
+    EXPECT_TRUE(call(R"({"name":"unsubscribe","args":["y"]})"));
+    EXPECT_TRUE(doc()->sharedVarClient()->subscribes(y));
+    doc()->sharedVariableObjects().erase(y);
 }
 
 } // namespace
