@@ -63,8 +63,9 @@ TEST(XHRSendJob, Validators)
         std::string mime, charset;
         EXPECT_EQ(svg::validateContentType(c.text, mime, charset), c.ok) << c.text;
         EXPECT_EQ(mime, c.mime) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(charset, c.charset) << c.text;
+        }
     }
 }
 
