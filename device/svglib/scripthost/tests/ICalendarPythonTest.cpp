@@ -18,22 +18,6 @@ namespace {
 
 const std::string kData = QOV_TEST_DATA;
 
-std::string scriptLiteral(const std::string& text)
-{
-    std::string literal = "\"";
-    for (char c : text) {
-        if (c == '\n')
-            literal += "\\n";
-        else if (c == '\r')
-            literal += "\\r";
-        else if (c == '"' || c == '\\')
-            literal += std::string("\\") + c;
-        else
-            literal += c;
-    }
-    return literal + "\"";
-}
-
 TEST(ICalendarPython, OccurrencesAgreeWithIcalendarAndDateutil)
 {
     if (svg::testing::capture("/usr/bin/python3 -c 'import icalendar, dateutil' && echo yes") != "yes\n")
@@ -51,7 +35,7 @@ TEST(ICalendarPython, OccurrencesAgreeWithIcalendarAndDateutil)
     scripttest::ScriptDocument d;
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    d.eval("var cal = parseICAL(" + scriptLiteral(text.str()) + ");");
+    d.eval("var cal = parseICAL(" + scripttest::scriptLiteral(text.str()) + ");");
     ASSERT_EQ(d.eval("cal === null"), "false");
     for (int i = 0; i < 2; ++i) {
         const auto& w = windows[i];
