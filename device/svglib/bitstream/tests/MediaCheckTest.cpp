@@ -6,6 +6,8 @@
 #include "device/resac/ContentType.h"
 #include "device/resac/MimeConvert.h"
 #include "device/svglib/bitstream/internal/MediaCheckRules.h"
+#include "device/svglib/bitstream/tests/H264Fixtures.h"
+#include "device/svglib/bitstream/tests/HEVCFixtures.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "utils/JSON.h"
@@ -202,6 +204,143 @@ TEST(MediaCheckRulesTest, configurationsWithoutTheirHeadersAreRefused)
     EXPECT_EQ(checkH264(T2, gop.data(), gop.size(), nullptr, 0, none, warning).message,
               "H.264 / AVC video file does not contain Sequence Parameter Set (SPS).");
     EXPECT_FALSE(warning);
+}
+
+TEST(MediaCheckRulesTest, h264ProfilesLevelsSizesAndMakers)
+{
+    struct Case {
+        const char* name;
+        h264test::Sps sps;
+        ProjectTarget target;
+        std::map<std::string, std::string> meta;
+        const char* message; // empty: accepted
+        bool warning;
+    };
+    auto sps = [](unsigned profile, unsigned constraints, unsigned level) {
+        h264test::Sps s;
+        s.profile = profile;
+        s.constraints = constraints;
+        s.level = level;
+        return s;
+    };
+    auto small = [](h264test::Sps s) {
+        s.widthMbs = 40;
+        s.heightMapUnits = 30;
+        return s;
+    };
+    const std::map<std::string, std::string> none;
+    const Case cases[] = {
+        {"high", sps(100, 0, 40), T2, none, "", false},
+        {"baseline warns", small(sps(66, 0, 30)), T2, none, "", true},
+        {"constrained baseline", small(sps(66, 0xC0, 30)), T2, none, "", false},
+        {"set0 on another profile warns", small(sps(77, 0x80, 30)), T2, none, "", true},
+        {"extended", small(sps(88, 0, 30)), T2, none,
+         "H.264 / AVC Extended profile not supported. Only 'High Profile', 'Main Profile' and 'Constrained Baseline "
+         "Profile' supported.",
+         false},
+        {"high 10", small(sps(110, 0, 30)), T4, none,
+         "H.264 / AVC High 10 profile not supported. Only 'High Profile', 'Main Profile' and 'Constrained Baseline "
+         "Profile' supported.",
+         false},
+        {"level 5.1 on the first models", sps(100, 0, 51), T3, none,
+         "H.264 / AVC level 5.1 not supported. Highest level supported is 5.0.", false},
+        {"level 5.2 on a newer model", sps(100, 0, 52), T4, none, "", false},
+        {"level 6.0 on a newer model", sps(100, 0, 60), T5, none,
+         "H.264 / AVC level 6.0 not supported. Highest level supported is 5.2.", false},
+        {"1080p at level 3.0", sps(100, 0, 30), T2, none,
+         "H.264 / AVC level 3.0 is too low for the video frame size. Please reencode the video with a matching "
+         "level.",
+         false},
+        {"iPad Pro on the first models",
+         small(sps(100, 0, 30)),
+         T2,
+         {{"com.apple.quicktime.make", "Apple"}, {"com.apple.quicktime.model", "iPad Pro"}},
+         "Video files produced by iPhone 6 and iPhone 6S are not supported",
+         false},
+        {"iPhone 6 on a newer model",
+         small(sps(100, 0, 30)),
+         T4,
+         {{"make", "Apple"}, {"model", "iPhone 6"}},
+         "",
+         false},
+        {"another iPhone", small(sps(100, 0, 30)), T2, {{"make", "Apple"}, {"model", "iPhone 7"}}, "", false},
+        {"vlc",
+         small(sps(100, 0, 30)),
+         T4,
+         {{"encoder", "vlc 3.0.18"}},
+         "Video files produced by vlc are not supported",
+         false},
+        {"vlc without the blank", small(sps(100, 0, 30)), T4, {{"encoder", "vlcx"}}, "", false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> nal = c.sps.nal();
+        bool warning = false;
+        const auto meta = [&](const std::string& key) {
+            auto it = c.meta.find(key);
+            return it == c.meta.end() ? std::string() : it->second;
+        };
+        const Verdict v = checkH264(c.target, nal.data(), nal.size(), nullptr, 0, meta, warning);
+        EXPECT_EQ(v.message, c.message) << c.name;
+        EXPECT_EQ(v.accepted, *c.message == 0) << c.name;
+        EXPECT_EQ(warning, c.warning) << c.name;
+    }
+}
+
+TEST(MediaCheckRulesTest, hevcProfilesLevelsSizesAndBuffers)
+{
+    struct Case {
+        const char* name;
+        unsigned profile, vpsLevel, spsLevel, width, height, decBufferingMinus1;
+        ProjectTarget target;
+        const char* message; // empty: accepted
+    };
+    const Case cases[] = {
+        {"main 1080p at 4.0", 1, 120, 120, 1920, 1088, 4, T4, ""},
+        {"main 10 without the flag", 2, 120, 120, 1920, 1088, 4, T4, "H.265 / HEVC Main 10 profile not supported."},
+        {"main 10 with the flag", 2, 120, 120, 1920, 1088, 4, T4HDR, ""},
+        {"level 6.1 on model 4", 1, 183, 183, 1920, 1088, 4, T4,
+         "H.265 / HEVC level 6.1 not supported. Highest level supported is 5.1."},
+        {"level 6.1 on model 5", 1, 183, 183, 1920, 1088, 4, T5, ""},
+        {"level 6.2 on model 5", 1, 186, 186, 1920, 1088, 4, T5,
+         "H.265 / HEVC level 6.2 not supported. Highest level supported is 6.1."},
+        {"unknown level", 1, 100, 100, 1920, 1088, 4, T4, "H.265 / HEVC video file has unknown level 3.3."},
+        {"4K at 4.0", 1, 120, 120, 3840, 2160, 4, T4,
+         "H.265 / HEVC level 4.0 is too low for the video frame size. Please reencode the video with a matching "
+         "level."},
+        {"too wide for 4.0", 1, 120, 120, 8192, 256, 4, T4,
+         "H.265 / HEVC level 4.0 is too low for the video width or height. Please reencode the video with a "
+         "matching level."},
+        // 1088 lines of 1920 are above three quarters of MaxLumaPs at 4.0: six pictures.
+        {"seven pictures at 4.0", 1, 120, 120, 1920, 1088, 6, T4,
+         "H.265 / HEVC level 4.0 with 7 reference frames not supported. Maximum number of references frames "
+         "supported is 6."},
+        {"seven small pictures at 4.0", 1, 120, 120, 640, 360, 6, T4, ""},
+    };
+    for (const Case& c : cases) {
+        hevctest::Vps vps;
+        vps.profile = c.profile;
+        vps.level = c.vpsLevel;
+        vps.decBufferingMinus1 = c.decBufferingMinus1;
+        vps.reorder = 0;
+        hevctest::Sps sps;
+        sps.profile = c.profile;
+        sps.level = c.spsLevel;
+        sps.width = c.width;
+        sps.height = c.height;
+        sps.confBottom = 0;
+        sps.decBufferingMinus1 = c.decBufferingMinus1;
+        sps.reorder = 0;
+        std::vector<uint8_t> data = vps.nal();
+        const std::vector<uint8_t> s = sps.nal();
+        data.insert(data.end(), s.begin(), s.end());
+        const Verdict v = checkHEVC(c.target, data.data(), data.size());
+        EXPECT_EQ(v.message, c.message) << c.name;
+        EXPECT_EQ(v.accepted, *c.message == 0) << c.name;
+    }
+    // A VPS alone: no SPS.
+    const std::vector<uint8_t> vps = hevctest::Vps().nal();
+    EXPECT_EQ(checkHEVC(T4, vps.data(), vps.size()).message,
+              "H.265 / HEVC video file does not contain Sequence Parameter Set (SPS).");
 }
 
 // ---- Files made by ffmpeg ----
