@@ -385,8 +385,8 @@ double number(const JSON* v)
     return static_cast<double>(*v);
 }
 
-// "{w}", "{h}", "{fps}" (video), "{ch}", "{hz}" (audio) and "{long}" (the video codec's long
-// name) replaced with ffprobe's values.
+// "{w}", "{h}", "{fps}", "{level}" (H.264's, as "4.0") of the video, "{ch}", "{hz}" of the audio
+// and "{long}" (the video codec's long name) replaced with ffprobe's values.
 std::string fill(std::string text, const JSON& probe)
 {
     std::map<std::string, std::string> values;
@@ -400,6 +400,8 @@ std::string fill(std::string text, const JSON& probe)
         std::snprintf(fps, sizeof fps, "%.2f", den > 0 ? num / den : 0);
         values["{fps}"] = fps;
         values["{long}"] = v->get("codec_long_name") ? v->get("codec_long_name")->toString() : "";
+        const long level = static_cast<long>(number(v->get("level")));
+        values["{level}"] = std::to_string(level / 10) + "." + std::to_string(level % 10);
     }
     if (const JSON* a = firstStream(probe, "audio")) {
         values["{ch}"] = std::to_string(static_cast<long>(number(a->get("channels"))));
@@ -498,10 +500,11 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"h264_pq_model4", "h264-pq.mp4", T4, false,
                  "Color format 4:2:0 HDR (PQ) is not supported for codec H.264.", false, "", "", false},
         FileCase{"h264_pq_model4hdr", "h264-pq.mp4", T4HDR, true, "", false, "", "H.264 {w}x{h}", false},
-        FileCase{"h264_refs16_model2", "h264-refs16.mp4", T2, false,
-                 "H.264 / AVC level 4.0 with 16 reference frames not supported. Maximum number of references frames "
-                 "supported is 4. Please reencode the video with level 5.0.",
-                 false, "", "", false},
+        FileCase{
+            "h264_refs16_model2", "h264-refs16.mp4", T2, false,
+            "H.264 / AVC level {level} with 16 reference frames not supported. Maximum number of references frames "
+            "supported is 4. Please reencode the video with level 5.0.",
+            false, "", "", false},
         FileCase{"h264_vlc_model4", "h264-vlc.mkv", T4, false, "Video files produced by vlc are not supported", false,
                  "", "", false},
         FileCase{"h264_iphone_model3", "h264-iphone.mkv", T3, false,
