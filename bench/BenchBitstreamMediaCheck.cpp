@@ -1,6 +1,7 @@
-// The MPEG-4 Part 2, Motion JPEG, AAC (ADTS and LATM), AC-3, E-AC-3, DTS and Opus parsers over
-// 10 s streams made once per run by ffmpeg, and the media check, each beside what a user would
-// otherwise run on the same bytes:
+// The MPEG-4 Part 2, VC-1, Motion JPEG, AAC (ADTS and LATM), AC-3, E-AC-3, DTS and Opus parsers
+// over 10 s streams made once per run by ffmpeg (VC-1, which Debian cannot encode: written here, a
+// 1080p advanced-profile sequence of I frames of 40 KB), and the media check, each beside what a
+// user would otherwise run on the same bytes:
 // - each stream cut into frames (start codes, markers, frame headers, or the Ogg packets for
 //   Opus) and ingested with picture information, beside libavcodec's av_parser_parse2 on the
 //   same buffer ("x_av_parser_parse2" = its time ÷ ours; for Opus handed the same packets);
@@ -13,6 +14,8 @@
 #include "device/svglib/bitstream/MJPEGBitstreamParser.h"
 #include "device/svglib/bitstream/MPEG4BitstreamParser.h"
 #include "device/svglib/bitstream/OpusBitstreamParser.h"
+#include "device/svglib/bitstream/VC1BitstreamParser.h"
+#include "device/svglib/bitstream/tests/VC1Fixtures.h"
 #include "device/svglib/media/SharedPacket.h"
 
 #include "bench/BitstreamBench.h"
@@ -42,7 +45,7 @@ constexpr double kSeconds = 10;
 
 const std::string kVideo = "-f lavfi -i testsrc2=size=1280x720:rate=30:duration=10 ";
 const std::string kAudio = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 ";
-const std::string k51 = "-af pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0 ";
+const std::string k51 = "-af 'pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' ";
 
 // name -> ffmpeg arguments writing it.
 const std::map<std::string, std::string> kStreams = {
@@ -178,6 +181,37 @@ void BM_MPEG4(benchmark::State& state)
                 [] { return std::make_unique<svg::MPEG4BitstreamParser>(false); });
 }
 BENCHMARK(BM_MPEG4)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_VC1(benchmark::State& state)
+{
+    static const std::vector<uint8_t> data = [] {
+        std::vector<uint8_t> d = vc1test::Seq().bytes();
+        const std::vector<uint8_t> entry = vc1test::Entry().bytes();
+        d.insert(d.end(), entry.begin(), entry.end());
+        const std::vector<uint8_t> frame = vc1test::withPayload(vc1test::advancedI(), 40000);
+        for (int i = 0; i < 250; ++i)
+            d.insert(d.end(), frame.begin(), frame.end());
+        return d;
+    }();
+    static const std::vector<uint8_t> head = [] {
+        std::vector<uint8_t> h = vc1test::Seq().bytes();
+        const std::vector<uint8_t> entry = vc1test::Entry().bytes();
+        h.insert(h.end(), entry.begin(), entry.end());
+        return h;
+    }();
+    Pieces frames = cutAt(data, {0, 0, 1, 0x0D});
+    // The first frame carries the sequence header and entry point in front of it.
+    if (frames.size() > 1) {
+        frames[1].first = 0;
+        frames[1].second += frames[0].second;
+        frames.erase(frames.begin());
+    }
+    parserBench(state, data, frames, AV_CODEC_ID_VC1, false, [] {
+        return std::make_unique<svg::VC1BitstreamParser>(svg::VideoParams(), 25, 1, head.data(),
+                                                         static_cast<unsigned>(head.size()), false);
+    });
+}
+BENCHMARK(BM_VC1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_MJPEG(benchmark::State& state)
 {
