@@ -646,7 +646,7 @@ struct FakeCard::Impl {
             return ready;
         double earliest = -1;
         for (const auto& [crtc, v] : c->m_vblanks) {
-            if (v.pending && (earliest < 0 || v.next < earliest))
+            if (v.pending && !c->holdFlips && (earliest < 0 || v.next < earliest))
                 earliest = v.next;
         }
         const int64_t deadline = c->m_now + int64_t(timeoutMs < 0 ? 0 : timeoutMs) * 1000000;
@@ -840,7 +840,7 @@ void FakeCard::tick()
     for (auto& [crtc, v] : m_vblanks) {
         while (v.next <= double(m_now)) {
             ++v.sequence;
-            if (v.pending) {
+            if (v.pending && !holdFlips) {
                 const int64_t stamp = int64_t(v.next) - monotonicOffset;
                 drm_event_vblank e = {};
                 e.base.type = DRM_EVENT_FLIP_COMPLETE;

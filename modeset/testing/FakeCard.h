@@ -141,6 +141,8 @@ public:
     // The descriptor events are read from (a socket pair end; poll it through the table).
     int eventFd() const { return m_events[0]; }
     unsigned flipsCompleted = 0;
+    // Flips asked for never complete (a card that stopped sending events).
+    bool holdFlips = false;
 
     // The next call of that name (after `skip` good ones) fails with err, `times` times.
     void failCall(const std::string& call, int err, unsigned skip = 0, unsigned times = 1);
