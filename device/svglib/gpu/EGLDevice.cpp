@@ -251,10 +251,15 @@ void* EGLDevice::getProcAddress(const char* name)
 
 void EGLDevice::waitForPending()
 {
+    waitWhileAny([](const Output& o) { return bool(o.pending); });
+}
+
+void EGLDevice::waitWhileAny(const std::function<bool(const Output&)>& busy)
+{
     for (bool again = true; again;) {
         again = false;
         for (const auto& [crtc, output] : m_oOutputs) {
-            if (output->pending) {
+            if (busy(*output)) {
                 handlePageFlipEvent(1s);
                 again = true;
                 break;
@@ -279,16 +284,7 @@ void EGLDevice::restoreDefaultFramebuffer()
     for (auto& [crtc, output] : m_oOutputs)
         output->pipe = nullptr;
     m_pDrm->setOutputModesAtomic(m_oRequest, false, this);
-    for (bool again = true; again;) {
-        again = false;
-        for (const auto& [crtc, output] : m_oOutputs) {
-            if (output->displayed) {
-                handlePageFlipEvent(1s);
-                again = true;
-                break;
-            }
-        }
-    }
+    waitWhileAny([](const Output& o) { return bool(o.displayed); });
 }
 
 void EGLDevice::deactivateCRTCs(bool deactivate)

@@ -167,6 +167,8 @@ public:
 
 private:
     void waitForPending();
+    // Consumes flip events (1 s each) while any output is busy.
+    void waitWhileAny(const std::function<bool(const Output&)>& busy);
     void resetVsyncLocked();
 
     uint32_t m_nCard = 0;

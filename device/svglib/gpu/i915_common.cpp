@@ -245,6 +245,18 @@ int kDivider(uint32_t code)
     }
 }
 
+// The five PLL registers of a DKL PHY in their order, through the index window when it is away.
+void writeDkl(const DklPhy& d, uint32_t div0, uint32_t visa, uint32_t bias, uint32_t ssc, uint32_t dco)
+{
+    if (rd(d.div0.reg) == 0)
+        wr(d.indexReg, d.index);
+    wr(d.div0.reg, div0);
+    wr(d.visa.reg, visa);
+    wr(d.bias.reg, bias);
+    wr(d.ssc.reg, ssc);
+    wr(d.dco.reg, dco);
+}
+
 int64_t scaled(int64_t value, int32_t correction)
 {
     return value + value * int64_t(correction) / 65536000000LL;
@@ -471,13 +483,7 @@ void program_dkl_phys(int32_t correction)
         bias = (bias & 0xC00000FFu) | (Fn << 8);
         visa = (visa & ~0x7u) | (1u << 9);
         ssc = (ssc & ~((1u << 31) | (1u << 29))) | (1u << 30) | (1u << 13);
-        if (rd(d.div0.reg) == 0)
-            wr(d.indexReg, d.index);
-        wr(d.div0.reg, div0);
-        wr(d.visa.reg, visa);
-        wr(d.bias.reg, bias);
-        wr(d.ssc.reg, ssc);
-        wr(d.dco.reg, dco);
+        writeDkl(d, div0, visa, bias, ssc, dco);
         d.div0.written = div0;
         d.visa.written = visa;
         d.bias.written = bias;
@@ -492,13 +498,7 @@ void reset_dkl_phys()
         DklPhy& d = dkl_table[n];
         if (!d.enabled)
             continue;
-        if (rd(d.div0.reg) == 0)
-            wr(d.indexReg, d.index);
-        wr(d.div0.reg, d.div0.saved);
-        wr(d.visa.reg, d.visa.saved);
-        wr(d.bias.reg, d.bias.saved);
-        wr(d.ssc.reg, d.ssc.saved);
-        wr(d.dco.reg, d.dco.saved);
+        writeDkl(d, d.div0.saved, d.visa.saved, d.bias.saved, d.ssc.saved, d.dco.saved);
         DBG("DKL PHY #%d: RESTORED DEFAULT VALUES dkl_pll_div0 [0x%X] = 0x%X, dkl_visa_serializer [0x%X] = 0x%X\n, "
             "dkl_bias [0x%X] = 0x%X, dkl_ssc [0x%X] = 0x%X, dkl_dco [0x%X] = 0x%X",
             n, d.div0.reg, d.div0.saved, d.visa.reg, d.visa.saved, d.bias.reg, d.bias.saved, d.ssc.reg, d.ssc.saved,

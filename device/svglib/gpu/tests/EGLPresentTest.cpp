@@ -313,7 +313,7 @@ TEST(EGLPresentTest, aFrameOnTwoOutputsOneTurnedLeftReadsBackTurnedFromTheCard)
     std::mutex lock;
     std::condition_variable cv;
     std::deque<std::pair<std::shared_ptr<EGLDevice::Buffer>, int64_t>> queue;
-    unsigned released = 0, locked = 0;
+    unsigned released = 0, locked = 0, shown = 0;
     std::set<gbm_bo*> objects;
     bool done = false;
     std::string failure;
@@ -336,6 +336,10 @@ TEST(EGLPresentTest, aFrameOnTwoOutputsOneTurnedLeftReadsBackTurnedFromTheCard)
                 std::lock_guard<std::mutex> g(lock);
                 failure = e.what();
             }
+            item.first.reset();
+            std::lock_guard<std::mutex> g(lock);
+            ++shown;
+            cv.notify_all();
         }
     });
     const int frames = 5;
@@ -368,13 +372,7 @@ TEST(EGLPresentTest, aFrameOnTwoOutputsOneTurnedLeftReadsBackTurnedFromTheCard)
         queue.emplace_back(std::move(buffer), rig.card->now() + 1 + n);
         cv.notify_all();
         // Wait until it has been shown before reading the card back.
-        while (!queue.empty() || rig.card->flipsCompleted < unsigned(2 * (n + 1))) {
-            g.unlock();
-            std::this_thread::yield();
-            g.lock();
-            if (!failure.empty())
-                break;
-        }
+        cv.wait(g, [&] { return shown > unsigned(n); });
         ASSERT_TRUE(failure.empty()) << failure;
         g.unlock();
         const auto left = rig.card->shown(rig.planes[0]);
