@@ -1,5 +1,7 @@
 #include "device/telvora/TelvoraMain.h"
 
+#include "device/svglib/gpu/i915_common.h"
+
 #include "device/resac/cloud/CloudConfig.h"
 #include "device/resac/ResAcFile.h"
 #include "device/resac/ResourceFactory.h"
@@ -323,7 +325,10 @@ int telvora_main(int argc, char** argv)
             return s.finishLogging(1);
         }
     }
-    // 7: user switch keeping only the right to bind privileged ports.
+    // 7: user switch keeping only the right to bind privileged ports. The display PLLs' registers
+    // need root to map: they are mapped here, once, and only the mapping is kept.
+    if (getuid() == 0)
+        svg::i915_map_before_user_switch();
     if (getuid() == 0 && !o.noSwitch && !qov::switchUserKeepingBindService(pAppLogger, "telvora")) {
         QOVLOG_FATAL(pAppLogger, "failed switching user");
         return s.finishLogging(1);

@@ -1,10 +1,14 @@
-// modeset::DrmApi: every libdrm call of the library as one table of function pointers, filled from
-// libdrm in production; a stand-in card (modeset/testing/FakeCard) puts its own table in place for
-// tests. The table in use is process-wide and is swapped only while no device is in use.
+// modeset::DrmApi: every libdrm call of the library and of the GPU output device as one table of
+// function pointers, filled from libdrm in production; a stand-in card (modeset/testing/FakeCard)
+// puts its own table in place for tests. Besides libdrm it holds the descriptor page-flip events
+// are read from, its poll and the system clock of flip times, so that a stand-in can run vblanks
+// on a simulated clock. The table in use is process-wide and is swapped only while no device is in use.
 #pragma once
 
 #include <xf86drm.h>
 #include <xf86drmMode.h>
+
+#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +57,15 @@ struct DrmApi {
     int (*dirtyFB)(int fd, uint32_t id, drmModeClipPtr clips, uint32_t count);
     // The dumb-buffer requests (create, map, destroy) go through here.
     int (*ioctl)(int fd, unsigned long request, void* arg);
+
+    int (*addFB2WithModifiers)(int fd, uint32_t width, uint32_t height, uint32_t format, const uint32_t handles[4],
+                               const uint32_t pitches[4], const uint32_t offsets[4], const uint64_t modifiers[4],
+                               uint32_t* id, uint32_t flags);
+    // The descriptor that page-flip events are polled on and read from: the card's own.
+    int (*eventFd)(int fd);
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
+    // The system clock, nanoseconds since the epoch.
+    int64_t (*realTimeNs)();
 };
 
 // The table in use.

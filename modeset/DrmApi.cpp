@@ -1,10 +1,24 @@
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
+
+#include <time.h>
 
 #include <atomic>
 
 namespace modeset {
 
 namespace {
+
+int cardEventFd(int fd)
+{
+    return fd;
+}
+
+int64_t systemClockNs()
+{
+    struct timespec ts = {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 const DrmApi kLibdrm = {
     drmGetVersion,
@@ -42,6 +56,10 @@ const DrmApi kLibdrm = {
     drmModeFreeFB,
     drmModeDirtyFB,
     drmIoctl,
+    drmModeAddFB2WithModifiers,
+    cardEventFd,
+    ::poll,
+    systemClockNs,
 };
 
 std::atomic<const DrmApi*> g_api{&kLibdrm};
