@@ -346,4 +346,238 @@ TEST(ScriptDebugger, TheModelSideIsNotBlockedWhileStopped)
     lock->munlock();
 }
 
+// Inspection of one stop: `inspect` runs on the front end's thread while the script is parked at
+// the breakpoint.
+void inspectAt(ScriptDocument& d, unsigned line, const std::string& program,
+               const std::function<void(Session&, std::vector<svg::Debugger::StackFrame*>&)>& inspect)
+{
+    Session s(d);
+    ASSERT_TRUE(s.dbg.dbg_set_trap(nullptr, kTestJs, line));
+    bool stopped = false;
+    s.front([&](Session& s) {
+        if (!s.waitStop())
+            return;
+        stopped = true;
+        std::vector<svg::Debugger::StackFrame*> frames;
+        s.dbg.dbg_get_call_stack(frames);
+        inspect(s, frames);
+        s.dbg.dbg_continue();
+    });
+    s.eval(program);
+    EXPECT_TRUE(stopped);
+}
+
+const svg::Debugger::PropertyInfo* named(const Props& props, const std::string& name)
+{
+    for (auto* p : props)
+        if (p->name == name)
+            return p;
+    return nullptr;
+}
+
+TEST(ScriptDebugger, VariablesRenderAsTheirTypesAndScopesEndAtTheGlobal)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    const std::string program = "var glob = 7;\n"
+                                "function show(str, num, date, flag, nothing, fn, nat, obj) {\n"
+                                "  return 0;\n"
+                                "}\n"
+                                "show('hi', 0.1, new Date(0), true, null, function named() {}, Math.max, {});\n";
+    inspectAt(d, 3, program, [](Session& s, std::vector<svg::Debugger::StackFrame*>& frames) {
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0]->name, "show");
+        EXPECT_EQ(frames[0]->line, 3u);
+        EXPECT_EQ(frames[0]->uri.toString(), "test.js");
+        EXPECT_EQ(frames[1]->name, "script");
+        EXPECT_EQ(frames[1]->line, 5u);
+        ASSERT_NE(frames[0]->scope, nullptr);
+        EXPECT_EQ(frames[0]->scope->name, "show");
+        EXPECT_EQ(frames[0]->scope->baseLine, 2u); // the function's own script
+        EXPECT_EQ(frames[0]->scope->object->type, "closure");
+        EXPECT_EQ(frames[0]->scope->object->name, "[Outer scope]");
+        struct Row {
+            const char* name;
+            const char* type;
+            std::string value;
+            bool opens;
+        };
+        const Row rows[] = {
+            {"str", "string", "\"hi\"", false},
+            {"num", "number", "0.1", false},
+            {"date", "object", "[Date] " + s.dbg.dbg_get_exception().substr(0, 0), false},
+            {"flag", "boolean", "true", false},
+            {"nothing", "object", "null", false},
+            {"fn", "function", "named()", true},
+            {"obj", "object", "[Object]", true},
+            {"glob", "number", "7", false}, // a global, seen from the function's scope
+        };
+        for (const Row& r : rows) {
+            auto* v = s.dbg.dbg_lookup_variable(*frames[0]->scope, r.name);
+            ASSERT_NE(v, nullptr) << r.name;
+            EXPECT_EQ(v->type, r.type) << r.name;
+            EXPECT_EQ(v->value.substr(0, r.value.size()), r.value) << r.name;
+            EXPECT_EQ(v->isObject(), r.opens) << r.name;
+        }
+        // A date shows its text; a native function is not rendered at all.
+        auto* date = s.dbg.dbg_lookup_variable(*frames[0]->scope, "date");
+        ASSERT_NE(date, nullptr);
+        EXPECT_NE(date->value.find("1970"), std::string::npos) << date->value;
+        EXPECT_EQ(s.dbg.dbg_lookup_variable(*frames[0]->scope, "nat"), nullptr);
+        EXPECT_EQ(s.dbg.dbg_lookup_variable(*frames[0]->scope, "nowhere"), nullptr);
+        // The outermost function's scope has no parent scope of its own kind.
+        EXPECT_EQ(s.dbg.dbg_get_parent_scope(*frames[0]->scope), nullptr);
+        // The top-level frame's `this` is the document's global.
+        ASSERT_NE(frames[1]->thisInfo, nullptr);
+        EXPECT_EQ(frames[1]->thisInfo->value, "[SVGGlobal]");
+    });
+}
+
+TEST(ScriptDebugger, NestedFunctionScopesWalkOutward)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    const std::string program = "function outer() {\n"
+                                "  var o = 1;\n"
+                                "  function inner() {\n"
+                                "    var i = o + 1;\n"
+                                "    return i;\n"
+                                "  }\n"
+                                "  return inner();\n"
+                                "}\n"
+                                "outer();\n";
+    inspectAt(d, 5, program, [](Session& s, std::vector<svg::Debugger::StackFrame*>& frames) {
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(s.stack(), "inner@5 outer@7 script@9");
+        auto* parent = s.dbg.dbg_get_parent_scope(*frames[0]->scope);
+        ASSERT_NE(parent, nullptr);
+        EXPECT_EQ(parent->name, ""); // found through the walk
+        auto* o = s.dbg.dbg_lookup_variable(*parent, "o");
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->value, "1");
+        EXPECT_EQ(s.dbg.dbg_lookup_variable(*parent, "i"), nullptr);
+        Props vars;
+        s.dbg.dbg_get_properties(*frames[0]->scope->object, vars);
+        ASSERT_NE(named(vars, "i"), nullptr);
+        EXPECT_EQ(named(vars, "i")->value, "2");
+        EXPECT_EQ(s.dbg.dbg_get_parent_scope(*parent), nullptr);
+    });
+}
+
+TEST(ScriptDebugger, MembersAreListedByTheClassTableAndByLevel)
+{
+    ScriptDocument d("<text id='t'>a\nb</text>");
+    ASSERT_TRUE(d.opened());
+    const std::string program =
+        "function P() { this.own = 1; }\n"
+        "P.prototype.shared = 2;\n"
+        "var root = document.documentElement;\n"
+        "var text = document.getElementById('t').firstChild;\n"
+        "var arr = [1, 2, 3];\n"
+        "var buf = new Buffer([5, 6]);\n"
+        "var mine = new P();\n"
+        "var inherited = Object.create({ a: 1, b: 'x' });\n"
+        "var nat = { m: Math.max, n: 1 };\n"
+        "var stop = 0;\n";
+    inspectAt(d, 10, program, [](Session& s, std::vector<svg::Debugger::StackFrame*>& frames) {
+        ASSERT_FALSE(frames.empty());
+        auto var = [&](const char* name) { return s.dbg.dbg_lookup_variable(*frames[0]->scope, name); };
+        auto open = [&](const svg::Debugger::PropertyInfo* p) {
+            Props out;
+            if (p)
+                s.dbg.dbg_get_properties(*p, out);
+            return out;
+        };
+        // The svg element: its class table, one base class after another down to Node.
+        auto* root = var("root");
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->value, "[SVGSVGElement] <svg>");
+        Props level = open(root);
+        ASSERT_FALSE(level.empty());
+        EXPECT_EQ(Session::list(level).substr(0, 37), "[SVGElement]=|currentScale=1|currentR");
+        const char* chain[] = {"[SVGElement]", "[Element]", "[Node]"};
+        for (const char* base : chain) {
+            auto* entry = named(level, base);
+            ASSERT_NE(entry, nullptr) << base;
+            EXPECT_EQ(entry->type, "object");
+            level = open(entry);
+        }
+        EXPECT_EQ(level.size(), 12u);
+        ASSERT_NE(named(level, "localName"), nullptr);
+        EXPECT_EQ(named(level, "localName")->value, "\"svg\"");
+        EXPECT_EQ(named(level, "childCount")->value, "1");
+
+        auto* text = var("text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->value, "[CharacterData] \"a\\nb\"");
+
+        Props arr = open(var("arr"));
+        EXPECT_EQ(Session::list(arr), "length=3|0=1|1=2|2=3");
+
+        Props buf = open(var("buf"));
+        ASSERT_GE(buf.size(), 2u) << var("buf")->value;
+        EXPECT_EQ(Session::list(buf).substr(0, 7), "0=5|1=6"); // then what its prototypes hold
+        ASSERT_NE(named(buf, "1"), nullptr);
+        EXPECT_EQ(named(buf, "1")->value, "6");
+
+        // Own properties, then no entry for a plain prototype; all on the prototype: its own.
+        EXPECT_EQ(Session::list(open(var("mine"))), "own=1");
+        EXPECT_EQ(Session::list(open(var("inherited"))), "a=1|b=\"x\"");
+        EXPECT_EQ(Session::list(open(var("nat"))), "n=1");
+
+        // The global: the table's members first, then its own properties, no prototype entry.
+        Props global = open(frames[0]->thisInfo);
+        ASSERT_FALSE(global.empty());
+        EXPECT_EQ(global[0]->name, "MULTI_SCREEN_ID");
+        ASSERT_NE(named(global, "arr"), nullptr);
+        EXPECT_EQ(named(global, "__proto__"), nullptr);
+        for (auto* p : global)
+            EXPECT_NE(p->name.substr(0, 1), "[") << p->name;
+    });
+}
+
+// The stop holds the debugger's mutex while its thread runs what the front end asks: a getter
+// that compiles code makes the engine report a new script there, on that same thread.
+class CountingFrontEnd : public FrontEnd {
+public:
+    void new_script_hook(JSContext* cx, const char* file, uint32_t line, JSObject* script,
+                         JSObject* function) override
+    {
+        ++scripts;
+        FrontEnd::new_script_hook(cx, file, line, script, function);
+    }
+    std::atomic<int> scripts{0};
+};
+
+TEST(ScriptDebugger, AScriptCompiledWhileStoppedIsRecordedWithoutWaitingForTheStop)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    CountingFrontEnd dbg;
+    d.root().attachDebugger(&dbg);
+    ASSERT_TRUE(dbg.dbg_set_trap(nullptr, kTestJs, 2));
+    std::string value;
+    int before = 0, after = 0;
+    std::thread front([&] {
+        while (!dbg.dbg_wait(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<svg::Debugger::StackFrame*> frames;
+        dbg.dbg_get_call_stack(frames);
+        before = dbg.scripts.load();
+        if (auto* o = frames.empty() ? nullptr : dbg.dbg_lookup_variable(*frames[0]->scope, "o"))
+            if (auto* g = dbg.dbg_lookup_property(*o, "g"))
+                value = g->value;
+        after = dbg.scripts.load();
+        dbg.dbg_continue();
+    });
+    EXPECT_EQ(d.eval("var o = { get g() { made = new Function('return 42'); return 41; } }, made;\n"
+                     "o.g;\n"
+                     "made()"),
+              "42");
+    front.join();
+    d.root().detachDebugger(&dbg);
+    EXPECT_EQ(value, "41");
+    EXPECT_GT(after, before);
+}
+
 } // namespace
