@@ -161,9 +161,13 @@ struct DebuggerEngine {
             JS_ClearPendingException(cx);
             return nullptr;
         }
-        JS::RootedValueArray<3> args(cx);
+        // A block of script numbers per helper.
+        static std::atomic<uint32_t> s_uHelpers{0};
+        const uint32_t base = ((s_uHelpers.fetch_add(1) + 1) % 4096) << 20;
+        JS::RootedValueArray<4> args(cx);
         args[0].setObject(*runtime->debuggerObject);
         args[1].setObject(*JS_GetFunctionObject(stop));
+        args[3].setNumber(base);
         if (!jsa::utf8Value(cx, table, args[2])) {
             JS_ClearPendingException(cx);
             return nullptr;
@@ -346,8 +350,12 @@ struct DebuggerEngine {
         for (const auto& trap : active) {
             if (keep.count(trap))
                 continue;
+            // Traps of another runtime root's scripts are that root's to clear.
             JS::RootedValueArray<2> args(cx);
             args[0].setNumber(trap.script);
+            JS::RootedValue owned(cx);
+            if (!call(self, cx, "owns", args, &owned) || !owned.isTrue())
+                continue;
             args[1].setNumber(trap.pc);
             JS::RootedValue ignored(cx);
             call(self, cx, "clearTrap", args, &ignored);

@@ -8,11 +8,13 @@
 namespace svg {
 
 extern const char kDebuggerHelper[];
-const char kDebuggerHelper[] = R"JS((function (dbg, stopNative, tableText) {
+const char kDebuggerHelper[] = R"JS((function (dbg, stopNative, tableText, base) {
 "use strict";
 var table = JSON.parse(tableText);
 var members = table.members, arrayLike = new Set(table.arrayLike);
-var ids = new Map(), scripts = new Map(), children = new Map(), nextId = 1;
+// Script numbers start at `base`, which differs between the helpers of one process, so that a
+// number never names the script of another runtime root.
+var ids = new Map(), scripts = new Map(), children = new Map(), nextId = base + 1;
 var stash = [null];
 var hooked = [];
 var stopFrame = null, stopValue = undefined;
@@ -192,6 +194,7 @@ H.offsetOf = function (i, line) {
   var offsets = s.getLineOffsets(line);
   return offsets.length ? Math.min.apply(null, offsets) : -1;
 };
+H.owns = function (i) { return scripts.has(i); };
 H.setTrap = function (i, offset) {
   var s = scripts.get(i);
   if (!s) return false;
