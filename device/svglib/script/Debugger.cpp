@@ -660,44 +660,34 @@ void Debugger::resume()
     m_workDone.notify_all();
 }
 
-void Debugger::dbg_continue()
+void Debugger::resumeWith(StepMode mode)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_stopped)
         return;
     clearStepState();
-    m_stepMode = StepMode::Continue;
+    m_stepMode = mode;
     resume();
+}
+
+void Debugger::dbg_continue()
+{
+    resumeWith(StepMode::Continue);
 }
 
 void Debugger::dbg_step_over()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_stopped)
-        return;
-    clearStepState();
-    m_stepMode = StepMode::StepOver;
-    resume();
+    resumeWith(StepMode::StepOver);
 }
 
 void Debugger::dbg_step_into()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_stopped)
-        return;
-    clearStepState();
-    m_stepMode = StepMode::StepInto;
-    resume();
+    resumeWith(StepMode::StepInto);
 }
 
 void Debugger::dbg_step_out()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_stopped)
-        return;
-    clearStepState();
-    m_stepMode = StepMode::StepOut;
-    resume();
+    resumeWith(StepMode::StepOut);
 }
 
 void Debugger::dbg_break(JSContext* cx)

@@ -169,6 +169,8 @@ private:
     // to the parked thread; false when not stopped.
     bool onScriptThread(const std::function<void(JSContext*)>& fn);
     void resume();
+    // Stopped: resumes with `mode` as the step (takes the mutex).
+    void resumeWith(StepMode mode);
     void clearStepState();
 
     std::vector<StackFrame*> m_callStack;

@@ -21,21 +21,6 @@ namespace {
 
 constexpr apr_size_t kDatagramArea = 65536;
 
-bool throwTypeError(JSContext* cx, const char* message)
-{
-    JS::RootedObject error(cx, newTypeError(cx, message));
-    if (error) {
-        JS::RootedValue v(cx, JS::ObjectValue(*error));
-        JS_SetPendingException(cx, v);
-    }
-    return false;
-}
-
-bool isFunction(const JS::Value& v)
-{
-    return v.isObject() && JS::IsCallable(&v.toObject());
-}
-
 const char* wildcard(int32_t family)
 {
     return family == APR_INET6 ? "::" : "0.0.0.0";

@@ -27,21 +27,6 @@ constexpr int16_t kWriteEvents = APR_POLLOUT | APR_POLLERR | APR_POLLHUP;
 constexpr int16_t kReadEvents = APR_POLLIN | APR_POLLERR | APR_POLLHUP;
 constexpr apr_size_t kReadArea = 65536;
 
-bool throwTypeError(JSContext* cx, const char* message)
-{
-    JS::RootedObject error(cx, newTypeError(cx, message));
-    if (error) {
-        JS::RootedValue v(cx, JS::ObjectValue(*error));
-        JS_SetPendingException(cx, v);
-    }
-    return false;
-}
-
-bool isFunction(const JS::Value& v)
-{
-    return v.isObject() && JS::IsCallable(&v.toObject());
-}
-
 // Emits with no arguments, or one.
 bool emit0(JSContext* cx, Container* container, const ClockValue& time, uSocket* s, const char* event)
 {
