@@ -304,6 +304,8 @@ TEST(ScriptDebugger, WithTrappingOffAThrowDoesNotStopAndABreakAbandonsOnlyTheRun
     Session s(d);
     s.dbg.dbg_disable_trapping();
     EXPECT_EQ(d.eval("var caught = 0;\ntry { throw new Error('x'); } catch (e) { caught = 1; }\ncaught"), "1");
+    // Without a requested break, the periodic checks of a long script end nothing.
+    EXPECT_EQ(d.eval("var n = 0;\nfor (var i = 0; i < 20000000; ++i) n += 1;\nn"), "20000000");
     EXPECT_EQ(s.dbg.dbg_wait(false), 0);
     EXPECT_TRUE(s.dbg.modes.empty());
 
@@ -578,6 +580,34 @@ TEST(ScriptDebugger, AScriptCompiledWhileStoppedIsRecordedWithoutWaitingForTheSt
     d.root().detachDebugger(&dbg);
     EXPECT_EQ(value, "41");
     EXPECT_GT(after, before);
+}
+
+std::atomic<int64_t> g_watchdogNow{0};
+int64_t watchdogNow()
+{
+    return g_watchdogNow.load();
+}
+
+TEST(ScriptDebugger, TimeParkedAtAStopIsNotChargedToTheFrameBudget)
+{
+    ScriptDocument d;
+    ASSERT_TRUE(d.opened());
+    auto saved = svg::TopLevel::ms_pfnWatchdogClock;
+    svg::TopLevel::ms_pfnWatchdogClock = &watchdogNow;
+    g_watchdogNow = 1000000000;
+    d.root().resetJScriptTimeOut();
+    Session s(d);
+    ASSERT_TRUE(s.dbg.dbg_set_trap(nullptr, kTestJs, 2));
+    s.front([&](Session& s) {
+        if (!s.waitStop())
+            return;
+        g_watchdogNow += 20000000000; // twenty seconds at the stop, past the 15 s budget
+        s.dbg.dbg_continue();
+    });
+    // The loop runs long enough for the watchdog to look at the budget.
+    EXPECT_EQ(s.eval("var n = 0;\nn = 1;\nfor (var i = 0; i < 20000000; ++i) n += 1;\n'ran ' + n"), "ran 20000001");
+    svg::TopLevel::ms_pfnWatchdogClock = saved;
+    d.root().resetJScriptTimeOut();
 }
 
 } // namespace
