@@ -560,10 +560,10 @@ bool Debugger::handle_op(JSContext* cx)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_breakRequested)
             return true;
-        // With trapping off a requested break ends the running frame (its caller goes on).
+        // With trapping off a requested break ends the running frame (its caller goes on); the
+        // request stays until the frame has returned, as a breakpoint's handler may remove the
+        // step hook first.
         abandon = m_trappingDisabled;
-        if (abandon)
-            m_breakRequested = false;
     }
     JS::RootedValueArray<1> args(cx);
     args[0].setBoolean(abandon);
@@ -572,12 +572,17 @@ bool Debugger::handle_op(JSContext* cx)
     return true;
 }
 
-bool Debugger::handleTrap(JSContext* cx, JSObject* frame, int)
+bool Debugger::handleTrap(JSContext* cx, JSObject* frame, int kind)
 {
     if (t_pStoppedIn == this || !frame)
         return false;
     JS::RootedObject f(cx, frame);
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (kind == 3 && m_trappingDisabled) {
+        // The requested end of the running frame: it returns now.
+        m_breakRequested = false;
+        return true;
+    }
     if (m_trappingDisabled) {
         DebuggerEngine::unhook(this, cx);
         return false;

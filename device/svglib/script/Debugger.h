@@ -157,7 +157,8 @@ public:
     const std::map<std::string, std::vector<std::string>>& classMembers() const { return m_classMembers; }
 
     // Engine-side work of the trap handlers (player thread, inside the engine's handler):
-    // `kind` 0 breakpoint, 1 break request, 2 step; true when the frame is to return at once.
+    // `kind` 0 breakpoint, 1 break request, 2 step, 3 the end of a frame requested with stops
+    // off; true when the frame is to return at once.
     bool handleTrap(JSContext* cx, JSObject* frame, int kind);
     // The player thread enters a script call: breakpoint changes made meanwhile take effect.
     void enterCall(JSContext* cx);

@@ -586,13 +586,7 @@ bool openConnection(JSContext* cx, uNetSocket* s, const std::string& host, int32
         s->error = kStatusAccess;
         return true;
     }
-    apr_status_t status = apr_socket_create(&s->aprSocket, s->family, SOCK_STREAM, APR_PROTO_TCP, s->pool());
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(s->aprSocket, APR_SO_NONBLOCK, 1);
-    if (status == APR_SUCCESS)
-        status = apr_socket_timeout_set(s->aprSocket, 0);
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(s->aprSocket, APR_SO_LINGER, 1);
+    apr_status_t status = s->createNonBlocking(SOCK_STREAM, APR_PROTO_TCP, APR_SO_LINGER);
     if (status != APR_SUCCESS) {
         s->error = status;
         return true;
@@ -989,13 +983,7 @@ bool netserver_listen(JSContext* cx, unsigned argc, JS::Value* vp)
         s->error = kStatusAccess;
         return true;
     }
-    apr_status_t status = apr_socket_create(&s->aprSocket, s->family, SOCK_STREAM, APR_PROTO_TCP, s->pool());
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(s->aprSocket, APR_SO_NONBLOCK, 1);
-    if (status == APR_SUCCESS)
-        status = apr_socket_timeout_set(s->aprSocket, 0);
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(s->aprSocket, APR_SO_REUSEADDR, 1);
+    apr_status_t status = s->createNonBlocking(SOCK_STREAM, APR_PROTO_TCP, APR_SO_REUSEADDR);
     if (status != APR_SUCCESS) {
         s->error = status;
         return true;

@@ -205,11 +205,11 @@ H.clearTrap = function (i, offset) {
   if (s) try { s.clearBreakpoint(trap, offset); } catch (e) {}
 };
 H.unhook = unhookAll;
-// A break request: the newest frame stops at its next instruction, or returns at once.
+// A break request: the newest frame stops at its next instruction, or (trapping off) returns.
 H.breakNewest = function (abandon) {
   var f = dbg.getNewestFrame();
   if (!f) return false;
-  hook(f, abandon ? function () { unhookAll(); return { return: undefined }; }
+  hook(f, abandon ? function () { return stopNative(3, this); }
                   : function () { return stopNative(1, this); }, null);
   return true;
 };
