@@ -37,4 +37,14 @@ void RenderLock::runlock(bool skip)
     unlock();
 }
 
+bool RenderLock::heldByCaller()
+{
+    // A recursive mutex: the owner's probe succeeds and finds its own earlier hold.
+    if (!try_lock())
+        return false;
+    const bool held = m_iCount > 1;
+    unlock();
+    return held;
+}
+
 } // namespace svg

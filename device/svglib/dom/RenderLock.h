@@ -26,6 +26,9 @@ public:
     // Stores `skip` (under the mutex), then releases one render-side hold.
     void runlock(bool skip);
 
+    // Whether the calling thread holds the lock (either side).
+    bool heldByCaller();
+
     // Holds taken through this object, all sides and nestings; diagnostics only.
     int32_t holders() const { return m_iHolders; }
     bool skip() const { return m_bSkip; }

@@ -21,21 +21,6 @@ namespace {
 
 constexpr apr_size_t kDatagramArea = 65536;
 
-bool throwTypeError(JSContext* cx, const char* message)
-{
-    JS::RootedObject error(cx, newTypeError(cx, message));
-    if (error) {
-        JS::RootedValue v(cx, JS::ObjectValue(*error));
-        JS_SetPendingException(cx, v);
-    }
-    return false;
-}
-
-bool isFunction(const JS::Value& v)
-{
-    return v.isObject() && JS::IsCallable(&v.toObject());
-}
-
 const char* wildcard(int32_t family)
 {
     return family == APR_INET6 ? "::" : "0.0.0.0";
@@ -89,13 +74,7 @@ void uDgramSocket::close()
 void uDgramSocket::open()
 {
     close();
-    apr_status_t status = apr_socket_create(&aprSocket, family, SOCK_DGRAM, APR_PROTO_UDP, m_pPool);
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(aprSocket, APR_SO_NONBLOCK, 1);
-    if (status == APR_SUCCESS)
-        status = apr_socket_timeout_set(aprSocket, 0);
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(aprSocket, APR_SO_REUSEADDR, 1);
+    apr_status_t status = createNonBlocking(SOCK_DGRAM, APR_PROTO_UDP, APR_SO_REUSEADDR);
     if (status == APR_SUCCESS && multicastTTL >= 0 && multicastTTL <= 255)
         status = apr_mcast_hops(aprSocket, static_cast<apr_byte_t>(multicastTTL));
     if (status == APR_SUCCESS && (multicastLoopback == 0 || multicastLoopback == 1))

@@ -199,28 +199,27 @@ const char* eventName(JSContext* cx, const JS::CallArgs& args)
     return name;
 }
 
-bool eventemitter_addListener(JSContext* cx, unsigned argc, JS::Value* vp)
+// `on` and `once` of the script: the emitter itself as the result.
+bool addListenerOf(JSContext* cx, unsigned argc, JS::Value* vp, bool once)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().set(args.thisv());
     JS::RootedObject emitter(cx, thisEmitter(args));
     const char* event = args.length() >= 2 ? eventName(cx, args) : nullptr;
     if (emitter && event)
-        registerListener(cx, emitter, event, args[0], args[1], false);
+        registerListener(cx, emitter, event, args[0], args[1], once);
     JS_ClearPendingException(cx);
     return true;
 }
 
+bool eventemitter_addListener(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    return addListenerOf(cx, argc, vp, false);
+}
+
 bool eventemitter_once(JSContext* cx, unsigned argc, JS::Value* vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    args.rval().set(args.thisv());
-    JS::RootedObject emitter(cx, thisEmitter(args));
-    const char* event = args.length() >= 2 ? eventName(cx, args) : nullptr;
-    if (emitter && event)
-        registerListener(cx, emitter, event, args[0], args[1], true);
-    JS_ClearPendingException(cx);
-    return true;
+    return addListenerOf(cx, argc, vp, true);
 }
 
 bool eventemitter_removeListener(JSContext* cx, unsigned argc, JS::Value* vp)

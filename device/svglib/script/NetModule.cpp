@@ -27,21 +27,6 @@ constexpr int16_t kWriteEvents = APR_POLLOUT | APR_POLLERR | APR_POLLHUP;
 constexpr int16_t kReadEvents = APR_POLLIN | APR_POLLERR | APR_POLLHUP;
 constexpr apr_size_t kReadArea = 65536;
 
-bool throwTypeError(JSContext* cx, const char* message)
-{
-    JS::RootedObject error(cx, newTypeError(cx, message));
-    if (error) {
-        JS::RootedValue v(cx, JS::ObjectValue(*error));
-        JS_SetPendingException(cx, v);
-    }
-    return false;
-}
-
-bool isFunction(const JS::Value& v)
-{
-    return v.isObject() && JS::IsCallable(&v.toObject());
-}
-
 // Emits with no arguments, or one.
 bool emit0(JSContext* cx, Container* container, const ClockValue& time, uSocket* s, const char* event)
 {
@@ -601,13 +586,7 @@ bool openConnection(JSContext* cx, uNetSocket* s, const std::string& host, int32
         s->error = kStatusAccess;
         return true;
     }
-    apr_status_t status = apr_socket_create(&s->aprSocket, s->family, SOCK_STREAM, APR_PROTO_TCP, s->pool());
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(s->aprSocket, APR_SO_NONBLOCK, 1);
-    if (status == APR_SUCCESS)
-        status = apr_socket_timeout_set(s->aprSocket, 0);
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(s->aprSocket, APR_SO_LINGER, 1);
+    apr_status_t status = s->createNonBlocking(SOCK_STREAM, APR_PROTO_TCP, APR_SO_LINGER);
     if (status != APR_SUCCESS) {
         s->error = status;
         return true;
@@ -1004,13 +983,7 @@ bool netserver_listen(JSContext* cx, unsigned argc, JS::Value* vp)
         s->error = kStatusAccess;
         return true;
     }
-    apr_status_t status = apr_socket_create(&s->aprSocket, s->family, SOCK_STREAM, APR_PROTO_TCP, s->pool());
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(s->aprSocket, APR_SO_NONBLOCK, 1);
-    if (status == APR_SUCCESS)
-        status = apr_socket_timeout_set(s->aprSocket, 0);
-    if (status == APR_SUCCESS)
-        status = apr_socket_opt_set(s->aprSocket, APR_SO_REUSEADDR, 1);
+    apr_status_t status = s->createNonBlocking(SOCK_STREAM, APR_PROTO_TCP, APR_SO_REUSEADDR);
     if (status != APR_SUCCESS) {
         s->error = status;
         return true;

@@ -4,6 +4,7 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/dom/XMLNode.h"
+#include "device/svglib/script/internal/Debugger.h"
 #include "device/svglib/script/internal/Runtime.h"
 #include "utils/APRPool.h"
 
@@ -80,8 +81,13 @@ ScriptCallScope::ScriptCallScope(Container* container, const ClockValue& time)
         // Callers up the stack keep raw element pointers while listeners run.
         XMLNode::beginCollectionHold();
     }
-    if (ThreadEngine* engine = ThreadEngine::current())
+    if (ThreadEngine* engine = ThreadEngine::current()) {
         engine->enterCall();
+        // An attached debugger applies the breakpoints its front end changed meanwhile.
+        if (m_bOpened)
+            if (ScriptRuntime* runtime = currentRuntime(); runtime && runtime->hooks)
+                debuggerEnterCall(engine->cx, runtime);
+    }
 }
 
 ScriptCallScope::~ScriptCallScope()

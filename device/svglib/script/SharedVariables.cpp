@@ -187,7 +187,7 @@ bool sharedvar_testAndSet(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
-bool isFunction(const JS::Value& v)
+bool isFunctionObject(const JS::Value& v)
 {
     return v.isObject() && JS_ObjectIsFunction(&v.toObject());
 }
@@ -197,7 +197,7 @@ bool sharedvar_addUpdateListener(JSContext* cx, unsigned argc, JS::Value* vp)
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
     SharedVariableInfo* info = infoOf(args);
-    if (!info || args.length() < 1 || !isFunction(args[0]))
+    if (!info || args.length() < 1 || !isFunctionObject(args[0]))
         return true;
     const bool deliveryTime = args.length() < 2 || JS::ToBoolean(args[1]);
     ScriptRef* listener = jsa::refFor(cx, &args[0].toObject());
@@ -224,7 +224,7 @@ bool sharedvar_removeUpdateListener(JSContext* cx, unsigned argc, JS::Value* vp)
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setUndefined();
     SharedVariableInfo* info = infoOf(args);
-    if (!info || args.length() < 1 || !isFunction(args[0]))
+    if (!info || args.length() < 1 || !isFunctionObject(args[0]))
         return true;
     auto it = info->listeners.find(jsa::refFor(cx, &args[0].toObject()));
     if (it != info->listeners.end())

@@ -32,6 +32,18 @@ uSocket::~uSocket()
     jsa::releaseRef(m_pObject);
 }
 
+apr_status_t uSocket::createNonBlocking(int type, int protocol, apr_int32_t option)
+{
+    apr_status_t status = apr_socket_create(&aprSocket, family, type, protocol, pool());
+    if (status == APR_SUCCESS)
+        status = apr_socket_opt_set(aprSocket, APR_SO_NONBLOCK, 1);
+    if (status == APR_SUCCESS)
+        status = apr_socket_timeout_set(aprSocket, 0);
+    if (status == APR_SUCCESS)
+        status = apr_socket_opt_set(aprSocket, option, 1);
+    return status;
+}
+
 void uSocket::close()
 {
     if (state != CLOSED || aprSocket) {

@@ -180,9 +180,10 @@ JSObject* newRangeError(JSContext* cx, const char* message)
     return newErrorOf(cx, "RangeError", message);
 }
 
-bool throwRangeError(JSContext* cx, const char* message)
+namespace {
+bool throwError(JSContext* cx, JSObject* made)
 {
-    JS::RootedObject error(cx, newRangeError(cx, message));
+    JS::RootedObject error(cx, made);
     if (error) {
         JS::RootedValue value(cx, JS::ObjectValue(*error));
         JS_SetPendingException(cx, value);
@@ -190,6 +191,17 @@ bool throwRangeError(JSContext* cx, const char* message)
         JS_ReportOutOfMemory(cx);
     }
     return false;
+}
+} // namespace
+
+bool throwRangeError(JSContext* cx, const char* message)
+{
+    return throwError(cx, newRangeError(cx, message));
+}
+
+bool throwTypeError(JSContext* cx, const char* message)
+{
+    return throwError(cx, newTypeError(cx, message));
 }
 
 void nullify(ScriptRef* object)

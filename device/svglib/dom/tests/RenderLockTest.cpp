@@ -136,3 +136,22 @@ TEST(RenderLockTest, framesAndEditsOnTwoThreadsFinishAndSeeTheSkipFlagConsistent
 }
 
 } // namespace
+
+namespace {
+
+TEST(RenderLockTest, onlyTheHoldingThreadSeesItsOwnHold)
+{
+    svg::RenderLock lock;
+    EXPECT_FALSE(lock.heldByCaller()); // free
+    lock.rlock();
+    EXPECT_TRUE(lock.heldByCaller());
+    EXPECT_FALSE(onOtherThread([&] { return lock.heldByCaller(); }));
+    EXPECT_EQ(lock.holders(), 1); // the probe leaves no hold behind
+    lock.runlock(false);
+    EXPECT_FALSE(lock.heldByCaller());
+    ASSERT_TRUE(lock.mlock());
+    EXPECT_TRUE(lock.heldByCaller()); // the model side counts too
+    lock.munlock();
+}
+
+} // namespace

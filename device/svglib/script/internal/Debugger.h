@@ -18,5 +18,13 @@ void debuggerAddGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject g
 void debuggerDocumentClosed(JSContext* cx, ScriptRuntime* runtime, Container* container);
 // The operation check: handle_op when overridden, else true.
 bool debuggerHandleOp(JSContext* cx, ScriptRuntime* runtime);
+// The runtime root whose Debugger's global is the current one (inside the Debugger's hooks),
+// null elsewhere.
+ScriptRuntime* debuggerRuntime(JSContext* cx);
+// An outermost script call begins with a debugger attached (Debugger.cpp).
+void debuggerEnterCall(JSContext* cx, ScriptRuntime* runtime);
+// The engine side of svg::Debugger, a script run in the Debugger's global
+// (DebuggerHelper.cpp).
+extern const char kDebuggerHelper[];
 
 } // namespace svg

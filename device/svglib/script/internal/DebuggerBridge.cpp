@@ -93,6 +93,12 @@ bool forwardThrow(JSContext* cx, unsigned argc, JS::Value* vp)
     DebuggerHooks* hooks = hooksOf(cx, DebuggerHooks::OP_THROW);
     if (!hooks || args.length() < 2)
         return true;
+    // The thrown value, for the hook to read from the Debugger's global.
+    if (args.length() >= 3) {
+        JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+        if (!global || !JS_SetProperty(cx, global, "__qovThrown", args[2]))
+            JS_ClearPendingException(cx);
+    }
     // The exception propagates whatever the hook answers.
     hooks->throw_hook(cx, args[0].isObject() ? &args[0].toObject() : nullptr,
                       args[1].isObject() ? &args[1].toObject() : nullptr);
@@ -112,7 +118,7 @@ bool forwardFrame(JSContext* cx, unsigned argc, JS::Value* vp)
 }
 
 const JSFunctionSpec kForwarders[] = {JS_FN("forwardNewScript", forwardNewScript, 1, 0),
-                                      JS_FN("forwardThrow", forwardThrow, 2, 0),
+                                      JS_FN("forwardThrow", forwardThrow, 3, 0),
                                       JS_FN("forwardFrame", forwardFrame, 3, 0), JS_FS_END};
 
 // Sets the hooks the bits ask for on a new Debugger and returns it.
@@ -120,7 +126,7 @@ constexpr const char kSetup[] =
     "(function (bits) {\n"
     "  var dbg = new Debugger();\n"
     "  if (bits & 6) dbg.onNewScript = function (script) { forwardNewScript(script); };\n"
-    "  if (bits & 1) dbg.onExceptionUnwind = function (frame) { forwardThrow(frame, frame.script); };\n"
+    "  if (bits & 1) dbg.onExceptionUnwind = function (frame, value) { forwardThrow(frame, frame.script, value); };\n"
     "  if (bits & 8) dbg.onEnterFrame = function (frame) {\n"
     "    forwardFrame(frame, true, true);\n"
     "    frame.onPop = function (completion) {\n"
@@ -251,6 +257,11 @@ void debuggerDocumentClosed(JSContext* cx, ScriptRuntime* runtime, Container* co
         JS::RootedObject object(cx, script->get());
         hooks->destroy_script_hook(cx, object);
     }
+}
+
+ScriptRuntime* debuggerRuntime(JSContext* cx)
+{
+    return runtimeOfDebugger(cx);
 }
 
 bool debuggerHandleOp(JSContext* cx, ScriptRuntime* runtime)

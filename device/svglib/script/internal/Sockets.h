@@ -50,6 +50,9 @@ public:
     // Starts the lookup of host and port; a literal completes inside the call. False only when
     // the resolver cannot be made.
     bool lookup(JSContext* cx, Container* container, const ClockValue& time, const std::string& host, int port);
+    // Makes aprSocket (this socket's family, `type` and `protocol`) non-blocking with no timeout
+    // and `option` on; the first failing status, or APR_SUCCESS.
+    apr_status_t createNonBlocking(int type, int protocol, apr_int32_t option);
     // The numeric text of the own or the peer's address with its port; "" and 0 when none.
     std::string localAddr(int32_t& port) const;
     std::string remoteAddr(int32_t& port) const;

@@ -40,5 +40,12 @@ JSObject* newTypeError(JSContext* cx, const char* message);
 JSObject* newRangeError(JSContext* cx, const char* message);
 // Raises a new RangeError; false (for `return throwRangeError(...)`).
 bool throwRangeError(JSContext* cx, const char* message);
+// Raises a new TypeError; false.
+bool throwTypeError(JSContext* cx, const char* message);
+// A value scripts can call.
+inline bool isFunction(const JS::Value& v)
+{
+    return v.isObject() && JS::IsCallable(&v.toObject());
+}
 
 } // namespace svg

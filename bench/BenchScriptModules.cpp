@@ -1,0 +1,368 @@
+// The document scripts' Node-style modules and the debugger, beside what a user would otherwise
+// pick: emit of "events" beside node's events (x_node), a document TCP echo server beside a
+// socat echo (MB/s, x_socat), the arrival-to-"data" latency of a socket at 60 Hz frames (p50,
+// p99), and a CPU-bound script with the debugger attached and no breakpoint beside none
+// (x_detached: time without ÷ time with; 1 means the debugger costs nothing).
+#include "device/svglib/dom/Container.h"
+#include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/dom/XMLElement.h"
+#include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/paint/testing/ImageTestSupport.h"
+#include "device/svglib/script/CompiledScript.h"
+#include "device/svglib/script/Debugger.h"
+#include "device/svglib/script/ScriptRuntime.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double nowNs()
+{
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// One played document of ours; scripts report through the text of its element "out".
+class Document {
+public:
+    Document() : m_oDir("bench-modules"), m_oDriver(100, 100)
+    {
+        static const bool s_ready = (svg::init(false), true);
+        (void)s_ready;
+        const std::string path = m_oDir.file("doc.svg");
+        std::ofstream(path) << "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                               "<desc id='out'>-</desc></svg>";
+        m_bOpened = m_oDriver.open(path);
+        m_oDriver.frame(0);
+    }
+    bool opened() const { return m_bOpened && doc() && doc()->getJSContext(); }
+    svg::Document* doc() const { return m_oDriver.document(); }
+    svg::TopLevel& root() { return m_oDriver.root(); }
+    // Runs `source`; its run time in ns (-1 when it does not compile).
+    double run(const std::string& source)
+    {
+        JSContext* cx = doc()->getJSContext();
+        auto program = doc()->compile(cx, source, "bench.js", 1, true);
+        if (!program)
+            return -1;
+        svg::ScriptCallScope scope(doc(), doc()->currentTime());
+        const double start = nowNs();
+        program->run(cx);
+        return nowNs() - start;
+    }
+    std::string out() const
+    {
+        std::string text;
+        if (svg::XMLElement* e = doc()->getElementById("out"))
+            e->getTextContent(text, true);
+        return text;
+    }
+    // One frame, 1 ms of document time after the last.
+    void frame() { m_oDriver.frame(++m_iMs); }
+
+private:
+    svg::testing::ScratchDir m_oDir;
+    mutable svg::testing::DocumentFrameDriver m_oDriver;
+    bool m_bOpened = false;
+    int64_t m_iMs = 0;
+};
+
+// --- emit ------------------------------------------------------------------------------------
+
+constexpr int kEmits = 1000000;
+
+double nodeEmitNs()
+{
+    static const double s_ns = [] {
+        const std::string out = svg::testing::capture(
+            "node -e \"const E = require('events'); const e = new E(); let s = 0; e.on('x', v => { s += v; });"
+            " let best = Infinity; for (let r = 0; r < 5; ++r) { const t0 = process.hrtime.bigint();"
+            " for (let i = 0; i < " +
+            std::to_string(kEmits) +
+            "; ++i) e.emit('x', i); best = Math.min(best, Number(process.hrtime.bigint() - t0)); }"
+            " console.log(best / " +
+            std::to_string(kEmits) + ")\" 2>/dev/null");
+        return out.empty() ? -1.0 : std::stod(out);
+    }();
+    return s_ns;
+}
+
+void BM_Emit(benchmark::State& state)
+{
+    Document d;
+    if (!d.opened()) {
+        state.SkipWithError("no script context");
+        return;
+    }
+    d.run("var E = require('events').EventEmitter, em = new E(), s = 0; em.on('x', function (v) { s += v; });");
+    const std::string loop = "for (var i = 0; i < " + std::to_string(kEmits) + "; ++i) em.emit('x', i);";
+    double best = -1;
+    for (auto _ : state) {
+        const double ns = d.run(loop) / kEmits;
+        if (best < 0 || ns < best)
+            best = ns;
+    }
+    state.counters["ns_per_emit"] = best;
+    if (nodeEmitNs() > 0)
+        state.counters["x_node"] = nodeEmitNs() / best;
+}
+
+// --- TCP echo --------------------------------------------------------------------------------
+
+int connectTo(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Sends `total` bytes through the echo at `fd` and reads them back; false on a failure.
+bool echoThrough(int fd, size_t total)
+{
+    std::vector<char> chunk(64 * 1024, 'e'), in(64 * 1024);
+    size_t sent = 0, received = 0;
+    while (received < total) {
+        pollfd p{fd, static_cast<short>(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+        if ((p.revents & POLLOUT) && sent < total) {
+            ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), total - sent), MSG_NOSIGNAL);
+            if (n < 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        if (p.revents & (POLLIN | POLLHUP)) {
+            ssize_t n = ::recv(fd, in.data(), in.size(), 0);
+            if (n <= 0)
+                return false;
+            received += static_cast<size_t>(n);
+        }
+    }
+    return true;
+}
+
+uint16_t freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+constexpr size_t kEchoBytes = 16u << 20;
+
+// Seconds for kEchoBytes through a socat echo (its best of three).
+double socatEchoSeconds()
+{
+    static const double s_seconds = [] {
+        double best = -1;
+        for (int run = 0; run < 3; ++run) {
+            const uint16_t port = freePort();
+            const std::string listen = "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+            const char* argv[] = {"socat", listen.c_str(), "PIPE", nullptr};
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "socat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+                return -1.0;
+            int fd = -1;
+            for (int i = 0; i < 5000 && fd < 0; ++i) {
+                fd = connectTo(port);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (fd >= 0) {
+                const double t0 = nowNs();
+                if (echoThrough(fd, kEchoBytes)) {
+                    const double s = (nowNs() - t0) / 1e9;
+                    best = best < 0 ? s : std::min(best, s);
+                }
+                ::close(fd);
+            }
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return best;
+    }();
+    return s_seconds;
+}
+
+// A document echo server; frames are played back to back while a client thread pushes the bytes.
+void BM_TcpEcho(benchmark::State& state)
+{
+    Document d;
+    if (!d.opened()) {
+        state.SkipWithError("no script context");
+        return;
+    }
+    d.run("var net = require('net'); var srv = net.createServer(function (c) {"
+          " c.on('data', function (b) { c.write(b); }); }); srv.listen(0, '127.0.0.1');"
+          " document.getElementById('out').textContent = String(srv.address().port);");
+    const int port = std::atoi(d.out().c_str());
+    if (port <= 0) {
+        state.SkipWithError("the document does not listen");
+        return;
+    }
+    double best = -1;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::atomic<bool> ok{false};
+        const double t0 = nowNs();
+        std::thread client([&] {
+            int fd = connectTo(static_cast<uint16_t>(port));
+            ok = fd >= 0 && echoThrough(fd, kEchoBytes);
+            if (fd >= 0)
+                ::close(fd);
+            done = true;
+        });
+        while (!done)
+            d.frame();
+        client.join();
+        const double s = (nowNs() - t0) / 1e9;
+        if (!ok) {
+            state.SkipWithError("echo failed");
+            return;
+        }
+        best = best < 0 ? s : std::min(best, s);
+        for (int i = 0; i < 3; ++i)
+            d.frame(); // the closed connection goes
+    }
+    state.counters["MB_per_s"] = kEchoBytes / 1e6 / best;
+    if (socatEchoSeconds() > 0) {
+        state.counters["socat_MB_per_s"] = kEchoBytes / 1e6 / socatEchoSeconds();
+        state.counters["x_socat"] = socatEchoSeconds() / best;
+    }
+}
+
+// --- latency at 60 Hz ------------------------------------------------------------------------
+
+// A byte sent at a random point of a 60 Hz frame period until the end of the frame whose poll pass
+// gave it to the "data" listener.
+void BM_DataLatency60Hz(benchmark::State& state)
+{
+    Document d;
+    if (!d.opened()) {
+        state.SkipWithError("no script context");
+        return;
+    }
+    d.run("var net = require('net'), got = 0; var srv = net.createServer(function (c) {"
+          " c.on('data', function (b) { got += b.length; document.getElementById('out').textContent = String(got); });"
+          " }); srv.listen(0, '127.0.0.1');"
+          " document.getElementById('out').textContent = 'port ' + srv.address().port;");
+    const int port = std::atoi(d.out().c_str() + 5);
+    int fd = port > 0 ? connectTo(static_cast<uint16_t>(port)) : -1;
+    if (fd < 0) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    d.frame(); // accepts
+    const double period = 1e9 / 60;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> within(0, period);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        samples.clear();
+        double frameStart = nowNs();
+        for (int k = 0; k < 180; ++k) {
+            const double sendAt = frameStart + within(random);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<int64_t>(std::max(0.0, sendAt - nowNs()))));
+            const double sent = nowNs();
+            const std::string before = d.out();
+            ::send(fd, "x", 1, MSG_NOSIGNAL);
+            // Frames at the period until the byte is seen.
+            for (;;) {
+                frameStart += period;
+                std::this_thread::sleep_for(
+                    std::chrono::nanoseconds(static_cast<int64_t>(std::max(0.0, frameStart - nowNs()))));
+                d.frame();
+                if (d.out() != before)
+                    break;
+            }
+            samples.push_back((nowNs() - sent) / 1e6);
+        }
+    }
+    ::close(fd);
+    std::sort(samples.begin(), samples.end());
+    state.counters["p50_ms"] = samples[samples.size() / 2];
+    state.counters["p99_ms"] = samples[samples.size() * 99 / 100];
+    state.counters["period_ms"] = period / 1e6;
+}
+
+// --- the debugger attached -------------------------------------------------------------------
+
+constexpr const char kCpuScript[] = "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } "
+                                    "var r = 0; for (var k = 0; k < 3; ++k) r += fib(25);";
+
+double bestOf(Document& d, int runs)
+{
+    double best = -1;
+    for (int i = 0; i < runs; ++i) {
+        const double ns = d.run(kCpuScript);
+        best = best < 0 ? ns : std::min(best, ns);
+    }
+    return best;
+}
+
+void BM_CpuBoundScriptDebuggerAttached(benchmark::State& state)
+{
+    Document d;
+    if (!d.opened()) {
+        state.SkipWithError("no script context");
+        return;
+    }
+    svg::Debugger debugger;
+    double without = -1, with = -1;
+    for (auto _ : state) {
+        const double a = bestOf(d, 3);
+        d.root().attachDebugger(&debugger);
+        const double b = bestOf(d, 3);
+        d.root().detachDebugger(&debugger);
+        without = without < 0 ? a : std::min(without, a);
+        with = with < 0 ? b : std::min(with, b);
+    }
+    state.counters["ms_detached"] = without / 1e6;
+    state.counters["ms_attached"] = with / 1e6;
+    state.counters["x_detached"] = without / with;
+}
+
+} // namespace
+
+BENCHMARK(BM_Emit)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TcpEcho)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DataLatency60Hz)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CpuBoundScriptDebuggerAttached)->Unit(benchmark::kMillisecond)->Iterations(3);
