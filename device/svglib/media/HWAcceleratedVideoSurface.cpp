@@ -297,7 +297,10 @@ bool HWAcceleratedVideoSurface::setData(const Packet* packet, int flags, uint64_
             m_pHeld = nullptr;
             if (HWFrame* f = flush()) {
                 m_iCurrentStructure = f->picStruct;
-                return newFrame(f, packet->picStruct, flags, tag) || result;
+                const bool shown = newFrame(f, packet->picStruct, flags, tag);
+                if (!shown && result)
+                    ++m_uOutputCount;
+                return shown || result;
             }
             m_iCurrentStructure = 0;
             return interlacedFinish(flags, tag, result);
