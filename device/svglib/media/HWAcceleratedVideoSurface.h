@@ -145,6 +145,7 @@ protected:
     HWFrame* m_pCurrent = nullptr;
     HWFrame* m_pForward = nullptr;
     HWFrame* m_pBackward = nullptr;
+    HWFrame* m_pFirstField = nullptr; // the frame of the last first field; no reference of its own
     bool m_bSecondField = false;
     bool m_bReference = false;
     bool m_bHasB = false;

@@ -98,8 +98,11 @@ void HWAcceleratedVideoSurfaceIPB::beginPicture(bool intra, bool reference, int3
                                                 uint32_t& surface, const Packet& packet)
 {
     if ((structure == PIC_STRUCT_TOP_FIELD || structure == PIC_STRUCT_BOTTOM_FIELD) && secondField) {
-        if (m_pCurrent) {
-            surface = m_pCurrent->surfaceIndex;
+        // The first field's frame: the current one, or, when the first field was a reference
+        // picture of a stream with B pictures, the one it became (end then clears the current).
+        HWFrame* frame = m_pCurrent ? m_pCurrent : m_pFirstField;
+        if (frame && frame->references) {
+            surface = frame->surfaceIndex;
             m_bSecondField = true;
         }
         return;
@@ -108,6 +111,7 @@ void HWAcceleratedVideoSurfaceIPB::beginPicture(bool intra, bool reference, int3
     m_bReference = reference;
     releaseFrame(m_pCurrent);
     m_pCurrent = takeFreeFrame();
+    m_pFirstField = m_pCurrent;
     if (!m_pCurrent)
         return;
     copyPacket(packet, *m_pCurrent);
@@ -181,6 +185,7 @@ HWFrame* HWAcceleratedVideoSurfaceIPB::flush()
 void HWAcceleratedVideoSurfaceIPB::flushAfterSeek()
 {
     m_bSecondField = false;
+    m_pFirstField = nullptr;
     releaseFrame(m_pCurrent);
     releaseFrame(m_pForward);
     releaseFrame(m_pBackward);

@@ -7,6 +7,7 @@
 
 #include "device/svglib/bitstream/BitstreamParser.h"
 #include "device/svglib/bitstream/H264BitstreamParser.h"
+#include "device/svglib/bitstream/MPEG2BitstreamParser.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
@@ -485,6 +486,47 @@ TEST(HWSurfaceCodecTest, h264FieldPairsShareTheirFrameAndLeaveOnceComplete)
         parser.m_sliceHeader.sps = nullptr;
         parser.m_sliceHeader.pps = nullptr;
     }
+}
+
+// ffmpeg writes no MPEG-2 field pictures, so the parser's headers are scripted: an I field then
+// its P field, in a stream with B pictures. The reference first field becomes the forward
+// frame, and the second field still decodes into its surface.
+TEST(HWSurfaceCodecTest, mpeg2SecondFieldsDecodeIntoTheFirstFieldsFrame)
+{
+    VideoParams p = params(true);
+    p.reorderDepth = 2;
+    auto rec = std::make_unique<Recorder>(4, 0, 0);
+    Recorder* r = rec.get();
+    std::unique_ptr<svg::VideoSurface> surface(
+        HWAcceleratedVideoSurface::factory(QOV_CODEC_MPEG2, p, 25, 1, nullptr, 0, std::move(rec), false, false));
+    auto& s = static_cast<HWAcceleratedVideoSurface&>(*surface);
+    auto& parser = static_cast<svg::MPEG2BitstreamParser&>(*s.parser());
+    parser.m_sequence.version = 2;
+    parser.m_sequence.progressive_sequence = 0;
+    const uint8_t byte = 0;
+    svg::ConstPacket packet(&byte, 1);
+    struct Field {
+        unsigned type, structure;
+        bool second;
+    } fields[] = {{1, 1, false}, {2, 2, true}};
+    uint32_t first = HWAcceleratedVideoSurface::kNoSurface;
+    for (const Field& f : fields) {
+        parser.m_picture.temporal_reference = 0;
+        parser.m_picture.picture_coding_type = f.type;
+        parser.m_picture.picture_structure = f.structure;
+        uint32_t target = HWAcceleratedVideoSurface::kNoSurface;
+        s.begin(packet, 0, target);
+        ASSERT_LT(target, 4u) << f.structure;
+        if (!f.second)
+            first = target;
+        EXPECT_EQ(target, first);
+        EXPECT_TRUE(s.decode(packet, parser, target));
+        EXPECT_EQ(s.end(), nullptr) << "the I frame waits for the next reference";
+    }
+    ASSERT_EQ(r->decodes.size(), 2u);
+    EXPECT_FALSE(r->decodes[0].secondField);
+    EXPECT_TRUE(r->decodes[1].secondField);
+    EXPECT_EQ(s.poolFrame(first).picStruct, svg::PIC_STRUCT_TOP_BOTTOM);
 }
 
 TEST(HWSurfaceCodecTest, mjpegShowsEveryPictureAtOnceAndARefusingBackEndShowsNone)
