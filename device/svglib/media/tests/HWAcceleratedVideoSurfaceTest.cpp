@@ -428,6 +428,17 @@ TEST(HWSurfaceCodecTest, av1HiddenFramesAreShownFromTheirSlotLater)
     // Every decode names the eight slots; a shown-existing frame is one of them.
     for (const auto& d : r.recorder->decodes)
         EXPECT_EQ(d.references.size(), 8u);
+    // A back-end with a separate film-grain output gets a second surface for each frame with
+    // grain (libaom's denoiser writes grain parameters), and the frames still leave in order.
+    Played g = play(path, 20, 0, 0, true);
+    ASSERT_TRUE(g.surface);
+    size_t grained = 0;
+    for (const auto& d : g.recorder->decodes)
+        grained += d.forward != d.surface; // the output surface, recorded as `forward`
+    EXPECT_GT(grained, 0u);
+    ASSERT_EQ(g.recorder->outputs.size(), r.recorder->outputs.size());
+    for (size_t i = 0; i < g.recorder->outputs.size(); ++i)
+        EXPECT_EQ(g.recorder->outputs[i].pts, r.recorder->outputs[i].pts) << i;
 }
 
 // x264 writes no field pictures, so the parser's records of a field pair are scripted: the first
