@@ -170,6 +170,7 @@ void installScriptHost()
     };
     HostHooks::ms_pfnElementsByTagName = &newElementsByTagName;
     installStorageClass();
+    installHIDClasses();
 }
 
 } // namespace svg

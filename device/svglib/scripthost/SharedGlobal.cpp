@@ -99,9 +99,8 @@ bool serialNumberGet(JSContext* cx, unsigned argc, JS::Value* vp)
 bool hidGet(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    // The HID list object joins with the HID classes; until then there is none.
     ScriptRuntime* runtime = runtimeForCall(cx);
-    args.rval().setObjectOrNull(runtime ? runtime->slot(SLOT_HID_LIST) : nullptr);
+    args.rval().setObjectOrNull(getHIDListObject(cx, runtime, currentRoot()));
     return true;
 }
 
@@ -797,7 +796,7 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     defineScriptModules(cx, runtime, shared);
     keep(runtime, SLOT_STORAGE_PROTO, getStorageProto(cx, shared));
     JS_ClearPendingException(cx);
-    // HID joins here with its classes.
+    defineHIDClasses(cx, runtime, shared);
 
     defineDateHelpers(cx, shared);
 

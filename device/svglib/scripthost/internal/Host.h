@@ -110,6 +110,12 @@ FormData* formDataOfObject(JSObject* object);
 // The XMLHttpRequest and XMLHttpRequestUpload classes on `global`; their prototypes, or null.
 JSObject* getXMLHttpRequestProto(JSContext* cx, JS::HandleObject global);
 JSObject* getXMLHttpRequestUploadProto(JSContext* cx, JS::HandleObject global);
+// The six HID classes on `global` (their prototypes into the runtime's slots); the runtime's
+// HIDList object (made on first use, kept in its slot; null when none can be made); the HID
+// event hooks.
+void defineHIDClasses(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject global);
+JSObject* getHIDListObject(JSContext* cx, ScriptRuntime* runtime, TopLevel* root);
+void installHIDClasses();
 // getURL, postURL, propFindURL, sendComPort and writeCOMPort on `global`.
 bool defineRequestFunctions(JSContext* cx, JS::HandleObject global);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.
