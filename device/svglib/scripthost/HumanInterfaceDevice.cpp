@@ -805,9 +805,17 @@ void defineHIDClasses(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject gl
     for (const Step& step : steps) {
         JSObject* proto =
             jsa::initClass(cx, global, nullptr, step.clasp, &no_constructor, 0, step.properties, step.functions);
-        if (proto)
-            runtime->slots[step.slot] = proto;
-        JS_ClearPendingException(cx);
+        if (!proto) {
+            JS_ClearPendingException(cx);
+            continue;
+        }
+        runtime->slots[step.slot] = proto;
+        // String(HID) names the class, as for the host objects that are no proxies.
+        JS::RootedObject held(cx, proto);
+        JS::RootedId tag(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::toStringTag));
+        JS::RootedValue name(cx);
+        if (!jsa::utf8Value(cx, step.clasp->name, &name) || !JS_DefinePropertyById(cx, held, tag, name, JSPROP_READONLY))
+            JS_ClearPendingException(cx);
     }
 }
 

@@ -291,11 +291,11 @@ bool cloudStageGet(JSContext* cx, unsigned argc, JS::Value* vp)
     return setString(cx, args, "prod");
 }
 
-bool audioPlayerGet(JSContext*, unsigned argc, JS::Value* vp)
+bool audioPlayerGet(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    // The AudioPlayer class joins with audio playback's script side.
-    args.rval().setNull();
+    args.rval().setObjectOrNull(getAudioPlayerObject(cx, ms_cx.container));
+    JS_ClearPendingException(cx);
     return true;
 }
 
@@ -747,7 +747,8 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         defineSingleton(cx, runtime, shared, "navigator", &kNavigatorClass, proto, SLOT_NAVIGATOR);
         JS_ClearPendingException(cx);
     }
-    // The AudioPlayer prototype joins here with audio playback's script side.
+    keep(runtime, SLOT_AUDIOPLAYER_PROTO, getAudioPlayerProto(cx, shared));
+    JS_ClearPendingException(cx);
     {
         JS::RootedObject proto(
             cx, jsa::initClass(cx, shared, nullptr, &kScreenClass, &no_constructor, 0, kScreenProperties, nullptr));

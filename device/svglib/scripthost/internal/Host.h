@@ -116,6 +116,13 @@ JSObject* getXMLHttpRequestUploadProto(JSContext* cx, JS::HandleObject global);
 void defineHIDClasses(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject global);
 JSObject* getHIDListObject(JSContext* cx, ScriptRuntime* runtime, TopLevel* root);
 void installHIDClasses();
+// The AudioPlayer class on `global` (with its state constants); its prototype, or null. The
+// AudioPlayer object of a document (made on first use; null when none can be made).
+JSObject* getAudioPlayerProto(JSContext* cx, JS::HandleObject global);
+JSObject* getAudioPlayerObject(JSContext* cx, Container* container);
+// Whether a document may name `uri`: a document the device does not trust only http, https
+// and data addresses.
+bool schemeAllowedFor(const URI& uri, bool trusted);
 // getURL, postURL, propFindURL, sendComPort and writeCOMPort on `global`.
 bool defineRequestFunctions(JSContext* cx, JS::HandleObject global);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.

@@ -91,6 +91,8 @@ TEST(HID, DevicesTheirReportsAndFields)
         {"[h.vendorName, h.productName, h.serialNumber].join('|')", "Makers|Pad \u00e9|S-1"},
         {"HID[0] === h && HID[1] !== h && HID[1].deviceID == 8", "true"},
         {"h instanceof HumanInterfaceDevice", "true"},
+        {"[String(h), String(h.inputReports), String(h.inputReports[0]), String(h.inputReports[0][0])].join()",
+         "[object HumanInterfaceDevice],[object HIDReportList],[object HIDReportFields],[object HIDReportField]"},
         // Read-only and not enumerable.
         {"h.deviceID = 5; delete h.vendorID; h.deviceID + ',' + h.vendorID + ',' + Object.keys(h).length", "3,1133,0"},
         // Input reports by report ID: 1, 4, 9.

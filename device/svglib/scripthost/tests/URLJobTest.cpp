@@ -8,6 +8,8 @@
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/UIEvents.h"
+#include "device/svglib/media/AsyncAudioPlayer.h"
+#include "device/svglib/media/tests/AudioCapture.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
 #include "device/svglib/scripthost/SVGGlobal.h"
 #include "device/svglib/scripthost/tests/RequestTestSupport.h"
@@ -292,7 +294,14 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
     svg::HIDEvent plugged(d.doc()->currentTime(), d.doc()->getRootElement(),
                           std::make_shared<svg::HIDReport>(svg::OrderedReport::HID_PLUGGED, svg::UTCClockValue(1), device));
     d.doc()->dispatchEvent(d.doc()->getRootElement(), &plugged);
+    // The background player takes no address of the device from it either.
+    svgtest::CaptureOnly mixer;
+    svg::AsyncAudioPlayer player(&d.factory(), &mixer, nullptr);
+    d.root().setAsyncAudioPlayer(&player);
+    d.eval("var a = navigator.qovAudioPlayer; a.setPlaylistURI('file:///etc/list.m3u');"
+           "a.setCollectionURI('qov://config/'); a.setPlaylist(['file:///etc/a.wav', 'b.wav'], 'project://x/');");
     std::string log = d.renderLog(); // what the calls above wrote
+    d.root().setAsyncAudioPlayer(nullptr);
     ASSERT_TRUE(d.playUntil("got.length == 1 && events.length == 4"));
     log += d.renderLog();
     EXPECT_EQ(d.eval("got.sort().join()"), "same=true:same-origin");
@@ -307,7 +316,9 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
     EXPECT_EQ(aux, 0);
     for (const char* why : {"/etc/hostname\" refused", "XHR to \"qov://config/\" refused",
                             "Cross-origin answer refused", "writeCOMPort refused", "sendComPort refused",
-                            "HID report refused"})
+                            "HID report refused", "setPlaylistURI of \"file:/etc/list.m3u\" refused",
+                            "setCollectionURI of \"qov://config/\" refused",
+                            "setPlaylist of \"file:/etc/a.wav\" refused", "setPlaylist base \"project://x/\" refused"})
         EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
 }
 
