@@ -4,6 +4,7 @@
 #include "device/svglib/media/tests/AudioCapture.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
+#include "device/svglib/scripthost/tests/ScriptRows.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,12 @@ namespace {
 using scripttest::ScriptDocument;
 using svg::AsyncAudioPlayer;
 
-struct Case {
-    const char* script;
-    const char* result;
-};
-
 TEST(AudioPlayer, WithoutABackgroundPlayerNothingHappens)
 {
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    const Case cases[] = {
+    scripttest::expectScriptRows(d, {
         {"var a = navigator.qovAudioPlayer; a === navigator.qovAudioPlayer && a instanceof AudioPlayer", "true"},
         {"[a.INACTIVE, a.LOADING, a.PAUSED, AudioPlayer.PLAYING].join()", "0,1,2,3"},
         {"try { new AudioPlayer(); 'made' } catch (e) { 'refused' }", "refused"},
@@ -41,9 +37,7 @@ TEST(AudioPlayer, WithoutABackgroundPlayerNothingHappens)
         {"var c = a.getCurrent(); [c.idx, c.pos, c.dur].join()", "-1,0,Infinity"},
         {"String(a.onstatechange)", "null"},
         {"[a.setPlaylist.length, a.getPlaylist.length, a.setCurentIdx.length, a.play.length].join()", "1,0,1,0"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+    });
 }
 
 // Tones in the document's folder: `seconds` of `hz` as 48 kHz WAV.

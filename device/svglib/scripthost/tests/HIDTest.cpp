@@ -4,6 +4,7 @@
 #include "device/svglib/dom/OrderedReport.h"
 #include "device/svglib/dom/UIEvents.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
+#include "device/svglib/scripthost/tests/ScriptRows.h"
 
 #include <gtest/gtest.h>
 
@@ -53,23 +54,12 @@ std::vector<std::string> drainHID(svg::TopLevel& root)
     return out;
 }
 
-struct Case {
-    const char* script;
-    const char* result;
-};
-
-void expectCases(ScriptDocument& d, const std::vector<Case>& cases)
-{
-    for (const Case& c : cases)
-        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
-}
-
 TEST(HID, WithoutDevicesTheListIsEmpty)
 {
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    expectCases(d, {
+    scripttest::expectScriptRows(d, {
                        {"String(HID.length) + ',' + String(HID[0]) + ',' + (0 in HID)", "0,undefined,false"},
                        {"Object.keys(HID).length", "0"},
                        {"String(HID instanceof HIDList)", "true"},
@@ -84,7 +74,7 @@ TEST(HID, DevicesTheirReportsAndFields)
     ASSERT_TRUE(d.opened());
     d.root().setHIDList({testDevice(3), testDevice(8)});
     d.frame(0);
-    expectCases(d, {
+    scripttest::expectScriptRows(d, {
         {"HID.length + ',' + Object.keys(HID).join(' ') + ',' + String(HID[2])", "2,0 1,undefined"},
         {"var h = HID[0]; [h.deviceID, h.vendorID, h.productID, h.revisionID, h.usagePage, h.usage].join()",
          "3,1133,49948,18720,1,6"},
@@ -126,7 +116,7 @@ TEST(HID, ObjectsLiveWithTheirDevicesAfterTheListChanges)
     EXPECT_EQ(d.eval("var kept = HID[0], fields = kept.inputReports[0]; HID.length"), "1");
     d.root().setHIDList({});
     EXPECT_FALSE(weak.expired());
-    expectCases(d, {{"HID.length + ',' + kept.deviceID + ',' + fields[1].usage + ',' + fields.reportID", "0,5,5,1"}});
+    scripttest::expectScriptRows(d, {{"HID.length + ',' + kept.deviceID + ',' + fields[1].usage + ',' + fields.reportID", "0,5,5,1"}});
     // Once the objects are gone the device goes too.
     d.eval("kept = fields = null; gc(); 'ok'");
     d.eval("gc(); 'ok'");
