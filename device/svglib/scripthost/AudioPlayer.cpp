@@ -358,6 +358,11 @@ JSObject* getAudioPlayerProto(JSContext* cx, JS::HandleObject global)
                                               kAudioPlayerProperties, kAudioPlayerFunctions));
     if (!proto)
         return nullptr;
+    // String(navigator.qovAudioPlayer) names the class.
+    JS::RootedId tag(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::toStringTag));
+    JS::RootedValue name(cx);
+    if (!jsa::utf8Value(cx, "AudioPlayer", &name) || !JS_DefinePropertyById(cx, proto, tag, name, JSPROP_READONLY))
+        JS_ClearPendingException(cx);
     JS::RootedObject constructor(cx, JS_GetConstructor(cx, proto));
     if (!JS_DefineConstInts(cx, proto, kAudioPlayerConstants) ||
         (constructor && !JS_DefineConstInts(cx, constructor, kAudioPlayerConstants)))

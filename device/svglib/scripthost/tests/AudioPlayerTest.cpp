@@ -26,6 +26,7 @@ TEST(AudioPlayer, WithoutABackgroundPlayerNothingHappens)
     d.frame(0);
     scripttest::expectScriptRows(d, {
         {"var a = navigator.qovAudioPlayer; a === navigator.qovAudioPlayer && a instanceof AudioPlayer", "true"},
+        {"String(a)", "[object AudioPlayer]"},
         {"[a.INACTIVE, a.LOADING, a.PAUSED, AudioPlayer.PLAYING].join()", "0,1,2,3"},
         {"try { new AudioPlayer(); 'made' } catch (e) { 'refused' }", "refused"},
         {"[a.state, a.repeat, a.shuffle].map(String).join()", "undefined,undefined,undefined"},
@@ -97,7 +98,7 @@ TEST(AudioPlayer, TheRemoteDrivesTheRootsPlayerAndHearsItsStateOncePerChange)
     ASSERT_TRUE(playUntil(d, "a.state == 2"));
     EXPECT_EQ(d.eval("states[states.length - 1]"), "2:true:true");
     // A handler that is no function is not called.
-    d.eval("var n = states.length; a.onstatechange = 5; a.setCurentIdx(0); a.play(true); 'ok'");
+    d.eval("var n = states.length; a.onstatechange = 5; a.setCurentIdx(0); a.play(); 'ok'");
     ASSERT_TRUE(playUntil(d, "a.state == 3 && a.getCurrent().idx == 0"));
     EXPECT_EQ(d.eval("String(states.length == n)"), "true");
     d.root().setAsyncAudioPlayer(nullptr);
