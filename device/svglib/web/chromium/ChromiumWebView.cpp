@@ -118,10 +118,12 @@ std::chrono::milliseconds viewBound()
 
 } // namespace
 
-ChromiumWebView::ChromiumWebView(WebKitChromium* engine, Container* container, const URI&, bool sharedTexture)
+ChromiumWebView::ChromiumWebView(WebKitChromium* engine, Container* container, const URI& recipes,
+                                 bool sharedTexture)
     : m_pEngine(engine), m_pContainer(container), m_bSharedTexture(sharedTexture)
 {
-    // Site recipes come with the page-automation work; the file is not read here yet.
+    if (!recipes.isEmpty())
+        m_oRecipes.initFromFile(container, engine ? engine->factory() : nullptr, recipes);
     m_pClient = std::make_shared<SVGClientAndHandler>(this, engine);
 }
 
