@@ -7,6 +7,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/soundserver/tests/PulseServer.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
@@ -89,10 +90,13 @@ public:
     // to accept (its certificate names 127.0.0.1); null when openssl could not make it.
     qovtest::Nginx* tls() { return m_pTls.get(); }
     int tlsPort() const { return m_nTlsPort; }
+    // The player's sound server (a private one the browser's sound is captured from), or null.
+    soundservertest::PulseServer* pulse() { return m_pPulse && m_pPulse->running() ? m_pPulse.get() : nullptr; }
     const std::string& scratch() const { return m_strScratch; }
     void stop()
     {
         m_pEngine.reset();
+        m_pPulse.reset();
         m_pFactory.reset();
         m_pWeb.reset();
         m_pOther.reset();
@@ -116,6 +120,8 @@ private:
         qovInitPaths("telvora", m_strScratch);
         WebKitChromium::ms_vExtraSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
         startTls();
+        // Before the engine: it loads the browser's sink on the server it finds then.
+        m_pPulse = std::make_unique<soundservertest::PulseServer>();
         const std::string js = "    types { text/html html; application/javascript js; text/plain txt; }\n"
                                "    location = /hdr.js { default_type application/javascript; "
                                "return 200 \"console.log('$server_port:' + '$http_x_morvanel_serial');\"; }\n"
@@ -162,6 +168,7 @@ private:
     std::string m_strScratch;
     std::unique_ptr<qovtest::Nginx> m_pWeb, m_pOther, m_pTls;
     int m_nTlsPort = 0;
+    std::unique_ptr<soundservertest::PulseServer> m_pPulse;
     ResourceFactoryConfig m_oFactoryConfig;
     std::unique_ptr<ResourceFactory> m_pFactory;
     std::unique_ptr<WebKitChromium> m_pEngine;

@@ -2,6 +2,8 @@
 // when they are dropped, and the stream count a closing view waits on.
 #include "device/svglib/web/chromium/internal/PageAudio.h"
 
+#include "device/svglib/web/chromium/tests/RecordingAudio.h"
+
 #include "device/svglib/media/AudioContext.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/PlaybackFlags.h"
@@ -13,57 +15,6 @@
 
 namespace svg::chromium {
 namespace {
-
-// Records what page audio hands to it.
-struct Recorded {
-    AudioFormat format{0, 0, 0};
-    std::vector<int64_t> pts;      // presentation times
-    std::vector<float> firstSample; // first sample of the first plane of each packet
-    std::vector<float> gains;
-    uint64_t mixChannels = 0;
-};
-
-class RecordingVoice : public AudioVoice {
-public:
-    explicit RecordingVoice(Recorded& r) : AudioVoice(3, 1), m_r(r) {}
-    void setData(const uint8_t* data, uint32_t size, bool, ticks pts, int32_t) override
-    {
-        m_r.pts.push_back(pts.count());
-        const float* const* planes = reinterpret_cast<const float* const*>(data);
-        m_r.firstSample.push_back(size ? planes[0][0] : 0);
-    }
-    void restart() override {}
-    void dump() override {}
-    uint32_t getAdditionalPipeDepth() const override { return 0; }
-    void setMixChannels(uint64_t mask) override { m_r.mixChannels = mask; }
-    bool init(const AudioStreamInfo&, Container*) override { return false; }
-    bool initPlanar(const AudioFormat&) override { return true; }
-
-private:
-    Recorded& m_r;
-};
-
-class RecordingContext : public AudioContext {
-public:
-    RecordingContext()
-    {
-        setMixFormat(AudioFormat{48000, 2, 3});
-        setMaxMixingDelay(ticks(5'000'000));
-    }
-    void playOut(ticks, ticks) override {}
-    void mixIn(float gain, SoundAlign align, AudioVoice&) override
-    {
-        EXPECT_EQ(align, SoundAlignBoth);
-        rec.gains.push_back(gain);
-    }
-    std::unique_ptr<AudioVoice> createAudioVoice(const AudioStreamInfo&, Container*) override { return nullptr; }
-    std::unique_ptr<AudioVoice> createAudioPlanar(const AudioFormat& format) override
-    {
-        rec.format = format;
-        return std::make_unique<RecordingVoice>(rec);
-    }
-    Recorded rec;
-};
 
 class PageAudioTest : public ::testing::Test {
 protected:
