@@ -18,6 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace svg {
 namespace {
 
@@ -267,6 +270,72 @@ TEST_F(WebRenderEngineTest, startUpLinesGiveTheirPort)
                  {"Now listening on port 70000", 0},  {"", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(WebKitWebRender::parseStartupLine(c.line), c.port) << c.line;
+}
+
+} // namespace
+} // namespace svg
+
+namespace svg {
+namespace {
+
+// A PNG of w × h in one colour, written whole (as the driver does) with the given mtime.
+void writeFrame(const std::string& path, int w, int h, const char* colour, int64_t mtimeSec)
+{
+    const std::string cmd = std::string(qovtest::kPython3) + " -c \"from PIL import Image; Image.new('RGB', (" +
+                            std::to_string(w) + ", " + std::to_string(h) + "), '" + colour + "').save('" + path +
+                            ".part', 'PNG')\" && mv '" + path + ".part' '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const timespec times[2] = {{mtimeSec, 0}, {mtimeSec, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(WebRenderEngineTest, viewsOpenPagesUnderNewIdsAndFollowTheirFrameFile)
+{
+    auto v = std::static_pointer_cast<WebRenderWebView>(engine().createWebView(nullptr, URI(), false));
+    ASSERT_TRUE(v);
+    TextInputMode mode;
+    EXPECT_EQ(v->pollStatus(mode), WebView::StatusNothing);
+    v->mouseClick(1, 1, EventTrigger::Button(0), 0);
+    v->keyPress("a", 0);
+    // Only web pages go to the driver.
+    EXPECT_FALSE(v->setURI(URI::fromString("file:///etc/passwd"), ClockValue()));
+    EXPECT_EQ(v->pageId(), 0u);
+    ASSERT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:9/a.html"), ClockValue()));
+    auto w = std::static_pointer_cast<WebRenderWebView>(engine().createWebView(nullptr, URI(), false));
+    ASSERT_TRUE(w->setHTML("<p>x</p>", URI::fromString("http://127.0.0.1:9/"), ClockValue()));
+    ASSERT_TRUE(v->setURI(URI::fromString("http://127.0.0.1:9/b.html"), ClockValue()));
+    EXPECT_EQ(v->pageId(), 3u) << "ids are the engine's, never reused";
+    EXPECT_EQ(v->framePath(), qovWebDir() + "tmp/3.png");
+    // Equal viewports send nothing; a zoom change sends a resize.
+    v->setViewport(960, 1080, 960, 1080, 1, 0, 0, 1920, 1080);
+    v->setViewport(960, 1080, 960, 1080, 2, 0, 0, 1920, 1080);
+    // Character keys come as text; control and special keys as keys.
+    v->keyDown('A', 0, 0);
+    v->keyDown(27, 0, 0x1 | 0x2);
+    v->keyPress("a", 0);
+    EXPECT_EQ(v->pollStatus(mode), WebView::StatusUnchanged) << "no frame yet";
+    writeFrame(v->framePath(), 960, 1080, "red", 1000);
+    EXPECT_EQ(v->pollStatus(mode), WebView::StatusFirstFrame);
+    EXPECT_EQ(v->pollStatus(mode), WebView::StatusUnchanged);
+    writeFrame(v->framePath(), 960, 1080, "blue", 1001);
+    EXPECT_EQ(v->pollStatus(mode), WebView::StatusNewFrame);
+    EXPECT_EQ(v->pollStatus(mode), WebView::StatusUnchanged);
+    EXPECT_TRUE(v->drawsFast(959, 1081));
+    EXPECT_FALSE(v->drawsFast(958, 1080));
+    ASSERT_TRUE(waitLines("requests.log", 7));
+    std::vector<JSON::Ptr> r = lines("requests.log");
+    std::vector<std::string> paths;
+    for (const JSON::Ptr& j : r)
+        paths.push_back(str(j.get(), "path").substr(0, str(j.get(), "path").find('?')) + " " +
+                        (str(j.get(), "path").find("id=") != std::string::npos
+                             ? str(j.get(), "path").substr(str(j.get(), "path").find("id="), 4)
+                             : std::string()));
+    const std::vector<std::string> want = {"/open id=1", "/open id=2", "/close id=1", "/open id=3",
+                                           "/resize id=3", "/keyDown id=3", "/keyPress id=3"};
+    EXPECT_EQ(paths, want);
+    EXPECT_EQ(str(r[1].get(), "type"), "text/html");
+    EXPECT_EQ(str(r[1].get(), "body"), "<p>x</p>");
+    EXPECT_NE(str(r[5].get(), "path").find("code=Escape&flags=100663296"), std::string::npos) << str(r[5].get(), "path");
 }
 
 } // namespace
