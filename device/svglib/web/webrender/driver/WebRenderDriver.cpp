@@ -120,6 +120,7 @@ private:
     struct Page {
         std::shared_ptr<svg::ChromiumWebView> view;
         std::vector<unsigned char> last;
+        bool shown = false; // the page's own first frame has come
     };
 
     // The views are used from this thread alone, as the player's thread would.
@@ -209,7 +210,11 @@ private:
     void poll(unsigned long id, Page& page)
     {
         svg::TextInputMode mode;
-        page.view->pollStatus(mode);
+        // Frames before the page's own (the blank page before the load) are not the page's.
+        if (page.view->pollStatus(mode) == svg::WebView::StatusFirstFrame)
+            page.shown = true;
+        if (!page.shown)
+            return;
         int w = 0, h = 0;
         std::vector<unsigned char> pixels;
         if (!page.view->copyFrame(w, h, pixels) || pixels == page.last)
