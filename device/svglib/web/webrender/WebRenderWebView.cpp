@@ -30,6 +30,23 @@ int64_t modificationTime(const std::string& path)
     return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+// The device box around a view rectangle under `m`: left and top rounded down, right and bottom up.
+Region deviceBox(const Matrix& m, float x1, float y1, float x2, float y2)
+{
+    float xs[4], ys[4];
+    const float px[4] = {x1, x2, x1, x2}, py[4] = {y1, y1, y2, y2};
+    for (int i = 0; i < 4; ++i) {
+        xs[i] = m.a * px[i] + m.c * py[i] + m.e;
+        ys[i] = m.b * px[i] + m.d * py[i] + m.f;
+    }
+    Region box;
+    box.x0 = static_cast<int32_t>(std::floor(*std::min_element(xs, xs + 4)));
+    box.y0 = static_cast<int32_t>(std::floor(*std::min_element(ys, ys + 4)));
+    box.x1 = static_cast<int32_t>(std::ceil(*std::max_element(xs, xs + 4)));
+    box.y1 = static_cast<int32_t>(std::ceil(*std::max_element(ys, ys + 4)));
+    return box;
+}
+
 } // namespace
 
 WebRenderWebView::WebRenderWebView(WebKitWebRender* engine, Container* container)
@@ -165,17 +182,8 @@ void WebRenderWebView::bgRect(PaintCtx* ctx, const Matrix& m, float opacity, flo
                               const vector<Region>& clips)
 {
     // The device rectangle around the area's corners (the white fills what the page leaves).
-    float xs[4], ys[4];
-    const float px[4] = {x1, x2, x1, x2}, py[4] = {y1, y1, y2, y2};
-    for (int i = 0; i < 4; ++i) {
-        xs[i] = m.a * px[i] + m.c * py[i] + m.e;
-        ys[i] = m.b * px[i] + m.d * py[i] + m.f;
-    }
-    const int dx1 = static_cast<int>(std::floor(*std::min_element(xs, xs + 4)));
-    const int dy1 = static_cast<int>(std::floor(*std::min_element(ys, ys + 4)));
-    const int dx2 = static_cast<int>(std::ceil(*std::max_element(xs, xs + 4)));
-    const int dy2 = static_cast<int>(std::ceil(*std::max_element(ys, ys + 4)));
-    ctx->fillRectVirtual(dx1, dy1, dx2, dy2, PaintServer(ColorSpec::white), opacity, clips, "WebView Background");
+    const Region r = deviceBox(m, x1, y1, x2, y2);
+    ctx->fillRectVirtual(r.x0, r.y0, r.x1, r.y1, PaintServer(ColorSpec::white), opacity, clips, "WebView Background");
 }
 
 void WebRenderWebView::render(PaintCtx* ctx, const Matrix& transform, float opacity, const vector<Region>& clips,
@@ -197,18 +205,7 @@ void WebRenderWebView::render(PaintCtx* ctx, const Matrix& transform, float opac
         return;
     bool clipped = false;
     if (w > m_nRenderWidth + 1 || h > m_nRenderHeight + 1) {
-        float xs[4], ys[4];
-        const float px[4] = {0, float(m_nRenderWidth), 0, float(m_nRenderWidth)};
-        const float py[4] = {0, 0, float(m_nRenderHeight), float(m_nRenderHeight)};
-        for (int i = 0; i < 4; ++i) {
-            xs[i] = transform.a * px[i] + transform.c * py[i] + transform.e;
-            ys[i] = transform.b * px[i] + transform.d * py[i] + transform.f;
-        }
-        Region box;
-        box.x0 = static_cast<int32_t>(std::floor(*std::min_element(xs, xs + 4)));
-        box.y0 = static_cast<int32_t>(std::floor(*std::min_element(ys, ys + 4)));
-        box.x1 = static_cast<int32_t>(std::ceil(*std::max_element(xs, xs + 4)));
-        box.y1 = static_cast<int32_t>(std::ceil(*std::max_element(ys, ys + 4)));
+        const Region box = deviceBox(transform, 0, 0, float(m_nRenderWidth), float(m_nRenderHeight));
         ctx->pushAndClipToViewbox(box, clips);
         clipped = true;
     }
