@@ -14,6 +14,7 @@
 #include "device/svglib/paint/CairoImageConverter.h"
 #include "device/svglib/webstorage/SVGDBusAPI.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/webrender/WebKitWebRender.h"
 #include "device/svgrender/Branding.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGConfig.h"
@@ -76,6 +77,7 @@ void installEngineHooks()
     svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };
     svg::Pixbuf::ms_pfnMediaAlert = svg::mediaAlert;
     svg::WebKit::ms_pfnCreateWebKitChromium = svg::createWebKitChromium;
+    svg::WebKit::ms_pfnCreateWebKitWebRender = svg::createWebKitWebRender;
 }
 
 // The debug log of the configuration's debug loggers.
