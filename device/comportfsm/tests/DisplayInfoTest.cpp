@@ -150,4 +150,57 @@ TEST(DisplayInfoTest, powerOffMonitorCommandReachesTheTVAsStandby)
     qovtest::removeTree(dir);
 }
 
+// Requests from the device-control thread and frames from the bus arrive while the CEC thread
+// runs on the real clock: the TV is left in the state asked for last.
+TEST(DisplayInfoTest, requestsAndFramesFromOtherThreadsLeaveTheTVInTheLastRequestedState)
+{
+    auto io = std::make_shared<sim::FakeCecIo>();
+    sim::FakeCecIo::Adapter adapter;
+    io->addNode("/dev/cec0", adapter);
+    auto udev = std::make_unique<sim::FakeUdev>(*io);
+    udev->addDevice(internal::UdevDevice{"/sys/devices/cec0", "/dev/cec0", "/devices/cec/cec0", "", adapter.rdev});
+    const std::string dir = qovtest::makeTempDir("cec-threads");
+    TestCec cec(io, std::move(udev));
+    cec.setDisplayInfoPath(dir + "/display-info");
+    FakeOutputDevice device;
+    device.infos.emplace_back("card0-HDMI-A-1", true, true, 0x1000, nullptr);
+    ASSERT_TRUE(cec.init({&device}));
+    ASSERT_TRUE(cec.start());
+
+    std::thread bus([&] {
+        for (int i = 0; i < 100; ++i) {
+            io->receive({0x0f, 0x82, 0x00, 0x00});            // the TV is the active source
+            io->receive({0x04, 0x90, uint8_t(i % 2 ? 0 : 1)}); // a power status nobody asked for
+            io->receive({0x4f, 0x86, 0x10, 0x00});            // Set Stream Path to us
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        cec.setDisplayPowerState(i % 2 == 0);
+    bus.join();
+    cec.setDisplayPowerState(false);
+    // A question the thread answers in a pass that reads the request after the last one.
+    io->receive({0x04, 0x46}); // Give OSD Name
+    const auto sent = [&](const std::string& frame) {
+        for (const auto& f : io->sent())
+            if (CecRig::hex(f) == frame)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return sent("40:00:46:00"); })) << "no Feature Abort of Give OSD Name";
+    // The last power command the TV got is Standby, and the file says power save.
+    const auto lastPowerFrame = [&] {
+        std::string last;
+        for (const auto& f : io->sent())
+            if (f.size() >= 2 && (f[0] & 0x0f) == 0 && (f[1] == 0x36 || f[1] == 0x04 || f[1] == 0x0d))
+                last = CecRig::hex(f);
+        return last;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return lastPowerFrame() == "40:36" &&
+               readFile(dir + "/display-info").find("\"mon_power_save\": 1") != std::string::npos;
+    })) << lastPowerFrame() << " " << readFile(dir + "/display-info");
+    cec.shutdown();
+    qovtest::removeTree(dir);
+}
+
 } // namespace
