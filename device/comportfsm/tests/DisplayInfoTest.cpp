@@ -114,17 +114,25 @@ TEST(DisplayInfoTest, powerStatusAndActiveSourceMembers)
     EXPECT_NE(rig.file().find("\"is_active_source\": false"), std::string::npos) << rig.file();
 }
 
-// The device-control thread's monitor command reaches the TV, through both real threads.
-TEST(DisplayInfoTest, powerOffMonitorCommandReachesTheTVAsStandby)
+// The back-end on one scripted adapter, on the real clock, for tests that run its thread; its
+// display-information file in dir.
+std::unique_ptr<TestCec> threadedCec(const std::shared_ptr<sim::FakeCecIo>& io, const std::string& dir)
 {
-    auto io = std::make_shared<sim::FakeCecIo>();
     sim::FakeCecIo::Adapter adapter;
     io->addNode("/dev/cec0", adapter);
     auto udev = std::make_unique<sim::FakeUdev>(*io);
     udev->addDevice(internal::UdevDevice{"/sys/devices/cec0", "/dev/cec0", "/devices/cec/cec0", "", adapter.rdev});
-    const std::string dir = qovtest::makeTempDir("cec-e2e");
     auto cec = std::make_unique<TestCec>(io, std::move(udev));
     cec->setDisplayInfoPath(dir + "/display-info");
+    return cec;
+}
+
+// The device-control thread's monitor command reaches the TV, through both real threads.
+TEST(DisplayInfoTest, powerOffMonitorCommandReachesTheTVAsStandby)
+{
+    auto io = std::make_shared<sim::FakeCecIo>();
+    const std::string dir = qovtest::makeTempDir("cec-e2e");
+    auto cec = threadedCec(io, dir);
     FakeOutputDevice device;
     device.infos.emplace_back("card0-HDMI-A-1", true, true, 0x1000, nullptr);
 
@@ -155,13 +163,9 @@ TEST(DisplayInfoTest, powerOffMonitorCommandReachesTheTVAsStandby)
 TEST(DisplayInfoTest, requestsAndFramesFromOtherThreadsLeaveTheTVInTheLastRequestedState)
 {
     auto io = std::make_shared<sim::FakeCecIo>();
-    sim::FakeCecIo::Adapter adapter;
-    io->addNode("/dev/cec0", adapter);
-    auto udev = std::make_unique<sim::FakeUdev>(*io);
-    udev->addDevice(internal::UdevDevice{"/sys/devices/cec0", "/dev/cec0", "/devices/cec/cec0", "", adapter.rdev});
     const std::string dir = qovtest::makeTempDir("cec-threads");
-    TestCec cec(io, std::move(udev));
-    cec.setDisplayInfoPath(dir + "/display-info");
+    const std::unique_ptr<TestCec> owned = threadedCec(io, dir);
+    TestCec& cec = *owned;
     FakeOutputDevice device;
     device.infos.emplace_back("card0-HDMI-A-1", true, true, 0x1000, nullptr);
     ASSERT_TRUE(cec.init({&device}));
