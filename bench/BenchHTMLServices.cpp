@@ -62,7 +62,7 @@ struct Driver {
         chmod(dir.c_str(), 0711);
         mkdir((dir + "/tmp").c_str(), 0700);
         int out[2], secret[2];
-        if (pipe(out) != 0 || pipe(secret) != 0)
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(secret, O_CLOEXEC) != 0)
             return;
         const std::string program = driverPath();
         pid = fork();
@@ -109,8 +109,10 @@ struct Driver {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        // The browser may still be going away below it.
+        std::error_code ignored;
         if (!dir.empty())
-            std::filesystem::remove_all(dir);
+            std::filesystem::remove_all(dir, ignored);
     }
     std::string url(unsigned long id) const
     {
