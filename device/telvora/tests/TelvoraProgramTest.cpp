@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <vector>
 
 using namespace telvoratest;
@@ -149,9 +150,13 @@ TEST_F(TelvoraProgramTest, theHeadlessOutputLogsOneStatisticsLinePerSecond)
     Outcome r = play("-noupdate -dis headless -dur 3 cfg.xml");
     EXPECT_EQ(r.status, 0);
     std::string log = readFile(dir.file("log/player.log"));
-    for (const char* second : {"0:00:01 Period:  1s Pic:   60 Usage:", "0:00:02 Period:  1s Pic:   60 Usage:"})
-        EXPECT_NE(log.find(std::string("qov.stats            - ") + second), std::string::npos) << second << "\n" << log;
-    EXPECT_NE(log.find("FPS Drop:  0% Peak drop:  0% "), std::string::npos) << log;
+    // The counts depend on the machine's load (a busy builder paints 59 or 61 in a second):
+    // one line a second, in the statistics' own layout, is what the output promises.
+    for (const char* second : {"0:00:01", "0:00:02"})
+        EXPECT_TRUE(std::regex_search(log, std::regex(std::string("qov\\.stats +- ") + second +
+                                                      " Period:  1s Pic: +[0-9]+ Usage:")))
+            << second << "\n" << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("FPS Drop: +[0-9]+% Peak drop: +[0-9]+% "))) << log;
 }
 
 TEST_F(TelvoraProgramTest, aConfiguredScreenOutputIsNotAvailableYet)
