@@ -40,22 +40,18 @@ public:
     }
 };
 
-void CecBuildParse(benchmark::State& state)
+// The kernel helpers' time per iteration, for the ratio of our row (which runs after them).
+double g_kernelNs = 0;
+
+double nsPerIteration(const benchmark::State& state, std::chrono::steady_clock::time_point t0)
 {
-    Builder b;
-    for (auto _ : state) {
-        cec_msg frame;
-        HdmiCecLinuxMedia::encode(b.ActiveSource(), frame);
-        const HdmiCec::CecMsg back = HdmiCecLinuxMedia::decode(frame);
-        benchmark::DoNotOptimize(back.addressAt(0));
-        HdmiCecLinuxMedia::encode(b.ReportPowerStatus(HdmiCec::TV, 1), frame);
-        benchmark::DoNotOptimize(HdmiCec::powerStatus(HdmiCecLinuxMedia::decode(frame)));
-    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    return state.iterations() ? ns / static_cast<double>(state.iterations()) : 0;
 }
-BENCHMARK(CecBuildParse);
 
 void CecBuildParseKernel(benchmark::State& state)
 {
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         cec_msg frame;
         cec_msg_init(&frame, 4, 15);
@@ -71,8 +67,27 @@ void CecBuildParseKernel(benchmark::State& state)
         cec_ops_report_power_status(&frame, &status);
         benchmark::DoNotOptimize(status);
     }
+    g_kernelNs = nsPerIteration(state, t0);
 }
 BENCHMARK(CecBuildParseKernel);
+
+void CecBuildParse(benchmark::State& state)
+{
+    Builder b;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        cec_msg frame;
+        HdmiCecLinuxMedia::encode(b.ActiveSource(), frame);
+        const HdmiCec::CecMsg back = HdmiCecLinuxMedia::decode(frame);
+        benchmark::DoNotOptimize(back.addressAt(0));
+        HdmiCecLinuxMedia::encode(b.ReportPowerStatus(HdmiCec::TV, 1), frame);
+        benchmark::DoNotOptimize(HdmiCec::powerStatus(HdmiCecLinuxMedia::decode(frame)));
+    }
+    const double ns = nsPerIteration(state, t0);
+    if (g_kernelNs > 0 && ns > 0)
+        state.counters["x_cecfuncs"] = g_kernelNs / ns;
+}
+BENCHMARK(CecBuildParse);
 
 void HIDReadInput(benchmark::State& state)
 {

@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     svg::M3UPlaylist p;
     std::string error;
     size_t refused = 0;
-    p.parse(playlist, nullptr, error, &refused);
+    // A playlist that does not parse is dropped by its users (the background player clears it):
+    // only a parsed one must be free of local entries.
+    if (!p.parse(playlist, nullptr, error, &refused))
+        return 0;
     std::vector<std::string> entries;
     p.getEntries(entries);
     for (const std::string& e : entries)

@@ -1,6 +1,6 @@
 #include "modeset/DrmDevice.h"
 
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
 
 #include <fcntl.h>
 #include <unistd.h>

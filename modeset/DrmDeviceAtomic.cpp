@@ -3,7 +3,7 @@
 
 #include "modeset/DrmDumbFB.h"
 #include "modeset/ThreadSched.h"
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
 
 #include <algorithm>
 #include <cerrno>

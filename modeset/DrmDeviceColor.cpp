@@ -3,7 +3,7 @@
 
 #include "modeset/StaticHDRParams.h"
 #include "modeset/internal/ColorMath.h"
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
 
 #include <cmath>
 #include <vector>

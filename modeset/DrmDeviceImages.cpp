@@ -4,7 +4,7 @@
 
 #include "modeset/DrmDumbFB.h"
 #include "modeset/ImageLoader.h"
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
 
 #include <sys/mman.h>
 

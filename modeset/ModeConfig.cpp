@@ -5,7 +5,7 @@
 #include "modeset/DrmDumbFB.h"
 #include "modeset/StaticHDRParams.h"
 #include "modeset/VidMode.h"
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
 
 #include <cerrno>
 #include <cstring>

@@ -48,13 +48,5 @@ const std::regex& canvasPattern()
     return re;
 }
 
-const std::regex& outputSpecPattern()
-{
-    static const std::regex re(
-        R"(^card(\d+)-([-\w]+-\d+)(?::(-?\d+))?(?::(-?\d+))?(?::(horizontal|rotateRight|rotate180|rotateLeft|flipVert|flipHor))?$)",
-        std::regex::ECMAScript);
-    return re;
-}
-
 InputEventSource::~InputEventSource() = default;
 RenderControl::~RenderControl() = default;

@@ -3,6 +3,7 @@
 // releases what it still holds at exit; start-up normally empties them first.
 #pragma once
 
+#include "device/svglib/gpu/OutputSpec.h"
 #include "utils/qovlog.h"
 
 #include <memory>
@@ -46,5 +47,5 @@ extern OwningGlobal<void> g_pDBusWebRTCAPI;
 
 // "^(\d+) (\d+)$"
 const std::regex& canvasPattern();
-// The output specification "cardN-NAME-N[:x][:y][:orientation]".
-const std::regex& outputSpecPattern();
+// The output specification "cardN-NAME-N[:x][:y][:orientation]": the EGL device's.
+using svg::outputSpecPattern;

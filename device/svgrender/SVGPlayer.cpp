@@ -22,8 +22,6 @@
 #include <ctime>
 #include <exception>
 
-std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs{0};
-
 std::unique_ptr<RenderControl> (*SVGPlayer::ms_pfnNewRender)(svg::FontDB*, const SVGRenderConfig&,
                                                          ResourceFactory*) = nullptr;
 std::unique_ptr<InputEventSource> (*SVGPlayer::ms_pfnNewInputSource)() = nullptr;

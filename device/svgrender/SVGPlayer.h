@@ -5,6 +5,8 @@
 // player thread (the constructor on the creating thread).
 #pragma once
 
+#include "device/svglib/smil/UTCClockValue.h"
+
 #include "device/resac/logs/RenderLogEntry.h"
 #include "device/svgrender/GLibHelpers.h"
 #include "device/svgrender/SVGPlayerConfig.h"
@@ -36,8 +38,7 @@ class FontDB;
 struct AlignedFree;
 } // namespace svg
 
-// Real time minus monotonic time in nanoseconds; written by updateMonoToReal only.
-extern std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs;
+// g_qwMonotonicToRealTimeOffsetNs (UTCClockValue.h) is written by updateMonoToReal only.
 
 namespace svg {
 class AsyncAudioPlayer;

@@ -1,5 +1,7 @@
 #include "device/telvora/TelvoraMain.h"
 
+#include "device/svglib/gpu/i915_common.h"
+
 #include "device/resac/cloud/CloudConfig.h"
 #include "device/resac/ResAcFile.h"
 #include "device/resac/ResourceFactory.h"
@@ -12,6 +14,7 @@
 #include "device/svglib/paint/CairoImageConverter.h"
 #include "device/svglib/webstorage/SVGDBusAPI.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/webrender/WebKitWebRender.h"
 #include "device/svgrender/Branding.h"
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGConfig.h"
@@ -74,6 +77,7 @@ void installEngineHooks()
     svg::TopLevel::ms_pfnDeletePixbufFactory = [](svg::PixbufFactory* f) { delete f; };
     svg::Pixbuf::ms_pfnMediaAlert = svg::mediaAlert;
     svg::WebKit::ms_pfnCreateWebKitChromium = svg::createWebKitChromium;
+    svg::WebKit::ms_pfnCreateWebKitWebRender = svg::createWebKitWebRender;
 }
 
 // The debug log of the configuration's debug loggers.
@@ -323,7 +327,10 @@ int telvora_main(int argc, char** argv)
             return s.finishLogging(1);
         }
     }
-    // 7: user switch keeping only the right to bind privileged ports.
+    // 7: user switch keeping only the right to bind privileged ports. The display PLLs' registers
+    // need root to map: they are mapped here, once, and only the mapping is kept.
+    if (getuid() == 0)
+        svg::i915_map_before_user_switch();
     if (getuid() == 0 && !o.noSwitch && !qov::switchUserKeepingBindService(pAppLogger, "telvora")) {
         QOVLOG_FATAL(pAppLogger, "failed switching user");
         return s.finishLogging(1);

@@ -1,13 +1,17 @@
 #include "modeset/testing/FakeCard.h"
 
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
 
+#include <drm_fourcc.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -395,6 +399,9 @@ struct FakeCard::Impl {
     }
     static int atomicCommit(int fd, drmModeAtomicReqPtr req, uint32_t flags, void* userData)
     {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (g_card)
+            lock = std::unique_lock<std::recursive_mutex>(g_card->m_flipLock);
         FakeCard* c = on(fd, "atomicCommit");
         if (!c)
             return fail(errno);
@@ -409,7 +416,39 @@ struct FakeCard::Impl {
         int err = c->check(commit, state);
         if (!err && c->refuse)
             err = c->refuse(commit);
+        // The CRTCs this commit touches: those named, and those of the planes and connectors named.
+        std::set<uint32_t> touched;
+        for (const auto& p : commit.props) {
+            if (c->crtcIndex(p.object) >= 0) {
+                touched.insert(p.object);
+                continue;
+            }
+            const Prop* crtcProp = c->prop(p.object, "CRTC_ID");
+            if (crtcProp) {
+                const uint64_t crtc = state[{p.object, crtcProp->id}];
+                if (crtc)
+                    touched.insert(uint32_t(crtc));
+                if (crtcProp->value && crtcProp->value != crtc)
+                    touched.insert(uint32_t(crtcProp->value));
+            }
+        }
+        const bool event = (flags & DRM_MODE_PAGE_FLIP_EVENT) && !(flags & DRM_MODE_ATOMIC_TEST_ONLY);
+        if (!err && (flags & DRM_MODE_PAGE_FLIP_EVENT) && touched.empty())
+            err = EINVAL; // an event needs a CRTC
+        if (!err && event) {
+            c->tick();
+            for (uint32_t crtc : touched) {
+                if (c->vblank(crtc).pending)
+                    err = EBUSY; // the previous flip has not completed
+            }
+        }
         commit.result = err;
+        if (!err && event) {
+            for (uint32_t crtc : touched) {
+                c->vblank(crtc).pending = true;
+                c->vblank(crtc).userData = userData;
+            }
+        }
         if (!err && !(flags & DRM_MODE_ATOMIC_TEST_ONLY)) {
             for (auto& [oid, o] : c->m_objects) {
                 for (auto& p : o.props) {
@@ -440,6 +479,9 @@ struct FakeCard::Impl {
     }
     static int rmFB(int fd, uint32_t id)
     {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (g_card)
+            lock = std::unique_lock<std::recursive_mutex>(g_card->m_flipLock);
         FakeCard* c = on(fd, "rmFB");
         if (!c)
             return fail(errno);
@@ -524,6 +566,104 @@ struct FakeCard::Impl {
         errno = ENOTTY;
         return -1;
     }
+    static int addFB2WithModifiers(int fd, uint32_t width, uint32_t height, uint32_t format, const uint32_t handles[4],
+                                   const uint32_t pitches[4], const uint32_t offsets[4], const uint64_t modifiers[4],
+                                   uint32_t* id, uint32_t flags)
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (g_card)
+            lock = std::unique_lock<std::recursive_mutex>(g_card->m_flipLock);
+        FakeCard* c = on(fd, "addFB2");
+        if (!c)
+            return fail(errno);
+        AddFB2 call;
+        call.width = width;
+        call.height = height;
+        call.format = format;
+        call.flags = flags;
+        for (int i = 0; i < 4; ++i) {
+            call.handles[i] = handles[i];
+            call.pitches[i] = pitches[i];
+            call.offsets[i] = offsets[i];
+            call.modifiers[i] = modifiers ? modifiers[i] : 0;
+        }
+        auto refuse = [&](int err) {
+            call.result = err;
+            c->addFB2s.push_back(call);
+            return fail(err);
+        };
+        if (!id || width == 0 || height == 0)
+            return refuse(EINVAL);
+        if (format != DRM_FORMAT_XRGB8888 && format != DRM_FORMAT_XRGB2101010 && format != DRM_FORMAT_XBGR16161616F &&
+            format != DRM_FORMAT_ARGB8888)
+            return refuse(EINVAL);
+        // Modifiers count only with the flag, as the kernel reads them.
+        if (!(flags & DRM_MODE_FB_MODIFIERS) && modifiers && modifiers[0] != 0)
+            return refuse(EINVAL);
+        const uint32_t bpp = format == DRM_FORMAT_XBGR16161616F ? 8 : 4;
+        auto prime = c->m_primes.find(handles[0]);
+        auto dumb = c->m_handles.find(handles[0]);
+        Fb fb = {width, height, pitches[0], 0, true};
+        fb.offset = offsets[0];
+        if (prime != c->m_primes.end()) {
+            const Prime& p = prime->second;
+            if (width > p.width || height > p.height || pitches[0] < width * bpp || pitches[0] > p.pitch ||
+                uint64_t(offsets[0]) + uint64_t(pitches[0]) * height > uint64_t(p.pitch) * p.height)
+                return refuse(EINVAL);
+            fb.primeFd = p.fd;
+        } else if (dumb != c->m_handles.end()) {
+            const Bo& bo = c->m_bos.at(dumb->second);
+            if (width > bo.width || height > bo.height || pitches[0] != bo.pitch || offsets[0] != 0)
+                return refuse(EINVAL);
+            fb.bo = dumb->second;
+        } else {
+            return refuse(ENOENT);
+        }
+        *id = c->m_nextFb++;
+        call.id = *id;
+        c->m_fbs[*id] = fb;
+        c->addFB2s.push_back(call);
+        return 0;
+    }
+    static int eventFd(int fd)
+    {
+        FakeCard* c = on(fd, "eventFd");
+        return c ? c->eventFd() : -1;
+    }
+    static int poll(struct pollfd* fds, nfds_t count, int timeoutMs)
+    {
+        if (!g_card || count != 1 || fds[0].fd != g_card->eventFd())
+            return ::poll(fds, count, timeoutMs);
+        std::lock_guard<std::recursive_mutex> lock(g_card->m_flipLock);
+        FakeCard* c = g_card;
+        if (int err = c->injected("poll")) {
+            errno = err;
+            return -1;
+        }
+        c->tick();
+        int ready = ::poll(fds, count, 0);
+        if (ready != 0)
+            return ready;
+        double earliest = -1;
+        for (const auto& [crtc, v] : c->m_vblanks) {
+            if (v.pending && !c->holdFlips && (earliest < 0 || v.next < earliest))
+                earliest = v.next;
+        }
+        const int64_t deadline = c->m_now + int64_t(timeoutMs < 0 ? 0 : timeoutMs) * 1000000;
+        if (earliest >= 0 && (timeoutMs < 0 || earliest <= double(deadline)))
+            c->m_now = std::max(c->m_now, int64_t(std::ceil(earliest)));
+        else
+            c->m_now = deadline;
+        c->tick();
+        return ::poll(fds, count, 0);
+    }
+    static int64_t realTimeNs()
+    {
+        if (!g_card)
+            return 0;
+        std::lock_guard<std::recursive_mutex> lock(g_card->m_flipLock);
+        return g_card->m_now;
+    }
 };
 
 namespace {
@@ -564,6 +704,10 @@ const DrmApi kFakeApi = {
     FakeCard::Impl::freeFB,
     FakeCard::Impl::dirtyFB,
     FakeCard::Impl::ioctl,
+    FakeCard::Impl::addFB2WithModifiers,
+    FakeCard::Impl::eventFd,
+    FakeCard::Impl::poll,
+    FakeCard::Impl::realTimeNs,
 };
 
 } // namespace
@@ -578,6 +722,10 @@ FakeCard::FakeCard(const std::string& dir, int cardNumber, bool createFile) : ca
     struct stat st = {};
     fstat(m_memfd, &st);
     m_inode = st.st_ino;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_events) != 0)
+        throw std::runtime_error("socketpair failed");
+    // A fixed start after 2023: flip stamps read as system times unless an offset is set.
+    m_now = int64_t(1800000000) * 1000000000;
     if (createFile)
         createCardFile();
     g_card = this;
@@ -591,6 +739,190 @@ FakeCard::~FakeCard()
     removeCardFile();
     if (m_memfd >= 0)
         close(m_memfd);
+    for (auto& [handle, p] : m_primes)
+        close(p.fd);
+    close(m_events[0]);
+    close(m_events[1]);
+}
+
+uint32_t FakeCard::importBuffer(int fd, uint32_t width, uint32_t height, uint32_t pitch)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        throw std::runtime_error("cannot import buffer");
+    const uint32_t handle = m_nextHandle++;
+    m_primes[handle] = {own, width, height, pitch};
+    return handle;
+}
+
+void FakeCard::releaseBuffer(uint32_t handle)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    auto it = m_primes.find(handle);
+    if (it == m_primes.end())
+        return;
+    // Framebuffers made of it keep the memory, as the kernel's do.
+    bool used = false;
+    for (const auto& [id, fb] : m_fbs)
+        used = used || fb.primeFd == it->second.fd;
+    if (!used)
+        close(it->second.fd);
+    m_primes.erase(it);
+}
+
+int64_t FakeCard::now() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    return m_now;
+}
+
+void FakeCard::advance(int64_t nanoseconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    if (nanoseconds > 0)
+        m_now += nanoseconds;
+    tick();
+}
+
+void FakeCard::setDrift(uint32_t crtc, double ppm)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    vblank(crtc).drift = ppm;
+}
+
+double FakeCard::vblankPeriod(uint32_t crtc) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    double period = 1e9 / 60;
+    const Prop* modeProp = prop(crtc, "MODE_ID");
+    if (modeProp && modeProp->value) {
+        auto it = m_blobs.find(uint32_t(modeProp->value));
+        if (it != m_blobs.end() && it->second.size() == sizeof(drmModeModeInfo)) {
+            drmModeModeInfo mode;
+            memcpy(&mode, it->second.data(), sizeof mode);
+            if (mode.clock)
+                period = double(mode.htotal) * mode.vtotal * 1e6 / mode.clock;
+        }
+    }
+    auto v = m_vblanks.find(crtc);
+    const double drift = v == m_vblanks.end() ? 0 : v->second.drift;
+    const double factor = clockFactor ? clockFactor(crtc) : 1.0;
+    return period / ((1 + drift * 1e-6) * factor);
+}
+
+double FakeCard::nextVblank(uint32_t crtc) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    // The clock of a CRTC starts when it is first asked about.
+    return const_cast<FakeCard*>(this)->vblank(crtc).next;
+}
+
+bool FakeCard::flipPending(uint32_t crtc) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    auto v = m_vblanks.find(crtc);
+    return v != m_vblanks.end() && v->second.pending;
+}
+
+FakeCard::Vblank& FakeCard::vblank(uint32_t crtc)
+{
+    auto it = m_vblanks.find(crtc);
+    if (it == m_vblanks.end()) {
+        it = m_vblanks.emplace(crtc, Vblank()).first;
+        it->second.next = double(m_now) + vblankPeriod(crtc);
+    }
+    return it->second;
+}
+
+void FakeCard::tick()
+{
+    for (auto& [crtc, v] : m_vblanks) {
+        while (v.next <= double(m_now)) {
+            ++v.sequence;
+            if (v.pending && !holdFlips) {
+                const int64_t stamp = int64_t(v.next) - monotonicOffset;
+                drm_event_vblank e = {};
+                e.base.type = DRM_EVENT_FLIP_COMPLETE;
+                e.base.length = sizeof e;
+                e.user_data = reinterpret_cast<uintptr_t>(v.userData);
+                e.tv_sec = uint32_t(stamp / 1000000000);
+                e.tv_usec = uint32_t(stamp % 1000000000 / 1000);
+                e.sequence = v.sequence;
+                e.crtc_id = crtc;
+                if (write(m_events[1], &e, sizeof e) != ssize_t(sizeof e))
+                    throw std::runtime_error("flip event lost");
+                v.pending = false;
+                ++flipsCompleted;
+            }
+            v.next += vblankPeriod(crtc);
+        }
+    }
+}
+
+FakeCard::Scanout FakeCard::scanout(uint32_t plane) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    Scanout s;
+    s.fb = uint32_t(get(plane, "FB_ID"));
+    s.srcX = uint32_t(get(plane, "SRC_X") >> 16);
+    s.srcY = uint32_t(get(plane, "SRC_Y") >> 16);
+    s.srcW = uint32_t(get(plane, "SRC_W") >> 16);
+    s.srcH = uint32_t(get(plane, "SRC_H") >> 16);
+    s.crtcX = uint32_t(get(plane, "CRTC_X"));
+    s.crtcY = uint32_t(get(plane, "CRTC_Y"));
+    s.crtcW = uint32_t(get(plane, "CRTC_W"));
+    s.crtcH = uint32_t(get(plane, "CRTC_H"));
+    s.rotation = get(plane, "rotation");
+    return s;
+}
+
+uint32_t FakeCard::pixelOf(const Fb& f, uint32_t x, uint32_t y) const
+{
+    uint32_t v = 0;
+    const int fd = f.primeFd >= 0 ? f.primeFd : m_memfd;
+    const uint64_t base = f.primeFd >= 0 ? f.offset : m_bos.at(f.bo).offset;
+    if (pread(fd, &v, 4, off_t(base + uint64_t(y) * f.pitch + uint64_t(x) * 4)) != 4)
+        throw std::runtime_error("pixel read failed");
+    return v;
+}
+
+std::vector<uint32_t> FakeCard::shown(uint32_t plane) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_flipLock);
+    const Scanout s = scanout(plane);
+    auto it = m_fbs.find(s.fb);
+    if (it == m_fbs.end())
+        throw std::out_of_range("plane shows no framebuffer");
+    const Fb& f = it->second;
+    if (uint64_t(s.srcX) + s.srcW > f.width || uint64_t(s.srcY) + s.srcH > f.height)
+        throw std::out_of_range("source rectangle outside the framebuffer");
+    const bool quarter = s.rotation & (DRM_MODE_ROTATE_90 | DRM_MODE_ROTATE_270);
+    if ((quarter ? s.srcH : s.srcW) != s.crtcW || (quarter ? s.srcW : s.srcH) != s.crtcH)
+        throw std::out_of_range("the stand-in does not scale");
+    std::vector<uint32_t> out(size_t(s.crtcW) * s.crtcH);
+    const uint32_t sw = s.srcW, sh = s.srcH;
+    for (uint32_t y = 0; y < s.crtcH; ++y) {
+        for (uint32_t x = 0; x < s.crtcW; ++x) {
+            uint32_t u = x, v = y;
+            if (s.rotation & DRM_MODE_ROTATE_90) {
+                u = sw - 1 - y;
+                v = x;
+            } else if (s.rotation & DRM_MODE_ROTATE_180) {
+                u = sw - 1 - x;
+                v = sh - 1 - y;
+            } else if (s.rotation & DRM_MODE_ROTATE_270) {
+                u = y;
+                v = sh - 1 - x;
+            }
+            if (s.rotation & DRM_MODE_REFLECT_X)
+                u = sw - 1 - u;
+            if (s.rotation & DRM_MODE_REFLECT_Y)
+                v = sh - 1 - v;
+            out[size_t(y) * s.crtcW + x] = pixelOf(f, s.srcX + u, s.srcY + v);
+        }
+    }
+    return out;
 }
 
 std::string FakeCard::path() const
@@ -825,12 +1157,7 @@ uint32_t FakeCard::addForeignFB(uint32_t width, uint32_t height, bool writable, 
 
 uint32_t FakeCard::pixel(uint32_t fb, uint32_t x, uint32_t y) const
 {
-    const Fb& f = m_fbs.at(fb);
-    const Bo& bo = m_bos.at(f.bo);
-    uint32_t v = 0;
-    if (pread(m_memfd, &v, 4, off_t(bo.offset + uint64_t(y) * f.pitch + uint64_t(x) * 4)) != 4)
-        throw std::runtime_error("pixel read failed");
-    return v;
+    return pixelOf(m_fbs.at(fb), x, y);
 }
 
 void FakeCard::setPixel(uint32_t fb, uint32_t x, uint32_t y, uint32_t value)

@@ -2,7 +2,10 @@
 // calls while it lives, keeps connectors, CRTCs and planes with their properties under the kernel's
 // names, a blob store, framebuffers and dumb buffers (a memfd is the card file, so buffers map with
 // the real mmap), checks atomic commits by the kernel's chief rules and records every commit. It is
-// no kernel: it knows only the rules written here. One card at a time; not thread-safe.
+// no kernel: it knows only the rules written here. One card at a time. Flip commits complete at the
+// next vblank of a per-CRTC clock on a simulated system clock, which the poll of the event descriptor
+// advances, so minutes of flips run in seconds. The calls of the page-flip path (AddFB2, RmFB, atomic
+// commits, the poll and the clock) may come from two threads; everything else from one.
 #pragma once
 
 #include <xf86drm.h>
@@ -10,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <set>
 #include <string>
@@ -46,6 +50,21 @@ public:
         bool has(uint32_t object, const std::string& name) const;
         uint64_t value(uint32_t object, const std::string& name) const;
         std::vector<PropSet> of(uint32_t object) const;
+    };
+
+    // One AddFB2 call as it came.
+    struct AddFB2 {
+        uint32_t width = 0, height = 0, format = 0, flags = 0, id = 0;
+        uint32_t handles[4] = {}, pitches[4] = {}, offsets[4] = {};
+        uint64_t modifiers[4] = {};
+        int result = 0;
+    };
+    // What a plane shows: its framebuffer and the rectangles in pixels.
+    struct Scanout {
+        uint32_t fb = 0;
+        uint32_t srcX = 0, srcY = 0, srcW = 0, srcH = 0;
+        uint32_t crtcX = 0, crtcY = 0, crtcW = 0, crtcH = 0;
+        uint64_t rotation = 1;
     };
 
     // Makes the card file <dir>/card<card> (unless createFile is false) and installs the table.
@@ -92,6 +111,39 @@ public:
     uint32_t pixel(uint32_t fb, uint32_t x, uint32_t y) const;
     unsigned openDumbHandles() const { return unsigned(m_handles.size()); }
 
+    // A buffer of another allocator (a memfd of at least pitch × height bytes) handed to the card
+    // as PRIME: the handle AddFB2 takes. The card keeps its own descriptor.
+    uint32_t importBuffer(int fd, uint32_t width, uint32_t height, uint32_t pitch);
+    void releaseBuffer(uint32_t handle);
+    std::vector<AddFB2> addFB2s;
+    unsigned framebuffers() const { return unsigned(m_fbs.size()); }
+
+    // The plane's committed scan-out, and the picture on its CRTC: the source rectangle of the
+    // framebuffer's 32-bit pixels turned by the rotation property (reflection first, then the
+    // counter-clockwise turn), crtcW × crtcH, rows top first.
+    Scanout scanout(uint32_t plane) const;
+    std::vector<uint32_t> shown(uint32_t plane) const;
+
+    // The simulated clock: system time in nanoseconds since the epoch, and the offset of the
+    // kernel's monotonic clock, in which flip events are stamped (real = monotonic + offset).
+    int64_t now() const;
+    void advance(int64_t nanoseconds);
+    int64_t monotonicOffset = 0;
+    // Frequency error of a CRTC's pixel clock, ppm (positive: fast).
+    void setDrift(uint32_t crtc, double ppm);
+    // The factor on every CRTC's pixel clock (a display PLL's tuning); 1 when empty.
+    std::function<double(uint32_t crtc)> clockFactor;
+    // The vblank period of a CRTC now, nanoseconds: its mode's, drift and factor applied.
+    double vblankPeriod(uint32_t crtc) const;
+    double nextVblank(uint32_t crtc) const;
+    // Flip events asked for and not yet sent, by CRTC.
+    bool flipPending(uint32_t crtc) const;
+    // The descriptor events are read from (a socket pair end; poll it through the table).
+    int eventFd() const { return m_events[0]; }
+    unsigned flipsCompleted = 0;
+    // Flips asked for never complete (a card that stopped sending events).
+    bool holdFlips = false;
+
     // The next call of that name (after `skip` good ones) fails with err, `times` times.
     void failCall(const std::string& call, int err, unsigned skip = 0, unsigned times = 1);
     // Called for a commit that passed the kernel rules: an errno refuses it, 0 lets it pass.
@@ -127,6 +179,19 @@ private:
     struct Fb {
         uint32_t width, height, pitch, bo;
         bool writable;
+        int primeFd = -1; // the imported buffer's memory, when not a dumb buffer
+        uint32_t offset = 0;
+    };
+    struct Prime {
+        int fd;
+        uint32_t width, height, pitch;
+    };
+    struct Vblank {
+        double next = 0; // system time of the next vblank
+        double drift = 0;
+        uint32_t sequence = 0;
+        bool pending = false;
+        void* userData = nullptr;
     };
     struct Fault {
         int err;
@@ -141,6 +206,10 @@ private:
     int check(Commit& commit, std::map<std::pair<uint32_t, uint32_t>, uint64_t>& state) const;
     int crtcIndex(uint32_t crtc) const;
     uint32_t newBo(uint32_t width, uint32_t height);
+    Vblank& vblank(uint32_t crtc);
+    // Runs the vblanks up to the clock, sending the events that fall due.
+    void tick();
+    uint32_t pixelOf(const Fb& f, uint32_t x, uint32_t y) const;
 
     std::string m_dir;
     int m_memfd = -1;
@@ -162,6 +231,11 @@ private:
     std::map<uint32_t, Fb> m_fbs;
     std::map<std::string, Fault> m_faults;
     uint32_t m_nextBoId = 1;
+    std::map<uint32_t, Prime> m_primes;
+    std::map<uint32_t, Vblank> m_vblanks;
+    int64_t m_now = 0;
+    int m_events[2] = {-1, -1};
+    mutable std::recursive_mutex m_flipLock; // the page-flip path's state
 };
 
 } // namespace modeset::testing

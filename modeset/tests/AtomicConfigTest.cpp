@@ -2,7 +2,7 @@
 #include "modeset/DrmDumbFB.h"
 #include "modeset/StaticHDRParams.h"
 #include "modeset/internal/ColorMath.h"
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
 #include "modeset/tests/CardFixture.h"
 
 #include <sched.h>

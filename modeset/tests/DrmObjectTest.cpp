@@ -1,6 +1,6 @@
 #include "modeset/DrmObject.h"
 
-#include "modeset/internal/DrmApi.h"
+#include "modeset/DrmApi.h"
 #include "modeset/tests/CardFixture.h"
 #include "modeset/tests/GlibLogCapture.h"
 

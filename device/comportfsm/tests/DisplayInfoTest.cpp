@@ -114,17 +114,25 @@ TEST(DisplayInfoTest, powerStatusAndActiveSourceMembers)
     EXPECT_NE(rig.file().find("\"is_active_source\": false"), std::string::npos) << rig.file();
 }
 
-// The device-control thread's monitor command reaches the TV, through both real threads.
-TEST(DisplayInfoTest, powerOffMonitorCommandReachesTheTVAsStandby)
+// The back-end on one scripted adapter, on the real clock, for tests that run its thread; its
+// display-information file in dir.
+std::unique_ptr<TestCec> threadedCec(const std::shared_ptr<sim::FakeCecIo>& io, const std::string& dir)
 {
-    auto io = std::make_shared<sim::FakeCecIo>();
     sim::FakeCecIo::Adapter adapter;
     io->addNode("/dev/cec0", adapter);
     auto udev = std::make_unique<sim::FakeUdev>(*io);
     udev->addDevice(internal::UdevDevice{"/sys/devices/cec0", "/dev/cec0", "/devices/cec/cec0", "", adapter.rdev});
-    const std::string dir = qovtest::makeTempDir("cec-e2e");
     auto cec = std::make_unique<TestCec>(io, std::move(udev));
     cec->setDisplayInfoPath(dir + "/display-info");
+    return cec;
+}
+
+// The device-control thread's monitor command reaches the TV, through both real threads.
+TEST(DisplayInfoTest, powerOffMonitorCommandReachesTheTVAsStandby)
+{
+    auto io = std::make_shared<sim::FakeCecIo>();
+    const std::string dir = qovtest::makeTempDir("cec-e2e");
+    auto cec = threadedCec(io, dir);
     FakeOutputDevice device;
     device.infos.emplace_back("card0-HDMI-A-1", true, true, 0x1000, nullptr);
 
@@ -147,6 +155,55 @@ TEST(DisplayInfoTest, powerOffMonitorCommandReachesTheTVAsStandby)
         a.shutdown();
     }
     EXPECT_NE(access((dir + "/display-info").c_str(), F_OK), 0);
+    qovtest::removeTree(dir);
+}
+
+// Requests from the device-control thread and frames from the bus arrive while the CEC thread
+// runs on the real clock: the TV is left in the state asked for last.
+TEST(DisplayInfoTest, requestsAndFramesFromOtherThreadsLeaveTheTVInTheLastRequestedState)
+{
+    auto io = std::make_shared<sim::FakeCecIo>();
+    const std::string dir = qovtest::makeTempDir("cec-threads");
+    const std::unique_ptr<TestCec> owned = threadedCec(io, dir);
+    TestCec& cec = *owned;
+    FakeOutputDevice device;
+    device.infos.emplace_back("card0-HDMI-A-1", true, true, 0x1000, nullptr);
+    ASSERT_TRUE(cec.init({&device}));
+    ASSERT_TRUE(cec.start());
+
+    std::thread bus([&] {
+        for (int i = 0; i < 100; ++i) {
+            io->receive({0x0f, 0x82, 0x00, 0x00});            // the TV is the active source
+            io->receive({0x04, 0x90, uint8_t(i % 2 ? 0 : 1)}); // a power status nobody asked for
+            io->receive({0x4f, 0x86, 0x10, 0x00});            // Set Stream Path to us
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        cec.setDisplayPowerState(i % 2 == 0);
+    bus.join();
+    cec.setDisplayPowerState(false);
+    // A question the thread answers in a pass that reads the request after the last one.
+    io->receive({0x04, 0x46}); // Give OSD Name
+    const auto sent = [&](const std::string& frame) {
+        for (const auto& f : io->sent())
+            if (CecRig::hex(f) == frame)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return sent("40:00:46:00"); })) << "no Feature Abort of Give OSD Name";
+    // The last power command the TV got is Standby, and the file says power save.
+    const auto lastPowerFrame = [&] {
+        std::string last;
+        for (const auto& f : io->sent())
+            if (f.size() >= 2 && (f[0] & 0x0f) == 0 && (f[1] == 0x36 || f[1] == 0x04 || f[1] == 0x0d))
+                last = CecRig::hex(f);
+        return last;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return lastPowerFrame() == "40:36" &&
+               readFile(dir + "/display-info").find("\"mon_power_save\": 1") != std::string::npos;
+    })) << lastPowerFrame() << " " << readFile(dir + "/display-info");
+    cec.shutdown();
     qovtest::removeTree(dir);
 }
 

@@ -40,6 +40,9 @@ protected:
     void TearDown() override
     {
         peer.stop();
+        // The clients go while the bus's context still runs: their proxies' signal subscriptions
+        // free their data on that context (the bus drains it when it goes).
+        api->setServer(nullptr);
         if (bus)
             bus->serveUntil([] { return true; });
     }

@@ -85,6 +85,7 @@ Container::~Container()
     deleteDOMAsyncJob();
     deleteResAcJobs();
     deleteXMLHttpJobs(scriptContext(this));
+    deleteAudioPlayerObject();
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);
@@ -628,7 +629,7 @@ void Container::close()
     deleteDOMAsyncJob();
     deleteResAcJobs();
     deleteXMLHttpJobs(scriptContext(this));
-    audioPlayerState = 0;
+    deleteAudioPlayerObject();
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);

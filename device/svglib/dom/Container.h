@@ -173,11 +173,14 @@ public:
     void deleteDOMAsyncJob();
     void deleteResAcJobs();
     void deleteXMLHttpJobs(JSContext* cx);
+    // Detaches the AudioPlayer object (its calls do nothing from now on) and forgets the state.
+    void deleteAudioPlayerObject();
     DOMAsyncJob* domAsyncJob() const { return m_pDOMAsyncJob; }
     void addXMLHttpRequest(XMLHttpRequest* request) { m_setXMLHttpRequests.insert(request); }
     bool hasXMLHttpRequest(XMLHttpRequest* request) const { return m_setXMLHttpRequests.count(request) != 0; }
     size_t resAcJobCount() const { return m_vResAcJobs.size(); }
-    // The AudioPlayer script object of this document (not held) and the player state it saw.
+    // The AudioPlayer script object of this document (held, the object not kept) and the player
+    // state it saw.
     ScriptRef* audioPlayerObject = nullptr;
     int32_t audioPlayerState = 0;
 

@@ -6,6 +6,7 @@
 
 #include "device/svglib/smil/UTCClockValue.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -162,6 +163,21 @@ public:
     int32_t keyState;
 };
 
+class ScriptRef;
+
+// Where the script side caches the object it made for a device, a report list, a report
+// description or a field: a handle held for the first script context that caches here (`owner`)
+// and let go by that object's finaliser (the one cached as `generation`). The device-control
+// side leaves it alone; a copy starts empty.
+struct HIDScriptSlot {
+    HIDScriptSlot() = default;
+    HIDScriptSlot(const HIDScriptSlot&) {}
+    HIDScriptSlot& operator=(const HIDScriptSlot&) { return *this; }
+    std::atomic<const void*> owner{nullptr};
+    ScriptRef* object = nullptr;
+    uint64_t generation = 0;
+};
+
 // One field of a HID report as documents see it: one usage of the report, numbered by its
 // position in the report's field list.
 struct HIDField {
@@ -176,6 +192,9 @@ struct HIDField {
 // The fields of one report in field-number order.
 struct HIDFieldVector : std::vector<HIDField> {
     using std::vector<HIDField>::vector;
+    HIDScriptSlot script;
+    // One slot per field, made by the script side at its first field object.
+    std::vector<HIDScriptSlot> fieldScripts;
 };
 
 // One HID function (a top-level collection of a device) as documents see it. Filled once by the
@@ -197,6 +216,10 @@ struct HIDDevice {
     std::map<int32_t, HIDFieldVector> inputReports; // by report id
     std::map<int32_t, HIDFieldVector> outputReports;
     std::map<int32_t, HIDFieldVector> featureReports;
+    HIDScriptSlot script; // the device's own object, then those of its three lists
+    HIDScriptSlot inputReportsScript;
+    HIDScriptSlot outputReportsScript;
+    HIDScriptSlot featureReportsScript;
 };
 
 class HIDReport : public OrderedReport {

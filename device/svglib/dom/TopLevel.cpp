@@ -250,7 +250,7 @@ bool TopLevel::checkSystemLanguage(const std::string& tag) const
 void TopLevel::setWallClock(const UTCClockValue& wallClock, const UTCClockValue& reading)
 {
     m_oWallClock = wallClock;
-    m_oWallClockReading = reading;
+    m_nWallClockReadingNs.store(reading.count(), std::memory_order_relaxed);
 }
 
 void TopLevel::setSharedVariables(SharedVar::Server* server, WebStorageServer* webStorage)

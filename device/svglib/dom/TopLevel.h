@@ -105,8 +105,9 @@ public:
     const std::string& playerVersion() const { return m_strPlayerVersion; }
     void setWallClock(const UTCClockValue& wallClock, const UTCClockValue& reading);
     const UTCClockValue& wallClock() const { return m_oWallClock; }
-    // The network clock the renderer handed with the wall clock.
-    const UTCClockValue& networkClock() const { return m_oWallClockReading; }
+    // The network clock the renderer handed with the wall clock. Any thread: live sources read it
+    // from their own threads while the player thread moves it every frame.
+    UTCClockValue networkClock() const { return UTCClockValue(m_nWallClockReadingNs.load(std::memory_order_relaxed)); }
     void setSharedVariables(SharedVar::Server* server, WebStorageServer* webStorage);
     // The shared-variable server the documents use; null without one.
     SharedVar::Server* sharedVarServer() const { return m_pSharedVarServer; }
@@ -325,7 +326,7 @@ private:
     bool m_bScriptRuntimeDead = false;
     bool m_bFeedParseRunning = false;
     UTCClockValue m_oWallClock;
-    UTCClockValue m_oWallClockReading;
+    std::atomic<int64_t> m_nWallClockReadingNs{0}; // the network clock (ns)
     ParseCache m_oParseCache;
     std::map<URI::Origin, WebStore*> m_mapLocalStores;   // owned
     std::map<URI::Origin, WebStore*> m_mapSessionStores; // owned

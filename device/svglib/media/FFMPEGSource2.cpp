@@ -22,6 +22,25 @@ MMSource2* FFMPEGSource2Factory()
     return new FFMPEGSource2();
 }
 
+bool getFFMPEGFirstVideoStream(MMSource2* source, std::string& codecName, int& width, int& height)
+{
+    const auto* s = dynamic_cast<const FFMPEGSource2*>(source);
+    const AVFormatContext* format = s ? s->formatContext() : nullptr;
+    if (!format)
+        return false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream->disposition == AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        const AVCodecDescriptor* d = ffmpeg().avcodec_descriptor_get(stream->codecpar->codec_id);
+        codecName = !d ? std::string() : d->long_name && *d->long_name ? d->long_name : d->name ? d->name : "";
+        width = stream->codecpar->width;
+        height = stream->codecpar->height;
+        return true;
+    }
+    return false;
+}
+
 FFMPEGSource2::AVFormatStreamState::AVFormatStreamState(StreamInfoPtr description, const std::string& deviceType,
                                                         Container* container)
     : FileSource2::StreamState(std::move(description), deviceType, container)

@@ -10,6 +10,8 @@
 
 namespace svg {
 
+class MMSource2;
+
 // The first call fills the demuxer tables and routes FFmpeg's log into the media loggers (at
 // once if FFmpeg's module is open, else when the first medium opens it); later ones count.
 void initFFMPEGSource2();
@@ -20,5 +22,10 @@ void finiFFMPEGSource2();
 bool openFFMPEGModule();
 // Whether a demuxer is listed for the MIME type (any case).
 bool ffmpegDemuxerKnowsMimeType(const std::string& mimeType);
+// The first video stream (cover pictures aside) FFmpeg found in `source`, an FFmpeg demux source
+// that opened, whether or not the source describes it: the codec's long name (its short name when
+// it has none) and the size of the stream's parameters. False when `source` is not an open FFmpeg
+// source or holds no video stream. The media check names with it a codec the player cannot play.
+bool getFFMPEGFirstVideoStream(MMSource2* source, std::string& codecName, int& width, int& height);
 
 } // namespace svg

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -349,6 +350,17 @@ bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
     return true;
 }
 
+int64_t PulseAudioContext::estimateDelay(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs,
+                                         int64_t sinkNs, int64_t transportNs, int64_t ageNs)
+{
+    // No floor: after a silent gap the report is of a drained stream, and a delay above the
+    // real one would have the mixer pre-roll too little silence and play the next sound early.
+    const int64_t queued = reportWrittenNs <= reportReadNs
+                               ? writtenNs - reportWrittenNs
+                               : writtenNs - reportReadNs - transportNs - ageNs;
+    return std::max<int64_t>(0, queued) + std::max<int64_t>(0, sinkNs);
+}
+
 ticks PulseAudioContext::getRealTimeDelay()
 {
     const int64_t now = nowNs();
@@ -365,11 +377,11 @@ ticks PulseAudioContext::getRealTimeDelay()
     const int64_t written =
         int64_t((m_uBytesSinceSnapshot + uint64_t(t.write_index > 0 ? t.write_index : 0)) / frameBytes + queued);
     const uint32_t rate = m_p->snapRate ? m_p->snapRate : 48000;
-    int64_t delay = num_ticks(written, rate).count() -
-                    num_ticks(t.read_index > 0 ? t.read_index : 0, int64_t(rate) * int64_t(frameBytes)).count() +
-                    int64_t(t.sink_usec) * 1000 - int64_t(t.transport_usec) * 1000 - age;
-    if (delay < 10000000)
-        delay = 10000000;
+    const int64_t delay =
+        estimateDelay(num_ticks(written, rate).count(),
+                      num_ticks(t.write_index > 0 ? t.write_index : 0, int64_t(rate) * int64_t(frameBytes)).count(),
+                      num_ticks(t.read_index > 0 ? t.read_index : 0, int64_t(rate) * int64_t(frameBytes)).count(),
+                      int64_t(t.sink_usec) * 1000, int64_t(t.transport_usec) * 1000, age);
     if (qovlog::isEnabled(pulseLogger(), qovlog::Level::Debug)) {
         const bool crossed = (delay > 10000000) != (m_iLastDelay > 10000000);
         if (!m_bDelayLogged || now - m_iLastDelayLog > 9999999999 || crossed) {

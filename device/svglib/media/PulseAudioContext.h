@@ -49,6 +49,13 @@ public:
     bool write(RawAudioBufferPtr block, uint32_t skip) override;
     void wakeup();
 
+    // How long a frame queued now waits before it is heard, from the last timing report (all in
+    // nanoseconds): what is written and not yet played, then the sink's own latency. A stream
+    // that had played all it got when the report was made (its read index at its write index)
+    // stands until more comes, and plays that from its arrival; one that runs dry after the
+    // report has nothing left to play.
+    static int64_t estimateDelay(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs, int64_t sinkNs,
+                                 int64_t transportNs, int64_t ageNs);
     // The mix-format mask of a server channel map given as positions (pa_channel_position_t).
     static uint64_t channelsMapToMask(uint32_t channels, const int* positions);
 

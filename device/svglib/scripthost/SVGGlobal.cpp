@@ -170,6 +170,7 @@ void installScriptHost()
     };
     HostHooks::ms_pfnElementsByTagName = &newElementsByTagName;
     installStorageClass();
+    installHIDClasses();
 }
 
 } // namespace svg
@@ -344,6 +345,15 @@ bool schemeAllowed(const URI& uri, bool trusted)
     const std::string& scheme = uri.getScheme();
     return trusted || scheme == "http" || scheme == "https" || scheme == "data";
 }
+
+} // namespace
+
+bool schemeAllowedFor(const URI& uri, bool trusted)
+{
+    return schemeAllowed(uri, trusted);
+}
+
+namespace {
 
 // The answer bytes of an accessor, in blocks.
 std::string readAll(ResAc& resource)
@@ -792,12 +802,6 @@ void Container::deleteResAcJobs()
     jobs.swap(m_vResAcJobs);
     for (ResAcJob* job : jobs)
         delete job;
-}
-
-bool Container::dispatchAsyncAudioPlayerEvents(const ClockValue&)
-{
-    // The background player's remote joins with the player itself.
-    return false;
 }
 
 // --- natives ---------------------------------------------------------------------------------

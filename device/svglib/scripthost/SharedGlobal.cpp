@@ -99,9 +99,8 @@ bool serialNumberGet(JSContext* cx, unsigned argc, JS::Value* vp)
 bool hidGet(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    // The HID list object joins with the HID classes; until then there is none.
     ScriptRuntime* runtime = runtimeForCall(cx);
-    args.rval().setObjectOrNull(runtime ? runtime->slot(SLOT_HID_LIST) : nullptr);
+    args.rval().setObjectOrNull(getHIDListObject(cx, runtime, currentRoot()));
     return true;
 }
 
@@ -292,11 +291,11 @@ bool cloudStageGet(JSContext* cx, unsigned argc, JS::Value* vp)
     return setString(cx, args, "prod");
 }
 
-bool audioPlayerGet(JSContext*, unsigned argc, JS::Value* vp)
+bool audioPlayerGet(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    // The AudioPlayer class joins with audio playback's script side.
-    args.rval().setNull();
+    args.rval().setObjectOrNull(getAudioPlayerObject(cx, ms_cx.container));
+    JS_ClearPendingException(cx);
     return true;
 }
 
@@ -748,7 +747,8 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
         defineSingleton(cx, runtime, shared, "navigator", &kNavigatorClass, proto, SLOT_NAVIGATOR);
         JS_ClearPendingException(cx);
     }
-    // The AudioPlayer prototype joins here with audio playback's script side.
+    keep(runtime, SLOT_AUDIOPLAYER_PROTO, getAudioPlayerProto(cx, shared));
+    JS_ClearPendingException(cx);
     {
         JS::RootedObject proto(
             cx, jsa::initClass(cx, shared, nullptr, &kScreenClass, &no_constructor, 0, kScreenProperties, nullptr));
@@ -797,7 +797,7 @@ bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject s
     defineScriptModules(cx, runtime, shared);
     keep(runtime, SLOT_STORAGE_PROTO, getStorageProto(cx, shared));
     JS_ClearPendingException(cx);
-    // HID joins here with its classes.
+    defineHIDClasses(cx, runtime, shared);
 
     defineDateHelpers(cx, shared);
 

@@ -1136,14 +1136,9 @@ bool getResponseJSON(JSContext* cx, XMLHttpRequest* request, Container* containe
     return true;
 }
 
-bool responseTextGet(JSContext* cx, unsigned argc, JS::Value* vp)
+// The response as text (LOADING or DONE, no error), made once and kept in its slot; "" otherwise.
+bool responseTextValue(JSContext* cx, const JS::CallArgs& args, XMLHttpRequest* request)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    XMLHttpRequest* request = requestOf(args);
-    if (!request)
-        return jsa::utf8Value(cx, std::string(), args.rval());
-    if (!request->responseType.empty() && request->responseType != "text")
-        return throwDOMException(cx, INVALID_STATE_ERR);
     if ((request->readyState != XMLHttpRequest::LOADING && request->readyState != XMLHttpRequest::DONE) ||
         request->errorFlag || !request->job)
         return jsa::utf8Value(cx, std::string(), args.rval());
@@ -1161,58 +1156,13 @@ bool responseTextGet(JSContext* cx, unsigned argc, JS::Value* vp)
     return true;
 }
 
-bool responseXMLGet(JSContext* cx, unsigned argc, JS::Value* vp)
+// A DONE response of `type` (other than text), made once and kept in `slot`; null otherwise.
+bool responseValue(JSContext* cx, const JS::CallArgs& args, XMLHttpRequest* request, const std::string& type,
+                   uint32_t slot)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    args.rval().setNull();
-    XMLHttpRequest* request = requestOf(args);
-    if (!request)
-        return true;
-    if (!request->responseType.empty() && request->responseType != "document")
-        return throwDOMException(cx, INVALID_STATE_ERR);
     if (request->readyState != XMLHttpRequest::DONE || request->errorFlag || !request->job)
         return true;
     JS::RootedObject self(cx, &args.thisv().toObject());
-    JS::RootedValue cached(cx, JS::GetReservedSlot(self, kDocumentSlot));
-    if (!cached.isUndefined()) {
-        args.rval().set(cached);
-        return true;
-    }
-    getResponseXML(cx, request, ms_cx.container, args.rval());
-    JS_ClearPendingException(cx);
-    JS::SetReservedSlot(self, kDocumentSlot, args.rval());
-    return true;
-}
-
-bool responseGet(JSContext* cx, unsigned argc, JS::Value* vp)
-{
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    args.rval().setNull();
-    XMLHttpRequest* request = requestOf(args);
-    if (!request)
-        return true;
-    const std::string& type = request->responseType;
-    if (type.empty() || type == "text") {
-        if ((request->readyState != XMLHttpRequest::LOADING && request->readyState != XMLHttpRequest::DONE) ||
-            request->errorFlag || !request->job)
-            return jsa::utf8Value(cx, std::string(), args.rval());
-        JS::RootedObject self(cx, &args.thisv().toObject());
-        JS::RootedValue cached(cx, JS::GetReservedSlot(self, kTextSlot));
-        if (!cached.isUndefined()) {
-            args.rval().set(cached);
-            return true;
-        }
-        if (!getResponseText(cx, request, ms_cx.container, args.rval())) {
-            JS_ClearPendingException(cx);
-            return jsa::utf8Value(cx, std::string(), args.rval());
-        }
-        JS::SetReservedSlot(self, kTextSlot, args.rval());
-        return true;
-    }
-    if (request->readyState != XMLHttpRequest::DONE || request->errorFlag || !request->job)
-        return true;
-    JS::RootedObject self(cx, &args.thisv().toObject());
-    const uint32_t slot = type == "document" ? kDocumentSlot : kTextSlot;
     JS::RootedValue cached(cx, JS::GetReservedSlot(self, slot));
     if (!cached.isUndefined()) {
         args.rval().set(cached);
@@ -1229,6 +1179,42 @@ bool responseGet(JSContext* cx, unsigned argc, JS::Value* vp)
     JS_ClearPendingException(cx);
     JS::SetReservedSlot(self, slot, args.rval());
     return true;
+}
+
+bool responseTextGet(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    XMLHttpRequest* request = requestOf(args);
+    if (!request)
+        return jsa::utf8Value(cx, std::string(), args.rval());
+    if (!request->responseType.empty() && request->responseType != "text")
+        return throwDOMException(cx, INVALID_STATE_ERR);
+    return responseTextValue(cx, args, request);
+}
+
+bool responseXMLGet(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    XMLHttpRequest* request = requestOf(args);
+    if (!request)
+        return true;
+    if (!request->responseType.empty() && request->responseType != "document")
+        return throwDOMException(cx, INVALID_STATE_ERR);
+    return responseValue(cx, args, request, "document", kDocumentSlot);
+}
+
+bool responseGet(JSContext* cx, unsigned argc, JS::Value* vp)
+{
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setNull();
+    XMLHttpRequest* request = requestOf(args);
+    if (!request)
+        return true;
+    const std::string& type = request->responseType;
+    if (type.empty() || type == "text")
+        return responseTextValue(cx, args, request);
+    return responseValue(cx, args, request, type, type == "document" ? kDocumentSlot : kTextSlot);
 }
 
 // --- headers ---------------------------------------------------------------------------------

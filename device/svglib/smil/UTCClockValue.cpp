@@ -7,6 +7,8 @@
 
 #include <ctime>
 
+std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs{0};
+
 namespace svg {
 
 UTCClockValue UTCClockValue::now()

@@ -4,6 +4,7 @@
 
 #include "device/svglib/smil/Ticks.h"
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -38,3 +39,7 @@ public:
 };
 
 } // namespace svg
+
+// Real time minus monotonic time in nanoseconds: the player refreshes it
+// (SVGPlayer::updateMonoToReal); clocks stamped on the monotonic clock add it. Any thread.
+extern std::atomic<int64_t> g_qwMonotonicToRealTimeOffsetNs;

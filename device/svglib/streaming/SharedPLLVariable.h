@@ -1,7 +1,8 @@
 // svg::SharedPLLVariable: the shared variable that carries the timestamp loops of one live source
 // between players. It owns the shared-variable client, holds the last JSON value read or written
 // and decides whether this player is master (publishes its loops), slave (follows the master's)
-// or standalone. No lock of its own: all feeds of one source come from one thread at a time.
+// or standalone. No lock of its own: all feeds of one source come from one thread at a time (the
+// root's network clock it reads may move on another).
 #pragma once
 
 #include "device/sharedvar/SharedVarURI.h"

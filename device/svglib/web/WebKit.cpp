@@ -2,12 +2,14 @@
 
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/web/WebSiteRecipes.h"
 #include "device/svglib/web/WebView.h"
 
 namespace svg {
 
 WebKit* (*WebKit::ms_pfnCreateWebKitChromium)(ResourceFactory*) = nullptr;
-WebKit* (*WebKit::ms_pfnCreateWebKitPhantomJS)(ResourceFactory*) = nullptr;
+WebKit* (*WebKit::ms_pfnCreateWebKitWebRender)(ResourceFactory*) = nullptr;
+WebSiteRecipes WebKit::ms_oBuiltinRecipes;
 
 const qovlog::LoggerPtr gs_pWebKitLogger = qovlog::getLogger(loggerName(MEDIA_WEBKIT));
 
@@ -33,7 +35,7 @@ WebKit* WebKit::getWebKit(ResourceFactory* factory, int32_t engine)
     case EngineBrowser:
         return instance(gs_pBrowser, ms_pfnCreateWebKitChromium, factory);
     case EngineHeadless:
-        return instance(gs_pHeadless, ms_pfnCreateWebKitPhantomJS, factory);
+        return instance(gs_pHeadless, ms_pfnCreateWebKitWebRender, factory);
     default:
         return nullptr;
     }

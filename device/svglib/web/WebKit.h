@@ -16,6 +16,7 @@ class ResourceFactory;
 namespace svg {
 
 class Container;
+class WebSiteRecipes;
 class WebView;
 
 class WebKit {
@@ -48,7 +49,10 @@ public:
 
     // Makers of the engines, each giving a new engine the caller owns (null: not built in).
     static WebKit* (*ms_pfnCreateWebKitChromium)(ResourceFactory* factory);
-    static WebKit* (*ms_pfnCreateWebKitPhantomJS)(ResourceFactory* factory);
+    static WebKit* (*ms_pfnCreateWebKitWebRender)(ResourceFactory* factory);
+
+    // Site recipes of the player itself, asked before each view's own; nothing fills it.
+    static WebSiteRecipes ms_oBuiltinRecipes;
 };
 
 // The HTML engines' logger ("webkit" under the media branch).

@@ -50,8 +50,10 @@ std::string SQLite3WebStore::fileName(const URI::Origin& origin)
             name += static_cast<char>(c);
         }
     }
-    if (origin.getScheme() == "http" || origin.getScheme() == "https")
-        name += "_" + std::to_string(origin.getPort());
+    if (origin.getScheme() == "http" || origin.getScheme() == "https") {
+        name += '_'; // appended apart: GCC 12 warns falsely (-Wrestrict) on "_" + a temporary at -O3
+        name += std::to_string(origin.getPort());
+    }
     return name + ".db";
 }
 

@@ -3,7 +3,9 @@
 // picture of the same script in headless Chromium (<name>.chromium.png, made by
 // tools/make-canvas-references; made again only on purpose, never by a test run). At most 40
 // pixels beyond a 20 % fuzz (a scene's "// tolerance N" line sets another bound), and each
-// "// probe x y" point within 2 levels per channel of Chromium's.
+// "// probe x y" point within 2 levels per channel of Chromium's. A "// image <file>" scene is
+// handed that picture, loaded, as draw(g, img); a "// fonts private" one runs under the text
+// tests' font configuration, as tools/make-canvas-references runs Chromium.
 #include "TelvoraTestSupport.h"
 
 #include <algorithm>
@@ -44,6 +46,40 @@ bool probe(const std::string& picture, int x, int y, int rgb[3])
     return r.status == 0 && std::sscanf(r.out.c_str(), "%d %d %d", &rgb[0], &rgb[1], &rgb[2]) == 3;
 }
 
+// The text tests' font configuration (DejaVu, no hinting, grey antialiasing), written once a
+// process and removed at its end; tools/make-canvas-references gives Chromium the same.
+struct PrivateFonts {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qov-canvas-fonts-" + std::to_string(getpid()));
+    PrivateFonts()
+    {
+        std::filesystem::create_directories(folder / "cache");
+        std::string match;
+        for (const char* target : {"pattern", "font"})
+            match += std::string("<match target='") + target +
+                     "'><edit name='hinting' mode='assign'><bool>false</bool></edit>"
+                     "<edit name='hintstyle' mode='assign'><const>hintnone</const></edit>"
+                     "<edit name='antialias' mode='assign'><bool>true</bool></edit>"
+                     "<edit name='rgba' mode='assign'><const>none</const></edit></match>";
+        std::ofstream(folder / "fonts.conf")
+            << "<?xml version='1.0'?><!DOCTYPE fontconfig SYSTEM 'fonts.dtd'><fontconfig>"
+               "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
+            << (folder / "cache").string() << "</cachedir><include ignore_missing='yes'>/etc/fonts/conf.d</include>"
+            << match << "</fontconfig>";
+    }
+    ~PrivateFonts()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+std::string privateFonts()
+{
+    static const PrivateFonts fonts;
+    return (fonts.folder / "fonts.conf").string();
+}
+
 class CanvasCorpusTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
@@ -60,29 +96,42 @@ TEST_P(CanvasCorpusTest, matchesChromiumWithinTheTolerance)
     std::ifstream in(canvasDir() + name + ".js");
     std::stringstream script;
     script << in.rdbuf();
-    const std::string document = dir.file(name + ".svg");
-    // Drawing needs the frame's paint context: the scene runs from a timer, as a document does.
-    std::ofstream(document) << "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300' viewBox='0 0 400 "
-                               "300' onload='setTimeout(go, 0)'><rect width='400' height='300' fill='#ffffff'/>"
-                               "<canvas id='c' x='0' y='0' width='400' height='300'/>"
-                               "<script type='application/ecmascript'><![CDATA["
-                            << script.str()
-                            << "\nfunction go() { draw(document.getElementById('c').getContext('2d')); }\n]]></script>"
-                               "</svg>";
-    const std::string ours = dir.file(name + ".png"), reference = canvasDir() + name + ".chromium.png";
-    Outcome r = runPrivate(quote(player()) + " -preview -s 400x300 -t " + quote(ours) + " " + quote(document) + " 2>&1");
-    ASSERT_EQ(r.status, 0) << r.out;
+    std::string image, environment;
     long bound = 40;
     std::vector<std::pair<int, int>> probes;
     std::istringstream lines(script.str());
     for (std::string line; std::getline(lines, line);) {
         int x = 0, y = 0;
         long t = 0;
+        char file[128] = {};
         if (std::sscanf(line.c_str(), "// probe %d %d", &x, &y) == 2)
             probes.emplace_back(x, y);
         else if (std::sscanf(line.c_str(), "// tolerance %ld", &t) == 1)
             bound = t;
+        else if (std::sscanf(line.c_str(), "// image %127s", file) == 1)
+            image = file;
+        else if (line.rfind("// fonts private", 0) == 0)
+            environment = "FONTCONFIG_FILE=" + quote(privateFonts()) + " ";
     }
+    // Drawing needs the frame's paint context: the scene runs from a timer, as a document does.
+    std::string start = "draw(g);";
+    if (!image.empty()) {
+        std::filesystem::copy_file(canvasDir() + image, dir.file(image));
+        start = "var img = new Image(); img.onload = function () { setTimeout(function () { draw(g, img); }, 0); "
+                "}; img.src = '" + image + "';";
+    }
+    const std::string document = dir.file(name + ".svg");
+    std::ofstream(document) << "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300' viewBox='0 0 400 "
+                               "300' onload='setTimeout(go, 0)'><rect width='400' height='300' fill='#ffffff'/>"
+                               "<canvas id='c' x='0' y='0' width='400' height='300'/>"
+                               "<script type='application/ecmascript'><![CDATA["
+                            << script.str()
+                            << "\nfunction go() { var g = document.getElementById('c').getContext('2d'); " << start
+                            << " }\n]]></script></svg>";
+    const std::string ours = dir.file(name + ".png"), reference = canvasDir() + name + ".chromium.png";
+    Outcome r = runPrivate(environment + quote(player()) + " -preview -s 400x300 -t " + quote(ours) + " " +
+                           quote(document) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
     const long different = differingPixels(ours, reference, "-fuzz 20%");
     EXPECT_GE(different, 0) << name << ": no comparison";
     EXPECT_LE(different, bound) << name;

@@ -43,8 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MediaCheckJSONTest,
 
 TEST(MediaCheckJSONTest, keepsTheFourKeysInTheirLayout)
 {
-    EXPECT_EQ(mediaCheckJSON(true, "", "mov", 2.0), "{\n\t\"ok\": true,\n\t\"error\": \"\",\n\t\"description\": \"mov\",\n"
-                                                  "\t\"dur\": 2\n}\n");
+    EXPECT_EQ(mediaCheckJSON(true, "", "mov", 2.0),
+              "{\n\t\"ok\": true,\n\t\"error\": \"\",\n\t\"description\": \"mov\",\n"
+              "\t\"dur\": 2\n}\n");
 }
 
 // Clips made with ffmpeg in a scratch folder, checked by the program itself.
@@ -78,15 +79,17 @@ protected:
 
 TEST_F(MediaCheckProgramTest, anH264ClipWithAACIsAcceptedWithFfprobesDuration)
 {
-    ASSERT_TRUE(make("clip.mp4", "-f lavfi -i testsrc=duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -c:a aac"));
+    ASSERT_TRUE(
+        make("clip.mp4",
+             "-f lavfi -i testsrc=duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac"));
     Outcome r = check("clip.mp4");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(jq(r, ".ok"), "true") << r.out;
     EXPECT_EQ(jq(r, ".error"), "");
-    double probed = std::stod(
-        run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quote(dir.file("clip.mp4"))).out);
+    double probed =
+        std::stod(run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quote(dir.file("clip.mp4"))).out);
     EXPECT_NEAR(std::stod(jq(r, ".dur")), probed, 0.05);
-    EXPECT_NE(jq(r, ".description").find("h264"), std::string::npos) << r.out;
+    EXPECT_EQ(jq(r, ".description"), "H.264 320x240 + AAC mono") << r.out;
 }
 
 struct VerdictCase {
@@ -95,7 +98,7 @@ struct VerdictCase {
     const char* make;  // ffmpeg arguments before the file name
     const char* check; // arguments before the file name
     const char* ok;
-    const char* errorPart;
+    const char* error;
 };
 
 class MediaCheckVerdictTest : public MediaCheckProgramTest, public ::testing::WithParamInterface<VerdictCase> {};
@@ -107,7 +110,7 @@ TEST_P(MediaCheckVerdictTest, theFirstVideoStreamDecidesElseTheAudio)
     Outcome r = check(std::string(c.check) + " " + c.file);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(jq(r, ".ok"), c.ok) << r.out;
-    EXPECT_NE(jq(r, ".error").find(c.errorPart), std::string::npos) << r.out;
+    EXPECT_EQ(jq(r, ".error"), c.error) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,16 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VerdictCase{"rejectedVideoDecidesOverGoodAudio", "v.mkv",
                     "-f lavfi -i testsrc=duration=1 -f lavfi -i sine=duration=1 -c:v ffv1 -c:a aac", "", "false",
-                    "Video codec 'ffv1'"},
+                    "Video codec not supported: FFmpeg video codec #1."},
         VerdictCase{"audioOnlyAccepted", "a.m4a", "-f lavfi -i sine=duration=1 -c:a aac", "", "true", ""},
         VerdictCase{"audioOnlyRejected", "a.wav", "-f lavfi -i sine=duration=1 -c:a pcm_alaw", "", "false",
-                    "Audio codec 'pcm_alaw'"},
+                    "Audio file has 1 channels at 44100Hz. Maximum sample rate 8000Hz for codec G.711-A-law "
+                    "supported."},
         VerdictCase{"tooLargeForTheFirstModel", "big.mp4",
-                    "-f lavfi -i testsrc=duration=0.2:size=2560x1440 -c:v libx264 -preset ultrafast", "", "false",
-                    "exceeds"},
-        VerdictCase{"largeIsFineForTheSecondModel", "big.mp4",
-                    "-f lavfi -i testsrc=duration=0.2:size=2560x1440 -c:v libx264 -preset ultrafast", "-t LP3", "true",
-                    ""}),
+                    "-f lavfi -i testsrc=duration=0.2:size=2560x1440 -c:v libx264 -pix_fmt yuv420p -preset ultrafast",
+                    "", "false", "File resolution is 2560x1440. Width and height cannot exceed 2048."},
+        VerdictCase{
+            "tooFastForTheFirstModel", "hd60.mp4",
+            "-f lavfi -i testsrc=duration=0.2:size=1920x1080:rate=60 -c:v libx264 -pix_fmt yuv420p -preset ultrafast",
+            "", "false",
+            "File frame rate is 60.00fps. Frame rate cannot exceed  30.12fps with a resolution of 1920x1080 "
+            "for codec H.264."},
+        VerdictCase{
+            "fastIsFineForTheSecondModel", "hd60.mp4",
+            "-f lavfi -i testsrc=duration=0.2:size=1920x1080:rate=60 -c:v libx264 -pix_fmt yuv420p -preset ultrafast",
+            "-t LP3", "true", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaCheckProgramTest, anUnreadableFileCannotBeOpenedAndStillPrintsValidJSON)
@@ -158,31 +169,43 @@ TEST_F(MediaCheckProgramTest, theWorkDirectoryResolvesTheFileName)
 
 TEST_F(MediaCheckProgramTest, theCheckReadsThroughAnyAccessorAndFindsNoMediaInNoise)
 {
-    ASSERT_TRUE(make("c.mp4", "-f lavfi -i testsrc=duration=1:size=64x48 -c:v libx264 -preset ultrafast"));
+    ASSERT_TRUE(
+        make("c.mp4", "-f lavfi -i testsrc=duration=1:size=64x48 -c:v libx264 -pix_fmt yuv420p -preset ultrafast"));
     std::string bytes = readFile(dir.file("c.mp4"));
     // Shorter than one read: the probe meets the end and asks again, where a data accessor has
     // closed itself and would start over (the check never ended).
-    ASSERT_TRUE(make("s.wav", "-f lavfi -i sine=duration=0.1 -c:a pcm_alaw"));
+    ASSERT_TRUE(make("s.wav", "-f lavfi -i sine=duration=0.1:sample_rate=8000 -c:a pcm_alaw"));
     std::string wav = readFile(dir.file("s.wav"));
     ResourceFactoryConfig cfg;
     cfg.enable = false;
     cfg.tempDir = dir.file("tmp/");
     ResourceFactory factory(&cfg, "");
+    // found: the demux source opened the bytes; noise cannot be opened, which the check reports
+    // as video it cannot play.
     struct Case {
         std::string bytes;
+        const char* mime;
         bool found, video, audio;
     };
-    for (const Case& c :
-         {Case{bytes, true, true, false}, Case{wav, true, false, true}, Case{std::string(8192, '\x37'), false, false, false}}) {
-        URI uri = URI::fromData(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()), "video/mp4");
+    for (const Case& c : {Case{bytes, "video/mp4", true, true, false}, Case{wav, "audio/x-wav", true, false, true},
+                          Case{std::string(8192, '\x37'), "video/mp4", false, true, false}}) {
+        URI uri = URI::fromData(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()), c.mime);
         auto res = factory.newResAc(uri, URI::Empty, -1, ResourceOptions());
-        MediaCheckResult r;
-        EXPECT_EQ(checkMediaForPlayer(TargetModel2, res, ContentType("video/mp4"), r), c.found);
-        EXPECT_EQ(r.hasVideo, c.video);
-        EXPECT_EQ(r.videoAccepted, c.video);
-        EXPECT_EQ(r.hasAudio, c.audio);
+        bool videoOK, hasVideo, audioOK, hasAudio, warning;
+        std::string videoMessage, audioMessage, description;
+        svg::ClockValue duration;
+        int width, height;
+        EXPECT_TRUE(checkMediaForPlayer(TargetModel2, res, ContentType(c.mime), videoOK, hasVideo, videoMessage,
+                                        audioOK, hasAudio, audioMessage, description, duration, warning, width,
+                                        height));
+        EXPECT_EQ(hasVideo, c.video);
+        EXPECT_EQ(videoOK, c.video && c.found);
+        EXPECT_EQ(hasAudio, c.audio);
+        EXPECT_EQ(audioOK, c.audio);
         if (c.found) {
-            EXPECT_NEAR(static_cast<double>(r.duration.ticks.count()) * 1e-9, c.video ? 1.0 : 0.1, 0.05);
+            EXPECT_NEAR(static_cast<double>(duration.ticks.count()) * 1e-9, c.audio ? 0.1 : 1.0, 0.05);
+        } else {
+            EXPECT_EQ(videoMessage, "File format not supported.");
         }
     }
 }

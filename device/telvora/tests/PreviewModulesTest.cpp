@@ -168,7 +168,7 @@ TEST_F(PreviewModulesTest, aWebPAndAHeifPictureMapTheirModulesOnceAndDrawRight)
             else if (files.begin()->rfind(QOVModule::directory(), 0) != 0)
                 failures += std::string(name) + " mapped from " + *files.begin() + "; ";
         }
-        for (const char* name : {"image-avif", "image-jxl", "image-raw", "mediacheck-ffmpeg", "media-ffmpeg"})
+        for (const char* name : {"image-avif", "image-jxl", "image-raw", "media-ffmpeg"})
             if (!mapped(QOVModule::fileName(name)).empty())
                 failures += std::string(name) + " mapped without a picture for it; ";
         Picture p = readPNG(dir.file("out.png"));

@@ -83,6 +83,7 @@ extern "C" {
     X(av_packet_unref)                                                                                                 \
     X(avcodec_alloc_context3)                                                                                          \
     X(avcodec_decode_subtitle2)                                                                                        \
+    X(avcodec_descriptor_get)                                                                                          \
     X(avcodec_find_decoder)                                                                                            \
     X(avcodec_flush_buffers)                                                                                           \
     X(avcodec_free_context)                                                                                            \

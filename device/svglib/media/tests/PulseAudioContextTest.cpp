@@ -106,6 +106,33 @@ TEST(PulseAudioContextTest, serverChannelMapsBecomeMixMasks)
     EXPECT_EQ(svg::PulseAudioContext::channelsMapToMask(3, aux), 0x20001u);
 }
 
+// The delay from a timing report. The rows of a drained stream are the first sound after a
+// silent gap: the report is then of a stream whose read index stands at its write index, and
+// the mixer pre-rolls silence by this delay, so a delay above the real one (a 10 ms floor
+// over a 4 ms sink) plays the sound early by the difference.
+TEST(PulseAudioContextTest, theDelayIsWhatIsWrittenAndNotPlayedThenTheSinksLatency)
+{
+    constexpr int64_t ms = 1000000;
+    struct Case {
+        const char* what;
+        int64_t written, reportWritten, reportRead, sink, transport, age, delay;
+    } cases[] = {
+        {"playing", 400 * ms, 380 * ms, 100 * ms, 20 * ms, 0, 0, 320 * ms},
+        {"played on since the report", 400 * ms, 380 * ms, 100 * ms, 20 * ms, 1 * ms, 50 * ms, 269 * ms},
+        {"almost dry, low-latency sink", 400 * ms, 400 * ms, 100 * ms, 4 * ms, 0, 299 * ms, 5 * ms},
+        {"ran dry after the report", 400 * ms, 400 * ms, 100 * ms, 4 * ms, 0, 500 * ms, 4 * ms},
+        {"drained, nothing new", 765 * ms, 765 * ms, 765 * ms, 4 * ms, 0, 46 * ms, 4 * ms},
+        {"drained, then a pre-roll", 1055 * ms, 765 * ms, 765 * ms, 4 * ms, 0, 46 * ms, 294 * ms},
+        {"nothing played yet", 60 * ms, 0, 0, 2 * ms, 0, 30 * ms, 62 * ms},
+        {"a sink that reports no latency", 100 * ms, 100 * ms, 100 * ms, -3 * ms, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(svg::PulseAudioContext::estimateDelay(c.written, c.reportWritten, c.reportRead, c.sink, c.transport,
+                                                         c.age),
+                  c.delay)
+            << c.what;
+}
+
 TEST(PulseAudioContextTest, withoutAServerTheDelayIsTheRequestedOneWritesAreDroppedAndAStopEndsThePause)
 {
     NoServer none;

@@ -118,11 +118,11 @@ TEST(VideoSyncRealtimeTest, theBeepsOfAPlayingVideoAreHeardOneSecondApartAsItsFl
 }
 
 // The offset of sound and picture, measured: 30 s of H.264 with AAC in MP4 and 10 s of H.264 with
-// AC-3 in a transport stream. H.264 with Opus in Matroska (10 s) is measured too but left out of
-// the runs, outside the bounds at about −34 ms (run it with --gtest_also_run_disabled_tests), all
-// of it from the file and the frame line: ffmpeg's Matroska muxer starts the video at 7 ms while
-// the first kept Opus sample lies at −0.5 ms, and a picture due at 7 ms is first painted by the
-// 50 Hz frame at 20 ms, which adds 13 ms to the −12 ms of the sound output the other runs show.
+// AC-3 in a transport stream (about −5 ms each). H.264 with Opus in Matroska (10 s) is measured
+// too but left out of the runs, at −17 to −27 ms on the bound of −20 (run it with
+// --gtest_also_run_disabled_tests): ffmpeg's Matroska muxer starts the video at 7 ms while the
+// first kept Opus sample lies at −0.5 ms, and a picture due at 7 ms is first painted by the 50 Hz
+// frame at 20 ms, which adds 13 ms to the few milliseconds of the sound output the other runs show.
 class VideoAVOffsetRealtimeTest : public ::testing::TestWithParam<avsync::Run> {};
 
 TEST_P(VideoAVOffsetRealtimeTest, soundAndPictureStayWithinTheBounds)

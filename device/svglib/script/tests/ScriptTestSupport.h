@@ -33,6 +33,24 @@ inline svg::FontDB* systemFonts()
     return s_fonts.get();
 }
 
+// A text as a double-quoted script string literal (line ends, quotes and backslashes escaped).
+inline std::string scriptLiteral(const std::string& text)
+{
+    std::string literal = "\"";
+    for (char c : text) {
+        if (c == '\n') {
+            literal += "\\n";
+        } else if (c == '\r') {
+            literal += "\\r";
+        } else {
+            if (c == '"' || c == '\\')
+                literal += '\\';
+            literal += c;
+        }
+    }
+    return literal + "\"";
+}
+
 inline std::string svgDocument(const std::string& body, const std::string& attributes = "")
 {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "

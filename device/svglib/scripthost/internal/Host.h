@@ -110,6 +110,19 @@ FormData* formDataOfObject(JSObject* object);
 // The XMLHttpRequest and XMLHttpRequestUpload classes on `global`; their prototypes, or null.
 JSObject* getXMLHttpRequestProto(JSContext* cx, JS::HandleObject global);
 JSObject* getXMLHttpRequestUploadProto(JSContext* cx, JS::HandleObject global);
+// The six HID classes on `global` (their prototypes into the runtime's slots); the runtime's
+// HIDList object (made on first use, kept in its slot; null when none can be made); the HID
+// event hooks.
+void defineHIDClasses(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject global);
+JSObject* getHIDListObject(JSContext* cx, ScriptRuntime* runtime, TopLevel* root);
+void installHIDClasses();
+// The AudioPlayer class on `global` (with its state constants); its prototype, or null. The
+// AudioPlayer object of a document (made on first use; null when none can be made).
+JSObject* getAudioPlayerProto(JSContext* cx, JS::HandleObject global);
+JSObject* getAudioPlayerObject(JSContext* cx, Container* container);
+// Whether a document may name `uri`: a document the device does not trust only http, https
+// and data addresses.
+bool schemeAllowedFor(const URI& uri, bool trusted);
 // getURL, postURL, propFindURL, sendComPort and writeCOMPort on `global`.
 bool defineRequestFunctions(JSContext* cx, JS::HandleObject global);
 // parseXML, parseICAL, parseCSV and parseCSV2 on `global`.

@@ -40,18 +40,7 @@ TEST(CSVPython, ArrayRowsAgreeWithPythonsReader)
             "print(json.dumps([r for r in csv.reader(f) if r], ensure_ascii=False, separators=(\",\", \":\")))' '" +
             file + "'");
         // The same text handed to the script as a string literal.
-        std::string literal = "\"";
-        for (const char* p = text; *p; ++p) {
-            if (*p == '\n')
-                literal += "\\n";
-            else if (*p == '\r')
-                literal += "\\r";
-            else if (*p == '"' || *p == '\\')
-                literal += std::string("\\") + *p;
-            else
-                literal += *p;
-        }
-        literal += "\"";
+        const std::string literal = scripttest::scriptLiteral(text);
         EXPECT_EQ(d.eval("JSON.stringify(parseCSV2(" + literal + ", ',', 'json'))") + "\n", peer) << text;
     }
 }

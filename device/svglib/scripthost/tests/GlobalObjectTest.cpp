@@ -126,7 +126,7 @@ TEST(GlobalObject, DeviceProperties)
     EXPECT_EQ(d.eval("typeof navigator.qovDocumentTime"), "number");
     EXPECT_EQ(d.eval("navigator.qovWallClock instanceof Date"), "true");
     EXPECT_EQ(d.eval("typeof deviceInfo.hostName"), "string");
-    EXPECT_EQ(d.eval("String(localStorage) + ' ' + sessionStorage + ' ' + HID"), "[object Storage] [object Storage] null");
+    EXPECT_EQ(d.eval("String(localStorage) + ' ' + sessionStorage + ' ' + HID"), "[object Storage] [object Storage] [object HIDList]");
     QOVSerial::ms_strSerialNumber = savedSerial;
     QOVSerial::ms_bHasChassisSerialNumber = savedChassis;
 }

@@ -1,6 +1,7 @@
 // The script Image: its properties, the handler running before the listeners of its "load" or
 // "error" event, and a loading image kept alive with no script reference to it.
 #include "device/svglib/script/tests/ScriptTestSupport.h"
+#include "device/svglib/scripthost/tests/ScriptRows.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,14 @@ TEST(ImageObject, Properties)
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    struct Case {
-        const char* script;
-        const char* result;
-    } cases[] = {
+    scripttest::expectScriptRows(d, {
         {"var i = new Image(); [i.src, i.width, i.height, i.complete, i.onload, i.onerror].join()", ",0,0,true,,"},
         {"var j = new Image(30, -4); j.width + ',' + j.height", "30,0"},
         {"j.height = 'x'; j.width = 12.5; j.width + ',' + j.height", "12.5,0"},
         {"var f = function () {}; j.onload = f; j.onerror = 3; (j.onload === f) + ',' + j.onerror", "true,null"},
         {"typeof j.addEventListener + (j instanceof Image)", "functiontrue"},
         {"Object.getOwnPropertyNames(Image.prototype).indexOf('naturalWidth') >= 0", "true"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+    });
 }
 
 TEST(ImageObject, TheHandlerRunsBeforeTheListeners)

@@ -1,6 +1,7 @@
 // Script timers: window timers (ids, delays, string callbacks, clearing from the callback) and the
 // uDOM Timer objects (createTimer, delay, repeatInterval, running, start, stop, SVGTimer events).
 #include "device/svglib/script/tests/ScriptTestSupport.h"
+#include "device/svglib/scripthost/tests/ScriptRows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,8 @@ TEST(Timers, WindowTimerIdsAndArguments)
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    struct Case {
-        const char* script;
-        const char* result;
-    } cases[] = {
+    d.eval("var fired = [];");
+    scripttest::expectScriptRows(d, {
         {"String(setTimeout(function () {}, 100))", "1"},
         {"String(setTimeout('fired.push(1)', 100))", "2"},
         {"String(setInterval(function () {}, 100))", "3"},
@@ -32,10 +31,7 @@ TEST(Timers, WindowTimerIdsAndArguments)
         {"typeof clearInterval + setTimeout.length + createTimer.length", "function21"},
         // Beyond 9.2e12 ms the nanoseconds no longer fit: the delay saturates instead.
         {"String(setTimeout(function () {}, 1e16))", "6"},
-    };
-    d.eval("var fired = [];");
-    for (const Case& c : cases)
-        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+    });
 }
 
 TEST(Timers, WindowTimersFireOnTheDocumentsClock)
@@ -58,10 +54,7 @@ TEST(Timers, TimerObjects)
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    struct Case {
-        const char* script;
-        const char* result;
-    } cases[] = {
+    scripttest::expectScriptRows(d, {
         {"var t = createTimer(100, 50); [t.delay, t.repeatInterval, t.running].join()", "100,50,false"},
         // No delay is -1 ns: read as whole milliseconds (truncated) that is 0.
         {"var u = createTimer(); [u.delay, u.repeatInterval].join()", "0,-1"},
@@ -70,9 +63,7 @@ TEST(Timers, TimerObjects)
         {"t.delay = 'x'; t.repeatInterval = 'y'; [t.delay, t.repeatInterval].join()", "100,50"},
         {"var p = Object.getPrototypeOf(t); [p.delay, p.repeatInterval, p.running].join()", "-1,-1,false"},
         {"p.start(); p.stop(); 'ok'", "ok"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+    });
 }
 
 // A timer stopped at 300 ms with 100 ms left and started again 700 ms later fires 100 ms after

@@ -5,7 +5,11 @@
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/OrderedReport.h"
+#include "device/svglib/dom/UIEvents.h"
+#include "device/svglib/media/AsyncAudioPlayer.h"
+#include "device/svglib/media/tests/AudioCapture.h"
 #include "device/svglib/script/tests/ScriptTestSupport.h"
 #include "device/svglib/scripthost/SVGGlobal.h"
 #include "device/svglib/scripthost/tests/RequestTestSupport.h"
@@ -279,19 +283,42 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
            "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/open.txt', 'open');"
            "xhr('http://localhost:" + std::to_string(nginx.port()) + "/cors/closed.txt', 'closed');"
            "writeCOMPort('AB'); sendComPort('monitor', 'PowerOff');");
+    // The device's HID equipment: listed to none, and a device reached through an event is not
+    // driven either.
+    auto device = std::make_shared<svg::HIDDevice>(4);
+    d.root().setHIDList({device});
+    EXPECT_EQ(d.eval("String(HID.length) + String(HID[0])"), "0undefined");
+    d.eval("document.documentElement.addEventListener('hid', function (e) {"
+           "  e.device.sendOutputReport([1]); e.device.sendFeatureReport(2, [3]); e.device.getFeatureReport(); },"
+           "  false);");
+    svg::HIDEvent plugged(d.doc()->currentTime(), d.doc()->getRootElement(),
+                          std::make_shared<svg::HIDReport>(svg::OrderedReport::HID_PLUGGED, svg::UTCClockValue(1), device));
+    d.doc()->dispatchEvent(d.doc()->getRootElement(), &plugged);
+    // The background player takes no address of the device from it either.
+    svgtest::CaptureOnly mixer;
+    svg::AsyncAudioPlayer player(&d.factory(), &mixer, nullptr);
+    d.root().setAsyncAudioPlayer(&player);
+    d.eval("var a = navigator.qovAudioPlayer; a.setPlaylistURI('file:///etc/list.m3u');"
+           "a.setCollectionURI('qov://config/'); a.setPlaylist(['file:///etc/a.wav', 'b.wav'], 'project://x/');");
     std::string log = d.renderLog(); // what the calls above wrote
+    d.root().setAsyncAudioPlayer(nullptr);
     ASSERT_TRUE(d.playUntil("got.length == 1 && events.length == 4"));
     log += d.renderLog();
     EXPECT_EQ(d.eval("got.sort().join()"), "same=true:same-origin");
     // A redirect to another origin that does not allow the document is refused as well.
     EXPECT_EQ(d.eval("events.sort().join()"),
               "closed:error:0:,open:load:200:open,redirected:error:0:,same:load:200:same-origin");
-    EXPECT_TRUE(drainCOM(d.root()).empty());
+    int queued = 0;
+    d.root().drainOutgoingReports([&queued](const std::shared_ptr<svg::OrderedReport>&) { ++queued; });
+    EXPECT_EQ(queued, 0);
     int aux = 0;
     d.root().drainAuxCommands([&aux](const svg::TopLevel::AuxCommandRecord&) { ++aux; });
     EXPECT_EQ(aux, 0);
     for (const char* why : {"/etc/hostname\" refused", "XHR to \"qov://config/\" refused",
-                            "Cross-origin answer refused", "writeCOMPort refused", "sendComPort refused"})
+                            "Cross-origin answer refused", "writeCOMPort refused", "sendComPort refused",
+                            "HID report refused", "setPlaylistURI of \"file:/etc/list.m3u\" refused",
+                            "setCollectionURI of \"qov://config/\" refused",
+                            "setPlaylist of \"file:/etc/a.wav\" refused", "setPlaylist base \"project://x/\" refused"})
         EXPECT_NE(log.find(why), std::string::npos) << why << "\n" << log;
 }
 

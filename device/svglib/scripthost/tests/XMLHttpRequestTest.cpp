@@ -10,6 +10,7 @@
 #include "device/svglib/scripthost/XHRSendJob.h"
 #include "device/svglib/scripthost/internal/Host.h"
 #include "device/svglib/scripthost/XMLHttpRequest.h"
+#include "device/svglib/scripthost/tests/ScriptRows.h"
 #include "utils/QOVError.h"
 
 #include <gtest/gtest.h>
@@ -158,10 +159,7 @@ TEST(XMLHttpRequest, OpenAndHeaderErrors)
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    struct Case {
-        const char* script;
-        const char* result;
-    } cases[] = {
+    scripttest::expectScriptRows(d, {
         {"var x = new XMLHttpRequest(); [x.readyState, XMLHttpRequest.DONE, x.UNSENT].join()", "0,4,0"},
         {"try { x.open('TRACE', 'http://h/'); 'opened' } catch (e) { e.code }", "18"},
         {"try { x.open('track', 'http://h/'); 'opened' } catch (e) { e.code }", "18"},
@@ -181,9 +179,7 @@ TEST(XMLHttpRequest, OpenAndHeaderErrors)
         {"new XMLHttpRequest({anon: true}).withCredentials", "false"},
         {"try { new XMLHttpRequest({anon: true}).withCredentials = true; 'set' } catch (e) { e.code }", "15"},
         {"try { new XMLHttpRequestUpload(); 'made' } catch (e) { 'refused' }", "refused"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+    });
 }
 
 TEST(XMLHttpRequest, DataRequestsFinishInOneFrame)
@@ -262,10 +258,7 @@ TEST(Blob, Rows)
     ScriptDocument d;
     ASSERT_TRUE(d.opened());
     d.frame(0);
-    struct Case {
-        const char* script;
-        const char* result;
-    } cases[] = {
+    scripttest::expectScriptRows(d, {
         {"var b = new Blob(); [b.size, '[' + b.type + ']'].join()", "0,[]"},
         {"new Blob(['ab', new Uint8Array([1, 2])]).size", "4"},
         {"new Blob(['\\u00e9']).size", "2"},
@@ -280,9 +273,7 @@ TEST(Blob, Rows)
         {"new Blob([b, new ArrayBuffer(3)]).size", "8"},
         {"b.close(); [b.size, '[' + b.type + ']', b.slice(0, 3).size].join()", "0,[],0"},
         {"Blob.prototype.slice.call({}) === undefined", "true"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(d.eval(c.script), c.result) << c.script;
+    });
 }
 
 // The body of a FormData with boundary B, through the script class.

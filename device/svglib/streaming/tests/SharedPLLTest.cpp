@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 using svg::SharedPLL;
 using svg::SharedPLLVariable;
@@ -224,4 +225,29 @@ TEST(SharedPLLTest, withoutAServerOrNameTheLoopRunsStandaloneAndPublishesNothing
     EXPECT_EQ(var.mode(), SharedPLLVariable::MODE_STANDALONE);
     EXPECT_TRUE(var.lastValue().empty());
     EXPECT_EQ(loop->ppmInt, 3);
+}
+
+// A live source feeds its loops on its own thread while the player thread moves the root's clock
+// for every frame: the lease the master renews follows the clock it reads there.
+TEST(SharedPLLTest, aLoopFedOnTheSourceThreadReadsTheClockThePlayerThreadSets)
+{
+    SharedVar::Server server;
+    Player a(&server, "screen-a");
+    SharedPLLVariable var(&a.root, "sync");
+    std::unique_ptr<SharedPLL> loop(makeLoop(var, "video"));
+    constexpr int kSteps = 400;
+    constexpr int64_t kStep = 3 * kS; // 1,200 s in all: the lease is renewed on the way
+    std::thread source([&] {
+        for (int i = 0; i < kSteps; ++i)
+            loop->feedBack(ticks(kS + i * 1000), ticks(kClock + i * 1000), kNoLog);
+    });
+    for (int i = 1; i <= kSteps; ++i)
+        a.setClock(kClock + i * kStep);
+    source.join();
+
+    const int64_t endMs = (kClock + kSteps * kStep) / 1000000;
+    loop->feedBack(ticks(2 * kS), ticks(kClock), kNoLog);
+    loop->feedBack(ticks(2 * kS + 1), ticks(kClock), kNoLog);
+    EXPECT_EQ(var.mode(), SharedPLLVariable::MODE_MASTER);
+    EXPECT_GT(static_cast<double>(*valueOf(var)->get("expires")), double(endMs + SharedPLLVariable::kRenewBeforeMs));
 }

@@ -10,6 +10,7 @@
 #include "device/svglib/style/ColorSpec.h"
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/chromium/internal/PageAudio.h"
 #include "device/svglib/web/chromium/internal/CustomOptions.h"
 #include "device/svglib/web/chromium/internal/InputMapping.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
@@ -118,10 +119,12 @@ std::chrono::milliseconds viewBound()
 
 } // namespace
 
-ChromiumWebView::ChromiumWebView(WebKitChromium* engine, Container* container, const URI&, bool sharedTexture)
+ChromiumWebView::ChromiumWebView(WebKitChromium* engine, Container* container, const URI& recipes,
+                                 bool sharedTexture)
     : m_pEngine(engine), m_pContainer(container), m_bSharedTexture(sharedTexture)
 {
-    // Site recipes come with the page-automation work; the file is not read here yet.
+    if (!recipes.isEmpty())
+        m_oRecipes.initFromFile(container, engine ? engine->factory() : nullptr, recipes);
     m_pClient = std::make_shared<SVGClientAndHandler>(this, engine);
 }
 
@@ -131,6 +134,8 @@ ChromiumWebView::~ChromiumWebView()
         close();
     } catch (...) {
     }
+    if (m_pEngine)
+        m_pEngine->forgetAudio(this);
     // No serial data or variable update reaches a view that is gone (a delivery under way
     // skips it while its watches go).
     if (m_pContainer)
@@ -589,6 +594,10 @@ void ChromiumWebView::close()
     }
     if (!sessionId.empty() && m_pEngine)
         m_pEngine->detach(sessionId);
+    // The page's sound no longer plays through this view.
+    const bool othersPlay = m_pEngine && m_pEngine->otherAudioViews(this);
+    if (m_pEngine)
+        m_pEngine->forgetAudio(this);
     std::shared_ptr<devtools::Client> c = m_pEngine ? m_pEngine->client() : nullptr;
     if (c && !targetId.empty()) {
         const auto deadline = std::chrono::steady_clock::now() + viewBound();
@@ -603,6 +612,12 @@ void ChromiumWebView::close()
             p->setString("browserContextId", contextId);
             if (left.count() > 0)
                 c->call("Target.disposeBrowserContext", std::move(p), "", left);
+        }
+        // The browser's sound ends after its page: the last playing view waits for it.
+        if (!othersPlay && m_pEngine->pageAudio()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() > 0 && !m_pEngine->pageAudio()->waitNoStreams(left))
+                QOVLOG_DEBUG(gs_pWebKitLogger, "Page audio still playing after the page closed");
         }
     }
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -752,10 +767,12 @@ bool ChromiumWebView::drawsFast(int32_t width, int32_t height)
 }
 
 void ChromiumWebView::render(PaintCtx* ctx, const Matrix& transform, float opacity, const vector<Region>& clips,
-                             float)
+                             float audioLevel)
 {
     if (!ctx)
         return;
+    if (m_pEngine)
+        m_pEngine->noteAudio(this, ctx->getAudioContext(), audioLevel);
     ensureSurfaces(ctx);
     Surface::Ptr surface;
     {

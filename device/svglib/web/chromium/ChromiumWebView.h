@@ -6,6 +6,7 @@
 // paint mutex, each surface's own.
 #pragma once
 
+#include "device/svglib/web/WebSiteRecipes.h"
 #include "device/svglib/web/WebView.h"
 #include "utils/JSON.h"
 
@@ -160,6 +161,8 @@ private:
     Scrollbar m_eAppliedScrollbar = ScrollbarShown;
     URI::Origin m_oGrantedOrigin;
     int64_t m_nBridgeContext = -1;
+
+    WebSiteRecipes m_oRecipes; // the element's, read once at construction
 
     std::shared_ptr<SVGClientAndHandler> m_pClient;
 };

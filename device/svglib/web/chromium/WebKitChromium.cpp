@@ -3,6 +3,8 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/web/chromium/ChromiumWebView.h"
+#include "device/svglib/web/chromium/internal/PageAudio.h"
+#include "device/svglib/web/chromium/internal/PageAudioCapture.h"
 #include "device/svglib/web/chromium/internal/SVGAppAndBrowserProcess.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 #include "device/svglib/web/devtools/BrowserProcess.h"
@@ -112,6 +114,21 @@ WebKitChromium::WebKitChromium(ResourceFactory* factory) : QOVThread("WebKitChro
         return;
     }
     chmod(m_strProfileDir.c_str(), 0700);
+    m_pPageAudio = std::make_unique<chromium::PageAudio>([this](AudioContext*& context, float& level) {
+        std::lock_guard<std::mutex> hold(m_audioLock);
+        context = nullptr;
+        level = 0;
+        for (const auto& [view, note] : m_mapAudio) {
+            if (!context)
+                context = note.context;
+            if (note.context == context && note.level > level)
+                level = note.level;
+        }
+        return !m_mapAudio.empty();
+    });
+    m_pCapture = std::make_unique<chromium::PageAudioCapture>(*m_pPageAudio);
+    if (!m_pCapture->start(m_strWebDir + "/chromiumsound", m_bSwitchUser, m_uid, m_gid))
+        m_pCapture.reset();
     m_bUsable = true;
     start();
 }
@@ -124,6 +141,25 @@ WebKitChromium::~WebKitChromium()
         stop();
     } catch (...) {
     }
+    m_pCapture.reset();
+}
+
+void WebKitChromium::noteAudio(const ChromiumWebView* view, AudioContext* context, float level)
+{
+    std::lock_guard<std::mutex> hold(m_audioLock);
+    m_mapAudio[view] = AudioNote{context, level};
+}
+
+void WebKitChromium::forgetAudio(const ChromiumWebView* view)
+{
+    std::lock_guard<std::mutex> hold(m_audioLock);
+    m_mapAudio.erase(view);
+}
+
+bool WebKitChromium::otherAudioViews(const ChromiumWebView* view)
+{
+    std::lock_guard<std::mutex> hold(m_audioLock);
+    return m_mapAudio.size() > (m_mapAudio.count(view) ? 1u : 0u);
 }
 
 std::vector<std::string> WebKitChromium::commandLine() const
@@ -239,6 +275,9 @@ bool WebKitChromium::startBrowser()
     o.args = commandLine();
     o.args.push_back("about:blank");
     o.env = SVGAppAndBrowserProcess::environment(m_strProfileDir);
+    if (m_pCapture)
+        for (const std::string& e : m_pCapture->childEnvironment())
+            o.env.push_back(e);
     o.workingDir = m_strProfileDir;
     o.logFile = m_strLogFile;
     o.switchUser = m_bSwitchUser;

@@ -28,8 +28,14 @@ struct Message;
 
 namespace svg {
 
+class AudioContext;
+class ChromiumWebView;
 class SVGAppAndBrowserProcess;
 class SVGClientAndHandler;
+namespace chromium {
+class PageAudio;
+class PageAudioCapture;
+}
 
 class WebKitChromium : public WebKit, public QOVThread {
 public:
@@ -76,6 +82,14 @@ public:
     // The browser context of each open view's target (for the cookie operations).
     std::vector<std::pair<std::string, std::string>> contexts(); // session id, context id
 
+    // Page audio: a view's output and sound level at its latest render, forgotten when it
+    // closes. All pages share one stream, played at the loudest level of the open views.
+    void noteAudio(const ChromiumWebView* view, AudioContext* context, float level);
+    void forgetAudio(const ChromiumWebView* view);
+    // Whether views other than `view` play; the page-audio streams (null without capture).
+    bool otherAudioViews(const ChromiumWebView* view);
+    chromium::PageAudio* pageAudio() { return m_pPageAudio.get(); }
+
     // The proxy text of a reported proxy origin: one trailing "/" removed.
     static std::string proxyText(const std::string& origin);
 
@@ -109,6 +123,15 @@ private:
     pid_t m_pidBrowser = 0;
 
     std::unique_ptr<devtools::BrowserProcess> m_pProcess; // engine thread only
+
+    struct AudioNote {
+        AudioContext* context = nullptr;
+        float level = 0;
+    };
+    std::mutex m_audioLock; // guards m_mapAudio
+    std::map<const ChromiumWebView*, AudioNote> m_mapAudio;
+    std::unique_ptr<chromium::PageAudio> m_pPageAudio;
+    std::unique_ptr<chromium::PageAudioCapture> m_pCapture; // goes before the streams
 
     std::mutex m_viewsLock; // guards the two maps and m_vTasks
     std::map<std::string, std::shared_ptr<SVGClientAndHandler>> m_mapSessions;

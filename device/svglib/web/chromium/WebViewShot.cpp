@@ -1,8 +1,14 @@
-// webview-shot: one page view of the browser engine, its first frame written as PNG.
-//   webview-shot [--size WxH] [--zoom Z] [--transparent] [--wait MS] URL out.png
+// webview-shot: one page view of an HTML engine, its first frame written as PNG.
+//   webview-shot [--engine 1|2] [--driver PATH] [--size WxH] [--zoom Z] [--transparent] [--wait MS] URL out.png
+// Engine 2 (the default) is the browser engine; engine 1 the headless renderer, whose driver
+// (`telvora-webrender`, by default beside this program) writes the frame file that is copied.
 // Exit status 0 on success, 1 when the page showed nothing in time, 2 on bad arguments.
+#include "device/resac/ResourceFactory.h"
+#include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svglib/web/chromium/ChromiumWebView.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/webrender/WebKitWebRender.h"
+#include "device/svglib/web/webrender/WebRenderWebView.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "utils/AppPaths.h"
 #include "utils/qovlog.h"
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <png.h>
 #include <string>
 #include <sys/stat.h>
@@ -40,15 +47,60 @@ bool writePNG(const std::string& path, int w, int h, std::vector<unsigned char> 
 
 int usage()
 {
-    std::fprintf(stderr, "usage: webview-shot [--size WxH] [--zoom Z] [--transparent] [--wait MS] URL out.png\n");
+    std::fprintf(stderr, "usage: webview-shot [--engine 1|2] [--driver PATH] [--size WxH] [--zoom Z] [--transparent] "
+                         "[--wait MS] URL out.png\n");
     return 2;
+}
+
+// The headless renderer: the driver's frame file of the page, once it has settled.
+int shotWithDriver(const std::string& url, const std::string& out, int width, int height, float zoom,
+                   bool transparent, int waitMs)
+{
+    int status = 1;
+    // The engine talks to its driver through the resource factory's HTTP client.
+    ResourceFactoryConfig config;
+    config.enable = false;
+    config.tempDir = qovInitialDir() + "factory/";
+    ResourceFactory factory(&config, "");
+    svg::WebKitWebRender engine(&factory, "127.0.0.1", 0);
+    auto view = std::static_pointer_cast<svg::WebRenderWebView>(engine.createWebView(nullptr, URI(), false));
+    const int rw = static_cast<int>(width * zoom + 0.5f), rh = static_cast<int>(height * zoom + 0.5f);
+    view->setAlpha(transparent);
+    view->setViewport(rw, rh, width, height, zoom, 0, 0, width, height);
+    if (!view->setURI(URI::fromString(url), svg::ClockValue()))
+        return 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto last = std::chrono::steady_clock::now();
+    bool seen = false;
+    svg::TextInputMode mode;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int32_t s = view->pollStatus(mode);
+        if (s == svg::WebView::StatusFirstFrame || s == svg::WebView::StatusNewFrame) {
+            seen = true;
+            last = std::chrono::steady_clock::now();
+        }
+        // Settled: no new frame for half a second.
+        if (seen && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(500))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (seen) {
+        std::ifstream in(view->framePath(), std::ios::binary);
+        std::ofstream o(out, std::ios::binary);
+        o << in.rdbuf();
+        status = in && o ? 0 : 1;
+        std::printf("%s\n", view->framePath().c_str());
+    }
+    view.reset();
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int width = 1280, height = 720, waitMs = 10000;
+    int width = 1280, height = 720, waitMs = 10000, kind = 2;
+    std::string driver;
     float zoom = 1;
     bool transparent = false;
     std::vector<std::string> rest;
@@ -61,13 +113,17 @@ int main(int argc, char** argv)
             zoom = std::strtof(argv[++i], nullptr);
         } else if (a == "--wait" && i + 1 < argc) {
             waitMs = std::atoi(argv[++i]);
+        } else if (a == "--engine" && i + 1 < argc) {
+            kind = std::atoi(argv[++i]);
+        } else if (a == "--driver" && i + 1 < argc) {
+            driver = argv[++i];
         } else if (a == "--transparent") {
             transparent = true;
         } else {
             rest.push_back(a);
         }
     }
-    if (rest.size() != 2 || !(zoom > 0))
+    if (rest.size() != 2 || !(zoom > 0) || (kind != 1 && kind != 2))
         return usage();
     char scratch[] = "/tmp/webview-shot-XXXXXX";
     if (!mkdtemp(scratch))
@@ -76,7 +132,10 @@ int main(int argc, char** argv)
     qovlog::configureBasic(true, false);
     qovInitPaths("telvora", scratch);
     int status = 1;
-    {
+    if (kind == 1) {
+        svg::WebKitWebRender::ms_strDriverPath = driver;
+        status = shotWithDriver(rest[0], rest[1], width, height, zoom, transparent, waitMs);
+    } else {
         svg::WebKitChromium engine(nullptr);
         auto view = std::static_pointer_cast<svg::ChromiumWebView>(engine.createWebView(nullptr, URI(), false));
         if (view) {

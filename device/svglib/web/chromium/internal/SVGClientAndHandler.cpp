@@ -8,7 +8,9 @@
 #include "device/svglib/web/chromium/ChromiumWebSession.h"
 #include "device/svglib/web/chromium/ChromiumWebView.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/WebKit.h"
 #include "device/svglib/web/chromium/internal/FrameDecoder.h"
+#include "device/svglib/web/chromium/internal/PageAutomation.h"
 #include "device/svglib/web/chromium/internal/ResourceHandlers.h"
 #include "device/svglib/web/devtools/DevToolsClient.h"
 #include "utils/Base64.h"
@@ -23,6 +25,9 @@ namespace {
 
 // Crash reloads: at most one at once per this window, the others delayed to its end.
 constexpr int64_t kReloadWindowNs = 60'000'000'000LL;
+
+// The world the site recipes' scripts run in: the page's document, not its scripts.
+constexpr const char* kRecipeWorld = "qovRecipes";
 
 JSON::Ptr object()
 {
@@ -182,17 +187,22 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
         onNetwork(e, p);
     } else if (e == "Page.loadEventFired") {
         QOVLOG_DEBUG(gs_pWebKitLogger, "Loading done");
+    } else if (e == "Page.frameStoppedLoading") {
+        onLoadEnd(devtools::stringOf(p, "frameId"));
     } else if (e == "Page.frameDetached") {
         std::lock_guard<std::mutex> hold(m_clientMutex);
         m_mapFrameOrigins.erase(devtools::stringOf(p, "frameId"));
+        m_mapFrameURLs.erase(devtools::stringOf(p, "frameId"));
     } else if (e == "Page.frameNavigated") {
         const JSON* frame = p->get("frame");
         const bool main = !frame || !frame->get("parentId");
         {
             std::lock_guard<std::mutex> hold(m_clientMutex);
-            if (m_mapFrameOrigins.size() < 1024 || m_mapFrameOrigins.count(devtools::stringOf(frame, "id")))
+            if (m_mapFrameOrigins.size() < 1024 || m_mapFrameOrigins.count(devtools::stringOf(frame, "id"))) {
                 m_mapFrameOrigins[devtools::stringOf(frame, "id")] =
                     URI::fromString(devtools::stringOf(frame, "url")).getOrigin();
+                m_mapFrameURLs[devtools::stringOf(frame, "id")] = devtools::stringOf(frame, "url");
+            }
         }
         if (main) {
             std::lock_guard<std::mutex> hold(m_clientMutex);
@@ -203,6 +213,70 @@ void SVGClientAndHandler::onEvent(const devtools::Message& m)
                      main ? "main" : devtools::stringOf(frame, "name").c_str(),
                      displayURL(devtools::stringOf(frame, "url")).c_str());
     }
+}
+
+void SVGClientAndHandler::onLoadEnd(const std::string& frameId)
+{
+    bool main = false, hideScrollbar = false;
+    URI uri;
+    std::vector<JSON::Ptr> recipes;
+    {
+        std::lock_guard<std::mutex> hold(m_clientMutex);
+        auto it = m_mapFrameURLs.find(frameId);
+        if (!m_pView || it == m_mapFrameURLs.end())
+            return;
+        main = frameId == m_strTargetId;
+        uri = URI::fromString(it->second);
+        if (main) {
+            std::lock_guard<std::mutex> view(m_pView->m_mutex);
+            hideScrollbar = m_pView->m_eAppliedScrollbar == WebView::ScrollbarDisabled;
+        }
+        WebKit::ms_oBuiltinRecipes.getRecipes(uri, recipes);
+        m_pView->m_oRecipes.getRecipes(uri, recipes);
+    }
+    QOVLOG_DEBUG(gs_pWebKitLogger, "Load end in frame '%s'", main ? "main" : frameId.c_str());
+    if (hideScrollbar) {
+        JSON::Ptr run = object();
+        run->setString("expression", "document.body.style.overflow = 'hidden'");
+        send("Runtime.evaluate", std::move(run));
+    }
+    if (recipes.empty())
+        return;
+    // The player's credentials go only where a recipe asks, into the https main frame of their
+    // own origin (credentials are stored by origin), and only into the recipes' own world.
+    chromium::PageLogin login;
+    ResourceFactory* factory = m_pEngine ? m_pEngine->factory() : nullptr;
+    if (main && uri.getScheme() == "https" && factory)
+        if (Credentials::Ptr c = factory->getCredentials(Credentials::HTTP, uri)) {
+            Credentials::Type type;
+            login.present = c->getUsernamePassword(type, login.user, login.password);
+        }
+    std::vector<std::string> scripts;
+    for (std::string s : {chromium::actionManagerCall(recipes, login), chromium::passwordManagerCall(recipes, login)})
+        if (!s.empty())
+            scripts.push_back(std::move(s));
+    if (scripts.empty() || !m_pEngine)
+        return;
+    std::shared_ptr<devtools::Client> c = m_pEngine->client();
+    if (!c)
+        return;
+    JSON::Ptr world = object();
+    world->setString("frameId", frameId);
+    world->setString("worldName", kRecipeWorld);
+    std::weak_ptr<SVGClientAndHandler> self = weak_from_this();
+    c->send("Page.createIsolatedWorld", std::move(world), m_strSessionId,
+            [self, scripts](devtools::Client::Reply&& r) {
+                std::shared_ptr<SVGClientAndHandler> me = self.lock();
+                if (!me || !r.ok)
+                    return;
+                const double id = devtools::numberOf(r.result.get(), "executionContextId", -1);
+                for (const std::string& script : scripts) {
+                    JSON::Ptr run = object();
+                    run->setString("expression", script);
+                    run->set("contextId", num(id));
+                    me->send("Runtime.evaluate", std::move(run));
+                }
+            });
 }
 
 void SVGClientAndHandler::onContextCreated(const JSON* context)

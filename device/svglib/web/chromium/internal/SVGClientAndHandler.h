@@ -79,6 +79,8 @@ private:
     void onAuthRequired(const JSON* params);
     // A response set cookies: the stored ones into the cookie log, while it is on.
     void onCookiesSet(const JSON* params);
+    // A frame finished loading: the scrollbar setting, then the site recipes' scripts.
+    void onLoadEnd(const std::string& frameId);
     void send(const std::string& method, JSON::Ptr params);
 
     // A script context of the page, as the browser announced it.
@@ -94,6 +96,7 @@ private:
     std::shared_ptr<ChromiumWebSession> m_pSession;
     std::map<int64_t, Context> m_mapContexts;
     std::map<std::string, URI::Origin> m_mapFrameOrigins; // by frame id, as last committed
+    std::map<std::string, std::string> m_mapFrameURLs;    // the same frames' addresses
     std::map<std::string, std::string> m_mapRequestURLs;  // requests in flight, for error texts
     std::set<std::string> m_setAuthAsked;                 // requests answered with credentials
     chromium::BridgeState m_oBridge;

@@ -7,6 +7,7 @@
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/soundserver/tests/PulseServer.h"
 #include "device/svglib/dom/Document.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
@@ -85,13 +86,21 @@ public:
     SentLog& sent() { return m_oSent; }
     qovtest::Nginx& web() { return *m_pWeb; }
     qovtest::Nginx& other() { return *m_pOther; }
+    // A server speaking HTTP/2 over TLS on tlsPort() with the one test key the browser is told
+    // to accept (its certificate names 127.0.0.1); null when openssl could not make it.
+    qovtest::Nginx* tls() { return m_pTls.get(); }
+    int tlsPort() const { return m_nTlsPort; }
+    // The player's sound server (a private one the browser's sound is captured from), or null.
+    soundservertest::PulseServer* pulse() { return m_pPulse && m_pPulse->running() ? m_pPulse.get() : nullptr; }
     const std::string& scratch() const { return m_strScratch; }
     void stop()
     {
         m_pEngine.reset();
+        m_pPulse.reset();
         m_pFactory.reset();
         m_pWeb.reset();
         m_pOther.reset();
+        m_pTls.reset();
         if (!m_strScratch.empty())
             qovtest::removeTree(m_strScratch);
         m_strScratch.clear();
@@ -110,6 +119,9 @@ private:
         m_strScratch = qovtest::makeTempDir("chromium-engine");
         qovInitPaths("telvora", m_strScratch);
         WebKitChromium::ms_vExtraSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
+        startTls();
+        // Before the engine: it loads the browser's sink on the server it finds then.
+        m_pPulse = std::make_unique<soundservertest::PulseServer>();
         const std::string js = "    types { text/html html; application/javascript js; text/plain txt; }\n"
                                "    location = /hdr.js { default_type application/javascript; "
                                "return 200 \"console.log('$server_port:' + '$http_x_morvanel_serial');\"; }\n"
@@ -130,9 +142,33 @@ private:
             c->setSendObserver([this](const std::string& s) { m_oSent.add(s); });
     }
     ~ChromiumWorld() { stop(); }
+    void startTls()
+    {
+        const std::string dir = m_strScratch + "/tls";
+        mkdir(dir.c_str(), 0700);
+        const std::string cmd = "cd '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                                "-nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=127.0.0.1 -addext "
+                                "subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 && openssl x509 -in cert.pem -pubkey "
+                                "-noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
+                                "openssl base64 -A > spki";
+        if (std::system(cmd.c_str()) != 0)
+            return;
+        std::string spki;
+        std::getline(std::ifstream(dir + "/spki"), spki);
+        if (spki.empty())
+            return;
+        WebKitChromium::ms_vExtraSwitches.push_back("--ignore-certificate-errors-spki-list=" + spki);
+        m_nTlsPort = qovtest::freePort();
+        m_pTls = std::make_unique<qovtest::Nginx>("    listen 127.0.0.1:" + std::to_string(m_nTlsPort) +
+                                                  " ssl http2;\n    ssl_certificate " + dir +
+                                                  "/cert.pem;\n    ssl_certificate_key " + dir + "/key.pem;\n"
+                                                  "    types { text/html html; text/plain txt; }\n");
+    }
 
     std::string m_strScratch;
-    std::unique_ptr<qovtest::Nginx> m_pWeb, m_pOther;
+    std::unique_ptr<qovtest::Nginx> m_pWeb, m_pOther, m_pTls;
+    int m_nTlsPort = 0;
+    std::unique_ptr<soundservertest::PulseServer> m_pPulse;
     ResourceFactoryConfig m_oFactoryConfig;
     std::unique_ptr<ResourceFactory> m_pFactory;
     std::unique_ptr<WebKitChromium> m_pEngine;
