@@ -278,7 +278,10 @@ TEST(NetSockets, IdleTimeoutFiresOncePerIdlePeriodAndDestroyIsSilent)
         d.play(ms += 10);
     EXPECT_EQ(d.eval("String(timeouts)"), "1");
     d.eval("c.write('x')"); // activity: a new idle period
-    ASSERT_TRUE(playUntil(d, ms, "timeouts == 2"));
+    // The echo comes back in real time, which the frames do not wait for: a loaded machine may
+    // let idle periods of document time pass first.
+    ASSERT_TRUE(playUntil(d, ms, "log.join() == 'data:x'"));
+    ASSERT_TRUE(playUntil(d, ms, "timeouts >= 2"));
     // Queued writes are dropped with their callbacks.
     EXPECT_EQ(d.eval("String(c.write(new Buffer(16 << 20)) || c.write('lost', function () {"
                      " log.push('callback'); }))"),
