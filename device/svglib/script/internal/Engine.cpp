@@ -22,6 +22,11 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's own count (its header is not installed with the compiler here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace svg {
 
 bool (*GlobalBuilders::ms_pfnBuildShared)(JSContext*, ScriptRuntime*, JS::HandleObject) = nullptr;
@@ -183,8 +188,13 @@ uint64_t processMemory()
 // memory the process freed before, which the resident size does not show.
 uint64_t allocatorInUse()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator answers mallinfo2 with zeros; it keeps its own count.
+    return static_cast<uint64_t>(__sanitizer_get_current_allocated_bytes());
+#else
     struct mallinfo2 info = ::mallinfo2();
     return static_cast<uint64_t>(info.uordblks) + info.hblkhd;
+#endif
 }
 
 int64_t steadyNs()
