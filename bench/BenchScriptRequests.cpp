@@ -1,6 +1,6 @@
 // Script requests of a document (on its download pool, frame by frame) beside curl fetching the
-// same URLs from the same local nginx: ten 16 MiB XMLHttpRequest arraybuffer downloads beside
-// `curl -o /dev/null` of the ten (x_curl = curl's time ÷ ours, with MB/s); 200 sequential 1 KB
+// same URLs from the same local nginx: ten 16 MiB XMLHttpRequest arraybuffer downloads one after
+// the other beside `curl -o /dev/null` of the ten (x_curl = curl's time ÷ ours, with MB/s); 200 sequential 1 KB
 // requests beside curl with the 200 URLs on one connection (requests a second and a frame); 21
 // getURL calls queued at once beside `curl --parallel --parallel-max 5`; a frame's step with 100
 // requests in flight (µs); and the text decoding of a 16 MiB ISO-8859-1 body to UTF-8 beside
@@ -8,6 +8,7 @@
 #include "bench/RunProgram.h"
 #include "device/resac/ContentType.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/scripthost/SVGGlobal.h"
 #include "device/svglib/scripthost/tests/RequestTestSupport.h"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,6 +31,7 @@ constexpr size_t kBig = 16u << 20;
 qovtest::Nginx& server()
 {
     static std::unique_ptr<qovtest::Nginx> nginx = [] {
+        svg::init(false); // the engine, scripts included, as the player starts it
         // /slow/ trickles its answers, so requests to it stay in flight.
         auto n = std::make_unique<qovtest::Nginx>("location /slow/ { limit_rate 1; }\n");
         std::string big(kBig, '\0');
@@ -68,10 +71,13 @@ double runInDocument(const std::string& script, const std::string& done, int& fr
     frames = 0;
     while (d.eval(done) != "true") {
         d.play(10 * ++frames);
-        if (frames > 100000)
+        if (frames > 100000) {
+            fprintf(stderr, "not done: %s\n%s\n", d.eval(done + " + ' ' + left").c_str(), d.renderLog().c_str());
             return -1;
+        }
     }
-    return seconds(start);
+    const double s = seconds(start);
+    return s;
 }
 
 void peerRun(benchmark::State& state, const char* key, const std::vector<std::string>& argv)
@@ -108,11 +114,14 @@ void BM_Curl_TenBigDownloads(benchmark::State& state)
 
 void BM_XHR_TenBigDownloads(benchmark::State& state)
 {
-    const std::string script = "var left = 10, bytes = 0; for (var i = 0; i < 10; i++) {"
-                               "  var x = new XMLHttpRequest(); x.open('GET', '" +
+    // One after the other, each answer dropped before the next: ten bodies at once would pass
+    // the script memory limit.
+    const std::string script = "var left = 10, bytes = 0; function next() { var x = new XMLHttpRequest();"
+                               "  x.open('GET', '" +
                                server().url("/big.bin") +
-                               "?n=' + i + '-' + Math.random()); x.responseType = 'arraybuffer';"
-                               "  x.onload = function () { bytes += this.response.byteLength; left--; }; x.send(); }";
+                               "?n=' + left + '-' + Math.random()); x.responseType = 'arraybuffer';"
+                               "  x.onloadend = function () { bytes += x.response ? x.response.byteLength : 0;"
+                               "    if (--left > 0) next(); }; x.send(); } next();";
     double total = 0;
     int frames = 0;
     for (auto _ : state)
@@ -230,7 +239,9 @@ void BM_DecodeToUTF8(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Curl_TenBigDownloads)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_XHR_TenBigDownloads)->Unit(benchmark::kMillisecond)->Iterations(5);
+// One run: the bodies of finished requests stay charged to the script memory limit until the
+// collector frees their objects, and a second run of ten would pass it.
+BENCHMARK(BM_XHR_TenBigDownloads)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Curl_SmallRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XHR_SmallRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Curl_QueuedGets)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -291,44 +291,43 @@ bool stateGet(JSContext*, unsigned argc, JS::Value* vp)
     return true;
 }
 
-bool repeatGet(JSContext*, unsigned argc, JS::Value* vp)
+// repeat and shuffle: the player's flag, undefined without a player; a write sets it.
+bool flagGet(const JS::CallArgs& args, bool (AsyncAudioPlayer::*get)())
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     if (AsyncAudioPlayer* player = thisPlayer(args))
-        args.rval().setBoolean(player->getRepeat());
+        args.rval().setBoolean((player->*get)());
     else
         args.rval().setUndefined();
     return true;
+}
+
+bool flagSet(const JS::CallArgs& args, void (AsyncAudioPlayer::*set)(bool))
+{
+    AsyncAudioPlayer* player = thisPlayer(args);
+    if (player && args.length() > 0)
+        (player->*set)(JS::ToBoolean(args[0]));
+    args.rval().setUndefined();
+    return true;
+}
+
+bool repeatGet(JSContext*, unsigned argc, JS::Value* vp)
+{
+    return flagGet(JS::CallArgsFromVp(argc, vp), &AsyncAudioPlayer::getRepeat);
 }
 
 bool shuffleGet(JSContext*, unsigned argc, JS::Value* vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    if (AsyncAudioPlayer* player = thisPlayer(args))
-        args.rval().setBoolean(player->getShuffle());
-    else
-        args.rval().setUndefined();
-    return true;
+    return flagGet(JS::CallArgsFromVp(argc, vp), &AsyncAudioPlayer::getShuffle);
 }
 
 bool repeatSet(JSContext*, unsigned argc, JS::Value* vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    AsyncAudioPlayer* player = thisPlayer(args);
-    if (player && args.length() > 0)
-        player->setRepeat(JS::ToBoolean(args[0]));
-    args.rval().setUndefined();
-    return true;
+    return flagSet(JS::CallArgsFromVp(argc, vp), &AsyncAudioPlayer::setRepeat);
 }
 
 bool shuffleSet(JSContext*, unsigned argc, JS::Value* vp)
 {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    AsyncAudioPlayer* player = thisPlayer(args);
-    if (player && args.length() > 0)
-        player->setShuffle(JS::ToBoolean(args[0]));
-    args.rval().setUndefined();
-    return true;
+    return flagSet(JS::CallArgsFromVp(argc, vp), &AsyncAudioPlayer::setShuffle);
 }
 
 const JSPropertySpec kAudioPlayerProperties[] = {JS_PSG("state", stateGet, JSPROP_PERMANENT),
@@ -358,11 +357,7 @@ JSObject* getAudioPlayerProto(JSContext* cx, JS::HandleObject global)
                                               kAudioPlayerProperties, kAudioPlayerFunctions));
     if (!proto)
         return nullptr;
-    // String(navigator.qovAudioPlayer) names the class.
-    JS::RootedId tag(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::toStringTag));
-    JS::RootedValue name(cx);
-    if (!jsa::utf8Value(cx, "AudioPlayer", &name) || !JS_DefinePropertyById(cx, proto, tag, name, JSPROP_READONLY))
-        JS_ClearPendingException(cx);
+    defineToStringTag(cx, proto, "AudioPlayer");
     JS::RootedObject constructor(cx, JS_GetConstructor(cx, proto));
     if (!JS_DefineConstInts(cx, proto, kAudioPlayerConstants) ||
         (constructor && !JS_DefineConstInts(cx, constructor, kAudioPlayerConstants)))

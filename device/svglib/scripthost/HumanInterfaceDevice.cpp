@@ -810,12 +810,8 @@ void defineHIDClasses(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject gl
             continue;
         }
         runtime->slots[step.slot] = proto;
-        // String(HID) names the class, as for the host objects that are no proxies.
         JS::RootedObject held(cx, proto);
-        JS::RootedId tag(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::toStringTag));
-        JS::RootedValue name(cx);
-        if (!jsa::utf8Value(cx, step.clasp->name, &name) || !JS_DefinePropertyById(cx, held, tag, name, JSPROP_READONLY))
-            JS_ClearPendingException(cx);
+        defineToStringTag(cx, held, step.clasp->name);
     }
 }
 

@@ -712,6 +712,14 @@ void defineDateHelpers(JSContext* cx, JS::HandleObject global)
 
 } // namespace
 
+void defineToStringTag(JSContext* cx, JS::HandleObject proto, const char* name)
+{
+    JS::RootedId tag(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::toStringTag));
+    JS::RootedValue value(cx);
+    if (!jsa::utf8Value(cx, name, &value) || !JS_DefinePropertyById(cx, proto, tag, value, JSPROP_READONLY))
+        JS_ClearPendingException(cx);
+}
+
 bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject shared)
 {
     // A step that fails leaves its slot empty; the next ones still run.

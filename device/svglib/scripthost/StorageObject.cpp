@@ -345,10 +345,7 @@ JSObject* getStorageProto(JSContext* cx, JS::HandleObject global)
     if (!proto)
         return nullptr;
     // String(localStorage) names the class, as for the other host objects.
-    JS::RootedId tag(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::toStringTag));
-    JS::RootedValue name(cx);
-    if (!jsa::utf8Value(cx, "Storage", &name) || !JS_DefinePropertyById(cx, proto, tag, name, JSPROP_READONLY))
-        JS_ClearPendingException(cx);
+    defineToStringTag(cx, proto, "Storage");
     return proto;
 }
 

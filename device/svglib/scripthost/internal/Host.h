@@ -38,6 +38,9 @@ struct FeedParseScope {
     FeedParseScope& operator=(const FeedParseScope&) = delete;
 };
 
+// Makes String(object) name `name` for the objects of a prototype (proxies and host classes
+// alike); failures are cleared.
+void defineToStringTag(JSContext* cx, JS::HandleObject proto, const char* name);
 // Fills the shared "ECMAScript" global of a runtime root (the host classes' prototypes go into
 // the root's slots); false only when nothing could be made.
 bool buildSharedGlobal(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject shared);
