@@ -84,9 +84,12 @@ Harness& harness()
 {
     static Harness* s_harness = [] {
         svg::init(false);
-        // The document and its runtime go before the engine shuts down at exit.
+        auto* h = new Harness();
+        h->open(); // starts the script engine, whose own exit handler is registered then
+        // Registered after the engine's, so run before it: the document and its runtime go
+        // first, and with no context left the engine shuts down its helper threads.
         std::atexit([] { delete s_harness; });
-        return new Harness();
+        return h;
     }();
     return *s_harness;
 }
