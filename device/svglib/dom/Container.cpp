@@ -56,6 +56,7 @@ ClockValue resolved(int64_t ns)
 
 bool (*Container::ms_pfnRunAllSockets)(Container*, const ClockValue&) = nullptr;
 void (*Container::ms_pfnDeleteSockets)(Container*, JSContext*) = nullptr;
+const Container::ScriptRequestHooks* Container::ms_pScriptRequests = nullptr;
 bool (*Container::ms_pfnAcceptsFocus)(Element*, const ClockValue&) = nullptr;
 Container* (*Container::ms_pfnEmbeddedContainer)(Element*, const ClockValue&, ClockValue&) = nullptr;
 void (*Container::ms_pfnTimingTrig)(SMILTiming*, Container*, EventTarget*, Event*) = nullptr;
@@ -82,9 +83,8 @@ Container::~Container()
     delete m_pSharedVarClient;
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
-    deleteDOMAsyncJob();
-    deleteResAcJobs();
-    deleteXMLHttpJobs(scriptContext(this));
+    if (ms_pScriptRequests)
+        ms_pScriptRequests->deleteAll(this, scriptContext(this));
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);
@@ -281,17 +281,23 @@ void Container::doAnimateAt(const Matrix& frame, const ClockValue& outer)
     }
 }
 
+bool Container::dispatchAsyncAudioPlayerEvents(const ClockValue&)
+{
+    // The background player's remote joins with the player itself.
+    return false;
+}
+
 bool Container::runPendingWork(const ClockValue& time)
 {
     // Shared variables join with their module.
     bool any = false;
-    if (m_pDOMAsyncJob)
-        any |= dispatchOperationComplete(time, m_pDOMAsyncJob);
-    if (!m_vResAcJobs.empty())
-        any |= dispatchResAcJobs(time);
+    if (m_pDOMAsyncJob && ms_pScriptRequests)
+        any |= ms_pScriptRequests->dispatchOperationComplete(this, time, m_pDOMAsyncJob);
+    if (!m_vResAcJobs.empty() && ms_pScriptRequests)
+        any |= ms_pScriptRequests->dispatchResAcJobs(this, time);
     any |= dispatchImageJobs(time);
-    if (!m_setXMLHttpRequests.empty())
-        any |= dispatchXMLHttpJobs(time);
+    if (!m_setXMLHttpRequests.empty() && ms_pScriptRequests)
+        any |= ms_pScriptRequests->dispatchXMLHttpJobs(this, time);
     any |= dispatchAsyncAudioPlayerEvents(time);
     if (!m_setSockets.empty())
         any |= runAllSockets(time);
@@ -487,8 +493,9 @@ bool Container::hasTimed(const ClockValue& time) const
 
 bool Container::hasJobsPending() const
 {
-    return !m_setSockets.empty() || hasSharedVariablesCallbacks() || domAsyncJobPending(m_pDOMAsyncJob) ||
-           !m_vResAcJobs.empty() || !m_setXMLHttpRequests.empty();
+    return !m_setSockets.empty() || hasSharedVariablesCallbacks() ||
+           (ms_pScriptRequests && ms_pScriptRequests->domAsyncJobPending(m_pDOMAsyncJob)) || !m_vResAcJobs.empty() ||
+           !m_setXMLHttpRequests.empty();
 }
 
 void Container::releaseAll(Timed::Timeline& timeline)
@@ -560,9 +567,8 @@ bool Container::restart(const ClockValue& time, bool reload)
     m_bAnimatedThisFrame = false;
     m_strHyperlinkTarget.clear();
     m_iHyperlinkTime = 0;
-    deleteDOMAsyncJob();
-    deleteResAcJobs();
-    deleteXMLHttpJobs(scriptContext(this));
+    if (ms_pScriptRequests)
+        ms_pScriptRequests->deleteAll(this, scriptContext(this));
     EventTarget::notifyDocumentRestart(this);
     m_iTimeOffset = 0;
     doRestart(restartTime);
@@ -625,9 +631,8 @@ void Container::close()
             ms_pfnNullifyStorage(*slot);
         resetScriptRef(*slot, nullptr);
     }
-    deleteDOMAsyncJob();
-    deleteResAcJobs();
-    deleteXMLHttpJobs(scriptContext(this));
+    if (ms_pScriptRequests)
+        ms_pScriptRequests->deleteAll(this, scriptContext(this));
     audioPlayerState = 0;
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))

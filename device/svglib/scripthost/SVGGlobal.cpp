@@ -169,6 +169,16 @@ void installScriptHost()
         return true;
     };
     HostHooks::ms_pfnElementsByTagName = &newElementsByTagName;
+    static const Container::ScriptRequestHooks s_requests{
+        [](Container* c, const ClockValue& now, DOMAsyncJob* queue) { return c->dispatchOperationComplete(now, queue); },
+        [](Container* c, const ClockValue& now) { return c->dispatchResAcJobs(now); },
+        [](Container* c, const ClockValue& now) { return c->dispatchXMLHttpJobs(now); }, &domAsyncJobPending,
+        [](Container* c, JSContext* cx) {
+            c->deleteDOMAsyncJob();
+            c->deleteResAcJobs();
+            c->deleteXMLHttpJobs(cx);
+        }};
+    Container::ms_pScriptRequests = &s_requests;
     installStorageClass();
 }
 
@@ -792,12 +802,6 @@ void Container::deleteResAcJobs()
     jobs.swap(m_vResAcJobs);
     for (ResAcJob* job : jobs)
         delete job;
-}
-
-bool Container::dispatchAsyncAudioPlayerEvents(const ClockValue&)
-{
-    // The background player's remote joins with the player itself.
-    return false;
 }
 
 // --- natives ---------------------------------------------------------------------------------
