@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 // is not among them while the PDF library, through libtiff, links it.)
 const char* const kHeavy[] = {"libqov-", "libheif",   "libavif",    "libjxl",  "libraw",    "libavformat", "libavcodec",
                               "libavutil", "libva", "libcurl.so", "libssh2", "libical", "libicui18n", "libcoap", "libssl", "libcrypto",
-                              "libmozjs", "/libinput.so", "libwacom", "libexif", "/libass.so"};
+                              "libmozjs", "/libinput.so", "libwacom", "libexif", "/libass.so",
+                              "libsqlite3"};
 
 // Mapped files of this process whose name contains `part`, by path.
 std::set<std::string> mapped(const std::string& part)
