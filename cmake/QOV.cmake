@@ -20,7 +20,10 @@
 #   links join the process only then. Only its entry (QOV_MODULE_DEFINE) is exported. It needs
 #   no symbol of the program: what it uses of the engine comes through its table, and the link
 #   checks that (--no-undefined) where no sanitizer runtime is left to the program. Tests make
-#   modules of their own with OUTPUT_DIRECTORY and NO_INSTALL.
+#   modules of their own with OUTPUT_DIRECTORY and NO_INSTALL. OBJECTS adds an object library's
+#   code (built with default visibility); ENGINE_SYMBOLS is for the one module whose code is a
+#   whole folder of the engine (the script engine): it binds the engine's own symbols from the
+#   program that opens it (which exports them, qov_export_engine_symbols) instead of a table.
 # qov_header_check(<target> [SUBDIRS ...])
 #   Builds every public header of the folder and of its SUBDIRS (not internal/, not tests/) alone
 #   in a translation unit of its own, twice included, so each one carries its own includes.
@@ -133,13 +136,17 @@ set(QOV_MODULE_DIR ${CMAKE_BINARY_DIR}/device/lib/telvora)
 add_custom_target(qov_modules)
 
 function(qov_module name)
-  cmake_parse_arguments(A "NO_INSTALL" "OUTPUT_DIRECTORY" "SOURCES;DEPS;PKG" ${ARGN})
+  cmake_parse_arguments(A "NO_INSTALL;ENGINE_SYMBOLS" "OUTPUT_DIRECTORY" "SOURCES;DEPS;PKG;OBJECTS" ${ARGN})
   set(t qovmod_${name})
   set(out ${QOV_MODULE_DIR})
   if(A_OUTPUT_DIRECTORY)
     set(out ${A_OUTPUT_DIRECTORY})
   endif()
-  add_library(${t} MODULE ${A_SOURCES})
+  set(objs "")
+  foreach(o IN LISTS A_OBJECTS)
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  add_library(${t} MODULE ${A_SOURCES} ${objs})
   set_target_properties(${t} PROPERTIES OUTPUT_NAME qov-${name} PREFIX lib
     LIBRARY_OUTPUT_DIRECTORY ${out}
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
@@ -153,7 +160,7 @@ function(qov_module name)
     target_link_libraries(${t} PRIVATE PkgConfig::PKG_${pid})
   endforeach()
   target_link_options(${t} PRIVATE -Wl,--as-needed)
-  if(NOT QOV_SANITIZE AND NOT QOV_BUILD_FUZZ)
+  if(NOT QOV_SANITIZE AND NOT QOV_BUILD_FUZZ AND NOT A_ENGINE_SYMBOLS)
     target_link_options(${t} PRIVATE -Wl,--no-undefined)
   endif()
   if(NOT A_NO_INSTALL)
@@ -169,10 +176,21 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qov-module-dir/ModuleDir.cpp CONTENT
   "// Generated: the module folder of this build tree, for its tests and benchmarks.\nextern \"C\" void qov_module_set_directory(const char* dir) __attribute__((weak));\nnamespace {\n[[maybe_unused]] const bool s_set = (qov_module_set_directory ? qov_module_set_directory(\"${QOV_MODULE_DIR}/\") : (void)0, true);\n}\n")
 add_library(qov_module_dir OBJECT ${CMAKE_BINARY_DIR}/qov-module-dir/ModuleDir.cpp)
 
+# A program that may open the script engine's module exports its own symbols for it (the
+# module's code calls the engine it was cut from; ENGINE_SYMBOLS above).
+function(qov_export_engine_symbols target)
+  set_property(TARGET ${target} PROPERTY ENABLE_EXPORTS ON)
+  add_dependencies(${target} qov_modules)
+  if(QOV_ENGINE_SYMBOLS)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QOV_ENGINE_SYMBOLS})
+  endif()
+endfunction()
+
 # Links the module folder into a build-tree program and builds the modules before it.
 function(qov_use_build_tree_modules target)
   target_link_libraries(${target} PRIVATE qov_module_dir)
   add_dependencies(${target} qov_modules)
+  qov_export_engine_symbols(${target})
 endfunction()
 
 function(qov_header_check target)
@@ -210,6 +228,10 @@ function(qov_program_libraries source out)
     list(REMOVE_ITEM libs lanbeacon_lib)
   else()
     list(REMOVE_ITEM libs cloudtether_lib cloudtether_glue)
+  endif()
+  # A program that calls the script folders itself has their code linked in (no module).
+  if(text MATCHES "#include \"device/svglib/script(host)?/" AND TARGET svglib_script)
+    list(APPEND libs svglib_script)
   endif()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()

@@ -1,13 +1,18 @@
 #include "utils/SQLite3DB.h"
 
 #include "utils/StringUtils.h"
-
-#include <sqlite3.h>
+#include "utils/internal/SQLiteModule.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
+// SQLite's calls, on paths that hold a connection or a statement (open obtained the table).
+const qov::SQLiteModule& lite()
+{
+    return *qov::sqliteModule();
+}
+
 bool isOneOf(const std::string& s, std::initializer_list<const char*> names)
 {
     for (const char* n : names)
@@ -47,7 +52,7 @@ void SQLite3DB::logSQLiteError(int code, const char* context, const char* messag
     std::string text = codeName(code);
     const char* detail = message;
     if (detail == nullptr && m_pDB != nullptr)
-        detail = sqlite3_errmsg(m_pDB);
+        detail = lite().sqlite3_errmsg(m_pDB);
     if (detail != nullptr) {
         text += " (";
         text += detail;
@@ -67,20 +72,25 @@ bool SQLite3DB::open(const std::string& path, const std::string& journalMode, co
         return false;
     if (!close())
         return false;
+    // SQLite joins the process with the first database that opens.
+    if (!qov::sqliteModule()) {
+        QOVLOG_ERROR(m_pLogger, "Cannot open '%s': the SQLite module is not available", path.c_str());
+        return false;
+    }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = lite().sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         m_pDB = db; // so that the log line carries the connection's error text
         logSQLiteError(rc, "sqlite3_open_v2", nullptr);
-        sqlite3_close(db);
+        lite().sqlite3_close(db);
         m_pDB = nullptr;
         return false;
     }
     m_pDB = db;
-    sqlite3_busy_timeout(m_pDB, busyTimeoutMS);
+    lite().sqlite3_busy_timeout(m_pDB, busyTimeoutMS);
     if (!exec(strfmt("PRAGMA journal_mode = %s", journalMode.c_str())) ||
         !exec(strfmt("PRAGMA synchronous = %s", syncMode.c_str()))) {
-        sqlite3_close(m_pDB);
+        lite().sqlite3_close(m_pDB);
         m_pDB = nullptr;
         return false;
     }
@@ -99,7 +109,8 @@ bool SQLite3DB::close()
     }
     // A statement the caller still holds makes SQLite refuse: then nothing is finalised, so the
     // connection that stays open keeps working transactions.
-    for (sqlite3_stmt* s = sqlite3_next_stmt(m_pDB, nullptr); s != nullptr; s = sqlite3_next_stmt(m_pDB, s)) {
+    for (sqlite3_stmt* s = lite().sqlite3_next_stmt(m_pDB, nullptr); s != nullptr;
+         s = lite().sqlite3_next_stmt(m_pDB, s)) {
         if (std::find(m_vKept.begin(), m_vKept.end(), s) == m_vKept.end()) {
             logSQLiteError(SQLITE_BUSY, "sqlite3_close",
                            "unable to close due to unfinalized statements or unfinished backups");
@@ -107,10 +118,10 @@ bool SQLite3DB::close()
         }
     }
     for (sqlite3_stmt* s : m_vKept)
-        sqlite3_finalize(s);
+        lite().sqlite3_finalize(s);
     m_vKept.clear();
     m_pBegin = m_pCommit = m_pRollback = nullptr;
-    const int rc = sqlite3_close(m_pDB);
+    const int rc = lite().sqlite3_close(m_pDB);
     if (rc != SQLITE_OK) {
         // Refused for another reason (an unfinished backup): the transaction statements come back.
         logSQLiteError(rc, "sqlite3_close", nullptr);
@@ -128,7 +139,7 @@ sqlite3_stmt* SQLite3DB::prepare(const std::string& sql, bool keep)
     if (m_pDB == nullptr)
         return nullptr;
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(m_pDB, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt, nullptr);
+    const int rc = lite().sqlite3_prepare_v2(m_pDB, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt, nullptr);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, strfmt("sqlite3_prepare_v2( \"%s\" )", sql.c_str()).c_str(), nullptr);
     if (stmt != nullptr && keep)
@@ -141,11 +152,11 @@ bool SQLite3DB::exec(const std::string& sql)
     if (m_pDB == nullptr)
         return false;
     char* error = nullptr;
-    const int rc = sqlite3_exec(m_pDB, sql.c_str(), nullptr, nullptr, &error);
+    const int rc = lite().sqlite3_exec(m_pDB, sql.c_str(), nullptr, nullptr, &error);
     if (rc == SQLITE_OK)
         return true;
     logSQLiteError(rc, strfmt("sqlite3_exec( \"%s\" )", sql.c_str()).c_str(), error);
-    sqlite3_free(error);
+    lite().sqlite3_free(error);
     return false;
 }
 
@@ -153,18 +164,18 @@ int SQLite3DB::execi(const std::string& sql)
 {
     if (m_pDB == nullptr)
         return SQLITE_MISUSE;
-    return sqlite3_exec(m_pDB, sql.c_str(), nullptr, nullptr, nullptr);
+    return lite().sqlite3_exec(m_pDB, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
 bool SQLite3DB::runToCompletion(sqlite3_stmt* stmt, const char* name)
 {
-    const int rc = sqlite3_step(stmt);
+    const int rc = lite().sqlite3_step(stmt);
     if (rc == SQLITE_DONE) {
-        sqlite3_reset(stmt);
+        lite().sqlite3_reset(stmt);
         return true;
     }
     logSQLiteError(rc, name ? strfmt("sqlite3_step( %s )", name).c_str() : "sqlite3_step", nullptr);
-    sqlite3_reset(stmt);
+    lite().sqlite3_reset(stmt);
     return false;
 }
 
@@ -179,7 +190,7 @@ bool SQLite3DB::step(sqlite3_stmt* stmt, const char* name)
 {
     if (stmt == nullptr)
         return false;
-    const int rc = sqlite3_step(stmt);
+    const int rc = lite().sqlite3_step(stmt);
     if (rc == SQLITE_ROW)
         return true;
     if (rc != SQLITE_DONE)
@@ -189,19 +200,20 @@ bool SQLite3DB::step(sqlite3_stmt* stmt, const char* name)
 
 int SQLite3DB::reset(sqlite3_stmt* stmt)
 {
-    return stmt == nullptr ? 0 : sqlite3_reset(stmt);
+    return stmt == nullptr ? 0 : lite().sqlite3_reset(stmt);
 }
 
 int SQLite3DB::finalize(sqlite3_stmt* stmt)
 {
-    return sqlite3_finalize(stmt);
+    return stmt == nullptr ? SQLITE_OK : lite().sqlite3_finalize(stmt); // as sqlite3_finalize(NULL)
 }
 
 bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, const std::string& value)
 {
     if (stmt == nullptr)
         return false;
-    const int rc = sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    const int rc =
+        lite().sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_text", nullptr);
     return rc == SQLITE_OK;
@@ -211,7 +223,8 @@ bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, const ustring& value)
 {
     if (stmt == nullptr)
         return false;
-    const int rc = sqlite3_bind_blob(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    const int rc =
+        lite().sqlite3_bind_blob(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_blob", nullptr);
     return rc == SQLITE_OK;
@@ -222,7 +235,8 @@ bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, const char* value)
     if (stmt == nullptr)
         return false;
     // A null text binds NULL rather than crashing in strlen.
-    const int rc = sqlite3_bind_text(stmt, index, value, value ? static_cast<int>(strlen(value)) : 0, SQLITE_TRANSIENT);
+    const int rc =
+        lite().sqlite3_bind_text(stmt, index, value, value ? static_cast<int>(strlen(value)) : 0, SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_text", nullptr);
     return rc == SQLITE_OK;
@@ -232,7 +246,7 @@ bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, int value)
 {
     if (stmt == nullptr)
         return false;
-    const int rc = sqlite3_bind_int(stmt, index, value);
+    const int rc = lite().sqlite3_bind_int(stmt, index, value);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_int", nullptr);
     return rc == SQLITE_OK;
@@ -242,7 +256,7 @@ bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, int64_t value)
 {
     if (stmt == nullptr)
         return false;
-    const int rc = sqlite3_bind_int64(stmt, index, value);
+    const int rc = lite().sqlite3_bind_int64(stmt, index, value);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_int64", nullptr);
     return rc == SQLITE_OK;
@@ -252,7 +266,7 @@ bool SQLite3DB::bind(sqlite3_stmt* stmt, int index, double value)
 {
     if (stmt == nullptr)
         return false;
-    const int rc = sqlite3_bind_double(stmt, index, value);
+    const int rc = lite().sqlite3_bind_double(stmt, index, value);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_double", nullptr);
     return rc == SQLITE_OK;
@@ -262,7 +276,7 @@ bool SQLite3DB::bindNull(sqlite3_stmt* stmt, int index)
 {
     if (stmt == nullptr)
         return false;
-    const int rc = sqlite3_bind_null(stmt, index);
+    const int rc = lite().sqlite3_bind_null(stmt, index);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_null", nullptr);
     return rc == SQLITE_OK;
@@ -272,7 +286,7 @@ bool SQLite3DB::bindZero(sqlite3_stmt* stmt, int index, uint64_t size)
 {
     if (stmt == nullptr)
         return false;
-    const int rc = sqlite3_bind_zeroblob64(stmt, index, size);
+    const int rc = lite().sqlite3_bind_zeroblob64(stmt, index, size);
     if (rc != SQLITE_OK)
         logSQLiteError(rc, "sqlite3_bind_zeroblob", nullptr);
     return rc == SQLITE_OK;
@@ -282,20 +296,21 @@ bool SQLite3DB::column(sqlite3_stmt* stmt, int index, std::string& value)
 {
     if (stmt == nullptr)
         return false;
-    const unsigned char* text = sqlite3_column_text(stmt, index);
+    const unsigned char* text = lite().sqlite3_column_text(stmt, index);
     if (text == nullptr)
         value.clear();
     else
-        value.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, index)));
+        value.assign(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(lite().sqlite3_column_bytes(stmt, index)));
     return true;
 }
 
 bool SQLite3DB::column(sqlite3_stmt* stmt, int index, ustring& value)
 {
-    if (stmt == nullptr || sqlite3_column_type(stmt, index) == SQLITE_NULL)
+    if (stmt == nullptr || lite().sqlite3_column_type(stmt, index) == SQLITE_NULL)
         return false;
-    const void* blob = sqlite3_column_blob(stmt, index);
-    const int size = sqlite3_column_bytes(stmt, index);
+    const void* blob = lite().sqlite3_column_blob(stmt, index);
+    const int size = lite().sqlite3_column_bytes(stmt, index);
     if (blob == nullptr || size <= 0)
         value.clear();
     else
@@ -307,7 +322,7 @@ bool SQLite3DB::column(sqlite3_stmt* stmt, int index, int& value)
 {
     if (stmt == nullptr)
         return false;
-    value = sqlite3_column_int(stmt, index);
+    value = lite().sqlite3_column_int(stmt, index);
     return true;
 }
 
@@ -315,7 +330,7 @@ bool SQLite3DB::column(sqlite3_stmt* stmt, int index, int64_t& value)
 {
     if (stmt == nullptr)
         return false;
-    value = sqlite3_column_int64(stmt, index);
+    value = lite().sqlite3_column_int64(stmt, index);
     return true;
 }
 
@@ -323,7 +338,7 @@ bool SQLite3DB::column(sqlite3_stmt* stmt, int index, double& value)
 {
     if (stmt == nullptr)
         return false;
-    value = sqlite3_column_double(stmt, index);
+    value = lite().sqlite3_column_double(stmt, index);
     return true;
 }
 
@@ -332,7 +347,7 @@ bool SQLite3DB::runKept(sqlite3_stmt* stmt, const char* name)
     if (stmt == nullptr)
         return false;
     const bool ok = runToCompletion(stmt, name);
-    sqlite3_reset(stmt);
+    lite().sqlite3_reset(stmt);
     return ok;
 }
 
@@ -360,13 +375,13 @@ bool SQLite3DB::commit(sqlite3_stmt* stmt, const char* name)
         ok = commit();
         // A failed COMMIT (deferred constraint, busy) leaves the transaction open, and every
         // later BEGIN would fail: this call owns the transaction, so it ends it.
-        if (!ok && sqlite3_get_autocommit(m_pDB) == 0)
+        if (!ok && lite().sqlite3_get_autocommit(m_pDB) == 0)
             rollback();
     } else {
         rollback();
     }
     if (stmt != nullptr)
-        sqlite3_reset(stmt);
+        lite().sqlite3_reset(stmt);
     return ok;
 }
 
@@ -378,8 +393,8 @@ int SQLite3DB::getUserVersion()
         return 0;
     int version = 0;
     if (step(stmt, sql))
-        version = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
+        version = lite().sqlite3_column_int(stmt, 0);
+    lite().sqlite3_finalize(stmt);
     return version;
 }
 
@@ -394,8 +409,8 @@ bool SQLite3DB::setQuota(uint64_t bytes)
     int64_t pageSize = 1024;
     if (sqlite3_stmt* stmt = prepare(sql, false)) {
         if (step(stmt, sql))
-            pageSize = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
+            pageSize = lite().sqlite3_column_int64(stmt, 0);
+        lite().sqlite3_finalize(stmt);
         if (pageSize <= 0)
             return false;
     }

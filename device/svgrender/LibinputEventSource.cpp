@@ -7,6 +7,7 @@
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/internal/LibinputApi.h"
 #include "utils/ClassCallback.h"
+#include "utils/QOVModule.h"
 #include "utils/StringUtils.h"
 #include "utils/Unicode.h"
 #include "utils/qovlog.h"
@@ -122,7 +123,12 @@ template <class T> void unlink(T* item)
 
 } // namespace
 
-LibinputEventSource::LibinputEventSource(const LibinputApi* api) : m_pApi(api ? api : &libinputApi()) {}
+const LibinputApi* libinputApi()
+{
+    return QOVModule::get<LibinputApi>("input-libinput");
+}
+
+LibinputEventSource::LibinputEventSource(const LibinputApi* api) : m_pApi(api) {}
 
 LibinputEventSource::~LibinputEventSource()
 {
@@ -133,6 +139,13 @@ bool LibinputEventSource::open(bool systemOnly)
 {
     close();
     m_bSystemOnly = systemOnly;
+    // The libraries join the process with the first source that opens.
+    if (!m_pApi)
+        m_pApi = libinputApi();
+    if (!m_pApi) {
+        QOVLOG_ERROR(log(), "Could not load the input library: no input devices are read");
+        return false;
+    }
     m_pUdev = m_pApi->udevNew();
     if (!m_pUdev) {
         QOVLOG_ERROR(log(), "Could not initialize libudev");

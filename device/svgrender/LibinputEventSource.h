@@ -29,7 +29,8 @@ struct udev;
 
 class LibinputEventSource : public InputEventSource {
 public:
-    // The calls go through api (not owned; null: libinput and libudev themselves).
+    // The calls go through api (not owned; null: libinput and libudev themselves, through the
+    // module input-libinput, opened by the first open).
     explicit LibinputEventSource(const LibinputApi* api = nullptr);
     ~LibinputEventSource() override;
     LibinputEventSource(const LibinputEventSource&) = delete;

@@ -11,6 +11,7 @@
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/PixbufFactory.h"
 #include "device/svglib/dom/TopLevel.h"
+#include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/paint/CairoImageConverter.h"
 #include "device/svglib/webstorage/SVGDBusAPI.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
@@ -379,6 +380,9 @@ int telvora_main(int argc, char** argv)
     // 13: engine, GStreamer's start-up (its log into ours) and branding; -v ends here.
     SVGPlayer::init(true);
     qov_gst_init();
+    // Play mode opens the script engine's module here, before its threads start, so the seams
+    // it fills are never written while a document plays (a preview opens it on its first script).
+    svg::openScriptEngine();
     s.engineInit = true;
     s.branding = std::make_unique<Branding>();
     if (o.versionWanted) {

@@ -56,6 +56,7 @@ ClockValue resolved(int64_t ns)
 
 bool (*Container::ms_pfnRunAllSockets)(Container*, const ClockValue&) = nullptr;
 void (*Container::ms_pfnDeleteSockets)(Container*, JSContext*) = nullptr;
+const Container::ScriptRequestHooks* Container::ms_pScriptRequests = nullptr;
 bool (*Container::ms_pfnAcceptsFocus)(Element*, const ClockValue&) = nullptr;
 Container* (*Container::ms_pfnEmbeddedContainer)(Element*, const ClockValue&, ClockValue&) = nullptr;
 void (*Container::ms_pfnTimingTrig)(SMILTiming*, Container*, EventTarget*, Event*) = nullptr;
@@ -82,10 +83,8 @@ Container::~Container()
     delete m_pSharedVarClient;
     for (Timer* t : m_setTimers)
         t->m_pContainer = nullptr;
-    deleteDOMAsyncJob();
-    deleteResAcJobs();
-    deleteXMLHttpJobs(scriptContext(this));
-    deleteAudioPlayerObject();
+    if (ms_pScriptRequests)
+        ms_pScriptRequests->deleteAll(this, scriptContext(this));
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);
@@ -286,14 +285,15 @@ bool Container::runPendingWork(const ClockValue& time)
 {
     // Shared variables join with their module.
     bool any = false;
-    if (m_pDOMAsyncJob)
-        any |= dispatchOperationComplete(time, m_pDOMAsyncJob);
-    if (!m_vResAcJobs.empty())
-        any |= dispatchResAcJobs(time);
+    if (m_pDOMAsyncJob && ms_pScriptRequests)
+        any |= ms_pScriptRequests->dispatchOperationComplete(this, time, m_pDOMAsyncJob);
+    if (!m_vResAcJobs.empty() && ms_pScriptRequests)
+        any |= ms_pScriptRequests->dispatchResAcJobs(this, time);
     any |= dispatchImageJobs(time);
-    if (!m_setXMLHttpRequests.empty())
-        any |= dispatchXMLHttpJobs(time);
-    any |= dispatchAsyncAudioPlayerEvents(time);
+    if (!m_setXMLHttpRequests.empty() && ms_pScriptRequests)
+        any |= ms_pScriptRequests->dispatchXMLHttpJobs(this, time);
+    if (ms_pScriptRequests)
+        any |= ms_pScriptRequests->dispatchAudioPlayerEvents(this, time);
     if (!m_setSockets.empty())
         any |= runAllSockets(time);
     return any;
@@ -488,8 +488,9 @@ bool Container::hasTimed(const ClockValue& time) const
 
 bool Container::hasJobsPending() const
 {
-    return !m_setSockets.empty() || hasSharedVariablesCallbacks() || domAsyncJobPending(m_pDOMAsyncJob) ||
-           !m_vResAcJobs.empty() || !m_setXMLHttpRequests.empty();
+    return !m_setSockets.empty() || hasSharedVariablesCallbacks() ||
+           (ms_pScriptRequests && ms_pScriptRequests->domAsyncJobPending(m_pDOMAsyncJob)) || !m_vResAcJobs.empty() ||
+           !m_setXMLHttpRequests.empty();
 }
 
 void Container::releaseAll(Timed::Timeline& timeline)
@@ -561,9 +562,8 @@ bool Container::restart(const ClockValue& time, bool reload)
     m_bAnimatedThisFrame = false;
     m_strHyperlinkTarget.clear();
     m_iHyperlinkTime = 0;
-    deleteDOMAsyncJob();
-    deleteResAcJobs();
-    deleteXMLHttpJobs(scriptContext(this));
+    if (ms_pScriptRequests)
+        ms_pScriptRequests->deleteAll(this, scriptContext(this));
     EventTarget::notifyDocumentRestart(this);
     m_iTimeOffset = 0;
     doRestart(restartTime);
@@ -626,10 +626,9 @@ void Container::close()
             ms_pfnNullifyStorage(*slot);
         resetScriptRef(*slot, nullptr);
     }
-    deleteDOMAsyncJob();
-    deleteResAcJobs();
-    deleteXMLHttpJobs(scriptContext(this));
-    deleteAudioPlayerObject();
+    if (ms_pScriptRequests)
+        ms_pScriptRequests->deleteAll(this, scriptContext(this));
+    audioPlayerState = 0;
     if (m_pGlobalObject) {
         if (JSContext* cx = scriptContext(this))
             unroot(cx, m_pGlobalObject);

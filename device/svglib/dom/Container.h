@@ -432,6 +432,19 @@ public:
     // The poll pass over the document's sockets and their silent close (null: no sockets exist).
     static bool (*ms_pfnRunAllSockets)(Container* container, const ClockValue& time);
     static void (*ms_pfnDeleteSockets)(Container* container, JSContext* cx);
+    // The script host's requests (URL requests, resource jobs, XMLHttpRequests; the members
+    // above): their delivery each frame, whether any is pending, and giving them all up (null
+    // until the script host joins; no document has any before).
+    struct ScriptRequestHooks {
+        bool (*dispatchOperationComplete)(Container* container, const ClockValue& now, DOMAsyncJob* queue);
+        bool (*dispatchResAcJobs)(Container* container, const ClockValue& now);
+        bool (*dispatchXMLHttpJobs)(Container* container, const ClockValue& now);
+        bool (*domAsyncJobPending)(const DOMAsyncJob* queue);
+        // DOM queue, resource jobs, XMLHttpRequests, the audio player's object
+        void (*deleteAll)(Container* container, JSContext* cx);
+        bool (*dispatchAudioPlayerEvents)(Container* container, const ClockValue& now);
+    };
+    static const ScriptRequestHooks* ms_pScriptRequests;
     // The runtime root's debugger hears of a subscription made or dropped (null: nobody).
     static void (*ms_pfnSharedVarHook)(TopLevel* root, bool subscribed, const std::string& uri);
 

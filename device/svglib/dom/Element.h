@@ -112,10 +112,13 @@ public:
     static XMLElement* factory(SVGElement kind, const XMLName& name, XMLElement* parent,
                                const XMLAttributeMap& attributes, XMLDocument* document, int32_t line);
     // A class that joins the engine from outside the document library (the script elements)
-    // replaces its kind's row at start-up; main thread, before any document is parsed.
+    // replaces its kind's row at start-up, or when its module opens (the row's stand-in opens it
+    // and then makes the element through the row the module set); main thread. Null restores
+    // the plain element; factoryMaker gives the row.
     using FactoryMaker = XMLElement* (*)(SVGElement kind, const XMLName& name, XMLElement* parent,
                                          const XMLAttributeMap& attributes, XMLDocument* document);
     static void setFactoryMaker(SVGElement kind, FactoryMaker maker);
+    static FactoryMaker factoryMaker(SVGElement kind);
 
     bool inRenderingTree() const { return m_bInRenderingTree; }
     bool isInstance() const { return m_pSource != nullptr; }

@@ -236,6 +236,11 @@ void Element::setFactoryMaker(SVGElement kind, FactoryMaker maker)
         makerTable().makers[kind] = maker ? maker : makePlaceholder;
 }
 
+Element::FactoryMaker Element::factoryMaker(SVGElement kind)
+{
+    return kind > SVG_NONE && kind < SVG_ELEMENT_COUNT ? makerTable().makers[kind] : makePlaceholder;
+}
+
 XMLElement* Element::factory(SVGElement kind, const XMLName& name, XMLElement* parent,
                              const XMLAttributeMap& attributes, XMLDocument* document, int32_t line)
 {

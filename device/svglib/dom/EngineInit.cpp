@@ -12,7 +12,6 @@
 #include "device/svglib/dom/internal/DomLoggers.h"
 #include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/script/ScriptRuntime.h"
-#include "device/svglib/scripthost/ScriptHost.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLUtils.h"
 #include "utils/qovlog.h"
@@ -71,10 +70,10 @@ void init(bool)
     GLOBAL::init();
     call(EngineHooks::ms_pfnSMILInit);
     installRuntimeSeams();
-    // The script engine and its global-object host. The engine itself (jscript_init) starts with
-    // the first script context: a document without scripts never starts it.
+    // The script engine and its global-object host: their module opens with the first script
+    // (installScriptEngine), and the engine itself (jscript_init) starts with the first script
+    // context: a document without scripts never maps it.
     installScriptEngine();
-    installScriptHost();
 
     TraitTables::fillAll();
 

@@ -3,13 +3,13 @@
 #include "device/svglib/bitstream/CodecNames.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/media/Packet.h"
+#include "device/svglib/media/internal/AssModule.h"
 #include "device/svglib/media/internal/FFMPEGModule.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/paint/ImageLimits.h"
 #include "device/svglib/style/ColorSpec.h"
 
 extern "C" {
-#include <ass/ass.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 }
@@ -107,11 +107,11 @@ FFMPEGSubtitleDecoder::~FFMPEGSubtitleDecoder()
 void FFMPEGSubtitleDecoder::close()
 {
     if (m_p->track)
-        ass_free_track(m_p->track);
+        assModule()->ass_free_track(m_p->track);
     if (m_p->renderer)
-        ass_renderer_done(m_p->renderer);
+        assModule()->ass_renderer_done(m_p->renderer);
     if (m_p->library)
-        ass_library_done(m_p->library);
+        assModule()->ass_library_done(m_p->library);
     m_p->track = nullptr;
     m_p->renderer = nullptr;
     m_p->library = nullptr;
@@ -205,12 +205,13 @@ bool FFMPEGSubtitleDecoder::open(Container* container, int32_t selector, uint32_
     if (m_pInfo->isBitmap)
         return true;
 
-    m_p->library = ass_library_init();
+    const AssModule* ass = assModule();
+    m_p->library = ass ? ass->ass_library_init() : nullptr;
     if (!m_p->library) {
         QOVLOG_ERROR(mediaLogger(), "Could not initialize libass.");
         return false;
     }
-    ass_set_message_cb(m_p->library, assLog, nullptr);
+    ass->ass_set_message_cb(m_p->library, assLog, nullptr);
     if (!styleOverrides.empty()) {
         std::vector<std::string> pieces;
         size_t from = 0;
@@ -225,16 +226,16 @@ bool FFMPEGSubtitleDecoder::open(Container* container, int32_t selector, uint32_
         for (std::string& p : pieces)
             list.push_back(p.data());
         list.push_back(nullptr);
-        ass_set_style_overrides(m_p->library, list.data()); // libass copies the list
+        ass->ass_set_style_overrides(m_p->library, list.data()); // libass copies the list
     }
-    m_p->renderer = ass_renderer_init(m_p->library);
+    m_p->renderer = ass->ass_renderer_init(m_p->library);
     if (!m_p->renderer) {
         QOVLOG_ERROR(mediaLogger(), "Could not initialize libass renderer.");
         return false;
     }
-    ass_set_fonts(m_p->renderer, nullptr, "Noto Mono", kFontConfigProvider, nullptr, 0);
-    ass_set_frame_size(m_p->renderer, static_cast<int>(width), static_cast<int>(height));
-    m_p->track = ass_new_track(m_p->library);
+    ass->ass_set_fonts(m_p->renderer, nullptr, "Noto Mono", kFontConfigProvider, nullptr, 0);
+    ass->ass_set_frame_size(m_p->renderer, static_cast<int>(width), static_cast<int>(height));
+    m_p->track = ass->ass_new_track(m_p->library);
     if (!m_p->track) {
         QOVLOG_ERROR(mediaLogger(), "Could not create a libass track.");
         return false;
@@ -243,8 +244,8 @@ bool FFMPEGSubtitleDecoder::open(Container* container, int32_t selector, uint32_
     if (m_p->codec->subtitle_header && m_p->codec->subtitle_header_size > 0) {
         QOVLOG_DEBUG(mediaLogger(), "Adding codec ass private data: %*s", m_p->codec->subtitle_header_size,
                      reinterpret_cast<const char*>(m_p->codec->subtitle_header));
-        ass_process_codec_private(m_p->track, reinterpret_cast<char*>(m_p->codec->subtitle_header),
-                                  m_p->codec->subtitle_header_size);
+        ass->ass_process_codec_private(m_p->track, reinterpret_cast<char*>(m_p->codec->subtitle_header),
+                                       m_p->codec->subtitle_header_size);
     }
     return true;
 }
@@ -296,7 +297,7 @@ std::unique_ptr<SubtitlePage> FFMPEGSubtitleDecoder::decode(const Packet& packet
     if (sub.format != 0 && m_p->track) {
         const long long now = page->start.count() / kMillis;
         if (m_p->openEnded)
-            ass_flush_events(m_p->track);
+            assModule()->ass_flush_events(m_p->track);
         m_p->openEnded = openEnded;
         const long long duration =
             openEnded ? kOpenEndedMillis
@@ -304,10 +305,11 @@ std::unique_ptr<SubtitlePage> FFMPEGSubtitleDecoder::decode(const Packet& packet
         for (unsigned i = 0; i < sub.num_rects; ++i) {
             const AVSubtitleRect* r = sub.rects[i];
             if (r && r->ass)
-                ass_process_chunk(m_p->track, r->ass, static_cast<int>(std::strlen(r->ass)), now, duration);
+                assModule()->ass_process_chunk(m_p->track, r->ass, static_cast<int>(std::strlen(r->ass)), now,
+                                               duration);
         }
         int changed = 0;
-        ASS_Image* image = ass_render_frame(m_p->renderer, m_p->track, now, &changed);
+        ASS_Image* image = assModule()->ass_render_frame(m_p->renderer, m_p->track, now, &changed);
         if (changed == 0) {
             av.avsubtitle_free(&sub);
             return nullptr; // the page in force stays
@@ -325,7 +327,7 @@ std::unique_ptr<SubtitlePage> FFMPEGSubtitleDecoder::decode(const Packet& packet
         }
         if (m_p->track->n_events >= kMaxTrackEvents) {
             for (int i = 0; i < kTrimmedEvents; ++i)
-                ass_free_event(m_p->track, i);
+                assModule()->ass_free_event(m_p->track, i);
             m_p->track->n_events -= kTrimmedEvents;
             std::memmove(m_p->track->events, m_p->track->events + kTrimmedEvents,
                          sizeof(ASS_Event) * static_cast<size_t>(m_p->track->n_events));

@@ -1,4 +1,5 @@
-// installScriptEngine: the script engine enters the document engine through its seams.
+// installScriptSeams: the script engine enters the document engine through its seams (when the
+// loader opens it, script/ScriptModule.cpp).
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/dom/EventTarget.h"
@@ -16,6 +17,7 @@
 #include "device/svglib/dom/CharacterData.h"
 #include "device/svglib/script/DebuggerHooks.h"
 #include "device/svglib/script/internal/Runtime.h"
+#include "device/svglib/script/internal/ScriptEngineModule.h"
 #include "device/svglib/script/internal/Modules.h"
 #include "device/svglib/script/internal/Sockets.h"
 
@@ -78,7 +80,7 @@ XMLElement* makeElement(SVGElement, const XMLName&, XMLElement* parent, const XM
 
 } // namespace
 
-void installScriptEngine()
+void installScriptSeams()
 {
     Element::setFactoryMaker(SVG_SCRIPT, &makeElement<Script>);
     Element::setFactoryMaker(SMIL_SCRIPT, &makeElement<SMILScript>);
@@ -163,7 +165,7 @@ void installScriptEngine()
     };
 }
 
-void uninstallScriptEngine()
+void uninstallScriptSeams()
 {
     Element::setFactoryMaker(SVG_SCRIPT, nullptr);
     Element::setFactoryMaker(SMIL_SCRIPT, nullptr);

@@ -60,11 +60,19 @@ bool jscript_init();
 // True once jscript_init has started the engine.
 bool jscriptStarted();
 
-// Fills the seams of dom and smil with the script engine (runtime, handles, listeners, script
-// elements, handler functions). Called by svg::init before the trait maps are filled.
+// Joins the script engine to dom and smil (runtime, handles, listeners, script elements,
+// handler functions), called by svg::init before the trait maps are filled. Where the engine is
+// its module (script-mozjs), only the entry points a document's markup reaches (script
+// elements, handler and listener attributes, SMIL `expr`, the first runtime) get stand-ins,
+// and the first of them to run opens the module, which fills the seams; a run without scripts
+// never maps it. A missing module: one error line, and documents play without scripts.
 void installScriptEngine();
-// Empties those seams again, for engine tests that put stand-ins of their own in place of
-// script objects (fake handles must never reach the engine).
+// Opens the engine now (play mode, before its threads start); true when it is installed.
+bool openScriptEngine();
+// Whether the engine has joined (its module opened, or linked into the program).
+bool scriptEngineInstalled();
+// Empties the seams again (the stand-ins too), for engine tests that put stand-ins of their own
+// in place of script objects (fake handles must never reach the engine).
 void uninstallScriptEngine();
 
 // The player's clock for scripts (Date.now, new Date()): microseconds since the epoch, the

@@ -169,6 +169,18 @@ void installScriptHost()
         return true;
     };
     HostHooks::ms_pfnElementsByTagName = &newElementsByTagName;
+    static const Container::ScriptRequestHooks s_requests{
+        [](Container* c, const ClockValue& now, DOMAsyncJob* queue) { return c->dispatchOperationComplete(now, queue); },
+        [](Container* c, const ClockValue& now) { return c->dispatchResAcJobs(now); },
+        [](Container* c, const ClockValue& now) { return c->dispatchXMLHttpJobs(now); }, &domAsyncJobPending,
+        [](Container* c, JSContext* cx) {
+            c->deleteDOMAsyncJob();
+            c->deleteResAcJobs();
+            c->deleteXMLHttpJobs(cx);
+            c->deleteAudioPlayerObject();
+        },
+        [](Container* c, const ClockValue& now) { return c->dispatchAsyncAudioPlayerEvents(now); }};
+    Container::ms_pScriptRequests = &s_requests;
     installStorageClass();
     installHIDClasses();
 }

@@ -1,6 +1,7 @@
 // LibinputApi: every libinput and libudev call of the input source as one table of function
-// pointers, filled from the libraries in production (libinputApi) and by a scripted seat
-// (device/svgrender/testing/ScriptedSeat) in tests. Each source holds the table it was built with.
+// pointers, filled from the libraries by the module input-libinput in production (libinputApi)
+// and by a scripted seat (device/svgrender/testing/ScriptedSeat) in tests. Each source holds the
+// table it was built with.
 #pragma once
 
 #include <libinput.h>
@@ -12,6 +13,8 @@ struct udev;
 struct udev_device;
 
 struct LibinputApi {
+    static constexpr uint32_t kVersion = 1; // the module's layout: renumber when a member changes
+
     udev* (*udevNew)();
     udev* (*udevUnref)(udev*);
     udev_device* (*deviceGetUdevDevice)(libinput_device*); // a new reference
@@ -66,5 +69,6 @@ struct LibinputApi {
     double (*touchGetYTransformed)(libinput_event_touch*, uint32_t height);
 };
 
-// The table over libinput and libudev.
-const LibinputApi& libinputApi();
+// The table over libinput and libudev, from the module input-libinput (opened on first use);
+// null when the module is not available (logged once).
+const LibinputApi* libinputApi();

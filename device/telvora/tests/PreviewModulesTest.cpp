@@ -1,6 +1,8 @@
 // The preview maps a codec module only for a picture that needs it: a plain document maps none,
 // a WebP and a HEIF picture map their two modules once each and draw right, and a player whose
 // WebP module is gone previews the document with that picture's decode error and the rest drawn.
+// The same for the script engine: only a document with a script maps it, once, and a player
+// without it previews the document as written, without what its script would have changed.
 #include "device/telvora/Previewer.h"
 
 #include "PNGPicture.h"
@@ -25,10 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Libraries a document without pictures, media, calendars or network resources must not bring in:
-// the modules and what they link. (libwebp is not among them while the PDF library, through libtiff, links it.)
+// Libraries a document without pictures, media, calendars, network resources or scripts must not
+// bring in: the modules and what they link (the input devices' too: a preview reads none). (libwebp
+// is not among them while the PDF library, through libtiff, links it.)
 const char* const kHeavy[] = {"libqov-", "libheif",   "libavif",    "libjxl",  "libraw",    "libavformat", "libavcodec",
-                              "libavutil", "libva", "libcurl.so", "libssh2", "libical", "libicui18n", "libcoap", "libssl", "libcrypto"};
+                              "libavutil", "libva", "libcurl.so", "libssh2", "libical", "libicui18n", "libcoap", "libssl", "libcrypto",
+                              "libmozjs", "/libinput.so", "libwacom", "libexif", "/libass.so",
+                              "libsqlite3"};
 
 // Mapped files of this process whose name contains `part`, by path.
 std::set<std::string> mapped(const std::string& part)
@@ -177,6 +182,88 @@ TEST_F(PreviewModulesTest, aWebPAndAHeifPictureMapTheirModulesOnceAndDrawRight)
         failures += compareSlot(p, 2, true, 12);
         return failures;
     });
+}
+
+// The corpus' scripted chart (320 × 180 on #fefae0): its script removes the red placeholder bar
+// at the top, draws five bars and adds a circle of 15 px radius at 290,30. Empty when the
+// samples say the script ran (`ran`) or did not.
+std::string compareScripted(const Picture& p, bool ran)
+{
+    if (p.width != 320 || p.height != 180)
+        return "preview is " + std::to_string(p.width) + "x" + std::to_string(p.height) + "; ";
+    struct Sample {
+        int x, y, rgb;
+    };
+    const Sample kRan[] = {{160, 10, 0xfefae0}, {290, 30, 0x023047}, {40, 150, 0x264653}};
+    const Sample kNot[] = {{160, 10, 0xd00000}, {290, 30, 0xfefae0}, {40, 150, 0xfefae0}};
+    std::string out;
+    for (const Sample& s : ran ? kRan : kNot)
+        for (int c = 0; c < 3; ++c) {
+            int want = (s.rgb >> (16 - 8 * c)) & 0xff, got = p.rows[s.y][4 * s.x + c];
+            if (std::abs(got - want) > 2)
+                out += "at " + std::to_string(s.x) + "," + std::to_string(s.y) + " channel " + std::to_string(c) +
+                       ": " + std::to_string(got) + " for " + std::to_string(want) + "; ";
+        }
+    return out;
+}
+
+std::string scriptedDocument()
+{
+    return readFile(std::string(QOV_TEST_DATA) + "/preview/scripted.svg");
+}
+
+TEST_F(PreviewModulesTest, aScriptedDocumentMapsTheScriptModuleOnceAndRunsItsScript)
+{
+    inFreshProcess([] {
+        Scratch dir;
+        g_strPreviewInitialDir = dir.file("initial");
+        dir.write("plain.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+                               "<rect width='5' height='5' fill='red'/></svg>\n");
+        if (preview({"-s", "10x10", "-t", dir.file("plain.png"), dir.file("plain.svg")}) != 0)
+            return std::string("plain preview failed");
+        std::string failures;
+        if (!mapped("libmozjs").empty())
+            failures += "the script engine mapped before a script; ";
+        dir.write("chart.svg", scriptedDocument());
+        for (const char* out : {"chart1.png", "chart2.png"}) {
+            if (preview({"-s", "320x180", "-t", dir.file(out), dir.file("chart.svg")}) != 0)
+                return failures + "scripted preview failed";
+            failures += compareScripted(readPNG(dir.file(out)), true);
+        }
+        std::set<std::string> files = mapped(QOVModule::fileName("script-mozjs"));
+        if (files.size() != 1)
+            failures += "script-mozjs mapped from " + std::to_string(files.size()) + " files; ";
+        else if (files.begin()->rfind(QOVModule::directory(), 0) != 0)
+            failures += "script-mozjs mapped from " + *files.begin() + "; ";
+        if (mapped("libmozjs").empty())
+            failures += "the script engine's library is not mapped; ";
+        return failures;
+    });
+}
+
+// The player as installed, with an empty module folder beside it: the scripted chart previews
+// as written (placeholder bar, no bars, no circle) with one line saying why.
+TEST_F(PreviewModulesTest, withoutTheScriptModuleADocumentPreviewsWithoutItsScript)
+{
+    Scratch dir;
+    dir.write("chart.svg", scriptedDocument());
+    fs::create_directories(dir.file("bin"));
+    fs::create_directories(dir.file("lib/telvora"));
+    std::error_code ec;
+    fs::create_hard_link(player(), dir.file("bin/telvora"), ec);
+    if (ec)
+        fs::copy_file(player(), dir.file("bin/telvora"));
+    std::string command = quote(dir.file("bin/telvora")) + " -preview -s 320x180 -t " + quote(dir.file("out.png")) +
+                          " " + quote(dir.file("chart.svg"));
+    std::string log = syslogOf(command);
+    if (log == "SKIP")
+        EXPECT_EQ(run(command + " >/dev/null 2>&1").status, 0);
+    else {
+        EXPECT_NE(log.find("Module 'script-mozjs' is not available"), std::string::npos) << log;
+        EXPECT_NE(log.find("The script engine is not available: documents play without scripts."), std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(compareScripted(readPNG(dir.file("out.png")), false), "");
 }
 
 // The player as installed, with its module folder beside it holding only the HEIF module.

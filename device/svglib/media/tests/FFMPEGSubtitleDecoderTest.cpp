@@ -15,12 +15,15 @@
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/style/RenderingMode.h"
+#include "utils/QOVModule.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,6 +341,61 @@ TEST_F(FFMPEGSubtitleDecoderTest, theTrackIsTrimmedAtAHundredEvents)
     }
     EXPECT_LT(most, svg::FFMPEGSubtitleDecoder::kMaxTrackEvents);
     EXPECT_GT(text.trackEvents(), 0);
+}
+
+// Mapped files of this process whose path contains `part`, counted once each.
+int mappedFiles(const std::string& part)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line, last;
+    int files = 0;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos || line.find(part, slash) == std::string::npos || line.substr(slash) == last)
+            continue;
+        last = line.substr(slash);
+        ++files;
+    }
+    return files;
+}
+
+// libass is the module "media-ass": nothing maps it before the first text decoder opens, which
+// maps the module once from the module folder; with only FFmpeg's module beside the program a
+// text decoder fails to open. Each case runs in a fresh copy of this program.
+TEST_F(FFMPEGSubtitleDecoderTest, onlyATextDecoderMapsTheAssModuleAndWithoutItFailsToOpen)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto info = std::make_shared<svg::SubtitleStreamInfo>(QOV_CODEC_SUB_UTF8, "eng", false);
+    EXPECT_EXIT(
+        {
+            std::string failures;
+            if (mappedFiles("/libass.so") != 0 || QOVModule::isLoaded("media-ass"))
+                failures += "libass mapped before a text decoder; ";
+            for (int i = 0; i < 2; ++i) {
+                svg::FFMPEGSubtitleDecoder text(info);
+                if (!text.open(nullptr, 0, kWidth, kHeight, ""))
+                    failures += "text decoder did not open; ";
+            }
+            if (mappedFiles(QOVModule::directory() + QOVModule::fileName("media-ass")) != 1 ||
+                mappedFiles("/libass.so") != 1)
+                failures += "media-ass or libass not mapped once; ";
+            std::fprintf(stderr, "%s\n", failures.c_str());
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string only = m_oDir.file("modules/");
+    std::filesystem::create_directories(only);
+    const std::string ffmpeg = QOVModule::fileName("media-ffmpeg");
+    std::filesystem::copy_file(QOVModule::directory() + ffmpeg, only + ffmpeg);
+    EXPECT_EXIT(
+        {
+            QOVModule::setDirectory(only);
+            svg::FFMPEGSubtitleDecoder text(info);
+            const bool opened = text.open(nullptr, 0, kWidth, kHeight, "");
+            // (FFmpeg's module maps libass itself, through libavfilter's subtitle filter.)
+            std::_Exit(!opened && !QOVModule::isLoaded("media-ass") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,4 +1,8 @@
+// The module input-libinput: the input source's libinput and libudev calls, so that only a run
+// that reads input devices maps the two libraries and what they link (libwacom, libevdev,
+// libmtdev, GLib's udev helpers).
 #include "device/svgrender/internal/LibinputApi.h"
+#include "utils/QOVModule.h"
 
 #include <libudev.h>
 
@@ -65,7 +69,4 @@ const LibinputApi kLibinput = {
 
 } // namespace
 
-const LibinputApi& libinputApi()
-{
-    return kLibinput;
-}
+QOV_MODULE_DEFINE("input-libinput", LibinputApi, kLibinput)

@@ -1,0 +1,16 @@
+// The entry of the module script-mozjs.
+#include "device/svglib/script/internal/ScriptEngineModule.h"
+#include "device/svglib/scripthost/ScriptHost.h"
+#include "utils/QOVModule.h"
+
+namespace {
+
+const svg::ScriptEngineModule s_table{[] {
+                                          svg::installScriptSeams();
+                                          svg::installScriptHost();
+                                      },
+                                      &svg::uninstallScriptSeams};
+
+} // namespace
+
+QOV_MODULE_DEFINE("script-mozjs", svg::ScriptEngineModule, s_table)
