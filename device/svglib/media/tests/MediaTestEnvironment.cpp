@@ -18,10 +18,11 @@ public:
 
 // GStreamer's start interns thousands of names, and GLib keeps their storage blocks for the life
 // of the process by design (tools/lsan.supp names them). GLib is built without frame pointers,
-// so the fast unwinder's stack of such a block ends in g_malloc and the suppression cannot
-// match: this binary unwinds fully at each allocation (slower under the address sanitizer
-// only; the environment's ASAN_OPTIONS still apply on top).
-extern "C" const char* __asan_default_options()
+// so the fast unwinder's stack of such a block ends in g_malloc and the suppression by function
+// cannot match; unwinding fully at every allocation makes the decoding tests far too slow under
+// the address sanitizer. Leaks whose last frames lie in GLib are left out here, as the fuzz
+// targets over documents do.
+extern "C" const char* __lsan_default_suppressions()
 {
-    return "fast_unwind_on_malloc=0";
+    return "leak:libglib-2.0.so\n";
 }
