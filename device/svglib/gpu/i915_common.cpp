@@ -14,9 +14,11 @@ namespace svg {
 
 namespace {
 
+bool g_quiet = false; // the start-up mapping says nothing: most machines have no such GPU
+
 void logAt(qovlog::Level level, const char* format, va_list args)
 {
-    if (!qovlog::isEnabled(gs_pGLPaintLogger, level))
+    if (g_quiet || !qovlog::isEnabled(gs_pGLPaintLogger, level))
         return;
     char text[512];
     vsnprintf(text, sizeof text, format, args);
@@ -323,12 +325,12 @@ bool i915_map_before_user_switch()
 {
     if (g_permanent)
         return true;
-    if (i915_get_device_id() == 0)
-        return false;
-    if (i915_map_mmio() != 0)
-        return false;
-    g_permanent = true;
-    return true;
+    // The EGL device's start of the tuning looks again, and says why it cannot tune.
+    g_quiet = true;
+    const bool mapped = i915_get_device_id() != 0 && i915_map_mmio() == 0;
+    g_quiet = false;
+    g_permanent = mapped;
+    return mapped;
 }
 
 } // namespace svg

@@ -38,7 +38,8 @@ PciBackend& pciBackend();
 PciBackend* setPciBackend(PciBackend* backend);
 
 // Start-up, while still root: finds the GPU and maps its registers for the life of the process.
-// False (logged) when there is no Intel GPU or the mapping failed; tuning is then off.
+// False, silently, when there is no Intel GPU or the mapping failed; tuning is then off and
+// i915_vsync_lib_init says why.
 bool i915_map_before_user_switch();
 
 // printf-style messages on the GL paint logger at debug, warn and error level (text built only

@@ -8,6 +8,7 @@
 #include <GLES3/gl32.h>
 #include <GLES2/gl2ext.h>
 #include <drm_fourcc.h>
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -271,6 +272,10 @@ void* getDisplay(gbm_device*)
 
 unsigned chooseConfig(void* display, const int32_t* attributes, void** configs, int32_t size, int32_t* count)
 {
+    // The device terminates its display, which unloads Mesa's driver; kept loaded, the driver's
+    // own allocations stay attributable to it in leak reports.
+    static void* pinned = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    (void)pinned;
     std::vector<EGLint> asked;
     for (const int32_t* a = attributes; *a != EGL_NONE; a += 2)
         asked.insert(asked.end(), {a[0], a[1]});

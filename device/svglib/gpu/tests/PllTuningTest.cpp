@@ -202,6 +202,18 @@ TEST_F(PllTuningTest, theEarlyMappingOutlivesTheLibrary)
     EXPECT_EQ(regs.maps, 1u);
 }
 
+TEST_F(PllTuningTest, theEarlyMappingIsSilentWithoutAnIntelGPU)
+{
+    auto file = PciRegisterFile::machine("TGL");
+    file.present = false;
+    use(file);
+    LogCapture log("qov.svglib.paint.gl");
+    EXPECT_FALSE(i915_map_before_user_switch());
+    EXPECT_TRUE(log.text().empty()) << log.text();
+    EXPECT_EQ(i915_vsync_lib_init(), 0);
+    EXPECT_NE(log.text().find("ERROR Couldn't find Intel graphics card"), std::string::npos);
+}
+
 TEST_F(PllTuningTest, onlyThePllRegistersOfTheTablesAreWritable)
 {
     const struct {
