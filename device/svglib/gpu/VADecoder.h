@@ -9,6 +9,7 @@
 // each decoder's repeated messages to 16 and a warning.
 #pragma once
 
+#include "device/svglib/bitstream/H264ReferenceDPB.h"
 #include "device/svglib/media/HWVideoDecoder.h"
 #include "device/svglib/media/QOVCodecType.h"
 #include "device/svglib/media/VideoParams.h"
@@ -23,6 +24,7 @@
 
 namespace svg {
 
+struct h264_slice_header;
 class VAFactory;
 class VAPicture;
 
@@ -40,6 +42,8 @@ public:
     bool init(VAFactory* factory, QOVCodecType codec, const VideoParams& params, const unsigned char* extradata,
               unsigned extradataLength, unsigned outputSlots);
 
+    bool videoDecodeH264(const Packet& packet, const H264BitstreamParser& parser, uint32_t target,
+                         const H264ReferenceDPB& references) override;
     // Hands the picture to the ring: in place without post-processing, through the video
     // processor (crop, deinterlacing by picStruct 3 and 4) with it. Flag bit 2: do not publish.
     bool videoProcessOut(bool interlaced, uint32_t rateNum, uint32_t rateDen, uint64_t outputCount, int32_t picStruct,
@@ -59,6 +63,34 @@ public:
     void logFormats();
     void logFilters();
     std::string deinterlacingCaps();
+
+    // H.264 reference lists (clauses 8.2.4.2 and 8.2.4.3 of the standard): one short-term
+    // reference while the initial lists are ordered, and one list entry (PicNum or
+    // LongTermPicNum; no slot: no picture).
+    struct Ref {
+        const H264ReferenceDPB::Slot* slot = nullptr;
+        int32_t frameNumWrap = 0;
+    };
+    struct RefPic {
+        const H264ReferenceDPB::Slot* slot = nullptr;
+        int32_t picNum = 0;
+    };
+    // The initial lists of a P or B slice (list 1 for B only), cut or padded to the active
+    // counts; `poc` is the current picture's count.
+    static void initRefLists(std::vector<RefPic>& list0, std::vector<RefPic>& list1, int32_t poc,
+                             const h264_slice_header& header, const H264ReferenceDPB& references);
+    // Applies the stored modification operations of one list.
+    static void modifyRefList(std::vector<RefPic>& list, const h264_slice_header& header, bool list1,
+                              const H264ReferenceDPB& references);
+    static const H264ReferenceDPB::Slot* findShortTerm(const h264_slice_header& header,
+                                                       const H264ReferenceDPB& references, int32_t picNum);
+    static const H264ReferenceDPB::Slot* findLongTerm(const h264_slice_header& header,
+                                                      const H264ReferenceDPB& references, int32_t longTermPicNum);
+
+    // One VA entry (a VAPictureH264) from a slot, and a list into 32 VA entries (the entries
+    // that name a picture, in order, then invalid ones; fields flagged by their parity).
+    void fillH264Picture(void* entry, const H264ReferenceDPB::Slot& slot, uint32_t flags) const;
+    void fillH264RefList(void* entries, const h264_slice_header& header, const std::vector<RefPic>& list) const;
 
     // State, for the tests and the capture step.
     VAFactory* factory() const { return m_pFactory; }
@@ -80,6 +112,12 @@ private:
     // into the surface `target`; the limited message on failure.
     bool decodePicture(uint32_t target, const char* message, const std::function<bool(VAPicture&)>& fill);
     void publish(uint64_t tag);
+    bool fillH264PictureParams(VAPicture& picture, const H264BitstreamParser& parser, uint32_t target,
+                               const H264ReferenceDPB& references);
+    bool fillH264Matrices(VAPicture& picture, const H264BitstreamParser& parser);
+    bool fillH264Slices(VAPicture& picture, const Packet& packet, const H264BitstreamParser& parser,
+                        const H264ReferenceDPB& references);
+
     uint32_t surfaceOf(uint32_t index) const;
 
     std::map<uint32_t, uint32_t> m_oReferenceMap; // picture order count -> ReferenceFrames index

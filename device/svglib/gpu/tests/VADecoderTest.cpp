@@ -106,16 +106,6 @@ std::vector<uint8_t> mpeg2Sequence(bool extension, unsigned profile = 4, unsigne
     return w.bytes;
 }
 
-struct Opened {
-    VARig rig;
-    std::unique_ptr<VADecoder> decoder = std::make_unique<VADecoder>();
-    bool init(QOVCodecType codec, const VideoParams& p, unsigned slots, const std::vector<uint8_t>& extradata = {})
-    {
-        return decoder->init(&rig.factory, codec, p, extradata.empty() ? nullptr : extradata.data(),
-                             unsigned(extradata.size()), slots);
-    }
-};
-
 } // namespace
 
 // ---- profile ----------------------------------------------------------------------------------

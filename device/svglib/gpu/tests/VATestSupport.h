@@ -2,6 +2,7 @@
 // /dev/null through it; memfd frames of known bytes and a texture read-back for import checks.
 #pragma once
 
+#include "device/svglib/gpu/VADecoder.h"
 #include "device/svglib/gpu/VAFactory.h"
 #include "device/svglib/gpu/internal/GLFunctions.h"
 #include "device/svglib/gpu/testing/FakeVA.h"
@@ -63,5 +64,17 @@ struct VARig {
     testing::FakeVA va;
     VAFactory factory;
 };
+
+// A decoder on the rig, to be initialised by the test.
+struct Opened {
+    VARig rig;
+    std::unique_ptr<VADecoder> decoder = std::make_unique<VADecoder>();
+    bool init(QOVCodecType codec, const VideoParams& p, unsigned slots, const std::vector<uint8_t>& extradata = {})
+    {
+        return decoder->init(&rig.factory, codec, p, extradata.empty() ? nullptr : extradata.data(),
+                             unsigned(extradata.size()), slots);
+    }
+};
+
 
 } // namespace svg::vatest
