@@ -42,6 +42,15 @@ public:
     bool init(VAFactory* factory, QOVCodecType codec, const VideoParams& params, const unsigned char* extradata,
               unsigned extradataLength, unsigned outputSlots);
 
+    bool videoDecodeMPEG2(const Packet& packet, const MPEG2BitstreamParser& parser, uint32_t target, uint32_t forward,
+                          uint32_t backward, bool secondField) override;
+    bool videoDecodeVC1(const Packet& packet, const VC1BitstreamParser& parser, uint32_t target, uint32_t forward,
+                        uint32_t backward) override;
+    bool videoDecodeMJPEG(const Packet& packet, const MJPEGBitstreamParser& parser, uint32_t target) override;
+    bool videoDecodeHEVC(const Packet& packet, const HEVCBitstreamParser& parser, HWFrame& current,
+                         HEVCReferenceDPB& references) override;
+    bool videoDecodeAV1(const Packet& packet, const AV1BitstreamParser& parser, const av1::frame_header& header,
+                        HWFrame& current, HWFrame* const (&slots)[8], HWFrame& output) override;
     bool videoDecodeH264(const Packet& packet, const H264BitstreamParser& parser, uint32_t target,
                          const H264ReferenceDPB& references) override;
     // Hands the picture to the ring: in place without post-processing, through the video
@@ -112,6 +121,25 @@ private:
     // into the surface `target`; the limited message on failure.
     bool decodePicture(uint32_t target, const char* message, const std::function<bool(VAPicture&)>& fill);
     void publish(uint64_t tag);
+    bool fillMPEG2PictureParams(VAPicture& picture, const MPEG2BitstreamParser& parser, uint32_t forward,
+                                uint32_t backward, bool secondField);
+    bool fillMPEG2Matrices(VAPicture& picture, const MPEG2BitstreamParser& parser);
+    bool fillMPEG2Slices(VAPicture& picture, const Packet& packet, const MPEG2BitstreamParser& parser);
+    bool fillVC1PictureParams(VAPicture& picture, const VC1BitstreamParser& parser, uint32_t forward,
+                              uint32_t backward);
+    bool fillVC1Slices(VAPicture& picture, const Packet& packet, const VC1BitstreamParser& parser);
+    bool fillHEVCPictureParams(VAPicture& picture, const HEVCBitstreamParser& parser, const HWFrame& current,
+                               const HEVCReferenceDPB& references);
+    bool fillHEVCMatrices(VAPicture& picture, const HEVCBitstreamParser& parser);
+    bool fillHEVCSlices(VAPicture& picture, const Packet& packet, const HEVCBitstreamParser& parser,
+                        const HEVCReferenceDPB& references);
+    bool fillAV1PictureParams(VAPicture& picture, const AV1BitstreamParser& parser, const av1::frame_header& header,
+                              const HWFrame& display, HWFrame* const (&slots)[8], const HWFrame& decode);
+    bool fillAV1Slices(VAPicture& picture, const Packet& packet, const av1::frame_header& header);
+    bool fillMJPEGPictureParams(VAPicture& picture, const MJPEGBitstreamParser& parser);
+    bool fillMJPEGSlices(VAPicture& picture, const Packet& packet, const MJPEGBitstreamParser& parser);
+    // The surface of a reference index; VA_INVALID_SURFACE for none (0xFFFF).
+    uint32_t referenceOf(uint32_t index) const;
     bool fillH264PictureParams(VAPicture& picture, const H264BitstreamParser& parser, uint32_t target,
                                const H264ReferenceDPB& references);
     bool fillH264Matrices(VAPicture& picture, const H264BitstreamParser& parser);

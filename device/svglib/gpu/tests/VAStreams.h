@@ -17,14 +17,23 @@
 
 namespace svg::vatest {
 
+// The scratch folder of this process, removed at exit.
 inline std::string scratch()
 {
-    static const std::string dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("qov-va-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d.string();
-    }();
-    return dir;
+    struct Folder {
+        Folder() : path((std::filesystem::temp_directory_path() / ("qov-va-" + std::to_string(::getpid()))).string())
+        {
+            std::filesystem::create_directories(path);
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        std::string path;
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 // `source` is the lavfi input, `encode` the output options.
