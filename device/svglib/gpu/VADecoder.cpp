@@ -455,10 +455,9 @@ unsigned VADecoder::freeBuffers()
     return (m_uReadSlot + n - m_uWriteSlot) % n;
 }
 
-void VADecoder::publish(uint64_t tag)
+void VADecoder::publishLocked(uint64_t tag)
 {
     const unsigned n = outputSlots();
-    std::lock_guard<std::mutex> lock(m_outputLock);
     if (m_uWriteSlot < m_aStamps.size())
         m_aStamps[m_uWriteSlot] = tag;
     if (n > 1)
@@ -520,6 +519,8 @@ Surface::Ptr VADecoder::getSurface(Backend backend, uint64_t tag)
     if (!n || !m_pFactory)
         return nullptr;
     unsigned slot;
+    VASurfaceID surfaceId;
+    float value;
     {
         std::lock_guard<std::mutex> lock(m_outputLock);
         if (n > 1 && tag) {
@@ -537,12 +538,14 @@ Surface::Ptr VADecoder::getSurface(Backend backend, uint64_t tag)
             }
         }
         slot = m_uReadSlot;
+        surfaceId = m_aOutputSurfaces[slot];
+        value = m_aValues[slot];
     }
     std::lock_guard<std::mutex> lock(m_pFactory->mutex());
     VADisplay dpy = m_pFactory->display();
     VAImage image = {};
     image.image_id = VA_INVALID_ID;
-    VAStatus status = vaApi().deriveImage(dpy, m_aOutputSurfaces[slot], &image);
+    VAStatus status = vaApi().deriveImage(dpy, surfaceId, &image);
     if (status != VA_STATUS_SUCCESS) {
         VADecoderLogLimiter::log(this, qovlog::Level::Error,
                                  "The VA image cannot be derived: " + vaErrorText(status));
@@ -567,7 +570,7 @@ Surface::Ptr VADecoder::getSurface(Backend backend, uint64_t tag)
     if (meta.fourcc)
         surface = m_pFactory->makeSurface(int(info.handle), meta, unsigned(m_iWidth), unsigned(m_iHeight),
                                           m_uOutputWidth, m_uOutputHeight, int32_t(m_uPrimaries),
-                                          int32_t(m_uTransfer), int32_t(m_uMatrix), m_uDepth, m_aValues[slot]);
+                                          int32_t(m_uTransfer), int32_t(m_uMatrix), m_uDepth, value);
     vaApi().releaseBufferHandle(dpy, image.buf);
     vaApi().destroyImage(dpy, image.image_id);
     return surface;
@@ -629,13 +632,16 @@ bool VADecoder::videoProcessOut(bool interlaced, uint32_t, uint32_t, uint64_t, i
     if (!m_bPostProcessing) {
         if (!publishIt)
             return true;
-        m_aOutputSurfaces[w] = surfaceOf(current.surfaceIndex);
+        // The held frames are the writer's alone; the slot's surface and value are read by
+        // getSurface, so they change under the output mutex with the publication.
         HWFrame* held = const_cast<HWFrame&>(current).ref();
         if (m_aHeld[w])
             m_aHeld[w]->release();
         m_aHeld[w] = held;
+        std::lock_guard<std::mutex> lock(m_outputLock);
+        m_aOutputSurfaces[w] = surfaceOf(current.surfaceIndex);
         m_aValues[w] = current.lightLevel;
-        publish(tag);
+        publishLocked(tag);
         return true;
     }
     {
@@ -699,10 +705,11 @@ bool VADecoder::videoProcessOut(bool interlaced, uint32_t, uint32_t, uint64_t, i
             VADecoderLogLimiter::log(this, qovlog::Level::Error, "The picture cannot be post-processed correctly");
             return false;
         }
-        m_aValues[w] = current.lightLevel;
     }
+    std::lock_guard<std::mutex> lock(m_outputLock);
+    m_aValues[w] = current.lightLevel;
     if (publishIt)
-        publish(tag);
+        publishLocked(tag);
     return true;
 }
 

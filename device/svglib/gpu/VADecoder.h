@@ -120,7 +120,8 @@ private:
     // The common shape of a decode: under the factory's mutex a picture, the fills, the render
     // into the surface `target`; the limited message on failure.
     bool decodePicture(uint32_t target, const char* message, const std::function<bool(VAPicture&)>& fill);
-    void publish(uint64_t tag);
+    // Records the stamp of the write slot and advances it; output mutex held.
+    void publishLocked(uint64_t tag);
     bool fillMPEG2PictureParams(VAPicture& picture, const MPEG2BitstreamParser& parser, uint32_t forward,
                                 uint32_t backward, bool secondField);
     bool fillMPEG2Matrices(VAPicture& picture, const MPEG2BitstreamParser& parser);
@@ -171,7 +172,7 @@ private:
     std::vector<uint32_t> m_aFilters;
     int m_iDeinterlacingFilter = -1;
     bool m_bFastPipeline = false;
-    mutable std::mutex m_outputLock; // guards m_uWriteSlot, m_uReadSlot and m_aStamps
+    mutable std::mutex m_outputLock; // guards the slots, stamps, output surfaces (progressive) and values
 };
 
 // The per-decoder limit on repeated messages: 16 lines per decoder, then one warning, for the

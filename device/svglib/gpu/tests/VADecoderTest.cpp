@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace svg;
@@ -793,4 +795,40 @@ TEST(VACapabilitiesTest, AFailedQueryEndsTheDescriptionNotTheSetUp)
     EXPECT_NE(text.find("ERROR The VA video processor deinterlacing caps cannot be querried: operation failed"),
               std::string::npos);
     EXPECT_NE(text.find("DEBUG VA video processor filters: deinterlacing ()\n"), std::string::npos) << text;
+}
+
+TEST(VADecoderTest, ADecodingThreadAndTheDisplayShareTheRing)
+{
+    Opened o;
+    ASSERT_TRUE(o.init(QOV_CODEC_H264, params(64, 48), 3));
+    std::atomic<unsigned> written{0};
+    constexpr unsigned kFrames = 300;
+    std::vector<HWFrame> frames;
+    for (uint32_t i = 0; i < 8; ++i)
+        frames.push_back(frameAt(i, float(i)));
+    std::thread writer([&] {
+        for (unsigned n = 0; n < kFrames;) {
+            // As the hardware surface does: write only into a free slot.
+            if (!o.decoder->freeBuffers()) {
+                std::this_thread::yield();
+                continue;
+            }
+            EXPECT_TRUE(show(*o.decoder, frames[n % 8], 1000 + n));
+            written = ++n;
+        }
+    });
+    unsigned shown = 0;
+    while (written < kFrames) {
+        o.decoder->swapBuffers();
+        if (Surface::Ptr s = o.decoder->getSurface(BackendGL, 0)) {
+            ++shown;
+            o.rig.egl.device->recycle(s);
+        }
+    }
+    writer.join();
+    EXPECT_GT(shown, 0u);
+    // The slots hold their frames until the decoder goes.
+    o.decoder.reset();
+    for (const HWFrame& f : frames)
+        EXPECT_EQ(f.references, 0u);
 }
