@@ -7,6 +7,7 @@
 #include "device/svglib/gpu/internal/VACapabilities.h"
 #include "device/svglib/gpu/internal/VALog.h"
 
+#include <cstring>
 #include <vector>
 
 namespace svg {
@@ -16,6 +17,16 @@ using gpu::vaApi;
 using gpu::vaErrorText;
 
 namespace {
+
+// The number of a driver's enumeration value: drivers may answer values this libva does not
+// name, which must not be loaded as the enumeration type.
+template <class E> int raw(const E& value)
+{
+    static_assert(sizeof(E) == sizeof(int), "VA enumerations are int-sized");
+    int v;
+    std::memcpy(&v, &value, sizeof v);
+    return v;
+}
 
 std::string join(const std::vector<std::string>& items)
 {
@@ -84,7 +95,7 @@ std::string surfaceAttributesText(const VASurfaceAttrib* attributes, unsigned co
         const VASurfaceAttrib& a = attributes[i];
         const int v = a.value.value.i;
         std::string item;
-        switch (a.type) {
+        switch (raw(a.type)) {
         case VASurfaceAttribPixelFormat:
             item = "pixel format: " + fourccText(uint32_t(v)) + " ";
             break;
@@ -125,8 +136,8 @@ std::string colorStandardsText(const VAProcColorStandardType* standards, unsigne
 {
     std::vector<std::string> items;
     for (unsigned i = 0; i < count; ++i) {
-        if (standards[i] != VAProcColorStandardNone)
-            items.push_back(colorStandardName(int(standards[i])));
+        if (raw(standards[i]) != VAProcColorStandardNone)
+            items.push_back(colorStandardName(raw(standards[i])));
     }
     return join(items);
 }
@@ -180,10 +191,11 @@ void VADecoder::logFilters()
     QOVLOG_DEBUG(gs_pPaintLogger, "Number of VA video processor filters: %u", count);
     std::vector<std::string> items;
     for (unsigned i = 0; i < std::min(count, 10u); ++i) {
-        if (filters[i] == VAProcFilterNone)
+        const int type = raw(filters[i]);
+        if (type == VAProcFilterNone)
             continue;
-        std::string item = filterName(int(filters[i]));
-        if (filters[i] == VAProcFilterDeinterlacing)
+        std::string item = filterName(type);
+        if (type == VAProcFilterDeinterlacing)
             item += " (" + deinterlacingCaps() + ")";
         items.push_back(item);
     }
@@ -205,8 +217,8 @@ std::string VADecoder::deinterlacingCaps()
     QOVLOG_DEBUG(gs_pPaintLogger, "Number of VA video processor deinterlacing caps: %u", count);
     std::vector<std::string> items;
     for (unsigned i = 0; i < std::min(count, 5u); ++i) {
-        if (caps[i].type != VAProcDeinterlacingNone)
-            items.push_back(deinterlacingName(int(caps[i].type)));
+        if (raw(caps[i].type) != VAProcDeinterlacingNone)
+            items.push_back(deinterlacingName(raw(caps[i].type)));
     }
     return join(items);
 }

@@ -247,8 +247,9 @@ TEST(VADecoderTest, AnInterlacedMPEG2StreamSizesItsSurfacesByTheProcessorsWindow
     EXPECT_EQ(o.rig.va.surfaceBatches[1].count, 4u);
     // Interlaced decoding contexts are not progressive.
     for (const auto& [id, context] : o.rig.va.contexts) {
-        if (o.rig.va.configs.at(context.config).entrypoint == VAEntrypointVLD)
+        if (o.rig.va.configs.at(context.config).entrypoint == VAEntrypointVLD) {
             EXPECT_EQ(context.flags, 0);
+        }
     }
     EXPECT_EQ(o.rig.va.pipelineQueryFilters.size(), 1u);
     o.decoder.reset();
@@ -407,6 +408,8 @@ TEST(VADecoderTest, AThreeSlotRingKeepsTheReaderOffTheWritersNextSlot)
     EXPECT_TRUE(show(*o.decoder, f2, 30, 2));
     EXPECT_EQ(o.decoder->writeSlot(), 2u);
     EXPECT_EQ(f2.references, 0u);
+    // The slots hold their frames until the decoder goes, which must come first.
+    o.decoder.reset();
 }
 
 TEST(VADecoderTest, AStampSelectsTheNearestWrittenSlot)
@@ -430,6 +433,8 @@ TEST(VADecoderTest, AStampSelectsTheNearestWrittenSlot)
     const unsigned before = o.decoder->readSlot();
     o.rig.egl.device->recycle(o.decoder->getSurface(BackendGL, 0));
     EXPECT_EQ(o.decoder->readSlot(), before);
+    // The slots hold their frames until the decoder goes, which must come first.
+    o.decoder.reset();
 }
 
 TEST(VADecoderTest, ExportedSurfacesImportTheDecoderSurfacesPlanes)
@@ -475,6 +480,7 @@ TEST(VADecoderTest, ExportedSurfacesImportTheDecoderSurfacesPlanes)
         EXPECT_EQ(o.rig.va.handlesReleased, 1u);
         EXPECT_EQ(o.rig.va.imagesDestroyed, 1u);
         o.rig.egl.device->recycle(s);
+        o.decoder.reset();
     }
 }
 
@@ -497,6 +503,8 @@ TEST(VADecoderTest, ExportFailuresAreLimitedMessagesAndLeaveTheRing)
     EXPECT_FALSE(o.decoder->getSurface(BackendCairo, 0));
     EXPECT_EQ(count(log.text(), "ERROR Incompatible paint context backend"), 1u);
     EXPECT_EQ(VADecoderLogLimiter::count(o.decoder.get()), 3);
+    // The slots hold their frames until the decoder goes, which must come first.
+    o.decoder.reset();
 }
 
 // ---- post-processing ------------------------------------------------------------------------
@@ -737,9 +745,9 @@ TEST(VACapabilitiesTest, SurfaceAttributesNameTypeValueAndAccess)
 TEST(VACapabilitiesTest, ColourStandardsSkipNoneAndNameTheRest)
 {
     const VAProcColorStandardType standards[] = {VAProcColorStandardBT709, VAProcColorStandardNone,
-                                                 VAProcColorStandardBT2020, VAProcColorStandardType(40)};
+                                                 VAProcColorStandardBT2020, VAProcColorStandardType(15)};
     EXPECT_EQ(gpu::colorStandardsText(standards, 3), "BT.709, ITU-R BT.2020");
-    EXPECT_EQ(gpu::colorStandardsText(standards, 4), "BT.709, ITU-R BT.2020, ???");
+    EXPECT_EQ(gpu::colorStandardsText(standards, 4), "BT.709, ITU-R BT.2020, ?\?\?");
 }
 
 TEST(VACapabilitiesTest, TheSetUpDescribesFormatsFiltersAndMethodsAtDebug)
@@ -773,7 +781,7 @@ TEST(VACapabilitiesTest, TheSetUpDescribesFormatsFiltersAndMethodsAtDebug)
              "0x000000ff alpha: 0xff000000\n",
              "DEBUG Number of VA video processor filters: 2\n",
              "DEBUG Number of VA video processor deinterlacing caps: 3\n",
-             "DEBUG VA video processor filters: deinterlacing (bob, ???), color balance\n",
+             "DEBUG VA video processor filters: deinterlacing (bob, ?\?\?), color balance\n",
              "DEBUG VA video processor pipeline capabilities: pipeline flags: 0x00000000, filter flags: 0x00000000, "
              "num forward references: 0, num backward references: 0, input color standards: BT.601, BT.709, "
              "output color standards: \n",
