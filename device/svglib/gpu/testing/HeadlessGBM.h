@@ -46,8 +46,10 @@ public:
     std::vector<void*> imagesDestroyed; // in order; Mesa's destroy does the work
     unsigned importsUploaded = 0;
 
-    // Failures to inject.
+    // Failures to inject. The EGL ones leave the code EGL gives for them as the last error:
+    // EGL_NOT_INITIALIZED, EGL_BAD_PARAMETER and EGL_BAD_MATCH.
     bool failDevice = false, failDisplay = false, failSurface = false, failWindow = false;
+    bool failInitialize = false, failBindAPI = false, failContext = false;
     int configCount = -1; // ≥ 0: the count the configuration choice reports
     // No config of the asked depth (llvmpipe has 8-bit ones only): choose the 8-bit one.
     bool fallBackTo8Bit = true;
