@@ -10,6 +10,7 @@
 #include <drm_fourcc.h>
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -385,6 +386,10 @@ EGLImageKHR importByUpload(EGLDisplay display, const EGLint* attributes)
         eglGetCurrentContext() == EGL_NO_CONTEXT)
         return EGL_NO_IMAGE_KHR;
     const size_t size = size_t(off) + size_t(pitch) * size_t(h);
+    // A plane past the end of its buffer is refused, as a driver would, instead of faulting.
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || size_t(st.st_size) < size)
+        return EGL_NO_IMAGE_KHR;
     void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED)
         return EGL_NO_IMAGE_KHR;
