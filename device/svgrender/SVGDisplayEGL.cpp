@@ -136,7 +136,9 @@ SVGDisplayEGL::~SVGDisplayEGL()
         g_io_channel_unref(m_pChannel);
     if (m_pMonitor)
         m_pUdev->udevMonitorUnref(m_pMonitor);
-    // The device's teardown shows the boot images again: it goes while they exist.
+    // The device's teardown shows the boot images again: it goes while they exist, and the
+    // video factory lets go of it first.
+    m_oVideoFactory.uninit();
     audioContext.reset();
     m_pDevice.reset();
     modeset::fini();
@@ -269,6 +271,8 @@ bool SVGDisplayEGL::startDisplay()
         }
     }
     const auto info = displayInfo ? displayInfo : std::make_shared<svg::DisplayInfo>();
+    // The factory serves the device it was set up for: off it before that device goes.
+    m_oVideoFactory.uninit();
     m_pDevice = std::make_unique<svg::EGLDevice>(renderingMode, info);
     std::string error;
     if (!m_pDevice->create(adapter, m_strOutput, m_pDrm, m_oModeRequests, m_oContentOutputs, m_pActiveImage.get(),
@@ -292,6 +296,8 @@ bool SVGDisplayEGL::startDisplay()
     latency = std::chrono::microseconds(den ? int64_t(uint64_t(num) * 1000000 / den) : 0);
     QOVLOG_INFO(displayLog(), "Frame duration: %f s (num: %u, den: %u)", den ? double(num) / den : 0.0, num, den);
     QOVLOG_INFO(displayLog(), "Port is %s", m_pDevice->isPortOn() ? "on" : "off");
+    if (hwVideoDecode)
+        m_oVideoFactory.init(m_pDevice.get());
     audioContext = std::make_unique<svg::PulseAudioContext>(audioLayout, "svg", m_strAudio, volume);
     start();
     if (m_uDeferred != 0) {
@@ -324,6 +330,7 @@ bool SVGDisplayEGL::stopDisplay()
 
 void SVGDisplayEGL::releaseDisplay()
 {
+    m_oVideoFactory.uninit();
     m_pDevice.reset();
     audioContext.reset();
     SVGDisplay::releaseDisplay();

@@ -15,6 +15,7 @@
 
 #include "device/svglib/dom/RawFrame.h"
 #include "device/svglib/gpu/EGLDevice.h"
+#include "device/svglib/gpu/VAFactory.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SwapChainSoft.h"
 #include "modeset/Logger.h"
@@ -106,6 +107,7 @@ public:
 
     // Views for tests and the display's users.
     svg::EGLDevice* gpuDevice() const { return m_pDevice.get(); }
+    svg::VAFactory& videoFactory() { return m_oVideoFactory; }
     const std::string& cardName() const { return m_strCardName; }
     bool watchingHotPlug() const { return m_uWatchId != 0; }
     bool hasDrmDevice() const { return bool(m_pDrm); }
@@ -137,6 +139,7 @@ private:
     mutable std::mutex m_inUseLock;
     std::condition_variable m_inUseCond;
     uint32_t m_uInUse = 0; // in-use lock
+    svg::VAFactory m_oVideoFactory;
     uint32_t m_uDeferred;
     std::unique_ptr<SwapChainDeferred> m_pDeferred;
     std::string m_strCardName;

@@ -3,6 +3,7 @@
 // presenting chain's in-use bound, flips and capture, and the library's log levels.
 #include "device/svgrender/SVGDisplayEGL.h"
 
+#include "device/svglib/gpu/testing/FakeVA.h"
 #include "device/svglib/gpu/tests/EGLTestSupport.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/graphics/PaintServer.h"
@@ -458,5 +459,28 @@ TEST(SVGDisplayEGLTest, theLibrarysLevelsMapOntoTheDisplayLogger)
         LogCapture log(kLogger);
         d.logMessageAtLevel(flog::LogLevel(c.level), "message %s 100%");
         EXPECT_EQ(log.text(), std::string(c.prefix) + " message %s 100%\n") << c.level;
+    }
+}
+
+TEST(SVGDisplayEGLTest, theVideoFactoryServesTheDeviceOnlyWithHardwareVideoOn)
+{
+    svg::testing::FakeVA va;
+    for (bool hw : {false, true}) {
+        OutputRig rig;
+        SVGDisplayEGL& d = rig.make();
+        d.videoFactory().setRenderNode("/dev/null");
+        bool changed = false;
+        d.configure(0, 0, hw, 3, 1.0, svg::sRGB, svg::DisplayInfo(), changed);
+        ASSERT_TRUE(d.startDisplay()) << hw;
+        EXPECT_EQ(d.gpuDevice()->getVideoSurfaceFactory(), hw ? &d.videoFactory() : nullptr) << hw;
+        EXPECT_EQ(d.videoFactory().initialized(), hw) << hw;
+        d.stopDisplay();
+        d.releaseDisplay();
+        EXPECT_FALSE(d.videoFactory().initialized()) << hw;
+        EXPECT_EQ(d.videoFactory().device(), nullptr) << hw;
+        // A second start serves the new device.
+        ASSERT_TRUE(d.startDisplay()) << hw;
+        EXPECT_EQ(d.videoFactory().device(), hw ? d.gpuDevice() : nullptr) << hw;
+        d.stopDisplay();
     }
 }
