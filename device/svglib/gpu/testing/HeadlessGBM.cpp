@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 struct gbm_device {
     int fd;
@@ -39,7 +41,7 @@ struct gbm_surface {
     uint64_t modifier = 0;
     EGLSurface pbuffer = EGL_NO_SURFACE;
     EGLDisplay display = EGL_NO_DISPLAY;
-    gbm_bo bos[3];
+    std::vector<gbm_bo> bos;
 };
 
 namespace svg {
@@ -92,6 +94,7 @@ gbm_surface* makeSurface(gbm_device* device, uint32_t width, uint32_t height, ui
     s->format = format;
     s->modifier = modifier;
     const uint32_t pitch = (width * bytesPerPixel(format) + 63) & ~63u;
+    s->bos.resize(std::max(1u, gbm().bufferObjects));
     for (gbm_bo& bo : s->bos) {
         bo.surface = s;
         bo.memfd = memfd_create("headless-bo", MFD_CLOEXEC);
