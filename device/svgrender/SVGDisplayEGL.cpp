@@ -244,16 +244,22 @@ void SVGDisplayEGL::configureContentOutputs(const std::map<uint32_t, svg::Conten
     m_oContentOutputs = outputs;
 }
 
+bool SVGDisplayEGL::parseCanvas(const std::string& text, uint32_t& w, uint32_t& h)
+{
+    std::smatch m;
+    uint32_t a = 0, b = 0;
+    if (!std::regex_match(text, m, canvasPattern()) || !parseU32(m[1].str(), a) || !parseU32(m[2].str(), b))
+        return false;
+    w = a;
+    h = b;
+    return true;
+}
+
 void SVGDisplayEGL::setCanvas()
 {
     width = uint32_t(region.x1);
     height = uint32_t(region.y1);
-    std::smatch m;
-    uint32_t w = 0, h = 0;
-    if (std::regex_match(m_strCanvas, m, canvasPattern()) && parseU32(m[1].str(), w) && parseU32(m[2].str(), h)) {
-        width = w;
-        height = h;
-    }
+    parseCanvas(m_strCanvas, width, height);
     QOVLOG_INFO(displayLog(), "Canvas: %ux%u", width, height);
 }
 

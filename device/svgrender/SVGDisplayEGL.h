@@ -78,6 +78,9 @@ public:
     // (settings; tests point them elsewhere). Before construction.
     static void setBootImageDirectory(const std::string& dir);
     static void setModeFilePath(const std::string& path);
+    // The canvas text "W H": two unsigned 32-bit decimal numbers and one blank between them;
+    // false (sizes untouched) for anything else.
+    static bool parseCanvas(const std::string& text, uint32_t& width, uint32_t& height);
 
     // Keeps layout, volume, mode, colour description and the hardware-video flag; the size is
     // the GPU device's. True; `changed` untouched.
