@@ -3,6 +3,7 @@
 // presenting chain's in-use bound, flips and capture, and the library's log levels.
 #include "device/svgrender/SVGDisplayEGL.h"
 
+#include "device/soundserver/tests/PulseServer.h"
 #include "device/svglib/gpu/testing/FakeVA.h"
 #include "device/svglib/gpu/tests/EGLTestSupport.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -483,4 +484,29 @@ TEST(SVGDisplayEGLTest, theVideoFactoryServesTheDeviceOnlyWithHardwareVideoOn)
         EXPECT_EQ(d.videoFactory().device(), hw ? d.gpuDevice() : nullptr) << hw;
         d.stopDisplay();
     }
+}
+
+// The output's audio context is a stream named "svg" on the sound server, in the configured
+// layout (the volume goes to a chosen card's sink, which the default output has not).
+TEST(SVGDisplayEGLTest, theAudioContextIsTheSvgStreamInTheConfiguredLayout)
+{
+    soundservertest::PulseServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no PulseAudio server could be started";
+    OutputRig rig;
+    SVGDisplayEGL& d = rig.make();
+    bool changed = false;
+    d.configure(0, 0, false, 3, 0.5, svg::sRGB, svg::DisplayInfo(), changed);
+    ASSERT_TRUE(d.startDisplay());
+    ASSERT_TRUE(d.audioContext);
+    std::string inputs;
+    for (int i = 0; i < 300; ++i) {
+        inputs = server.pactlOutput("list sink-inputs");
+        if (inputs.find("\"svg\"") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(inputs.find("application.name = \"svg\""), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("2ch"), std::string::npos) << inputs;
+    d.stopDisplay();
 }
