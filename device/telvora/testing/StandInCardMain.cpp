@@ -2,7 +2,8 @@
 // system, for tests and for looking at what the EGL output shows on a machine without a GPU. The
 // card has one connected HDMI output with a 1920 × 1080 60 Hz EDID, showing that mode. Its own
 // option `-scanout DIR` (taken out before the player sees the command line) writes what the
-// card's plane shows once a second as DIR/scanout-NNNN.png; everything else is telvora's.
+// card's plane shows once a second as DIR/scanout-NNNN.png; everything else is telvora's. At the
+// end it prints how many flip commits the card took and how many of their flips completed.
 #include "device/svglib/gpu/testing/HeadlessGBM.h"
 #include "device/svgrender/SVGDisplayEGL.h"
 #include "device/telvora/TelvoraMain.h"
@@ -123,6 +124,11 @@ int main(int argc, char** argv)
             });
         }
         rc = telvora_main(int(args.size()) - 1, args.data());
+        // Every shown frame is one commit asking for a flip event, and each event came.
+        unsigned flipCommits = 0;
+        for (const auto& c : card.commits)
+            flipCommits += !c.testOnly() && (c.flags & DRM_MODE_PAGE_FLIP_EVENT) && c.result == 0;
+        std::printf("flip commits: %u, flips completed: %u\n", flipCommits, card.flipsCompleted);
         {
             std::lock_guard<std::mutex> g(lock);
             done = true;

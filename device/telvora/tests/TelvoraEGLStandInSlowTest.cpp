@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ TEST(TelvoraEGLStandIn, showsWhatTheFileOutputDraws)
         << log;
     EXPECT_NE(log.find("Frame duration: 0.016667 s (num: 1, den: 60)"), std::string::npos) << log;
     EXPECT_EQ(log.find("Player stopping because of rendering error"), std::string::npos) << log;
+    // One commit a frame, each completed by its flip; two seconds at 60 Hz on a loaded machine
+    // show far fewer frames than 120, but some.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("flip commits: ([0-9]+), flips completed: ([0-9]+)"))) << r.out;
+    EXPECT_EQ(m[1].str(), m[2].str());
+    EXPECT_GE(std::stoul(m[1].str()), 10u);
     std::vector<std::string> shots;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir.file("scan"), ec))
