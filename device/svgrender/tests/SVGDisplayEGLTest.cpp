@@ -510,3 +510,19 @@ TEST(SVGDisplayEGLTest, theAudioContextIsTheSvgStreamInTheConfiguredLayout)
     EXPECT_NE(inputs.find("2ch"), std::string::npos) << inputs;
     d.stopDisplay();
 }
+
+// Destroying a started output gives the screens back to the display manager's splash: the GPU
+// device's teardown shows the boot framebuffer, which is still there when it does.
+TEST(SVGDisplayEGLTest, destructionShowsTheSplashFramebufferAgain)
+{
+    OutputRig rig;
+    const uint32_t splash = rig.card->addForeignFB(32, 16, true);
+    rig.writeBootFile("fbid_active", std::to_string(splash));
+    SVGDisplayEGL& d = rig.make();
+    ASSERT_TRUE(d.startDisplay());
+    queueFrame(d, d.getBuffer(), 0x00FF00);
+    ASSERT_TRUE(waitFor([&] { return rig.card->scanout(rig.planes[0]).fb != splash && d.inUseCount() <= 1; }));
+    rig.display.reset(); // started, never stopped
+    EXPECT_EQ(rig.card->scanout(rig.planes[0]).fb, splash);
+    EXPECT_TRUE(rig.card->fbExists(splash));
+}
