@@ -466,7 +466,7 @@ int telvora_main(int argc, char** argv)
     s.fonts = std::make_unique<svg::FontDB>(s.ft);
     // 22: display output.
     if (o.displayType != 1 && g_pfnNewDisplay) {
-        DisplayRequest request{o.displayType, s.config.get(), o.frameBuffers, s.configResource};
+        DisplayRequest request{o.displayType, s.config.get(), o.frameBuffers, s.configResource, o.hotPlug};
         s.display.reset(g_pfnNewDisplay(request));
         if (s.display && !s.display->available) {
             QOVLOG_ERROR(pAppLogger, "Error while building display, display not available");
