@@ -246,11 +246,11 @@ TEST(FileSource2Test, audioIsFedAheadByTheLeadPlusTwentyMilliseconds)
 // the first frame at or after its time.
 struct ShownCase {
     const char* what;
-    int rate;            // pictures per second
-    int64_t firstMs;     // time of the first picture
-    int64_t nowMs;       // the display frame
-    int64_t periodNs;    // display period (the demultiplexer's lead)
-    int64_t shownNs;     // time of the picture it shows
+    int rate;         // pictures per second
+    int64_t firstMs;  // time of the first picture
+    int64_t nowMs;    // the display frame
+    int64_t periodNs; // display period (the demultiplexer's lead)
+    int64_t shownNs;  // time of the picture it shows
 };
 
 class FileSource2ShownTest : public ::testing::TestWithParam<ShownCase> {};
@@ -270,7 +270,8 @@ TEST_P(FileSource2ShownTest, aDisplayFrameShowsThePictureNearestItsTime)
     mediatest::RecordingSink sink(*v);
     s.setSink(0, &sink);
     // From the start, one display frame after the other, as a playing document does.
-    for (int64_t t = 0; t < c.nowMs * kMs; t += c.periodNs > 0 ? c.periodNs : 20 * kMs)
+    const int64_t step = c.periodNs > 0 ? c.periodNs : 20 * kMs;
+    for (int64_t t = 0; t < c.nowMs * kMs; t += step)
         at(s, ticks(t), ticks(c.periodNs));
     at(s, ticks(c.nowMs * kMs), ticks(c.periodNs));
     ASSERT_FALSE(sink.sent.empty());
