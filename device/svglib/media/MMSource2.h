@@ -185,6 +185,9 @@ public:
     // "rtp", "udp", "rtmp", "rtmps", "srt"; the RTSP client "rtsp", "rtp", "udp".
     static bool isGStreamerScheme(const std::string& scheme);
     static bool isRTSPScheme(const std::string& scheme);
+    // Makes the RTSP source in place of rtspSource2Factory when set (tests that look at the
+    // factory's choices install a recording stand-in); null: the real source.
+    static MMSource2* (*ms_pfnRTSPSourceFactory)(TopLevel* topLevel, const std::string& syncVar);
 
     const SourceType sourceType;
     // One entry per elementary stream, in the resource's order; the index here is the stream

@@ -21,3 +21,15 @@ ff $A -c:a aac -f latm audio.latm
 ff $A -c:a libmp3lame -write_xing 0 -id3v2_version 0 -f mp3 audio.mp3
 ff $A -c:a dca -strict -2 -f dts audio.dts
 for f in video.h264 aud.h264 video.m2v video.m4v audio.ac3 audio.adts audio.latm audio.mp3 audio.dts; do count $f; done
+
+# Transport streams: H.264 with AAC (packet counts per stream), and video with English AC-3 and
+# French AAC (PIDs and indices from ffprobe, one "index pid" line each).
+ff -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 \
+   -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf 0 -c:a aac -f mpegts av.ts
+for s in v a; do
+  ffprobe -v error -select_streams $s -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 av.ts > av.ts.$s.count
+done
+ff -f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 \
+   -map 0:v -map 1:a -map 1:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a:0 ac3 -c:a:1 aac \
+   -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -f mpegts langs.ts
+ffprobe -v error -show_entries stream=index,id -of csv=p=0 langs.ts | tr ',' ' ' | grep . | sort -u > langs.ts.pids
