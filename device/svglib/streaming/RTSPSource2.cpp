@@ -5,6 +5,7 @@
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/StreamInfo.h"
 #include "device/svglib/streaming/RTSPMPEG2TS.h"
+#include "device/svglib/streaming/RTSPMedia.h"
 #include "device/svglib/streaming/internal/RTSPLogger.h"
 #include "utils/QOVSerial.h"
 #include "utils/StringUtils.h"
@@ -452,6 +453,8 @@ void RTSPSource2::setupSubsessions()
         std::unique_ptr<SubsessionState> state;
         if (s.codec == "MP2T")
             state = setupMPEG2TSSubsession(s, size);
+        else
+            state = setupMediaSubsession(s, size);
         if (!state) {
             QOVLOG_WARN(rtspLogger(), "Setup failed for subsession %s/%s on port %d: %s", s.medium.c_str(),
                         s.codec.c_str(), int(s.port), "Codec/Stream type not supported");
@@ -461,6 +464,7 @@ void RTSPSource2::setupSubsessions()
                      int(s.port));
         m_subsessions.push_back(std::move(state));
         m_sockets.push_back(-1);
+        m_receiveBufferSizes.push_back(size);
     }
     if (m_subsessions.empty()) {
         QOVLOG_ERROR(rtspLogger(), "Play failed: %s", "No usable media session");
@@ -556,7 +560,11 @@ int RTSPSource2::getNextPacket(int32_t index, const Packet*& packet, bool& disco
 void RTSPSource2::afterBuffering()
 {
     // The transport-stream states map their times as they queue them; the elementary-stream
-    // states, which hold times back while buffering, are not part of this build.
+    // states held theirs back while the source buffered.
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& s : m_subsessions)
+        if (s->type() == SubsessionState::TYPE_MEDIA)
+            static_cast<MediaSubsessionState*>(s.get())->mapQueued();
 }
 
 bool RTSPSource2::openSockets()
@@ -596,7 +604,7 @@ bool RTSPSource2::openSockets()
                 return false;
             }
         }
-        const int size = m_subsessions[i]->type() == SubsessionState::TYPE_MPEG2TS ? 1000000 : 0;
+        const int size = int(m_receiveBufferSizes[i]);
         if (size > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0)
             QOVLOG_DEBUG(rtspLogger(), "Increased receive buffer size to %d for subsession %s/%s on port %d", size,
                          s.medium.c_str(), s.codec.c_str(), int(s.port));

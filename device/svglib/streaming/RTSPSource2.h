@@ -21,6 +21,7 @@
 
 namespace svg {
 
+class AudioStreamInfo;
 class TopLevel;
 
 class RTSPSource2 : public StreamingSource2, public QOVThread {
@@ -91,6 +92,15 @@ public:
     };
 
     class MPEG2TSSubsessionState;
+    class MediaSubsessionState;
+
+    // Payload descriptions: the stream description of an elementary subsession from its payload
+    // name and attributes. Video: true when complete now (`info` may be replaced by the parsed
+    // configuration's); audio: always true. An unknown payload leaves the codec unknown.
+    static bool getVideoStreamInfoForCodec(const std::string& codec, std::shared_ptr<StreamInfo>& info,
+                                           const Subsession& subsession, const std::string& platform);
+    static bool getAudioStreamInfoForCodec(const std::string& codec, AudioStreamInfo& info,
+                                           const Subsession& subsession);
 
     // Sources in existence (constructor up, destructor down).
     static std::atomic<uint32_t> ms_uRTSPCount;
@@ -138,6 +148,7 @@ protected:
 private:
     void describe();
     std::unique_ptr<SubsessionState> setupMPEG2TSSubsession(const Subsession& subsession, uint32_t& bufferSize);
+    std::unique_ptr<SubsessionState> setupMediaSubsession(const Subsession& subsession, uint32_t& bufferSize);
     bool openSockets();
     void receiveLoop();
     void closeSockets();
@@ -146,7 +157,8 @@ private:
     std::string m_strSDP;
     std::atomic<bool> m_bQuit{false};
     std::vector<std::unique_ptr<SubsessionState>> m_subsessions;
-    std::vector<int> m_sockets; // one per state, -1 when none
+    std::vector<int> m_sockets;                // one per state, -1 when none
+    std::vector<uint32_t> m_receiveBufferSizes; // socket receive buffers by state, 0: as it is
     bool m_bDetachRequested = false; // guarded by m_mutex
     bool m_bRunFinished = false;     // guarded by m_mutex
 };

@@ -146,6 +146,8 @@ struct LiveCase {
     const char* format; // what ffmpeg sends
 };
 
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
+
 class RTSPSource2LiveTest : public ::testing::TestWithParam<LiveCase> {};
 
 // ffmpeg sends a multicast transport stream on loopback; the source joins the group on lo,
