@@ -3,6 +3,7 @@
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/Packet.h"
+#include "device/svglib/media/PlaybackFlags.h"
 #include "device/svglib/media/StreamInfo.h"
 #include "device/svglib/streaming/RTSPMPEG2TS.h"
 #include "device/svglib/streaming/RTSPMedia.h"
@@ -114,6 +115,7 @@ void RTSPSource2::SubsessionState::afterGetting(uint32_t size, uint32_t rtpTimes
     if (m_pSource->quitting())
         return;
     m_uFrameSize = std::min(size, m_uBufferSize);
+    m_pSource->writeCaptureRecord(*this, m_pBuffer, m_uFrameSize, rtpTimestamp, durationUs, nptNs, ptsUs);
     int64_t timestamp = 0;
     if (m_subsession.rtpFrequency != 0) {
         int64_t candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
@@ -169,6 +171,12 @@ RTSPSource2::~RTSPSource2()
     }
     closeSockets();
     m_subsessions.clear();
+    if (m_pCaptureFile) {
+        QOVLOG_INFO(rtspLogger(), "Streaming packets capture stoppped.");
+        std::fclose(m_pCaptureFile);
+    }
+    if (m_pReadBackFile)
+        std::fclose(m_pReadBackFile);
     --ms_uRTSPCount;
 }
 
@@ -382,6 +390,10 @@ void RTSPSource2::describe()
 {
     const URI& u = uri();
     const std::string& scheme = u.getScheme();
+    if (contentType == "rtsp/captured") {
+        prepareReadBack();
+        return;
+    }
     if (contentType == "application/sdp" && scheme != "rtsp") {
         const URI::DataPtr& data = u.getData();
         if (!data) {
@@ -419,6 +431,8 @@ void RTSPSource2::continueAfterDescribe(int code, const std::string& text)
         return;
     }
     m_strSDP = text;
+    if (gs_bCaptureStreaming.load())
+        startCapture();
     if (contentType == "application/sdp")
         QOVLOG_INFO(rtspLogger(), "Read SDP description: %s", text.c_str());
     else
@@ -460,8 +474,13 @@ void RTSPSource2::setupSubsessions()
                         s.codec.c_str(), int(s.port), "Codec/Stream type not supported");
             continue;
         }
-        QOVLOG_DEBUG(rtspLogger(), "Initiated subsession %s/%s on port %d", s.medium.c_str(), s.codec.c_str(),
-                     int(s.port));
+        if (readingBack())
+            QOVLOG_DEBUG(rtspLogger(), "Initiated subsession %s/%s on capture readback", s.medium.c_str(),
+                         s.codec.c_str());
+        else
+            QOVLOG_DEBUG(rtspLogger(), "Initiated subsession %s/%s on port %d", s.medium.c_str(), s.codec.c_str(),
+                         int(s.port));
+        state->setCapture(uint32_t(m_subsessions.size()));
         m_subsessions.push_back(std::move(state));
         m_sockets.push_back(-1);
         m_receiveBufferSizes.push_back(size);
@@ -669,7 +688,10 @@ void RTSPSource2::receiveLoop()
 void RTSPSource2::run()
 {
     describe();
-    if (!m_bQuit && state() < 2) {
+    if (readingBack()) {
+        while (!stopRequested() && readBack(nowUs() * 1000)) {
+        }
+    } else if (!m_bQuit && state() < 2) {
         if (openSockets())
             receiveLoop();
         else {

@@ -11,6 +11,7 @@
 #include "utils/QOVThread.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -77,6 +78,8 @@ public:
         Type type() const { return m_type; }
         const Subsession& subsession() const { return m_subsession; }
         int64_t lastRTPTimestamp() const { return m_nLastRTPTimestamp; }
+        void setCapture(uint32_t index) { m_uCapture = index; }
+        uint32_t capture() const { return m_uCapture; }
 
     protected:
         Subsession m_subsession;
@@ -89,6 +92,19 @@ public:
         std::string m_strName;
         Type m_type;
         int64_t m_nLastRTPTimestamp = 0;
+        uint32_t m_uCapture = 0;
+    };
+
+    // Capture records of "packets.dmp": a 32-byte little-endian header, then the frame.
+    static constexpr uint32_t kCaptureMagic = 0xBADCAFE0;
+    static constexpr uint32_t kMaxCapturedStreams = 16; // the stream index has 4 bits
+    struct CaptureRecord {
+        uint32_t magicAndStream = 0;
+        uint32_t size = 0;
+        uint32_t rtpTimestamp = 0;
+        uint32_t durationUs = 0;
+        int64_t nptUs = 0;
+        int64_t ptsUs = 0;
     };
 
     class MPEG2TSSubsessionState;
@@ -138,7 +154,21 @@ public:
     // The media lines of a description; empty when it has none.
     static std::vector<Subsession> parseSDP(const std::string& sdp);
 
+    // Capture (the session's description and every accepted frame) and its read-back; the
+    // directory of the last capture started by this source.
+    bool startCapture();
+    const std::string& captureDirectory() const { return m_strCaptureDir; }
+    void writeCaptureRecord(const SubsessionState& state, const uint8_t* frame, uint32_t size, uint32_t rtpTimestamp,
+                            uint32_t durationUs, int64_t nptNs, int64_t ptsUs);
+    bool readingBack() const { return m_pReadBackFile != nullptr; }
+    // The pending record of a read-back (its times mapped) for the state's afterGetting.
+    const CaptureRecord& readBackRecord() const { return m_readBackRecord; }
+    // Hands the records due by `nowNs` to their states; sleeps (in slices that look at the stop
+    // flag) until the next one is due. False once the replay has ended.
+    bool readBack(int64_t nowNs);
+
     // Session steps, on the source thread (public for the tests, which drive them without one).
+    void describe();
     void continueAfterDescribe(int code, const std::string& text);
     void setupSubsessions();
 
@@ -146,19 +176,29 @@ protected:
     void run() override;
 
 private:
-    void describe();
     std::unique_ptr<SubsessionState> setupMPEG2TSSubsession(const Subsession& subsession, uint32_t& bufferSize);
     std::unique_ptr<SubsessionState> setupMediaSubsession(const Subsession& subsession, uint32_t& bufferSize);
     bool openSockets();
     void receiveLoop();
     void closeSockets();
     void finishSession();
+    bool prepareReadBack();
+    bool stopRequested();
+    void endReadBack();
 
     std::string m_strSDP;
     std::atomic<bool> m_bQuit{false};
     std::vector<std::unique_ptr<SubsessionState>> m_subsessions;
     std::vector<int> m_sockets;                // one per state, -1 when none
     std::vector<uint32_t> m_receiveBufferSizes; // socket receive buffers by state, 0: as it is
+    std::FILE* m_pCaptureFile = nullptr;
+    std::FILE* m_pReadBackFile = nullptr;
+    std::string m_strCaptureDir;
+    int64_t m_nReadBackOffset = INT64_MIN;
+    CaptureRecord m_readBackRecord;
+    bool m_bRecordPending = false;
+    bool m_bFirstRecord = true;
+    bool m_bCaptureLimitLogged = false;
     bool m_bDetachRequested = false; // guarded by m_mutex
     bool m_bRunFinished = false;     // guarded by m_mutex
 };
