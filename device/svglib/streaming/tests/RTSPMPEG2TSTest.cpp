@@ -346,3 +346,136 @@ TEST(RTSPMPEG2TSTest, readsSelectionsFromTheSessionDescription)
 }
 
 } // namespace
+
+namespace {
+
+// A hand-built program: MP3 audio on 0x101 (also the PCR), subtitles on 0x102 with a DVB
+// subtitling or teletext descriptor, one PCR, one audio PES and then the subtitle PES packets.
+class SubtitleProgram {
+public:
+    explicit SubtitleProgram(bool teletext)
+    {
+        add(patPacket(0, 0));
+        std::vector<uint8_t> desc = teletext ? std::vector<uint8_t>{0x56, 5, 'd', 'e', 'u', 0x10, 0x88}
+                                             : std::vector<uint8_t>{0x59, 8, 'f', 'r', 'a', 0x10, 0, 1, 0, 1};
+        std::vector<uint8_t> s = {0x02, 0xB0, 0x00, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x01, 0xF0, 0x00,
+                                  0x03, 0xE1, 0x01, 0xF0, 0x00, 0x06, 0xE1, 0x02, 0xF0, uint8_t(desc.size())};
+        s.insert(s.end(), desc.begin(), desc.end());
+        s[2] = uint8_t(s.size() - 3 + 4);
+        std::vector<uint8_t> payload = {0x00};
+        const auto sec = withCRC(s);
+        payload.insert(payload.end(), sec.begin(), sec.end());
+        add(tsPacket(0x1000, true, 0, payload));
+        // The PCR: 1 s.
+        std::vector<uint8_t> pcr(188, 0xFF);
+        pcr[0] = 0x47, pcr[1] = 0x01, pcr[2] = 0x01, pcr[3] = 0x20, pcr[4] = 183, pcr[5] = 0x10;
+        const uint64_t base = 90000;
+        pcr[6] = uint8_t(base >> 25), pcr[7] = uint8_t(base >> 17), pcr[8] = uint8_t(base >> 9),
+        pcr[9] = uint8_t(base >> 1), pcr[10] = uint8_t((base & 1) << 7 | 0x7E), pcr[11] = 0;
+        m_ts.insert(m_ts.end(), pcr.begin(), pcr.end());
+        // Audio: the first frames of the MP3 stream in one PES.
+        const std::vector<uint8_t> mp3 = readFile(kStreams + "/audio.mp3");
+        pes(0x101, 0xC0, std::vector<uint8_t>(mp3.begin(), mp3.begin() + std::min<size_t>(mp3.size(), 3000)), 99000,
+            true, m_audioCC);
+    }
+    // One subtitle PES (`bounded` false: PES length 0).
+    void subtitle(const std::vector<uint8_t>& data, bool bounded = true)
+    {
+        pes(0x102, 0xBD, data, 99000, bounded, m_subtitleCC);
+    }
+    const std::vector<uint8_t>& ts() const { return m_ts; }
+
+private:
+    void add(const std::vector<uint8_t>& p) { m_ts.insert(m_ts.end(), p.begin(), p.end()); }
+    void pes(uint16_t pid, uint8_t id, const std::vector<uint8_t>& data, uint64_t pts, bool bounded, uint8_t& cc)
+    {
+        std::vector<uint8_t> p = {0, 0, 1, id, 0, 0, 0x80, 0x80, 5};
+        p.push_back(uint8_t(0x21 | ((pts >> 29) & 0x0E)));
+        p.push_back(uint8_t(pts >> 22));
+        p.push_back(uint8_t(0x01 | ((pts >> 14) & 0xFE)));
+        p.push_back(uint8_t(pts >> 7));
+        p.push_back(uint8_t(0x01 | ((pts << 1) & 0xFE)));
+        p.insert(p.end(), data.begin(), data.end());
+        const size_t length = bounded ? p.size() - 6 : 0;
+        p[4] = uint8_t(length >> 8), p[5] = uint8_t(length);
+        for (size_t at = 0; at < p.size(); at += 184)
+            add(tsPacket(pid, at == 0, cc++, std::vector<uint8_t>(p.begin() + long(at),
+                                                                  p.begin() + long(std::min(p.size(), at + 184)))));
+    }
+
+    std::vector<uint8_t> m_ts;
+    uint8_t m_audioCC = 0, m_subtitleCC = 0;
+};
+
+std::vector<uint32_t> subtitleSizes(const TSFixture& f)
+{
+    std::vector<uint32_t> sizes;
+    for (const auto& d : f.out)
+        if (f.source.streams[size_t(d.index)]->info->type == STREAM_TYPE_SUBTITLE)
+            sizes.push_back(d.size);
+    return sizes;
+}
+
+struct DVBCase {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool bounded;
+    std::vector<uint32_t> delivered;
+    bool reported;
+};
+
+class RTSPMPEG2TSDVBTest : public ::testing::TestWithParam<DVBCase> {};
+
+TEST_P(RTSPMPEG2TSDVBTest, checksDVBSubtitlePackets)
+{
+    const DVBCase& c = GetParam();
+    LogCapture log(svg::loggerName(svg::MEDIA_RTSP));
+    SubtitleProgram program(false);
+    program.subtitle(c.data, c.bounded);
+    program.subtitle({0x20, 0x00, 0x0F, 0xFF}); // a good one after it: one byte of segment data
+    TSFixture f("", -1, "fra");
+    f.feed(program.ts(), 188);
+    ASSERT_EQ(f.state.subtitlesPID(), 0x102);
+    ASSERT_TRUE(f.state.subtitlesInfo());
+    EXPECT_EQ(f.state.subtitlesInfo()->codec, QOV_CODEC_SUB_RLEDVB);
+    EXPECT_EQ(f.state.name(1), "UDP/MP2T:5004:258");
+    std::vector<uint32_t> expected = c.delivered;
+    expected.push_back(1);
+    EXPECT_EQ(subtitleSizes(f), expected);
+    EXPECT_EQ(log.text().find("PID 258: Corrupted PES packet received.") != std::string::npos, c.reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PES, RTSPMPEG2TSDVBTest,
+    ::testing::Values(DVBCase{"emptyAndWellFormed", {0x20, 0x00, 0xFF}, true, {0}, false},
+                      DVBCase{"segments", {0x20, 0x00, 0x0F, 0x10, 0x00, 0xFF}, true, {3}, false},
+                      DVBCase{"noEndMarker", {0x20, 0x00, 0x0F, 0x01}, true, {}, true},
+                      DVBCase{"wrongIdentifier", {0x21, 0x00, 0xFF}, true, {}, true},
+                      // Without a length the packet could grow for ever: dropped, not collected.
+                      DVBCase{"unbounded", {0x20, 0x00, 0xFF}, false, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RTSPMPEG2TSTest, teletextIsDeliveredWhole)
+{
+    SubtitleProgram program(true);
+    program.subtitle(std::vector<uint8_t>(46, 0x10));
+    TSFixture f("", -1, "deu");
+    f.feed(program.ts(), 188);
+    ASSERT_TRUE(f.state.subtitlesInfo());
+    EXPECT_EQ(f.state.subtitlesInfo()->codec, QOV_CODEC_SUB_TELETEXT);
+    EXPECT_EQ(f.state.subtitlesInfo()->isBitmap, 1u);
+    EXPECT_EQ(subtitleSizes(f), (std::vector<uint32_t>{46}));
+}
+
+TEST(RTSPMPEG2TSTest, noSubtitlesUnlessAsked)
+{
+    SubtitleProgram program(false);
+    program.subtitle({0x20, 0x00, 0xFF});
+    TSFixture f;
+    f.feed(program.ts(), 188);
+    EXPECT_EQ(f.state.subtitlesPID(), 0);
+    EXPECT_EQ(f.state.audioPID(), 0x101);
+    EXPECT_EQ(f.state.name(1), ""); // audio only
+}
+
+} // namespace
