@@ -129,15 +129,17 @@ TEST_F(RTSPCaptureTest, replaysAtTheRecordedSpacing)
     const std::string dir = record(12, 40000);
     LogCapture log(svg::loggerName(svg::MEDIA_RTSP));
     const std::vector<int64_t> calls = replay(dir);
-    // Call k (k >= 1) starts when record k is due, after the sleep of call k - 1.
+    // The first record is due when the first call starts; call k starts when record k is due,
+    // after the sleep of call k - 1: k x 40 ms after the first, never earlier, and late by no
+    // more than the wake-up of a sleep.
     ASSERT_GE(calls.size(), 12u);
-    std::vector<int64_t> gaps;
-    for (size_t k = 2; k < 12; ++k)
-        gaps.push_back(calls[k] - calls[k - 1]);
-    for (int64_t g : gaps)
-        EXPECT_GE(g, 40000 - 1000);
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_NEAR(double(gaps[gaps.size() / 2]), 40000.0, 2000.0);
+    std::vector<int64_t> lateness;
+    for (size_t k = 1; k < 12; ++k)
+        lateness.push_back(calls[k] - calls[0] - int64_t(k) * 40000);
+    for (int64_t l : lateness)
+        EXPECT_GE(l, 0);
+    std::sort(lateness.begin(), lateness.end());
+    EXPECT_LE(lateness[lateness.size() / 2], 2000);
     EXPECT_NE(log.text().find("Captured streaming file EOF reached"), std::string::npos);
     // The replay itself was captured: the same payloads in a new directory.
     std::vector<std::string> dirs;
