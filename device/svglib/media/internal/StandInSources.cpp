@@ -116,7 +116,7 @@ std::vector<StandInSourceCall> takeStandInSourceCalls()
     return calls;
 }
 
-MMSource2* rtspSource2Factory(TopLevel* topLevel, const std::string& syncVar)
+MMSource2* standInRTSPSource2Factory(TopLevel* topLevel, const std::string& syncVar)
 {
     return new StandInSource2(MMSource2::SOURCE_LIVE, "rtsp", topLevel, syncVar);
 }

@@ -13,6 +13,7 @@
 
 namespace svg {
 
+class MMSource2;
 class TopLevel;
 
 struct StandInSourceCall {
@@ -39,6 +40,10 @@ struct StandInSourceCall {
     std::string audio;
     std::string subtitles;
 };
+
+// A recording RTSP source, for MMSource2::ms_pfnRTSPSourceFactory (the real one is the
+// streaming folder's).
+MMSource2* standInRTSPSource2Factory(TopLevel* topLevel, const std::string& syncVar);
 
 // Every call recorded since the last take, oldest first; empties the record.
 std::vector<StandInSourceCall> takeStandInSourceCalls();

@@ -67,6 +67,9 @@ const StandInSourceCall* opened(const Result& r)
 
 class MMSource2FactoryTest : public ::testing::Test {
 protected:
+    // The RTSP choices are seen through the recording stand-in.
+    void SetUp() override { svg::MMSource2::ms_pfnRTSPSourceFactory = svg::standInRTSPSource2Factory; }
+    void TearDown() override { svg::MMSource2::ms_pfnRTSPSourceFactory = nullptr; }
     std::shared_ptr<ResAc> served(const std::string& name, const std::string& content)
     {
         qovtest::writeFile(m_oServer.www + "/" + name, content);

@@ -4,11 +4,19 @@
 //   <stream> pts=<s> dur=<s> key=<0|1> type=<I|P|B|-> struct=<n>[/2] poc=<n|-> size=<bytes>
 //   <stream>   cc1 <hex byte pairs>            (the picture's CC1 caption data, when it has some)
 // usage: media_dump FILE [--mime TYPE] [--seek CLOCK-VALUE]
+// A live URI (rtp://, udp://, a data: URI of type application/sdp) opens the RTSP source
+// instead; it prints the streams once tuned, then each packet with its mapped time and the UTC
+// time it was taken at:
+//   <stream> pts=<s> recv=<UTC s> dur=<s> key=<0|1> size=<bytes>
+// usage: media_dump URI [--net-iface NAME] [--duration SECONDS]
 #include "device/resac/MimeConvert.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/MMSource2.h"
+#include "device/svglib/media/StreamingSource2.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/smil/ClockValue.h"
+#include "utils/QOVSerial.h"
+#include "utils/URI.h"
 #include "utils/qovlog.h"
 
 #include <cinttypes>
@@ -18,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -25,6 +34,7 @@ struct Settings {
     const char* file = nullptr;
     std::string mime;
     svg::ticks seek{0};
+    double duration = 10; // live URIs: seconds of packets
 };
 
 // Every option in one table: name, whether it takes a value, help text, and what it sets.
@@ -49,11 +59,22 @@ const Option kOptions[] = {
          s.seek = c.ticks;
          return true;
      }},
+    {"--net-iface", "NAME", "live URIs: the network interface multicast groups are joined on",
+     [](Settings&, const char* v) {
+         QOVSerial::ms_strActiveNetIface = v;
+         return true;
+     }},
+    {"--duration", "SECONDS", "live URIs: how long to print packets (default 10)",
+     [](Settings& s, const char* v) {
+         char* end = nullptr;
+         s.duration = std::strtod(v, &end);
+         return end && *end == 0 && s.duration > 0;
+     }},
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: media_dump FILE");
+    std::fprintf(stderr, "usage: media_dump FILE|URI");
     for (const Option& o : kOptions)
         std::fprintf(stderr, o.value ? " [%s %s]" : " [%s]", o.name, o.value);
     std::fprintf(stderr, "\n");
@@ -136,6 +157,67 @@ private:
     const svg::StreamInfo* m_pLastInfo = nullptr;
 };
 
+bool isLive(const URI& uri)
+{
+    const std::string& scheme = uri.getScheme();
+    return scheme == "rtp" || scheme == "udp" ||
+           (scheme == "data" && uri.getData() && uri.getData()->getMediaType() == "application/sdp");
+}
+
+double utcNow()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Opens a live URI with the RTSP source, waits for its streams, then prints packets.
+int dumpLive(const URI& uri, const Settings& settings)
+{
+    svg::MMSource2UPtr source(svg::rtspSource2Factory(nullptr, std::string()));
+    const std::string type = uri.getScheme() == "data" ? "application/sdp" : "";
+    if (!source->open(uri, type, QOVSerial::ms_strDeviceType, true, true, svg::ticks(0), svg::ticks(0), 0, 0, 0, 0,
+                      -1, -1, -1, -1, std::string(), std::string(), nullptr)) {
+        std::fprintf(stderr, "media_dump: %s does not open\n", uri.toUserString().c_str());
+        return 1;
+    }
+    auto* live = dynamic_cast<svg::StreamingSource2*>(source.get());
+    const auto start = std::chrono::steady_clock::now();
+    while (live->state() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (live->state() != svg::MMSource2::kStateReady) {
+        std::fprintf(stderr, "media_dump: %s: no stream tuned\n", uri.toUserString().c_str());
+        return 1;
+    }
+    for (size_t i = 0; i < live->streams.size(); ++i) {
+        const auto& info = live->streams[i]->info;
+        std::printf("stream %zu: %s\n", i, info ? describe(*info).c_str() : "(none)");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.duration);
+    while (std::chrono::steady_clock::now() < end) {
+        bool any = false;
+        for (size_t i = 0; i < live->streams.size(); ++i) {
+            const svg::Packet* p = nullptr;
+            bool lost = false;
+            const int r = live->getNextPacket(static_cast<int32_t>(i), p, lost);
+            if (r >= 2) {
+                std::printf("end: source ended (%d)\n", r);
+                return 0;
+            }
+            if (r != 0 || !p)
+                continue;
+            any = true;
+            char pts[32] = "-";
+            if (p->pts != svg::ticks::min())
+                std::snprintf(pts, sizeof pts, "%.6f", seconds(p->pts));
+            std::printf("%zu pts=%s recv=%.6f dur=%.6f key=%d size=%u%s\n", i, pts, utcNow(), seconds(p->duration),
+                        p->key ? 1 : 0, p->size, lost ? " lost-before" : "");
+        }
+        if (!any)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("end: %g s\n", settings.duration);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,6 +245,10 @@ int main(int argc, char** argv)
     }
     if (!settings.file)
         return usage();
+    if (const URI live = URI::fromString(settings.file); isLive(live)) {
+        qovlog::configureBasic(true, false);
+        return dumpLive(live, settings);
+    }
     std::error_code ec;
     const std::string path = std::filesystem::absolute(settings.file, ec).string();
     if (ec || !std::filesystem::is_regular_file(path, ec)) {
