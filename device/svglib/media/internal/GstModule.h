@@ -8,6 +8,7 @@
 
 #include "utils/QOVModule.h"
 
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 
 #include <cstdint>
@@ -19,8 +20,20 @@
     X(g_signal_handler_disconnect)                                                                                     \
     X(g_type_check_instance_is_a)                                                                                      \
     X(g_type_interface_peek)                                                                                           \
+    X(g_value_get_boxed)                                                                                               \
+    X(gst_audio_channel_positions_from_mask)                                                                           \
+    X(gst_audio_info_from_caps)                                                                                        \
+    X(gst_audio_info_init)                                                                                             \
+    X(gst_bitmask_get_type)                                                                                            \
+    X(gst_buffer_get_type)                                                                                             \
+    X(gst_buffer_map)                                                                                                  \
+    X(gst_buffer_unmap)                                                                                                \
     X(gst_bus_add_signal_watch)                                                                                        \
     X(gst_bus_remove_signal_watch)                                                                                     \
+    X(gst_caps_get_size)                                                                                               \
+    X(gst_caps_get_structure)                                                                                          \
+    X(gst_caps_is_any)                                                                                                 \
+    X(gst_caps_to_string)                                                                                              \
     X(gst_debug_add_log_function)                                                                                      \
     X(gst_debug_category_get_name)                                                                                     \
     X(gst_debug_message_get)                                                                                           \
@@ -40,7 +53,14 @@
     X(gst_object_ref_sink)                                                                                             \
     X(gst_object_unref)                                                                                                \
     X(gst_pipeline_new)                                                                                                \
-    X(gst_uri_handler_get_type)
+    X(gst_structure_get_boolean)                                                                                       \
+    X(gst_structure_get_fraction)                                                                                      \
+    X(gst_structure_get_int)                                                                                           \
+    X(gst_structure_get_name)                                                                                          \
+    X(gst_structure_get_string)                                                                                        \
+    X(gst_structure_get_value)                                                                                         \
+    X(gst_uri_handler_get_type)                                                                                        \
+    X(gst_value_get_bitmask)
 
 namespace svg {
 
