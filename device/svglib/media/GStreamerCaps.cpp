@@ -72,30 +72,54 @@ void putLE32(std::vector<uint8_t>& d, size_t at, uint32_t v)
 uint64_t positionBit(int position)
 {
     switch (position) {
-    case GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT: return 0x1;
-    case GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT: return 0x2;
-    case GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER: return 0x4;
-    case GST_AUDIO_CHANNEL_POSITION_LFE1: return 0x8;
-    case GST_AUDIO_CHANNEL_POSITION_REAR_LEFT: return 0x10;
-    case GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT: return 0x20;
-    case GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER: return 0x40;
-    case GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER: return 0x80;
-    case GST_AUDIO_CHANNEL_POSITION_REAR_CENTER: return 0x100;
-    case GST_AUDIO_CHANNEL_POSITION_LFE2: return 0x800000000ULL;
-    case GST_AUDIO_CHANNEL_POSITION_SIDE_LEFT: return 0x200;
-    case GST_AUDIO_CHANNEL_POSITION_SIDE_RIGHT: return 0x400;
-    case GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_LEFT: return 0x1000;
-    case GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_RIGHT: return 0x4000;
-    case GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_CENTER: return 0x2000;
-    case GST_AUDIO_CHANNEL_POSITION_TOP_CENTER: return 0x800;
-    case GST_AUDIO_CHANNEL_POSITION_TOP_REAR_LEFT: return 0x8000;
-    case GST_AUDIO_CHANNEL_POSITION_TOP_REAR_RIGHT: return 0x20000;
-    case GST_AUDIO_CHANNEL_POSITION_TOP_REAR_CENTER: return 0x10000;
-    case GST_AUDIO_CHANNEL_POSITION_WIDE_LEFT: return 0x80000000ULL;
-    case GST_AUDIO_CHANNEL_POSITION_WIDE_RIGHT: return 0x100000000ULL;
-    case GST_AUDIO_CHANNEL_POSITION_SURROUND_LEFT: return 0x200000000ULL;
-    case GST_AUDIO_CHANNEL_POSITION_SURROUND_RIGHT: return 0x400000000ULL;
-    default: return 0; // top sides, bottom positions, NONE, MONO, INVALID
+    case GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT:
+        return 0x1;
+    case GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT:
+        return 0x2;
+    case GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER:
+        return 0x4;
+    case GST_AUDIO_CHANNEL_POSITION_LFE1:
+        return 0x8;
+    case GST_AUDIO_CHANNEL_POSITION_REAR_LEFT:
+        return 0x10;
+    case GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT:
+        return 0x20;
+    case GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+        return 0x40;
+    case GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+        return 0x80;
+    case GST_AUDIO_CHANNEL_POSITION_REAR_CENTER:
+        return 0x100;
+    case GST_AUDIO_CHANNEL_POSITION_LFE2:
+        return 0x800000000ULL;
+    case GST_AUDIO_CHANNEL_POSITION_SIDE_LEFT:
+        return 0x200;
+    case GST_AUDIO_CHANNEL_POSITION_SIDE_RIGHT:
+        return 0x400;
+    case GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_LEFT:
+        return 0x1000;
+    case GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_RIGHT:
+        return 0x4000;
+    case GST_AUDIO_CHANNEL_POSITION_TOP_FRONT_CENTER:
+        return 0x2000;
+    case GST_AUDIO_CHANNEL_POSITION_TOP_CENTER:
+        return 0x800;
+    case GST_AUDIO_CHANNEL_POSITION_TOP_REAR_LEFT:
+        return 0x8000;
+    case GST_AUDIO_CHANNEL_POSITION_TOP_REAR_RIGHT:
+        return 0x20000;
+    case GST_AUDIO_CHANNEL_POSITION_TOP_REAR_CENTER:
+        return 0x10000;
+    case GST_AUDIO_CHANNEL_POSITION_WIDE_LEFT:
+        return 0x80000000ULL;
+    case GST_AUDIO_CHANNEL_POSITION_WIDE_RIGHT:
+        return 0x100000000ULL;
+    case GST_AUDIO_CHANNEL_POSITION_SURROUND_LEFT:
+        return 0x200000000ULL;
+    case GST_AUDIO_CHANNEL_POSITION_SURROUND_RIGHT:
+        return 0x400000000ULL;
+    default:
+        return 0; // top sides, bottom positions, NONE, MONO, INVALID
     }
 }
 
@@ -179,8 +203,7 @@ std::shared_ptr<StreamInfo> GStreamerCaps::infoFromCaps(const GstCaps* caps, con
     const std::string type = g.gst_structure_get_name(s);
 
     std::vector<uint8_t> codecData;
-    if (const GValue* v = g.gst_structure_get_value(s, "codec_data");
-        v && G_VALUE_TYPE(v) == g.gst_buffer_get_type()) {
+    if (const GValue* v = g.gst_structure_get_value(s, "codec_data"); v && G_VALUE_TYPE(v) == g.gst_buffer_get_type()) {
         auto* buffer = static_cast<GstBuffer*>(g.g_value_get_boxed(v));
         GstMapInfo map;
         if (buffer && g.gst_buffer_map(buffer, &map, GST_MAP_READ)) {
@@ -286,12 +309,23 @@ void GStreamerCaps::fillRawAudioCaps(AudioStreamInfo& info, const GstCaps* caps)
     uint32_t bits = 0, bytes = 0, tag = 1;
     const int format = ai.finfo ? int(ai.finfo->format) : int(GST_AUDIO_FORMAT_UNKNOWN);
     switch (format) {
-    case GST_AUDIO_FORMAT_U8: bits = 8, bytes = 1; break;
-    case GST_AUDIO_FORMAT_S16LE: bits = 16, bytes = 2; break;
-    case GST_AUDIO_FORMAT_S24_32LE: bits = 24, bytes = 4; break;
-    case GST_AUDIO_FORMAT_S32LE: bits = 32, bytes = 4; break;
-    case GST_AUDIO_FORMAT_F32LE: bits = 32, bytes = 4, tag = 3; break;
-    default: refuse(strfmt("unsuported raw audio format %d", format));
+    case GST_AUDIO_FORMAT_U8:
+        bits = 8, bytes = 1;
+        break;
+    case GST_AUDIO_FORMAT_S16LE:
+        bits = 16, bytes = 2;
+        break;
+    case GST_AUDIO_FORMAT_S24_32LE:
+        bits = 24, bytes = 4;
+        break;
+    case GST_AUDIO_FORMAT_S32LE:
+        bits = 32, bytes = 4;
+        break;
+    case GST_AUDIO_FORMAT_F32LE:
+        bits = 32, bytes = 4, tag = 3;
+        break;
+    default:
+        refuse(strfmt("unsuported raw audio format %d", format));
     }
     if (ai.layout != GST_AUDIO_LAYOUT_INTERLEAVED)
         refuse(strfmt("unsuported raw audio layout %d", int(ai.layout)));

@@ -23,9 +23,8 @@ class GStreamerCaps {
 public:
     // `language` and `subtitleFlag` go to a subtitle description only. Throws
     // std::runtime_error (also when GStreamer cannot be used).
-    static std::shared_ptr<StreamInfo> infoFromCaps(const GstCaps* caps, const std::string& language,
-                                                    bool subtitleFlag, bool& complete, bool& framed,
-                                                    int& nalLengthSize);
+    static std::shared_ptr<StreamInfo> infoFromCaps(const GstCaps* caps, const std::string& language, bool subtitleFlag,
+                                                    bool& complete, bool& framed, int& nalLengthSize);
 
     // The subtitle codec of a media type ("subpicture/x-pgs" → 1002); QOV_CODEC_UNKNOWN for none.
     static QOVCodecType subtitleCodec(const std::string& mediaType);

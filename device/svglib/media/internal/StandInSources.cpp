@@ -126,9 +126,5 @@ MMSource2* gstreamerSource2Factory(TopLevel* topLevel, const std::string& syncVa
     return new StandInSource2(MMSource2::SOURCE_LIVE, "gstreamer", topLevel, syncVar);
 }
 
-MMSource2* uvcSource2Factory(TopLevel* topLevel, const std::string& syncVar)
-{
-    return new StandInSource2(MMSource2::SOURCE_LIVE, "uvc", topLevel, syncVar);
-}
 
 } // namespace svg

@@ -1,4 +1,4 @@
-// Stand-ins for the sources other folders build later (the RTSP, GStreamer and USB-camera live
+// Stand-ins for the sources other folders build later (the RTSP and GStreamer live
 // sources): each factory makes a source that records how it was
 // made and opened, then fails `open`. The record lets tests see the factory's choices.
 // Folder-private; the record is locked and any thread may read it.
@@ -16,7 +16,7 @@ namespace svg {
 class TopLevel;
 
 struct StandInSourceCall {
-    std::string kind; // "rtsp", "gstreamer" or "uvc"
+    std::string kind; // "rtsp" or "gstreamer"
     TopLevel* topLevel = nullptr;
     std::string syncVar;
     bool opened = false;   // open was called

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "device/svglib/dom/CaptureDevice.h"
+#include "device/svglib/media/AudioStreamInfo.h"
 #include "device/svglib/media/SharedPacket.h"
 #include "device/svglib/media/StreamingSource2.h"
 #include "device/svglib/media/VideoStreamInfo.h"
@@ -18,12 +19,14 @@
 #include <linux/videodev2.h>
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,9 +116,9 @@ public:
 
     bool open(const URI& uri, const std::string& contentType, const std::string& deviceType, bool wantAudio,
               bool wantVideo, ticks audioDelay, ticks buffering, StreamingTransport transport,
-              StreamingPacketization packetization, uint32_t fpsNum, uint32_t fpsDen, int32_t program,
-              int32_t audioPID, int32_t videoPID, int32_t subtitlesPID, const std::string& audio,
-              const std::string& subtitles, Container* container) override;
+              StreamingPacketization packetization, uint32_t fpsNum, uint32_t fpsDen, int32_t program, int32_t audioPID,
+              int32_t videoPID, int32_t subtitlesPID, const std::string& audio, const std::string& subtitles,
+              Container* container) override;
     int getNextPacket(int32_t index, const Packet*& packet, bool& discontinuity) override;
     void afterBuffering() override;
     void tuneDelay(ticks delay) override;
@@ -133,6 +136,14 @@ public:
     // The codec (QOV_CODEC_MJPEG or QOV_CODEC_RAW) and DRM layout of a V4L2 format; false for
     // formats the source cannot hand on.
     static bool formatLayout(uint32_t fourcc, int& codec, uint32_t& drm);
+    // The raw frame descriptor's layout words of an uncompressed format: plane offsets and
+    // pitches, the coded size, and the bytes a frame covers.
+    struct Layout {
+        uint32_t drm = 0, codedWidth = 0, codedHeight = 0;
+        uint32_t offset[3] = {0, 0, 0}, pitch[3] = {0, 0, 0};
+        uint64_t bytes = 0;
+    };
+    static bool frameLayout(uint32_t fourcc, uint32_t width, uint32_t height, uint32_t bytesPerLine, Layout& out);
 
     // What the negotiation chose (source thread; read by tests once tuned).
     uint32_t pixelFormat() const { return m_uPixelFormat; }
@@ -176,6 +187,8 @@ private:
 
     // Frames and packets (source thread).
     std::shared_ptr<VideoStreamInfo> makeVideoStreamInfo(bool& ready);
+    // Bytes an uncompressed frame of the chosen format, size and line pitch covers.
+    uint64_t requiredFrameBytes() const;
     void openVideo();
     gboolean on_v4l2_in(GIOChannel* channel, GIOCondition condition);
     gboolean on_v4l2_timeout();
@@ -229,6 +242,7 @@ private:
     GIOChannel* m_pMonitorChannel = nullptr;
     GSource* m_pMonitorWatch = nullptr;
     uint32_t m_uFrames = 0;
+    std::atomic<std::thread::id> m_runningThread{}; // set while run runs
 
     std::mutex m_bufferLock; // guards every Buffer::refs, m_bClosing and m_iOutstanding
     std::condition_variable m_bufferCond;
@@ -262,6 +276,8 @@ public:
 // The sysfs helpers of the sound pairing; `root` is prepended to every file read (tests).
 int getSysfsBusType(const std::string& directory, const std::string& root = "");
 std::string getSysfsBusPath(const std::string& directory, const std::string& root = "");
+// The camera logger ("uvc" under "media").
+const qovlog::LoggerPtr& uvcSourceLogger();
 // udev's encoded property value decoded ("\x20" → " ", "\\" → "\").
 std::string unescapeUdevValue(const char* text);
 

@@ -84,8 +84,8 @@ const CapsCase kCases[] = {
      false, 0, ""},
     {"audio/x-raw, format=(string)S16BE, layout=(string)interleaved, rate=(int)48000, channels=(int)2", -1, false,
      false, 0, "unsuported raw audio format 5"},
-    {"audio/x-raw, format=(string)S16LE, layout=(string)non-interleaved, rate=(int)48000, channels=(int)2", -1,
-     false, false, 0, "unsuported raw audio layout 1"},
+    {"audio/x-raw, format=(string)S16LE, layout=(string)non-interleaved, rate=(int)48000, channels=(int)2", -1, false,
+     false, 0, "unsuported raw audio layout 1"},
     {"audio/x-raw, format=(string)S16LE, rate=(int)48000", -1, false, false, 0, "missing info for raw audio in caps"},
     {"audio/x-mulaw", 7117, true, false, 0, ""},
     {"audio/x-alaw", 7116, true, false, 0, ""},
@@ -176,14 +176,14 @@ struct RawCase {
 TEST_F(GStreamerCapsTest, rawAudioHeaderHoldsFormatRateAlignmentAndBits)
 {
     const RawCase cases[] = {
-        {"S16LE", 2, 1, 4, 16}, {"F32LE", 2, 3, 8, 32}, {"U8", 1, 1, 1, 8}, {"S24_32LE", 1, 1, 4, 24},
-        {"S32LE", 2, 1, 8, 32},
+        {"S16LE", 2, 1, 4, 16},    {"F32LE", 2, 3, 8, 32}, {"U8", 1, 1, 1, 8},
+        {"S24_32LE", 1, 1, 4, 24}, {"S32LE", 2, 1, 8, 32},
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.format);
-        const Result r = translate(std::string("audio/x-raw, format=(string)") + c.format +
-                                   ", layout=(string)interleaved, rate=(int)48000, channels=(int)" +
-                                   std::to_string(c.channels));
+        const Result r =
+            translate(std::string("audio/x-raw, format=(string)") + c.format +
+                      ", layout=(string)interleaved, rate=(int)48000, channels=(int)" + std::to_string(c.channels));
         ASSERT_NE(r.info, nullptr) << r.error;
         const auto& e = r.info->extraData;
         ASSERT_EQ(e.size(), 20u);
@@ -211,9 +211,9 @@ TEST_F(GStreamerCapsTest, rawAudioHeaderHoldsFormatRateAlignmentAndBits)
 TEST_F(GStreamerCapsTest, channelPositionsBecomeMaskBitsOrTheDefault)
 {
     // 5.1 as GStreamer orders it: FL FR FC LFE RL RR.
-    const int surround[] = {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT, GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
+    const int surround[] = {GST_AUDIO_CHANNEL_POSITION_FRONT_LEFT,   GST_AUDIO_CHANNEL_POSITION_FRONT_RIGHT,
                             GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER, GST_AUDIO_CHANNEL_POSITION_LFE1,
-                            GST_AUDIO_CHANNEL_POSITION_REAR_LEFT, GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT};
+                            GST_AUDIO_CHANNEL_POSITION_REAR_LEFT,    GST_AUDIO_CHANNEL_POSITION_REAR_RIGHT};
     EXPECT_EQ(GStreamerCaps::maskFromPositions(surround, 6), 0x3Fu);
     const int far[] = {GST_AUDIO_CHANNEL_POSITION_LFE2, GST_AUDIO_CHANNEL_POSITION_SURROUND_RIGHT,
                        GST_AUDIO_CHANNEL_POSITION_WIDE_LEFT};
@@ -264,7 +264,8 @@ TEST_F(GStreamerCapsTest, avcRecordBecomesStartCodesWithItsLengthSize)
 {
     // avcC: version 1, profile 66, level 30, 2-byte lengths (0xFD), one SPS 67 42, one PPS 68 CE.
     const Result r = translate("video/x-h264, stream-format=(string)avc, alignment=(string)au, "
-                               "codec_data=(buffer)0142001efde100026742010002" "68ce");
+                               "codec_data=(buffer)0142001efde100026742010002"
+                               "68ce");
     ASSERT_NE(r.info, nullptr) << r.error;
     EXPECT_EQ(r.nal, 2);
     EXPECT_TRUE(r.framed);
