@@ -71,6 +71,21 @@ public:
     class RefCountedBuffer;
     class RefCountedBufferPtr;
     class SharedPacket;
+    // Access-unit slicers of the live sources (device/svglib/streaming/Slicer.h).
+    class Slicer;
+    class NullSlicer;
+    class FrameSlicer;
+    class MPEG2Slicer;
+    class MPEG4Slicer;
+    class VC1Slicer;
+    class H264Slicer;
+    class H264NALSlicer;
+    class H264NALNullSlicer;
+    class MPEGAudioSlicer;
+    class ADTSSlicer;
+    class LATMSlicer;
+    class AC3Slicer;
+    class DTSSlicer;
     // Decoder timing models (CodecModel.h).
     class CodecModel;
     class BasicCodec;
