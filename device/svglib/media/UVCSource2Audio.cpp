@@ -27,11 +27,6 @@ namespace svg {
 
 namespace {
 
-template <auto Fn> struct CB;
-template <typename R, typename... A, R (UVCSource2::*Fn)(A...)> struct CB<Fn> {
-    static R call(A... args, void* self) { return (static_cast<UVCSource2*>(self)->*Fn)(args...); }
-};
-
 bool acceptedFormat(pa_sample_format_t f)
 {
     return f == PA_SAMPLE_U8 || f == PA_SAMPLE_S16LE || f == PA_SAMPLE_FLOAT32LE || f == PA_SAMPLE_S32LE ||
@@ -188,7 +183,7 @@ void UVCSource2::openAudio()
     m_pPAContext = pa_context_new(pa_glib_mainloop_get_api(m_pPAMainLoop), "audioin");
     if (!m_pPAContext)
         throw std::runtime_error("Failed to allocate pulse audio context");
-    pa_context_set_state_callback(m_pPAContext, CB<&UVCSource2::context_state_callback>::call, this);
+    pa_context_set_state_callback(m_pPAContext, QOV_CALLBACK(UVCSource2, context_state_callback), this);
     if (pa_context_connect(m_pPAContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         QOVLOG_WARN(uvcSourceLogger(), "Failed to connect to pulse audio daemon: %s.",
                     pa_strerror(pa_context_errno(m_pPAContext)));
@@ -219,10 +214,11 @@ void UVCSource2::context_state_callback(pa_context* c)
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
         QOVLOG_INFO(uvcSourceLogger(), "Connected to server '%s'", pa_context_get_server(c));
-        pa_operation* op = !m_strCardId.empty()
-                               ? pa_context_get_card_info_by_name(c, ("alsa_card." + m_strCardId).c_str(),
-                                                                  CB<&UVCSource2::card_info_callback>::call, this)
-                               : pa_context_get_source_info_list(c, CB<&UVCSource2::source_info_callback>::call, this);
+        pa_operation* op =
+            !m_strCardId.empty()
+                ? pa_context_get_card_info_by_name(c, ("alsa_card." + m_strCardId).c_str(),
+                                                   QOV_CALLBACK(UVCSource2, card_info_callback), this)
+                : pa_context_get_source_info_list(c, QOV_CALLBACK(UVCSource2, source_info_callback), this);
         if (!op) {
             QOVLOG_WARN(uvcSourceLogger(), "Cannot get info for card '%s': %s.", m_strCardId.c_str(),
                         pa_strerror(pa_context_errno(c)));
@@ -248,7 +244,7 @@ void UVCSource2::card_info_callback(pa_context* c, const pa_card_info* info, int
     if (eol == 0 && info) {
         QOVLOG_DEBUG(uvcSourceLogger(), "Found card '%s' index=%u.", m_strCardId.c_str(), info->index);
         m_uCardIndex = info->index;
-        pa_operation* op = pa_context_get_source_info_list(c, CB<&UVCSource2::source_info_callback>::call, this);
+        pa_operation* op = pa_context_get_source_info_list(c, QOV_CALLBACK(UVCSource2, source_info_callback), this);
         if (!op) {
             QOVLOG_WARN(uvcSourceLogger(), "Cannot get list of sources: %s.", pa_strerror(pa_context_errno(c)));
             disconnectContext();
@@ -300,7 +296,7 @@ void UVCSource2::source_info_callback(pa_context* c, const pa_source_info* info,
         return;
     }
     pa_operation* op = pa_context_set_source_port_by_index(c, m_uSourceIndex, m_strPortName.c_str(),
-                                                           CB<&UVCSource2::set_port_callback>::call, this);
+                                                           QOV_CALLBACK(UVCSource2, set_port_callback), this);
     if (!op) {
         QOVLOG_WARN(uvcSourceLogger(), "Cannot set port '%s' for source %u: %s.", m_strPortName.c_str(), m_uSourceIndex,
                     pa_strerror(pa_context_errno(c)));
@@ -319,7 +315,7 @@ void UVCSource2::set_port_callback(pa_context* c, int success)
         return;
     }
     pa_operation* op =
-        pa_context_get_source_info_by_index(c, m_uSourceIndex, CB<&UVCSource2::source_info_2>::call, this);
+        pa_context_get_source_info_by_index(c, m_uSourceIndex, QOV_CALLBACK(UVCSource2, source_info_2), this);
     if (!op) {
         QOVLOG_WARN(uvcSourceLogger(), "Cannot get info for source %u: %s.", m_uSourceIndex,
                     pa_strerror(pa_context_errno(c)));
@@ -348,9 +344,9 @@ void UVCSource2::createAudioStream()
         disconnectContext();
         return;
     }
-    pa_stream_set_state_callback(m_pPAStream, CB<&UVCSource2::stream_state_callback>::call, this);
-    pa_stream_set_latency_update_callback(m_pPAStream, CB<&UVCSource2::latency_callback>::call, this);
-    pa_stream_set_read_callback(m_pPAStream, CB<&UVCSource2::read_callback>::call, this);
+    pa_stream_set_state_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, stream_state_callback), this);
+    pa_stream_set_latency_update_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, latency_callback), this);
+    pa_stream_set_read_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, read_callback), this);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(pa_usec_to_bytes(1000000, &m_spec));
     attr.fragsize = uint32_t(pa_usec_to_bytes(40000, &m_spec));

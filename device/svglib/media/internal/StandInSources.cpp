@@ -121,10 +121,6 @@ MMSource2* rtspSource2Factory(TopLevel* topLevel, const std::string& syncVar)
     return new StandInSource2(MMSource2::SOURCE_LIVE, "rtsp", topLevel, syncVar);
 }
 
-MMSource2* gstreamerSource2Factory(TopLevel* topLevel, const std::string& syncVar)
-{
-    return new StandInSource2(MMSource2::SOURCE_LIVE, "gstreamer", topLevel, syncVar);
-}
 
 
 } // namespace svg

@@ -9,6 +9,7 @@
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
+#include "device/svglib/media/internal/GStreamerSource2.h"
 #include "device/svglib/media/internal/Redirections.h"
 #include "device/svglib/media/internal/StandInSources.h"
 #include "device/svglib/media/internal/UVCSource2.h"
@@ -58,6 +59,12 @@ Result openWith(const std::shared_ptr<ResAc>& resAc, const std::string& contentT
     return r;
 }
 
+// The GStreamer source the factory made, or null.
+const svg::GStreamerSource2* gstreamer(const Result& r)
+{
+    return dynamic_cast<const svg::GStreamerSource2*>(r.source.get());
+}
+
 // The call that opened a stand-in, or null.
 const StandInSourceCall* opened(const Result& r)
 {
@@ -91,17 +98,15 @@ TEST_F(MMSource2FactoryTest, anASXPlaylistRedirectsToItsLastLiveReference)
                              "  <REF HREF = 'mms://127.0.0.1/other'>\n </Entry>\n</ASX>\n";
     LogCapture log(svg::loggerName(svg::MEDIA));
     Result r = openWith(served("list.asx", text), "video/x-ms-asx");
-    EXPECT_FALSE(r.source);
-    const StandInSourceCall* call = opened(r);
-    ASSERT_NE(call, nullptr);
-    EXPECT_EQ(call->kind, "gstreamer");
-    EXPECT_TRUE(call->uriForm);
-    EXPECT_EQ(call->uri.toString(), "http://127.0.0.1:9/live.mp4");
-    EXPECT_EQ(call->contentType, "video/x-ms-asx");
-    EXPECT_EQ(call->syncVar, "sync");
-    EXPECT_EQ(call->buffering, 500ms);
-    EXPECT_EQ(call->transport, 1);
-    EXPECT_EQ(call->packetization, 2);
+    const svg::GStreamerSource2* g = gstreamer(r);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(g->uri().toString(), "http://127.0.0.1:9/live.mp4");
+    EXPECT_EQ(g->contentType, "video/x-ms-asx");
+    EXPECT_EQ(g->pllVariable.name(), "sync");
+    EXPECT_EQ(g->buffering, 500ms);
+    EXPECT_EQ(g->transport, 1);
+    EXPECT_EQ(g->packetization, 2);
     EXPECT_NE(log.text().find("ASX resource redirects to: http://127.0.0.1:9/live.mp4"), std::string::npos);
 }
 
@@ -171,8 +176,8 @@ TEST_F(MMSource2FactoryTest, sdpGoesToTheRTSPClientUnlessGStreamerIsAskedFor)
     EXPECT_EQ(call->uri.getScheme(), "data");
     ASSERT_TRUE(call->uri.getData());
     Result g = openWith(served("s.sdp", sdp), "application/sdp", 2);
-    ASSERT_NE(opened(g), nullptr);
-    EXPECT_EQ(opened(g)->kind, "gstreamer");
+    ASSERT_NE(gstreamer(g), nullptr);
+    EXPECT_EQ(gstreamer(g)->uri().getScheme(), "data");
 }
 
 TEST_F(MMSource2FactoryTest, fileSourcesOnlyRefusesEverythingLive)
@@ -196,8 +201,8 @@ TEST_F(MMSource2FactoryTest, enginesChooseBetweenTheLiveSources)
     EXPECT_EQ(opened(openWith(served("h.asx", asx), "video/x-ms-asx", 3)), nullptr);
     auto rtsp = std::make_shared<ResAcRTStream>(nullptr, URI::fromString("rtsp://127.0.0.1/x"), URI(), -1);
     Result viaG = openWith(rtsp, "", 2);
-    ASSERT_NE(opened(viaG), nullptr);
-    EXPECT_EQ(opened(viaG)->kind, "gstreamer");
+    ASSERT_NE(gstreamer(viaG), nullptr);
+    EXPECT_TRUE(viaG.calls.empty());
     Result viaR = openWith(rtsp, "", 1);
     ASSERT_NE(opened(viaR), nullptr);
     EXPECT_EQ(opened(viaR)->kind, "rtsp");
