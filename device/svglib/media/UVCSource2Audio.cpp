@@ -62,11 +62,16 @@ int getSysfsBusType(const std::string& dir, const std::string& root)
 
 std::string getSysfsBusPath(const std::string& dir, const std::string& root)
 {
+    return sysfsBusPathOf(dir, getSysfsBusType(dir, root));
+}
+
+std::string sysfsBusPathOf(const std::string& dir, int busType)
+{
     static const std::string kPrefix = "/sys/devices/";
     if (dir.compare(0, kPrefix.size(), kPrefix) != 0)
         return std::string();
     std::string rest = dir.substr(kPrefix.size());
-    switch (getSysfsBusType(dir, root)) {
+    switch (busType) {
     case 2: {
         const size_t dot = rest.rfind('.');
         return dot == std::string::npos ? std::string() : rest.substr(0, dot);

@@ -154,6 +154,8 @@ public:
     uint32_t bufferCount() const { return uint32_t(m_vBuffers.size()); }
     int32_t videoStreamIndex() const { return m_iVideoStream; }
     int32_t audioStreamIndex() const { return m_iAudioStream; }
+    // The sound card paired with the camera (source thread; read by tests once tuned).
+    const std::string& cardId() const { return m_strCardId; }
     // Buffers held by packets (under the buffer lock).
     int32_t outstandingBuffers();
 
@@ -276,6 +278,8 @@ public:
 // The sysfs helpers of the sound pairing; `root` is prepended to every file read (tests).
 int getSysfsBusType(const std::string& directory, const std::string& root = "");
 std::string getSysfsBusPath(const std::string& directory, const std::string& root = "");
+// The bus path of `directory` for a known bus type (the text logic of getSysfsBusPath).
+std::string sysfsBusPathOf(const std::string& directory, int busType);
 // The camera logger ("uvc" under "media").
 const qovlog::LoggerPtr& uvcSourceLogger();
 // udev's encoded property value decoded ("\x20" → " ", "\\" → "\").

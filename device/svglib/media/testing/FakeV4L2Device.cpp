@@ -196,7 +196,13 @@ int FakeV4L2Device::close(int fd)
 
 int FakeV4L2Device::fstat(int fd, struct stat* st)
 {
-    return ::fstat(fd, st);
+    const int r = ::fstat(fd, st);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (r == 0 && fd == m_iFd && rdev != 0) {
+        st->st_mode = S_IFCHR | 0660;
+        st->st_rdev = rdev;
+    }
+    return r;
 }
 
 void* FakeV4L2Device::mmap(size_t length, int prot, int flags, int fd, off_t offset)

@@ -43,6 +43,7 @@ public:
     uint32_t grantBuffers = 0; // 0: the requested count
     uint32_t bufferBytes = 0;  // 0: the format's image size
     uint32_t timestampFlags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
+    dev_t rdev = 0; // not 0: fstat reports the device descriptor as this character device
 
     // Copies `bytes` into the oldest queued buffer and makes it ready; false (counted as dropped)
     // when the driver holds no buffer. `bytesUsed` overrides the size reported (0: the bytes').
