@@ -7,6 +7,7 @@
 // paths over scratch trees; udev value decoding.
 #include "device/svglib/media/internal/UVCSource2.h"
 
+#include "device/soundserver/tests/PulseServer.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -676,4 +677,41 @@ TEST_F(UVCSource2Test, soundFragmentsHolesAndQueueBound)
     EXPECT_EQ(p->size, 7680u);
     EXPECT_TRUE(d);
     EXPECT_EQ(s->getNextPacket(0, p, d), 1);
+}
+
+namespace {
+
+// A private sound server (null sinks only: no card has ports).
+class UVCSource2SoundTest : public UVCSource2Test {
+protected:
+    soundservertest::PulseServer server;
+};
+
+} // namespace
+
+TEST_F(UVCSource2SoundTest, unknownCardGivesSoundUpAndTheSourceTunesWithoutStreams)
+{
+    root.setCaptureDevices({}, {{1, "mic", "NoSuchCard"}});
+    auto s = open("audioin://1", true);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(waitFor([&] { return s->state() == 1; })) << log.text();
+    EXPECT_TRUE(logged("Requested audio card 'NoSuchCard' not found."));
+    EXPECT_TRUE(s->streams.empty());
+}
+
+TEST_F(UVCSource2SoundTest, serverWithoutPortsGivesSoundUp)
+{
+    auto s = open("audioin://0", true);
+    ASSERT_TRUE(waitFor([&] { return s->state() == 1; })) << log.text();
+    EXPECT_TRUE(logged("Connected to server"));
+    EXPECT_TRUE(logged("Not suitable source found for card ''."));
+    EXPECT_EQ(s->audioStreamIndex(), -1);
+}
+
+TEST_F(UVCSource2SoundTest, unreachableServerGivesSoundUp)
+{
+    setenv("PULSE_SERVER", "unix:/nonexistent/socket", 1);
+    auto s = open("audioin://0", true);
+    ASSERT_TRUE(waitFor([&] { return s->state() == 1; })) << log.text();
+    EXPECT_TRUE(s->streams.empty());
 }
