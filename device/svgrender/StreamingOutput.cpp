@@ -29,12 +29,16 @@ void StreamingOutput::start(SVGDisplay* display)
         return;
     }
     m_pManager = m_pModule->make(m_oConfig);
+    m_bStopped = false;
     if (m_pManager)
         m_pModule->start(m_pManager, display);
 }
 
 void StreamingOutput::stop()
 {
-    if (m_pManager)
+    if (m_pManager && !m_bStopped) {
         m_pModule->stop(m_pManager);
+        m_bStopped = true;
+        QOVLOG_INFO(qovlog::getLogger(SVGDisplay::loggerName(SVGDisplay::WebRTC)), "Streaming outputs stopped");
+    }
 }

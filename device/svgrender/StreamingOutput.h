@@ -38,4 +38,5 @@ private:
     StreamingConfig m_oConfig;
     const StreamingModule* m_pModule = nullptr;
     void* m_pManager = nullptr;
+    bool m_bStopped = false;
 };

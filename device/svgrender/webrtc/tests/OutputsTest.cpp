@@ -292,3 +292,165 @@ TEST(OutputsTest, anEmptyConfigurationMakesNothing)
     EXPECT_EQ(m.capture(), nullptr);
     EXPECT_EQ(display.sink(), nullptr);
 }
+
+namespace {
+
+// A UDP socket on 127.0.0.1 with the port the system chose.
+struct UdpReceiver {
+    UdpReceiver()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        timeval tv{0, 200000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~UdpReceiver() { close(fd); }
+    // The next datagram, empty after the time-out.
+    std::vector<uint8_t> next()
+    {
+        std::vector<uint8_t> b(65536);
+        ssize_t n = recv(fd, b.data(), b.size(), 0);
+        b.resize(n > 0 ? size_t(n) : 0);
+        return b;
+    }
+    int fd;
+    uint16_t port;
+};
+
+// Datagrams received while the main context runs, until `count` arrived or 20 s passed.
+std::vector<std::vector<uint8_t>> receive(UdpReceiver& r, size_t count)
+{
+    std::vector<std::vector<uint8_t>> got;
+    iterateUntil([&] {
+        std::vector<uint8_t> d = r.next();
+        if (!d.empty())
+            got.push_back(std::move(d));
+        return got.size() >= count;
+    });
+    return got;
+}
+
+} // namespace
+
+TEST(OutputsTest, iptvSendsTransportStreamDatagramsOf1316BytesThatFFprobeReads)
+{
+    Rig rig;
+    UdpReceiver r;
+    StreamingConfig::IPTVStream s;
+    s.params.videoCodec = VideoCodecH264;
+    s.params.audioCodec = AudioCodecMP2;
+    s.destinations.push_back({"127.0.0.1", r.port});
+    auto t = webrtc::IPTVStreamer::make(s, &rig.manager);
+    Feeder feed(rig.manager, 640, 360);
+    t->start();
+    std::vector<std::vector<uint8_t>> got = receive(r, 50);
+    ASSERT_GE(got.size(), 50u);
+    for (const auto& d : got) {
+        EXPECT_EQ(d.size(), 1316u);
+        EXPECT_EQ(d[0], 0x47); // a transport packet's sync byte
+    }
+    // The same stream to ffprobe: stop, point the sink at ffprobe's port, start again.
+    t->stop();
+    int port = qovtest::freePort();
+    g_signal_emit_by_name(t->sink(), "clear");
+    g_signal_emit_by_name(t->sink(), "add", "127.0.0.1", port);
+    t->start();
+    std::string out = whileServing("timeout 30 ffprobe -v error -show_entries stream=codec_name -of compact "
+                                   "'udp://127.0.0.1:" +
+                                   std::to_string(port) + "?timeout=20000000'");
+    EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
+    EXPECT_NE(out.find("codec_name=mp2"), std::string::npos) << out;
+}
+
+TEST(OutputsTest, rtpIPTVHeadersCarryPayloadType33AndTheStreamsSSRC)
+{
+    Rig rig;
+    UdpReceiver r;
+    StreamingConfig::IPTVStream s;
+    s.rtpHeaders = true;
+    s.params.videoCodec = VideoCodecH264;
+    s.destinations.push_back({"127.0.0.1", r.port});
+    auto t = webrtc::IPTVStreamer::make(s, &rig.manager);
+    guint ssrc = 0;
+    g_object_get(dynamic_cast<RTPTVStreamer&>(*t).rtpPayloader(), "ssrc", &ssrc, nullptr);
+    Feeder feed(rig.manager, 640, 360, 33333333, false);
+    t->start();
+    std::vector<std::vector<uint8_t>> got = receive(r, 10);
+    ASSERT_GE(got.size(), 10u);
+    for (const auto& d : got) {
+        ASSERT_GE(d.size(), 12u);
+        EXPECT_EQ(d[0] >> 6, 2);   // RTP version 2
+        EXPECT_EQ(d[1] & 0x7f, 33); // MP2T
+        uint32_t header = uint32_t(d[8]) << 24 | uint32_t(d[9]) << 16 | uint32_t(d[10]) << 8 | d[11];
+        EXPECT_EQ(header, ssrc);
+    }
+    t->stop();
+}
+
+namespace {
+
+// nginx with the RTMP module on a loopback port: application "live".
+class RtmpNginx {
+public:
+    RtmpNginx() : dir(qovtest::makeTempDir("rtmp"))
+    {
+        for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+            int p = qovtest::freePort();
+            qovtest::writeFile(dir + "/nginx.conf",
+                               "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
+                               "daemon off; master_process off; worker_processes 1;\n"
+                               "error_log " + dir + "/error.log; pid " + dir + "/nginx.pid;\n"
+                               "events { worker_connections 64; }\n"
+                               "rtmp { server { listen 127.0.0.1:" + std::to_string(p) +
+                               "; application live { live on; } } }\n");
+            proc.start({"nginx", "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/stderr.log");
+            if (proc.waitForPort(p))
+                port = p;
+            else
+                proc.stop();
+        }
+    }
+    ~RtmpNginx()
+    {
+        proc.stop();
+        qovtest::removeTree(dir);
+    }
+    std::string dir;
+    qovtest::ChildProcess proc;
+    int port = 0;
+};
+
+} // namespace
+
+TEST(OutputsTest, rtmpPublishesToNginxAndResumesAfterStop)
+{
+    if (access("/usr/lib/nginx/modules/ngx_rtmp_module.so", R_OK) != 0)
+        GTEST_SKIP() << "needs libnginx-mod-rtmp";
+    RtmpNginx nginx;
+    ASSERT_NE(nginx.port, 0) << qovtest::tail(nginx.dir + "/error.log");
+    Rig rig;
+    StreamingConfig::RTMPStream s;
+    s.url = "rtmp://127.0.0.1:" + std::to_string(nginx.port) + "/live/streamkey";
+    s.params.videoCodec = VideoCodecH264;
+    s.params.audioCodec = AudioCodecAAC;
+    webrtc::RTMPStreamer r(s, &rig.manager);
+    Feeder feed(rig.manager, 640, 360);
+    std::string probeCmd = "timeout 30 ffprobe -v error -show_entries stream=codec_name -of compact '" + s.url + "'";
+    r.start();
+    std::string out = whileServing(probeCmd);
+    EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
+    EXPECT_NE(out.find("codec_name=aac"), std::string::npos) << out;
+    GstElement* sink = r.rtmpSink();
+    r.stop();
+    r.start();
+    EXPECT_EQ(r.rtmpSink(), sink); // the same pipeline
+    out = whileServing(probeCmd);
+    EXPECT_NE(out.find("codec_name=h264"), std::string::npos) << out;
+    r.stop();
+}
