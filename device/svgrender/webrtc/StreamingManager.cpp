@@ -9,8 +9,6 @@
 
 namespace webrtc {
 
-StreamingManager::CaptureFactory StreamingManager::ms_pfnMakeCapture = nullptr;
-
 namespace {
 
 template <typename... A> void logError(const char* format, A... args)
@@ -36,7 +34,7 @@ void StreamingManager::start(SVGDisplay* display)
         return;
     try {
         captureManager.reset();
-        captureManager = ms_pfnMakeCapture ? ms_pfnMakeCapture(display) : makeCaptureManager(display);
+        captureManager = makeCaptureManager(display);
     } catch (const std::exception& e) {
         logError("Failed to start streaming output: %s", e.what());
         return;

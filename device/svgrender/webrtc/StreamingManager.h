@@ -36,10 +36,6 @@ public:
     const std::vector<std::unique_ptr<IPTVStreamer>>& iptv() const { return iptvStreamers; }
     const std::vector<std::unique_ptr<RTMPStreamer>>& rtmp() const { return rtmpStreamers; }
 
-    // The capture manager start makes (tests hand their own); null: makeCaptureManager.
-    using CaptureFactory = std::unique_ptr<CaptureManager> (*)(SVGDisplay* display);
-    static CaptureFactory ms_pfnMakeCapture;
-
 private:
     StreamingConfig config;
     std::unique_ptr<CaptureManager> captureManager;

@@ -160,8 +160,9 @@ TEST(CapturePipelineTest, softwareVideoChains)
             pay.init(&p, aggregate);
             EXPECT_EQ(factoryOf(pay.videoPayloader.get()), c.payloader);
             EXPECT_EQ(prop<guint>(pay.videoPayloader.get(), "pt"), 97u);
-            if (c.codec == VideoCodecH264)
+            if (c.codec == VideoCodecH264) {
                 EXPECT_EQ(enumProp(pay.videoPayloader.get(), "aggregate-mode"), aggregate ? 1 : 0);
+            }
         }
     }
 }
