@@ -569,10 +569,7 @@ void CaptureManager::AudioFormatHandler::eos()
 
 // ---- the manager
 
-CaptureManager::CaptureManager(SVGDisplay* d) : QOVThread("Streaming Preprocessor"), display(d)
-{
-    start();
-}
+CaptureManager::CaptureManager(SVGDisplay* d) : QOVThread("Streaming Preprocessor"), display(d) {}
 
 CaptureManager::~CaptureManager()
 {

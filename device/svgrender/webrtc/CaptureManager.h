@@ -181,7 +181,9 @@ public:
         }
     };
 
-    // Starts the capture thread.
+    // Its maker starts the capture thread (QOVThread::start) once the object is whole
+    // (makeCaptureManager): a thread started by a constructor would call run through an object
+    // whose type is still changing.
     explicit CaptureManager(SVGDisplay* display);
     ~CaptureManager() override;
 

@@ -135,6 +135,14 @@ GstRTSPFilterResult removeSession(GstRTSPSessionPool*, GstRTSPSession*, gpointer
     return GST_RTSP_FILTER_REMOVE;
 }
 
+// Clients run on the library's own threads and may outlive the server object: their handlers go
+// before it does, and the clients are closed.
+GstRTSPFilterResult closeClient(GstRTSPServer*, GstRTSPClient* client, gpointer self)
+{
+    g_signal_handlers_disconnect_by_data(client, self);
+    return GST_RTSP_FILTER_REMOVE;
+}
+
 void writeBody(std::ostringstream& out, const GstRTSPMessage* m)
 {
     GstBuffer* buffer = nullptr;
@@ -295,6 +303,8 @@ void RTSPServer::stopListening()
         sourceId = 0;
     }
     if (server) {
+        GList* clients = gst_rtsp_server_client_filter(server.get(), closeClient, this);
+        g_list_free_full(clients, g_object_unref);
         GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server.get());
         if (pool) {
             GList* removed = gst_rtsp_session_pool_filter(pool, removeSession, nullptr);

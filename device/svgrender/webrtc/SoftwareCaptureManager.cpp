@@ -128,8 +128,11 @@ std::unique_ptr<CaptureManager::PreProcessor> SoftwareCaptureManager::createPreP
 std::unique_ptr<CaptureManager> makeCaptureManager(SVGDisplay* display)
 {
     // Outputs that capture into memory say which pixel format their frames have.
-    if (display && display->capturePixelFormat() >= 0)
-        return std::make_unique<SoftwareCaptureManager>(display);
+    if (display && display->capturePixelFormat() >= 0) {
+        auto m = std::make_unique<SoftwareCaptureManager>(display);
+        m->start();
+        return m;
+    }
     return makeVACaptureManager(display);
 }
 

@@ -255,7 +255,7 @@ VACaptureManager::VACaptureManager(SVGDisplay* d, const char* renderNode) : Capt
             throw std::runtime_error("gst_dmabuf_allocator_new failed");
     } catch (...) {
         release();
-        throw; // the base's destructor stops the thread
+        throw; // no thread runs yet
     }
 }
 
@@ -303,7 +303,9 @@ std::unique_ptr<CaptureManager::PreProcessor> VACaptureManager::createPreProcess
 
 std::unique_ptr<CaptureManager> makeVACaptureManager(SVGDisplay* display)
 {
-    return std::make_unique<VACaptureManager>(display);
+    auto m = std::make_unique<VACaptureManager>(display);
+    m->start();
+    return m;
 }
 
 } // namespace webrtc

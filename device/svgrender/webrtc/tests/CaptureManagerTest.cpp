@@ -128,6 +128,7 @@ TEST(CaptureManagerTest, theSixthWaitingFrameIsRefused)
     LogCapture log("qov.display.webrtc");
     FakeDisplay display(64, 48);
     TestManager m(&display);
+    m.start();
     {
         // The capture thread takes a frame, then waits for the pre-processors.
         std::lock_guard<std::mutex> hold(m.preProcessorMutex);
@@ -154,6 +155,7 @@ TEST(CaptureManagerTest, aGapBeforeTheFirstAudioBufferIsFilledWithinLimits)
     initGst();
     FakeDisplay display(64, 48);
     TestManager m(&display);
+    m.start();
     auto p = std::make_shared<webrtc::SoftwareCapturePipeline>("gap", false, false);
     CaptureManager::AudioSource src({48000, 2, 3}, p, 350);
     struct Case {
@@ -182,6 +184,7 @@ TEST(CaptureManagerTest, aFrameOfAnotherSizeDropsThePreProcessorAndStopsCapture)
     LogCapture log("qov.display.webrtc");
     FakeDisplay display(64, 48);
     TestManager m(&display);
+    m.start();
     StreamingConfig::StreamParams params;
     params.videoCodec = VideoCodecVP8;
     auto p = m.createCapturePipeline("mismatch", false, false, params);
@@ -200,6 +203,7 @@ TEST(CaptureManagerTest, pipelinesOfOneSizeShareAPreProcessor)
     initGst();
     FakeDisplay display(640, 480);
     TestManager m(&display);
+    m.start();
     StreamingConfig::StreamParams a, b, c;
     a.videoCodec = b.videoCodec = c.videoCodec = VideoCodecVP8;
     a.videoSize = b.videoSize = 320;
@@ -217,6 +221,7 @@ TEST(CaptureManagerTest, noAudioSourceWhileMediaAudioIsMuted)
     initGst();
     FakeDisplay display(64, 48);
     TestManager m(&display);
+    m.start();
     StreamingConfig::StreamParams params;
     params.audioCodec = AudioCodecOpus;
     svg::MediaPlayer::ms_bAudioMute = true;

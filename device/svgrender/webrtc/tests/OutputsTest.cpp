@@ -59,7 +59,11 @@ StreamingConfig::RTSPServer::EndPoint endPoint(const std::string& path)
 }
 
 struct Rig {
-    Rig() : display(640, 360), manager(&display) { initGst(); }
+    Rig() : display(640, 360), manager(&display)
+    {
+        initGst();
+        manager.start();
+    }
     FakeDisplay display;
     webrtc::SoftwareCaptureManager manager;
 };
