@@ -1,8 +1,9 @@
 // RTSP (and tunnelled HTTP) messages as a client could send them to the streaming output's RTSP
 // server: parsed by GStreamer's RTSP connection from a socket pair, then written out as the
 // server's debug dump does.
-#include "device/svglib/media/GstHelpers.h"
-#include "device/svgrender/webrtc/RTSPServer.h"
+#include "device/svgrender/webrtc/RTSPMessageDump.h"
+
+#include <gst/gst.h>
 
 #include <gst/rtsp/gstrtspconnection.h>
 
@@ -14,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool s_init = qov_gst_init();
+    static bool s_init = (gst_init(nullptr, nullptr), true);
     if (!s_init || size > 60000) // what one socket buffer holds without a reader
         return 0;
     int fds[2];
@@ -28,11 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         off += static_cast<size_t>(n);
     }
     close(fds[1]);
-    GstRTSPConnection* conn = nullptr;
-    if (gst_rtsp_connection_create_from_fd(fds[0], "127.0.0.1", 554, nullptr, &conn) != GST_RTSP_OK) {
+    GSocket* socket = g_socket_new_from_fd(fds[0], nullptr); // owns the descriptor
+    if (!socket) {
         close(fds[0]);
         return 0;
     }
+    GstRTSPConnection* conn = nullptr;
+    GstRTSPResult made = gst_rtsp_connection_create_from_socket(socket, "127.0.0.1", 554, nullptr, &conn);
+    g_object_unref(socket);
+    if (made != GST_RTSP_OK)
+        return 0;
     gst_rtsp_connection_set_content_length_limit(conn, 64000);
     for (int i = 0; i < 64; ++i) {
         GstRTSPMessage msg = {};
@@ -40,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             gst_rtsp_message_unset(&msg);
             break;
         }
-        std::string text = webrtc::RTSPServer::formatMessage(&msg);
+        std::string text = webrtc::formatRTSPMessage(&msg);
         (void)text;
         gst_rtsp_message_unset(&msg);
     }
-    gst_rtsp_connection_free(conn); // closes fds[0]
+    gst_rtsp_connection_free(conn); // drops the socket, which closes the descriptor
     return 0;
 }
