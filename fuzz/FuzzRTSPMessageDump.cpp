@@ -7,19 +7,48 @@
 
 #include <gst/rtsp/gstrtspconnection.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 
+namespace {
+
+bool tcpPair(int fds[2])
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    fds[1] = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    ok = ok && fds[1] >= 0 && connect(fds[1], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    fds[0] = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (listener >= 0)
+        close(listener);
+    if (fds[0] < 0) {
+        if (fds[1] >= 0)
+            close(fds[1]);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool s_init = (gst_init(nullptr, nullptr), true);
-    if (!s_init || size > 60000) // what one socket buffer holds without a reader
+    if (!s_init || size > 60000) // what the socket buffers hold without a reader
         return 0;
+    // A TCP pair on loopback: the connection reads its peer's address as an IP address.
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    if (!tcpPair(fds))
         return 0;
     size_t off = 0;
     while (off < size) {

@@ -20,6 +20,8 @@ namespace {
 class TestManager : public webrtc::SoftwareCaptureManager {
 public:
     using SoftwareCaptureManager::SoftwareCaptureManager;
+    // The thread ends before this class's part of the object goes.
+    ~TestManager() override { stop(); }
     using CaptureManager::preProcessorMutex;
 };
 
