@@ -1043,6 +1043,10 @@ XMLDocument* getXMLDocument(JSContext*, JS::HandleObject object, Container** con
 
 JSObject* getElementProto(JSContext* cx, JS::HandleObject global)
 {
+    // Wrappers of script-made documents and their nodes are what keeps those trees.
+    static const bool s_bRegistered =
+        (registerOwningClass(&kNodeOps, OWNED_NODE), registerOwningClass(&kDocumentOps, OWNED_NODE), true);
+    (void)s_bRegistered;
     return jsa::initClass(cx, global, nullptr, &kElementClass, &no_constructor, 0, kElementProperties,
                           kElementFunctions);
 }

@@ -1322,7 +1322,8 @@ const JSConstIntSpec kStates[] = {{"UNSENT", 0}, {"OPENED", 1}, {"HEADERS_RECEIV
 
 JSObject* getXMLHttpRequestProto(JSContext* cx, JS::HandleObject global)
 {
-    static const bool s_bRegistered = (registerEventTargetClass(&kXHRClass, &requestTarget), true);
+    static const bool s_bRegistered = (registerEventTargetClass(&kXHRClass, &requestTarget),
+                                       registerOwningClass(&kXHROps, OWNED_REQUEST), true);
     (void)s_bRegistered;
     JS::RootedObject proto(
         cx, jsa::initClass(cx, global, nullptr, &kXHRClass, &xhrConstruct, 0, kXHRProperties, kXHRFunctions));

@@ -387,6 +387,65 @@ void ThreadEngine::dropRefs(JS::Compartment* compartment)
         freeDoomed();
 }
 
+namespace {
+
+struct OwningClass {
+    const JSClassOps* ops;
+    OwnedNativeOrder order;
+};
+
+std::mutex gs_owningMutex; // guards gs_vecOwning (engines on other threads register too)
+std::vector<OwningClass> gs_vecOwning;
+
+} // namespace
+
+void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order)
+{
+    std::lock_guard<std::mutex> hold(gs_owningMutex);
+    for (const OwningClass& c : gs_vecOwning)
+        if (c.ops == ops)
+            return;
+    gs_vecOwning.push_back({ops, order});
+}
+
+void ThreadEngine::releaseOwnedNatives(JS::Compartment* compartment)
+{
+    std::vector<OwningClass> owning;
+    {
+        std::lock_guard<std::mutex> hold(gs_owningMutex);
+        owning = gs_vecOwning;
+    }
+    // Only objects with a handle can be reached by a native, so only they lose their native
+    // in dropRefs; the others are finalised with it intact.
+    std::vector<std::pair<OwnedNativeOrder, JSObject*>> found;
+    for (const auto& entry : refs) {
+        JSObject* object = entry.second->object.unbarrieredGet();
+        if (!object || JS::GetCompartment(object) != compartment || !jsa::privateOf<void>(object))
+            continue;
+        const JSClassOps* ops = JS::GetClass(object)->cOps;
+        for (const OwningClass& c : owning)
+            if (c.ops == ops && ops->finalize) {
+                found.emplace_back(c.order, object);
+                break;
+            }
+    }
+    if (found.empty())
+        return;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Rooted: nothing here collects, but a finaliser's bookkeeping must not see a moved object.
+    JS::RootedVector<JSObject*> objects(cx);
+    for (const auto& f : found)
+        if (!objects.append(f.second))
+            return;
+    XMLNode::CollectionHold hold;
+    for (JSObject* object : objects) {
+        if (!jsa::privateOf<void>(object)) // an earlier finaliser let it go (an upload object)
+            continue;
+        JS::GetClass(object)->cOps->finalize(nullptr, object);
+        jsa::setPrivate(object, nullptr);
+    }
+}
+
 // --- handles ------------------------------------------------------------------------------
 
 namespace jsa {
@@ -523,6 +582,7 @@ ScriptRuntime::~ScriptRuntime()
     JSContext* cx = engine->cx;
     m_mapCompileCache.clear();
     debuggerDetach(cx, this);
+    engine->releaseOwnedNatives(compartment);
     engine->dropRefs(compartment);
     sharedGlobal = nullptr;
     for (auto& s : slots)

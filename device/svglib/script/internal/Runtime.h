@@ -241,8 +241,20 @@ struct ThreadEngine {
     void freeDoomed();
     // Drops every handle whose object lives in `compartment` (its objects may then go).
     void dropRefs(JS::Compartment* compartment);
+    // Finalises the objects of `compartment` that own their native (registerOwningClass).
+    void releaseOwnedNatives(JS::Compartment* compartment);
     void forgetRef(ScriptRef* ref);
 };
+
+// Classes whose objects own their native (their finaliser frees it), by their class operations.
+// When a runtime root goes, the engine clears the native slot of every object still alive in
+// it, since natives that others own (nodes of closed documents, devices) may be gone before the
+// objects are finalised. Objects of these classes are finalised first instead, while every
+// handle is still valid: in ascending order (what a request or socket frees may be the last
+// hold on a node tree), all inside one collection hold (node trees go together at its end).
+// Their finalisers must not reach a container: the root's documents are closed by then.
+enum OwnedNativeOrder : int { OWNED_REQUEST = 0, OWNED_SOCKET = 1, OWNED_NODE = 2 };
+void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order);
 
 // The runtime root's script runtime (null without one).
 ScriptRuntime* runtimeOf(TopLevel* root);

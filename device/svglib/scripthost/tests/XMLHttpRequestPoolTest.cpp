@@ -98,6 +98,34 @@ TEST(XMLHttpRequestPool, BodiesOverTheLimitFail)
     EXPECT_NE(d.renderLog().find("Response body too big"), std::string::npos);
 }
 
+// A root that goes while its scripts still reach finished requests frees their bodies: three
+// roots in a row, each keeping two 16 MiB responses, all load within a budget that holds only
+// two such bodies beside what earlier tests left.
+TEST(XMLHttpRequestPool, ARootThatGoesFreesTheBodiesItsScriptsStillHold)
+{
+    qovtest::Nginx nginx;
+    qovtest::writeFile(nginx.www + "/big.bin", std::string(svg::kXHRBodyLimit, 'b'));
+    const uint64_t budget = svg::XHRSendJob::ms_uBudget, held = svg::XHRSendJob::ms_uHeld;
+    struct Restore {
+        uint64_t value;
+        ~Restore() { svg::XHRSendJob::ms_uBudget = value; }
+    } restore{budget};
+    svg::XHRSendJob::ms_uBudget = held + 2 * uint64_t(svg::kXHRBodyLimit) + (1 << 20);
+    for (int root = 0; root < 3; ++root) {
+        {
+            PooledDocument d;
+            ASSERT_TRUE(d.opened());
+            d.eval("var kept = [], got = []; for (var i = 0; i < 2; ++i) (function (x) {"
+                   "  x.open('GET', '" + nginx.url("/big.bin") + "'); x.responseType = 'arraybuffer';"
+                   "  x.onloadend = function () { got.push(x.status + ':' + (x.response ? x.response.byteLength : 0)); };"
+                   "  kept.push(x); x.send(); })(new XMLHttpRequest());");
+            ASSERT_TRUE(d.playUntil("got.length == 2")) << "root " << root;
+            EXPECT_EQ(d.eval("got.join()"), "200:16777216,200:16777216") << "root " << root << "\n" << d.renderLog();
+        }
+        EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held) << "root " << root;
+    }
+}
+
 // A job that keeps one pool worker busy until it is let go.
 class BlockingJob : public QOVJob {
 public:
