@@ -794,6 +794,9 @@ JSObject* newDocumentRealm(JSContext* cx, ScriptRuntime* runtime, const JSClass*
 
 // --- the engine's callbacks ---------------------------------------------------------------
 
+// Checks a script gets after its catchable timeout before it is stopped (a few watchdog ticks).
+constexpr uint32_t kChecksAfterTimeout = 8;
+
 bool jscript_branch_callback(JSContext* cx)
 {
     // The watchdog thread rations these calls (one per tick at most), so each looks at the clock:
@@ -808,8 +811,11 @@ bool jscript_branch_callback(JSContext* cx)
     int64_t start = root->scriptBudgetStart();
     if (!(start > 0 && start < now && now - start >= kScriptFrameBudget))
         return true;
+    ScriptRuntime* runtime = currentRuntime();
     if (!root->scriptTimedOut()) {
         root->setScriptTimedOut();
+        if (runtime)
+            runtime->checksAfterTimeout = 0;
         QOVLOG_ERROR(
             scriptlog::logger(),
             "Rendering of the current frame is taking longer than 15s because of JavaScript, exception thrown");
@@ -820,6 +826,10 @@ bool jscript_branch_callback(JSContext* cx)
         }
         return false;
     }
+    // The engine may serve a check between taking the exception and running the first statement
+    // of the script's handler: the handler gets a few checks' time before the stop.
+    if (runtime && ++runtime->checksAfterTimeout <= kChecksAfterTimeout)
+        return true;
     QOVLOG_ERROR(scriptlog::logger(),
                  "Rendering of the current frame is taking longer than 15s because of JavaScript, script stopped");
     return false;

@@ -149,6 +149,8 @@ public:
     void noteHeapExhausted() { m_bHeapExhausted = true; }
     // The engine's own count of this root's GC heap (cheap: no walk over the cells).
     uint64_t gcHeapBytes() const;
+    // Watchdog checks since the catchable timeout was thrown (jscript_branch_callback).
+    uint32_t checksAfterTimeout = 0;
 
     TopLevel* const root;
     ThreadEngine* const engine;
