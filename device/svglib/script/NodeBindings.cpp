@@ -784,6 +784,9 @@ bool createTextNode(JSContext* cx, unsigned argc, JS::Value* vp)
         args.rval().setNull();
         return true;
     }
+    // Owned by its document until it is inserted, as a new element is: a node that nobody owns
+    // would outlive its document and reach it freed when its wrapper goes.
+    document->addDetached(node);
     args.rval().setObject(*object);
     return true;
 }

@@ -39,6 +39,9 @@ namespace {
 constexpr uint32_t kHeapPerRoot = 32u << 20;
 // How often the watchdog thread asks a running script to check in.
 constexpr auto kWatchdogTick = std::chrono::microseconds(250);
+// Ticks without a call before the watchdog parks until the next call wakes it: calls close
+// together (a frame makes several) then cost no wake-up each.
+constexpr int kWatchdogLingerTicks = 40;
 // Entries of the compile cache.
 constexpr size_t kCompileCacheSize = 32;
 
@@ -146,14 +149,23 @@ bool interruptCallback(JSContext* cx)
 void watchdogLoop(ThreadEngine* engine)
 {
     std::unique_lock<std::mutex> lock(engine->watchdogMutex);
+    int idleTicks = 0;
     while (!engine->watchdogStop) {
-        if (engine->callDepth.load() == 0) {
-            engine->watchdogWake.wait(lock);
+        if (engine->callDepth.load() == 0 && ++idleTicks > kWatchdogLingerTicks) {
+            // Parked is published before depth is looked at again, and a call raises depth
+            // before it looks at parked: one of the two sees the other (no lost wake-up).
+            engine->watchdogParked.store(true);
+            if (engine->callDepth.load() == 0 && !engine->watchdogStop)
+                engine->watchdogWake.wait(lock);
+            engine->watchdogParked.store(false);
+            idleTicks = 0;
             continue;
         }
         engine->watchdogWake.wait_for(lock, kWatchdogTick);
-        if (!engine->watchdogStop && engine->callDepth.load() > 0)
+        if (!engine->watchdogStop && engine->callDepth.load() > 0) {
+            idleTicks = 0;
             engine->requestInterrupt();
+        }
     }
 }
 
@@ -303,8 +315,10 @@ void ThreadEngine::enterCall()
 {
     if (callDepth.fetch_add(1) == 0) {
         callSerial.fetch_add(1);
-        std::lock_guard<std::mutex> hold(watchdogMutex);
-        watchdogWake.notify_all();
+        if (watchdogParked.load()) {
+            std::lock_guard<std::mutex> hold(watchdogMutex);
+            watchdogWake.notify_all();
+        }
     }
 }
 

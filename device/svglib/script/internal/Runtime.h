@@ -226,6 +226,8 @@ struct ThreadEngine {
     std::mutex watchdogMutex; // guards watchdogStop and the wake-up
     std::condition_variable watchdogWake;
     bool watchdogStop = false;
+    // The watchdog waits for the next call (it parks a few ticks after the last one ended).
+    std::atomic<bool> watchdogParked{false};
     std::atomic<int> callDepth{0};
     // Outermost calls so far, and the one the last interrupt request was made in.
     std::atomic<uint64_t> callSerial{0};
