@@ -28,12 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Libraries a document without pictures, media, calendars, network resources or scripts must not
-// bring in: the modules and what they link (the input devices' too: a preview reads none). (libwebp
+// bring in: the modules and what they link (the input devices' and the sound server's too: a
+// preview reads none and plays nothing). (libwebp
 // is not among them while the PDF library, through libtiff, links it.)
 const char* const kHeavy[] = {"libqov-", "libheif",   "libavif",    "libjxl",  "libraw",    "libavformat", "libavcodec",
                               "libavutil", "libva", "libcurl.so", "libssh2", "libical", "libicui18n", "libcoap", "libssl", "libcrypto",
                               "libmozjs", "/libinput.so", "libwacom", "libexif", "/libass.so",
-                              "libsqlite3"};
+                              "libsqlite3", "libpulse", "libsndfile", "libdbus-1"};
 
 // Mapped files of this process whose name contains `part`, by path.
 std::set<std::string> mapped(const std::string& part)
