@@ -31,20 +31,7 @@
 
 namespace soundserver {
 
-namespace detail {
-#define QOV_PULSE_NAME(name) #name,
-inline constexpr const char* kPulseFunctionNames[] = {QOV_PULSE_FUNCTIONS(QOV_PULSE_NAME)};
-#undef QOV_PULSE_NAME
-} // namespace detail
-
-struct PulseModule {
-    static constexpr uint32_t kVersion = qovModuleLayoutHash(
-        detail::kPulseFunctionNames, sizeof detail::kPulseFunctionNames / sizeof detail::kPulseFunctionNames[0]);
-
-#define QOV_PULSE_MEMBER(name) decltype(&::name) name;
-    QOV_PULSE_FUNCTIONS(QOV_PULSE_MEMBER)
-#undef QOV_PULSE_MEMBER
-};
+QOV_MODULE_FORWARDING_TABLE(PulseModule, QOV_PULSE_FUNCTIONS);
 
 // The table, the module opened on the first call (any thread); null when it is missing or
 // refused (logged once by QOVModule): make_pulse_server then gives no object.

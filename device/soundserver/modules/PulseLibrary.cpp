@@ -1,4 +1,5 @@
-// The module "soundserver-pulse": libpulse's calls of the sound server requests (device/soundserver/internal/PulseModule.h).
+// The module "soundserver-pulse": libpulse's calls of the sound server requests
+// (device/soundserver/internal/PulseModule.h).
 #include "device/soundserver/internal/PulseModule.h"
 #include "utils/QOVModule.h"
 
@@ -6,9 +7,7 @@ namespace soundserver {
 
 namespace {
 
-#define QOV_PULSE_ADDRESS(name) &::name,
-const PulseModule s_table{QOV_PULSE_FUNCTIONS(QOV_PULSE_ADDRESS)};
-#undef QOV_PULSE_ADDRESS
+const PulseModule s_table = QOV_MODULE_FORWARDING_VALUE(PulseModule, QOV_PULSE_FUNCTIONS);
 
 } // namespace
 
