@@ -3,6 +3,7 @@
 // reconnects, and a stop during the 10 s pause.
 #include "device/svglib/media/PulseAudioContext.h"
 #include "utils/QOVModule.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -154,59 +153,43 @@ TEST(PulseAudioContextTest, withoutAServerTheDelayIsTheRequestedOneWritesAreDrop
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-// Whether this process maps a file whose path contains `part`.
-bool mapsFile(const std::string& part)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find('/') != std::string::npos && line.find(part, line.find('/')) != std::string::npos)
-            return true;
-    return false;
-}
-
 // libpulse is the module "media-pulse": nothing maps it before an output starts, whose thread
 // then maps it; with no module beside the program the output accepts and drops what it is given
 // and stops at once. Each case runs in a fresh copy of this program.
 TEST(PulseAudioContextTest, onlyAnOutputMapsTheSoundLibraryAndWithoutItsModuleItDropsWhatItGets)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            NoServer none;
-            std::string failures;
-            if (mapsFile("/libpulse.so") || QOVModule::isLoaded("media-pulse"))
-                failures += "libpulse mapped before an output; ";
-            {
-                svg::PulseAudioContext ctx(3, "svg", "", 1.0);
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (!QOVModule::isLoaded("media-pulse") && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if (!QOVModule::isLoaded("media-pulse") || !mapsFile("/libpulse.so"))
-                    failures += "the output did not map the module and libpulse; ";
-            }
-            std::fprintf(stderr, "%s\n", failures.c_str());
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    const std::string empty = (std::filesystem::temp_directory_path() / "qov-no-modules-XXXXXX").string();
-    std::string dir = empty;
+    qovtest::inFreshProcess([] {
+        NoServer none;
+        std::string failures;
+        if (qovtest::mapped("/libpulse.so") || QOVModule::isLoaded("media-pulse"))
+            failures += "libpulse mapped before an output; ";
+        svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!QOVModule::isLoaded("media-pulse") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!QOVModule::isLoaded("media-pulse") || qovtest::mappedCount("/libpulse.so") != 1)
+            failures += "the output did not map the module and libpulse once; ";
+        return failures;
+    });
+    std::string dir = (std::filesystem::temp_directory_path() / "qov-no-modules-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    EXPECT_EXIT(
+    qovtest::inFreshProcess([&dir] {
+        NoServer none;
+        QOVModule::setDirectory(dir + "/");
+        const auto start = std::chrono::steady_clock::now();
+        std::string failures;
         {
-            NoServer none;
-            QOVModule::setDirectory(dir + "/");
-            const auto start = std::chrono::steady_clock::now();
-            {
-                svg::PulseAudioContext ctx(3, "svg", "", 1.0);
-                auto block = std::make_unique<svg::FFMPEGAudioBuffer>(ticks(0), 1.0f, ctx.mixFormat(), 480, 0);
-                if (!ctx.write(std::move(block), 0))
-                    std::_Exit(2);
-            }
-            const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
-            std::_Exit(quick && !QOVModule::isLoaded("media-pulse") && !mapsFile("/libpulse.so") ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+            svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+            auto block = std::make_unique<svg::FFMPEGAudioBuffer>(ticks(0), 1.0f, ctx.mixFormat(), 480, 0);
+            if (!ctx.write(std::move(block), 0))
+                failures += "a write was refused; ";
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
+            failures += "the output did not stop at once; ";
+        if (QOVModule::isLoaded("media-pulse") || qovtest::mapped("/libpulse.so"))
+            failures += "libpulse mapped without its module; ";
+        return failures;
+    });
     std::filesystem::remove_all(dir);
 }
 
