@@ -8,11 +8,11 @@
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/PlaybackFlags.h"
 #include "device/svglib/media/PulseAudioContext.h"
+#include "device/svglib/media/internal/PulseModule.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/ClassCallback.h"
 
 #include <libudev.h>
-#include <pulse/glib-mainloop.h>
 
 #include <cerrno>
 #include <climits>
@@ -26,6 +26,12 @@
 namespace svg {
 
 namespace {
+
+// libpulse's table; opened (and checked) by openAudio before any other call here.
+const PulseModule& pulse()
+{
+    return *pulseModule();
+}
 
 bool acceptedFormat(pa_sample_format_t f)
 {
@@ -182,17 +188,22 @@ void UVCSource2::openAudio()
             return;
         }
     }
-    m_pPAMainLoop = pa_glib_mainloop_new(m_pContext);
+    if (!pulseModule()) {
+        QOVLOG_WARN(uvcSourceLogger(), "Sound is not available for '%s': audio will be disabled", m_strIndex.c_str());
+        m_bWantAudio = false;
+        return;
+    }
+    m_pPAMainLoop = pulse().pa_glib_mainloop_new(m_pContext);
     if (!m_pPAMainLoop)
         throw std::runtime_error("Failed to allocate pulse audio main loop");
-    m_pPAContext = pa_context_new(pa_glib_mainloop_get_api(m_pPAMainLoop), "audioin");
+    m_pPAContext = pulse().pa_context_new(pulse().pa_glib_mainloop_get_api(m_pPAMainLoop), "audioin");
     if (!m_pPAContext)
         throw std::runtime_error("Failed to allocate pulse audio context");
-    pa_context_set_state_callback(m_pPAContext, QOV_CALLBACK(UVCSource2, context_state_callback), this);
-    if (pa_context_connect(m_pPAContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    pulse().pa_context_set_state_callback(m_pPAContext, QOV_CALLBACK(UVCSource2, context_state_callback), this);
+    if (pulse().pa_context_connect(m_pPAContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         QOVLOG_WARN(uvcSourceLogger(), "Failed to connect to pulse audio daemon: %s.",
-                    pa_strerror(pa_context_errno(m_pPAContext)));
-        pa_context_unref(m_pPAContext);
+                    pulse().pa_strerror(pulse().pa_context_errno(m_pPAContext)));
+        pulse().pa_context_unref(m_pPAContext);
         m_pPAContext = nullptr;
         // No call-back will follow: give the sound up here so that the video still tunes.
         giveUpAudio();
@@ -211,30 +222,30 @@ void UVCSource2::giveUpAudio()
 void UVCSource2::disconnectContext()
 {
     if (m_pPAContext)
-        pa_context_disconnect(m_pPAContext);
+        pulse().pa_context_disconnect(m_pPAContext);
 }
 
 void UVCSource2::context_state_callback(pa_context* c)
 {
-    switch (pa_context_get_state(c)) {
+    switch (pulse().pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
-        QOVLOG_INFO(uvcSourceLogger(), "Connected to server '%s'", pa_context_get_server(c));
+        QOVLOG_INFO(uvcSourceLogger(), "Connected to server '%s'", pulse().pa_context_get_server(c));
         pa_operation* op =
             !m_strCardId.empty()
-                ? pa_context_get_card_info_by_name(c, ("alsa_card." + m_strCardId).c_str(),
+                ? pulse().pa_context_get_card_info_by_name(c, ("alsa_card." + m_strCardId).c_str(),
                                                    QOV_CALLBACK(UVCSource2, card_info_callback), this)
-                : pa_context_get_source_info_list(c, QOV_CALLBACK(UVCSource2, source_info_callback), this);
+                : pulse().pa_context_get_source_info_list(c, QOV_CALLBACK(UVCSource2, source_info_callback), this);
         if (!op) {
             QOVLOG_WARN(uvcSourceLogger(), "Cannot get info for card '%s': %s.", m_strCardId.c_str(),
-                        pa_strerror(pa_context_errno(c)));
+                        pulse().pa_strerror(pulse().pa_context_errno(c)));
             disconnectContext();
         } else {
-            pa_operation_unref(op);
+            pulse().pa_operation_unref(op);
         }
         break;
     }
     case PA_CONTEXT_FAILED:
-        QOVLOG_WARN(uvcSourceLogger(), "Disconnected by server: %s.", pa_strerror(pa_context_errno(c)));
+        QOVLOG_WARN(uvcSourceLogger(), "Disconnected by server: %s.", pulse().pa_strerror(pulse().pa_context_errno(c)));
         [[fallthrough]];
     case PA_CONTEXT_TERMINATED:
         giveUpAudio();
@@ -249,12 +260,12 @@ void UVCSource2::card_info_callback(pa_context* c, const pa_card_info* info, int
     if (eol == 0 && info) {
         QOVLOG_DEBUG(uvcSourceLogger(), "Found card '%s' index=%u.", m_strCardId.c_str(), info->index);
         m_uCardIndex = info->index;
-        pa_operation* op = pa_context_get_source_info_list(c, QOV_CALLBACK(UVCSource2, source_info_callback), this);
+        pa_operation* op = pulse().pa_context_get_source_info_list(c, QOV_CALLBACK(UVCSource2, source_info_callback), this);
         if (!op) {
-            QOVLOG_WARN(uvcSourceLogger(), "Cannot get list of sources: %s.", pa_strerror(pa_context_errno(c)));
+            QOVLOG_WARN(uvcSourceLogger(), "Cannot get list of sources: %s.", pulse().pa_strerror(pulse().pa_context_errno(c)));
             disconnectContext();
         } else {
-            pa_operation_unref(op);
+            pulse().pa_operation_unref(op);
         }
         return;
     }
@@ -300,14 +311,14 @@ void UVCSource2::source_info_callback(pa_context* c, const pa_source_info* info,
         disconnectContext();
         return;
     }
-    pa_operation* op = pa_context_set_source_port_by_index(c, m_uSourceIndex, m_strPortName.c_str(),
+    pa_operation* op = pulse().pa_context_set_source_port_by_index(c, m_uSourceIndex, m_strPortName.c_str(),
                                                            QOV_CALLBACK(UVCSource2, set_port_callback), this);
     if (!op) {
         QOVLOG_WARN(uvcSourceLogger(), "Cannot set port '%s' for source %u: %s.", m_strPortName.c_str(), m_uSourceIndex,
-                    pa_strerror(pa_context_errno(c)));
+                    pulse().pa_strerror(pulse().pa_context_errno(c)));
         disconnectContext();
     } else {
-        pa_operation_unref(op);
+        pulse().pa_operation_unref(op);
     }
 }
 
@@ -320,13 +331,13 @@ void UVCSource2::set_port_callback(pa_context* c, int success)
         return;
     }
     pa_operation* op =
-        pa_context_get_source_info_by_index(c, m_uSourceIndex, QOV_CALLBACK(UVCSource2, source_info_2), this);
+        pulse().pa_context_get_source_info_by_index(c, m_uSourceIndex, QOV_CALLBACK(UVCSource2, source_info_2), this);
     if (!op) {
         QOVLOG_WARN(uvcSourceLogger(), "Cannot get info for source %u: %s.", m_uSourceIndex,
-                    pa_strerror(pa_context_errno(c)));
+                    pulse().pa_strerror(pulse().pa_context_errno(c)));
         disconnectContext();
     } else {
-        pa_operation_unref(op);
+        pulse().pa_operation_unref(op);
     }
 }
 
@@ -343,26 +354,26 @@ void UVCSource2::source_info_2(pa_context*, const pa_source_info* info, int eol)
 
 void UVCSource2::createAudioStream()
 {
-    m_pPAStream = pa_stream_new(m_pPAContext, (m_strCardId + ":audioin").c_str(), &m_spec, &m_map);
+    m_pPAStream = pulse().pa_stream_new(m_pPAContext, (m_strCardId + ":audioin").c_str(), &m_spec, &m_map);
     if (!m_pPAStream) {
-        QOVLOG_WARN(uvcSourceLogger(), "Cannot create record stream: %s", pa_strerror(pa_context_errno(m_pPAContext)));
+        QOVLOG_WARN(uvcSourceLogger(), "Cannot create record stream: %s", pulse().pa_strerror(pulse().pa_context_errno(m_pPAContext)));
         disconnectContext();
         return;
     }
-    pa_stream_set_state_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, stream_state_callback), this);
-    pa_stream_set_latency_update_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, latency_callback), this);
-    pa_stream_set_read_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, read_callback), this);
+    pulse().pa_stream_set_state_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, stream_state_callback), this);
+    pulse().pa_stream_set_latency_update_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, latency_callback), this);
+    pulse().pa_stream_set_read_callback(m_pPAStream, QOV_CALLBACK(UVCSource2, read_callback), this);
     pa_buffer_attr attr;
-    attr.maxlength = uint32_t(pa_usec_to_bytes(1000000, &m_spec));
-    attr.fragsize = uint32_t(pa_usec_to_bytes(40000, &m_spec));
+    attr.maxlength = uint32_t(pulse().pa_usec_to_bytes(1000000, &m_spec));
+    attr.fragsize = uint32_t(pulse().pa_usec_to_bytes(40000, &m_spec));
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     const auto flags =
         pa_stream_flags_t(PA_STREAM_NOT_MONOTONIC | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NO_REMAP_CHANNELS |
                           PA_STREAM_NO_REMIX_CHANNELS | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(m_pPAStream, m_strSourceName.empty() ? nullptr : m_strSourceName.c_str(), &attr,
+    if (pulse().pa_stream_connect_record(m_pPAStream, m_strSourceName.empty() ? nullptr : m_strSourceName.c_str(), &attr,
                                  flags) < 0) {
-        QOVLOG_WARN(uvcSourceLogger(), "Cannot connect record stream: %s", pa_strerror(pa_context_errno(m_pPAContext)));
-        pa_stream_unref(m_pPAStream);
+        QOVLOG_WARN(uvcSourceLogger(), "Cannot connect record stream: %s", pulse().pa_strerror(pulse().pa_context_errno(m_pPAContext)));
+        pulse().pa_stream_unref(m_pPAStream);
         m_pPAStream = nullptr;
         // No stream call-back will follow: give the sound up so that the source can tune.
         giveUpAudio();
@@ -417,23 +428,23 @@ void UVCSource2::testAudioStreamReady(const pa_sample_spec& spec, const pa_chann
 
 void UVCSource2::stream_state_callback(pa_stream* s)
 {
-    switch (pa_stream_get_state(s)) {
+    switch (pulse().pa_stream_get_state(s)) {
     case PA_STREAM_READY: {
         QOVLOG_DEBUG(uvcSourceLogger(), "Stream connected for record.");
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
+        const pa_sample_spec* spec = pulse().pa_stream_get_sample_spec(s);
         if (!spec || !acceptedFormat(spec->format)) {
             QOVLOG_WARN(uvcSourceLogger(), "Unsupported record sample format: %u", spec ? unsigned(spec->format) : 0u);
-            pa_stream_disconnect(s);
+            pulse().pa_stream_disconnect(s);
             return;
         }
-        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
-        testAudioStreamReady(*spec, *pa_stream_get_channel_map(s), attr ? attr->fragsize : 0);
+        const pa_buffer_attr* attr = pulse().pa_stream_get_buffer_attr(s);
+        testAudioStreamReady(*spec, *pulse().pa_stream_get_channel_map(s), attr ? attr->fragsize : 0);
         if (attr)
             m_attr = *attr;
         break;
     }
     case PA_STREAM_FAILED:
-        QOVLOG_WARN(uvcSourceLogger(), "Audio stream failed: %s.", pa_strerror(pa_context_errno(m_pPAContext)));
+        QOVLOG_WARN(uvcSourceLogger(), "Audio stream failed: %s.", pulse().pa_strerror(pulse().pa_context_errno(m_pPAContext)));
         streamDisconnected();
         disconnectContext();
         break;
@@ -449,10 +460,10 @@ void UVCSource2::stream_state_callback(pa_stream* s)
 void UVCSource2::streamDisconnected()
 {
     if (m_pPAStream) {
-        pa_stream_set_state_callback(m_pPAStream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_pPAStream, nullptr, nullptr);
-        pa_stream_set_latency_update_callback(m_pPAStream, nullptr, nullptr);
-        pa_stream_unref(m_pPAStream);
+        pulse().pa_stream_set_state_callback(m_pPAStream, nullptr, nullptr);
+        pulse().pa_stream_set_read_callback(m_pPAStream, nullptr, nullptr);
+        pulse().pa_stream_set_latency_update_callback(m_pPAStream, nullptr, nullptr);
+        pulse().pa_stream_unref(m_pPAStream);
         m_pPAStream = nullptr;
     }
     m_timing = pa_timing_info{};
@@ -460,7 +471,7 @@ void UVCSource2::streamDisconnected()
 
 void UVCSource2::latency_callback(pa_stream* s)
 {
-    if (const pa_timing_info* t = pa_stream_get_timing_info(s)) {
+    if (const pa_timing_info* t = pulse().pa_stream_get_timing_info(s)) {
         m_timing = *t;
         m_uBytesSinceTiming = 0;
     }
@@ -470,7 +481,7 @@ void UVCSource2::read_callback(pa_stream* s, size_t)
 {
     const void* data = nullptr;
     size_t length = 0;
-    if (pa_stream_peek(s, &data, &length) < 0 || length == 0)
+    if (pulse().pa_stream_peek(s, &data, &length) < 0 || length == 0)
         return;
     int64_t capture;
     if (m_timing.timestamp.tv_sec == 0) {
@@ -484,7 +495,7 @@ void UVCSource2::read_callback(pa_stream* s, size_t)
                   int64_t(m_timing.source_usec + m_timing.transport_usec) * 1000;
     }
     testAudioFragment(data, length, capture);
-    pa_stream_drop(s);
+    pulse().pa_stream_drop(s);
 }
 
 void UVCSource2::testAudioFragment(const void* data, size_t length, int64_t capture)
@@ -539,13 +550,13 @@ void UVCSource2::closeAudio() noexcept
 {
     streamDisconnected();
     if (m_pPAContext) {
-        pa_context_set_state_callback(m_pPAContext, nullptr, nullptr);
-        pa_context_disconnect(m_pPAContext);
-        pa_context_unref(m_pPAContext);
+        pulse().pa_context_set_state_callback(m_pPAContext, nullptr, nullptr);
+        pulse().pa_context_disconnect(m_pPAContext);
+        pulse().pa_context_unref(m_pPAContext);
         m_pPAContext = nullptr;
     }
     if (m_pPAMainLoop) {
-        pa_glib_mainloop_free(m_pPAMainLoop);
+        pulse().pa_glib_mainloop_free(m_pPAMainLoop);
         m_pPAMainLoop = nullptr;
     }
 }

@@ -54,7 +54,7 @@ struct VAApi {
 };
 
 const VAApi& vaApi();
-// Puts another table in place (null: libva again); returns the previous one.
+// Puts another table in place (null: libva again); returns the previous one (null for libva).
 const VAApi* setVAApi(const VAApi* table);
 
 } // namespace svg::gpu

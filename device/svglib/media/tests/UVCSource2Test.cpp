@@ -595,10 +595,13 @@ TEST_F(UVCSource2Test, cameraWithoutMicrophonePlaysVideoAlone)
 
 namespace {
 
+// Made by hand: this program must not link libpulse (the module tests check what it maps).
 pa_channel_map stereo()
 {
-    pa_channel_map m;
-    pa_channel_map_init_stereo(&m);
+    pa_channel_map m{};
+    m.channels = 2;
+    m.map[0] = PA_CHANNEL_POSITION_FRONT_LEFT;
+    m.map[1] = PA_CHANNEL_POSITION_FRONT_RIGHT;
     return m;
 }
 
