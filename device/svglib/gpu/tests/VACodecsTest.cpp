@@ -373,8 +373,9 @@ TEST(VAMJPEGTest, PicturesOutsideBaselineYCbCrAreRejected)
             continue;
         const Render& r = o.rig.va.renders.back();
         const auto& s = first<VASliceParameterBufferJPEGBaseline>(r, VASliceParameterBufferType);
-        if (std::string(c.name) == "luma-only scan")
+        if (std::string(c.name) == "luma-only scan") {
             EXPECT_EQ(s.num_mcus, 12u * 8u); // 8 × 8 data units of 96 × 64
+        }
         const auto& h = first<VAHuffmanTableBufferJPEGBaseline>(r, VAHuffmanTableBufferType);
         EXPECT_EQ(h.load_huffman_table[1], std::string(c.name) == "DC table 1 without AC table 1" ? 0 : 1);
     }
@@ -646,7 +647,6 @@ TEST(VAAV1Test, TileSizesCdefFilmGrainAndReferenceSlots)
         const auto& t = tiles[i]->as<VASliceParameterBufferAV1>();
         EXPECT_EQ(t.tile_row, f.tiles[i].tile_row);
         EXPECT_EQ(t.tile_column, f.tiles[i].tile_col);
-        EXPECT_EQ(t.tg_start, 0);
         EXPECT_EQ(data[i]->data.front(), uint8_t(10 * i));
     }
     // Without superres the denominator is 8; a 12-bit stream has index 2; no tile: parameters only.

@@ -362,3 +362,49 @@ TEST(VAH264Test, InterlacedCodingSendsFieldPicturesAndAFailureIsOneLimitedMessag
     EXPECT_EQ(log.text().find("ERROR The H.264 bitstream cannot be decoded correctly") != std::string::npos, true)
         << log.text();
 }
+
+TEST(VAH264Test, ASliceOutsideItsPacketOrBeyondTheListsFailsThePicture)
+{
+    Opened o;
+    ASSERT_TRUE(o.init(QOV_CODEC_H264, params(64, 48), 1));
+    h264_sequence_parameter_set sps;
+    h264_picture_parameter_set pps;
+    std::vector<uint8_t> bytes(64, 0);
+    const ConstPacket packet(bytes.data(), uint32_t(bytes.size()));
+    H264ReferenceDPB dpb(2);
+    struct {
+        const char* name;
+        int32_t offset, size;
+        uint32_t l0;
+        bool ok;
+    } cases[] = {
+        {"inside", 0, 64, 0, true},
+        {"past the end", 60, 8, 0, false},
+        {"negative offset", -4, 8, 0, false},
+        {"32 list entries", 0, 64, 31, true},
+        {"33 list entries", 0, 64, 32, false},
+    };
+    for (const auto& c : cases) {
+        H264BitstreamParser parser(true);
+        parser.m_sliceHeader.sps = &sps;
+        parser.m_sliceHeader.pps = &pps;
+        parser.m_sliceCount = 1;
+        h264_slice& s = parser.m_slices[0];
+        s.offset = c.offset;
+        s.size = c.size;
+        s.header.sps = &sps;
+        s.header.pps = &pps;
+        s.header.slice_type = 0;
+        s.header.num_ref_idx_l0_active_minus1 = c.l0;
+        LogCapture log("qov.svglib.paint");
+        EXPECT_EQ(o.decoder->videoDecodeH264(packet, parser, 0, dpb), c.ok) << c.name;
+        EXPECT_EQ(log.text().find("ERROR The H.264 bitstream cannot be decoded correctly") != std::string::npos, !c.ok)
+            << c.name;
+        if (c.ok) {
+            const auto data = o.rig.va.renders.back().ofType(VASliceDataBufferType);
+            ASSERT_EQ(data.size(), 1u);
+            EXPECT_EQ(data[0]->data.size(), size_t(c.size));
+        }
+    }
+    VADecoderLogLimiter::forget(o.decoder.get());
+}

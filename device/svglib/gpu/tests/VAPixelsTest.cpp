@@ -43,10 +43,13 @@ std::vector<uint8_t> ffmpegRaw(const std::string& clip, const std::string& optio
 
 TEST(VAPixelsTest, AnExportedPictureDrawsAsFFmpegConvertsIt)
 {
-    const std::string clip = makeClip("h264-ip-gradients.mp4",
-                                      "-c:v libx264 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p -colorspace bt709 "
-                                      "-color_primaries bt709 -color_trc bt709 -color_range tv",
-                                      6, "gradients=s=256x144:r=25");
+    // Smooth ramps in all three planes, made the same on every run (one encoder thread).
+    const std::string clip = makeClip("h264-ip-ramps.mp4",
+                                      "-c:v libx264 -threads 1 -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p "
+                                      "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv",
+                                      6,
+                                      "\"nullsrc=s=256x144:r=25,format=yuv420p,"
+                                      "geq=lum=32+X*0.6+Y*0.3+N*4:cb=96+X/4:cr=160-Y/3\"");
     ASSERT_FALSE(clip.empty());
     const auto nv12 = ffmpegRaw(clip, "-pix_fmt nv12", "ip.nv12");
     const auto rgb = ffmpegRaw(clip,
@@ -106,7 +109,6 @@ TEST(VAPixelsTest, AnExportedPictureDrawsAsFFmpegConvertsIt)
     ASSERT_EQ(ours.size(), size_t(kW) * kH);
     const uint8_t* ref = rgb.data() + size_t(frame) * kW * kH * 3;
     int worst = 0, wx = 0, wy = 0;
-    size_t beyondTwo = 0;
     // The picture's outer ring is left out: there GL clamps and ffmpeg mirrors the chroma.
     for (int y = 1; y < kH - 1; ++y) {
         for (int x = 1; x < kW - 1; ++x) {
@@ -116,13 +118,11 @@ TEST(VAPixelsTest, AnExportedPictureDrawsAsFFmpegConvertsIt)
                                     std::abs(int(p & 0xFF) - q[2])});
             if (d > worst)
                 worst = d, wx = x, wy = y;
-            beyondTwo += d > 2;
         }
     }
-    // Measured on llvmpipe: all within 3 levels, fewer than one in a hundred beyond 2 (the
-    // shader's float expansion of limited range rounds apart from ffmpeg's integer path).
-    EXPECT_LE(worst, 3) << "at (" << wx << ", " << wy << ") of frame " << frame;
-    EXPECT_LT(beyondTwo * 100, size_t(kW - 2) * (kH - 2)) << beyondTwo << " pixels beyond 2 levels";
+    // Within 2 levels on smooth content (measured 2 on llvmpipe): the shader's float expansion
+    // of limited range and its chroma filter round apart from ffmpeg's integer path.
+    EXPECT_LE(worst, 2) << "at (" << wx << ", " << wy << ") of frame " << frame;
     device.recycle(picture);
     picture.reset();
     surface.reset();
