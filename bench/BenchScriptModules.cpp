@@ -1,8 +1,10 @@
 // The document scripts' Node-style modules and the debugger, beside what a user would otherwise
 // pick: emit of "events" beside node's events (x_node), a document TCP echo server beside a
-// socat echo (MB/s, x_socat), the arrival-to-"data" latency of a socket at 60 Hz frames (p50,
-// p99), and a CPU-bound script with the debugger attached and no breakpoint beside none
-// (x_detached: time without ÷ time with; 1 means the debugger costs nothing).
+// socat echo (MB/s, x_socat) with iperf3's one-way loopback rate as the ceiling (x_iperf3), a
+// document UDP echo beside a socat one (datagrams a second, x_socat), the arrival-to-"data"
+// latency of a socket at 60 Hz frames (p50, p99), and a CPU-bound script with the debugger
+// attached and no breakpoint beside none (x_detached: time without ÷ time with; 1 means the
+// debugger costs nothing).
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -14,6 +16,7 @@
 #include "device/svglib/script/ScriptRuntime.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -188,6 +191,62 @@ uint16_t freePort()
 
 constexpr size_t kEchoBytes = 16u << 20;
 
+// A peer program with its output sent away; 0 when it does not start.
+pid_t spawnQuiet(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+void stopPeer(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// The loopback ceiling: iperf3 sending kEchoBytes one way, in MB/s at its receiver (its best of
+// three).
+double iperf3MBps()
+{
+    static const double s_value = [] {
+        double best = -1;
+        for (int run = 0; run < 3; ++run) {
+            const std::string port = std::to_string(freePort());
+            const pid_t pid = spawnQuiet({"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", port});
+            if (!pid)
+                return -1.0;
+            // The server may not listen yet: a refused client leaves it waiting for the next.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string out = svg::testing::capture("iperf3 -c 127.0.0.1 -p " + port + " -n " +
+                                                              std::to_string(kEchoBytes) + " -J 2>/dev/null");
+                size_t at = out.find("\"sum_received\"");
+                at = at == std::string::npos ? at : out.find("\"bits_per_second\":", at);
+                if (at != std::string::npos) {
+                    const double mbps = std::stod(out.substr(at + 18)) / 8 / 1e6;
+                    best = std::max(best, mbps);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            stopPeer(pid);
+        }
+        return best;
+    }();
+    return s_value;
+}
+
 // Seconds for kEchoBytes through a socat echo (its best of three).
 double socatEchoSeconds()
 {
@@ -266,6 +325,118 @@ void BM_TcpEcho(benchmark::State& state)
     if (socatEchoSeconds() > 0) {
         state.counters["socat_MB_per_s"] = kEchoBytes / 1e6 / socatEchoSeconds();
         state.counters["x_socat"] = socatEchoSeconds() / best;
+    }
+    if (iperf3MBps() > 0) {
+        state.counters["iperf3_MB_per_s"] = iperf3MBps();
+        state.counters["x_iperf3"] = kEchoBytes / 1e6 / best / iperf3MBps();
+    }
+}
+
+// --- UDP echo --------------------------------------------------------------------------------
+
+constexpr size_t kDatagram = 64;
+constexpr size_t kDatagrams = 20000;
+constexpr size_t kWindow = 32; // datagrams in flight: well within the receive buffers, none lost
+
+// Sends kDatagrams datagrams through the UDP echo at `port` with kWindow in flight and reads the
+// bytes back (an echo through a pipe may join datagrams); seconds, or -1 when bytes are lost.
+double udpEchoSeconds(uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    std::vector<char> out(kDatagram, 'u'), in(65536);
+    const size_t total = kDatagram * kDatagrams;
+    size_t sent = 0, received = 0;
+    const double t0 = nowNs();
+    while (received < total) {
+        while (sent < kDatagrams && sent * kDatagram < received + kWindow * kDatagram) {
+            if (::send(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+                break;
+            ++sent;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, in.data(), in.size(), 0);
+        if (n <= 0)
+            break;
+        received += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return received >= total ? (nowNs() - t0) / 1e9 : -1;
+}
+
+// Seconds for the datagrams through `socat UDP4-LISTEN PIPE` (its best of three).
+double socatUdpEchoSeconds()
+{
+    static const double s_seconds = [] {
+        double best = -1;
+        for (int run = 0; run < 3; ++run) {
+            const uint16_t port = freePort();
+            const pid_t pid =
+                spawnQuiet({"socat", "UDP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1", "PIPE"});
+            if (!pid)
+                return -1.0;
+            // socat binds at once; give it a moment to reach its first read.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const double s = udpEchoSeconds(port);
+            if (s > 0)
+                best = best < 0 ? s : std::min(best, s);
+            stopPeer(pid);
+        }
+        return best;
+    }();
+    return s_seconds;
+}
+
+// A document UDP echo; frames are played back to back while a client thread sends.
+void BM_UdpEcho(benchmark::State& state)
+{
+    Document d;
+    if (!d.opened()) {
+        state.SkipWithError("no script context");
+        return;
+    }
+    d.run("var s = require('dgram').createSocket('udp4');"
+          " s.on('message', function (m, r) { s.send(m, 0, m.length, r.port, r.address); });"
+          " s.bind(0, '127.0.0.1', function () {"
+          "   document.getElementById('out').textContent = String(s.address().port); });");
+    for (int i = 0; i < 1000 && std::atoi(d.out().c_str()) <= 0; ++i)
+        d.frame();
+    const int port = std::atoi(d.out().c_str());
+    if (port <= 0) {
+        state.SkipWithError("the document does not bind");
+        return;
+    }
+    double best = -1;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        double s = -1;
+        std::thread client([&] {
+            s = udpEchoSeconds(static_cast<uint16_t>(port));
+            done = true;
+        });
+        while (!done)
+            d.frame();
+        client.join();
+        if (s < 0) {
+            state.SkipWithError("datagrams were lost");
+            return;
+        }
+        best = best < 0 ? s : std::min(best, s);
+    }
+    state.counters["dgrams_per_s"] = kDatagrams / best;
+    if (socatUdpEchoSeconds() > 0) {
+        state.counters["socat_dgrams_per_s"] = kDatagrams / socatUdpEchoSeconds();
+        state.counters["x_socat"] = socatUdpEchoSeconds() / best;
     }
 }
 
@@ -364,5 +535,6 @@ void BM_CpuBoundScriptDebuggerAttached(benchmark::State& state)
 
 BENCHMARK(BM_Emit)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TcpEcho)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UdpEcho)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DataLatency60Hz)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CpuBoundScriptDebuggerAttached)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,8 +62,23 @@ void ratio(benchmark::State& state, const char* key, const char* counter, double
         state.counters[counter] = g_peerSeconds[key] / ours;
 }
 
-// The document runs `script` and plays frames until `done` holds; its seconds and frames.
-double runInDocument(const std::string& script, const std::string& done, int& frames)
+// The number in the document's global variable `name` (NaN for anything else), read without
+// running a script: compiling a test each frame would cost the harness more than the frame.
+double globalNumber(requesttest::PooledDocument& d, const char* name)
+{
+    JSContext* cx = d.doc()->getJSContext();
+    JS::RootedObject global(cx, svg::jsa::documentGlobal(d.doc()));
+    JSAutoRealm realm(cx, global);
+    JS::RootedValue value(cx);
+    if (!JS_GetProperty(cx, global, name, &value) || !value.isNumber()) {
+        JS_ClearPendingException(cx);
+        return std::nan("");
+    }
+    return value.toNumber();
+}
+
+// The document runs `script` and plays frames until its `left` is 0; its seconds and frames.
+double runInDocument(const std::string& script, int& frames)
 {
     requesttest::PooledDocument d("", server().url("/doc.svg"));
     if (!d.opened())
@@ -69,10 +86,13 @@ double runInDocument(const std::string& script, const std::string& done, int& fr
     const auto start = std::chrono::steady_clock::now();
     d.eval(script);
     frames = 0;
-    while (d.eval(done) != "true") {
+    while (globalNumber(d, "left") != 0) {
         d.play(10 * ++frames);
+        // The player leaves the processor between frames: frames spun back to back took the
+        // time the download worker needs on a loaded machine (a third of the rate).
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
         if (frames > 100000) {
-            fprintf(stderr, "not done: %s\n%s\n", d.eval(done + " + ' ' + left").c_str(), d.renderLog().c_str());
+            fprintf(stderr, "not done: %s\n%s\n", d.eval("left").c_str(), d.renderLog().c_str());
             return -1;
         }
     }
@@ -125,7 +145,7 @@ void BM_XHR_TenBigDownloads(benchmark::State& state)
     double total = 0;
     int frames = 0;
     for (auto _ : state)
-        total += runInDocument(script, "left == 0", frames);
+        total += runInDocument(script, frames);
     const double ours = total / static_cast<double>(state.iterations());
     state.counters["MB/s"] = 10.0 * kBig / 1e6 / ours;
     state.counters["frames"] = frames;
@@ -151,7 +171,7 @@ void BM_XHR_SmallRequests(benchmark::State& state)
     double total = 0;
     int frames = 0;
     for (auto _ : state)
-        total += runInDocument(script, "left == 0", frames);
+        total += runInDocument(script, frames);
     const double ours = total / static_cast<double>(state.iterations());
     state.counters["req/s"] = kSmall / ours;
     state.counters["req/frame"] = static_cast<double>(kSmall) / frames;
@@ -172,7 +192,7 @@ void BM_GetURL_QueuedGets(benchmark::State& state)
     double total = 0;
     int frames = 0;
     for (auto _ : state)
-        total += runInDocument(script, "left == 0", frames);
+        total += runInDocument(script, frames);
     const double ours = total / static_cast<double>(state.iterations());
     state.counters["frames"] = frames;
     ratio(state, "queued", "x_curl", ours);

@@ -133,6 +133,28 @@ JSObject* newBuffer(JSContext* cx, ScriptRuntime* runtime, const uint8_t* bytes,
     return object;
 }
 
+} // namespace
+
+JSObject* adoptArrayBuffer(JSContext* cx, ScriptRuntime* runtime, uint8_t* bytes, size_t n)
+{
+    if (!runtime || !bytes || !runtime->root->chargeScriptMemory(static_cast<int64_t>(n)))
+        return nullptr;
+    auto* storage = new BufferStorage;
+    storage->bytes = bytes;
+    storage->size = n;
+    storage->refs = 1;
+    storage->account = runtime->memoryAccount;
+    JSObject* arrayBuffer = JS::NewExternalArrayBuffer(cx, n, bytes, &arrayBufferFreed, storage);
+    if (!arrayBuffer) {
+        JS_ClearPendingException(cx);
+        storage->bytes = nullptr; // still the caller's
+        dropStorage(storage);
+    }
+    return arrayBuffer;
+}
+
+namespace {
+
 // The Uint8Array behind a value that is a Buffer object, else null.
 JSObject* bufferOf(JSContext* cx, JS::HandleValue value)
 {

@@ -589,6 +589,7 @@ bool initDgramModule(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject mod
         return false;
     JS::RootedObject emitter(cx, runtime->slot(SLOT_EVENTEMITTER_PROTO));
     registerEmitterClass(&kDgramSocketClass);
+    registerOwningClass(&kDgramOps, OWNED_SOCKET);
     runtime->setSlot(SLOT_DGRAMSOCKET_PROTO, jsa::initClass(cx, module, emitter, &kDgramSocketClass, &no_constructor,
                                                             0, nullptr, kDgramFunctions));
     return runtime->slot(SLOT_DGRAMSOCKET_PROTO) != nullptr;

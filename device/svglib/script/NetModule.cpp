@@ -1117,6 +1117,7 @@ bool initNetModule(JSContext* cx, ScriptRuntime* runtime, JS::HandleObject modul
     JS::RootedObject emitter(cx, runtime->slot(SLOT_EVENTEMITTER_PROTO));
     registerEmitterClass(&kNetSocketClass);
     registerEmitterClass(&kNetServerClass);
+    registerOwningClass(&kSocketOps, OWNED_SOCKET);
     runtime->setSlot(SLOT_NETSOCKET_PROTO, jsa::initClass(cx, module, emitter, &kNetSocketClass, netsocket_constructor,
                                                           0, kNetSocketProperties, kNetSocketFunctions));
     runtime->setSlot(SLOT_NETSERVER_PROTO, jsa::initClass(cx, module, emitter, &kNetServerClass, netserver_constructor,

@@ -784,6 +784,9 @@ bool createTextNode(JSContext* cx, unsigned argc, JS::Value* vp)
         args.rval().setNull();
         return true;
     }
+    // Owned by its document until it is inserted, as a new element is: a node that nobody owns
+    // would outlive its document and reach it freed when its wrapper goes.
+    document->addDetached(node);
     args.rval().setObject(*object);
     return true;
 }
@@ -1043,6 +1046,10 @@ XMLDocument* getXMLDocument(JSContext*, JS::HandleObject object, Container** con
 
 JSObject* getElementProto(JSContext* cx, JS::HandleObject global)
 {
+    // Wrappers of script-made documents and their nodes are what keeps those trees.
+    static const bool s_bRegistered =
+        (registerOwningClass(&kNodeOps, OWNED_NODE), registerOwningClass(&kDocumentOps, OWNED_NODE), true);
+    (void)s_bRegistered;
     return jsa::initClass(cx, global, nullptr, &kElementClass, &no_constructor, 0, kElementProperties,
                           kElementFunctions);
 }

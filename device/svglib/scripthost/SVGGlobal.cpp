@@ -239,6 +239,42 @@ std::string declaredEncoding(const std::string& bytes)
     return bytes.substr(quote + 1, close - quote - 1);
 }
 
+bool isLatin1(const std::string& charset)
+{
+    for (const char* name : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1"})
+        if (g_ascii_strcasecmp(charset.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
+// ISO-8859-1 to UTF-8: every byte is its own code point (eight ASCII bytes at a time).
+void latin1ToUTF8(const unsigned char* in, size_t n, std::string& out)
+{
+    out.resize(2 * n);
+    char* o = out.data();
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, in + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                std::memcpy(o, in + i, 8);
+                o += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = in[i++];
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+        } else {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+}
+
 } // namespace
 
 bool decodeToUTF8(const std::string& bytes, const ContentType& type, std::string& out, std::string& charset,
@@ -268,6 +304,10 @@ bool decodeToUTF8(const std::string& bytes, const ContentType& type, std::string
     }
     if (g_ascii_strcasecmp(charset.c_str(), "utf-8") == 0) {
         out.assign(bytes, skip, std::string::npos);
+        return true;
+    }
+    if (isLatin1(charset)) {
+        latin1ToUTF8(reinterpret_cast<const unsigned char*>(bytes.data()) + skip, bytes.size() - skip, out);
         return true;
     }
     GError* e = nullptr;

@@ -274,6 +274,19 @@ void XHRSendJob::appendResponseBytes(const void* bytes, size_t n)
     newData = true;
 }
 
+char* XHRSendJob::takeResponseData()
+{
+    std::lock_guard<QOVMutex> hold(*this);
+    if (state != Done || !responseData)
+        return nullptr;
+    char* bytes = responseData;
+    responseData = nullptr;
+    responseCapacity = 0;
+    ms_uHeld -= m_uCharged;
+    m_uCharged = 0;
+    return bytes;
+}
+
 bool XHRSendJob::done()
 {
     std::unique_lock<QOVMutex> hold(*this);

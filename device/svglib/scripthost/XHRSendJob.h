@@ -78,6 +78,10 @@ public:
 
     bool done() override;
     bool isHTTP() const { return m_bHTTP; }
+    // Hands the body of a finished job over (malloc'd, responseLength bytes) and lets go of its
+    // share of the budget; null when there is none. The length stays for the progress counts;
+    // the caller owns the bytes.
+    char* takeResponseData();
 
     // Shared (under the lock).
     State state = Idle;

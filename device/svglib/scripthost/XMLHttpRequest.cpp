@@ -12,6 +12,7 @@
 #include "device/svglib/dom/XMLElement.h"
 #include "device/svglib/script/ScriptRuntime.h"
 #include "device/svglib/script/internal/Bindings.h"
+#include "device/svglib/script/internal/Buffers.h"
 #include "device/svglib/script/internal/EventTargets.h"
 #include "device/svglib/script/internal/Exceptions.h"
 #include "device/svglib/script/internal/Initiator.h"
@@ -1050,6 +1051,24 @@ bool getResponseText(JSContext* cx, XMLHttpRequest* request, Container* containe
 bool getResponseArrayBuffer(JSContext* cx, XMLHttpRequest* request, JS::MutableHandleValue out)
 {
     XHRSendJob* job = request->job;
+    // The finished body itself becomes the buffer (the response slot keeps it): no copy, and
+    // its bytes move from the requests' budget to the root's script memory.
+    if (char* bytes = job->takeResponseData()) {
+        const uint32_t length = job->responseLength;
+        if (JSObject* adopted = adoptArrayBuffer(cx, currentRuntime(), reinterpret_cast<uint8_t*>(bytes), length)) {
+            out.setObject(*adopted);
+            return true;
+        }
+        JS::RootedObject buffer(cx, JS::NewArrayBuffer(cx, length));
+        if (buffer) {
+            bool shared = false;
+            JS::AutoCheckCannotGC nogc;
+            std::memcpy(JS::GetArrayBufferData(buffer, &shared, nogc), bytes, length);
+        }
+        std::free(bytes);
+        out.setObjectOrNull(buffer);
+        return buffer != nullptr;
+    }
     std::lock_guard<QOVMutex> hold(*job);
     JS::RootedObject buffer(cx, JS::NewArrayBuffer(cx, job->responseLength));
     if (!buffer)
@@ -1322,7 +1341,8 @@ const JSConstIntSpec kStates[] = {{"UNSENT", 0}, {"OPENED", 1}, {"HEADERS_RECEIV
 
 JSObject* getXMLHttpRequestProto(JSContext* cx, JS::HandleObject global)
 {
-    static const bool s_bRegistered = (registerEventTargetClass(&kXHRClass, &requestTarget), true);
+    static const bool s_bRegistered = (registerEventTargetClass(&kXHRClass, &requestTarget),
+                                       registerOwningClass(&kXHROps, OWNED_REQUEST), true);
     (void)s_bRegistered;
     JS::RootedObject proto(
         cx, jsa::initClass(cx, global, nullptr, &kXHRClass, &xhrConstruct, 0, kXHRProperties, kXHRFunctions));

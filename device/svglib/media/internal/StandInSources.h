@@ -1,5 +1,5 @@
-// Stand-ins for the sources other folders build later (the RTSP, GStreamer and USB-camera live
-// sources): each factory makes a source that records how it was
+// Stand-ins for the sources other folders build later (the RTSP live
+// source): each factory makes a source that records how it was
 // made and opened, then fails `open`. The record lets tests see the factory's choices.
 // Folder-private; the record is locked and any thread may read it.
 #pragma once
@@ -17,7 +17,7 @@ class MMSource2;
 class TopLevel;
 
 struct StandInSourceCall {
-    std::string kind; // "rtsp", "gstreamer" or "uvc"
+    std::string kind; // "rtsp"
     TopLevel* topLevel = nullptr;
     std::string syncVar;
     bool opened = false;   // open was called

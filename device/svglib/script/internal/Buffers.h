@@ -38,6 +38,10 @@ struct uBuffer {
 // A new Buffer object with a copy of the bytes, of `container`'s runtime root (the running
 // call's when null); null without raising when it cannot be made.
 JSObject* getBuffer(Container* container, JSContext* cx, const uint8_t* bytes, int32_t count);
+// An ArrayBuffer of the current realm that takes over `n` malloc'd `bytes` without copying them:
+// they count against `runtime`'s root's script memory limit until the buffer is collected. Null
+// when the limit or the engine refuses; the caller keeps the bytes then.
+JSObject* adoptArrayBuffer(JSContext* cx, ScriptRuntime* runtime, uint8_t* bytes, size_t n);
 // The bytes of a Buffer object (they stay the object's); false, outputs untouched, for other
 // values.
 bool getBufferData(JSContext* cx, JSObject* object, uint8_t*& bytes, int32_t& length);

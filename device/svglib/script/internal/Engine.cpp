@@ -39,6 +39,9 @@ namespace {
 constexpr uint32_t kHeapPerRoot = 32u << 20;
 // How often the watchdog thread asks a running script to check in.
 constexpr auto kWatchdogTick = std::chrono::microseconds(250);
+// Ticks without a call before the watchdog parks until the next call wakes it: calls close
+// together (a frame makes several) then cost no wake-up each.
+constexpr int kWatchdogLingerTicks = 40;
 // Entries of the compile cache.
 constexpr size_t kCompileCacheSize = 32;
 
@@ -146,14 +149,23 @@ bool interruptCallback(JSContext* cx)
 void watchdogLoop(ThreadEngine* engine)
 {
     std::unique_lock<std::mutex> lock(engine->watchdogMutex);
+    int idleTicks = 0;
     while (!engine->watchdogStop) {
-        if (engine->callDepth.load() == 0) {
-            engine->watchdogWake.wait(lock);
+        if (engine->callDepth.load() == 0 && ++idleTicks > kWatchdogLingerTicks) {
+            // Parked is published before depth is looked at again, and a call raises depth
+            // before it looks at parked: one of the two sees the other (no lost wake-up).
+            engine->watchdogParked.store(true);
+            if (engine->callDepth.load() == 0 && !engine->watchdogStop)
+                engine->watchdogWake.wait(lock);
+            engine->watchdogParked.store(false);
+            idleTicks = 0;
             continue;
         }
         engine->watchdogWake.wait_for(lock, kWatchdogTick);
-        if (!engine->watchdogStop && engine->callDepth.load() > 0)
+        if (!engine->watchdogStop && engine->callDepth.load() > 0) {
+            idleTicks = 0;
             engine->requestInterrupt();
+        }
     }
 }
 
@@ -303,8 +315,10 @@ void ThreadEngine::enterCall()
 {
     if (callDepth.fetch_add(1) == 0) {
         callSerial.fetch_add(1);
-        std::lock_guard<std::mutex> hold(watchdogMutex);
-        watchdogWake.notify_all();
+        if (watchdogParked.load()) {
+            std::lock_guard<std::mutex> hold(watchdogMutex);
+            watchdogWake.notify_all();
+        }
     }
 }
 
@@ -385,6 +399,65 @@ void ThreadEngine::dropRefs(JS::Compartment* compartment)
     }
     if (!inGC)
         freeDoomed();
+}
+
+namespace {
+
+struct OwningClass {
+    const JSClassOps* ops;
+    OwnedNativeOrder order;
+};
+
+std::mutex gs_owningMutex; // guards gs_vecOwning (engines on other threads register too)
+std::vector<OwningClass> gs_vecOwning;
+
+} // namespace
+
+void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order)
+{
+    std::lock_guard<std::mutex> hold(gs_owningMutex);
+    for (const OwningClass& c : gs_vecOwning)
+        if (c.ops == ops)
+            return;
+    gs_vecOwning.push_back({ops, order});
+}
+
+void ThreadEngine::releaseOwnedNatives(JS::Compartment* compartment)
+{
+    std::vector<OwningClass> owning;
+    {
+        std::lock_guard<std::mutex> hold(gs_owningMutex);
+        owning = gs_vecOwning;
+    }
+    // Only objects with a handle can be reached by a native, so only they lose their native
+    // in dropRefs; the others are finalised with it intact.
+    std::vector<std::pair<OwnedNativeOrder, JSObject*>> found;
+    for (const auto& entry : refs) {
+        JSObject* object = entry.second->object.unbarrieredGet();
+        if (!object || JS::GetCompartment(object) != compartment || !jsa::privateOf<void>(object))
+            continue;
+        const JSClassOps* ops = JS::GetClass(object)->cOps;
+        for (const OwningClass& c : owning)
+            if (c.ops == ops && ops->finalize) {
+                found.emplace_back(c.order, object);
+                break;
+            }
+    }
+    if (found.empty())
+        return;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Rooted: nothing here collects, but a finaliser's bookkeeping must not see a moved object.
+    JS::RootedVector<JSObject*> objects(cx);
+    for (const auto& f : found)
+        if (!objects.append(f.second))
+            return;
+    XMLNode::CollectionHold hold;
+    for (JSObject* object : objects) {
+        if (!jsa::privateOf<void>(object)) // an earlier finaliser let it go (an upload object)
+            continue;
+        JS::GetClass(object)->cOps->finalize(nullptr, object);
+        jsa::setPrivate(object, nullptr);
+    }
 }
 
 // --- handles ------------------------------------------------------------------------------
@@ -523,6 +596,7 @@ ScriptRuntime::~ScriptRuntime()
     JSContext* cx = engine->cx;
     m_mapCompileCache.clear();
     debuggerDetach(cx, this);
+    engine->releaseOwnedNatives(compartment);
     engine->dropRefs(compartment);
     sharedGlobal = nullptr;
     for (auto& s : slots)
@@ -734,6 +808,9 @@ JSObject* newDocumentRealm(JSContext* cx, ScriptRuntime* runtime, const JSClass*
 
 // --- the engine's callbacks ---------------------------------------------------------------
 
+// Checks a script gets after its catchable timeout before it is stopped (a few watchdog ticks).
+constexpr uint32_t kChecksAfterTimeout = 8;
+
 bool jscript_branch_callback(JSContext* cx)
 {
     // The watchdog thread rations these calls (one per tick at most), so each looks at the clock:
@@ -748,8 +825,11 @@ bool jscript_branch_callback(JSContext* cx)
     int64_t start = root->scriptBudgetStart();
     if (!(start > 0 && start < now && now - start >= kScriptFrameBudget))
         return true;
+    ScriptRuntime* runtime = currentRuntime();
     if (!root->scriptTimedOut()) {
         root->setScriptTimedOut();
+        if (runtime)
+            runtime->checksAfterTimeout = 0;
         QOVLOG_ERROR(
             scriptlog::logger(),
             "Rendering of the current frame is taking longer than 15s because of JavaScript, exception thrown");
@@ -760,6 +840,10 @@ bool jscript_branch_callback(JSContext* cx)
         }
         return false;
     }
+    // The engine may serve a check between taking the exception and running the first statement
+    // of the script's handler: the handler gets a few checks' time before the stop.
+    if (runtime && ++runtime->checksAfterTimeout <= kChecksAfterTimeout)
+        return true;
     QOVLOG_ERROR(scriptlog::logger(),
                  "Rendering of the current frame is taking longer than 15s because of JavaScript, script stopped");
     return false;

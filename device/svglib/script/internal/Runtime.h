@@ -149,6 +149,8 @@ public:
     void noteHeapExhausted() { m_bHeapExhausted = true; }
     // The engine's own count of this root's GC heap (cheap: no walk over the cells).
     uint64_t gcHeapBytes() const;
+    // Watchdog checks since the catchable timeout was thrown (jscript_branch_callback).
+    uint32_t checksAfterTimeout = 0;
 
     TopLevel* const root;
     ThreadEngine* const engine;
@@ -224,6 +226,8 @@ struct ThreadEngine {
     std::mutex watchdogMutex; // guards watchdogStop and the wake-up
     std::condition_variable watchdogWake;
     bool watchdogStop = false;
+    // The watchdog waits for the next call (it parks a few ticks after the last one ended).
+    std::atomic<bool> watchdogParked{false};
     std::atomic<int> callDepth{0};
     // Outermost calls so far, and the one the last interrupt request was made in.
     std::atomic<uint64_t> callSerial{0};
@@ -241,8 +245,20 @@ struct ThreadEngine {
     void freeDoomed();
     // Drops every handle whose object lives in `compartment` (its objects may then go).
     void dropRefs(JS::Compartment* compartment);
+    // Finalises the objects of `compartment` that own their native (registerOwningClass).
+    void releaseOwnedNatives(JS::Compartment* compartment);
     void forgetRef(ScriptRef* ref);
 };
+
+// Classes whose objects own their native (their finaliser frees it), by their class operations.
+// When a runtime root goes, the engine clears the native slot of every object still alive in
+// it, since natives that others own (nodes of closed documents, devices) may be gone before the
+// objects are finalised. Objects of these classes are finalised first instead, while every
+// handle is still valid: in ascending order (what a request or socket frees may be the last
+// hold on a node tree), all inside one collection hold (node trees go together at its end).
+// Their finalisers must not reach a container: the root's documents are closed by then.
+enum OwnedNativeOrder : int { OWNED_REQUEST = 0, OWNED_SOCKET = 1, OWNED_NODE = 2 };
+void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order);
 
 // The runtime root's script runtime (null without one).
 ScriptRuntime* runtimeOf(TopLevel* root);

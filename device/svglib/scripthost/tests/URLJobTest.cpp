@@ -14,6 +14,7 @@
 #include "device/svglib/scripthost/SVGGlobal.h"
 #include "device/svglib/scripthost/tests/RequestTestSupport.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -57,6 +58,31 @@ TEST(URLJob, DecodingToUTF8)
                                    produced));
     EXPECT_EQ(out, "kept");
     EXPECT_FALSE(error.empty());
+}
+
+// ISO-8859-1 has a converter of its own: it equals the system's for every byte value, at every
+// offset from the eight-byte steps, under each name of the set.
+TEST(URLJob, Latin1DecodingEqualsTheSystemConverter)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    const std::string ascii = "0123456789abcdefghij";
+    const std::string bodies[] = {all, ascii + all + ascii, ascii.substr(0, 7) + "\xE9", "\xE9" + ascii, "", "\xFF"};
+    for (const char* name : {"ISO-8859-1", "iso8859-1", "latin1", "L1"}) {
+        for (const std::string& body : bodies) {
+            gsize written = 0;
+            gchar* expected = g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", "ISO-8859-1",
+                                        nullptr, &written, nullptr);
+            ASSERT_NE(expected, nullptr);
+            std::string out, charset, error;
+            size_t produced = 0;
+            EXPECT_TRUE(svg::decodeToUTF8(body, ContentType(std::string("text/plain; charset=") + name), out, charset,
+                                          error, produced));
+            EXPECT_EQ(out, std::string(expected, written)) << name << " " << body.size();
+            g_free(expected);
+        }
+    }
 }
 
 TEST(URLJob, GetURLDeliversResultObjects)

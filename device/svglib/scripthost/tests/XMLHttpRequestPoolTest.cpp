@@ -98,6 +98,61 @@ TEST(XMLHttpRequestPool, BodiesOverTheLimitFail)
     EXPECT_NE(d.renderLog().find("Response body too big"), std::string::npos);
 }
 
+// A root that goes while its scripts still reach finished requests frees their bodies: three
+// roots in a row, each keeping two 16 MiB responses (unread, so they stay with their requests),
+// all load within a budget that holds only two such bodies beside what earlier tests left.
+TEST(XMLHttpRequestPool, ARootThatGoesFreesTheBodiesItsScriptsStillHold)
+{
+    qovtest::Nginx nginx;
+    qovtest::writeFile(nginx.www + "/big.bin", std::string(svg::kXHRBodyLimit, 'b'));
+    const uint64_t budget = svg::XHRSendJob::ms_uBudget, held = svg::XHRSendJob::ms_uHeld;
+    struct Restore {
+        uint64_t value;
+        ~Restore() { svg::XHRSendJob::ms_uBudget = value; }
+    } restore{budget};
+    svg::XHRSendJob::ms_uBudget = held + 2 * uint64_t(svg::kXHRBodyLimit) + (1 << 20);
+    for (int root = 0; root < 3; ++root) {
+        {
+            PooledDocument d;
+            ASSERT_TRUE(d.opened());
+            d.eval("var kept = [], got = []; for (var i = 0; i < 2; ++i) (function (x) {"
+                   "  x.open('GET', '" + nginx.url("/big.bin") + "'); x.responseType = 'arraybuffer';"
+                   "  x.onloadend = function () { got.push(x.status + ':' + x.getResponseHeader('Content-Length')); };"
+                   "  kept.push(x); x.send(); })(new XMLHttpRequest());");
+            ASSERT_TRUE(d.playUntil("got.length == 2")) << "root " << root;
+            EXPECT_EQ(d.eval("got.join()"), "200:16777216,200:16777216") << "root " << root << "\n" << d.renderLog();
+        }
+        EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held) << "root " << root;
+    }
+}
+
+// An arraybuffer response is the body itself: read twice it is one object with the bytes served,
+// and its bytes leave the requests' budget while the request lives on (they are the root's now).
+TEST(XMLHttpRequestPool, AnArrayBufferResponseTakesTheBodyOver)
+{
+    qovtest::Nginx nginx;
+    std::string body(3 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + 1);
+    qovtest::writeFile(nginx.www + "/body.bin", body);
+    const uint64_t held = svg::XHRSendJob::ms_uHeld;
+    PooledDocument d;
+    ASSERT_TRUE(d.opened());
+    d.eval("var x = new XMLHttpRequest(), seen = null; x.open('GET', '" + nginx.url("/body.bin") + "');"
+           "x.responseType = 'arraybuffer'; x.onload = function () { seen = x.response; }; x.send();");
+    ASSERT_TRUE(d.playUntil("seen !== null"));
+    EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held);
+    const uint64_t charged = d.root().scriptMemoryCharged();
+    EXPECT_GE(charged, body.size());
+    EXPECT_EQ(d.eval("var v = new Uint8Array(x.response); [x.response === seen, v.length, v[0], v[1], v[v.length - 1],"
+                     " x.readyState].join()"),
+              "true,3145728,1,8," + std::to_string(static_cast<uint8_t>((body.size() - 1) * 7 + 1)) + ",4");
+    // Gone with the request and its buffer: the charge goes back.
+    d.eval("x = null; seen = null; v = null;");
+    JS_GC(d.doc()->getJSContext());
+    EXPECT_LE(d.root().scriptMemoryCharged(), charged - body.size());
+}
+
 // A job that keeps one pool worker busy until it is let go.
 class BlockingJob : public QOVJob {
 public:
