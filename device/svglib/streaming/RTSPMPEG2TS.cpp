@@ -378,24 +378,49 @@ void RTSPSource2::MPEG2TSSubsessionState::pushFrameIn(int64_t, int64_t, uint32_t
 {
     m_nFrameWallClock = ptsUs;
     m_uFrameOffset = 0;
+    // Raw UDP senders cut the stream where their datagram size says (1,472 bytes by default,
+    // not a multiple of 188): a packet split between two datagrams is joined again, when the
+    // next datagram goes on where the kept part left off.
+    const bool raw = m_subsession.protocol == "UDP";
+    if (raw && !m_carry.empty()) {
+        const uint32_t need = 188 - uint32_t(m_carry.size());
+        if (m_uFrameSize >= need && (m_uFrameSize == need || m_pBuffer[need] == 0x47)) {
+            uint8_t joined[188];
+            std::memcpy(joined, m_carry.data(), m_carry.size());
+            std::memcpy(joined + m_carry.size(), m_pBuffer, need);
+            if (!handleTSPacket(joined))
+                report(m_iTransportErrors, "Subsession %s: Corrupted MPEG2TS packet received",
+                       "Subsession %s: Too many corrupted MPEG2TS packets received, reporting supressed.");
+            m_uFrameOffset = need;
+        }
+        m_carry.clear();
+    }
     while (m_uFrameSize >= 188 && m_uFrameOffset <= m_uFrameSize - 188)
         parseTSPacket();
+    if (raw && m_uFrameOffset < m_uFrameSize && m_pBuffer[m_uFrameOffset] == 0x47)
+        m_carry.assign(m_pBuffer + m_uFrameOffset, m_pBuffer + m_uFrameSize);
     m_uFrameSize = 0;
 }
 
 void RTSPSource2::MPEG2TSSubsessionState::parseTSPacket()
 {
-    const uint8_t* p = m_pBuffer + m_uFrameOffset;
-    ts_packet packet;
-    const int64_t previous = m_nLastPCR;
-    if (!parse_ts_packet(p, packet, previous >= 0 ? &previous : nullptr)) {
-        report(m_iTransportErrors, "Subsession %s: Corrupted MPEG2TS packet received",
-               "Subsession %s: Too many corrupted MPEG2TS packets received, reporting supressed.");
-        ++m_uFrameOffset;
-        while (m_uFrameOffset <= m_uFrameSize - 188 && m_pBuffer[m_uFrameOffset] != 0x47)
-            ++m_uFrameOffset;
+    if (handleTSPacket(m_pBuffer + m_uFrameOffset)) {
+        m_uFrameOffset += 188;
         return;
     }
+    report(m_iTransportErrors, "Subsession %s: Corrupted MPEG2TS packet received",
+           "Subsession %s: Too many corrupted MPEG2TS packets received, reporting supressed.");
+    ++m_uFrameOffset;
+    while (m_uFrameOffset <= m_uFrameSize - 188 && m_pBuffer[m_uFrameOffset] != 0x47)
+        ++m_uFrameOffset;
+}
+
+bool RTSPSource2::MPEG2TSSubsessionState::handleTSPacket(const uint8_t* p)
+{
+    ts_packet packet;
+    const int64_t previous = m_nLastPCR;
+    if (!parse_ts_packet(p, packet, previous >= 0 ? &previous : nullptr))
+        return false;
     bool duplicate = false;
     auto continuity = [&](int32_t pid, ts_packet& last, PESHeader& pes, MMSource2::Slicer* slicer, Queue& queue,
                           const char* what) {
@@ -462,7 +487,7 @@ void RTSPSource2::MPEG2TSSubsessionState::parseTSPacket()
         }
     }
     m_uByteCount += 188;
-    m_uFrameOffset += 188;
+    return true;
 }
 
 void RTSPSource2::MPEG2TSSubsessionState::programChanged()

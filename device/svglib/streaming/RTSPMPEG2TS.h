@@ -70,6 +70,8 @@ private:
     };
 
     void parseTSPacket();
+    // One packet at `p` (188 bytes); false when it does not parse.
+    bool handleTSPacket(const uint8_t* p);
     void report(int32_t& counter, const char* message, const char* suppressed, int pid = -1);
     void pushPATPayload(bool unitStart, const uint8_t* data, unsigned size);
     void pushPMTPayload(bool unitStart, const uint8_t* data, unsigned size);
@@ -90,6 +92,7 @@ private:
 
     // Reception.
     uint32_t m_uFrameOffset = 0;
+    std::vector<uint8_t> m_carry; // the start of a packet the last raw UDP datagram cut (< 188 bytes)
     uint64_t m_uByteCount = 0;
     int64_t m_nFrameWallClock = 0;
     int64_t m_nPCRWallClock = -1;

@@ -431,6 +431,9 @@ void RTSPSource2::MediaSubsessionState::pushFrame(const uint8_t* data, uint32_t 
             packet.duration = ticks(int64_t(d) * 1000);
         if (timed)
             m_pSource->updatePTS(m_iStreamIdx, true, packet.pts, ticks(wall));
+        // Another subsession may have ended the start-up without the hand-over to the reader.
+        if (!m_pSource->isBuffering() && m_pSource->readerBuffering())
+            m_pSource->afterBuffering();
         packet.streamIndex = m_iStreamIdx;
         if (!m_pSource->isBuffering() && timed && m_iStreamIdx >= 0) {
             int32_t ppm = 0;
@@ -472,7 +475,7 @@ void RTSPSource2::MediaSubsessionState::mapQueued()
 bool RTSPSource2::MediaSubsessionState::getFrameOut(int32_t index, MMSource2&, const Packet** out,
                                                     bool& discontinuity)
 {
-    if (index != m_iStreamIdx || m_queue.empty() || m_pSource->isBuffering())
+    if (index != m_iStreamIdx || m_queue.empty() || m_pSource->readerBuffering())
         return false;
     m_current = m_queue.front().first;
     discontinuity = m_queue.front().second;

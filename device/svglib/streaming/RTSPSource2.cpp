@@ -584,6 +584,7 @@ void RTSPSource2::afterBuffering()
     for (const auto& s : m_subsessions)
         if (s->type() == SubsessionState::TYPE_MEDIA)
             static_cast<MediaSubsessionState*>(s.get())->mapQueued();
+    m_bReaderBuffering = false;
 }
 
 bool RTSPSource2::openSockets()

@@ -140,7 +140,10 @@ public:
     void notifySubsessionClosed(SubsessionState* state);
     void notifyProgramChanged();
     bool quitting() const { return m_bQuit.load(); }
+    // Whether the start-up buffering still holds times back: on the source thread (which moves
+    // it) and, through an atomic copy, on the reader's.
     bool isBuffering() const { return startupPending; }
+    bool readerBuffering() const { return m_bReaderBuffering.load(); }
     // Maps a stream time through the stream's loop and the source's; `ppm` gets both corrections.
     ticks mapTime(int32_t index, ticks pts, int32_t& ppm);
     // The lock of the packet queues (the thread object's).
@@ -188,6 +191,7 @@ private:
 
     std::string m_strSDP;
     std::atomic<bool> m_bQuit{false};
+    std::atomic<bool> m_bReaderBuffering{true}; // cleared under m_mutex once the queued times are mapped
     std::vector<std::unique_ptr<SubsessionState>> m_subsessions;
     std::vector<int> m_sockets;                // one per state, -1 when none
     std::vector<uint32_t> m_receiveBufferSizes; // socket receive buffers by state, 0: as it is

@@ -178,6 +178,21 @@ TEST(RTSPMPEG2TSTest, deliversTheProgramsVideoAndAudio)
     EXPECT_NE(text.find("Video PES with H.264 sequence parameter set received: 320x240"), std::string::npos);
 }
 
+// ffmpeg's UDP output cuts the stream every 1,472 bytes: packets split between datagrams are
+// joined again, so nothing is lost against whole-packet frames.
+TEST(RTSPMPEG2TSTest, rawUDPDatagramsMayCutPackets)
+{
+    const std::vector<uint8_t> ts = readFile(kStreams + "/av.ts");
+    TSFixture aligned, cut;
+    aligned.feed(ts, 1316);
+    cut.feed(ts, 1472);
+    EXPECT_EQ(cut.count(STREAM_TYPE_VIDEO), aligned.count(STREAM_TYPE_VIDEO));
+    EXPECT_EQ(cut.count(STREAM_TYPE_AUDIO), aligned.count(STREAM_TYPE_AUDIO));
+    EXPECT_EQ(cut.state.byteCount(), aligned.state.byteCount());
+    for (const auto& d : cut.out)
+        EXPECT_FALSE(d.discontinuity);
+}
+
 TEST(RTSPMPEG2TSTest, resynchronisesOnTheNextSyncByte)
 {
     LogCapture log(svg::loggerName(svg::MEDIA_RTSP));
