@@ -284,11 +284,15 @@ TEST_F(GStreamerPeersTest, matroskaOverHTTPPlaysTheChosenLanguageAndEndsWithTheF
     ASSERT_TRUE(waitFor([&] { return make.exited(); }));
     open(nginx.url("/two.mkv"), "", true, true, "fra");
     ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text();
-    const int32_t a = streamOf(STREAM_TYPE_AUDIO);
-    ASSERT_GE(a, 0);
-    EXPECT_EQ(static_cast<const AudioStreamInfo&>(*source->streams[size_t(a)]->info).sampleRate, 48000u);
+    ASSERT_GE(streamOf(STREAM_TYPE_AUDIO), 0);
     // The file plays as fast as it is read; its end ends the source.
     EXPECT_TRUE(waitFor([&] { return source->state() == 3; })) << log.text();
+    // The decoder may start on the first audio stream before the selection reaches it; the last
+    // audio description the sinks received is the French one.
+    const std::string text = log.text();
+    const size_t last = text.rfind(" Hz, ");
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.rfind(' ', last - 1) + 1, last - text.rfind(' ', last - 1) - 1), "48000") << text;
     EXPECT_NE(log.text().find("end-of-stream reached"), std::string::npos);
 }
 
