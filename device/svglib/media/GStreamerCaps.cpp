@@ -10,7 +10,9 @@
 
 #include <gst/audio/audio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -495,7 +497,9 @@ void GStreamerCaps::fillAudioCaps(AudioStreamInfo& info, const GstStructure* s, 
     const guint64 mask = g.gst_value_get_bitmask(v);
     if (mask == 0)
         return;
+    // Entries the call leaves alone stay invalid (no bit) rather than undefined.
     GstAudioChannelPosition positions[64];
+    std::fill(std::begin(positions), std::end(positions), GST_AUDIO_CHANNEL_POSITION_INVALID);
     if (!g.gst_audio_channel_positions_from_mask(int(info.channels), mask, positions))
         return;
     int p[64];

@@ -169,7 +169,7 @@ GStreamerSource2::Sink::Sink(GStreamerSource2& source, bool complete, const std:
     m_sinkPad = GstPadPtr(g.gst_element_get_static_pad(m_appSink.get(), "sink"));
     if (!m_sinkPad)
         throw std::runtime_error("Failed to get sink pad");
-    setNewStreamInfo(complete, info, framed, nal, true);
+    setNewStreamInfo(complete, info, framed, nal);
     g.gst_pad_add_probe(m_sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
                         QOV_CALLBACK(GStreamerSource2::Sink, downstream_event), this, nullptr);
     if (withQueue) {

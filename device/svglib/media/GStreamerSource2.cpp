@@ -290,25 +290,30 @@ void GStreamerSource2::addStream(const GstPadPtr& pad, const std::shared_ptr<Str
                                  bool framed, int nal, bool withQueue)
 {
     const GstModule& g = gst();
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (!info ||
         (info->type != STREAM_TYPE_VIDEO && info->type != STREAM_TYPE_AUDIO && info->type != STREAM_TYPE_SUBTITLE))
         return;
     int32_t index = -1;
-    for (size_t i = 0; i < streams.size(); ++i) {
-        if (int32_t(i) != captionStream && streams[i]->info && streams[i]->info->type == info->type) {
-            index = int32_t(i);
-            break;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (int32_t(i) != captionStream && streams[i]->info && streams[i]->info->type == info->type) {
+                index = int32_t(i);
+                break;
+            }
         }
-    }
-    if (index < 0) {
-        index = int32_t(streams.size());
-        const std::string name = strfmt("%s:%d(%s)", m_strUserURI.c_str(), index, getCodecTypeStr(info->codec));
-        streams.push_back(std::make_unique<StreamState>(info, pllVariable, name, complete));
+        if (index < 0) {
+            index = int32_t(streams.size());
+            const std::string name = strfmt("%s:%d(%s)", m_strUserURI.c_str(), index, getCodecTypeStr(info->codec));
+            streams.push_back(std::make_unique<StreamState>(info, pllVariable, name, complete));
+        }
     }
     gchar* padName = g.gst_object_get_name(GST_OBJECT_CAST(pad.get()));
     const std::string name = padName ? padName : "";
     g.g_free(padName);
+    // The elements are made, added and linked without the source lock: GStreamer takes its bin,
+    // pad and state locks there, and a streaming thread that holds one of them may be waiting for
+    // the source lock to queue a packet. A sink that fails goes the same way.
     auto sink = std::make_unique<Sink>(*this, complete, info, name, index, framed, nal, withQueue);
     GstBin* bin = GST_BIN_CAST(m_pPipeline->pipeline());
     if (sink->queue() && !g.gst_bin_add(bin, sink->queue()))
@@ -333,6 +338,7 @@ void GStreamerSource2::addStream(const GstPadPtr& pad, const std::shared_ptr<Str
     }
     if (!g.gst_element_sync_state_with_parent(sink->appSink()))
         throw std::runtime_error("Failed to sync app sink");
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_vSinks.push_back(std::move(sink));
     QOVLOG_DEBUG(gstreamerLogger(), "CONNECTED PADS: %s", sinkNames().c_str());
 }

@@ -114,7 +114,7 @@ private:
 
 class GStreamerSource2::Sink {
 public:
-    // Called with the source lock held. Throws std::runtime_error.
+    // Called without the source lock (it takes it to tune the stream). Throws std::runtime_error.
     Sink(GStreamerSource2& source, bool complete, const std::shared_ptr<StreamInfo>& info, const std::string& name,
          int32_t streamIndex, bool framed, int nalLengthSize, bool withQueue);
     ~Sink();

@@ -103,7 +103,9 @@ protected:
 
     // Times advance at the stream's rate: the packets taken over `seconds` cover most of it, and
     // their number matches the packet rate within a generous margin (the machine is loaded).
-    void expectRate(const Packets& p, int32_t index, double seconds, double packetsPerSecond)
+    // `back`: how far a time may go back (ns); ICY buffers carry no times, so theirs follow the
+    // arrival and step back when a loaded machine delays a burst.
+    void expectRate(const Packets& p, int32_t index, double seconds, double packetsPerSecond, int64_t back = 200000000)
     {
         ASSERT_GE(index, 0);
         EXPECT_GT(p.span(index), seconds * 0.4) << "stream " << index;
@@ -112,7 +114,7 @@ protected:
         EXPECT_NEAR(rate, packetsPerSecond, packetsPerSecond * 0.2) << "stream " << index;
         const auto& t = p.pts.at(index);
         for (size_t k = 1; k < t.size(); ++k)
-            ASSERT_GT(t[k], t[k - 1] - 200000000) << "stream " << index << " packet " << k;
+            ASSERT_GT(t[k], t[k - 1] - back) << "stream " << index << " packet " << k;
     }
 
     std::string dir;
@@ -186,7 +188,7 @@ TEST_F(GStreamerPeersTest, webRadioFromIcecastTunesLogsTitlesAndEndsWithTheServe
     ASSERT_EQ(std::system(update.c_str()), 0);
     // MP3 at 44.1 kHz: 1152 samples a frame.
     const Packets p = take(3);
-    expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 44100.0 / 1152);
+    expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 44100.0 / 1152, 1000000000);
     ASSERT_TRUE(waitFor([&] {
         return log.text().find("New ICY meda data: title='Night Train', url=''") != std::string::npos;
     })) << log.text();
@@ -284,11 +286,15 @@ TEST_F(GStreamerPeersTest, matroskaOverHTTPPlaysTheChosenLanguageAndEndsWithTheF
     ASSERT_TRUE(waitFor([&] { return make.exited(); }));
     open(nginx.url("/two.mkv"), "", true, true, "fra");
     ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text();
-    const int32_t a = streamOf(STREAM_TYPE_AUDIO);
-    ASSERT_GE(a, 0);
-    EXPECT_EQ(static_cast<const AudioStreamInfo&>(*source->streams[size_t(a)]->info).sampleRate, 48000u);
+    ASSERT_GE(streamOf(STREAM_TYPE_AUDIO), 0);
     // The file plays as fast as it is read; its end ends the source.
     EXPECT_TRUE(waitFor([&] { return source->state() == 3; })) << log.text();
+    // The decoder may start on the first audio stream before the selection reaches it; the last
+    // audio description the sinks received is the French one.
+    const std::string text = log.text();
+    const size_t last = text.rfind(" Hz, ");
+    ASSERT_NE(last, std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.rfind(' ', last - 1) + 1, last - text.rfind(' ', last - 1) - 1), "48000") << text;
     EXPECT_NE(log.text().find("end-of-stream reached"), std::string::npos);
 }
 
