@@ -157,12 +157,6 @@ public:
         return ns;
     }
 
-    void png(const std::string& path)
-    {
-        m_oDriver.frame(40);
-        m_oDriver.writePNG(path);
-    }
-
 private:
     svg::testing::DocumentFrameDriver m_oDriver;
     bool m_bOpened = false;
@@ -365,8 +359,6 @@ void BM_CanvasOp(benchmark::State& state, const CanvasOp* op)
     d.run(loop); // the canvas's bitmap is made by the first drawing
     double best = -1;
     timeOurs(state, [&] { return d.run(loop); }, best);
-    if (std::getenv("QOV_BENCH_PNG"))
-        d.png(std::string(std::getenv("QOV_BENCH_PNG")) + op->name + ".png");
     const double perCall = best / op->count;
     state.counters["us_per_call"] = perCall / 1e3;
     state.counters["per_frame"] = 16.7e6 / perCall;

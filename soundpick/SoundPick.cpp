@@ -205,6 +205,10 @@ int Run::main(int argc, char** argv, const ServerFactory& factory)
         return 1;
     }
     m_server = factory(m_context, pa_mainloop_get_api(m_loop));
+    if (!m_server) {
+        msg("Failed to allocate the sound server's requests.\n");
+        return 1;
+    }
     pa_context_set_state_callback(
         m_context, [](pa_context*, void* self) { static_cast<Run*>(self)->on_state(); }, this);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {

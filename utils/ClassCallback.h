@@ -13,3 +13,6 @@ struct class_callback<Class, R (Class::*)(Args...), Fn> {
     static R last(Args... args, void* self) { return (static_cast<Class*>(self)->*Fn)(args...); }
     static R first(void* self, Args... args) { return (static_cast<Class*>(self)->*Fn)(args...); }
 };
+
+// The user-data-last trampoline of Class::member, as a function pointer for a C registration.
+#define QOV_CALLBACK(Class, member) (&class_callback<Class, decltype(&Class::member), &Class::member>::last)

@@ -58,6 +58,21 @@ constexpr uint32_t qovModuleLayoutHash(const char* const* names, uint32_t count)
     return h;
 }
 
+// The table of a module that only forwards a C library's calls, from an X-macro list of the
+// functions (LIST(X) expands X(name) for each): members take the functions' own names and types,
+// the layout version is the list's hash. QOV_MODULE_FORWARDING_TABLE(PulseModule, LIST) declares
+// the type; QOV_MODULE_FORWARDING_VALUE(PulseModule, LIST) is the module's filled table.
+#define QOV_MODULE_NAME_OF(name) #name,
+#define QOV_MODULE_MEMBER_OF(name) decltype(&::name) name;
+#define QOV_MODULE_ADDRESS_OF(name) &::name,
+#define QOV_MODULE_FORWARDING_TABLE(TYPE, LIST)                                                                        \
+    struct TYPE {                                                                                                      \
+        static constexpr const char* kNames[] = {LIST(QOV_MODULE_NAME_OF)};                                            \
+        static constexpr uint32_t kVersion = qovModuleLayoutHash(kNames, sizeof kNames / sizeof kNames[0]);            \
+        LIST(QOV_MODULE_MEMBER_OF)                                                                                     \
+    }
+#define QOV_MODULE_FORWARDING_VALUE(TYPE, LIST) TYPE{LIST(QOV_MODULE_ADDRESS_OF)}
+
 // setDirectory for the generated start-up code of build-tree programs (cmake/QOV.cmake).
 extern "C" void qov_module_set_directory(const char* dir);
 

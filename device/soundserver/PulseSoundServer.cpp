@@ -1,11 +1,8 @@
 // The SoundServer over the PulseAudio client library.
 #include "device/soundserver/SoundServer.h"
+#include "device/soundserver/internal/PulseModule.h"
 
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/operation.h>
-#include <pulse/subscribe.h>
-#include <pulse/volume.h>
+
 #include <set>
 
 namespace soundserver {
@@ -13,6 +10,13 @@ namespace soundserver {
 SoundServer::~SoundServer() = default;
 
 namespace {
+
+// The module's table: every call below is made on objects made after pulseModule() gave it.
+const PulseModule& pulse()
+{
+    static const PulseModule* const table = pulseModule();
+    return *table;
+}
 
 // A callback travels as the request's user data in a holder the server keeps: list callbacks
 // free it at the end of the list, single replies at their reply, and the server frees what is
@@ -44,7 +48,7 @@ CardInfo card_of(const pa_card_info* i)
     CardInfo c;
     c.index = i->index;
     c.name = i->name ? i->name : "";
-    const char* desc = i->proplist ? pa_proplist_gets(i->proplist, "device.description") : nullptr;
+    const char* desc = i->proplist ? pulse().pa_proplist_gets(i->proplist, "device.description") : nullptr;
     c.description = desc ? desc : c.name;
     for (uint32_t n = 0; i->profiles2 && n < i->n_profiles && i->profiles2[n]; ++n) {
         const pa_card_profile_info2* p = i->profiles2[n];
@@ -116,7 +120,7 @@ public:
     ~PulseSoundServer() override
     {
         if (m_events)
-            pa_context_set_subscribe_callback(m_ctx, nullptr, nullptr);
+            pulse().pa_context_set_subscribe_callback(m_ctx, nullptr, nullptr);
         for (HolderBase* h : m_pending)
             delete h;
     }
@@ -124,40 +128,40 @@ public:
     bool get_card_info_list(CardCallback cb) override
     {
         auto* h = hold(std::move(cb));
-        return sent(pa_context_get_card_info_list(m_ctx, on_card, h), h);
+        return sent(pulse().pa_context_get_card_info_list(m_ctx, on_card, h), h);
     }
     bool get_card_info_by_name(const std::string& name, CardCallback cb) override
     {
         auto* h = hold(std::move(cb));
-        return sent(pa_context_get_card_info_by_name(m_ctx, name.c_str(), on_card, h), h);
+        return sent(pulse().pa_context_get_card_info_by_name(m_ctx, name.c_str(), on_card, h), h);
     }
     bool set_card_profile_by_index(uint32_t card, const std::string& profile, DoneCallback cb) override
     {
         auto* h = hold(std::move(cb));
-        return sent(pa_context_set_card_profile_by_index(m_ctx, card, profile.c_str(), on_done, h), h);
+        return sent(pulse().pa_context_set_card_profile_by_index(m_ctx, card, profile.c_str(), on_done, h), h);
     }
     bool get_sink_info_list(SinkCallback cb) override
     {
         auto* h = hold(std::move(cb));
-        return sent(pa_context_get_sink_info_list(m_ctx, on_sink, h), h);
+        return sent(pulse().pa_context_get_sink_info_list(m_ctx, on_sink, h), h);
     }
     bool set_sink_port_by_index(uint32_t sink, const std::string& port, DoneCallback cb) override
     {
         auto* h = hold(std::move(cb));
-        return sent(pa_context_set_sink_port_by_index(m_ctx, sink, port.c_str(), on_done, h), h);
+        return sent(pulse().pa_context_set_sink_port_by_index(m_ctx, sink, port.c_str(), on_done, h), h);
     }
     bool set_sink_volume_by_name(const std::string& sink, uint32_t channels, uint32_t volume,
                                  DoneCallback cb) override
     {
         pa_cvolume v;
-        pa_cvolume_set(&v, channels > PA_CHANNELS_MAX ? PA_CHANNELS_MAX : channels, volume);
+        pulse().pa_cvolume_set(&v, channels > PA_CHANNELS_MAX ? PA_CHANNELS_MAX : channels, volume);
         auto* h = hold(std::move(cb));
-        return sent(pa_context_set_sink_volume_by_name(m_ctx, sink.c_str(), &v, on_done, h), h);
+        return sent(pulse().pa_context_set_sink_volume_by_name(m_ctx, sink.c_str(), &v, on_done, h), h);
     }
     bool subscribe(uint32_t mask, DoneCallback done, EventCallback events) override
     {
         m_events = std::move(events);
-        pa_context_set_subscribe_callback(
+        pulse().pa_context_set_subscribe_callback(
             m_ctx,
             [](pa_context*, pa_subscription_event_type_t t, uint32_t index, void* ud) {
                 auto* self = static_cast<PulseSoundServer*>(ud);
@@ -166,22 +170,22 @@ public:
             },
             this);
         auto* h = hold(std::move(done));
-        return sent(pa_context_subscribe(m_ctx, static_cast<pa_subscription_mask_t>(mask), on_done, h), h);
+        return sent(pulse().pa_context_subscribe(m_ctx, static_cast<pa_subscription_mask_t>(mask), on_done, h), h);
     }
     bool set_default_sink(const std::string& name, DoneCallback cb) override
     {
         auto* h = hold(std::move(cb));
-        return sent(pa_context_set_default_sink(m_ctx, name.c_str(), on_done, h), h);
+        return sent(pulse().pa_context_set_default_sink(m_ctx, name.c_str(), on_done, h), h);
     }
     bool get_sink_input_info_list(SinkInputCallback cb) override
     {
         auto* h = hold(std::move(cb));
-        return sent(pa_context_get_sink_input_info_list(m_ctx, on_sink_input, h), h);
+        return sent(pulse().pa_context_get_sink_input_info_list(m_ctx, on_sink_input, h), h);
     }
     bool move_sink_input_by_name(uint32_t input, const std::string& sink, DoneCallback cb) override
     {
         auto* h = hold(std::move(cb));
-        return sent(pa_context_move_sink_input_by_name(m_ctx, input, sink.c_str(), on_done, h), h);
+        return sent(pulse().pa_context_move_sink_input_by_name(m_ctx, input, sink.c_str(), on_done, h), h);
     }
 
 private:
@@ -197,7 +201,7 @@ private:
     bool sent(pa_operation* op, HolderBase* h)
     {
         if (op) {
-            pa_operation_unref(op);
+            pulse().pa_operation_unref(op);
             return true;
         }
         h->done();
@@ -213,6 +217,8 @@ private:
 
 std::unique_ptr<SoundServer> make_pulse_server(pa_context* context)
 {
+    if (!pulseModule())
+        return nullptr;
     return std::make_unique<PulseSoundServer>(context);
 }
 

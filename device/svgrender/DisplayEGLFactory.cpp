@@ -1,25 +1,14 @@
 #include "device/svgrender/DisplayEGLFactory.h"
 
-#include "device/svgrender/SVGDisplay.h"
-
-namespace {
-
-// Stands where the EGL output goes: never available, no swap chain.
-class UnavailableDisplay : public SVGDisplay {
-public:
-    explicit UnavailableDisplay(uint32_t adapter) : SVGDisplay(adapter) { available = false; }
-    bool startDisplay() override { return false; }
-    SwapChain* getSwapChain() override { return nullptr; }
-};
-
-} // namespace
+#include "device/svgrender/SVGDisplayEGL.h"
 
 std::unique_ptr<SVGDisplay> newDisplayEGL(const DisplayEGLParams& params)
 {
-    return std::make_unique<UnavailableDisplay>(params.adapter);
+    return std::make_unique<SVGDisplayEGL>(params.adapter, params.output, params.audioOutput, params.canvas,
+                                           params.nbBuffers, params.nbDeferredBuffers, params.hotPlug);
 }
 
 bool displayEGLHotPlugEnabled()
 {
-    return true;
+    return SVGDisplayEGL::hotPlugEnabled();
 }

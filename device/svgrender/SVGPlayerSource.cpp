@@ -189,6 +189,10 @@ int SVGPlayer::configure(const SVGPlayerConfig& configIn, ConfigureOp op)
     int32_t state = m_iPlayState;
     if (!m_pRender->mlock())
         return -1;
+    // Documents opened below are parsed in the new configuration's colour mode (colours are
+    // stored as that mode draws them); a configuration that is not applied puts the old one back.
+    svg::ColorSpec::setRenderingMode(static_cast<svg::RenderingMode>(config.colorSpace), config.displayInfo.hdrMode,
+                                     config.displayInfo.diffuseWhite);
     if (state == 2 && !config.sources.empty()) {
         bool same = op == ConfigureReconfigure && config.sources.size() == m_oConfig.sources.size();
         for (auto a = config.sources.begin(), b = m_oConfig.sources.cbegin(); same && a != config.sources.end();
@@ -257,6 +261,9 @@ int SVGPlayer::configure(const SVGPlayerConfig& configIn, ConfigureOp op)
             m_oCurrentSource = openSource(m_oConfig, true);
         }
     }
+    if (result == -1)
+        svg::ColorSpec::setRenderingMode(static_cast<svg::RenderingMode>(m_oConfig.colorSpace),
+                                         m_oConfig.displayInfo.hdrMode, m_oConfig.displayInfo.diffuseWhite);
     if (m_ePlayMode == PlayPaused && !m_bThreadLess)
         m_cond.notify_all();
     return result;

@@ -1,5 +1,6 @@
 #include "device/svgrender/SwapChainDeferred.h"
 
+#include "device/svglib/gpu/GLDevice.h"
 #include "device/svglib/media/AudioContext.h"
 #include "device/svglib/media/QOVCodecType.h"
 #include "device/svglib/paint/ListFilterSurfaces.h"
@@ -690,6 +691,12 @@ void SwapChainDeferred::run()
             handleDeviceLost();
             m_recorded.clear();
             m_cond.notify_all();
+        } else if (auto* gl = dynamic_cast<svg::GLDevice*>(targetDevice());
+                   gl && gl->getBackend() == svg::BackendGL) {
+            // The GL objects other threads gave up go on the thread that holds the context.
+            lock.unlock();
+            gl->collectGarbage();
+            lock.lock();
         }
         // Jobs done, and decoders whose last owner went.
         pruneFinishedJobs();

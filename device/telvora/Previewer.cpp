@@ -301,6 +301,10 @@ bool writePreviewPNG(FILE* file, const uint8_t* pixels, int stride, int width, i
     return true;
 }
 
+namespace {
+bool g_bPreviewFontsFailed = false;
+}
+
 int preview_main(int argc, char** argv)
 {
     configureOfflineLog("configurePreviewLog");
@@ -311,11 +315,15 @@ int preview_main(int argc, char** argv)
     setCryptKeyFile(qovInitialDir() + "crypt.key");
     if (!QOVSerial::load())
         QOVLOG_WARN(pAppLogger, "an error occurred loading device serial number and identifiers");
+    // Fontconfig's configuration loads with the first text: a document without text never
+    // reads it. A failure then ends the preview with status 1, as it would have at start.
     FcConfigEnableHome(FcFalse);
-    if (!FcConfigSetRescanInterval(FcConfigGetCurrent(), 0)) {
-        QOVLOG_FATAL(pAppLogger, "failed loading fontconfig defaults and setting rescan interval");
-        return 1;
-    }
+    svg::FontDB::ms_pfnPrepareFontconfig = [] {
+        if (!FcConfigSetRescanInterval(FcConfigGetCurrent(), 0)) {
+            QOVLOG_FATAL(pAppLogger, "failed loading fontconfig defaults and setting rescan interval");
+            g_bPreviewFontsFailed = true;
+        }
+    };
     SVGPlayer::init(false);
     // Cache groups serve the live display's repeated frames; a preview paints one frame.
     svg::SVG::ms_bEnableCaching = false;
@@ -407,5 +415,6 @@ int preview_main(int argc, char** argv)
     SVGPlayer::fini();
     fonts.reset();
     FT_Done_FreeType(ft);
-    return 0;
+    svg::FontDB::ms_pfnPrepareFontconfig = nullptr;
+    return g_bPreviewFontsFailed ? 1 : 0;
 }

@@ -20,6 +20,7 @@
 #include "device/svgrender/PlayerGlobals.h"
 #include "device/svgrender/SVGConfig.h"
 #include "device/svgrender/SVGPlayer.h"
+#include "device/svgrender/StreamingOutput.h"
 #include "device/svgrender/SVGPlayerConfig.h"
 #include "device/svgrender/RenderControl.h"
 #include "device/svgrender/SVGRender.h"
@@ -139,12 +140,14 @@ struct Startup {
     FT_Library ft = nullptr;
     std::unique_ptr<svg::FontDB> fonts;
     std::unique_ptr<SVGDisplay> display;
+    std::unique_ptr<StreamingOutput> streaming;
     bool iotConnected = false;
     guint ownerId = 0;
 
     // Teardown from the deletion of the playback controller on (steps 6 to 12); returns status.
     int finish(int status)
     {
+        streaming.reset();
         g_pPlayer.reset();
         g_pDBusWebRTCAPI.reset();
         g_pDBusSharedVarAPI.reset();
@@ -466,7 +469,7 @@ int telvora_main(int argc, char** argv)
     s.fonts = std::make_unique<svg::FontDB>(s.ft);
     // 22: display output.
     if (o.displayType != 1 && g_pfnNewDisplay) {
-        DisplayRequest request{o.displayType, s.config.get(), o.frameBuffers, s.configResource};
+        DisplayRequest request{o.displayType, s.config.get(), o.frameBuffers, s.configResource, o.hotPlug};
         s.display.reset(g_pfnNewDisplay(request));
         if (s.display && !s.display->available) {
             QOVLOG_ERROR(pAppLogger, "Error while building display, display not available");
@@ -519,9 +522,15 @@ int telvora_main(int argc, char** argv)
     // 26-28: bus name (no one may take it over), main loop.
     s.ownerId = g_bus_own_name(G_BUS_TYPE_SYSTEM, kTelvoraBusName, G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired,
                                on_name_acquired, on_name_lost, nullptr, nullptr);
+    // 27: the streaming outputs, fed by the display.
+    s.streaming = std::make_unique<StreamingOutput>(s.config->streaming);
+    s.streaming->start(s.display.get());
     g_main_loop_run(g_refMainLoop.get());
 
-    // Teardown 1-5.
+    // Teardown 1: the streaming outputs end before the bus name goes.
+    s.streaming->stop();
+    s.streaming.reset();
+    // Teardown 2-5.
     if (s.ownerId)
         g_bus_unown_name(s.ownerId);
     g_pObjectManagerServer.reset();

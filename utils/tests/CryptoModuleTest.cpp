@@ -6,6 +6,7 @@
 #include "utils/QOVError.h"
 #include "utils/QOVModule.h"
 #include "utils/internal/CryptoModule.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,8 @@
 
 namespace {
 
-bool mapped(const std::string& part)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-template <class Body> void inFreshProcess(Body body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::string failures = body();
-            if (!failures.empty())
-                std::fprintf(stderr, "%s\n", failures.c_str());
-            std::fflush(stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+using qovtest::mapped;
+using qovtest::inFreshProcess;
 
 std::string scratch()
 {

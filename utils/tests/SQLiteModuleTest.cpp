@@ -6,6 +6,7 @@
 #include "utils/QOVModule.h"
 #include "utils/SQLite3DB.h"
 #include "utils/qovlog.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,35 +20,8 @@
 
 namespace {
 
-// Mapped files of this process whose path contains `part`, counted once each.
-int mappedFiles(const std::string& part)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line, last;
-    int files = 0;
-    while (std::getline(maps, line)) {
-        const size_t slash = line.find('/');
-        if (slash == std::string::npos || line.find(part, slash) == std::string::npos || line.substr(slash) == last)
-            continue;
-        last = line.substr(slash);
-        ++files;
-    }
-    return files;
-}
-
-template <class Body> void inFreshProcess(Body body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::string failures = body();
-            if (!failures.empty())
-                std::fprintf(stderr, "%s\n", failures.c_str());
-            std::fflush(stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+using qovtest::mappedCount;
+using qovtest::inFreshProcess;
 
 const qovlog::LoggerPtr& testLogger()
 {
@@ -62,7 +36,7 @@ TEST(SQLiteModuleTest, theFirstOpenMapsTheModuleOnce)
         const std::string file = QOVModule::fileName("db-sqlite");
         {
             SQLite3DB unopened(testLogger());
-            if (mappedFiles(file) != 0 || QOVModule::isLoaded("db-sqlite"))
+            if (mappedCount(file) != 0 || QOVModule::isLoaded("db-sqlite"))
                 failures += "module mapped by a database that never opened; ";
         }
         for (int i = 0; i < 2; ++i) {
@@ -71,7 +45,7 @@ TEST(SQLiteModuleTest, theFirstOpenMapsTheModuleOnce)
                 !db.setUserVersion(7) || db.getUserVersion() != 7)
                 failures += "in-memory database did not work; ";
         }
-        if (mappedFiles(QOVModule::directory() + file) != 1)
+        if (mappedCount(QOVModule::directory() + file) != 1)
             failures += "module not mapped once from " + QOVModule::directory() + "; ";
         return failures;
     });

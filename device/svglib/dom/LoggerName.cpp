@@ -30,7 +30,7 @@ NameTable buildNames()
         base,
         qovlog::append(base, "media"),
         under("media", "mplayer"),
-        under("media", "live555"),
+        under("media", "rtsp"),
         under("media", "gstreamer"),
         under("media", "uvc"),
         under("media", "timing"),

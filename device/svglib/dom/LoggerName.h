@@ -11,7 +11,7 @@ enum LoggerType {
     SVGLIB,
     MEDIA,
     MEDIA_MPLAYER,
-    MEDIA_LIVE555,
+    MEDIA_RTSP,
     MEDIA_GSTREAMER,
     MEDIA_UVC,
     MEDIA_TIMING,

@@ -33,6 +33,9 @@ public:
         {
         }
         std::string changeStamp;
+        // The colour mode the tree was parsed in (colours are stored as that mode draws them):
+        // a tree of another mode is parsed again.
+        std::string colourMode;
         std::list<URI>::iterator lru;
         uint32_t weight;
         std::string generator;

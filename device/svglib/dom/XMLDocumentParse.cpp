@@ -10,6 +10,7 @@
 #include "device/svglib/dom/SVG.h"
 #include "device/svglib/dom/internal/DomLimits.h"
 #include "device/svglib/dom/internal/DomLoggers.h"
+#include "device/svglib/style/ColorSpec.h"
 #include "utils/XMLAttributeMap.h"
 #include "utils/XMLInput.h"
 #include "utils/XMLNamespaces.h"
@@ -21,6 +22,7 @@
 #include <exception>
 #include <limits>
 #include <list>
+#include <string>
 #include <vector>
 
 namespace svg {
@@ -275,6 +277,20 @@ bool XMLDocument::parse(std::unique_ptr<XMLInput>&& input, int& line, int& colum
     return root != nullptr;
 }
 
+namespace {
+
+// The calling thread's colour target, which parsed colours depend on; empty before one is set.
+std::string colourModeOfThisThread()
+{
+    const ColorSpec::TargetSpace* space = ColorSpec::targetSpace();
+    if (!space)
+        return std::string();
+    return std::to_string(space->renderingMode) + "/" + std::to_string(space->hdrMode) + "/" +
+           std::to_string(space->whiteReference);
+}
+
+} // namespace
+
 bool XMLDocument::cachedParse(const std::shared_ptr<ResAc>& resource, ParseCache* cache)
 {
     auto closeResource = [&resource] {
@@ -287,9 +303,10 @@ bool XMLDocument::cachedParse(const std::shared_ptr<ResAc>& resource, ParseCache
     replaceDocumentElement(nullptr);
     bool useCache = cache && (resource->type() == ResAc::TYPE_FILE || resource->type() == ResAc::TYPE_NET ||
                               resource->type() == ResAc::TYPE_CACHED);
+    const std::string colourMode = colourModeOfThisThread();
     if (useCache) {
         if (ParseCache::ParsedXMLDocument* entry = cache->use(m_oURI)) {
-            if (entry->changeStamp == resource->eTag()) {
+            if (entry->changeStamp == resource->eTag() && entry->colourMode == colourMode) {
                 m_pDocumentElement = static_cast<XMLElement*>(entry->root->clone(nullptr, true, this, nullptr));
                 m_strGenerator = entry->generator;
                 closeResource();
@@ -330,6 +347,7 @@ bool XMLDocument::cachedParse(const std::shared_ptr<ResAc>& resource, ParseCache
             cache->addTooLarge(m_oURI);
         } else {
             ParseCache::ParsedXMLDocument& entry = cache->add(m_oURI, resource->eTag(), root, weight, m_strGenerator);
+            entry.colourMode = colourMode;
             m_pDocumentElement = static_cast<XMLElement*>(entry.root->clone(nullptr, true, this, nullptr));
         }
         return true;

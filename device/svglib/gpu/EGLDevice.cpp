@@ -31,7 +31,7 @@ const gpu::WindowSystem& ws()
 
 std::string eglCode(const char* text)
 {
-    return strfmt("%s: 0x%08x", text, unsigned(eglGetError()));
+    return strfmt("%s: 0x%08x", text, unsigned(gpu::windowSystem().getError()));
 }
 
 int64_t wallNow()
@@ -83,7 +83,7 @@ bool EGLDevice::create(uint32_t card, const std::string& outputs, const std::sha
     if (!m_pDisplay)
         return fail("The EGL display connection cannot be retrieved");
     EGLint major = 0, minor = 0;
-    if (eglInitialize(m_pDisplay, &major, &minor) != EGL_TRUE)
+    if (ws().initialize(m_pDisplay, &major, &minor) != EGL_TRUE)
         return fail(eglCode("The EGL display connection cannot be initialized"));
     QOVLOG_DEBUG(gs_pGLPaintLogger, "EGL version: %d.%d", major, minor);
     if (const char* extensions = eglQueryString(m_pDisplay, EGL_EXTENSIONS))
@@ -111,7 +111,7 @@ bool EGLDevice::create(uint32_t card, const std::string& outputs, const std::sha
     if (ws().chooseConfig(m_pDisplay, attributes.data(), &config, 1, &count) != EGL_TRUE || count != 1)
         return fail(eglCode("The EGL frame buffer configuration cannot be retrieved"));
     // 8
-    if (eglBindAPI(EGL_OPENGL_ES_API) != EGL_TRUE)
+    if (ws().bindAPI(EGL_OPENGL_ES_API) != EGL_TRUE)
         return fail(eglCode("The current rendering API for EGL cannot be set"));
     // 9-10 (the format was chosen with the attributes)
     const uint32_t width = uint32_t(m_oSurfaceBox.right - m_oSurfaceBox.left);
@@ -139,7 +139,7 @@ bool EGLDevice::create(uint32_t card, const std::string& outputs, const std::sha
     }
     // 12
     const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_NONE};
-    m_pContext = eglCreateContext(m_pDisplay, config, EGL_NO_CONTEXT, contextAttributes);
+    m_pContext = ws().createContext(m_pDisplay, config, EGL_NO_CONTEXT, contextAttributes);
     if (!m_pContext) {
         const std::string text = eglCode("The default EGL rendering context cannot be created");
         eglDestroySurface(m_pDisplay, window);
@@ -216,9 +216,9 @@ bool EGLDevice::isPortOn() const
 
 bool EGLDevice::makeCurrent(bool current)
 {
-    if (eglBindAPI(EGL_OPENGL_ES_API) != EGL_TRUE) {
+    if (ws().bindAPI(EGL_OPENGL_ES_API) != EGL_TRUE) {
         QOVLOG_ERROR(gs_pGLPaintLogger, "The current rendering API for EGL cannot be set: 0x%08x",
-                     unsigned(eglGetError()));
+                     unsigned(ws().getError()));
         return false;
     }
     if (current) {

@@ -8,6 +8,7 @@
 #include <pango/pangoft2.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace svg {
 
@@ -29,6 +30,17 @@ bool FontDB::FamilyOrder::operator()(const Family& a, const Family& b) const
         return ownA;
     // std::string compares as unsigned bytes with the shorter equal prefix first.
     return a.localisedName < b.localisedName;
+}
+
+void (*FontDB::ms_pfnPrepareFontconfig)() = nullptr;
+
+void FontDB::prepareFontconfig()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (ms_pfnPrepareFontconfig)
+            ms_pfnPrepareFontconfig();
+    });
 }
 
 FontDB::FontDB(FT_LibraryRec_* library) : m_pLibrary(library)
@@ -65,6 +77,7 @@ PangoFontMap* FontDB::pangoFontMap(bool rebuild)
     }
     m_setFamilies.clear();
     m_setFontFiles.clear();
+    prepareFontconfig();
     m_pFontMap = pango_ft2_font_map_new();
     pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(m_pFontMap), 72, 72);
     enumerateFamiliesAndFontFiles();
@@ -81,6 +94,7 @@ void FontDB::enumerateFamiliesAndFontFiles()
 {
     m_setFamilies.clear();
     m_setFontFiles.clear();
+    prepareFontconfig();
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FILE, FC_FAMILYLANG, nullptr);
     FcFontSet* fonts = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;

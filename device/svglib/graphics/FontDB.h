@@ -50,11 +50,17 @@ public:
     // Drops the cached fonts of the current map, when there is one.
     void clearCache();
 
+    // Run once in the process before Fontconfig is first used here (its configuration then
+    // loads), so that a program that draws no text never loads it; null: nothing to run.
+    static void (*ms_pfnPrepareFontconfig)();
+
     const Families& families() const { return m_setFamilies; }
     const FontFiles& fontFiles() const { return m_setFontFiles; }
     const LocalisedNames& localisedNames() const { return m_mapLocalisedNames; }
 
 private:
+    static void prepareFontconfig();
+
     FT_LibraryRec_* m_pLibrary;
     PangoFontMap* m_pFontMap = nullptr;
     Families m_setFamilies;

@@ -8,6 +8,7 @@
 #include "device/svglib/media/VideoStreamInfo.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace svg {
@@ -185,8 +186,17 @@ bool FileSource2::isAhead(const StreamState& s, ticks now, ticks audioLead) cons
     if (s.lastOutPts == ticks::min())
         return false;
     ticks horizon = now;
-    if (s.info && s.info->type == STREAM_TYPE_AUDIO)
+    if (s.info && s.info->type == STREAM_TYPE_AUDIO) {
         horizon = now + ticks(kAudioHorizon) + audioLead;
+    } else if (s.info && s.info->type == STREAM_TYPE_VIDEO && audioLead > ticks(0) && s.lastOutDuration > ticks(0)) {
+        // A picture is shown from the display frame nearest its time, not from the first one at
+        // or after it: a 50 Hz display showing pictures timed 7 ms past its frames would show
+        // each 13 ms late instead of 7 ms early. When pictures are shorter than display frames,
+        // the half picture makes each frame show the picture nearest to it. Ties go to the later
+        // picture, so a time half-way between two pictures still shows the first.
+        const ticks half = (std::min(audioLead, s.lastOutDuration) + ticks(1)) / 2 - ticks(1);
+        horizon = now + half;
+    }
     return horizon < s.lastOutPts + s.lastOutDuration;
 }
 

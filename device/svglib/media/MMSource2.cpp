@@ -96,6 +96,8 @@ bool MMSource2::isGStreamerScheme(const std::string& scheme)
     return false;
 }
 
+MMSource2* (*MMSource2::ms_pfnRTSPSourceFactory)(TopLevel*, const std::string&) = nullptr;
+
 bool MMSource2::isRTSPScheme(const std::string& scheme)
 {
     return scheme == "rtsp" || scheme == "rtp" || scheme == "udp";

@@ -71,6 +71,21 @@ public:
     class RefCountedBuffer;
     class RefCountedBufferPtr;
     class SharedPacket;
+    // Access-unit slicers of the live sources (device/svglib/streaming/Slicer.h).
+    class Slicer;
+    class NullSlicer;
+    class FrameSlicer;
+    class MPEG2Slicer;
+    class MPEG4Slicer;
+    class VC1Slicer;
+    class H264Slicer;
+    class H264NALSlicer;
+    class H264NALNullSlicer;
+    class MPEGAudioSlicer;
+    class ADTSSlicer;
+    class LATMSlicer;
+    class AC3Slicer;
+    class DTSSlicer;
     // Decoder timing models (CodecModel.h).
     class CodecModel;
     class BasicCodec;
@@ -170,6 +185,9 @@ public:
     // "rtp", "udp", "rtmp", "rtmps", "srt"; the RTSP client "rtsp", "rtp", "udp".
     static bool isGStreamerScheme(const std::string& scheme);
     static bool isRTSPScheme(const std::string& scheme);
+    // Makes the RTSP source in place of rtspSource2Factory when set (tests that look at the
+    // factory's choices install a recording stand-in); null: the real source.
+    static MMSource2* (*ms_pfnRTSPSourceFactory)(TopLevel* topLevel, const std::string& syncVar);
 
     const SourceType sourceType;
     // One entry per elementary stream, in the resource's order; the index here is the stream

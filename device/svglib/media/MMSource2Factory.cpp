@@ -200,7 +200,8 @@ MMSource2UPtr MMSource2::openResAc(const std::shared_ptr<ResAc>& resAc, const st
     if (live && !isEmptyTarget(target.uri)) {
         MMSource2* made = nullptr;
         if (engine != 2 && target.viaRTSP)
-            made = rtspSource2Factory(topLevelOf(container), syncVar);
+            made = (ms_pfnRTSPSourceFactory ? ms_pfnRTSPSourceFactory : rtspSource2Factory)(topLevelOf(container),
+                                                                                             syncVar);
         else if (engine == 3 || !target.viaGStreamer)
             return nullptr;
         else

@@ -3,8 +3,8 @@
 #include "device/soundserver/SoundServer.h"
 #include "device/svglib/kernels/AudioMix.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/media/internal/PulseModule.h"
 
-#include <pulse/pulseaudio.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -18,6 +18,14 @@ extern "C" {
 namespace svg {
 
 namespace {
+
+// The module's table: every call below is made on objects made after pulseModule() gave it.
+const PulseModule& pulse()
+{
+    static const PulseModule* const table = pulseModule();
+    return *table;
+}
+
 
 const qovlog::LoggerPtr& pulseLogger()
 {
@@ -61,9 +69,9 @@ struct PulseCallbacks {
     static void context_state_callback(pa_context* c, void* user)
     {
         auto* self = static_cast<PulseAudioContext*>(user);
-        switch (pa_context_get_state(c)) {
+        switch (pulse().pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
-            QOVLOG_INFO(pulseLogger(), "Connected to server '%s'", pa_context_get_server(c));
+            QOVLOG_INFO(pulseLogger(), "Connected to server '%s'", pulse().pa_context_get_server(c));
             if (self->m_strCard.empty()) {
                 self->createStream();
             } else if (self->m_p->server &&
@@ -73,12 +81,12 @@ struct PulseCallbacks {
                            [self](uint32_t type, uint32_t index) { self->onHotPlug(type, index); })) {
                 self->connectToOutput();
             } else {
-                QOVLOG_WARN(pulseLogger(), "Cannot subscribe for hotplug events: %s.", pa_strerror(pa_context_errno(c)));
-                pa_context_disconnect(c);
+                QOVLOG_WARN(pulseLogger(), "Cannot subscribe for hotplug events: %s.", pulse().pa_strerror(pulse().pa_context_errno(c)));
+                pulse().pa_context_disconnect(c);
             }
             break;
         case PA_CONTEXT_FAILED:
-            QOVLOG_WARN(pulseLogger(), "Disconnected by server: %s.", pa_strerror(pa_context_errno(c)));
+            QOVLOG_WARN(pulseLogger(), "Disconnected by server: %s.", pulse().pa_strerror(pulse().pa_context_errno(c)));
             break;
         default:
             break;
@@ -94,18 +102,18 @@ struct PulseCallbacks {
     static void stream_state_callback(pa_stream* s, void* user)
     {
         auto* self = static_cast<PulseAudioContext*>(user);
-        switch (pa_stream_get_state(s)) {
+        switch (pulse().pa_stream_get_state(s)) {
         case PA_STREAM_READY:
             QOVLOG_DEBUG(pulseLogger(), "Stream connected for playback.");
             // An event asked for a new selection while this one ran: this stream goes, and its
             // end starts the selection again.
             if (self->m_bBusy && self->m_bReselectPending)
-                pa_stream_disconnect(s);
+                pulse().pa_stream_disconnect(s);
             else
                 self->m_bBusy = false;
             break;
         case PA_STREAM_FAILED:
-            QOVLOG_WARN(pulseLogger(), "Stream failed: %s.", pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            QOVLOG_WARN(pulseLogger(), "Stream failed: %s.", pulse().pa_strerror(pulse().pa_context_errno(pulse().pa_stream_get_context(s))));
             self->streamDisconnected();
             if (self->m_bBusy && self->m_bReselectPending)
                 self->connectToOutput();
@@ -123,7 +131,7 @@ struct PulseCallbacks {
     static void latency_callback(pa_stream* s, void* user)
     {
         auto* self = static_cast<PulseAudioContext*>(user);
-        const pa_timing_info* info = pa_stream_get_timing_info(s);
+        const pa_timing_info* info = pulse().pa_stream_get_timing_info(s);
         if (!info)
             return;
         const AudioFormat f = self->mixFormat();
@@ -177,11 +185,11 @@ PulseAudioContext::~PulseAudioContext()
     clearQueueLocked();
     m_p->server.reset();
     if (m_p->stream)
-        pa_stream_unref(m_p->stream);
+        pulse().pa_stream_unref(m_p->stream);
     if (m_p->context)
-        pa_context_unref(m_p->context);
+        pulse().pa_context_unref(m_p->context);
     if (m_p->loop)
-        pa_mainloop_free(m_p->loop);
+        pulse().pa_mainloop_free(m_p->loop);
     m_p->stream = nullptr;
     m_p->context = nullptr;
     m_p->loop = nullptr;
@@ -317,7 +325,7 @@ void PulseAudioContext::wakeup()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_p->loop)
-        pa_mainloop_wakeup(m_p->loop);
+        pulse().pa_mainloop_wakeup(m_p->loop);
 }
 
 void PulseAudioContext::clearQueueLocked()
@@ -345,7 +353,7 @@ bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
         planar_to_interleaved(block->planes, offset, b.data, f.channels, b.frames);
         m_lQueue.push_back(b);
         if (m_p->loop)
-            pa_mainloop_wakeup(m_p->loop);
+            pulse().pa_mainloop_wakeup(m_p->loop);
     }
     return true;
 }
@@ -407,7 +415,7 @@ void PulseAudioContext::setMaxMixingDelay(ticks delay)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_uRequestedDelay = delay.count() > 0 ? uint64_t(delay.count()) : 0;
     if (m_uRequestedDelay != m_uAppliedDelay && m_eState == Running && m_p->loop)
-        pa_mainloop_wakeup(m_p->loop);
+        pulse().pa_mainloop_wakeup(m_p->loop);
 }
 
 namespace {
@@ -416,7 +424,7 @@ pa_buffer_attr bufferAttr(uint64_t delayNs, const pa_sample_spec& spec)
 {
     pa_buffer_attr a;
     a.maxlength = 0xFFFFFFFFu;
-    a.tlength = static_cast<uint32_t>(pa_usec_to_bytes(delayNs / 1000, &spec));
+    a.tlength = static_cast<uint32_t>(pulse().pa_usec_to_bytes(delayNs / 1000, &spec));
     a.prebuf = (spec.rate / 30) * spec.channels * 4;
     a.minreq = 0xFFFFFFFFu;
     a.fragsize = 0xFFFFFFFFu;
@@ -431,31 +439,31 @@ void PulseAudioContext::createStream()
     if (m_p->stream) {
         // A new selection replaces a stream that still plays: it must not play on beside the
         // new one, nor report its end into the new one's state.
-        pa_stream_set_state_callback(m_p->stream, nullptr, nullptr);
-        pa_stream_set_latency_update_callback(m_p->stream, nullptr, nullptr);
-        pa_stream_disconnect(m_p->stream);
-        pa_stream_unref(m_p->stream);
+        pulse().pa_stream_set_state_callback(m_p->stream, nullptr, nullptr);
+        pulse().pa_stream_set_latency_update_callback(m_p->stream, nullptr, nullptr);
+        pulse().pa_stream_disconnect(m_p->stream);
+        pulse().pa_stream_unref(m_p->stream);
         m_p->stream = nullptr;
         m_p->timing = pa_timing_info{};
         clearQueueLocked();
     }
-    m_p->stream = pa_stream_new(m_p->context, "audio", &m_p->spec, &m_p->map);
+    m_p->stream = pulse().pa_stream_new(m_p->context, "audio", &m_p->spec, &m_p->map);
     if (!m_p->stream) {
-        QOVLOG_WARN(pulseLogger(), "Cannot create playback stream: %s", pa_strerror(pa_context_errno(m_p->context)));
-        pa_context_disconnect(m_p->context);
+        QOVLOG_WARN(pulseLogger(), "Cannot create playback stream: %s", pulse().pa_strerror(pulse().pa_context_errno(m_p->context)));
+        pulse().pa_context_disconnect(m_p->context);
         return;
     }
-    pa_stream_set_state_callback(m_p->stream, PulseCallbacks::stream_state_callback, this);
-    pa_stream_set_latency_update_callback(m_p->stream, PulseCallbacks::latency_callback, this);
+    pulse().pa_stream_set_state_callback(m_p->stream, PulseCallbacks::stream_state_callback, this);
+    pulse().pa_stream_set_latency_update_callback(m_p->stream, PulseCallbacks::latency_callback, this);
     const pa_buffer_attr attr = bufferAttr(m_uRequestedDelay, m_p->spec);
     m_uAppliedDelay = m_uRequestedDelay;
-    const int r = pa_stream_connect_playback(m_p->stream, m_strSinkName.empty() ? nullptr : m_strSinkName.c_str(), &attr,
+    const int r = pulse().pa_stream_connect_playback(m_p->stream, m_strSinkName.empty() ? nullptr : m_strSinkName.c_str(), &attr,
                                              static_cast<pa_stream_flags_t>(kStreamFlags), nullptr, nullptr);
     if (r < 0) {
-        QOVLOG_WARN(pulseLogger(), "Cannot connect playback stream: %s", pa_strerror(r));
-        pa_stream_unref(m_p->stream);
+        QOVLOG_WARN(pulseLogger(), "Cannot connect playback stream: %s", pulse().pa_strerror(r));
+        pulse().pa_stream_unref(m_p->stream);
         m_p->stream = nullptr;
-        pa_context_disconnect(m_p->context);
+        pulse().pa_context_disconnect(m_p->context);
     }
 }
 
@@ -468,9 +476,9 @@ void PulseAudioContext::streamDisconnected()
 void PulseAudioContext::streamDisconnectedLocked()
 {
     if (m_p->stream) {
-        pa_stream_set_state_callback(m_p->stream, nullptr, nullptr);
-        pa_stream_set_latency_update_callback(m_p->stream, nullptr, nullptr);
-        pa_stream_unref(m_p->stream);
+        pulse().pa_stream_set_state_callback(m_p->stream, nullptr, nullptr);
+        pulse().pa_stream_set_latency_update_callback(m_p->stream, nullptr, nullptr);
+        pulse().pa_stream_unref(m_p->stream);
         m_p->stream = nullptr;
     }
     m_p->timing = pa_timing_info{};
@@ -490,7 +498,7 @@ namespace {
 
 const char* lastError(pa_context* c)
 {
-    return pa_strerror(pa_context_errno(c));
+    return pulse().pa_strerror(pulse().pa_context_errno(c));
 }
 
 } // namespace
@@ -506,7 +514,7 @@ void PulseAudioContext::connectToOutput()
     if (!m_p->server->get_card_info_by_name(
             m_strCard, [this](const soundserver::CardInfo* info, int eol) { onCardInfo(info, eol != 0); })) {
         QOVLOG_WARN(pulseLogger(), "Cannot get info for card '%s': %s.", m_strCard.c_str(), lastError(m_p->context));
-        pa_context_disconnect(m_p->context);
+        pulse().pa_context_disconnect(m_p->context);
     }
 }
 
@@ -528,7 +536,7 @@ void PulseAudioContext::onCardInfo(const soundserver::CardInfo* info, bool eol)
                                                     [this](bool success) { onSetProfile(success); })) {
             QOVLOG_WARN(pulseLogger(), "Cannot set profile '%s' on card '%s': %s.", m_strProfile.c_str(),
                         m_strCard.c_str(), lastError(m_p->context));
-            pa_context_disconnect(m_p->context);
+            pulse().pa_context_disconnect(m_p->context);
         }
         return;
     }
@@ -545,7 +553,7 @@ void PulseAudioContext::onSetProfile(bool success)
         if (!m_p->server->get_sink_info_list(
                 [this](const soundserver::SinkInfo* info, int eol) { onSinkInfo(info, eol != 0); })) {
             QOVLOG_WARN(pulseLogger(), "Cannot get list of sinks: %s.", lastError(m_p->context));
-            pa_context_disconnect(m_p->context);
+            pulse().pa_context_disconnect(m_p->context);
         }
         return;
     }
@@ -586,7 +594,7 @@ void PulseAudioContext::onSinkInfo(const soundserver::SinkInfo* info, bool eol)
                                                  [this](bool success) { onSetPort(success); })) {
             QOVLOG_WARN(pulseLogger(), "Cannot set port '%s' for sink '%s': %s.", m_strPort.c_str(),
                         info->name.c_str(), lastError(m_p->context));
-            pa_context_disconnect(m_p->context);
+            pulse().pa_context_disconnect(m_p->context);
         }
         return;
     }
@@ -631,7 +639,7 @@ bool PulseAudioContext::playsOnSelectedSink() const
 {
     if (!m_p->stream)
         return false;
-    const char* device = pa_stream_get_device_name(m_p->stream);
+    const char* device = pulse().pa_stream_get_device_name(m_p->stream);
     return device && m_strSinkName == device;
 }
 
@@ -641,7 +649,7 @@ void PulseAudioContext::reselectOutput()
         m_bReselectPending = true;
     } else if (m_p->stream) {
         m_bBusy = m_bReselectPending = true;
-        pa_stream_disconnect(m_p->stream);
+        pulse().pa_stream_disconnect(m_p->stream);
     }
 }
 
@@ -651,7 +659,7 @@ void PulseAudioContext::joinOutput()
         connectToOutput();
     } else {
         m_bBusy = m_bReselectPending = true;
-        pa_stream_disconnect(m_p->stream);
+        pulse().pa_stream_disconnect(m_p->stream);
     }
 }
 
@@ -672,7 +680,7 @@ void PulseAudioContext::onHotPlug(uint32_t type, uint32_t index)
                 m_bReselectPending = true;
             } else if (m_p->stream && !playsOnSelectedSink()) {
                 m_bBusy = m_bReselectPending = true;
-                pa_stream_disconnect(m_p->stream);
+                pulse().pa_stream_disconnect(m_p->stream);
             } else {
                 connectToOutput();
             }
@@ -684,7 +692,7 @@ void PulseAudioContext::onHotPlug(uint32_t type, uint32_t index)
         if (kind == soundserver::kEventRemove) {
             // The server may already have moved the stream off a sink it removes, so the sink
             // selected counts as well as the one the stream reports.
-            if (m_p->stream && (pa_stream_get_device_index(m_p->stream) == index || index == m_uSinkIndex)) {
+            if (m_p->stream && (pulse().pa_stream_get_device_index(m_p->stream) == index || index == m_uSinkIndex)) {
                 QOVLOG_WARN(pulseLogger(), "Hotplug event: our output '%s' was removed.", m_strPort.c_str());
                 reselectOutput();
             }
@@ -700,33 +708,41 @@ void PulseAudioContext::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_p->loop)
-        pa_mainloop_free(m_p->loop);
-    m_p->loop = pa_mainloop_new();
+        pulse().pa_mainloop_free(m_p->loop);
+    m_p->loop = pulseModule() ? pulse().pa_mainloop_new() : nullptr;
     if (!m_p->loop) {
         QOVLOG_ERROR(pulseLogger(), "Failed to allocate main loop");
         return;
     }
     while (m_eState == Running) {
         if (m_p->context)
-            pa_context_unref(m_p->context);
-        m_p->context = pa_context_new(pa_mainloop_get_api(m_p->loop), "svg");
+            pulse().pa_context_unref(m_p->context);
+        m_p->context = pulse().pa_context_new(pulse().pa_mainloop_get_api(m_p->loop), "svg");
         if (!m_p->context) {
             QOVLOG_ERROR(pulseLogger(), "Failed to allocate context");
-            pa_mainloop_free(m_p->loop);
+            pulse().pa_mainloop_free(m_p->loop);
             m_p->loop = nullptr;
             return;
         }
-        pa_context_set_state_callback(m_p->context, PulseCallbacks::context_state_callback, this);
-        m_p->server = ms_pfnSoundServer(m_p->context, pa_mainloop_get_api(m_p->loop));
+        pulse().pa_context_set_state_callback(m_p->context, PulseCallbacks::context_state_callback, this);
+        m_p->server = ms_pfnSoundServer(m_p->context, pulse().pa_mainloop_get_api(m_p->loop));
+        if (!m_p->server) {
+            QOVLOG_ERROR(pulseLogger(), "Failed to allocate the sound server's requests");
+            pulse().pa_context_unref(m_p->context);
+            m_p->context = nullptr;
+            pulse().pa_mainloop_free(m_p->loop);
+            m_p->loop = nullptr;
+            return;
+        }
         pa_context* context = m_p->context;
         lock.unlock();
-        const int c = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        const int c = pulse().pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
         lock.lock();
         if (c < 0) {
             QOVLOG_WARN(pulseLogger(), "Failed to connect to daemon: %s, will retry in 10s",
-                        pa_strerror(pa_context_errno(context)));
+                        pulse().pa_strerror(pulse().pa_context_errno(context)));
             m_p->server.reset();
-            pa_context_unref(m_p->context);
+            pulse().pa_context_unref(m_p->context);
             m_p->context = nullptr;
             m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_eState != Running; });
             continue;
@@ -734,35 +750,35 @@ void PulseAudioContext::run()
         int result = 0;
         while (m_eState == Running) {
             lock.unlock();
-            const int r = pa_mainloop_iterate(m_p->loop, 1, &result);
+            const int r = pulse().pa_mainloop_iterate(m_p->loop, 1, &result);
             lock.lock();
             if (r < 0) {
-                QOVLOG_ERROR(pulseLogger(), "Mainloop exited with code %d: %s", result, pa_strerror(r));
+                QOVLOG_ERROR(pulseLogger(), "Mainloop exited with code %d: %s", result, pulse().pa_strerror(r));
                 result = r;
                 break;
             }
-            const pa_context_state_t st = pa_context_get_state(m_p->context);
+            const pa_context_state_t st = pulse().pa_context_get_state(m_p->context);
             if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
                 streamDisconnectedLocked();
                 break;
             }
             pa_stream* s = m_p->stream;
-            const bool ready = s && pa_stream_get_state(s) == PA_STREAM_READY;
+            const bool ready = s && pulse().pa_stream_get_state(s) == PA_STREAM_READY;
             if (m_uRequestedDelay != m_uAppliedDelay && ready) {
                 const pa_buffer_attr attr = bufferAttr(m_uRequestedDelay, m_p->spec);
-                if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) {
+                if (pa_operation* op = pulse().pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr)) {
                     m_uAppliedDelay = m_uRequestedDelay;
                     QOVLOG_INFO(pulseLogger(), "Requested new delay: %ldms", long(m_uRequestedDelay / 1000000));
-                    pa_operation_unref(op);
+                    pulse().pa_operation_unref(op);
                 } else {
                     QOVLOG_WARN(pulseLogger(), "Could not request delay change: %s",
-                                pa_strerror(pa_context_errno(m_p->context)));
+                                pulse().pa_strerror(pulse().pa_context_errno(m_p->context)));
                     break;
                 }
             }
             if (!m_lQueue.empty() && ready) {
                 const uint32_t channels = m_p->spec.channels;
-                size_t writable = pa_stream_writable_size(s);
+                size_t writable = pulse().pa_stream_writable_size(s);
                 while (writable > 0 && !m_lQueue.empty()) {
                     PlayBuf& b = m_lQueue.front();
                     const size_t remaining = size_t(b.frames - b.consumed) * channels * 4;
@@ -770,10 +786,10 @@ void PulseAudioContext::run()
                     if (remaining <= writable) {
                         int w;
                         if (b.consumed == 0) {
-                            w = pa_stream_write_ext_free(s, from, remaining, freeFloats, b.data, 0, PA_SEEK_RELATIVE);
+                            w = pulse().pa_stream_write_ext_free(s, from, remaining, freeFloats, b.data, 0, PA_SEEK_RELATIVE);
                         } else {
                             // The head was written before: only the tail goes, with a copy.
-                            w = pa_stream_write(s, from, remaining, nullptr, 0, PA_SEEK_RELATIVE);
+                            w = pulse().pa_stream_write(s, from, remaining, nullptr, 0, PA_SEEK_RELATIVE);
                             delete[] b.data;
                         }
                         b.data = nullptr;
@@ -781,17 +797,17 @@ void PulseAudioContext::run()
                         writable -= remaining;
                         m_uBytesSinceSnapshot += remaining;
                         if (w < 0) {
-                            QOVLOG_WARN(pulseLogger(), "Could not write to stream: %s", pa_strerror(w));
+                            QOVLOG_WARN(pulseLogger(), "Could not write to stream: %s", pulse().pa_strerror(w));
                             break;
                         }
                     } else {
                         const size_t frames = writable / (size_t(channels) * 4);
                         const size_t bytes = frames * channels * 4;
-                        const int w = bytes ? pa_stream_write(s, from, bytes, nullptr, 0, PA_SEEK_RELATIVE) : 0;
+                        const int w = bytes ? pulse().pa_stream_write(s, from, bytes, nullptr, 0, PA_SEEK_RELATIVE) : 0;
                         b.consumed += static_cast<uint32_t>(frames);
                         m_uBytesSinceSnapshot += bytes;
                         if (w < 0)
-                            QOVLOG_WARN(pulseLogger(), "Could not write to stream: %s", pa_strerror(w));
+                            QOVLOG_WARN(pulseLogger(), "Could not write to stream: %s", pulse().pa_strerror(w));
                         break;
                     }
                 }
@@ -801,26 +817,26 @@ void PulseAudioContext::run()
         lock.unlock();
         if (m_p->stream) {
             m_bBusy = false;
-            pa_stream_disconnect(m_p->stream);
+            pulse().pa_stream_disconnect(m_p->stream);
             int r = 0;
             while (r >= 0 && m_p->stream)
-                r = pa_mainloop_iterate(m_p->loop, 1, nullptr);
+                r = pulse().pa_mainloop_iterate(m_p->loop, 1, nullptr);
             streamDisconnected();
         }
         if (m_p->context) {
-            if (pa_context_get_state(m_p->context) != PA_CONTEXT_TERMINATED)
-                pa_context_disconnect(m_p->context);
+            if (pulse().pa_context_get_state(m_p->context) != PA_CONTEXT_TERMINATED)
+                pulse().pa_context_disconnect(m_p->context);
         }
         lock.lock();
         // The context is disconnected, so no reply reaches the requests' holders any more.
         m_p->server.reset();
         if (m_p->context) {
-            pa_context_unref(m_p->context);
+            pulse().pa_context_unref(m_p->context);
             m_p->context = nullptr;
         }
     }
     if (m_p->loop) {
-        pa_mainloop_free(m_p->loop);
+        pulse().pa_mainloop_free(m_p->loop);
         m_p->loop = nullptr;
     }
 }

@@ -18,4 +18,18 @@ ColorSpec fromSRGBEncoded(RenderingMode mode, const ColorSpec& colour)
     return c;
 }
 
+ColorSpec toSRGBEncodedUnclipped(RenderingMode mode, const ColorSpec& colour)
+{
+    ColorSpec c = colour;
+    wideframe::encodedColourUnclipped(mode, c[0], c[1], c[2]);
+    return c;
+}
+
+ColorSpec fromSRGBEncodedUnclipped(RenderingMode mode, const ColorSpec& colour)
+{
+    ColorSpec c = colour;
+    wideframe::modeColourUnclipped(mode, c[0], c[1], c[2]);
+    return c;
+}
+
 } // namespace svg

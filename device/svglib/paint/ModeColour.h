@@ -13,5 +13,10 @@ namespace svg {
 ColorSpec toSRGBEncoded(RenderingMode mode, const ColorSpec& colour);
 // The inverse (components clipped to 0..1 first); unchanged in the sRGB mode.
 ColorSpec fromSRGBEncoded(RenderingMode mode, const ColorSpec& colour);
+// The same pair without clipping, for arithmetic that must keep colours outside the sRGB gamut
+// (animated colours): the transfer function is mirrored below 0 and continued above 1, so the
+// pair is an exact round trip for every finite colour (NaN counts as 0).
+ColorSpec toSRGBEncodedUnclipped(RenderingMode mode, const ColorSpec& colour);
+ColorSpec fromSRGBEncodedUnclipped(RenderingMode mode, const ColorSpec& colour);
 
 } // namespace svg

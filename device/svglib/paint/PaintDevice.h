@@ -83,6 +83,9 @@ public:
     RenderingMode getRenderingMode() const { return m_eRenderingMode; }
     const std::shared_ptr<DisplayInfo>& getDisplayInfo() const { return m_pDisplayInfo; }
     VideoSurfaceFactory* getVideoSurfaceFactory() const { return m_pVideoFactory; }
+    // The hardware decoder factory asked first by createVideoSurface (null: software only); set
+    // by the factory itself while it serves the device, before playback starts.
+    void setVideoSurfaceFactory(VideoSurfaceFactory* factory) { m_pVideoFactory = factory; }
 
 protected:
     // The largest surface the device makes, once its context tells (GPU devices).

@@ -1,5 +1,6 @@
 #include "device/svglib/smil/ColorInterpolator.h"
 
+#include "device/svglib/paint/ModeColour.h"
 #include "device/svglib/smil/AnimateCommon.h"
 #include "device/svglib/smil/RegionValues.h"
 #include "device/svglib/style/ColorSpec.h"
@@ -47,11 +48,30 @@ bool keyword(const char*& cursor, const char* word)
     return true;
 }
 
+// The calling thread's colour mode (colours are parsed and drawn in it).
+RenderingMode colourMode()
+{
+    const ColorSpec::TargetSpace* space = ColorSpec::targetSpace();
+    return space ? space->renderingMode : sRGB;
+}
+
+// Colours are interpolated on sRGB-encoded components in every mode, so that an animation looks
+// the same mid-way whatever the output: the half-float modes hold linear light, which would blend
+// red into blue through other colours. Colours outside the sRGB gamut keep their values.
 void setComponents(vector<float>& out, const ColorSpec& c)
 {
+    const ColorSpec encoded = toSRGBEncodedUnclipped(colourMode(), c);
     out.clear();
     for (int i = 0; i < 3; ++i)
-        out.append(c[i]);
+        out.append(encoded[i]);
+}
+
+void getComponents(const vector<float>& in, ColorSpec& c)
+{
+    ColorSpec encoded = c;
+    for (uint64_t i = 0; i < 3 && i < in.size(); ++i)
+        encoded[int(i)] = in[i];
+    c = fromSRGBEncodedUnclipped(colourMode(), encoded);
 }
 
 // The `color` property from `start` upward, brought up to date at the time.
@@ -222,8 +242,7 @@ void ColorInterpolator::write(AnimationTarget* target, const AnimateCommon* anim
     vector<float> current;
     setComponents(current, *components);
     computeInto(current, animation, iteration, index, progress);
-    for (uint64_t i = 0; i < 3 && i < current.size(); ++i)
-        (*components)[int(i)] = current[i];
+    getComponents(current, *components);
 }
 
 void ColorInterpolator::computeValue(AnimationTarget* target, const AnimateCommon* animation, float iteration,

@@ -5,6 +5,7 @@
 
 #include "device/sharedvar/SharedVarServer.h"
 #include "device/svglib/dom/WebStore.h"
+#include "device/svglib/webstorage/internal/ChangeLock.h"
 #include "device/svglib/webstorage/WebStorageGlue.h"
 #include "utils/ClassCallback.h"
 #include "utils/DBusCaller.h"
@@ -97,29 +98,6 @@ private:
 
     private:
         GVariantBuilder* m_pBuilder;
-    };
-
-    // The server mutex (when set), then the store's; released in the reverse order.
-    class ChangeLock {
-    public:
-        ChangeLock(SharedVar::Server* server, WebStore& store) : m_pServer(server), m_store(store)
-        {
-            if (m_pServer)
-                m_pServer->mutex().lock();
-            m_store.lock();
-        }
-        ~ChangeLock()
-        {
-            m_store.unlock();
-            if (m_pServer)
-                m_pServer->mutex().unlock();
-        }
-        ChangeLock(const ChangeLock&) = delete;
-        ChangeLock& operator=(const ChangeLock&) = delete;
-
-    private:
-        SharedVar::Server* m_pServer;
-        WebStore& m_store;
     };
 
     SVGWebStorage* makeSkeleton()

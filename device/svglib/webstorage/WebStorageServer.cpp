@@ -2,6 +2,7 @@
 
 #include "device/sharedvar/SharedVarServer.h"
 #include "device/svglib/dom/WebStore.h"
+#include "device/svglib/webstorage/internal/ChangeLock.h"
 #include "device/svglib/webstorage/WebStorageLimits.h"
 #include "device/svglib/webstorage/internal/StorageRequest.h"
 #include "utils/FieldStream.h"
@@ -49,29 +50,6 @@ void announce(SharedVar::Server* server, std::chrono::microseconds ts, const std
     if (server)
         server->update(nullptr, nullptr, SharedVar::Value, ts.count(), SharedVar::URI::local(key), value, true);
 }
-
-// The thread mutex, the server mutex when there is a server, then the store's mutex.
-class ChangeLock {
-public:
-    ChangeLock(SharedVar::Server* server, WebStore& store) : m_pServer(server), m_store(store)
-    {
-        if (m_pServer)
-            m_pServer->mutex().lock();
-        m_store.lock();
-    }
-    ~ChangeLock()
-    {
-        m_store.unlock();
-        if (m_pServer)
-            m_pServer->mutex().unlock();
-    }
-    ChangeLock(const ChangeLock&) = delete;
-    ChangeLock& operator=(const ChangeLock&) = delete;
-
-private:
-    SharedVar::Server* m_pServer;
-    WebStore& m_store;
-};
 
 } // namespace
 

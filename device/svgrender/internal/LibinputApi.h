@@ -1,5 +1,5 @@
-// LibinputApi: every libinput and libudev call of the input source as one table of function
-// pointers, filled from the libraries by the module input-libinput in production (libinputApi)
+// LibinputApi: every libinput and libudev call of the input source, and the udev monitor calls
+// of the EGL output's hot-plug watch, as one table of function pointers, filled from the libraries by the module input-libinput in production (libinputApi)
 // and by a scripted seat (device/svgrender/testing/ScriptedSeat) in tests. Each source holds the
 // table it was built with.
 #pragma once
@@ -11,9 +11,10 @@
 
 struct udev;
 struct udev_device;
+struct udev_monitor;
 
 struct LibinputApi {
-    static constexpr uint32_t kVersion = 1; // the module's layout: renumber when a member changes
+    static constexpr uint32_t kVersion = 2; // the module's layout: renumber when a member changes
 
     udev* (*udevNew)();
     udev* (*udevUnref)(udev*);
@@ -67,6 +68,16 @@ struct LibinputApi {
     int32_t (*touchGetSeatSlot)(libinput_event_touch*);
     double (*touchGetXTransformed)(libinput_event_touch*, uint32_t width);
     double (*touchGetYTransformed)(libinput_event_touch*, uint32_t height);
+
+    // The hot-plug monitor of the EGL output.
+    udev_monitor* (*udevMonitorNewFromNetlink)(udev*, const char* name);
+    int (*udevMonitorFilterAddMatchSubsystemDevtype)(udev_monitor*, const char* subsystem, const char* devtype);
+    int (*udevMonitorEnableReceiving)(udev_monitor*);
+    int (*udevMonitorGetFd)(udev_monitor*);
+    udev_device* (*udevMonitorReceiveDevice)(udev_monitor*); // a new reference
+    udev_monitor* (*udevMonitorUnref)(udev_monitor*);
+    const char* (*udevDeviceGetAction)(udev_device*);
+    const char* (*udevDeviceGetSysname)(udev_device*);
 };
 
 // The table over libinput and libudev, from the module input-libinput (opened on first use);

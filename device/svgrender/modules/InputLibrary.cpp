@@ -1,4 +1,5 @@
-// The module input-libinput: the input source's libinput and libudev calls, so that only a run
+// The module input-libinput: the input source's libinput and libudev calls and the EGL output's
+// udev monitor, so that only a run
 // that reads input devices maps the two libraries and what they link (libwacom, libevdev,
 // libmtdev, GLib's udev helpers).
 #include "device/svgrender/internal/LibinputApi.h"
@@ -65,6 +66,14 @@ const LibinputApi kLibinput = {
     libinput_event_touch_get_seat_slot,
     libinput_event_touch_get_x_transformed,
     libinput_event_touch_get_y_transformed,
+    udev_monitor_new_from_netlink,
+    udev_monitor_filter_add_match_subsystem_devtype,
+    udev_monitor_enable_receiving,
+    udev_monitor_get_fd,
+    udev_monitor_receive_device,
+    udev_monitor_unref,
+    udev_device_get_action,
+    udev_device_get_sysname,
 };
 
 } // namespace

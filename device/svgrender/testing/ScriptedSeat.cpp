@@ -254,6 +254,8 @@ const LibinputApi kSeatApi = {
     SeatCalls::tSlot,
     SeatCalls::tX,
     SeatCalls::tY,
+    // No udev monitor on a scripted seat.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 std::vector<std::string> tokens(const std::string& line)

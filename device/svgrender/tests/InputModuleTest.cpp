@@ -5,6 +5,7 @@
 #include "device/svgrender/LibinputEventSource.h"
 #include "device/svgrender/internal/LibinputApi.h"
 #include "utils/QOVModule.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,37 +17,8 @@
 
 namespace {
 
-// How many mappings of this process name a file whose path contains `part`, counted by file.
-int mappedFiles(const std::string& part)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line, last;
-    int files = 0;
-    while (std::getline(maps, line)) {
-        size_t slash = line.find('/');
-        if (slash == std::string::npos || line.find(part, slash) == std::string::npos || line.substr(slash) == last)
-            continue;
-        last = line.substr(slash);
-        ++files;
-    }
-    return files;
-}
-
-// Runs `body` in a fresh copy of this program (the threadsafe death-test style re-executes it);
-// the body's text is its failures.
-template <class Body> void inFreshProcess(Body body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::string failures = body();
-            if (!failures.empty())
-                std::fprintf(stderr, "%s\n", failures.c_str());
-            std::fflush(stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+using qovtest::mappedCount;
+using qovtest::inFreshProcess;
 
 TEST(InputModuleTest, theFirstSourceThatOpensMapsTheModuleOnce)
 {
@@ -55,7 +27,7 @@ TEST(InputModuleTest, theFirstSourceThatOpensMapsTheModuleOnce)
         const std::string file = QOVModule::fileName("input-libinput");
         {
             LibinputEventSource made;
-            if (mappedFiles("/libinput.so") != 0 || QOVModule::isLoaded("input-libinput"))
+            if (mappedCount("/libinput.so") != 0 || QOVModule::isLoaded("input-libinput"))
                 failures += "libinput mapped by a source that never opened; ";
         }
         for (int i = 0; i < 2; ++i) {
@@ -65,9 +37,9 @@ TEST(InputModuleTest, theFirstSourceThatOpensMapsTheModuleOnce)
         }
         if (!libinputApi())
             failures += "no table; ";
-        if (mappedFiles(QOVModule::directory() + file) != 1)
+        if (mappedCount(QOVModule::directory() + file) != 1)
             failures += "module not mapped once from " + QOVModule::directory() + "; ";
-        if (mappedFiles("/libinput.so") != 1)
+        if (mappedCount("/libinput.so") != 1)
             failures += "libinput not mapped once; ";
         return failures;
     });
@@ -85,7 +57,7 @@ TEST(InputModuleTest, withoutTheModuleASourceFailsToOpenAndMapsNothing)
             failures += "opened without the module; ";
         if (libinputApi())
             failures += "a table without the module; ";
-        if (mappedFiles("/libinput.so") != 0)
+        if (mappedCount("/libinput.so") != 0)
             failures += "libinput mapped; ";
         std::filesystem::remove_all(empty);
         return failures;

@@ -5,13 +5,14 @@
 
 #include "device/resac/ResAc.h"
 #include "device/resac/ResourceFactory.h"
-#include "device/svgrender/SVGPlayer.h"
-#include "device/svgrender/RenderControl.h"
-#include "device/svgrender/InputEventSource.h"
-#include "device/svgrender/SVGDisplay.h"
-#include "device/svgrender/SwapChain.h"
 #include "device/svglib/paint/PaintCtx.h"
 #include "device/svglib/paint/PaintTypes.h"
+#include "device/svglib/style/ColorSpec.h"
+#include "device/svgrender/InputEventSource.h"
+#include "device/svgrender/RenderControl.h"
+#include "device/svgrender/SVGDisplay.h"
+#include "device/svgrender/SVGPlayer.h"
+#include "device/svgrender/SwapChain.h"
 
 #include <cairo.h>
 
@@ -55,12 +56,14 @@ public:
         return true;
     }
     SwapChain* getSwapChain() override { return &chain; }
-    bool configure(unsigned w, unsigned h, bool, uint64_t, double, svg::RenderingMode, const svg::DisplayInfo&,
+    bool configure(unsigned w, unsigned h, bool, uint64_t, double, svg::RenderingMode mode, const svg::DisplayInfo&,
                    bool& changed) override
     {
         ++configures;
         setSingleOutput(w, h);
-        changed = false;
+        // As a real output: a new rendering mode is a new device.
+        changed = reportModeChanges && mode != lastMode;
+        lastMode = mode;
         return configureOk;
     }
     bool variableFPS() override { return false; }
@@ -69,6 +72,8 @@ public:
     std::atomic<int> starts{0}, stops{0}, configures{0};
     bool startOk = true;
     bool configureOk = true;
+    bool reportModeChanges = false;
+    svg::RenderingMode lastMode = svg::sRGB;
 };
 
 class FakeInput : public InputEventSource {
@@ -103,6 +108,9 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         opened.push_back(uri.toString());
+        // The colour mode documents opened now are parsed in (the calling thread's).
+        svg::ColorSpec::TargetSpace* space = svg::ColorSpec::targetSpace();
+        openModes.push_back(space ? static_cast<int>(space->renderingMode) : -1);
         lastResAc.reset();
         documentURI = URI();
         frames = 0;
@@ -209,6 +217,11 @@ public:
     svg::UTCClockValue utcTime() override { return svg::UTCClockValue::now(); }
     svg::ticks displayTime() override { return docTime; }
 
+    std::vector<int> openModeList()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return openModes;
+    }
     std::vector<std::string> openedList()
     {
         std::lock_guard<std::mutex> g(lock);
@@ -223,8 +236,9 @@ public:
     ResourceFactory* factory;
     URI documentURI;
     cairo_surface_t* surface;
-    std::mutex lock; // guards opened, auxCommands and uiEvents
+    std::mutex lock; // guards opened, openModes, auxCommands and uiEvents
     std::vector<std::string> opened;
+    std::vector<int> openModes;
     std::vector<std::shared_ptr<svg::EventTrigger>> uiEvents;
     std::atomic<int> sysEvents{0};
     std::vector<std::string> auxCommands;

@@ -10,6 +10,7 @@
 #include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/style/DisplayInfo.h"
 #include "device/svgrender/SVGDisplayFile.h"
+#include "device/svgrender/SVGDisplayEGL.h"
 #include "device/svgrender/SVGDisplayHeadless.h"
 #include "device/svgrender/InputEventSource.h"
 #include "utils/tests/LogCapture.h"
@@ -134,7 +135,7 @@ TEST(SVGDisplayTest, anEmptyResourceDescribesNoOutputAndLogsNothing)
 
 // ---- the configuration fixtures ----
 
-enum class Kind { None, File, Headless, Unavailable };
+enum class Kind { None, File, Headless, Unavailable, EGL };
 
 struct ConfCase {
     const char* fixture;
@@ -209,6 +210,18 @@ TEST_P(DisplayConfTest, theFirstOutputElementDecides)
         EXPECT_EQ(headless->nbBuffers, c.buffers);
         break;
     }
+    case Kind::EGL: {
+        // No card here: built and available all the same; it fails at start.
+        auto* egl = dynamic_cast<SVGDisplayEGL*>(d.get());
+        ASSERT_NE(egl, nullptr);
+        EXPECT_TRUE(egl->available);
+        EXPECT_EQ(egl->adapter, 1u);
+        EXPECT_EQ(egl->cardName(), "card1");
+        EXPECT_EQ(egl->nbBuffers, c.buffers);
+        EXPECT_FALSE(egl->watchingHotPlug());
+        EXPECT_FALSE(egl->startDisplay());
+        break;
+    }
     case Kind::Unavailable:
         ASSERT_NE(d, nullptr);
         EXPECT_FALSE(d->available);
@@ -236,8 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfCase{"headless-width-1920x.xml", Kind::Headless, 0, 1280, 1080, 25, 3, nullptr},
                       ConfCase{"headless-fps-0.xml", Kind::Unavailable, 0, 0, 0, 0, 0,
                                "Headless display with a frame rate of 0, display not available"},
-                      ConfCase{"egl.xml", Kind::Unavailable, 0, 0, 0, 0, 0,
-                               "Error while building SVGDisplayEGL(), display not available"},
+                      ConfCase{"egl.xml", Kind::EGL, 0, 0, 0, 0, 4,
+                               "Build SVGDisplayEGL( adapter=1, output='HDMI-A-1', audio='hdmi', canvas='1920 1080', "
+                               "nbbuffer=4+45, hotplug=off )"},
                       ConfCase{"foreign-root.xml", Kind::None, 0, 0, 0, 0, 0, nullptr},
                       ConfCase{"none.xml", Kind::None, 0, 0, 0, 0, 0, nullptr}),
     [](const ::testing::TestParamInfo<ConfCase>& info) {

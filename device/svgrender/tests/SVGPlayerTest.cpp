@@ -400,6 +400,52 @@ TEST_F(SVGPlayerTest, hdrChangesPostARestartOnlyWhenTheOutputMustChange)
     EXPECT_EQ(player->config().colorSpace, 0);
 }
 
+// A configuration with another colour mode makes a new output device; the documents opened for
+// it are parsed in the new mode, on the player thread, whether the source changes or not.
+TEST_F(SVGPlayerTest, documentsOpenedForANewColourModeAreParsedInIt)
+{
+    struct Case {
+        const char* what;
+        int32_t from, to;
+        bool newSource;
+    } cases[] = {
+        {"back to sRGB", 2, 0, false}, {"to Rec2020", 0, 2, false}, {"back to sRGB, another document", 2, 0, true}};
+    for (const Case& k : cases) {
+        display.reportModeChanges = true;
+        SVGPlayerConfig c = makeConfig({{-99, fileSource("a.svg", "<svg/>")}});
+        c.colorSpace = k.from;
+        c.wideGamut = k.from != 0;
+        auto player = makePlayer(c);
+        ASSERT_TRUE(player->startPlay(PlayNormal, true)) << k.what;
+        ASSERT_TRUE(waitFor([&] { return render->totalFrames.load() > 2; })) << k.what;
+        const size_t before = render->openModeList().size();
+        ASSERT_GT(before, 0u);
+        EXPECT_EQ(render->openModeList().back(), int(k.from)) << k.what;
+        SVGPlayerConfig next = makeConfig({{-99, fileSource(k.newSource ? "b.svg" : "a.svg", "<svg/>")}});
+        next.colorSpace = k.to;
+        next.wideGamut = k.to != 0;
+        struct Reconfigure : SVGPlayer::Action {
+            Reconfigure(const SVGPlayerConfig& c, std::atomic<bool>* d) : config(c), done(d) {}
+            SVGPlayerConfig config;
+            std::atomic<bool>* done;
+            void apply(SVGPlayer& p) override
+            {
+                p.configure(config, SVGPlayer::ConfigureReconfigure);
+                *done = true;
+            }
+        };
+        std::atomic<bool> done{false};
+        player->postAction(std::make_unique<Reconfigure>(next, &done));
+        EXPECT_TRUE(waitFor([&] { return done.load(); })) << k.what;
+        player->stopPlay();
+        const std::vector<int> modes = render->openModeList();
+        ASSERT_GT(modes.size(), before) << k.what << ": the new device gets the document again";
+        for (size_t i = before; i < modes.size(); ++i)
+            EXPECT_EQ(modes[i], int(k.to)) << k.what << ", open " << i;
+        display.reportModeChanges = false;
+    }
+}
+
 TEST_F(SVGPlayerTest, theClockOffsetIsKeptWithinAMillisecond)
 {
     EXPECT_TRUE(SVGPlayer::updateMonoToReal());

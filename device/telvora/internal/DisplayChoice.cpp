@@ -6,6 +6,7 @@
 #include "device/svgrender/SVGPlayerConfig.h"
 #include "device/svgrender/XMLReaderDisplayConf.h"
 #include "device/svgrender/DisplayEGLFactory.h"
+#include "device/svgrender/SVGDisplayEGL.h"
 
 #include <algorithm>
 
@@ -29,6 +30,7 @@ std::unique_ptr<SVGDisplay> eglOutput(const DisplayRequest& request)
 
 SVGDisplay* newPlayerDisplay(const DisplayRequest& request)
 {
+    SVGDisplayEGL::enableHotPlug(request.hotPlug);
     switch (request.type) {
     case 2:
         return new SVGDisplayFile(SVGDisplayFile::PNG, "tmp/");

@@ -14,6 +14,7 @@ struct DisplayRequest {
     const SVGPlayerConfig* config; // size overrides applied
     int frameBuffers;
     std::shared_ptr<ResAc> configResource;
+    bool hotPlug = true;           // false (-no-hotplug): no EGL output watches udev
 };
 
 // Returns an owned output or null.
@@ -22,5 +23,6 @@ extern SVGDisplay* (*g_pfnNewDisplay)(const DisplayRequest& request);
 // The player's choice: 2 the file output (PNG files under "tmp/"), 3 the headless output (the
 // configured size, 60 frames a second, the buffer count, 45 deferred buffers), 8 the EGL output,
 // otherwise the output of the display configuration or, when it describes none, the EGL output
-// (3 deferred buffers). Buffer counts are bounded to 1 to 16.
+// (3 deferred buffers). Buffer counts are bounded to 1 to 16. The hot-plug switch is set before
+// any output is built.
 SVGDisplay* newPlayerDisplay(const DisplayRequest& request);

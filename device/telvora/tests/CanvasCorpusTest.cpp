@@ -7,6 +7,7 @@
 // handed that picture, loaded, as draw(g, img); a "// fonts private" one runs under the text
 // tests' font configuration, as tools/make-canvas-references runs Chromium.
 #include "TelvoraTestSupport.h"
+#include "utils/tests/PrivateFontConfig.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,36 +49,11 @@ bool probe(const std::string& picture, int x, int y, int rgb[3])
 
 // The text tests' font configuration (DejaVu, no hinting, grey antialiasing), written once a
 // process and removed at its end; tools/make-canvas-references gives Chromium the same.
-struct PrivateFonts {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("qov-canvas-fonts-" + std::to_string(getpid()));
-    PrivateFonts()
-    {
-        std::filesystem::create_directories(folder / "cache");
-        std::string match;
-        for (const char* target : {"pattern", "font"})
-            match += std::string("<match target='") + target +
-                     "'><edit name='hinting' mode='assign'><bool>false</bool></edit>"
-                     "<edit name='hintstyle' mode='assign'><const>hintnone</const></edit>"
-                     "<edit name='antialias' mode='assign'><bool>true</bool></edit>"
-                     "<edit name='rgba' mode='assign'><const>none</const></edit></match>";
-        std::ofstream(folder / "fonts.conf")
-            << "<?xml version='1.0'?><!DOCTYPE fontconfig SYSTEM 'fonts.dtd'><fontconfig>"
-               "<dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
-            << (folder / "cache").string() << "</cachedir><include ignore_missing='yes'>/etc/fonts/conf.d</include>"
-            << match << "</fontconfig>";
-    }
-    ~PrivateFonts()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
 std::string privateFonts()
 {
-    static const PrivateFonts fonts;
-    return (fonts.folder / "fonts.conf").string();
+    static const qovtest::PrivateFontConfig fonts("qov-canvas-fonts", {"/usr/share/fonts/truetype/dejavu"},
+                                                  {.systemRules = true, .unhinted = true});
+    return fonts.file();
 }
 
 class CanvasCorpusTest : public ::testing::TestWithParam<std::string> {

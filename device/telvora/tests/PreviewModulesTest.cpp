@@ -11,6 +11,7 @@
 #include "device/svgrender/SVGPlayer.h"
 #include "utils/AppPaths.h"
 #include "utils/QOVModule.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,36 +19,24 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 #include <vector>
 
 using namespace telvoratest;
+using qovtest::inFreshProcess;
+using qovtest::mappedFiles;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // Libraries a document without pictures, media, calendars, network resources or scripts must not
-// bring in: the modules and what they link (the input devices' too: a preview reads none). (libwebp
+// bring in: the modules and what they link (the input devices' and the sound server's too: a
+// preview reads none and plays nothing). (libwebp
 // is not among them while the PDF library, through libtiff, links it.)
 const char* const kHeavy[] = {"libqov-", "libheif",   "libavif",    "libjxl",  "libraw",    "libavformat", "libavcodec",
                               "libavutil", "libva", "libcurl.so", "libssh2", "libical", "libicui18n", "libcoap", "libssl", "libcrypto",
                               "libmozjs", "/libinput.so", "libwacom", "libexif", "/libass.so",
-                              "libsqlite3"};
-
-// Mapped files of this process whose name contains `part`, by path.
-std::set<std::string> mapped(const std::string& part)
-{
-    std::set<std::string> files;
-    std::istringstream maps(readFile("/proc/self/maps"));
-    std::string line;
-    while (std::getline(maps, line)) {
-        size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find(part, slash) != std::string::npos)
-            files.insert(line.substr(slash));
-    }
-    return files;
-}
+                              "libsqlite3", "libpulse", "libsndfile", "libdbus-1"};
 
 // 100 × 100, quadrants red, green, blue and white (top left, top right, bottom left, bottom right).
 const int kQuadrant[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
@@ -105,22 +94,6 @@ int preview(std::vector<std::string> args)
     return preview_main(static_cast<int>(argv.size()), argv.data());
 }
 
-// Runs `body` in a fresh copy of this test program (the threadsafe death-test style re-executes
-// it), so that the maps hold only what that one preview mapped; the body's text is its failures.
-template <class Body> void inFreshProcess(Body body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::string failures = body();
-            if (!failures.empty())
-                std::fprintf(stderr, "%s\n", failures.c_str());
-            std::fflush(stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 class PreviewModulesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -149,7 +122,7 @@ TEST_F(PreviewModulesTest, aDocumentWithoutPicturesMapsNoModule)
             return std::string("no preview written");
         std::string failures;
         for (const char* part : kHeavy)
-            for (const std::string& f : mapped(part))
+            for (const std::string& f : mappedFiles(part))
                 failures += "mapped " + f + "; ";
         return failures;
     });
@@ -167,14 +140,14 @@ TEST_F(PreviewModulesTest, aWebPAndAHeifPictureMapTheirModulesOnceAndDrawRight)
             return std::string("preview failed");
         std::string failures;
         for (const char* name : {"image-webp", "image-heif"}) {
-            std::set<std::string> files = mapped(QOVModule::fileName(name));
+            std::set<std::string> files = mappedFiles(QOVModule::fileName(name));
             if (files.size() != 1)
                 failures += std::string(name) + " mapped from " + std::to_string(files.size()) + " files; ";
             else if (files.begin()->rfind(QOVModule::directory(), 0) != 0)
                 failures += std::string(name) + " mapped from " + *files.begin() + "; ";
         }
         for (const char* name : {"image-avif", "image-jxl", "image-raw", "media-ffmpeg"})
-            if (!mapped(QOVModule::fileName(name)).empty())
+            if (!mappedFiles(QOVModule::fileName(name)).empty())
                 failures += std::string(name) + " mapped without a picture for it; ";
         Picture p = readPNG(dir.file("out.png"));
         failures += compareSlot(p, 0, true, 0);
@@ -222,7 +195,7 @@ TEST_F(PreviewModulesTest, aScriptedDocumentMapsTheScriptModuleOnceAndRunsItsScr
         if (preview({"-s", "10x10", "-t", dir.file("plain.png"), dir.file("plain.svg")}) != 0)
             return std::string("plain preview failed");
         std::string failures;
-        if (!mapped("libmozjs").empty())
+        if (!mappedFiles("libmozjs").empty())
             failures += "the script engine mapped before a script; ";
         dir.write("chart.svg", scriptedDocument());
         for (const char* out : {"chart1.png", "chart2.png"}) {
@@ -230,12 +203,12 @@ TEST_F(PreviewModulesTest, aScriptedDocumentMapsTheScriptModuleOnceAndRunsItsScr
                 return failures + "scripted preview failed";
             failures += compareScripted(readPNG(dir.file(out)), true);
         }
-        std::set<std::string> files = mapped(QOVModule::fileName("script-mozjs"));
+        std::set<std::string> files = mappedFiles(QOVModule::fileName("script-mozjs"));
         if (files.size() != 1)
             failures += "script-mozjs mapped from " + std::to_string(files.size()) + " files; ";
         else if (files.begin()->rfind(QOVModule::directory(), 0) != 0)
             failures += "script-mozjs mapped from " + *files.begin() + "; ";
-        if (mapped("libmozjs").empty())
+        if (mappedFiles("libmozjs").empty())
             failures += "the script engine's library is not mapped; ";
         return failures;
     });

@@ -173,6 +173,32 @@ TEST_F(PreviewRunTest, aFourByThreePresentationIsFittedByItsRootLayout)
     EXPECT_EQ(check("box.png"), "(160x160, 32-bit RGB+alpha");
 }
 
+TEST_F(PreviewRunTest, fontconfigsConfigurationIsReadOnlyForADocumentWithText)
+{
+    // A configuration that Fontconfig warns about whenever it reads it.
+    dir.write("fonts.conf", "<fontconfig><qovNoSuchElement/></fontconfig>\n");
+    struct Case {
+        const char* name;
+        const char* body;
+        bool read;
+    };
+    const Case cases[] = {
+        {"shapes.svg", "<rect width='20' height='10' fill='red'/><circle cx='30' cy='20' r='5'/>", false},
+        {"text.svg", "<text x='2' y='20' font-size='12'>Hi</text>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(c.name, std::string("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 40 30'>") + c.body +
+                              "</svg>\n");
+        const std::string png = std::string(c.name) + ".png";
+        Outcome r = runPrivate("cd " + quote(dir.path()) + " && FONTCONFIG_FILE=" + quote(dir.file("fonts.conf")) +
+                               " " + quote(player()) + " -preview -s 40x30 -t " + png + " " + c.name + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("qovNoSuchElement") != std::string::npos, c.read) << r.out;
+        EXPECT_EQ(check(png), "(40x30, 24-bit RGB");
+    }
+}
+
 TEST(PreviewOptionErrorsTest, aRejectedSizeIsReportedToTheSystemLog)
 {
     std::string got = syslogOf(quote(player()) + " -preview -s 0x90 -t 2>/dev/null >/dev/null");

@@ -69,12 +69,17 @@ TEST_F(TelvoraProgramTest, withoutADisplayOutputPlayModeEndsWithStatusOneAndSays
     EXPECT_NE(log.find("started with : '"), std::string::npos) << log;
 }
 
-TEST_F(TelvoraProgramTest, theDefaultDisplayIsUnavailableToo)
+// The default display is the EGL output: built without a card, it cannot start, and neither can
+// the player.
+TEST_F(TelvoraProgramTest, theDefaultDisplayIsTheEGLOutputWhichCannotStartWithoutACard)
 {
     dir.write("cfg.xml", kConfig);
     Outcome r = play("cfg.xml");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(readFile(dir.file("log/player.log")).find("Display not available, cannot play"), std::string::npos);
+    const std::string log = readFile(dir.file("log/player.log"));
+    EXPECT_NE(log.find("Failed to open DRM as master"), std::string::npos) << log;
+    EXPECT_NE(log.find("Player failed to start."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Display not available, cannot play"), std::string::npos) << log;
 }
 
 // The frame names of a file output's folder, in milliseconds of document time, in order.
@@ -159,7 +164,7 @@ TEST_F(TelvoraProgramTest, theHeadlessOutputLogsOneStatisticsLinePerSecond)
     EXPECT_TRUE(std::regex_search(log, std::regex("FPS Drop: +[0-9]+% Peak drop: +[0-9]+% "))) << log;
 }
 
-TEST_F(TelvoraProgramTest, aConfiguredScreenOutputIsNotAvailableYet)
+TEST_F(TelvoraProgramTest, aConfiguredScreenOutputIsBuiltAndFailsToStartWithoutACard)
 {
     dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
                          "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
@@ -168,8 +173,11 @@ TEST_F(TelvoraProgramTest, aConfiguredScreenOutputIsNotAvailableYet)
     Outcome r = play("cfg.xml");
     EXPECT_EQ(r.status, 1);
     std::string log = readFile(dir.file("log/player.log"));
-    EXPECT_NE(log.find("Error while building display, display not available"), std::string::npos) << log;
-    EXPECT_NE(log.find("Display not available, cannot play"), std::string::npos) << log;
+    EXPECT_NE(log.find("Build SVGDisplayEGL( adapter=0, output='', audio='', canvas='', nbbuffer=3+45, hotplug=on )"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Failed to open DRM as master"), std::string::npos) << log;
+    EXPECT_NE(log.find("Player failed to start."), std::string::npos) << log;
 }
 
 TEST_F(TelvoraProgramTest, theOfflineModeWordsAloneSetUpAndEndWithStatusZeroWritingNothing)

@@ -8,6 +8,7 @@
 #include "device/resac/calendar/ICalTimeZone.h"
 #include "device/resac/calendar/internal/ICalModule.h"
 #include "utils/QOVModule.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <libical/ical.h>
@@ -21,32 +22,8 @@
 
 namespace {
 
-// Mapped files of this process whose name contains `part`.
-bool mapped(const std::string& part)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-// Runs `body` in a fresh copy of this program (the threadsafe death-test style re-executes it);
-// the body's text is its failures.
-template <class Body> void inFreshProcess(Body body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::string failures = body();
-            if (!failures.empty())
-                std::fprintf(stderr, "%s\n", failures.c_str());
-            std::fflush(stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+using qovtest::mapped;
+using qovtest::inFreshProcess;
 
 const char* const kCalendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\n"
                               "UID:a@test\r\nDTSTART:20240305T100000Z\r\nDTEND:20240305T110000Z\r\n"

@@ -139,9 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         WideCase{"dom/tests/data/document/viewbox-none.svg", 0}, WideCase{"dom/tests/data/document/image.svg", 0},
         WideCase{"dom/tests/data/document/image-jpeg.svg", 0}, WideCase{"dom/tests/data/document/use.svg", 0},
         WideCase{"dom/tests/data/document/switch.svg", 0},
-        // At its end only: between its values an animated colour is interpolated over the components
-        // ColorSpec holds, which are linear light in the half-float modes and sRGB codes in sRGB
-        // (up to 60 levels apart half way from red to blue); that is the animation's, not the raster's.
+        // Mid-way and at its end: animated colours blend on their sRGB codes in every mode.
+        WideCase{"dom/tests/data/document/animate-color.svg", 1000},
         WideCase{"dom/tests/data/document/animate-color.svg", 2000},
         WideCase{"dom/tests/data/document/animate-transform.svg", 1000},
         WideCase{"graphics/tests/data/pixels/circles.svg", 0}, WideCase{"graphics/tests/data/pixels/gradients.svg", 0},

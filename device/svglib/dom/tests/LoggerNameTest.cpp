@@ -25,7 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, LoggerNameTest,
     ::testing::Values(NameCase{svg::ACCOUNTING, "qov.accounting"}, NameCase{svg::SVGLIB, "qov.svglib"},
                       NameCase{svg::MEDIA, "qov.svglib.media"},
-                      NameCase{svg::MEDIA_LIVE555, "qov.svglib.media.live555"},
+                      NameCase{svg::MEDIA_RTSP, "qov.svglib.media.rtsp"},
                       NameCase{svg::MEDIA_SENDPACKET, "qov.svglib.media.sendpacket"},
                       NameCase{svg::FONTS, "qov.svglib.fonts"}, NameCase{svg::PAINT_D3D, "qov.svglib.paint.d3d"},
                       NameCase{svg::PROFILING, "qov.svglib.profiling"}, NameCase{svg::PARSE, "qov.svglib.parse"},

@@ -357,6 +357,39 @@ TEST(XMLDocumentParseTest, aChangedStampReplacesTheEntry)
     EXPECT_EQ(cache.use(c.uri())->changeStamp, "stamp-2");
 }
 
+// Colours are stored as the colour mode of the parse draws them, so a tree cached in one mode is
+// parsed again in another: a player going back from Rec2020 to sRGB drew sRGB red with the
+// linear Rec2020 components as codes (159, 17, 4).
+TEST(XMLDocumentParseTest, aTreeCachedInAnotherColourModeIsParsedAgain)
+{
+    auto colourIn = [](const svg::XMLDocument& d) {
+        svg::ColorSpec c;
+        auto* root = static_cast<const svg::SVG*>(d.documentElement());
+        EXPECT_EQ(root->getRGBColorTrait(svg::PROP_COLOR, false, svg::ClockValue(), c), 0);
+        return c;
+    };
+    auto res = std::make_shared<StringResAc>("<svg xmlns='http://www.w3.org/2000/svg' color='red'/>");
+    svg::ParseCache cache;
+    svg::ColorSpec::setRenderingMode(svg::Rec2020, svg::Gamma, 400);
+    svg::XMLDocument wide;
+    ASSERT_TRUE(wide.cachedParse(res, &cache));
+    const svg::ColorSpec wideRed = colourIn(wide);
+    EXPECT_NEAR(wideRed[0], 0.627f, 0.01f) << "sRGB red in linear Rec2020";
+    svg::XMLDocument wideAgain;
+    const int reads = res->reads;
+    ASSERT_TRUE(wideAgain.cachedParse(res, &cache));
+    EXPECT_EQ(res->reads, reads) << "the same mode is served from the cache";
+    svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
+    svg::XMLDocument narrow;
+    ASSERT_TRUE(narrow.cachedParse(res, &cache));
+    EXPECT_GT(res->reads, reads);
+    const svg::ColorSpec red = colourIn(narrow);
+    EXPECT_FLOAT_EQ(red[0], 1.0f);
+    EXPECT_FLOAT_EQ(red[1], 0.0f);
+    EXPECT_FLOAT_EQ(red[2], 0.0f);
+    EXPECT_EQ(cache.size(), 1u);
+}
+
 TEST(XMLDocumentParseTest, aDocumentOfTheLimitWeightIsCachedAndOneMoreIsRememberedAsTooLarge)
 {
     svg::ParseCache cache;

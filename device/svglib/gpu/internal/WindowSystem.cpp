@@ -24,14 +24,34 @@ void* getDisplay(gbm_device* device)
     return eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(device));
 }
 
+unsigned initialize(void* display, int32_t* major, int32_t* minor)
+{
+    return eglInitialize(display, major, minor);
+}
+
 unsigned chooseConfig(void* display, const int32_t* attributes, void** configs, int32_t size, int32_t* count)
 {
     return eglChooseConfig(display, attributes, configs, size, count);
 }
 
+unsigned bindAPI(unsigned api)
+{
+    return eglBindAPI(api);
+}
+
 void* createWindowSurface(void* display, void* config, gbm_surface* window, const int32_t* attributes)
 {
     return eglCreateWindowSurface(display, config, reinterpret_cast<EGLNativeWindowType>(window), attributes);
+}
+
+void* createContext(void* display, void* config, void* share, const int32_t* attributes)
+{
+    return eglCreateContext(display, config, share, attributes);
+}
+
+int32_t getError()
+{
+    return eglGetError();
 }
 
 void* getProcAddress(const char* name)
@@ -59,8 +79,12 @@ const WindowSystem kPlatform = {
     gbm_bo_get_user_data,
     gbm_bo_set_user_data,
     getDisplay,
+    initialize,
     chooseConfig,
+    bindAPI,
     createWindowSurface,
+    createContext,
+    getError,
     getProcAddress,
 };
 

@@ -1,5 +1,6 @@
 // The EGL output device's window-system calls as one table: GBM, the EGL display of a GBM
-// device, the configuration choice, the window surface and entry-point look-up. Filled from
+// device and its initialisation, the configuration choice, the API binding, the window surface,
+// the context, the error code of the last EGL call and entry-point look-up. Filled from
 // libgbm and libEGL in production; the headless stand-in (testing/HeadlessGBM) puts its own in
 // place for tests. Process-wide; swapped only while no device is in use.
 #pragma once
@@ -35,8 +36,12 @@ struct WindowSystem {
     void (*setUserData)(gbm_bo* bo, void* data, void (*destroy)(gbm_bo*, void*));
 
     void* (*getDisplay)(gbm_device* device); // EGLDisplay
+    unsigned (*initialize)(void* display, int32_t* major, int32_t* minor);
     unsigned (*chooseConfig)(void* display, const int32_t* attributes, void** configs, int32_t size, int32_t* count);
+    unsigned (*bindAPI)(unsigned api);
     void* (*createWindowSurface)(void* display, void* config, gbm_surface* window, const int32_t* attributes);
+    void* (*createContext)(void* display, void* config, void* share, const int32_t* attributes); // EGLContext
+    int32_t (*getError)();
     void* (*getProcAddress)(const char* name);
 };
 

@@ -10,12 +10,16 @@
 #include <drm_fourcc.h>
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 struct gbm_device {
     int fd;
@@ -37,7 +41,7 @@ struct gbm_surface {
     uint64_t modifier = 0;
     EGLSurface pbuffer = EGL_NO_SURFACE;
     EGLDisplay display = EGL_NO_DISPLAY;
-    gbm_bo bos[3];
+    std::vector<gbm_bo> bos;
 };
 
 namespace svg {
@@ -46,6 +50,7 @@ struct HeadlessGBM::State {
     HeadlessGBM* owner = nullptr;
     modeset::testing::FakeCard* card = nullptr;
     std::mutex lock;
+    EGLint injectedError = EGL_SUCCESS; // of an injected failure, until read
 };
 
 namespace {
@@ -89,6 +94,7 @@ gbm_surface* makeSurface(gbm_device* device, uint32_t width, uint32_t height, ui
     s->format = format;
     s->modifier = modifier;
     const uint32_t pitch = (width * bytesPerPixel(format) + 63) & ~63u;
+    s->bos.resize(std::max(1u, gbm().bufferObjects));
     for (gbm_bo& bo : s->bos) {
         bo.surface = s;
         bo.memfd = memfd_create("headless-bo", MFD_CLOEXEC);
@@ -270,6 +276,43 @@ void* getDisplay(gbm_device*)
                               : nullptr;
 }
 
+// An injected failure: what EGL's error query answers next.
+unsigned failWith(EGLint code)
+{
+    g_state.injectedError = code;
+    return EGL_FALSE;
+}
+
+unsigned initialize(void* display, int32_t* major, int32_t* minor)
+{
+    if (gbm().failInitialize)
+        return failWith(EGL_NOT_INITIALIZED);
+    return eglInitialize(display, major, minor);
+}
+
+unsigned bindAPI(unsigned api)
+{
+    if (gbm().failBindAPI)
+        return failWith(EGL_BAD_PARAMETER);
+    return eglBindAPI(api);
+}
+
+void* createContext(void* display, void* config, void* share, const int32_t* attributes)
+{
+    if (gbm().failContext) {
+        failWith(EGL_BAD_MATCH);
+        return EGL_NO_CONTEXT;
+    }
+    return eglCreateContext(display, config, share, attributes);
+}
+
+int32_t getError()
+{
+    const EGLint injected = std::exchange(g_state.injectedError, EGL_SUCCESS);
+    const EGLint real = eglGetError(); // read (and cleared) either way
+    return injected != EGL_SUCCESS ? injected : real;
+}
+
 unsigned chooseConfig(void* display, const int32_t* attributes, void** configs, int32_t size, int32_t* count)
 {
     // The device terminates its display, which unloads Mesa's driver; kept loaded, the driver's
@@ -346,6 +389,10 @@ EGLImageKHR importByUpload(EGLDisplay display, const EGLint* attributes)
         eglGetCurrentContext() == EGL_NO_CONTEXT)
         return EGL_NO_IMAGE_KHR;
     const size_t size = size_t(off) + size_t(pitch) * size_t(h);
+    // A plane past the end of its buffer is refused, as a driver would, instead of faulting.
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || size_t(st.st_size) < size)
+        return EGL_NO_IMAGE_KHR;
     void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED)
         return EGL_NO_IMAGE_KHR;
@@ -434,8 +481,9 @@ const gpu::WindowSystem kHeadless = {
     destroySurface, lockFrontBuffer, releaseBuffer, planeCount,
     handleForPlane, strideForPlane, offset,        modifier,
     format,         width,         height,        deviceFd,
-    userData,       setUserData,   getDisplay,    chooseConfig,
-    createWindowSurface, getProcAddress,
+    userData,       setUserData,   getDisplay,    initialize,
+    chooseConfig,   bindAPI,       createWindowSurface, createContext,
+    getError,       getProcAddress,
 };
 
 } // namespace

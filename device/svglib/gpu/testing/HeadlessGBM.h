@@ -1,7 +1,7 @@
 // svg::HeadlessGBM: the EGL output device's window system without a card, for tests and benches.
 // While it lives it fills the device's window-system table: a GBM device and surface of its own,
 // EGL's surfaceless display, a pbuffer of the surface's size as window surface, and three memfd
-// buffer objects per surface with their user-data slot. Locking the front buffer copies the
+// buffer objects per surface (unless told otherwise) with their user-data slot. Locking the front buffer copies the
 // pbuffer (the context must be current on the calling thread) into a free buffer object in the
 // scan-out format and stride, rows top first; it fails when all three are locked. With a stand-in
 // card the buffer objects are imported into it, so its framebuffers show what was drawn.
@@ -46,8 +46,13 @@ public:
     std::vector<void*> imagesDestroyed; // in order; Mesa's destroy does the work
     unsigned importsUploaded = 0;
 
-    // Failures to inject.
+    // Buffer objects of each surface made from now on.
+    unsigned bufferObjects = 3;
+
+    // Failures to inject. The EGL ones leave the code EGL gives for them as the last error:
+    // EGL_NOT_INITIALIZED, EGL_BAD_PARAMETER and EGL_BAD_MATCH.
     bool failDevice = false, failDisplay = false, failSurface = false, failWindow = false;
+    bool failInitialize = false, failBindAPI = false, failContext = false;
     int configCount = -1; // ≥ 0: the count the configuration choice reports
     // No config of the asked depth (llvmpipe has 8-bit ones only): choose the 8-bit one.
     bool fallBackTo8Bit = true;

@@ -84,14 +84,21 @@ TEST(EGLDeviceTest, eachFailingStepFailsCreateWithItsText)
         {"no GBM device", [](EGLRig& r) { r.gbm->failDevice = true; }, "The GBM device cannot be created", 0},
         {"no EGL display", [](EGLRig& r) { r.gbm->failDisplay = true; }, "The EGL display connection cannot be retrieved",
          0},
+        {"display not initialised", [](EGLRig& r) { r.gbm->failInitialize = true; },
+         "The EGL display connection cannot be initialized: 0x00003001", 0},
         {"no configuration", [](EGLRig& r) { r.gbm->configCount = 0; },
          "The EGL frame buffer configuration cannot be retrieved: 0x00003000", 0},
         {"two configurations", [](EGLRig& r) { r.gbm->configCount = 2; },
          "The EGL frame buffer configuration cannot be retrieved: 0x00003000", 0},
+        {"API not bound", [](EGLRig& r) { r.gbm->failBindAPI = true; },
+         "The current rendering API for EGL cannot be set: 0x0000300c", 0},
         {"no GBM surface", [](EGLRig& r) { r.gbm->failSurface = true; },
          "The GBM surface for the default rendering context cannot be created", 0},
         {"no window surface", [](EGLRig& r) { r.gbm->failWindow = true; },
          "The EGL window surface for the default rendering context cannot be created: 0x00003000", 0},
+        // The window surface and the GBM surface made before go again.
+        {"no context", [](EGLRig& r) { r.gbm->failContext = true; },
+         "The default EGL rendering context cannot be created: 0x00003009", 0},
     };
     for (const auto& c : cases) {
         EGLRig rig({modeOf(32, 16)});

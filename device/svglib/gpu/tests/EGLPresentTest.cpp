@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -401,5 +402,69 @@ TEST(EGLPresentTest, aFrameOnTwoOutputsOneTurnedLeftReadsBackTurnedFromTheCard)
     EXPECT_EQ(rig.card->addFB2s[0].modifiers[0], 0x0100000000000002ull);
     rig.device.reset();
     EXPECT_EQ(released, locked);
+    EXPECT_EQ(rig.gbm->lockedBuffers(), 0u);
+}
+
+// The switches and the vsync report are used from other threads while the presenting thread
+// flips: each switch takes effect at a following flip and the last one set is the one applied.
+TEST(EGLPresentTest, switchesAndReportsFromAnotherThreadMeetThePresentingThread)
+{
+    EGLRig rig({modeOf(16, 8, 148500, 2200, 1125), modeOf(16, 8, 148500, 2200, 1125)});
+    ASSERT_TRUE(rig.create("card0-HDMI-A-1:0:0,card0-HDMI-A-2:16:0")) << rig.error;
+    EGLDevice& d = *rig.device;
+    d.setVsyncTuning(true);
+    unsigned released = 0;
+    auto buffer = frame(d);
+    ASSERT_TRUE(buffer);
+    buffer->releaseCallback = [&](EGLDevice::Buffer*) { ++released; };
+    std::atomic<unsigned> flips{0};
+    std::atomic<bool> stop{false};
+    std::string failure;
+    std::thread presenter([&, buffer = std::move(buffer)]() mutable {
+        try {
+            int64_t due = int64_t(rig.card->nextVblank(rig.crtcs[0])) + 2000000;
+            while (!stop.load()) {
+                d.pageFlip(buffer, at(due), at(due + d.framePeriod()));
+                due += d.framePeriod();
+                ++flips;
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        buffer.reset();
+    });
+    auto afterFlips = [&](unsigned n) {
+        const unsigned until = flips.load() + n;
+        while (flips.load() < until && failure.empty() && !stop.load())
+            std::this_thread::yield();
+    };
+    bool locked = false;
+    std::chrono::nanoseconds diff{};
+    double ppm = 0;
+    for (int round = 0; round < 20; ++round) {
+        d.setMultiscreenMode(round % 2 == 0);
+        d.setDPMState(round % 5 == 4);
+        d.getVSyncInfo(locked, diff, ppm);
+        (void)d.isPortOn();
+        (void)d.skipOneFrame();
+        (void)d.lastFrequencyCorrection();
+        afterFlips(2);
+    }
+    d.setMultiscreenMode(true);
+    d.setDPMState(false);
+    afterFlips(3);
+    d.getVSyncInfo(locked, diff, ppm);
+    stop = true;
+    presenter.join();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(locked);
+    EXPECT_TRUE(d.isPortOn());
+    for (uint32_t crtc : rig.crtcs)
+        EXPECT_EQ(rig.card->get(crtc, "ACTIVE"), 1u);
+    while (d.bufferPending())
+        d.handlePageFlipEvent(std::chrono::seconds(1));
+    for (auto& [crtc, output] : d.outputs())
+        output->displayed.reset();
+    EXPECT_EQ(released, 1u);
     EXPECT_EQ(rig.gbm->lockedBuffers(), 0u);
 }

@@ -1,6 +1,7 @@
 #include "device/svglib/graphics/FontDB.h"
 
 #include "device/svglib/graphics/internal/FontCatalogue.h"
+#include "utils/tests/PrivateFontConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,6 @@ class FontDBTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ms_dir = fs::temp_directory_path() / ("fontdb-test-" + std::to_string(getpid()));
-        fs::create_directories(ms_dir / "cache");
         std::set<std::string> dirs;
         for (const char* pkg :
              {"fonts-dejavu-core", "fonts-tlwg-loma-ttf", "fonts-tlwg-norasi-ttf", "fonts-gargi", "fonts-nafees"}) {
@@ -68,14 +67,10 @@ protected:
                 if (!f.empty())
                     dirs.insert(fs::path(f).parent_path().string());
         }
-        std::ofstream conf(ms_dir / "fonts.conf");
-        conf << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
-        for (const std::string& d : dirs)
-            conf << "  <dir>" << d << "</dir>\n";
-        conf << "  <cachedir>" << (ms_dir / "cache").string() << "</cachedir>\n</fontconfig>\n";
-        conf.close();
+        ms_fontConfig = std::make_unique<qovtest::PrivateFontConfig>(
+            "fontdb-test", std::vector<std::string>(dirs.begin(), dirs.end()), qovtest::PrivateFontConfig::Options{});
         ms_dirCount = dirs.size();
-        setenv("FONTCONFIG_FILE", (ms_dir / "fonts.conf").c_str(), 1);
+        setenv("FONTCONFIG_FILE", ms_fontConfig->file().c_str(), 1);
         FcInitReinitialize();
         FT_Init_FreeType(&ms_library);
     }
@@ -84,16 +79,15 @@ protected:
         FT_Done_FreeType(ms_library);
         unsetenv("FONTCONFIG_FILE");
         FcInitReinitialize();
-        std::error_code ec;
-        fs::remove_all(ms_dir, ec);
+        ms_fontConfig.reset();
     }
 
-    static fs::path ms_dir;
+    static std::unique_ptr<qovtest::PrivateFontConfig> ms_fontConfig;
     static size_t ms_dirCount;
     static FT_Library ms_library;
 };
 
-fs::path FontDBTest::ms_dir;
+std::unique_ptr<qovtest::PrivateFontConfig> FontDBTest::ms_fontConfig;
 size_t FontDBTest::ms_dirCount = 0;
 FT_Library FontDBTest::ms_library = nullptr;
 

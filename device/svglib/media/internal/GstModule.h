@@ -8,39 +8,115 @@
 
 #include "utils/QOVModule.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
+#include <gst/tag/tag.h>
 
 #include <cstdint>
 
 #define QOV_GST_FUNCTIONS(X)                                                                                           \
     X(g_error_free)                                                                                                    \
     X(g_free)                                                                                                          \
+    X(g_list_append)                                                                                                   \
+    X(g_list_free)                                                                                                     \
+    X(g_object_set)                                                                                                    \
     X(g_signal_connect_data)                                                                                           \
     X(g_signal_handler_disconnect)                                                                                     \
+    X(g_signal_handlers_disconnect_matched)                                                                            \
     X(g_type_check_instance_is_a)                                                                                      \
     X(g_type_interface_peek)                                                                                           \
+    X(g_value_get_boxed)                                                                                               \
+    X(g_value_get_string)                                                                                              \
+    X(g_value_unset)                                                                                                   \
+    X(gst_app_sink_pull_sample)                                                                                        \
+    X(gst_app_sink_set_callbacks)                                                                                      \
+    X(gst_app_sink_set_drop)                                                                                           \
+    X(gst_app_sink_set_emit_signals)                                                                                   \
+    X(gst_app_sink_set_max_buffers)                                                                                    \
+    X(gst_audio_channel_positions_from_mask)                                                                           \
+    X(gst_audio_info_from_caps)                                                                                        \
+    X(gst_audio_info_init)                                                                                             \
+    X(gst_bin_add)                                                                                                     \
+    X(gst_bin_remove)                                                                                                  \
+    X(gst_bitmask_get_type)                                                                                            \
+    X(gst_buffer_get_type)                                                                                             \
+    X(gst_buffer_map)                                                                                                  \
+    X(gst_buffer_unmap)                                                                                                \
     X(gst_bus_add_signal_watch)                                                                                        \
     X(gst_bus_remove_signal_watch)                                                                                     \
+    X(gst_bus_set_sync_handler)                                                                                        \
+    X(gst_caps_from_string)                                                                                            \
+    X(gst_caps_get_size)                                                                                               \
+    X(gst_caps_get_structure)                                                                                          \
+    X(gst_caps_is_any)                                                                                                 \
+    X(gst_caps_to_string)                                                                                              \
+    X(gst_clock_get_time)                                                                                              \
     X(gst_debug_add_log_function)                                                                                      \
     X(gst_debug_category_get_name)                                                                                     \
     X(gst_debug_message_get)                                                                                           \
     X(gst_debug_remove_log_function)                                                                                   \
     X(gst_debug_set_default_threshold)                                                                                 \
     X(gst_element_factory_make)                                                                                        \
+    X(gst_element_get_base_time)                                                                                       \
     X(gst_element_get_bus)                                                                                             \
+    X(gst_element_get_clock)                                                                                           \
     X(gst_element_get_state)                                                                                           \
+    X(gst_element_get_static_pad)                                                                                      \
+    X(gst_element_link)                                                                                                \
+    X(gst_element_make_from_uri)                                                                                       \
+    X(gst_element_send_event)                                                                                          \
     X(gst_element_set_state)                                                                                           \
     X(gst_element_state_get_name)                                                                                      \
+    X(gst_element_sync_state_with_parent)                                                                              \
+    X(gst_event_new_select_streams)                                                                                    \
+    X(gst_event_parse_caps)                                                                                            \
+    X(gst_event_parse_group_id)                                                                                        \
+    X(gst_event_parse_stream)                                                                                          \
+    X(gst_event_parse_stream_collection)                                                                               \
+    X(gst_event_parse_stream_group_done)                                                                               \
+    X(gst_event_parse_tag)                                                                                             \
     X(gst_init)                                                                                                        \
     X(gst_message_has_name)                                                                                            \
     X(gst_message_parse_error)                                                                                         \
     X(gst_message_parse_state_changed)                                                                                 \
+    X(gst_message_parse_stream_collection)                                                                             \
+    X(gst_message_parse_streams_selected)                                                                              \
+    X(gst_mini_object_is_writable)                                                                                     \
+    X(gst_mini_object_unref)                                                                                           \
     X(gst_object_get_name)                                                                                             \
+    X(gst_object_get_parent)                                                                                           \
     X(gst_object_get_type)                                                                                             \
+    X(gst_object_ref)                                                                                                  \
     X(gst_object_ref_sink)                                                                                             \
     X(gst_object_unref)                                                                                                \
+    X(gst_pad_add_probe)                                                                                               \
+    X(gst_pad_link)                                                                                                    \
+    X(gst_pad_query_caps)                                                                                              \
     X(gst_pipeline_new)                                                                                                \
-    X(gst_uri_handler_get_type)
+    X(gst_sample_get_buffer)                                                                                           \
+    X(gst_stream_collection_get_size)                                                                                  \
+    X(gst_stream_collection_get_stream)                                                                                \
+    X(gst_stream_get_caps)                                                                                             \
+    X(gst_stream_get_stream_flags)                                                                                     \
+    X(gst_stream_get_stream_id)                                                                                        \
+    X(gst_stream_get_stream_type)                                                                                      \
+    X(gst_stream_get_tags)                                                                                             \
+    X(gst_stream_type_get_name)                                                                                        \
+    X(gst_structure_get_boolean)                                                                                       \
+    X(gst_structure_get_fraction)                                                                                      \
+    X(gst_structure_get_int)                                                                                           \
+    X(gst_structure_get_name)                                                                                          \
+    X(gst_structure_get_string)                                                                                        \
+    X(gst_structure_get_value)                                                                                         \
+    X(gst_tag_get_language_code_iso_639_2T)                                                                            \
+    X(gst_tag_get_nick)                                                                                                \
+    X(gst_tag_list_copy_value)                                                                                         \
+    X(gst_tag_list_foreach)                                                                                            \
+    X(gst_tag_list_get_string)                                                                                         \
+    X(gst_uri_handler_get_type)                                                                                        \
+    X(gst_value_get_bitmask)                                                                                           \
+    X(gst_value_serialize)
 
 namespace svg {
 

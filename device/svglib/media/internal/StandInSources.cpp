@@ -116,19 +116,9 @@ std::vector<StandInSourceCall> takeStandInSourceCalls()
     return calls;
 }
 
-MMSource2* rtspSource2Factory(TopLevel* topLevel, const std::string& syncVar)
+MMSource2* standInRTSPSource2Factory(TopLevel* topLevel, const std::string& syncVar)
 {
     return new StandInSource2(MMSource2::SOURCE_LIVE, "rtsp", topLevel, syncVar);
-}
-
-MMSource2* gstreamerSource2Factory(TopLevel* topLevel, const std::string& syncVar)
-{
-    return new StandInSource2(MMSource2::SOURCE_LIVE, "gstreamer", topLevel, syncVar);
-}
-
-MMSource2* uvcSource2Factory(TopLevel* topLevel, const std::string& syncVar)
-{
-    return new StandInSource2(MMSource2::SOURCE_LIVE, "uvc", topLevel, syncVar);
 }
 
 } // namespace svg

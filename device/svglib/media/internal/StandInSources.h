@@ -1,5 +1,5 @@
-// Stand-ins for the sources other folders build later (the RTSP, GStreamer and USB-camera live
-// sources): each factory makes a source that records how it was
+// Stand-ins for the sources other folders build later (the RTSP live
+// source): each factory makes a source that records how it was
 // made and opened, then fails `open`. The record lets tests see the factory's choices.
 // Folder-private; the record is locked and any thread may read it.
 #pragma once
@@ -13,10 +13,11 @@
 
 namespace svg {
 
+class MMSource2;
 class TopLevel;
 
 struct StandInSourceCall {
-    std::string kind; // "rtsp", "gstreamer" or "uvc"
+    std::string kind; // "rtsp"
     TopLevel* topLevel = nullptr;
     std::string syncVar;
     bool opened = false;   // open was called
@@ -39,6 +40,10 @@ struct StandInSourceCall {
     std::string audio;
     std::string subtitles;
 };
+
+// A recording RTSP source, for MMSource2::ms_pfnRTSPSourceFactory (the real one is the
+// streaming folder's).
+MMSource2* standInRTSPSource2Factory(TopLevel* topLevel, const std::string& syncVar);
 
 // Every call recorded since the last take, oldest first; empties the record.
 std::vector<StandInSourceCall> takeStandInSourceCalls();

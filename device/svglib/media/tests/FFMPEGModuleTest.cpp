@@ -12,6 +12,7 @@
 #include "device/svglib/media/internal/FFMPEGTables.h"
 #include "utils/QOVModule.h"
 #include "utils/tests/LogCapture.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@
 
 namespace {
 
+using qovtest::mappedFiles;
+using qovtest::inFreshProcess;
+
 using namespace std::chrono_literals;
 
 std::string clip(const std::string& name)
@@ -41,41 +45,11 @@ std::shared_ptr<ResAc> dataOf(const std::string& path, const std::string& mime)
     return std::make_shared<ResAcData>(nullptr, URI::fromData(std::move(bytes), std::string(mime)), URI(), -1);
 }
 
-// Files of this process's maps whose path contains `part`.
-std::set<std::string> mapped(const std::string& part)
-{
-    std::set<std::string> files;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find(part, slash) != std::string::npos)
-            files.insert(line.substr(slash));
-    }
-    return files;
-}
-
 bool openClip(svg::FFMPEGSource2& source, const std::string& file, const std::string& mime)
 {
     bool hasVideo = false, hasAudio = false;
     return source.open(dataOf(clip(file), mime), ContentType(mime), std::string(), hasVideo, hasAudio, 0ms, 0, 0, -1,
                        -1, -1, -1, std::string(), std::string(), nullptr);
-}
-
-// Runs `body` in a fresh copy of this program (the threadsafe death-test style re-executes it);
-// the body's text is its failures.
-template <class Body> void inFreshProcess(Body body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::string failures = body();
-            if (!failures.empty())
-                std::fprintf(stderr, "%s\n", failures.c_str());
-            std::fflush(stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FFMPEGModuleTest, theStartedEngineMapsNoModuleAndTheFirstMediumMapsItOnce)
@@ -86,14 +60,14 @@ TEST(FFMPEGModuleTest, theStartedEngineMapsNoModuleAndTheFirstMediumMapsItOnce)
         // The environment started the engine (initFFMPEGSource2 included); a format test reads tables only.
         if (!svg::ffmpegDemuxerKnowsMimeType("video/mp4"))
             failures += "video/mp4 unknown; ";
-        if (!mapped(file).empty() || QOVModule::isLoaded(svg::kFFMPEGModuleName))
+        if (!mappedFiles(file).empty() || QOVModule::isLoaded(svg::kFFMPEGModuleName))
             failures += "module mapped before any medium; ";
         for (int i = 0; i < 2; ++i) {
             svg::FFMPEGSource2 source;
             if (!openClip(source, "clip.mp4", "video/mp4") || source.streams.size() != 2)
                 failures += "clip.mp4 did not open with its two streams; ";
         }
-        std::set<std::string> files = mapped(file);
+        std::set<std::string> files = mappedFiles(file);
         if (files.size() != 1)
             failures += "module mapped from " + std::to_string(files.size()) + " files; ";
         else if (files.begin()->rfind(QOVModule::directory(), 0) != 0)

@@ -16,6 +16,7 @@
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/style/RenderingMode.h"
 #include "utils/QOVModule.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+using qovtest::mappedCount;
 
 using svg::ticks;
 using svg::testing::ScratchDir;
@@ -343,22 +346,6 @@ TEST_F(FFMPEGSubtitleDecoderTest, theTrackIsTrimmedAtAHundredEvents)
     EXPECT_GT(text.trackEvents(), 0);
 }
 
-// Mapped files of this process whose path contains `part`, counted once each.
-int mappedFiles(const std::string& part)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line, last;
-    int files = 0;
-    while (std::getline(maps, line)) {
-        const size_t slash = line.find('/');
-        if (slash == std::string::npos || line.find(part, slash) == std::string::npos || line.substr(slash) == last)
-            continue;
-        last = line.substr(slash);
-        ++files;
-    }
-    return files;
-}
-
 // libass is the module "media-ass": nothing maps it before the first text decoder opens, which
 // maps the module once from the module folder; with only FFmpeg's module beside the program a
 // text decoder fails to open. Each case runs in a fresh copy of this program.
@@ -369,15 +356,15 @@ TEST_F(FFMPEGSubtitleDecoderTest, onlyATextDecoderMapsTheAssModuleAndWithoutItFa
     EXPECT_EXIT(
         {
             std::string failures;
-            if (mappedFiles("/libass.so") != 0 || QOVModule::isLoaded("media-ass"))
+            if (mappedCount("/libass.so") != 0 || QOVModule::isLoaded("media-ass"))
                 failures += "libass mapped before a text decoder; ";
             for (int i = 0; i < 2; ++i) {
                 svg::FFMPEGSubtitleDecoder text(info);
                 if (!text.open(nullptr, 0, kWidth, kHeight, ""))
                     failures += "text decoder did not open; ";
             }
-            if (mappedFiles(QOVModule::directory() + QOVModule::fileName("media-ass")) != 1 ||
-                mappedFiles("/libass.so") != 1)
+            if (mappedCount(QOVModule::directory() + QOVModule::fileName("media-ass")) != 1 ||
+                mappedCount("/libass.so") != 1)
                 failures += "media-ass or libass not mapped once; ";
             std::fprintf(stderr, "%s\n", failures.c_str());
             std::_Exit(failures.empty() ? 0 : 1);

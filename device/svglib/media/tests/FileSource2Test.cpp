@@ -240,6 +240,56 @@ TEST(FileSource2Test, audioIsFedAheadByTheLeadPlusTwentyMilliseconds)
     EXPECT_EQ(sink.sent.size(), 7u);
 }
 
+// Which picture a display frame at `now` shows: the last one sent. Each picture starts at the
+// display frame nearest its time (ties go to the later frame); pictures shorter than the display
+// period give each frame the picture nearest to it; without a display period a picture waits for
+// the first frame at or after its time.
+struct ShownCase {
+    const char* what;
+    int rate;         // pictures per second
+    int64_t firstMs;  // time of the first picture
+    int64_t nowMs;    // the display frame
+    int64_t periodNs; // display period (the demultiplexer's lead)
+    int64_t shownNs;  // time of the picture it shows
+};
+
+class FileSource2ShownTest : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(FileSource2ShownTest, aDisplayFrameShowsThePictureNearestItsTime)
+{
+    const ShownCase& c = GetParam();
+    ScriptedSource s;
+    auto v = std::make_shared<svg::VideoStreamInfo>(QOV_CODEC_MJPEG);
+    v->rateNum = c.rate;
+    v->rateDen = 1;
+    v->frameDuration = ticks(1000000000 / c.rate);
+    v->reorderDepth = 0;
+    s.addStream(v);
+    for (int i = 0; i < 200; ++i)
+        s.script.push_back({0, c.firstMs * kMs + i * 1000000000LL / c.rate, 1000000000LL / c.rate, true});
+    mediatest::RecordingSink sink(*v);
+    s.setSink(0, &sink);
+    // From the start, one display frame after the other, as a playing document does.
+    const int64_t step = c.periodNs > 0 ? c.periodNs : 20 * kMs;
+    for (int64_t t = 0; t < c.nowMs * kMs; t += step)
+        at(s, ticks(t), ticks(c.periodNs));
+    at(s, ticks(c.nowMs * kMs), ticks(c.periodNs));
+    ASSERT_FALSE(sink.sent.empty());
+    EXPECT_EQ(sink.sent.back().pts, ticks(c.shownNs)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FileSource2ShownTest,
+    ::testing::Values(ShownCase{"50 fps 7 ms past 50 Hz: 7 ms early", 50, 7, 1000, 20 * kMs, 1007 * kMs},
+                      ShownCase{"50 fps 13 ms past 50 Hz: 7 ms late", 50, 13, 1000, 20 * kMs, 993 * kMs},
+                      ShownCase{"half-way: the later frame", 50, 10, 1000, 20 * kMs, 990 * kMs},
+                      ShownCase{"on the frame", 50, 0, 1000, 20 * kMs, 1000 * kMs},
+                      ShownCase{"no display period: at or after", 50, 7, 1000, 0, 987 * kMs},
+                      ShownCase{"60 fps on 50 Hz: the nearest picture", 60, 0, 40, 20 * kMs, 33333333},
+                      ShownCase{"25 fps mid-picture at 25 Hz", 25, 0, 1020, 40 * kMs, 1000 * kMs},
+                      ShownCase{"25 fps mid-picture at 50 Hz", 25, 0, 1020, 20 * kMs, 1000 * kMs}),
+    [](const ::testing::TestParamInfo<ShownCase>& i) { return "case" + std::to_string(i.index); });
+
 // A picture shown three times is repeated by push packets a frame period apart: the period
 // comes from the rate, else from the frame duration; with neither there is no push (the
 // period once divided by a rate of 0).

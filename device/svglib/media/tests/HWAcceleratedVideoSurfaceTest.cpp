@@ -2,7 +2,7 @@
 // (pushes, repeats at flush packets, fields, the random-access wait, the past and future
 // windows) on a scripted codec, and the per-codec picture management on ffmpeg-made streams
 // parsed by the real bitstream parsers: frames leave in display order with the references the
-// codec's tables give.
+// codec's tables give, interlaced ones as their two fields.
 #include "device/svglib/media/HWAcceleratedVideoSurface.h"
 
 #include "device/svglib/bitstream/BitstreamParser.h"
@@ -285,13 +285,13 @@ std::string scratch()
     return dir;
 }
 
-bool makeClip(const std::string& path, const std::string& encode, int frames = 30)
+bool makeClip(const std::string& path, const std::string& encode, int frames = 30, const char* size = "176x144")
 {
     if (std::filesystem::exists(path))
         return true;
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=176x144:r=25 "
-                            "-frames:v " +
-                            std::to_string(frames) + " " + encode + " '" + path + "'";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=" + std::string(size) +
+        ":r=25 -frames:v " + std::to_string(frames) + " " + encode + " '" + path + "'";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -499,6 +499,79 @@ TEST(HWSurfaceCodecTest, h264FieldPairsShareTheirFrameAndLeaveOnceComplete)
     }
 }
 
+// A reference picture the reference buffer cannot take: with room for one reference and that
+// one long-term, the sliding window finds nothing to drop. The buffer starts again with the new
+// picture (the long-term one is no longer a reference), the parser is told the references were
+// reset, and the picture is a reset point: what the reorder buffer still held is not shown.
+// Scripted parser records, as x264 writes no long-term pictures.
+TEST(HWSurfaceCodecTest, h264ReferenceThatDoesNotFitResetsTheBuffersAtThatPicture)
+{
+    struct Case {
+        const char* what;
+        bool longTermIdr;
+        bool reset;
+        std::vector<int64_t> shownMs;
+    } cases[] = {
+        {"the window drops a short-term reference", false, false, {0, 40, 80}},
+        {"only a long-term reference: no room", true, true, {40, 80}},
+    };
+    for (const Case& c : cases) {
+        VideoParams p = params();
+        p.reorderDepth = 2;
+        auto rec = std::make_unique<Recorder>(8, 0, 0);
+        Recorder* r = rec.get();
+        std::unique_ptr<svg::VideoSurface> surface(
+            HWAcceleratedVideoSurface::factory(QOV_CODEC_H264, p, 25, 1, nullptr, 0, std::move(rec), false, false));
+        auto& s = static_cast<svg::HWAcceleratedVideoSurfaceH264&>(*surface);
+        auto& parser = static_cast<svg::H264BitstreamParser&>(*s.parser());
+        svg::h264_sequence_parameter_set sps{};
+        sps.max_num_ref_frames = 1;
+        sps.log2_max_frame_num_minus4 = 0;
+        svg::h264_picture_parameter_set pps{};
+        auto& h = parser.m_sliceHeader;
+        h.sps = &sps;
+        h.pps = &pps;
+        struct Picture {
+            int64_t ms;
+            uint32_t nalType, frameNum;
+            int poc;
+        } pictures[] = {{0, 5, 0, 0}, {40, 1, 1, 4}, {80, 1, 2, 8}};
+        std::vector<uint32_t> surfaces;
+        std::vector<int64_t> shown;
+        for (const Picture& pic : pictures) {
+            h.nal_unit_type = pic.nalType;
+            h.nal_ref_idc = 1;
+            h.frame_num = pic.frameNum;
+            h.long_term_reference_flag = pic.nalType == 5 && c.longTermIdr;
+            h.adaptive_ref_pic_marking_mode_flag = 0;
+            parser.m_bPrevRefHasMMCO5 = false;
+            parser.m_bSecondField = false;
+            parser.m_topFieldOrderCnt = parser.m_bottomFieldOrderCnt = pic.poc;
+            const uint8_t byte = 0;
+            svg::ConstPacket packet(&byte, 1);
+            packet.pts = ticks(pic.ms * kMs);
+            uint32_t target = HWAcceleratedVideoSurface::kNoSurface;
+            s.begin(packet, 0, target);
+            ASSERT_LT(target, 8u) << c.what;
+            surfaces.push_back(target);
+            EXPECT_TRUE(s.decode(packet, parser, target));
+            if (HWFrame* out = s.end())
+                shown.push_back(out->pts.count() / kMs);
+            if (pic.ms == 40)
+                EXPECT_EQ(parser.m_bPrevRefHasMMCO5, c.reset) << c.what;
+        }
+        ASSERT_EQ(r->decodes.size(), 3u);
+        // The second picture refers to the first; the third only to the second.
+        EXPECT_EQ(r->decodes[1].references, (std::vector<uint32_t>{surfaces[0]})) << c.what;
+        EXPECT_EQ(r->decodes[2].references, (std::vector<uint32_t>{surfaces[1]})) << c.what;
+        while (HWFrame* f = s.flush())
+            shown.push_back(f->pts.count() / kMs);
+        EXPECT_EQ(shown, c.shownMs) << c.what;
+        h.sps = nullptr;
+        h.pps = nullptr;
+    }
+}
+
 // ffmpeg writes no MPEG-2 field pictures, so the parser's headers are scripted: an I field then
 // its P field, in a stream with B pictures. The reference first field becomes the forward
 // frame, and the second field still decodes into its surface.
@@ -616,3 +689,124 @@ TEST(HWSurfaceCodecTest, aSurfaceDecodesBehindTheListDecodersWorker)
 }
 
 } // namespace
+
+// ---- interlaced streams from ffmpeg ----------------------------------------------------------
+
+// ffmpeg's encoders code interlaced video as frame pictures of two interleaved fields (x264's
+// MBAFF, MPEG-2's interlaced frame pictures); single field pictures stay scripted above.
+struct FieldOut {
+    int64_t pts;
+    bool second;
+    int32_t structure;
+    char call; // the call that gave it: 'd' a data packet, 'p' a push, 'f' a flush
+};
+
+struct FieldPlay {
+    std::vector<FieldOut> outputs;
+    std::vector<int64_t> packetPts;
+    bool interlaced = false;
+};
+
+// An interlaced stream as the video sink hands it over: each picture, then the push packet that
+// carries a field out, then flush packets at the end.
+FieldPlay playFields(const std::string& path, bool fieldRate)
+{
+    FieldPlay out;
+    mediatest::VideoPackets s = mediatest::readVideoPackets(path);
+    if (!s.info)
+        return out;
+    VideoParams p = *s.info;
+    out.interlaced = p.interlaced;
+    p.fieldRate = fieldRate;
+    auto rec = std::make_unique<Recorder>(20, 0, 0);
+    Recorder* r = rec.get();
+    std::unique_ptr<svg::VideoSurface> surface(HWAcceleratedVideoSurface::factory(
+        s.info->codec, p, s.info->rateNum ? s.info->rateNum : 25, s.info->rateDen ? s.info->rateDen : 1,
+        s.info->extraData.data(), uint32_t(s.info->extraData.size()), std::move(rec), false, true));
+    if (!surface)
+        return out;
+    uint64_t tag = 0;
+    auto call = [&](const Packet* packet, char kind) {
+        const size_t before = r->outputs.size();
+        surface->setData(packet, 0, ++tag);
+        for (size_t i = before; i < r->outputs.size(); ++i)
+            out.outputs.push_back(
+                {r->outputs[i].pts.count(), r->outputs[i].secondField, r->outputs[i].picStruct, kind});
+    };
+    for (const auto& packet : s.packets) {
+        out.packetPts.push_back(packet->pts.count());
+        call(packet.get(), 'd');
+        svg::PushPacket push(0, packet->pts, packet->duration, 0);
+        call(&push, 'p');
+    }
+    svg::FlushPacket flush(0);
+    auto* hw = static_cast<HWAcceleratedVideoSurface*>(surface.get());
+    for (int i = 0; i < 64 && !hw->waitingForRandomAccess(); ++i)
+        call(&flush, 'f');
+    return out;
+}
+
+struct InterlacedCase {
+    const char* file;
+    const char* encode;
+    int32_t structure; // 3 top field first, 4 bottom field first
+    bool fieldRate;
+};
+
+class HWSurfaceInterlacedTest : public ::testing::TestWithParam<InterlacedCase> {};
+
+// Each frame goes out as its two fields one after the other, frames in display order, with the
+// stream's field order. At frame rate the first field leaves with its picture and the second at
+// the push after it; at field rate the first waits for the push and the second for the next call.
+TEST_P(HWSurfaceInterlacedTest, framesLeaveAsTwoFieldsInDisplayOrder)
+{
+    const InterlacedCase& c = GetParam();
+    const std::string path = scratch() + "/" + c.file;
+    ASSERT_TRUE(makeClip(path, c.encode, 16, "720x576")) << c.file;
+    const FieldPlay r = playFields(path, c.fieldRate);
+    ASSERT_TRUE(r.interlaced) << c.file;
+    ASSERT_EQ(r.packetPts.size(), 16u);
+    ASSERT_EQ(r.outputs.size(), 2 * r.packetPts.size()) << c.file;
+    std::vector<int64_t> shown, expected = r.packetPts;
+    std::sort(expected.begin(), expected.end());
+    for (size_t i = 0; i < r.outputs.size(); i += 2) {
+        const FieldOut& first = r.outputs[i];
+        const FieldOut& second = r.outputs[i + 1];
+        shown.push_back(first.pts);
+        EXPECT_FALSE(first.second) << i;
+        EXPECT_TRUE(second.second) << i;
+        EXPECT_EQ(second.pts, first.pts) << i;
+        EXPECT_EQ(first.structure, c.structure) << i;
+        // At the end the flush packets drain what is left, both fields included.
+        if (c.fieldRate) {
+            EXPECT_TRUE(first.call == 'p' || first.call == 'f') << i << first.call;
+            EXPECT_TRUE(second.call == 'd' || second.call == 'f') << i << second.call;
+        } else {
+            EXPECT_TRUE(first.call == 'd' || first.call == 'f') << i << first.call;
+            EXPECT_EQ(second.call, first.call == 'd' ? 'p' : 'f') << i;
+        }
+    }
+    EXPECT_EQ(shown, expected) << c.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HWSurfaceInterlacedTest,
+    ::testing::Values(InterlacedCase{"h264-tff.ts",
+                                     "-c:v libx264 -preset veryfast -flags +ilme+ildct -top 1 -bf 3 -g 8",
+                                     svg::PIC_STRUCT_TOP_BOTTOM, false},
+                      // Not ffmpeg's -top 0: x264 then counts the bottom field first while its timing messages
+                      // mostly say top first, and the messages decide.
+                      InterlacedCase{"h264-bff.ts",
+                                     "-c:v libx264 -preset veryfast -flags +ilme+ildct -x264-params bff=1 -bf 3 -g 8",
+                                     svg::PIC_STRUCT_BOTTOM_TOP, true},
+
+                      InterlacedCase{"mpeg2-tff.ts", "-c:v mpeg2video -flags +ilme+ildct -top 1 -bf 2 -g 8",
+                                     svg::PIC_STRUCT_TOP_BOTTOM, true},
+                      InterlacedCase{"mpeg2-bff.ts", "-c:v mpeg2video -flags +ilme+ildct -top 0 -bf 2 -g 8",
+                                     svg::PIC_STRUCT_BOTTOM_TOP, false}),
+    [](const ::testing::TestParamInfo<InterlacedCase>& info) {
+        std::string n = info.param.file;
+        std::replace(n.begin(), n.end(), '.', '_');
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n + (info.param.fieldRate ? "_fieldRate" : "_frameRate");
+    });

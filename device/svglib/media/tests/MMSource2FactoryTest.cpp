@@ -9,8 +9,11 @@
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/internal/FFMPEGSource2Impl.h"
+#include "device/svglib/media/internal/GStreamerSource2.h"
 #include "device/svglib/media/internal/Redirections.h"
 #include "device/svglib/media/internal/StandInSources.h"
+#include "device/svglib/media/internal/UVCSource2.h"
+#include "device/svglib/media/testing/FakeV4L2Device.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "utils/tests/LogCapture.h"
 
@@ -56,6 +59,12 @@ Result openWith(const std::shared_ptr<ResAc>& resAc, const std::string& contentT
     return r;
 }
 
+// The GStreamer source the factory made, or null.
+const svg::GStreamerSource2* gstreamer(const Result& r)
+{
+    return dynamic_cast<const svg::GStreamerSource2*>(r.source.get());
+}
+
 // The call that opened a stand-in, or null.
 const StandInSourceCall* opened(const Result& r)
 {
@@ -67,6 +76,9 @@ const StandInSourceCall* opened(const Result& r)
 
 class MMSource2FactoryTest : public ::testing::Test {
 protected:
+    // The RTSP choices are seen through the recording stand-in.
+    void SetUp() override { svg::MMSource2::ms_pfnRTSPSourceFactory = svg::standInRTSPSource2Factory; }
+    void TearDown() override { svg::MMSource2::ms_pfnRTSPSourceFactory = nullptr; }
     std::shared_ptr<ResAc> served(const std::string& name, const std::string& content)
     {
         qovtest::writeFile(m_oServer.www + "/" + name, content);
@@ -89,17 +101,15 @@ TEST_F(MMSource2FactoryTest, anASXPlaylistRedirectsToItsLastLiveReference)
                              "  <REF HREF = 'mms://127.0.0.1/other'>\n </Entry>\n</ASX>\n";
     LogCapture log(svg::loggerName(svg::MEDIA));
     Result r = openWith(served("list.asx", text), "video/x-ms-asx");
-    EXPECT_FALSE(r.source);
-    const StandInSourceCall* call = opened(r);
-    ASSERT_NE(call, nullptr);
-    EXPECT_EQ(call->kind, "gstreamer");
-    EXPECT_TRUE(call->uriForm);
-    EXPECT_EQ(call->uri.toString(), "http://127.0.0.1:9/live.mp4");
-    EXPECT_EQ(call->contentType, "video/x-ms-asx");
-    EXPECT_EQ(call->syncVar, "sync");
-    EXPECT_EQ(call->buffering, 500ms);
-    EXPECT_EQ(call->transport, 1);
-    EXPECT_EQ(call->packetization, 2);
+    const svg::GStreamerSource2* g = gstreamer(r);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(g->uri().toString(), "http://127.0.0.1:9/live.mp4");
+    EXPECT_EQ(g->contentType, "video/x-ms-asx");
+    EXPECT_EQ(g->pllVariable.name(), "sync");
+    EXPECT_EQ(g->buffering, 500ms);
+    EXPECT_EQ(g->transport, 1);
+    EXPECT_EQ(g->packetization, 2);
     EXPECT_NE(log.text().find("ASX resource redirects to: http://127.0.0.1:9/live.mp4"), std::string::npos);
 }
 
@@ -117,13 +127,14 @@ TEST_F(MMSource2FactoryTest, nestedASXPlaylistsAreFollowed)
 TEST_F(MMSource2FactoryTest, aSelfNamingOrTooDeepASXIsNotFollowed)
 {
     const auto start = std::chrono::steady_clock::now();
-    Result self = openWith(served("self.asx", "<asx><ref href=\"" + m_oServer.url("/self.asx") + "\"></asx>"),
-                           "video/x-ms-asx");
+    Result self =
+        openWith(served("self.asx", "<asx><ref href=\"" + m_oServer.url("/self.asx") + "\"></asx>"), "video/x-ms-asx");
     EXPECT_FALSE(self.source);
     EXPECT_EQ(opened(self), nullptr);
     for (int i = 0; i < 10; ++i)
         qovtest::writeFile(m_oServer.www + "/chain" + std::to_string(i) + ".asx",
-                           "<asx><ref href=\"" + m_oServer.url("/chain" + std::to_string(i + 1) + ".asx") + "\"></asx>");
+                           "<asx><ref href=\"" + m_oServer.url("/chain" + std::to_string(i + 1) + ".asx") +
+                               "\"></asx>");
     Result deep = openWith(open(m_oServer.url("/chain0.asx")), "video/x-ms-asx");
     EXPECT_FALSE(deep.source);
     EXPECT_EQ(opened(deep), nullptr);
@@ -168,8 +179,8 @@ TEST_F(MMSource2FactoryTest, sdpGoesToTheRTSPClientUnlessGStreamerIsAskedFor)
     EXPECT_EQ(call->uri.getScheme(), "data");
     ASSERT_TRUE(call->uri.getData());
     Result g = openWith(served("s.sdp", sdp), "application/sdp", 2);
-    ASSERT_NE(opened(g), nullptr);
-    EXPECT_EQ(opened(g)->kind, "gstreamer");
+    ASSERT_NE(gstreamer(g), nullptr);
+    EXPECT_EQ(gstreamer(g)->uri().getScheme(), "data");
 }
 
 TEST_F(MMSource2FactoryTest, fileSourcesOnlyRefusesEverythingLive)
@@ -193,8 +204,8 @@ TEST_F(MMSource2FactoryTest, enginesChooseBetweenTheLiveSources)
     EXPECT_EQ(opened(openWith(served("h.asx", asx), "video/x-ms-asx", 3)), nullptr);
     auto rtsp = std::make_shared<ResAcRTStream>(nullptr, URI::fromString("rtsp://127.0.0.1/x"), URI(), -1);
     Result viaG = openWith(rtsp, "", 2);
-    ASSERT_NE(opened(viaG), nullptr);
-    EXPECT_EQ(opened(viaG)->kind, "gstreamer");
+    ASSERT_NE(gstreamer(viaG), nullptr);
+    EXPECT_TRUE(viaG.calls.empty());
     Result viaR = openWith(rtsp, "", 1);
     ASSERT_NE(opened(viaR), nullptr);
     EXPECT_EQ(opened(viaR)->kind, "rtsp");
@@ -202,10 +213,31 @@ TEST_F(MMSource2FactoryTest, enginesChooseBetweenTheLiveSources)
     Result t = openWith(tunnelled, "application/x-rtsp-tunnelled");
     ASSERT_NE(opened(t), nullptr);
     EXPECT_EQ(opened(t)->kind, "rtsp");
+    // Cameras go to the camera source: "videoin:0" asks for input 0 of any camera (none here, so
+    // it waits for one); a configured camera is found through the playing document's root.
     auto camera = std::make_shared<ResAcRTStream>(nullptr, URI::fromString("videoin:0"), URI(), -1);
     Result cam = openWith(camera, "");
-    ASSERT_NE(opened(cam), nullptr);
-    EXPECT_EQ(opened(cam)->kind, "uvc");
+    ASSERT_TRUE(cam.source);
+    EXPECT_NE(dynamic_cast<svg::UVCSource2*>(cam.source.get()), nullptr);
+    EXPECT_TRUE(cam.calls.empty());
+    cam.source.reset();
+    {
+        qovtest::FakeV4L2Device device;
+        qovtest::FakeV4L2Device::Format yuyv;
+        yuyv.fourcc = V4L2_PIX_FMT_YUYV;
+        yuyv.sizes = {{320, 240}};
+        yuyv.intervals = {{1, 30}};
+        device.formats = {yuyv};
+        svg::RenderLock lock;
+        svg::TopLevel root(&lock);
+        root.setCaptureDevices({{1, "fake", device.path, ""}}, {});
+        svg::Document document(&root, nullptr, nullptr);
+        auto live = std::make_shared<ResAcRTStream>(nullptr, URI::fromString("videoin://1/0"), URI(), -1);
+        Result c = openWith(live, "", 0, false, &document);
+        ASSERT_TRUE(c.source);
+        EXPECT_NE(dynamic_cast<svg::UVCSource2*>(c.source.get()), nullptr);
+        EXPECT_TRUE(c.calls.empty());
+    }
     // GIF files go to the GIF source through the accessor form; a header alone is too short.
     const std::string screen("GIF89a\x02\x00\x01\x00\x00\x00\x00", 13);
     Result gif = openWith(served("a.gif", screen), "image/gif");
@@ -291,9 +323,9 @@ protected:
         auto resAc = m_oFiles.open(URI::fromString(url(name)));
         EXPECT_TRUE(resAc->get(ResAc::GET_DEFAULT));
         const std::string mime = resAc->getContentType().mimeType();
-        svg::MMSource2UPtr source = MMSource2::openResAc(resAc, mime, nullptr, true, true, false, 0ms, 0ms, 0, 0, 0,
-                                                         0, 0, -1, -1, -1, -1, std::string(), std::string(),
-                                                         std::string());
+        svg::MMSource2UPtr source =
+            MMSource2::openResAc(resAc, mime, nullptr, true, true, false, 0ms, 0ms, 0, 0, 0, 0, 0, -1, -1, -1, -1,
+                                 std::string(), std::string(), std::string());
         int status = -1;
         if (source) {
             auto sinks = mediatest::attachRecordingSinks(*source);
@@ -399,13 +431,12 @@ TEST(BadMediaStopTest, aServerStoppingMidFileFails)
     // A slow server: the whole clip takes seconds to arrive.
     qovtest::Nginx server(std::string(kTypes) + " limit_rate_after 160k; limit_rate 100k;");
     mediatest::ScratchFactory files;
-    qovtest::writeFile(server.www + "/auth/slow.avi",
-                       [] {
-                           std::ifstream in(clip("mjpeg.avi"), std::ios::binary);
-                           return std::string(std::istreambuf_iterator<char>(in), {});
-                       }());
-    auto resAc = files.open(URI::fromString("http://alice:wonderland@127.0.0.1:" + std::to_string(server.port()) +
-                                            "/auth/slow.avi"));
+    qovtest::writeFile(server.www + "/auth/slow.avi", [] {
+        std::ifstream in(clip("mjpeg.avi"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    auto resAc = files.open(
+        URI::fromString("http://alice:wonderland@127.0.0.1:" + std::to_string(server.port()) + "/auth/slow.avi"));
     ASSERT_TRUE(resAc->get(ResAc::GET_DEFAULT));
     svg::MMSource2UPtr source =
         MMSource2::openResAc(resAc, resAc->getContentType().mimeType(), nullptr, true, true, false, 0ms, 0ms, 0, 0, 0,
@@ -434,8 +465,8 @@ TEST(BadMediaSeekTest, aFailedSeekOnAStreamThatCannotSeekBackIsAFailure)
     auto resAc = files.open(URI::fromString(server.url("/big.avi")));
     ASSERT_TRUE(resAc->get(ResAc::GET_DEFAULT));
     svg::MMSource2UPtr source =
-        MMSource2::openResAc(resAc, "video/x-msvideo", nullptr, true, true, false, 0ms, 0ms, 0, 0, 0, 0, 0, -1, -1,
-                             -1, -1, std::string(), std::string(), std::string());
+        MMSource2::openResAc(resAc, "video/x-msvideo", nullptr, true, true, false, 0ms, 0ms, 0, 0, 0, 0, 0, -1, -1, -1,
+                             -1, std::string(), std::string(), std::string());
     ASSERT_TRUE(source);
     auto sinks = mediatest::attachRecordingSinks(*source);
     EXPECT_EQ(mediatest::playThrough(*source, 40ms, 40), MMSource2::DEMUX_CONTINUE);

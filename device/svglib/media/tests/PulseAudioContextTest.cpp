@@ -2,6 +2,8 @@
 // the output identifier, channel maps both ways, the delay before any timing, writes while it
 // reconnects, and a stop during the 10 s pause.
 #include "device/svglib/media/PulseAudioContext.h"
+#include "utils/QOVModule.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,46 @@ TEST(PulseAudioContextTest, withoutAServerTheDelayIsTheRequestedOneWritesAreDrop
     }
     // The stop does not wait out the pause.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// libpulse is the module "media-pulse": nothing maps it before an output starts, whose thread
+// then maps it; with no module beside the program the output accepts and drops what it is given
+// and stops at once. Each case runs in a fresh copy of this program.
+TEST(PulseAudioContextTest, onlyAnOutputMapsTheSoundLibraryAndWithoutItsModuleItDropsWhatItGets)
+{
+    qovtest::inFreshProcess([] {
+        NoServer none;
+        std::string failures;
+        if (qovtest::mapped("/libpulse.so") || QOVModule::isLoaded("media-pulse"))
+            failures += "libpulse mapped before an output; ";
+        svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!QOVModule::isLoaded("media-pulse") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!QOVModule::isLoaded("media-pulse") || qovtest::mappedCount("/libpulse.so") != 1)
+            failures += "the output did not map the module and libpulse once; ";
+        return failures;
+    });
+    std::string dir = (std::filesystem::temp_directory_path() / "qov-no-modules-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    qovtest::inFreshProcess([&dir] {
+        NoServer none;
+        QOVModule::setDirectory(dir + "/");
+        const auto start = std::chrono::steady_clock::now();
+        std::string failures;
+        {
+            svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+            auto block = std::make_unique<svg::FFMPEGAudioBuffer>(ticks(0), 1.0f, ctx.mixFormat(), 480, 0);
+            if (!ctx.write(std::move(block), 0))
+                failures += "a write was refused; ";
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
+            failures += "the output did not stop at once; ";
+        if (QOVModule::isLoaded("media-pulse") || qovtest::mapped("/libpulse.so"))
+            failures += "libpulse mapped without its module; ";
+        return failures;
+    });
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PulseAudioContextTest, theVolumeFactorBecomesARawSinkVolume)

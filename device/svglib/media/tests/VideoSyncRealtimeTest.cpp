@@ -117,12 +117,11 @@ TEST(VideoSyncRealtimeTest, theBeepsOfAPlayingVideoAreHeardOneSecondApartAsItsFl
     }
 }
 
-// The offset of sound and picture, measured: 30 s of H.264 with AAC in MP4 and 10 s of H.264 with
-// AC-3 in a transport stream (about −5 ms each). H.264 with Opus in Matroska (10 s) is measured
-// too but left out of the runs, at −17 to −27 ms on the bound of −20 (run it with
-// --gtest_also_run_disabled_tests): ffmpeg's Matroska muxer starts the video at 7 ms while the
-// first kept Opus sample lies at −0.5 ms, and a picture due at 7 ms is first painted by the 50 Hz
-// frame at 20 ms, which adds 13 ms to the few milliseconds of the sound output the other runs show.
+// The offset of sound and picture, measured: 30 s of H.264 with AAC in MP4, 10 s of H.264 with
+// AC-3 in a transport stream and 10 s of H.264 with Opus in Matroska (a few milliseconds each).
+// The Matroska clip is the hard one: ffmpeg's muxer starts its pictures at 7 ms while the first
+// Opus sample kept after the pre-skip lies at -0.5 ms, so the file itself has its sound 7.5 ms
+// ahead, and pictures off the 50 Hz frame line must be shown at the frame nearest their time.
 class VideoAVOffsetRealtimeTest : public ::testing::TestWithParam<avsync::Run> {};
 
 TEST_P(VideoAVOffsetRealtimeTest, soundAndPictureStayWithinTheBounds)
@@ -142,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, VideoAVOffsetRealtimeTest,
                          ::testing::Values(avsync::Run{"av.mp4", "-c:v libx264 -preset veryfast -c:a aac", 30},
                                            avsync::Run{"av.ts", "-c:v libx264 -preset veryfast -c:a ac3 -f mpegts", 10}),
                          runName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_OpusInMatroska, VideoAVOffsetRealtimeTest,
+INSTANTIATE_TEST_SUITE_P(OpusInMatroska, VideoAVOffsetRealtimeTest,
                          ::testing::Values(avsync::Run{"av.mkv", "-c:v libx264 -preset veryfast -c:a libopus", 10}),
                          runName);
 

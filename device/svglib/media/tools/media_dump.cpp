@@ -3,14 +3,33 @@
 //   stream <n>: <description>
 //   <stream> pts=<s> dur=<s> key=<0|1> type=<I|P|B|-> struct=<n>[/2] poc=<n|-> size=<bytes>
 //   <stream>   cc1 <hex byte pairs>            (the picture's CC1 caption data, when it has some)
-// usage: media_dump FILE [--mime TYPE] [--seek CLOCK-VALUE]
+// A live stream (a URI, `--engine gstreamer` for the GStreamer engine) is printed the same way once
+// it is tuned, until it ends or for `--duration` seconds (default 10):
+//   tuned: <n> streams
+//   ...
+//   end: ended | time up
+// An RTP or UDP URI (rtp://, udp://, a data: URI of type application/sdp) opens the RTSP source
+// instead; it prints the streams once tuned, then each packet with its mapped time and the UTC
+// time it was taken at:
+//   <stream> pts=<s> recv=<UTC s> dur=<s> key=<0|1> size=<bytes>
+// usage: media_dump FILE|URI [--mime TYPE] [--seek CLOCK-VALUE] [--engine auto|gstreamer|live555]
+//        [--want audio|video|both] [--duration SECONDS] [--net-iface NAME]
 #include "device/resac/MimeConvert.h"
+#include "device/resac/ResAcRTStream.h"
+#include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/FFMPEGSource2.h"
+#include "device/svglib/media/GstHelpers.h"
 #include "device/svglib/media/MMSource2.h"
+#include "device/svglib/media/StreamingSource2.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/smil/ClockValue.h"
+#include "utils/QOVSerial.h"
+#include "utils/URI.h"
 #include "utils/qovlog.h"
 
+#include <log4cxx/logger.h>
+
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -25,6 +45,9 @@ struct Settings {
     const char* file = nullptr;
     std::string mime;
     svg::ticks seek{0};
+    svg::StreamingEngine engine = 0;
+    double duration = 10; // live URIs: seconds of packets
+    bool wantAudio = true, wantVideo = true;
 };
 
 // Every option in one table: name, whether it takes a value, help text, and what it sets.
@@ -49,11 +72,35 @@ const Option kOptions[] = {
          s.seek = c.ticks;
          return true;
      }},
+    {"--net-iface", "NAME", "live URIs: the network interface multicast groups are joined on",
+     [](Settings&, const char* v) {
+         QOVSerial::ms_strActiveNetIface = v;
+         return true;
+     }},
+    {"--engine", "ENGINE", "streaming engine of a live URI: auto, gstreamer or live555",
+     [](Settings& s, const char* v) {
+         const std::string e = v;
+         s.engine = e == "auto" ? 1 : e == "gstreamer" ? 2 : e == "live555" ? 3 : -1;
+         return s.engine > 0;
+     }},
+    {"--want", "KINDS", "what a live stream must have to be tuned: audio, video or both (default)",
+     [](Settings& s, const char* v) {
+         const std::string w = v;
+         s.wantAudio = w == "audio" || w == "both";
+         s.wantVideo = w == "video" || w == "both";
+         return s.wantAudio || s.wantVideo;
+     }},
+    {"--duration", "SECONDS", "how long a live stream is printed (default 10)",
+     [](Settings& s, const char* v) {
+         char* end = nullptr;
+         s.duration = std::strtod(v, &end);
+         return end && *end == '\0' && s.duration > 0 && s.duration < 86400;
+     }},
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: media_dump FILE");
+    std::fprintf(stderr, "usage: media_dump FILE|URI");
     for (const Option& o : kOptions)
         std::fprintf(stderr, o.value ? " [%s %s]" : " [%s]", o.name, o.value);
     std::fprintf(stderr, "\n");
@@ -74,9 +121,10 @@ std::string describe(const svg::StreamInfo& info)
     if (const auto* v = dynamic_cast<const svg::VideoStreamInfo*>(&info)) {
         char more[256];
         if (const svg::MasteringDisplayInfo* m = v->mastering.get()) {
-            std::snprintf(more, sizeof more, " mastering R(%.4f,%.4f) G(%.4f,%.4f) B(%.4f,%.4f) WP(%.4f,%.4f) L(%.4f,%.4f)",
-                          m->redX, m->redY, m->greenX, m->greenY, m->blueX, m->blueY, m->whiteX, m->whiteY,
-                          m->maxLuminance, m->minLuminance);
+            std::snprintf(more, sizeof more,
+                          " mastering R(%.4f,%.4f) G(%.4f,%.4f) B(%.4f,%.4f) WP(%.4f,%.4f) L(%.4f,%.4f)", m->redX,
+                          m->redY, m->greenX, m->greenY, m->blueX, m->blueY, m->whiteX, m->whiteY, m->maxLuminance,
+                          m->minLuminance);
             text += more;
         }
         if (v->maxCLL > 0 || v->maxFALL > 0) {
@@ -113,8 +161,7 @@ public:
         static const char* const kTypes[] = {"-", "I", "P", "B"};
         const char* type = p->frameType >= 0 && p->frameType <= 3 ? kTypes[p->frameType] : "-";
         std::printf("%d pts=%s dur=%.6f key=%d type=%s struct=%d%s poc=%s size=%u\n", p->streamIndex, pts,
-                    seconds(p->duration), p->key ? 1 : 0, type, p->picStruct, p->secondField ? "/2" : "", poc,
-                    p->size);
+                    seconds(p->duration), p->key ? 1 : 0, type, p->picStruct, p->secondField ? "/2" : "", poc, p->size);
         if (p->captions) {
             // cc_type 0: the first field's line-21 pair, which carries CC1.
             std::string cc1;
@@ -135,6 +182,121 @@ public:
 private:
     const svg::StreamInfo* m_pLastInfo = nullptr;
 };
+
+bool isLive(const URI& uri)
+{
+    const std::string& scheme = uri.getScheme();
+    return scheme == "rtp" || scheme == "udp" ||
+           (scheme == "data" && uri.getData() && uri.getData()->getMediaType() == "application/sdp");
+}
+
+double utcNow()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Opens an RTP or UDP URI with the RTSP source, waits for its streams, then prints packets.
+int dumpRTP(const URI& uri, const Settings& settings)
+{
+    svg::MMSource2UPtr source(svg::rtspSource2Factory(nullptr, std::string()));
+    const std::string type = uri.getScheme() == "data" ? "application/sdp" : "";
+    if (!source->open(uri, type, QOVSerial::ms_strDeviceType, true, true, svg::ticks(0), svg::ticks(0), 0, 0, 0, 0,
+                      -1, -1, -1, -1, std::string(), std::string(), nullptr)) {
+        std::fprintf(stderr, "media_dump: %s does not open\n", uri.toUserString().c_str());
+        return 1;
+    }
+    auto* live = dynamic_cast<svg::StreamingSource2*>(source.get());
+    const auto start = std::chrono::steady_clock::now();
+    while (live->state() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (live->state() != svg::MMSource2::kStateReady) {
+        std::fprintf(stderr, "media_dump: %s: no stream tuned\n", uri.toUserString().c_str());
+        return 1;
+    }
+    for (size_t i = 0; i < live->streams.size(); ++i) {
+        const auto& info = live->streams[i]->info;
+        std::printf("stream %zu: %s\n", i, info ? describe(*info).c_str() : "(none)");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.duration);
+    while (std::chrono::steady_clock::now() < end) {
+        bool any = false;
+        for (size_t i = 0; i < live->streams.size(); ++i) {
+            const svg::Packet* p = nullptr;
+            bool lost = false;
+            const int r = live->getNextPacket(static_cast<int32_t>(i), p, lost);
+            if (r >= 2) {
+                std::printf("end: source ended (%d)\n", r);
+                return 0;
+            }
+            if (r != 0 || !p)
+                continue;
+            any = true;
+            char pts[32] = "-";
+            if (p->pts != svg::ticks::min())
+                std::snprintf(pts, sizeof pts, "%.6f", seconds(p->pts));
+            std::printf("%zu pts=%s recv=%.6f dur=%.6f key=%d size=%u%s\n", i, pts, utcNow(), seconds(p->duration),
+                        p->key ? 1 : 0, p->size, lost ? " lost-before" : "");
+        }
+        if (!any)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("end: %g s\n", settings.duration);
+    return 0;
+}
+
+// Sinks for every stream of a tuned live source, then the packets until it ends or time is up.
+int dumpLive(const Settings& settings, const URI& uri)
+{
+    qovlog::configureBasic(true, false);
+    // The live sources' debug lines (pads, tags, ICY titles) are part of what is shown.
+    for (svg::LoggerType t : {svg::MEDIA_GSTREAMER, svg::MEDIA_UVC})
+        qovlog::getLogger(svg::loggerName(t))->setLevel(log4cxx::Level::getDebug());
+    svg::initFFMPEGSource2();
+    qov_gst_init();
+    int rc = 1;
+    {
+        auto resAc = std::make_shared<ResAcRTStream>(nullptr, uri, URI(), -1);
+        svg::MMSource2UPtr source = svg::MMSource2::openResAc(
+            resAc, settings.mime, nullptr, settings.wantAudio, settings.wantVideo, false, svg::ticks(0), svg::ticks(0),
+            settings.engine, 0, 0, 0, 0, -1, -1, -1, -1, std::string(), std::string(), "media_dump");
+        if (!source) {
+            std::fprintf(stderr, "media_dump: %s does not open\n", uri.toUserString().c_str());
+        } else {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.duration);
+            while (source->state() == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<std::unique_ptr<PrintingSink>> sinks;
+            if (source->state() == 1) {
+                std::printf("tuned: %zu streams\n", source->streams.size());
+                for (size_t i = 0; i < source->streams.size(); ++i) {
+                    const auto& info = source->streams[i]->info;
+                    std::printf("stream %zu: %s\n", i, info ? describe(*info).c_str() : "(none)");
+                    if (!info) {
+                        sinks.emplace_back();
+                        continue;
+                    }
+                    sinks.push_back(std::make_unique<PrintingSink>(*info, false));
+                    sinks.back()->m_strLastText = describe(*info);
+                    source->setSink(static_cast<int32_t>(i), sinks.back().get());
+                }
+                std::fflush(stdout);
+            }
+            while (source->state() == 1 && std::chrono::steady_clock::now() < until) {
+                const svg::UTCClockValue now = svg::UTCClockValue::now();
+                // Everything queued is due: the horizon is ahead of any packet's local time.
+                source->demuxToTime(now.ticks, svg::ticks(0), now, now.ticks + svg::ticks(10000000000LL), nullptr);
+                std::fflush(stdout);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const bool ended = source->state() == 3;
+            std::printf("end: %s\n", ended ? "ended" : "time up");
+            rc = ended || source->state() == 1 ? 0 : 1;
+            source.reset();
+        }
+    }
+    svg::finiFFMPEGSource2();
+    return rc;
+}
 
 } // namespace
 
@@ -163,6 +325,13 @@ int main(int argc, char** argv)
     }
     if (!settings.file)
         return usage();
+    const URI live = URI::fromString(settings.file);
+    if (isLive(live)) {
+        qovlog::configureBasic(true, false);
+        return dumpRTP(live, settings);
+    }
+    if (!live.getScheme().empty() && live.getScheme() != "file")
+        return dumpLive(settings, live);
     std::error_code ec;
     const std::string path = std::filesystem::absolute(settings.file, ec).string();
     if (ec || !std::filesystem::is_regular_file(path, ec)) {
@@ -180,9 +349,9 @@ int main(int argc, char** argv)
         try {
             std::shared_ptr<ResAc> resAc = files.open(uri);
             resAc->get(ResAc::GET_DEFAULT);
-            svg::MMSource2UPtr source = svg::MMSource2::openResAc(
-                resAc, settings.mime, nullptr, true, true, true, svg::ticks(0), svg::ticks(0), 0, 0, 0, 0, 0, -1, -1,
-                -1, -1, std::string(), std::string(), std::string());
+            svg::MMSource2UPtr source =
+                svg::MMSource2::openResAc(resAc, settings.mime, nullptr, true, true, true, svg::ticks(0), svg::ticks(0),
+                                          0, 0, 0, 0, 0, -1, -1, -1, -1, std::string(), std::string(), std::string());
             if (!source) {
                 std::fprintf(stderr, "media_dump: %s does not open as %s\n", settings.file, settings.mime.c_str());
                 rc = 1;

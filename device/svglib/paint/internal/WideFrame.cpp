@@ -102,6 +102,52 @@ void modeColour(RenderingMode mode, float& r, float& g, float& b)
     b = c[2];
 }
 
+namespace {
+
+// The sRGB transfer function mirrored for negative values and continued above 1 (NaN counts as 0).
+float encodeExtended(float v)
+{
+    if (!(v == v))
+        return 0.0f;
+    const double a = std::fabs(static_cast<double>(v));
+    const double e = a <= 0.0031308 ? 12.92 * a : 1.055 * std::pow(a, 1 / 2.4) - 0.055;
+    return static_cast<float>(v < 0 ? -e : e);
+}
+
+float decodeExtended(float v)
+{
+    if (!(v == v))
+        return 0.0f;
+    const double a = std::fabs(static_cast<double>(v));
+    const double d = a <= 0.04045 ? a / 12.92 : std::pow((a + 0.055) / 1.055, 2.4);
+    return static_cast<float>(v < 0 ? -d : d);
+}
+
+} // namespace
+
+void encodedColourUnclipped(RenderingMode mode, float& r, float& g, float& b)
+{
+    if (!isWide(mode))
+        return;
+    const ColorMatrix& m = toSRGB(mode);
+    const ColorVector c = m.isIdentity() ? ColorVector{r, g, b} : m.apply({r, g, b});
+    r = encodeExtended(c[0]);
+    g = encodeExtended(c[1]);
+    b = encodeExtended(c[2]);
+}
+
+void modeColourUnclipped(RenderingMode mode, float& r, float& g, float& b)
+{
+    if (!isWide(mode))
+        return;
+    const ColorVector lin = {decodeExtended(r), decodeExtended(g), decodeExtended(b)};
+    const ColorMatrix& m = fromSRGB(mode);
+    const ColorVector c = m.isIdentity() ? lin : m.apply(lin);
+    r = c[0];
+    g = c[1];
+    b = c[2];
+}
+
 bool available()
 {
     return gs_bHasAVX2 && gs_bHasF16C;

@@ -27,6 +27,10 @@ H273ColorPrimaries workingPrimaries(RenderingMode mode);
 void drawingColour(RenderingMode mode, float& r, float& g, float& b);
 // The inverse: sRGB-encoded components 0..1 (clipped to 0..1) as a colour of the mode.
 void modeColour(RenderingMode mode, float& r, float& g, float& b);
+// The same pair without clipping: components outside the sRGB gamut are encoded with the transfer
+// function mirrored below 0 and continued above 1, and come back unchanged (NaN counts as 0).
+void encodedColourUnclipped(RenderingMode mode, float& r, float& g, float& b);
+void modeColourUnclipped(RenderingMode mode, float& r, float& g, float& b);
 
 // Pixels a row of whole 4-pixel blocks holds (the HDR output kernels write whole blocks).
 inline size_t blockWidth(int width)

@@ -4,6 +4,7 @@
 // of this program, where nothing has opened the module yet.
 #include "device/svglib/paint/internal/ImageCodec.h"
 #include "utils/QOVModule.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +19,8 @@
 
 namespace {
 
-// Mapped files of this process whose path contains `part`, counted once each.
-int mappedFiles(const std::string& part)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line, last;
-    int files = 0;
-    while (std::getline(maps, line)) {
-        const size_t slash = line.find('/');
-        if (slash == std::string::npos || line.find(part, slash) == std::string::npos || line.substr(slash) == last)
-            continue;
-        last = line.substr(slash);
-        ++files;
-    }
-    return files;
-}
-
-template <class Body> void inFreshProcess(Body body)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::string failures = body();
-            if (!failures.empty())
-                std::fprintf(stderr, "%s\n", failures.c_str());
-            std::fflush(stderr);
-            std::_Exit(failures.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+using qovtest::mappedCount;
+using qovtest::inFreshProcess;
 
 // A little-endian TIFF block with one IFD entry: Orientation (0x0112), SHORT, 6.
 const std::vector<uint8_t> kOrientationSix = {0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01,
@@ -61,13 +35,13 @@ TEST(ExifModuleTest, theFirstEXIFBlockMapsTheModuleOnceAndReadsItsOrientation)
         if (svg::image::exifOrientation(shortBlock, sizeof shortBlock) != 1 ||
             svg::image::exifOrientation(nullptr, 100) != 1)
             failures += "short data not orientation 1; ";
-        if (mappedFiles("/libexif.so") != 0 || QOVModule::isLoaded("image-exif"))
+        if (mappedCount("/libexif.so") != 0 || QOVModule::isLoaded("image-exif"))
             failures += "libexif mapped without an EXIF block; ";
         for (int i = 0; i < 2; ++i)
             if (svg::image::exifOrientation(kOrientationSix.data(), kOrientationSix.size()) != 6)
                 failures += "orientation not read; ";
-        if (mappedFiles(QOVModule::directory() + QOVModule::fileName("image-exif")) != 1 ||
-            mappedFiles("/libexif.so") != 1)
+        if (mappedCount(QOVModule::directory() + QOVModule::fileName("image-exif")) != 1 ||
+            mappedCount("/libexif.so") != 1)
             failures += "image-exif or libexif not mapped once; ";
         return failures;
     });
@@ -82,7 +56,7 @@ TEST(ExifModuleTest, withoutTheModuleAPictureKeepsItsStoredOrientation)
         std::string failures;
         if (svg::image::exifOrientation(kOrientationSix.data(), kOrientationSix.size()) != 1)
             failures += "an orientation without the module; ";
-        if (mappedFiles("/libexif.so") != 0)
+        if (mappedCount("/libexif.so") != 0)
             failures += "libexif mapped; ";
         std::filesystem::remove_all(empty);
         return failures;

@@ -6,6 +6,7 @@
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/paint/testing/RecordingPaintCtx.h"
+#include "utils/tests/PrivateFontConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,10 @@ class LabelFactoryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ms_dir = fs::temp_directory_path() / ("qov-label-test-" + std::to_string(getpid()));
-        fs::create_directories(ms_dir / "cache");
-        std::ofstream(ms_dir / "fonts.conf")
-            << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-               "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n  <cachedir>"
-            << (ms_dir / "cache").string() << "</cachedir>\n</fontconfig>\n";
-        setenv("FONTCONFIG_FILE", (ms_dir / "fonts.conf").c_str(), 1);
+        ms_fontConfig = std::make_unique<qovtest::PrivateFontConfig>(
+            "qov-label-test", std::vector<std::string>{"/usr/share/fonts/truetype/dejavu"},
+            qovtest::PrivateFontConfig::Options{});
+        setenv("FONTCONFIG_FILE", ms_fontConfig->file().c_str(), 1);
         FcInitReinitialize();
         FT_Init_FreeType(&ms_library);
         ms_fonts = std::make_unique<FontDB>(ms_library);
@@ -60,8 +58,7 @@ protected:
         LabelFactory::setFontLookup(nullptr);
         ms_fonts.reset();
         FT_Done_FreeType(ms_library);
-        std::error_code ec;
-        fs::remove_all(ms_dir, ec);
+        ms_fontConfig.reset();
     }
 
     std::unique_ptr<RecordingPaintCtx> label(PaintCtx* ctx)
@@ -71,7 +68,7 @@ protected:
 
     RecordingDevice m_device;
     RecordingPaintCtx m_parent{640, 480, SurfaceARGB, 0, 0, &m_device};
-    static inline fs::path ms_dir;
+    static inline std::unique_ptr<qovtest::PrivateFontConfig> ms_fontConfig;
     static inline FT_Library ms_library = nullptr;
     static inline std::unique_ptr<FontDB> ms_fonts;
 };

@@ -1,6 +1,7 @@
 #include "device/svglib/smil/Animate.h"
 
 #include "device/svglib/dom/Locatable.h"
+#include "device/svglib/paint/ModeColour.h"
 #include "device/svglib/smil/AnimateColor.h"
 #include "device/svglib/smil/ColorInterpolator.h"
 #include "device/svglib/smil/PathInterpolator.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <typeinfo>
 
@@ -158,6 +160,48 @@ TEST(AnimateTest, aFillFromRedToBlueIsTheMeanHalfway)
     EXPECT_EQ(p.kind, svg::PaintSpec::KindColor);
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(p.color[i], (red[i] + blue[i]) / 2, 1e-6) << i;
+}
+
+// Colours blend on their sRGB codes in every colour mode, so the half-float modes show what the
+// sRGB mode shows mid-way (their colours are linear light, a blend of which is another colour);
+// a colour outside the sRGB gamut keeps its value.
+TEST(AnimateTest, coloursBlendOnTheirSRGBCodesInEveryColourMode)
+{
+    struct Case {
+        svg::RenderingMode mode;
+        const char* from;
+        const char* to;
+        float encoded[3]; // the sRGB codes half-way; NaN: the value is `from` itself
+    } cases[] = {
+        {svg::sRGB, "red", "blue", {0.5f, 0, 0.5f}},
+        {svg::DisplayP3, "red", "blue", {0.5f, 0, 0.5f}},
+        {svg::Rec2020, "red", "blue", {0.5f, 0, 0.5f}},
+        {svg::scRGB, "#ff8000", "#0080ff", {0.5f, 0.50196f, 0.5f}},
+        {svg::Rec2020, "color(rec2020 1 0 0)", "color(rec2020 1 0 0)", {NAN, NAN, NAN}},
+    };
+    for (const Case& c : cases) {
+        svg::ColorSpec::setRenderingMode(c.mode, svg::Gamma, 400);
+        TestDocument doc;
+        ASSERT_TRUE(doc.load(std::string("<rect id='r' width='10' height='10' fill='green'><animate id='a' "
+                                         "attributeName='fill' from='") +
+                             c.from + "' to='" + c.to + "' dur='1s'/></rect>"));
+        auto* a = doc.as<svg::Animate>("a");
+        play(*a, 0, 1000, 1000);
+        const svg::PaintSpec p = fillAt(doc.byId("r"), 500);
+        ASSERT_EQ(p.kind, svg::PaintSpec::KindColor) << c.mode;
+        if (std::isnan(c.encoded[0])) {
+            svg::ColorSpec from;
+            ASSERT_TRUE(from.parse(c.from, nullptr));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(p.color[i], from[i], 1e-5) << c.mode << " " << i;
+            EXPECT_GT(svg::toSRGBEncodedUnclipped(c.mode, from)[0], 1.0f) << "outside the sRGB gamut";
+        } else {
+            const svg::ColorSpec codes = svg::toSRGBEncoded(c.mode, p.color);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(codes[i], c.encoded[i], 1e-4) << c.mode << " " << i;
+        }
+    }
+    svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
 }
 
 TEST(AnimateTest, aDiscreteTransformWritesTheValueTexts)

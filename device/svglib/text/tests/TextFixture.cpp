@@ -1,6 +1,7 @@
 #include "device/svglib/text/tests/TextFixture.h"
 
 #include "device/svglib/graphics/PaintServer.h"
+#include "utils/tests/PrivateFontConfig.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -20,43 +21,23 @@ namespace svg::texttest {
 
 namespace {
 
-struct ScratchDir {
-    std::string path;
-    ScratchDir()
-    {
-        path = (fs::temp_directory_path() / ("qov-text-test-" + std::to_string(getpid()))).string();
-        fs::create_directories(fs::path(path) / "cache");
-        std::ofstream conf(fs::path(path) / "fonts.conf");
-        conf << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-                "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
-                "  <dir>/usr/share/fonts/truetype/tlwg</dir>\n"
-                "  <dir>/usr/share/fonts/truetype/Gargi</dir>\n"
-             << "  <cachedir>" << (fs::path(path) / "cache").string() << "</cachedir>\n"
-             << "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n";
-        for (const char* target : {"pattern", "font"})
-            conf << "  <match target=\"" << target << "\">\n"
-                 << "    <edit name=\"hinting\" mode=\"assign\"><bool>false</bool></edit>\n"
-                    "    <edit name=\"hintstyle\" mode=\"assign\"><const>hintnone</const></edit>\n"
-                    "    <edit name=\"antialias\" mode=\"assign\"><bool>true</bool></edit>\n"
-                    "    <edit name=\"rgba\" mode=\"assign\"><const>none</const></edit>\n"
-                    "  </match>\n";
-        conf << "</fontconfig>\n";
-    }
-    ~ScratchDir()
-    {
-        if (std::getenv("QOV_KEEP_TEST_PICTURES"))
-            return; // for looking at the pictures of a failed comparison
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+qovtest::PrivateFontConfig& privateFonts()
+{
+    static qovtest::PrivateFontConfig fonts(
+        "qov-text-test",
+        {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/tlwg", "/usr/share/fonts/truetype/Gargi"},
+        {.systemRules = true, .unhinted = true});
+    // for looking at the pictures of a failed comparison
+    fonts.keep = std::getenv("QOV_KEEP_TEST_PICTURES") != nullptr;
+    return fonts;
+}
 
 } // namespace
 
 const std::string& fontConfigDir()
 {
-    static ScratchDir dir;
-    return dir.path;
+    static const std::string dir = privateFonts().folder.string();
+    return dir;
 }
 
 void usePrivateFonts()
@@ -65,7 +46,7 @@ void usePrivateFonts()
     if (done)
         return;
     done = true;
-    setenv("FONTCONFIG_FILE", (fs::path(fontConfigDir()) / "fonts.conf").c_str(), 1);
+    setenv("FONTCONFIG_FILE", privateFonts().file().c_str(), 1);
     FcInitReinitialize();
 }
 

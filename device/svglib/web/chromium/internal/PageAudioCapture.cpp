@@ -2,9 +2,8 @@
 
 #include "device/svglib/web/WebKit.h"
 #include "device/svglib/web/chromium/internal/PageAudio.h"
+#include "device/svglib/web/chromium/internal/PulseModule.h"
 #include "utils/qovlog.h"
-
-#include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +14,13 @@
 namespace svg::chromium {
 
 namespace {
+
+// The module's table: every call below is made on objects made after pulseModule() gave it.
+const PulseModule& pulse()
+{
+    static const PulseModule* const table = pulseModule();
+    return *table;
+}
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kPacketFrames = 480; // 10 ms
@@ -46,9 +52,9 @@ struct PageAudioCapture::Impl {
     {
         if (!op)
             return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_threaded_mainloop_wait(loop);
-        pa_operation_unref(op);
+        while (pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pulse().pa_threaded_mainloop_wait(loop);
+        pulse().pa_operation_unref(op);
     }
     uint32_t loadModule(const char* name, const std::string& args)
     {
@@ -56,11 +62,11 @@ struct PageAudioCapture::Impl {
             Impl* self;
             uint32_t index = PA_INVALID_INDEX;
         } r{this};
-        wait(pa_context_load_module(context, name, args.c_str(),
+        wait(pulse().pa_context_load_module(context, name, args.c_str(),
                                     [](pa_context*, uint32_t idx, void* u) {
                                         auto* r = static_cast<Result*>(u);
                                         r->index = idx;
-                                        pa_threaded_mainloop_signal(r->self->loop, 0);
+                                        pulse().pa_threaded_mainloop_signal(r->self->loop, 0);
                                     },
                                     &r));
         return r.index;
@@ -119,29 +125,29 @@ PageAudioCapture::~PageAudioCapture()
     Impl& d = *m_pImpl;
     if (!d.loop)
         return;
-    pa_threaded_mainloop_lock(d.loop);
+    pulse().pa_threaded_mainloop_lock(d.loop);
     if (d.record) {
-        pa_stream_set_read_callback(d.record, nullptr, nullptr);
-        pa_stream_disconnect(d.record);
-        pa_stream_unref(d.record);
+        pulse().pa_stream_set_read_callback(d.record, nullptr, nullptr);
+        pulse().pa_stream_disconnect(d.record);
+        pulse().pa_stream_unref(d.record);
     }
-    if (d.context && pa_context_get_state(d.context) == PA_CONTEXT_READY) {
-        pa_context_set_subscribe_callback(d.context, nullptr, nullptr);
+    if (d.context && pulse().pa_context_get_state(d.context) == PA_CONTEXT_READY) {
+        pulse().pa_context_set_subscribe_callback(d.context, nullptr, nullptr);
         for (uint32_t m : {d.socketModule, d.sinkModule})
             if (m != PA_INVALID_INDEX)
-                d.wait(pa_context_unload_module(
-                    d.context, m, [](pa_context*, int, void* u) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0); },
+                d.wait(pulse().pa_context_unload_module(
+                    d.context, m, [](pa_context*, int, void* u) { pulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0); },
                     d.loop));
     }
     if (d.streaming)
         d.audio.streamStopped();
     if (d.context) {
-        pa_context_disconnect(d.context);
-        pa_context_unref(d.context);
+        pulse().pa_context_disconnect(d.context);
+        pulse().pa_context_unref(d.context);
     }
-    pa_threaded_mainloop_unlock(d.loop);
-    pa_threaded_mainloop_stop(d.loop);
-    pa_threaded_mainloop_free(d.loop);
+    pulse().pa_threaded_mainloop_unlock(d.loop);
+    pulse().pa_threaded_mainloop_stop(d.loop);
+    pulse().pa_threaded_mainloop_free(d.loop);
 }
 
 const std::string& PageAudioCapture::sinkName() const
@@ -170,28 +176,28 @@ bool PageAudioCapture::start(const std::string& socketDir, bool switchUser, uid_
     if (switchUser && chown(socketDir.c_str(), uid, gid) != 0)
         return fail("the socket folder cannot be handed to the browser's user");
     chmod(socketDir.c_str(), 0700);
-    d.loop = pa_threaded_mainloop_new();
+    d.loop = pulseModule() ? pulse().pa_threaded_mainloop_new() : nullptr;
     if (!d.loop)
         return fail("no main loop");
-    d.context = pa_context_new(pa_threaded_mainloop_get_api(d.loop), "telvora pages");
+    d.context = pulse().pa_context_new(pulse().pa_threaded_mainloop_get_api(d.loop), "telvora pages");
     if (!d.context)
         return fail("no context");
-    pa_context_set_state_callback(
-        d.context, [](pa_context*, void* u) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0); },
+    pulse().pa_context_set_state_callback(
+        d.context, [](pa_context*, void* u) { pulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(u), 0); },
         d.loop);
-    if (pa_context_connect(d.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(d.loop) < 0)
+    if (pulse().pa_context_connect(d.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pulse().pa_threaded_mainloop_start(d.loop) < 0)
         return fail("no sound server");
-    pa_threaded_mainloop_lock(d.loop);
+    pulse().pa_threaded_mainloop_lock(d.loop);
     for (;;) {
-        const pa_context_state_t s = pa_context_get_state(d.context);
+        const pa_context_state_t s = pulse().pa_context_get_state(d.context);
         if (s == PA_CONTEXT_READY)
             break;
         if (!PA_CONTEXT_IS_GOOD(s)) {
-            pa_threaded_mainloop_unlock(d.loop);
+            pulse().pa_threaded_mainloop_unlock(d.loop);
             return fail("no sound server");
         }
-        pa_threaded_mainloop_wait(d.loop);
+        pulse().pa_threaded_mainloop_wait(d.loop);
     }
     d.sink = "qov_pages_" + std::to_string(getpid());
     d.socket = socketDir + "/native";
@@ -200,21 +206,21 @@ bool PageAudioCapture::start(const std::string& socketDir, bool switchUser, uid_
     if (d.sinkModule != PA_INVALID_INDEX)
         d.socketModule = d.loadModule("module-native-protocol-unix", "auth-anonymous=1 socket=" + d.socket);
     if (d.sinkModule != PA_INVALID_INDEX)
-        d.wait(pa_context_get_sink_info_by_name(
+        d.wait(pulse().pa_context_get_sink_info_by_name(
             d.context, d.sink.c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* u) {
                 auto* self = static_cast<Impl*>(u);
                 if (!eol && info)
                     self->sinkIndex = info->index;
                 if (eol)
-                    pa_threaded_mainloop_signal(self->loop, 0);
+                    pulse().pa_threaded_mainloop_signal(self->loop, 0);
             },
             &d));
     if (d.socketModule == PA_INVALID_INDEX || d.sinkIndex == PA_INVALID_INDEX) {
-        pa_threaded_mainloop_unlock(d.loop);
+        pulse().pa_threaded_mainloop_unlock(d.loop);
         return fail("the sink or the browser's socket could not be loaded");
     }
-    pa_context_set_subscribe_callback(
+    pulse().pa_context_set_subscribe_callback(
         d.context,
         [](pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* u) {
             auto* self = static_cast<Impl*>(u);
@@ -223,47 +229,47 @@ bool PageAudioCapture::start(const std::string& socketDir, bool switchUser, uid_
             if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
                 self->inputGone(index);
             } else {
-                if (pa_operation* op = pa_context_get_sink_input_info(
+                if (pa_operation* op = pulse().pa_context_get_sink_input_info(
                         c, index,
                         [](pa_context*, const pa_sink_input_info* info, int eol, void* u2) {
                             if (!eol)
                                 static_cast<Impl*>(u2)->inputSeen(info);
                         },
                         self))
-                    pa_operation_unref(op);
+                    pulse().pa_operation_unref(op);
             }
         },
         &d);
-    if (pa_operation* op = pa_context_subscribe(d.context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-        pa_operation_unref(op);
+    if (pa_operation* op = pulse().pa_context_subscribe(d.context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+        pulse().pa_operation_unref(op);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-    d.record = pa_stream_new(d.context, "pages", &spec, nullptr);
+    d.record = pulse().pa_stream_new(d.context, "pages", &spec, nullptr);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = kPacketFrames * 2 * sizeof(float);
     const std::string monitor = d.sink + ".monitor";
     if (!d.record) {
-        pa_threaded_mainloop_unlock(d.loop);
+        pulse().pa_threaded_mainloop_unlock(d.loop);
         return fail("no capture stream");
     }
-    pa_stream_set_read_callback(
+    pulse().pa_stream_set_read_callback(
         d.record,
         [](pa_stream* s, size_t, void* u) {
             auto* self = static_cast<Impl*>(u);
             const void* data = nullptr;
             size_t bytes = 0;
-            while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            while (pulse().pa_stream_readable_size(s) > 0 && pulse().pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
                 if (data)
                     self->samples(static_cast<const float*>(data), bytes / (2 * sizeof(float)));
-                pa_stream_drop(s);
+                pulse().pa_stream_drop(s);
             }
         },
         &d);
-    if (pa_stream_connect_record(d.record, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
-        pa_threaded_mainloop_unlock(d.loop);
+    if (pulse().pa_stream_connect_record(d.record, monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        pulse().pa_threaded_mainloop_unlock(d.loop);
         return fail("the sink's monitor cannot be read");
     }
-    pa_threaded_mainloop_unlock(d.loop);
+    pulse().pa_threaded_mainloop_unlock(d.loop);
     QOVLOG_DEBUG(gs_pWebKitLogger, "Page audio through sink %s", d.sink.c_str());
     return true;
 }

@@ -7,22 +7,43 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 namespace svg::chromiumtest {
 namespace {
 
-// A self-signed certificate for `name`, valid from `start` to `end` (openssl's ca dates).
-void makeCertificate(const std::string& dir, const std::string& name, const std::string& start, const std::string& end)
+// openssl's form of a time `days` from now (negative: in the past).
+std::string certificateTime(int days)
+{
+    const time_t t = time(nullptr) + static_cast<time_t>(days) * 86400;
+    struct tm u {};
+    gmtime_r(&t, &u);
+    char text[32];
+    strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &u);
+    return text;
+}
+
+// A certificate for `name` valid from `start` to `end` days from now, issued by the authority in
+// `authority` (key ca.key, certificate ca.pem), or self-signed without one. `altName` is its
+// subject alternative name, none when empty.
+void makeCertificate(const std::string& dir, const std::string& name, const std::string& altName, int start, int end,
+                     const std::string& authority = std::string())
 {
     qovtest::writeFile(dir + "/index.txt", "");
     qovtest::writeFile(dir + "/serial", "01\n");
     qovtest::writeFile(dir + "/ca.conf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + dir + "/index.txt\nserial=" + dir +
                                              "/serial\nnew_certs_dir=" + dir +
-                                             "\ndefault_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n");
+                                             "\ndefault_md=sha256\ncopy_extensions=copy\npolicy=p\n"
+                                             "[p]\ncommonName=supplied\n");
+    const std::string issuer =
+        authority.empty() ? std::string("-selfsign -keyfile key.pem")
+                          : "-cert '" + authority + "/ca.pem' -keyfile '" + authority + "/ca.key'";
     const std::string cmd = "cd '" + dir + "' && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                            "-keyout key.pem -out req.csr -subj /CN=" + name + " >/dev/null 2>&1 && openssl ca -batch "
-                            "-selfsign -keyfile key.pem -in req.csr -out cert.pem -startdate " + start + " -enddate " +
-                            end + " -config ca.conf >/dev/null 2>&1";
+                            "-keyout key.pem -out req.csr -subj /CN=" + name +
+                            (altName.empty() ? std::string() : " -addext subjectAltName=" + altName) +
+                            " >/dev/null 2>&1 && openssl ca -batch " + issuer + " -in req.csr -out cert.pem -startdate " +
+                            certificateTime(start) + " -enddate " + certificateTime(end) +
+                            " -config ca.conf >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -64,39 +85,65 @@ TEST_F(ChromiumFixture, serversAskingForCredentialsGetThePlayersOwnForTheirSchem
 TEST_F(ChromiumFixture, certificateErrorsAreNamedAndTheLoadStaysRefused)
 {
     struct Case {
+        bool fromAuthority; // issued by the test authority the browser trusts, else self-signed
         const char* name;
-        const char* start;
-        const char* end;
-        const char* text;
+        const char* altName;
+        int start, end;     // days from now
+        const char* text;   // the render log's text; empty: the page shows
     };
-    // The browser trusts no test authority here, so an untrusted issuer is what it names first,
-    // also for an expired certificate or one of another name.
+    // A self-signed certificate is refused for its issuer first, whatever else is wrong with it.
     const Case cases[] = {
-        {"127.0.0.1", "20200101000000Z", "20991231000000Z", "Certificate error: Authority invalid"},
-        {"wrong.test", "20200101000000Z", "20991231000000Z", "Certificate error: Authority invalid"},
-        {"127.0.0.1", "20200101000000Z", "20200102000000Z", "Certificate error: Authority invalid"},
+        {false, "127.0.0.1", "", -10, 30, "Certificate error: Authority invalid"},
+        {false, "wrong.test", "", -10, 30, "Certificate error: Authority invalid"},
+        {false, "127.0.0.1", "", -60, -30, "Certificate error: Authority invalid"},
+        {true, "127.0.0.1", "IP:127.0.0.1", -60, -30, "Certificate error: Date invalid / Expired certificate"},
+        {true, "127.0.0.1", "IP:127.0.0.1", 5, 30, "Certificate error: Date invalid / Expired certificate"},
+        {true, "wrong.test", "DNS:wrong.test", -10, 30, "Certificate error: Common name invalid"},
+        {true, "127.0.0.1", "IP:127.0.0.1", -10, 30, ""},
     };
+    const std::shared_ptr<const ResourceFactoryConfig> saved = world().factory()->config();
+    struct Restore {
+        std::shared_ptr<const ResourceFactoryConfig> config;
+        ~Restore() { ChromiumWorld::get().factory()->setConfig(*config); }
+    } restore{saved};
+    int row = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string dir = world().scratch() + "/cert-" + c.name + c.end;
-        m_vLog.clear();
+        ++row;
+        if (c.fromAuthority && world().testAuthority().empty()) {
+            ADD_FAILURE() << "no test authority (openssl and certutil make it)";
+            continue;
+        }
+        const std::string dir = world().scratch() + "/cert-" + std::to_string(row);
         mkdir(dir.c_str(), 0700);
-        makeCertificate(dir, c.name, c.start, c.end);
+        makeCertificate(dir, c.name, c.altName, c.start, c.end, c.fromAuthority ? world().testAuthority() : "");
         const int tlsPort = qovtest::freePort();
         qovtest::Nginx tls("    listen 127.0.0.1:" + std::to_string(tlsPort) + " ssl;\n    ssl_certificate " + dir +
-                           "/cert.pem;\n    ssl_certificate_key " + dir + "/key.pem;\n");
+                           "/cert.pem;\n    ssl_certificate_key " + dir + "/key.pem;\n    types { text/html html; }\n");
         qovtest::writeFile(tls.www + "/tls.html", "<script>console.log('tls page shown')</script>");
-        auto v = makeView();
-        ASSERT_TRUE(v);
         const std::string url = "https://127.0.0.1:" + std::to_string(tlsPort) + "/tls.html";
-        ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
-        RenderLogEntry e;
-        ASSERT_TRUE(waitLog(c.text, 10000, &e));
-        EXPECT_EQ(e.type, 10);
-        EXPECT_EQ(e.uri.toString(), url);
-        EXPECT_TRUE(noLog("tls page shown", 300));
-        m_vLog.clear();
+        // "useDefaultCA" on and off: a refused certificate stays refused either way.
+        for (const bool noDefaultCA : {false, true}) {
+            SCOPED_TRACE(std::to_string(row) + (noDefaultCA ? ", useDefaultCA off" : ", useDefaultCA on"));
+            ResourceFactoryConfig config = *saved;
+            config.noDefaultCA = noDefaultCA;
+            world().factory()->setConfig(config);
+            m_vLog.clear();
+            auto v = makeView();
+            ASSERT_TRUE(v);
+            ASSERT_TRUE(v->setURI(URI::fromString(url), ClockValue()));
+            if (!*c.text) {
+                EXPECT_TRUE(waitLog("tls page shown"));
+                EXPECT_TRUE(noLog("Certificate error", 300));
+                continue;
+            }
+            RenderLogEntry e;
+            ASSERT_TRUE(waitLog(c.text, 10000, &e));
+            EXPECT_EQ(e.type, 10);
+            EXPECT_EQ(e.uri.toString(), url);
+            EXPECT_TRUE(noLog("tls page shown", 300));
+        }
     }
+    m_vLog.clear();
 }
 
 } // namespace

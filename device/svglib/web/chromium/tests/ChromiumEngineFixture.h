@@ -14,12 +14,14 @@
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/web/chromium/ChromiumWebView.h"
 #include "device/svglib/web/chromium/WebKitChromium.h"
+#include "device/svglib/web/devtools/BrowserProcess.h"
 #include "device/svglib/web/devtools/DevToolsClient.h"
 #include "utils/AppPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -90,6 +92,9 @@ public:
     // to accept (its certificate names 127.0.0.1); null when openssl could not make it.
     qovtest::Nginx* tls() { return m_pTls.get(); }
     int tlsPort() const { return m_nTlsPort; }
+    // A certificate authority of the tests that the browser's own store trusts (key `ca.key`,
+    // certificate `ca.pem` in this folder); empty when it could not be made.
+    const std::string& testAuthority() const { return m_strAuthority; }
     // The player's sound server (a private one the browser's sound is captured from), or null.
     soundservertest::PulseServer* pulse() { return m_pPulse && m_pPulse->running() ? m_pPulse.get() : nullptr; }
     const std::string& scratch() const { return m_strScratch; }
@@ -120,6 +125,7 @@ private:
         qovInitPaths("telvora", m_strScratch);
         WebKitChromium::ms_vExtraSwitches = {"--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
         startTls();
+        trustTestAuthority();
         // Before the engine: it loads the browser's sink on the server it finds then.
         m_pPulse = std::make_unique<soundservertest::PulseServer>();
         const std::string js = "    types { text/html html; application/javascript js; text/plain txt; }\n"
@@ -165,7 +171,30 @@ private:
                                                   "    types { text/html html; text/plain txt; }\n");
     }
 
-    std::string m_strScratch;
+    // Before the browser starts: its certificate store in the profile's home trusts a test
+    // authority, so that the browser names the other faults of certificates the authority signs.
+    void trustTestAuthority()
+    {
+        const std::string dir = m_strScratch + "/authority";
+        const std::string home = qovWebDir() + "chromiumdata";
+        mkdir(dir.c_str(), 0700);
+        mkdir(qovWebDir().c_str(), 0755);
+        mkdir(home.c_str(), 0700);
+        std::string cmd = "cd '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                          "-keyout ca.key -out ca.pem -days 30 -subj /CN=qov-test-authority -addext "
+                          "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign "
+                          ">/dev/null 2>&1 && mkdir -p '" + home + "/.pki/nssdb' && certutil -N -d 'sql:" + home +
+                          "/.pki/nssdb' --empty-password && certutil -A -d 'sql:" + home + "/.pki/nssdb' -t C,, "
+                          "-n qov-test-authority -i ca.pem";
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (geteuid() == 0 && devtools::lookUpUser(WebKitChromium::ms_strBrowserUser, uid, gid))
+            cmd += " && chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" + home + "/.pki'";
+        if (std::system(cmd.c_str()) == 0)
+            m_strAuthority = dir;
+    }
+
+    std::string m_strScratch, m_strAuthority;
     std::unique_ptr<qovtest::Nginx> m_pWeb, m_pOther, m_pTls;
     int m_nTlsPort = 0;
     std::unique_ptr<soundservertest::PulseServer> m_pPulse;

@@ -85,6 +85,43 @@ TEST_F(NetworkLogChromiumTest, aPagesTrafficIsLoggedCutAndMasked)
     EXPECT_TRUE(byPath.count("/tok.txt"));
 }
 
+TEST_F(NetworkLogChromiumTest, anHTTP2ResponseIsLoggedWithItsProtocol)
+{
+    qovtest::Nginx* tls = world().tls();
+    if (!tls)
+        GTEST_SKIP() << "no test TLS server";
+    // One page over HTTP/2 (the TLS server offers it), then one over HTTP/1.1 in the same log.
+    qovtest::writeFile(tls->www + "/h2.html", "<script>console.log('h2 page shown')</script>");
+    const std::string h2 = "https://127.0.0.1:" + std::to_string(world().tlsPort()) + "/h2.html";
+    const std::string h1 = page("h1.html", "<script>console.log('h1 page shown')</script>");
+    auto v = makeView();
+    ASSERT_TRUE(v);
+    const size_t from = world().sent().size();
+    ASSERT_TRUE(v->setURI(URI::fromString(h2), ClockValue()));
+    ASSERT_TRUE(waitLog("h2 page shown", 20000));
+    ASSERT_TRUE(v->setURI(URI::fromString(h1), ClockValue()));
+    ASSERT_TRUE(waitLog("h1 page shown", 20000));
+    // Each page's entry is complete once its body was asked for.
+    ASSERT_TRUE(waitSent(from, {"Network.getResponseBody"}, 15000));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (world().sent().matching(from, {"Network.getResponseBody"}).size() < 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    JSON::Ptr q = JSON::Object();
+    q->setString("requestId", "none");
+    world().engine()->client()->call("Network.getResponseBody", std::move(q), v->sessionId(), std::chrono::seconds(5));
+    v.reset();
+    world().factory()->enableNetworkLog(false, nullptr);
+    const std::string text = qovtest::fileText(m_strLog);
+    JSON::Ptr log = JSON::parse(text);
+    ASSERT_TRUE(log && log->get("log")) << text.substr(0, 2000);
+    std::map<std::string, std::string> protoOf;
+    for (const JSON::Ptr& e : log->get("log")->values())
+        protoOf[devtools::stringOf(e.get(), "uri")] = devtools::stringOf(e.get(), "proto");
+    EXPECT_EQ(protoOf[h2], "HTTP/2") << text.substr(0, 2000);
+    EXPECT_EQ(protoOf[h1], "HTTP/1.1") << text.substr(0, 2000);
+}
+
 TEST_F(ChromiumFixture, cookiesTheBrowserStoresGoToTheCookieLogMasked)
 {
     const std::string path = world().scratch() + "/cookies.json";

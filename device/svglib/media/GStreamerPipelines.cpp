@@ -1,0 +1,453 @@
+// The GStreamer source's pipelines: the base that ends the source on errors and at the end, the
+// ICY web-radio pipeline and the automatic pipeline with its stream choice.
+#include "device/svglib/media/internal/GStreamerSource2.h"
+
+#include "device/svglib/media/GStreamerCaps.h"
+#include "device/svglib/media/SubtitleStreamInfo.h"
+#include "utils/ClassCallback.h"
+#include "utils/StringUtils.h"
+
+#include <gst/tag/tag.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <strings.h>
+
+namespace svg {
+
+namespace {
+
+constexpr int64_t kStateTimeoutMs = 30000;
+
+constexpr const char* kRawCaps =
+    "video/x-h264, stream-format={ (string)avc, (string)avc3 }; video/x-h265, stream-format={ (string)hvc1, "
+    "(string)hev1 }; video/mpeg, systemstream=(boolean)false; video/x-divx; video/x-wmv; video/x-vp8; video/x-vp9; "
+    "video/x-theora;audio/mpeg, mpegversion=(int)1; audio/mpeg, mpegversion={ (int)2, (int)4 }, "
+    "stream-format=(string)raw, framed=(boolean)true; audio/mpeg, mpegversion={ (int)2, (int)4}, stream-format={ "
+    "(string)adts, (string)loas };audio/x-ac3; audio/x-eac3; audio/x-dts; audio/x-flac; audio/x-alaw; "
+    "audio/x-mulaw; audio/x-opus; audio/x-vorbis;text/x-raw(ANY); subpicture/x-dvd; subpicture/x-dvb; "
+    "subpicture/x-xsub; subpicture/x-pgs; closedcaption/x-cea-608; closedcaption/x-cea-708; application/x-teletext; "
+    "application/x-subtitle; application/x-subtitle-qttext; application/x-subtitle-vtt; application/x-ssa; "
+    "application/x-ass; application/x-subrip";
+
+std::string nameOf(GstObject* object)
+{
+    if (!object)
+        return "Unknown";
+    gchar* n = gst().gst_object_get_name(object);
+    std::string out = n ? n : "Unknown";
+    gst().g_free(n);
+    return out;
+}
+
+bool isSourcePad(GstPad* pad)
+{
+    return GST_PAD_DIRECTION(pad) == GST_PAD_SRC;
+}
+
+// A tag's string, or "" when the list lacks it.
+std::string tagString(const GstTagList* tags, const char* tag)
+{
+    gchar* value = nullptr;
+    if (!tags || !gst().gst_tag_list_get_string(tags, tag, &value))
+        return std::string();
+    std::string out = value ? value : "";
+    gst().g_free(value);
+    return out;
+}
+
+bool hasTagString(const GstTagList* tags, const char* tag)
+{
+    gchar* value = nullptr;
+    if (!tags || !gst().gst_tag_list_get_string(tags, tag, &value))
+        return false;
+    gst().g_free(value);
+    return true;
+}
+
+} // namespace
+
+StreamingPipeline::StreamingPipeline(GStreamerSource2& source, const std::string& name)
+    : GStreamerPipeline(name, gstreamerLogger(), true), m_source(source)
+{
+}
+
+StreamingPipeline::~StreamingPipeline() = default;
+
+void StreamingPipeline::stateChanged(int32_t oldState, int32_t newState, int32_t pending)
+{
+    GStreamerPipeline::stateChanged(oldState, newState, pending);
+}
+
+void StreamingPipeline::endOfStream()
+{
+    GStreamerPipeline::endOfStream();
+    m_source.notifyEOS();
+}
+
+void StreamingPipeline::errorMsg(GstObject* object, const char* text, const char* debug)
+{
+    GStreamerPipeline::errorMsg(object, text, debug);
+    m_source.notifyEOS();
+}
+
+void StreamingPipeline::start()
+{
+    setState(GST_STATE_PLAYING, kStateTimeoutMs);
+}
+
+void StreamingPipeline::stop()
+{
+    setState(GST_STATE_NULL, kStateTimeoutMs);
+}
+
+void StreamingPipeline::onTags(const std::string&, const GstTagList*) {}
+void StreamingPipeline::onStreamCollection(const std::string&, GstStreamCollection*) {}
+void StreamingPipeline::onStreamStart(const std::string&, unsigned, const GstStreamPtr&) {}
+void StreamingPipeline::onStreamGroupDone(const std::string&, unsigned) {}
+
+WebRadioPipeline::WebRadioPipeline(GStreamerSource2& source, const URI& uri)
+    : StreamingPipeline(source, uri.toUserString())
+{
+    const GstModule& g = gst();
+    m_httpSrc = GstElementPtr(g.gst_element_make_from_uri(GST_URI_SRC, uri.toString().c_str(), "httpsrc", nullptr));
+    if (!m_httpSrc)
+        throw std::runtime_error("Failed to create HTTP src");
+    g.g_object_set(m_httpSrc.get(), "iradio-mode", TRUE, nullptr);
+    // The bin takes its own reference; ours stays for the destructor.
+    if (!g.gst_bin_add(GST_BIN_CAST(pipeline()), m_httpSrc.get()))
+        throw std::runtime_error("Failed to add HTTP src");
+    m_demux = GstElementPtr(g.gst_element_factory_make("icydemux", "demux"));
+    if (!m_demux)
+        throw std::runtime_error("Failed to create ICY demux");
+    if (!g.gst_bin_add(GST_BIN_CAST(pipeline()), m_demux.get()))
+        throw std::runtime_error("Failed to add ICY demux");
+    if (!g.gst_element_link(m_httpSrc.get(), m_demux.get()))
+        throw std::runtime_error("Failed to link ICY demux");
+    g.g_signal_connect_data(m_demux.get(), "pad-added", G_CALLBACK((QOV_CALLBACK(WebRadioPipeline, onPadAdded))), this,
+                            nullptr, GConnectFlags(0));
+}
+
+WebRadioPipeline::~WebRadioPipeline()
+{
+    const GstModule& g = gst();
+    unwatch();
+    if (m_demux)
+        g.g_signal_handlers_disconnect_matched(m_demux.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    for (GstElementPtr* e : {&m_demux, &m_httpSrc}) {
+        if (!*e)
+            continue;
+        GstObject* parent = g.gst_object_get_parent(GST_OBJECT_CAST(e->get()));
+        if (parent) {
+            g.gst_bin_remove(GST_BIN_CAST(pipeline()), e->get());
+            g.gst_object_unref(parent);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_padLock);
+    m_pad = GstPadPtr();
+}
+
+void WebRadioPipeline::stateChanged(int32_t oldState, int32_t newState, int32_t pending)
+{
+    StreamingPipeline::stateChanged(oldState, newState, pending);
+    if (newState == GST_STATE_READY) {
+        std::lock_guard<std::mutex> lock(m_padLock);
+        m_pad = GstPadPtr();
+    }
+}
+
+void WebRadioPipeline::onPadAdded(GstElement*, GstPad* pad)
+{
+    GstPadPtr held;
+    {
+        std::lock_guard<std::mutex> lock(m_padLock);
+        if (m_pad || !isSourcePad(pad))
+            return;
+        m_pad = GstPadPtr(GST_PAD_CAST(gst().gst_object_ref(pad)));
+        held = m_pad;
+    }
+    gst().gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, QOV_CALLBACK(WebRadioPipeline, onEvent), this,
+                            nullptr);
+    try {
+        m_source.addStream(held, "", false, false);
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(gstreamerLogger(), "%s", e.what());
+    }
+}
+
+GstPadProbeReturn WebRadioPipeline::onEvent(GstPad*, GstPadProbeInfo* info)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+        GstTagList* tags = nullptr;
+        gst().gst_event_parse_tag(event, &tags);
+        const bool title = hasTagString(tags, GST_TAG_TITLE), home = hasTagString(tags, GST_TAG_HOMEPAGE);
+        if (title || home)
+            QOVLOG_DEBUG(gstreamerLogger(), "New ICY meda data: title='%s', url='%s'",
+                         tagString(tags, GST_TAG_TITLE).c_str(), tagString(tags, GST_TAG_HOMEPAGE).c_str());
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+uint32_t AutoPipeline::audioIndexOf(const std::string& selector)
+{
+    if (selector.size() < 2 || selector[0] != '#' || selector.size() > 11)
+        return 0;
+    uint64_t v = 0;
+    for (size_t i = 1; i < selector.size(); ++i) {
+        if (selector[i] < '0' || selector[i] > '9')
+            return 0;
+        v = v * 10 + uint64_t(selector[i] - '0');
+    }
+    return v > 0xFFFFFFFFULL ? 0 : uint32_t(v);
+}
+
+AutoPipeline::AutoPipeline(GStreamerSource2& source, const URI& uri, const std::string& audio,
+                           const std::string& subtitles)
+    : StreamingPipeline(source, uri.toUserString()), m_strScheme(uri.getScheme()), m_strAudio(audio),
+      m_uAudioIndex(audioIndexOf(audio)), m_strSubtitles(subtitles)
+{
+    const GstModule& g = gst();
+    m_decoder = GstElementPtr(g.gst_element_factory_make("uridecodebin3", "streamerbin"));
+    if (!m_decoder)
+        throw std::runtime_error("Failed to create decodebin src");
+    GstCaps* caps = g.gst_caps_from_string(kRawCaps);
+    g.g_object_set(m_decoder.get(), "caps", caps, nullptr);
+    gstCapsUnref(caps);
+    g.g_object_set(m_decoder.get(), "uri", uri.toString().c_str(), nullptr);
+    if (!g.gst_bin_add(GST_BIN_CAST(pipeline()), m_decoder.get()))
+        throw std::runtime_error("Failed to add decodebin");
+    m_vSignals.push_back(g.g_signal_connect_data(m_decoder.get(), "pad-added",
+                                                 G_CALLBACK((QOV_CALLBACK(AutoPipeline, onPadAdded))), this, nullptr,
+                                                 GConnectFlags(0)));
+    m_vSignals.push_back(g.g_signal_connect_data(m_decoder.get(), "pad-removed",
+                                                 G_CALLBACK((QOV_CALLBACK(AutoPipeline, onPadRemoved))), this, nullptr,
+                                                 GConnectFlags(0)));
+    m_vSignals.push_back(g.g_signal_connect_data(m_decoder.get(), "no-more-pads",
+                                                 G_CALLBACK((QOV_CALLBACK(AutoPipeline, onNoMorePads))), this, nullptr,
+                                                 GConnectFlags(0)));
+    g.gst_bus_set_sync_handler(bus(), QOV_CALLBACK(AutoPipeline, onBusMessage), this, nullptr);
+}
+
+AutoPipeline::~AutoPipeline()
+{
+    const GstModule& g = gst();
+    unwatch();
+    g.gst_bus_set_sync_handler(bus(), nullptr, nullptr, nullptr);
+    if (m_decoder) {
+        for (unsigned long id : m_vSignals)
+            g.g_signal_handler_disconnect(m_decoder.get(), id);
+        GstObject* parent = g.gst_object_get_parent(GST_OBJECT_CAST(m_decoder.get()));
+        if (parent) {
+            g.gst_bin_remove(GST_BIN_CAST(pipeline()), m_decoder.get());
+            g.gst_object_unref(parent);
+        }
+    }
+}
+
+void AutoPipeline::stateChanged(int32_t oldState, int32_t newState, int32_t pending)
+{
+    StreamingPipeline::stateChanged(oldState, newState, pending);
+}
+
+std::string AutoPipeline::subtitleLanguage()
+{
+    std::lock_guard<std::mutex> lock(m_selectionLock);
+    return m_strSubtitleLanguage;
+}
+
+void AutoPipeline::onPadAdded(GstElement*, GstPad* pad)
+{
+    if (!isSourcePad(pad))
+        return;
+    gchar* n = gst().gst_object_get_name(GST_OBJECT_CAST(pad));
+    const std::string name = n ? n : "";
+    gst().g_free(n);
+    QOVLOG_INFO(gstreamerLogger(), "ADDING PAD %s", name.c_str());
+    GstPadPtr held(GST_PAD_CAST(gst().gst_object_ref(pad)));
+    try {
+        if (name.rfind("audio_", 0) == 0 || name.rfind("video_", 0) == 0) {
+            m_source.addStream(held, "", false, true);
+        } else if (name.rfind("text_", 0) == 0) {
+            std::string language;
+            bool flag = false;
+            {
+                std::lock_guard<std::mutex> lock(m_selectionLock);
+                language = m_strSubtitleLanguage;
+                flag = m_bSubtitleFlag;
+            }
+            m_source.addStream(held, language, flag, true);
+        }
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(gstreamerLogger(), "%s", e.what());
+    }
+}
+
+void AutoPipeline::onPadRemoved(GstElement*, GstPad* pad)
+{
+    if (!isSourcePad(pad))
+        return;
+    gchar* n = gst().gst_object_get_name(GST_OBJECT_CAST(pad));
+    const std::string name = n ? n : "";
+    gst().g_free(n);
+    QOVLOG_INFO(gstreamerLogger(), "REMOVING PAD %s", name.c_str());
+    m_source.removeSinkByName(name);
+    std::lock_guard<std::mutex> lock(m_selectionLock);
+    if (auto it = m_padStreams.find(name); it != m_padStreams.end()) {
+        m_selected.erase(it->second);
+        m_padStreams.erase(it);
+    }
+}
+
+void AutoPipeline::onNoMorePads(GstElement*)
+{
+    QOVLOG_INFO(gstreamerLogger(), "NO MORE PADS");
+}
+
+void AutoPipeline::onStreamStart(const std::string& pad, unsigned, const GstStreamPtr& stream)
+{
+    if (!stream)
+        return;
+    const gchar* id = gst().gst_stream_get_stream_id(stream.get());
+    std::lock_guard<std::mutex> lock(m_selectionLock);
+    m_padStreams[pad] = id ? id : "";
+}
+
+bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<std::string>& ids)
+{
+    const GstModule& g = gst();
+    const bool live = m_strScheme == "srt" || m_strScheme == "rtsp" || m_strScheme == "rtp" || m_strScheme == "udp";
+    std::lock_guard<std::mutex> lock(m_selectionLock);
+    bool changed = false;
+    auto select = [&](const std::string& id) { changed |= m_selected.insert(id).second; };
+    bool audioSelected = false;
+    uint32_t audioCount = 0;
+    std::vector<std::string> fallback;
+    std::string chosenId, chosenType;
+    const guint n = g.gst_stream_collection_get_size(collection);
+    for (guint i = 0; i < n; ++i) {
+        GstStream* stream = g.gst_stream_collection_get_stream(collection, i);
+        const gchar* rawId = g.gst_stream_get_stream_id(stream);
+        const std::string id = rawId ? rawId : "";
+        const GstStreamType type = g.gst_stream_get_stream_type(stream);
+        if (type & GST_STREAM_TYPE_AUDIO) {
+            if (!m_source.wantAudio() || (live && audioSelected))
+                continue;
+            ++audioCount;
+            if (m_strAudio.empty() || (m_uAudioIndex != 0 && audioCount == m_uAudioIndex)) {
+                select(id);
+                audioSelected = true;
+                continue;
+            }
+            fallback.push_back(id);
+            GstTagList* tags = g.gst_stream_get_tags(stream);
+            std::string language;
+            bool known = false;
+            if (tags) {
+                if (hasTagString(tags, GST_TAG_LANGUAGE_CODE))
+                    language = tagString(tags, GST_TAG_LANGUAGE_CODE), known = true;
+                else if (hasTagString(tags, GST_TAG_LANGUAGE_NAME))
+                    language = tagString(tags, GST_TAG_LANGUAGE_NAME), known = true;
+                g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(tags));
+            }
+            if (known && strcasecmp(language.c_str(), m_strAudio.c_str()) == 0) {
+                select(id);
+                audioSelected = true;
+            }
+        } else if (type & GST_STREAM_TYPE_VIDEO) {
+            if (m_source.wantVideo())
+                select(id);
+        } else if ((type & GST_STREAM_TYPE_TEXT) || type == GST_STREAM_TYPE_UNKNOWN) {
+            if (m_strSubtitles.empty())
+                continue;
+            GstCaps* caps = g.gst_stream_get_caps(stream);
+            if (!caps)
+                continue;
+            std::string media;
+            if (g.gst_caps_get_size(caps) == 1)
+                media = g.gst_structure_get_name(g.gst_caps_get_structure(caps, 0));
+            gstCapsUnref(caps);
+            const QOVCodecType codec = GStreamerCaps::subtitleCodec(media);
+            if (codec == QOV_CODEC_UNKNOWN)
+                continue;
+            std::string language = "und";
+            if (GstTagList* tags = g.gst_stream_get_tags(stream)) {
+                const std::string code = tagString(tags, GST_TAG_LANGUAGE_CODE);
+                if (!code.empty())
+                    if (const gchar* three = g.gst_tag_get_language_code_iso_639_2T(code.c_str()))
+                        language = three;
+                g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(tags));
+            }
+            const bool flag = (g.gst_stream_get_stream_flags(stream) & GST_STREAM_FLAG_UNSELECT) != 0;
+            SubtitleStreamInfo info(codec, language, flag);
+            int32_t index = -1;
+            if (!info.languageMatches(m_strSubtitles, index))
+                continue;
+            const bool bitmap = media.rfind("subpicture/", 0) == 0;
+            if (chosenId.empty() || (chosenType.rfind("subpicture/", 0) != 0 && bitmap)) {
+                chosenId = id;
+                chosenType = media;
+                m_strSubtitleLanguage = language;
+                m_bSubtitleFlag = flag;
+            }
+        }
+    }
+    if (m_source.wantAudio() && !m_strAudio.empty() && !audioSelected) {
+        for (const std::string& id : fallback) {
+            select(id);
+            if (live)
+                break;
+        }
+    }
+    if (!chosenId.empty())
+        select(chosenId);
+    ids.assign(m_selected.begin(), m_selected.end());
+    return changed;
+}
+
+GstBusSyncReply AutoPipeline::onBusMessage(GstBus*, GstMessage* message)
+{
+    const GstModule& g = gst();
+    try {
+        const std::string from = nameOf(GST_MESSAGE_SRC(message));
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_COLLECTION) {
+            GstStreamCollection* collection = nullptr;
+            g.gst_message_parse_stream_collection(message, &collection);
+            if (collection) {
+                QOVLOG_TRACE(gstreamerLogger(), "Got a stream collection from %s:\n%s", from.c_str(),
+                             describeCollection(collection).c_str());
+                if (from.rfind("decodebin3", 0) == 0) {
+                    std::vector<std::string> ids;
+                    if (selectStreams(collection, ids)) {
+                        QOVLOG_DEBUG(gstreamerLogger(), "Got a stream collection from %s:\n%s", from.c_str(),
+                                     describeCollection(collection).c_str());
+                        QOVLOG_DEBUG(gstreamerLogger(), "Sending select streams event for: %s",
+                                     join(ids, ", ").c_str());
+                        GList* list = nullptr;
+                        for (const std::string& id : ids)
+                            list = g.g_list_append(list, const_cast<char*>(id.c_str()));
+                        GstEvent* event = g.gst_event_new_select_streams(list);
+                        g.g_list_free(list);
+                        g.gst_element_send_event(m_decoder.get(), event);
+                    }
+                }
+                g.gst_object_unref(collection);
+            }
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAMS_SELECTED) {
+            GstStreamCollection* collection = nullptr;
+            g.gst_message_parse_streams_selected(message, &collection);
+            if (collection) {
+                QOVLOG_DEBUG(gstreamerLogger(), "Got a stream selected from %s:\n%s", from.c_str(),
+                             describeCollection(collection).c_str());
+                g.gst_object_unref(collection);
+            }
+            if (from.rfind("decodebin3", 0) == 0)
+                m_source.checkTuned();
+        }
+    } catch (const std::exception& e) {
+        QOVLOG_WARN(gstreamerLogger(), "%s", e.what());
+    }
+    return GST_BUS_PASS;
+}
+
+} // namespace svg

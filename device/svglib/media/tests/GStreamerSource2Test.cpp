@@ -1,0 +1,343 @@
+// The GStreamer source's pieces without a network: the byte conversion of the sinks (NAL length
+// prefixes, teletext, DVB subtitles) as a table, the stream choice of the automatic pipeline over
+// collections the test builds, the audio-selector index, the pipeline chosen by scheme, the queue
+// bound, and a scheme no pipeline plays.
+#include "device/svglib/media/internal/GStreamerSource2.h"
+
+#include "device/svglib/dom/LoggerName.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace svg;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ConvertCase {
+    const char* what;
+    uint32_t nal;
+    QOVCodecType codec;
+    Bytes in;
+    bool ok;
+    Bytes out;
+};
+
+const Bytes kFive = {0x65, 1, 2, 3, 4}, kThree = {0x41, 5, 6};
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes b;
+    for (const Bytes& p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+} // namespace
+
+TEST(GStreamerSinkTest, bytesBecomeWhatTheSlicersTake)
+{
+    const Bytes sc = {0, 0, 0, 1};
+    Bytes teletext(46, 0x2A);
+    Bytes dvb = {0x20, 0x00, 0x0F, 0x10, 0x11, 0x12, 0xFF};
+    const ConvertCase cases[] = {
+        {"4-byte lengths 5 and 3", 4, QOV_CODEC_H264, cat({{0, 0, 0, 5}, kFive, {0, 0, 0, 3}, kThree}), true,
+         cat({sc, kFive, sc, kThree})},
+        {"2-byte lengths 5 and 3", 2, QOV_CODEC_H264, cat({{0, 5}, kFive, {0, 3}, kThree}), true,
+         cat({sc, kFive, sc, kThree})},
+        {"1-byte lengths", 1, QOV_CODEC_HEVC, cat({{5}, kFive, {3}, kThree}), true, cat({sc, kFive, sc, kThree})},
+        {"a 4-byte length past the end",
+         4,
+         QOV_CODEC_H264,
+         cat({{0, 0, 0, 5}, kFive, {0, 0, 0, 9}, kThree}),
+         false,
+         {}},
+        {"a 2-byte length past the end", 2, QOV_CODEC_H264, cat({{0, 6}, kFive}), false, {}},
+        {"2-byte bytes behind the last unit", 2, QOV_CODEC_H264, cat({{0, 5}, kFive, {7}}), true, cat({sc, kFive})},
+        {"no whole unit", 4, QOV_CODEC_H264, {0, 0, 1}, true, {0, 0, 1}},
+        {"empty", 4, QOV_CODEC_H264, {}, true, {}},
+        {"zero length units", 2, QOV_CODEC_H264, {0, 0, 0, 0}, true, cat({sc, sc})},
+        {"teletext", 0, QOV_CODEC_SUB_TELETEXT, teletext, true, cat({{0x10}, teletext})},
+        {"DVB", 0, QOV_CODEC_SUB_RLEDVB, dvb, true, {0x0F, 0x10, 0x11, 0x12}},
+        {"DVB without its header", 0, QOV_CODEC_SUB_RLEDVB, {0x0F, 0x00, 0x01}, false, {}},
+        {"DVB of two bytes", 0, QOV_CODEC_SUB_RLEDVB, {0x20, 0x00}, false, {}},
+        {"anything else", 0, QOV_CODEC_AAC, {1, 2, 3}, true, {1, 2, 3}},
+    };
+    for (const ConvertCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes in = c.in, out;
+        bool inPlace = true;
+        EXPECT_EQ(GStreamerSource2::Sink::convert(c.nal, c.codec, in.data(), in.size(), false, out, inPlace), c.ok);
+        EXPECT_FALSE(inPlace);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(in, c.in); // a read-only buffer is never written
+    }
+    EXPECT_EQ(teletext.size() + 1, 47u);
+}
+
+TEST(GStreamerSinkTest, writableFourByteBufferIsRewrittenOnlyWhenEveryLengthFits)
+{
+    Bytes good = cat({{0, 0, 0, 5}, kFive, {0, 0, 0, 3}, kThree});
+    Bytes out;
+    bool inPlace = false;
+    ASSERT_TRUE(GStreamerSource2::Sink::convert(4, QOV_CODEC_H264, good.data(), good.size(), true, out, inPlace));
+    EXPECT_TRUE(inPlace);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(good, cat({{0, 0, 0, 1}, kFive, {0, 0, 0, 1}, kThree}));
+    // The second length is bad: the first unit's length must stay as it was.
+    const Bytes bad = cat({{0, 0, 0, 5}, kFive, {0, 0, 0, 4}, kThree});
+    Bytes copy = bad;
+    EXPECT_FALSE(GStreamerSource2::Sink::convert(4, QOV_CODEC_H264, copy.data(), copy.size(), true, out, inPlace));
+    EXPECT_FALSE(inPlace);
+    EXPECT_EQ(copy, bad);
+}
+
+TEST(GStreamerSourceTest, pipelineByScheme)
+{
+    const struct {
+        const char* scheme;
+        const char* type;
+        const char* kind;
+    } cases[] = {
+        {"https", "application/x-icy", "webradio"},
+        {"http", "application/x-icy", "webradio"},
+        {"https", "audio/mpeg", "auto"},
+        {"http", "", "auto"},
+        {"rtsp", "application/x-icy", "auto"},
+        {"rtp", "", "auto"},
+        {"udp", "", "auto"},
+        {"rtmp", "", "auto"},
+        {"rtmps", "", "auto"},
+        {"srt", "", "auto"},
+        {"file", "", ""},
+        {"HTTP", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GStreamerSource2::pipelineKind(c.scheme, c.type), c.kind) << c.scheme << " " << c.type;
+}
+
+TEST(GStreamerSourceTest, audioSelectorIndex)
+{
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"#2", 2},          {"#0", 0},           {"#", 0}, {"#x", 0},  {"#2x", 0}, {"#4294967295", 4294967295u},
+        {"#4294967296", 0}, {"#99999999999", 0}, {"2", 0}, {"eng", 0}, {"", 0},    {"#-1", 0},
+    };
+    for (const auto& [text, index] : cases)
+        EXPECT_EQ(AutoPipeline::audioIndexOf(text), index) << text;
+}
+
+TEST(GStreamerSourceTest, queueBoundDropsEverythingAndMarksTheNextPacket)
+{
+    std::list<std::pair<MMSource2::SharedPacket, bool>> list;
+    const uint8_t byte = 0;
+    list.emplace_back(
+        MMSource2::SharedPacket(0, nullptr, ticks(0), ticks(0), 0, &byte, 1, true, 0, 0, false, kPocNone, nullptr, 0),
+        false);
+    StreamingSource2::ms_uMaxVideoPktQueueSize = 16277216;
+    StreamingSource2::ms_uMaxAudioPktQueueSize = 1024576;
+    LogCapture log(loggerName(MEDIA_GSTREAMER));
+    uint32_t queued = 16277216 - 100;
+    bool dropped = true;
+    GStreamerSource2::StreamState::boundPktList(STREAM_TYPE_VIDEO, list, queued, 100, dropped);
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(list.size(), 1u);
+    GStreamerSource2::StreamState::boundPktList(STREAM_TYPE_VIDEO, list, queued, 101, dropped);
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(queued, 0u);
+    EXPECT_NE(log.text().find("Maximum queue size for video exceeded (max=16277216)"), std::string::npos);
+    // Subtitles count against the audio limit.
+    queued = 1024576;
+    GStreamerSource2::StreamState::boundPktList(STREAM_TYPE_SUBTITLE, list, queued, 1, dropped);
+    EXPECT_TRUE(dropped);
+    EXPECT_NE(log.text().find("exceeded (max=1024576)"), std::string::npos);
+}
+
+namespace {
+
+class GStreamerSelectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(qov_gst_init()); }
+
+    GStreamerSelectionTest() : context(g_main_context_new()) { g_main_context_push_thread_default(context); }
+    ~GStreamerSelectionTest() override
+    {
+        pipeline.reset();
+        source.reset();
+        for (GstStreamCollection* c : collections)
+            gst_object_unref(c);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    // A source that wants these kinds (its own thread ends at once: "file" plays nowhere).
+    void make(const std::string& scheme, const std::string& audio, const std::string& subtitles, bool wantAudio = true,
+              bool wantVideo = true)
+    {
+        source.reset(static_cast<GStreamerSource2*>(gstreamerSource2Factory(nullptr, "")));
+        source->open(URI::fromString("file:///none"), "", "", wantAudio, wantVideo, ticks(0), ticks(0), 0, 0, 0, 0, -1,
+                     -1, -1, -1, audio, subtitles, nullptr);
+        pipeline =
+            std::make_unique<AutoPipeline>(*source, URI::fromString(scheme + "://127.0.0.1/x"), audio, subtitles);
+    }
+
+    GstStreamCollection* collection(std::initializer_list<GstStream*> streams)
+    {
+        GstStreamCollection* c = gst_stream_collection_new("test");
+        for (GstStream* s : streams)
+            gst_stream_collection_add_stream(c, s);
+        collections.push_back(c);
+        return c;
+    }
+
+    static GstStream* stream(const char* id, GstStreamType type, const char* caps, const char* languageTag = nullptr,
+                             const char* language = nullptr, GstStreamFlags flags = GST_STREAM_FLAG_NONE)
+    {
+        GstCaps* c = gst_caps_from_string(caps);
+        GstStream* s = gst_stream_new(id, c, type, flags);
+        gst_caps_unref(c);
+        if (languageTag) {
+            GstTagList* t = gst_tag_list_new(languageTag, language, nullptr);
+            gst_stream_set_tags(s, t);
+            gst_tag_list_unref(t);
+        }
+        return s;
+    }
+    static GstStream* audioStream(const char* id, const char* code = nullptr)
+    {
+        return stream(id, GST_STREAM_TYPE_AUDIO, "audio/mpeg, mpegversion=(int)1",
+                      code ? GST_TAG_LANGUAGE_CODE : nullptr, code);
+    }
+    static GstStream* videoStream(const char* id) { return stream(id, GST_STREAM_TYPE_VIDEO, "video/x-h264"); }
+
+    std::vector<std::string> select(GstStreamCollection* c, bool* changed = nullptr)
+    {
+        std::vector<std::string> ids;
+        const bool ch = pipeline->selectStreams(c, ids);
+        if (changed)
+            *changed = ch;
+        return ids;
+    }
+
+    GMainContext* context;
+    std::unique_ptr<GStreamerSource2> source;
+    std::unique_ptr<AutoPipeline> pipeline;
+    std::vector<GstStreamCollection*> collections;
+};
+
+using Ids = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(GStreamerSelectionTest, hashNumberSelectsThatAudioStreamOrFallsBack)
+{
+    make("http", "#2", "");
+    EXPECT_EQ(select(collection({audioStream("a1"), audioStream("a2"), audioStream("a3"), videoStream("v")})),
+              (Ids{"a2", "v"}));
+    make("http", "#2", "");
+    EXPECT_EQ(select(collection({audioStream("only")})), (Ids{"only"}));
+    // Letters or a number past 32 bits: the index is 0, the text never matches a language, and
+    // the fallback takes every audio stream (only the first on a live scheme).
+    for (const char* selector : {"#x", "#99999999999"}) {
+        make("http", selector, "");
+        EXPECT_EQ(pipeline->audioIndex(), 0u);
+        EXPECT_EQ(select(collection({audioStream("a1", "en"), audioStream("a2", "fr")})), (Ids{"a1", "a2"}));
+        make("udp", selector, "");
+        EXPECT_EQ(select(collection({audioStream("a1", "en"), audioStream("a2", "fr")})), (Ids{"a1"}));
+    }
+}
+
+TEST_F(GStreamerSelectionTest, languageIsComparedIgnoringCaseThenByName)
+{
+    make("http", "FRA", "");
+    EXPECT_EQ(select(collection({audioStream("a1", "eng"), audioStream("a2", "fra")})), (Ids{"a2"}));
+    make("http", "French", "");
+    EXPECT_EQ(select(collection({audioStream("a1", "eng"),
+                                 stream("a2", GST_STREAM_TYPE_AUDIO, "audio/x-ac3", GST_TAG_LANGUAGE_NAME, "french")})),
+              (Ids{"a2"}));
+    // A code present hides the name.
+    make("http", "French", "");
+    GstStream* both = audioStream("a3", "fre");
+    GstTagList* t = gst_tag_list_new(GST_TAG_LANGUAGE_CODE, "fre", GST_TAG_LANGUAGE_NAME, "French", nullptr);
+    gst_stream_set_tags(both, t);
+    gst_tag_list_unref(t);
+    EXPECT_EQ(select(collection({both, audioStream("a4", "eng")})), (Ids{"a3", "a4"})); // both by fallback
+}
+
+TEST_F(GStreamerSelectionTest, liveSchemesTakeOnlyTheFirstAudioStream)
+{
+    for (const char* scheme : {"rtsp", "rtp", "udp", "srt"}) {
+        make(scheme, "", "");
+        EXPECT_EQ(select(collection({audioStream("a1"), audioStream("a2"), videoStream("v")})), (Ids{"a1", "v"}))
+            << scheme;
+    }
+    make("rtmp", "", "");
+    EXPECT_EQ(select(collection({audioStream("a1"), audioStream("a2")})), (Ids{"a1", "a2"}));
+}
+
+TEST_F(GStreamerSelectionTest, unwantedKindsAreNeverSelected)
+{
+    make("http", "", "", true, false);
+    EXPECT_EQ(select(collection({videoStream("v"), audioStream("a")})), (Ids{"a"}));
+    make("http", "", "", false, true);
+    EXPECT_EQ(select(collection({videoStream("v"), audioStream("a")})), (Ids{"v"}));
+}
+
+TEST_F(GStreamerSelectionTest, bitmapSubtitlesArePreferredInTheWantedLanguage)
+{
+    make("http", "", "eng");
+    GstStreamCollection* c = collection({
+        videoStream("v"),
+        stream("t1", GST_STREAM_TYPE_TEXT, "application/x-subrip", GST_TAG_LANGUAGE_CODE, "en"),
+        stream("t2", GST_STREAM_TYPE_TEXT, "subpicture/x-pgs", GST_TAG_LANGUAGE_CODE, "en"),
+        stream("t3", GST_STREAM_TYPE_TEXT, "subpicture/x-dvd", GST_TAG_LANGUAGE_CODE, "en"),
+        stream("t4", GST_STREAM_TYPE_TEXT, "subpicture/x-pgs", GST_TAG_LANGUAGE_CODE, "fr"),
+    });
+    EXPECT_EQ(select(c), (Ids{"t2", "v"}));
+    EXPECT_EQ(pipeline->subtitleLanguage(), "eng");
+    // Without a subtitle selector none is looked at; unknown media types never count.
+    make("http", "", "");
+    EXPECT_EQ(select(collection({stream("t1", GST_STREAM_TYPE_TEXT, "subpicture/x-pgs")})), (Ids{}));
+    make("http", "", "und");
+    EXPECT_EQ(select(collection({stream("t1", GST_STREAM_TYPE_TEXT, "text/x-unknown"),
+                                 stream("t2", GST_STREAM_TYPE_UNKNOWN, "application/x-ass")})),
+              (Ids{"t2"}));
+}
+
+TEST_F(GStreamerSelectionTest, aSecondIdenticalCollectionChangesNothing)
+{
+    make("http", "", "");
+    bool changed = false;
+    EXPECT_EQ(select(collection({audioStream("a"), videoStream("v")}), &changed), (Ids{"a", "v"}));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(select(collection({audioStream("a"), videoStream("v")}), &changed), (Ids{"a", "v"}));
+    EXPECT_FALSE(changed);
+    // Selections accumulate over collections.
+    EXPECT_EQ(select(collection({videoStream("v2")}), &changed), (Ids{"a", "v", "v2"}));
+    EXPECT_TRUE(changed);
+}
+
+TEST(GStreamerSourceTest, schemeWithoutPipelineEndsTheThreadAndStaysOpening)
+{
+    LogCapture log(loggerName(MEDIA_GSTREAMER));
+    std::unique_ptr<GStreamerSource2> s(static_cast<GStreamerSource2*>(gstreamerSource2Factory(nullptr, "")));
+    ASSERT_TRUE(s->open(URI::fromString("file://user:pw@host/x"), "", "", true, true, ticks(0), ticks(0), 0, 0, 0, 0,
+                        -1, -1, -1, -1, "", "", nullptr));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.text().find("Unknown protocol") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(log.text().find("Failed to create streaming pipeline for 'file://user:***@host/x': Unknown protocol for "
+                              "streaming: 'file'"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("pw"), std::string::npos);
+    EXPECT_EQ(s->state(), 0);
+    const Packet* p = nullptr;
+    bool d = false;
+    EXPECT_EQ(s->getNextPacket(0, p, d), 1);
+}

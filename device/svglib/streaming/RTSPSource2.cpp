@@ -1,0 +1,714 @@
+#include "device/svglib/streaming/RTSPSource2.h"
+
+#include "device/svglib/dom/EngineInit.h"
+#include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/media/Packet.h"
+#include "device/svglib/media/PlaybackFlags.h"
+#include "device/svglib/media/StreamInfo.h"
+#include "device/svglib/streaming/RTSPMPEG2TS.h"
+#include "device/svglib/streaming/RTSPMedia.h"
+#include "device/svglib/streaming/internal/RTSPLogger.h"
+#include "utils/QOVSerial.h"
+#include "utils/StringUtils.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace svg {
+
+const qovlog::LoggerPtr& rtspLogger()
+{
+    static const qovlog::LoggerPtr s = qovlog::getLogger(loggerName(MEDIA_RTSP));
+    return s;
+}
+
+std::atomic<uint32_t> RTSPSource2::ms_uRTSPCount{0};
+
+namespace {
+
+constexpr uint32_t kDefaultVideoBuffer = 1048576;
+constexpr uint32_t kDefaultOtherBuffer = 65536;
+constexpr int kPollSliceMs = 100;          // the receive loop looks at the stop flag this often
+constexpr int64_t kFiniLimitMs = 15000;    // fini gives up after this
+constexpr uint32_t kMaxSDPBytes = 65536;   // a description larger than this is refused
+
+int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Static RTP payload types (RFC 3551) the sessions may name without an rtpmap.
+bool staticPayload(int pt, std::string& codec, uint32_t& rate, uint32_t& channels)
+{
+    switch (pt) {
+    case 0:
+        codec = "PCMU", rate = 8000, channels = 1;
+        return true;
+    case 8:
+        codec = "PCMA", rate = 8000, channels = 1;
+        return true;
+    case 14:
+        codec = "MPA", rate = 90000, channels = 1;
+        return true;
+    case 26:
+        codec = "JPEG", rate = 90000, channels = 1;
+        return true;
+    case 32:
+        codec = "MPV", rate = 90000, channels = 1;
+        return true;
+    case 33:
+        codec = "MP2T", rate = 90000, channels = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---- SubsessionState ----
+
+RTSPSource2::SubsessionState::SubsessionState(RTSPSource2* source, Type type, const Subsession& subsession,
+                                              bool tuned, uint32_t bufferSize)
+    : m_subsession(subsession), m_bTuned(tuned), m_pSource(source), m_type(type)
+{
+    m_strName = strfmt("%s/%s:%d", subsession.protocol.c_str(), subsession.codec.c_str(), int(subsession.port));
+    m_uBufferSize = bufferSize ? bufferSize : subsession.medium == "video" ? kDefaultVideoBuffer : kDefaultOtherBuffer;
+    m_pBuffer = static_cast<uint8_t*>(std::malloc(m_uBufferSize));
+    if (!m_pBuffer)
+        throw std::bad_alloc();
+}
+
+RTSPSource2::SubsessionState::~SubsessionState()
+{
+    std::free(m_pBuffer);
+}
+
+void RTSPSource2::SubsessionState::onClose()
+{
+    m_bClosed = true;
+    m_pSource->notifySubsessionClosed(this);
+}
+
+void RTSPSource2::SubsessionState::afterGetting(uint32_t size, uint32_t rtpTimestamp, int64_t ptsUs,
+                                                uint32_t durationUs, int64_t nptNs)
+{
+    if (m_pSource->quitting())
+        return;
+    m_uFrameSize = std::min(size, m_uBufferSize);
+    m_pSource->writeCaptureRecord(*this, m_pBuffer, m_uFrameSize, rtpTimestamp, durationUs, nptNs, ptsUs);
+    int64_t timestamp = 0;
+    if (m_subsession.rtpFrequency != 0) {
+        int64_t candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
+        if (m_nLastRTPTimestamp > candidate && m_nLastRTPTimestamp - candidate > int64_t(0x80000000))
+            candidate += int64_t(1) << 32;
+        m_nLastRTPTimestamp = candidate;
+        timestamp = num_ticks(candidate, m_subsession.rtpFrequency).count();
+    }
+    pushFrameIn(timestamp, nptNs, durationUs, ptsUs);
+}
+
+void RTSPSource2::SubsessionState::boundPktList(StreamType type, PacketList& list, uint32_t& queued, uint32_t adding,
+                                                bool& overflow)
+{
+    const uint32_t limit = type == STREAM_TYPE_VIDEO      ? StreamingSource2::ms_uMaxVideoPktQueueSize
+                           : type == STREAM_TYPE_SUBTITLE ? StreamingSource2::ms_uMaxSubtitlesPktQueueSize
+                                                          : StreamingSource2::ms_uMaxAudioPktQueueSize;
+    overflow = false;
+    if (uint64_t(queued) + adding <= limit)
+        return;
+    list.clear();
+    queued = 0;
+    overflow = true;
+    static const char* const kNames[] = {"video", "audio", "data", "subtitle"};
+    const char* name = type >= 0 && type <= 3 ? kNames[type] : "unknown";
+    QOVLOG_WARN(rtspLogger(), "Subsession %s: Maximum queue size for %s exceeded (max=%u)", m_strName.c_str(), name,
+                limit);
+}
+
+// ---- the source ----
+
+RTSPSource2::RTSPSource2(TopLevel* topLevel, const std::string& syncVar)
+    : StreamingSource2(topLevel, syncVar), QOVThread("RTSP Async Connect")
+{
+    ++ms_uRTSPCount;
+}
+
+RTSPSource2::~RTSPSource2()
+{
+    m_bQuit = true;
+    State st;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        st = m_eState;
+    }
+    // Deleted by its own detached thread the state is Finished; deleted by an owner while the
+    // thread runs, the thread is stopped first.
+    if (st == Starting || st == Running || st == Stopping) {
+        try {
+            stop();
+        } catch (...) {
+        }
+    }
+    closeSockets();
+    m_subsessions.clear();
+    if (m_pCaptureFile) {
+        QOVLOG_INFO(rtspLogger(), "Streaming packets capture stoppped.");
+        std::fclose(m_pCaptureFile);
+    }
+    if (m_pReadBackFile)
+        std::fclose(m_pReadBackFile);
+    --ms_uRTSPCount;
+}
+
+void RTSPSource2::fini()
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (ms_uRTSPCount.load() != 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kFiniLimitMs)) {
+            QOVLOG_ERROR(rtspLogger(), "%u RTSP sources still exist after %lld s, giving up waiting",
+                         ms_uRTSPCount.load(), static_cast<long long>(kFiniLimitMs / 1000));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void finiRTSPSource2()
+{
+    RTSPSource2::fini();
+}
+
+MMSource2* rtspSource2Factory(TopLevel* topLevel, const std::string& syncVar)
+{
+    return new RTSPSource2(topLevel, syncVar);
+}
+
+namespace {
+
+// The engine's shutdown waits for the sources (a plain pointer, whatever the order of static
+// initialisation; this file is linked through the factory above).
+struct Registration {
+    Registration() { EngineHooks::ms_pfnFiniRTSPSource2 = &finiRTSPSource2; }
+} s_registration;
+
+} // namespace
+
+bool RTSPSource2::open(const URI& uri, const std::string& type, const std::string& device, bool, bool, ticks delay,
+                       ticks buffer, StreamingTransport t, StreamingPacketization p, uint32_t num, uint32_t den,
+                       int32_t prog, int32_t aPID, int32_t vPID, int32_t sPID, const std::string& audioLangs,
+                       const std::string& subtitleLangs, Container*)
+{
+    StreamingSource2::open(uri, type, device, delay, buffer, t, p, num, den, prog, aPID, vPID, sPID, audioLangs,
+                           subtitleLangs);
+    m_bQuit = false;
+    try {
+        start();
+    } catch (...) {
+        exchangeState(3);
+        return false;
+    }
+    return true;
+}
+
+void RTSPSource2::detach()
+{
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if ((m_eState == Starting || m_eState == Running || m_eState == Stopping) && !m_bRunFinished) {
+            m_bDetachRequested = true;
+            m_bQuit = true;
+            return;
+        }
+    }
+    m_bQuit = true;
+    MMSource2::detach();
+}
+
+std::string RTSPSource2::makeSDP(const URI& uri, std::string& error)
+{
+    const bool rtp = uri.getScheme() == "rtp";
+    if (uri.getPort() == 0) {
+        error = rtp ? "Missing RTP port number" : "Missing UDP port number";
+        return std::string();
+    }
+    std::string sdp = "v=0\r\no=- 1 1 IN IP4 telvora.local\r\ns=Anonymous\r\n";
+    sdp += "c=IN IP4 " + (uri.getHostName().empty() ? std::string("0.0.0.0") : uri.getHostName()) + "\r\n";
+    sdp += strfmt("m=video %u %s 33\r\n", uri.getPort(), rtp ? "RTP/AVP" : "UDP");
+    const std::string& query = uri.getQuery();
+    if (!query.empty()) {
+        size_t at = 0;
+        for (;;) {
+            const size_t amp = query.find('&', at);
+            const std::string item = query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+            const size_t eq = item.find('=');
+            if (eq == std::string::npos)
+                sdp += "a=" + URI::unescapeURI(item) + "\r\n";
+            else
+                sdp += "a=" + URI::unescapeURI(item.substr(0, eq)) + ":" + URI::unescapeURI(item.substr(eq + 1)) +
+                       "\r\n";
+            if (amp == std::string::npos)
+                break;
+            at = amp + 1;
+        }
+    }
+    return sdp;
+}
+
+std::vector<RTSPSource2::Subsession> RTSPSource2::parseSDP(const std::string& sdp)
+{
+    std::vector<Subsession> out;
+    std::string sessionAddress = "0.0.0.0";
+    double sessionRate = 0;
+    size_t at = 0;
+    while (at < sdp.size()) {
+        size_t end = sdp.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = sdp.size();
+        const std::string line = sdp.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < 2 || line[1] != '=')
+            continue;
+        const char kind = line[0];
+        const std::string value = line.substr(2);
+        Subsession* m = out.empty() ? nullptr : &out.back();
+        if (m && kind != 'm')
+            m->sdpLines += line + "\r\n";
+        if (kind == 'm') {
+            // m=<medium> <port>[/n] <proto> <fmt> ...
+            char medium[32] = {}, proto[32] = {};
+            unsigned port = 0;
+            int pt = -1;
+            if (std::sscanf(value.c_str(), "%31s %u%*[^ ] %31s %d", medium, &port, proto, &pt) < 3 &&
+                std::sscanf(value.c_str(), "%31s %u %31s %d", medium, &port, proto, &pt) < 3)
+                continue;
+            Subsession s;
+            s.medium = medium;
+            s.port = uint16_t(port);
+            s.protocol = std::strncmp(proto, "RTP", 3) == 0 ? "RTP" : "UDP";
+            s.payloadType = pt;
+            s.address = sessionAddress;
+            s.frameRate = sessionRate;
+            std::string codec;
+            uint32_t rate = 0, channels = 1;
+            if (staticPayload(pt, codec, rate, channels)) {
+                s.codec = codec;
+                s.rtpFrequency = s.protocol == "RTP" ? rate : 0;
+                s.channels = channels;
+            }
+            s.sdpLines = line + "\r\n";
+            out.push_back(std::move(s));
+            continue;
+        }
+        if (kind == 'c') {
+            char net[8] = {}, type[8] = {}, addr[64] = {};
+            if (std::sscanf(value.c_str(), "%7s %7s %63[^/ ]", net, type, addr) == 3) {
+                if (m)
+                    m->address = addr;
+                else
+                    sessionAddress = addr;
+            }
+            continue;
+        }
+        if (kind != 'a')
+            continue;
+        const size_t colon = value.find(':');
+        const std::string name = value.substr(0, colon);
+        const std::string rest = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+        if (name == "framerate") {
+            const double r = std::atof(rest.c_str());
+            if (m)
+                m->frameRate = r;
+            else
+                sessionRate = r;
+            continue;
+        }
+        if (!m)
+            continue;
+        m->attributes[name] = rest;
+        if (name == "rtpmap") {
+            int pt = -1;
+            char enc[64] = {};
+            unsigned rate = 0, channels = 1;
+            if (std::sscanf(rest.c_str(), "%d %63[^/]/%u/%u", &pt, enc, &rate, &channels) >= 3 &&
+                pt == m->payloadType) {
+                m->codec = upper(enc);
+                m->rtpFrequency = m->protocol == "RTP" ? rate : 0;
+                m->channels = channels;
+            }
+        } else if (name == "fmtp") {
+            const size_t space = rest.find(' ');
+            std::string params = space == std::string::npos ? std::string() : rest.substr(space + 1);
+            size_t p = 0;
+            while (p < params.size()) {
+                size_t semi = params.find(';', p);
+                if (semi == std::string::npos)
+                    semi = params.size();
+                std::string item = params.substr(p, semi - p);
+                p = semi + 1;
+                while (!item.empty() && item[0] == ' ')
+                    item.erase(0, 1);
+                const size_t eq = item.find('=');
+                if (eq == std::string::npos)
+                    continue;
+                std::string key = item.substr(0, eq);
+                for (char& c : key)
+                    c = char(std::tolower(static_cast<unsigned char>(c)));
+                m->attributes[key] = item.substr(eq + 1);
+                if (key == "config")
+                    m->config = item.substr(eq + 1);
+            }
+        } else if (name == "x-dimensions") {
+            unsigned w = 0, h = 0;
+            if (std::sscanf(rest.c_str(), "%u,%u", &w, &h) == 2)
+                m->width = w, m->height = h;
+        }
+    }
+    return out;
+}
+
+void RTSPSource2::describe()
+{
+    const URI& u = uri();
+    const std::string& scheme = u.getScheme();
+    if (contentType == "rtsp/captured") {
+        prepareReadBack();
+        return;
+    }
+    if (contentType == "application/sdp" && scheme != "rtsp") {
+        const URI::DataPtr& data = u.getData();
+        if (!data) {
+            continueAfterDescribe(-1, "Expecting data URI");
+            return;
+        }
+        if (data->getPayload().size() > kMaxSDPBytes) {
+            continueAfterDescribe(-1, "Session description larger than 64 KiB");
+            return;
+        }
+        continueAfterDescribe(0, std::string(data->getPayload().begin(), data->getPayload().end()));
+        return;
+    }
+    if (scheme == "rtsp" || scheme == "http") {
+        // The RTSP client is not available in this build.
+        continueAfterDescribe(-1, "RTSP sessions are not supported");
+        return;
+    }
+    if (scheme == "rtp" || scheme == "udp") {
+        std::string error;
+        const std::string sdp = makeSDP(u, error);
+        continueAfterDescribe(sdp.empty() ? -1 : 0, sdp.empty() ? error : sdp);
+        return;
+    }
+    continueAfterDescribe(-1, "Streaming URI protocol is not http, rtsp, rtp or udp");
+}
+
+void RTSPSource2::continueAfterDescribe(int code, const std::string& text)
+{
+    if (code != 0) {
+        QOVLOG_ERROR(rtspLogger(), "%s", text.empty() ? strfmt("RTSP Describe failed: error %d", code).c_str()
+                                                       : text.c_str());
+        exchangeState(3);
+        m_bQuit = true;
+        return;
+    }
+    m_strSDP = text;
+    if (gs_bCaptureStreaming.load())
+        startCapture();
+    if (contentType == "application/sdp")
+        QOVLOG_INFO(rtspLogger(), "Read SDP description: %s", text.c_str());
+    else
+        QOVLOG_INFO(rtspLogger(), "Got SDP description for %s: %s", uri().toUserString().c_str(), text.c_str());
+    setupSubsessions();
+}
+
+std::unique_ptr<RTSPSource2::SubsessionState> RTSPSource2::setupMPEG2TSSubsession(const Subsession& s,
+                                                                                uint32_t& bufferSize)
+{
+    QOVLOG_INFO(rtspLogger(), "Found MPEG2 Transprort Stream for subsession %s/MP2T on port %d", s.medium.c_str(),
+                int(s.port));
+    bufferSize = 1000000;
+    return std::make_unique<MPEG2TSSubsessionState>(this, s, m_strSDP, program, audioPID, videoPID, subtitlesPID,
+                                                    audio, subtitles);
+}
+
+void RTSPSource2::setupSubsessions()
+{
+    const std::vector<Subsession> list = parseSDP(m_strSDP);
+    if (list.empty()) {
+        QOVLOG_ERROR(rtspLogger(), "Could not create a media session for this sdp=%s: %s", m_strSDP.c_str(),
+                     "no media line");
+        exchangeState(3);
+        m_bQuit = true;
+        return;
+    }
+    for (const Subsession& s : list) {
+        QOVLOG_DEBUG(rtspLogger(), "Advertised subsession: type=%s/%s, protocol=%s, payload=%d", s.medium.c_str(),
+                     s.codec.c_str(), s.protocol.c_str(), s.payloadType);
+        uint32_t size = 0;
+        std::unique_ptr<SubsessionState> state;
+        if (s.codec == "MP2T")
+            state = setupMPEG2TSSubsession(s, size);
+        else
+            state = setupMediaSubsession(s, size);
+        if (!state) {
+            QOVLOG_WARN(rtspLogger(), "Setup failed for subsession %s/%s on port %d: %s", s.medium.c_str(),
+                        s.codec.c_str(), int(s.port), "Codec/Stream type not supported");
+            continue;
+        }
+        if (readingBack())
+            QOVLOG_DEBUG(rtspLogger(), "Initiated subsession %s/%s on capture readback", s.medium.c_str(),
+                         s.codec.c_str());
+        else
+            QOVLOG_DEBUG(rtspLogger(), "Initiated subsession %s/%s on port %d", s.medium.c_str(), s.codec.c_str(),
+                         int(s.port));
+        state->setCapture(uint32_t(m_subsessions.size()));
+        m_subsessions.push_back(std::move(state));
+        m_sockets.push_back(-1);
+        m_receiveBufferSizes.push_back(size);
+    }
+    if (m_subsessions.empty()) {
+        QOVLOG_ERROR(rtspLogger(), "Play failed: %s", "No usable media session");
+        exchangeState(3);
+        m_bQuit = true;
+        return;
+    }
+    bool allTuned = true;
+    for (const auto& s : m_subsessions)
+        allTuned &= s->tuned();
+    if (allTuned) {
+        afterTuned();
+        exchangeState(1);
+    }
+}
+
+void RTSPSource2::notifySubsessionTuned(SubsessionState* state)
+{
+    const int64_t wrap = state->type() == SubsessionState::TYPE_MPEG2TS ? int64_t(1) << 33
+                         : state->subsession().rtpFrequency ? int64_t(1) << 32
+                                                            : 0;
+    const int64_t rate = state->type() == SubsessionState::TYPE_MPEG2TS ? 90000 : state->subsession().rtpFrequency;
+    for (int32_t i = 0; i < state->numStreamInfo(); ++i) {
+        streams.push_back(std::make_unique<StreamState>(state->streamInfo(i), pllVariable, state->name(i), wrap, rate));
+        state->setStreamIdx(i, int32_t(streams.size() - 1));
+    }
+    for (const auto& s : m_subsessions)
+        if (!s->tuned())
+            return;
+    afterTuned();
+    exchangeState(1);
+}
+
+void RTSPSource2::notifySubsessionClosed(SubsessionState*)
+{
+    for (const auto& s : m_subsessions)
+        if (!s->closed())
+            return;
+    exchangeState(3);
+    m_bQuit = true;
+}
+
+void RTSPSource2::notifyProgramChanged()
+{
+    exchangeState(4);
+}
+
+ticks RTSPSource2::mapTime(int32_t index, ticks pts, int32_t& ppm)
+{
+    ppm = 0;
+    if (index < 0 || size_t(index) >= streams.size())
+        return pts;
+    StreamState& st = liveState(size_t(index));
+    ppm = sourcePll.ppmInt + st.pll.ppmInt;
+    return sourcePll.adjustTS(st.pll.adjustTS(pts));
+}
+
+int RTSPSource2::getNextPacket(int32_t index, const Packet*& packet, bool& discontinuity)
+{
+    if (state() >= 2)
+        return 4;
+    std::lock_guard<std::mutex> g(m_mutex);
+    bool anyOpen = false;
+    for (const auto& s : m_subsessions) {
+        if (s->closed())
+            continue;
+        anyOpen = true;
+        const Packet* out = nullptr;
+        if (!s->getFrameOut(index, *this, &out, discontinuity))
+            continue;
+        // The state's own current packet, valid until its next getFrameOut.
+        auto* p = const_cast<Packet*>(out);
+        if (index >= 0 && size_t(index) < streams.size()) {
+            if (p->info)
+                streams[size_t(index)]->info = p->info;
+            if (p->pts != ticks::min()) {
+                p->pts += requestedDelay + maxPipeDelay + buffering;
+                const StreamInfo* info = streams[size_t(index)]->info.get();
+                if (info && info->type == STREAM_TYPE_AUDIO)
+                    p->pts += audioDelay;
+            }
+        }
+        packet = p;
+        return 0;
+    }
+    if (!anyOpen) {
+        m_bQuit = true;
+        return 4;
+    }
+    return 1;
+}
+
+void RTSPSource2::afterBuffering()
+{
+    // The transport-stream states map their times as they queue them; the elementary-stream
+    // states held theirs back while the source buffered.
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (const auto& s : m_subsessions)
+        if (s->type() == SubsessionState::TYPE_MEDIA)
+            static_cast<MediaSubsessionState*>(s.get())->mapQueued();
+}
+
+bool RTSPSource2::openSockets()
+{
+    for (size_t i = 0; i < m_subsessions.size(); ++i) {
+        const Subsession& s = m_subsessions[i]->subsession();
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            QOVLOG_ERROR(rtspLogger(), "Cannot open a socket for subsession %s/%s: %s", s.medium.c_str(),
+                         s.codec.c_str(), std::strerror(errno));
+            return false;
+        }
+        m_sockets[i] = fd;
+        const int one = 1;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        in_addr group{};
+        const bool multicast = ::inet_pton(AF_INET, s.address.c_str(), &group) == 1 && IN_MULTICAST(ntohl(group.s_addr));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(s.port);
+        local.sin_addr.s_addr = multicast ? group.s_addr : htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            QOVLOG_ERROR(rtspLogger(), "Cannot bind port %d for subsession %s/%s: %s", int(s.port), s.medium.c_str(),
+                         s.codec.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (multicast) {
+            // Joined on the player's interface: a join on "any" follows the default route,
+            // which is usually another interface than the one the stream arrives on.
+            ip_mreqn mreq{};
+            mreq.imr_multiaddr = group;
+            const std::string& iface = QOVSerial::ms_strActiveNetIface;
+            mreq.imr_ifindex = iface.empty() ? 0 : int(::if_nametoindex(iface.c_str()));
+            if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+                QOVLOG_ERROR(rtspLogger(), "Cannot join %s on interface '%s': %s", s.address.c_str(), iface.c_str(),
+                             std::strerror(errno));
+                return false;
+            }
+        }
+        const int size = int(m_receiveBufferSizes[i]);
+        if (size > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0)
+            QOVLOG_DEBUG(rtspLogger(), "Increased receive buffer size to %d for subsession %s/%s on port %d", size,
+                         s.medium.c_str(), s.codec.c_str(), int(s.port));
+    }
+    return true;
+}
+
+void RTSPSource2::closeSockets()
+{
+    for (int& fd : m_sockets) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void RTSPSource2::receiveLoop()
+{
+    std::vector<pollfd> fds(m_sockets.size());
+    for (size_t i = 0; i < fds.size(); ++i)
+        fds[i] = pollfd{m_sockets[i], POLLIN, 0};
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            if (m_eState != Running)
+                return;
+        }
+        if (m_bQuit)
+            return;
+        const int n = ::poll(fds.data(), fds.size(), kPollSliceMs);
+        if (n <= 0)
+            continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            SubsessionState& state = *m_subsessions[i];
+            const ssize_t got = ::recv(fds[i].fd, state.buffer(), state.bufferSize(), MSG_DONTWAIT);
+            if (got <= 0)
+                continue;
+            uint32_t size = uint32_t(got);
+            uint32_t timestamp = 0;
+            if (state.subsession().protocol == "RTP") {
+                // The fixed RTP header, its contributing sources, extension and padding.
+                const uint8_t* b = state.buffer();
+                if (size < 12 || (b[0] >> 6) != 2)
+                    continue;
+                uint32_t header = 12 + 4 * (b[0] & 0x0F);
+                if ((b[0] & 0x10) && size >= header + 4)
+                    header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
+                uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
+                if (header + padding > size)
+                    continue;
+                timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+                size -= header + padding;
+                std::memmove(state.buffer(), b + header, size);
+            }
+            state.afterGetting(size, timestamp, nowUs(), 0, 0);
+        }
+    }
+}
+
+void RTSPSource2::run()
+{
+    describe();
+    if (readingBack()) {
+        while (!stopRequested() && readBack(nowUs() * 1000)) {
+        }
+    } else if (!m_bQuit && state() < 2) {
+        if (openSockets())
+            receiveLoop();
+        else {
+            exchangeState(3);
+            m_bQuit = true;
+        }
+    }
+    closeSockets();
+    bool detachNow = false;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        detachNow = m_bDetachRequested;
+        if (!detachNow)
+            m_bRunFinished = true;
+    }
+    if (detachNow)
+        QOVThread::detach();
+}
+
+} // namespace svg

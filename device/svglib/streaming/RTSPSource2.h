@@ -1,0 +1,209 @@
+// svg::RTSPSource2: the live source of rtp:// and udp:// streams (MPEG-2 transport stream by
+// default) and of "application/sdp" data URIs. Its thread "RTSP Async Connect" obtains the
+// session description, sets up one subsession state per media line, receives the datagrams on
+// its own sockets (multicast joined on the player's active interface), and queues the access
+// units that the states cut; the player thread pulls them with getNextPacket under the thread's
+// lock. Owned through MMSource2UPtr: detach hands the source to its thread, which deletes it.
+#pragma once
+
+#include "device/svglib/media/SharedPacket.h"
+#include "device/svglib/media/StreamingSource2.h"
+#include "utils/QOVThread.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace svg {
+
+class AudioStreamInfo;
+class TopLevel;
+
+class RTSPSource2 : public StreamingSource2, public QOVThread {
+public:
+    // One media line of the session description, as the subsession states read it.
+    struct Subsession {
+        std::string medium;   // "video", "audio", ...
+        std::string codec;    // payload name, upper case ("MP2T", "H264")
+        std::string protocol; // "RTP" or "UDP"
+        std::string address;  // connection address ("0.0.0.0" when none)
+        uint16_t port = 0;    // client (receive) port
+        int payloadType = -1;
+        uint32_t rtpFrequency = 0; // RTP timestamp rate; 0 without RTP
+        uint32_t channels = 1;
+        double frameRate = 0;
+        uint32_t width = 0, height = 0;
+        std::string config; // the fmtp "config" parameter
+        std::map<std::string, std::string> attributes; // fmtp parameters and a= attributes by name
+        std::string sdpLines; // this media line and the lines that follow it
+    };
+
+    // The receive side of one subsession: buffer, RTP timestamp extension, packet-list bound.
+    class SubsessionState {
+    public:
+        enum Type : int32_t { TYPE_MEDIA = 0, TYPE_MPEG2TS = 1 };
+        using PacketList = std::list<std::pair<MMSource2::SharedPacket, bool>>;
+
+        SubsessionState(RTSPSource2* source, Type type, const Subsession& subsession, bool tuned,
+                        uint32_t bufferSize);
+        virtual ~SubsessionState();
+        SubsessionState(const SubsessionState&) = delete;
+        SubsessionState& operator=(const SubsessionState&) = delete;
+
+        // The next queued packet of source stream `index`; the caller holds the packet mutex.
+        virtual bool getFrameOut(int32_t index, MMSource2& source, const Packet** out, bool& discontinuity) = 0;
+        virtual int32_t numStreamInfo() const = 0;
+        virtual std::string name(int32_t i) const = 0;
+        virtual std::shared_ptr<StreamInfo> streamInfo(int32_t i) const = 0;
+        virtual void setStreamIdx(int32_t i, int32_t index) = 0;
+        // The first m_uFrameSize bytes of the buffer: one received frame.
+        virtual void pushFrameIn(int64_t timestampNs, int64_t nptNs, uint32_t durationUs, int64_t ptsUs) = 0;
+        virtual void onClose();
+
+        // One frame of `size` bytes now in buffer(): times, timestamp extension, then pushFrameIn.
+        void afterGetting(uint32_t size, uint32_t rtpTimestamp, int64_t ptsUs, uint32_t durationUs, int64_t nptNs);
+        // Empties `list` when queued + adding would pass the stream type's bound (then `overflow`).
+        void boundPktList(StreamType type, PacketList& list, uint32_t& queued, uint32_t adding, bool& overflow);
+
+        uint8_t* buffer() { return m_pBuffer; }
+        uint32_t bufferSize() const { return m_uBufferSize; }
+        bool closed() const { return m_bClosed; }
+        bool tuned() const { return m_bTuned; }
+        Type type() const { return m_type; }
+        const Subsession& subsession() const { return m_subsession; }
+        int64_t lastRTPTimestamp() const { return m_nLastRTPTimestamp; }
+        void setCapture(uint32_t index) { m_uCapture = index; }
+        uint32_t capture() const { return m_uCapture; }
+
+    protected:
+        Subsession m_subsession;
+        uint8_t* m_pBuffer = nullptr;
+        uint32_t m_uBufferSize = 0;
+        uint32_t m_uFrameSize = 0;
+        bool m_bClosed = false;
+        bool m_bTuned = false;
+        RTSPSource2* m_pSource;
+        std::string m_strName;
+        Type m_type;
+        int64_t m_nLastRTPTimestamp = 0;
+        uint32_t m_uCapture = 0;
+    };
+
+    // Capture records of "packets.dmp": a 32-byte little-endian header, then the frame.
+    static constexpr uint32_t kCaptureMagic = 0xBADCAFE0;
+    static constexpr uint32_t kMaxCapturedStreams = 16; // the stream index has 4 bits
+    struct CaptureRecord {
+        uint32_t magicAndStream = 0;
+        uint32_t size = 0;
+        uint32_t rtpTimestamp = 0;
+        uint32_t durationUs = 0;
+        int64_t nptUs = 0;
+        int64_t ptsUs = 0;
+    };
+
+    class MPEG2TSSubsessionState;
+    class MediaSubsessionState;
+
+    // Payload descriptions: the stream description of an elementary subsession from its payload
+    // name and attributes. Video: true when complete now (`info` may be replaced by the parsed
+    // configuration's); audio: always true. An unknown payload leaves the codec unknown.
+    static bool getVideoStreamInfoForCodec(const std::string& codec, std::shared_ptr<StreamInfo>& info,
+                                           const Subsession& subsession, const std::string& platform);
+    static bool getAudioStreamInfoForCodec(const std::string& codec, AudioStreamInfo& info,
+                                           const Subsession& subsession);
+
+    // Sources in existence (constructor up, destructor down).
+    static std::atomic<uint32_t> ms_uRTSPCount;
+    // Waits for every source to go, 15 s at most (then an error line).
+    static void fini();
+
+    RTSPSource2(TopLevel* topLevel, const std::string& syncVar);
+    ~RTSPSource2() override;
+
+    bool open(const URI& uri, const std::string& contentType, const std::string& deviceType, bool wantAudio,
+              bool wantVideo, ticks audioDelay, ticks buffering, StreamingTransport transport,
+              StreamingPacketization packetization, uint32_t fpsNum, uint32_t fpsDen, int32_t program, int32_t audioPID,
+              int32_t videoPID, int32_t subtitlesPID, const std::string& audio, const std::string& subtitles,
+              Container* container) override;
+    int getNextPacket(int32_t index, const Packet*& packet, bool& discontinuity) override;
+    void afterBuffering() override;
+    void detach() override;
+
+    // For the subsession states (source thread).
+    void notifySubsessionTuned(SubsessionState* state);
+    void notifySubsessionClosed(SubsessionState* state);
+    void notifyProgramChanged();
+    bool quitting() const { return m_bQuit.load(); }
+    bool isBuffering() const { return startupPending; }
+    // Maps a stream time through the stream's loop and the source's; `ppm` gets both corrections.
+    ticks mapTime(int32_t index, ticks pts, int32_t& ppm);
+    // The lock of the packet queues (the thread object's).
+    std::mutex& packetMutex() { return m_mutex; }
+    const std::string& sdp() const { return m_strSDP; }
+    const std::vector<std::unique_ptr<SubsessionState>>& subsessionStates() const { return m_subsessions; }
+
+    // The session description made for rtp:// and udp:// URIs; empty with `error` set when the
+    // URI has no port.
+    static std::string makeSDP(const URI& uri, std::string& error);
+    // The media lines of a description; empty when it has none.
+    static std::vector<Subsession> parseSDP(const std::string& sdp);
+
+    // Capture (the session's description and every accepted frame) and its read-back; the
+    // directory of the last capture started by this source.
+    bool startCapture();
+    const std::string& captureDirectory() const { return m_strCaptureDir; }
+    void writeCaptureRecord(const SubsessionState& state, const uint8_t* frame, uint32_t size, uint32_t rtpTimestamp,
+                            uint32_t durationUs, int64_t nptNs, int64_t ptsUs);
+    bool readingBack() const { return m_pReadBackFile != nullptr; }
+    // The pending record of a read-back (its times mapped) for the state's afterGetting.
+    const CaptureRecord& readBackRecord() const { return m_readBackRecord; }
+    // Hands the records due by `nowNs` to their states; sleeps (in slices that look at the stop
+    // flag) until the next one is due. False once the replay has ended.
+    bool readBack(int64_t nowNs);
+
+    // Session steps, on the source thread (public for the tests, which drive them without one).
+    void describe();
+    void continueAfterDescribe(int code, const std::string& text);
+    void setupSubsessions();
+
+protected:
+    void run() override;
+
+private:
+    std::unique_ptr<SubsessionState> setupMPEG2TSSubsession(const Subsession& subsession, uint32_t& bufferSize);
+    std::unique_ptr<SubsessionState> setupMediaSubsession(const Subsession& subsession, uint32_t& bufferSize);
+    bool openSockets();
+    void receiveLoop();
+    void closeSockets();
+    void finishSession();
+    bool prepareReadBack();
+    bool stopRequested();
+    void endReadBack();
+
+    std::string m_strSDP;
+    std::atomic<bool> m_bQuit{false};
+    std::vector<std::unique_ptr<SubsessionState>> m_subsessions;
+    std::vector<int> m_sockets;                // one per state, -1 when none
+    std::vector<uint32_t> m_receiveBufferSizes; // socket receive buffers by state, 0: as it is
+    std::FILE* m_pCaptureFile = nullptr;
+    std::FILE* m_pReadBackFile = nullptr;
+    std::string m_strCaptureDir;
+    int64_t m_nReadBackOffset = INT64_MIN;
+    CaptureRecord m_readBackRecord;
+    bool m_bRecordPending = false;
+    bool m_bFirstRecord = true;
+    bool m_bCaptureLimitLogged = false;
+    bool m_bDetachRequested = false; // guarded by m_mutex
+    bool m_bRunFinished = false;     // guarded by m_mutex
+};
+
+// Engine shutdown: waits until no source of this kind is left.
+void finiRTSPSource2();
+
+} // namespace svg

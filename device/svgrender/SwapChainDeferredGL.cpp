@@ -1,0 +1,23 @@
+#include "device/svgrender/SwapChainDeferredGL.h"
+
+#include "device/svglib/gpu/GLDevice.h"
+
+SwapChainDeferredGL::SwapChainDeferredGL(uint32_t maxRecorded, SwapChain* target, svg::GLDevice* device,
+                                         const FrameDuration& duration, const svg::Region& region)
+    : SwapChainDeferred(maxRecorded, target, device, duration, region), m_pGL(device)
+{
+}
+
+SwapChainDeferredGL::~SwapChainDeferredGL()
+{
+    // The loop is this class's: it must end before this part of the object goes.
+    terminate();
+}
+
+void SwapChainDeferredGL::run()
+{
+    m_pGL->makeCurrent(true);
+    SwapChainDeferred::run();
+    m_pGL->collectGarbage();
+    m_pGL->makeCurrent(false);
+}

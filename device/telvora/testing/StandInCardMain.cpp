@@ -1,0 +1,142 @@
+// telvora-standin-card: the player program over a stand-in DRM card and the headless window
+// system, for tests and for looking at what the EGL output shows on a machine without a GPU. The
+// card has one connected HDMI output with a 1920 × 1080 60 Hz EDID, showing that mode. Its own
+// option `-scanout DIR` (taken out before the player sees the command line) writes what the
+// card's plane shows once a second as DIR/scanout-NNNN.png; everything else is telvora's. At the
+// end it prints how many flip commits the card took and how many of their flips completed.
+#include "device/svglib/gpu/testing/HeadlessGBM.h"
+#include "device/svgrender/SVGDisplayEGL.h"
+#include "device/telvora/TelvoraMain.h"
+#include "modeset/DrmDevice.h"
+#include "modeset/testing/FakeCard.h"
+
+#include <cairo.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+drmModeModeInfo mode1080p60()
+{
+    drmModeModeInfo m = {};
+    m.clock = 148500;
+    m.hdisplay = 1920;
+    m.hsync_start = 2008;
+    m.hsync_end = 2052;
+    m.htotal = 2200;
+    m.vdisplay = 1080;
+    m.vsync_start = 1084;
+    m.vsync_end = 1089;
+    m.vtotal = 1125;
+    m.vrefresh = 60;
+    m.flags = DRM_MODE_FLAG_PHSYNC | DRM_MODE_FLAG_PVSYNC;
+    m.type = DRM_MODE_TYPE_PREFERRED | DRM_MODE_TYPE_DRIVER;
+    std::strcpy(m.name, "1920x1080");
+    return m;
+}
+
+// The plane's picture as a PNG; false while the plane shows nothing.
+bool writeScanout(const modeset::testing::FakeCard& card, uint32_t plane, const std::string& path)
+{
+    std::vector<uint32_t> pixels;
+    modeset::testing::FakeCard::Scanout s;
+    try {
+        s = card.scanout(plane);
+        pixels = card.shown(plane);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const int w = int(s.crtcW), h = int(s.crtcH);
+    if (w <= 0 || h <= 0 || pixels.size() != size_t(w) * size_t(h))
+        return false;
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_RGB24, w, h,
+                                            w * 4);
+    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string scanoutDir;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-scanout") == 0 && i + 1 < argc) {
+            scanoutDir = argv[++i];
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+
+    char tmpl[] = "/tmp/qov-standin-card-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = tmpl;
+    modeset::DrmDevice::setCardDirectory(dir);
+    SVGDisplayEGL::setBootImageDirectory(dir);
+    SVGDisplayEGL::setModeFilePath(dir + "/config.json");
+    int rc;
+    {
+        modeset::testing::FakeCard card(dir, 0);
+        modeset::testing::FakeCard::ConnectorSpec spec;
+        std::ifstream edid(QOV_STANDIN_EDID, std::ios::binary);
+        spec.edid.assign(std::istreambuf_iterator<char>(edid), std::istreambuf_iterator<char>());
+        const uint32_t connector = card.addConnector(spec);
+        const uint32_t crtc = card.addCrtc();
+        const uint32_t plane = card.addPlane(DRM_PLANE_TYPE_PRIMARY, 1);
+        card.showMode(crtc, mode1080p60(), connector);
+        svg::HeadlessGBM gbm(&card);
+        // Every frame the output may have in flight holds a buffer object (16 at most).
+        gbm.bufferObjects = 17;
+
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread scanout;
+        if (!scanoutDir.empty()) {
+            std::filesystem::create_directories(scanoutDir);
+            scanout = std::thread([&] {
+                unsigned n = 0;
+                std::unique_lock<std::mutex> g(lock);
+                while (!cv.wait_for(g, std::chrono::seconds(1), [&] { return done; })) {
+                    char name[32];
+                    std::snprintf(name, sizeof name, "/scanout-%04u.png", n);
+                    if (writeScanout(card, plane, scanoutDir + name))
+                        ++n;
+                }
+            });
+        }
+        rc = telvora_main(int(args.size()) - 1, args.data());
+        // Every shown frame is one commit asking for a flip event, and each event came.
+        unsigned flipCommits = 0;
+        for (const auto& c : card.commits)
+            flipCommits += !c.testOnly() && (c.flags & DRM_MODE_PAGE_FLIP_EVENT) && c.result == 0;
+        std::printf("flip commits: %u, flips completed: %u\n", flipCommits, card.flipsCompleted);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+        }
+        cv.notify_all();
+        if (scanout.joinable())
+            scanout.join();
+    }
+    std::filesystem::remove_all(dir);
+    return rc;
+}
