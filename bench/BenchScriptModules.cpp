@@ -5,6 +5,7 @@
 // latency of a socket at 60 Hz frames (p50, p99), and a CPU-bound script with the debugger
 // attached and no breakpoint beside none (x_detached: time without ÷ time with; 1 means the
 // debugger costs nothing).
+#include "bench/RunProgram.h"
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/TopLevel.h"
@@ -16,7 +17,6 @@
 #include "device/svglib/script/ScriptRuntime.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -191,23 +191,6 @@ uint16_t freePort()
 
 constexpr size_t kEchoBytes = 16u << 20;
 
-// A peer program with its output sent away; 0 when it does not start.
-pid_t spawnQuiet(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : 0;
-}
-
 void stopPeer(pid_t pid)
 {
     if (pid <= 0)
@@ -224,7 +207,7 @@ double iperf3MBps()
         double best = -1;
         for (int run = 0; run < 3; ++run) {
             const std::string port = std::to_string(freePort());
-            const pid_t pid = spawnQuiet({"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", port});
+            const pid_t pid = qovbench::spawnQuiet({"iperf3", "-s", "-1", "-B", "127.0.0.1", "-p", port});
             if (!pid)
                 return -1.0;
             // The server may not listen yet: a refused client leaves it waiting for the next.
@@ -281,6 +264,19 @@ double socatEchoSeconds()
     return s_seconds;
 }
 
+// Plays frames back to back while `client` runs on a thread of its own.
+template <class Client> void playWhile(Document& d, Client client)
+{
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        client();
+        done = true;
+    });
+    while (!done)
+        d.frame();
+    peer.join();
+}
+
 // A document echo server; frames are played back to back while a client thread pushes the bytes.
 void BM_TcpEcho(benchmark::State& state)
 {
@@ -299,19 +295,14 @@ void BM_TcpEcho(benchmark::State& state)
     }
     double best = -1;
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        std::atomic<bool> ok{false};
+        bool ok = false;
         const double t0 = nowNs();
-        std::thread client([&] {
+        playWhile(d, [&] {
             int fd = connectTo(static_cast<uint16_t>(port));
             ok = fd >= 0 && echoThrough(fd, kEchoBytes);
             if (fd >= 0)
                 ::close(fd);
-            done = true;
         });
-        while (!done)
-            d.frame();
-        client.join();
         const double s = (nowNs() - t0) / 1e9;
         if (!ok) {
             state.SkipWithError("echo failed");
@@ -382,7 +373,7 @@ double socatUdpEchoSeconds()
         for (int run = 0; run < 3; ++run) {
             const uint16_t port = freePort();
             const pid_t pid =
-                spawnQuiet({"socat", "UDP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1", "PIPE"});
+                qovbench::spawnQuiet({"socat", "UDP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1", "PIPE"});
             if (!pid)
                 return -1.0;
             // socat binds at once; give it a moment to reach its first read.
@@ -418,15 +409,8 @@ void BM_UdpEcho(benchmark::State& state)
     }
     double best = -1;
     for (auto _ : state) {
-        std::atomic<bool> done{false};
         double s = -1;
-        std::thread client([&] {
-            s = udpEchoSeconds(static_cast<uint16_t>(port));
-            done = true;
-        });
-        while (!done)
-            d.frame();
-        client.join();
+        playWhile(d, [&] { s = udpEchoSeconds(static_cast<uint16_t>(port)); });
         if (s < 0) {
             state.SkipWithError("datagrams were lost");
             return;

@@ -17,9 +17,9 @@ extern char** environ;
 
 namespace qovbench {
 
-// -1 when it could not be started; *status (when given) gets the wait status, *peakKiB (when
-// given) the program's peak resident set in KiB.
-inline double runOnce(const std::vector<std::string>& argv, int* status = nullptr, long* peakKiB = nullptr)
+// Starts a program with its output sent to /dev/null and does not wait for it; 0 when it could
+// not be started.
+inline pid_t spawnQuiet(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (auto& a : argv)
@@ -29,16 +29,23 @@ inline double runOnce(const std::vector<std::string>& argv, int* status = nullpt
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : 0;
+}
+
+// -1 when it could not be started; *status (when given) gets the wait status, *peakKiB (when
+// given) the program's peak resident set in KiB.
+inline double runOnce(const std::vector<std::string>& argv, int* status = nullptr, long* peakKiB = nullptr)
+{
     auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid = spawnQuiet(argv);
+    if (!pid)
         return -1;
-    }
     int st = 0;
     struct rusage usage = {};
     wait4(pid, &st, 0, &usage);
-    posix_spawn_file_actions_destroy(&fa);
     if (status)
         *status = st;
     if (peakKiB)

@@ -15,6 +15,7 @@
 #include "utils/XMLNamespaces.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace svg {
@@ -79,6 +80,26 @@ size_t document_moved(JSObject* object, JSObject* old)
     if (ref && ref->object.unbarrieredGet() == old)
         *ref->object.unsafeGet() = object;
     return 0;
+}
+
+// A root that goes: the wrappers of script-made documents that are alive (a document's wrapper
+// loses its native when the document goes) and of their nodes are finalised; nodes of any
+// other document are left alone, since that document may be gone (a node can outlive it).
+void releaseScriptTrees(const std::vector<JSObject*>& objects)
+{
+    std::unordered_set<XMLDocument*> live;
+    for (JSObject* object : objects)
+        if (JS::GetClass(object)->cOps->finalize == &document_finalize)
+            if (auto* document = jsa::privateOf<XMLDocument>(object); document && !document->asContainer())
+                live.insert(document);
+    for (JSObject* object : objects) {
+        if (JS::GetClass(object)->cOps->finalize == &document_finalize) {
+            if (live.count(jsa::privateOf<XMLDocument>(object)))
+                document_finalize(nullptr, object);
+        } else if (auto* node = jsa::privateOf<XMLNode>(object); node && live.count(node->document())) {
+            node_finalize(nullptr, object);
+        }
+    }
 }
 
 const JSClassOps kNodeOps = {nullptr, nullptr,       nullptr, nullptr, nullptr,
@@ -1047,8 +1068,8 @@ XMLDocument* getXMLDocument(JSContext*, JS::HandleObject object, Container** con
 JSObject* getElementProto(JSContext* cx, JS::HandleObject global)
 {
     // Wrappers of script-made documents and their nodes are what keeps those trees.
-    static const bool s_bRegistered =
-        (registerOwningClass(&kNodeOps, OWNED_NODE), registerOwningClass(&kDocumentOps, OWNED_NODE), true);
+    static const bool s_bRegistered = (registerOwningClass(&kNodeOps, OWNED_NODE, &releaseScriptTrees),
+                                       registerOwningClass(&kDocumentOps, OWNED_NODE, &releaseScriptTrees), true);
     (void)s_bRegistered;
     return jsa::initClass(cx, global, nullptr, &kElementClass, &no_constructor, 0, kElementProperties,
                           kElementFunctions);

@@ -406,6 +406,7 @@ namespace {
 struct OwningClass {
     const JSClassOps* ops;
     OwnedNativeOrder order;
+    void (*release)(const std::vector<JSObject*>&);
 };
 
 std::mutex gs_owningMutex; // guards gs_vecOwning (engines on other threads register too)
@@ -413,13 +414,14 @@ std::vector<OwningClass> gs_vecOwning;
 
 } // namespace
 
-void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order)
+void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order,
+                         void (*release)(const std::vector<JSObject*>& objects))
 {
     std::lock_guard<std::mutex> hold(gs_owningMutex);
     for (const OwningClass& c : gs_vecOwning)
         if (c.ops == ops)
             return;
-    gs_vecOwning.push_back({ops, order});
+    gs_vecOwning.push_back({ops, order, release});
 }
 
 void ThreadEngine::releaseOwnedNatives(JS::Compartment* compartment)
@@ -431,32 +433,50 @@ void ThreadEngine::releaseOwnedNatives(JS::Compartment* compartment)
     }
     // Only objects with a handle can be reached by a native, so only they lose their native
     // in dropRefs; the others are finalised with it intact.
-    std::vector<std::pair<OwnedNativeOrder, JSObject*>> found;
+    std::vector<std::pair<const OwningClass*, JSObject*>> found;
     for (const auto& entry : refs) {
         JSObject* object = entry.second->object.unbarrieredGet();
         if (!object || JS::GetCompartment(object) != compartment || !jsa::privateOf<void>(object))
             continue;
         const JSClassOps* ops = JS::GetClass(object)->cOps;
         for (const OwningClass& c : owning)
-            if (c.ops == ops && ops->finalize) {
-                found.emplace_back(c.order, object);
+            if (c.ops == ops && (c.release || ops->finalize)) {
+                found.emplace_back(&c, object);
                 break;
             }
     }
     if (found.empty())
         return;
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    // Rooted: nothing here collects, but a finaliser's bookkeeping must not see a moved object.
-    JS::RootedVector<JSObject*> objects(cx);
-    for (const auto& f : found)
-        if (!objects.append(f.second))
-            return;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first->order < b.first->order; });
+    // Nothing here collects (no object moves); the hold frees node trees together at its end.
     XMLNode::CollectionHold hold;
-    for (JSObject* object : objects) {
-        if (!jsa::privateOf<void>(object)) // an earlier finaliser let it go (an upload object)
-            continue;
-        JS::GetClass(object)->cOps->finalize(nullptr, object);
-        jsa::setPrivate(object, nullptr);
+    for (size_t i = 0; i < found.size();) {
+        const OwnedNativeOrder order = found[i].first->order;
+        size_t end = i;
+        while (end < found.size() && found[end].first->order == order)
+            ++end;
+        std::vector<std::pair<void (*)(const std::vector<JSObject*>&), std::vector<JSObject*>>> batches;
+        for (size_t k = i; k < end; ++k) {
+            JSObject* object = found[k].second;
+            if (auto release = found[k].first->release) {
+                auto it = std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.first == release; });
+                if (it == batches.end())
+                    it = batches.insert(batches.end(), {release, {}});
+                it->second.push_back(object);
+                continue;
+            }
+            if (!jsa::privateOf<void>(object)) // an earlier finaliser let it go (an upload object)
+                continue;
+            JS::GetClass(object)->cOps->finalize(nullptr, object);
+            jsa::setPrivate(object, nullptr);
+        }
+        for (const auto& [release, objects] : batches) {
+            release(objects);
+            for (JSObject* object : objects)
+                jsa::setPrivate(object, nullptr);
+        }
+        i = end;
     }
 }
 

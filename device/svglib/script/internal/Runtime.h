@@ -256,9 +256,13 @@ struct ThreadEngine {
 // objects are finalised. Objects of these classes are finalised first instead, while every
 // handle is still valid: in ascending order (what a request or socket frees may be the last
 // hold on a node tree), all inside one collection hold (node trees go together at its end).
-// Their finalisers must not reach a container: the root's documents are closed by then.
+// Their finalisers must not reach a container: the root's documents are closed by then. With
+// `release`, the class's objects (of every class registered with that `release`) go to it all
+// at once instead of to the finaliser one by one; what it leaves keeps its native slot only
+// until the handles are dropped.
 enum OwnedNativeOrder : int { OWNED_REQUEST = 0, OWNED_SOCKET = 1, OWNED_NODE = 2 };
-void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order);
+void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order,
+                         void (*release)(const std::vector<JSObject*>& objects) = nullptr);
 
 // The runtime root's script runtime (null without one).
 ScriptRuntime* runtimeOf(TopLevel* root);
