@@ -1,59 +1,78 @@
-// The VA-API call table over libva and libva-drm.
+// The VA-API call table: the module gpu-va's, or a test driver's in its place.
 #include "device/svglib/gpu/internal/VAApi.h"
 
-#include <va/va_drm.h>
+#include "utils/QOVModule.h"
 
 #include <atomic>
+#include <type_traits>
 
 namespace svg::gpu {
 
 namespace {
 
-const VAApi kLibva = {
-    vaGetDisplayDRM,
-    vaDisplayIsValid,
-    vaInitialize,
-    vaTerminate,
-    vaErrorStr,
-    vaQueryVendorString,
-    vaMaxNumImageFormats,
-    vaQueryImageFormats,
-    vaGetConfigAttributes,
-    vaCreateConfig,
-    vaDestroyConfig,
-    vaQuerySurfaceAttributes,
-    vaCreateSurfaces,
-    vaDestroySurfaces,
-    vaCreateContext,
-    vaDestroyContext,
-    vaCreateBuffer,
-    vaMapBuffer,
-    vaUnmapBuffer,
-    vaDestroyBuffer,
-    vaBeginPicture,
-    vaRenderPicture,
-    vaEndPicture,
-    vaDeriveImage,
-    vaDestroyImage,
-    vaAcquireBufferHandle,
-    vaReleaseBufferHandle,
-    vaQueryVideoProcFilters,
-    vaQueryVideoProcFilterCaps,
-    vaQueryVideoProcPipelineCaps,
+// A call that fails: no display, an error status, or a text saying why.
+template <class F> struct Failing;
+template <class R, class... A> struct Failing<R (*)(A...)> {
+    static R call(A...)
+    {
+        if constexpr (std::is_same_v<R, const char*>)
+            return "VA-API is not available";
+        else if constexpr (std::is_pointer_v<R>)
+            return nullptr;
+        else
+            return R(VA_STATUS_ERROR_UNIMPLEMENTED);
+    }
 };
 
-std::atomic<const VAApi*> g_table{&kLibva};
+// Without the module every call fails, so no VA display ever opens.
+const VAApi kUnavailable = {
+    Failing<decltype(VAApi::getDisplayDRM)>::call,
+    [](VADisplay) { return 0; },
+    Failing<decltype(VAApi::initialize)>::call,
+    Failing<decltype(VAApi::terminate)>::call,
+    Failing<decltype(VAApi::errorStr)>::call,
+    Failing<decltype(VAApi::queryVendorString)>::call,
+    [](VADisplay) { return 0; },
+    Failing<decltype(VAApi::queryImageFormats)>::call,
+    Failing<decltype(VAApi::getConfigAttributes)>::call,
+    Failing<decltype(VAApi::createConfig)>::call,
+    Failing<decltype(VAApi::destroyConfig)>::call,
+    Failing<decltype(VAApi::querySurfaceAttributes)>::call,
+    Failing<decltype(VAApi::createSurfaces)>::call,
+    Failing<decltype(VAApi::destroySurfaces)>::call,
+    Failing<decltype(VAApi::createContext)>::call,
+    Failing<decltype(VAApi::destroyContext)>::call,
+    Failing<decltype(VAApi::createBuffer)>::call,
+    Failing<decltype(VAApi::mapBuffer)>::call,
+    Failing<decltype(VAApi::unmapBuffer)>::call,
+    Failing<decltype(VAApi::destroyBuffer)>::call,
+    Failing<decltype(VAApi::beginPicture)>::call,
+    Failing<decltype(VAApi::renderPicture)>::call,
+    Failing<decltype(VAApi::endPicture)>::call,
+    Failing<decltype(VAApi::deriveImage)>::call,
+    Failing<decltype(VAApi::destroyImage)>::call,
+    Failing<decltype(VAApi::acquireBufferHandle)>::call,
+    Failing<decltype(VAApi::releaseBufferHandle)>::call,
+    Failing<decltype(VAApi::queryVideoProcFilters)>::call,
+    Failing<decltype(VAApi::queryVideoProcFilterCaps)>::call,
+    Failing<decltype(VAApi::queryVideoProcPipelineCaps)>::call,
+};
+
+std::atomic<const VAApi*> g_table{nullptr}; // null: the module's
 
 } // namespace
 
 const VAApi& vaApi()
 {
-    return *g_table.load(std::memory_order_acquire);
+    if (const VAApi* table = g_table.load(std::memory_order_acquire))
+        return *table;
+    static const VAApi* const s_module = QOVModule::get<VAApi>("gpu-va");
+    return s_module ? *s_module : kUnavailable;
 }
 
 const VAApi* setVAApi(const VAApi* table)
 {
-    return g_table.exchange(table ? table : &kLibva, std::memory_order_acq_rel);
+    return g_table.exchange(table, std::memory_order_acq_rel);
 }
 
 } // namespace svg::gpu
