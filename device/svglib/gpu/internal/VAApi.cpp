@@ -1,11 +1,7 @@
-// The VA-API call table over libva and libva-drm, opened on the first call, so that a run that
-// decodes no video on the GPU (a preview, a software output) never maps them or the drivers'
-// dependencies. Without them every call fails as VA-API does, and no display opens.
+// The VA-API call table: the module gpu-va's, or a test driver's in its place.
 #include "device/svglib/gpu/internal/VAApi.h"
 
-#include <va/va_drm.h>
-
-#include <dlfcn.h>
+#include "utils/QOVModule.h"
 
 #include <atomic>
 #include <type_traits>
@@ -14,102 +10,64 @@ namespace svg::gpu {
 
 namespace {
 
-// X(member, symbol)
-#define QOV_VA_CALLS(X) \
-    X(displayIsValid, vaDisplayIsValid) \
-    X(initialize, vaInitialize) \
-    X(terminate, vaTerminate) \
-    X(errorStr, vaErrorStr) \
-    X(queryVendorString, vaQueryVendorString) \
-    X(maxNumImageFormats, vaMaxNumImageFormats) \
-    X(queryImageFormats, vaQueryImageFormats) \
-    X(getConfigAttributes, vaGetConfigAttributes) \
-    X(createConfig, vaCreateConfig) \
-    X(destroyConfig, vaDestroyConfig) \
-    X(querySurfaceAttributes, vaQuerySurfaceAttributes) \
-    X(createSurfaces, vaCreateSurfaces) \
-    X(destroySurfaces, vaDestroySurfaces) \
-    X(createContext, vaCreateContext) \
-    X(destroyContext, vaDestroyContext) \
-    X(createBuffer, vaCreateBuffer) \
-    X(mapBuffer, vaMapBuffer) \
-    X(unmapBuffer, vaUnmapBuffer) \
-    X(destroyBuffer, vaDestroyBuffer) \
-    X(beginPicture, vaBeginPicture) \
-    X(renderPicture, vaRenderPicture) \
-    X(endPicture, vaEndPicture) \
-    X(deriveImage, vaDeriveImage) \
-    X(destroyImage, vaDestroyImage) \
-    X(acquireBufferHandle, vaAcquireBufferHandle) \
-    X(releaseBufferHandle, vaReleaseBufferHandle) \
-    X(queryVideoProcFilters, vaQueryVideoProcFilters) \
-    X(queryVideoProcFilterCaps, vaQueryVideoProcFilterCaps) \
-    X(queryVideoProcPipelineCaps, vaQueryVideoProcPipelineCaps)
-
-// What each call answers when the libraries are missing.
-template <class F> struct Missing;
-template <class R, class... A> struct Missing<R (*)(A...)> {
+// A call that fails: no display, an error status, or a text saying why.
+template <class F> struct Failing;
+template <class R, class... A> struct Failing<R (*)(A...)> {
     static R call(A...)
     {
-        if constexpr (std::is_pointer_v<R>)
+        if constexpr (std::is_same_v<R, const char*>)
+            return "VA-API is not available";
+        else if constexpr (std::is_pointer_v<R>)
             return nullptr;
         else
             return R(VA_STATUS_ERROR_UNIMPLEMENTED);
     }
 };
 
-const char* missingErrorStr(VAStatus) { return "the VA-API library is not installed"; }
-int missingDisplayIsValid(VADisplay) { return 0; }
-int missingMaxNumImageFormats(VADisplay) { return 0; }
+// Without the module every call fails, so no VA display ever opens.
+const VAApi kUnavailable = {
+    Failing<decltype(VAApi::getDisplayDRM)>::call,
+    [](VADisplay) { return 0; },
+    Failing<decltype(VAApi::initialize)>::call,
+    Failing<decltype(VAApi::terminate)>::call,
+    Failing<decltype(VAApi::errorStr)>::call,
+    Failing<decltype(VAApi::queryVendorString)>::call,
+    [](VADisplay) { return 0; },
+    Failing<decltype(VAApi::queryImageFormats)>::call,
+    Failing<decltype(VAApi::getConfigAttributes)>::call,
+    Failing<decltype(VAApi::createConfig)>::call,
+    Failing<decltype(VAApi::destroyConfig)>::call,
+    Failing<decltype(VAApi::querySurfaceAttributes)>::call,
+    Failing<decltype(VAApi::createSurfaces)>::call,
+    Failing<decltype(VAApi::destroySurfaces)>::call,
+    Failing<decltype(VAApi::createContext)>::call,
+    Failing<decltype(VAApi::destroyContext)>::call,
+    Failing<decltype(VAApi::createBuffer)>::call,
+    Failing<decltype(VAApi::mapBuffer)>::call,
+    Failing<decltype(VAApi::unmapBuffer)>::call,
+    Failing<decltype(VAApi::destroyBuffer)>::call,
+    Failing<decltype(VAApi::beginPicture)>::call,
+    Failing<decltype(VAApi::renderPicture)>::call,
+    Failing<decltype(VAApi::endPicture)>::call,
+    Failing<decltype(VAApi::deriveImage)>::call,
+    Failing<decltype(VAApi::destroyImage)>::call,
+    Failing<decltype(VAApi::acquireBufferHandle)>::call,
+    Failing<decltype(VAApi::releaseBufferHandle)>::call,
+    Failing<decltype(VAApi::queryVideoProcFilters)>::call,
+    Failing<decltype(VAApi::queryVideoProcFilterCaps)>::call,
+    Failing<decltype(VAApi::queryVideoProcPipelineCaps)>::call,
+};
 
-VAApi missingTable()
-{
-    VAApi t{};
-    t.getDisplayDRM = &Missing<decltype(t.getDisplayDRM)>::call;
-#define QOV_VA_MISSING(member, symbol) t.member = &Missing<decltype(t.member)>::call;
-    QOV_VA_CALLS(QOV_VA_MISSING)
-#undef QOV_VA_MISSING
-    t.errorStr = &missingErrorStr;
-    t.displayIsValid = &missingDisplayIsValid;
-    t.maxNumImageFormats = &missingMaxNumImageFormats;
-    return t;
-}
-
-VAApi loadLibva()
-{
-    // The libraries stay mapped for the process: drivers keep pointers into them.
-    void* va = dlopen("libva.so.2", RTLD_NOW | RTLD_LOCAL);
-    void* drm = va ? dlopen("libva-drm.so.2", RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (!va || !drm)
-        return missingTable();
-    VAApi t{};
-    bool complete = true;
-    auto bind = [&](auto& member, void* library, const char* symbol) {
-        member = reinterpret_cast<std::remove_reference_t<decltype(member)>>(dlsym(library, symbol));
-        complete = complete && member;
-    };
-    bind(t.getDisplayDRM, drm, "vaGetDisplayDRM");
-#define QOV_VA_BIND(member, symbol) bind(t.member, va, #symbol);
-    QOV_VA_CALLS(QOV_VA_BIND)
-#undef QOV_VA_BIND
-    return complete ? t : missingTable();
-}
-
-const VAApi& libva()
-{
-    static const VAApi table = loadLibva();
-    return table;
-}
-
-// Null: libva's own table.
-std::atomic<const VAApi*> g_table{nullptr};
+std::atomic<const VAApi*> g_table{nullptr}; // null: the module's
 
 } // namespace
 
 const VAApi& vaApi()
 {
-    const VAApi* t = g_table.load(std::memory_order_acquire);
-    return t ? *t : libva();
+    if (const VAApi* table = g_table.load(std::memory_order_acquire))
+        return *table;
+    static const VAApi* const s_module = QOVModule::get<VAApi>("gpu-va");
+    return s_module ? *s_module : kUnavailable;
 }
 
 const VAApi* setVAApi(const VAApi* table)

@@ -1,5 +1,6 @@
 // The VA-API calls of the decoders, the factory and the capture step as one table, filled from
-// libva and libva-drm in production; the test driver (testing/FakeVA) puts its own in place while
+// libva and libva-drm by the module gpu-va (modules/VALibrary.cpp, opened on first use; missing:
+// every call fails, no display opens); the test driver (testing/FakeVA) puts its own in place while
 // it lives. Process-wide; swapped only while no VA display is open. Only .cpp files of this
 // folder and the test driver include it (it brings libva's headers).
 #pragma once
@@ -8,9 +9,13 @@
 #include <va/va_drmcommon.h>
 #include <va/va_vpp.h>
 
+#include <cstdint>
+
 namespace svg::gpu {
 
 struct VAApi {
+    static constexpr uint32_t kVersion = 1; // the module's layout: renumber when a member changes
+
     VADisplay (*getDisplayDRM)(int fd);
     int (*displayIsValid)(VADisplay dpy);
     VAStatus (*initialize)(VADisplay dpy, int* major, int* minor);
@@ -54,7 +59,7 @@ struct VAApi {
 };
 
 const VAApi& vaApi();
-// Puts another table in place (null: libva again); returns the previous one (null for libva).
+// Puts another table in place (null: the module's again); returns the previous one.
 const VAApi* setVAApi(const VAApi* table);
 
 } // namespace svg::gpu
