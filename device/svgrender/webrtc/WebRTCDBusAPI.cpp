@@ -337,14 +337,10 @@ private:
                 fail(invocation, "No server");
                 return TRUE;
             }
-            JSON::Ptr parsed = JSON::parse(message ? message : "");
-            if (!parsed || parsed->type != JSON::TypeObject) {
-                fail(invocation, "Expecting a JSON object");
-                return TRUE;
-            }
-            const JSON* type = parsed->get("type");
-            if (!type || type->type != JSON::TypeString) {
-                fail(invocation, "Signaling message has no type");
+            const char* refused = nullptr;
+            JSON::Ptr parsed = parseSignalingMessage(message ? message : "", &refused);
+            if (!parsed) {
+                fail(invocation, refused);
                 return TRUE;
             }
             // Other type names are dropped, as the websocket channel drops them.
@@ -378,6 +374,21 @@ void WebRTCDBusAPIImpl::ClientDeleter::operator()(Client* c) const
 }
 
 } // namespace
+
+JSON::Ptr DBusAPI::parseSignalingMessage(const std::string& text, const char** error)
+{
+    JSON::Ptr parsed = JSON::parse(text);
+    if (!parsed || parsed->type != JSON::TypeObject) {
+        *error = "Expecting a JSON object";
+        return nullptr;
+    }
+    const JSON* type = parsed->get("type");
+    if (!type || type->type != JSON::TypeString) {
+        *error = "Signaling message has no type";
+        return nullptr;
+    }
+    return parsed;
+}
 
 std::unique_ptr<DBusAPI> DBusAPI::make()
 {

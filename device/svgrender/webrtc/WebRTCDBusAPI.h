@@ -8,6 +8,7 @@
 #pragma once
 
 #include "utils/DBusAPI.h"
+#include "utils/JSON.h"
 
 #include <memory>
 #include <sys/types.h>
@@ -29,6 +30,10 @@ public:
     virtual size_t callCount() const = 0;
 
     static std::unique_ptr<DBusAPI> make();
+
+    // A SignalingMessage argument as the handler reads it: the object, or null with the refusal
+    // text in *error ("Expecting a JSON object", "Signaling message has no type").
+    static JSON::Ptr parseSignalingMessage(const std::string& text, const char** error);
 };
 
 } // namespace webrtc
