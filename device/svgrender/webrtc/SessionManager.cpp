@@ -270,6 +270,8 @@ SessionManager::EndPoint::~EndPoint()
 void SessionManager::EndPoint::createPipeline(CaptureManager* capture, uint64_t callId)
 {
     destroyPipeline();
+    if (!capture)
+        throw std::runtime_error("no capture manager");
     pipeline = capture->createCapturePipeline(strfmt("WebRTC-PIPE:%lu", (unsigned long)callId), true, false, params);
     try {
         pipeline->addAppMsgHandler("ws", [this](GstMessage* m) { sendMsg(m); });
