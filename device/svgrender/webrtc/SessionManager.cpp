@@ -456,41 +456,48 @@ void SessionManager::Session::newRTCPeerConnection()
         // A pipeline already playing does not change its children again: the new peer follows
         // it before data can reach it (a flushing peer would stop its queue for good).
         gst_element_sync_state_with_parent(webrtcbin.get());
+        // The count is taken under the lock, GStreamer is called outside it: a probe that fires
+        // early only takes its count below zero for a moment.
         {
-            std::unique_lock<std::mutex> g(link->probeLock);
+            std::lock_guard<std::mutex> g(link->probeLock);
             link->pendingProbes = 0;
-            struct Branch {
-                GstPad* src;
-                GLibPtr<GstPad>& sink;
-                unsigned long& probe;
-                const char* what;
-            } branches[] = {{audioSrc.get(), audioSinkPad, audioProbeId, "Request audio pad from webrtcbin failed"},
-                            {videoSrc.get(), videoSinkPad, videoProbeId, "Request video pad from webrtcbin failed"}};
-            for (Branch& b : branches) {
-                if (!b.src)
-                    continue;
-                b.sink = gst_element_request_pad_simple(webrtcbin.get(), "sink_%u");
-                if (!b.sink)
-                    throw std::runtime_error(b.what);
-                linkPads(b.src, b.sink.get());
-                b.probe = gst_pad_add_probe(
-                    b.sink.get(),
-                    GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                    probeCallback, linkData(link), freeLinkNotify);
-                if (b.probe)
-                    ++link->pendingProbes;
+        }
+        struct Branch {
+            GstPad* src;
+            GLibPtr<GstPad>& sink;
+            unsigned long& probe;
+            const char* what;
+        } branches[] = {{audioSrc.get(), audioSinkPad, audioProbeId, "Request audio pad from webrtcbin failed"},
+                        {videoSrc.get(), videoSinkPad, videoProbeId, "Request video pad from webrtcbin failed"}};
+        for (Branch& b : branches) {
+            if (!b.src)
+                continue;
+            b.sink = gst_element_request_pad_simple(webrtcbin.get(), "sink_%u");
+            if (!b.sink)
+                throw std::runtime_error(b.what);
+            linkPads(b.src, b.sink.get());
+            b.probe = gst_pad_add_probe(
+                b.sink.get(),
+                GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                probeCallback, linkData(link), freeLinkNotify);
+            if (b.probe) {
+                std::lock_guard<std::mutex> g(link->probeLock);
+                ++link->pendingProbes;
             }
-            endPoint->pipeline->setState(GST_STATE_PLAYING, 5000);
+        }
+        endPoint->pipeline->setState(GST_STATE_PLAYING, 5000);
+        {
             // Bounded: a source that never delivers must not hang the main loop.
             std::shared_ptr<Link> l = link;
+            std::unique_lock<std::mutex> g(l->probeLock);
             if (!l->wake.wait_for(g, std::chrono::milliseconds(endPoint->manager->firstBufferTimeoutMs),
                                   [&] { return l->pendingProbes <= 0; }))
                 throw std::runtime_error("no first buffer within the time limit");
-            for (Branch& b : branches) {
-                if (b.probe && b.sink)
-                    gst_pad_remove_probe(b.sink.get(), b.probe);
-                b.probe = 0;
-            }
+        }
+        for (Branch& b : branches) {
+            if (b.probe && b.sink)
+                gst_pad_remove_probe(b.sink.get(), b.probe);
+            b.probe = 0;
         }
         GstWebRTCDataChannel* dc = nullptr;
         g_signal_emit_by_name(webrtcbin.get(), "create-data-channel", "ui-events", nullptr, &dc);
