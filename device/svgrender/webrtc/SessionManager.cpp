@@ -210,6 +210,25 @@ GstPadProbeReturn probeCallback(GstPad*, GstPadProbeInfo*, gpointer data)
     return GST_PAD_PROBE_OK; // stays blocked until the probe is removed
 }
 
+// The ICE agent would otherwise ask the LAN's router (UPnP IGD) to open ports toward the player.
+void disableUPnP(GstElement* bin)
+{
+    GObject* ice = nullptr;
+    g_object_get(bin, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent) {
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                g_object_set(agent, "upnp", FALSE, nullptr);
+            g_object_unref(agent);
+        }
+    }
+    g_object_unref(ice);
+}
+
 // An mDNS candidate resolved on the main loop: one candidate per address, else the original.
 struct Resolving {
     std::shared_ptr<Link> link;
@@ -447,6 +466,7 @@ void SessionManager::Session::newRTCPeerConnection()
         addToBin(pipe, webrtcbin.get(), "Can't add webrtcbin");
         std::string stun = "stun://" + endPoint->manager->stunHost + ":19302";
         g_object_set(webrtcbin.get(), "bundle-policy", 3, "stun-server", stun.c_str(), nullptr);
+        disableUPnP(webrtcbin.get());
         link = std::make_shared<Link>();
         link->session = this;
         g_signal_connect_data(webrtcbin.get(), "on-ice-candidate", G_CALLBACK(onICECandidate), linkData(link),
