@@ -34,6 +34,17 @@ void StreamingOutput::start(SVGDisplay* display)
         m_pModule->start(m_pManager, display);
 }
 
+DBusAPI* StreamingOutput::makeWebRTCDBusAPI()
+{
+    const StreamingModule* module = QOVModule::get<StreamingModule>("streaming-gst");
+    if (!module) {
+        QOVLOG_ERROR(qovlog::getLogger(SVGDisplay::loggerName(SVGDisplay::WebRTC)),
+                     "Failed to start streaming output: %s", "the module streaming-gst is not available");
+        return nullptr;
+    }
+    return module->makeWebRTCDBusAPI();
+}
+
 void StreamingOutput::stop()
 {
     if (m_pManager && !m_bStopped) {

@@ -9,14 +9,16 @@
 
 #include <cstdint>
 
+class DBusAPI;
 class SVGDisplay;
 
 struct StreamingModule {
-    static constexpr uint32_t kVersion = 1;
+    static constexpr uint32_t kVersion = 2;
     void* (*make)(const StreamingConfig& config);
     void (*start)(void* manager, SVGDisplay* display);
     void (*stop)(void* manager);
     void (*destroy)(void* manager);
+    DBusAPI* (*makeWebRTCDBusAPI)();
 };
 
 class StreamingOutput {
@@ -33,6 +35,9 @@ public:
     bool running() const { return m_pManager != nullptr; }
 
     static bool empty(const StreamingConfig& config);
+    // The WebRTC D-Bus object (webrtc::DBusAPI), from the module; null (logged) without it.
+    // Deleted through DBusAPI's virtual destructor.
+    static DBusAPI* makeWebRTCDBusAPI();
 
 private:
     StreamingConfig m_oConfig;

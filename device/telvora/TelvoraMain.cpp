@@ -492,6 +492,13 @@ int telvora_main(int argc, char** argv)
         s.config->render.svgDBusAPI = storage;
         s.config->render.sharedVarDBusAPI = vars;
     }
+    if (!s.config->streaming.webrtc.empty()) {
+        // The WebRTC calls over D-Bus; the first WebRTC server binds its sessions to it.
+        if (::DBusAPI* webrtc = StreamingOutput::makeWebRTCDBusAPI()) {
+            g_pDBusWebRTCAPI.reset(static_cast<void*>(webrtc), deleteDBusAPI);
+            s.config->streaming.webrtc.front().api = webrtc;
+        }
+    }
     s.iotConnected = connectIoT(s.factory.get());
     if (!s.iotConnected)
         QOVLOG_ERROR(pAppLogger, "No connection to IoT daemon");

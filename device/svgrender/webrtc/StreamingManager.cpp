@@ -4,6 +4,8 @@
 #include "device/svgrender/webrtc/RTSPServer.h"
 #include "device/svgrender/webrtc/SoftwareCaptureManager.h"
 #include "device/svgrender/webrtc/Streamers.h"
+#include "device/svgrender/webrtc/WebRTCDBusAPI.h"
+#include "device/svgrender/webrtc/WebServer.h"
 
 #include <stdexcept>
 
@@ -17,6 +19,15 @@ template <typename... A> void logError(const char* format, A... args)
 }
 
 } // namespace
+
+StreamingManager::WebRTCServer::WebRTCServer() = default;
+
+StreamingManager::WebRTCServer::~WebRTCServer()
+{
+    webServer.reset();
+    wsHandler.reset();
+    sessionManager.reset();
+}
 
 StreamingManager::StreamingManager(const StreamingConfig& c) : config(c) {}
 
@@ -52,8 +63,39 @@ void StreamingManager::start(SVGDisplay* display)
             logError("Failed to start RTSP server on port %u: %s", entry.port, e.what());
         }
     }
-    for (const auto& entry : config.webrtc)
-        logError("Failed to start WebRTC server on port %u: %s", entry.port, "WebRTC sessions are not available");
+    for (const auto& entry : config.webrtc) {
+        auto record = std::make_unique<WebRTCServer>();
+        try {
+            record->sessionManager = std::make_unique<SessionManager>(captureManager.get());
+            if (entry.port != 0) {
+                record->wsHandler = std::make_unique<StreamWebSocketHandler>(record->sessionManager.get());
+                record->webServer = WebServer::make(entry.port);
+            }
+            if (entry.api) {
+                // Start-up stores the object as the bus code's base type.
+                record->dbusAPI = static_cast<DBusAPI*>(static_cast<::DBusAPI*>(entry.api));
+                record->dbusAPI->setSessionManager(record->sessionManager.get());
+            }
+            for (const auto& ep : entry.endPoints) {
+                if (record->webServer) {
+                    record->webServer->addWebSocketHandler(ep.path, ep.authKey, record->wsHandler.get());
+                    if (ep.authKey.empty())
+                        QOVLOG_WARN(gs_pWebRTCLogger,
+                                    "WebRTC end point '%s' has no key: anyone who reaches port %u can watch",
+                                    ep.path.c_str(), entry.port);
+                }
+                record->sessionManager->addEndPoint(ep);
+            }
+            if (record->webServer)
+                record->webServer->startListening();
+            webrtcServers.push_back(std::move(record));
+        } catch (const std::exception& e) {
+            // The D-Bus object must not keep a session manager that goes with the record.
+            if (record->dbusAPI)
+                record->dbusAPI->setSessionManager(nullptr);
+            logError("Failed to start WebRTC server on port %u: %s", entry.port, e.what());
+        }
+    }
     for (const auto& entry : config.iptv) {
         try {
             std::unique_ptr<IPTVStreamer> s = IPTVStreamer::make(entry, captureManager.get());
@@ -86,6 +128,17 @@ void StreamingManager::stop()
         }
     }
     rtspServers.clear();
+    for (auto& r : webrtcServers) {
+        try {
+            if (r->webServer)
+                r->webServer->stopListening();
+        } catch (const std::exception& e) {
+            logError("Failed to stop WebRTC server: %s", e.what());
+        }
+        if (r->dbusAPI)
+            r->dbusAPI->setSessionManager(nullptr);
+    }
+    webrtcServers.clear();
     for (auto& s : iptvStreamers) {
         try {
             s->stop();

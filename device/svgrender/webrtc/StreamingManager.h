@@ -15,12 +15,27 @@ class SVGDisplay;
 namespace webrtc {
 
 class CaptureManager;
+class DBusAPI;
 class RTSPServer;
+class SessionManager;
+class StreamWebSocketHandler;
+class WebServer;
 class IPTVStreamer;
 class RTMPStreamer;
 
 class StreamingManager {
 public:
+    // One WebRTC server: its sessions, and its websocket signalling when it has a port. The
+    // D-Bus object, when the entry carries one, is unbound before the record goes.
+    struct WebRTCServer {
+        WebRTCServer();
+        ~WebRTCServer(); // the web server, the websocket handler, then the session manager
+        std::unique_ptr<SessionManager> sessionManager;
+        std::unique_ptr<StreamWebSocketHandler> wsHandler;
+        std::unique_ptr<WebServer> webServer;
+        DBusAPI* dbusAPI = nullptr;
+    };
+
     explicit StreamingManager(const StreamingConfig& config);
     ~StreamingManager();
     StreamingManager(const StreamingManager&) = delete;
@@ -32,6 +47,7 @@ public:
     void stop();
 
     CaptureManager* capture() const { return captureManager.get(); }
+    const std::vector<std::unique_ptr<WebRTCServer>>& webrtc() const { return webrtcServers; }
     const std::vector<std::unique_ptr<RTSPServer>>& rtsp() const { return rtspServers; }
     const std::vector<std::unique_ptr<IPTVStreamer>>& iptv() const { return iptvStreamers; }
     const std::vector<std::unique_ptr<RTMPStreamer>>& rtmp() const { return rtmpStreamers; }
@@ -39,6 +55,7 @@ public:
 private:
     StreamingConfig config;
     std::unique_ptr<CaptureManager> captureManager;
+    std::vector<std::unique_ptr<WebRTCServer>> webrtcServers;
     std::vector<std::unique_ptr<RTSPServer>> rtspServers;
     std::vector<std::unique_ptr<IPTVStreamer>> iptvStreamers;
     std::vector<std::unique_ptr<RTMPStreamer>> rtmpStreamers;

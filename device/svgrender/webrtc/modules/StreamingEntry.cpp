@@ -2,6 +2,7 @@
 #include "device/svglib/media/GstHelpers.h"
 #include "device/svgrender/StreamingOutput.h"
 #include "device/svgrender/webrtc/StreamingManager.h"
+#include "device/svgrender/webrtc/WebRTCDBusAPI.h"
 #include "utils/QOVModule.h"
 
 namespace {
@@ -28,7 +29,12 @@ void destroy(void* m)
     delete static_cast<webrtc::StreamingManager*>(m);
 }
 
-const StreamingModule s_table{&make, &start, &stop, &destroy};
+::DBusAPI* makeWebRTCDBusAPI()
+{
+    return webrtc::DBusAPI::make().release();
+}
+
+const StreamingModule s_table{&make, &start, &stop, &destroy, &makeWebRTCDBusAPI};
 
 } // namespace
 

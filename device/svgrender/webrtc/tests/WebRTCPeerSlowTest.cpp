@@ -1,0 +1,134 @@
+// WebRTC to a real peer: python3-aiortc opens the websocket with the end point's token, answers
+// the offer and decodes the video. libnice leaves loopback out, so the test runs in a network
+// namespace of its own with a veth pair (10.99.0.1 and .2); root only.
+#include "StreamingTestSupport.h"
+
+#include "device/svgrender/webrtc/SessionManager.h"
+#include "device/svgrender/webrtc/StreamingManager.h"
+#include "utils/tests/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <sstream>
+
+using namespace streamtest;
+
+namespace {
+
+std::string shell(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string whileServing(const std::string& cmd)
+{
+    auto f = std::async(std::launch::async, [cmd] { return shell(cmd); });
+    iterateUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120);
+    return f.get();
+}
+
+// This thread (and every thread and child it starts from now on) in a namespace with a veth pair.
+class VethNamespace {
+public:
+    VethNamespace()
+    {
+        m_old = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (m_old < 0 || unshare(CLONE_NEWNET) != 0)
+            return;
+        m_ok = system("ip link set lo up && ip link add qv0 type veth peer name qv1 && "
+                      "ip addr add 10.99.0.1/24 dev qv0 && ip addr add 10.99.0.2/24 dev qv1 && "
+                      "ip link set qv0 up && ip link set qv1 up") == 0;
+    }
+    ~VethNamespace()
+    {
+        if (m_old >= 0) {
+            if (setns(m_old, CLONE_NEWNET) != 0)
+                perror("setns");
+            close(m_old);
+        }
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_old = -1;
+    bool m_ok = false;
+};
+
+} // namespace
+
+TEST(WebRTCPeerSlowTest, aiortcWithTheTokenDecodesFramesOthersGet401)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for the network namespace";
+    if (shell("/usr/bin/python3 -c 'import aiortc, websockets; print(1)'").find('1') != 0)
+        GTEST_SKIP() << "needs python3-aiortc and python3-websockets";
+    // Threads made before the namespace change would keep the old one: nothing of the player
+    // exists yet.
+    VethNamespace ns;
+    ASSERT_TRUE(ns.ok());
+    initGst();
+    LogCapture log("qov.display.webrtc");
+    StreamingConfig config;
+    config.webrtc.emplace_back();
+    config.webrtc.back().port = 8443;
+    for (const char* path : {"/live", "/open"}) {
+        StreamingConfig::WebRTCServer::EndPoint ep;
+        ep.path = path;
+        ep.params.videoCodec = VideoCodecVP8;
+        ep.params.audioCodec = AudioCodecOpus;
+        ep.params.videoSize = 640;
+        ep.authKey = ep.path == "/live" ? "s3cret" : "";
+        config.webrtc.back().endPoints.push_back(ep);
+    }
+    FakeDisplay display(1280, 720);
+    webrtc::StreamingManager manager(config);
+    manager.start(&display);
+    ASSERT_EQ(manager.webrtc().size(), 1u);
+    Feeder feeder(*manager.capture(), 1280, 720);
+    bool warned = false, leaked = false;
+    for (const std::string& l : log.lines()) {
+        warned = warned || l.find("WebRTC end point '/open' has no key: anyone who reaches port 8443 can watch") !=
+                               std::string::npos;
+        leaked = leaked || l.find("s3cret") != std::string::npos;
+    }
+    EXPECT_TRUE(warned);
+    const std::string peer = std::string("/usr/bin/python3 ") + QOV_WEBRTC_TEST_DIR + "/aiortc-peer.py ";
+    for (const char* bad : {"/live", "/live?authToken=wrong", "/live?authToken=s3cre"}) {
+        std::string refused = whileServing(
+            std::string("curl -s -o /dev/null --max-time 10 -w '%{http_code}' -H 'Connection: Upgrade' "
+                        "-H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
+                        "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' 'http://10.99.0.1:8443") +
+            bad + "'");
+        EXPECT_EQ(refused, "401") << bad;
+    }
+    EXPECT_TRUE(manager.webrtc().front()->sessionManager->sessions().empty()) << "no call for a refused socket";
+    std::string out = whileServing(peer + "'ws://10.99.0.1:8443/live?authToken=s3cret' 30 60");
+    std::istringstream words(out.substr(std::min(out.find("frames"), out.size())));
+    std::string word;
+    int frames = 0;
+    words >> word >> frames;
+    EXPECT_GE(frames, 30) << out;
+    out = whileServing(peer + "'ws://10.99.0.1:8443/open' 10 60");
+    EXPECT_NE(out.find("frames 10"), std::string::npos) << out;
+    iterateUntil([&] { return manager.webrtc().front()->sessionManager->sessions().empty(); }, 20);
+    EXPECT_TRUE(manager.webrtc().front()->sessionManager->sessions().empty()) << "closed websockets end their calls";
+    for (const std::string& l : log.lines())
+        leaked = leaked || l.find("s3cret") != std::string::npos;
+    EXPECT_FALSE(leaked) << "the token is never logged";
+    manager.stop();
+}
