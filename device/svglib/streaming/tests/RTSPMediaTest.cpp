@@ -72,8 +72,9 @@ TEST_P(RTSPMediaAudioTest, describesAudioPayloads)
     EXPECT_EQ(info.sampleRate, c.expectedRate);
     EXPECT_EQ(info.channels, c.expectedChannels);
     EXPECT_EQ(info.bitRate, c.bitRate);
-    if (!c.extra.empty())
+    if (!c.extra.empty()) {
         EXPECT_EQ(info.extraData, c.extra);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
