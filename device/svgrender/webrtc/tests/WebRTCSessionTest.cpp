@@ -156,8 +156,9 @@ TEST(WebRTCSessionTest, candidateIndexesOutsideThirtyTwoBitsAreIgnored)
         std::string candidate;
         JSON::Ptr m = message(c.json);
         EXPECT_EQ(SessionManager::Session::candidateIndex(m.get(), index, candidate), c.ok) << c.json;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(index, c.index) << c.json;
+        }
     }
 }
 
