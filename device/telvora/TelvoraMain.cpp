@@ -28,6 +28,7 @@
 #include "device/telvora/AWSFeedCredentials.h"
 #include "device/telvora/MediaCheck.h"
 #include "device/telvora/PlayOptions.h"
+#include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/GstHelpers.h"
 #include "device/telvora/Previewer.h"
 #include "device/telvora/TelvoraDBusAPI.h"
@@ -386,6 +387,9 @@ int telvora_main(int argc, char** argv)
     // Play mode opens the script engine's module here, before its threads start, so the seams
     // it fills are never written while a document plays (a preview opens it on its first script).
     svg::openScriptEngine();
+    // FFmpeg's too: mapping its libraries when a show's first medium opens takes longer than the
+    // mixer's lead, and that medium's first sound would be cut.
+    svg::openFFMPEGModule();
     s.engineInit = true;
     s.branding = std::make_unique<Branding>();
     if (o.versionWanted) {

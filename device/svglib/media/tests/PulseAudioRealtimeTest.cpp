@@ -8,6 +8,7 @@
 #include "device/svglib/media/tests/MonitorRecorder.h"
 #include "device/svglib/media/tests/TimedRecorder.h"
 #include "device/svglib/media/AudioMedia.h"
+#include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
@@ -164,6 +165,9 @@ TEST(PulseAudioRealtimeTest, aDocumentsAudioIsHeardWhenTheMixerScheduledIt)
     std::ofstream(server.dir() + "/doc.svg")
         << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='16' "
            "height='16'><audio xlink:href='tone.wav' begin='0.5s'/></svg>";
+    // As play mode does at start-up: mapping FFmpeg's libraries when the first medium opens takes
+    // longer than the mixer's lead on a loaded machine.
+    ASSERT_TRUE(svg::openFFMPEGModule());
     TimedRecorder rec;
     ASSERT_TRUE(rec.ok());
     svg::PulseAudioContext ctx(3, "svg", "", 1.0);
