@@ -51,7 +51,7 @@ bool RTSPClient::connect(const std::string& url, std::string& error)
     char text[256] = {};
     m_pConnection = m->connect(url.c_str(), m_nTimeoutUs, text, sizeof text);
     if (!m_pConnection) {
-        error = "Cannot connect to " + url + ": " + text;
+        error = std::string("Cannot connect: ") + text; // the URL may hold a password
         return false;
     }
     m_strURL = m_strBase = url;
@@ -78,7 +78,7 @@ bool RTSPClient::send(const char* method, const std::string& url, const std::str
     void* r = m.request(m_pConnection, method, url.c_str(), all.c_str(), timeoutUs ? timeoutUs : m_nTimeoutUs, onData,
                         this);
     if (!r) {
-        error = std::string(method) + " " + url + ": no response";
+        error = std::string(method) + ": no response";
         return false;
     }
     // Every value of a header, joined: a server may send a list as several headers.
@@ -105,7 +105,7 @@ bool RTSPClient::send(const char* method, const std::string& url, const std::str
     clock_gettime(CLOCK_MONOTONIC, &ts);
     m_nLastRequestUs = int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
     if (out.status != 200) {
-        error = std::string(method) + " " + url + " failed: status " + std::to_string(out.status);
+        error = std::string(method) + " failed: status " + std::to_string(out.status);
         return false;
     }
     return true;
@@ -126,7 +126,7 @@ bool RTSPClient::describe(std::string& sdp, std::string& error)
     if (!send("DESCRIBE", m_strURL, "Accept: application/sdp\r\n", r, error))
         return false;
     if (r.body.empty()) {
-        error = "DESCRIBE " + m_strURL + ": no session description";
+        error = "DESCRIBE: no session description";
         return false;
     }
     m_strBase = !r.contentBase.empty() ? r.contentBase : !r.contentLocation.empty() ? r.contentLocation : m_strURL;

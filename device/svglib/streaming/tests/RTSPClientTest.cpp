@@ -1,5 +1,8 @@
 #include "device/svglib/streaming/RTSPClient.h"
 
+#include "device/svglib/media/Packet.h"
+#include "device/svglib/streaming/RTSPSource2.h"
+
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <gtest/gtest.h>
@@ -246,5 +249,39 @@ TEST(RTSPClient, ReportsFailures)
         RTSPClient client(2'000'000);
         EXPECT_FALSE(client.connect("rtsp://127.0.0.1:" + std::to_string(port) + "/cam", error));
         EXPECT_NE(error.find("Cannot connect"), std::string::npos) << error;
+    }
+}
+
+// The live source plays an rtsp:// URI end to end over both transports and tears the session
+// down when it is given up.
+TEST(RTSPClient, TheLiveSourcePlaysAnRTSPSession)
+{
+    struct Case {
+        const char* name;
+        int transport; // the player's transport setting: 3 is "tcp"
+    } cases[] = {{"udp", 0}, {"tcp", 3}};
+    for (const Case& c : cases) {
+        LoopbackRTSPServer server;
+        auto* source = new svg::RTSPSource2(nullptr, std::string());
+        ASSERT_TRUE(source->open(URI::fromString(server.url()), "", "", true, true, svg::ticks(0), svg::ticks(0),
+                                 c.transport, 0, 0, 0, -1, -1, -1, -1, "", "", nullptr))
+            << c.name;
+        int packets = 0;
+        EXPECT_TRUE(waitFor([&] {
+            if (source->state() >= 2)
+                return true;
+            const svg::Packet* p = nullptr;
+            bool lost = false;
+            while (source->state() == 1 && source->getNextPacket(0, p, lost) == 0)
+                ++packets;
+            return packets >= 10;
+        })) << c.name;
+        EXPECT_GE(packets, 10) << c.name;
+        EXPECT_EQ(source->state(), 1) << c.name;
+        EXPECT_EQ(server.sessions(), 1u) << c.name;
+        source->detach();
+        svg::RTSPSource2::fini();
+        EXPECT_EQ(svg::RTSPSource2::ms_uRTSPCount.load(), 0u);
+        EXPECT_TRUE(waitFor([&] { return server.sessions() == 0; })) << c.name;
     }
 }
