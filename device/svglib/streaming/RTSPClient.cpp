@@ -33,6 +33,13 @@ struct RTSPClient::Response {
     std::string session, contentBase, contentLocation, publicMethods, transport, rtpInfo, body;
 };
 
+int64_t RTSPClient::monotonicUs()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 RTSPClient::RTSPClient(int64_t timeoutUs) : m_nTimeoutUs(timeoutUs) {}
 
 RTSPClient::~RTSPClient()
@@ -101,9 +108,7 @@ bool RTSPClient::send(const char* method, const std::string& url, const std::str
         out.body.assign(reinterpret_cast<const char*>(body), size);
     m.freeResponse(r);
     // Every answered request counts for the server's session timer.
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    m_nLastRequestUs = int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+    m_nLastRequestUs = monotonicUs();
     if (out.status != 200) {
         error = std::string(method) + " failed: status " + std::to_string(out.status);
         return false;

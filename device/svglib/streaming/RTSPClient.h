@@ -38,8 +38,10 @@ public:
     bool setup(const std::string& control, Transport transport, uint16_t port, SetupResult& out, std::string& error);
     // Starts the session; `rtpInfo` gets the server's RTP-Info header.
     bool play(std::string& rtpInfo, std::string& error);
-    // Sends the keep-alive when half the session timeout has passed since the last request.
+    // Sends the keep-alive when half the session timeout has passed since the last answered
+    // request; `nowUs` on monotonicUs()'s clock.
     bool keepAliveIfDue(int64_t nowUs, std::string& error);
+    static int64_t monotonicUs();
     bool keepAlive(std::string& error);
     // Ends the session, waiting at most kTeardownTimeoutUs for the answer; closes the connection.
     void teardown();
@@ -50,6 +52,7 @@ public:
     const std::string& session() const { return m_strSession; }
     int sessionTimeoutS() const { return m_nSessionTimeoutS; }
     bool serverHasGetParameter() const { return m_bGetParameter; }
+    uint32_t requestsSent() const { return m_uCSeq; }
     // An absolute URL for `control` against `base`.
     static std::string resolveControl(const std::string& base, const std::string& control);
     // The fields of a Transport header the client reads.

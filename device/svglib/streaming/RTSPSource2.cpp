@@ -748,7 +748,7 @@ void RTSPSource2::receiveLoop()
             return;
         if (m_pRTSP) {
             std::string error;
-            if (!m_pRTSP->keepAliveIfDue(nowUs(), error))
+            if (!m_pRTSP->keepAliveIfDue(RTSPClient::monotonicUs(), error))
                 QOVLOG_WARN(rtspLogger(), "Keep-alive failed: %s", error.c_str());
         }
         if (interleaved()) {

@@ -187,8 +187,13 @@ TEST(RTSPClient, PlaysOverUDPKeepsAliveAndTearsDown)
     EXPECT_EQ(packet[1] & 0x7F, 0); // the G.711 payload type
 
     EXPECT_TRUE(client.keepAlive(error)) << error;
-    // Just answered: not due before half the session timeout.
-    EXPECT_TRUE(client.keepAliveIfDue(0, error)) << error;
+    // Due at half the session timeout after the last answer, not before.
+    const uint32_t sent = client.requestsSent();
+    const int64_t half = int64_t(client.sessionTimeoutS()) * 500'000;
+    EXPECT_TRUE(client.keepAliveIfDue(RTSPClient::monotonicUs() + half - 1'000'000, error)) << error;
+    EXPECT_EQ(client.requestsSent(), sent);
+    EXPECT_TRUE(client.keepAliveIfDue(RTSPClient::monotonicUs() + half, error)) << error;
+    EXPECT_EQ(client.requestsSent(), sent + 1);
     EXPECT_EQ(server.sessions(), 1u);
     client.teardown();
     EXPECT_TRUE(waitFor([&] { return server.sessions() == 0; }));
