@@ -623,7 +623,8 @@ bool RTSPSource2::openSockets()
         const bool multicast = ::inet_pton(AF_INET, s.address.c_str(), &group) == 1 && IN_MULTICAST(ntohl(group.s_addr));
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_port = htons(s.port);
+        // An RTSP session takes any free port and names it in its SETUP.
+        local.sin_port = htons(m_pRTSP ? 0 : s.port);
         local.sin_addr.s_addr = multicast ? group.s_addr : htonl(INADDR_ANY);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
             QOVLOG_ERROR(rtspLogger(), "Cannot bind port %d for subsession %s/%s: %s", int(s.port), s.medium.c_str(),
