@@ -19,6 +19,13 @@
 
 using svg::RTSPClient;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The in-process server maps GLib at start-up; its load-time quark table is only told apart
+// from a leak (tools/lsan.supp: _dl_init) by a full unwind through GLib, which has no frame
+// pointers for the fast one.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace {
 
 // A loopback RTSP server on its own main loop: "/cam" streams live G.711 audio over RTP.
