@@ -5,6 +5,7 @@
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/PlaybackFlags.h"
 #include "device/svglib/media/StreamInfo.h"
+#include "device/svglib/streaming/RTSPClient.h"
 #include "device/svglib/streaming/RTSPMPEG2TS.h"
 #include "device/svglib/streaming/RTSPMedia.h"
 #include "device/svglib/streaming/internal/RTSPLogger.h"
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -407,8 +409,18 @@ void RTSPSource2::describe()
         continueAfterDescribe(0, std::string(data->getPayload().begin(), data->getPayload().end()));
         return;
     }
-    if (scheme == "rtsp" || scheme == "http") {
-        // The RTSP client is not available in this build.
+    if (scheme == "rtsp") {
+        m_pRTSP = std::make_unique<RTSPClient>();
+        std::string error, sdp;
+        if (!m_pRTSP->connect(u.toString(), error) || !m_pRTSP->options(error) || !m_pRTSP->describe(sdp, error)) {
+            continueAfterDescribe(-1, error);
+            return;
+        }
+        continueAfterDescribe(0, sdp);
+        return;
+    }
+    if (scheme == "http") {
+        // The HTTP tunnel is not available in this build.
         continueAfterDescribe(-1, "RTSP sessions are not supported");
         return;
     }
@@ -587,8 +599,15 @@ void RTSPSource2::afterBuffering()
     m_bReaderBuffering = false;
 }
 
+bool RTSPSource2::interleaved() const
+{
+    return m_pRTSP && transport == 3;
+}
+
 bool RTSPSource2::openSockets()
 {
+    if (interleaved())
+        return true;
     for (size_t i = 0; i < m_subsessions.size(); ++i) {
         const Subsession& s = m_subsessions[i]->subsession();
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -604,7 +623,8 @@ bool RTSPSource2::openSockets()
         const bool multicast = ::inet_pton(AF_INET, s.address.c_str(), &group) == 1 && IN_MULTICAST(ntohl(group.s_addr));
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        local.sin_port = htons(s.port);
+        // An RTSP session takes any free port and names it in its SETUP.
+        local.sin_port = htons(m_pRTSP ? 0 : s.port);
         local.sin_addr.s_addr = multicast ? group.s_addr : htonl(INADDR_ANY);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
             QOVLOG_ERROR(rtspLogger(), "Cannot bind port %d for subsession %s/%s: %s", int(s.port), s.medium.c_str(),
@@ -632,6 +652,56 @@ bool RTSPSource2::openSockets()
     return true;
 }
 
+bool RTSPSource2::startRTSPSession()
+{
+    if (!m_pRTSP)
+        return true;
+    std::string error;
+    const bool tcp = interleaved();
+    for (size_t i = 0; i < m_subsessions.size(); ++i) {
+        const Subsession& s = m_subsessions[i]->subsession();
+        uint16_t port = uint16_t(2 * i);
+        if (!tcp) {
+            sockaddr_in local{};
+            socklen_t len = sizeof local;
+            if (::getsockname(m_sockets[i], reinterpret_cast<sockaddr*>(&local), &len) != 0)
+                return false;
+            port = ntohs(local.sin_port);
+        }
+        const auto control = s.attributes.find("control");
+        RTSPClient::SetupResult setup;
+        if (!m_pRTSP->setup(control == s.attributes.end() ? std::string() : control->second,
+                            tcp ? RTSPClient::Transport::TCP : RTSPClient::Transport::UDP, port, setup, error)) {
+            QOVLOG_ERROR(rtspLogger(), "Setup failed for subsession %s/%s: %s", s.medium.c_str(), s.codec.c_str(),
+                         error.c_str());
+            return false;
+        }
+        if (tcp) {
+            if (m_channelStates.size() <= size_t(setup.rtpChannel))
+                m_channelStates.resize(size_t(setup.rtpChannel) + 1, -1);
+            m_channelStates[size_t(setup.rtpChannel)] = int(i);
+        }
+    }
+    std::string rtpInfo;
+    if (!m_pRTSP->play(rtpInfo, error)) {
+        QOVLOG_ERROR(rtspLogger(), "Play failed: %s", error.c_str());
+        return false;
+    }
+    QOVLOG_INFO(rtspLogger(), "Playing %s (RTP-Info: %s)", uri().toUserString().c_str(), rtpInfo.c_str());
+    if (tcp) {
+        // Packets that arrive while a keep-alive waits for its answer.
+        m_pRTSP->setDataHandler([this](uint8_t channel, const uint8_t* data, size_t size) {
+            if (channel >= m_channelStates.size() || m_channelStates[channel] < 0)
+                return;
+            SubsessionState& state = *m_subsessions[size_t(m_channelStates[channel])];
+            const uint32_t n = uint32_t(std::min<size_t>(size, state.bufferSize()));
+            std::memcpy(state.buffer(), data, n);
+            deliver(size_t(m_channelStates[channel]), n);
+        });
+    }
+    return true;
+}
+
 void RTSPSource2::closeSockets()
 {
     for (int& fd : m_sockets) {
@@ -641,11 +711,34 @@ void RTSPSource2::closeSockets()
     }
 }
 
+void RTSPSource2::deliver(size_t i, uint32_t size)
+{
+    SubsessionState& state = *m_subsessions[i];
+    uint32_t timestamp = 0;
+    if (state.subsession().protocol == "RTP") {
+        // The fixed RTP header, its contributing sources, extension and padding.
+        const uint8_t* b = state.buffer();
+        if (size < 12 || (b[0] >> 6) != 2)
+            return;
+        uint32_t header = 12 + 4 * (b[0] & 0x0F);
+        if ((b[0] & 0x10) && size >= header + 4)
+            header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
+        uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
+        if (header + padding > size)
+            return;
+        timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+        size -= header + padding;
+        std::memmove(state.buffer(), b + header, size);
+    }
+    state.afterGetting(size, timestamp, nowUs(), 0, 0);
+}
+
 void RTSPSource2::receiveLoop()
 {
     std::vector<pollfd> fds(m_sockets.size());
     for (size_t i = 0; i < fds.size(); ++i)
         fds[i] = pollfd{m_sockets[i], POLLIN, 0};
+    std::vector<uint8_t> scratch(interleaved() ? 65536 : 0);
     for (;;) {
         {
             std::lock_guard<std::mutex> g(m_mutex);
@@ -654,6 +747,27 @@ void RTSPSource2::receiveLoop()
         }
         if (m_bQuit)
             return;
+        if (m_pRTSP) {
+            std::string error;
+            if (!m_pRTSP->keepAliveIfDue(RTSPClient::monotonicUs(), error))
+                QOVLOG_WARN(rtspLogger(), "Keep-alive failed: %s", error.c_str());
+        }
+        if (interleaved()) {
+            uint8_t channel = 0;
+            const int64_t got = m_pRTSP->receiveData(int64_t(kPollSliceMs) * 1000, scratch.data(), scratch.size(), channel);
+            if (got < 0) {
+                QOVLOG_ERROR(rtspLogger(), "The RTSP connection to %s closed", uri().toUserString().c_str());
+                return;
+            }
+            if (got == 0 || channel >= m_channelStates.size() || m_channelStates[channel] < 0)
+                continue;
+            const size_t i = size_t(m_channelStates[channel]);
+            SubsessionState& state = *m_subsessions[i];
+            const uint32_t n = uint32_t(std::min<int64_t>(std::min<int64_t>(got, int64_t(scratch.size())), state.bufferSize()));
+            std::memcpy(state.buffer(), scratch.data(), n);
+            deliver(i, n);
+            continue;
+        }
         const int n = ::poll(fds.data(), fds.size(), kPollSliceMs);
         if (n <= 0)
             continue;
@@ -662,26 +776,8 @@ void RTSPSource2::receiveLoop()
                 continue;
             SubsessionState& state = *m_subsessions[i];
             const ssize_t got = ::recv(fds[i].fd, state.buffer(), state.bufferSize(), MSG_DONTWAIT);
-            if (got <= 0)
-                continue;
-            uint32_t size = uint32_t(got);
-            uint32_t timestamp = 0;
-            if (state.subsession().protocol == "RTP") {
-                // The fixed RTP header, its contributing sources, extension and padding.
-                const uint8_t* b = state.buffer();
-                if (size < 12 || (b[0] >> 6) != 2)
-                    continue;
-                uint32_t header = 12 + 4 * (b[0] & 0x0F);
-                if ((b[0] & 0x10) && size >= header + 4)
-                    header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
-                uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
-                if (header + padding > size)
-                    continue;
-                timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
-                size -= header + padding;
-                std::memmove(state.buffer(), b + header, size);
-            }
-            state.afterGetting(size, timestamp, nowUs(), 0, 0);
+            if (got > 0)
+                deliver(i, uint32_t(got));
         }
     }
 }
@@ -693,13 +789,15 @@ void RTSPSource2::run()
         while (!stopRequested() && readBack(nowUs() * 1000)) {
         }
     } else if (!m_bQuit && state() < 2) {
-        if (openSockets())
+        if (openSockets() && startRTSPSession())
             receiveLoop();
         else {
             exchangeState(3);
             m_bQuit = true;
         }
     }
+    if (m_pRTSP)
+        m_pRTSP->teardown();
     closeSockets();
     bool detachNow = false;
     {

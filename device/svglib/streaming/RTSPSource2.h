@@ -23,6 +23,7 @@
 namespace svg {
 
 class AudioStreamInfo;
+class RTSPClient;
 class TopLevel;
 
 class RTSPSource2 : public StreamingSource2, public QOVThread {
@@ -182,6 +183,11 @@ private:
     std::unique_ptr<SubsessionState> setupMPEG2TSSubsession(const Subsession& subsession, uint32_t& bufferSize);
     std::unique_ptr<SubsessionState> setupMediaSubsession(const Subsession& subsession, uint32_t& bufferSize);
     bool openSockets();
+    // SETUP of every subsession (UDP to its socket's port, or interleaved), then PLAY.
+    bool startRTSPSession();
+    bool interleaved() const;
+    // The datagram of `size` bytes now in state `i`'s buffer: RTP header off, then afterGetting.
+    void deliver(size_t i, uint32_t size);
     void receiveLoop();
     void closeSockets();
     void finishSession();
@@ -198,6 +204,8 @@ private:
     std::FILE* m_pCaptureFile = nullptr;
     std::FILE* m_pReadBackFile = nullptr;
     std::string m_strCaptureDir;
+    std::unique_ptr<RTSPClient> m_pRTSP; // rtsp:// sessions only
+    std::vector<int> m_channelStates;    // interleaved channel -> state index, -1 when none
     int64_t m_nReadBackOffset = INT64_MIN;
     CaptureRecord m_readBackRecord;
     bool m_bRecordPending = false;

@@ -1,0 +1,34 @@
+// svg::RTSPModule: the RTSP connection calls of the module "streaming-rtsp"
+// (modules/RTSPConnection.cpp), so that a run that opens no rtsp:// stream never maps the
+// RTSP library. Plain C types only: the engine takes none of the library's headers.
+// Folder-private; RTSPClient uses it.
+#pragma once
+
+#include "utils/QOVModule.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace svg {
+
+struct RTSPModule {
+    static constexpr uint32_t kVersion = 1;
+    // A connection to the server of `url` (rtsp://host[:port]/...); null with `error` filled.
+    void* (*connect)(const char* url, int64_t timeoutUs, char* error, size_t errorSize);
+    void (*close)(void* connection);
+    // Sends one request: `headers` holds "Name: value" lines separated by "\r\n". Returns the
+    // response (to be freed), null on a send failure or timeout; data messages that arrive
+    // before it go to `onData` (may be null).
+    void* (*request)(void* connection, const char* method, const char* url, const char* headers, int64_t timeoutUs,
+                     void (*onData)(void* ctx, uint8_t channel, const uint8_t* data, size_t size), void* ctx);
+    int (*status)(void* response);
+    // The `index`th value of header `name` of a response, null when none.
+    const char* (*header)(void* response, const char* name, int index);
+    const uint8_t* (*body)(void* response, size_t* size);
+    void (*freeResponse)(void* response);
+    // Waits up to `timeoutUs` for one interleaved data message: its size (copied up to
+    // `capacity` bytes), 0 on timeout or another message (dropped), -1 when the connection failed.
+    int64_t (*receiveData)(void* connection, int64_t timeoutUs, uint8_t* buffer, size_t capacity, uint8_t* channel);
+};
+
+} // namespace svg
