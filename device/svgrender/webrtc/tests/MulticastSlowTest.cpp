@@ -16,20 +16,6 @@ using namespace streamtest;
 
 namespace {
 
-std::string shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // In the namespace: stream and probe; prints ffprobe's lines.
 TEST(MulticastChild, streamsIntoTheNamespace)
 {

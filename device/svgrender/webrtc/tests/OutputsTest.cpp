@@ -20,28 +20,6 @@ using namespace streamtest;
 
 namespace {
 
-std::string shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// Runs `cmd` on a thread while the main context serves the RTSP server; its output.
-std::string whileServing(const std::string& cmd)
-{
-    auto f = std::async(std::launch::async, [cmd] { return shell(cmd); });
-    iterateUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60);
-    return f.get();
-}
-
 std::string probe(const std::string& url, const char* transport)
 {
     return whileServing(std::string("timeout 30 ffprobe -v error -rtsp_transport ") + transport +

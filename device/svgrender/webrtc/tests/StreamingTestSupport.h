@@ -15,7 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -141,6 +144,29 @@ inline bool iterateUntil(const std::function<bool()>& cond, double seconds = 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The output of `cmd` run by the shell, its error output too.
+inline std::string shell(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Runs `cmd` on a thread while the main context serves the streams; its output.
+inline std::string whileServing(const std::string& cmd, double seconds = 60)
+{
+    auto f = std::async(std::launch::async, [cmd] { return shell(cmd); });
+    iterateUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, seconds);
+    return f.get();
 }
 
 } // namespace streamtest

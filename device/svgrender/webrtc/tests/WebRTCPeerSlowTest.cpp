@@ -21,27 +21,6 @@ using namespace streamtest;
 
 namespace {
 
-std::string shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string whileServing(const std::string& cmd)
-{
-    auto f = std::async(std::launch::async, [cmd] { return shell(cmd); });
-    iterateUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120);
-    return f.get();
-}
-
 // This thread (and every thread and child it starts from now on) in a namespace with a veth pair.
 class VethNamespace {
 public:
@@ -113,17 +92,18 @@ TEST(WebRTCPeerSlowTest, aiortcWithTheTokenDecodesFramesOthersGet401)
             std::string("curl -s -o /dev/null --max-time 10 -w '%{http_code}' -H 'Connection: Upgrade' "
                         "-H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
                         "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' 'http://10.99.0.1:8443") +
-            bad + "'");
+            bad + "'",
+            120);
         EXPECT_EQ(refused, "401") << bad;
     }
     EXPECT_TRUE(manager.webrtc().front()->sessionManager->sessions().empty()) << "no call for a refused socket";
-    std::string out = whileServing(peer + "'ws://10.99.0.1:8443/live?authToken=s3cret' 30 60");
+    std::string out = whileServing(peer + "'ws://10.99.0.1:8443/live?authToken=s3cret' 30 60", 120);
     std::istringstream words(out.substr(std::min(out.find("frames"), out.size())));
     std::string word;
     int frames = 0;
     words >> word >> frames;
     EXPECT_GE(frames, 30) << out;
-    out = whileServing(peer + "'ws://10.99.0.1:8443/open' 10 60");
+    out = whileServing(peer + "'ws://10.99.0.1:8443/open' 10 60", 120);
     EXPECT_NE(out.find("frames 10"), std::string::npos) << out;
     iterateUntil([&] { return manager.webrtc().front()->sessionManager->sessions().empty(); }, 20);
     EXPECT_TRUE(manager.webrtc().front()->sessionManager->sessions().empty()) << "closed websockets end their calls";
