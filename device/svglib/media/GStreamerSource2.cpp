@@ -1,5 +1,6 @@
 // The GStreamer live source: thread, pipeline choice, stream states, tuning and hand-out.
 #include "device/svglib/media/internal/GStreamerSource2.h"
+#include "device/svglib/media/internal/MainLoopThread.h"
 
 #include "device/svglib/bitstream/CodecNames.h"
 #include "device/svglib/dom/LoggerName.h"
@@ -10,16 +11,6 @@
 #include <stdexcept>
 
 namespace svg {
-
-namespace {
-
-gboolean quitLoop(gpointer loop)
-{
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-}
-
-} // namespace
 
 const qovlog::LoggerPtr& gstreamerLogger()
 {
@@ -153,22 +144,7 @@ void GStreamerSource2::run()
 
 void GStreamerSource2::shutdown()
 {
-    if (std::this_thread::get_id() == m_runningThread.load()) {
-        if (m_pLoop && g_main_loop_is_running(m_pLoop))
-            g_main_loop_quit(m_pLoop);
-        return;
-    }
-    try {
-        if (m_pLoop) {
-            GSource* s = g_timeout_source_new(0);
-            g_source_set_callback(s, quitLoop, m_pLoop, nullptr);
-            g_source_attach(s, m_pContext);
-            g_source_unref(s);
-        }
-        join();
-    } catch (const std::exception&) {
-        // Not running.
-    }
+    quitLoopAndJoin(*this, m_runningThread, m_pLoop, m_pContext);
 }
 
 void GStreamerSource2::notifyEOS()

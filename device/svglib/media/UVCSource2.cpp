@@ -1,5 +1,6 @@
 // The camera source's object, request checks, thread and packet hand-out.
 #include "device/svglib/media/internal/UVCSource2.h"
+#include "device/svglib/media/internal/MainLoopThread.h"
 
 #include "device/svglib/dom/Container.h"
 #include "device/svglib/dom/LoggerName.h"
@@ -40,12 +41,6 @@ bool parseUnsigned(const std::string& text, uint32_t& value)
         return false;
     value = uint32_t(v);
     return true;
-}
-
-gboolean quitLoop(gpointer loop)
-{
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
 }
 
 } // namespace
@@ -264,22 +259,7 @@ void UVCSource2::run()
 
 void UVCSource2::shutdown()
 {
-    if (std::this_thread::get_id() == m_runningThread.load()) {
-        if (m_pLoop && g_main_loop_is_running(m_pLoop))
-            g_main_loop_quit(m_pLoop);
-        return;
-    }
-    try {
-        if (m_pLoop) {
-            GSource* s = g_timeout_source_new(0);
-            g_source_set_callback(s, quitLoop, m_pLoop, nullptr);
-            g_source_attach(s, m_pContext);
-            g_source_unref(s);
-        }
-        join();
-    } catch (const std::exception&) {
-        // Nothing to wait for.
-    }
+    quitLoopAndJoin(*this, m_runningThread, m_pLoop, m_pContext);
 }
 
 void UVCSource2::checkTunedLocked()
