@@ -21,8 +21,9 @@ TEST(DisplayChoiceTest, theEGLOutputIsBuiltAfterTheHotPlugSwitchIsSet)
         ASSERT_NE(egl, nullptr) << hotPlug;
         EXPECT_EQ(SVGDisplayEGL::hotPlugEnabled(), hotPlug);
         EXPECT_EQ(egl->nbBuffers, 4u);
-        if (!hotPlug)
+        if (!hotPlug) {
             EXPECT_FALSE(egl->watchingHotPlug());
+        }
     }
     SVGDisplayEGL::enableHotPlug(true);
     modeset::DrmDevice::setCardDirectory("/dev/dri");

@@ -557,8 +557,9 @@ TEST(HWSurfaceCodecTest, h264ReferenceThatDoesNotFitResetsTheBuffersAtThatPictur
             EXPECT_TRUE(s.decode(packet, parser, target));
             if (HWFrame* out = s.end())
                 shown.push_back(out->pts.count() / kMs);
-            if (pic.ms == 40)
+            if (pic.ms == 40) {
                 EXPECT_EQ(parser.m_bPrevRefHasMMCO5, c.reset) << c.what;
+            }
         }
         ASSERT_EQ(r->decodes.size(), 3u);
         // The second picture refers to the first; the third only to the second.
