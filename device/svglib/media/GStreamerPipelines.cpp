@@ -318,10 +318,8 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
     const GstModule& g = gst();
     const bool live = m_strScheme == "srt" || m_strScheme == "rtsp" || m_strScheme == "rtp" || m_strScheme == "udp";
     std::lock_guard<std::mutex> lock(m_selectionLock);
-    // Chosen anew from each collection: one that comes before the streams' tags selects every
-    // audio stream, and the one with the languages must narrow that again.
-    std::set<std::string> chosen;
-    auto select = [&](const std::string& id) { chosen.insert(id); };
+    bool changed = false;
+    auto select = [&](const std::string& id) { changed |= m_selected.insert(id).second; };
     bool audioSelected = false;
     uint32_t audioCount = 0;
     std::vector<std::string> fallback;
@@ -403,8 +401,6 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
     }
     if (!chosenId.empty())
         select(chosenId);
-    const bool changed = chosen != m_selected;
-    m_selected = std::move(chosen);
     ids.assign(m_selected.begin(), m_selected.end());
     return changed;
 }
