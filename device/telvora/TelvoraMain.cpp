@@ -387,9 +387,6 @@ int telvora_main(int argc, char** argv)
     // Play mode opens the script engine's module here, before its threads start, so the seams
     // it fills are never written while a document plays (a preview opens it on its first script).
     svg::openScriptEngine();
-    // FFmpeg's too: mapping its libraries when a show's first medium opens takes longer than the
-    // mixer's lead, and that medium's first sound would be cut.
-    svg::openFFMPEGModule();
     s.engineInit = true;
     s.branding = std::make_unique<Branding>();
     if (o.versionWanted) {
@@ -397,6 +394,9 @@ int telvora_main(int argc, char** argv)
         std::fflush(stdout);
         return s.finish(0);
     }
+    // FFmpeg's module too (not for -v): mapping its libraries when a show's first medium opens
+    // takes longer than the mixer's lead, and that medium's first sound would be cut.
+    svg::openFFMPEGModule();
     // The deployment's cloud keys and token servers, before the factory makes its cloud table.
     CloudSettings cloud;
     readCloudSettings(kCloudSettingsFile, cloud);
