@@ -18,6 +18,8 @@ namespace svg {
 namespace {
 
 constexpr int64_t kStateTimeoutMs = 30000;
+// The application message that runs a selection pass on the source's main loop.
+constexpr const char* kSelectionPassMessage = "qov-selection-pass";
 
 constexpr const char* kRawCaps =
     "video/x-h264, stream-format={ (string)avc, (string)avc3 }; video/x-h265, stream-format={ (string)hvc1, "
@@ -227,6 +229,16 @@ AutoPipeline::AutoPipeline(GStreamerSource2& source, const URI& uri, const std::
                                                  G_CALLBACK((QOV_CALLBACK(AutoPipeline, onNoMorePads))), this, nullptr,
                                                  GConnectFlags(0)));
     g.gst_bus_set_sync_handler(bus(), QOV_CALLBACK(AutoPipeline, onBusMessage), this, nullptr);
+    addAppMsgHandler(kSelectionPassMessage, [this](GstMessage*) {
+        GLibPtr<GstStreamCollection> collection;
+        {
+            std::lock_guard<std::mutex> lock(m_selectionLock);
+            m_bPassPosted = false;
+            collection = m_collection;
+        }
+        if (collection)
+            selectAndSend(collection.get(), "Stream tags changed in the stream collection");
+    });
 }
 
 AutoPipeline::~AutoPipeline()
@@ -234,6 +246,12 @@ AutoPipeline::~AutoPipeline()
     const GstModule& g = gst();
     unwatch();
     g.gst_bus_set_sync_handler(bus(), nullptr, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_selectionLock);
+        if (m_collection && m_uCollectionNotify != 0)
+            g.g_signal_handler_disconnect(m_collection.get(), m_uCollectionNotify);
+        m_collection.reset();
+    }
     if (m_decoder) {
         for (unsigned long id : m_vSignals)
             g.g_signal_handler_disconnect(m_decoder.get(), id);
@@ -295,6 +313,8 @@ void AutoPipeline::onPadRemoved(GstElement*, GstPad* pad)
     std::lock_guard<std::mutex> lock(m_selectionLock);
     if (auto it = m_padStreams.find(name); it != m_padStreams.end()) {
         m_selected.erase(it->second);
+        m_fallbackAudio.erase(it->second);
+        m_chosenAudio.erase(it->second);
         m_padStreams.erase(it);
     }
 }
@@ -302,6 +322,16 @@ void AutoPipeline::onPadRemoved(GstElement*, GstPad* pad)
 void AutoPipeline::onNoMorePads(GstElement*)
 {
     QOVLOG_INFO(gstreamerLogger(), "NO MORE PADS");
+    // The decoder exposed what it was asked for: audio that waited for languages waits no more.
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_selectionLock);
+        m_bLanguagesAwaited = false;
+        post = m_bAudioDeferred && !m_bPassPosted;
+        m_bPassPosted |= post;
+    }
+    if (post)
+        postSelectionPass();
 }
 
 void AutoPipeline::onStreamStart(const std::string& pad, unsigned, const GstStreamPtr& stream)
@@ -320,7 +350,7 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
     std::lock_guard<std::mutex> lock(m_selectionLock);
     bool changed = false;
     auto select = [&](const std::string& id) { changed |= m_selected.insert(id).second; };
-    bool audioSelected = false;
+    bool audioSelected = false, languageKnown = false;
     uint32_t audioCount = 0;
     std::vector<std::string> fallback;
     std::string chosenId, chosenType;
@@ -337,22 +367,28 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
             if (m_strAudio.empty() || (m_uAudioIndex != 0 && audioCount == m_uAudioIndex)) {
                 select(id);
                 audioSelected = true;
+                if (!m_strAudio.empty())
+                    m_chosenAudio.insert(id);
                 continue;
             }
             fallback.push_back(id);
             GstTagList* tags = g.gst_stream_get_tags(stream);
+            if (tags && (hasTagString(tags, GST_TAG_LANGUAGE_CODE) || hasTagString(tags, GST_TAG_LANGUAGE_NAME)))
+                languageKnown = true;
             std::string language;
-            bool known = false;
+            bool known = false, byCode = false;
             if (tags) {
                 if (hasTagString(tags, GST_TAG_LANGUAGE_CODE))
-                    language = tagString(tags, GST_TAG_LANGUAGE_CODE), known = true;
+                    language = tagString(tags, GST_TAG_LANGUAGE_CODE), known = byCode = true;
                 else if (hasTagString(tags, GST_TAG_LANGUAGE_NAME))
                     language = tagString(tags, GST_TAG_LANGUAGE_NAME), known = true;
                 g.gst_mini_object_unref(GST_MINI_OBJECT_CAST(tags));
             }
-            if (known && strcasecmp(language.c_str(), m_strAudio.c_str()) == 0) {
+            if (known && (byCode ? languageCodeMatches(language, m_strAudio)
+                                 : strcasecmp(language.c_str(), m_strAudio.c_str()) == 0)) {
                 select(id);
                 audioSelected = true;
+                m_chosenAudio.insert(id);
             }
         } else if (type & GST_STREAM_TYPE_VIDEO) {
             if (m_source.wantVideo())
@@ -392,9 +428,27 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
             }
         }
     }
-    if (m_source.wantAudio() && !m_strAudio.empty() && !audioSelected) {
+    if (!m_strAudio.empty() && audioSelected) {
+        // The languages are known now: what the fallback took without them gives way.
+        for (const std::string& id : m_fallbackAudio)
+            if (!m_chosenAudio.count(id))
+                changed |= m_selected.erase(id) > 0;
+        m_fallbackAudio.clear();
+    }
+    bool chosenStays = false;
+    for (const std::string& id : m_chosenAudio)
+        chosenStays |= m_selected.count(id) > 0;
+    // With a choice to make and no language known yet, the fallback waits for the tags (or for
+    // the decoder's last pad): switching audio streams after the decoder exposed one can leave
+    // no audio pad at all.
+    m_bAudioDeferred = m_source.wantAudio() && !m_strAudio.empty() && !audioSelected && !chosenStays &&
+                       fallback.size() > 1 && !languageKnown && m_bLanguagesAwaited;
+    if (m_source.wantAudio() && !m_strAudio.empty() && !audioSelected && !chosenStays && !m_bAudioDeferred) {
         for (const std::string& id : fallback) {
-            select(id);
+            if (m_selected.insert(id).second) {
+                changed = true;
+                m_fallbackAudio.insert(id);
+            }
             if (live)
                 break;
         }
@@ -403,6 +457,91 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
         select(chosenId);
     ids.assign(m_selected.begin(), m_selected.end());
     return changed;
+}
+
+bool AutoPipeline::languageCodeMatches(const std::string& code, const std::string& selector)
+{
+    if (strcasecmp(code.c_str(), selector.c_str()) == 0)
+        return true;
+    const GstModule& g = gst();
+    for (const gchar* form :
+         {g.gst_tag_get_language_code_iso_639_2T(code.c_str()), g.gst_tag_get_language_code_iso_639_2B(code.c_str())})
+        if (form && strcasecmp(form, selector.c_str()) == 0)
+            return true;
+    return false;
+}
+
+void AutoPipeline::selectAndSend(GstStreamCollection* collection, const std::string& heading)
+{
+    const GstModule& g = gst();
+    std::vector<std::string> ids;
+    if (!selectStreams(collection, ids))
+        return;
+    QOVLOG_DEBUG(gstreamerLogger(), "%s:\n%s", heading.c_str(), describeCollection(collection).c_str());
+    // Passes run on a streaming thread and on the main loop. One thread sends at a time, always
+    // the latest set, so an older set never arrives last; the other returns without waiting
+    // (blocking here could hold up the decoder's own thread).
+    {
+        std::lock_guard<std::mutex> lock(m_selectionLock);
+        m_bSendPending = true;
+        if (m_bSending)
+            return;
+        m_bSending = true;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_selectionLock);
+            if (!m_bSendPending) {
+                m_bSending = false;
+                return;
+            }
+            m_bSendPending = false;
+            ids.assign(m_selected.begin(), m_selected.end());
+        }
+        QOVLOG_DEBUG(gstreamerLogger(), "Sending select streams event for: %s", join(ids, ", ").c_str());
+        GList* list = nullptr;
+        for (const std::string& id : ids)
+            list = g.g_list_append(list, const_cast<char*>(id.c_str()));
+        GstEvent* event = g.gst_event_new_select_streams(list);
+        g.g_list_free(list);
+        g.gst_element_send_event(m_decoder.get(), event);
+    }
+}
+
+// The decoder posts its collection before the demuxer's tags reach the streams (a Matroska
+// file's languages come later), so the first pass may know no language at all.
+void AutoPipeline::watchCollection(GstStreamCollection* collection)
+{
+    const GstModule& g = gst();
+    std::lock_guard<std::mutex> lock(m_selectionLock);
+    if (m_collection.get() == collection)
+        return;
+    if (m_collection && m_uCollectionNotify != 0)
+        g.g_signal_handler_disconnect(m_collection.get(), m_uCollectionNotify);
+    m_collection = GLibPtr<GstStreamCollection>(GST_STREAM_COLLECTION_CAST(g.gst_object_ref(collection)));
+    m_uCollectionNotify = g.g_signal_connect_data(collection, "stream-notify::tags",
+                                                  G_CALLBACK((QOV_CALLBACK(AutoPipeline, onCollectionStreamNotify))),
+                                                  this, nullptr, GConnectFlags(0));
+}
+
+void AutoPipeline::onCollectionStreamNotify(GstStreamCollection* collection, GstStream*, GParamSpec*)
+{
+    // The thread that set the tags may hold the decoder's locks, which the select-streams event
+    // takes: the pass runs on the main loop.
+    {
+        std::lock_guard<std::mutex> lock(m_selectionLock);
+        if (m_bPassPosted || collection != m_collection.get())
+            return;
+        m_bPassPosted = true;
+    }
+    postSelectionPass();
+}
+
+void AutoPipeline::postSelectionPass()
+{
+    const GstModule& g = gst();
+    g.gst_bus_post(bus(), g.gst_message_new_application(GST_OBJECT_CAST(pipeline()),
+                                                        g.gst_structure_new_empty(kSelectionPassMessage)));
 }
 
 GstBusSyncReply AutoPipeline::onBusMessage(GstBus*, GstMessage* message)
@@ -417,19 +556,8 @@ GstBusSyncReply AutoPipeline::onBusMessage(GstBus*, GstMessage* message)
                 QOVLOG_TRACE(gstreamerLogger(), "Got a stream collection from %s:\n%s", from.c_str(),
                              describeCollection(collection).c_str());
                 if (from.rfind("decodebin3", 0) == 0) {
-                    std::vector<std::string> ids;
-                    if (selectStreams(collection, ids)) {
-                        QOVLOG_DEBUG(gstreamerLogger(), "Got a stream collection from %s:\n%s", from.c_str(),
-                                     describeCollection(collection).c_str());
-                        QOVLOG_DEBUG(gstreamerLogger(), "Sending select streams event for: %s",
-                                     join(ids, ", ").c_str());
-                        GList* list = nullptr;
-                        for (const std::string& id : ids)
-                            list = g.g_list_append(list, const_cast<char*>(id.c_str()));
-                        GstEvent* event = g.gst_event_new_select_streams(list);
-                        g.g_list_free(list);
-                        g.gst_element_send_event(m_decoder.get(), event);
-                    }
+                    watchCollection(collection);
+                    selectAndSend(collection, "Got a stream collection from " + from);
                 }
                 g.gst_object_unref(collection);
             }

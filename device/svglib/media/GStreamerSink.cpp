@@ -13,6 +13,7 @@
 #include "utils/ClassCallback.h"
 #include "utils/StringUtils.h"
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +54,13 @@ std::string tagLine(const GstTagList* tags, const gchar* tag)
 void collectTag(const GstTagList* tags, const gchar* tag, gpointer out)
 {
     *static_cast<std::string*>(out) += tagLine(tags, tag);
+}
+
+// Sinks are told apart by serial, never by address (a new sink may reuse a gone one's).
+uint64_t nextSinkSerial()
+{
+    static std::atomic<uint64_t> next{1};
+    return next++;
 }
 
 } // namespace
@@ -151,7 +159,7 @@ bool GStreamerSource2::Sink::convert(uint32_t L, QOVCodecType codec, uint8_t* da
 
 GStreamerSource2::Sink::Sink(GStreamerSource2& source, bool complete, const std::shared_ptr<StreamInfo>& info,
                              const std::string& name, int32_t streamIndex, bool framed, int nal, bool withQueue)
-    : m_source(source), m_iStreamIndex(streamIndex), m_strName(name)
+    : m_source(source), m_uSerial(nextSinkSerial()), m_iStreamIndex(streamIndex), m_strName(name)
 {
     const GstModule& g = gst();
     m_appSink = GstElementPtr(g.gst_element_factory_make("appsink", name.c_str()));
@@ -364,6 +372,14 @@ void GStreamerSource2::Sink::accessUnit(MMSource2::SharedPacket& packet, int64_t
         return;
     auto& s = static_cast<StreamState&>(*src.streams[size_t(m_iStreamIndex)]);
     const std::shared_ptr<StreamInfo>& current = m_pSlicer->streamInfo();
+    // While the decoder changes its selection two pads may feed one stream: the first packet
+    // after the other sink's carries this sink's description (else the stream kept the
+    // description of a pad already gone).
+    if (s.feeder != m_uSerial) {
+        if (s.feeder != 0 && !packet.info && current)
+            packet.info = current;
+        s.feeder = m_uSerial;
+    }
     if (packet.info) {
         if (!(s.info && s.info->isCompatible(*packet.info)))
             logDescription("received", *packet.info);
@@ -421,13 +437,14 @@ GstPadProbeReturn GStreamerSource2::Sink::downstream_event(GstPad*, GstPadProbeI
     try {
         switch (GST_EVENT_TYPE(event)) {
         case GST_EVENT_CAPS: {
-            if (m_bSkipNextCaps) {
-                m_bSkipNextCaps = false;
-                break;
-            }
             GstCaps* caps = nullptr;
             g.gst_event_parse_caps(event, &caps);
             const std::string text = GStreamerCaps::capsText(caps);
+            if (m_bSkipNextCaps) {
+                m_bSkipNextCaps = false;
+                if (m_strMadeFromCaps.empty() || m_strMadeFromCaps == text)
+                    break;
+            }
             QOVLOG_DEBUG(gstreamerLogger(), "SINK %s --> CAPS EVENT --> %s", m_strName.c_str(), text.c_str());
             try {
                 bool complete = false, framed = false;

@@ -259,11 +259,11 @@ void GStreamerSource2::addStream(const GstPadPtr& pad, const GstCapsPtr& caps, c
     bool complete = false, framed = false;
     int nal = 0;
     auto info = GStreamerCaps::infoFromCaps(caps.get(), language, subtitle, complete, framed, nal);
-    addStream(pad, info, complete, framed, nal, withQueue);
+    addStream(pad, info, complete, framed, nal, withQueue, caps.get());
 }
 
 void GStreamerSource2::addStream(const GstPadPtr& pad, const std::shared_ptr<StreamInfo>& info, bool complete,
-                                 bool framed, int nal, bool withQueue)
+                                 bool framed, int nal, bool withQueue, const GstCaps* madeFrom)
 {
     const GstModule& g = gst();
     if (!info ||
@@ -291,6 +291,8 @@ void GStreamerSource2::addStream(const GstPadPtr& pad, const std::shared_ptr<Str
     // pad and state locks there, and a streaming thread that holds one of them may be waiting for
     // the source lock to queue a packet. A sink that fails goes the same way.
     auto sink = std::make_unique<Sink>(*this, complete, info, name, index, framed, nal, withQueue);
+    if (madeFrom)
+        sink->setMadeFromCaps(GStreamerCaps::capsText(madeFrom));
     GstBin* bin = GST_BIN_CAST(m_pPipeline->pipeline());
     if (sink->queue() && !g.gst_bin_add(bin, sink->queue()))
         throw std::runtime_error("Failed to add app queue");

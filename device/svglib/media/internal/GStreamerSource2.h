@@ -60,6 +60,7 @@ public:
         SharedPacket current;
         bool pendingDiscontinuity = false;
         bool tuned;
+        uint64_t feeder = 0; // the serial of the sink whose packet came last
     };
 
     GStreamerSource2(TopLevel* document, const std::string& name);
@@ -83,8 +84,9 @@ public:
     void addStream(const GstPadPtr& pad, const std::string& language, bool subtitle, bool withQueue);
     void addStream(const GstPadPtr& pad, const GstCapsPtr& caps, const std::string& language, bool subtitle,
                    bool withQueue);
+    // `madeFrom`: the caps that `info` describes, when known.
     void addStream(const GstPadPtr& pad, const std::shared_ptr<StreamInfo>& info, bool complete, bool framed,
-                   int nalLengthSize, bool withQueue);
+                   int nalLengthSize, bool withQueue, const GstCaps* madeFrom = nullptr);
     void removeSinkByName(const std::string& name);
     std::string sinkNames();
 
@@ -140,6 +142,10 @@ public:
     // One access unit from the slicer, under the source lock.
     void accessUnit(MMSource2::SharedPacket& packet, int64_t wallClock);
 
+    // The caps (as text) the sink's first description came from: a first caps event that
+    // brings others (the decoder switched the pad to another stream) is applied.
+    void setMadeFromCaps(const std::string& caps) { m_strMadeFromCaps = caps; }
+
     const std::string& name() const { return m_strName; }
     int32_t streamIndex() const { return m_iStreamIndex; }
     MMSource2::Slicer* slicer() const { return m_pSlicer.get(); }
@@ -155,6 +161,7 @@ private:
     void logDescription(const char* verb, const StreamInfo& info);
 
     GStreamerSource2& m_source;
+    const uint64_t m_uSerial;
     int32_t m_iStreamIndex;
     std::string m_strName;
     GstElementPtr m_queue;
@@ -163,6 +170,7 @@ private:
     std::unique_ptr<MMSource2::Slicer> m_pSlicer;
     uint32_t m_uNALLengthSize = 0;
     bool m_bSkipNextCaps = true;
+    std::string m_strMadeFromCaps;
     std::vector<uint8_t> m_scratch; // converted bytes, reused from buffer to buffer
 };
 
@@ -217,9 +225,16 @@ public:
     GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message);
 
     // The selection pass over one collection: true when the selected set changed, with every
-    // selected id in `ids`.
+    // selected id in `ids`. Audio streams taken only because no language matched give way to
+    // the matching one once a later pass knows the languages.
     bool selectStreams(GstStreamCollection* collection, std::vector<std::string>& ids);
     static uint32_t audioIndexOf(const std::string& selector);
+    // Whether a stream's "language-code" tag (ISO 639-1 or 639-2, as demuxers give it) names
+    // the language of `selector` (a code of either form, any case).
+    static bool languageCodeMatches(const std::string& code, const std::string& selector);
+    // The stream tags of the decoder's last collection changed (any thread): a new pass runs on
+    // the source's main loop.
+    void onCollectionStreamNotify(GstStreamCollection* collection, GstStream* stream, GParamSpec* property);
 
     uint32_t audioIndex() const { return m_uAudioIndex; }
     std::string subtitleLanguage();
@@ -236,6 +251,25 @@ private:
     std::set<std::string> m_selected;
     std::map<std::string, std::string> m_padStreams;
     std::vector<unsigned long> m_vSignals;
+    // Selected audio ids: taken by the fallback, and chosen by the selector (both guarded by
+    // the selection lock).
+    std::set<std::string> m_fallbackAudio;
+    std::set<std::string> m_chosenAudio;
+    // The decoder's last collection, whose tag changes start a new pass (the selection lock).
+    GLibPtr<GstStreamCollection> m_collection;
+    unsigned long m_uCollectionNotify = 0;
+    bool m_bPassPosted = false;
+    // The fallback waits for the languages until the decoder's last pad (m_bLanguagesAwaited);
+    // the last pass deferred it (m_bAudioDeferred).
+    bool m_bLanguagesAwaited = true;
+    bool m_bAudioDeferred = false;
+    bool m_bSending = false, m_bSendPending = false; // a thread sends the selection; a newer one waits
+
+    // A pass; when it changed the selection, `heading` and the collection are logged and the
+    // decoder gets the selected set.
+    void selectAndSend(GstStreamCollection* collection, const std::string& heading);
+    void watchCollection(GstStreamCollection* collection);
+    void postSelectionPass();
 };
 
 } // namespace svg

@@ -44,6 +44,7 @@
     X(gst_buffer_map)                                                                                                  \
     X(gst_buffer_unmap)                                                                                                \
     X(gst_bus_add_signal_watch)                                                                                        \
+    X(gst_bus_post)                                                                                                    \
     X(gst_bus_remove_signal_watch)                                                                                     \
     X(gst_bus_set_sync_handler)                                                                                        \
     X(gst_caps_from_string)                                                                                            \
@@ -78,6 +79,7 @@
     X(gst_event_parse_tag)                                                                                             \
     X(gst_init)                                                                                                        \
     X(gst_message_has_name)                                                                                            \
+    X(gst_message_new_application)                                                                                     \
     X(gst_message_parse_error)                                                                                         \
     X(gst_message_parse_state_changed)                                                                                 \
     X(gst_message_parse_stream_collection)                                                                             \
@@ -109,6 +111,8 @@
     X(gst_structure_get_name)                                                                                          \
     X(gst_structure_get_string)                                                                                        \
     X(gst_structure_get_value)                                                                                         \
+    X(gst_structure_new_empty)                                                                                         \
+    X(gst_tag_get_language_code_iso_639_2B)                                                                            \
     X(gst_tag_get_language_code_iso_639_2T)                                                                            \
     X(gst_tag_get_nick)                                                                                                \
     X(gst_tag_list_copy_value)                                                                                         \

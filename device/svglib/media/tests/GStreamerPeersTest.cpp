@@ -286,15 +286,23 @@ TEST_F(GStreamerPeersTest, matroskaOverHTTPPlaysTheChosenLanguageAndEndsWithTheF
     ASSERT_TRUE(waitFor([&] { return make.exited(); }));
     open(nginx.url("/two.mkv"), "", true, true, "fra");
     ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text();
-    ASSERT_GE(streamOf(STREAM_TYPE_AUDIO), 0);
-    // The file plays as fast as it is read; its end ends the source.
-    EXPECT_TRUE(waitFor([&] { return source->state() == 3; })) << log.text();
-    // The decoder may start on the first audio stream before the selection reaches it; the last
-    // audio description the sinks received is the French one.
-    const std::string text = log.text();
-    const size_t last = text.rfind(" Hz, ");
-    ASSERT_NE(last, std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.rfind(' ', last - 1) + 1, last - text.rfind(' ', last - 1) - 1), "48000") << text;
+    const int32_t audio = streamOf(STREAM_TYPE_AUDIO);
+    ASSERT_GE(audio, 0);
+    // The sample rate of each audio packet handed out until the file's end ends the source.
+    std::vector<uint32_t> rates;
+    EXPECT_TRUE(waitFor([&] {
+        const Packet* packet = nullptr;
+        bool d = false;
+        while (source->getNextPacket(audio, packet, d) == 0)
+            rates.push_back(static_cast<const AudioStreamInfo&>(*source->streams[size_t(audio)]->info).sampleRate);
+        return source->state() == 3;
+    })) << log.text();
+    // The decoder may start on the English stream, or add a pad for it, before the languages
+    // are known; then the French stream alone plays. (Both used to play into the one audio
+    // stream to the end, and a pad switched to French kept the English description.) The
+    // last description logged may be that of the English pad the decoder then removes.
+    ASSERT_GE(rates.size(), 40u) << log.text();
+    EXPECT_EQ(std::vector<uint32_t>(rates.end() - 30, rates.end()), std::vector<uint32_t>(30, 48000)) << log.text();
     EXPECT_NE(log.text().find("end-of-stream reached"), std::string::npos);
 }
 

@@ -5,6 +5,9 @@
 #include "device/svglib/media/internal/GStreamerSource2.h"
 
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/media/AudioStreamInfo.h"
+#include "device/svglib/media/GStreamerCaps.h"
+#include "device/svglib/streaming/Slicer.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gst/gst.h>
@@ -95,6 +98,90 @@ TEST(GStreamerSinkTest, writableFourByteBufferIsRewrittenOnlyWhenEveryLengthFits
     EXPECT_FALSE(GStreamerSource2::Sink::convert(4, QOV_CODEC_H264, copy.data(), copy.size(), true, out, inPlace));
     EXPECT_FALSE(inPlace);
     EXPECT_EQ(copy, bad);
+}
+
+// A decoder that switches its pad to another stream before data flows sends other caps first
+// than those the sink was made from: they are applied, equal ones are not.
+TEST(GStreamerSinkTest, firstCapsEventIsSkippedOnlyWhenItRepeatsTheSinksCaps)
+{
+    ASSERT_TRUE(qov_gst_init());
+    const char* k44 = "audio/mpeg, mpegversion=(int)4, framed=(boolean)true, stream-format=(string)raw, "
+                      "codec_data=(buffer)120856e500, channels=(int)1, rate=(int)44100";
+    const char* k48 = "audio/mpeg, mpegversion=(int)4, framed=(boolean)true, stream-format=(string)raw, "
+                      "codec_data=(buffer)118856e500, channels=(int)1, rate=(int)48000";
+    const struct {
+        const char* what;
+        const char* madeFrom; // null: not known
+        const char* first;
+        uint32_t rate;
+    } cases[] = {
+        {"the same caps", k44, k44, 44100},
+        {"another stream's caps", k44, k48, 48000},
+        {"caps of an unknown origin", nullptr, k48, 44100},
+    };
+    std::unique_ptr<GStreamerSource2> source(static_cast<GStreamerSource2*>(gstreamerSource2Factory(nullptr, "")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GstCaps* made = gst_caps_from_string(k44);
+        bool complete = false, framed = false;
+        int nal = 0;
+        auto info = GStreamerCaps::infoFromCaps(made, "", false, complete, framed, nal);
+        gst_caps_unref(made);
+        GStreamerSource2::Sink sink(*source, complete, info, "audio_0", -1, framed, nal, false);
+        if (c.madeFrom) {
+            GstCaps* m = gst_caps_from_string(c.madeFrom);
+            sink.setMadeFromCaps(GStreamerCaps::capsText(m));
+            gst_caps_unref(m);
+        }
+        GstCaps* first = gst_caps_from_string(c.first);
+        GstPadProbeInfo probe{};
+        probe.type = GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM;
+        probe.data = gst_event_new_caps(first);
+        gst_caps_unref(first);
+        EXPECT_EQ(sink.downstream_event(sink.sinkPad(), &probe), GST_PAD_PROBE_OK);
+        gst_event_unref(GST_EVENT_CAST(probe.data));
+        ASSERT_TRUE(sink.slicer());
+        EXPECT_EQ(static_cast<const AudioStreamInfo&>(*sink.slicer()->streamInfo()).sampleRate, c.rate);
+    }
+}
+
+// Two pads feed one audio stream while the decoder switches languages: a packet that follows
+// the other sink's carries its own sink's description, so the stream ends described as the pad
+// that stays.
+TEST(GStreamerSinkTest, packetAfterAnotherSinksCarriesItsDescription)
+{
+    ASSERT_TRUE(qov_gst_init());
+    std::unique_ptr<GStreamerSource2> source(static_cast<GStreamerSource2*>(gstreamerSource2Factory(nullptr, "")));
+    auto describe = [](const char* text) {
+        GstCaps* caps = gst_caps_from_string(text);
+        bool complete = false, framed = false;
+        int nal = 0;
+        auto info = GStreamerCaps::infoFromCaps(caps, "", false, complete, framed, nal);
+        gst_caps_unref(caps);
+        return info;
+    };
+    auto english = describe("audio/mpeg, mpegversion=(int)4, framed=(boolean)true, stream-format=(string)raw, "
+                            "codec_data=(buffer)120856e500, channels=(int)1, rate=(int)44100");
+    auto french = describe("audio/mpeg, mpegversion=(int)4, framed=(boolean)true, stream-format=(string)raw, "
+                           "codec_data=(buffer)118856e500, channels=(int)1, rate=(int)48000");
+    source->streams.push_back(
+        std::make_unique<GStreamerSource2::StreamState>(english, source->pllVariable, "audio", true));
+    GStreamerSource2::Sink first(*source, true, english, "audio_1", 0, true, 0, false);
+    GStreamerSource2::Sink second(*source, true, french, "audio_0", 0, true, 0, false);
+    const uint8_t byte = 0;
+    auto feed = [&](GStreamerSource2::Sink& sink) {
+        MMSource2::SharedPacket p(0, nullptr, ticks::min(), ticks(0), 0, &byte, 1, true, 0, 0, false, kPocNone, nullptr,
+                                  0);
+        std::lock_guard<std::mutex> lock(source->sourceLock());
+        sink.accessUnit(p, 0);
+    };
+    for (auto* sink : {&first, &first, &second, &second, &first})
+        feed(*sink);
+    auto& packets = static_cast<GStreamerSource2::StreamState&>(*source->streams[0]).packets;
+    std::vector<uint32_t> rates;
+    for (const auto& [p, d] : packets)
+        rates.push_back(p.info ? static_cast<const AudioStreamInfo&>(*p.info).sampleRate : 0);
+    EXPECT_EQ(rates, (std::vector<uint32_t>{0, 0, 48000, 0, 44100}));
 }
 
 TEST(GStreamerSourceTest, pipelineByScheme)
@@ -320,6 +407,91 @@ TEST_F(GStreamerSelectionTest, aSecondIdenticalCollectionChangesNothing)
     // Selections accumulate over collections.
     EXPECT_EQ(select(collection({videoStream("v2")}), &changed), (Ids{"a", "v", "v2"}));
     EXPECT_TRUE(changed);
+}
+
+TEST_F(GStreamerSelectionTest, languageCodesOfEitherFormMatchTheSelector)
+{
+    // Demuxers tag ISO 639-1 codes where one exists ("fr"); selectors name three letters.
+    const struct {
+        const char* code;
+        const char* selector;
+        bool match;
+    } cases[] = {
+        {"fr", "fra", true}, {"fr", "FRE", true},  {"fr", "fr", true},  {"fra", "fre", true},
+        {"de", "ger", true}, {"en", "fra", false}, {"xx", "xx", true},  {"xx", "xxx", false},
+        {"fr", "", false},   {"", "fra", false},   {"fr", "#1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AutoPipeline::languageCodeMatches(c.code, c.selector), c.match) << c.code << " " << c.selector;
+}
+
+// The decoder's first collections come before the demuxer's tags. With a choice of audio
+// streams and no language known, the fallback waits for the tags; once the decoder has exposed
+// its last pad it waits no more, and the pass that then knows the languages keeps only the
+// chosen stream.
+TEST_F(GStreamerSelectionTest, fallbackAudioWaitsForTheLanguagesAndGivesWayToThem)
+{
+    const struct {
+        const char* scheme;
+        bool noMorePads;
+        Ids untagged, tagged;
+    } cases[] = {
+        {"http", false, {"v"}, {"a2", "v"}},
+        {"udp", false, {"v"}, {"a2", "v"}},
+        {"http", true, {"a1", "a2", "v"}, {"a2", "v"}},
+        {"udp", true, {"a1", "v"}, {"a2", "v"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + (c.noMorePads ? " after the last pad" : ""));
+        make(c.scheme, "fra", "");
+        if (c.noMorePads)
+            pipeline->onNoMorePads(nullptr);
+        bool changed = false;
+        EXPECT_EQ(select(collection({audioStream("a1"), audioStream("a2"), videoStream("v")}), &changed), c.untagged);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(select(collection({audioStream("a1", "en"), audioStream("a2", "fr"), videoStream("v")}), &changed),
+                  c.tagged);
+        EXPECT_TRUE(changed);
+        // Once chosen, a collection without the tags brings back no fallback.
+        EXPECT_EQ(select(collection({audioStream("a1"), audioStream("a2"), videoStream("v")}), &changed), c.tagged);
+        EXPECT_FALSE(changed);
+    }
+    // Languages known and none matches: the fallback takes the streams.
+    make("http", "deu", "");
+    EXPECT_EQ(select(collection({audioStream("a1"), audioStream("a2")})), (Ids{}));
+    EXPECT_EQ(select(collection({audioStream("a1", "en"), audioStream("a2", "fr")})), (Ids{"a1", "a2"}));
+    // A single audio stream is no choice: the fallback takes it at once.
+    make("http", "fra", "");
+    EXPECT_EQ(select(collection({audioStream("a1"), videoStream("v")})), (Ids{"a1", "v"}));
+}
+
+// The pass that follows the tags runs on the main loop, from the collection the decoder posted.
+TEST_F(GStreamerSelectionTest, tagsReachingTheDecodersCollectionSendANewSelection)
+{
+    LogCapture log(loggerName(MEDIA_GSTREAMER));
+    make("http", "fra", "");
+    GstStream* english = audioStream("a1");
+    GstStream* french = audioStream("a2");
+    GstStreamCollection* c = collection({english, french, videoStream("v")});
+    GstElement* decoder = gst_element_factory_make("identity", "decodebin3-0");
+    GstMessage* message = gst_message_new_stream_collection(GST_OBJECT_CAST(decoder), c);
+    EXPECT_EQ(pipeline->onBusMessage(pipeline->bus(), message), GST_BUS_PASS);
+    gst_message_unref(message);
+    // Two audio streams and no language yet: the audio waits.
+    EXPECT_NE(log.text().find("Sending select streams event for: v"), std::string::npos) << log.text();
+    for (auto [s, code] : {std::pair{english, "en"}, std::pair{french, "fr"}}) {
+        GstTagList* t = gst_tag_list_new(GST_TAG_LANGUAGE_CODE, code, nullptr);
+        gst_stream_set_tags(s, t);
+        gst_tag_list_unref(t);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.text().find("Sending select streams event for: a2, v") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        g_main_context_iteration(context, FALSE);
+    EXPECT_NE(log.text().find("Stream tags changed in the stream collection"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("Sending select streams event for: a2, v"), std::string::npos) << log.text();
+    pipeline.reset();
+    gst_object_unref(decoder);
 }
 
 TEST(GStreamerSourceTest, schemeWithoutPipelineEndsTheThreadAndStaysOpening)
