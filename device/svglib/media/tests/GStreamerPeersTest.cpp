@@ -1,8 +1,8 @@
 // The GStreamer source against real peers on loopback, each started and stopped here: ICY web
 // radio from icecast2 fed by ffmpeg (titles logged), MPEG-TS over UDP from ffmpeg, a Matroska
-// file with two audio languages from nginx, MPEG-TS over SRT from ffmpeg and FLV over RTMP
-// from nginx's RTMP module fed by ffmpeg. Each tunes, its packet times advance at the stream's
-// rate, and one whose server stops (or whose file ends) ends the source.
+// file with two audio languages from nginx, MPEG-TS over SRT from ffmpeg, FLV over RTMP from
+// nginx's RTMP module fed by ffmpeg and RTP over RTSP from GStreamer's RTSP server. Each tunes, its packet times
+// advance at the stream's rate, and one whose server stops (or whose file ends) ends the source.
 #include "device/svglib/media/internal/GStreamerSource2.h"
 
 #include "device/resac/tests/LoopbackServers.h"
@@ -395,4 +395,24 @@ TEST_F(GStreamerPeersTest, rtmpFromNginxTunesAndEndsWithTheServer)
     feed.stop();
     nginx.stop();
     EXPECT_TRUE(waitFor([&] { return source->state() == 3; })) << log.text();
+}
+
+// RTSP from Debian's GStreamer RTSP server (a python3 peer), H.264 and AAC over RTP: both tune,
+// their times advance at their rates, and a server that goes ends the source.
+TEST_F(GStreamerPeersTest, rtspFromALoopbackServerTunesBothStreamsAndEndsWithTheServer)
+{
+    auto server = std::make_unique<qovtest::PythonPeer>(QOV_TEST_DATA "/rtsp-server.py", "rtspsrv",
+                                                        std::vector<std::string>{}, "rtsp");
+    open(server->url("/live"), "", true, true);
+    ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text() << server->log();
+    // The jitter buffer holds the first packets back (2 s by default): the rate counts from the
+    // first packet on.
+    ASSERT_TRUE(waitFor([&] { return !take(0.1).pts.empty() || source->state() != 1; })) << log.text();
+    const Packets p = take(3);
+    expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25);
+    expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 48000.0 / 1024);
+    EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_VIDEO))]->info->codec, QOV_CODEC_H264);
+    EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_AUDIO))]->info->codec, QOV_CODEC_AAC);
+    server.reset();
+    EXPECT_TRUE(waitFor([&] { return source->state() == 3; }, 90)) << log.text();
 }
