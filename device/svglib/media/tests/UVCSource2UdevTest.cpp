@@ -1,8 +1,9 @@
 // The camera source with the real libudev over umockdev's testbed: the hot-plug wait ended by an
-// "add" uevent (one retry 500 ms later, the enumerated device's identity and its work-around),
-// the end at "remove", and the pairing of a USB camera with the sound card on the same USB device
-// through /sys/class/sound. The testbed needs umockdev's preload from the process start, so each
-// test runs itself again under umockdev-wrapper.
+// "add" uevent (one retry 500 ms later, the enumerated device's identity and its work-around,
+// which drops a Macro Silicon camera's first eight frames), the end at "remove", and the pairing
+// of a USB camera with the sound card on the same USB device through /sys/class/sound. The
+// testbed needs umockdev's preload from the process start, so each test runs itself again under
+// umockdev-wrapper.
 #include "device/svglib/media/internal/UVCSource2.h"
 
 #include "device/svglib/dom/LoggerName.h"
@@ -164,4 +165,33 @@ TEST_F(UVCSource2UdevTest, cameraIsPairedWithTheSoundCardOnItsUSBDevice)
     EXPECT_EQ(source->cardId(), "usb-Macro_Silicon_USB_Video-02");
     EXPECT_FALSE(logged("audio will be disabled")) << log.text();
     EXPECT_EQ(source->audioStreamIndex(), -1);
+}
+
+// A Macro Silicon camera's first Motion-JPEG frames (sequences 0 to 7) are given back to the
+// driver unseen: no packet, no tuning; frame 8 tunes the source and is the first packet.
+TEST_F(UVCSource2UdevTest, skipWorkAroundDropsTheFirstEightFrames)
+{
+    if (ranUnderWrapper())
+        return;
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, kCamera, &error));
+    device.formats[0].fourcc = V4L2_PIX_FMT_MJPEG;
+    const auto jpeg = qovtest::makeTestPicture("mjpeg", 320, 240);
+    ASSERT_GT(jpeg.size(), 100u);
+    open("videoin://0/0", false);
+    ASSERT_TRUE(waitFor([&] { return device.streaming(); })) << log.text();
+    ASSERT_TRUE(logged("Activate work around SKIP FIRST FRAMES for MacroSilion"));
+    for (int64_t sequence = 0; sequence < 8; ++sequence)
+        ASSERT_TRUE(device.pushFrame(jpeg, 0, sequence));
+    // All eight come back to the driver (none is held by a packet) and none tuned the source.
+    ASSERT_TRUE(waitFor([&] { return device.queuedBuffers() == source->bufferCount(); })) << log.text();
+    EXPECT_EQ(source->state(), 0);
+    const Packet* p = nullptr;
+    bool d = false;
+    EXPECT_EQ(source->getNextPacket(0, p, d), 1);
+    ASSERT_TRUE(device.pushFrame(jpeg, 0, 8));
+    ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text();
+    ASSERT_TRUE(waitFor([&] { return source->getNextPacket(0, p, d) == 0; }));
+    EXPECT_EQ(p->size, jpeg.size());
+    EXPECT_FALSE(logged("Discarded image")) << log.text();
 }
