@@ -158,8 +158,10 @@ bool GStreamerSource2::Sink::convert(uint32_t L, QOVCodecType codec, uint8_t* da
 }
 
 GStreamerSource2::Sink::Sink(GStreamerSource2& source, bool complete, const std::shared_ptr<StreamInfo>& info,
-                             const std::string& name, int32_t streamIndex, bool framed, int nal, bool withQueue)
-    : m_source(source), m_uSerial(nextSinkSerial()), m_iStreamIndex(streamIndex), m_strName(name)
+                             const std::string& name, int32_t streamIndex, bool framed, int nal, bool withQueue,
+                             const std::string& madeFromCaps)
+    : m_source(source), m_uSerial(nextSinkSerial()), m_iStreamIndex(streamIndex), m_strName(name),
+      m_strMadeFromCaps(madeFromCaps)
 {
     const GstModule& g = gst();
     m_appSink = GstElementPtr(g.gst_element_factory_make("appsink", name.c_str()));
@@ -185,6 +187,7 @@ GStreamerSource2::Sink::Sink(GStreamerSource2& source, bool complete, const std:
         if (!m_queue)
             throw std::runtime_error("Failed to create app queue");
     }
+    m_bMade.store(true, std::memory_order_release);
 }
 
 GStreamerSource2::Sink::~Sink()
@@ -310,6 +313,7 @@ void GStreamerSource2::Sink::setNewStreamInfo(bool complete, const std::shared_p
 
 GstFlowReturn GStreamerSource2::Sink::new_sample(GstAppSink* sink)
 {
+    m_bMade.load(std::memory_order_acquire);
     const GstModule& g = gst();
     const int64_t now = UTCClockValue::now().count();
     GstSample* sample = g.gst_app_sink_pull_sample(sink);
@@ -419,6 +423,7 @@ void GStreamerSource2::Sink::accessUnit(MMSource2::SharedPacket& packet, int64_t
 
 void GStreamerSource2::Sink::eos(GstAppSink*)
 {
+    m_bMade.load(std::memory_order_acquire);
     QOVLOG_DEBUG(gstreamerLogger(), "%s: RX EOS ON PAD", m_strName.c_str());
 }
 
@@ -429,6 +434,7 @@ GstFlowReturn GStreamerSource2::Sink::new_preroll(GstAppSink*)
 
 GstPadProbeReturn GStreamerSource2::Sink::downstream_event(GstPad*, GstPadProbeInfo* info)
 {
+    m_bMade.load(std::memory_order_acquire);
     const GstModule& g = gst();
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (!event)

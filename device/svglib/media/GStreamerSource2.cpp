@@ -290,9 +290,8 @@ void GStreamerSource2::addStream(const GstPadPtr& pad, const std::shared_ptr<Str
     // The elements are made, added and linked without the source lock: GStreamer takes its bin,
     // pad and state locks there, and a streaming thread that holds one of them may be waiting for
     // the source lock to queue a packet. A sink that fails goes the same way.
-    auto sink = std::make_unique<Sink>(*this, complete, info, name, index, framed, nal, withQueue);
-    if (madeFrom)
-        sink->setMadeFromCaps(GStreamerCaps::capsText(madeFrom));
+    auto sink = std::make_unique<Sink>(*this, complete, info, name, index, framed, nal, withQueue,
+                                       madeFrom ? GStreamerCaps::capsText(madeFrom) : std::string());
     GstBin* bin = GST_BIN_CAST(m_pPipeline->pipeline());
     if (sink->queue() && !g.gst_bin_add(bin, sink->queue()))
         throw std::runtime_error("Failed to add app queue");

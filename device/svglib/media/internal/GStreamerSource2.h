@@ -117,8 +117,11 @@ private:
 class GStreamerSource2::Sink {
 public:
     // Called without the source lock (it takes it to tune the stream). Throws std::runtime_error.
+    // `madeFromCaps`: the caps (as text) `info` came from, when known: a first caps event that
+    // brings others (the decoder switched the pad to another stream) is applied.
     Sink(GStreamerSource2& source, bool complete, const std::shared_ptr<StreamInfo>& info, const std::string& name,
-         int32_t streamIndex, bool framed, int nalLengthSize, bool withQueue);
+         int32_t streamIndex, bool framed, int nalLengthSize, bool withQueue,
+         const std::string& madeFromCaps = std::string());
     ~Sink();
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
@@ -141,10 +144,6 @@ public:
 
     // One access unit from the slicer, under the source lock.
     void accessUnit(MMSource2::SharedPacket& packet, int64_t wallClock);
-
-    // The caps (as text) the sink's first description came from: a first caps event that
-    // brings others (the decoder switched the pad to another stream) is applied.
-    void setMadeFromCaps(const std::string& caps) { m_strMadeFromCaps = caps; }
 
     const std::string& name() const { return m_strName; }
     int32_t streamIndex() const { return m_iStreamIndex; }
@@ -171,6 +170,10 @@ private:
     uint32_t m_uNALLengthSize = 0;
     bool m_bSkipNextCaps = true;
     std::string m_strMadeFromCaps;
+    // Set last by the constructor and read first by every callback: GStreamer starts the
+    // streaming threads through GLib's thread pool, whose hand-over the thread sanitizer cannot
+    // see; this makes the constructed sink visible to it.
+    std::atomic<bool> m_bMade{false};
     std::vector<uint8_t> m_scratch; // converted bytes, reused from buffer to buffer
 };
 

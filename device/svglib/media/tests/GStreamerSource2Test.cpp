@@ -127,12 +127,13 @@ TEST(GStreamerSinkTest, firstCapsEventIsSkippedOnlyWhenItRepeatsTheSinksCaps)
         int nal = 0;
         auto info = GStreamerCaps::infoFromCaps(made, "", false, complete, framed, nal);
         gst_caps_unref(made);
-        GStreamerSource2::Sink sink(*source, complete, info, "audio_0", -1, framed, nal, false);
+        std::string madeFrom;
         if (c.madeFrom) {
             GstCaps* m = gst_caps_from_string(c.madeFrom);
-            sink.setMadeFromCaps(GStreamerCaps::capsText(m));
+            madeFrom = GStreamerCaps::capsText(m);
             gst_caps_unref(m);
         }
+        GStreamerSource2::Sink sink(*source, complete, info, "audio_0", -1, framed, nal, false, madeFrom);
         GstCaps* first = gst_caps_from_string(c.first);
         GstPadProbeInfo probe{};
         probe.type = GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM;
