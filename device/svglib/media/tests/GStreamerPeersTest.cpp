@@ -108,6 +108,7 @@ protected:
     void expectRate(const Packets& p, int32_t index, double seconds, double packetsPerSecond, int64_t back = 200000000)
     {
         ASSERT_GE(index, 0);
+        ASSERT_GE(p.count(index), 2u) << "stream " << index;
         EXPECT_GT(p.span(index), seconds * 0.4) << "stream " << index;
         EXPECT_LT(p.span(index), seconds * 2.5) << "stream " << index;
         const double rate = double(p.count(index) - 1) / p.span(index);
