@@ -2,8 +2,8 @@
 // - GStreamer source, 1080p30 H.264 in MPEG-TS over UDP on loopback (ffmpeg sends a stream it
 //   made once, in real time): the CPU the whole source takes (uridecodebin3, the sinks'
 //   conversion, slicer and queue, the consumer draining packets) beside the same uridecodebin3
-//   pipeline ending in a queue and fakesink, in CPU seconds per second of stream (the manual
-//   time; x_fakesink = fakesink's ÷ ours).
+//   pipeline ending in a queue and a fakesink that keeps the clock as the app sinks do, in CPU
+//   seconds per second of stream (the manual time; x_fakesink = fakesink's ÷ ours).
 // - The sink path alone per access unit: length prefixes to start codes (into a copy, as for a
 //   shared buffer), the H.264 slicer and the bounded queue, over the stream's own access units
 //   (pulled once through GStreamer).
@@ -162,7 +162,7 @@ void BM_UDP1080p30_FakeSinkPipeline(benchmark::State& st)
         const int port = freeUdpPort();
         const std::string launch = "uridecodebin3 name=d uri=udp://127.0.0.1:" + std::to_string(port) +
                                    " caps=\"video/x-h264, stream-format=(string){ avc, avc3 }\" d. ! queue ! fakesink "
-                                   "name=f signal-handoffs=true";
+                                   "name=f sync=true signal-handoffs=true";
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
         if (!pipeline) {
