@@ -2,6 +2,7 @@
 
 #include "device/svglib/bitstream/AACBitstreamParser.h"
 #include "device/svglib/media/AudioStreamInfo.h"
+#include "device/svglib/media/Packet.h"
 #include "device/svglib/streaming/RTSPMedia.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -433,6 +435,32 @@ TEST(RTPDepacketizersTest, presentationTimesFollowTheLastSenderReport)
     state.noteRTPHeader(2, false, 44);
     EXPECT_FALSE(state.rtcpSynchronised());
     EXPECT_EQ(state.presentationUs(16000, 77), 77);
+}
+
+// L16 is big-endian on the wire; the PCM description says little-endian samples.
+TEST(RTPDepacketizersTest, l16SamplesReachTheDecoderLittleEndian)
+{
+    svg::RTSPSource2 source(nullptr, std::string());
+    svg::RTSPSource2::Subsession s;
+    s.medium = "audio";
+    s.codec = "L16";
+    s.protocol = "RTP";
+    s.rtpFrequency = 8000;
+    auto info = std::make_shared<svg::AudioStreamInfo>();
+    info->sampleRate = 8000;
+    info->channels = 1;
+    ASSERT_TRUE(svg::RTSPSource2::getAudioStreamInfoForCodec("L16", *info, s));
+    svg::RTSPSource2::MediaSubsessionState state(&source, s, info, 0);
+    source.afterBuffering();
+    const uint8_t wire[] = {0x12, 0x34, 0x80, 0x01, 0xFF};
+    std::memcpy(state.buffer(), wire, sizeof wire);
+    state.afterGetting(sizeof wire, 160, 1000000, 0, 0);
+    const svg::Packet* p = nullptr;
+    bool lost = false;
+    std::lock_guard<std::mutex> g(source.packetMutex());
+    ASSERT_TRUE(state.getFrameOut(0, source, &p, lost));
+    ASSERT_EQ(p->size, 4u); // the odd last byte is half a sample
+    EXPECT_EQ(Bytes(p->data, p->data + p->size), (Bytes{0x34, 0x12, 0x01, 0x80}));
 }
 
 TEST(RTPDepacketizersTest, sequenceGapsAreSeenAcrossTheWrap)

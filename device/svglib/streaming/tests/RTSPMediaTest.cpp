@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"MPA", 44100, 2, "", QOV_CODEC_MP3, 44100, 2, 0, {}},
         AudioCase{"MPEG4-GENERIC", 48000, 2, "1190", QOV_CODEC_AAC, 48000, 2, 0, {0x11, 0x90}},
         AudioCase{"MPEG4-GENERIC", 48000, 2, "zz", QOV_CODEC_AAC, 0, 2, 0, {}}, // undecodable: AAC, rate unknown
+        // The StreamMuxConfig's AudioSpecificConfig (AAC-LC, 44.1 kHz, mono), not the SDP's rate.
+        AudioCase{"MP4A-LATM", 90000, 2, "40002410", QOV_CODEC_AAC, 44100, 1, 0, {0x12, 0x08, 0x00}},
+        AudioCase{"MP4A-LATM", 48000, 2, "c0", QOV_CODEC_AAC, 0, 2, 0, {}}, // not a version-0 config
         AudioCase{"L16", 44100, 2, "", QOV_CODEC_PCM, 44100, 2, 705600,
                   {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 18, 0}},
         AudioCase{"L8", 8000, 2, "", QOV_CODEC_PCM, 8000, 2, 64000,
