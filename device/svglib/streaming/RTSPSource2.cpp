@@ -186,7 +186,7 @@ void RTSPSource2::SubsessionState::afterGetting(uint32_t size, uint32_t rtpTimes
     // An RTSP session's elementary stream waits for the sender's first report (or RTP-Info)
     // before its times mean anything; what arrives before is dropped, not captured.
     if (m_type == TYPE_MEDIA && !m_pSource->readingBack() && m_pSource->rtspSession() &&
-        m_subsession.protocol == "RTP" && !m_bRTPInfoFresh && !m_bRTCPSynced)
+        m_subsession.protocol == "RTP" && m_bRTCPAvailable && !m_bRTPInfoFresh && !m_bRTCPSynced)
         return;
     m_uFrameSize = std::min(size, m_uBufferSize);
     m_pSource->writeCaptureRecord(*this, m_pBuffer, m_uFrameSize, rtpTimestamp, durationUs, nptNs, ptsUs);
@@ -711,8 +711,11 @@ int openRTCPSocket(int rtpSocket, sockaddr_in local, const in_addr* group)
 
 bool RTSPSource2::openSockets()
 {
-    if (interleaved())
+    if (interleaved()) {
+        for (const auto& state : m_subsessions)
+            state->setRTCPAvailable(true); // on the channel after the RTP channel
         return true;
+    }
     for (size_t i = 0; i < m_subsessions.size(); ++i) {
         const Subsession& s = m_subsessions[i]->subsession();
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -755,6 +758,7 @@ bool RTSPSource2::openSockets()
                          s.medium.c_str(), s.codec.c_str(), int(s.port));
         if (s.protocol == "RTP")
             m_rtcpSockets[i] = openRTCPSocket(fd, local, multicast ? &group : nullptr);
+        m_subsessions[i]->setRTCPAvailable(m_rtcpSockets[i] >= 0);
     }
     return true;
 }

@@ -86,6 +86,9 @@ public:
         int64_t presentationUs(uint32_t rtpTimestamp, int64_t receivedUs) const;
         // The PLAY answer's RTP-Info named this subsession: its times need no sender report.
         void setRTPInfoFresh(bool fresh) { m_bRTPInfoFresh = fresh; }
+        // Reports can reach this subsession (its RTCP port or channel is open); without, an
+        // RTSP session does not wait for them.
+        void setRTCPAvailable(bool available) { m_bRTCPAvailable = available; }
 
         uint8_t* buffer() { return m_pBuffer; }
         uint32_t bufferSize() const { return m_uBufferSize; }
@@ -115,6 +118,7 @@ public:
         uint16_t m_uSequence = 0;
         uint32_t m_uSSRC = 0;
         bool m_bRTPInfoFresh = false;
+        bool m_bRTCPAvailable = false;
         std::atomic<bool> m_bRTCPSynced{false}; // read by the tests on other threads
         uint32_t m_uSRTimestamp = 0; // the last sender report: RTP time and wall clock (µs)
         int64_t m_nSRWallClockUs = 0;
