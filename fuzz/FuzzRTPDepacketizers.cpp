@@ -87,20 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             state.onRTCP(d, n);
             continue;
         }
-        // The RTP header as the source takes it off.
-        if (n < 12 || (d[0] >> 6) != 2)
+        svg::RTSPSource2::RTPHeader h;
+        if (!svg::RTSPSource2::parseRTPHeader(d, uint32_t(n), h))
             continue;
-        uint32_t header = 12 + 4 * (d[0] & 0x0F);
-        if ((d[0] & 0x10) && n >= header + 4)
-            header += 4 + 4 * ((uint32_t(d[header + 2]) << 8) | d[header + 3]);
-        const uint32_t padding = (d[0] & 0x20) ? d[n - 1] : 0;
-        if (header + padding > n)
-            continue;
-        timestamp = (uint32_t(d[4]) << 24) | (uint32_t(d[5]) << 16) | (uint32_t(d[6]) << 8) | d[7];
-        const uint32_t ssrc = (uint32_t(d[8]) << 24) | (uint32_t(d[9]) << 16) | (uint32_t(d[10]) << 8) | d[11];
-        state.noteRTPHeader(uint16_t((uint32_t(d[2]) << 8) | d[3]), d[1] & 0x80, ssrc);
-        const uint32_t payload = std::min(uint32_t(n) - header - padding, state.bufferSize());
-        std::memcpy(state.buffer(), d + header, payload);
+        if (h.payloadOffset + h.payloadSize > n)
+            std::abort();
+        timestamp = h.timestamp;
+        state.noteRTPHeader(h.sequence, h.marker, h.ssrc);
+        const uint32_t payload = std::min(h.payloadSize, state.bufferSize());
+        std::memcpy(state.buffer(), d + h.payloadOffset, payload);
         state.afterGetting(payload, timestamp, state.presentationUs(timestamp, 1000000), 0, 0);
     }
     // Whatever was queued is readable.

@@ -1,22 +1,13 @@
 #include "device/svglib/streaming/RTPDepacketizers.h"
 
+#include "device/svglib/streaming/RTSPMedia.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace svg {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // MSB-first bits of a byte string; reads past the end give zeros and set `over`.
 struct BitReader {
@@ -131,16 +122,7 @@ void makeHeaders(std::vector<uint8_t>& out, uint32_t type, uint32_t width, uint3
 
 std::vector<uint8_t> parseStreamMuxConfigStr(const char* text, uint32_t* numSubFrames)
 {
-    std::vector<uint8_t> bytes;
-    if (!text)
-        return {};
-    for (size_t i = 0; text[i]; i += 2) {
-        const int hi = hexValue(text[i]);
-        const int lo = text[i + 1] ? hexValue(text[i + 1]) : -1;
-        if (hi < 0 || lo < 0)
-            return {};
-        bytes.push_back(uint8_t(hi << 4 | lo));
-    }
+    const std::vector<uint8_t> bytes = parseHexa(text);
     BitReader r{bytes};
     if (r.read(1) != 0) // audioMuxVersion 1 is not sent by RTP senders
         return {};

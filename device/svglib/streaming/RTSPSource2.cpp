@@ -122,6 +122,25 @@ void RTSPSource2::SubsessionState::noteRTPHeader(uint16_t sequence, bool marker,
     m_uSSRC = ssrc;
 }
 
+bool RTSPSource2::parseRTPHeader(const uint8_t* b, uint32_t size, RTPHeader& h)
+{
+    if (size < 12 || (b[0] >> 6) != 2)
+        return false;
+    uint64_t header = 12 + 4 * (b[0] & 0x0F);
+    if ((b[0] & 0x10) && size >= header + 4)
+        header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
+    const uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
+    if (header + padding > size)
+        return false;
+    h.payloadOffset = uint32_t(header);
+    h.payloadSize = size - uint32_t(header) - padding;
+    h.timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+    h.ssrc = (uint32_t(b[8]) << 24) | (uint32_t(b[9]) << 16) | (uint32_t(b[10]) << 8) | b[11];
+    h.sequence = uint16_t((uint32_t(b[2]) << 8) | b[3]);
+    h.marker = b[1] & 0x80;
+    return true;
+}
+
 int64_t RTSPSource2::SenderReport::unixUs() const
 {
     constexpr int64_t kNTPToUnix = 2208988800LL; // seconds from 1900 to 1970
@@ -826,27 +845,16 @@ void RTSPSource2::closeSockets()
 void RTSPSource2::deliver(size_t i, uint32_t size)
 {
     SubsessionState& state = *m_subsessions[i];
-    uint32_t timestamp = 0;
     if (state.subsession().protocol == "RTP") {
-        // The fixed RTP header, its contributing sources, extension and padding.
-        const uint8_t* b = state.buffer();
-        if (size < 12 || (b[0] >> 6) != 2)
+        RTPHeader h;
+        if (!parseRTPHeader(state.buffer(), size, h))
             return;
-        uint32_t header = 12 + 4 * (b[0] & 0x0F);
-        if ((b[0] & 0x10) && size >= header + 4)
-            header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
-        uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
-        if (header + padding > size)
-            return;
-        timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
-        const uint32_t ssrc = (uint32_t(b[8]) << 24) | (uint32_t(b[9]) << 16) | (uint32_t(b[10]) << 8) | b[11];
-        state.noteRTPHeader(uint16_t((uint32_t(b[2]) << 8) | b[3]), b[1] & 0x80, ssrc);
-        size -= header + padding;
-        std::memmove(state.buffer(), b + header, size);
-        state.afterGetting(size, timestamp, state.presentationUs(timestamp, nowUs()), 0, 0);
+        state.noteRTPHeader(h.sequence, h.marker, h.ssrc);
+        std::memmove(state.buffer(), state.buffer() + h.payloadOffset, h.payloadSize);
+        state.afterGetting(h.payloadSize, h.timestamp, state.presentationUs(h.timestamp, nowUs()), 0, 0);
         return;
     }
-    state.afterGetting(size, timestamp, nowUs(), 0, 0);
+    state.afterGetting(size, 0, nowUs(), 0, 0);
 }
 
 void RTSPSource2::receiveLoop()

@@ -124,6 +124,16 @@ public:
         int64_t m_nSRWallClockUs = 0;
     };
 
+    // The fixed RTP header with its contributing sources, extension and padding.
+    struct RTPHeader {
+        uint32_t payloadOffset = 0, payloadSize = 0;
+        uint32_t timestamp = 0, ssrc = 0;
+        uint16_t sequence = 0;
+        bool marker = false;
+    };
+    // False for a datagram that is not RTP version 2 or whose lengths do not fit.
+    static bool parseRTPHeader(const uint8_t* data, uint32_t size, RTPHeader& header);
+
     // A sender report of an RTCP compound datagram (the first one in it).
     struct SenderReport {
         uint32_t ssrc = 0;

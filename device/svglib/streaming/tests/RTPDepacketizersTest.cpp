@@ -358,6 +358,49 @@ TEST(RTPDepacketizersTest, latmElementsAreCutIntoTheirFrames)
     }
 }
 
+TEST(RTPDepacketizersTest, rtpHeadersGiveTheirPayload)
+{
+    using H = svg::RTSPSource2::RTPHeader;
+    const Bytes plain = {0x80, 0xE0, 0x12, 0x34, 0, 0, 0x01, 0x00, 0, 0, 0, 42, 0xAA, 0xBB};
+    Bytes withCSRCAndExtension = {0x91, 0x60, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 9, 9, 9, 9, 0xBE, 0xDE, 0, 1, 7, 7, 7, 7,
+                                  0xCC};
+    Bytes padded = plain;
+    padded[0] |= 0x20;
+    padded.insert(padded.end(), {0, 0, 3});
+    Bytes overPadded = plain;
+    overPadded[0] |= 0x20;
+    overPadded.back() = 200;
+    Bytes extensionPastTheEnd = withCSRCAndExtension;
+    extensionPastTheEnd[19] = 50;
+    struct Case {
+        const char* what;
+        Bytes datagram;
+        bool ok;
+        uint32_t offset, size;
+    };
+    const Case cases[] = {{"plain", plain, true, 12, 2},
+                          {"contributing source and extension", withCSRCAndExtension, true, 24, 1},
+                          {"padding", padded, true, 12, 2},
+                          {"padding past the header", overPadded, false, 0, 0},
+                          {"extension past the end", extensionPastTheEnd, false, 0, 0},
+                          {"short", Bytes(11, 0x80), false, 0, 0},
+                          {"version 1", Bytes{0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, 0, 0}};
+    for (const Case& c : cases) {
+        H h;
+        EXPECT_EQ(svg::RTSPSource2::parseRTPHeader(c.datagram.data(), uint32_t(c.datagram.size()), h), c.ok) << c.what;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(h.payloadOffset, c.offset) << c.what;
+        EXPECT_EQ(h.payloadSize, c.size) << c.what;
+    }
+    H h;
+    ASSERT_TRUE(svg::RTSPSource2::parseRTPHeader(plain.data(), uint32_t(plain.size()), h));
+    EXPECT_TRUE(h.marker);
+    EXPECT_EQ(h.sequence, 0x1234);
+    EXPECT_EQ(h.timestamp, 0x100u);
+    EXPECT_EQ(h.ssrc, 42u);
+}
+
 // ---- RTCP ----
 
 Bytes senderReport(uint32_t ssrc, uint64_t ntp, uint32_t rtp)
