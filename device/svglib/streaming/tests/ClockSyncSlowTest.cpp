@@ -193,6 +193,16 @@ TEST(ClockSyncSlowTest, twoPlayersBehindDifferentDelaysMapOneAccessUnitToOneTime
                      " " + uri + " --net-iface " + far + " --sync-var clock@" + net + "1:" +
                      std::to_string(varPort) + " --screen-id b --duration 20 >" + dir + "/b.out 2>" + dir + "/b.err"},
                 dir + "/b.sh.log");
+    // The pair's far end goes to the namespace the process is in: wait until it has its own.
+    auto netns = [](const std::string& pid) {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/" + pid + "/ns/net", ec).string();
+    };
+    const std::string ours = netns("self");
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (netns(std::to_string(slave.pid())) == ours && Clock::now() < until && !slave.exited())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(netns(std::to_string(slave.pid())), ours) << "the second player has no namespace of its own";
     const std::string link = "ip link add " + near + " type veth peer name " + far + " netns " +
                              std::to_string(slave.pid()) + " && ip addr add " + net + "1/24 dev " + near +
                              " && ip link set " + near + " up";
