@@ -214,6 +214,9 @@ void RTSPSource2::SubsessionState::afterGetting(uint32_t size, uint32_t rtpTimes
         int64_t candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
         if (m_nLastRTPTimestamp > candidate && m_nLastRTPTimestamp - candidate > int64_t(0x80000000))
             candidate += int64_t(1) << 32;
+        else if (candidate > m_nLastRTPTimestamp && candidate - m_nLastRTPTimestamp > int64_t(0x80000000) &&
+                 candidate >= int64_t(1) << 32)
+            candidate -= int64_t(1) << 32; // a late packet from before the last wrap, not a wrap ahead
         m_nLastRTPTimestamp = candidate;
         timestamp = num_ticks(candidate, m_subsession.rtpFrequency).count();
     }

@@ -506,6 +506,32 @@ TEST(RTPDepacketizersTest, l16SamplesReachTheDecoderLittleEndian)
     EXPECT_EQ(Bytes(p->data, p->data + p->size), (Bytes{0x34, 0x12, 0x01, 0x80}));
 }
 
+// RTP timestamps extended to 64 bits: forward wraps count, reordered packets do not, not even
+// across a wrap (one late packet must not move the stream a whole wrap ahead).
+TEST(RTPDepacketizersTest, rtpTimestampsExtendAcrossWraps)
+{
+    svg::RTSPSource2 source(nullptr, std::string());
+    svg::RTSPSource2::Subsession s;
+    s.medium = "audio";
+    s.codec = "PCMU";
+    s.protocol = "RTP";
+    s.rtpFrequency = 8000;
+    auto info = std::make_shared<svg::AudioStreamInfo>();
+    info->codec = QOV_CODEC_G711U;
+    svg::RTSPSource2::MediaSubsessionState state(&source, s, info, 0);
+    const struct {
+        uint32_t in;
+        int64_t out;
+    } steps[] = {{0xFFFFFF00u, 0xFFFFFF00LL},  {0x00000100u, 0x100000100LL}, {0x000000F0u, 0x1000000F0LL},
+                 {0xFFFFFFF0u, 0x0FFFFFFF0LL}, {0x00000200u, 0x100000200LL}, {0x70000300u, 0x170000300LL},
+                 {0xF0000000u, 0x1F0000000LL}, {0x00000400u, 0x200000400LL}, {0xFFFFFF00u, 0x1FFFFFF00LL},
+                 {0x00000500u, 0x200000500LL}};
+    for (const auto& step : steps) {
+        state.afterGetting(0, step.in, 0, 0, 0);
+        EXPECT_EQ(state.lastRTPTimestamp(), step.out) << std::hex << step.in;
+    }
+}
+
 TEST(RTPDepacketizersTest, sequenceGapsAreSeenAcrossTheWrap)
 {
     svg::RTSPSource2 source(nullptr, std::string());
