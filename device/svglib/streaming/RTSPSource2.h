@@ -72,6 +72,24 @@ public:
         // Empties `list` when queued + adding would pass the stream type's bound (then `overflow`).
         void boundPktList(StreamType type, PacketList& list, uint32_t& queued, uint32_t adding, bool& overflow);
 
+        // The RTP header of the payload about to be handed to afterGetting: its marker, and
+        // whether packets were lost before it (a sequence gap; the first packet has none).
+        void noteRTPHeader(uint16_t sequence, bool marker, uint32_t ssrc);
+        bool marker() const { return m_bMarker; }
+        bool sequenceGap() const { return m_bSequenceGap; }
+        // An RTCP datagram of this subsession: a sender report of its RTP stream gives the
+        // mapping of RTP timestamps to the sender's wall clock. False when it holds none.
+        bool onRTCP(const uint8_t* data, size_t size);
+        bool rtcpSynchronised() const { return m_bRTCPSynced; }
+        // The presentation time of a frame (µs since the epoch): from the last sender report
+        // once there is one, else the reception time.
+        int64_t presentationUs(uint32_t rtpTimestamp, int64_t receivedUs) const;
+        // The PLAY answer's RTP-Info named this subsession: its times need no sender report.
+        void setRTPInfoFresh(bool fresh) { m_bRTPInfoFresh = fresh; }
+        // Reports can reach this subsession (its RTCP port or channel is open); without, an
+        // RTSP session does not wait for them.
+        void setRTCPAvailable(bool available) { m_bRTCPAvailable = available; }
+
         uint8_t* buffer() { return m_pBuffer; }
         uint32_t bufferSize() const { return m_uBufferSize; }
         bool closed() const { return m_bClosed; }
@@ -94,7 +112,37 @@ public:
         Type m_type;
         int64_t m_nLastRTPTimestamp = 0;
         uint32_t m_uCapture = 0;
+        bool m_bMarker = false;
+        bool m_bSequenceGap = false;
+        bool m_bHaveSequence = false;
+        uint16_t m_uSequence = 0;
+        uint32_t m_uSSRC = 0;
+        bool m_bRTPInfoFresh = false;
+        bool m_bRTCPAvailable = false;
+        std::atomic<bool> m_bRTCPSynced{false}; // read by the tests on other threads
+        uint32_t m_uSRTimestamp = 0; // the last sender report: RTP time and wall clock (µs)
+        int64_t m_nSRWallClockUs = 0;
     };
+
+    // The fixed RTP header with its contributing sources, extension and padding.
+    struct RTPHeader {
+        uint32_t payloadOffset = 0, payloadSize = 0;
+        uint32_t timestamp = 0, ssrc = 0;
+        uint16_t sequence = 0;
+        bool marker = false;
+    };
+    // False for a datagram that is not RTP version 2 or whose lengths do not fit.
+    static bool parseRTPHeader(const uint8_t* data, uint32_t size, RTPHeader& header);
+
+    // A sender report of an RTCP compound datagram (the first one in it).
+    struct SenderReport {
+        uint32_t ssrc = 0;
+        uint64_t ntp = 0; // 32.32 fixed-point seconds since 1900
+        uint32_t rtpTimestamp = 0;
+        int64_t unixUs() const;
+    };
+    // Walks the compound datagram with every length checked; false when it holds no report.
+    static bool parseSenderReport(const uint8_t* data, size_t size, SenderReport& report);
 
     // Capture records of "packets.dmp": a 32-byte little-endian header, then the frame.
     static constexpr uint32_t kCaptureMagic = 0xBADCAFE0;
@@ -165,6 +213,7 @@ public:
     void writeCaptureRecord(const SubsessionState& state, const uint8_t* frame, uint32_t size, uint32_t rtpTimestamp,
                             uint32_t durationUs, int64_t nptNs, int64_t ptsUs);
     bool readingBack() const { return m_pReadBackFile != nullptr; }
+    bool rtspSession() const { return m_pRTSP != nullptr; }
     // The pending record of a read-back (its times mapped) for the state's afterGetting.
     const CaptureRecord& readBackRecord() const { return m_readBackRecord; }
     // Hands the records due by `nowNs` to their states; sleeps (in slices that look at the stop
@@ -200,6 +249,7 @@ private:
     std::atomic<bool> m_bReaderBuffering{true}; // cleared under m_mutex once the queued times are mapped
     std::vector<std::unique_ptr<SubsessionState>> m_subsessions;
     std::vector<int> m_sockets;                // one per state, -1 when none
+    std::vector<int> m_rtcpSockets;            // one per state (the RTP port + 1), -1 when none
     std::vector<uint32_t> m_receiveBufferSizes; // socket receive buffers by state, 0: as it is
     std::FILE* m_pCaptureFile = nullptr;
     std::FILE* m_pReadBackFile = nullptr;
