@@ -117,16 +117,49 @@ void RTSPSource2::SubsessionState::afterGetting(uint32_t size, uint32_t rtpTimes
     if (m_pSource->quitting())
         return;
     m_uFrameSize = std::min(size, m_uBufferSize);
+    int64_t candidate = 0;
+    if (m_subsession.rtpFrequency != 0) {
+        candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
+        if (m_nLastRTPTimestamp > candidate && m_nLastRTPTimestamp - candidate > int64_t(0x80000000))
+            candidate += int64_t(1) << 32;
+        // The play time from RTP-Info: the first frame places the play point in the extended
+        // timeline (it may lie a little behind, for reordered frames).
+        if (m_bRTPInfoTime && !m_pSource->readingBack()) {
+            if (!m_bRTPInfoBase) {
+                m_nRTPInfoBase = candidate - int64_t(int32_t(rtpTimestamp - m_uRTPInfoTime));
+                m_bRTPInfoBase = true;
+            }
+            nptNs = m_nPlayStartNs + num_ticks(candidate - m_nRTPInfoBase, m_subsession.rtpFrequency).count();
+        }
+    }
     m_pSource->writeCaptureRecord(*this, m_pBuffer, m_uFrameSize, rtpTimestamp, durationUs, nptNs, ptsUs);
     int64_t timestamp = 0;
     if (m_subsession.rtpFrequency != 0) {
-        int64_t candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
-        if (m_nLastRTPTimestamp > candidate && m_nLastRTPTimestamp - candidate > int64_t(0x80000000))
-            candidate += int64_t(1) << 32;
         m_nLastRTPTimestamp = candidate;
         timestamp = num_ticks(candidate, m_subsession.rtpFrequency).count();
     }
     pushFrameIn(timestamp, nptNs, durationUs, ptsUs);
+}
+
+void RTSPSource2::SubsessionState::setRTPInfo(bool hasSeq, uint16_t seq, bool hasTime, uint32_t rtptime,
+                                              int64_t startNs)
+{
+    m_bRTPInfoSeq = hasSeq;
+    m_uRTPInfoSeq = seq;
+    m_bRTPInfoTime = hasTime;
+    m_uRTPInfoTime = rtptime;
+    m_bRTPInfoBase = false;
+    m_nPlayStartNs = startNs;
+}
+
+bool RTSPSource2::SubsessionState::beforePlayPoint(uint16_t seq)
+{
+    if (!m_bRTPInfoSeq)
+        return false;
+    if (int16_t(uint16_t(seq - m_uRTPInfoSeq)) < 0)
+        return true;
+    m_bRTPInfoSeq = false; // later numbers wrap
+    return false;
 }
 
 void RTSPSource2::SubsessionState::boundPktList(StreamType type, PacketList& list, uint32_t& queued, uint32_t adding,
@@ -409,19 +442,23 @@ void RTSPSource2::describe()
         continueAfterDescribe(0, std::string(data->getPayload().begin(), data->getPayload().end()));
         return;
     }
-    if (scheme == "rtsp") {
+    if (scheme == "rtsp" || scheme == "http") {
+        // http: RTSP tunnelled over HTTP to the URI's port (80 without one), for the same host
+        // and path under scheme rtsp.
+        URI target = u;
+        uint16_t tunnelPort = 0;
+        if (scheme == "http") {
+            tunnelPort = uint16_t(u.getPort() ? u.getPort() : 80);
+            target.setOrigin(URI::Origin("rtsp", u.getHostName(), 0));
+        }
         m_pRTSP = std::make_unique<RTSPClient>();
         std::string error, sdp;
-        if (!m_pRTSP->connect(u.toString(), error) || !m_pRTSP->options(error) || !m_pRTSP->describe(sdp, error)) {
+        if (!m_pRTSP->connect(target.toString(), error, tunnelPort) || !m_pRTSP->options(error) ||
+            !m_pRTSP->describe(sdp, error)) {
             continueAfterDescribe(-1, error);
             return;
         }
         continueAfterDescribe(0, sdp);
-        return;
-    }
-    if (scheme == "http") {
-        // The HTTP tunnel is not available in this build.
-        continueAfterDescribe(-1, "RTSP sessions are not supported");
         return;
     }
     if (scheme == "rtp" || scheme == "udp") {
@@ -601,7 +638,13 @@ void RTSPSource2::afterBuffering()
 
 bool RTSPSource2::interleaved() const
 {
-    return m_pRTSP && transport == 3;
+    // A tunnel carries no UDP: its media can only go interleaved.
+    return m_pRTSP && (transport == 3 || m_pRTSP->tunnelled());
+}
+
+bool RTSPSource2::keepsAlive() const
+{
+    return m_pRTSP && transport != 3 && m_pRTSP->serverHasGetParameter();
 }
 
 bool RTSPSource2::openSockets()
@@ -688,6 +731,11 @@ bool RTSPSource2::startRTSPSession()
         return false;
     }
     QOVLOG_INFO(rtspLogger(), "Playing %s (RTP-Info: %s)", uri().toUserString().c_str(), rtpInfo.c_str());
+    applyRTPInfo(rtpInfo, m_pRTSP->playStartS());
+    if (keepsAlive() && !m_pRTSP->keepAlive(error)) {
+        QOVLOG_ERROR(rtspLogger(), "RTSP keep alive failed: %s", error.c_str());
+        return false;
+    }
     if (tcp) {
         // Packets that arrive while a keep-alive waits for its answer.
         m_pRTSP->setDataHandler([this](uint8_t channel, const uint8_t* data, size_t size) {
@@ -700,6 +748,35 @@ bool RTSPSource2::startRTSPSession()
         });
     }
     return true;
+}
+
+void RTSPSource2::applyRTPInfo(const std::string& rtpInfo, double startS)
+{
+    const std::vector<RTSPClient::RTPInfo> entries = RTSPClient::parseRTPInfo(rtpInfo);
+    const int64_t startNs = int64_t(startS * 1e9);
+    std::lock_guard<std::mutex> g(m_mutex); // the player thread may look at the states
+    for (size_t i = 0; i < m_subsessions.size(); ++i) {
+        const Subsession& s = m_subsessions[i]->subsession();
+        const auto a = s.attributes.find("control");
+        const std::string control = a == s.attributes.end() ? std::string() : a->second;
+        const std::string url = RTSPClient::resolveControl(m_pRTSP->base(), control);
+        const RTSPClient::RTPInfo* found = nullptr;
+        for (const RTSPClient::RTPInfo& e : entries) {
+            // Absolute as we resolved it, or written relative to another base.
+            const bool tail = !control.empty() && control != "*" && e.url.size() > control.size() &&
+                              e.url.compare(e.url.size() - control.size(), control.size(), control) == 0 &&
+                              e.url[e.url.size() - control.size() - 1] == '/';
+            if (e.url == url || e.url == control || tail) {
+                found = &e;
+                break;
+            }
+        }
+        // One stream, one entry: whatever URL the server wrote.
+        if (!found && entries.size() == 1 && m_subsessions.size() == 1)
+            found = &entries[0];
+        if (found)
+            m_subsessions[i]->setRTPInfo(found->hasSeq, found->seq, found->hasTime, found->rtptime, startNs);
+    }
 }
 
 void RTSPSource2::closeSockets()
@@ -727,6 +804,8 @@ void RTSPSource2::deliver(size_t i, uint32_t size)
         if (header + padding > size)
             return;
         timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+        if (state.beforePlayPoint(uint16_t((uint32_t(b[2]) << 8) | b[3])))
+            return;
         size -= header + padding;
         std::memmove(state.buffer(), b + header, size);
     }
@@ -747,10 +826,14 @@ void RTSPSource2::receiveLoop()
         }
         if (m_bQuit)
             return;
-        if (m_pRTSP) {
+        if (keepsAlive()) {
             std::string error;
-            if (!m_pRTSP->keepAliveIfDue(RTSPClient::monotonicUs(), error))
-                QOVLOG_WARN(rtspLogger(), "Keep-alive failed: %s", error.c_str());
+            if (!m_pRTSP->keepAliveIfDue(RTSPClient::monotonicUs(), error)) {
+                QOVLOG_ERROR(rtspLogger(), "RTSP keep alive failed: %s", error.c_str());
+                exchangeState(3);
+                m_bQuit = true;
+                return;
+            }
         }
         if (interleaved()) {
             uint8_t channel = 0;

@@ -81,6 +81,13 @@ public:
         int64_t lastRTPTimestamp() const { return m_nLastRTPTimestamp; }
         void setCapture(uint32_t index) { m_uCapture = index; }
         uint32_t capture() const { return m_uCapture; }
+        // The play point of the PLAY answer's RTP-Info: the packets from `seq` on are played,
+        // and RTP time `rtptime` is normal play time `startNs`.
+        void setRTPInfo(bool hasSeq, uint16_t seq, bool hasTime, uint32_t rtptime, int64_t startNs);
+        bool hasRTPInfo() const { return m_bRTPInfoTime; }
+        // A packet sent before the play point (its sequence number precedes the RTP-Info one,
+        // until the first packet from the play point on has come).
+        bool beforePlayPoint(uint16_t seq);
 
     protected:
         Subsession m_subsession;
@@ -94,6 +101,11 @@ public:
         Type m_type;
         int64_t m_nLastRTPTimestamp = 0;
         uint32_t m_uCapture = 0;
+        bool m_bRTPInfoSeq = false, m_bRTPInfoTime = false, m_bRTPInfoBase = false;
+        uint16_t m_uRTPInfoSeq = 0;
+        uint32_t m_uRTPInfoTime = 0;
+        int64_t m_nRTPInfoBase = 0; // the play point's RTP time, extended like m_nLastRTPTimestamp
+        int64_t m_nPlayStartNs = 0;
     };
 
     // Capture records of "packets.dmp": a 32-byte little-endian header, then the frame.
@@ -186,6 +198,10 @@ private:
     // SETUP of every subsession (UDP to its socket's port, or interleaved), then PLAY.
     bool startRTSPSession();
     bool interleaved() const;
+    // GET_PARAMETER keeps the session alive (not over the "tcp" transport).
+    bool keepsAlive() const;
+    // The play points of the PLAY answer's RTP-Info for the states whose control URL it names.
+    void applyRTPInfo(const std::string& rtpInfo, double startS);
     // The datagram of `size` bytes now in state `i`'s buffer: RTP header off, then afterGetting.
     void deliver(size_t i, uint32_t size);
     void receiveLoop();
