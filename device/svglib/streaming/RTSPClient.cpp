@@ -428,13 +428,16 @@ std::string RTSPClient::maskCredentials(const std::string& text)
             size_t v = line.find(':', lead) + 1;
             while (v < line.size() && line[v] == ' ')
                 ++v;
+            // A scheme is a name followed by its credentials; anything else is all credentials.
             size_t w = v;
-            while (w < line.size() && line[w] != ' ' && line[w] != '\r' && line[w] != '\n')
+            while (w < line.size() && (std::isalnum(static_cast<unsigned char>(line[w])) || line[w] == '-'))
                 ++w;
+            if (w == v || w >= line.size() || line[w] != ' ')
+                w = v;
             std::string tail;
             if (!line.empty() && line.back() == '\n')
                 tail = line.size() >= 2 && line[line.size() - 2] == '\r' ? "\r\n" : "\n";
-            out += line.substr(0, w) + (w < line.size() && line[w] == ' ' ? " ***" : "") + tail;
+            out += line.substr(0, w) + (w > v ? " ***" : "***") + tail;
             continue;
         }
         // user:password@ in every URL authority.

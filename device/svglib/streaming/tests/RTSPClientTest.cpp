@@ -400,6 +400,10 @@ TEST(RTSPClient, MasksPasswordsAndCredentialsInItsTrace)
         {"Authorization: Basic dmlld2VyOnNlY3JldA==\r\nCSeq: 3\r\n", "Authorization: Basic ***\r\nCSeq: 3\r\n"},
         {"authorization: Digest username=\"viewer\", response=\"abc\"\n", "authorization: Digest ***\n"},
         {"Proxy-Authorization: Basic eHg6eXk=", "Proxy-Authorization: Basic ***"},
+        // Without a scheme name before them the whole value is credentials.
+        {"Authorization: dmlld2VyOnNlY3JldA==", "Authorization: ***"},
+        {"authorization: rtsp://u:p@h/", "authorization: ***"},
+        {"Authorization:", "Authorization:***"},
         {"WWW-Authenticate: Basic realm=\"cam\"", "WWW-Authenticate: Basic realm=\"cam\""},
         {"x://", "x://"},
         {"", ""},

@@ -15,6 +15,7 @@
 #include <log4cxx/spi/loggingevent.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -288,6 +289,20 @@ TEST(RTSPPeerTest, keepAlivesFollowTheSessionTimeoutAndTeardownFollowsDetach)
         ASSERT_TRUE(source.play(40));
         EXPECT_EQ(peer.requests("GET_PARAMETER").size(), keepAlives) << peer.peer.log();
     }
+}
+
+// A keep-alive without an answer ends the source.
+TEST(RTSPPeerTest, aFailedKeepAliveEndsTheSource)
+{
+    auto peer = std::make_unique<Peer>(std::vector<std::string>{"--timeout", "3"});
+    RTSPLogCapture log;
+    Source source(peer->url("/pcmu"));
+    ASSERT_TRUE(source.opened);
+    ASSERT_TRUE(source.play(5));
+    peer.reset();
+    EXPECT_TRUE(waitFor([&] { return source.p->state() == 3; })) << log.text();
+    EXPECT_NE(log.text().find("ERROR RTSP keep alive failed: GET_PARAMETER: no response"), std::string::npos)
+        << log.text();
 }
 
 TEST(RTSPPeerTest, theHTTPTunnelCarriesALoggedInSession)
