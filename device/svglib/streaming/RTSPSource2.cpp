@@ -421,6 +421,18 @@ std::vector<RTSPSource2::Subsession> RTSPSource2::parseSDP(const std::string& sd
     return out;
 }
 
+std::string RTSPSource2::rtspTarget(const URI& uri, uint16_t& tunnelPort)
+{
+    tunnelPort = 0;
+    if (uri.getScheme() != "http")
+        return uri.toString();
+    // The same host and path under scheme rtsp, tunnelled to the URI's port.
+    tunnelPort = uint16_t(uri.getPort() ? uri.getPort() : 80);
+    URI target = uri;
+    target.setOrigin(URI::Origin("rtsp", uri.getHostName(), 0));
+    return target.toString();
+}
+
 void RTSPSource2::describe()
 {
     const URI& u = uri();
@@ -443,17 +455,11 @@ void RTSPSource2::describe()
         return;
     }
     if (scheme == "rtsp" || scheme == "http") {
-        // http: RTSP tunnelled over HTTP to the URI's port (80 without one), for the same host
-        // and path under scheme rtsp.
-        URI target = u;
         uint16_t tunnelPort = 0;
-        if (scheme == "http") {
-            tunnelPort = uint16_t(u.getPort() ? u.getPort() : 80);
-            target.setOrigin(URI::Origin("rtsp", u.getHostName(), 0));
-        }
+        const std::string target = rtspTarget(u, tunnelPort);
         m_pRTSP = std::make_unique<RTSPClient>();
         std::string error, sdp;
-        if (!m_pRTSP->connect(target.toString(), error, tunnelPort) || !m_pRTSP->options(error) ||
+        if (!m_pRTSP->connect(target, error, tunnelPort) || !m_pRTSP->options(error) ||
             !m_pRTSP->describe(sdp, error)) {
             continueAfterDescribe(-1, error);
             return;

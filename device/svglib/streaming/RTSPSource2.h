@@ -167,6 +167,9 @@ public:
     // The session description made for rtp:// and udp:// URIs; empty with `error` set when the
     // URI has no port.
     static std::string makeSDP(const URI& uri, std::string& error);
+    // The RTSP URL of an rtsp:// or http:// URI; for http (RTSP tunnelled over HTTP) `tunnelPort`
+    // gets the URI's port, 80 without one, else 0.
+    static std::string rtspTarget(const URI& uri, uint16_t& tunnelPort);
     // The media lines of a description; empty when it has none.
     static std::vector<Subsession> parseSDP(const std::string& sdp);
 

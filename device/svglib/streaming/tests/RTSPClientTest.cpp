@@ -475,3 +475,23 @@ TEST(RTSPClient, RTPInfoGivesTheNormalPlayTimes)
     EXPECT_EQ(plain.frames[0].second, 777);
     EXPECT_FALSE(plain.beforePlayPoint(0));
 }
+
+// http:// is RTSP tunnelled over HTTP: the same host and path under rtsp, to the URI's port.
+TEST(RTSPClient, AnHTTPURITunnelsToItsPort)
+{
+    struct Case {
+        const char* uri;
+        const char* target;
+        uint16_t tunnelPort;
+    } cases[] = {
+        {"http://cam/live/main", "rtsp://cam/live/main", 80},
+        {"http://cam:8080/live/main?x=1", "rtsp://cam/live/main?x=1", 8080},
+        {"http://viewer:secret@cam:8080/a", "rtsp://viewer:secret@cam/a", 8080},
+        {"rtsp://cam:8554/a", "rtsp://cam:8554/a", 0},
+    };
+    for (const Case& c : cases) {
+        uint16_t port = 1;
+        EXPECT_EQ(RTSPSource2::rtspTarget(URI::fromString(c.uri), port), c.target) << c.uri;
+        EXPECT_EQ(port, c.tunnelPort) << c.uri;
+    }
+}
