@@ -489,9 +489,10 @@ void RTSPSource2::continueAfterDescribe(int code, const std::string& text)
     if (gs_bCaptureStreaming.load())
         startCapture();
     if (contentType == "application/sdp")
-        QOVLOG_INFO(rtspLogger(), "Read SDP description: %s", text.c_str());
+        QOVLOG_INFO(rtspLogger(), "Read SDP description: %s", RTSPClient::maskCredentials(text).c_str());
     else
-        QOVLOG_INFO(rtspLogger(), "Got SDP description for %s: %s", uri().toUserString().c_str(), text.c_str());
+        QOVLOG_INFO(rtspLogger(), "Got SDP description for %s: %s", uri().toUserString().c_str(),
+                    RTSPClient::maskCredentials(text).c_str()); // a server may write URLs with a login
     setupSubsessions();
 }
 
@@ -736,7 +737,8 @@ bool RTSPSource2::startRTSPSession()
         QOVLOG_ERROR(rtspLogger(), "Play failed: %s", error.c_str());
         return false;
     }
-    QOVLOG_INFO(rtspLogger(), "Playing %s (RTP-Info: %s)", uri().toUserString().c_str(), rtpInfo.c_str());
+    QOVLOG_INFO(rtspLogger(), "Playing %s (RTP-Info: %s)", uri().toUserString().c_str(),
+                RTSPClient::maskCredentials(rtpInfo).c_str());
     applyRTPInfo(rtpInfo, m_pRTSP->playStartS());
     if (keepsAlive() && !m_pRTSP->keepAlive(error)) {
         QOVLOG_ERROR(rtspLogger(), "RTSP keep alive failed: %s", error.c_str());

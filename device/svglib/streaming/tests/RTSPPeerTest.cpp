@@ -291,6 +291,24 @@ TEST(RTSPPeerTest, keepAlivesFollowTheSessionTimeoutAndTeardownFollowsDetach)
     }
 }
 
+// Descriptions and RTP-Info may carry URLs with a login (a server that writes back the URL it
+// was given): the log shows them in their user form.
+TEST(RTSPPeerTest, loggedDescriptionsShowNoPassword)
+{
+    RTSPLogCapture log;
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 h\r\ns=x\r\nc=IN IP4 127.0.0.1\r\n"
+                            "m=video 1 RTP/AVP 33\r\na=control:rtsp://viewer:secret@cam/a/stream=0\r\n";
+    auto* source = new RTSPSource2(nullptr, std::string());
+    ASSERT_TRUE(source->open(URI::fromData(sdp, "application/sdp"), "application/sdp", "", true, true, svg::ticks(0),
+                             svg::ticks(0), 0, 0, 0, 0, -1, -1, -1, -1, "", "", nullptr));
+    EXPECT_TRUE(waitFor([&] { return log.text().find("Read SDP description") != std::string::npos; }));
+    source->detach();
+    RTSPSource2::fini();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("a=control:rtsp://viewer:***@cam/a/stream=0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
 // A keep-alive without an answer ends the source.
 TEST(RTSPPeerTest, aFailedKeepAliveEndsTheSource)
 {
