@@ -467,18 +467,19 @@ std::string RTSPClient::maskCredentials(const std::string& text)
     return out;
 }
 
-void RTSPClient::teardown()
+bool RTSPClient::teardown(std::string& error)
 {
     if (!m_pConnection)
-        return;
+        return true;
+    bool ok = true;
     if (!m_strSession.empty()) {
         Response r;
-        std::string error;
-        (void)send("TEARDOWN", m_strBase, "", r, error, kTeardownTimeoutUs);
+        ok = send("TEARDOWN", m_strBase, "", r, error, kTeardownTimeoutUs);
     }
     rtspModule()->close(m_pConnection);
     m_pConnection = nullptr;
     m_strSession.clear();
+    return ok;
 }
 
 int64_t RTSPClient::receiveData(int64_t timeoutUs, uint8_t* buffer, size_t capacity, uint8_t& channel)

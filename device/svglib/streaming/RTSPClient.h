@@ -63,7 +63,13 @@ public:
     static int64_t monotonicUs();
     bool keepAlive(std::string& error);
     // Ends the session, waiting at most kTeardownTimeoutUs for the answer; closes the connection.
-    void teardown();
+    // False with `error` when a session's TEARDOWN got no positive answer.
+    bool teardown(std::string& error);
+    void teardown()
+    {
+        std::string error;
+        (void)teardown(error);
+    }
     // One interleaved data message within `timeoutUs`: its size, 0 when none, -1 when closed.
     int64_t receiveData(int64_t timeoutUs, uint8_t* buffer, size_t capacity, uint8_t& channel);
 

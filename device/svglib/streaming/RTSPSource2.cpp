@@ -887,8 +887,9 @@ void RTSPSource2::run()
             m_bQuit = true;
         }
     }
-    if (m_pRTSP)
-        m_pRTSP->teardown();
+    std::string error;
+    if (m_pRTSP && !m_pRTSP->teardown(error))
+        QOVLOG_ERROR(rtspLogger(), "Teardown failed: %s", error.c_str());
     closeSockets();
     bool detachNow = false;
     {

@@ -309,7 +309,7 @@ TEST(RTSPPeerTest, loggedDescriptionsShowNoPassword)
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
-// A keep-alive without an answer ends the source.
+// A keep-alive without an answer ends the source; its TEARDOWN fails with a line.
 TEST(RTSPPeerTest, aFailedKeepAliveEndsTheSource)
 {
     auto peer = std::make_unique<Peer>(std::vector<std::string>{"--timeout", "3"});
@@ -321,6 +321,8 @@ TEST(RTSPPeerTest, aFailedKeepAliveEndsTheSource)
     EXPECT_TRUE(waitFor([&] { return source.p->state() == 3; })) << log.text();
     EXPECT_NE(log.text().find("ERROR RTSP keep alive failed: GET_PARAMETER: no response"), std::string::npos)
         << log.text();
+    source.detach();
+    EXPECT_NE(log.text().find("ERROR Teardown failed: TEARDOWN: no response"), std::string::npos) << log.text();
 }
 
 TEST(RTSPPeerTest, theHTTPTunnelCarriesALoggedInSession)
