@@ -208,19 +208,53 @@ void RTSPSource2::SubsessionState::afterGetting(uint32_t size, uint32_t rtpTimes
         m_subsession.protocol == "RTP" && m_bRTCPAvailable && !m_bRTPInfoFresh && !m_bRTCPSynced)
         return;
     m_uFrameSize = std::min(size, m_uBufferSize);
-    m_pSource->writeCaptureRecord(*this, m_pBuffer, m_uFrameSize, rtpTimestamp, durationUs, nptNs, ptsUs);
-    int64_t timestamp = 0;
+    int64_t candidate = 0;
     if (m_subsession.rtpFrequency != 0) {
-        int64_t candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
+        candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
         if (m_nLastRTPTimestamp > candidate && m_nLastRTPTimestamp - candidate > int64_t(0x80000000))
             candidate += int64_t(1) << 32;
         else if (candidate > m_nLastRTPTimestamp && candidate - m_nLastRTPTimestamp > int64_t(0x80000000) &&
                  candidate >= int64_t(1) << 32)
             candidate -= int64_t(1) << 32; // a late packet from before the last wrap, not a wrap ahead
+        // The play time from RTP-Info: the first frame places the play point in the extended
+        // timeline (it may lie a little behind, for reordered frames).
+        if (m_bRTPInfoTime && !m_pSource->readingBack()) {
+            if (!m_bRTPInfoBase) {
+                m_nRTPInfoBase = candidate - int64_t(int32_t(rtpTimestamp - m_uRTPInfoTime));
+                m_bRTPInfoBase = true;
+            }
+            nptNs = m_nPlayStartNs + num_ticks(candidate - m_nRTPInfoBase, m_subsession.rtpFrequency).count();
+        }
+    }
+    m_pSource->writeCaptureRecord(*this, m_pBuffer, m_uFrameSize, rtpTimestamp, durationUs, nptNs, ptsUs);
+    int64_t timestamp = 0;
+    if (m_subsession.rtpFrequency != 0) {
         m_nLastRTPTimestamp = candidate;
         timestamp = num_ticks(candidate, m_subsession.rtpFrequency).count();
     }
     pushFrameIn(timestamp, nptNs, durationUs, ptsUs);
+}
+
+void RTSPSource2::SubsessionState::setRTPInfo(bool hasSeq, uint16_t seq, bool hasTime, uint32_t rtptime,
+                                              int64_t startNs)
+{
+    m_bRTPInfoSeq = hasSeq;
+    m_uRTPInfoSeq = seq;
+    m_bRTPInfoTime = hasTime;
+    m_uRTPInfoTime = rtptime;
+    m_bRTPInfoBase = false;
+    m_nPlayStartNs = startNs;
+    m_bRTPInfoFresh = hasTime; // the play time maps RTP time: no need to wait for a report
+}
+
+bool RTSPSource2::SubsessionState::beforePlayPoint(uint16_t seq)
+{
+    if (!m_bRTPInfoSeq)
+        return false;
+    if (int16_t(uint16_t(seq - m_uRTPInfoSeq)) < 0)
+        return true;
+    m_bRTPInfoSeq = false; // later numbers wrap
+    return false;
 }
 
 void RTSPSource2::SubsessionState::boundPktList(StreamType type, PacketList& list, uint32_t& queued, uint32_t adding,
@@ -482,6 +516,18 @@ std::vector<RTSPSource2::Subsession> RTSPSource2::parseSDP(const std::string& sd
     return out;
 }
 
+std::string RTSPSource2::rtspTarget(const URI& uri, uint16_t& tunnelPort)
+{
+    tunnelPort = 0;
+    if (uri.getScheme() != "http")
+        return uri.toString();
+    // The same host and path under scheme rtsp, tunnelled to the URI's port.
+    tunnelPort = uint16_t(uri.getPort() ? uri.getPort() : 80);
+    URI target = uri;
+    target.setOrigin(URI::Origin("rtsp", uri.getHostName(), 0));
+    return target.toString();
+}
+
 void RTSPSource2::describe()
 {
     const URI& u = uri();
@@ -503,19 +549,17 @@ void RTSPSource2::describe()
         continueAfterDescribe(0, std::string(data->getPayload().begin(), data->getPayload().end()));
         return;
     }
-    if (scheme == "rtsp") {
+    if (scheme == "rtsp" || scheme == "http") {
+        uint16_t tunnelPort = 0;
+        const std::string target = rtspTarget(u, tunnelPort);
         m_pRTSP = std::make_unique<RTSPClient>();
         std::string error, sdp;
-        if (!m_pRTSP->connect(u.toString(), error) || !m_pRTSP->options(error) || !m_pRTSP->describe(sdp, error)) {
+        if (!m_pRTSP->connect(target, error, tunnelPort) || !m_pRTSP->options(error) ||
+            !m_pRTSP->describe(sdp, error)) {
             continueAfterDescribe(-1, error);
             return;
         }
         continueAfterDescribe(0, sdp);
-        return;
-    }
-    if (scheme == "http") {
-        // The HTTP tunnel is not available in this build.
-        continueAfterDescribe(-1, "RTSP sessions are not supported");
         return;
     }
     if (scheme == "rtp" || scheme == "udp") {
@@ -540,9 +584,10 @@ void RTSPSource2::continueAfterDescribe(int code, const std::string& text)
     if (gs_bCaptureStreaming.load())
         startCapture();
     if (contentType == "application/sdp")
-        QOVLOG_INFO(rtspLogger(), "Read SDP description: %s", text.c_str());
+        QOVLOG_INFO(rtspLogger(), "Read SDP description: %s", RTSPClient::maskCredentials(text).c_str());
     else
-        QOVLOG_INFO(rtspLogger(), "Got SDP description for %s: %s", uri().toUserString().c_str(), text.c_str());
+        QOVLOG_INFO(rtspLogger(), "Got SDP description for %s: %s", uri().toUserString().c_str(),
+                    RTSPClient::maskCredentials(text).c_str()); // a server may write URLs with a login
     setupSubsessions();
 }
 
@@ -696,7 +741,13 @@ void RTSPSource2::afterBuffering()
 
 bool RTSPSource2::interleaved() const
 {
-    return m_pRTSP && transport == 3;
+    // A tunnel carries no UDP: its media can only go interleaved.
+    return m_pRTSP && (transport == 3 || m_pRTSP->tunnelled());
+}
+
+bool RTSPSource2::keepsAlive() const
+{
+    return m_pRTSP && transport != 3 && m_pRTSP->serverHasGetParameter();
 }
 
 namespace {
@@ -820,7 +871,13 @@ bool RTSPSource2::startRTSPSession()
         QOVLOG_ERROR(rtspLogger(), "Play failed: %s", error.c_str());
         return false;
     }
-    QOVLOG_INFO(rtspLogger(), "Playing %s (RTP-Info: %s)", uri().toUserString().c_str(), rtpInfo.c_str());
+    QOVLOG_INFO(rtspLogger(), "Playing %s (RTP-Info: %s)", uri().toUserString().c_str(),
+                RTSPClient::maskCredentials(rtpInfo).c_str());
+    applyRTPInfo(rtpInfo, m_pRTSP->playStartS());
+    if (keepsAlive() && !m_pRTSP->keepAlive(error)) {
+        QOVLOG_ERROR(rtspLogger(), "RTSP keep alive failed: %s", error.c_str());
+        return false;
+    }
     if (tcp) {
         // Packets that arrive while a keep-alive waits for its answer.
         m_pRTSP->setDataHandler([this](uint8_t channel, const uint8_t* data, size_t size) {
@@ -833,6 +890,35 @@ bool RTSPSource2::startRTSPSession()
         });
     }
     return true;
+}
+
+void RTSPSource2::applyRTPInfo(const std::string& rtpInfo, double startS)
+{
+    const std::vector<RTSPClient::RTPInfo> entries = RTSPClient::parseRTPInfo(rtpInfo);
+    const int64_t startNs = int64_t(startS * 1e9);
+    std::lock_guard<std::mutex> g(m_mutex); // the player thread may look at the states
+    for (size_t i = 0; i < m_subsessions.size(); ++i) {
+        const Subsession& s = m_subsessions[i]->subsession();
+        const auto a = s.attributes.find("control");
+        const std::string control = a == s.attributes.end() ? std::string() : a->second;
+        const std::string url = RTSPClient::resolveControl(m_pRTSP->base(), control);
+        const RTSPClient::RTPInfo* found = nullptr;
+        for (const RTSPClient::RTPInfo& e : entries) {
+            // Absolute as we resolved it, or written relative to another base.
+            const bool tail = !control.empty() && control != "*" && e.url.size() > control.size() &&
+                              e.url.compare(e.url.size() - control.size(), control.size(), control) == 0 &&
+                              e.url[e.url.size() - control.size() - 1] == '/';
+            if (e.url == url || e.url == control || tail) {
+                found = &e;
+                break;
+            }
+        }
+        // One stream, one entry: whatever URL the server wrote.
+        if (!found && entries.size() == 1 && m_subsessions.size() == 1)
+            found = &entries[0];
+        if (found)
+            m_subsessions[i]->setRTPInfo(found->hasSeq, found->seq, found->hasTime, found->rtptime, startNs);
+    }
 }
 
 void RTSPSource2::closeSockets()
@@ -852,10 +938,24 @@ void RTSPSource2::deliver(size_t i, uint32_t size)
         RTPHeader h;
         if (!parseRTPHeader(state.buffer(), size, h))
             return;
+<<<<<<< HEAD
         state.noteRTPHeader(h.sequence, h.marker, h.ssrc);
         std::memmove(state.buffer(), state.buffer() + h.payloadOffset, h.payloadSize);
         state.afterGetting(h.payloadSize, h.timestamp, state.presentationUs(h.timestamp, nowUs()), 0, 0);
         return;
+=======
+        uint32_t header = 12 + 4 * (b[0] & 0x0F);
+        if ((b[0] & 0x10) && size >= header + 4)
+            header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
+        uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
+        if (header + padding > size)
+            return;
+        timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+        if (state.beforePlayPoint(uint16_t((uint32_t(b[2]) << 8) | b[3])))
+            return;
+        size -= header + padding;
+        std::memmove(state.buffer(), b + header, size);
+>>>>>>> rtsp
     }
     state.afterGetting(size, 0, nowUs(), 0, 0);
 }
@@ -879,10 +979,14 @@ void RTSPSource2::receiveLoop()
         }
         if (m_bQuit)
             return;
-        if (m_pRTSP) {
+        if (keepsAlive()) {
             std::string error;
-            if (!m_pRTSP->keepAliveIfDue(RTSPClient::monotonicUs(), error))
-                QOVLOG_WARN(rtspLogger(), "Keep-alive failed: %s", error.c_str());
+            if (!m_pRTSP->keepAliveIfDue(RTSPClient::monotonicUs(), error)) {
+                QOVLOG_ERROR(rtspLogger(), "RTSP keep alive failed: %s", error.c_str());
+                exchangeState(3);
+                m_bQuit = true;
+                return;
+            }
         }
         if (interleaved()) {
             uint8_t channel = 0;
@@ -940,8 +1044,9 @@ void RTSPSource2::run()
             m_bQuit = true;
         }
     }
-    if (m_pRTSP)
-        m_pRTSP->teardown();
+    std::string error;
+    if (m_pRTSP && !m_pRTSP->teardown(error))
+        QOVLOG_ERROR(rtspLogger(), "Teardown failed: %s", error.c_str());
     closeSockets();
     bool detachNow = false;
     {

@@ -99,6 +99,13 @@ public:
         int64_t lastRTPTimestamp() const { return m_nLastRTPTimestamp; }
         void setCapture(uint32_t index) { m_uCapture = index; }
         uint32_t capture() const { return m_uCapture; }
+        // The play point of the PLAY answer's RTP-Info: the packets from `seq` on are played,
+        // and RTP time `rtptime` is normal play time `startNs`.
+        void setRTPInfo(bool hasSeq, uint16_t seq, bool hasTime, uint32_t rtptime, int64_t startNs);
+        bool hasRTPInfo() const { return m_bRTPInfoTime; }
+        // A packet sent before the play point (its sequence number precedes the RTP-Info one,
+        // until the first packet from the play point on has come).
+        bool beforePlayPoint(uint16_t seq);
 
     protected:
         Subsession m_subsession;
@@ -122,6 +129,11 @@ public:
         std::atomic<bool> m_bRTCPSynced{false}; // read by the tests on other threads
         uint32_t m_uSRTimestamp = 0; // the last sender report: RTP time and wall clock (µs)
         int64_t m_nSRWallClockUs = 0;
+        bool m_bRTPInfoSeq = false, m_bRTPInfoTime = false, m_bRTPInfoBase = false;
+        uint16_t m_uRTPInfoSeq = 0;
+        uint32_t m_uRTPInfoTime = 0;
+        int64_t m_nRTPInfoBase = 0; // the play point's RTP time, extended like m_nLastRTPTimestamp
+        int64_t m_nPlayStartNs = 0;
     };
 
     // The fixed RTP header with its contributing sources, extension and padding.
@@ -203,6 +215,9 @@ public:
     // The session description made for rtp:// and udp:// URIs; empty with `error` set when the
     // URI has no port.
     static std::string makeSDP(const URI& uri, std::string& error);
+    // The RTSP URL of an rtsp:// or http:// URI; for http (RTSP tunnelled over HTTP) `tunnelPort`
+    // gets the URI's port, 80 without one, else 0.
+    static std::string rtspTarget(const URI& uri, uint16_t& tunnelPort);
     // The media lines of a description; empty when it has none.
     static std::vector<Subsession> parseSDP(const std::string& sdp);
 
@@ -235,6 +250,10 @@ private:
     // SETUP of every subsession (UDP to its socket's port, or interleaved), then PLAY.
     bool startRTSPSession();
     bool interleaved() const;
+    // GET_PARAMETER keeps the session alive (not over the "tcp" transport).
+    bool keepsAlive() const;
+    // The play points of the PLAY answer's RTP-Info for the states whose control URL it names.
+    void applyRTPInfo(const std::string& rtpInfo, double startS);
     // The datagram of `size` bytes now in state `i`'s buffer: RTP header off, then afterGetting.
     void deliver(size_t i, uint32_t size);
     void receiveLoop();
