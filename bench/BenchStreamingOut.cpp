@@ -252,7 +252,7 @@ void BM_RTSP1080p30ToFFmpeg(benchmark::State& state)
         std::atomic<int64_t> firstAt{0}, lastAt{0};
         // The receiver: small grey frames on its standard output, one a decoded frame.
         std::thread receiver([&] {
-            FILE* in = popen(("ffmpeg -v error -rtsp_transport tcp -fflags nobuffer -flags low_delay -i " + url +
+            FILE* in = popen(("ffmpeg -v error -rtsp_transport tcp -fflags nobuffer -flags low_delay -threads 1 -i " + url +
                               " -frames:v " + std::to_string(kLiveFrames) +
                               " -vf scale=192:108 -pix_fmt gray -f rawvideo - 2>/dev/null")
                                  .c_str(),
