@@ -177,11 +177,20 @@ TEST(ChromiumPeerSlowTest, aBrowsersPeerConnectionDecodes720pFramesSignalledOver
     ASSERT_EQ(manager.webrtc().size(), 1u);
     auto feeder = std::make_unique<Feeder>(*manager.capture(), 1280, 720);
 
-    char profile[] = "/tmp/qov-chromium-peer-XXXXXX";
-    ASSERT_NE(mkdtemp(profile), nullptr);
+    struct Profile {
+        Profile() { ok = mkdtemp(path) != nullptr; }
+        ~Profile()
+        {
+            if (ok)
+                std::filesystem::remove_all(path);
+        }
+        char path[64] = "/tmp/qov-chromium-peer-XXXXXX";
+        bool ok = false;
+    } profile;
+    ASSERT_TRUE(profile.ok);
     JSON::Ptr seen;
     {
-        Browser browser(profile);
+        Browser browser(profile.path);
         ASSERT_TRUE(browser.ok());
         // The browser runs on its own; this thread serves the player's main loop meanwhile.
         auto viewer = std::async(std::launch::async, [&]() -> JSON::Ptr {
@@ -216,5 +225,4 @@ TEST(ChromiumPeerSlowTest, aBrowsersPeerConnectionDecodes720pFramesSignalledOver
     EXPECT_TRUE(manager.webrtc().front()->sessionManager->sessions().empty());
     feeder.reset(); // pushes into the capture manager that stopping ends
     manager.stop();
-    std::filesystem::remove_all(profile);
 }
