@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -556,27 +555,7 @@ TEST(SVGDisplayEGLTest, theAudioContextPlaysOnTheChosenCardsSinkAtTheConfiguredV
     d.configure(0, 0, false, 3, 0.5, svg::sRGB, svg::DisplayInfo(), changed);
     ASSERT_TRUE(d.startDisplay());
     ASSERT_TRUE(d.audioContext);
-    // The sink the "svg" stream plays on, by the short lists' indices.
-    auto sinkOfStream = [&server] {
-        std::map<std::string, std::string> names;
-        std::istringstream sinks(server.pactlOutput("list short sinks"));
-        for (std::string line; std::getline(sinks, line);) {
-            std::istringstream f(line);
-            std::string index, name;
-            f >> index >> name;
-            names[index] = name;
-        }
-        std::istringstream inputs(server.pactlOutput("list short sink-inputs"));
-        for (std::string line; std::getline(inputs, line);) {
-            std::istringstream f(line);
-            std::string index, sink;
-            f >> index >> sink;
-            if (!sink.empty())
-                return names[sink];
-        }
-        return std::string();
-    };
-    EXPECT_TRUE(waitFor([&] { return sinkOfStream() == "six"; })) << server.pactlOutput("list sink-inputs");
+    EXPECT_TRUE(waitFor([&] { return server.streamSink() == "six"; })) << server.pactlOutput("list sink-inputs");
     const std::string inputs = server.pactlOutput("list sink-inputs");
     EXPECT_NE(inputs.find("application.name = \"svg\""), std::string::npos) << inputs;
     EXPECT_NE(inputs.find("front-left: 65536 / 100%"), std::string::npos) << inputs;
