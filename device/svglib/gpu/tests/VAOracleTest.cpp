@@ -585,7 +585,7 @@ const char* const kSmall = "testsrc2=s=96x64:r=25";
 const char* const kInterlaced = "testsrc2=s=720x576:r=25";
 
 INSTANTIATE_TEST_SUITE_P(
-    Clips, VAOracleTest,
+    VAOracle, VAOracleTest,
     ::testing::Values(
         OracleCase{"H264BFramesWeightedP", "oracle-h264-b.mp4",
                    "-c:v libx264 -preset veryfast -bf 2 -weightp 2 -g 12 -x264-params slices=2", kSmall, 12, "", h264},
