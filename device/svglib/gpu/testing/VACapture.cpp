@@ -3,8 +3,8 @@
 // it submits is written out. QOV_VA_CAPTURE names the record file (none: nothing is written).
 // Record format (host byte order), per picture: "VAPI", the target surface and the buffer count
 // (u32 each), then per buffer its type, element size and element count (u32 each) and the bytes.
-// The DRM queries a program makes of its device descriptor answer as a render node would, since
-// any descriptor (even /dev/null) opens a display here.
+// Any descriptor (even /dev/null) opens a display; images for reading pictures back are refused,
+// so a program keeps its pictures on surfaces (ffmpeg: -hwaccel_output_format vaapi).
 #include "device/svglib/gpu/testing/VACaptureRecord.h"
 #include "device/svglib/gpu/internal/VAApi.h"
 #include "device/svglib/gpu/testing/FakeVA.h"
