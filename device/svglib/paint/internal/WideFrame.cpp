@@ -276,4 +276,102 @@ void halvesToBytes(RenderingMode mode, const uint8_t* src, size_t srcStride, uin
     }
 }
 
+namespace {
+
+constexpr float kHalfMax = 65504.0f;
+
+float finiteHalf(float v)
+{
+    if (!(v == v))
+        return 0.0f;
+    return v > kHalfMax ? kHalfMax : v < -kHalfMax ? -kHalfMax : v;
+}
+
+// Every half's value through the extended curve one way or the other: a lookup by its bits.
+const std::vector<float>& halfTable(bool decode)
+{
+    static const std::array<std::vector<float>, 2> tables = [] {
+        std::vector<float> t[2] = {std::vector<float>(65536), std::vector<float>(65536)};
+        std::vector<uint16_t> bits(65536);
+        std::vector<float> values(65536);
+        for (size_t i = 0; i < bits.size(); ++i)
+            bits[i] = static_cast<uint16_t>(i);
+        fp16_to_fp32_AVX2(bits.data(), values.data(), values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            t[0][i] = finiteHalf(encodeExtended(values[i]));
+            t[1][i] = finiteHalf(decodeExtended(values[i]));
+        }
+        return std::array<std::vector<float>, 2>{std::move(t[0]), std::move(t[1])};
+    }();
+    return tables[decode ? 1 : 0];
+}
+
+// Curves on unpremultiplied values: premultiplied colour divided by alpha, looked up, times alpha.
+void curveRow(float* row, size_t pixels, const std::vector<float>& table, bool opaque)
+{
+    std::vector<float> unpre(pixels * 3);
+    std::vector<uint16_t> bits(pixels * 3);
+    for (size_t x = 0; x < pixels; ++x) {
+        const float a = opaque ? 1.0f : row[x * 4 + 3];
+        const float inv = a > 0 ? 1.0f / a : 0.0f;
+        for (int k = 0; k < 3; ++k)
+            unpre[x * 3 + k] = finiteHalf(row[x * 4 + k] * inv);
+    }
+    fp32_to_fp16_AVX2(unpre.data(), bits.data(), unpre.size());
+    for (size_t x = 0; x < pixels; ++x) {
+        const float a = opaque ? 1.0f : finiteHalf(row[x * 4 + 3]);
+        for (int k = 0; k < 3; ++k)
+            row[x * 4 + k] = table[bits[x * 3 + k]] * (a > 0 ? a : 0.0f);
+        row[x * 4 + 3] = a > 0 ? a : 0.0f;
+    }
+}
+
+} // namespace
+
+void workingToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                     int width, int height, bool opaque)
+{
+    if (!available() || width <= 0 || height <= 0)
+        return;
+    const std::vector<float>& decode = halfTable(true);
+    const ColorMatrix& cm = fromSRGB(mode);
+    const Mat3 m(cm);
+    const size_t n = static_cast<size_t>(width);
+    std::vector<float> row(n * 4);
+    for (int y = 0; y < height; ++y) {
+        fp16_to_fp32_AVX2(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride), row.data(),
+                          row.size());
+        curveRow(row.data(), n, decode, opaque);
+        if (!cm.isIdentity())
+            for (size_t x = 0; x < n; ++x)
+                m.apply(row[x * 4], row[x * 4 + 1], row[x * 4 + 2], &row[x * 4]);
+        for (float& v : row)
+            v = finiteHalf(v);
+        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
+                          row.size());
+    }
+}
+
+void halvesToWorking(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                     int width, int height)
+{
+    if (!available() || width <= 0 || height <= 0)
+        return;
+    const std::vector<float>& encode = halfTable(false);
+    const ColorMatrix& cm = toSRGB(mode);
+    const Mat3 m(cm);
+    const size_t n = static_cast<size_t>(width);
+    std::vector<float> row(n * 4);
+    for (int y = 0; y < height; ++y) {
+        fp16_to_fp32_AVX2(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride), row.data(),
+                          row.size());
+        if (!cm.isIdentity())
+            for (size_t x = 0; x < n; ++x)
+                m.apply(row[x * 4], row[x * 4 + 1], row[x * 4 + 2], &row[x * 4]);
+        curveRow(row.data(), n, encode, false);
+        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
+                          row.size());
+    }
+}
+
 } // namespace svg::wideframe
