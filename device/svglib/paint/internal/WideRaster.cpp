@@ -307,6 +307,18 @@ void halvesToFloats(const uint8_t* src, size_t srcStride, float* dst, size_t dst
     }
 }
 
+void bytesToHalves(const uint8_t* src, size_t srcStride, bool opaque, uint8_t* dst, size_t dstStride, int w, int h)
+{
+    if (!wideframe::available() || w <= 0)
+        return;
+    std::vector<float> row(static_cast<size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        bytesToFloats(src + static_cast<size_t>(y) * srcStride, srcStride, opaque, row.data(), row.size(), w, 1);
+        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
+                          row.size());
+    }
+}
+
 void halvesToBytes(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h)
 {
     if (!wideframe::available() || w <= 0)

@@ -55,6 +55,8 @@ void bytesToFloats(const uint8_t* src, size_t srcStride, bool opaque, float* dst
 void alphaToFloats(const uint8_t* src, size_t srcStride, const float tint[3], float* dst, size_t dstFloats, int w,
                    int h);
 void halvesToFloats(const uint8_t* src, size_t srcStride, float* dst, size_t dstFloats, int w, int h);
+// Premultiplied native ARGB32 rows (RGB24: opaque) as working halves.
+void bytesToHalves(const uint8_t* src, size_t srcStride, bool opaque, uint8_t* dst, size_t dstStride, int w, int h);
 // Working halves as premultiplied native ARGB32 bytes (clipped to 0..1, alpha rounded).
 void halvesToBytes(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h);
 

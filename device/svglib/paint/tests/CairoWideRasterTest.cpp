@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -580,6 +581,108 @@ TEST(CairoWideRasterTest, refusedSizesGiveNoContext)
         EXPECT_FALSE(*ctx) << size[0] << "x" << size[1];
         ctx->fillSolidRect(0, 0, 8, 8, PaintServer(ColorSpec(1, 1, 1)), 1, "", Properties::SrcOver);
         EXPECT_EQ(ctx->getSurface(BackendCairo), nullptr);
+    }
+}
+
+// The filter slots on a wide context's half-float layers: the kernels' HDR forms (ARGB64 blur,
+// half-float colour matrix, src_in and src_out) give half-float results equal to the 8-bit slots
+// of the sRGB mode within 2 levels.
+TEST(CairoWideRasterTest, filterSlotsOnHalfFloatLayersEqualTheSRGBSlots)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    const float sepia[4][5] = {{0.39f, 0.77f, 0.19f, 0, 0.02f},
+                               {0.35f, 0.69f, 0.17f, 0, 0},
+                               {0.27f, 0.53f, 0.13f, 0, -0.05f},
+                               {0, 0, 0, 1, 0}};
+    // Each slot on two layers A and B; the result as premultiplied ARGB32 words of its area.
+    struct Slot {
+        const char* name;
+        std::function<SurfacePtr(CairoPaintCtx&, const SurfacePtr&, const SurfacePtr&, Region&)> run;
+    } slots[] = {
+        {"blur",
+         [](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr&, Region& out) {
+             return c.filterGaussian(0, 0, a, Region{0, 0, 32, 24}, 2.5f, 1.2f, out, false);
+         }},
+        {"colour matrix",
+         [&](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr&, Region& out) {
+             out = Region{2, 2, 30, 22};
+             return c.filterColorMatrix(0, 0, a, out, sepia);
+         }},
+        {"src_in",
+         [](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr& b, Region& out) {
+             float k = 1;
+             return c.filterComposition(Region{0, 0, 32, 24}, SurfaceARGB, Properties::SrcIn, 0, 0, a,
+                                        Region{0, 0, 32, 24}, ColorSpec(0, 0, 0), 1, 0, 0, b, Region{0, 0, 32, 24},
+                                        ColorSpec(0, 0, 0), 0.8f, out, k);
+         }},
+        {"src_out with a flood",
+         [](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr&, Region& out) {
+             float k = 1;
+             return c.filterComposition(Region{0, 0, 32, 24}, SurfaceARGB, Properties::SrcOut, 0, 0, a,
+                                        Region{0, 0, 32, 24}, ColorSpec(0, 0, 0), 1, 0, 0, nullptr,
+                                        Region{4, 6, 20, 18}, ColorSpec::from(0x40A0FF), 0.7f, out, k);
+         }},
+    };
+    auto layers = [](CairoPaintCtx& frame, SurfacePtr& a, SurfacePtr& b) {
+        std::unique_ptr<PaintCtx> la(frame.createSimilar(PaintCtx::UsageScene, 32, 24, SurfaceARGB, 0, 0));
+        std::unique_ptr<PaintCtx> lb(frame.createSimilar(PaintCtx::UsageScene, 32, 24, SurfaceARGB, 0, 0));
+        Properties::PaintParams p;
+        p.fill = PaintServer(ColorSpec::from(0xE03020));
+        la->fill(Matrix::identity, PathSpec::Circle(14, 12, 8.5f), p, 1, ClipList());
+        p.fill = PaintServer(ColorSpec::from(0x20C040));
+        p.fillOpacity = 0.6f;
+        la->fill(Matrix::identity, PathSpec::Rect(16, 4, 12, 16), p, 1, ClipList());
+        p.fill = PaintServer(ColorSpec::from(0x2040FF));
+        p.fillOpacity = 0.75f;
+        lb->fill(Matrix::identity, PathSpec::Rect(6, 8, 22, 12), p, 1, ClipList());
+        a = la->getSurface(BackendCairo);
+        b = lb->getSurface(BackendCairo);
+    };
+    auto words = [](const SurfacePtr& s) {
+        std::vector<uint32_t> out;
+        cairo_surface_t* img = static_cast<CairoSurface*>(s.get())->image(); // a half-float result's bytes
+        for (int y = 0; y < s->height; ++y)
+            for (int x = 0; x < s->width; ++x) {
+                uint32_t v;
+                std::memcpy(&v, cairo_image_surface_get_data(img) + y * cairo_image_surface_get_stride(img) + 4 * x,
+                            4);
+                out.push_back(v);
+            }
+        return out;
+    };
+    for (const Slot& slot : slots) {
+        std::vector<uint32_t> reference;
+        Region referenceArea;
+        {
+            WideMode mode(sRGB);
+            CairoRasterDevice device(sRGB, 32, 24, nullptr);
+            CairoPaintCtx frame(&device, SurfaceARGB, 32, 24, 0, 0);
+            SurfacePtr a, b;
+            layers(frame, a, b);
+            SurfacePtr r = slot.run(frame, a, b, referenceArea);
+            ASSERT_NE(r, nullptr) << slot.name;
+            reference = words(r);
+        }
+        for (RenderingMode m : kWideModes) {
+            WideMode mode(m);
+            CairoRasterDevice device(m, 32, 24, nullptr);
+            CairoPaintCtx frame(&device, SurfaceARGB, 32, 24, 0, 0);
+            SurfacePtr a, b;
+            layers(frame, a, b);
+            ASSERT_NE(static_cast<CairoSurface*>(a.get())->halves(), nullptr);
+            Region area;
+            SurfacePtr r = slot.run(frame, a, b, area);
+            ASSERT_NE(r, nullptr) << slot.name << " mode " << m;
+            EXPECT_NE(static_cast<CairoSurface*>(r.get())->halves(), nullptr) << slot.name << " keeps half floats";
+            EXPECT_EQ(area, referenceArea) << slot.name;
+            const std::vector<uint32_t> ours = words(r);
+            ASSERT_EQ(ours.size(), reference.size()) << slot.name;
+            int worst = 0;
+            for (size_t i = 0; i < ours.size(); ++i)
+                worst = std::max(worst, std::max(channelDifference(ours[i], reference[i]),
+                                                 std::abs(int(ours[i] >> 24) - int(reference[i] >> 24))));
+            EXPECT_LE(worst, 2) << slot.name << " mode " << m;
+        }
     }
 }
 
