@@ -443,19 +443,16 @@ SurfacePtr CairoPaintCtx::getSurface(Backend b)
     if (!m_pTarget)
         return nullptr;
     if (wide()) {
-        // A snapshot of the working halves.
-        const size_t bytes = m_nWorkStride * static_cast<size_t>(getHeight());
-        void* memory = std::malloc(bytes);
-        if (!memory) {
-            QOVLOG_ERROR(s_log, "cannot allocate memory for new bitmap %s %dx%d", cairofmt::bitmapTypeName(getType()),
-                         getWidth(), getHeight());
-            return nullptr;
-        }
-        std::memcpy(memory, m_pWork.get(), bytes);
+        // A snapshot sharing the working halves, copied on the next drawing while it is held
+        // (unshare), as the 8-bit pixels are.
         CairoSurface::Halves halves;
-        halves.memory.reset(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+        halves.memory = m_pWork;
         halves.stride = m_nWorkStride;
-        return std::make_shared<CairoSurface>(getBackend(), getType(), getWidth(), getHeight(), std::move(halves));
+        auto shared =
+            std::make_shared<CairoSurface>(getBackend(), getType(), getWidth(), getHeight(), std::move(halves));
+        m_pLent = shared;
+        m_bLent.store(true, std::memory_order_release);
+        return shared;
     }
     // A snapshot: later drawing into this context does not show through.
     cairo_surface_flush(m_pTarget);
@@ -494,6 +491,19 @@ void CairoPaintCtx::unshare()
     m_pLent.reset();
     if (!held || !m_pTarget)
         return;
+    if (wide()) {
+        const size_t bytes = m_nWorkStride * static_cast<size_t>(getHeight());
+        void* memory = std::malloc(bytes);
+        if (!memory) {
+            QOVLOG_ERROR(s_log, "cannot allocate memory for the pixels of a %dx%d context", getWidth(), getHeight());
+            detach();
+            m_pWork.reset();
+            return;
+        }
+        std::memcpy(memory, m_pWork.get(), bytes);
+        m_pWork.reset(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+        return;
+    }
     cairo_surface_flush(m_pTarget);
     const int stride = cairo_image_surface_get_stride(m_pTarget);
     cairo_surface_t* copy = ownTarget(cairo_image_surface_get_format(m_pTarget), getWidth(), getHeight(), stride);

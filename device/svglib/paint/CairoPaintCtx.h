@@ -30,6 +30,9 @@ class CairoRasterDevice;
 namespace cairocov {
 struct Shape;
 }
+namespace wideraster {
+struct Paint;
+}
 
 // Makes software rasters hand out Cairo bitmaps; called by every maker of this back end.
 void installCairoBitmapMaker();
@@ -160,7 +163,7 @@ private:
     bool makeWide(int width, int height);
     void drawWide(CompositeOperation op, cairocov::Shape& shape, const WideSource& source);
     bool widePaint(const WideSource& source, int x0, int y0, int w, int h, std::vector<float>& rows,
-                   float solid[4]) const;
+                   wideraster::Paint& paint) const;
     // A colour of the device's mode as the working pixels draw it (internal/WideFrame.h).
     ColorSpec forDrawing(const ColorSpec& c) const;
     std::unique_ptr<void, AlignedFree> readWidePixels(RenderingMode mode, bool eightBits, int& bitsPerComponent,

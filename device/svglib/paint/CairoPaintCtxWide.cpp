@@ -128,8 +128,9 @@ bool CairoPaintCtx::makeWide(int width, int height)
 }
 
 bool CairoPaintCtx::widePaint(const WideSource& source, int x0, int y0, int w, int h, std::vector<float>& rows,
-                              float solid[4]) const
+                              wideraster::Paint& paint) const
 {
+    float* solid = paint.solid;
     const RenderingMode mode = renderingMode();
     if (source.image) {
         const CairoSurface& image = *source.image;
@@ -142,9 +143,18 @@ bool CairoPaintCtx::widePaint(const WideSource& source, int x0, int y0, int w, i
         // A whole-pixel shift that keeps the box inside the picture reads its pixels directly.
         const double sx = m[4], sy = m[5];
         if (m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && sx == std::floor(sx) && sy == std::floor(sy) &&
-            x0 + sx >= 0 && y0 + sy >= 0 && x0 + sx + w <= image.width && y0 + sy + h <= image.height)
+            x0 + sx >= 0 && y0 + sy >= 0 && x0 + sx + w <= image.width && y0 + sy + h <= image.height) {
+            if (const CairoSurface::Halves* halves = image.halves()) {
+                // Blended straight from the layer's halves, a row at a time.
+                paint.halves = halves->memory.get() + static_cast<size_t>(y0 + sy) * halves->stride +
+                               static_cast<size_t>(x0 + sx) * 8;
+                paint.halfStride = halves->stride;
+                paint.opaque = image.surfaceType == SurfaceRGB;
+                return true;
+            }
             return pictureFloats(image, mode, source.tint, x0 + static_cast<int>(sx), y0 + static_cast<int>(sy), w, h,
                                  rows);
+        }
         std::vector<float> whole;
         return pictureFloats(image, mode, source.tint, 0, 0, image.width, image.height, whole) &&
                wideraster::transformFloats(whole.data(), static_cast<size_t>(image.width) * 4, image.width,
@@ -222,7 +232,7 @@ void CairoPaintCtx::drawWide(CompositeOperation compositeOp, cairocov::Shape& sh
     const int w = rx1 - rx0, h = ry1 - ry0;
     std::vector<float> rows;
     wideraster::Paint paint;
-    if (!widePaint(source, rx0, ry0, w, h, rows, paint.solid)) {
+    if (!widePaint(source, rx0, ry0, w, h, rows, paint)) {
         cairo_new_path(cr);
         return;
     }

@@ -307,8 +307,23 @@ const std::vector<float>& halfTable(bool decode)
 }
 
 // Curves on unpremultiplied values: premultiplied colour divided by alpha, looked up, times alpha.
-void curveRow(float* row, size_t pixels, const std::vector<float>& table, bool opaque)
+// Pixels of alpha 1 look their halves up as they are (bits holds the row's halves, or null).
+void curveRow(float* row, size_t pixels, const std::vector<float>& table, bool opaque, const uint16_t* halves = nullptr)
 {
+    // Rows whose every alpha is 1 need no division.
+    if (halves && !opaque) {
+        opaque = true;
+        for (size_t x = 0; x < pixels && opaque; ++x)
+            opaque = halves[x * 4 + 3] == 0x3C00;
+    }
+    if (halves && opaque) {
+        for (size_t x = 0; x < pixels; ++x) {
+            for (int k = 0; k < 3; ++k)
+                row[x * 4 + k] = table[halves[x * 4 + k]];
+            row[x * 4 + 3] = 1.0f;
+        }
+        return;
+    }
     std::vector<float> unpre(pixels * 3);
     std::vector<uint16_t> bits(pixels * 3);
     for (size_t x = 0; x < pixels; ++x) {
@@ -339,9 +354,9 @@ void workingToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, u
     const size_t n = static_cast<size_t>(width);
     std::vector<float> row(n * 4);
     for (int y = 0; y < height; ++y) {
-        fp16_to_fp32_AVX2(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride), row.data(),
-                          row.size());
-        curveRow(row.data(), n, decode, opaque);
+        const auto* bits = reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride);
+        fp16_to_fp32_AVX2(bits, row.data(), row.size()); // the alphas the lookup may need
+        curveRow(row.data(), n, decode, opaque, bits);
         if (!cm.isIdentity())
             for (size_t x = 0; x < n; ++x)
                 m.apply(row[x * 4], row[x * 4 + 1], row[x * 4 + 2], &row[x * 4]);

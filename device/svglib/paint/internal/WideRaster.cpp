@@ -14,7 +14,6 @@ namespace svg::wideraster {
 
 namespace {
 
-constexpr float kHalfMax = 65504.0f;
 constexpr int kModulate = -1;
 
 inline float clamp01(float v)
@@ -90,19 +89,39 @@ void compositeRows(const Paint& paint, const uint8_t* coverage, size_t coverageS
                    int w, int h)
 {
     std::vector<float> row(static_cast<size_t>(w) * 4);
+    std::vector<float> paintRow(paint.halves ? row.size() : 0);
     for (int y = 0; y < h; ++y) {
         auto* halves = reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride);
         const uint8_t* cov = coverage + static_cast<size_t>(y) * coverageStride;
         const float* src = paint.rows ? paint.rows + static_cast<size_t>(y) * paint.rowFloats : paint.solid;
-        const size_t step = paint.rows ? 4 : 0;
+        if (paint.halves) {
+            halvesToFloats(paint.halves + static_cast<size_t>(y) * paint.halfStride, paint.halfStride,
+                           paintRow.data(), paintRow.size(), w, 1);
+            if (paint.opaque)
+                for (size_t i = 3; i < paintRow.size(); i += 4)
+                    paintRow[i] = 1.0f;
+            src = paintRow.data();
+        }
+        const size_t step = paint.rows || paint.halves ? 4 : 0;
+        // An opaque solid colour drawn over: fully covered pixels become the colour.
+        const bool opaqueOver = Op == CAIRO_OPERATOR_OVER && !paint.rows && !paint.halves && paint.solid[3] >= 1.0f;
         fp16_to_fp32_AVX2(halves, row.data(), row.size());
         for (int x = 0; x < w; ++x, src += step) {
             const unsigned m = cov[x];
             if (m == 0)
                 continue;
             float* d = &row[static_cast<size_t>(x) * 4];
+            if (opaqueOver && m == 255) {
+                std::memcpy(d, src, 4 * sizeof(float));
+                continue;
+            }
             float r[4];
             blend<Op>(src, d, r);
+            if (m == 255) {
+                for (int k = 0; k < 4; ++k)
+                    d[k] = sanitize(r[k]);
+                continue;
+            }
             const float f = static_cast<float>(m) * (1.0f / 255.0f);
             for (int k = 0; k < 4; ++k)
                 d[k] = sanitize(d[k] + f * (r[k] - d[k]));
@@ -142,13 +161,6 @@ struct StopWalker {
 };
 
 } // namespace
-
-float sanitize(float v)
-{
-    if (!(v == v))
-        return 0.0f;
-    return v > kHalfMax ? kHalfMax : v < -kHalfMax ? -kHalfMax : v;
-}
 
 void composite(int op, const Paint& paint, const uint8_t* coverage, size_t coverageStride, uint8_t* dst,
                size_t dstStride, int w, int h)

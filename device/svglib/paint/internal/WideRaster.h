@@ -19,13 +19,23 @@
 namespace svg::wideraster {
 
 // Half-float working pixels (or any float values) never exceed what a half holds; NaN is 0.
-float sanitize(float v);
+inline float sanitize(float v)
+{
+    constexpr float kHalfMax = 65504.0f;
+    v = v == v ? v : 0.0f;
+    v = v > kHalfMax ? kHalfMax : v;
+    return v < -kHalfMax ? -kHalfMax : v;
+}
 
 // The paint over a device box: one premultiplied colour, or rows of w premultiplied RGBA floats.
 struct Paint {
     float solid[4] = {0, 0, 0, 0};
-    const float* rows = nullptr; // null: solid
+    const float* rows = nullptr; // null: solid (or halves)
     size_t rowFloats = 0;         // floats a row
+    // Or rows of w working halves (a layer drawn unmoved); opaque takes their alpha as 1.
+    const uint8_t* halves = nullptr;
+    size_t halfStride = 0;
+    bool opaque = false;
 };
 
 // Blends the paint into w x h working pixels through the coverage (one byte a pixel) with a
