@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <vector>
 
 namespace svg::wideframe {
@@ -343,6 +344,44 @@ void curveRow(float* row, size_t pixels, const std::vector<float>& table, bool o
 
 } // namespace
 
+// A row whose every alpha is 1 (or taken as 1), two pixels a vector: the curve by gathering from
+// the table, the primaries matrix, alpha 1. False, nothing written, when some alpha is not 1.
+static __attribute__((target("avx2,f16c"))) bool opaqueRowToHalves(const uint16_t* bits, uint16_t* out, size_t n,
+                                                            const float* table, const Mat3& m, bool identity,
+                                                            bool opaque)
+{
+    if (!opaque)
+        for (size_t x = 0; x < n; ++x)
+            if (bits[x * 4 + 3] != 0x3C00)
+                return false;
+    const __m256 c0 = _mm256_setr_ps(m.k[0][0], m.k[1][0], m.k[2][0], 0, m.k[0][0], m.k[1][0], m.k[2][0], 0);
+    const __m256 c1 = _mm256_setr_ps(m.k[0][1], m.k[1][1], m.k[2][1], 0, m.k[0][1], m.k[1][1], m.k[2][1], 0);
+    const __m256 c2 = _mm256_setr_ps(m.k[0][2], m.k[1][2], m.k[2][2], 0, m.k[0][2], m.k[1][2], m.k[2][2], 0);
+    const __m256 alpha = _mm256_setr_ps(0, 0, 0, 1, 0, 0, 0, 1);
+    const __m256 colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    auto pair = [&](const uint16_t* in, uint16_t* to) __attribute__((target("avx2,f16c"))) {
+        const __m256i idx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+        __m256 v = _mm256_i32gather_ps(table, idx, 4);
+        if (!identity)
+            v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(0, 0, 0, 0)), c0),
+                                            _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(1, 1, 1, 1)), c1)),
+                              _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 2, 2, 2)), c2));
+        v = _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(kHalfMax)), _mm256_set1_ps(-kHalfMax));
+        v = _mm256_or_ps(_mm256_and_ps(v, colour), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+    };
+    size_t x = 0;
+    for (; x + 2 <= n; x += 2)
+        pair(bits + 4 * x, out + 4 * x);
+    if (x < n) {
+        uint16_t in[8] = {}, to[8];
+        std::memcpy(in, bits + 4 * x, 8);
+        pair(in, to);
+        std::memcpy(out + 4 * x, to, 8);
+    }
+    return true;
+}
+
 void workingToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
                      int width, int height, bool opaque)
 {
@@ -355,6 +394,9 @@ void workingToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, u
     std::vector<float> row(n * 4);
     for (int y = 0; y < height; ++y) {
         const auto* bits = reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride);
+        auto* out = reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride);
+        if (opaqueRowToHalves(bits, out, n, decode.data(), m, cm.isIdentity(), opaque))
+            continue;
         fp16_to_fp32_AVX2(bits, row.data(), row.size()); // the alphas the lookup may need
         curveRow(row.data(), n, decode, opaque, bits);
         if (!cm.isIdentity())

@@ -4,6 +4,7 @@
 #include "device/svglib/paint/internal/WideFrame.h"
 
 #include <cairo.h>
+#include <immintrin.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -84,10 +85,77 @@ template <int Op> inline void blend(const float* s, const float* d, float* r)
     }
 }
 
+// Over, two pixels a vector: the row loop every ordinary draw takes. The caller has checked for
+// AVX2 and F16C (wideframe::available()); same arithmetic as the scalar rule below.
+__attribute__((target("avx2,f16c"))) inline __m256 sanitize8(__m256 v)
+{
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)); // NaN -> 0
+    return _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(65504.0f)), _mm256_set1_ps(-65504.0f));
+}
+
+// One pair of pixels: d16 (and out16) four halves each, the paint as floats, halves or the solid.
+__attribute__((target("avx2,f16c"))) inline void overPair(const uint16_t* d16, uint16_t* out16, const float* sf,
+                                                           const uint16_t* sh, __m256 solid, bool opaque, unsigned m0,
+                                                           unsigned m1)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 s = sf ? _mm256_loadu_ps(sf)
+                  : sh ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sh))) : solid;
+    if (sh) {
+        s = sanitize8(s);
+        if (opaque)
+            s = _mm256_blendv_ps(s, one, _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1)));
+    }
+    const __m256 d = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d16)));
+    const __m256 sa = _mm256_permute_ps(s, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m256 r = _mm256_add_ps(s, _mm256_mul_ps(d, _mm256_sub_ps(one, sa)));
+    const __m256 f = _mm256_mul_ps(_mm256_setr_ps(float(m0), float(m0), float(m0), float(m0), float(m1), float(m1),
+                                                  float(m1), float(m1)),
+                                   _mm256_set1_ps(1.0f / 255.0f));
+    const __m256 v = sanitize8(_mm256_add_ps(d, _mm256_mul_ps(f, _mm256_sub_ps(r, d))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out16), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+}
+
+__attribute__((target("avx2,f16c"))) void overRow(const Paint& paint, const float* rowFloats, const uint16_t* rowHalves,
+                                                  const uint8_t* cov, uint16_t* dst, int w)
+{
+    const __m256 solid = _mm256_setr_ps(paint.solid[0], paint.solid[1], paint.solid[2], paint.solid[3],
+                                        paint.solid[0], paint.solid[1], paint.solid[2], paint.solid[3]);
+    int x = 0;
+    for (; x + 2 <= w; x += 2) {
+        if ((cov[x] | cov[x + 1]) == 0)
+            continue;
+        overPair(dst + 4 * x, dst + 4 * x, rowFloats ? rowFloats + 4 * x : nullptr,
+                 rowHalves ? rowHalves + 4 * x : nullptr, solid, paint.opaque, cov[x], cov[x + 1]);
+    }
+    if (x < w && cov[x]) {
+        // The last pixel of an odd row through a pair of which only the first is kept.
+        uint16_t d16[8] = {}, s16[8] = {};
+        float sf[8] = {};
+        std::memcpy(d16, dst + 4 * x, 8);
+        if (rowHalves)
+            std::memcpy(s16, rowHalves + 4 * x, 8);
+        if (rowFloats)
+            std::memcpy(sf, rowFloats + 4 * x, 16);
+        overPair(d16, d16, rowFloats ? sf : nullptr, rowHalves ? s16 : nullptr, solid, paint.opaque, cov[x], 0);
+        std::memcpy(dst + 4 * x, d16, 8);
+    }
+}
+
 template <int Op>
 void compositeRows(const Paint& paint, const uint8_t* coverage, size_t coverageStride, uint8_t* dst, size_t dstStride,
                    int w, int h)
 {
+    if (Op == CAIRO_OPERATOR_OVER) {
+        for (int y = 0; y < h; ++y)
+            overRow(paint, paint.rows ? paint.rows + static_cast<size_t>(y) * paint.rowFloats : nullptr,
+                    paint.halves
+                        ? reinterpret_cast<const uint16_t*>(paint.halves + static_cast<size_t>(y) * paint.halfStride)
+                        : nullptr,
+                    coverage + static_cast<size_t>(y) * coverageStride,
+                    reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride), w);
+        return;
+    }
     std::vector<float> row(static_cast<size_t>(w) * 4);
     std::vector<float> paintRow(paint.halves ? row.size() : 0);
     for (int y = 0; y < h; ++y) {
