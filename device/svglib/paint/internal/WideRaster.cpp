@@ -440,6 +440,19 @@ bool transformFloats(const float* src, size_t srcFloats, int srcW, int srcH, con
     pixman_transform t;
     if (!pixman_transform_from_pixman_f_transform(&t, &ft))
         return false;
+    // Pixman's float combiners cap values at 1: brighter pictures are resampled scaled down and
+    // scaled back up (the resampling is linear).
+    float peak = 1.0f;
+    for (int y = 0; y < srcH; ++y)
+        for (size_t i = 0; i < static_cast<size_t>(srcW) * 4; ++i)
+            peak = std::max(peak, src[static_cast<size_t>(y) * srcFloats + i]);
+    std::vector<float> scaled;
+    if (peak > 1.0f) {
+        scaled.resize(static_cast<size_t>(srcH) * srcFloats);
+        for (size_t i = 0; i < scaled.size(); ++i)
+            scaled[i] = src[i] / peak;
+        src = scaled.data();
+    }
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_rgba_float, srcW, srcH,
                                                  reinterpret_cast<uint32_t*>(const_cast<float*>(src)),
                                                  static_cast<int>(srcFloats * sizeof(float)));
@@ -451,6 +464,9 @@ bool transformFloats(const float* src, size_t srcFloats, int srcW, int srcH, con
         pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
         pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
         pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
+        if (peak > 1.0f)
+            for (float& v : out)
+                v = sanitize(v * peak);
     }
     if (s)
         pixman_image_unref(s);

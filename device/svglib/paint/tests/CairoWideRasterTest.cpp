@@ -537,11 +537,15 @@ TEST(CairoWideRasterTest, wideColoursAndPicturesKeepTheirGamut)
         ASSERT_NE(s, nullptr);
         frame.ctx->fillSurface(0, 0, 6, 4, s, Region{0, 0, 2, 2}, Matrix(1, 0, 0, 1, 4, 2), ColorSpec(0, 0, 0), 1, "",
                                nullptr, Properties::SrcOver);
+        // Resampled (scaled by 1.5 at the left): still 4 times, not capped at 1.
+        frame.ctx->fillSurface(0, 0, 6, 4, s, Region{0, 0, 2, 2}, Matrix(1.5f, 0, 0, 1.5f, 0, 0), ColorSpec(0, 0, 0),
+                               1, "", nullptr, Properties::SrcOver);
         frame.ctx->flushBlocking();
         const float want[3] = {c.r, c.g, c.b};
         for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(frame.channel(1, 1, k), want[k], 4e-3f) << c.mode << " channel " << k;
+            EXPECT_NEAR(frame.channel(3, 1, k), want[k], 4e-3f) << c.mode << " channel " << k;
             EXPECT_NEAR(frame.channel(5, 3, k), 4 * want[k], 2e-2f) << c.mode << " picture channel " << k;
+            EXPECT_NEAR(frame.channel(1, 1, k), 4 * want[k], 2e-2f) << c.mode << " resampled channel " << k;
         }
     }
 }
