@@ -4,6 +4,7 @@
 // Every failure gives null, without a message.
 #include "device/svglib/paint/CairoPaintCtx.h"
 
+#include "device/svglib/kernels/HalfFloat.h"
 #include "device/svglib/paint/ImageLimits.h"
 #include "device/svglib/paint/SoftwareFilters.h"
 #include "device/svglib/paint/internal/WideFrame.h"
@@ -234,6 +235,61 @@ FilterColor wideFilterColor(RenderingMode mode, const ColorSpec& c)
     return f;
 }
 
+// One operand at full strength over `out` as float working values (rows of out's width): its
+// surface (an A8 mask in its tint) within its area, or, without a surface, its area flooded with
+// the tint, at its opacity.
+bool operandFloats(RenderingMode mode, const Region& out, int x, int y, const SurfacePtr& s, const Region& area,
+                   const ColorSpec& tint, float opacity, std::vector<float>& rows)
+{
+    const size_t rowFloats = static_cast<size_t>(out.width()) * 4;
+    rows.assign(rowFloats * static_cast<size_t>(out.height()), 0.0f);
+    const float a = opacity > 0 ? std::min(opacity, 1.0f) : 0.0f;
+    Region part = area.intersect(out);
+    if (s)
+        part = part.intersect(Region{x, y, x + s->width, y + s->height});
+    if (part.isEmpty() || !(a > 0))
+        return true;
+    const FilterColor t = wideFilterColor(mode, tint);
+    const float tintRGB[3] = {t.r, t.g, t.b};
+    float* first = &rows[static_cast<size_t>(part.y0 - out.y0) * rowFloats + static_cast<size_t>(part.x0 - out.x0) * 4];
+    const int w = part.width(), h = part.height();
+    if (!s) {
+        for (int yy = 0; yy < h; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+                float* p = first + static_cast<size_t>(yy) * rowFloats + static_cast<size_t>(xx) * 4;
+                p[0] = tintRGB[0] * a;
+                p[1] = tintRGB[1] * a;
+                p[2] = tintRGB[2] * a;
+                p[3] = a;
+            }
+        return true;
+    }
+    const size_t sx = static_cast<size_t>(part.x0 - x), sy = static_cast<size_t>(part.y0 - y);
+    if (const CairoSurface::Halves* halves = halvesOf(s)) {
+        wideraster::halvesToFloats(halves->memory.get() + sy * halves->stride + sx * 8, halves->stride, first,
+                                   rowFloats, w, h);
+        if (s->surfaceType == SurfaceRGB)
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx)
+                    first[static_cast<size_t>(yy) * rowFloats + static_cast<size_t>(xx) * 4 + 3] = 1.0f;
+    } else {
+        Pixels px;
+        if (!readable(s, px))
+            return false;
+        if (px.type == SurfaceA8)
+            wideraster::alphaToFloats(px.data + sy * px.stride + sx, static_cast<size_t>(px.stride), tintRGB, first,
+                                      rowFloats, w, h);
+        else
+            wideraster::bytesToFloats(px.data + sy * px.stride + sx * 4, static_cast<size_t>(px.stride),
+                                      s->surfaceType == SurfaceRGB, first, rowFloats, w, h);
+    }
+    if (a < 1)
+        for (int yy = 0; yy < h; ++yy)
+            for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
+                first[static_cast<size_t>(yy) * rowFloats + i] *= a;
+    return true;
+}
+
 } // namespace
 
 SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, const Region& area, float stdDevX,
@@ -342,6 +398,27 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
         resultOpacity = 1;
         if (resultArea.isEmpty())
             return nullptr;
+        if (type != SurfaceA8 && (halvesOf(a) || halvesOf(b))) {
+            // In floats: B as it is, A blended onto it over the whole result (Cairo's paint).
+            const RenderingMode mode = renderingMode();
+            const int w = resultArea.width(), h = resultArea.height();
+            std::vector<float> fa, fb;
+            SurfacePtr out = newHalves(getBackend(), type, w, h);
+            const CairoSurface::Halves* dst = halvesOf(out);
+            if (!dst || !operandFloats(mode, resultArea, xA, yA, a, areaA, tintA, opacityA, fa) ||
+                !operandFloats(mode, resultArea, xB, yB, b, areaB, tintB, opacityB, fb))
+                return nullptr;
+            for (int y = 0; y < h; ++y)
+                fp32_to_fp16_AVX2(&fb[static_cast<size_t>(y) * w * 4],
+                                  reinterpret_cast<uint16_t*>(dst->memory.get() + static_cast<size_t>(y) * dst->stride),
+                                  static_cast<size_t>(w) * 4);
+            wideraster::Paint paint;
+            paint.rows = fa.data();
+            paint.rowFloats = static_cast<size_t>(w) * 4;
+            const std::vector<uint8_t> full(static_cast<size_t>(w), 255);
+            wideraster::composite(toCairoOperator(op), paint, full.data(), 0, dst->memory.get(), dst->stride, w, h);
+            return out;
+        }
         cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, drawA, opacityA);
         cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, drawB, opacityB);
         SurfacePtr out;

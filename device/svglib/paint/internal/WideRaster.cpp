@@ -68,6 +68,9 @@ template <int Op> inline void blend(const float* s, const float* d, float* r)
         case kModulate:
             v = sc * dc;
             break;
+        case CAIRO_OPERATOR_MULTIPLY: // the separable blend mode
+            v = k == 3 ? sa + da - sa * da : sc * (1 - da) + dc * (1 - sa) + sc * dc;
+            break;
         case CAIRO_OPERATOR_SCREEN:
             v = sc + dc - sc * dc;
             break;
@@ -252,6 +255,7 @@ void composite(int op, const Paint& paint, const uint8_t* coverage, size_t cover
         QOV_WIDE_OP(CAIRO_OPERATOR_XOR)
         QOV_WIDE_OP(CAIRO_OPERATOR_ADD)
         QOV_WIDE_OP(kModulate)
+        QOV_WIDE_OP(CAIRO_OPERATOR_MULTIPLY)
         QOV_WIDE_OP(CAIRO_OPERATOR_SCREEN)
         QOV_WIDE_OP(CAIRO_OPERATOR_DARKEN)
         QOV_WIDE_OP(CAIRO_OPERATOR_LIGHTEN)

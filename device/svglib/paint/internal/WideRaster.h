@@ -39,7 +39,8 @@ struct Paint {
 };
 
 // Blends the paint into w x h working pixels through the coverage (one byte a pixel) with a
-// Cairo operator, or -1 for the component product of premultiplied colours:
+// Cairo operator (MULTIPLY to LIGHTEN the separable blend modes), or -1 for the component
+// product of premultiplied colours:
 // result = destination + coverage x (op(paint, destination) - destination).
 void composite(int op, const Paint& paint, const uint8_t* coverage, size_t coverageStride, uint8_t* dst,
                size_t dstStride, int w, int h);

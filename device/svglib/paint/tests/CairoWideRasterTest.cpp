@@ -627,6 +627,18 @@ TEST(CairoWideRasterTest, filterSlotsOnHalfFloatLayersEqualTheSRGBSlots)
                                         Region{4, 6, 20, 18}, ColorSpec::from(0x40A0FF), 0.7f, out, k);
          }},
     };
+    // The other operators (blend modes among them) in floats, A over a flood or a layer.
+    std::vector<Slot> all(std::begin(slots), std::end(slots));
+    for (int op : {Properties::SrcOver, Properties::SrcAtop, Properties::Xor, Properties::Multiply, Properties::Screen,
+                   Properties::Darken, Properties::Lighten, Properties::Add})
+        all.push_back(Slot{"operator", [op](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr& b, Region& out) {
+                               float k = 1;
+                               const bool flood = op == Properties::Screen || op == Properties::Xor;
+                               return c.filterComposition(
+                                   Region{0, 0, 32, 24}, SurfaceARGB, static_cast<Properties::CompositeOperation>(op),
+                                   0, 0, a, Region{0, 0, 32, 24}, ColorSpec(0, 0, 0), 0.9f, 0, 0, flood ? nullptr : b,
+                                   Region{2, 3, 30, 20}, ColorSpec::from(0xFFC040), 0.8f, out, k);
+                           }});
     auto layers = [](CairoPaintCtx& frame, SurfacePtr& a, SurfacePtr& b) {
         std::unique_ptr<PaintCtx> la(frame.createSimilar(PaintCtx::UsageScene, 32, 24, SurfaceARGB, 0, 0));
         std::unique_ptr<PaintCtx> lb(frame.createSimilar(PaintCtx::UsageScene, 32, 24, SurfaceARGB, 0, 0));
@@ -654,7 +666,7 @@ TEST(CairoWideRasterTest, filterSlotsOnHalfFloatLayersEqualTheSRGBSlots)
             }
         return out;
     };
-    for (const Slot& slot : slots) {
+    for (const Slot& slot : all) {
         std::vector<uint32_t> reference;
         Region referenceArea;
         {
