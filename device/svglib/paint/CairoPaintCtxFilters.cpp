@@ -485,6 +485,33 @@ SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4],
     resultArea = (kk[3] > 0 ? clip : uniteRegions(areaA, areaB).intersect(clip));
     if (resultArea.isEmpty())
         return nullptr;
+    if (halvesOf(a) || halvesOf(b)) {
+        // In floats, the same clamped sums.
+        const RenderingMode mode = renderingMode();
+        const int w = resultArea.width(), h = resultArea.height();
+        std::vector<float> fa, fb;
+        SurfacePtr out = newHalves(getBackend(), SurfaceARGB, w, h);
+        const CairoSurface::Halves* dst = halvesOf(out);
+        if (!dst || !operandFloats(mode, resultArea, xA, yA, a, areaA, tintA, opacityA, fa) ||
+            !operandFloats(mode, resultArea, xB, yB, b, areaB, tintB, opacityB, fb))
+            return nullptr;
+        for (size_t i = 0; i < fb.size(); i += 4) {
+            float c[4];
+            for (int ch = 0; ch < 4; ++ch) {
+                const float i1 = fa[i + ch], i2 = fb[i + ch];
+                const float v = kk[0] * i1 * i2 + kk[1] * i1 + kk[2] * i2 + kk[3];
+                c[ch] = v == v ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+            }
+            for (int ch = 0; ch < 3; ++ch)
+                fb[i + ch] = std::min(c[ch], c[3]);
+            fb[i + 3] = c[3];
+        }
+        for (int y = 0; y < h; ++y)
+            fp32_to_fp16_AVX2(&fb[static_cast<size_t>(y) * w * 4],
+                              reinterpret_cast<uint16_t*>(dst->memory.get() + static_cast<size_t>(y) * dst->stride),
+                              static_cast<size_t>(w) * 4);
+        return out;
+    }
     cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, drawA, opacityA);
     cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, drawB, opacityB);
     SurfacePtr out;

@@ -639,6 +639,12 @@ TEST(CairoWideRasterTest, filterSlotsOnHalfFloatLayersEqualTheSRGBSlots)
                                    0, 0, a, Region{0, 0, 32, 24}, ColorSpec(0, 0, 0), 0.9f, 0, 0, flood ? nullptr : b,
                                    Region{2, 3, 30, 20}, ColorSpec::from(0xFFC040), 0.8f, out, k);
                            }});
+    all.push_back(Slot{"arithmetic", [](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr& b, Region& out) {
+                           const float k[4] = {0.6f, 0.5f, 0.4f, -0.05f};
+                           return c.filterArithmetic(Region{0, 0, 32, 24}, k, 0, 0, a, Region{0, 0, 32, 24},
+                                                     ColorSpec(0, 0, 0), 0.9f, 0, 0, b, Region{0, 0, 32, 24},
+                                                     ColorSpec(0, 0, 0), 1, out);
+                       }});
     auto layers = [](CairoPaintCtx& frame, SurfacePtr& a, SurfacePtr& b) {
         std::unique_ptr<PaintCtx> la(frame.createSimilar(PaintCtx::UsageScene, 32, 24, SurfaceARGB, 0, 0));
         std::unique_ptr<PaintCtx> lb(frame.createSimilar(PaintCtx::UsageScene, 32, 24, SurfaceARGB, 0, 0));
