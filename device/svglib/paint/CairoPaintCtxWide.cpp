@@ -105,8 +105,8 @@ bool CairoPaintCtx::makeWide(int width, int height)
         return false;
     std::shared_ptr<uint8_t> work(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
     const int coverageStride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
-    void* coverage = coverageStride > 0 ? std::calloc(static_cast<size_t>(coverageStride), static_cast<size_t>(height))
-                                        : nullptr;
+    void* coverage =
+        coverageStride > 0 ? std::calloc(static_cast<size_t>(coverageStride), static_cast<size_t>(height)) : nullptr;
     if (!coverage)
         return false;
     static const cairo_user_data_key_t s_coverageKey = {};

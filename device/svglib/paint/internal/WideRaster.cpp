@@ -98,12 +98,13 @@ __attribute__((target("avx2,f16c"))) inline __m256 sanitize8(__m256 v)
 
 // One pair of pixels: d16 (and out16) four halves each, the paint as floats, halves or the solid.
 __attribute__((target("avx2,f16c"))) inline void overPair(const uint16_t* d16, uint16_t* out16, const float* sf,
-                                                           const uint16_t* sh, __m256 solid, bool opaque, unsigned m0,
-                                                           unsigned m1)
+                                                          const uint16_t* sh, __m256 solid, bool opaque, unsigned m0,
+                                                          unsigned m1)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 s = sf ? _mm256_loadu_ps(sf)
-                  : sh ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sh))) : solid;
+    __m256 s = sf   ? _mm256_loadu_ps(sf)
+               : sh ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sh)))
+                    : solid;
     if (sh) {
         s = sanitize8(s);
         if (opaque)
@@ -112,9 +113,9 @@ __attribute__((target("avx2,f16c"))) inline void overPair(const uint16_t* d16, u
     const __m256 d = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d16)));
     const __m256 sa = _mm256_permute_ps(s, _MM_SHUFFLE(3, 3, 3, 3));
     const __m256 r = _mm256_add_ps(s, _mm256_mul_ps(d, _mm256_sub_ps(one, sa)));
-    const __m256 f = _mm256_mul_ps(_mm256_setr_ps(float(m0), float(m0), float(m0), float(m0), float(m1), float(m1),
-                                                  float(m1), float(m1)),
-                                   _mm256_set1_ps(1.0f / 255.0f));
+    const __m256 f = _mm256_mul_ps(
+        _mm256_setr_ps(float(m0), float(m0), float(m0), float(m0), float(m1), float(m1), float(m1), float(m1)),
+        _mm256_set1_ps(1.0f / 255.0f));
     const __m256 v = sanitize8(_mm256_add_ps(d, _mm256_mul_ps(f, _mm256_sub_ps(r, d))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out16), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
 }
@@ -122,8 +123,8 @@ __attribute__((target("avx2,f16c"))) inline void overPair(const uint16_t* d16, u
 __attribute__((target("avx2,f16c"))) void overRow(const Paint& paint, const float* rowFloats, const uint16_t* rowHalves,
                                                   const uint8_t* cov, uint16_t* dst, int w)
 {
-    const __m256 solid = _mm256_setr_ps(paint.solid[0], paint.solid[1], paint.solid[2], paint.solid[3],
-                                        paint.solid[0], paint.solid[1], paint.solid[2], paint.solid[3]);
+    const __m256 solid = _mm256_setr_ps(paint.solid[0], paint.solid[1], paint.solid[2], paint.solid[3], paint.solid[0],
+                                        paint.solid[1], paint.solid[2], paint.solid[3]);
     int x = 0;
     for (; x + 2 <= w; x += 2) {
         if ((cov[x] | cov[x + 1]) == 0)
@@ -166,8 +167,8 @@ void compositeRows(const Paint& paint, const uint8_t* coverage, size_t coverageS
         const uint8_t* cov = coverage + static_cast<size_t>(y) * coverageStride;
         const float* src = paint.rows ? paint.rows + static_cast<size_t>(y) * paint.rowFloats : paint.solid;
         if (paint.halves) {
-            halvesToFloats(paint.halves + static_cast<size_t>(y) * paint.halfStride, paint.halfStride,
-                           paintRow.data(), paintRow.size(), w, 1);
+            halvesToFloats(paint.halves + static_cast<size_t>(y) * paint.halfStride, paint.halfStride, paintRow.data(),
+                           paintRow.size(), w, 1);
             if (paint.opaque)
                 for (size_t i = 3; i < paintRow.size(); i += 4)
                     paintRow[i] = 1.0f;
@@ -457,9 +458,9 @@ bool transformFloats(const float* src, size_t srcFloats, int srcW, int srcH, con
             scaled[i] = src[i] / peak;
         src = scaled.data();
     }
-    pixman_image_t* s = pixman_image_create_bits(PIXMAN_rgba_float, srcW, srcH,
-                                                 reinterpret_cast<uint32_t*>(const_cast<float*>(src)),
-                                                 static_cast<int>(srcFloats * sizeof(float)));
+    pixman_image_t* s =
+        pixman_image_create_bits(PIXMAN_rgba_float, srcW, srcH, reinterpret_cast<uint32_t*>(const_cast<float*>(src)),
+                                 static_cast<int>(srcFloats * sizeof(float)));
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_rgba_float, w, h, reinterpret_cast<uint32_t*>(out.data()),
                                                  static_cast<int>(static_cast<size_t>(w) * 4 * sizeof(float)));
     const bool ok = s && d;

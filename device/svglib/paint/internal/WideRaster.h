@@ -31,7 +31,7 @@ inline float sanitize(float v)
 struct Paint {
     float solid[4] = {0, 0, 0, 0};
     const float* rows = nullptr; // null: solid (or halves)
-    size_t rowFloats = 0;         // floats a row
+    size_t rowFloats = 0;        // floats a row
     // Or rows of w working halves (a layer drawn unmoved); opaque takes their alpha as 1.
     const uint8_t* halves = nullptr;
     size_t halfStride = 0;
@@ -74,7 +74,7 @@ void halvesToBytes(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t ds
 // The float image (rows of srcFloats floats, premultiplied RGBA) resampled over the device box
 // (x0, y0, w, h) by pixman: devToImage maps device points to image coordinates; bilinear,
 // edges padded.
-bool transformFloats(const float* src, size_t srcFloats, int srcW, int srcH, const double devToImage[6], int x0,
-                     int y0, int w, int h, std::vector<float>& out);
+bool transformFloats(const float* src, size_t srcFloats, int srcW, int srcH, const double devToImage[6], int x0, int y0,
+                     int w, int h, std::vector<float>& out);
 
 } // namespace svg::wideraster
