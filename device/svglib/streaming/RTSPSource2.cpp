@@ -938,24 +938,12 @@ void RTSPSource2::deliver(size_t i, uint32_t size)
         RTPHeader h;
         if (!parseRTPHeader(state.buffer(), size, h))
             return;
-<<<<<<< HEAD
+        if (state.beforePlayPoint(h.sequence))
+            return;
         state.noteRTPHeader(h.sequence, h.marker, h.ssrc);
         std::memmove(state.buffer(), state.buffer() + h.payloadOffset, h.payloadSize);
         state.afterGetting(h.payloadSize, h.timestamp, state.presentationUs(h.timestamp, nowUs()), 0, 0);
         return;
-=======
-        uint32_t header = 12 + 4 * (b[0] & 0x0F);
-        if ((b[0] & 0x10) && size >= header + 4)
-            header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
-        uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
-        if (header + padding > size)
-            return;
-        timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
-        if (state.beforePlayPoint(uint16_t((uint32_t(b[2]) << 8) | b[3])))
-            return;
-        size -= header + padding;
-        std::memmove(state.buffer(), b + header, size);
->>>>>>> rtsp
     }
     state.afterGetting(size, 0, nowUs(), 0, 0);
 }
