@@ -85,7 +85,7 @@ public:
         // once there is one, else the reception time.
         int64_t presentationUs(uint32_t rtpTimestamp, int64_t receivedUs) const;
         // The PLAY answer's RTP-Info named this subsession: its times need no sender report.
-        void setRTPInfoFresh(bool fresh) { m_bRTPInfoFresh = fresh; }
+        bool playTimeFromRTPInfo() const { return m_bRTPInfoFresh; }
         // Reports can reach this subsession (its RTCP port or channel is open); without, an
         // RTSP session does not wait for them.
         void setRTCPAvailable(bool available) { m_bRTCPAvailable = available; }
@@ -124,7 +124,7 @@ public:
         bool m_bHaveSequence = false;
         uint16_t m_uSequence = 0;
         uint32_t m_uSSRC = 0;
-        bool m_bRTPInfoFresh = false;
+        std::atomic<bool> m_bRTPInfoFresh{false}; // set by the session's thread
         bool m_bRTCPAvailable = false;
         std::atomic<bool> m_bRTCPSynced{false}; // read by the tests on other threads
         uint32_t m_uSRTimestamp = 0; // the last sender report: RTP time and wall clock (µs)

@@ -295,9 +295,11 @@ TEST(RTSPClient, TheLiveSourcePlaysAnRTSPSession)
         })) << c.name;
         EXPECT_GE(packets, 10) << c.name;
         EXPECT_EQ(source->state(), 1) << c.name;
-        // Its elementary stream played once the server's sender report came (port or channel + 1).
+        // Its elementary stream played at once from the play answer's RTP-Info, and the server's
+        // sender reports still reach it (port or channel + 1).
         ASSERT_FALSE(source->subsessionStates().empty()) << c.name;
-        EXPECT_TRUE(source->subsessionStates()[0]->rtcpSynchronised()) << c.name;
+        EXPECT_TRUE(source->subsessionStates()[0]->playTimeFromRTPInfo()) << c.name;
+        EXPECT_TRUE(waitFor([&] { return source->subsessionStates()[0]->rtcpSynchronised(); })) << c.name;
         EXPECT_EQ(server.sessions(), 1u) << c.name;
         source->detach();
         svg::RTSPSource2::fini();
