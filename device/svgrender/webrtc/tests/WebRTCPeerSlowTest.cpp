@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <sstream>
 
@@ -22,6 +23,14 @@
 // (tools/lsan.supp: _dl_init) by a full unwind through GLib, which has no frame pointers for the
 // fast one. One definition in each test program of this folder.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// GLib's slice allocator hands a freed GStreamer buffer's memory to the next buffer under locks
+// the thread sanitizer cannot see; with plain malloc it sees the hand-over. Set before GLib runs.
+namespace {
+[[maybe_unused]] const int s_sliceAlloc = ::setenv("G_SLICE", "always-malloc", 0);
+}
 #endif
 
 using namespace streamtest;
