@@ -238,6 +238,8 @@ void XMLReaderPlayer::readSvgrender()
         std::string color = attributeValue("color", "");
         c.colorSpace = color == "rec2020" ? 2 : color == "display-p3" ? 1 : color == "srgb-linear" ? 3 : 0;
         c.wideGamut = c.colorSpace != 0;
+        // A wide mode draws half-float frames; a document declaring the same description keeps it.
+        di.frameBufferFormat = c.wideGamut ? svg::DisplayInfo::FP16 : svg::DisplayInfo::sRGB8;
         std::string hdr = attributeValue("hdr", "");
         di.hdrMode = hdr == "pq" ? svg::PQ : hdr == "hlg" ? svg::HLG : svg::Gamma;
     }

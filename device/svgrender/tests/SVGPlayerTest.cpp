@@ -400,6 +400,37 @@ TEST_F(SVGPlayerTest, hdrChangesPostARestartOnlyWhenTheOutputMustChange)
     EXPECT_EQ(player->config().colorSpace, 0);
 }
 
+// A display configured for a wide mode (its description says half-float frames, as the
+// configuration reader makes it) keeps that mode for a document declaring the same description;
+// another declaration plays in Rec2020, an undeclared document in sRGB.
+TEST_F(SVGPlayerTest, aWideDisplayKeepsItsModeOnlyForADocumentDeclaringItsDescription)
+{
+    svg::DisplayInfo same;
+    same.frameBufferFormat = svg::DisplayInfo::FP16;
+    svg::DisplayInfo other = same;
+    other.setDefaultHDRParams();
+    const svg::DisplayInfo undeclared;
+    const struct {
+        const char* what;
+        const svg::DisplayInfo& document;
+        int32_t mode;
+        bool restart;
+    } documents[] = {{"the same description", same, -1, false},
+                     {"another description", other, 2, true},
+                     {"no declaration", undeclared, 0, true}};
+    for (int32_t configured : {1, 2, 3})
+        for (const auto& k : documents) {
+            SVGPlayerConfig c = makeConfig({});
+            c.colorSpace = configured;
+            c.wideGamut = true;
+            c.displayInfo = same;
+            auto player = makePlayer(c);
+            player->updateStaticHDRParams(k.document, k.document.frameBufferFormat != svg::DisplayInfo::sRGB8);
+            EXPECT_EQ(player->config().colorSpace, k.mode < 0 ? configured : k.mode) << configured << ", " << k.what;
+            EXPECT_EQ(player->isRestartActionPending(), k.restart) << configured << ", " << k.what;
+        }
+}
+
 // A configuration with another colour mode makes a new output device; the documents opened for
 // it are parsed in the new mode, on the player thread, whether the source changes or not.
 TEST_F(SVGPlayerTest, documentsOpenedForANewColourModeAreParsedInIt)

@@ -249,6 +249,30 @@ TEST(XMLReaderPlayerTest, hdrDefaultsFollowTheModeOnHDRCapableProcessors)
     EXPECT_FALSE(l.config->wideGamut);
 }
 
+// The colour word chooses the mode; every wide mode draws half-float frames, which the display's
+// description says, so a document declaring that description keeps the mode.
+TEST(XMLReaderPlayerTest, colourChoosesTheModeAndTheDescriptionsFrameBufferFormat)
+{
+    ConfigLoader l;
+    if (!XMLReaderPlayer::hdrCapable())
+        GTEST_SKIP() << "this processor lacks AVX2 or F16C";
+    const struct {
+        const char* attribute;
+        int32_t colorSpace;
+        svg::DisplayInfo::FrameBufferFormat format;
+    } cases[] = {
+        {" color='rec2020'", 2, svg::DisplayInfo::FP16},     {" color='display-p3'", 1, svg::DisplayInfo::FP16},
+        {" color='srgb-linear'", 3, svg::DisplayInfo::FP16}, {" color='srgb'", 0, svg::DisplayInfo::sRGB8},
+        {" color='Display-P3'", 0, svg::DisplayInfo::sRGB8}, {"", 0, svg::DisplayInfo::sRGB8},
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(l.load(configDoc(std::string("<player><svgrender") + k.attribute + "/></player>")), 0);
+        EXPECT_EQ(l.config->colorSpace, k.colorSpace) << k.attribute;
+        EXPECT_EQ(l.config->wideGamut, k.colorSpace != 0) << k.attribute;
+        EXPECT_EQ(l.config->displayInfo.frameBufferFormat, k.format) << k.attribute;
+    }
+}
+
 TEST(XMLReaderPlayerTest, withoutTheHDRKernelsColourAndHDRAreNotRead)
 {
     ConfigLoader l;

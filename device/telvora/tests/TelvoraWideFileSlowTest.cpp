@@ -1,6 +1,7 @@
-// The file output of the player's default document in the Rec2020 mode (the display configured
-// for it and the document declaring HDR content) against the same document in sRGB: the frames
-// of the same times, written as sRGB pictures, are within 2 levels a channel.
+// The file output of the player's default document in each wide mode against the same document
+// in sRGB: the frames of the same times, written as sRGB pictures, are within 2 levels a channel.
+// An undeclared document plays in sRGB; a display keeps its wide mode for a document declaring
+// the display's own description, and any other declaration plays in Rec2020.
 #include "PNGPicture.h"
 #include "TelvoraTestSupport.h"
 #include "device/svglib/kernels/CpuFeatures.h"
@@ -43,9 +44,25 @@ Outcome playFile(const Scratch& dir, const std::string& color, const std::string
                " cfg.xml 2>/dev/null");
 }
 
+// The default document with an HDR declaration among the root's children (before its defs).
+std::string declared(const std::string& demo, const std::string& hdr)
+{
+    std::string text = demo;
+    const std::string svgOpen = "<svg xmlns='http://www.w3.org/2000/svg'";
+    const size_t at = text.find(svgOpen);
+    if (at == std::string::npos)
+        return {};
+    text.insert(at + svgOpen.size(), " xmlns:q='http://www.morvanel.com/ns/qov'");
+    const size_t defs = text.find("<defs>");
+    if (defs == std::string::npos)
+        return {};
+    text.insert(defs, hdr);
+    return text;
+}
+
 } // namespace
 
-TEST(TelvoraWideFile, rec2020FramesWrittenAsSRGBEqualTheSRGBFramesWithinTwoLevels)
+TEST(TelvoraWideFile, framesOfEachWideModeWrittenAsSRGBEqualTheSRGBFramesWithinTwoLevels)
 {
     bool sse2, sse3, ssse3, sse41, sse42, avx, avx2 = false, f16c = false;
     get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
@@ -54,38 +71,54 @@ TEST(TelvoraWideFile, rec2020FramesWrittenAsSRGBEqualTheSRGBFramesWithinTwoLevel
     const std::string defaults = std::string(QOV_SOURCE_DIR) + "/share/telvora/default";
     Scratch content;
     std::filesystem::copy(defaults + "/media", content.file("media"), std::filesystem::copy_options::recursive);
-    // The same document with an HDR declaration: without one the player draws in sRGB.
-    std::string demo = readFile(defaults + "/demo.svg");
-    const std::string svgOpen = "<svg xmlns='http://www.w3.org/2000/svg'";
-    const size_t at = demo.find(svgOpen);
-    ASSERT_NE(at, std::string::npos);
-    demo.insert(at + svgOpen.size(), " xmlns:q='http://www.morvanel.com/ns/qov'");
-    const size_t defs = demo.find("<defs>");
-    ASSERT_NE(defs, std::string::npos);
-    demo.insert(defs, "<q:hdr q:transfer-function='gamma'/>");
-    content.write("demo.svg", readFile(defaults + "/demo.svg"));
-    content.write("demo-hdr.svg", demo);
+    const std::string demo = readFile(defaults + "/demo.svg");
+    // The configured display's own description: SDR signal, white 400, peaks 400.
+    const std::string own = declared(demo, "<q:hdr q:transfer-function='gamma' q:max-cll='400' q:max-fall='400'/>");
+    // Another one (peaks 1000): the player switches to Rec2020 whatever the display's mode.
+    const std::string other = declared(demo, "<q:hdr q:transfer-function='gamma'/>");
+    ASSERT_FALSE(own.empty());
+    ASSERT_FALSE(other.empty());
+    content.write("demo.svg", demo);
+    content.write("demo-own.svg", own);
+    content.write("demo-other.svg", other);
 
-    Scratch srgb, wide;
+    Scratch srgb;
     ASSERT_EQ(playFile(srgb, "srgb", content.file("demo.svg")).status, 0);
-    ASSERT_EQ(playFile(wide, "rec2020", content.file("demo-hdr.svg")).status, 0);
-    const std::string log = readFile(wide.file("log/player.log"));
-    EXPECT_NE(log.find("Rendering mode: Rec2020"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Reverting to SDR content"), std::string::npos) << log;
-    const std::vector<std::string> a = frames(srgb.file("tmp")), b = frames(wide.file("tmp"));
-    std::vector<std::string> both;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
-    ASSERT_GE(both.size(), 50u);
-    int worst = 0;
-    for (const std::string& name : both) {
-        const Picture p = readPNG(srgb.file("tmp/" + name)), q = readPNG(wide.file("tmp/" + name));
-        ASSERT_EQ(p.width, q.width) << name;
-        ASSERT_EQ(p.rows.size(), q.rows.size()) << name;
-        for (size_t y = 0; y < p.rows.size(); ++y)
-            for (size_t i = 0; i < p.rows[y].size(); ++i)
-                worst = std::max(worst, std::abs(int(p.rows[y][i]) - int(q.rows[y][i])));
+    const std::vector<std::string> a = frames(srgb.file("tmp"));
+    const struct {
+        const char* color;
+        const char* document;
+        const char* mode;
+        bool switched;
+    } cases[] = {{"display-p3", "demo-own.svg", "DisplayP3", false},
+                 {"srgb-linear", "demo-own.svg", "scRGB", false},
+                 {"rec2020", "demo-other.svg", "Rec2020", true}};
+    for (const auto& k : cases) {
+        Scratch wide;
+        ASSERT_EQ(playFile(wide, k.color, content.file(k.document)).status, 0) << k.color;
+        const std::string log = readFile(wide.file("log/player.log"));
+        EXPECT_NE(log.find(std::string("Rendering mode: ") + k.mode + " "), std::string::npos) << k.color << log;
+        EXPECT_EQ(log.find("Rendering mode: sRGB"), std::string::npos) << k.color << log;
+        EXPECT_EQ(log.find("Reverting to SDR content"), std::string::npos) << k.color << log;
+        EXPECT_EQ(log.find("HDR parameters change require restart.") != std::string::npos, k.switched)
+            << k.color << log;
+        if (!k.switched)
+            EXPECT_EQ(log.find("Rendering mode: Rec2020"), std::string::npos) << k.color << log;
+        const std::vector<std::string> b = frames(wide.file("tmp"));
+        std::vector<std::string> both;
+        std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+        ASSERT_GE(both.size(), 50u) << k.color;
+        int worst = 0;
+        for (const std::string& name : both) {
+            const Picture p = readPNG(srgb.file("tmp/" + name)), q = readPNG(wide.file("tmp/" + name));
+            ASSERT_EQ(p.width, q.width) << k.color << " " << name;
+            ASSERT_EQ(p.rows.size(), q.rows.size()) << k.color << " " << name;
+            for (size_t y = 0; y < p.rows.size(); ++y)
+                for (size_t i = 0; i < p.rows[y].size(); ++i)
+                    worst = std::max(worst, std::abs(int(p.rows[y][i]) - int(q.rows[y][i])));
+        }
+        EXPECT_LE(worst, 2) << k.color;
+        ::testing::Test::RecordProperty(std::string("worst_") + k.mode, worst);
+        ::testing::Test::RecordProperty(std::string("frames_") + k.mode, static_cast<int>(both.size()));
     }
-    EXPECT_LE(worst, 2);
-    ::testing::Test::RecordProperty("worst", worst);
-    ::testing::Test::RecordProperty("frames", static_cast<int>(both.size()));
 }
