@@ -102,8 +102,9 @@ TEST(TelvoraWideFile, framesOfEachWideModeWrittenAsSRGBEqualTheSRGBFramesWithinT
         EXPECT_EQ(log.find("Reverting to SDR content"), std::string::npos) << k.color << log;
         EXPECT_EQ(log.find("HDR parameters change require restart.") != std::string::npos, k.switched)
             << k.color << log;
-        if (!k.switched)
+        if (!k.switched) {
             EXPECT_EQ(log.find("Rendering mode: Rec2020"), std::string::npos) << k.color << log;
+        }
         const std::vector<std::string> b = frames(wide.file("tmp"));
         std::vector<std::string> both;
         std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
