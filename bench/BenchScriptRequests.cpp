@@ -1,6 +1,7 @@
 // Script requests of a document (on its download pool, frame by frame) beside curl fetching the
 // same URLs from the same local nginx: ten 16 MiB XMLHttpRequest arraybuffer downloads one after
-// the other beside `curl -o /dev/null` of the ten (x_curl = curl's time ÷ ours, with MB/s); 200 sequential 1 KB
+// the other beside `curl -o /dev/null` of the ten (x_curl = curl's time ÷ ours, with MB/s) and
+// beside curl keeping the ten in /dev/shm (x_curl_memory); 200 sequential 1 KB
 // requests beside curl with the 200 URLs on one connection (requests a second and a frame); 21
 // getURL calls queued at once beside `curl --parallel --parallel-max 5`; a frame's step with 100
 // requests in flight (µs); and the text decoding of a 16 MiB ISO-8859-1 body to UTF-8 beside
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -83,6 +85,9 @@ double runInDocument(const std::string& script, int& frames)
     requesttest::PooledDocument d("", server().url("/doc.svg"));
     if (!d.opened())
         return -1;
+    // The document's first script sets the engine up for it (30 ms here), as a document's
+    // own scripts do at load: not part of the requests.
+    d.eval("0");
     const auto start = std::chrono::steady_clock::now();
     d.eval(script);
     frames = 0;
@@ -132,6 +137,30 @@ void BM_Curl_TenBigDownloads(benchmark::State& state)
     state.counters["MB/s"] = 10.0 * kBig / 1e6 / g_peerSeconds["big"];
 }
 
+// The same ten bodies kept in memory (files in /dev/shm, all ten until the run ends), as the
+// XMLHttpRequests keep theirs: the fresh pages a body lands on cost what /dev/null never does.
+void BM_Curl_TenBigDownloadsIntoMemory(benchmark::State& state)
+{
+    const std::string prefix = "/dev/shm/qov-bench-big-" + std::to_string(getpid()) + "-";
+    std::vector<std::string> argv = {"curl", "-s"};
+    for (int i = 0; i < 10; ++i) {
+        argv.push_back("-o");
+        argv.push_back(prefix + std::to_string(i));
+        argv.push_back(server().url("/big.bin") + "?n=" + std::to_string(i));
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const double s = qovbench::runOnce(argv);
+        for (int i = 0; i < 10; ++i)
+            unlink((prefix + std::to_string(i)).c_str());
+        if (s < 0)
+            state.SkipWithError("the peer did not run");
+        total += s;
+    }
+    g_peerSeconds["bigmem"] = total / static_cast<double>(state.iterations());
+    state.counters["MB/s"] = 10.0 * kBig / 1e6 / g_peerSeconds["bigmem"];
+}
+
 void BM_XHR_TenBigDownloads(benchmark::State& state)
 {
     // One after the other, each answer dropped before the next: ten bodies at once would pass
@@ -150,6 +179,7 @@ void BM_XHR_TenBigDownloads(benchmark::State& state)
     state.counters["MB/s"] = 10.0 * kBig / 1e6 / ours;
     state.counters["frames"] = frames;
     ratio(state, "big", "x_curl", ours);
+    ratio(state, "bigmem", "x_curl_memory", ours);
 }
 
 // --- 1 KB requests, one after the other -----------------------------------------------------------
@@ -259,6 +289,7 @@ void BM_DecodeToUTF8(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Curl_TenBigDownloads)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Curl_TenBigDownloadsIntoMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
 // One run: the bodies of finished requests stay charged to the script memory limit until the
 // collector frees their objects, and a second run of ten would pass it.
 BENCHMARK(BM_XHR_TenBigDownloads)->Unit(benchmark::kMillisecond)->Iterations(1);

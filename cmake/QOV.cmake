@@ -163,6 +163,15 @@ function(qov_module name)
   if(NOT QOV_SANITIZE AND NOT QOV_BUILD_FUZZ AND NOT A_ENGINE_SYMBOLS)
     target_link_options(${t} PRIVATE -Wl,--no-undefined)
   endif()
+  if(A_ENGINE_SYMBOLS)
+    if(NOT name IN_LIST QOV_ENGINE_SYMBOL_MODULES)
+      message(FATAL_ERROR "qov_module(${name} ENGINE_SYMBOLS): add it to QOV_ENGINE_SYMBOL_MODULES")
+    endif()
+    set(l ${CMAKE_BINARY_DIR}/engine-symbols-${name}.list)
+    add_custom_command(TARGET ${t} POST_BUILD
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/engine-symbols --dynamic-list ${l} --module $<TARGET_FILE:${t}>
+      BYPRODUCTS ${l} VERBATIM)
+  endif()
   if(NOT A_NO_INSTALL)
     add_dependencies(qov_modules ${t})
     install(TARGETS ${t} LIBRARY DESTINATION lib/telvora)
@@ -176,11 +185,35 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/qov-module-dir/ModuleDir.cpp CONTENT
   "// Generated: the module folder of this build tree, for its tests and benchmarks.\nextern \"C\" void qov_module_set_directory(const char* dir) __attribute__((weak));\nnamespace {\n[[maybe_unused]] const bool s_set = (qov_module_set_directory ? qov_module_set_directory(\"${QOV_MODULE_DIR}/\") : (void)0, true);\n}\n")
 add_library(qov_module_dir OBJECT ${CMAKE_BINARY_DIR}/qov-module-dir/ModuleDir.cpp)
 
-# A program that may open the script engine's module exports its own symbols for it (the
-# module's code calls the engine it was cut from; ENGINE_SYMBOLS above).
+# The dynamic lists of the modules that bind the engine's symbols: what each linked module binds
+# or defines (tools/engine-symbols, after the module's link). Written with one name at configure
+# time, so a program linked before the modules still links.
+set(QOV_ENGINE_SYMBOL_MODULES script-mozjs streaming-gst)
+set(QOV_ENGINE_DYNAMIC_LISTS "")
+foreach(m IN LISTS QOV_ENGINE_SYMBOL_MODULES)
+  set(l ${CMAKE_BINARY_DIR}/engine-symbols-${m}.list)
+  list(APPEND QOV_ENGINE_DYNAMIC_LISTS ${l})
+  if(NOT EXISTS ${l})
+    file(WRITE ${l} "{\n  qov_module_set_directory;\n};\n")
+  endif()
+endforeach()
+
+# A program that may open the script engine's or the streaming output's module exports its own
+# symbols for it (the module's code calls the engine it was cut from; ENGINE_SYMBOLS above):
+# those the modules' code uses, not every symbol of the engine, whose table the dynamic loader
+# would search first for each of the libraries' own symbols at every start.
+# A sanitizer's or the fuzzer's runtime linked into the program serves every module too, so
+# those builds export everything.
 function(qov_export_engine_symbols target)
-  set_property(TARGET ${target} PROPERTY ENABLE_EXPORTS ON)
   add_dependencies(${target} qov_modules)
+  if(QOV_SANITIZE OR QOV_BUILD_FUZZ)
+    set_property(TARGET ${target} PROPERTY ENABLE_EXPORTS ON)
+  else()
+    foreach(l IN LISTS QOV_ENGINE_DYNAMIC_LISTS)
+      target_link_options(${target} PRIVATE "-Wl,--dynamic-list=${l}")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${l})
+    endforeach()
+  endif()
   if(QOV_ENGINE_SYMBOLS)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QOV_ENGINE_SYMBOLS})
   endif()

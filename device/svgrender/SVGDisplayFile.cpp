@@ -1,7 +1,10 @@
 #include "device/svgrender/SVGDisplayFile.h"
 
+#include "device/svglib/dom/RawFrame.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/style/DisplayInfo.h"
+#include "device/svgrender/DisplayClock.h"
+#include "device/svgrender/SVGDisplayHeadless.h"
 #include "device/svgrender/internal/PNGCompare.h"
 #include "utils/StringUtils.h"
 
@@ -139,15 +142,40 @@ bool SVGDisplayFile::swapBuffer(FrameBuffer2* frame)
         }
         raw = converted.get();
     }
+    bool ok = false;
     switch (fileType) {
     case PPM:
-        return writeToPPM(*raw);
+        ok = writeToPPM(*raw);
+        break;
     case PNG:
-        return writeToPNG(*raw, std::string());
+        ok = writeToPNG(*raw, std::string());
+        break;
     case PNGCheck:
-        return writeToPNGCheck(*raw);
+        ok = writeToPNGCheck(*raw);
+        break;
     }
-    return false;
+    capture(*raw);
+    return ok;
+}
+
+void SVGDisplayFile::capture(const FrameBufferRaw& frame)
+{
+    std::lock_guard<std::recursive_mutex> lock(displayMutex);
+    if (!captureSink)
+        return;
+    std::unique_ptr<FrameBufferRaw> copy = frame.sRGBCopy();
+    if (!copy) {
+        QOVLOG_ERROR(fileLogger(), "cannot copy a %ux%u frame for capture", frame.width, frame.height);
+        return;
+    }
+    // Frames written as fast as they render have no time on a screen: they are shown when written,
+    // for one frame period, so that a stream of them still has a time line.
+    if (copy->presentTime <= 0)
+        copy->presentTime = DisplayClock::system()->now();
+    if (copy->duration <= 0)
+        copy->duration = frameDuration.den > 0 ? int64_t(frameDuration.num) * 1000000000 / frameDuration.den : 0;
+    std::unique_ptr<svg::RawFrame> out = std::make_unique<HeadlessRawMemory>(std::move(copy), nullptr);
+    captureSink->push(out);
 }
 
 bool SVGDisplayFile::writeToPPM(const FrameBufferRaw& frame)

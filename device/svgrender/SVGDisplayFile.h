@@ -1,8 +1,9 @@
 // SVGDisplayFile: a display output without a screen that writes every presented frame to an
 // image file named after its document time (raw PPM, 8-bit RGBA PNG), or checks it against the
-// PNG of an earlier run. Synchronous: the frame is written on the render thread inside
-// queueBuffer, through one buffer used again for every frame. Render thread only; setBase and
-// getResults while no frame is written.
+// PNG of an earlier run, and hands a copy of it to the capture sink when one is set.
+// Synchronous: the frame is written on the render thread inside queueBuffer, through one buffer
+// used again for every frame. Render thread only; setBase and getResults while no frame is
+// written.
 #pragma once
 
 #include "device/svgrender/SVGDisplay.h"
@@ -37,6 +38,7 @@ public:
     void releaseDisplay() override;
     SwapChain* getSwapChain() override { return this; }
     bool variableFPS() override { return false; }
+    int capturePixelFormat() const override { return 28; } // AV_PIX_FMT_BGRA
     int64_t bufferQueue() const override { return 0; }
 
     void setStep(const FrameDuration& step) { frameDuration = step; }
@@ -51,13 +53,16 @@ public:
     std::string fileName(const FrameBuffer2& frame, const char* extension) const;
 
 protected:
-    // Writes or compares the frame; false when its file could not be written or read.
+    // Writes or compares the frame, then hands its copy to the capture sink; false when its file
+    // could not be written or read.
     bool swapBuffer(FrameBuffer2* frame) override;
 
 private:
     bool writeToPPM(const FrameBufferRaw& frame);
     bool writeToPNG(const FrameBufferRaw& frame, const std::string& name);
     bool writeToPNGCheck(const FrameBufferRaw& frame);
+    // A copy for the capture sink, since the buffer is painted again for the next frame.
+    void capture(const FrameBufferRaw& frame);
     // The size written: the region's, within what the buffer holds.
     void writtenSize(const FrameBufferRaw& frame, uint32_t& w, uint32_t& h) const;
 

@@ -40,8 +40,9 @@ private:
     uint64_t m_uLayout;
 };
 
-// A frame handed to the capture sink: the frame buffer itself, whose pixels stay valid until the
-// sink destroys the frame, and the raster device the buffer was painted on, kept alive for it.
+// A frame handed to the capture sink: the frame buffer itself (the file output's: a copy), whose
+// pixels stay valid until the sink destroys the frame, and the raster device the buffer was
+// painted on, kept alive for it (none for a copy).
 class HeadlessRawMemory : public svg::RawFrameMemory {
 public:
     HeadlessRawMemory(std::unique_ptr<FrameBufferRaw>&& frame, std::shared_ptr<svg::CairoRasterDevice> device);

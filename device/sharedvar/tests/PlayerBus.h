@@ -3,6 +3,8 @@
 // policy naming existing accounts — the player's account becomes root, its group "users", gid
 // 100), a connection of the test's own that owns com.morvanel.telvora and exports the given API
 // objects, and a runner that serves the bus on the test's main context while a command runs.
+// `route` may put something between that connection and the bus: it maps the bus address to the
+// address the player's connection uses.
 #pragma once
 
 #include "device/telvora/tests/PrivateBus.h"
@@ -11,6 +13,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -37,7 +40,8 @@ inline constexpr const char* kMember = "setpriv --reuid=65534 --regid=65534 --gr
 
 class PlayerBus {
 public:
-    PlayerBus(bool strict, const std::vector<DBusAPI*>& apis)
+    PlayerBus(bool strict, const std::vector<DBusAPI*>& apis,
+              const std::function<std::string(const std::string&)>& route = {})
     {
         std::vector<std::string> policies;
         if (strict) {
@@ -53,8 +57,9 @@ public:
         m_context = g_main_context_new();
         g_main_context_push_thread_default(m_context);
         GError* error = nullptr;
+        const std::string address = route ? route(m_bus->address()) : m_bus->address();
         m_connection = g_dbus_connection_new_for_address_sync(
-            m_bus->address().c_str(),
+            address.c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);

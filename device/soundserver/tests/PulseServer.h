@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,6 +107,28 @@ public:
         int rc = system(("pactl " + args).c_str());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
+    // The name of the sink the first stream plays on, "" without one (by the short lists' indices).
+    std::string streamSink() const
+    {
+        std::map<std::string, std::string> names;
+        std::istringstream sinks(pactlOutput("list short sinks"));
+        for (std::string line; std::getline(sinks, line);) {
+            std::istringstream f(line);
+            std::string index, name;
+            f >> index >> name;
+            names[index] = name;
+        }
+        std::istringstream inputs(pactlOutput("list short sink-inputs"));
+        for (std::string line; std::getline(inputs, line);) {
+            std::istringstream f(line);
+            std::string index, sink;
+            f >> index >> sink;
+            if (!sink.empty())
+                return names[sink];
+        }
+        return "";
+    }
+
     std::string pactlOutput(const std::string& args) const
     {
         std::string out;

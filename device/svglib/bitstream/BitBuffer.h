@@ -187,4 +187,15 @@ int scan_for_vc1_pic_start(const uint8_t* data, unsigned size);
 // or -1 (the pixel kernels' search).
 int64_t find_start_code(const uint8_t* data, size_t size);
 
+// The end of a NAL unit that starts at `begin` and runs at most to `end`: zero bytes before the
+// next start code (trailing_zero_8bits, the leading zero of a four-byte start code) are not
+// part of it, since a NAL unit never ends in a zero byte. Keeps at least the unit's first
+// `keep` bytes.
+inline uint64_t nal_unit_end(const uint8_t* data, uint64_t begin, uint64_t end, uint64_t keep = 4)
+{
+    while (end > begin + keep && data[end - 1] == 0)
+        --end;
+    return end;
+}
+
 } // namespace svg

@@ -279,8 +279,10 @@ unsigned parse_h264_picture_data(const uint8_t* data, unsigned size, unsigned ba
                 return 0;
             h264_slice& s = slices[count];
             s.offset = static_cast<int32_t>(at + baseOffset);
-            if (count > 0)
-                slices[count - 1].size = s.offset - slices[count - 1].offset;
+            if (count > 0) {
+                const unsigned begin = static_cast<unsigned>(slices[count - 1].offset) - baseOffset;
+                slices[count - 1].size = static_cast<int32_t>(nal_unit_end(data, begin, at) - begin);
+            }
             s.header.reset();
             const unsigned used =
                 parse_h264_slice_header(data + at, size - at, spsMap, ppsMap, s.header, s.slice_data_bit_offset);
@@ -297,8 +299,10 @@ unsigned parse_h264_picture_data(const uint8_t* data, unsigned size, unsigned ba
             break;
         }
     }
-    if (count > 0)
-        slices[count - 1].size = static_cast<int32_t>(end + baseOffset) - slices[count - 1].offset;
+    if (count > 0) {
+        const unsigned begin = static_cast<unsigned>(slices[count - 1].offset) - baseOffset;
+        slices[count - 1].size = static_cast<int32_t>(nal_unit_end(data, begin, end) - begin);
+    }
     return end;
 }
 

@@ -397,8 +397,10 @@ unsigned parse_hevc_picture_data(const uint8_t* data, unsigned size, unsigned of
             return 0;
         hevc_slice& slice = slices[count];
         slice.offset = static_cast<uint32_t>(s + offset);
-        if (count > first)
-            slices[count - 1].size = slice.offset - slices[count - 1].offset;
+        if (count > first) {
+            const uint64_t begin = slices[count - 1].offset - offset;
+            slices[count - 1].size = static_cast<uint32_t>(nal_unit_end(data, begin, s) - begin);
+        }
         slice.nal_header = (uint32_t(data[s + 3]) << 8) | data[s + 4];
         if (fullHeaders) {
             slice.header.reset(hevc_slice_header::ALL);
@@ -413,8 +415,10 @@ unsigned parse_hevc_picture_data(const uint8_t* data, unsigned size, unsigned of
         }
         ++count;
     }
-    if (count > first)
-        slices[count - 1].size = static_cast<uint32_t>(end + offset - slices[count - 1].offset);
+    if (count > first) {
+        const uint64_t begin = slices[count - 1].offset - offset;
+        slices[count - 1].size = static_cast<uint32_t>(nal_unit_end(data, begin, end) - begin);
+    }
     return static_cast<unsigned>(end);
 }
 

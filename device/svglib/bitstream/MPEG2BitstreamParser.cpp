@@ -15,10 +15,11 @@ namespace L = bitstream_limits;
 
 namespace {
 
+// In zig-zag scan order, as a loaded matrix comes in the stream.
 constexpr uint8_t kDefaultIntra[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
-    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
-    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+    8,  16, 16, 19, 16, 19, 22, 22, 22, 22, 22, 22, 26, 24, 26, 27, 27, 27, 26, 26, 26, 26,
+    27, 27, 27, 29, 29, 29, 34, 34, 34, 29, 29, 29, 27, 27, 29, 29, 32, 32, 34, 34, 37, 38,
+    37, 35, 35, 34, 35, 38, 38, 40, 40, 40, 48, 48, 46, 46, 56, 56, 58, 69, 69, 83};
 
 bool startsWith(const uint8_t* data, unsigned size, uint8_t code)
 {
@@ -259,10 +260,12 @@ unsigned parse_mpeg2_picture_data(const mpeg2_sequence_header& sequence, const m
     if (!data)
         return 0;
     MPEGBitBuffer bb(data, size);
-    while (count < capacity && bb.skipToStartCode()) {
+    while (bb.skipToStartCode()) {
         const int64_t at = bb.pos >> 3;
         const unsigned code = data[at + 3];
-        if (code < 0x01 || code > 0xAF)
+        // Slices past the table are left out; the last one listed still ends at the next start
+        // code (stopping at the count would cut it after its header).
+        if (code < 0x01 || code > 0xAF || count == capacity)
             break;
         mpeg2_slice_header& s = slices[count];
         s = mpeg2_slice_header();

@@ -20,6 +20,7 @@ struct mpeg2_sequence_header {
     unsigned bit_rate_value = 0;
     unsigned vbv_buffer_size = 0;
     unsigned constrained_parameters_flag = 0;
+    // Both in zig-zag scan order (the stream's, and libva's), loaded or default.
     uint8_t intra_quantiser_matrix[64] = {};
     uint8_t non_intra_quantiser_matrix[64] = {};
     unsigned profile = 0, level = 0;

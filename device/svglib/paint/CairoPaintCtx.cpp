@@ -4,6 +4,7 @@
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/paint/CairoFontCache.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/ImageLimits.h"
 #include "device/svglib/paint/PaintDevice.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/internal/CairoFormats.h"
@@ -97,8 +98,10 @@ CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, i
     : CairoPaintCtx(device, BackendCairo, type, width, height, x, y, true)
 {
     const RenderingMode mode = modeOf(device);
-    if (halfFloatColour(mode, type) && !wideframe::available())
-        return; // the half-float conversions need AVX2 and F16C
+    if (halfFloatColour(mode, type)) {
+        makeWide(width, height); // nothing without AVX2 and F16C, or without the memory
+        return;
+    }
     const cairo_format_t format = cairofmt::formatFor(mode, type, false);
     const int rowBytes = cairofmt::paddedRowBytes(sRGB, type, width, 16); // the 8-bit working pixels
     if (format == CAIRO_FORMAT_INVALID || width <= 0 || height <= 0 || rowBytes <= 0 ||
@@ -119,22 +122,13 @@ CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, i
     const RenderingMode mode = modeOf(device);
     const cairo_format_t format = cairofmt::formatFor(mode, type, false);
     if (halfFloatColour(mode, type)) {
-        // The caller's memory holds half floats: draw on working pixels of our own and write the
-        // frame there on flush.
-        if (!wideframe::available() || !pixels || width <= 0 || height <= 0 || rowBytes < 0 ||
-            static_cast<size_t>(rowBytes) < static_cast<size_t>(width) * 8)
+        // The caller's memory holds half floats of the mode: draw on working pixels of our own and
+        // write the frame there on flush.
+        if (!pixels || width <= 0 || height <= 0 || rowBytes < 0 ||
+            static_cast<size_t>(rowBytes) < static_cast<size_t>(width) * 8 || !makeWide(width, height))
             return;
-        const int workBytes = cairofmt::paddedRowBytes(sRGB, type, width, 16);
-        cairo_surface_t* target = workBytes > 0 ? ownTarget(format, width, height, workBytes) : nullptr;
-        if (!target)
-            return;
-        attach(target);
-        cairo_surface_destroy(target);
-        m_bOwnPixels = m_pTarget != nullptr;
-        if (m_pTarget) {
-            m_pWideFrame = static_cast<unsigned char*>(pixels);
-            m_nWideStride = static_cast<size_t>(rowBytes);
-        }
+        m_pWideFrame = static_cast<unsigned char*>(pixels);
+        m_nWideStride = static_cast<size_t>(rowBytes);
         return;
     }
     if (format == CAIRO_FORMAT_INVALID || !pixels || width <= 0 || height <= 0 ||
@@ -199,6 +193,8 @@ RenderingMode CairoPaintCtx::renderingMode() const
 
 int CairoPaintCtx::rowBytes() const
 {
+    if (wide())
+        return m_pTarget ? static_cast<int>(m_nWorkStride) : 0;
     return m_pTarget ? cairo_image_surface_get_stride(m_pTarget) : 0;
 }
 
@@ -207,6 +203,8 @@ unsigned char* CairoPaintCtx::pixels()
     unshare(); // the caller may write
     if (!m_pTarget)
         return nullptr;
+    if (wide())
+        return m_pWork.get();
     cairo_surface_flush(m_pTarget);
     return cairo_image_surface_get_data(m_pTarget);
 }
@@ -219,8 +217,8 @@ std::unique_ptr<void, AlignedFree> CairoPaintCtx::readPixels(bool eightBits, int
     if (!src || rows <= 0 || bytes <= 0)
         return nullptr;
     const RenderingMode mode = renderingMode();
-    if (halfFloatColour(mode, getType()))
-        return readWidePixels(mode, src, static_cast<size_t>(bytes), eightBits, bitsPerComponent, stride);
+    if (wide())
+        return readWidePixels(mode, eightBits, bitsPerComponent, stride);
     // Cairo's strides are multiples of 4; rounded up to 32 so that every row stays aligned.
     const size_t outStride = (static_cast<size_t>(bytes) + 31) & ~size_t(31);
     std::unique_ptr<void, AlignedFree> out(std::aligned_alloc(32, outStride * static_cast<size_t>(rows)));
@@ -235,9 +233,8 @@ std::unique_ptr<void, AlignedFree> CairoPaintCtx::readPixels(bool eightBits, int
 }
 
 // The half-float frame of the working pixels, then the output codes the caller asks for.
-std::unique_ptr<void, AlignedFree> CairoPaintCtx::readWidePixels(RenderingMode mode, const unsigned char* src,
-                                                                 size_t srcStride, bool eightBits, int& bitsPerComponent,
-                                                                 int& stride)
+std::unique_ptr<void, AlignedFree> CairoPaintCtx::readWidePixels(RenderingMode mode, bool eightBits,
+                                                                 int& bitsPerComponent, int& stride)
 {
     const int w = getWidth(), h = getHeight();
     const size_t bw = wideframe::blockWidth(w);
@@ -248,7 +245,7 @@ std::unique_ptr<void, AlignedFree> CairoPaintCtx::readWidePixels(RenderingMode m
         return nullptr;
     std::memset(halves.get(), 0, bytes); // the padding of the last block stays 0
     auto* hp = static_cast<unsigned char*>(halves.get());
-    wideframe::bytesToHalves(mode, src, srcStride, hp, halfStride, w, h, getType() == SurfaceRGB);
+    wideframe::workingToHalves(mode, m_pWork.get(), m_nWorkStride, hp, halfStride, w, h, getType() == SurfaceRGB);
     const PaintDevice* device = getDevice();
     const HDRMode hdr = device && device->getDisplayInfo() ? device->getDisplayInfo()->hdrMode : Gamma;
     if (!eightBits && hdr != PQ && hdr != HLG) {
@@ -288,12 +285,10 @@ ColorSpec CairoPaintCtx::forDrawing(const ColorSpec& c) const
 
 void CairoPaintCtx::flushStart()
 {
-    if (!m_pWideFrame || !m_pTarget)
+    if (!m_pWideFrame || !m_pTarget || !wide())
         return;
-    cairo_surface_flush(m_pTarget);
-    wideframe::bytesToHalves(renderingMode(), cairo_image_surface_get_data(m_pTarget),
-                             static_cast<size_t>(cairo_image_surface_get_stride(m_pTarget)), m_pWideFrame,
-                             m_nWideStride, getWidth(), getHeight(), getType() == SurfaceRGB);
+    wideframe::workingToHalves(renderingMode(), m_pWork.get(), m_nWorkStride, m_pWideFrame, m_nWideStride, getWidth(),
+                               getHeight(), getType() == SurfaceRGB);
 }
 
 void CairoPaintCtx::resetFont()
@@ -447,6 +442,18 @@ SurfacePtr CairoPaintCtx::getSurface(Backend b)
     }
     if (!m_pTarget)
         return nullptr;
+    if (wide()) {
+        // A snapshot sharing the working halves, copied on the next drawing while it is held
+        // (unshare), as the 8-bit pixels are.
+        CairoSurface::Halves halves;
+        halves.memory = m_pWork;
+        halves.stride = m_nWorkStride;
+        auto shared =
+            std::make_shared<CairoSurface>(getBackend(), getType(), getWidth(), getHeight(), std::move(halves));
+        m_pLent = shared;
+        m_bLent.store(true, std::memory_order_release);
+        return shared;
+    }
     // A snapshot: later drawing into this context does not show through.
     cairo_surface_flush(m_pTarget);
     if (m_bOwnPixels && cairo_image_surface_get_format(m_pTarget) == cairofmt::formatFor(sRGB, getType(), false)) {
@@ -484,6 +491,19 @@ void CairoPaintCtx::unshare()
     m_pLent.reset();
     if (!held || !m_pTarget)
         return;
+    if (wide()) {
+        const size_t bytes = m_nWorkStride * static_cast<size_t>(getHeight());
+        void* memory = std::malloc(bytes);
+        if (!memory) {
+            QOVLOG_ERROR(s_log, "cannot allocate memory for the pixels of a %dx%d context", getWidth(), getHeight());
+            detach();
+            m_pWork.reset();
+            return;
+        }
+        std::memcpy(memory, m_pWork.get(), bytes);
+        m_pWork.reset(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+        return;
+    }
     cairo_surface_flush(m_pTarget);
     const int stride = cairo_image_surface_get_stride(m_pTarget);
     cairo_surface_t* copy = ownTarget(cairo_image_surface_get_format(m_pTarget), getWidth(), getHeight(), stride);
@@ -592,20 +612,20 @@ Surface::Ptr makeRasterBitmap(RenderingMode mode, SurfaceType type, int width, i
 {
     if (!halfFloatColour(mode, type) || colourA8)
         return createCairoBitmap(mode, type, width, height, pixels, stride, colourA8);
-    // Half floats (a wide-gamut picture decode): converted once to the 8-bit sRGB pixels Cairo
-    // draws.
-    if (!pixels || stride < 0 || !wideframe::available())
+    // Half floats of the mode's gamut (a wide-gamut picture decode): converted once to the working
+    // values the wide contexts blend, keeping colours outside the sRGB gamut.
+    if (!pixels || stride < 0 || width <= 0 || height <= 0 || !wideframe::available() ||
+        !ImageLimits::acceptable(width, height, 8))
         return nullptr;
-    Surface::Ptr bitmap = createCairoBitmap(sRGB, type, width, height);
-    if (!bitmap)
+    const size_t rowBytes = wideframe::blockWidth(width) * 8;
+    void* memory = std::calloc(rowBytes, static_cast<size_t>(height));
+    if (!memory)
         return nullptr;
-    cairo_surface_t* image = static_cast<CairoSurface*>(bitmap.get())->image();
-    cairo_surface_flush(image);
-    wideframe::halvesToBytes(mode, pixels, static_cast<size_t>(stride), cairo_image_surface_get_data(image),
-                             static_cast<size_t>(cairo_image_surface_get_stride(image)), width, height,
-                             type == SurfaceRGB);
-    cairo_surface_mark_dirty(image);
-    return bitmap;
+    CairoSurface::Halves halves;
+    halves.memory.reset(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+    halves.stride = rowBytes;
+    wideframe::halvesToWorking(mode, pixels, static_cast<size_t>(stride), halves.memory.get(), rowBytes, width, height);
+    return std::make_shared<CairoSurface>(BackendCairo, type, width, height, std::move(halves));
 }
 
 // The typeface cache follows engine start-up and shutdown (plain pointers: set whatever the

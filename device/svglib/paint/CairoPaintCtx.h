@@ -1,10 +1,12 @@
 // svg::CairoPaintCtx and svg::CairoSimilarPaintCtx: the software raster paint contexts, drawing
 // with Cairo into memory of their own, caller memory, or a device's software raster surface;
 // svg::createCairoRasterCtx, their makers. One thread draws at a time; getSurface takes the
-// context's mutex. Every mode draws with Cairo on 8-bit sRGB working pixels; in the half-float
-// modes (DisplayP3, Rec2020, scRGB) a frame over caller memory is written as half floats (linear
-// light in the mode's gamut) when it is flushed, and read-backs convert the same way
-// (internal/WideFrame.h). Without AVX2 and F16C a half-float mode gives an unusable context.
+// context's mutex. The sRGB mode and A8 contexts draw with Cairo on 8-bit pixels. Colour contexts
+// of the half-float modes (DisplayP3, Rec2020, scRGB) draw on half-float working pixels: Cairo
+// gives each shape's A8 coverage and the paint is blended in floats (internal/WideRaster.h); a
+// frame over caller memory is written as half floats (linear light in the mode's gamut) when it
+// is flushed, and read-backs convert the same way (internal/WideFrame.h). Without AVX2 and F16C,
+// or without the memory, a half-float mode gives an unusable context.
 #pragma once
 
 #include "device/svglib/graphics/PaintServer.h"
@@ -25,6 +27,12 @@ namespace svg {
 class CairoFontSelection;
 class CairoPath;
 class CairoRasterDevice;
+namespace cairocov {
+struct Shape;
+}
+namespace wideraster {
+struct Paint;
+}
 
 // Makes software rasters hand out Cairo bitmaps; called by every maker of this back end.
 void installCairoBitmapMaker();
@@ -139,11 +147,32 @@ private:
     template <typename Shape, typename Source> void drawWithOperator(CompositeOperation op, Shape shape, Source source);
 
     void unshare();
+
+    // What a wide context blends through a shape's coverage: a paint server at an opacity, or a
+    // picture (user space to picture pixels by imageMatrix, A8 pictures in the tint).
+    struct WideSource {
+        const PaintServer* server = nullptr;
+        float alpha = 1;
+        const CairoSurface* image = nullptr;
+        double imageMatrix[6] = {1, 0, 0, 1, 0, 0};
+        ColorSpec tint;
+    };
+    bool wide() const { return m_pWork != nullptr; }
+    // Makes the working pixels and the coverage canvas of a wide colour context; false, and no
+    // pixels, when the size is refused or memory is short.
+    bool makeWide(int width, int height);
+    void drawWide(CompositeOperation op, cairocov::Shape& shape, const WideSource& source);
+    bool widePaint(const WideSource& source, int x0, int y0, int w, int h, std::vector<float>& rows,
+                   wideraster::Paint& paint) const;
     // A colour of the device's mode as the working pixels draw it (internal/WideFrame.h).
     ColorSpec forDrawing(const ColorSpec& c) const;
-    std::unique_ptr<void, AlignedFree> readWidePixels(RenderingMode mode, const unsigned char* src, size_t srcStride,
-                                                      bool eightBits, int& bitsPerComponent, int& stride);
+    std::unique_ptr<void, AlignedFree> readWidePixels(RenderingMode mode, bool eightBits, int& bitsPerComponent,
+                                                      int& stride);
 
+    // Wide colour contexts: the working halves (rows of whole 4-pixel blocks); m_pTarget is then
+    // the A8 coverage canvas, kept clear between draws.
+    std::shared_ptr<uint8_t> m_pWork;
+    size_t m_nWorkStride = 0;
     // Half-float modes, over caller memory: the caller's half-float frame, written on flush.
     unsigned char* m_pWideFrame = nullptr;
     size_t m_nWideStride = 0;

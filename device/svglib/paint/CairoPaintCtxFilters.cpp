@@ -1,14 +1,20 @@
 // The filter slots of the Cairo raster contexts: the software filter kernels run on the
-// sources' pixel memory and write straight into fresh Cairo bitmaps. Every failure gives null,
-// without a message.
+// sources' pixel memory and write straight into fresh Cairo bitmaps, or, for the half-float
+// surfaces of the wide modes, into fresh half-float surfaces through the kernels' HDR forms.
+// Every failure gives null, without a message.
 #include "device/svglib/paint/CairoPaintCtx.h"
 
+#include "device/svglib/kernels/HalfFloat.h"
+#include "device/svglib/paint/ImageLimits.h"
 #include "device/svglib/paint/SoftwareFilters.h"
+#include "device/svglib/paint/internal/WideFrame.h"
+#include "device/svglib/paint/internal/WideRaster.h"
 
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace svg {
@@ -154,12 +160,153 @@ SurfacePtr adoptImage(RenderingMode mode, SurfaceType type, cairo_surface_t* img
     return out;
 }
 
+// ---- half floats (wide contexts) -----------------------------------------------------------
+
+const CairoSurface::Halves* halvesOf(const SurfacePtr& s)
+{
+    const auto* cs = dynamic_cast<const CairoSurface*>(s.get());
+    return cs ? cs->halves() : nullptr;
+}
+
+// A zeroed half-float surface of w x h; null when refused or memory is short.
+SurfacePtr newHalves(Backend backend, SurfaceType type, int w, int h)
+{
+    if (w <= 0 || h <= 0 || !ImageLimits::acceptable(w, h, 8))
+        return nullptr;
+    CairoSurface::Halves halves;
+    halves.stride = wideframe::blockWidth(w) * 8;
+    void* memory = std::calloc(halves.stride, static_cast<size_t>(h));
+    if (!memory)
+        return nullptr;
+    halves.memory.reset(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
+    return std::make_shared<CairoSurface>(backend, type, w, h, std::move(halves));
+}
+
+// An operand of the half-float composition: A8 bytes, half floats, or 8-bit colour converted to
+// half floats (held by `converted`).
+struct HalfOperand {
+    const void* data = nullptr;
+    size_t stride = 0;
+    int type = FilterSurfaceARGB;
+    SurfacePtr converted;
+};
+
+bool halfOperand(const SurfacePtr& s, HalfOperand& out)
+{
+    if (!s)
+        return true; // a flood
+    const auto* cs = dynamic_cast<const CairoSurface*>(s.get());
+    if (!cs)
+        return false;
+    out.type = s->surfaceType == SurfaceRGB ? FilterSurfaceRGB : FilterSurfaceARGB;
+    if (const CairoSurface::Halves* h = cs->halves()) {
+        out.data = h->memory.get();
+        out.stride = h->stride;
+        return true;
+    }
+    Pixels px;
+    if (!readable(s, px))
+        return false;
+    if (px.type == SurfaceA8) {
+        out.type = FilterSurfaceA8;
+        out.data = px.data;
+        out.stride = static_cast<size_t>(px.stride);
+        return true;
+    }
+    out.converted = newHalves(s->backend, s->surfaceType, s->width, s->height);
+    const CairoSurface::Halves* h = halvesOf(out.converted);
+    if (!h)
+        return false;
+    wideraster::bytesToHalves(px.data, static_cast<size_t>(px.stride), s->surfaceType == SurfaceRGB, h->memory.get(),
+                              h->stride, s->width, s->height);
+    out.data = h->memory.get();
+    out.stride = h->stride;
+    return true;
+}
+
+FilterColor wideFilterColor(RenderingMode mode, const ColorSpec& c)
+{
+    float r = c[0], g = c[1], b = c[2];
+    wideframe::encodedColourUnclipped(mode, r, g, b);
+    FilterColor f;
+    f.r = wideraster::sanitize(r);
+    f.g = wideraster::sanitize(g);
+    f.b = wideraster::sanitize(b);
+    return f;
+}
+
+// One operand at full strength over `out` as float working values (rows of out's width): its
+// surface (an A8 mask in its tint) within its area, or, without a surface, its area flooded with
+// the tint, at its opacity.
+bool operandFloats(RenderingMode mode, const Region& out, int x, int y, const SurfacePtr& s, const Region& area,
+                   const ColorSpec& tint, float opacity, std::vector<float>& rows)
+{
+    const size_t rowFloats = static_cast<size_t>(out.width()) * 4;
+    rows.assign(rowFloats * static_cast<size_t>(out.height()), 0.0f);
+    const float a = opacity > 0 ? std::min(opacity, 1.0f) : 0.0f;
+    Region part = area.intersect(out);
+    if (s)
+        part = part.intersect(Region{x, y, x + s->width, y + s->height});
+    if (part.isEmpty() || !(a > 0))
+        return true;
+    const FilterColor t = wideFilterColor(mode, tint);
+    const float tintRGB[3] = {t.r, t.g, t.b};
+    float* first = &rows[static_cast<size_t>(part.y0 - out.y0) * rowFloats + static_cast<size_t>(part.x0 - out.x0) * 4];
+    const int w = part.width(), h = part.height();
+    if (!s) {
+        for (int yy = 0; yy < h; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+                float* p = first + static_cast<size_t>(yy) * rowFloats + static_cast<size_t>(xx) * 4;
+                p[0] = tintRGB[0] * a;
+                p[1] = tintRGB[1] * a;
+                p[2] = tintRGB[2] * a;
+                p[3] = a;
+            }
+        return true;
+    }
+    const size_t sx = static_cast<size_t>(part.x0 - x), sy = static_cast<size_t>(part.y0 - y);
+    if (const CairoSurface::Halves* halves = halvesOf(s)) {
+        wideraster::halvesToFloats(halves->memory.get() + sy * halves->stride + sx * 8, halves->stride, first,
+                                   rowFloats, w, h);
+        if (s->surfaceType == SurfaceRGB)
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx)
+                    first[static_cast<size_t>(yy) * rowFloats + static_cast<size_t>(xx) * 4 + 3] = 1.0f;
+    } else {
+        Pixels px;
+        if (!readable(s, px))
+            return false;
+        if (px.type == SurfaceA8)
+            wideraster::alphaToFloats(px.data + sy * px.stride + sx, static_cast<size_t>(px.stride), tintRGB, first,
+                                      rowFloats, w, h);
+        else
+            wideraster::bytesToFloats(px.data + sy * px.stride + sx * 4, static_cast<size_t>(px.stride),
+                                      s->surfaceType == SurfaceRGB, first, rowFloats, w, h);
+    }
+    if (a < 1)
+        for (int yy = 0; yy < h; ++yy)
+            for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
+                first[static_cast<size_t>(yy) * rowFloats + i] *= a;
+    return true;
+}
+
 } // namespace
 
 SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, const Region& area, float stdDevX,
                                          float stdDevY, Region& resultArea, bool keepOpaque)
 {
     filterGaussianCalcROI(area, stdDevX, stdDevY, resultArea, keepOpaque);
+    if (const CairoSurface::Halves* halves = halvesOf(src)) {
+        // The ARGB64 blur of the half floats.
+        SurfacePtr out = resultArea.isEmpty()
+                             ? nullptr
+                             : newHalves(getBackend(), SurfaceARGB, resultArea.width(), resultArea.height());
+        const CairoSurface::Halves* dst = halvesOf(out);
+        if (!dst || !svg::filterGaussian(8, ox, oy, halves->memory.get(), halves->stride, area, stdDevX, stdDevY,
+                                         resultArea, keepOpaque, dst->memory.get(), dst->stride))
+            return nullptr;
+        return out;
+    }
     Pixels in;
     if (!readable(src, in) || resultArea.isEmpty())
         return nullptr;
@@ -181,14 +328,24 @@ SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, 
 SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& src, const Region& area,
                                             const float matrix[4][5])
 {
+    const bool general = matrix[3][0] != 0 || matrix[3][1] != 0 || matrix[3][2] != 0 || matrix[3][4] != 0 ||
+                         matrix[3][3] != 1 || matrix[0][3] != 0 || matrix[1][3] != 0 || matrix[2][3] != 0;
+    const CairoSurface::Halves* halves = halvesOf(src);
+    if (halves && !general && !area.isEmpty()) {
+        SurfacePtr out = newHalves(getBackend(), src->surfaceType, area.width(), area.height());
+        const CairoSurface::Halves* dst = halvesOf(out);
+        if (!dst)
+            return nullptr;
+        svg::filterColorMatrixHDR(src->surfaceType, ox, oy, halves->memory.get(), halves->stride, area, matrix,
+                                  dst->memory.get(), dst->stride);
+        return out;
+    }
     Pixels in;
     int stride = 0;
     uint8_t* dst = nullptr;
     SurfacePtr out = colourOutput(renderingMode(), src, area, in, dst, stride);
     if (!out)
         return nullptr;
-    const bool general = matrix[3][0] != 0 || matrix[3][1] != 0 || matrix[3][2] != 0 || matrix[3][4] != 0 ||
-                         matrix[3][3] != 1 || matrix[0][3] != 0 || matrix[1][3] != 0 || matrix[2][3] != 0;
     if (!general) {
         svg::filterColorMatrix(src->surfaceType, ox, oy, in.data, in.stride, area, matrix, dst, stride);
     } else {
@@ -241,6 +398,27 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
         resultOpacity = 1;
         if (resultArea.isEmpty())
             return nullptr;
+        if (type != SurfaceA8 && (halvesOf(a) || halvesOf(b))) {
+            // In floats: B as it is, A blended onto it over the whole result (Cairo's paint).
+            const RenderingMode mode = renderingMode();
+            const int w = resultArea.width(), h = resultArea.height();
+            std::vector<float> fa, fb;
+            SurfacePtr out = newHalves(getBackend(), type, w, h);
+            const CairoSurface::Halves* dst = halvesOf(out);
+            if (!dst || !operandFloats(mode, resultArea, xA, yA, a, areaA, tintA, opacityA, fa) ||
+                !operandFloats(mode, resultArea, xB, yB, b, areaB, tintB, opacityB, fb))
+                return nullptr;
+            for (int y = 0; y < h; ++y)
+                fp32_to_fp16_AVX2(&fb[static_cast<size_t>(y) * w * 4],
+                                  reinterpret_cast<uint16_t*>(dst->memory.get() + static_cast<size_t>(y) * dst->stride),
+                                  static_cast<size_t>(w) * 4);
+            wideraster::Paint paint;
+            paint.rows = fa.data();
+            paint.rowFloats = static_cast<size_t>(w) * 4;
+            const std::vector<uint8_t> full(static_cast<size_t>(w), 255);
+            wideraster::composite(toCairoOperator(op), paint, full.data(), 0, dst->memory.get(), dst->stride, w, h);
+            return out;
+        }
         cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, drawA, opacityA);
         cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, drawB, opacityB);
         SurfacePtr out;
@@ -262,6 +440,20 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
     filterCompositionCalcROI(clip, op, areaA, opacityA, areaB, opacityB, resultArea, resultOpacity);
     if (resultArea.isEmpty())
         return nullptr;
+    if (type != SurfaceA8 && (halvesOf(a) || halvesOf(b))) {
+        // The half-float form; 8-bit colour operands are converted, A8 ones read as they are.
+        HalfOperand ha, hb;
+        SurfacePtr out = newHalves(getBackend(), type, resultArea.width(), resultArea.height());
+        const CairoSurface::Halves* dst = halvesOf(out);
+        const RenderingMode mode = renderingMode();
+        if (!dst || !halfOperand(a, ha) || !halfOperand(b, hb) ||
+            !svg::filterCompositionHDR(clip, type, op, xA, yA, ha.type, ha.data, ha.stride, areaA,
+                                       wideFilterColor(mode, tintA), opacityA, xB, yB, hb.type, hb.data, hb.stride,
+                                       areaB, wideFilterColor(mode, tintB), opacityB, resultArea, dst->memory.get(),
+                                       dst->stride))
+            return nullptr;
+        return out;
+    }
     Pixels pa, pb;
     if ((a && !readable(a, pa)) || (b && !readable(b, pb)))
         return nullptr;
@@ -293,6 +485,33 @@ SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4],
     resultArea = (kk[3] > 0 ? clip : uniteRegions(areaA, areaB).intersect(clip));
     if (resultArea.isEmpty())
         return nullptr;
+    if (halvesOf(a) || halvesOf(b)) {
+        // In floats, the same clamped sums.
+        const RenderingMode mode = renderingMode();
+        const int w = resultArea.width(), h = resultArea.height();
+        std::vector<float> fa, fb;
+        SurfacePtr out = newHalves(getBackend(), SurfaceARGB, w, h);
+        const CairoSurface::Halves* dst = halvesOf(out);
+        if (!dst || !operandFloats(mode, resultArea, xA, yA, a, areaA, tintA, opacityA, fa) ||
+            !operandFloats(mode, resultArea, xB, yB, b, areaB, tintB, opacityB, fb))
+            return nullptr;
+        for (size_t i = 0; i < fb.size(); i += 4) {
+            float c[4];
+            for (int ch = 0; ch < 4; ++ch) {
+                const float i1 = fa[i + ch], i2 = fb[i + ch];
+                const float v = kk[0] * i1 * i2 + kk[1] * i1 + kk[2] * i2 + kk[3];
+                c[ch] = v == v ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+            }
+            for (int ch = 0; ch < 3; ++ch)
+                fb[i + ch] = std::min(c[ch], c[3]);
+            fb[i + 3] = c[3];
+        }
+        for (int y = 0; y < h; ++y)
+            fp32_to_fp16_AVX2(&fb[static_cast<size_t>(y) * w * 4],
+                              reinterpret_cast<uint16_t*>(dst->memory.get() + static_cast<size_t>(y) * dst->stride),
+                              static_cast<size_t>(w) * 4);
+        return out;
+    }
     cairo_surface_t* ia = operandImage(resultArea, xA, yA, a, areaA, drawA, opacityA);
     cairo_surface_t* ib = operandImage(resultArea, xB, yB, b, areaB, drawB, opacityB);
     SurfacePtr out;

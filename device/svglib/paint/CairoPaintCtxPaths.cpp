@@ -4,8 +4,10 @@
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/PaintDevice.h"
+#include "device/svglib/paint/CairoSurface.h"
 #include "device/svglib/paint/internal/CairoPath.h"
 #include "device/svglib/paint/internal/CairoTypeface.h"
+#include "device/svglib/paint/internal/CoverageShape.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "utils/qovlog.h"
 
@@ -186,6 +188,24 @@ std::unique_ptr<CairoPath> CairoPaintCtx::getPath(const PathSpec& path, Matrix& 
 
 // ---- paint sources ------------------------------------------------------------------------
 
+int cairocov::gradientSpace(const PaintServer& server, const PaintCtx::GradientBox& box, cairo_matrix_t& pm)
+{
+    const Matrix& g = server.gradientTransform;
+    Matrix local = g;
+    if (server.units == 0) {
+        const float w = box.x2 - box.x1, h = box.y2 - box.y1;
+        if (!box.set || !(w > 0) || !(h > 0))
+            return server.hasFallbackColor ? 0 : -1;
+        // The gradient transform acts in the box's unit square, before the box is mapped.
+        local = Matrix(w, 0, 0, h, box.x1, box.y1) * g;
+    }
+    // No stops paints nothing, as SVG says; so does a transform without inverse.
+    if (server.stops.empty() || !finite(local))
+        return -1;
+    cairo_matrix_init(&pm, local.a, local.b, local.c, local.d, local.e, local.f);
+    return cairo_matrix_invert(&pm) == CAIRO_STATUS_SUCCESS ? 1 : -1;
+}
+
 bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opacity) const
 {
     const GradientBox& box = getGradientBox();
@@ -205,26 +225,14 @@ bool CairoPaintCtx::setSource(cairo_t* cr, const PaintServer& server, float opac
         return false;
     }
     const float alpha = clamp01(opacity);
-    const Matrix& g = server.gradientTransform;
-    Matrix local = g;
-    if (server.units == 0) {
-        const float w = box.x2 - box.x1, h = box.y2 - box.y1;
-        if (!box.set || !(w > 0) || !(h > 0)) {
-            if (!server.hasFallbackColor)
-                return false;
-            const ColorSpec c = forDrawing(server.color);
-            cairo_set_source_rgba(cr, to8(c[0]), to8(c[1]), to8(c[2]), to8(opacity));
-            return true;
-        }
-        // The gradient transform acts in the box's unit square, before the box is mapped.
-        local = Matrix(w, 0, 0, h, box.x1, box.y1) * g;
-    }
-    // No stops paints nothing, as SVG says; so does a transform without inverse.
-    if (server.stops.empty() || !finite(local))
-        return false;
     cairo_matrix_t pm;
-    cairo_matrix_init(&pm, local.a, local.b, local.c, local.d, local.e, local.f);
-    if (cairo_matrix_invert(&pm) != CAIRO_STATUS_SUCCESS)
+    const int geometry = cairocov::gradientSpace(server, box, pm);
+    if (geometry == 0) {
+        const ColorSpec c = forDrawing(server.color);
+        cairo_set_source_rgba(cr, to8(c[0]), to8(c[1]), to8(c[2]), to8(opacity));
+        return true;
+    }
+    if (geometry < 0)
         return false;
     // The paint's alpha multiplies every stop: trunc(alpha x 255) / 255 in the sRGB mode.
     const double paintAlpha = to8(alpha);
@@ -445,6 +453,14 @@ void CairoPaintCtx::drawFill(const CairoPath& path, const Properties::PaintParam
     const float alpha = isAlphaOnly() ? opacity : opacity * params.fillOpacity;
     PathShape shape{path, false, params.fillRule == 1 ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING, nullptr,
                     nullptr, this};
+    if (wide()) {
+        cairocov::ShapeOf<PathShape> cover(shape, 1.0f);
+        WideSource source;
+        source.server = &params.fill;
+        source.alpha = alpha;
+        drawWide(params.compositeOperation, cover, source);
+        return;
+    }
     drawWithOperator(params.compositeOperation, shape,
                      [&](cairo_t* c) { return setSource(c, params.fill, alpha) ? 1.0f : -1.0f; });
 }
@@ -464,8 +480,16 @@ void CairoPaintCtx::drawStroke(const CairoPath& path, const Properties::PaintPar
                     &style,
                     params.nonScalingStroke ? &params.hostTransform : nullptr,
                     this};
-    drawWithOperator(params.compositeOperation, shape,
-                     [&](cairo_t* c) { return setSource(c, params.stroke, alpha) ? 1.0f : -1.0f; });
+    if (wide()) {
+        cairocov::ShapeOf<PathShape> cover(shape, 1.0f);
+        WideSource source;
+        source.server = &params.stroke;
+        source.alpha = alpha;
+        drawWide(params.compositeOperation, cover, source);
+    } else {
+        drawWithOperator(params.compositeOperation, shape,
+                         [&](cairo_t* c) { return setSource(c, params.stroke, alpha) ? 1.0f : -1.0f; });
+    }
     if (params.nonScalingStroke)
         applyCTM(drawMatrix); // the fill that may follow keeps the shape's matrix
 }
@@ -584,7 +608,9 @@ void CairoPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr
     if (mask && !inBackendClass(mask->backend, kBackendCairoClass))
         return;
     const auto* image = dynamic_cast<const CairoSurface*>(src.get());
-    if (!image || !image->image() || cairo_surface_status(image->image()) != CAIRO_STATUS_SUCCESS)
+    // Half-float pictures are drawn by the wide contexts only (others take their 8-bit copy).
+    if (!image || (!(image->halves() && wide()) &&
+                   (!image->image() || cairo_surface_status(image->image()) != CAIRO_STATUS_SUCCESS)))
         return;
     Matrix m = transform;
     if (m.a > 0.9999f && m.a < 1.0001f && m.b == 0 && m.c == 0 && m.d > 0.9999f && m.d < 1.0001f)
@@ -601,14 +627,9 @@ void CairoPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr
         return;
     // Source rectangle: the whole image when it is the area's size, else the area within it.
     const bool whole = src->width == srcArea.width() && src->height == srcArea.height();
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image->image());
+    const double a8 = to8(opacity); // opacities in 1/255 steps, as the sRGB mode draws them
     cairo_matrix_t pm;
     cairo_matrix_init_translate(&pm, whole ? -srcArea.x0 : 0, whole ? -srcArea.y0 : 0);
-    cairo_pattern_set_matrix(pattern, &pm);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    const bool alphaImage = cairo_image_surface_get_format(image->image()) == CAIRO_FORMAT_A8;
-    const double a8 = to8(opacity);
 
     struct RectShape {
         Region area;
@@ -633,6 +654,22 @@ void CairoPaintCtx::fillSurface(int x1, int y1, int x2, int y2, const SurfacePtr
             cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
         }
     };
+    if (wide()) {
+        const RectShape rect{srcArea};
+        cairocov::ShapeOf<RectShape> cover(rect, static_cast<float>(a8));
+        WideSource source;
+        source.image = image;
+        source.imageMatrix[4] = pm.x0;
+        source.imageMatrix[5] = pm.y0;
+        source.tint = tint;
+        drawWide(op, cover, source);
+        return;
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image->image());
+    cairo_pattern_set_matrix(pattern, &pm);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    const bool alphaImage = cairo_image_surface_get_format(image->image()) == CAIRO_FORMAT_A8;
     if (alphaImage) {
         // The tint coloured through the picture's coverage: made into a colour picture first.
         cairo_surface_t* tinted = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(image->image()),
@@ -701,6 +738,44 @@ struct GlyphShape {
     }
 };
 
+// A plain glyph-run fill as Cairo's glyph cache draws it (the coverage the 8-bit contexts get).
+struct ShownGlyphs final : cairocov::Shape {
+    explicit ShownGlyphs(const std::vector<cairo_glyph_t>& r) : run(r) {}
+    void begin(cairo_t* cr) override { cairo_new_path(cr); }
+    void extents(cairo_t* cr, double& x0, double& y0, double& x1, double& y1) override
+    {
+        cairo_text_extents_t e;
+        cairo_glyph_extents(cr, run.data(), static_cast<int>(run.size()), &e);
+        // Hinted glyph images may reach a little past the outlines: the box is widened, and
+        // draw clips to it.
+        // Cairo gives the ink box from the first glyph's origin.
+        x0 = run.front().x + e.x_bearing;
+        y0 = run.front().y + e.y_bearing;
+        x1 = x0 + e.width;
+        y1 = y0 + e.height;
+        double px = 2, py = 2;
+        cairo_device_to_user_distance(cr, &px, &py);
+        const double pad = std::max(std::fabs(px), std::fabs(py));
+        x0 -= pad;
+        y0 -= pad;
+        x1 += pad;
+        y1 += pad;
+    }
+    void draw(cairo_t* cr, int x0, int y0, int w, int h) override
+    {
+        cairo_save(cr);
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        cairo_identity_matrix(cr);
+        cairo_rectangle(cr, x0, y0, w, h);
+        cairo_clip(cr);
+        cairo_set_matrix(cr, &m);
+        cairo_show_glyphs(cr, run.data(), static_cast<int>(run.size()));
+        cairo_restore(cr);
+    }
+    const std::vector<cairo_glyph_t>& run;
+};
+
 } // namespace
 
 void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::PaintParams& params, const Glyph* glyphs,
@@ -743,7 +818,19 @@ void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::Pai
 
     if (params.fill.type != PaintServer::NONE) {
         const float alpha = isAlphaOnly() ? opacity : opacity * params.fillOpacity;
-        if (params.compositeOperation == Properties::SrcOver) {
+        if (wide()) {
+            WideSource source;
+            source.server = &params.fill;
+            source.alpha = alpha;
+            if (params.compositeOperation == Properties::SrcOver) {
+                ShownGlyphs shown(run);
+                drawWide(params.compositeOperation, shown, source);
+            } else {
+                const GlyphShape shape{run, false, nullptr, nullptr, this};
+                cairocov::ShapeOf<GlyphShape> cover(shape, 1.0f);
+                drawWide(params.compositeOperation, cover, source);
+            }
+        } else if (params.compositeOperation == Properties::SrcOver) {
             if (setSource(cr, params.fill, alpha))
                 cairo_show_glyphs(cr, run.data(), count);
         } else {
@@ -755,9 +842,17 @@ void CairoPaintCtx::fillAndStrokeGlyphs(const Matrix& ctm, const Properties::Pai
     if (params.stroke.type != PaintServer::NONE && style.width > 0 &&
         (!params.nonScalingStroke || finite(params.hostTransform))) {
         const float alpha = isAlphaOnly() ? opacity : opacity * params.strokeOpacity;
-        drawWithOperator(params.compositeOperation,
-                         GlyphShape{run, true, &style, params.nonScalingStroke ? &params.hostTransform : nullptr, this},
-                         [&](cairo_t* c) { return setSource(c, params.stroke, alpha) ? 1.0f : -1.0f; });
+        const GlyphShape shape{run, true, &style, params.nonScalingStroke ? &params.hostTransform : nullptr, this};
+        if (wide()) {
+            cairocov::ShapeOf<GlyphShape> cover(shape, 1.0f);
+            WideSource source;
+            source.server = &params.stroke;
+            source.alpha = alpha;
+            drawWide(params.compositeOperation, cover, source);
+        } else {
+            drawWithOperator(params.compositeOperation, shape,
+                             [&](cairo_t* c) { return setSource(c, params.stroke, alpha) ? 1.0f : -1.0f; });
+        }
         if (params.nonScalingStroke)
             applyCTM(ctm);
     }

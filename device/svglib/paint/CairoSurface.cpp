@@ -2,6 +2,7 @@
 
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/paint/internal/CairoFormats.h"
+#include "device/svglib/paint/internal/WideRaster.h"
 #include "utils/qovlog.h"
 
 #include <cairo.h>
@@ -38,9 +39,35 @@ CairoSurface::CairoSurface(Backend b, SurfaceType type, int w, int h, cairo_surf
     height = h;
 }
 
+CairoSurface::CairoSurface(Backend b, SurfaceType type, int w, int h, Halves halves)
+    : CairoSurface(b, type, w, h, nullptr, Adopt{})
+{
+    m_oHalves = std::move(halves);
+    colourFlags = 0x40; // half-float content; transfer and primaries stay sRGB's
+}
+
 CairoSurface::~CairoSurface()
 {
-    cairo_surface_destroy(m_pImage);
+    if (m_pImage)
+        cairo_surface_destroy(m_pImage);
+}
+
+cairo_surface_t* CairoSurface::image() const
+{
+    if (!m_oHalves.memory)
+        return m_pImage;
+    std::call_once(m_oBytesOnce, [this] {
+        Surface::Ptr bytes = createCairoBitmap(sRGB, surfaceType, width, height);
+        if (!bytes)
+            return;
+        cairo_surface_t* img = static_cast<CairoSurface*>(bytes.get())->image();
+        cairo_surface_flush(img);
+        wideraster::halvesToBytes(m_oHalves.memory.get(), m_oHalves.stride, cairo_image_surface_get_data(img),
+                                  static_cast<size_t>(cairo_image_surface_get_stride(img)), width, height);
+        cairo_surface_mark_dirty(img);
+        m_pImage = cairo_surface_reference(img);
+    });
+    return m_pImage;
 }
 
 Surface::Ptr createCairoBitmap(RenderingMode mode, SurfaceType type, int width, int height)

@@ -5,6 +5,10 @@
 
 #include "device/svglib/paint/Surface.h"
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace svg {
@@ -22,10 +26,25 @@ public:
     CairoSurface(const CairoSurface&) = delete;
     CairoSurface& operator=(const CairoSurface&) = delete;
 
-    cairo_surface_t* image() const { return m_pImage; }
+    // Half floats of the wide modes' working pixels (R, G, B, A halves a pixel, premultiplied,
+    // sRGB-encoded values over sRGB primaries, unclipped: internal/WideRaster.h). Rows hold
+    // whole 4-pixel blocks; the memory is shared with whoever else holds it.
+    struct Halves {
+        std::shared_ptr<uint8_t> memory;
+        size_t stride = 0;
+    };
+    CairoSurface(Backend backend, SurfaceType type, int width, int height, Halves halves);
+
+    // The Cairo image; for half floats an 8-bit copy (values clipped to 0..1), made on the first
+    // call, for consumers that draw bytes.
+    cairo_surface_t* image() const;
+    // Null for 8-bit surfaces.
+    const Halves* halves() const { return m_oHalves.memory ? &m_oHalves : nullptr; }
 
 private:
-    cairo_surface_t* m_pImage; // one reference held
+    mutable cairo_surface_t* m_pImage; // one reference held
+    Halves m_oHalves;
+    mutable std::once_flag m_oBytesOnce;
 };
 
 // Fresh, uninitialised pixels: rows padded to 32 pixels, 32-byte aligned. Null when memory is

@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace svg {
 
@@ -194,6 +198,7 @@ XHRSendJob::XHRSendJob(ResourceFactory* f, std::string m, URI u, std::string us,
 
 XHRSendJob::~XHRSendJob()
 {
+    joinPrefaulter();
     std::free(responseData);
     std::free(requestBody);
     ms_uHeld -= m_uCharged;
@@ -239,11 +244,17 @@ bool XHRSendJob::grow(uint64_t need, std::string& why)
         why = QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big").what();
         return false;
     }
+    joinPrefaulter(); // it works on the buffer that realloc may move
     void* p = std::realloc(responseData, capacity);
     if (!p) {
         ms_uHeld -= extra;
         why = QOVError(QOVError::SYS_NO_MEMORY).what();
         return false;
+    }
+    // The new stretch starts at the old capacity, past every byte the player thread may read.
+    if (capacity - responseCapacity >= kPrefaultMin) {
+        m_pFresh = static_cast<char*>(p) + responseCapacity;
+        m_uFresh = static_cast<size_t>(capacity - responseCapacity);
     }
     responseData = static_cast<char*>(p);
     responseCapacity = static_cast<uint32_t>(capacity);
@@ -251,11 +262,49 @@ bool XHRSendJob::grow(uint64_t need, std::string& why)
     return true;
 }
 
-void XHRSendJob::appendResponseBytes(const void* bytes, size_t n)
+void XHRSendJob::prefault()
 {
-    std::lock_guard<QOVMutex> hold(*this);
-    if (aborted || n == 0)
+    char* from;
+    size_t n;
+    {
+        std::lock_guard<QOVMutex> hold(*this);
+        from = m_pFresh;
+        n = m_uFresh;
+        m_pFresh = nullptr;
+        m_uFresh = 0;
+    }
+    if (!from)
         return;
+    // Whole pages inside the stretch; a kernel without the advice leaves them to fault one by
+    // one as the bytes arrive.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + n) & ~(page - 1);
+    if (end <= start)
+        return;
+    void* at = reinterpret_cast<void*>(start);
+    const size_t length = end - start;
+    // On another core while this thread receives: the bytes land on pages mapped ahead of them.
+    try {
+        m_oPrefaulter = std::thread([at, length] { madvise(at, length, MADV_POPULATE_WRITE); });
+    } catch (const std::system_error&) {
+        madvise(at, length, MADV_POPULATE_WRITE);
+    }
+}
+
+void XHRSendJob::joinPrefaulter()
+{
+    if (m_oPrefaulter.joinable())
+        m_oPrefaulter.join();
+}
+
+bool XHRSendJob::appendResponseBytes(const void* bytes, size_t n)
+{
+    std::unique_lock<QOVMutex> hold(*this);
+    if (aborted)
+        return false;
+    if (n == 0)
+        return true;
     // In 64 bits: a length near 4 GiB plus n must not wrap past the checks.
     const uint64_t need = uint64_t(responseLength) + n;
     if (need > responseCapacity) {
@@ -266,12 +315,19 @@ void XHRSendJob::appendResponseBytes(const void* bytes, size_t n)
                 errorMessage = why;
             throw QOVError(need > kXHRBodyLimit ? QOVError::FILE_BAD_CONTENT : QOVError::SYS_NO_MEMORY, why);
         }
+        // Only this thread moves the buffer, and an abort leaves it to this thread to free.
+        hold.unlock();
+        prefault();
+        hold.lock();
+        if (aborted)
+            return false;
     }
     std::memcpy(responseData + responseLength, bytes, n);
     responseLength = static_cast<uint32_t>(need);
     if (expectedLength != 0xFFFFFFFF && responseLength > expectedLength)
         expectedLength = responseLength;
     newData = true;
+    return true;
 }
 
 char* XHRSendJob::takeResponseData()
@@ -289,6 +345,7 @@ char* XHRSendJob::takeResponseData()
 
 bool XHRSendJob::done()
 {
+    joinPrefaulter();
     std::unique_lock<QOVMutex> hold(*this);
     if (aborted) {
         hold.unlock();
@@ -500,42 +557,46 @@ int HTTPSendJob::doTheJob()
         std::lock_guard<QOVMutex> hold(*this);
         state = Running;
     }
-    auto data = [this](const void* bytes, size_t n) {
-        appendResponseBytes(bytes, n);
-        return true;
-    };
+    // An aborted request lets go of its connection (and its worker) at the next bytes.
+    auto data = [this](const void* bytes, size_t n) { return appendResponseBytes(bytes, n); };
     HttpRequestSimple* r = request.get();
     auto headers = [this, r](int code, long length) {
-        std::lock_guard<QOVMutex> hold(*this);
-        status = code;
-        statusText = r->statusText();
-        responseHeaders = r->responseHeaders();
-        // A same-origin request that a redirect took elsewhere is read as a cross-origin one.
-        std::string answered = r->currentURI().getOrigin().toString();
-        while (!answered.empty() && answered.back() == '/')
-            answered.pop_back();
-        const bool cross = policy.crossOrigin || (!policy.trusted && !policy.origin.empty() && answered != policy.origin);
-        if (cross && !corsAllows(responseHeaders)) {
-            corsRefused = true;
-            throw QOVError(QOVError::NET_ERROR, "Cross-origin answer refused: " + uri.toUserString(false) +
-                                                    " does not allow " + policy.origin);
-        }
-        if (length >= 0 && static_cast<unsigned long>(length) <= 0xFFFFFFFEul) {
-            expectedLength = static_cast<uint32_t>(length);
-            if (length != 0 && method != "HEAD") {
-                if (static_cast<unsigned long>(length) > kXHRBodyLimit)
-                    throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
-                std::string why;
-                if (static_cast<uint32_t>(length) > responseCapacity && !grow(static_cast<uint64_t>(length), why))
-                    throw QOVError(QOVError::SYS_NO_MEMORY, why);
+        {
+            std::lock_guard<QOVMutex> hold(*this);
+            status = code;
+            statusText = r->statusText();
+            responseHeaders = r->responseHeaders();
+            // A same-origin request that a redirect took elsewhere is read as a cross-origin one.
+            std::string answered = r->currentURI().getOrigin().toString();
+            while (!answered.empty() && answered.back() == '/')
+                answered.pop_back();
+            const bool cross =
+                policy.crossOrigin || (!policy.trusted && !policy.origin.empty() && answered != policy.origin);
+            if (cross && !corsAllows(responseHeaders)) {
+                corsRefused = true;
+                throw QOVError(QOVError::NET_ERROR, "Cross-origin answer refused: " + uri.toUserString(false) +
+                                                        " does not allow " + policy.origin);
             }
-        } else if (length > 0) {
-            throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
+            if (length >= 0 && static_cast<unsigned long>(length) <= 0xFFFFFFFEul) {
+                expectedLength = static_cast<uint32_t>(length);
+                if (length != 0 && method != "HEAD") {
+                    if (static_cast<unsigned long>(length) > kXHRBodyLimit)
+                        throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
+                    std::string why;
+                    if (static_cast<uint32_t>(length) > responseCapacity && !grow(static_cast<uint64_t>(length), why))
+                        throw QOVError(QOVError::SYS_NO_MEMORY, why);
+                }
+            } else if (length > 0) {
+                throw QOVError(QOVError::FILE_BAD_CONTENT, "Response body too big");
+            }
+            auto it = responseHeaders.find("Content-Type");
+            if (it != responseHeaders.end())
+                takeContentType(it->second);
+            state = HeadersReceived;
         }
-        auto it = responseHeaders.find("Content-Type");
-        if (it != responseHeaders.end())
-            takeContentType(it->second);
-        state = HeadersReceived;
+        // The announced body's pages, mapped without holding up the player thread's look at
+        // the job.
+        prefault();
     };
     if (requestBodyLength > 0 && method != "GET" && method != "HEAD") {
         auto source = [this](void* to, size_t room) -> size_t {
@@ -686,13 +747,15 @@ void FileSendJob::run()
         }
         state = HeadersReceived;
     }
+    prefault();
     try {
         std::unique_ptr<char[]> block(new char[65536]);
         for (;;) {
             const size_t n = resource->read(block.get(), 65536, false);
             if (n == 0)
                 break;
-            appendResponseBytes(block.get(), n);
+            if (!appendResponseBytes(block.get(), n))
+                break;
         }
     } catch (const std::exception& e) {
         std::lock_guard<QOVMutex> hold(*this);

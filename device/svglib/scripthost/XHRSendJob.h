@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 class ResourceFactory;
 
@@ -73,8 +74,8 @@ public:
     // forgets the job either way.
     void abort();
     // Appends received bytes: every append is checked against the in-memory limit and the
-    // script memory budget; a failed growth fails the job.
-    void appendResponseBytes(const void* bytes, size_t n);
+    // script memory budget; a failed growth fails the job. False once the job is aborted.
+    bool appendResponseBytes(const void* bytes, size_t n);
 
     bool done() override;
     bool isHTTP() const { return m_bHTTP; }
@@ -123,11 +124,22 @@ protected:
     // Parses the response Content-Type into the MIME type and charset.
     void takeContentType(const std::string& value);
     // Grows the buffer for `need` bytes; false when it cannot (limit, budget, allocation).
+    // Under the lock.
     bool grow(uint64_t need, std::string& why);
+    // Maps the pages the last growth added in one go, outside the lock: touched one by one
+    // while the bytes arrive, the fresh pages of a large body cost the worker more than
+    // receiving them.
+    void prefault();
+    void joinPrefaulter();
     bool m_bHTTP = false;
 
 private:
-    uint32_t m_uCharged = 0; // what this job holds of ms_uHeld
+    // Growths smaller than this fault their pages as the bytes come.
+    static constexpr size_t kPrefaultMin = 1u << 20;
+    uint32_t m_uCharged = 0;  // what this job holds of ms_uHeld
+    char* m_pFresh = nullptr; // the stretch the last growth added, not yet mapped
+    size_t m_uFresh = 0;
+    std::thread m_oPrefaulter; // the worker's only; joined before the buffer moves or goes
 };
 
 class HTTPSendJob : public XHRSendJob, public ProgressCallback {

@@ -1,8 +1,11 @@
 #include "device/svglib/streaming/RTSPClient.h"
 
+#include "device/svglib/streaming/internal/RTSPLogger.h"
 #include "device/svglib/streaming/internal/RTSPModule.h"
 #include "utils/QOVModule.h"
+#include "utils/URI.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +29,17 @@ std::string lower(std::string s)
     return s;
 }
 
+bool startsWithNoCase(const std::string& s, size_t at, const char* prefix)
+{
+    const size_t n = std::strlen(prefix);
+    return s.size() - std::min(at, s.size()) >= n && lower(s.substr(at, n)) == prefix;
+}
+
 } // namespace
 
 struct RTSPClient::Response {
     int status = 0;
-    std::string session, contentBase, contentLocation, publicMethods, transport, rtpInfo, body;
+    std::string session, contentBase, contentLocation, publicMethods, transport, rtpInfo, range, authenticate, body;
 };
 
 int64_t RTSPClient::monotonicUs()
@@ -48,26 +57,59 @@ RTSPClient::~RTSPClient()
         rtspModule()->close(m_pConnection);
 }
 
-bool RTSPClient::connect(const std::string& url, std::string& error)
+bool RTSPClient::connect(const std::string& url, std::string& error, uint16_t tunnelPort)
 {
     const RTSPModule* m = rtspModule();
     if (!m) {
         error = "RTSP sessions are not supported";
         return false;
     }
+    // The user information logs in; it never goes into a request line.
+    URI parsed = URI::fromString(url);
+    const std::string userInfo = parsed.getUserInfo();
+    m_bHasUser = !userInfo.empty();
+    const size_t colon = userInfo.find(':');
+    m_strUser = URI::unescapeURI(userInfo.substr(0, colon));
+    m_strPassword = colon == std::string::npos ? std::string() : URI::unescapeURI(userInfo.substr(colon + 1));
+    parsed.setUserInfo(std::string());
+    const std::string plain = m_bHasUser ? parsed.toString() : url;
     char text[256] = {};
-    m_pConnection = m->connect(url.c_str(), m_nTimeoutUs, text, sizeof text);
+    m_pConnection = m->connect(plain.c_str(), tunnelPort, m_nTimeoutUs, text, sizeof text);
     if (!m_pConnection) {
         error = std::string("Cannot connect: ") + text; // the URL may hold a password
         return false;
     }
-    m_strURL = m_strBase = url;
+    m_uTunnelPort = tunnelPort;
+    m_strURL = m_strBase = plain;
     return true;
 }
 
 bool RTSPClient::send(const char* method, const std::string& url, const std::string& headers, Response& out,
                       std::string& error, int64_t timeoutUs)
 {
+    void* challenge = nullptr;
+    if (sendOnce(method, url, headers, out, error, timeoutUs, &challenge))
+        return true;
+    if (out.status != 401)
+        return false;
+    const RTSPModule& m = *rtspModule();
+    const char* why = nullptr;
+    if (!m_bHasUser)
+        why = "the server asks for a user name and password";
+    else if (m.authenticate(m_pConnection, challenge, m_strUser.c_str(), m_strPassword.c_str()) == 0)
+        why = "the server offers no login scheme the player supports";
+    m.freeResponse(challenge);
+    if (!why && !sendOnce(method, url, headers, out, error, timeoutUs, nullptr) && out.status == 401)
+        why = "the server refused the user name or password";
+    if (why)
+        error = std::string(method) + " failed: status 401 (" + why + ")";
+    return out.status == 200;
+}
+
+bool RTSPClient::sendOnce(const char* method, const std::string& url, const std::string& headers, Response& out,
+                          std::string& error, int64_t timeoutUs, void** keep)
+{
+    out = Response();
     if (!m_pConnection) {
         error = std::string(method) + ": not connected";
         return false;
@@ -77,6 +119,7 @@ bool RTSPClient::send(const char* method, const std::string& url, const std::str
     if (!m_strSession.empty())
         all += "Session: " + m_strSession + "\r\n";
     all += headers;
+    const bool trace = qovlog::isEnabled(rtspLogger(), qovlog::Level::Debug);
     auto onData = [](void* ctx, uint8_t channel, const uint8_t* data, size_t size) {
         auto* self = static_cast<RTSPClient*>(ctx);
         if (self->m_onData)
@@ -84,6 +127,13 @@ bool RTSPClient::send(const char* method, const std::string& url, const std::str
     };
     void* r = m.request(m_pConnection, method, url.c_str(), all.c_str(), timeoutUs ? timeoutUs : m_nTimeoutUs, onData,
                         this);
+    if (trace) {
+        const std::string authorization = m.lastAuthorization(m_pConnection);
+        QOVLOG_DEBUG(rtspLogger(), "Sending request: %s",
+                     maskCredentials(std::string(method) + " " + url + " RTSP/1.0\r\n" + all +
+                                     (authorization.empty() ? "" : "Authorization: " + authorization + "\r\n"))
+                         .c_str());
+    }
     if (!r) {
         error = std::string(method) + ": no response";
         return false;
@@ -102,11 +152,28 @@ bool RTSPClient::send(const char* method, const std::string& url, const std::str
     out.publicMethods = get("Public");
     out.transport = get("Transport");
     out.rtpInfo = get("RTP-Info");
+    out.range = get("Range");
+    out.authenticate = get("WWW-Authenticate");
     size_t size = 0;
     const uint8_t* body = m.body(r, &size);
     if (body && size)
-        out.body.assign(reinterpret_cast<const char*>(body), size);
-    m.freeResponse(r);
+        out.body.assign(reinterpret_cast<const char*>(body), std::min<size_t>(size, RTSPModule::kMaxBodyBytes));
+    if (keep && out.status == 401)
+        *keep = r;
+    else
+        m.freeResponse(r);
+    if (trace) {
+        std::string text = "RTSP/1.0 " + std::to_string(out.status) + "\r\n";
+        const std::pair<const char*, const std::string*> fields[] = {
+            {"Session", &out.session},   {"Content-Base", &out.contentBase}, {"Public", &out.publicMethods},
+            {"Transport", &out.transport}, {"RTP-Info", &out.rtpInfo},       {"Range", &out.range},
+            {"WWW-Authenticate", &out.authenticate}};
+        for (const auto& [name, value] : fields)
+            if (!value->empty())
+                text += std::string(name) + ": " + *value + "\r\n";
+        QOVLOG_DEBUG(rtspLogger(), "Received a complete %s response: %s%s", method, maskCredentials(text).c_str(),
+                     out.body.c_str());
+    }
     // Every answered request counts for the server's session timer.
     m_nLastRequestUs = monotonicUs();
     if (out.status != 200) {
@@ -197,18 +264,12 @@ bool RTSPClient::setup(const std::string& control, Transport transport, uint16_t
         error = "SETUP " + control + ": the server did not accept interleaved transport";
         return false;
     }
-    if (!r.session.empty()) {
-        // "id;timeout=N": the id goes back in every request, the timeout paces the keep-alive.
-        const size_t semi = r.session.find(';');
-        m_strSession = r.session.substr(0, semi);
-        if (semi != std::string::npos) {
-            const size_t at = lower(r.session).find("timeout=", semi);
-            if (at != std::string::npos) {
-                const int s = std::atoi(r.session.c_str() + at + 8);
-                if (s > 0)
-                    m_nSessionTimeoutS = s;
-            }
-        }
+    // "id;timeout=N": the id goes back in every request, the timeout paces the keep-alive.
+    std::string id;
+    int timeoutS = 0;
+    if (parseSession(r.session, id, timeoutS)) {
+        m_strSession = id;
+        m_nSessionTimeoutS = timeoutS;
     }
     return true;
 }
@@ -219,6 +280,7 @@ bool RTSPClient::play(std::string& rtpInfo, std::string& error)
     if (!send("PLAY", m_strBase, "Range: npt=0.000-\r\n", r, error))
         return false;
     rtpInfo = r.rtpInfo;
+    m_dPlayStartS = parseRangeStart(r.range);
     return true;
 }
 
@@ -228,25 +290,196 @@ bool RTSPClient::keepAlive(std::string& error)
     return send(m_bGetParameter ? "GET_PARAMETER" : "OPTIONS", m_strBase, "", r, error);
 }
 
+int64_t RTSPClient::keepAliveDelayUs(int timeoutS)
+{
+    if (timeoutS <= 0)
+        return 58'000'000;
+    return (int64_t(std::max(timeoutS, 5)) - 2) * 1'000'000;
+}
+
 bool RTSPClient::keepAliveIfDue(int64_t nowUs, std::string& error)
 {
-    if (nowUs - m_nLastRequestUs < int64_t(m_nSessionTimeoutS) * 500'000)
+    if (nowUs - m_nLastRequestUs < keepAliveDelayUs(m_nSessionTimeoutS))
         return true;
     return keepAlive(error);
 }
 
-void RTSPClient::teardown()
+bool RTSPClient::parseSession(const std::string& header, std::string& id, int& timeoutS)
+{
+    const size_t semi = header.find(';');
+    size_t end = std::min(semi, header.size());
+    size_t begin = 0;
+    while (begin < end && header[begin] == ' ')
+        ++begin;
+    while (end > begin && header[end - 1] == ' ')
+        --end;
+    if (begin == end)
+        return false;
+    id = header.substr(begin, end - begin);
+    timeoutS = 0;
+    if (semi != std::string::npos) {
+        const size_t at = lower(header).find("timeout=", semi);
+        if (at != std::string::npos) {
+            const long t = std::strtol(header.c_str() + at + 8, nullptr, 10);
+            if (t > 0 && t <= 86400)
+                timeoutS = int(t);
+        }
+    }
+    return true;
+}
+
+std::vector<RTSPClient::RTPInfo> RTSPClient::parseRTPInfo(const std::string& header)
+{
+    // Entries are cut at a comma that starts a new "url=": a URL may hold commas itself.
+    std::vector<RTPInfo> out;
+    size_t p = 0;
+    while (p < header.size() && out.size() < 64) {
+        size_t next = p;
+        for (;;) {
+            next = header.find(',', next);
+            if (next == std::string::npos)
+                break;
+            size_t q = next + 1;
+            while (q < header.size() && header[q] == ' ')
+                ++q;
+            if (startsWithNoCase(header, q, "url="))
+                break;
+            ++next;
+        }
+        const std::string entry = header.substr(p, next == std::string::npos ? std::string::npos : next - p);
+        p = next == std::string::npos ? header.size() : next + 1;
+        RTPInfo info;
+        size_t f = 0;
+        while (f < entry.size()) {
+            while (f < entry.size() && (entry[f] == ' ' || entry[f] == ';'))
+                ++f;
+            // The URL runs to the next field the header defines: it may hold ';' itself.
+            if (startsWithNoCase(entry, f, "url=")) {
+                size_t end = f + 4;
+                for (;;) {
+                    end = entry.find(';', end);
+                    if (end == std::string::npos || startsWithNoCase(entry, end + 1, "seq=") ||
+                        startsWithNoCase(entry, end + 1, "rtptime="))
+                        break;
+                    ++end;
+                }
+                info.url = entry.substr(f + 4, end == std::string::npos ? std::string::npos : end - f - 4);
+                f = end == std::string::npos ? entry.size() : end;
+                continue;
+            }
+            size_t end = entry.find(';', f);
+            if (end == std::string::npos)
+                end = entry.size();
+            const std::string field = lower(entry.substr(f, end - f));
+            f = end;
+            char* stop = nullptr;
+            if (field.rfind("seq=", 0) == 0) {
+                const unsigned long v = std::strtoul(field.c_str() + 4, &stop, 10);
+                if (stop != field.c_str() + 4 && v <= 0xFFFF && field[4] != '-')
+                    info.hasSeq = true, info.seq = uint16_t(v);
+            } else if (field.rfind("rtptime=", 0) == 0) {
+                const unsigned long long v = std::strtoull(field.c_str() + 8, &stop, 10);
+                if (stop != field.c_str() + 8 && v <= 0xFFFFFFFFull && field[8] != '-')
+                    info.hasTime = true, info.rtptime = uint32_t(v);
+            }
+        }
+        if (!info.url.empty() || info.hasSeq || info.hasTime)
+            out.push_back(std::move(info));
+    }
+    return out;
+}
+
+double RTSPClient::parseRangeStart(const std::string& header)
+{
+    const size_t at = lower(header).find("npt=");
+    if (at == std::string::npos)
+        return 0;
+    const char* begin = header.c_str() + at + 4;
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    // "hh:mm:ss.fff" as well as seconds.
+    if (end != begin && *end == ':') {
+        unsigned h = 0, m = 0;
+        double sec = 0;
+        if (std::sscanf(begin, "%u:%u:%lf", &h, &m, &sec) == 3 && m < 60 && sec >= 0 && sec < 60 && h < 1000000)
+            return h * 3600.0 + m * 60.0 + sec;
+        return 0;
+    }
+    return end != begin && v >= 0 && v < 1e9 ? v : 0;
+}
+
+std::string RTSPClient::maskCredentials(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        lineEnd = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+        std::string line = text.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd;
+        size_t lead = 0;
+        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t'))
+            ++lead;
+        const bool auth = startsWithNoCase(line, lead, "authorization:") ||
+                          startsWithNoCase(line, lead, "proxy-authorization:");
+        if (auth) {
+            // The scheme stays readable, its credentials do not.
+            size_t v = line.find(':', lead) + 1;
+            while (v < line.size() && line[v] == ' ')
+                ++v;
+            // A scheme is a name followed by its credentials; anything else is all credentials.
+            size_t w = v;
+            while (w < line.size() && (std::isalnum(static_cast<unsigned char>(line[w])) || line[w] == '-'))
+                ++w;
+            if (w == v || w >= line.size() || line[w] != ' ')
+                w = v;
+            std::string tail;
+            if (!line.empty() && line.back() == '\n')
+                tail = line.size() >= 2 && line[line.size() - 2] == '\r' ? "\r\n" : "\n";
+            out += line.substr(0, w) + (w > v ? " ***" : "***") + tail;
+            continue;
+        }
+        // user:password@ in every URL authority.
+        size_t p = 0;
+        for (;;) {
+            const size_t scheme = line.find("://", p);
+            if (scheme == std::string::npos) {
+                out += line.substr(p);
+                break;
+            }
+            const size_t start = scheme + 3;
+            size_t end = start;
+            while (end < line.size() && !std::strchr("/?# \t\r\n\"'<>;,", line[end]))
+                ++end;
+            const size_t at = line.rfind('@', end ? end - 1 : 0);
+            const size_t colon = line.find(':', start);
+            out += line.substr(p, start - p);
+            if (at != std::string::npos && at >= start && at < end && colon < at) {
+                out += line.substr(start, colon + 1 - start) + "***";
+                out += line.substr(at, end - at);
+            } else {
+                out += line.substr(start, end - start);
+            }
+            p = end;
+        }
+    }
+    return out;
+}
+
+bool RTSPClient::teardown(std::string& error)
 {
     if (!m_pConnection)
-        return;
+        return true;
+    bool ok = true;
     if (!m_strSession.empty()) {
         Response r;
-        std::string error;
-        (void)send("TEARDOWN", m_strBase, "", r, error, kTeardownTimeoutUs);
+        ok = send("TEARDOWN", m_strBase, "", r, error, kTeardownTimeoutUs);
     }
     rtspModule()->close(m_pConnection);
     m_pConnection = nullptr;
     m_strSession.clear();
+    return ok;
 }
 
 int64_t RTSPClient::receiveData(int64_t timeoutUs, uint8_t* buffer, size_t capacity, uint8_t& channel)

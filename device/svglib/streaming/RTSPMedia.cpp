@@ -9,6 +9,7 @@
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/PlaybackFlags.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/streaming/RTPDepacketizers.h"
 #include "device/svglib/streaming/SlicerCodecs.h"
 #include "device/svglib/streaming/internal/RTSPLogger.h"
 #include "utils/Base64.h"
@@ -158,9 +159,9 @@ bool RTSPSource2::getAudioStreamInfoForCodec(const std::string& codec, AudioStre
         if (info.sampleRate > 48000)
             info.sampleRate = 0;
     } else if (codec == "MP4A-LATM" || codec == "MPEG4-GENERIC") {
-        // Both carry an AudioSpecificConfig in hexadecimal here (the LATM StreamMuxConfig holds
-        // one behind its own header bits, which the AAC reader skips as the LATM parser does).
-        info.extraData = parseHexa(s.config.c_str());
+        // MPEG4-GENERIC gives the AudioSpecificConfig itself, MP4A-LATM a StreamMuxConfig that
+        // holds one; the frames of both reach the decoder as raw AAC.
+        info.extraData = codec == "MP4A-LATM" ? parseStreamMuxConfigStr(s.config.c_str()) : parseHexa(s.config.c_str());
         info.codec = QOV_CODEC_UNKNOWN;
         if (info.extraData.empty()) {
             QOVCodecType c = QOV_CODEC_UNKNOWN;
@@ -168,7 +169,7 @@ bool RTSPSource2::getAudioStreamInfoForCodec(const std::string& codec, AudioStre
             getCodecForMPEG4AudioObjectType(unsigned(std::atoi(attribute(s, "objecttype").c_str())), c, profile);
             info.codec = c;
             info.profile = profile;
-        } else if (codec == "MPEG4-GENERIC") {
+        } else {
             mpeg4_audio_specific_config config;
             if (decode_mpeg4_audio_specific_config(info.extraData.data(), unsigned(info.extraData.size()), config)) {
                 info.codec = config.codec;
@@ -290,6 +291,13 @@ RTSPSource2::MediaSubsessionState::MediaSubsessionState(RTSPSource2* source, con
         m_pSlicer = std::make_unique<S::NullSlicer>(streamIndex, info, 65536);
         break;
     }
+    if (subsession.codec == "JPEG")
+        m_pJPEG = std::make_unique<JPEGDepacketizer>(m_uBufferSize);
+    if (subsession.codec == "MP4A-LATM") {
+        uint32_t subFrames = 0;
+        parseStreamMuxConfigStr(subsession.config.c_str(), &subFrames);
+        m_pLATM = std::make_unique<LATMDepacketizer>(m_uBufferSize, subFrames);
+    }
     m_pSlicer->setRequireSequenceParameters(!m_bTuned);
     bool result = m_bTuned;
     m_pSlicer->init(source, result);
@@ -395,6 +403,29 @@ void RTSPSource2::MediaSubsessionState::pushFrameIn(int64_t t, int64_t npt, uint
             pushFrame(b + at, n, t, npt, d, w);
             at += n;
         }
+        return;
+    }
+    const FrameSink sink = [&](const uint8_t* frame, uint32_t n) { pushFrame(frame, n, t, npt, d, w); };
+    if (m_pJPEG) {
+        if (m_bSequenceGap)
+            m_pJPEG->lost(); // gives up the picture the lost packet belonged to
+        m_pJPEG->push(b, size, uint32_t(m_nLastRTPTimestamp), m_bMarker, sink);
+        return;
+    }
+    if (m_pLATM) {
+        if (m_bSequenceGap)
+            m_pLATM->lost();
+        m_pLATM->push(b, size, m_bMarker, sink);
+        return;
+    }
+    if (codec == "L16") {
+        // Network byte order on the wire; the PCM header describes little-endian samples.
+        m_samples.resize(size & ~1u);
+        for (uint32_t i = 0; i + 1 < size; i += 2) {
+            m_samples[i] = b[i + 1];
+            m_samples[i + 1] = b[i];
+        }
+        pushFrame(m_samples.data(), uint32_t(m_samples.size()), t, npt, d, w);
         return;
     }
     uint32_t skip = 0;

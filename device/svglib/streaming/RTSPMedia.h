@@ -2,7 +2,8 @@
 // payload apart by its payload format (H.264 single, STAP-A and FU-A; MPEG4-GENERIC access
 // units; MPEG audio and AC-3 headers; PCM and the rest whole), cuts the frames into access units
 // with the codec's slicer, reports the stream once its first timed unit arrives, maps the times
-// onto the local clock and queues the packets for the source's reader. Also the two helpers
+// onto the local clock and queues the packets for the source's reader. JPEG and MP4A-LATM are
+// taken apart by RTPDepacketizers.h. Also the two helpers
 // that turn description parameters into codec configuration. Source thread; the queue under
 // the source's packet mutex.
 #pragma once
@@ -18,6 +19,8 @@
 namespace svg {
 
 class AudioStreamInfo;
+class JPEGDepacketizer;
+class LATMDepacketizer;
 class VideoStreamInfo;
 
 // Pairs of hexadecimal digits to bytes; empty for a null or empty text, an odd count or any
@@ -60,6 +63,9 @@ private:
     bool m_bDiscontinuity = false;
     std::vector<uint8_t> m_fragment; // an FU-A NAL unit being reassembled (bounded by the buffer size)
     bool m_bFragmentBroken = false;
+    std::unique_ptr<JPEGDepacketizer> m_pJPEG; // "JPEG": pictures rebuilt from their fragments
+    std::unique_ptr<LATMDepacketizer> m_pLATM; // "MP4A-LATM": AAC frames out of the mux elements
+    std::vector<uint8_t> m_samples;           // "L16": the samples in the decoder's byte order
 };
 
 } // namespace svg

@@ -111,22 +111,150 @@ void RTSPSource2::SubsessionState::onClose()
     m_pSource->notifySubsessionClosed(this);
 }
 
+void RTSPSource2::SubsessionState::noteRTPHeader(uint16_t sequence, bool marker, uint32_t ssrc)
+{
+    m_bMarker = marker;
+    m_bSequenceGap = m_bHaveSequence && sequence != uint16_t(m_uSequence + 1);
+    m_bHaveSequence = true;
+    m_uSequence = sequence;
+    if (ssrc != m_uSSRC)
+        m_bRTCPSynced = false; // another sender: its reports are still to come
+    m_uSSRC = ssrc;
+}
+
+bool RTSPSource2::parseRTPHeader(const uint8_t* b, uint32_t size, RTPHeader& h)
+{
+    if (size < 12 || (b[0] >> 6) != 2)
+        return false;
+    uint64_t header = 12 + 4 * (b[0] & 0x0F);
+    if ((b[0] & 0x10) && size >= header + 4)
+        header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
+    const uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
+    if (header + padding > size)
+        return false;
+    h.payloadOffset = uint32_t(header);
+    h.payloadSize = size - uint32_t(header) - padding;
+    h.timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
+    h.ssrc = (uint32_t(b[8]) << 24) | (uint32_t(b[9]) << 16) | (uint32_t(b[10]) << 8) | b[11];
+    h.sequence = uint16_t((uint32_t(b[2]) << 8) | b[3]);
+    h.marker = b[1] & 0x80;
+    return true;
+}
+
+int64_t RTSPSource2::SenderReport::unixUs() const
+{
+    constexpr int64_t kNTPToUnix = 2208988800LL; // seconds from 1900 to 1970
+    const int64_t seconds = int64_t(ntp >> 32) - kNTPToUnix;
+    const int64_t fraction = int64_t(((ntp & 0xFFFFFFFFu) * 1000000u) >> 32);
+    return seconds * 1000000 + fraction;
+}
+
+bool RTSPSource2::parseSenderReport(const uint8_t* b, size_t size, SenderReport& report)
+{
+    for (size_t at = 0; at + 4 <= size;) {
+        if ((b[at] >> 6) != 2)
+            return false;
+        const size_t length = (size_t((uint32_t(b[at + 2]) << 8) | b[at + 3]) + 1) * 4;
+        if (at + length > size)
+            return false;
+        if (b[at + 1] == 200 && length >= 28) {
+            auto be32 = [&](size_t i) {
+                return (uint32_t(b[i]) << 24) | (uint32_t(b[i + 1]) << 16) | (uint32_t(b[i + 2]) << 8) | b[i + 3];
+            };
+            report.ssrc = be32(at + 4);
+            report.ntp = uint64_t(be32(at + 8)) << 32 | be32(at + 12);
+            report.rtpTimestamp = be32(at + 16);
+            return true;
+        }
+        at += length;
+    }
+    return false;
+}
+
+bool RTSPSource2::SubsessionState::onRTCP(const uint8_t* data, size_t size)
+{
+    SenderReport sr;
+    if (!parseSenderReport(data, size, sr) || m_subsession.rtpFrequency == 0)
+        return false;
+    // A report of another sender than the one whose packets arrive says nothing of them.
+    if (m_bHaveSequence && sr.ssrc != m_uSSRC)
+        return false;
+    if (!m_bRTCPSynced)
+        QOVLOG_DEBUG(rtspLogger(), "Subsession %s: synchronised by RTCP", m_strName.c_str());
+    m_uSSRC = sr.ssrc;
+    m_uSRTimestamp = sr.rtpTimestamp;
+    m_nSRWallClockUs = sr.unixUs();
+    m_bRTCPSynced = true;
+    return true;
+}
+
+int64_t RTSPSource2::SubsessionState::presentationUs(uint32_t rtpTimestamp, int64_t receivedUs) const
+{
+    if (!m_bRTCPSynced || m_subsession.rtpFrequency == 0)
+        return receivedUs;
+    // Signed: frames just before the report are older than it.
+    const int64_t delta = int32_t(rtpTimestamp - m_uSRTimestamp);
+    return m_nSRWallClockUs + delta * 1000000 / int64_t(m_subsession.rtpFrequency);
+}
+
 void RTSPSource2::SubsessionState::afterGetting(uint32_t size, uint32_t rtpTimestamp, int64_t ptsUs,
                                                 uint32_t durationUs, int64_t nptNs)
 {
     if (m_pSource->quitting())
         return;
+    // An RTSP session's elementary stream waits for the sender's first report (or RTP-Info)
+    // before its times mean anything; what arrives before is dropped, not captured.
+    if (m_type == TYPE_MEDIA && !m_pSource->readingBack() && m_pSource->rtspSession() &&
+        m_subsession.protocol == "RTP" && m_bRTCPAvailable && !m_bRTPInfoFresh && !m_bRTCPSynced)
+        return;
     m_uFrameSize = std::min(size, m_uBufferSize);
+    int64_t candidate = 0;
+    if (m_subsession.rtpFrequency != 0) {
+        candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
+        if (m_nLastRTPTimestamp > candidate && m_nLastRTPTimestamp - candidate > int64_t(0x80000000))
+            candidate += int64_t(1) << 32;
+        else if (candidate > m_nLastRTPTimestamp && candidate - m_nLastRTPTimestamp > int64_t(0x80000000) &&
+                 candidate >= int64_t(1) << 32)
+            candidate -= int64_t(1) << 32; // a late packet from before the last wrap, not a wrap ahead
+        // The play time from RTP-Info: the first frame places the play point in the extended
+        // timeline (it may lie a little behind, for reordered frames).
+        if (m_bRTPInfoTime && !m_pSource->readingBack()) {
+            if (!m_bRTPInfoBase) {
+                m_nRTPInfoBase = candidate - int64_t(int32_t(rtpTimestamp - m_uRTPInfoTime));
+                m_bRTPInfoBase = true;
+            }
+            nptNs = m_nPlayStartNs + num_ticks(candidate - m_nRTPInfoBase, m_subsession.rtpFrequency).count();
+        }
+    }
     m_pSource->writeCaptureRecord(*this, m_pBuffer, m_uFrameSize, rtpTimestamp, durationUs, nptNs, ptsUs);
     int64_t timestamp = 0;
     if (m_subsession.rtpFrequency != 0) {
-        int64_t candidate = (m_nLastRTPTimestamp & ~int64_t(0xFFFFFFFF)) | int64_t(rtpTimestamp);
-        if (m_nLastRTPTimestamp > candidate && m_nLastRTPTimestamp - candidate > int64_t(0x80000000))
-            candidate += int64_t(1) << 32;
         m_nLastRTPTimestamp = candidate;
         timestamp = num_ticks(candidate, m_subsession.rtpFrequency).count();
     }
     pushFrameIn(timestamp, nptNs, durationUs, ptsUs);
+}
+
+void RTSPSource2::SubsessionState::setRTPInfo(bool hasSeq, uint16_t seq, bool hasTime, uint32_t rtptime,
+                                              int64_t startNs)
+{
+    m_bRTPInfoSeq = hasSeq;
+    m_uRTPInfoSeq = seq;
+    m_bRTPInfoTime = hasTime;
+    m_uRTPInfoTime = rtptime;
+    m_bRTPInfoBase = false;
+    m_nPlayStartNs = startNs;
+    m_bRTPInfoFresh = hasTime; // the play time maps RTP time: no need to wait for a report
+}
+
+bool RTSPSource2::SubsessionState::beforePlayPoint(uint16_t seq)
+{
+    if (!m_bRTPInfoSeq)
+        return false;
+    if (int16_t(uint16_t(seq - m_uRTPInfoSeq)) < 0)
+        return true;
+    m_bRTPInfoSeq = false; // later numbers wrap
+    return false;
 }
 
 void RTSPSource2::SubsessionState::boundPktList(StreamType type, PacketList& list, uint32_t& queued, uint32_t adding,
@@ -388,6 +516,18 @@ std::vector<RTSPSource2::Subsession> RTSPSource2::parseSDP(const std::string& sd
     return out;
 }
 
+std::string RTSPSource2::rtspTarget(const URI& uri, uint16_t& tunnelPort)
+{
+    tunnelPort = 0;
+    if (uri.getScheme() != "http")
+        return uri.toString();
+    // The same host and path under scheme rtsp, tunnelled to the URI's port.
+    tunnelPort = uint16_t(uri.getPort() ? uri.getPort() : 80);
+    URI target = uri;
+    target.setOrigin(URI::Origin("rtsp", uri.getHostName(), 0));
+    return target.toString();
+}
+
 void RTSPSource2::describe()
 {
     const URI& u = uri();
@@ -409,19 +549,17 @@ void RTSPSource2::describe()
         continueAfterDescribe(0, std::string(data->getPayload().begin(), data->getPayload().end()));
         return;
     }
-    if (scheme == "rtsp") {
+    if (scheme == "rtsp" || scheme == "http") {
+        uint16_t tunnelPort = 0;
+        const std::string target = rtspTarget(u, tunnelPort);
         m_pRTSP = std::make_unique<RTSPClient>();
         std::string error, sdp;
-        if (!m_pRTSP->connect(u.toString(), error) || !m_pRTSP->options(error) || !m_pRTSP->describe(sdp, error)) {
+        if (!m_pRTSP->connect(target, error, tunnelPort) || !m_pRTSP->options(error) ||
+            !m_pRTSP->describe(sdp, error)) {
             continueAfterDescribe(-1, error);
             return;
         }
         continueAfterDescribe(0, sdp);
-        return;
-    }
-    if (scheme == "http") {
-        // The HTTP tunnel is not available in this build.
-        continueAfterDescribe(-1, "RTSP sessions are not supported");
         return;
     }
     if (scheme == "rtp" || scheme == "udp") {
@@ -446,9 +584,10 @@ void RTSPSource2::continueAfterDescribe(int code, const std::string& text)
     if (gs_bCaptureStreaming.load())
         startCapture();
     if (contentType == "application/sdp")
-        QOVLOG_INFO(rtspLogger(), "Read SDP description: %s", text.c_str());
+        QOVLOG_INFO(rtspLogger(), "Read SDP description: %s", RTSPClient::maskCredentials(text).c_str());
     else
-        QOVLOG_INFO(rtspLogger(), "Got SDP description for %s: %s", uri().toUserString().c_str(), text.c_str());
+        QOVLOG_INFO(rtspLogger(), "Got SDP description for %s: %s", uri().toUserString().c_str(),
+                    RTSPClient::maskCredentials(text).c_str()); // a server may write URLs with a login
     setupSubsessions();
 }
 
@@ -495,6 +634,7 @@ void RTSPSource2::setupSubsessions()
         state->setCapture(uint32_t(m_subsessions.size()));
         m_subsessions.push_back(std::move(state));
         m_sockets.push_back(-1);
+        m_rtcpSockets.push_back(-1);
         m_receiveBufferSizes.push_back(size);
     }
     if (m_subsessions.empty()) {
@@ -601,13 +741,54 @@ void RTSPSource2::afterBuffering()
 
 bool RTSPSource2::interleaved() const
 {
-    return m_pRTSP && transport == 3;
+    // A tunnel carries no UDP: its media can only go interleaved.
+    return m_pRTSP && (transport == 3 || m_pRTSP->tunnelled());
 }
+
+bool RTSPSource2::keepsAlive() const
+{
+    return m_pRTSP && transport != 3 && m_pRTSP->serverHasGetParameter();
+}
+
+namespace {
+
+int openRTCPSocket(int rtpSocket, sockaddr_in local, const in_addr* group)
+{
+    // The sender's reports come to the port after the RTP port (of the group, if any).
+    socklen_t len = sizeof local;
+    if (::getsockname(rtpSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0 || ntohs(local.sin_port) == 65535)
+        return -1;
+    local.sin_port = htons(uint16_t(ntohs(local.sin_port) + 1));
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    if (ok && group) {
+        ip_mreqn mreq{};
+        mreq.imr_multiaddr = *group;
+        const std::string& iface = QOVSerial::ms_strActiveNetIface;
+        mreq.imr_ifindex = iface.empty() ? 0 : int(::if_nametoindex(iface.c_str()));
+        ok = ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) == 0;
+    }
+    if (!ok) {
+        QOVLOG_WARN(rtspLogger(), "No RTCP on port %d: %s", int(ntohs(local.sin_port)), std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 bool RTSPSource2::openSockets()
 {
-    if (interleaved())
+    if (interleaved()) {
+        for (const auto& state : m_subsessions)
+            state->setRTCPAvailable(true); // on the channel after the RTP channel
         return true;
+    }
     for (size_t i = 0; i < m_subsessions.size(); ++i) {
         const Subsession& s = m_subsessions[i]->subsession();
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -648,6 +829,9 @@ bool RTSPSource2::openSockets()
         if (size > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0)
             QOVLOG_DEBUG(rtspLogger(), "Increased receive buffer size to %d for subsession %s/%s on port %d", size,
                          s.medium.c_str(), s.codec.c_str(), int(s.port));
+        if (s.protocol == "RTP")
+            m_rtcpSockets[i] = openRTCPSocket(fd, local, multicast ? &group : nullptr);
+        m_subsessions[i]->setRTCPAvailable(m_rtcpSockets[i] >= 0);
     }
     return true;
 }
@@ -687,7 +871,13 @@ bool RTSPSource2::startRTSPSession()
         QOVLOG_ERROR(rtspLogger(), "Play failed: %s", error.c_str());
         return false;
     }
-    QOVLOG_INFO(rtspLogger(), "Playing %s (RTP-Info: %s)", uri().toUserString().c_str(), rtpInfo.c_str());
+    QOVLOG_INFO(rtspLogger(), "Playing %s (RTP-Info: %s)", uri().toUserString().c_str(),
+                RTSPClient::maskCredentials(rtpInfo).c_str());
+    applyRTPInfo(rtpInfo, m_pRTSP->playStartS());
+    if (keepsAlive() && !m_pRTSP->keepAlive(error)) {
+        QOVLOG_ERROR(rtspLogger(), "RTSP keep alive failed: %s", error.c_str());
+        return false;
+    }
     if (tcp) {
         // Packets that arrive while a keep-alive waits for its answer.
         m_pRTSP->setDataHandler([this](uint8_t channel, const uint8_t* data, size_t size) {
@@ -702,42 +892,72 @@ bool RTSPSource2::startRTSPSession()
     return true;
 }
 
+void RTSPSource2::applyRTPInfo(const std::string& rtpInfo, double startS)
+{
+    const std::vector<RTSPClient::RTPInfo> entries = RTSPClient::parseRTPInfo(rtpInfo);
+    const int64_t startNs = int64_t(startS * 1e9);
+    std::lock_guard<std::mutex> g(m_mutex); // the player thread may look at the states
+    for (size_t i = 0; i < m_subsessions.size(); ++i) {
+        const Subsession& s = m_subsessions[i]->subsession();
+        const auto a = s.attributes.find("control");
+        const std::string control = a == s.attributes.end() ? std::string() : a->second;
+        const std::string url = RTSPClient::resolveControl(m_pRTSP->base(), control);
+        const RTSPClient::RTPInfo* found = nullptr;
+        for (const RTSPClient::RTPInfo& e : entries) {
+            // Absolute as we resolved it, or written relative to another base.
+            const bool tail = !control.empty() && control != "*" && e.url.size() > control.size() &&
+                              e.url.compare(e.url.size() - control.size(), control.size(), control) == 0 &&
+                              e.url[e.url.size() - control.size() - 1] == '/';
+            if (e.url == url || e.url == control || tail) {
+                found = &e;
+                break;
+            }
+        }
+        // One stream, one entry: whatever URL the server wrote.
+        if (!found && entries.size() == 1 && m_subsessions.size() == 1)
+            found = &entries[0];
+        if (found)
+            m_subsessions[i]->setRTPInfo(found->hasSeq, found->seq, found->hasTime, found->rtptime, startNs);
+    }
+}
+
 void RTSPSource2::closeSockets()
 {
-    for (int& fd : m_sockets) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    for (auto* list : {&m_sockets, &m_rtcpSockets})
+        for (int& fd : *list) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
 }
 
 void RTSPSource2::deliver(size_t i, uint32_t size)
 {
     SubsessionState& state = *m_subsessions[i];
-    uint32_t timestamp = 0;
     if (state.subsession().protocol == "RTP") {
-        // The fixed RTP header, its contributing sources, extension and padding.
-        const uint8_t* b = state.buffer();
-        if (size < 12 || (b[0] >> 6) != 2)
+        RTPHeader h;
+        if (!parseRTPHeader(state.buffer(), size, h))
             return;
-        uint32_t header = 12 + 4 * (b[0] & 0x0F);
-        if ((b[0] & 0x10) && size >= header + 4)
-            header += 4 + 4 * ((uint32_t(b[header + 2]) << 8) | b[header + 3]);
-        uint32_t padding = (b[0] & 0x20) ? b[size - 1] : 0;
-        if (header + padding > size)
+        if (state.beforePlayPoint(h.sequence))
             return;
-        timestamp = (uint32_t(b[4]) << 24) | (uint32_t(b[5]) << 16) | (uint32_t(b[6]) << 8) | b[7];
-        size -= header + padding;
-        std::memmove(state.buffer(), b + header, size);
+        state.noteRTPHeader(h.sequence, h.marker, h.ssrc);
+        std::memmove(state.buffer(), state.buffer() + h.payloadOffset, h.payloadSize);
+        state.afterGetting(h.payloadSize, h.timestamp, state.presentationUs(h.timestamp, nowUs()), 0, 0);
+        return;
     }
-    state.afterGetting(size, timestamp, nowUs(), 0, 0);
+    state.afterGetting(size, 0, nowUs(), 0, 0);
 }
 
 void RTSPSource2::receiveLoop()
 {
-    std::vector<pollfd> fds(m_sockets.size());
-    for (size_t i = 0; i < fds.size(); ++i)
+    // The RTP sockets, then the RTCP sockets (-1 is ignored by poll).
+    const size_t n = m_sockets.size();
+    std::vector<pollfd> fds(2 * n);
+    for (size_t i = 0; i < n; ++i) {
         fds[i] = pollfd{m_sockets[i], POLLIN, 0};
+        fds[n + i] = pollfd{i < m_rtcpSockets.size() ? m_rtcpSockets[i] : -1, POLLIN, 0};
+    }
+    std::vector<uint8_t> report(1500);
     std::vector<uint8_t> scratch(interleaved() ? 65536 : 0);
     for (;;) {
         {
@@ -747,10 +967,14 @@ void RTSPSource2::receiveLoop()
         }
         if (m_bQuit)
             return;
-        if (m_pRTSP) {
+        if (keepsAlive()) {
             std::string error;
-            if (!m_pRTSP->keepAliveIfDue(RTSPClient::monotonicUs(), error))
-                QOVLOG_WARN(rtspLogger(), "Keep-alive failed: %s", error.c_str());
+            if (!m_pRTSP->keepAliveIfDue(RTSPClient::monotonicUs(), error)) {
+                QOVLOG_ERROR(rtspLogger(), "RTSP keep alive failed: %s", error.c_str());
+                exchangeState(3);
+                m_bQuit = true;
+                return;
+            }
         }
         if (interleaved()) {
             uint8_t channel = 0;
@@ -758,6 +982,12 @@ void RTSPSource2::receiveLoop()
             if (got < 0) {
                 QOVLOG_ERROR(rtspLogger(), "The RTSP connection to %s closed", uri().toUserString().c_str());
                 return;
+            }
+            // The RTCP channel follows its RTP channel.
+            if (got > 0 && (channel & 1) && channel - 1u < m_channelStates.size() && m_channelStates[channel - 1u] >= 0) {
+                m_subsessions[size_t(m_channelStates[channel - 1u])]->onRTCP(
+                    scratch.data(), size_t(std::min<int64_t>(got, int64_t(scratch.size()))));
+                continue;
             }
             if (got == 0 || channel >= m_channelStates.size() || m_channelStates[channel] < 0)
                 continue;
@@ -768,10 +998,16 @@ void RTSPSource2::receiveLoop()
             deliver(i, n);
             continue;
         }
-        const int n = ::poll(fds.data(), fds.size(), kPollSliceMs);
-        if (n <= 0)
+        if (::poll(fds.data(), fds.size(), kPollSliceMs) <= 0)
             continue;
-        for (size_t i = 0; i < fds.size(); ++i) {
+        for (size_t i = 0; i < n; ++i) {
+            if (!(fds[n + i].revents & POLLIN))
+                continue;
+            const ssize_t got = ::recv(fds[n + i].fd, report.data(), report.size(), MSG_DONTWAIT);
+            if (got > 0)
+                m_subsessions[i]->onRTCP(report.data(), size_t(got));
+        }
+        for (size_t i = 0; i < n; ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
             SubsessionState& state = *m_subsessions[i];
@@ -796,8 +1032,9 @@ void RTSPSource2::run()
             m_bQuit = true;
         }
     }
-    if (m_pRTSP)
-        m_pRTSP->teardown();
+    std::string error;
+    if (m_pRTSP && !m_pRTSP->teardown(error))
+        QOVLOG_ERROR(rtspLogger(), "Teardown failed: %s", error.c_str());
     closeSockets();
     bool detachNow = false;
     {

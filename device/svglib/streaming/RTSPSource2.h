@@ -72,6 +72,24 @@ public:
         // Empties `list` when queued + adding would pass the stream type's bound (then `overflow`).
         void boundPktList(StreamType type, PacketList& list, uint32_t& queued, uint32_t adding, bool& overflow);
 
+        // The RTP header of the payload about to be handed to afterGetting: its marker, and
+        // whether packets were lost before it (a sequence gap; the first packet has none).
+        void noteRTPHeader(uint16_t sequence, bool marker, uint32_t ssrc);
+        bool marker() const { return m_bMarker; }
+        bool sequenceGap() const { return m_bSequenceGap; }
+        // An RTCP datagram of this subsession: a sender report of its RTP stream gives the
+        // mapping of RTP timestamps to the sender's wall clock. False when it holds none.
+        bool onRTCP(const uint8_t* data, size_t size);
+        bool rtcpSynchronised() const { return m_bRTCPSynced; }
+        // The presentation time of a frame (µs since the epoch): from the last sender report
+        // once there is one, else the reception time.
+        int64_t presentationUs(uint32_t rtpTimestamp, int64_t receivedUs) const;
+        // The PLAY answer's RTP-Info named this subsession: its times need no sender report.
+        bool playTimeFromRTPInfo() const { return m_bRTPInfoFresh; }
+        // Reports can reach this subsession (its RTCP port or channel is open); without, an
+        // RTSP session does not wait for them.
+        void setRTCPAvailable(bool available) { m_bRTCPAvailable = available; }
+
         uint8_t* buffer() { return m_pBuffer; }
         uint32_t bufferSize() const { return m_uBufferSize; }
         bool closed() const { return m_bClosed; }
@@ -81,6 +99,13 @@ public:
         int64_t lastRTPTimestamp() const { return m_nLastRTPTimestamp; }
         void setCapture(uint32_t index) { m_uCapture = index; }
         uint32_t capture() const { return m_uCapture; }
+        // The play point of the PLAY answer's RTP-Info: the packets from `seq` on are played,
+        // and RTP time `rtptime` is normal play time `startNs`.
+        void setRTPInfo(bool hasSeq, uint16_t seq, bool hasTime, uint32_t rtptime, int64_t startNs);
+        bool hasRTPInfo() const { return m_bRTPInfoTime; }
+        // A packet sent before the play point (its sequence number precedes the RTP-Info one,
+        // until the first packet from the play point on has come).
+        bool beforePlayPoint(uint16_t seq);
 
     protected:
         Subsession m_subsession;
@@ -94,7 +119,42 @@ public:
         Type m_type;
         int64_t m_nLastRTPTimestamp = 0;
         uint32_t m_uCapture = 0;
+        bool m_bMarker = false;
+        bool m_bSequenceGap = false;
+        bool m_bHaveSequence = false;
+        uint16_t m_uSequence = 0;
+        uint32_t m_uSSRC = 0;
+        std::atomic<bool> m_bRTPInfoFresh{false}; // set by the session's thread
+        bool m_bRTCPAvailable = false;
+        std::atomic<bool> m_bRTCPSynced{false}; // read by the tests on other threads
+        uint32_t m_uSRTimestamp = 0; // the last sender report: RTP time and wall clock (µs)
+        int64_t m_nSRWallClockUs = 0;
+        bool m_bRTPInfoSeq = false, m_bRTPInfoTime = false, m_bRTPInfoBase = false;
+        uint16_t m_uRTPInfoSeq = 0;
+        uint32_t m_uRTPInfoTime = 0;
+        int64_t m_nRTPInfoBase = 0; // the play point's RTP time, extended like m_nLastRTPTimestamp
+        int64_t m_nPlayStartNs = 0;
     };
+
+    // The fixed RTP header with its contributing sources, extension and padding.
+    struct RTPHeader {
+        uint32_t payloadOffset = 0, payloadSize = 0;
+        uint32_t timestamp = 0, ssrc = 0;
+        uint16_t sequence = 0;
+        bool marker = false;
+    };
+    // False for a datagram that is not RTP version 2 or whose lengths do not fit.
+    static bool parseRTPHeader(const uint8_t* data, uint32_t size, RTPHeader& header);
+
+    // A sender report of an RTCP compound datagram (the first one in it).
+    struct SenderReport {
+        uint32_t ssrc = 0;
+        uint64_t ntp = 0; // 32.32 fixed-point seconds since 1900
+        uint32_t rtpTimestamp = 0;
+        int64_t unixUs() const;
+    };
+    // Walks the compound datagram with every length checked; false when it holds no report.
+    static bool parseSenderReport(const uint8_t* data, size_t size, SenderReport& report);
 
     // Capture records of "packets.dmp": a 32-byte little-endian header, then the frame.
     static constexpr uint32_t kCaptureMagic = 0xBADCAFE0;
@@ -155,6 +215,9 @@ public:
     // The session description made for rtp:// and udp:// URIs; empty with `error` set when the
     // URI has no port.
     static std::string makeSDP(const URI& uri, std::string& error);
+    // The RTSP URL of an rtsp:// or http:// URI; for http (RTSP tunnelled over HTTP) `tunnelPort`
+    // gets the URI's port, 80 without one, else 0.
+    static std::string rtspTarget(const URI& uri, uint16_t& tunnelPort);
     // The media lines of a description; empty when it has none.
     static std::vector<Subsession> parseSDP(const std::string& sdp);
 
@@ -165,6 +228,7 @@ public:
     void writeCaptureRecord(const SubsessionState& state, const uint8_t* frame, uint32_t size, uint32_t rtpTimestamp,
                             uint32_t durationUs, int64_t nptNs, int64_t ptsUs);
     bool readingBack() const { return m_pReadBackFile != nullptr; }
+    bool rtspSession() const { return m_pRTSP != nullptr; }
     // The pending record of a read-back (its times mapped) for the state's afterGetting.
     const CaptureRecord& readBackRecord() const { return m_readBackRecord; }
     // Hands the records due by `nowNs` to their states; sleeps (in slices that look at the stop
@@ -186,6 +250,10 @@ private:
     // SETUP of every subsession (UDP to its socket's port, or interleaved), then PLAY.
     bool startRTSPSession();
     bool interleaved() const;
+    // GET_PARAMETER keeps the session alive (not over the "tcp" transport).
+    bool keepsAlive() const;
+    // The play points of the PLAY answer's RTP-Info for the states whose control URL it names.
+    void applyRTPInfo(const std::string& rtpInfo, double startS);
     // The datagram of `size` bytes now in state `i`'s buffer: RTP header off, then afterGetting.
     void deliver(size_t i, uint32_t size);
     void receiveLoop();
@@ -200,6 +268,7 @@ private:
     std::atomic<bool> m_bReaderBuffering{true}; // cleared under m_mutex once the queued times are mapped
     std::vector<std::unique_ptr<SubsessionState>> m_subsessions;
     std::vector<int> m_sockets;                // one per state, -1 when none
+    std::vector<int> m_rtcpSockets;            // one per state (the RTP port + 1), -1 when none
     std::vector<uint32_t> m_receiveBufferSizes; // socket receive buffers by state, 0: as it is
     std::FILE* m_pCaptureFile = nullptr;
     std::FILE* m_pReadBackFile = nullptr;

@@ -47,6 +47,10 @@ void SharedPLL::feedBack(ticks ts, ticks ref, const qovlog::LoggerPtr& logger)
     if (!DPLL::feedBack(mapped, ref, logger)) {
         offset = ref.count() - ts.count() - adjustPPM(ts, ppmInt).count();
         m_variable.masterUpdate();
+    } else if (first) {
+        // The first anchor is published like a new one: a loop whose frequency never changes
+        // would otherwise leave the slaves on anchors of their own.
+        m_variable.masterUpdate();
     }
 }
 

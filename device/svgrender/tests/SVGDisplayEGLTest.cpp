@@ -3,7 +3,9 @@
 // presenting chain's in-use bound, flips and capture, and the library's log levels.
 #include "device/svgrender/SVGDisplayEGL.h"
 
+#include "device/soundserver/tests/FakeCards.h"
 #include "device/soundserver/tests/PulseServer.h"
+#include "device/svglib/media/PulseAudioContext.h"
 #include "device/svglib/gpu/testing/FakeVA.h"
 #include "device/svglib/gpu/tests/EGLTestSupport.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -509,6 +512,60 @@ TEST(SVGDisplayEGLTest, theAudioContextIsTheSvgStreamInTheConfiguredLayout)
     EXPECT_NE(inputs.find("application.name = \"svg\""), std::string::npos) << inputs;
     EXPECT_NE(inputs.find("2ch"), std::string::npos) << inputs;
     d.stopDisplay();
+}
+
+// With an audio output chosen, the "svg" stream plays on that card's sink at the configured
+// volume: the volume goes to the sink (the stream itself stays at full scale), so what the card
+// plays is the stream at 50 % (the card is scripted over a real six-channel null sink).
+TEST(SVGDisplayEGLTest, theAudioContextPlaysOnTheChosenCardsSinkAtTheConfiguredVolume)
+{
+    soundservertest::PulseServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no PulseAudio server could be started";
+    std::string module = server.pactlOutput("load-module module-null-sink sink_name=six rate=48000 channels=6 "
+                                            "channel_map=front-left,front-right,front-center,lfe,side-left,side-right");
+    while (!module.empty() && module.back() == '\n')
+        module.pop_back();
+    ASSERT_FALSE(module.empty());
+    soundservertest::FakeCards::Script script;
+    soundserver::CardInfo hdmi;
+    hdmi.index = 3;
+    hdmi.name = "hdmi";
+    hdmi.profiles = {{"surround", "Surround 5.1", 1, 0, 10}};
+    hdmi.ports = {{"hdmi-out", 10, true, soundserver::Availability::Yes, {"surround"}}};
+    script.cards = {hdmi};
+    script.sinkCard = {{"six", 3}};
+    auto shared = std::make_shared<soundservertest::FakeCards::Shared>(script);
+    svg::PulseAudioContext::ms_pfnSoundServer = [shared](pa_context* c, pa_mainloop_api* api) {
+        return std::make_unique<soundservertest::FakeCards>(c, api, shared);
+    };
+    struct Restore {
+        ~Restore()
+        {
+            svg::PulseAudioContext::ms_pfnSoundServer = [](pa_context* c, pa_mainloop_api*) {
+                return soundserver::make_pulse_server(c);
+            };
+        }
+    } restore;
+
+    OutputRig rig;
+    rig.display = std::make_unique<SVGDisplayEGL>(0, "", "hdmi/surround/hdmi-out", "", 3, 0, false);
+    SVGDisplayEGL& d = *rig.display;
+    bool changed = false;
+    d.configure(0, 0, false, 3, 0.5, svg::sRGB, svg::DisplayInfo(), changed);
+    ASSERT_TRUE(d.startDisplay());
+    ASSERT_TRUE(d.audioContext);
+    EXPECT_TRUE(waitFor([&] { return server.streamSink() == "six"; })) << server.pactlOutput("list sink-inputs");
+    const std::string inputs = server.pactlOutput("list sink-inputs");
+    EXPECT_NE(inputs.find("application.name = \"svg\""), std::string::npos) << inputs;
+    EXPECT_NE(inputs.find("front-left: 65536 / 100%"), std::string::npos) << inputs;
+    EXPECT_EQ(shared->volumes(), (std::map<std::string, uint32_t>{{"six", 32768}}));
+    const std::string volume = server.pactlOutput("get-sink-volume six");
+    EXPECT_NE(volume.find("front-left: 32768 /  50%"), std::string::npos) << volume;
+    EXPECT_NE(volume.find("side-right: 32768 /  50%"), std::string::npos) << volume;
+    d.stopDisplay();
+    rig.display.reset();
+    server.pactl("unload-module " + module);
 }
 
 // Destroying a started output gives the screens back to the display manager's splash: the GPU

@@ -1,9 +1,11 @@
 // The file output: the bytes of its PPM files, its PNG files as other readers see them, the
 // names of the files, the comparison mode's results against references of every PNG kind, and
-// what a failed write, a shorter frame and a restart leave behind.
+// what a failed write, a shorter frame and a restart leave behind, and the copies it hands to a
+// capture sink.
 #include "device/svgrender/SVGDisplayFile.h"
 
 #include "ConfigTestSupport.h"
+#include "DisplayTestSupport.h"
 #include "device/svglib/graphics/PaintServer.h"
 #include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/paint/PaintCtx.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -337,4 +340,55 @@ TEST(SVGDisplayFileTest, halfFloatModesWriteTheSRGBFrameTheyShow)
     svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
     gs_bHasAVX2 = savedAVX2;
     gs_bHasF16C = savedF16C;
+}
+
+// The one buffer is painted again for every frame: the sink gets copies, each on a time line
+// even when the renderer gave it no time on a screen.
+TEST(SVGDisplayFileTest, aCaptureSinkGetsACopyOfEachWrittenFrameWithItsTimes)
+{
+    Scratch scratch;
+    auto d = startedOutput(SVGDisplayFile::PPM, scratch.file("out/"), 4, 2);
+    d->setStep(FrameDuration(1, 25));
+    EXPECT_EQ(d->capturePixelFormat(), 28) << "B, G, R, A in memory";
+    KeepingSink sink;
+    d->startCaptureVideoOut(&sink);
+    const int64_t before = DisplayClock::system()->now();
+    ASSERT_TRUE(present(*d, 0, red)); // no present time
+    std::unique_ptr<FrameBuffer2> frame = d->getBuffer();
+    auto* raw = dynamic_cast<FrameBufferRaw*>(frame.get());
+    ASSERT_TRUE(raw && raw->pixels);
+    std::memset(raw->pixels.get(), 0x40, size_t(raw->stride) * raw->height);
+    frame->presentTime = 5000000000;
+    frame->duration = 7000000;
+    frame->documentTime = 40000000;
+    ASSERT_TRUE(d->getSwapChain()->queueBuffer(std::move(frame)));
+    d->stopCaptureVideoOut();
+    ASSERT_TRUE(present(*d, 80, greys));
+    EXPECT_TRUE(std::filesystem::exists(scratch.file("out/00000080.ppm"))) << "written without a sink too";
+
+    ASSERT_EQ(sink.count(), 2u) << "nothing after the sink was cleared";
+    struct Expected {
+        unsigned char b, g, r;
+        int64_t duration;
+    } expected[] = {{0, 0, 255, 40000000}, {0x40, 0x40, 0x40, 7000000}};
+    for (size_t i = 0; i < 2; ++i) {
+        auto* mem = dynamic_cast<svg::RawFrameMemory*>(sink.frames[i].get());
+        ASSERT_NE(mem, nullptr);
+        EXPECT_EQ(mem->width, 4u);
+        EXPECT_EQ(mem->height, 2u);
+        EXPECT_EQ(mem->endTime - mem->startTime, expected[i].duration) << i;
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                const unsigned char* p = mem->data + y * mem->stride + 4 * x;
+                ASSERT_EQ(p[0], expected[i].b) << i;
+                ASSERT_EQ(p[1], expected[i].g) << i;
+                ASSERT_EQ(p[2], expected[i].r) << i;
+            }
+    }
+    EXPECT_GE(sink.frames[0]->startTime, before) << "shown when written";
+    EXPECT_EQ(sink.frames[1]->startTime, 5000000000);
+    d->releaseDisplay();
+    d.reset();
+    auto* first = dynamic_cast<svg::RawFrameMemory*>(sink.frames[0].get());
+    EXPECT_EQ(first->data[2], 255) << "a copy outlives the output";
 }

@@ -652,12 +652,19 @@ std::shared_ptr<CapturePipeline> CaptureManager::createCapturePipeline(const std
             svg::AudioFormat mix = display->audioContext->mixFormat();
             svg::AudioFormat out = selectAudioFormat(mix, params.audioBand, params.downMix);
             audioRate = params.audioBitrate ? params.audioBitrate : defaultAudioBitrate(out);
-            std::lock_guard<std::mutex> lock(audioMutex);
-            bool wasEmpty = audioHandlers.empty();
-            auto it = audioHandlers.find(out);
-            if (it == audioHandlers.end())
-                it = audioHandlers.try_emplace(out, mix, out).first;
-            audioSrc.reset(it->second.add(p));
+            bool wasEmpty;
+            {
+                std::lock_guard<std::mutex> lock(audioMutex);
+                wasEmpty = audioHandlers.empty();
+                auto it = audioHandlers.find(out);
+                if (it == audioHandlers.end())
+                    it = audioHandlers.try_emplace(out, mix, out).first;
+                audioSrc.reset(it->second.add(p));
+            }
+            // The audio thread holds the context's capture lock when it pushes (and push takes
+            // audioMutex): the capture starts outside audioMutex, as stop ends it, so the two
+            // locks are never taken the other way round. A handler emptied meanwhile makes the
+            // next push end the capture again.
             if (wasEmpty)
                 display->audioContext->startCaptureAudioOut(this);
             p->audioCodec = params.audioCodec;

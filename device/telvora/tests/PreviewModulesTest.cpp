@@ -214,6 +214,18 @@ TEST_F(PreviewModulesTest, aScriptedDocumentMapsTheScriptModuleOnceAndRunsItsScr
     });
 }
 
+// The program itself, not this test process: it exports to the script module only the symbols
+// that module binds, and the chart's script still runs.
+TEST_F(PreviewModulesTest, theProgramRunsADocumentsScriptThroughItsModule)
+{
+    Scratch dir;
+    dir.write("chart.svg", scriptedDocument());
+    std::string command = quote(player()) + " -preview -s 320x180 -t " + quote(dir.file("out.png")) + " " +
+                          quote(dir.file("chart.svg"));
+    ASSERT_EQ(run(command + " >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(compareScripted(readPNG(dir.file("out.png")), true), "");
+}
+
 // The player as installed, with an empty module folder beside it: the scripted chart previews
 // as written (placeholder bar, no bars, no circle) with one line saying why.
 TEST_F(PreviewModulesTest, withoutTheScriptModuleADocumentPreviewsWithoutItsScript)

@@ -5,8 +5,10 @@
 
 #include "TelvoraTestSupport.h"
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace telvoratest {
@@ -57,6 +59,22 @@ public:
     bool ok() const { return m_pid > 0 && !m_address.empty(); }
     const std::string& address() const { return m_address; }
     const Scratch& dir() const { return m_dir; }
+
+    // Asks the player on this bus for a snapshot into `name` until it answers "(uint32 …", at
+    // most `tries` times 100 ms apart; the last reply.
+    std::string requestSnapshot(const std::string& name, int tries) const
+    {
+        std::string reply;
+        for (int i = 0; i < tries && reply.find("(uint32 ") != 0; ++i) {
+            reply = run("env DBUS_SYSTEM_BUS_ADDRESS=" + quote(m_address) +
+                        " gdbus call --system -d com.morvanel.telvora -o /com/morvanel/QovPlayer/Telvora -m "
+                        "com.morvanel.QovPlayer.Telvora1.Player.RequestSnapshot \"'" + name + "'\" 2>&1")
+                        .out;
+            if (reply.find("(uint32 ") != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return reply;
+    }
 
 private:
     Scratch m_dir;

@@ -64,15 +64,7 @@ TEST(TelvoraPlaySnapshotTest, aSnapshotOfTheHeadlessOutputShowsThePlayedDocument
         _exit(98);
     }
     ASSERT_GT(pid, 0);
-    std::string reply;
-    for (int i = 0; i < 150 && reply.find("(uint32 ") != 0; ++i) {
-        reply = run("env DBUS_SYSTEM_BUS_ADDRESS=" + quote(bus.address()) +
-                    " gdbus call --system -d com.morvanel.telvora -o /com/morvanel/QovPlayer/Telvora -m "
-                    "com.morvanel.QovPlayer.Telvora1.Player.RequestSnapshot \"'s.png'\" 2>&1")
-                    .out;
-        if (reply.find("(uint32 ") != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::string reply = bus.requestSnapshot("s.png", 150);
     kill(pid, SIGTERM);
     int st = 0;
     waitpid(pid, &st, 0);

@@ -1,5 +1,5 @@
 // Play mode with a streaming configuration: the player itself (the program, which opens the
-// streaming module) serves its headless output over RTSP to ffprobe and accepts WebRTC
+// streaming module) serves its headless and file outputs over RTSP to ffprobe and accepts WebRTC
 // signalling websockets, and SIGTERM stops the streaming outputs before the program ends.
 #include "TelvoraTestSupport.h"
 #include "device/resac/tests/LoopbackServers.h"
@@ -18,7 +18,15 @@ extern char** environ;
 
 namespace {
 
-TEST(TelvoraStreamingTest, theHeadlessOutputIsServedOverRTSPAndStopsOnSIGTERM)
+// The outputs whose frames are in memory: "headless", and "file", which also writes its frames
+// and has no audio context, so its streams carry no sound.
+struct StreamedOutput {
+    const char* name;
+    bool audio;
+};
+class TelvoraStreamingOutputTest : public ::testing::TestWithParam<StreamedOutput> {};
+
+TEST_P(TelvoraStreamingOutputTest, theOutputIsServedOverRTSPAndStopsOnSIGTERM)
 {
     Scratch dir;
     dir.write("cfg.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
@@ -29,7 +37,7 @@ TEST(TelvoraStreamingTest, theHeadlessOutputIsServedOverRTSPAndStopsOnSIGTERM)
                               "<range startIP='239.0.0.1' endIP='239.0.0.9' startPort='5000' endPort='5010' ttl='4'/>"
                               "</endPoint></rtsp></streaming>");
     std::string content = std::string("file://") + QOV_SOURCE_DIR + "/share/telvora/default/demo.svg";
-    std::vector<std::string> args = {QOV_TELVORA, "-no-switch", "-initialDir", dir.path(), "-dis", "headless",
+    std::vector<std::string> args = {QOV_TELVORA, "-no-switch", "-initialDir", dir.path(), "-dis", GetParam().name,
                                      "-size", "320", "180", "-content", content, "-streaming", "rtsp.xml",
                                      dir.file("cfg.xml")};
     std::vector<char*> argv;
@@ -55,7 +63,7 @@ TEST(TelvoraStreamingTest, theHeadlessOutputIsServedOverRTSPAndStopsOnSIGTERM)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_NE(out.find("codec_name=h264|width=320|height=180"), std::string::npos) << out;
-    EXPECT_NE(out.find("codec_name=aac"), std::string::npos) << out;
+    EXPECT_EQ(out.find("codec_name=aac") != std::string::npos, GetParam().audio) << out;
 
     kill(pid, SIGTERM);
     int status = -1;
@@ -71,6 +79,10 @@ TEST(TelvoraStreamingTest, theHeadlessOutputIsServedOverRTSPAndStopsOnSIGTERM)
     EXPECT_NE(log.find("RTSP server on port " + std::to_string(port) + ": new connection from 127.0.0.1"),
               std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TelvoraStreamingOutputTest,
+                         ::testing::Values(StreamedOutput{"headless", true}, StreamedOutput{"file", false}),
+                         [](const ::testing::TestParamInfo<StreamedOutput>& i) { return std::string(i.param.name); });
 
 TEST(TelvoraStreamingTest, aWebRTCServerAcceptsSignallingOnlyWithTheKey)
 {

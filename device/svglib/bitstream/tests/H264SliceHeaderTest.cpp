@@ -151,7 +151,10 @@ TEST(H264SliceHeaderTest, pictureDataListsEverySliceUpToTheLimit)
               length + 1); // the delimiter's leading zero belongs to the picture
     ASSERT_EQ(count, 3u);
     EXPECT_EQ(slices[0].offset, static_cast<int>(starts[0] + 1 + 10));
-    EXPECT_EQ(slices[1].size, static_cast<int>(starts[2] - starts[1]));
+    // A slice ends before the next unit's four-byte start code: its leading zero is not the
+    // slice's (a unit never ends in a zero byte).
+    EXPECT_EQ(slices[1].size, static_cast<int>(starts[2] - starts[1] - 1));
+    EXPECT_EQ(slices[2].size, static_cast<int>(length - starts[2] - 1));
     EXPECT_EQ(slices[2].header.first_mb_in_slice, 200u);
     count = 0;
     EXPECT_EQ(svg::parse_h264_picture_data(picture.data(), static_cast<unsigned>(picture.size()), 0, m.sps, m.pps,

@@ -175,6 +175,26 @@ TEST(HEVCSliceHeaderTest, pictureDataListsSlicesUpToTheFirstOtherUnit)
               0u);
 }
 
+TEST(HEVCSliceHeaderTest, zeroBytesBeforeTheNextStartCodeAreNotTheSlices)
+{
+    const Sets sets;
+    Slice first;
+    first.trailing = {0x11, 0x22, 0x33};
+    Slice second = first;
+    second.first = false;
+    const auto a = first.nal(), b = second.nal();
+    // The second slice behind a four-byte start code, the suffix behind trailing zero bytes.
+    const std::vector<uint8_t> zero = {0}, zeros = {0, 0, 0};
+    const auto data = join({a, zero, b, zeros, hevctest::sei(40, {{5, {1, 2, 3}}})});
+    svg::hevc_slice slices[2];
+    unsigned count = 0;
+    svg::parse_hevc_picture_data(data.data(), unsigned(data.size()), 0, sets.sps, sets.pps, count, slices, 2, true);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(slices[0].size, a.size());
+    EXPECT_EQ(slices[1].offset, a.size() + 1);
+    EXPECT_EQ(slices[1].size, b.size());
+}
+
 TEST(HEVCSliceHeaderTest, prefixSeiRecordsTheLastOfEachKind)
 {
     const uint16_t xy[8] = {13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450};

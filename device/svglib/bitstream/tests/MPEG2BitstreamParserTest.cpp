@@ -151,6 +151,10 @@ TEST(MPEG2BitstreamParserTest, sequenceExtensionRatesAndRefusals)
     EXPECT_EQ(h.frameRateNum, 60000u);
     EXPECT_EQ(h.frameRateDen, 1001u);
     EXPECT_EQ(h.intra_quantiser_matrix[1], 16);
+    // The default matrix in zig-zag order, as a loaded one: (1, 0) before (0, 2).
+    EXPECT_EQ(h.intra_quantiser_matrix[2], 16);
+    EXPECT_EQ(h.intra_quantiser_matrix[3], 19);
+    EXPECT_EQ(h.intra_quantiser_matrix[63], 83);
     Sequence chroma;
     chroma.chroma = 2;
     const std::vector<uint8_t> c = chroma.bytes();
@@ -253,3 +257,30 @@ TEST(MPEGAudioTest, durationsAddUpToTheSampleTimeExactly)
 }
 
 } // namespace
+
+TEST(MPEG2BitstreamParserTest, theLastListedSliceRunsToTheNextStartCodeOrTheEnd)
+{
+    // Two macroblock rows: as many slices as the table holds, then one more than it holds.
+    Sequence small;
+    small.height = 32;
+    auto slice = [](uint8_t code, std::vector<uint8_t> payload) {
+        BitWriter w;
+        w.bits(5, 4).flag(false).bytes(payload);
+        return w.unit(code);
+    };
+    const std::vector<uint8_t> second = slice(0x02, {0x56, 0x78, 0x9A, 0xBC, 0xDE});
+    const std::vector<uint8_t> extra = slice(0x02, {0x11, 0x22});
+    for (bool withExtra : {false, true}) {
+        SCOPED_TRACE(withExtra ? "a slice past the table" : "one slice a row");
+        svg::MPEG2BitstreamParser parser(true);
+        const std::vector<uint8_t> head = join({small.bytes(), picture(1)});
+        const std::vector<uint8_t> au = withExtra ? join({head, second, extra}) : join({head, second});
+        bool changed = false, found = false;
+        parser.ingest(au.data(), static_cast<unsigned>(au.size()), false, changed, found);
+        ASSERT_EQ(parser.m_slices.size(), 2u);
+        ASSERT_EQ(parser.m_sliceCount, 2u);
+        EXPECT_EQ(parser.m_slices[1].offset, head.size());
+        EXPECT_EQ(parser.m_slices[1].size, second.size());
+        EXPECT_EQ(parser.m_slices[0].offset + parser.m_slices[0].size, parser.m_slices[1].offset);
+    }
+}

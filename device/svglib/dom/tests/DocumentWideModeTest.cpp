@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         WideCase{"dom/tests/data/document/animate-color.svg", 1000},
         WideCase{"dom/tests/data/document/animate-color.svg", 2000},
         WideCase{"dom/tests/data/document/animate-transform.svg", 1000},
+        // The player's default document (gradients, a blurred shadow, a picture, text), twice.
+        WideCase{"../../share/telvora/default/demo.svg", 0}, WideCase{"../../share/telvora/default/demo.svg", 2500},
         WideCase{"graphics/tests/data/pixels/circles.svg", 0}, WideCase{"graphics/tests/data/pixels/gradients.svg", 0},
         WideCase{"graphics/tests/data/pixels/lines.svg", 0}, WideCase{"graphics/tests/data/pixels/paths.svg", 0},
         WideCase{"graphics/tests/data/pixels/polys.svg", 0}, WideCase{"graphics/tests/data/pixels/rects.svg", 0},

@@ -4,6 +4,7 @@
 // runs on this thread at 50 Hz as the renderer's would.
 #include "device/soundserver/tests/PulseServer.h"
 #include "device/svglib/media/AsyncAudioPlayer.h"
+#include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/PulseAudioContext.h"
 #include "device/svglib/media/testing/MediaTestSupport.h"
 #include "device/svglib/media/tests/MonitorRecorder.h"
@@ -20,6 +21,12 @@
 namespace {
 
 constexpr int64_t kMs = 1000000;
+// The output plays a sample on time when it is within 60 ms of its time: inside that it only
+// steers its rate, so an offset found when the stream opened on a loaded machine stays.
+constexpr double kOnTimeMs = 60.0;
+// What the measure adds: the recorder's time base (within 5 ms of the latest-read bound) and the
+// 10 ms windows that find a boundary.
+constexpr double kMeasureMs = 10.0;
 
 // ffmpeg's sine source plays at 1/8 of full scale.
 // The dominant of the three tones in [from, to): rising zero crossings per second.
@@ -44,6 +51,9 @@ TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSch
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         entries.push_back(name);
     }
+    // As play mode does at start-up: mapping FFmpeg's libraries when the first tone opens takes
+    // longer than the player's lead on a loaded machine, and would cut the tone's start.
+    ASSERT_TRUE(svg::openFFMPEGModule());
     realtimetest::TimedRecorder rec;
     ASSERT_TRUE(rec.ok());
     int64_t start = 0;
@@ -90,7 +100,7 @@ TEST(AsyncAudioPlayerRealtimeTest, threeTonesAreHeardInOrderEachBoundaryOnTheSch
     for (size_t b = 0; b < 3; ++b) {
         const double error = double(heard[b] - (start + int64_t(b) * 2000 * kMs)) / 1e6;
         std::printf("boundary %zu: %.1f ms from the schedule\n", b, error);
-        EXPECT_NEAR(error, 0.0, 50.0) << "boundary " << b;
+        EXPECT_NEAR(error, 0.0, kOnTimeMs + kMeasureMs) << "boundary " << b;
     }
     // Each tone at its pitch in the middle of its slot.
     for (size_t b = 0; b < 3; ++b) {

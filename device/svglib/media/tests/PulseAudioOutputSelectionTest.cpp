@@ -86,26 +86,7 @@ protected:
         m_module.clear();
     }
     // The name of the sink the "audio" stream plays on, "" without one.
-    static std::string streamSink()
-    {
-        std::map<std::string, std::string> names;
-        std::istringstream sinks(s_server->pactlOutput("list short sinks"));
-        for (std::string line; std::getline(sinks, line);) {
-            std::istringstream f(line);
-            std::string idx, name;
-            f >> idx >> name;
-            names[idx] = name;
-        }
-        std::istringstream inputs(s_server->pactlOutput("list short sink-inputs"));
-        for (std::string line; std::getline(inputs, line);) {
-            std::istringstream f(line);
-            std::string idx, sink;
-            f >> idx >> sink;
-            if (!sink.empty())
-                return names[sink];
-        }
-        return "";
-    }
+    static std::string streamSink() { return s_server->streamSink(); }
     static bool logged(LogCapture& log, const std::string& line)
     {
         for (const auto& l : log.lines())

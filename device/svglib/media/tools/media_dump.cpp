@@ -9,14 +9,23 @@
 //   ...
 //   end: ended | time up
 // An RTP or UDP URI (rtp://, udp://, a data: URI of type application/sdp) opens the RTSP source
-// instead; it prints the streams once tuned, then each packet with its mapped time and the UTC
-// time it was taken at:
-//   <stream> pts=<s> recv=<UTC s> dur=<s> key=<0|1> size=<bytes>
+// instead; it prints the streams once tuned, then each packet with its mapped time, the UTC
+// time it was taken at and a checksum of its bytes (the same unit in two players' outputs):
+//   <stream> pts=<s> recv=<UTC s> dur=<s> key=<0|1> size=<bytes> crc=<hex>
+// With `--sync-var NAME` the source's clock lock is shared through that variable of a
+// shared-variable server of its own (`--screen-id` names this player in it); `--sharedvar-port`
+// opens the server's TCP face (0: a port the system picks, written to `--port-file`), so that
+// another player names the variable "NAME@host:port".
 // usage: media_dump FILE|URI [--mime TYPE] [--seek CLOCK-VALUE] [--engine auto|gstreamer|live555]
-//        [--want audio|video|both] [--duration SECONDS] [--net-iface NAME]
+//        [--want audio|video|both] [--duration SECONDS] [--net-iface NAME] [--sync-var NAME]
+//        [--screen-id ID] [--sharedvar-port N] [--port-file FILE]
 #include "device/resac/MimeConvert.h"
+#include "device/sharedvar/SharedVarServer.h"
 #include "device/resac/ResAcRTStream.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/LoggerName.h"
+#include "device/svglib/dom/RenderLock.h"
+#include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/media/FFMPEGSource2.h"
 #include "device/svglib/media/GstHelpers.h"
 #include "device/svglib/media/MMSource2.h"
@@ -29,13 +38,16 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -48,6 +60,8 @@ struct Settings {
     svg::StreamingEngine engine = 0;
     double duration = 10; // live URIs: seconds of packets
     bool wantAudio = true, wantVideo = true;
+    std::string syncVar, screenId, portFile;
+    int sharedVarPort = -1; // -1: no TCP face
 };
 
 // Every option in one table: name, whether it takes a value, help text, and what it sets.
@@ -75,6 +89,28 @@ const Option kOptions[] = {
     {"--net-iface", "NAME", "live URIs: the network interface multicast groups are joined on",
      [](Settings&, const char* v) {
          QOVSerial::ms_strActiveNetIface = v;
+         return true;
+     }},
+    {"--sync-var", "NAME", "live URIs: the shared variable that carries the clock lock",
+     [](Settings& s, const char* v) {
+         s.syncVar = v;
+         return !s.syncVar.empty();
+     }},
+    {"--screen-id", "ID", "live URIs: this player's name in the shared variable",
+     [](Settings& s, const char* v) {
+         s.screenId = v;
+         return !s.screenId.empty();
+     }},
+    {"--sharedvar-port", "N", "live URIs: the shared-variable server's TCP port (0: any)",
+     [](Settings& s, const char* v) {
+         char* end = nullptr;
+         const long port = std::strtol(v, &end, 10);
+         s.sharedVarPort = int(port);
+         return end && *end == '\0' && port >= 0 && port <= 65535;
+     }},
+    {"--port-file", "FILE", "where the shared-variable TCP port is written",
+     [](Settings& s, const char* v) {
+         s.portFile = v;
          return true;
      }},
     {"--engine", "ENGINE", "streaming engine of a live URI: auto, gstreamer or live555",
@@ -195,10 +231,80 @@ double utcNow()
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+uint32_t checksum(const unsigned char* data, uint32_t size)
+{
+    uint32_t h = 2166136261u; // FNV-1a
+    for (uint32_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
+// A player's runtime root as far as a live source's clock lock needs it: the screen id, the
+// network clock (moved by the caller) and a shared-variable server.
+struct SyncRoot {
+    svg::RenderLock lock;
+    SharedVar::Server server; // outlives the root that uses it
+    svg::TopLevel root{&lock};
+
+    bool start(const Settings& settings)
+    {
+        SharedVar::Server::Config config;
+        config.tcpEnabled = settings.sharedVarPort >= 0;
+        config.tcpPort = std::max(settings.sharedVarPort, 0);
+        config.systemPorts = true;
+        config.coapDtlsEnabled = config.coapTlsEnabled = false;
+        try {
+            server.start(config);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "media_dump: the shared-variable server does not start: %s\n", e.what());
+            return false;
+        }
+        if (settings.sharedVarPort >= 0) {
+            const int port = server.boundPorts().tcp;
+            if (port == 0) {
+                std::fprintf(stderr, "media_dump: no shared-variable TCP port\n");
+                return false;
+            }
+            std::printf("sharedvar: tcp port %d\n", port);
+            if (!settings.portFile.empty()) {
+                const std::string part = settings.portFile + ".part";
+                std::ofstream(part) << port << "\n";
+                std::filesystem::rename(part, settings.portFile);
+            }
+        }
+        root.setScreenId(settings.screenId);
+        tick();
+        root.setSharedVariables(&server, nullptr);
+        return true;
+    }
+    void tick()
+    {
+        const svg::UTCClockValue now = svg::UTCClockValue::now();
+        root.setWallClock(now, now);
+    }
+};
+
+int dumpRTPSource(const URI& uri, const Settings& settings, SyncRoot* sync);
+
 // Opens an RTP or UDP URI with the RTSP source, waits for its streams, then prints packets.
 int dumpRTP(const URI& uri, const Settings& settings)
 {
-    svg::MMSource2UPtr source(svg::rtspSource2Factory(nullptr, std::string()));
+    std::unique_ptr<SyncRoot> sync;
+    if (!settings.syncVar.empty() || settings.sharedVarPort >= 0) {
+        sync = std::make_unique<SyncRoot>();
+        if (!sync->start(settings))
+            return 1;
+    }
+    const int rc = dumpRTPSource(uri, settings, sync.get());
+    // The source is deleted by its own thread, and its clock lock needs the server until then.
+    if (svg::EngineHooks::ms_pfnFiniRTSPSource2)
+        svg::EngineHooks::ms_pfnFiniRTSPSource2();
+    return rc;
+}
+
+int dumpRTPSource(const URI& uri, const Settings& settings, SyncRoot* sync)
+{
+    svg::MMSource2UPtr source(svg::rtspSource2Factory(sync ? &sync->root : nullptr, settings.syncVar));
     const std::string type = uri.getScheme() == "data" ? "application/sdp" : "";
     if (!source->open(uri, type, QOVSerial::ms_strDeviceType, true, true, svg::ticks(0), svg::ticks(0), 0, 0, 0, 0,
                       -1, -1, -1, -1, std::string(), std::string(), nullptr)) {
@@ -207,8 +313,11 @@ int dumpRTP(const URI& uri, const Settings& settings)
     }
     auto* live = dynamic_cast<svg::StreamingSource2*>(source.get());
     const auto start = std::chrono::steady_clock::now();
-    while (live->state() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    while (live->state() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        if (sync)
+            sync->tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (live->state() != svg::MMSource2::kStateReady) {
         std::fprintf(stderr, "media_dump: %s: no stream tuned\n", uri.toUserString().c_str());
         return 1;
@@ -219,6 +328,8 @@ int dumpRTP(const URI& uri, const Settings& settings)
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings.duration);
     while (std::chrono::steady_clock::now() < end) {
+        if (sync)
+            sync->tick(); // the player thread moves the network clock every frame
         bool any = false;
         for (size_t i = 0; i < live->streams.size(); ++i) {
             const svg::Packet* p = nullptr;
@@ -234,8 +345,9 @@ int dumpRTP(const URI& uri, const Settings& settings)
             char pts[32] = "-";
             if (p->pts != svg::ticks::min())
                 std::snprintf(pts, sizeof pts, "%.6f", seconds(p->pts));
-            std::printf("%zu pts=%s recv=%.6f dur=%.6f key=%d size=%u%s\n", i, pts, utcNow(), seconds(p->duration),
-                        p->key ? 1 : 0, p->size, lost ? " lost-before" : "");
+            std::printf("%zu pts=%s recv=%.6f dur=%.6f key=%d size=%u crc=%08x%s\n", i, pts, utcNow(),
+                        seconds(p->duration), p->key ? 1 : 0, p->size, checksum(p->data, p->size),
+                        lost ? " lost-before" : "");
         }
         if (!any)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -54,4 +54,12 @@ void halvesToSRGBPrimaries(RenderingMode mode, const uint8_t* src, size_t srcStr
 void halvesToBytes(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
                    int height, bool opaque);
 
+// The wide contexts' working halves (internal/WideRaster.h: sRGB-encoded over sRGB primaries,
+// unclipped) to half rows of the mode (linear light in its gamut), and back. width pixels a row;
+// NaN becomes 0 and values stay within what a half holds. opaque writes alpha 1.
+void workingToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                     int width, int height, bool opaque);
+void halvesToWorking(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
+                     int width, int height);
+
 } // namespace svg::wideframe

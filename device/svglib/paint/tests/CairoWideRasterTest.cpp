@@ -1,11 +1,13 @@
-// The half-float modes of the software raster (DisplayP3, Rec2020, scRGB): 8-bit sRGB working
-// pixels, frames and read-backs as half floats of linear light in the mode's gamut.
+// The half-float modes of the software raster (DisplayP3, Rec2020, scRGB): half-float working
+// pixels blended in floats, frames and read-backs as half floats of linear light in the mode's
+// gamut.
 #include "device/svglib/paint/CairoPaintCtx.h"
 
 #include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/kernels/HalfFloat.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/CairoSurface.h"
 #include "device/svglib/paint/ModeColour.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/SpeedCopy.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -317,6 +320,392 @@ TEST(CairoWideRasterTest, modeColoursEncodeToTheirSRGBCodesAndBack)
     EXPECT_EQ(e[0], 0.0f);
     EXPECT_EQ(e[1], 1.0f);
     EXPECT_EQ(e[2], 0.0f);
+}
+
+// ---- the float raster against the sRGB mode's 8-bit drawing ----------------------------------
+
+const std::string kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The same drawing as sRGB32 words: in the sRGB mode from its 8-bit pixels, in a wide mode from
+// its flushed half-float frame.
+template <typename Draw> std::vector<uint32_t> drawnInMode(RenderingMode m, int w, int h, Draw draw)
+{
+    WideMode mode(m);
+    CairoRasterDevice device(m, w, h, nullptr);
+    if (m == sRGB) {
+        std::unique_ptr<CairoPaintCtx> ctx(createCairoRasterCtx(&device, SurfaceRGB, w, h, 0, 0));
+        draw(*ctx);
+        std::vector<uint32_t> out;
+        const unsigned char* px = ctx->pixels();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint32_t v;
+                std::memcpy(&v, px + static_cast<size_t>(y) * ctx->rowBytes() + 4 * x, 4);
+                out.push_back(v | 0xFF000000u);
+            }
+        return out;
+    }
+    HalfFrame frame(device, w, h);
+    if (!frame.ctx || !*frame.ctx)
+        return {};
+    draw(*frame.ctx);
+    frame.ctx->flushBlocking();
+    return frame.toSRGB(m);
+}
+
+// The worst channel difference of each wide mode's drawing from the sRGB one.
+template <typename Draw> void expectWideEqualsSRGB(int w, int h, Draw draw, const std::string& what)
+{
+    const std::vector<uint32_t> reference = drawnInMode(sRGB, w, h, draw);
+    for (RenderingMode m : kWideModes) {
+        const std::vector<uint32_t> ours = drawnInMode(m, w, h, draw);
+        ASSERT_EQ(ours.size(), reference.size()) << what << " mode " << m;
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            if (channelDifference(ours[i], reference[i]) > worst) {
+                worst = channelDifference(ours[i], reference[i]);
+                at = i;
+            }
+        ::testing::Test::RecordProperty("worst_" + what + "_mode_" + std::to_string(m), worst);
+        EXPECT_LE(worst, 2) << what << " mode " << m << " at " << at % w << "," << at / w << std::hex << " ours "
+                            << ours[at] << " sRGB " << reference[at];
+    }
+}
+
+// Two overlapping translucent colours under every operator: the float blends give the sRGB
+// mode's 8-bit results, the operators Cairo bounds only through the shape included.
+TEST(CairoWideRasterTest, everyOperatorBlendsAsTheSRGBMode)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    for (int op = Properties::SrcOver; op <= Properties::Lighten; ++op) {
+        expectWideEqualsSRGB(40, 30,
+                             [op](PaintCtx& ctx) {
+                                 ctx.fillSolidRect(0, 0, 40, 30, PaintServer(ColorSpec::from(0xF0E0D0)), 1, "",
+                                                   Properties::SrcOver);
+                                 Properties::PaintParams under;
+                                 under.fill = PaintServer(ColorSpec::from(0x3060C0));
+                                 under.fillOpacity = 0.6f;
+                                 ctx.fill(Matrix::identity, PathSpec::Rect(2, 2, 24, 20), under, 1, ClipList());
+                                 Properties::PaintParams over;
+                                 over.fill = PaintServer(ColorSpec::from(0xE04010));
+                                 over.fillOpacity = 0.7f;
+                                 over.compositeOperation = static_cast<Properties::CompositeOperation>(op);
+                                 // A circle: antialiased edges inside and outside the first square.
+                                 ctx.fill(Matrix(1, 0, 0, 1, 24, 16), PathSpec::Circle(0, 0, 11.3f), over, 1,
+                                          ClipList());
+                             },
+                             "operator_" + std::to_string(op));
+    }
+}
+
+// Gradients: linear with a translucent stop and hard step, radial with a focal point outside the
+// centre, in objectBoundingBox units, stroked and clipped.
+TEST(CairoWideRasterTest, gradientsStrokesAndClipsEqualTheSRGBMode)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    auto stopsOf = [](std::initializer_list<std::pair<float, uint32_t>> list, float lastOpacity) {
+        svg::vector<PaintServer::Stop> stops;
+        for (const auto& [offset, colour] : list) {
+            PaintServer::Stop s;
+            s.offset = offset;
+            s.color = ColorSpec::from(colour);
+            stops.append(s);
+        }
+        stops[stops.size() - 1].opacity = lastOpacity;
+        return stops;
+    };
+    expectWideEqualsSRGB(
+        64, 48,
+        [&](PaintCtx& ctx) {
+            ctx.fillSolidRect(0, 0, 64, 48, PaintServer(ColorSpec::from(0x202020)), 1, "", Properties::SrcOver);
+            Properties::PaintParams linear;
+            linear.fill.set(4, 0, 60, 0, stopsOf({{0, 0x00FF00}, {0.5f, 0xFF00FF}, {0.5f, 0x0000FF}, {1, 0xFFFFFF}}, 0.3f));
+            ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 64, 20), linear, 0.9f, ClipList());
+            Properties::PaintParams radial;
+            radial.fill.set(0.3f, 0.4f, 0, 0.5f, 0.5f, 0.5f, stopsOf({{0, 0xFFFF00}, {1, 0x0080FF}}, 1));
+            radial.fill.units = 0;
+            ctx.setGradientBoundingBox(8, 22, 56, 46);
+            ClipList clips;
+            clips.append(Region{0, 24, 50, 48});
+            ctx.fill(Matrix::identity, PathSpec::Rect(8, 22, 48, 24), radial, 1, clips);
+            ctx.cancelGradientBoundingBox();
+            Properties::PaintParams stroke;
+            stroke.stroke = PaintServer(ColorSpec::from(0xC0FFC0));
+            stroke.strokeWidth = 2.5f;
+            stroke.strokeOpacity = 0.8f;
+            ctx.stroke(Matrix(0.8f, 0.3f, -0.3f, 0.8f, 30, 20), PathSpec::Circle(0, 0, 14), stroke, 1, ClipList());
+        },
+        "gradients");
+}
+
+// Pictures and layers: an 8-bit picture scaled and rotated (pixman's float bilinear), an A8
+// picture in a tint, and a translucent layer composited at 0.5.
+TEST(CairoWideRasterTest, picturesAndLayersEqualTheSRGBMode)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    expectWideEqualsSRGB(
+        48, 40,
+        [](PaintCtx& ctx) {
+            ctx.fillSolidRect(0, 0, 48, 40, PaintServer(ColorSpec::from(0xFFFFFF)), 1, "", Properties::SrcOver);
+            Surface::Ptr picture = createCairoBitmap(sRGB, SurfaceARGB, 8, 8);
+            Surface::Ptr mask = createCairoBitmap(sRGB, SurfaceA8, 8, 8);
+            ASSERT_TRUE(picture && mask);
+            cairo_surface_t* img = static_cast<CairoSurface*>(picture.get())->image();
+            cairo_surface_t* alpha = static_cast<CairoSurface*>(mask.get())->image();
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const uint32_t a = (x + y) % 3 ? 255u : 128u;
+                    const uint32_t r = x * 30 * a / 255, g = y * 30 * a / 255, b = 200 * a / 255;
+                    const uint32_t v = a << 24 | r << 16 | g << 8 | b;
+                    std::memcpy(cairo_image_surface_get_data(img) + y * cairo_image_surface_get_stride(img) + 4 * x, &v,
+                                4);
+                    cairo_image_surface_get_data(alpha)[y * cairo_image_surface_get_stride(alpha) + x] =
+                        static_cast<uint8_t>(x * 36);
+                }
+            cairo_surface_mark_dirty(img);
+            cairo_surface_mark_dirty(alpha);
+            ctx.fillSurface(0, 0, 48, 40, picture, Region{0, 0, 8, 8}, Matrix(2.5f, 0.8f, -0.8f, 2.5f, 10, 2),
+                            ColorSpec(0, 0, 0), 1, "", nullptr, Properties::SrcOver);
+            ctx.fillSurface(0, 0, 48, 40, mask, Region{0, 0, 8, 8}, Matrix(1, 0, 0, 1, 36, 4),
+                            ColorSpec::from(0x8020C0), 0.8f, "", nullptr, Properties::SrcOver);
+            std::unique_ptr<PaintCtx> layer(ctx.createSimilar(PaintCtx::UsageScene, 30, 20, SurfaceARGB, 14, 18));
+            ASSERT_TRUE(layer && *layer);
+            layer->fillSolidRect(14, 18, 44, 38, PaintServer(ColorSpec::from(0x00A000)), 1, "", Properties::SrcOver);
+            layer->fillSolidRect(20, 22, 34, 34, PaintServer(ColorSpec::from(0x000000)), 0.5f, "",
+                                 Properties::SrcOver);
+            Surface::Ptr s = layer->getSurface(BackendCairo);
+            ASSERT_NE(s, nullptr);
+            ctx.fillSurface(14, 18, 44, 38, s, Region{14, 18, 44, 38}, Matrix::identity, ColorSpec(0, 0, 0), 0.5f, "",
+                            nullptr, Properties::SrcOver);
+        },
+        "pictures");
+}
+
+TEST(CairoWideRasterTest, glyphRunsEqualTheSRGBMode)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    expectWideEqualsSRGB(
+        96, 40,
+        [](PaintCtx& ctx) {
+            ctx.fillSolidRect(0, 0, 96, 40, PaintServer(ColorSpec::from(0xFFFFF0)), 1, "", Properties::SrcOver);
+            ctx.setFont(26, nullptr, kSans, 0, 0, 0);
+            PaintCtx::Glyph glyphs[4];
+            for (int i = 0; i < 4; ++i) {
+                glyphs[i].index = 36 + 7 * i; // DejaVu Sans glyphs of letters
+                glyphs[i].x = 6 + 21.3f * i;
+                glyphs[i].y = 30.4f;
+            }
+            Properties::PaintParams p;
+            p.fill = PaintServer(ColorSpec::from(0x1040A0));
+            ctx.fillAndStrokeGlyphs(Matrix::identity, p, glyphs, 4, 0, 1, ClipList());
+            p.fill = PaintServer(ColorSpec::from(0xC02000));
+            p.fillOpacity = 0.5f;
+            p.stroke = PaintServer(ColorSpec::from(0x000000));
+            p.strokeWidth = 0.8f;
+            ctx.fillAndStrokeGlyphs(Matrix(1, 0, 0.3f, 1, 3, 4), p, glyphs, 4, 0, 1, ClipList());
+        },
+        "glyphs");
+}
+
+// What the 8-bit working pixels lost: colours outside the sRGB gamut and values above 1 keep
+// their value in the frame.
+TEST(CairoWideRasterTest, wideColoursAndPicturesKeepTheirGamut)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    struct Case {
+        RenderingMode mode;
+        float r, g, b;
+    } cases[] = {{Rec2020, 0, 1, 0}, {DisplayP3, 1, 0, 0}, {scRGB, -0.2f, 1.1f, 0.05f}};
+    for (const Case& c : cases) {
+        WideMode mode(c.mode);
+        CairoRasterDevice device(c.mode, 16, 16, nullptr);
+        HalfFrame frame(device, 6, 4);
+        ASSERT_TRUE(frame.ctx && *frame.ctx);
+        frame.ctx->fillSolidRect(0, 0, 6, 4, PaintServer(ColorSpec(c.r, c.g, c.b)), 1, "", Properties::SrcOver);
+        // A half-float picture of the mode (a wide-gamut decode): the same colour at 4 times.
+        std::unique_ptr<RasterSurface> picture(device.createRasterSurface(SurfaceARGB, 2, 2, 0));
+        ASSERT_NE(picture, nullptr);
+        unsigned char* px = nullptr;
+        int stride = 0;
+        ASSERT_TRUE(picture->map(RasterSurface::AccessWrite, px, stride));
+        const float bright[4] = {4 * c.r, 4 * c.g, 4 * c.b, 1};
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                fp32_to_fp16_AVX2(bright, reinterpret_cast<uint16_t*>(px + y * stride + 8 * x), 4);
+        Surface::Ptr s = picture->getSurface(BackendCairo);
+        ASSERT_NE(s, nullptr);
+        frame.ctx->fillSurface(0, 0, 6, 4, s, Region{0, 0, 2, 2}, Matrix(1, 0, 0, 1, 4, 2), ColorSpec(0, 0, 0), 1, "",
+                               nullptr, Properties::SrcOver);
+        // Resampled (scaled by 1.5 at the left): still 4 times, not capped at 1.
+        frame.ctx->fillSurface(0, 0, 6, 4, s, Region{0, 0, 2, 2}, Matrix(1.5f, 0, 0, 1.5f, 0, 0), ColorSpec(0, 0, 0),
+                               1, "", nullptr, Properties::SrcOver);
+        frame.ctx->flushBlocking();
+        const float want[3] = {c.r, c.g, c.b};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(frame.channel(3, 1, k), want[k], 4e-3f) << c.mode << " channel " << k;
+            EXPECT_NEAR(frame.channel(5, 3, k), 4 * want[k], 2e-2f) << c.mode << " picture channel " << k;
+            EXPECT_NEAR(frame.channel(1, 1, k), 4 * want[k], 2e-2f) << c.mode << " resampled channel " << k;
+        }
+    }
+}
+
+// Hostile colours never put NaN or infinities into the frame; the 8-bit read-back stays defined.
+TEST(CairoWideRasterTest, nonFiniteColoursBecomeFiniteValues)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    WideMode mode(scRGB);
+    CairoRasterDevice device(scRGB, 16, 16, nullptr);
+    HalfFrame frame(device, 4, 2);
+    ASSERT_TRUE(frame.ctx && *frame.ctx);
+    frame.ctx->fillSolidRect(0, 0, 4, 2, PaintServer(ColorSpec(NAN, INFINITY, -INFINITY)), 1, "",
+                             Properties::SrcOver);
+    frame.ctx->flushBlocking();
+    EXPECT_EQ(frame.channel(1, 1, 0), 0.0f);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(std::isfinite(frame.channel(1, 1, k))) << k;
+    int bits = 0, stride = 0;
+    std::unique_ptr<void, AlignedFree> px = frame.ctx->readPixels(true, bits, stride);
+    ASSERT_NE(px, nullptr);
+    uint32_t word;
+    std::memcpy(&word, px.get(), 4);
+    EXPECT_EQ(word, 0xFF00FF00u); // red 0 (NaN), green saturated, blue 0
+}
+
+// Sizes the working pixels refuse give no context rather than a crash.
+TEST(CairoWideRasterTest, refusedSizesGiveNoContext)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    WideMode mode(Rec2020);
+    CairoRasterDevice device(Rec2020, 16, 16, nullptr);
+    const int sizes[][2] = {{40000, 4}, {4, 40000}, {30000, 30000}, {0, 8}, {-5, 8}};
+    for (const auto& size : sizes) {
+        std::unique_ptr<CairoPaintCtx> ctx(createCairoRasterCtx(&device, SurfaceARGB, size[0], size[1], 0, 0));
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_FALSE(*ctx) << size[0] << "x" << size[1];
+        ctx->fillSolidRect(0, 0, 8, 8, PaintServer(ColorSpec(1, 1, 1)), 1, "", Properties::SrcOver);
+        EXPECT_EQ(ctx->getSurface(BackendCairo), nullptr);
+    }
+}
+
+// The filter slots on a wide context's half-float layers: the kernels' HDR forms (ARGB64 blur,
+// half-float colour matrix, src_in and src_out) give half-float results equal to the 8-bit slots
+// of the sRGB mode within 2 levels.
+TEST(CairoWideRasterTest, filterSlotsOnHalfFloatLayersEqualTheSRGBSlots)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    const float sepia[4][5] = {{0.39f, 0.77f, 0.19f, 0, 0.02f},
+                               {0.35f, 0.69f, 0.17f, 0, 0},
+                               {0.27f, 0.53f, 0.13f, 0, -0.05f},
+                               {0, 0, 0, 1, 0}};
+    // Each slot on two layers A and B; the result as premultiplied ARGB32 words of its area.
+    struct Slot {
+        const char* name;
+        std::function<SurfacePtr(CairoPaintCtx&, const SurfacePtr&, const SurfacePtr&, Region&)> run;
+    } slots[] = {
+        {"blur",
+         [](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr&, Region& out) {
+             return c.filterGaussian(0, 0, a, Region{0, 0, 32, 24}, 2.5f, 1.2f, out, false);
+         }},
+        {"colour matrix",
+         [&](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr&, Region& out) {
+             out = Region{2, 2, 30, 22};
+             return c.filterColorMatrix(0, 0, a, out, sepia);
+         }},
+        {"src_in",
+         [](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr& b, Region& out) {
+             float k = 1;
+             return c.filterComposition(Region{0, 0, 32, 24}, SurfaceARGB, Properties::SrcIn, 0, 0, a,
+                                        Region{0, 0, 32, 24}, ColorSpec(0, 0, 0), 1, 0, 0, b, Region{0, 0, 32, 24},
+                                        ColorSpec(0, 0, 0), 0.8f, out, k);
+         }},
+        {"src_out with a flood",
+         [](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr&, Region& out) {
+             float k = 1;
+             return c.filterComposition(Region{0, 0, 32, 24}, SurfaceARGB, Properties::SrcOut, 0, 0, a,
+                                        Region{0, 0, 32, 24}, ColorSpec(0, 0, 0), 1, 0, 0, nullptr,
+                                        Region{4, 6, 20, 18}, ColorSpec::from(0x40A0FF), 0.7f, out, k);
+         }},
+    };
+    // The other operators (blend modes among them) in floats, A over a flood or a layer.
+    std::vector<Slot> all(std::begin(slots), std::end(slots));
+    for (int op : {Properties::SrcOver, Properties::SrcAtop, Properties::Xor, Properties::Multiply, Properties::Screen,
+                   Properties::Darken, Properties::Lighten, Properties::Add})
+        all.push_back(Slot{"operator", [op](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr& b, Region& out) {
+                               float k = 1;
+                               const bool flood = op == Properties::Screen || op == Properties::Xor;
+                               return c.filterComposition(
+                                   Region{0, 0, 32, 24}, SurfaceARGB, static_cast<Properties::CompositeOperation>(op),
+                                   0, 0, a, Region{0, 0, 32, 24}, ColorSpec(0, 0, 0), 0.9f, 0, 0, flood ? nullptr : b,
+                                   Region{2, 3, 30, 20}, ColorSpec::from(0xFFC040), 0.8f, out, k);
+                           }});
+    all.push_back(Slot{"arithmetic", [](CairoPaintCtx& c, const SurfacePtr& a, const SurfacePtr& b, Region& out) {
+                           const float k[4] = {0.6f, 0.5f, 0.4f, -0.05f};
+                           return c.filterArithmetic(Region{0, 0, 32, 24}, k, 0, 0, a, Region{0, 0, 32, 24},
+                                                     ColorSpec(0, 0, 0), 0.9f, 0, 0, b, Region{0, 0, 32, 24},
+                                                     ColorSpec(0, 0, 0), 1, out);
+                       }});
+    auto layers = [](CairoPaintCtx& frame, SurfacePtr& a, SurfacePtr& b) {
+        std::unique_ptr<PaintCtx> la(frame.createSimilar(PaintCtx::UsageScene, 32, 24, SurfaceARGB, 0, 0));
+        std::unique_ptr<PaintCtx> lb(frame.createSimilar(PaintCtx::UsageScene, 32, 24, SurfaceARGB, 0, 0));
+        Properties::PaintParams p;
+        p.fill = PaintServer(ColorSpec::from(0xE03020));
+        la->fill(Matrix::identity, PathSpec::Circle(14, 12, 8.5f), p, 1, ClipList());
+        p.fill = PaintServer(ColorSpec::from(0x20C040));
+        p.fillOpacity = 0.6f;
+        la->fill(Matrix::identity, PathSpec::Rect(16, 4, 12, 16), p, 1, ClipList());
+        p.fill = PaintServer(ColorSpec::from(0x2040FF));
+        p.fillOpacity = 0.75f;
+        lb->fill(Matrix::identity, PathSpec::Rect(6, 8, 22, 12), p, 1, ClipList());
+        a = la->getSurface(BackendCairo);
+        b = lb->getSurface(BackendCairo);
+    };
+    auto words = [](const SurfacePtr& s) {
+        std::vector<uint32_t> out;
+        cairo_surface_t* img = static_cast<CairoSurface*>(s.get())->image(); // a half-float result's bytes
+        for (int y = 0; y < s->height; ++y)
+            for (int x = 0; x < s->width; ++x) {
+                uint32_t v;
+                std::memcpy(&v, cairo_image_surface_get_data(img) + y * cairo_image_surface_get_stride(img) + 4 * x,
+                            4);
+                out.push_back(v);
+            }
+        return out;
+    };
+    for (const Slot& slot : all) {
+        std::vector<uint32_t> reference;
+        Region referenceArea;
+        {
+            WideMode mode(sRGB);
+            CairoRasterDevice device(sRGB, 32, 24, nullptr);
+            CairoPaintCtx frame(&device, SurfaceARGB, 32, 24, 0, 0);
+            SurfacePtr a, b;
+            layers(frame, a, b);
+            SurfacePtr r = slot.run(frame, a, b, referenceArea);
+            ASSERT_NE(r, nullptr) << slot.name;
+            reference = words(r);
+        }
+        for (RenderingMode m : kWideModes) {
+            WideMode mode(m);
+            CairoRasterDevice device(m, 32, 24, nullptr);
+            CairoPaintCtx frame(&device, SurfaceARGB, 32, 24, 0, 0);
+            SurfacePtr a, b;
+            layers(frame, a, b);
+            ASSERT_NE(static_cast<CairoSurface*>(a.get())->halves(), nullptr);
+            Region area;
+            SurfacePtr r = slot.run(frame, a, b, area);
+            ASSERT_NE(r, nullptr) << slot.name << " mode " << m;
+            EXPECT_NE(static_cast<CairoSurface*>(r.get())->halves(), nullptr) << slot.name << " keeps half floats";
+            EXPECT_EQ(area, referenceArea) << slot.name;
+            const std::vector<uint32_t> ours = words(r);
+            ASSERT_EQ(ours.size(), reference.size()) << slot.name;
+            int worst = 0;
+            for (size_t i = 0; i < ours.size(); ++i)
+                worst = std::max(worst, std::max(channelDifference(ours[i], reference[i]),
+                                                 std::abs(int(ours[i] >> 24) - int(reference[i] >> 24))));
+            EXPECT_LE(worst, 2) << slot.name << " mode " << m;
+        }
+    }
 }
 
 } // namespace

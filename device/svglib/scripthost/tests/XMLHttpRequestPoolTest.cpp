@@ -98,6 +98,54 @@ TEST(XMLHttpRequestPool, BodiesOverTheLimitFail)
     EXPECT_NE(d.renderLog().find("Response body too big"), std::string::npos);
 }
 
+// Bodies of a megabyte and more, announced or grown chunk by chunk as they come, arrive whole
+// (byte i is i % 251, so a misplaced page or chunk shows); one aborted while it grows hangs up
+// at its next bytes (its worker is not kept to the end of the body) and is freed.
+TEST(XMLHttpRequestPool, LargeBodiesArriveWhole)
+{
+    qovtest::PythonPeer peer(kData + "/xhr-peer.py", "xhr-peer");
+    qovtest::Nginx nginx;
+    const size_t announced = (3 << 20) + 5;
+    std::string ramp(announced, '\0');
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<char>(i % 251);
+    qovtest::writeFile(nginx.www + "/ramp.bin", ramp);
+    const uint64_t held = svg::XHRSendJob::ms_uHeld;
+    PooledDocument d;
+    ASSERT_TRUE(d.opened());
+    d.eval("var got = {}; function get(tag, url, abortAt) { var x = new XMLHttpRequest(); x.open('GET', url);"
+           "  x.responseType = 'arraybuffer';"
+           "  x.onprogress = function (e) { if (abortAt && e.loaded >= abortAt) x.abort(); };"
+           "  x.onload = function () { var v = new Uint8Array(x.response), bad = -1;"
+           "    for (var i = 0; i < v.length; ++i) if (v[i] != i % 251) { bad = i; break; }"
+           "    got[tag] = v.length + (bad < 0 ? ' whole' : ' wrong at ' + bad); };"
+           "  x.onabort = function () { got[tag] = 'aborted'; };"
+           "  x.onerror = function () { got[tag] = 'error'; }; x.send(); }");
+    struct Case {
+        const char* tag;
+        std::string url;
+        int abortAt;
+        const char* expected;
+    } cases[] = {
+        {"announced", nginx.url("/ramp.bin"), 0, "3145733 whole"},
+        {"chunked", peer.url("/chunked?ramp=1&size=5242883"), 0, "5242883 whole"},
+        // Aborted in the peer's pause after the first megabyte.
+        {"aborted", peer.url("/chunked?ramp=1&size=16777216&hold=1500"), 1 << 20, "aborted"},
+    };
+    for (const auto& c : cases) {
+        d.eval(std::string("get('") + c.tag + "', '" + c.url + "', " + std::to_string(c.abortAt) + ")");
+        ASSERT_TRUE(d.playUntil(std::string("'") + c.tag + "' in got")) << c.tag;
+        EXPECT_EQ(d.eval(std::string("got['") + c.tag + "']"), c.expected) << c.tag << "\n" << d.renderLog();
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (peer.log().find("DROPPED /chunked?ramp=1&size=16777216") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(peer.log().find("DROPPED /chunked?ramp=1&size=16777216"), std::string::npos) << peer.log();
+    d.resetFactory(); // waits for the aborted job's worker
+    EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held);
+}
+
 // A root that goes while its scripts still reach finished requests frees their bodies: three
 // roots in a row, each keeping two 16 MiB responses (unread, so they stay with their requests),
 // all load within a budget that holds only two such bodies beside what earlier tests left.

@@ -12,9 +12,13 @@
 namespace svg {
 
 struct RTSPModule {
-    static constexpr uint32_t kVersion = 1;
-    // A connection to the server of `url` (rtsp://host[:port]/...); null with `error` filled.
-    void* (*connect)(const char* url, int64_t timeoutUs, char* error, size_t errorSize);
+    static constexpr uint32_t kVersion = 2;
+    // An answer's body (a session description) past this is refused by the connection.
+    static constexpr uint32_t kMaxBodyBytes = 65536;
+    // A connection to the server of `url` (rtsp://host[:port]/..., without user information);
+    // with `tunnelPort` not 0, RTSP goes tunnelled over HTTP to that port of the host. Null
+    // with `error` filled.
+    void* (*connect)(const char* url, uint16_t tunnelPort, int64_t timeoutUs, char* error, size_t errorSize);
     void (*close)(void* connection);
     // Sends one request: `headers` holds "Name: value" lines separated by "\r\n". Returns the
     // response (to be freed), null on a send failure or timeout; data messages that arrive
@@ -29,6 +33,13 @@ struct RTSPModule {
     // Waits up to `timeoutUs` for one interleaved data message: its size (copied up to
     // `capacity` bytes), 0 on timeout or another message (dropped), -1 when the connection failed.
     int64_t (*receiveData)(void* connection, int64_t timeoutUs, uint8_t* buffer, size_t capacity, uint8_t* channel);
+    // Answers the challenge of a 401 `response` (its WWW-Authenticate headers): the connection
+    // signs every later request with `user` and `password`, by Digest when offered, else Basic.
+    // 0 when no challenge names a scheme we can answer; otherwise the scheme (1 Basic, 2 Digest).
+    int (*authenticate)(void* connection, void* response, const char* user, const char* password);
+    // The Authorization header the connection added to its last request, "" when none (for the
+    // masked trace).
+    const char* (*lastAuthorization)(void* connection);
 };
 
 } // namespace svg

@@ -18,14 +18,21 @@ namespace {
 struct Connection {
     GstRTSPUrl* url = nullptr;
     GstRTSPConnection* connection = nullptr;
+    std::string authorization; // of the last request
 };
 
-void* connectTo(const char* url, int64_t timeoutUs, char* error, size_t errorSize)
+void* connectTo(const char* url, uint16_t tunnelPort, int64_t timeoutUs, char* error, size_t errorSize)
 {
     auto* c = new Connection;
     GstRTSPResult r = gst_rtsp_url_parse(url, &c->url);
+    if (r == GST_RTSP_OK && tunnelPort != 0)
+        r = gst_rtsp_url_set_port(c->url, tunnelPort);
     if (r == GST_RTSP_OK)
         r = gst_rtsp_connection_create(c->url, &c->connection);
+    if (r == GST_RTSP_OK && tunnelPort != 0)
+        gst_rtsp_connection_set_tunneled(c->connection, TRUE);
+    if (r == GST_RTSP_OK)
+        gst_rtsp_connection_set_content_length_limit(c->connection, RTSPModule::kMaxBodyBytes);
     if (r == GST_RTSP_OK)
         r = gst_rtsp_connection_connect_usec(c->connection, timeoutUs);
     if (r == GST_RTSP_OK)
@@ -73,6 +80,11 @@ void* request(void* p, const char* method, const char* url, const char* headers,
         line = end ? end + 2 : nullptr;
     }
     const GstRTSPResult sent = gst_rtsp_connection_send_usec(c->connection, msg, timeoutUs);
+    // The connection signs the message as it sends it.
+    gchar* authorization = nullptr;
+    c->authorization.clear();
+    if (gst_rtsp_message_get_header(msg, GST_RTSP_HDR_AUTHORIZATION, &authorization, 0) == GST_RTSP_OK && authorization)
+        c->authorization = authorization;
     gst_rtsp_message_free(msg);
     if (sent != GST_RTSP_OK)
         return nullptr;
@@ -158,7 +170,42 @@ int64_t receiveData(void* p, int64_t timeoutUs, uint8_t* buffer, size_t capacity
     return out;
 }
 
-const RTSPModule s_table{&connectTo, &closeConnection, &request, &status, &header, &body, &freeResponse, &receiveData};
+int authenticate(void* p, void* response, const char* user, const char* password)
+{
+    auto* c = static_cast<Connection*>(p);
+    GstRTSPAuthCredential** credentials =
+        gst_rtsp_message_parse_auth_credentials(static_cast<GstRTSPMessage*>(response), GST_RTSP_HDR_WWW_AUTHENTICATE);
+    if (!credentials)
+        return 0;
+    // Digest does not send the password; Basic only where it is all the server offers.
+    const GstRTSPAuthCredential* chosen = nullptr;
+    for (GstRTSPAuthCredential** k = credentials; *k; ++k) {
+        if ((*k)->scheme == GST_RTSP_AUTH_DIGEST && (*k)->params) {
+            chosen = *k;
+            break;
+        }
+        if ((*k)->scheme == GST_RTSP_AUTH_BASIC && !chosen)
+            chosen = *k;
+    }
+    int scheme = 0;
+    if (chosen && gst_rtsp_connection_set_auth(c->connection, chosen->scheme, user, password) == GST_RTSP_OK) {
+        gst_rtsp_connection_clear_auth_params(c->connection);
+        for (GstRTSPAuthParam** a = chosen->params; a && *a; ++a)
+            if ((*a)->name && (*a)->value)
+                gst_rtsp_connection_set_auth_param(c->connection, (*a)->name, (*a)->value);
+        scheme = chosen->scheme == GST_RTSP_AUTH_DIGEST ? 2 : 1;
+    }
+    gst_rtsp_auth_credentials_free(credentials);
+    return scheme;
+}
+
+const char* lastAuthorization(void* p)
+{
+    return static_cast<Connection*>(p)->authorization.c_str();
+}
+
+const RTSPModule s_table{&connectTo,   &closeConnection, &request,      &status,           &header,
+                         &body,        &freeResponse,    &receiveData,  &authenticate,     &lastAuthorization};
 
 } // namespace
 

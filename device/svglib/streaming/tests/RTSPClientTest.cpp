@@ -14,8 +14,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+using svg::RTSPSource2;
 
 using svg::RTSPClient;
 
@@ -194,12 +199,12 @@ TEST(RTSPClient, PlaysOverUDPKeepsAliveAndTearsDown)
     EXPECT_EQ(packet[1] & 0x7F, 0); // the G.711 payload type
 
     EXPECT_TRUE(client.keepAlive(error)) << error;
-    // Due at half the session timeout after the last answer, not before.
+    // Due two seconds before the session timeout after the last answer, not before.
     const uint32_t sent = client.requestsSent();
-    const int64_t half = int64_t(client.sessionTimeoutS()) * 500'000;
-    EXPECT_TRUE(client.keepAliveIfDue(RTSPClient::monotonicUs() + half - 1'000'000, error)) << error;
+    const int64_t period = RTSPClient::keepAliveDelayUs(client.sessionTimeoutS());
+    EXPECT_TRUE(client.keepAliveIfDue(RTSPClient::monotonicUs() + period - 1'000'000, error)) << error;
     EXPECT_EQ(client.requestsSent(), sent);
-    EXPECT_TRUE(client.keepAliveIfDue(RTSPClient::monotonicUs() + half, error)) << error;
+    EXPECT_TRUE(client.keepAliveIfDue(RTSPClient::monotonicUs() + period, error)) << error;
     EXPECT_EQ(client.requestsSent(), sent + 1);
     EXPECT_EQ(server.sessions(), 1u);
     client.teardown();
@@ -290,10 +295,208 @@ TEST(RTSPClient, TheLiveSourcePlaysAnRTSPSession)
         })) << c.name;
         EXPECT_GE(packets, 10) << c.name;
         EXPECT_EQ(source->state(), 1) << c.name;
+        // Its elementary stream played at once from the play answer's RTP-Info, and the server's
+        // sender reports still reach it (port or channel + 1).
+        ASSERT_FALSE(source->subsessionStates().empty()) << c.name;
+        EXPECT_TRUE(source->subsessionStates()[0]->playTimeFromRTPInfo()) << c.name;
+        EXPECT_TRUE(waitFor([&] { return source->subsessionStates()[0]->rtcpSynchronised(); })) << c.name;
         EXPECT_EQ(server.sessions(), 1u) << c.name;
         source->detach();
         svg::RTSPSource2::fini();
         EXPECT_EQ(svg::RTSPSource2::ms_uRTSPCount.load(), 0u);
         EXPECT_TRUE(waitFor([&] { return server.sessions() == 0; })) << c.name;
+    }
+}
+
+TEST(RTSPClient, ReadsTheFieldsOfItsAnswers)
+{
+    struct SessionCase {
+        const char* header;
+        bool ok;
+        const char* id;
+        int timeout;
+    } sessions[] = {
+        {"12345678", true, "12345678", 0},
+        {"abc;timeout=30", true, "abc", 30},
+        {" abc ; Timeout=3", true, "abc", 3},
+        {"abc;timeout=-5", true, "abc", 0},
+        {"abc;timeout=99999999999", true, "abc", 0},
+        {";timeout=30", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const SessionCase& c : sessions) {
+        std::string id;
+        int timeout = -1;
+        EXPECT_EQ(RTSPClient::parseSession(c.header, id, timeout), c.ok) << c.header;
+        if (c.ok) {
+            EXPECT_EQ(id, c.id) << c.header;
+            EXPECT_EQ(timeout, c.timeout) << c.header;
+        }
+    }
+
+    struct RangeCase {
+        const char* header;
+        double start;
+    } ranges[] = {{"npt=0.000-", 0}, {"npt=12.5-30", 12.5}, {"npt=now-", 0}, {"npt=01:02:03.5-", 3723.5},
+                  {"clock=20261219T180000Z-", 0}, {"npt=-5-", 0}, {"", 0}};
+    for (const RangeCase& c : ranges)
+        EXPECT_DOUBLE_EQ(RTSPClient::parseRangeStart(c.header), c.start) << c.header;
+
+    // Keep-alives: 58 s without a timeout, two seconds before it, never more often than 3 s.
+    const std::pair<int, int64_t> periods[] = {{0, 58}, {60, 58}, {30, 28}, {6, 4}, {5, 3}, {3, 3}, {1, 3}};
+    for (const auto& [timeout, seconds] : periods)
+        EXPECT_EQ(RTSPClient::keepAliveDelayUs(timeout), seconds * 1'000'000) << timeout;
+}
+
+TEST(RTSPClient, ReadsThePlayPointsOfRTPInfo)
+{
+    using Info = RTSPClient::RTPInfo;
+    const std::vector<Info> two =
+        RTSPClient::parseRTPInfo("url=rtsp://h/a/stream=0;seq=100;rtptime=3000000000, "
+                                 "url=rtsp://h/a/stream=1;seq=65535;rtptime=0");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].url, "rtsp://h/a/stream=0");
+    EXPECT_TRUE(two[0].hasSeq && two[0].hasTime);
+    EXPECT_EQ(two[0].seq, 100);
+    EXPECT_EQ(two[0].rtptime, 3000000000u);
+    EXPECT_EQ(two[1].url, "rtsp://h/a/stream=1");
+    EXPECT_EQ(two[1].seq, 65535);
+    EXPECT_EQ(two[1].rtptime, 0u);
+
+    struct Case {
+        const char* header;
+        const char* url;
+        bool hasSeq, hasTime;
+        uint16_t seq;
+        uint32_t rtptime;
+    } cases[] = {
+        // A URL with a comma or a semicolon of its own stays whole.
+        {"url=rtsp://h/a,b/track1;seq=7;rtptime=9", "rtsp://h/a,b/track1", true, true, 7, 9},
+        {"url=rtsp://h/a;x=1/track1;rtptime=9", "rtsp://h/a;x=1/track1", false, true, 0, 9},
+        {"url=trackID=1;seq=1", "trackID=1", true, false, 1, 0},
+        {"url=rtsp://h/t;seq=65536;rtptime=4294967296", "rtsp://h/t", false, false, 0, 0},
+        {"url=rtsp://h/t;seq=-1;rtptime=-1", "rtsp://h/t", false, false, 0, 0},
+        {"URL=rtsp://h/t;SEQ=5;RTPTIME=4294967295", "rtsp://h/t", true, true, 5, 4294967295u},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Info> got = RTSPClient::parseRTPInfo(c.header);
+        ASSERT_EQ(got.size(), 1u) << c.header;
+        EXPECT_EQ(got[0].url, c.url) << c.header;
+        EXPECT_EQ(got[0].hasSeq, c.hasSeq) << c.header;
+        EXPECT_EQ(got[0].hasTime, c.hasTime) << c.header;
+        EXPECT_EQ(got[0].seq, c.seq) << c.header;
+        EXPECT_EQ(got[0].rtptime, c.rtptime) << c.header;
+    }
+    EXPECT_TRUE(RTSPClient::parseRTPInfo("").empty());
+    EXPECT_TRUE(RTSPClient::parseRTPInfo(",,;;").empty());
+}
+
+TEST(RTSPClient, MasksPasswordsAndCredentialsInItsTrace)
+{
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"DESCRIBE rtsp://viewer:secret@cam:554/a RTSP/1.0", "DESCRIBE rtsp://viewer:***@cam:554/a RTSP/1.0"},
+        {"url=rtsp://u:p%40ss@h/x;seq=1", "url=rtsp://u:***@h/x;seq=1"},
+        {"rtsp://a:b@c@h/x", "rtsp://a:***@h/x"},
+        {"rtsp://viewer@cam/a", "rtsp://viewer@cam/a"},
+        {"rtsp://cam:554/a", "rtsp://cam:554/a"},
+        {"Authorization: Basic dmlld2VyOnNlY3JldA==\r\nCSeq: 3\r\n", "Authorization: Basic ***\r\nCSeq: 3\r\n"},
+        {"authorization: Digest username=\"viewer\", response=\"abc\"\n", "authorization: Digest ***\n"},
+        {"Proxy-Authorization: Basic eHg6eXk=", "Proxy-Authorization: Basic ***"},
+        // Without a scheme name before them the whole value is credentials.
+        {"Authorization: dmlld2VyOnNlY3JldA==", "Authorization: ***"},
+        {"authorization: rtsp://u:p@h/", "authorization: ***"},
+        {"Authorization:", "Authorization:***"},
+        {"WWW-Authenticate: Basic realm=\"cam\"", "WWW-Authenticate: Basic realm=\"cam\""},
+        {"x://", "x://"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RTSPClient::maskCredentials(c.text), c.masked) << c.text;
+}
+
+namespace {
+
+// The times a subsession state hands on for each frame.
+class TimesState : public RTSPSource2::SubsessionState {
+public:
+    TimesState(RTSPSource2* source, const RTSPSource2::Subsession& s) : SubsessionState(source, TYPE_MEDIA, s, true, 64)
+    {
+    }
+    bool getFrameOut(int32_t, svg::MMSource2&, const svg::Packet**, bool&) override { return false; }
+    int32_t numStreamInfo() const override { return 0; }
+    std::string name(int32_t) const override { return std::string(); }
+    std::shared_ptr<svg::StreamInfo> streamInfo(int32_t) const override { return nullptr; }
+    void setStreamIdx(int32_t, int32_t) override {}
+    void pushFrameIn(int64_t t, int64_t npt, uint32_t, int64_t) override { frames.emplace_back(t, npt); }
+    std::vector<std::pair<int64_t, int64_t>> frames;
+};
+
+} // namespace
+
+// RTP-Info places the play point: the packet at its RTP time is at the Range start, later
+// ones follow at the clock rate, across the 32-bit wrap; packets numbered before it are old.
+TEST(RTSPClient, RTPInfoGivesTheNormalPlayTimes)
+{
+    RTSPSource2 source(nullptr, std::string());
+    RTSPSource2::Subsession s;
+    s.medium = "video";
+    s.codec = "H264";
+    s.protocol = "RTP";
+    s.rtpFrequency = 90000;
+    TimesState state(&source, s);
+    state.setRTPInfo(true, 65530, true, 0xFFFF0000u, 2'000'000'000);
+    EXPECT_TRUE(state.hasRTPInfo());
+
+    struct Frame {
+        uint32_t rtp;
+        int64_t nptNs;
+    } frames[] = {
+        {0xFFFF0000u, 2'000'000'000},           // the play point
+        {0xFFFF0000u - 3600, 1'960'000'000},    // a reordered frame shortly before it
+        {0xFFFF0000u + 90000, 3'000'000'000},   // one second on, past the wrap
+        {0xFFFF0000u + 900000, 12'000'000'000}, // ten seconds on
+    };
+    for (const Frame& f : frames)
+        state.afterGetting(8, f.rtp, 0, 0, 0);
+    ASSERT_EQ(state.frames.size(), std::size(frames));
+    for (size_t i = 0; i < std::size(frames); ++i)
+        EXPECT_EQ(state.frames[i].second, frames[i].nptNs) << i;
+    EXPECT_EQ(state.frames[2].first - state.frames[0].first, 1'000'000'000); // the RTP times too
+
+    // Sequence numbers before the play point's (modulo 2^16) are old; once one at or past it
+    // came, numbers wrap freely.
+    EXPECT_TRUE(state.beforePlayPoint(65529));
+    EXPECT_TRUE(state.beforePlayPoint(40000)); // 25530 behind
+    EXPECT_FALSE(state.beforePlayPoint(3));    // 9 past it, across the wrap
+    EXPECT_FALSE(state.beforePlayPoint(65529));
+
+    // Without RTP-Info the caller's time stays.
+    TimesState plain(&source, s);
+    plain.afterGetting(8, 1234, 0, 0, 777);
+    ASSERT_EQ(plain.frames.size(), 1u);
+    EXPECT_EQ(plain.frames[0].second, 777);
+    EXPECT_FALSE(plain.beforePlayPoint(0));
+}
+
+// http:// is RTSP tunnelled over HTTP: the same host and path under rtsp, to the URI's port.
+TEST(RTSPClient, AnHTTPURITunnelsToItsPort)
+{
+    struct Case {
+        const char* uri;
+        const char* target;
+        uint16_t tunnelPort;
+    } cases[] = {
+        {"http://cam/live/main", "rtsp://cam/live/main", 80},
+        {"http://cam:8080/live/main?x=1", "rtsp://cam/live/main?x=1", 8080},
+        {"http://viewer:secret@cam:8080/a", "rtsp://viewer:secret@cam/a", 8080},
+        {"rtsp://cam:8554/a", "rtsp://cam:8554/a", 0},
+    };
+    for (const Case& c : cases) {
+        uint16_t port = 1;
+        EXPECT_EQ(RTSPSource2::rtspTarget(URI::fromString(c.uri), port), c.target) << c.uri;
+        EXPECT_EQ(port, c.tunnelPort) << c.uri;
     }
 }

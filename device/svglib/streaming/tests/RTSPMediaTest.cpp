@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         AudioCase{"MPA", 44100, 2, "", QOV_CODEC_MP3, 44100, 2, 0, {}},
         AudioCase{"MPEG4-GENERIC", 48000, 2, "1190", QOV_CODEC_AAC, 48000, 2, 0, {0x11, 0x90}},
         AudioCase{"MPEG4-GENERIC", 48000, 2, "zz", QOV_CODEC_AAC, 0, 2, 0, {}}, // undecodable: AAC, rate unknown
+        // The StreamMuxConfig's AudioSpecificConfig (AAC-LC, 44.1 kHz, mono), not the SDP's rate.
+        AudioCase{"MP4A-LATM", 90000, 2, "40002410", QOV_CODEC_AAC, 44100, 1, 0, {0x12, 0x08, 0x00}},
+        AudioCase{"MP4A-LATM", 48000, 2, "c0", QOV_CODEC_AAC, 0, 2, 0, {}}, // not a version-0 config
         AudioCase{"L16", 44100, 2, "", QOV_CODEC_PCM, 44100, 2, 705600,
                   {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 18, 0}},
         AudioCase{"L8", 8000, 2, "", QOV_CODEC_PCM, 8000, 2, 64000,
@@ -170,9 +173,20 @@ std::string waitForSDP(const std::string& path)
 
 struct SenderCase {
     const char* name;
-    std::vector<std::string> input; // ffmpeg's input and codec options
+    std::vector<std::string> input; // ffmpeg's input and codec options, or a gst-launch pipeline
     QOVCodecType codec;
+    uint32_t width = 0;     // a video stream's, as the stream itself tells
+    // A gst-launch sender's description (PORT: its port), which sends no RTCP; ffmpeg writes
+    // its own and sends sender reports.
+    const char* sdp = "";
 };
+
+std::string replacePort(std::string text, int port)
+{
+    for (size_t at; (at = text.find("PORT")) != std::string::npos;)
+        text.replace(at, 4, std::to_string(port));
+    return text;
+}
 
 void PrintTo(const SenderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -186,21 +200,31 @@ TEST_P(RTSPMediaLiveTest, playsAnRTPSenderFromItsDescription)
     const int port = freeUDPPort() & ~1; // RTP on the even port, RTCP on the next
     const std::string dir = ::testing::TempDir() + "/rtsp-media-" + std::to_string(::getpid()) + c.name;
     std::filesystem::create_directories(dir);
+    const bool gst = c.sdp[0] != '\0';
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
-    argv.insert(argv.end(), c.input.begin(), c.input.end());
-    argv.insert(argv.end(), {"-t", "20", "-sdp_file", dir + "/s.sdp", "-f", "rtp",
-                             "rtp://127.0.0.1:" + std::to_string(port)});
+    if (gst)
+        argv = {"gst-launch-1.0", "-q"};
+    for (const std::string& word : c.input)
+        argv.push_back(replacePort(word, port));
+    if (!gst)
+        argv.insert(argv.end(), {"-t", "20", "-sdp_file", dir + "/s.sdp", "-f", "rtp",
+                                 "rtp://127.0.0.1:" + std::to_string(port)});
     qovtest::ChildProcess sender;
-    sender.start(argv, dir + "/ffmpeg.log");
-    const std::string sdp = waitForSDP(dir + "/s.sdp");
+    sender.start(argv, dir + "/sender.log");
+    const std::string sdp = gst ? replacePort(c.sdp, port) : waitForSDP(dir + "/s.sdp");
     ASSERT_FALSE(sdp.empty());
 
+    // Detached however the test ends, so that a failed expectation leaves no source behind.
     auto* source = new RTSPSource2(nullptr, std::string());
+    svg::MMSource2UPtr owner(source);
     ASSERT_TRUE(source->open(URI::fromData(sdp, "application/sdp"), "application/sdp", "", true, true, ticks(0),
                              ticks(0), 0, 0, 0, 0, -1, -1, -1, -1, "", "", nullptr));
     int packets = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline && packets < 20) {
+    auto synchronised = [&] {
+        return gst || (source->state() == 1 && source->subsessionStates()[0]->rtcpSynchronised());
+    };
+    while (std::chrono::steady_clock::now() < deadline && (packets < 20 || !synchronised())) {
         if (source->state() == 1) {
             const svg::Packet* p = nullptr;
             bool lost = false;
@@ -212,9 +236,15 @@ TEST_P(RTSPMediaLiveTest, playsAnRTPSenderFromItsDescription)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GE(packets, 20);
+    EXPECT_TRUE(synchronised());
     ASSERT_EQ(source->streams.size(), 1u);
     EXPECT_EQ(source->streams[0]->info->codec, c.codec);
-    source->detach();
+    if (c.width) {
+        const auto* video = dynamic_cast<const svg::VideoStreamInfo*>(source->streams[0]->info.get());
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->width, c.width);
+    }
+    owner.reset();
     RTSPSource2::fini();
     EXPECT_EQ(RTSPSource2::ms_uRTSPCount.load(), 0u);
     sender.stop();
@@ -229,7 +259,32 @@ INSTANTIATE_TEST_SUITE_P(
                                  QOV_CODEC_H264},
                       SenderCase{"aac", {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-c:a", "aac"}, QOV_CODEC_AAC},
                       SenderCase{"pcmu", {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-c:a", "pcm_mulaw"},
-                                 QOV_CODEC_G711U}),
+                                 QOV_CODEC_G711U},
+                      SenderCase{"mjpeg",
+                                 {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-c:v", "mjpeg", "-huffman", "default",
+                                  "-pix_fmt", "yuvj420p", "-q:v", "5"},
+                                 QOV_CODEC_MJPEG,
+                                 320},
+                      SenderCase{"latm",
+                                 {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-ac", "2", "-c:a", "aac", "-rtpflags",
+                                  "latm"},
+                                 QOV_CODEC_AAC},
+                      SenderCase{"gst_jpeg",
+                                 {"videotestsrc", "is-live=true", "!", "video/x-raw,format=I420,width=320,height=240,framerate=25/1",
+                                  "!", "jpegenc", "!", "rtpjpegpay", "!", "udpsink", "host=127.0.0.1", "port=PORT"},
+                                 QOV_CODEC_MJPEG,
+                                 320,
+                                 "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=jpeg\r\nc=IN IP4 127.0.0.1\r\n"
+                                 "m=video PORT RTP/AVP 26\r\n"},
+                      SenderCase{"gst_latm",
+                                 {"audiotestsrc", "is-live=true", "!", "audio/x-raw,rate=48000,channels=2", "!",
+                                  "voaacenc", "!", "rtpmp4apay", "pt=96", "!", "udpsink", "host=127.0.0.1",
+                                  "port=PORT"},
+                                 QOV_CODEC_AAC,
+                                 0,
+                                 "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=latm\r\nc=IN IP4 127.0.0.1\r\n"
+                                 "m=audio PORT RTP/AVP 96\r\na=rtpmap:96 MP4A-LATM/48000/2\r\n"
+                                 "a=fmtp:96 cpresent=0;config=400023203fc0\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -109,6 +109,36 @@ TEST(SharedPLLTest, aSecondPlayerFollowsTheMastersLoopsOfTheSameName)
     EXPECT_EQ(ownLoop->ppmInt, 0);
 }
 
+// Loops whose frequency never changes (players on one clock) still reach the slaves: the
+// master publishes them as soon as every one of them has its first anchor.
+TEST(SharedPLLTest, aMasterPublishesItsLoopsOnceEachHasItsFirstAnchor)
+{
+    SharedVar::Server server;
+    Player a(&server, "screen-a");
+    SharedPLLVariable varA(&a.root, "sync");
+    std::unique_ptr<SharedPLL> npt(makeLoop(varA, "NPT to PTS"));
+    std::unique_ptr<SharedPLL> video(makeLoop(varA, "video"));
+    npt->feedBack(ticks(kS), ticks(kClock), kNoLog);
+    npt->feedBack(ticks(kS + 1000), ticks(kClock + 1000), kNoLog);
+    ASSERT_EQ(varA.mode(), SharedPLLVariable::MODE_MASTER);
+    EXPECT_EQ(valueOf(varA)->get("video"), nullptr); // not every loop is anchored yet
+    video->feedBack(ticks(3 * kS), ticks(kClock + 5000000), kNoLog);
+    JSON::Ptr v = valueOf(varA);
+    ASSERT_NE(v->get("video"), nullptr);
+    ASSERT_NE(v->get("NPT to PTS"), nullptr);
+    EXPECT_EQ(static_cast<double>(*v->get("video")->get("offset")), double(kClock + 5000000 - 3 * kS));
+
+    // A slave whose datagrams arrive 30 ms later maps each timestamp as the master does.
+    Player b(&server, "screen-b");
+    SharedPLLVariable varB(&b.root, "sync");
+    std::unique_ptr<SharedPLL> slaveVideo(makeLoop(varB, "video"));
+    slaveVideo->feedBack(ticks(3 * kS + 40000000), ticks(kClock + 5000000 + 40000000 + 30000000), kNoLog);
+    ASSERT_EQ(varB.mode(), SharedPLLVariable::MODE_SLAVE);
+    for (int64_t ts : {3 * kS, 10 * kS})
+        EXPECT_NEAR(double(slaveVideo->adjustTS(ticks(ts)).count()), double(video->adjustTS(ticks(ts)).count()), 1000.0)
+            << ts;
+}
+
 TEST(SharedPLLTest, aSlaveCorrectsTheMastersOffsetByWholeWraps)
 {
     constexpr int64_t kWrap = int64_t(1) << 33;

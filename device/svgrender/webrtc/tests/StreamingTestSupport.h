@@ -1,6 +1,7 @@
 // Test doubles of the streaming tests: a display of a given size and rate whose capture sink the
 // test reads, a silent audio context on it, frames in memory that show a counter, a feeder that
-// pushes frames and sine blocks into a capture manager, and GStreamer started once.
+// pushes frames and sine blocks into a capture manager, GStreamer started once, and a network
+// namespace with a veth pair for real WebRTC peers.
 #pragma once
 
 #include "device/svglib/media/GstHelpers.h"
@@ -11,6 +12,10 @@
 #include "device/svgrender/webrtc/CaptureManager.h"
 
 #include <gst/gst.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -168,5 +173,33 @@ inline std::string whileServing(const std::string& cmd, double seconds = 60)
     iterateUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, seconds);
     return f.get();
 }
+
+// This thread (and every thread and child it starts from now on) in a namespace with a veth pair.
+// libnice leaves loopback out: peers meet on 10.99.0.1 and .2. Root only.
+class VethNamespace {
+public:
+    VethNamespace()
+    {
+        m_old = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (m_old < 0 || unshare(CLONE_NEWNET) != 0)
+            return;
+        m_ok = system("ip link set lo up && ip link add qv0 type veth peer name qv1 && "
+                      "ip addr add 10.99.0.1/24 dev qv0 && ip addr add 10.99.0.2/24 dev qv1 && "
+                      "ip link set qv0 up && ip link set qv1 up") == 0;
+    }
+    ~VethNamespace()
+    {
+        if (m_old >= 0) {
+            if (setns(m_old, CLONE_NEWNET) != 0)
+                perror("setns");
+            close(m_old);
+        }
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_old = -1;
+    bool m_ok = false;
+};
 
 } // namespace streamtest

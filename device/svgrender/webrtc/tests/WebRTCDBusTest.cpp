@@ -1,5 +1,6 @@
 // The WebRTC1 D-Bus object on a private bus with a copy of the shipped policy: the method table,
-// the client's own object called back, lost clients, and callers outside the policy.
+// the client's own object called back, lost clients, a player's connection that is cut or
+// garbled, and callers outside the policy.
 #include "StreamingTestSupport.h"
 
 #include "device/sharedvar/tests/PlayerBus.h"
@@ -11,6 +12,15 @@
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 using namespace streamtest;
 
@@ -121,8 +131,143 @@ struct Caller {
 
 const std::string kFailed = "com.morvanel.QovPlayer.WebRTC1.Server.Error.Failed: ";
 
+// One connection to the bus passed through a socket of the test's own, so that the test can do
+// to it what no bus does: cut it, or send bytes that are no message. Once the connection has
+// authenticated, bytes from the bus are passed on in whole messages only, so that the garbage
+// lands between two messages.
+class BusRelay {
+public:
+    BusRelay(const std::string& busAddress, const std::string& socketPath) : m_path(socketPath)
+    {
+        const std::string prefix = "unix:path=";
+        size_t at = busAddress.find(prefix);
+        if (at != std::string::npos)
+            m_busPath = busAddress.substr(at + prefix.size(), busAddress.find(',', at) - at - prefix.size());
+        m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = unixAddress(m_path);
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 1) != 0)
+            ADD_FAILURE() << "relay socket " << m_path << ": " << std::strerror(errno);
+        if (pipe(m_wake) != 0)
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~BusRelay()
+    {
+        m_stop = true;
+        wake();
+        shutdown(m_listen, SHUT_RDWR); // a connection that never came: accept returns
+        m_thread.join();
+        for (int fd : {m_listen, m_player, m_bus, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    std::string address() const { return "unix:path=" + m_path; }
+    // The player's side is closed, as when the bus goes away.
+    void cut()
+    {
+        m_cut = true;
+        wake();
+    }
+    // The player is sent a message header with no valid byte order.
+    void garble()
+    {
+        m_garble = true;
+        wake();
+    }
+
+private:
+    static sockaddr_un unixAddress(const std::string& path)
+    {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        return a;
+    }
+    void wake()
+    {
+        char c = 0;
+        (void)!write(m_wake[1], &c, 1);
+    }
+    // Bytes a whole message of `b` (at least 16) takes.
+    static size_t messageSize(const std::string& b)
+    {
+        auto u32 = [&](size_t at) {
+            uint32_t v;
+            std::memcpy(&v, b.data() + at, 4);
+            return b[0] == 'B' ? __builtin_bswap32(v) : v;
+        };
+        return 16 + ((u32(12) + 7) & ~size_t(7)) + u32(4);
+    }
+    void run()
+    {
+        m_player = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        m_bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = unixAddress(m_busPath);
+        if (m_player < 0 || connect(m_bus, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return;
+        bool authenticated = false; // the player has sent BEGIN: messages from here on
+        std::string fromPlayer, fromBus;
+        while (!m_stop && m_player >= 0) {
+            if (m_cut) {
+                shutdown(m_player, SHUT_RDWR);
+                close(m_player);
+                m_player = -1;
+                break;
+            }
+            if (m_garble.exchange(false)) {
+                const char junk[16] = {'X', 1, 0, 1};
+                (void)!write(m_player, junk, sizeof junk);
+            }
+            pollfd fds[3] = {{m_player, POLLIN, 0}, {m_bus, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0)
+                break;
+            char buffer[65536];
+            if (fds[2].revents & POLLIN)
+                (void)!read(m_wake[0], buffer, sizeof buffer);
+            if (fds[0].revents & (POLLIN | POLLHUP)) {
+                ssize_t n = read(m_player, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                if (!authenticated) {
+                    fromPlayer.append(buffer, size_t(n));
+                    authenticated = fromPlayer.find("BEGIN\r\n") != std::string::npos;
+                }
+                (void)!write(m_bus, buffer, size_t(n));
+            }
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                ssize_t n = read(m_bus, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                if (!authenticated) {
+                    (void)!write(m_player, buffer, size_t(n));
+                    continue;
+                }
+                fromBus.append(buffer, size_t(n));
+                size_t whole = 0;
+                while (fromBus.size() - whole >= 16 &&
+                       fromBus.size() - whole >= messageSize(fromBus.substr(whole, 16)))
+                    whole += messageSize(fromBus.substr(whole, 16));
+                (void)!write(m_player, fromBus.data(), whole);
+                fromBus.erase(0, whole);
+            }
+        }
+    }
+
+    std::string m_path;
+    std::string m_busPath;
+    int m_listen = -1;
+    int m_player = -1;
+    int m_bus = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_cut{false};
+    std::atomic<bool> m_garble{false};
+    std::thread m_thread;
+};
+
 struct DBusRig {
-    DBusRig() : display(640, 360), capture(&display), api(webrtc::DBusAPI::make()), bus(true, {api.get()})
+    explicit DBusRig(const std::function<std::string(const std::string&)>& route = {})
+        : display(640, 360), capture(&display), api(webrtc::DBusAPI::make()), bus(true, {api.get()}, route)
     {
         initGst();
         capture.start();
@@ -262,4 +407,41 @@ TEST(WebRTCDBusTest, onlyThePlayersGroupReachesTheServerInterface)
     rig.api->setAllowedGroup(DBusCaller::kNoGroup);
     member = rig.bus.call(kPath, method, "'uint64 1'", playerbus::kMember);
     EXPECT_NE(member.out.find("AccessDenied"), std::string::npos) << member.out;
+}
+
+// The player's own bus connection closes under a live call: the call is removed and its session
+// closed, with the warning that says how the connection ended.
+TEST(WebRTCDBusTest, aCallEndsWhenThePlayersBusConnectionVanishesOrTurnsInvalid)
+{
+    if (!playerbus::usable())
+        GTEST_SKIP() << "needs root, dbus-daemon, gdbus and setpriv";
+    struct Case {
+        const char* how;
+        void (BusRelay::*breakIt)();
+        const char* warning;
+    } cases[] = {
+        {"cut", &BusRelay::cut, "dbus client '/client' vanished: "},
+        {"garbled", &BusRelay::garble, "dbus client '/client' invalid: "},
+    };
+    for (const Case& c : cases) {
+        telvoratest::Scratch dir;
+        std::unique_ptr<BusRelay> relay;
+        DBusRig rig([&](const std::string& address) {
+            relay = std::make_unique<BusRelay>(address, dir.file("relay"));
+            return relay->address();
+        });
+        ASSERT_TRUE(rig.bus.ok()) << c.how;
+        rig.api->setSessionManager(rig.sessions.get());
+        LogCapture log("qov.display.webrtc");
+        Caller caller(rig.bus.address());
+        uint64_t id = caller.start(rig.bus, "/live");
+        ASSERT_NE(id, 0u) << c.how;
+        // The offer is out: the client's proxy, and so its watch of the connection, exist.
+        ASSERT_TRUE(rig.bus.serveUntil([&] { return caller.count("offer") == 1; })) << c.how;
+        ASSERT_NE(rig.sessions->session(id), nullptr);
+        (relay.get()->*c.breakIt)();
+        ASSERT_TRUE(rig.bus.serveUntil([&] { return rig.api->callCount() == 0; })) << c.how;
+        EXPECT_TRUE(logged(log, c.warning)) << c.how << ":\n" << log.text();
+        EXPECT_EQ(rig.sessions->session(id), nullptr) << c.how << ": its session closed";
+    }
 }

@@ -17,38 +17,14 @@
 #include <future>
 #include <sstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+// GStreamer maps GLib at start-up; GLib's load-time quark block is only told apart from a leak
+// (tools/lsan.supp: _dl_init) by a full unwind through GLib, which has no frame pointers for the
+// fast one. One definition in each test program of this folder.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 using namespace streamtest;
-
-namespace {
-
-// This thread (and every thread and child it starts from now on) in a namespace with a veth pair.
-class VethNamespace {
-public:
-    VethNamespace()
-    {
-        m_old = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (m_old < 0 || unshare(CLONE_NEWNET) != 0)
-            return;
-        m_ok = system("ip link set lo up && ip link add qv0 type veth peer name qv1 && "
-                      "ip addr add 10.99.0.1/24 dev qv0 && ip addr add 10.99.0.2/24 dev qv1 && "
-                      "ip link set qv0 up && ip link set qv1 up") == 0;
-    }
-    ~VethNamespace()
-    {
-        if (m_old >= 0) {
-            if (setns(m_old, CLONE_NEWNET) != 0)
-                perror("setns");
-            close(m_old);
-        }
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    int m_old = -1;
-    bool m_ok = false;
-};
-
-} // namespace
 
 TEST(WebRTCPeerSlowTest, aiortcWithTheTokenDecodesFramesOthersGet401)
 {
@@ -78,7 +54,7 @@ TEST(WebRTCPeerSlowTest, aiortcWithTheTokenDecodesFramesOthersGet401)
     webrtc::StreamingManager manager(config);
     manager.start(&display);
     ASSERT_EQ(manager.webrtc().size(), 1u);
-    Feeder feeder(*manager.capture(), 1280, 720);
+    auto feeder = std::make_unique<Feeder>(*manager.capture(), 1280, 720);
     bool warned = false, leaked = false;
     for (const std::string& l : log.lines()) {
         warned = warned || l.find("WebRTC end point '/open' has no key: anyone who reaches port 8443 can watch") !=
@@ -110,5 +86,6 @@ TEST(WebRTCPeerSlowTest, aiortcWithTheTokenDecodesFramesOthersGet401)
     for (const std::string& l : log.lines())
         leaked = leaked || l.find("s3cret") != std::string::npos;
     EXPECT_FALSE(leaked) << "the token is never logged";
+    feeder.reset(); // pushes into the capture manager that stopping ends
     manager.stop();
 }

@@ -4,6 +4,8 @@
 #   /trickle?parts=N&delay=MS   N parts of 1,000 bytes with a pause before each, length announced
 #   /hold?ms=MS                 answers "late" after MS milliseconds
 #   /chunked?size=N             N bytes of 'x' in chunks of 1 MiB, no length announced
+#                               (&ramp=1: byte i is i % 251 instead; &hold=MS: a pause after
+#                               the first chunk); "DROPPED path" when the client hangs up
 #   /echo                       the request body back, with the request's Content-Type
 #   /status?code=N              an empty answer with that status
 #   /redirect?to=PATH           302 to PATH
@@ -52,13 +54,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
             try:
+                ramp = bytes(range(251)) * ((1 << 20) // 251 + 2)
+                sent = 0
                 while size > 0:
                     n = min(size, 1 << 20)
-                    self.wfile.write(b"%x\r\n" % n + b"x" * n + b"\r\n")
+                    part = ramp[sent % 251:sent % 251 + n] if q.get("ramp") else b"x" * n
+                    self.wfile.write(b"%x\r\n" % n + part + b"\r\n")
+                    self.wfile.flush()
                     size -= n
+                    if sent == 0:
+                        time.sleep(int(q.get("hold", 0)) / 1000.0)
+                    sent += n
                 self.wfile.write(b"0\r\n\r\n")
             except (BrokenPipeError, ConnectionResetError):
-                pass
+                print("DROPPED %s" % self.path, flush=True)
         elif url.path == "/echo":
             self.reply(200, body, self.headers.get("Content-Type") or "application/octet-stream")
         elif url.path in ("/status", "/closed/status"):
