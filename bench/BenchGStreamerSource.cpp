@@ -10,6 +10,7 @@
 // - Camera source, 1080p30 YUYV on the scripted V4L2 device: frames pushed every 33.3 ms for
 //   60 s; the dropped buffers and the time from the frame's arrival to its packet on the
 //   consumer, against the 33 ms frame period (x_period = period ÷ mean latency).
+#include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/dom/RenderLock.h"
 #include "device/svglib/dom/TopLevel.h"
 #include "device/svglib/media/GStreamerCaps.h"
@@ -68,15 +69,7 @@ std::string hdStream()
 
 int freeUdpPort()
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    return qovtest::freePort(SOCK_DGRAM);
 }
 
 // ffmpeg sending the stream over and over in real time, as its own process (not counted).
@@ -110,13 +103,22 @@ bool gstReady()
     return ok;
 }
 
-void BM_UDP1080p30_GStreamerSource(benchmark::State& st)
+// The stream's file once GStreamer runs; "" (the benchmark skipped) otherwise.
+std::string readyStream(benchmark::State& st)
 {
     const std::string file = hdStream();
     if (file.empty() || !gstReady()) {
         st.SkipWithError("no stream or no GStreamer");
-        return;
+        return std::string();
     }
+    return file;
+}
+
+void BM_UDP1080p30_GStreamerSource(benchmark::State& st)
+{
+    const std::string file = readyStream(st);
+    if (file.empty())
+        return;
     for (auto _ : st) {
         const int port = freeUdpPort();
         std::unique_ptr<svg::GStreamerSource2> source(
@@ -153,11 +155,9 @@ BENCHMARK(BM_UDP1080p30_GStreamerSource)->Iterations(1)->UseManualTime()->Unit(b
 
 void BM_UDP1080p30_FakeSinkPipeline(benchmark::State& st)
 {
-    const std::string file = hdStream();
-    if (file.empty() || !gstReady()) {
-        st.SkipWithError("no stream or no GStreamer");
+    const std::string file = readyStream(st);
+    if (file.empty())
         return;
-    }
     for (auto _ : st) {
         const int port = freeUdpPort();
         const std::string launch = "uridecodebin3 name=d uri=udp://127.0.0.1:" + std::to_string(port) +

@@ -28,9 +28,10 @@ namespace qovtest {
 // installed for it, whatever other python3 comes first on PATH.
 inline constexpr const char* kPython3 = "/usr/bin/python3";
 
-inline int freePort()
+// A free loopback port: TCP by default, UDP with SOCK_DGRAM.
+inline int freePort(int type = SOCK_STREAM)
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int s = socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

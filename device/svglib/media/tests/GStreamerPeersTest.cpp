@@ -35,15 +35,7 @@ template <typename F> bool waitFor(F condition, int seconds = 60)
 
 int freeUdpPort()
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    return qovtest::freePort(SOCK_DGRAM);
 }
 
 struct Packets {

@@ -438,7 +438,9 @@ int main(int argc, char** argv)
     if (!settings.file)
         return usage();
     const URI live = URI::fromString(settings.file);
-    if (isLive(live)) {
+    // RTP and UDP go through the RTSP source with their received times, unless the GStreamer
+    // engine is asked for.
+    if (isLive(live) && settings.engine != 2) {
         qovlog::configureBasic(true, false);
         return dumpRTP(live, settings);
     }
