@@ -93,6 +93,14 @@ protected:
         return -1;
     }
 
+    // The peers encode live beside us: a sanitizer build slows the whole machine's share of the
+    // test, and their live sources then drop frames before sending.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr double kRateMargin = 0.45;
+#else
+    static constexpr double kRateMargin = 0.2;
+#endif
+
     // Times advance at the stream's rate: the packets taken over `seconds` cover most of it, and
     // their number matches the packet rate within a generous margin (the machine is loaded).
     // `back`: how far a time may go back (ns); ICY buffers carry no times, so theirs follow the
@@ -104,7 +112,7 @@ protected:
         EXPECT_GT(p.span(index), seconds * 0.4) << "stream " << index;
         EXPECT_LT(p.span(index), seconds * 2.5) << "stream " << index;
         const double rate = double(p.count(index) - 1) / p.span(index);
-        EXPECT_NEAR(rate, packetsPerSecond, packetsPerSecond * 0.2) << "stream " << index;
+        EXPECT_NEAR(rate, packetsPerSecond, packetsPerSecond * kRateMargin) << "stream " << index;
         const auto& t = p.pts.at(index);
         for (size_t k = 1; k < t.size(); ++k)
             ASSERT_GT(t[k], t[k - 1] - back) << "stream " << index << " packet " << k;

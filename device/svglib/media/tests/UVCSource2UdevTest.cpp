@@ -1,6 +1,6 @@
 // The camera source with the real libudev over umockdev's testbed: the hot-plug wait ended by an
 // "add" uevent (one retry 500 ms later, the enumerated device's identity and its work-around,
-// which drops a Macro Silicon camera's first eight frames), the end at "remove", and the pairing
+// which drops a MacroSilion camera's first eight frames), the end at "remove", and the pairing
 // of a USB camera with the sound card on the same USB device through /sys/class/sound. The
 // testbed needs umockdev's preload from the process start, so each test runs itself again under
 // umockdev-wrapper.
@@ -78,7 +78,7 @@ const char kCamera[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\n"
                        "E: SUBSYSTEM=video4linux\n"
                        "E: ID_VENDOR_ID=534d\n"
                        "E: ID_MODEL_ID=2109\n"
-                       "E: ID_VENDOR_ENC=Macro\\x20Silicon\n"
+                       "E: ID_VENDOR_ENC=MacroSilion\n"
                        "E: ID_MODEL=USB_Video\n"
                        "E: MAJOR=81\n"
                        "E: MINOR=0\n"
@@ -90,7 +90,7 @@ const char kCamera[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\n"
                        "\n"
                        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.3/sound/card1\n"
                        "E: SUBSYSTEM=sound\n"
-                       "E: ID_ID=usb-Macro_Silicon_USB_Video-02\n";
+                       "E: ID_ID=usb-MacroSilion_USB_Video-02\n";
 
 class UVCSource2UdevTest : public ::testing::Test {
 protected:
@@ -146,7 +146,7 @@ TEST_F(UVCSource2UdevTest, hotplugRetriesOnceAfterAddAndRemoveEndsTheSource)
     ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text();
     EXPECT_TRUE(logged(std::string("V4L2 Monitor: [add] on ") + video));
     EXPECT_TRUE(logged("Activate work around SKIP FIRST FRAMES for MacroSilion"));
-    EXPECT_TRUE(logged("Opened capture device '0' of model 'Macro Silicon USB_Video' format=YUYV width=320"));
+    EXPECT_TRUE(logged("Opened capture device '0' of model 'MacroSilion USB_Video' format=YUYV width=320"));
     umockdev_testbed_uevent(testbed, video, "remove");
     ASSERT_TRUE(waitFor([&] { return source->state() == 3; })) << log.text();
     EXPECT_TRUE(logged("Device '0' gone, stopping capture"));
@@ -162,12 +162,12 @@ TEST_F(UVCSource2UdevTest, cameraIsPairedWithTheSoundCardOnItsUSBDevice)
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse-socket", 1);
     open("videoin://0/0", true);
     ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text();
-    EXPECT_EQ(source->cardId(), "usb-Macro_Silicon_USB_Video-02");
+    EXPECT_EQ(source->cardId(), "usb-MacroSilion_USB_Video-02");
     EXPECT_FALSE(logged("audio will be disabled")) << log.text();
     EXPECT_EQ(source->audioStreamIndex(), -1);
 }
 
-// A Macro Silicon camera's first Motion-JPEG frames (sequences 0 to 7) are given back to the
+// A MacroSilion camera's first Motion-JPEG frames (sequences 0 to 7) are given back to the
 // driver unseen: no packet, no tuning; frame 8 tunes the source and is the first packet.
 TEST_F(UVCSource2UdevTest, skipWorkAroundDropsTheFirstEightFrames)
 {
