@@ -188,6 +188,23 @@ std::unique_ptr<CairoPath> CairoPaintCtx::getPath(const PathSpec& path, Matrix& 
 
 // ---- paint sources ------------------------------------------------------------------------
 
+void cairocov::deviceBox(cairo_t* cr, double ux0, double uy0, double ux1, double uy1, double& bx0, double& by0,
+                         double& bx1, double& by1)
+{
+    bx0 = by0 = 1e300;
+    bx1 = by1 = -1e300;
+    const double xs[2] = {ux0, ux1}, ys[2] = {uy0, uy1};
+    for (double px : xs)
+        for (double py : ys) {
+            double dx = px, dy = py;
+            cairo_user_to_device(cr, &dx, &dy);
+            bx0 = std::min(bx0, dx);
+            by0 = std::min(by0, dy);
+            bx1 = std::max(bx1, dx);
+            by1 = std::max(by1, dy);
+        }
+}
+
 int cairocov::gradientSpace(const PaintServer& server, const PaintCtx::GradientBox& box, cairo_matrix_t& pm)
 {
     const Matrix& g = server.gradientTransform;
@@ -309,17 +326,8 @@ void CairoPaintCtx::drawWithOperator(CompositeOperation compositeOp, Shape shape
     // Device box of the covered pixels within the clip.
     double ux0, uy0, ux1, uy1;
     shape.extents(cr, ux0, uy0, ux1, uy1);
-    double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
-    const double xs[2] = {ux0, ux1}, ys[2] = {uy0, uy1};
-    for (double px : xs)
-        for (double py : ys) {
-            double dx = px, dy = py;
-            cairo_user_to_device(cr, &dx, &dy);
-            bx0 = std::min(bx0, dx);
-            by0 = std::min(by0, dy);
-            bx1 = std::max(bx1, dx);
-            by1 = std::max(by1, dy);
-        }
+    double bx0, by0, bx1, by1;
+    cairocov::deviceBox(cr, ux0, uy0, ux1, uy1, bx0, by0, bx1, by1);
     const Region clip = m_oClip;
     const int rx0 = std::max(static_cast<double>(clip.x0 - getX()), std::floor(bx0));
     const int ry0 = std::max(static_cast<double>(clip.y0 - getY()), std::floor(by0));

@@ -203,17 +203,8 @@ void CairoPaintCtx::drawWide(CompositeOperation compositeOp, cairocov::Shape& sh
     // Device box of the covered pixels within the clip.
     double ux0, uy0, ux1, uy1;
     shape.extents(cr, ux0, uy0, ux1, uy1);
-    double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
-    const double xs[2] = {ux0, ux1}, ys[2] = {uy0, uy1};
-    for (double px : xs)
-        for (double py : ys) {
-            double dx = px, dy = py;
-            cairo_user_to_device(cr, &dx, &dy);
-            bx0 = std::min(bx0, dx);
-            by0 = std::min(by0, dy);
-            bx1 = std::max(bx1, dx);
-            by1 = std::max(by1, dy);
-        }
+    double bx0, by0, bx1, by1;
+    cairocov::deviceBox(cr, ux0, uy0, ux1, uy1, bx0, by0, bx1, by1);
     const Region clip = m_oClip;
     const double cx0 = std::max(0, clip.x0 - getX()), cy0 = std::max(0, clip.y0 - getY());
     const double cx1 = std::min(getWidth(), clip.x1 - getX()), cy1 = std::min(getHeight(), clip.y1 - getY());

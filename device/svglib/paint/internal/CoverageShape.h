@@ -13,6 +13,10 @@ namespace svg::cairocov {
 // back to its colour (an empty bounding box), -1 when it paints nothing.
 int gradientSpace(const PaintServer& server, const PaintCtx::GradientBox& box, cairo_matrix_t& pm);
 
+// The device-space box of a user-space box under the current matrix.
+void deviceBox(cairo_t* cr, double ux0, double uy0, double ux1, double uy1, double& bx0, double& by0, double& bx1,
+               double& by1);
+
 struct Shape {
     virtual ~Shape() = default;
     // Makes the shape's path current (and sets up its stroke).
