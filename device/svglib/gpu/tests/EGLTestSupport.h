@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/svglib/gpu/EGLDevice.h"
+#include "device/svglib/gpu/internal/GLFunctions.h"
 #include "device/svglib/gpu/testing/HeadlessGBM.h"
 #include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/style/DisplayInfo.h"
@@ -11,6 +12,7 @@
 #include "modeset/Logger.h"
 #include "modeset/testing/FakeCard.h"
 
+#include <GLES3/gl32.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,5 +121,21 @@ struct EGLRig {
     std::vector<uint32_t> conns, crtcs, planes;
     std::string error;
 };
+
+// The RGBA bytes of a texture, read through a framebuffer.
+inline std::vector<uint8_t> readTexture(EGLDevice& d, unsigned texture, int w, int h)
+{
+    const GLFunctions& g = d.gl();
+    GLuint fb = 0;
+    g.glGenFramebuffers(1, &fb);
+    g.glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    auto attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(d.getProcAddress("glFramebufferTexture2D"));
+    attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    g.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    g.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g.glDeleteFramebuffers(1, &fb);
+    return out;
+}
 
 } // namespace svg::egltest

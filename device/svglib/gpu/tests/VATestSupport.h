@@ -34,21 +34,7 @@ inline uint8_t patternByte(size_t i)
     return uint8_t(i * 7 + 3);
 }
 
-// The RGBA bytes of a texture, read through a framebuffer.
-inline std::vector<uint8_t> readTexture(EGLDevice& d, unsigned texture, int w, int h)
-{
-    const GLFunctions& g = d.gl();
-    GLuint fb = 0;
-    g.glGenFramebuffers(1, &fb);
-    g.glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    auto attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(d.getProcAddress("glFramebufferTexture2D"));
-    attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    std::vector<uint8_t> out(size_t(w) * h * 4);
-    g.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    g.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    g.glDeleteFramebuffers(1, &fb);
-    return out;
-}
+using egltest::readTexture;
 
 struct VARig {
     VARig()
