@@ -13,6 +13,7 @@
 #include "device/svglib/streaming/SharedPLL.h"
 #include "device/svglib/streaming/SharedPLLVariable.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,7 +90,8 @@ public:
     int32_t program = -1, audioPID = -1, videoPID = -1, subtitlesPID = -1;
     std::string audio;
     std::string subtitles;
-    bool startupPending = true;
+    // Cleared by the syncing stream's thread; the player thread and other streams' threads read it.
+    std::atomic<bool> startupPending{true};
     ticks startupDeadline = ticks::min();
     ticks startupOffset = ticks::min();
     int32_t captionStream = -1;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -353,3 +354,27 @@ TEST(StreamingSource2Test, theStartUpAveragesTheOffsetUntilItsDeadlineThenLocksO
 }
 
 } // namespace
+
+// The syncing stream's thread ends the start-up while the player thread and another stream's
+// thread look at it: the flag is read while it is written (a data race before it was atomic).
+TEST(StreamingSource2Test, theStartUpEndIsSeenByTheOtherThreads)
+{
+    FedSource s;
+    s.addStream(videoInfo(640, 360, 1, 1, 25, 1));
+    s.addStream(std::make_shared<svg::AudioStreamInfo>(QOV_CODEC_AAC));
+    std::atomic<bool> started{false};
+    auto watch = [&] {
+        started = true;
+        while (s.startupPending.load()) {
+        }
+    };
+    std::thread player(watch), audio(watch);
+    while (!started.load()) {
+    }
+    for (int64_t pts = 0; pts <= 800 * kMs; pts += 40 * kMs)
+        s.updatePTS(0, true, ticks(pts), ticks(5000 * kMs + pts));
+    player.join();
+    audio.join();
+    EXPECT_FALSE(s.startupPending);
+    EXPECT_EQ(s.buffered, 1);
+}
