@@ -257,8 +257,13 @@ bool MMSource2::Slicer::pull(SharedPacket& packet, int64_t& wallClock)
                               PIC_STRUCT_FRAME, false, kPocNone, nullptr, 0);
         m_bPushSI = false;
         if (picture && m_pParser) {
+            // The picture decides: the parsers only ever mark a key frame, so a B or P picture
+            // would keep the constructor's mark; a random-access point is one even where the
+            // parser's picture information says nothing of it.
+            packet.key = false;
             bool restart = false;
             m_pParser->getPictureInfo(packet, restart);
+            packet.key = packet.key || m_pParser->isRandomAccessPoint();
         }
         if (const VideoStreamInfo* video = asVideo(*m_pInfo); video && packet.lightLevel <= 0) {
             if (video->maxCLL > 0)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <memory>
@@ -87,6 +88,15 @@ TEST_P(SlicerStreamTest, cutsAsManyUnitsAsFFprobeCounts)
         total += u.bytes.size();
     EXPECT_LE(total, data.size());
     EXPECT_GT(total, data.size() * 9 / 10); // nothing of substance lost between units
+    // Video: only the random-access pictures are key frames (B and P pictures are not).
+    std::ifstream keysFile(kStreams + "/" + c.file + ".keys");
+    std::string expectedKeys;
+    if (std::getline(keysFile, expectedKeys)) {
+        std::string keys;
+        for (const auto& u : units)
+            keys += u.key ? 'K' : '_';
+        EXPECT_EQ(keys, expectedKeys);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Writes the slicer test streams into the folder $1, each with ffprobe's packet count beside it
-# (<name>.count): one second of elementary stream per codec the slicers cut, from ffmpeg's test
+# (<name>.count, and for video the key marks in <name>.keys): one second of elementary stream per codec the slicers cut, from ffmpeg's test
 # pattern and a sine tone, plus a transport stream with two language-tagged audio tracks.
 set -e
 out="$1"
@@ -21,6 +21,10 @@ ff $A -c:a aac -f latm audio.latm
 ff $A -c:a libmp3lame -write_xing 0 -id3v2_version 0 -f mp3 audio.mp3
 ff $A -c:a dca -strict -2 -f dts audio.dts
 for f in video.h264 aud.h264 video.m2v video.m4v audio.ac3 audio.adts audio.latm audio.mp3 audio.dts; do count $f; done
+# The key-frame mark of each video packet, in stream order: K or _ (ffprobe's packet flags).
+for f in video.h264 aud.h264 video.m2v video.m4v; do
+  ffprobe -v error -show_entries packet=flags -of csv=p=0 $f | cut -c1 | tr -d '\n' > $f.keys
+done
 
 # Transport streams: H.264 with AAC (packet counts per stream), and video with English AC-3 and
 # French AAC (PIDs and indices from ffprobe, one "index pid" line each).
