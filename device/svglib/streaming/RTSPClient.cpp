@@ -3,6 +3,7 @@
 #include "device/svglib/streaming/internal/RTSPLogger.h"
 #include "device/svglib/streaming/internal/RTSPModule.h"
 #include "utils/QOVModule.h"
+#include "utils/StringUtils.h"
 #include "utils/URI.h"
 
 #include <algorithm>
@@ -80,6 +81,8 @@ bool RTSPClient::connect(const std::string& url, std::string& error, uint16_t tu
         return false;
     }
     m_uTunnelPort = tunnelPort;
+    const char* peer = m->peerAddress(m_pConnection);
+    m_strServerAddress = peer ? peer : "";
     m_strURL = m_strBase = plain;
     return true;
 }
@@ -236,6 +239,8 @@ bool RTSPClient::parseTransport(const std::string& header, SetupResult& out)
             out.serverRTCPPort = n == 2 && b < 65536 ? uint16_t(b) : uint16_t(a + 1);
             any = true;
         }
+        if (item.compare(0, 7, "source=") == 0)
+            out.source = trim(item.substr(7));
         const int m = std::sscanf(item.c_str(), "interleaved=%u-%u", &a, &b);
         if (m >= 1 && a < 256) {
             out.rtpChannel = int(a);

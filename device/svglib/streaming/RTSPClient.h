@@ -20,6 +20,7 @@ public:
     enum class Transport { UDP, TCP };
     struct SetupResult {
         std::string transport; // the server's Transport header
+        std::string source;    // its "source=": the media's sender when not the server
         uint16_t serverRTPPort = 0, serverRTCPPort = 0; // UDP
         int rtpChannel = -1, rtcpChannel = -1;           // TCP
     };
@@ -82,6 +83,8 @@ public:
     double playStartS() const { return m_dPlayStartS; }
     bool tunnelled() const { return m_uTunnelPort != 0; }
     bool serverHasGetParameter() const { return m_bGetParameter; }
+    // The address of the server the connection reached (numeric), empty when not known.
+    const std::string& serverAddress() const { return m_strServerAddress; }
     uint32_t requestsSent() const { return m_uCSeq; }
     // An absolute URL for `control` against `base`.
     static std::string resolveControl(const std::string& base, const std::string& control);
@@ -106,6 +109,7 @@ private:
     int64_t m_nTimeoutUs;
     void* m_pConnection = nullptr;
     std::string m_strURL, m_strBase, m_strSession;
+    std::string m_strServerAddress;
     std::string m_strUser, m_strPassword; // from the URL's user information
     bool m_bHasUser = false;
     uint16_t m_uTunnelPort = 0;

@@ -122,6 +122,80 @@ void RTSPSource2::SubsessionState::noteRTPHeader(uint16_t sequence, bool marker,
     m_uSSRC = ssrc;
 }
 
+namespace {
+
+std::string ipv4Text(uint32_t address)
+{
+    return strfmt("%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+}
+
+// A dotted IPv4 address in host order; false for anything else (names are not looked up).
+bool parseIPv4(const std::string& text, uint32_t& address)
+{
+    in_addr a{};
+    if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    address = ntohl(a.s_addr);
+    return true;
+}
+
+} // namespace
+
+void RTSPSource2::SubsessionState::setKnownSender(uint32_t address)
+{
+    m_bKnownSender = true;
+    m_uKnownSender = address;
+    QOVLOG_DEBUG(rtspLogger(), "Subsession %s: taking datagrams from %s only", m_strName.c_str(),
+                 ipv4Text(address).c_str());
+}
+
+bool RTSPSource2::SubsessionState::acceptDatagram(uint32_t address, uint16_t port, bool hasSSRC, uint32_t ssrc,
+                                                  int64_t nowUs)
+{
+    bool ours = false;
+    if (m_bKnownSender) {
+        ours = address == m_uKnownSender;
+    } else {
+        ours = m_bSenderTaken && address == m_uSenderAddress && port == m_uSenderPort &&
+               (!hasSSRC || !m_bSenderSSRC || ssrc == m_uSenderSSRC);
+        if (!ours && (!m_bSenderTaken || nowUs - m_nSenderLastUs >= kSenderSilenceUs)) {
+            // The first sender, or one after the last fell silent.
+            if (m_bSenderTaken)
+                QOVLOG_DEBUG(rtspLogger(), "Subsession %s: the sender %s:%d fell silent", m_strName.c_str(),
+                             ipv4Text(m_uSenderAddress).c_str(), int(m_uSenderPort));
+            m_bSenderTaken = true;
+            m_uSenderAddress = address;
+            m_uSenderPort = port;
+            m_bSenderSSRC = hasSSRC;
+            m_uSenderSSRC = ssrc;
+            QOVLOG_DEBUG(rtspLogger(), "Subsession %s: taking the datagrams of %s:%d (SSRC %08X)", m_strName.c_str(),
+                         ipv4Text(address).c_str(), int(port), ssrc);
+            ours = true;
+        }
+    }
+    if (ours) {
+        m_nSenderLastUs = nowUs;
+        return true;
+    }
+    ++m_uForeign;
+    if (address != m_uLoggedAddress || port != m_uLoggedPort || ssrc != m_uLoggedSSRC) {
+        m_uLoggedAddress = address;
+        m_uLoggedPort = port;
+        m_uLoggedSSRC = ssrc;
+        QOVLOG_DEBUG(rtspLogger(), "Subsession %s: dropping the datagrams of %s:%d (SSRC %08X), not the stream's sender",
+                     m_strName.c_str(), ipv4Text(address).c_str(), int(port), ssrc);
+    }
+    return false;
+}
+
+bool RTSPSource2::SubsessionState::acceptReport(uint32_t address)
+{
+    if (m_bKnownSender ? address == m_uKnownSender : m_bSenderTaken && address == m_uSenderAddress)
+        return true;
+    ++m_uForeign;
+    return false;
+}
+
 bool RTSPSource2::parseRTPHeader(const uint8_t* b, uint32_t size, RTPHeader& h)
 {
     if (size < 12 || (b[0] >> 6) != 2)
@@ -408,6 +482,7 @@ std::vector<RTSPSource2::Subsession> RTSPSource2::parseSDP(const std::string& sd
 {
     std::vector<Subsession> out;
     std::string sessionAddress = "0.0.0.0";
+    std::string sessionSource;
     double sessionRate = 0;
     size_t at = 0;
     while (at < sdp.size()) {
@@ -437,6 +512,7 @@ std::vector<RTSPSource2::Subsession> RTSPSource2::parseSDP(const std::string& sd
             s.protocol = std::strncmp(proto, "RTP", 3) == 0 ? "RTP" : "UDP";
             s.payloadType = pt;
             s.address = sessionAddress;
+            s.source = sessionSource;
             s.frameRate = sessionRate;
             std::string codec;
             uint32_t rate = 0, channels = 1;
@@ -471,6 +547,17 @@ std::vector<RTSPSource2::Subsession> RTSPSource2::parseSDP(const std::string& sd
             else
                 sessionRate = r;
             continue;
+        }
+        if (name == "source" || name == "source-filter") {
+            // "source:<address>", or "source-filter: incl IN IP4 <destination> <source> ...".
+            std::string source;
+            char mode[8] = {}, net[8] = {}, type[8] = {}, destination[64] = {}, first[64] = {};
+            if (name == "source")
+                source = trim(rest);
+            else if (std::sscanf(rest.c_str(), " %7s %7s %7s %63s %63s", mode, net, type, destination, first) == 5 &&
+                     std::strcmp(mode, "incl") == 0 && std::strcmp(type, "IP4") == 0)
+                source = first;
+            (m ? m->source : sessionSource) = source;
         }
         if (!m)
             continue;
@@ -752,32 +839,95 @@ bool RTSPSource2::keepsAlive() const
 
 namespace {
 
-int openRTCPSocket(int rtpSocket, sockaddr_in local, const in_addr* group)
+// Joins `group` on the player's interface (a join on "any" follows the default route, which is
+// usually another interface than the one the stream arrives on); with a source, only that
+// source's datagrams of the group.
+bool joinGroup(int fd, in_addr group, const uint32_t* source)
 {
-    // The sender's reports come to the port after the RTP port (of the group, if any).
-    socklen_t len = sizeof local;
-    if (::getsockname(rtpSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0 || ntohs(local.sin_port) == 65535)
-        return -1;
-    local.sin_port = htons(uint16_t(ntohs(local.sin_port) + 1));
+    const std::string& iface = QOVSerial::ms_strActiveNetIface;
+    const unsigned index = iface.empty() ? 0 : ::if_nametoindex(iface.c_str());
+    if (!source) {
+        ip_mreqn mreq{};
+        mreq.imr_multiaddr = group;
+        mreq.imr_ifindex = int(index);
+        return ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) == 0;
+    }
+    group_source_req req{};
+    req.gsr_interface = index;
+    auto* g = reinterpret_cast<sockaddr_in*>(&req.gsr_group);
+    g->sin_family = AF_INET;
+    g->sin_addr = group;
+    auto* from = reinterpret_cast<sockaddr_in*>(&req.gsr_source);
+    from->sin_family = AF_INET;
+    from->sin_addr.s_addr = htonl(*source);
+    return ::setsockopt(fd, IPPROTO_IP, MCAST_JOIN_SOURCE_GROUP, &req, sizeof req) == 0;
+}
+
+// A UDP socket bound to `local`, -1 when it cannot be. Address reuse only where asked: it would
+// let the bind succeed on a port another socket holds.
+int bindUDP(const sockaddr_in& local, bool reuse)
+{
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int one = 1;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    if (ok && group) {
-        ip_mreqn mreq{};
-        mreq.imr_multiaddr = *group;
-        const std::string& iface = QOVSerial::ms_strActiveNetIface;
-        mreq.imr_ifindex = iface.empty() ? 0 : int(::if_nametoindex(iface.c_str()));
-        ok = ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) == 0;
-    }
-    if (!ok) {
-        QOVLOG_WARN(rtspLogger(), "No RTCP on port %d: %s", int(ntohs(local.sin_port)), std::strerror(errno));
+    if (reuse)
+        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int saved = errno;
         ::close(fd);
+        errno = saved;
         return -1;
     }
     return fd;
+}
+
+uint16_t boundPort(int fd)
+{
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 ? ntohs(local.sin_port) : 0;
+}
+
+// An RTP socket on a free even port whose next port is free too, and the RTCP socket on that
+// next port (the pair RTP practice expects); false after `attempts` tries.
+bool bindPortPair(int& rtp, int& rtcp, int attempts = 64)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    for (int i = 0; i < attempts; ++i) {
+        local.sin_port = 0;
+        rtp = bindUDP(local, false);
+        if (rtp < 0)
+            return false;
+        const uint16_t port = boundPort(rtp);
+        if (port != 0 && port % 2 == 0 && port < 65534) {
+            local.sin_port = htons(uint16_t(port + 1));
+            rtcp = bindUDP(local, false);
+            if (rtcp >= 0)
+                return true;
+        }
+        ::close(rtp);
+        rtp = rtcp = -1;
+    }
+    return false;
+}
+
+int openRTCPSocket(int rtpSocket, sockaddr_in local, const in_addr* group, const uint32_t* source)
+{
+    // The sender's reports come to the port after the RTP port (of the group, if any).
+    const uint16_t port = boundPort(rtpSocket);
+    if (port == 0 || port == 65535)
+        return -1;
+    local.sin_port = htons(uint16_t(port + 1));
+    const int fd = bindUDP(local, true);
+    if (fd >= 0 && (!group || joinGroup(fd, *group, source)))
+        return fd;
+    QOVLOG_WARN(rtspLogger(), "No RTCP on port %d: %s", int(port + 1), std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
 }
 
 } // namespace
@@ -790,48 +940,58 @@ bool RTSPSource2::openSockets()
         return true;
     }
     for (size_t i = 0; i < m_subsessions.size(); ++i) {
-        const Subsession& s = m_subsessions[i]->subsession();
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            QOVLOG_ERROR(rtspLogger(), "Cannot open a socket for subsession %s/%s: %s", s.medium.c_str(),
-                         s.codec.c_str(), std::strerror(errno));
-            return false;
-        }
-        m_sockets[i] = fd;
-        const int one = 1;
-        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        in_addr group{};
-        const bool multicast = ::inet_pton(AF_INET, s.address.c_str(), &group) == 1 && IN_MULTICAST(ntohl(group.s_addr));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        // An RTSP session takes any free port and names it in its SETUP.
-        local.sin_port = htons(m_pRTSP ? 0 : s.port);
-        local.sin_addr.s_addr = multicast ? group.s_addr : htonl(INADDR_ANY);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            QOVLOG_ERROR(rtspLogger(), "Cannot bind port %d for subsession %s/%s: %s", int(s.port), s.medium.c_str(),
-                         s.codec.c_str(), std::strerror(errno));
-            return false;
-        }
-        if (multicast) {
-            // Joined on the player's interface: a join on "any" follows the default route,
-            // which is usually another interface than the one the stream arrives on.
-            ip_mreqn mreq{};
-            mreq.imr_multiaddr = group;
-            const std::string& iface = QOVSerial::ms_strActiveNetIface;
-            mreq.imr_ifindex = iface.empty() ? 0 : int(::if_nametoindex(iface.c_str()));
-            if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
-                QOVLOG_ERROR(rtspLogger(), "Cannot join %s on interface '%s': %s", s.address.c_str(), iface.c_str(),
-                             std::strerror(errno));
+        SubsessionState& state = *m_subsessions[i];
+        const Subsession& s = state.subsession();
+        uint32_t source = 0;
+        const bool hasSource = parseIPv4(s.source, source);
+        if (!s.source.empty() && !hasSource)
+            QOVLOG_WARN(rtspLogger(), "Subsession %s/%s: source '%s' is not an IPv4 address, ignored", s.medium.c_str(),
+                        s.codec.c_str(), s.source.c_str());
+        if (hasSource)
+            state.setKnownSender(source);
+        if (m_pRTSP) {
+            // An RTSP session takes a free port pair and names it in its SETUP.
+            int rtp = -1, rtcp = -1;
+            if (!bindPortPair(rtp, rtcp)) {
+                QOVLOG_ERROR(rtspLogger(), "Cannot bind a port pair for subsession %s/%s: %s", s.medium.c_str(),
+                             s.codec.c_str(), std::strerror(errno));
                 return false;
             }
+            m_sockets[i] = rtp;
+            if (s.protocol == "RTP")
+                m_rtcpSockets[i] = rtcp;
+            else
+                ::close(rtcp);
+        } else {
+            in_addr group{};
+            const bool multicast =
+                ::inet_pton(AF_INET, s.address.c_str(), &group) == 1 && IN_MULTICAST(ntohl(group.s_addr));
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(s.port);
+            local.sin_addr.s_addr = multicast ? group.s_addr : htonl(INADDR_ANY);
+            const int fd = bindUDP(local, true);
+            if (fd < 0) {
+                QOVLOG_ERROR(rtspLogger(), "Cannot bind port %d for subsession %s/%s: %s", int(s.port),
+                             s.medium.c_str(), s.codec.c_str(), std::strerror(errno));
+                return false;
+            }
+            m_sockets[i] = fd;
+            if (multicast && !joinGroup(fd, group, hasSource ? &source : nullptr)) {
+                QOVLOG_ERROR(rtspLogger(), "Cannot join %s on interface '%s': %s", s.address.c_str(),
+                             QOVSerial::ms_strActiveNetIface.c_str(), std::strerror(errno));
+                return false;
+            }
+            if (s.protocol == "RTP")
+                m_rtcpSockets[i] = openRTCPSocket(fd, local, multicast ? &group : nullptr, hasSource ? &source : nullptr);
         }
+        const int fd = m_sockets[i];
+        state.setLocalPort(boundPort(fd));
         const int size = int(m_receiveBufferSizes[i]);
         if (size > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0)
             QOVLOG_DEBUG(rtspLogger(), "Increased receive buffer size to %d for subsession %s/%s on port %d", size,
                          s.medium.c_str(), s.codec.c_str(), int(s.port));
-        if (s.protocol == "RTP")
-            m_rtcpSockets[i] = openRTCPSocket(fd, local, multicast ? &group : nullptr);
-        m_subsessions[i]->setRTCPAvailable(m_rtcpSockets[i] >= 0);
+        state.setRTCPAvailable(m_rtcpSockets[i] >= 0);
     }
     return true;
 }
@@ -859,6 +1019,15 @@ bool RTSPSource2::startRTSPSession()
             QOVLOG_ERROR(rtspLogger(), "Setup failed for subsession %s/%s: %s", s.medium.c_str(), s.codec.c_str(),
                          error.c_str());
             return false;
+        }
+        if (!tcp) {
+            // The media come from the server, or from the source its answer names.
+            uint32_t sender = 0;
+            if (parseIPv4(setup.source, sender) || parseIPv4(m_pRTSP->serverAddress(), sender))
+                m_subsessions[i]->setKnownSender(sender);
+            else
+                QOVLOG_WARN(rtspLogger(), "Subsession %s/%s: the server's address is not known, taking the first sender",
+                            s.medium.c_str(), s.codec.c_str());
         }
         if (tcp) {
             if (m_channelStates.size() <= size_t(setup.rtpChannel))
@@ -931,12 +1100,14 @@ void RTSPSource2::closeSockets()
         }
 }
 
-void RTSPSource2::deliver(size_t i, uint32_t size)
+void RTSPSource2::deliver(size_t i, uint32_t size, const uint32_t* fromAddress, uint16_t fromPort)
 {
     SubsessionState& state = *m_subsessions[i];
     if (state.subsession().protocol == "RTP") {
         RTPHeader h;
         if (!parseRTPHeader(state.buffer(), size, h))
+            return;
+        if (fromAddress && !state.acceptDatagram(*fromAddress, fromPort, true, h.ssrc, nowUs()))
             return;
         if (state.beforePlayPoint(h.sequence))
             return;
@@ -945,6 +1116,8 @@ void RTSPSource2::deliver(size_t i, uint32_t size)
         state.afterGetting(h.payloadSize, h.timestamp, state.presentationUs(h.timestamp, nowUs()), 0, 0);
         return;
     }
+    if (fromAddress && !state.acceptDatagram(*fromAddress, fromPort, false, 0, nowUs()))
+        return;
     state.afterGetting(size, 0, nowUs(), 0, 0);
 }
 
@@ -1003,17 +1176,25 @@ void RTSPSource2::receiveLoop()
         for (size_t i = 0; i < n; ++i) {
             if (!(fds[n + i].revents & POLLIN))
                 continue;
-            const ssize_t got = ::recv(fds[n + i].fd, report.data(), report.size(), MSG_DONTWAIT);
-            if (got > 0)
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t got = ::recvfrom(fds[n + i].fd, report.data(), report.size(), MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got > 0 && from.sin_family == AF_INET && m_subsessions[i]->acceptReport(ntohl(from.sin_addr.s_addr)))
                 m_subsessions[i]->onRTCP(report.data(), size_t(got));
         }
         for (size_t i = 0; i < n; ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
             SubsessionState& state = *m_subsessions[i];
-            const ssize_t got = ::recv(fds[i].fd, state.buffer(), state.bufferSize(), MSG_DONTWAIT);
-            if (got > 0)
-                deliver(i, uint32_t(got));
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t got = ::recvfrom(fds[i].fd, state.buffer(), state.bufferSize(), MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got > 0 && from.sin_family == AF_INET) {
+                const uint32_t address = ntohl(from.sin_addr.s_addr);
+                deliver(i, uint32_t(got), &address, ntohs(from.sin_port));
+            }
         }
     }
 }

@@ -41,6 +41,10 @@ public:
         double frameRate = 0;
         uint32_t width = 0, height = 0;
         std::string config; // the fmtp "config" parameter
+        // The sender the description names (an "a=source:" attribute, as an rtp:// or udp://
+        // URI's "source" query item gives, or the first source of an including
+        // "a=source-filter:"); IPv4, empty when none.
+        std::string source;
         std::map<std::string, std::string> attributes; // fmtp parameters and a= attributes by name
         std::string sdpLines; // this media line and the lines that follow it
     };
@@ -90,6 +94,21 @@ public:
         // RTSP session does not wait for them.
         void setRTCPAvailable(bool available) { m_bRTCPAvailable = available; }
 
+        // Which datagrams are the stream's (addresses and ports in host order). With a known
+        // sender (the RTSP server, or the source the description names) only its datagrams;
+        // without one, those of the first sender (address, port and SSRC) until it has been
+        // silent for kSenderSilenceUs, so that two senders never mix into one stream.
+        static constexpr int64_t kSenderSilenceUs = 3'000'000;
+        void setKnownSender(uint32_t address);
+        bool acceptDatagram(uint32_t address, uint16_t port, bool hasSSRC, uint32_t ssrc, int64_t nowUs);
+        // RTCP: from the known sender, or from the address of the sender taken.
+        bool acceptReport(uint32_t address);
+        // Datagrams dropped as another sender's (read by the tests).
+        uint64_t foreignDatagrams() const { return m_uForeign.load(); }
+        // The local RTP port, 0 before the socket is bound or when interleaved.
+        uint16_t localPort() const { return m_uLocalPort.load(); }
+        void setLocalPort(uint16_t port) { m_uLocalPort = port; }
+
         uint8_t* buffer() { return m_pBuffer; }
         uint32_t bufferSize() const { return m_uBufferSize; }
         bool closed() const { return m_bClosed; }
@@ -126,6 +145,16 @@ public:
         uint32_t m_uSSRC = 0;
         std::atomic<bool> m_bRTPInfoFresh{false}; // set by the session's thread
         bool m_bRTCPAvailable = false;
+        bool m_bKnownSender = false;
+        uint32_t m_uKnownSender = 0;
+        bool m_bSenderTaken = false, m_bSenderSSRC = false;
+        uint32_t m_uSenderAddress = 0, m_uSenderSSRC = 0;
+        uint16_t m_uSenderPort = 0;
+        int64_t m_nSenderLastUs = 0;
+        uint32_t m_uLoggedAddress = 0, m_uLoggedSSRC = 0; // the last foreign sender logged
+        uint16_t m_uLoggedPort = 0;
+        std::atomic<uint64_t> m_uForeign{0};
+        std::atomic<uint16_t> m_uLocalPort{0};
         std::atomic<bool> m_bRTCPSynced{false}; // read by the tests on other threads
         uint32_t m_uSRTimestamp = 0; // the last sender report: RTP time and wall clock (µs)
         int64_t m_nSRWallClockUs = 0;
@@ -255,7 +284,8 @@ private:
     // The play points of the PLAY answer's RTP-Info for the states whose control URL it names.
     void applyRTPInfo(const std::string& rtpInfo, double startS);
     // The datagram of `size` bytes now in state `i`'s buffer: RTP header off, then afterGetting.
-    void deliver(size_t i, uint32_t size);
+    // `from` (host order) is checked against the state's sender; null: the RTSP connection's.
+    void deliver(size_t i, uint32_t size, const uint32_t* fromAddress = nullptr, uint16_t fromPort = 0);
     void receiveLoop();
     void closeSockets();
     void finishSession();

@@ -12,7 +12,7 @@
 namespace svg {
 
 struct RTSPModule {
-    static constexpr uint32_t kVersion = 2;
+    static constexpr uint32_t kVersion = 3;
     // An answer's body (a session description) past this is refused by the connection.
     static constexpr uint32_t kMaxBodyBytes = 65536;
     // A connection to the server of `url` (rtsp://host[:port]/..., without user information);
@@ -40,6 +40,8 @@ struct RTSPModule {
     // The Authorization header the connection added to its last request, "" when none (for the
     // masked trace).
     const char* (*lastAuthorization)(void* connection);
+    // The numeric address of the peer the connection reached, null when not known.
+    const char* (*peerAddress)(void* connection);
 };
 
 } // namespace svg

@@ -204,8 +204,14 @@ const char* lastAuthorization(void* p)
     return static_cast<Connection*>(p)->authorization.c_str();
 }
 
-const RTSPModule s_table{&connectTo,   &closeConnection, &request,      &status,           &header,
-                         &body,        &freeResponse,    &receiveData,  &authenticate,     &lastAuthorization};
+const char* peerAddress(void* p)
+{
+    return gst_rtsp_connection_get_ip(static_cast<Connection*>(p)->connection);
+}
+
+const RTSPModule s_table{&connectTo,    &closeConnection, &request,      &status,       &header,
+                         &body,         &freeResponse,    &receiveData,  &authenticate, &lastAuthorization,
+                         &peerAddress};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/streaming/RTSPSource2.h"
+#include "device/svglib/streaming/tests/RTPTestSender.h"
 
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -154,9 +156,11 @@ TEST(RTSPClient, ReadsTheServersTransport)
         bool ok;
         uint16_t rtp, rtcp;
         int channel, rtcpChannel;
+        const char* source = "";
     } cases[] = {
         {"RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971;ssrc=1", true, 6970, 6971, -1, -1},
         {"RTP/AVP;unicast;server_port=7000", true, 7000, 7001, -1, -1},
+        {"RTP/AVP;unicast;source=10.0.0.7;server_port=7000-7001", true, 7000, 7001, -1, -1, "10.0.0.7"},
         {"RTP/AVP/TCP;unicast;interleaved=4-5", true, 0, 0, 4, 5},
         {"RTP/AVP/TCP;interleaved=2", true, 0, 0, 2, 3},
         {"RTP/AVP;unicast;server_port=0-1", false, 0, 0, -1, -1},
@@ -170,6 +174,7 @@ TEST(RTSPClient, ReadsTheServersTransport)
         EXPECT_EQ(r.serverRTCPPort, c.rtcp) << c.header;
         EXPECT_EQ(r.rtpChannel, c.channel) << c.header;
         EXPECT_EQ(r.rtcpChannel, c.rtcpChannel) << c.header;
+        EXPECT_EQ(r.source, c.source) << c.header;
     }
 }
 
@@ -306,6 +311,56 @@ TEST(RTSPClient, TheLiveSourcePlaysAnRTSPSession)
         EXPECT_EQ(svg::RTSPSource2::ms_uRTSPCount.load(), 0u);
         EXPECT_TRUE(waitFor([&] { return server.sessions() == 0; })) << c.name;
     }
+}
+
+// Over UDP every stream gets an even RTP port with its RTCP port next to it, both held by the
+// source; and only the server's datagrams reach the stream: a sender on another address that
+// finds the port is dropped.
+TEST(RTSPClient, TheSessionTakesPortPairsAndOnlyTheServersDatagrams)
+{
+    LoopbackRTSPServer server;
+    std::vector<svg::MMSource2UPtr> owners;
+    std::vector<svg::RTSPSource2*> sources;
+    for (int i = 0; i < 6; ++i) {
+        auto* source = new svg::RTSPSource2(nullptr, std::string());
+        owners.emplace_back(source);
+        sources.push_back(source);
+        ASSERT_TRUE(source->open(URI::fromString(server.url()), "", "", true, true, svg::ticks(0), svg::ticks(0), 0, 0,
+                                 0, 0, -1, -1, -1, -1, "", "", nullptr));
+    }
+    for (auto* source : sources) {
+        ASSERT_TRUE(waitFor([&] { return source->state() >= 1; }));
+        ASSERT_EQ(source->state(), 1);
+        const uint16_t port = source->subsessionStates()[0]->localPort();
+        EXPECT_EQ(port % 2, 0) << port;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port + 1));
+        EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "RTCP port " << port + 1 << " not held";
+        ::close(fd);
+    }
+    svg::RTSPSource2& source = *sources[0];
+    const auto& state = *source.subsessionStates()[0];
+    rtptest::RTPSender intruder("127.0.0.2", "127.0.0.1", state.localPort(), 0x5555, 0x55);
+    intruder.start();
+    int packets = 0, intruders = 0;
+    EXPECT_TRUE(waitFor([&] {
+        const svg::Packet* p = nullptr;
+        bool lost = false;
+        while (source.state() == 1 && source.getNextPacket(0, p, lost) == 0) {
+            ++packets;
+            intruders += p->size > 0 && std::all_of(p->data, p->data + p->size, [](uint8_t b) { return b == 0x55; });
+        }
+        return packets >= 20 && state.foreignDatagrams() >= 20;
+    }));
+    EXPECT_EQ(intruders, 0);
+    EXPECT_TRUE(waitFor([&] { return state.rtcpSynchronised(); })); // the server's reports still come
+    intruder.stop();
+    owners.clear();
+    svg::RTSPSource2::fini();
+    EXPECT_EQ(svg::RTSPSource2::ms_uRTSPCount.load(), 0u);
 }
 
 TEST(RTSPClient, ReadsTheFieldsOfItsAnswers)

@@ -84,6 +84,34 @@ TEST(RTSPSource2Test, readsMediaLinesOfADescription)
     EXPECT_TRUE(RTSPSource2::parseSDP("v=0\r\ns=none\r\n").empty());
 }
 
+// The sender a description names: the "source" query item of an rtp:// URI, an including
+// source filter of the session or of the media (which wins); an excluding filter names none.
+TEST(RTSPSource2Test, readsTheSenderADescriptionNames)
+{
+    std::string error;
+    const std::string fromURI = RTSPSource2::makeSDP(URI::fromString("rtp://232.1.1.1:5004?source=10.1.1.1"), error);
+    const std::string head = "v=0\r\ns=x\r\nc=IN IP4 232.1.1.1\r\n";
+    struct Case {
+        std::string sdp;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {fromURI, "10.1.1.1", nullptr},
+        {head + "a=source-filter: incl IN IP4 232.1.1.1 10.2.2.2 10.2.2.3\r\nm=video 5004 RTP/AVP 33\r\n"
+                "m=video 5006 RTP/AVP 33\r\na=source-filter: incl IN IP4 * 10.3.3.3\r\n",
+         "10.2.2.2", "10.3.3.3"},
+        {head + "m=video 5004 RTP/AVP 33\r\na=source-filter: excl IN IP4 * 10.4.4.4\r\n", "", nullptr},
+        {head + "m=video 5004 RTP/AVP 33\r\n", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto list = RTSPSource2::parseSDP(c.sdp);
+        ASSERT_EQ(list.size(), c.second ? 2u : 1u) << c.sdp;
+        EXPECT_EQ(list[0].source, c.first) << c.sdp;
+        if (c.second)
+            EXPECT_EQ(list[1].source, c.second) << c.sdp;
+    }
+}
+
 // Opens a source and waits for it to end (state 3).
 int endState(const std::string& uri, const std::string& type)
 {
