@@ -217,6 +217,26 @@ void RTSPServer::addRole(const StreamingConfig::RTSPServer::Role& role)
     gst_rtsp_token_unref(token);
 }
 
+bool RTSPServer::addAddressRange(GstRTSPAddressPool* pool, const std::string& path,
+                                 const StreamingConfig::RTSPServer::EndPoint::AddressRange& r)
+{
+    GInetAddress* first = g_inet_address_new_from_string(r.startIP.c_str());
+    const bool multicast = first && g_inet_address_get_is_multicast(first);
+    if (first)
+        g_object_unref(first);
+    guint8 ttl = static_cast<guint8>(r.ttl > 255 ? 255 : r.ttl);
+    if (!multicast)
+        ttl = 0;
+    else if (ttl == 0)
+        ttl = kDefaultMulticastTTL;
+    if (gst_rtsp_address_pool_add_range(pool, r.startIP.c_str(), r.endIP.c_str(), static_cast<guint16>(r.startPort),
+                                        static_cast<guint16>(r.endPort), ttl))
+        return true;
+    QOVLOG_WARN(gs_pWebRTCLogger, "RTSP endpoint '%s': address range %s-%s ports %u-%u refused", path.c_str(),
+                r.startIP.c_str(), r.endIP.c_str(), r.startPort, r.endPort);
+    return false;
+}
+
 void RTSPServer::addClientHandler(const StreamingConfig::RTSPServer::EndPoint& ep, CaptureManager* manager)
 {
     GstRTSPMediaFactory* factory = GST_RTSP_MEDIA_FACTORY(g_object_new(my_rtsp_media_factory_get_type(), nullptr));
@@ -233,8 +253,7 @@ void RTSPServer::addClientHandler(const StreamingConfig::RTSPServer::EndPoint& e
         gst_rtsp_media_factory_set_dscp_qos(factory, ep.diffServ);
     GstRTSPAddressPool* pool = gst_rtsp_address_pool_new();
     for (const auto& r : ep.ranges)
-        gst_rtsp_address_pool_add_range(pool, r.startIP.c_str(), r.endIP.c_str(), static_cast<guint16>(r.startPort),
-                                        static_cast<guint16>(r.endPort), static_cast<guint8>(r.ttl > 255 ? 255 : r.ttl));
+        (void)addAddressRange(pool, ep.path, r);
     gst_rtsp_media_factory_set_address_pool(factory, pool);
     g_object_unref(pool);
     if (!ep.roles.empty()) {

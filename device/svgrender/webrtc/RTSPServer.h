@@ -20,6 +20,7 @@ typedef struct _GstRTSPMountPoints GstRTSPMountPoints;
 typedef struct _GstRTSPClient GstRTSPClient;
 typedef struct _GstRTSPContext GstRTSPContext;
 typedef struct _GstRTSPMessage GstRTSPMessage;
+typedef struct _GstRTSPAddressPool GstRTSPAddressPool;
 
 namespace webrtc {
 
@@ -44,6 +45,13 @@ public:
     // The text logged for a message at DEBUG (empty for none or a data message).
     static std::string formatMessage(const GstRTSPMessage* message);
     static void dump_msg(const GstRTSPMessage* message);
+    // Adds one configured range to an end point's pool with its TTL (at most 255). The pool takes
+    // a TTL only for multicast ranges and refuses one of 0 there: a multicast range without a TTL
+    // gets kDefaultMulticastTTL (the hop limit that keeps it on the local network), a unicast
+    // range none. False, with a warning, for a range the pool refuses.
+    static constexpr uint8_t kDefaultMulticastTTL = 1;
+    static bool addAddressRange(GstRTSPAddressPool* pool, const std::string& path,
+                                const StreamingConfig::RTSPServer::EndPoint::AddressRange& range);
 
     uint32_t boundPort() const { return port; }
     bool listening() const { return sourceId != 0; }

@@ -10,6 +10,7 @@
 #include "device/svgrender/webrtc/Streamers.h"
 #include "utils/tests/LogCapture.h"
 
+#include <gst/rtsp-server/rtsp-server.h>
 #include <gst/rtsp/gstrtspmessage.h>
 #include <gtest/gtest.h>
 
@@ -133,6 +134,44 @@ TEST(OutputsTest, rtspMessagesAreDumpedWithTheirHeadersAndBody)
     EXPECT_EQ(webrtc::RTSPServer::formatMessage(m), "RTSP Response:\n200 OK RTSP/1.0\n\nv=0\r\n");
     gst_rtsp_message_free(m);
     EXPECT_EQ(webrtc::RTSPServer::formatMessage(nullptr), "");
+}
+
+// The end point's address pool takes a TTL only for multicast ranges and never 0 there: the
+// configuration's default 0 gives multicast the local-network hop limit, a unicast range with a
+// TTL is still taken, and a TTL above 255 is 255.
+TEST(OutputsTest, rtspAddressRangesGetATTLTheirPoolAccepts)
+{
+    initGst();
+    struct Case {
+        const char* first;
+        const char* last;
+        uint32_t ttl;
+        bool multicast;
+        int expectedTTL;
+    } cases[] = {
+        {"239.1.1.1", "239.1.1.10", 0, true, webrtc::RTSPServer::kDefaultMulticastTTL},
+        {"239.1.1.1", "239.1.1.10", 16, true, 16},
+        {"239.1.1.1", "239.1.1.10", 300, true, 255},
+        {"192.168.7.1", "192.168.7.10", 7, false, 0},
+        {"192.168.7.1", "192.168.7.10", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        GstRTSPAddressPool* pool = gst_rtsp_address_pool_new();
+        StreamingConfig::RTSPServer::EndPoint::AddressRange r;
+        r.startIP = c.first;
+        r.endIP = c.last;
+        r.startPort = 5000;
+        r.endPort = 5010;
+        r.ttl = c.ttl;
+        EXPECT_TRUE(webrtc::RTSPServer::addAddressRange(pool, "/p", r)) << c.first << " ttl " << c.ttl;
+        GstRTSPAddress* a = gst_rtsp_address_pool_acquire_address(
+            pool, c.multicast ? GST_RTSP_ADDRESS_FLAG_MULTICAST : GST_RTSP_ADDRESS_FLAG_UNICAST, 2);
+        ASSERT_NE(a, nullptr) << c.first << " ttl " << c.ttl;
+        EXPECT_EQ(int(a->ttl), c.expectedTTL) << c.first << " ttl " << c.ttl;
+        EXPECT_EQ(a->port % 2, 0);
+        gst_rtsp_address_free(a);
+        g_object_unref(pool);
+    }
 }
 
 TEST(OutputsTest, iptvMuxAndSinkProperties)
