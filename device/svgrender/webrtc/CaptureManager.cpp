@@ -47,7 +47,13 @@ GstStateChangeReturn myAppSrcChangeState(GstElement* element, GstStateChange tra
 
 void myAppSrcFinalize(GObject* object)
 {
-    delete reinterpret_cast<MyAppSrc*>(object)->mutex;
+    std::mutex* mutex = reinterpret_cast<MyAppSrc*>(object)->mutex;
+    // The last state change may have run on another thread (a streaming thread taking the
+    // pipeline down) just before the last reference went there; GObject's reference count orders
+    // it inside GLib. Taking the lock once more orders it in our own code too.
+    mutex->lock();
+    mutex->unlock();
+    delete mutex;
     G_OBJECT_CLASS(s_pParentClass)->finalize(object);
 }
 
