@@ -55,8 +55,9 @@ struct LinkRegistry {
 
 LinkRegistry& registry()
 {
-    static LinkRegistry s_registry;
-    return s_registry;
+    // Never destroyed: a late callback on a streaming thread may still look in it at exit.
+    static LinkRegistry* s_registry = new LinkRegistry;
+    return *s_registry;
 }
 
 gpointer registerLink(const std::shared_ptr<Link>& link)
