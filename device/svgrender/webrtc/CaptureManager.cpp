@@ -16,8 +16,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 const qovlog::LoggerPtr gs_pWebRTCLogger = qovlog::getLogger(SVGDisplay::loggerName(SVGDisplay::WebRTC));
@@ -47,7 +49,13 @@ GstStateChangeReturn myAppSrcChangeState(GstElement* element, GstStateChange tra
 
 void myAppSrcFinalize(GObject* object)
 {
-    delete reinterpret_cast<MyAppSrc*>(object)->mutex;
+    std::mutex* mutex = reinterpret_cast<MyAppSrc*>(object)->mutex;
+    // The last state change may have run on another thread (a streaming thread taking the
+    // pipeline down) just before the last reference went there; GObject's reference count orders
+    // it inside GLib. Taking the lock once more orders it in our own code too.
+    mutex->lock();
+    mutex->unlock();
+    delete mutex;
     G_OBJECT_CLASS(s_pParentClass)->finalize(object);
 }
 
@@ -81,19 +89,46 @@ MyAppSrc* asMine(GstElement* e)
     return reinterpret_cast<MyAppSrc*>(e);
 }
 
-void needDataCb(GstAppSrc*, guint, gpointer self)
+// The callbacks' user data: the app source may call on its streaming thread while the source
+// object is being destroyed on the capture thread, so the callbacks reach the object only through
+// this hook, which the destructor empties and then waits out. No lock is held around the call:
+// a push holding the element's mutex can call enough_data on its own thread while need_data waits
+// for that mutex on another.
+struct SourceHook {
+    std::atomic<webrtc::CaptureManager::Source*> source;
+    std::atomic<unsigned> calls{0};
+
+    explicit SourceHook(webrtc::CaptureManager::Source* s) : source(s) {}
+
+    template <typename F> void call(F&& f)
+    {
+        calls.fetch_add(1);
+        if (webrtc::CaptureManager::Source* s = source.load())
+            f(s);
+        calls.fetch_sub(1);
+    }
+};
+
+void needDataCb(GstAppSrc*, guint, gpointer hook)
 {
-    static_cast<webrtc::CaptureManager::Source*>(self)->needData();
+    static_cast<SourceHook*>(hook)->call([](webrtc::CaptureManager::Source* s) { s->needData(); });
 }
 
-void enoughDataCb(GstAppSrc*, gpointer self)
+void enoughDataCb(GstAppSrc*, gpointer hook)
 {
-    static_cast<webrtc::CaptureManager::Source*>(self)->enoughData();
+    static_cast<SourceHook*>(hook)->call([](webrtc::CaptureManager::Source* s) { s->enoughData(); });
 }
 
-gboolean seekDataCb(GstAppSrc*, guint64 offset, gpointer self)
+gboolean seekDataCb(GstAppSrc*, guint64 offset, gpointer hook)
 {
-    return static_cast<webrtc::CaptureManager::Source*>(self)->seekData(offset);
+    gboolean done = FALSE;
+    static_cast<SourceHook*>(hook)->call([&](webrtc::CaptureManager::Source* s) { done = s->seekData(offset); });
+    return done;
+}
+
+void freeSourceHook(gpointer hook)
+{
+    delete static_cast<SourceHook*>(hook);
 }
 
 int64_t toMonotonic(int64_t realNs)
@@ -202,7 +237,16 @@ void LogLimiter::resetLogRepeatCounters()
 
 // ---- sources
 
-CaptureManager::Source::~Source() = default;
+CaptureManager::Source::~Source()
+{
+    // The element may outlive this object (the pipeline holds it too): empty its hook and wait
+    // for a callback already inside it, so none reaches a destroyed source.
+    if (auto* h = static_cast<SourceHook*>(hook)) {
+        h->source.store(nullptr);
+        while (h->calls.load() != 0)
+            std::this_thread::yield();
+    }
+}
 
 void CaptureManager::Source::init(const char* name, GstCaps* caps, const std::shared_ptr<CapturePipeline>& p,
                                   uint64_t latencyNs, uint64_t maxBytes)
@@ -227,7 +271,9 @@ void CaptureManager::Source::init(const char* name, GstCaps* caps, const std::sh
     callbacks.need_data = needDataCb;
     callbacks.enough_data = enoughDataCb;
     callbacks.seek_data = seekDataCb;
-    gst_app_src_set_callbacks(src, &callbacks, this, nullptr);
+    auto* h = new SourceHook(this);
+    hook = h;
+    gst_app_src_set_callbacks(src, &callbacks, h, freeSourceHook); // the element frees the hook
     if (!gst_bin_add(GST_BIN(p->container()), e))
         throw std::runtime_error(strfmt("cannot add %s to pipeline", name));
 }

@@ -102,6 +102,7 @@ public:
         GLibPtr<GstElement> appsrc;
         std::atomic<bool> full{false};
         bool firstBuffer = true;
+        void* hook = nullptr; // the element's callback hook, owned by the element
     };
 
     class VideoSource : public Source {

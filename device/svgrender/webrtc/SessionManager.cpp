@@ -2,6 +2,7 @@
 
 #include "device/svgrender/webrtc/CaptureManager.h"
 #include "device/svgrender/webrtc/CapturePipeline.h"
+#include "device/svgrender/webrtc/FromLibrary.h"
 #include "utils/StringUtils.h"
 
 #include <gio/gio.h>
@@ -41,25 +42,47 @@ template <typename... A> void debug(const char* format, A... args)
     QOVLOG_DEBUG(gs_pWebRTCLogger, format, args...);
 }
 
-// A heap copy of the link as a GLib callback's user data.
-gpointer linkData(const std::shared_ptr<Link>& link)
+// GStreamer's callbacks carry a link's number, never memory of ours: they run on streaming
+// threads that GStreamer (or GLib's signal and hook tables) handed the user data to under locks
+// of its own, and a number needs no hand-over. Each callback finds the link here, under this
+// registry's lock, which also orders everything the owner thread wrote into the link before it
+// was registered. A closed peer connection's number is gone, so its late callbacks find nothing.
+struct LinkRegistry {
+    std::mutex lock;
+    uintptr_t last = 0;
+    std::map<uintptr_t, std::shared_ptr<Link>> links;
+};
+
+LinkRegistry& registry()
 {
-    return new std::shared_ptr<Link>(link);
+    // Never destroyed: a late callback on a streaming thread may still look in it at exit.
+    static LinkRegistry* s_registry = new LinkRegistry;
+    return *s_registry;
 }
 
-void freeLinkData(gpointer data, GClosure* = nullptr)
+gpointer registerLink(const std::shared_ptr<Link>& link)
 {
-    delete static_cast<std::shared_ptr<Link>*>(data);
+    LinkRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    uintptr_t id = ++r.last;
+    r.links.emplace(id, link);
+    return reinterpret_cast<gpointer>(id);
 }
 
-void freeLinkNotify(gpointer data)
+void unregisterLink(gpointer data)
 {
-    freeLinkData(data);
+    LinkRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.links.erase(reinterpret_cast<uintptr_t>(data));
 }
 
-Link& linkOf(gpointer data)
+// The link of a callback's number, null once its peer connection was closed.
+std::shared_ptr<Link> findLink(gpointer data)
 {
-    return **static_cast<std::shared_ptr<Link>*>(data);
+    LinkRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.links.find(reinterpret_cast<uintptr_t>(data));
+    return it == r.links.end() ? nullptr : it->second;
 }
 
 GstElement* makeElement(const char* factory, const std::string& name, const char* what)
@@ -121,10 +144,14 @@ GstSDPMessage* parseSDP(const JSON* message)
 
 // The session of a callback's link, with the link locked for as long as the guard lives.
 struct LockedSession {
-    explicit LockedSession(gpointer data) : link(linkOf(data)), guard(link.lock) {}
-    Link& link;
-    std::lock_guard<std::recursive_mutex> guard;
-    SessionManager::Session* get() const { return link.session; }
+    explicit LockedSession(gpointer data) : link(findLink(data))
+    {
+        if (link)
+            guard = std::unique_lock<std::recursive_mutex>(link->lock);
+    }
+    std::shared_ptr<Link> link;
+    std::unique_lock<std::recursive_mutex> guard;
+    SessionManager::Session* get() const { return link ? link->session : nullptr; }
 };
 
 void onICECandidate(GstElement*, guint mline, gchar* candidate, gpointer data)
@@ -203,10 +230,12 @@ void onAnswerCreated(GstPromise* promise, gpointer data)
 
 GstPadProbeReturn probeCallback(GstPad*, GstPadProbeInfo*, gpointer data)
 {
-    Link& link = linkOf(data);
-    std::lock_guard<std::mutex> g(link.probeLock);
-    --link.pendingProbes;
-    link.wake.notify_all();
+    std::shared_ptr<Link> link = findLink(data);
+    if (!link)
+        return GST_PAD_PROBE_OK; // closed meanwhile: the probe is being removed
+    std::lock_guard<std::mutex> g(link->probeLock);
+    --link->pendingProbes;
+    link->wake.notify_all();
     return GST_PAD_PROBE_OK; // stays blocked until the probe is removed
 }
 
@@ -468,11 +497,13 @@ void SessionManager::Session::newRTCPeerConnection()
         g_object_set(webrtcbin.get(), "bundle-policy", 3, "stun-server", stun.c_str(), nullptr);
         disableUPnP(webrtcbin.get());
         link = std::make_shared<Link>();
-        link->session = this;
-        g_signal_connect_data(webrtcbin.get(), "on-ice-candidate", G_CALLBACK(onICECandidate), linkData(link),
-                              freeLinkData, GConnectFlags(0));
-        g_signal_connect_data(webrtcbin.get(), "notify", G_CALLBACK(onNotify), linkData(link), freeLinkData,
-                              GConnectFlags(0));
+        {
+            std::lock_guard<std::recursive_mutex> g(link->lock);
+            link->session = this;
+        }
+        linkId = registerLink(link);
+        g_signal_connect(webrtcbin.get(), "on-ice-candidate", G_CALLBACK(onICECandidate), linkId);
+        g_signal_connect(webrtcbin.get(), "notify", G_CALLBACK(onNotify), linkId);
         // A pipeline already playing does not change its children again: the new peer follows
         // it before data can reach it (a flushing peer would stop its queue for good).
         gst_element_sync_state_with_parent(webrtcbin.get());
@@ -499,7 +530,7 @@ void SessionManager::Session::newRTCPeerConnection()
             b.probe = gst_pad_add_probe(
                 b.sink.get(),
                 GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                probeCallback, linkData(link), freeLinkNotify);
+                fromLibrary<probeCallback>, linkId, nullptr);
             if (b.probe) {
                 std::lock_guard<std::mutex> g(link->probeLock);
                 ++link->pendingProbes;
@@ -533,7 +564,11 @@ void SessionManager::Session::newRTCPeerConnection()
 
 void SessionManager::Session::closeRTCPeerConnection()
 {
+    if (linkId)
+        unregisterLink(linkId);
+    linkId = nullptr;
     if (link) {
+        // A callback that found the link just before holds it: it finishes before this returns.
         std::lock_guard<std::recursive_mutex> g(link->lock);
         link->session = nullptr;
     }
@@ -578,7 +613,7 @@ void SessionManager::Session::hello()
         if (!webrtcbin)
             return;
     }
-    GstPromise* promise = gst_promise_new_with_change_func(onOfferCreated, linkData(link), freeLinkNotify);
+    GstPromise* promise = gst_promise_new_with_change_func(fromLibrary<onOfferCreated>, linkId, nullptr);
     g_signal_emit_by_name(webrtcbin.get(), "create-offer", nullptr, promise);
 }
 
@@ -592,7 +627,7 @@ void SessionManager::Session::offer(const JSON* message)
     GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
     g_signal_emit_by_name(webrtcbin.get(), "set-remote-description", desc, nullptr);
     gst_webrtc_session_description_free(desc);
-    GstPromise* promise = gst_promise_new_with_change_func(onAnswerCreated, linkData(link), freeLinkNotify);
+    GstPromise* promise = gst_promise_new_with_change_func(fromLibrary<onAnswerCreated>, linkId, nullptr);
     g_signal_emit_by_name(webrtcbin.get(), "create-answer", nullptr, promise);
 }
 
@@ -653,7 +688,7 @@ void SessionManager::Session::iceCandidate(const JSON* message)
     // Resolved off the main loop's back: the answer comes to onResolved on this thread's context.
     GResolver* resolver = g_resolver_get_default();
     auto* r = new Resolving{link, index, candidate, before, after};
-    g_resolver_lookup_by_name_async(resolver, host.c_str(), nullptr, onResolved, r);
+    g_resolver_lookup_by_name_async(resolver, host.c_str(), nullptr, fromLibrary<onResolved>, r);
     g_object_unref(resolver);
 }
 

@@ -5,7 +5,8 @@
 // leaves through the session's SignalingChannel, always on the owner thread (the main loop's):
 // webrtcbin's callbacks on GStreamer threads post their messages on the pipeline bus ("ws"), and
 // delivery looks the session up by call id, so a message for a call that is gone is dropped.
-// Callbacks reach their session only through a shared link that closing cuts.
+// Callbacks reach their session only through a shared link that closing cuts; they carry its
+// number, not its address, and find it in a registry under one lock.
 #pragma once
 
 #include "device/svgrender/StreamingConfig.h"
@@ -73,6 +74,8 @@ public:
         int32_t connectionState = -1, iceConnectionState = -1, iceGatheringState = -1, signalingState = -1;
         // What the GStreamer callbacks of the current peer connection reach; cut on close.
         std::shared_ptr<Link> link;
+        // The number those callbacks carry to find the link again (null: none registered).
+        void* linkId = nullptr;
 
         // Debug lines of the state properties, by value ("invalid" past the names).
         static const char* stateName(const char* property, int32_t value);

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -28,6 +30,35 @@
 #include <vector>
 
 namespace streamtest {
+
+#if defined(__SANITIZE_THREAD__)
+// GLib's slice allocator hands a freed GStreamer buffer's memory to the next buffer under locks
+// the thread sanitizer cannot see, so the two buffers' users look racing; with plain malloc the
+// sanitizer sees a free and a new block. GLib reads G_SLICE when it first allocates, which its
+// own constructors do before any of ours runs, so the program starts itself again with it set.
+inline bool startWithPlainMalloc()
+{
+    if (getenv("G_SLICE"))
+        return false;
+    std::string cmdline;
+    FILE* f = fopen("/proc/self/cmdline", "rb");
+    if (!f)
+        return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        cmdline.append(buf, n);
+    fclose(f);
+    std::vector<char*> argv;
+    for (size_t i = 0; i < cmdline.size(); i += strlen(&cmdline[i]) + 1)
+        argv.push_back(&cmdline[i]);
+    argv.push_back(nullptr);
+    setenv("G_SLICE", "always-malloc", 1);
+    execv("/proc/self/exe", argv.data());
+    return false; // exec failed: the run goes on with GLib's slices
+}
+[[maybe_unused]] inline const bool s_plainMalloc = startWithPlainMalloc();
+#endif
 
 inline void initGst()
 {

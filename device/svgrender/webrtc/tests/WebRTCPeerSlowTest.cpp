@@ -25,15 +25,28 @@
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-// GLib's slice allocator hands a freed GStreamer buffer's memory to the next buffer under locks
-// the thread sanitizer cannot see; with plain malloc it sees the hand-over. Set before GLib runs.
+using namespace streamtest;
+
 namespace {
-[[maybe_unused]] const int s_sliceAlloc = ::setenv("G_SLICE", "always-malloc", 0);
-}
+// Under the thread sanitizer a call connects within seconds, but its first decoded frame comes
+// 10 to 45 s later and the frames then arrive at 0.1 to 2 a second (the whole player side runs
+// under the sanitizer on a shared, loaded machine): the peer waits longer there, and the token's
+// call is asked for as many frames as the open one, which still shows a stream, not a rate.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kFrameWaitSeconds = 240;
+constexpr int kTokenCallFrames = 10;
+#else
+constexpr int kFrameWaitSeconds = 60;
+constexpr int kTokenCallFrames = 30;
 #endif
 
-using namespace streamtest;
+std::string peerCall(const std::string& url, int frames)
+{
+    return whileServing(std::string("/usr/bin/python3 ") + QOV_WEBRTC_TEST_DIR + "/aiortc-peer.py '" + url + "' " +
+                            std::to_string(frames) + " " + std::to_string(kFrameWaitSeconds),
+                        kFrameWaitSeconds + 60);
+}
+} // namespace
 
 TEST(WebRTCPeerSlowTest, aiortcWithTheTokenDecodesFramesOthersGet401)
 {
@@ -71,7 +84,6 @@ TEST(WebRTCPeerSlowTest, aiortcWithTheTokenDecodesFramesOthersGet401)
         leaked = leaked || l.find("s3cret") != std::string::npos;
     }
     EXPECT_TRUE(warned);
-    const std::string peer = std::string("/usr/bin/python3 ") + QOV_WEBRTC_TEST_DIR + "/aiortc-peer.py ";
     for (const char* bad : {"/live", "/live?authToken=wrong", "/live?authToken=s3cre"}) {
         std::string refused = whileServing(
             std::string("curl -s -o /dev/null --max-time 10 -w '%{http_code}' -H 'Connection: Upgrade' "
@@ -82,13 +94,13 @@ TEST(WebRTCPeerSlowTest, aiortcWithTheTokenDecodesFramesOthersGet401)
         EXPECT_EQ(refused, "401") << bad;
     }
     EXPECT_TRUE(manager.webrtc().front()->sessionManager->sessions().empty()) << "no call for a refused socket";
-    std::string out = whileServing(peer + "'ws://10.99.0.1:8443/live?authToken=s3cret' 30 60", 120);
+    std::string out = peerCall("ws://10.99.0.1:8443/live?authToken=s3cret", kTokenCallFrames);
     std::istringstream words(out.substr(std::min(out.find("frames"), out.size())));
     std::string word;
     int frames = 0;
     words >> word >> frames;
-    EXPECT_GE(frames, 30) << out;
-    out = whileServing(peer + "'ws://10.99.0.1:8443/open' 10 60", 120);
+    EXPECT_GE(frames, kTokenCallFrames) << out;
+    out = peerCall("ws://10.99.0.1:8443/open", 10);
     EXPECT_NE(out.find("frames 10"), std::string::npos) << out;
     iterateUntil([&] { return manager.webrtc().front()->sessionManager->sessions().empty(); }, 20);
     EXPECT_TRUE(manager.webrtc().front()->sessionManager->sessions().empty()) << "closed websockets end their calls";

@@ -260,6 +260,32 @@ TEST(WebRTCSessionTest, helloTwiceOffersAgainAndByeThenHelloMakesANewPeer)
     EXPECT_TRUE(iterateUntil([&] { return rig.channel.count("offer") == 3; }));
 }
 
+// Each bye closes a peer connection whose offer promise, candidates and state notifications may
+// still be on their way on webrtcbin's threads; under the thread sanitizer this is the run that
+// shows a callback racing with the close.
+TEST(WebRTCSessionTest, peerConnectionsClosedRightAfterHelloLeaveTheCallWorking)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.sessions->newSession("/live", &rig.channel, 6));
+    for (int i = 0; i < 4; ++i) {
+        rig.sessions->handleHello(6, nullptr);
+        ASSERT_TRUE(rig.bin(6)) << i;
+        if (i % 2)
+            g_main_context_iteration(nullptr, FALSE);
+        rig.sessions->handleBye(6, nullptr);
+        ASSERT_FALSE(rig.bin(6)) << i;
+        EXPECT_EQ(rig.pipe(), nullptr) << i;
+    }
+    for (int i = 0; i < 50; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    size_t before = rig.channel.count("offer");
+    EXPECT_LE(before, 4u);
+    rig.sessions->handleHello(6, nullptr);
+    ASSERT_TRUE(rig.bin(6));
+    EXPECT_TRUE(iterateUntil([&] { return rig.channel.count("offer") == before + 1; }));
+    EXPECT_FALSE(rig.channel.offThread);
+}
+
 TEST(WebRTCSessionTest, badSignallingIsDroppedAndTheCallStays)
 {
     Rig rig;
