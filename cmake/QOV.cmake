@@ -13,6 +13,8 @@
 #   file name ends in SlowTest.cpp go into <target>_slow_tests with the label "slow",
 #   which `make check` leaves out; those ending in RealtimeTest.cpp (sound and timing on the real
 #   clock) go into <target>_realtime_tests with the label "realtime", run one at a time.
+#   A test program's own sources compile at QOV_TEST_OPTIMIZE (-O0) and take the one precompiled
+#   header of the test framework (qov_test_headers); the libraries under test keep the product's.
 # qov_module(<name> SOURCES ... [DEPS ...] [PKG ...] [OUTPUT_DIRECTORY dir NO_INSTALL])
 #   A module of the player: the shared object libqov-<name>.so in QOV_MODULE_DIR (the build
 #   tree's <build>/device/lib/telvora, beside the in-tree telvora as <prefix>/lib/telvora is
