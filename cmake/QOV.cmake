@@ -13,6 +13,8 @@
 #   file name ends in SlowTest.cpp go into <target>_slow_tests with the label "slow",
 #   which `make check` leaves out; those ending in RealtimeTest.cpp (sound and timing on the real
 #   clock) go into <target>_realtime_tests with the label "realtime", run one at a time.
+#   A test program's own sources compile at QOV_TEST_OPTIMIZE (-O0) and take the one precompiled
+#   header of the test framework (qov_test_headers); the libraries under test keep the product's.
 # qov_module(<name> SOURCES ... [DEPS ...] [PKG ...] [OUTPUT_DIRECTORY dir NO_INSTALL])
 #   A module of the player: the shared object libqov-<name>.so in QOV_MODULE_DIR (the build
 #   tree's <build>/device/lib/telvora, beside the in-tree telvora as <prefix>/lib/telvora is
@@ -66,6 +68,35 @@ else()
   set(QOV_TEST_TIMEOUT 300)
 endif()
 
+# A test program's own code: its translation units are optimised less than the product's (the
+# libraries under test keep the product's flags), and the test framework's headers are read once
+# per build tree, precompiled by qov_test_headers; the two were most of each test's compile.
+set(QOV_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of the test programs' own sources")
+# The macros the foundation's APR flags give most tests are given to all (and to the precompiled
+# headers), so that every test can take the one precompiled header.
+function(qov_test_flags t)
+  target_compile_options(${t} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${QOV_TEST_OPTIMIZE}> -pthread)
+  target_compile_definitions(${t} PRIVATE LINUX _REENTRANT _GNU_SOURCE)
+endfunction()
+
+# The precompiled test headers every test program reuses. A program, as the tests are, so it is
+# built with their position-independence flag; it defines no macro of a folder's, so GCC takes it
+# for every test (a macro defined differently would make GCC parse the headers again, with
+# -Winvalid-pch saying why).
+function(qov_test_headers)
+  set(src ${CMAKE_BINARY_DIR}/qov-test-headers/TestHeaders.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Generated: the translation unit of the precompiled test headers.\n")
+  add_executable(qov_test_headers ${src})
+  target_link_libraries(qov_test_headers PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  qov_test_flags(qov_test_headers)
+  target_precompile_headers(qov_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
+function(qov_test_program t)
+  qov_test_flags(${t})
+  target_precompile_headers(${t} REUSE_FROM qov_test_headers)
+endfunction()
+
 function(qov_tests target)
   if(NOT QOV_BUILD_TESTS)
     return()
@@ -97,6 +128,7 @@ function(qov_tests target)
   endforeach()
   if(fast)
     add_executable(${target}_tests ${fast})
+    qov_test_program(${target}_tests)
     target_link_libraries(${target}_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target}_tests PRIVATE
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
@@ -108,6 +140,7 @@ function(qov_tests target)
   endif()
   if(slow)
     add_executable(${target}_slow_tests ${slow})
+    qov_test_program(${target}_slow_tests)
     target_link_libraries(${target}_slow_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target}_slow_tests PRIVATE
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
@@ -119,6 +152,7 @@ function(qov_tests target)
   endif()
   if(realtime)
     add_executable(${target}_realtime_tests ${realtime})
+    qov_test_program(${target}_realtime_tests)
     target_link_libraries(${target}_realtime_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target}_realtime_tests PRIVATE
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
