@@ -1004,6 +1004,13 @@ TEST(CairoWideRasterTest, filterSlotsWorkOnLinearLightInFloats)
         ASSERT_NE(back, nullptr);
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(halfAt(back, 3, 2, k), value[k], 3e-3f) << m << " round trip, channel " << k;
+        // An area reaching past the layer: transparent there, the layer's pixels where it lies.
+        SurfacePtr wider = frame.filterColorSpace(0, 0, flat, Region{-2, 0, 10, 4}, false);
+        ASSERT_NE(wider, nullptr);
+        EXPECT_EQ(wider->width, 12);
+        EXPECT_EQ(halfAt(wider, 1, 1, 3), 0.0f);
+        EXPECT_EQ(halfAt(wider, 11, 1, 3), 0.0f);
+        EXPECT_NEAR(halfAt(wider, 2, 1, 1), encode(value[1]), 2e-3f);
         // A translucent layer: the curve on unpremultiplied values, alpha kept.
         SurfacePtr half = frame.filterColorSpace(0, 0, flatLayer(frame, 8, 4, ColorSpec(0.5f, 0.5f, 0.5f), 0.4f),
                                                  Region{0, 0, 8, 4}, false);
