@@ -184,7 +184,7 @@ void BM_DocumentLibrsvgRender(benchmark::State& state)
 
 // The 1,000-shape document walked in full on a 1920 × 1080 frame, in the sRGB 8-bit mode (arg 0)
 // and in Rec2020 half floats (arg 1): drawn on half-float working pixels, then written as the
-// half-float frame (wideframe::workingToHalves, what the file and headless outputs' flush does).
+// half-float frame (wideframe::copyFinite, what the file and headless outputs' flush does).
 // x_sRGB: the Rec2020 time over the sRGB one. The half frame is kept for the conversion rows.
 constexpr int kWideWidth = 1920, kWideHeight = 1080;
 constexpr size_t kHalfStride = kWideWidth * 8; // 1920 is whole blocks of 4 pixels
@@ -223,8 +223,8 @@ void BM_DocumentFrame1080(benchmark::State& state)
                 auto start = std::chrono::steady_clock::now();
                 driver.frame(t += 16, false);
                 if (wide)
-                    svg::wideframe::workingToHalves(mode, driver.context()->pixels(), driver.context()->rowBytes(),
-                                                    halves.data(), kHalfStride, kWideWidth, kWideHeight, false);
+                    svg::wideframe::copyFinite(driver.context()->pixels(), driver.context()->rowBytes(), halves.data(),
+                                               kHalfStride, kWideWidth, kWideHeight, false);
                 total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             }
             report(state, total);

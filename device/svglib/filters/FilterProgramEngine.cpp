@@ -190,6 +190,18 @@ std::vector<FilterProgramEngine::Decoded> decodeAll(const FilterSpec& spec)
     return out;
 }
 
+// The modes whose colours and drawn pixels are linear light.
+bool wideMode(RenderingMode m)
+{
+    return m == DisplayP3 || m == Rec2020 || m == scRGB;
+}
+
+// A component made finite (NaN 0, within what a half float holds), not clipped.
+float finiteColour(float v)
+{
+    return v == v ? std::clamp(v, -65504.0f, 65504.0f) : 0.0f;
+}
+
 bool sameColor(const ColorSpec& a, const ColorSpec& b)
 {
     return a.sameComponents(b);
@@ -1012,19 +1024,30 @@ FilterProgramEngine::Result* FilterProgramEngine::source(int index, bool regionO
 {
     if (index >= 0)
         return index < static_cast<int>(m_vResults.size()) ? &m_vResults[size_t(index)] : nullptr;
+    // What the context draws is in its own space: sRGB-encoded in the sRGB mode, linear light in
+    // the wide modes.
+    Result* r = nullptr;
     switch (index) {
     case FilterSpec::SourceGraphic:
         if (!m_oSourceGraphic.surface)
             createSourceGraphic(regionOnly);
-        return &m_oSourceGraphic;
+        r = &m_oSourceGraphic;
+        break;
     case FilterSpec::SourceAlpha:
         if (!m_oSourceAlpha.surface)
             createSourceAlpha();
-        return &m_oSourceAlpha;
-    case FilterSpec::FillPaint: return &m_oFillPaint;
-    case FilterSpec::StrokePaint: return &m_oStrokePaint;
+        r = &m_oSourceAlpha;
+        break;
+    case FilterSpec::FillPaint:
+        r = &m_oFillPaint;
+        break;
+    case FilterSpec::StrokePaint:
+        r = &m_oStrokePaint;
+        break;
     default: return nullptr;
     }
+    r->linear = m_bDrawnLinear;
+    return r;
 }
 
 // ---- primitive operations ----
@@ -1102,14 +1125,14 @@ void FilterProgramEngine::filterColorMatrix(const Region& region, PaintCtx* ctx,
     out.surface = in.surface;
     out.x = in.x;
     out.y = in.y;
-    // The matrix is written for sRGB-encoded values; colours of the wide modes are linear.
-    const RenderingMode mode = modeOf(ctx);
-    const ColorSpec c = toSRGBEncoded(mode, in.color);
+    // On the colour as it is, as the pixel kernels take pixels; the wide modes keep values
+    // beyond 0..1.
+    const bool wide = wideMode(modeOf(ctx));
+    const ColorSpec c = in.color;
     for (int r = 0; r < 3; ++r) {
-        float v = m[r][0] * c[0] + m[r][1] * c[1] + m[r][2] * c[2] + m[r][4];
-        out.color[r] = std::clamp(v == v ? v : 0.0f, 0.0f, 1.0f);
+        const float v = m[r][0] * c[0] + m[r][1] * c[1] + m[r][2] * c[2] + m[r][4];
+        out.color[r] = wide ? finiteColour(v) : std::clamp(v == v ? v : 0.0f, 0.0f, 1.0f);
     }
-    out.color = fromSRGBEncoded(mode, out.color);
     out.opacity = std::clamp(alpha * in.opacity, 0.0f, 1.0f);
     if (!(out.opacity == out.opacity))
         out.opacity = 0;
@@ -1352,6 +1375,8 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
     if (const FilterSpec* s = spec())
         m_oRun = *s;
     m_bHasRun = true;
+    m_bDrawnLinear = wideMode(modeOf(ctx));
+    const bool drawn = m_bDrawnLinear;
     static const Result s_empty;
     bool lin = false;
     // An input in the colour space of the primitive that reads it.
@@ -1383,9 +1408,9 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
                     filterOperator(region, ctx, compositeOperator(d.mode), in(d.in), in(d.in2), out);
                 break;
             case FilterSpec::Flood:
-                // flood-color is an sRGB colour.
+                // flood-color is a colour of the mode, as drawn colours are.
                 filterFlood(region, d.values[0], d.values[1], d.values[2], d.values[3], out);
-                out.linear = false;
+                out.linear = drawn;
                 out = inSpace(out, lin, ctx);
                 break;
             case FilterSpec::GaussianBlur: {
@@ -1397,8 +1422,8 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
             case FilterSpec::Merge: {
                 // The last merge of a filter paints a trailing SourceGraphic straight into its
                 // surface when nothing rendered it before.
-                // (In linear light the source is rendered and converted like any input.)
-                const bool direct = !lin && i + 1 == m_vPrimitives.size() && !d.inputs.empty() &&
+                // (In another space the source is rendered and converted like any input.)
+                const bool direct = lin == drawn && i + 1 == m_vPrimitives.size() && !d.inputs.empty() &&
                                     d.inputs.back() == FilterSpec::SourceGraphic;
                 std::vector<Result*> inputs;
                 std::deque<Result> converted;
@@ -1413,15 +1438,16 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
                 if (direct) {
                     if (!m_oSourceGraphic.surface)
                         createSourceGraphic(true);
+                    m_oSourceGraphic.linear = drawn;
                     inputs.back() = &m_oSourceGraphic;
                 }
                 filterMerge(region, ctx, inputs, out);
                 break;
             }
             case FilterSpec::Image:
-                // The image's pixels are sRGB.
+                // The picture is drawn as the context draws (in its own space).
                 filterImage(region, ctx, imageSourceOf(i), document, time, out);
-                out.linear = false;
+                out.linear = drawn;
                 out = inSpace(out, lin, ctx);
                 break;
             case FilterSpec::Offset: {
@@ -1441,10 +1467,10 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
         m_oRunMatrix = ctm;
         return nullptr;
     }
-    if (!m_vResults.back().linear)
+    if (m_vResults.back().linear == drawn)
         return &m_vResults.back();
     if (m_nExecuted > 0 || !m_bOutputValid)
-        m_oOutput = inSpace(m_vResults.back(), false, ctx);
+        m_oOutput = inSpace(m_vResults.back(), drawn, ctx);
     m_bOutputValid = true;
     return &m_oOutput;
 }
@@ -1455,15 +1481,16 @@ FilterProgramEngine::Result FilterProgramEngine::inSpace(const Result& r, bool l
         return r;
     Result c = r;
     c.linear = linear;
-    // On sRGB-encoded values (colours of the wide modes are linear light: encoded first).
-    const RenderingMode mode = modeOf(ctx);
-    const ColorSpec encoded = toSRGBEncoded(mode, r.color);
-    for (int k = 0; k < 3; ++k) {
-        const float v = std::clamp(encoded[k], 0.0f, 1.0f);
-        c.color[k] = linear ? (v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f))
-                            : (v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f);
+    if (wideMode(modeOf(ctx))) {
+        // The curve on the mode's own components, unclipped, as the pixels get it.
+        c.color = linear ? decodeSRGBCurve(r.color) : encodeSRGBCurve(r.color);
+    } else {
+        for (int k = 0; k < 3; ++k) {
+            const float v = std::clamp(r.color[k], 0.0f, 1.0f);
+            c.color[k] = linear ? (v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f))
+                                : (v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f);
+        }
     }
-    c.color = fromSRGBEncoded(mode, c.color);
     if (r.surface && r.type != SurfaceA8 && ctx && !r.roi.isEmpty()) {
         if (SurfacePtr s = ctx->filterColorSpace(r.x, r.y, r.surface, r.roi, linear)) {
             c.surface = std::move(s);

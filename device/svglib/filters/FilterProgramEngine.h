@@ -179,6 +179,9 @@ private:
 
     FilterSpec m_oRun; // the program of the last run
     bool m_bHasRun = false;
+    // The space the context draws in (sources, floods, pictures, the output): linear light in the
+    // wide modes, sRGB-encoded in the sRGB mode.
+    bool m_bDrawnLinear = false;
     Region m_oFilterRegion, m_oStaticFilterRegion;
     Matrix m_oRunMatrix;
     Result m_oSourceGraphic, m_oSourceAlpha, m_oFillPaint, m_oStrokePaint;

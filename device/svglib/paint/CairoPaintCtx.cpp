@@ -216,9 +216,8 @@ std::unique_ptr<void, AlignedFree> CairoPaintCtx::readPixels(bool eightBits, int
     const int bytes = rowBytes();
     if (!src || rows <= 0 || bytes <= 0)
         return nullptr;
-    const RenderingMode mode = renderingMode();
     if (wide())
-        return readWidePixels(mode, eightBits, bitsPerComponent, stride);
+        return readWidePixels(eightBits, bitsPerComponent, stride);
     // Cairo's strides are multiples of 4; rounded up to 32 so that every row stays aligned.
     const size_t outStride = (static_cast<size_t>(bytes) + 31) & ~size_t(31);
     std::unique_ptr<void, AlignedFree> out(std::aligned_alloc(32, outStride * static_cast<size_t>(rows)));
@@ -233,8 +232,7 @@ std::unique_ptr<void, AlignedFree> CairoPaintCtx::readPixels(bool eightBits, int
 }
 
 // The half-float frame of the working pixels, then the output codes the caller asks for.
-std::unique_ptr<void, AlignedFree> CairoPaintCtx::readWidePixels(RenderingMode mode, bool eightBits,
-                                                                 int& bitsPerComponent, int& stride)
+std::unique_ptr<void, AlignedFree> CairoPaintCtx::readWidePixels(bool eightBits, int& bitsPerComponent, int& stride)
 {
     const int w = getWidth(), h = getHeight();
     const size_t bw = wideframe::blockWidth(w);
@@ -245,7 +243,7 @@ std::unique_ptr<void, AlignedFree> CairoPaintCtx::readWidePixels(RenderingMode m
         return nullptr;
     std::memset(halves.get(), 0, bytes); // the padding of the last block stays 0
     auto* hp = static_cast<unsigned char*>(halves.get());
-    wideframe::workingToHalves(mode, m_pWork.get(), m_nWorkStride, hp, halfStride, w, h, getType() == SurfaceRGB);
+    wideframe::copyFinite(m_pWork.get(), m_nWorkStride, hp, halfStride, w, h, getType() == SurfaceRGB);
     const PaintDevice* device = getDevice();
     const HDRMode hdr = device && device->getDisplayInfo() ? device->getDisplayInfo()->hdrMode : Gamma;
     if (!eightBits && hdr != PQ && hdr != HLG) {
@@ -287,8 +285,8 @@ void CairoPaintCtx::flushStart()
 {
     if (!m_pWideFrame || !m_pTarget || !wide())
         return;
-    wideframe::workingToHalves(renderingMode(), m_pWork.get(), m_nWorkStride, m_pWideFrame, m_nWideStride, getWidth(),
-                               getHeight(), getType() == SurfaceRGB);
+    wideframe::copyFinite(m_pWork.get(), m_nWorkStride, m_pWideFrame, m_nWideStride, getWidth(), getHeight(),
+                          getType() == SurfaceRGB);
 }
 
 void CairoPaintCtx::resetFont()
@@ -448,6 +446,7 @@ SurfacePtr CairoPaintCtx::getSurface(Backend b)
         CairoSurface::Halves halves;
         halves.memory = m_pWork;
         halves.stride = m_nWorkStride;
+        halves.mode = renderingMode();
         auto shared =
             std::make_shared<CairoSurface>(getBackend(), getType(), getWidth(), getHeight(), std::move(halves));
         m_pLent = shared;
@@ -612,8 +611,8 @@ Surface::Ptr makeRasterBitmap(RenderingMode mode, SurfaceType type, int width, i
 {
     if (!halfFloatColour(mode, type) || colourA8)
         return createCairoBitmap(mode, type, width, height, pixels, stride, colourA8);
-    // Half floats of the mode's gamut (a wide-gamut picture decode): converted once to the working
-    // values the wide contexts blend, keeping colours outside the sRGB gamut.
+    // Half floats of the mode's gamut (a wide-gamut picture decode, already in the working space):
+    // copied once, every value made finite, colours outside the sRGB gamut kept.
     if (!pixels || stride < 0 || width <= 0 || height <= 0 || !wideframe::available() ||
         !ImageLimits::acceptable(width, height, 8))
         return nullptr;
@@ -624,7 +623,8 @@ Surface::Ptr makeRasterBitmap(RenderingMode mode, SurfaceType type, int width, i
     CairoSurface::Halves halves;
     halves.memory.reset(static_cast<uint8_t*>(memory), [](uint8_t* p) { std::free(p); });
     halves.stride = rowBytes;
-    wideframe::halvesToWorking(mode, pixels, static_cast<size_t>(stride), halves.memory.get(), rowBytes, width, height);
+    halves.mode = mode;
+    wideframe::copyFinite(pixels, static_cast<size_t>(stride), halves.memory.get(), rowBytes, width, height, false);
     return std::make_shared<CairoSurface>(BackendCairo, type, width, height, std::move(halves));
 }
 

@@ -166,8 +166,7 @@ private:
                    wideraster::Paint& paint) const;
     // A colour of the device's mode as the working pixels draw it (internal/WideFrame.h).
     ColorSpec forDrawing(const ColorSpec& c) const;
-    std::unique_ptr<void, AlignedFree> readWidePixels(RenderingMode mode, bool eightBits, int& bitsPerComponent,
-                                                      int& stride);
+    std::unique_ptr<void, AlignedFree> readWidePixels(bool eightBits, int& bitsPerComponent, int& stride);
 
     // Wide colour contexts: the working halves (rows of whole 4-pixel blocks); m_pTarget is then
     // the A8 coverage canvas, kept clear between draws.

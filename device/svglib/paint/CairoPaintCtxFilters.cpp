@@ -168,13 +168,14 @@ const CairoSurface::Halves* halvesOf(const SurfacePtr& s)
     return cs ? cs->halves() : nullptr;
 }
 
-// A zeroed half-float surface of w x h; null when refused or memory is short.
-SurfacePtr newHalves(Backend backend, SurfaceType type, int w, int h)
+// A zeroed half-float surface of w x h in the mode; null when refused or memory is short.
+SurfacePtr newHalves(RenderingMode mode, Backend backend, SurfaceType type, int w, int h)
 {
     if (w <= 0 || h <= 0 || !ImageLimits::acceptable(w, h, 8))
         return nullptr;
     CairoSurface::Halves halves;
     halves.stride = wideframe::blockWidth(w) * 8;
+    halves.mode = mode;
     void* memory = std::calloc(halves.stride, static_cast<size_t>(h));
     if (!memory)
         return nullptr;
@@ -191,7 +192,7 @@ struct HalfOperand {
     SurfacePtr converted;
 };
 
-bool halfOperand(const SurfacePtr& s, HalfOperand& out)
+bool halfOperand(RenderingMode mode, const SurfacePtr& s, HalfOperand& out)
 {
     if (!s)
         return true; // a flood
@@ -213,25 +214,24 @@ bool halfOperand(const SurfacePtr& s, HalfOperand& out)
         out.stride = static_cast<size_t>(px.stride);
         return true;
     }
-    out.converted = newHalves(s->backend, s->surfaceType, s->width, s->height);
+    out.converted = newHalves(mode, s->backend, s->surfaceType, s->width, s->height);
     const CairoSurface::Halves* h = halvesOf(out.converted);
     if (!h)
         return false;
-    wideraster::bytesToHalves(px.data, static_cast<size_t>(px.stride), s->surfaceType == SurfaceRGB, h->memory.get(),
-                              h->stride, s->width, s->height);
+    wideframe::bytesToHalves(mode, px.data, static_cast<size_t>(px.stride), h->memory.get(), h->stride, s->width,
+                             s->height, s->surfaceType == SurfaceRGB);
     out.data = h->memory.get();
     out.stride = h->stride;
     return true;
 }
 
-FilterColor wideFilterColor(RenderingMode mode, const ColorSpec& c)
+// A colour of the mode as the half-float kernels take it: as it is, made finite.
+FilterColor wideFilterColor(const ColorSpec& c)
 {
-    float r = c[0], g = c[1], b = c[2];
-    wideframe::encodedColourUnclipped(mode, r, g, b);
     FilterColor f;
-    f.r = wideraster::sanitize(r);
-    f.g = wideraster::sanitize(g);
-    f.b = wideraster::sanitize(b);
+    f.r = wideraster::sanitize(c[0]);
+    f.g = wideraster::sanitize(c[1]);
+    f.b = wideraster::sanitize(c[2]);
     return f;
 }
 
@@ -249,7 +249,7 @@ bool operandFloats(RenderingMode mode, const Region& out, int x, int y, const Su
         part = part.intersect(Region{x, y, x + s->width, y + s->height});
     if (part.isEmpty() || !(a > 0))
         return true;
-    const FilterColor t = wideFilterColor(mode, tint);
+    const FilterColor t = wideFilterColor(tint);
     const float tintRGB[3] = {t.r, t.g, t.b};
     float* first = &rows[static_cast<size_t>(part.y0 - out.y0) * rowFloats + static_cast<size_t>(part.x0 - out.x0) * 4];
     const int w = part.width(), h = part.height();
@@ -280,14 +280,71 @@ bool operandFloats(RenderingMode mode, const Region& out, int x, int y, const Su
             wideraster::alphaToFloats(px.data + sy * px.stride + sx, static_cast<size_t>(px.stride), tintRGB, first,
                                       rowFloats, w, h);
         else
-            wideraster::bytesToFloats(px.data + sy * px.stride + sx * 4, static_cast<size_t>(px.stride),
-                                      s->surfaceType == SurfaceRGB, first, rowFloats, w, h);
+            wideframe::bytesToFloats(mode, px.data + sy * px.stride + sx * 4, static_cast<size_t>(px.stride),
+                                     s->surfaceType == SurfaceRGB, first, rowFloats, w, h);
     }
     if (a < 1)
         for (int yy = 0; yy < h; ++yy)
             for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
                 first[static_cast<size_t>(yy) * rowFloats + i] *= a;
     return true;
+}
+
+// The part of a half-float source inside the area, copied into a fresh half-float surface of the
+// area (transparent elsewhere); null when memory is short.
+SurfacePtr halvesOfArea(RenderingMode mode, int ox, int oy, const SurfacePtr& src, const CairoSurface::Halves& in,
+                        const Region& area)
+{
+    SurfacePtr out = newHalves(mode, src->backend, src->surfaceType, area.width(), area.height());
+    const CairoSurface::Halves* dst = halvesOf(out);
+    if (!dst)
+        return nullptr;
+    const Region part = area.intersect(Region{ox, oy, ox + src->width, oy + src->height});
+    for (int y = part.y0; y < part.y1; ++y)
+        std::memcpy(dst->memory.get() + static_cast<size_t>(y - area.y0) * dst->stride +
+                        static_cast<size_t>(part.x0 - area.x0) * 8,
+                    in.memory.get() + static_cast<size_t>(y - oy) * in.stride + static_cast<size_t>(part.x0 - ox) * 8,
+                    static_cast<size_t>(part.width()) * 8);
+    return out;
+}
+
+// A colour matrix with alpha terms (luminanceToAlpha and other alpha rows) on half floats: the
+// whole matrix on unpremultiplied values, alpha clamped to 0..1, colour kept beyond 0..1 (made
+// finite), premultiplied again.
+SurfacePtr generalMatrixHalves(RenderingMode mode, int ox, int oy, const SurfacePtr& src,
+                               const CairoSurface::Halves& in, const Region& area, const float m[4][5])
+{
+    SurfacePtr out = halvesOfArea(mode, ox, oy, src, in, area);
+    const CairoSurface::Halves* dst = halvesOf(out);
+    if (!dst)
+        return nullptr;
+    const bool opaque = src->surfaceType == SurfaceRGB;
+    const size_t n = static_cast<size_t>(area.width());
+    std::vector<float> row(n * 4);
+    for (int y = 0; y < area.height(); ++y) {
+        auto* halves = reinterpret_cast<uint16_t*>(dst->memory.get() + static_cast<size_t>(y) * dst->stride);
+        fp16_to_fp32_AVX2(halves, row.data(), row.size());
+        const int sy = area.y0 + y - oy;
+        for (size_t x = 0; x < n; ++x) {
+            float* p = &row[x * 4];
+            const int sx = area.x0 + static_cast<int>(x) - ox;
+            const bool inside = sx >= 0 && sy >= 0 && sx < src->width && sy < src->height;
+            const float a = !inside ? 0.0f : opaque ? 1.0f : std::clamp(wideraster::sanitize(p[3]), 0.0f, 1.0f);
+            float c[4] = {0, 0, 0, a};
+            for (int k = 0; k < 3 && a > 0; ++k)
+                c[k] = wideraster::sanitize(p[k] / a);
+            float o[4];
+            for (int r = 0; r < 4; ++r)
+                o[r] =
+                    wideraster::sanitize(m[r][0] * c[0] + m[r][1] * c[1] + m[r][2] * c[2] + m[r][3] * c[3] + m[r][4]);
+            o[3] = std::clamp(o[3], 0.0f, 1.0f);
+            for (int k = 0; k < 3; ++k)
+                p[k] = wideraster::sanitize(o[k] * o[3]);
+            p[3] = o[3];
+        }
+        fp32_to_fp16_AVX2(row.data(), halves, row.size());
+    }
+    return out;
 }
 
 } // namespace
@@ -298,9 +355,9 @@ SurfacePtr CairoPaintCtx::filterGaussian(int ox, int oy, const SurfacePtr& src, 
     filterGaussianCalcROI(area, stdDevX, stdDevY, resultArea, keepOpaque);
     if (const CairoSurface::Halves* halves = halvesOf(src)) {
         // The ARGB64 blur of the half floats.
-        SurfacePtr out = resultArea.isEmpty()
-                             ? nullptr
-                             : newHalves(getBackend(), SurfaceARGB, resultArea.width(), resultArea.height());
+        SurfacePtr out = resultArea.isEmpty() ? nullptr
+                                              : newHalves(renderingMode(), getBackend(), SurfaceARGB,
+                                                          resultArea.width(), resultArea.height());
         const CairoSurface::Halves* dst = halvesOf(out);
         if (!dst || !svg::filterGaussian(8, ox, oy, halves->memory.get(), halves->stride, area, stdDevX, stdDevY,
                                          resultArea, keepOpaque, dst->memory.get(), dst->stride))
@@ -332,7 +389,7 @@ SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& sr
                          matrix[3][3] != 1 || matrix[0][3] != 0 || matrix[1][3] != 0 || matrix[2][3] != 0;
     const CairoSurface::Halves* halves = halvesOf(src);
     if (halves && !general && !area.isEmpty()) {
-        SurfacePtr out = newHalves(getBackend(), src->surfaceType, area.width(), area.height());
+        SurfacePtr out = newHalves(renderingMode(), getBackend(), src->surfaceType, area.width(), area.height());
         const CairoSurface::Halves* dst = halvesOf(out);
         if (!dst)
             return nullptr;
@@ -340,6 +397,8 @@ SurfacePtr CairoPaintCtx::filterColorMatrix(int ox, int oy, const SurfacePtr& sr
                                   dst->memory.get(), dst->stride);
         return out;
     }
+    if (halves && !area.isEmpty())
+        return generalMatrixHalves(renderingMode(), ox, oy, src, *halves, area, matrix);
     Pixels in;
     int stride = 0;
     uint8_t* dst = nullptr;
@@ -403,7 +462,7 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
             const RenderingMode mode = renderingMode();
             const int w = resultArea.width(), h = resultArea.height();
             std::vector<float> fa, fb;
-            SurfacePtr out = newHalves(getBackend(), type, w, h);
+            SurfacePtr out = newHalves(renderingMode(), getBackend(), type, w, h);
             const CairoSurface::Halves* dst = halvesOf(out);
             if (!dst || !operandFloats(mode, resultArea, xA, yA, a, areaA, tintA, opacityA, fa) ||
                 !operandFloats(mode, resultArea, xB, yB, b, areaB, tintB, opacityB, fb))
@@ -443,14 +502,13 @@ SurfacePtr CairoPaintCtx::filterComposition(const Region& clip, SurfaceType type
     if (type != SurfaceA8 && (halvesOf(a) || halvesOf(b))) {
         // The half-float form; 8-bit colour operands are converted, A8 ones read as they are.
         HalfOperand ha, hb;
-        SurfacePtr out = newHalves(getBackend(), type, resultArea.width(), resultArea.height());
+        SurfacePtr out = newHalves(renderingMode(), getBackend(), type, resultArea.width(), resultArea.height());
         const CairoSurface::Halves* dst = halvesOf(out);
         const RenderingMode mode = renderingMode();
-        if (!dst || !halfOperand(a, ha) || !halfOperand(b, hb) ||
+        if (!dst || !halfOperand(mode, a, ha) || !halfOperand(mode, b, hb) ||
             !svg::filterCompositionHDR(clip, type, op, xA, yA, ha.type, ha.data, ha.stride, areaA,
-                                       wideFilterColor(mode, tintA), opacityA, xB, yB, hb.type, hb.data, hb.stride,
-                                       areaB, wideFilterColor(mode, tintB), opacityB, resultArea, dst->memory.get(),
-                                       dst->stride))
+                                       wideFilterColor(tintA), opacityA, xB, yB, hb.type, hb.data, hb.stride, areaB,
+                                       wideFilterColor(tintB), opacityB, resultArea, dst->memory.get(), dst->stride))
             return nullptr;
         return out;
     }
@@ -490,7 +548,7 @@ SurfacePtr CairoPaintCtx::filterArithmetic(const Region& clip, const float k[4],
         const RenderingMode mode = renderingMode();
         const int w = resultArea.width(), h = resultArea.height();
         std::vector<float> fa, fb;
-        SurfacePtr out = newHalves(getBackend(), SurfaceARGB, w, h);
+        SurfacePtr out = newHalves(renderingMode(), getBackend(), SurfaceARGB, w, h);
         const CairoSurface::Halves* dst = halvesOf(out);
         if (!dst || !operandFloats(mode, resultArea, xA, yA, a, areaA, tintA, opacityA, fa) ||
             !operandFloats(mode, resultArea, xB, yB, b, areaB, tintB, opacityB, fb))
@@ -569,6 +627,18 @@ struct ColorSpaceTables {
 
 SurfacePtr CairoPaintCtx::filterColorSpace(int ox, int oy, const SurfacePtr& src, const Region& area, bool toLinear)
 {
+    if (const CairoSurface::Halves* halves = halvesOf(src)) {
+        // Half floats: the curve in floats, unclipped (wider colours and values above 1 kept).
+        if (area.isEmpty() || src->surfaceType == SurfaceA8)
+            return nullptr;
+        SurfacePtr out = halvesOfArea(renderingMode(), ox, oy, src, *halves, area);
+        const CairoSurface::Halves* dst = halvesOf(out);
+        if (!dst)
+            return nullptr;
+        wideframe::transferHalves(toLinear, dst->memory.get(), dst->stride, dst->memory.get(), dst->stride,
+                                  area.width(), area.height(), src->surfaceType == SurfaceRGB);
+        return out;
+    }
     Pixels in;
     int stride = 0;
     uint8_t* dst = nullptr;

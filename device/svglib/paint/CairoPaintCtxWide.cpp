@@ -52,7 +52,8 @@ bool deviceTo(cairo_t* cr, const cairo_matrix_t& userToTarget, double out[6])
     return true;
 }
 
-// The picture's pixels as float working values, rows of width x 4 floats; A8 in the tint.
+// The picture's pixels as float working values, rows of width x 4 floats: half floats as they
+// are, 8-bit sRGB converted into the mode; A8 in the tint.
 bool pictureFloats(const CairoSurface& image, RenderingMode mode, const ColorSpec& tint, int x0, int y0, int w, int h,
                    std::vector<float>& out)
 {
@@ -78,16 +79,14 @@ bool pictureFloats(const CairoSurface& image, RenderingMode mode, const ColorSpe
         return false;
     const cairo_format_t format = cairo_image_surface_get_format(img);
     if (format == CAIRO_FORMAT_A8) {
-        float t[3] = {tint[0], tint[1], tint[2]};
-        wideframe::encodedColourUnclipped(mode, t[0], t[1], t[2]);
-        for (float& v : t)
-            v = wideraster::sanitize(v);
+        const float t[3] = {wideraster::sanitize(tint[0]), wideraster::sanitize(tint[1]),
+                            wideraster::sanitize(tint[2])};
         wideraster::alphaToFloats(data + static_cast<size_t>(y0) * stride + static_cast<size_t>(x0), stride, t,
                                   out.data(), rowFloats, w, h);
         return true;
     }
-    wideraster::bytesToFloats(data + static_cast<size_t>(y0) * stride + static_cast<size_t>(x0) * 4, stride,
-                              opaque || format == CAIRO_FORMAT_RGB24, out.data(), rowFloats, w, h);
+    wideframe::bytesToFloats(mode, data + static_cast<size_t>(y0) * stride + static_cast<size_t>(x0) * 4, stride,
+                             opaque || format == CAIRO_FORMAT_RGB24, out.data(), rowFloats, w, h);
     return true;
 }
 
@@ -165,11 +164,9 @@ bool CairoPaintCtx::widePaint(const WideSource& source, int x0, int y0, int w, i
     const PaintServer& server = *source.server;
     const float alpha = opacitySteps(source.alpha);
     auto solidColour = [&](const ColorSpec& c) {
-        float r = c[0], g = c[1], b = c[2];
-        wideframe::encodedColourUnclipped(mode, r, g, b);
-        solid[0] = wideraster::sanitize(r * alpha);
-        solid[1] = wideraster::sanitize(g * alpha);
-        solid[2] = wideraster::sanitize(b * alpha);
+        solid[0] = wideraster::sanitize(wideraster::sanitize(c[0]) * alpha);
+        solid[1] = wideraster::sanitize(wideraster::sanitize(c[1]) * alpha);
+        solid[2] = wideraster::sanitize(wideraster::sanitize(c[2]) * alpha);
         solid[3] = alpha;
         return true;
     };
@@ -192,7 +189,7 @@ bool CairoPaintCtx::widePaint(const WideSource& source, int x0, int y0, int w, i
     if (geometry < 0 || !std::all_of(vals, vals + 10, [](float v) { return std::isfinite(v); }) ||
         !deviceTo(m_pCairo, pm, m))
         return false;
-    return wideraster::gradientRows(server, wideraster::stopsOf(mode, server, alpha), m, x0, y0, w, h, rows);
+    return wideraster::gradientRows(server, wideraster::stopsOf(server, alpha), m, x0, y0, w, h, rows);
 }
 
 void CairoPaintCtx::drawWide(CompositeOperation compositeOp, cairocov::Shape& shape, const WideSource& source)

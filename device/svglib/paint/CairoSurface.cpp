@@ -2,7 +2,7 @@
 
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/paint/internal/CairoFormats.h"
-#include "device/svglib/paint/internal/WideRaster.h"
+#include "device/svglib/paint/internal/WideFrame.h"
 #include "utils/qovlog.h"
 
 #include <cairo.h>
@@ -43,7 +43,9 @@ CairoSurface::CairoSurface(Backend b, SurfaceType type, int w, int h, Halves hal
     : CairoSurface(b, type, w, h, nullptr, Adopt{})
 {
     m_oHalves = std::move(halves);
-    colourFlags = 0x40; // half-float content; transfer and primaries stay sRGB's
+    colourFlags = 0x40; // half-float content: linear light in the mode's primaries
+    transfer = 8;
+    primaries = static_cast<int32_t>(wideframe::workingPrimaries(m_oHalves.mode));
 }
 
 CairoSurface::~CairoSurface()
@@ -62,8 +64,9 @@ cairo_surface_t* CairoSurface::image() const
             return;
         cairo_surface_t* img = static_cast<CairoSurface*>(bytes.get())->image();
         cairo_surface_flush(img);
-        wideraster::halvesToBytes(m_oHalves.memory.get(), m_oHalves.stride, cairo_image_surface_get_data(img),
-                                  static_cast<size_t>(cairo_image_surface_get_stride(img)), width, height);
+        wideframe::halvesToBytes(
+            m_oHalves.mode, m_oHalves.memory.get(), m_oHalves.stride, cairo_image_surface_get_data(img),
+            static_cast<size_t>(cairo_image_surface_get_stride(img)), width, height, surfaceType == SurfaceRGB);
         cairo_surface_mark_dirty(img);
         m_pImage = cairo_surface_reference(img);
     });

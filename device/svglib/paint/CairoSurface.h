@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/svglib/paint/Surface.h"
+#include "device/svglib/style/RenderingMode.h"
 
 #include <cstddef>
 #include <memory>
@@ -27,16 +28,18 @@ public:
     CairoSurface& operator=(const CairoSurface&) = delete;
 
     // Half floats of the wide modes' working pixels (R, G, B, A halves a pixel, premultiplied,
-    // sRGB-encoded values over sRGB primaries, unclipped: internal/WideRaster.h). Rows hold
-    // whole 4-pixel blocks; the memory is shared with whoever else holds it.
+    // linear light in the gamut of `mode`, unclipped: internal/WideRaster.h). Rows hold whole
+    // 4-pixel blocks; the memory is shared with whoever else holds it. The surface describes
+    // itself as linear light (transfer 8) in the mode's primaries.
     struct Halves {
         std::shared_ptr<uint8_t> memory;
         size_t stride = 0;
+        RenderingMode mode = scRGB;
     };
     CairoSurface(Backend backend, SurfaceType type, int width, int height, Halves halves);
 
-    // The Cairo image; for half floats an 8-bit copy (values clipped to 0..1), made on the first
-    // call, for consumers that draw bytes.
+    // The Cairo image; for half floats an 8-bit sRGB copy (clipped to the sRGB gamut), made on the
+    // first call, for consumers that draw bytes.
     cairo_surface_t* image() const;
     // Null for 8-bit surfaces.
     const Halves* halves() const { return m_oHalves.memory ? &m_oHalves : nullptr; }

@@ -32,4 +32,18 @@ ColorSpec fromSRGBEncodedUnclipped(RenderingMode mode, const ColorSpec& colour)
     return c;
 }
 
+ColorSpec encodeSRGBCurve(const ColorSpec& colour)
+{
+    ColorSpec c = colour;
+    wideframe::encodedColourUnclipped(scRGB, c[0], c[1], c[2]); // scRGB: no change of primaries
+    return c;
+}
+
+ColorSpec decodeSRGBCurve(const ColorSpec& colour)
+{
+    ColorSpec c = colour;
+    wideframe::modeColourUnclipped(scRGB, c[0], c[1], c[2]);
+    return c;
+}
+
 } // namespace svg

@@ -19,4 +19,10 @@ ColorSpec fromSRGBEncoded(RenderingMode mode, const ColorSpec& colour);
 ColorSpec toSRGBEncodedUnclipped(RenderingMode mode, const ColorSpec& colour);
 ColorSpec fromSRGBEncodedUnclipped(RenderingMode mode, const ColorSpec& colour);
 
+// The sRGB transfer function on each component as it is (encoding linear light, or decoding),
+// mirrored below 0 and continued above 1, so no colour is clipped (NaN counts as 0): the wide
+// modes' colour-space steps between linear light and sRGB-encoded values.
+ColorSpec encodeSRGBCurve(const ColorSpec& colour);
+ColorSpec decodeSRGBCurve(const ColorSpec& colour);
+
 } // namespace svg

@@ -12,18 +12,21 @@
 #include "device/svglib/filters/FilterProgramEngine.h"
 #include "device/svglib/filters/GreedyOpacityManager.h"
 #include "device/svglib/kernels/Blur.h"
+#include "device/svglib/kernels/CpuFeatures.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
+#include "device/svglib/style/ColorSpec.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -596,6 +599,58 @@ INSTANTIATE_TEST_SUITE_P(Documents, LinearCorpusTest,
                                      c = '_';
                              return n;
                          });
+
+// The space a primitive works in against the space the context draws in: a colour matrix halving
+// red, green and blue of a grey's pixels (#808080, equal in every gamut) gives half its light in
+// linearRGB (code 92) and half its code in sRGB (64), in the sRGB mode (8-bit codes converted) and
+// in each wide mode (linear light drawn, taken as it is by linearRGB, curved for sRGB).
+TEST(FilterEngineTest, aColourMatrixWorksInItsInterpolationSpaceInEveryMode)
+{
+    bool sse2, sse3, ssse3, sse41, sse42, avx, avx2 = false, f16c = false;
+    get_cpu_features(&sse2, &sse3, &ssse3, &sse41, &sse42, &avx, &avx2, &f16c);
+    const bool saved[2] = {gs_bHasAVX2, gs_bHasF16C};
+    gs_bHasAVX2 = avx2;
+    gs_bHasF16C = f16c;
+    struct Case {
+        const char* space;
+        int code;
+    } cases[] = {{"linearRGB", 92}, {"sRGB", 64}};
+    for (svg::RenderingMode mode : {svg::sRGB, svg::DisplayP3, svg::Rec2020, svg::scRGB}) {
+        if (mode != svg::sRGB && !(avx2 && f16c))
+            continue; // the half-float modes need AVX2 and F16C
+        svg::ColorSpec::setRenderingMode(mode, svg::Gamma, 400);
+        for (const Case& c : cases) {
+            svg::testing::ScratchDir dir("filter-space");
+            const std::string doc =
+                std::string(
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\"><defs>"
+                    "<filter id=\"f\" x=\"0\" y=\"0\" width=\"20\" height=\"10\" filterUnits=\"userSpaceOnUse\" "
+                    "color-interpolation-filters=\"") +
+                c.space +
+                "\"><feColorMatrix values=\"0.5 0 0 0 0  0 0.5 0 0 0  0 0 0.5 0 0  0 0 0 1 0\"/></filter></defs>"
+                // A stroke of another colour: the source is drawn as pixels, not one colour.
+                "<rect x=\"1\" y=\"1\" width=\"18\" height=\"8\" fill=\"#808080\" stroke=\"#000\" "
+                "stroke-width=\"2\" filter=\"url(#f)\"/></svg>";
+            ASSERT_TRUE(svg::testing::writeFile(dir.file("doc.svg"), bytes(doc)));
+            svg::testing::DocumentFrameDriver driver(20, 10, "xMidYMid meet", mode);
+            ASSERT_TRUE(driver.context() && *driver.context());
+            ASSERT_TRUE(driver.open(dir.file("doc.svg")));
+            driver.frame(0);
+            int bits = 0, stride = 0;
+            std::unique_ptr<void, svg::AlignedFree> px = driver.context()->readPixels(true, bits, stride);
+            ASSERT_NE(px, nullptr);
+            ASSERT_EQ(bits, 8);
+            uint32_t word;
+            std::memcpy(&word, static_cast<const uint8_t*>(px.get()) + 5 * stride + 10 * 4, 4);
+            for (int shift = 0; shift < 24; shift += 8)
+                EXPECT_NEAR(static_cast<int>((word >> shift) & 0xFF), c.code, 1)
+                    << c.space << " in mode " << mode << std::hex << " " << word;
+        }
+    }
+    svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
+    gs_bHasAVX2 = saved[0];
+    gs_bHasF16C = saved[1];
+}
 
 // ---- opacity groups ----
 

@@ -171,19 +171,18 @@ bool isWide(RenderingMode mode)
     return mode == DisplayP3 || mode == Rec2020 || mode == scRGB;
 }
 
-void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
-                   int height, bool opaque)
+void bytesToFloats(RenderingMode mode, const uint8_t* src, size_t srcStride, bool opaque, float* dst, size_t dstFloats,
+                   int width, int height)
 {
-    if (!available() || width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0)
         return;
     const std::array<float, 256>& lut = decodeTable();
     const Mat3 m(fromSRGB(mode));
-    std::vector<float> row(static_cast<size_t>(width) * 4, 0.0f);
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
-        for (int x = 0; x < width; ++x, s += 4) {
+        float* d = dst + static_cast<size_t>(y) * dstFloats;
+        for (int x = 0; x < width; ++x, s += 4, d += 4) {
             const unsigned a = opaque ? 255u : s[3];
-            float* d = &row[static_cast<size_t>(x) * 4];
             if (a == 0) {
                 d[0] = d[1] = d[2] = d[3] = 0.0f;
                 continue;
@@ -198,6 +197,18 @@ void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uin
             d[2] = lin[2] * af;
             d[3] = af;
         }
+    }
+}
+
+void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
+                   int height, bool opaque)
+{
+    if (!available() || width <= 0 || height <= 0)
+        return;
+    std::vector<float> row(static_cast<size_t>(width) * 4, 0.0f);
+    for (int y = 0; y < height; ++y) {
+        bytesToFloats(mode, src + static_cast<size_t>(y) * srcStride, srcStride, opaque, row.data(), row.size(), width,
+                      1);
         fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
                           static_cast<size_t>(width) * 4);
     }
@@ -277,19 +288,46 @@ void halvesToBytes(RenderingMode mode, const uint8_t* src, size_t srcStride, uin
     }
 }
 
-namespace {
-
-constexpr float kHalfMax = 65504.0f;
-
-float finiteHalf(float v)
+// Four halves at a time: NaN to 0, infinities to the largest finite half, alpha 1 when opaque.
+static __attribute__((target("avx2,f16c"))) void finiteRow(const uint16_t* in, uint16_t* out, size_t pixels,
+                                                           bool opaque)
 {
-    if (!(v == v))
-        return 0.0f;
-    return v > kHalfMax ? kHalfMax : v < -kHalfMax ? -kHalfMax : v;
+    const __m256 alpha = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+    auto pair = [&](const uint16_t* s, uint16_t* d) __attribute__((target("avx2,f16c")))
+    {
+        __m256 v = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+        v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+        v = _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(65504.0f)), _mm256_set1_ps(-65504.0f));
+        if (opaque)
+            v = _mm256_blendv_ps(v, _mm256_set1_ps(1.0f), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+    };
+    size_t x = 0;
+    for (; x + 2 <= pixels; x += 2)
+        pair(in + 4 * x, out + 4 * x);
+    if (x < pixels) {
+        uint16_t s[8] = {}, d[8];
+        std::memcpy(s, in + 4 * x, 8);
+        pair(s, d);
+        std::memcpy(out + 4 * x, d, 8);
+    }
 }
 
+void copyFinite(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width, int height,
+                bool opaque)
+{
+    if (!available() || width <= 0 || height <= 0)
+        return;
+    for (int y = 0; y < height; ++y)
+        finiteRow(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride),
+                  reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride), static_cast<size_t>(width),
+                  opaque);
+}
+
+namespace {
+
 // Every half's value through the extended curve one way or the other: a lookup by its bits.
-const std::vector<float>& halfTable(bool decode)
+const std::vector<float>& halfCurve(bool decode)
 {
     static const std::array<std::vector<float>, 2> tables = [] {
         std::vector<float> t[2] = {std::vector<float>(65536), std::vector<float>(65536)};
@@ -298,134 +336,47 @@ const std::vector<float>& halfTable(bool decode)
         for (size_t i = 0; i < bits.size(); ++i)
             bits[i] = static_cast<uint16_t>(i);
         fp16_to_fp32_AVX2(bits.data(), values.data(), values.size());
+        auto finite = [](float v) { return v == v ? std::clamp(v, -65504.0f, 65504.0f) : 0.0f; };
         for (size_t i = 0; i < values.size(); ++i) {
-            t[0][i] = finiteHalf(encodeExtended(values[i]));
-            t[1][i] = finiteHalf(decodeExtended(values[i]));
+            t[0][i] = finite(encodeExtended(values[i]));
+            t[1][i] = finite(decodeExtended(values[i]));
         }
         return std::array<std::vector<float>, 2>{std::move(t[0]), std::move(t[1])};
     }();
     return tables[decode ? 1 : 0];
 }
 
-// Curves on unpremultiplied values: premultiplied colour divided by alpha, looked up, times alpha.
-// Pixels of alpha 1 look their halves up as they are (bits holds the row's halves, or null).
-void curveRow(float* row, size_t pixels, const std::vector<float>& table, bool opaque, const uint16_t* halves = nullptr)
-{
-    // Rows whose every alpha is 1 need no division.
-    if (halves && !opaque) {
-        opaque = true;
-        for (size_t x = 0; x < pixels && opaque; ++x)
-            opaque = halves[x * 4 + 3] == 0x3C00;
-    }
-    if (halves && opaque) {
-        for (size_t x = 0; x < pixels; ++x) {
-            for (int k = 0; k < 3; ++k)
-                row[x * 4 + k] = table[halves[x * 4 + k]];
-            row[x * 4 + 3] = 1.0f;
-        }
-        return;
-    }
-    std::vector<float> unpre(pixels * 3);
-    std::vector<uint16_t> bits(pixels * 3);
-    for (size_t x = 0; x < pixels; ++x) {
-        const float a = opaque ? 1.0f : row[x * 4 + 3];
-        const float inv = a > 0 ? 1.0f / a : 0.0f;
-        for (int k = 0; k < 3; ++k)
-            unpre[x * 3 + k] = finiteHalf(row[x * 4 + k] * inv);
-    }
-    fp32_to_fp16_AVX2(unpre.data(), bits.data(), unpre.size());
-    for (size_t x = 0; x < pixels; ++x) {
-        const float a = opaque ? 1.0f : finiteHalf(row[x * 4 + 3]);
-        for (int k = 0; k < 3; ++k)
-            row[x * 4 + k] = table[bits[x * 3 + k]] * (a > 0 ? a : 0.0f);
-        row[x * 4 + 3] = a > 0 ? a : 0.0f;
-    }
-}
-
 } // namespace
 
-// A row whose every alpha is 1 (or taken as 1), two pixels a vector: the curve by gathering from
-// the table, the primaries matrix, alpha 1. False, nothing written, when some alpha is not 1.
-static __attribute__((target("avx2,f16c"))) bool opaqueRowToHalves(const uint16_t* bits, uint16_t* out, size_t n,
-                                                            const float* table, const Mat3& m, bool identity,
-                                                            bool opaque)
-{
-    if (!opaque)
-        for (size_t x = 0; x < n; ++x)
-            if (bits[x * 4 + 3] != 0x3C00)
-                return false;
-    const __m256 c0 = _mm256_setr_ps(m.k[0][0], m.k[1][0], m.k[2][0], 0, m.k[0][0], m.k[1][0], m.k[2][0], 0);
-    const __m256 c1 = _mm256_setr_ps(m.k[0][1], m.k[1][1], m.k[2][1], 0, m.k[0][1], m.k[1][1], m.k[2][1], 0);
-    const __m256 c2 = _mm256_setr_ps(m.k[0][2], m.k[1][2], m.k[2][2], 0, m.k[0][2], m.k[1][2], m.k[2][2], 0);
-    const __m256 alpha = _mm256_setr_ps(0, 0, 0, 1, 0, 0, 0, 1);
-    const __m256 colour = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
-    auto pair = [&](const uint16_t* in, uint16_t* to) __attribute__((target("avx2,f16c"))) {
-        const __m256i idx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-        __m256 v = _mm256_i32gather_ps(table, idx, 4);
-        if (!identity)
-            v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(0, 0, 0, 0)), c0),
-                                            _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(1, 1, 1, 1)), c1)),
-                              _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 2, 2, 2)), c2));
-        v = _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(kHalfMax)), _mm256_set1_ps(-kHalfMax));
-        v = _mm256_or_ps(_mm256_and_ps(v, colour), alpha);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
-    };
-    size_t x = 0;
-    for (; x + 2 <= n; x += 2)
-        pair(bits + 4 * x, out + 4 * x);
-    if (x < n) {
-        uint16_t in[8] = {}, to[8];
-        std::memcpy(in, bits + 4 * x, 8);
-        pair(in, to);
-        std::memcpy(out + 4 * x, to, 8);
-    }
-    return true;
-}
-
-void workingToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
-                     int width, int height, bool opaque)
+void transferHalves(bool decode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
+                    int height, bool opaque)
 {
     if (!available() || width <= 0 || height <= 0)
         return;
-    const std::vector<float>& decode = halfTable(true);
-    const ColorMatrix& cm = fromSRGB(mode);
-    const Mat3 m(cm);
+    const std::vector<float>& curve = halfCurve(decode);
     const size_t n = static_cast<size_t>(width);
-    std::vector<float> row(n * 4);
-    for (int y = 0; y < height; ++y) {
-        const auto* bits = reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride);
-        auto* out = reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride);
-        if (opaqueRowToHalves(bits, out, n, decode.data(), m, cm.isIdentity(), opaque))
-            continue;
-        fp16_to_fp32_AVX2(bits, row.data(), row.size()); // the alphas the lookup may need
-        curveRow(row.data(), n, decode, opaque, bits);
-        if (!cm.isIdentity())
-            for (size_t x = 0; x < n; ++x)
-                m.apply(row[x * 4], row[x * 4 + 1], row[x * 4 + 2], &row[x * 4]);
-        for (float& v : row)
-            v = finiteHalf(v);
-        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
-                          row.size());
-    }
-}
-
-void halvesToWorking(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
-                     int width, int height)
-{
-    if (!available() || width <= 0 || height <= 0)
-        return;
-    const std::vector<float>& encode = halfTable(false);
-    const ColorMatrix& cm = toSRGB(mode);
-    const Mat3 m(cm);
-    const size_t n = static_cast<size_t>(width);
-    std::vector<float> row(n * 4);
+    std::vector<float> row(n * 4), unpre(n * 3);
+    std::vector<uint16_t> bits(n * 3);
     for (int y = 0; y < height; ++y) {
         fp16_to_fp32_AVX2(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride), row.data(),
                           row.size());
-        if (!cm.isIdentity())
-            for (size_t x = 0; x < n; ++x)
-                m.apply(row[x * 4], row[x * 4 + 1], row[x * 4 + 2], &row[x * 4]);
-        curveRow(row.data(), n, encode, false);
+        for (size_t x = 0; x < n; ++x) {
+            float& a = row[x * 4 + 3];
+            a = opaque ? 1.0f : (a > 0 ? std::min(a, 65504.0f) : 0.0f); // NaN too
+            const float inv = a > 0 ? 1.0f / a : 0.0f;
+            for (int k = 0; k < 3; ++k) {
+                const float v = row[x * 4 + k] * inv;
+                unpre[x * 3 + k] = v == v ? std::clamp(v, -65504.0f, 65504.0f) : 0.0f;
+            }
+        }
+        fp32_to_fp16_AVX2(unpre.data(), bits.data(), unpre.size());
+        for (size_t x = 0; x < n; ++x) {
+            const float a = row[x * 4 + 3];
+            for (int k = 0; k < 3; ++k) {
+                const float v = curve[bits[x * 3 + k]] * a;
+                row[x * 4 + k] = std::clamp(v, -65504.0f, 65504.0f);
+            }
+        }
         fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
                           row.size());
     }

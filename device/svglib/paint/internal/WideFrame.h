@@ -1,8 +1,8 @@
 // Conversions at the edge of the wide-gamut raster (DisplayP3, Rec2020, scRGB): the Cairo
-// contexts of those modes draw on 8-bit sRGB working surfaces, exactly as in the sRGB mode, and
-// hand their frames out as half floats (R, G, B, A halves, premultiplied, linear light in the
-// mode's working gamut); half-float rasters (wide-gamut picture decodes) come back to 8-bit
-// sRGB when Cairo draws them. Folder-private; pure functions of their arguments, any thread.
+// contexts of those modes draw on half floats (R, G, B, A halves, premultiplied, linear light in
+// the mode's working gamut) and hand their frames out as such; 8-bit sRGB pixels (pictures,
+// layers of 8-bit surfaces) are converted into that space once, and half floats go back to 8-bit
+// sRGB for consumers that draw bytes. Folder-private; pure functions of their arguments, any thread.
 // Every function needs the half-float kernels (AVX2 and F16C): available() says whether the
 // processor has them; without them the wide modes give no context.
 #pragma once
@@ -38,8 +38,11 @@ inline size_t blockWidth(int width)
     return (static_cast<size_t>(width > 0 ? width : 0) + 3) / 4 * 4;
 }
 
-// Native 8-bit ARGB32 rows (premultiplied sRGB bytes; alpha taken as 255 when opaque) to half
-// rows of the mode: width pixels a row (padding to a whole block is left as it is).
+// Native 8-bit ARGB32 rows (premultiplied sRGB bytes; alpha taken as 255 when opaque) as
+// premultiplied float RGBA of the mode (linear light in its gamut), width pixels a row of
+// dstFloats floats; and the same as half rows (padding to a whole block is left as it is).
+void bytesToFloats(RenderingMode mode, const uint8_t* src, size_t srcStride, bool opaque, float* dst, size_t dstFloats,
+                   int width, int height);
 void bytesToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
                    int height, bool opaque);
 
@@ -54,12 +57,16 @@ void halvesToSRGBPrimaries(RenderingMode mode, const uint8_t* src, size_t srcStr
 void halvesToBytes(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
                    int height, bool opaque);
 
-// The wide contexts' working halves (internal/WideRaster.h: sRGB-encoded over sRGB primaries,
-// unclipped) to half rows of the mode (linear light in its gamut), and back. width pixels a row;
-// NaN becomes 0 and values stay within what a half holds. opaque writes alpha 1.
-void workingToHalves(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
-                     int width, int height, bool opaque);
-void halvesToWorking(RenderingMode mode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride,
-                     int width, int height);
+// Half rows copied with every value made finite (NaN becomes 0, infinities the largest half);
+// opaque writes alpha 1. width pixels a row; src and dst may be the same rows.
+void copyFinite(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width, int height,
+                bool opaque);
+
+// The sRGB transfer function on half rows of unpremultiplied values (premultiplied colour divided
+// by alpha, mapped, times alpha): encoding (linear to sRGB-encoded) or decoding, mirrored below 0
+// and continued above 1, so colours outside the gamut and above 1 keep their value. width pixels
+// a row; opaque takes alpha as 1.
+void transferHalves(bool decode, const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int width,
+                    int height, bool opaque);
 
 } // namespace svg::wideframe

@@ -267,7 +267,7 @@ void composite(int op, const Paint& paint, const uint8_t* coverage, size_t cover
     }
 }
 
-std::vector<Stop> stopsOf(RenderingMode mode, const PaintServer& server, float paintAlpha)
+std::vector<Stop> stopsOf(const PaintServer& server, float paintAlpha)
 {
     std::vector<Stop> out;
     float previous = 0;
@@ -275,9 +275,9 @@ std::vector<Stop> stopsOf(RenderingMode mode, const PaintServer& server, float p
         float pos = std::isfinite(stop.offset) ? stop.offset : previous;
         pos = std::min(1.0f, std::max(previous, pos));
         previous = pos;
-        float r = stop.color[0], g = stop.color[1], b = stop.color[2];
-        wideframe::encodedColourUnclipped(mode, r, g, b);
-        out.push_back(Stop{pos, {sanitize(r), sanitize(g), sanitize(b), clamp01(stop.opacity) * clamp01(paintAlpha)}});
+        const ColorSpec& c = stop.color;
+        out.push_back(
+            Stop{pos, {sanitize(c[0]), sanitize(c[1]), sanitize(c[2]), clamp01(stop.opacity) * clamp01(paintAlpha)}});
     }
     return out;
 }
@@ -347,21 +347,6 @@ bool gradientRows(const PaintServer& server, const std::vector<Stop>& stops, con
     return true;
 }
 
-void bytesToFloats(const uint8_t* src, size_t srcStride, bool opaque, float* dst, size_t dstFloats, int w, int h)
-{
-    constexpr float k = 1.0f / 255.0f;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
-        float* d = dst + static_cast<size_t>(y) * dstFloats;
-        for (int x = 0; x < w; ++x, s += 4, d += 4) {
-            d[0] = s[2] * k;
-            d[1] = s[1] * k;
-            d[2] = s[0] * k;
-            d[3] = opaque ? 1.0f : s[3] * k;
-        }
-    }
-}
-
 void alphaToFloats(const uint8_t* src, size_t srcStride, const float tint[3], float* dst, size_t dstFloats, int w,
                    int h)
 {
@@ -389,39 +374,6 @@ void halvesToFloats(const uint8_t* src, size_t srcStride, float* dst, size_t dst
                           static_cast<size_t>(w) * 4);
         for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
             d[i] = sanitize(d[i]);
-    }
-}
-
-void bytesToHalves(const uint8_t* src, size_t srcStride, bool opaque, uint8_t* dst, size_t dstStride, int w, int h)
-{
-    if (!wideframe::available() || w <= 0)
-        return;
-    std::vector<float> row(static_cast<size_t>(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        bytesToFloats(src + static_cast<size_t>(y) * srcStride, srcStride, opaque, row.data(), row.size(), w, 1);
-        fp32_to_fp16_AVX2(row.data(), reinterpret_cast<uint16_t*>(dst + static_cast<size_t>(y) * dstStride),
-                          row.size());
-    }
-}
-
-void halvesToBytes(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h)
-{
-    if (!wideframe::available() || w <= 0)
-        return;
-    std::vector<float> row(static_cast<size_t>(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        fp16_to_fp32_AVX2(reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * srcStride), row.data(),
-                          row.size());
-        uint8_t* d = dst + static_cast<size_t>(y) * dstStride;
-        for (int x = 0; x < w; ++x, d += 4) {
-            const float* p = &row[static_cast<size_t>(x) * 4];
-            const long a = std::lround(clamp01(p[3]) * 255.0f);
-            auto byte = [a](float v) { return static_cast<uint8_t>(std::min(a, std::lround(clamp01(v) * 255.0f))); };
-            d[0] = byte(p[2]);
-            d[1] = byte(p[1]);
-            d[2] = byte(p[0]);
-            d[3] = static_cast<uint8_t>(a);
-        }
     }
 }
 

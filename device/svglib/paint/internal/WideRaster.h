@@ -1,12 +1,11 @@
 // The float compositing of the wide modes' Cairo contexts (DisplayP3, Rec2020, scRGB). Cairo
 // gives each path, stroke, glyph run or picture rectangle its A8 coverage; the paint is made here
 // as float RGBA and blended into working pixels of half floats (R, G, B, A halves a pixel,
-// premultiplied). Working values are sRGB-encoded components over sRGB primaries, not clipped
-// (the curve mirrored below 0 and continued above 1): colours of any gamut and HDR values keep
-// their value, and every blend, gradient and filter gives what the sRGB mode's 8-bit pixels give,
-// at half-float precision. Frames and read-backs become linear light in the mode's gamut at the
-// edge (WideFrame.h). Folder-private; pure functions of their arguments, any thread; everything
-// needs AVX2 and F16C (wideframe::available()).
+// premultiplied). Working values are linear light in the mode's gamut, as the mode's colours are,
+// not clipped: colours outside the sRGB gamut, negative scRGB values and HDR values above 1 keep
+// their value, and blends, coverage, opacity and gradients mix light. Frames are these values
+// (WideFrame.h converts 8-bit pictures in and read-backs out). Folder-private; pure functions of
+// their arguments, any thread; everything needs AVX2 and F16C (wideframe::available()).
 #pragma once
 
 #include "device/svglib/graphics/PaintServer.h"
@@ -50,9 +49,9 @@ struct Stop {
     float offset;
     float c[4];
 };
-// The stops of a paint server in a mode: offsets made increasing, colours encoded unclipped,
-// alphas times paintAlpha.
-std::vector<Stop> stopsOf(RenderingMode mode, const PaintServer& server, float paintAlpha);
+// The stops of a paint server: offsets made increasing, colours as they are (made finite),
+// alphas times paintAlpha; interpolated unpremultiplied.
+std::vector<Stop> stopsOf(const PaintServer& server, float paintAlpha);
 // Rows of the gradient over the device box (x0, y0, w, h): devToPattern maps a device point to
 // the gradient's own coordinates (a, b, c, d, e, f as x' = a x + c y + e, y' = b x + d y + f);
 // sampled at pixel centres, the ends padded. Radial points outside every circle are transparent.
@@ -60,17 +59,10 @@ std::vector<Stop> stopsOf(RenderingMode mode, const PaintServer& server, float p
 bool gradientRows(const PaintServer& server, const std::vector<Stop>& stops, const double devToPattern[6], int x0,
                   int y0, int w, int h, std::vector<float>& out);
 
-// Premultiplied native ARGB32 rows (RGB24: opaque) as float working values.
-void bytesToFloats(const uint8_t* src, size_t srcStride, bool opaque, float* dst, size_t dstFloats, int w, int h);
-// A8 rows as the tint (working values, unpremultiplied) through them.
+// A8 rows as the tint (a colour of the mode, unpremultiplied) through them.
 void alphaToFloats(const uint8_t* src, size_t srcStride, const float tint[3], float* dst, size_t dstFloats, int w,
                    int h);
 void halvesToFloats(const uint8_t* src, size_t srcStride, float* dst, size_t dstFloats, int w, int h);
-// Premultiplied native ARGB32 rows (RGB24: opaque) as working halves.
-void bytesToHalves(const uint8_t* src, size_t srcStride, bool opaque, uint8_t* dst, size_t dstStride, int w, int h);
-// Working halves as premultiplied native ARGB32 bytes (clipped to 0..1, alpha rounded).
-void halvesToBytes(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, int w, int h);
-
 // The float image (rows of srcFloats floats, premultiplied RGBA) resampled over the device box
 // (x0, y0, w, h) by pixman: devToImage maps device points to image coordinates; bilinear,
 // edges padded.

@@ -1,6 +1,8 @@
-// The half-float modes of the software raster (DisplayP3, Rec2020, scRGB): half-float working
-// pixels blended in floats, frames and read-backs as half floats of linear light in the mode's
-// gamut.
+// The half-float modes of the software raster (DisplayP3, Rec2020, scRGB): working pixels of
+// half floats holding linear light in the mode's gamut, blended in floats, frames and read-backs
+// as those half floats. Areas painted wholly by one opaque paint equal the sRGB mode's drawing
+// within 2 levels; blends, coverage, opacity, gradients and filters mix light, checked against
+// expectations computed in linear light here.
 #include "device/svglib/paint/CairoPaintCtx.h"
 
 #include "device/svglib/graphics/PathSpec.h"
@@ -19,11 +21,13 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -174,11 +178,32 @@ TEST(CairoWideRasterTest, framesHoldLinearLightInTheModesGamut)
     }
 }
 
-TEST(CairoWideRasterTest, everyWideModeConvertedToSRGBEqualsTheSRGBDrawingWithinTwoLevels)
+// The pixels of an sRGB drawing painted wholly by one opaque paint: its 3 x 3 neighbourhood is one
+// colour (no edge, no gradient) and that colour is one of the paints' own (no blend).
+std::vector<bool> plainPixels(const std::vector<uint32_t>& srgb, int w, int h, const std::vector<uint32_t>& paints)
+{
+    std::vector<bool> plain(srgb.size(), false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = srgb[static_cast<size_t>(y) * w + x] | 0xFF000000u;
+            bool ok = std::find(paints.begin(), paints.end(), v & 0xFFFFFFu) != paints.end();
+            for (int dy = -1; dy <= 1 && ok; ++dy)
+                for (int dx = -1; dx <= 1 && ok; ++dx) {
+                    const int nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
+                    ok = (srgb[static_cast<size_t>(ny) * w + nx] | 0xFF000000u) == v;
+                }
+            plain[static_cast<size_t>(y) * w + x] = ok;
+        }
+    return plain;
+}
+
+TEST(CairoWideRasterTest, plainPixelsOfEveryWideModeEqualTheSRGBDrawingWithinTwoLevels)
 {
     SKIP_WITHOUT_HALF_FLOATS();
     const int w = 61, h = 37;
     const std::vector<uint32_t> reference = srgbScene(w, h);
+    const std::vector<bool> plain = plainPixels(reference, w, h, {0xFFFFFF, 0xFF0000, 0xFFCC00});
+    ASSERT_GT(std::count(plain.begin(), plain.end(), true), w * h / 5);
     for (RenderingMode m : kWideModes) {
         WideMode mode(m);
         CairoRasterDevice device(m, w, h, nullptr);
@@ -189,7 +214,8 @@ TEST(CairoWideRasterTest, everyWideModeConvertedToSRGBEqualsTheSRGBDrawingWithin
         const std::vector<uint32_t> ours = frame.toSRGB(m);
         int worst = 0;
         for (size_t i = 0; i < ours.size(); ++i)
-            worst = std::max(worst, channelDifference(ours[i], reference[i]));
+            if (plain[i])
+                worst = std::max(worst, channelDifference(ours[i], reference[i]));
         EXPECT_LE(worst, 2) << "mode " << m;
         RecordProperty("worst_mode_" + std::to_string(m), worst);
     }
@@ -353,17 +379,24 @@ template <typename Draw> std::vector<uint32_t> drawnInMode(RenderingMode m, int 
     return frame.toSRGB(m);
 }
 
-// The worst channel difference of each wide mode's drawing from the sRGB one.
-template <typename Draw> void expectWideEqualsSRGB(int w, int h, Draw draw, const std::string& what)
+// The worst channel difference of each wide mode's drawing from the sRGB one over the pixels
+// painted wholly by one of the opaque paints (plainPixels); at least `least` of them.
+template <typename Draw>
+void expectWideEqualsSRGB(int w, int h, Draw draw, const std::string& what, const std::vector<uint32_t>& paints,
+                          double least = 0.1)
 {
     const std::vector<uint32_t> reference = drawnInMode(sRGB, w, h, draw);
+    const std::vector<bool> plain = plainPixels(reference, w, h, paints);
+    const auto compared = std::count(plain.begin(), plain.end(), true);
+    EXPECT_GE(compared, static_cast<long>(least * w * h)) << what;
+    ::testing::Test::RecordProperty("compared_" + what, static_cast<int>(compared));
     for (RenderingMode m : kWideModes) {
         const std::vector<uint32_t> ours = drawnInMode(m, w, h, draw);
         ASSERT_EQ(ours.size(), reference.size()) << what << " mode " << m;
         int worst = 0;
         size_t at = 0;
         for (size_t i = 0; i < ours.size(); ++i)
-            if (channelDifference(ours[i], reference[i]) > worst) {
+            if (plain[i] && channelDifference(ours[i], reference[i]) > worst) {
                 worst = channelDifference(ours[i], reference[i]);
                 at = i;
             }
@@ -373,35 +406,37 @@ template <typename Draw> void expectWideEqualsSRGB(int w, int h, Draw draw, cons
     }
 }
 
-// Two overlapping translucent colours under every operator: the float blends give the sRGB
-// mode's 8-bit results, the operators Cairo bounds only through the shape included.
-TEST(CairoWideRasterTest, everyOperatorBlendsAsTheSRGBMode)
+// Two overlapping translucent colours under every operator: the plain areas equal the sRGB
+// mode's, the operators Cairo bounds only through the shape included.
+void drawOperatorScene(PaintCtx& ctx, int op)
+{
+    ctx.fillSolidRect(0, 0, 40, 30, PaintServer(ColorSpec::from(0xF0E0D0)), 1, "", Properties::SrcOver);
+    Properties::PaintParams under;
+    under.fill = PaintServer(ColorSpec::from(0x3060C0));
+    under.fillOpacity = 0.6f;
+    ctx.fill(Matrix::identity, PathSpec::Rect(2, 2, 24, 20), under, 1, ClipList());
+    Properties::PaintParams over;
+    over.fill = PaintServer(ColorSpec::from(0xE04010));
+    over.fillOpacity = 0.7f;
+    over.compositeOperation = static_cast<Properties::CompositeOperation>(op);
+    // A circle: antialiased edges inside and outside the first square.
+    ctx.fill(Matrix(1, 0, 0, 1, 24, 16), PathSpec::Circle(0, 0, 11.3f), over, 1, ClipList());
+}
+
+TEST(CairoWideRasterTest, everyOperatorKeepsThePlainAreasOfTheSRGBMode)
 {
     SKIP_WITHOUT_HALF_FLOATS();
     for (int op = Properties::SrcOver; op <= Properties::Lighten; ++op) {
-        expectWideEqualsSRGB(40, 30,
-                             [op](PaintCtx& ctx) {
-                                 ctx.fillSolidRect(0, 0, 40, 30, PaintServer(ColorSpec::from(0xF0E0D0)), 1, "",
-                                                   Properties::SrcOver);
-                                 Properties::PaintParams under;
-                                 under.fill = PaintServer(ColorSpec::from(0x3060C0));
-                                 under.fillOpacity = 0.6f;
-                                 ctx.fill(Matrix::identity, PathSpec::Rect(2, 2, 24, 20), under, 1, ClipList());
-                                 Properties::PaintParams over;
-                                 over.fill = PaintServer(ColorSpec::from(0xE04010));
-                                 over.fillOpacity = 0.7f;
-                                 over.compositeOperation = static_cast<Properties::CompositeOperation>(op);
-                                 // A circle: antialiased edges inside and outside the first square.
-                                 ctx.fill(Matrix(1, 0, 0, 1, 24, 16), PathSpec::Circle(0, 0, 11.3f), over, 1,
-                                          ClipList());
-                             },
-                             "operator_" + std::to_string(op));
+        expectWideEqualsSRGB(
+            40, 30, [op](PaintCtx& ctx) { drawOperatorScene(ctx, op); }, "operator_" + std::to_string(op), {0xF0E0D0},
+            0.25);
     }
 }
 
 // Gradients: linear with a translucent stop and hard step, radial with a focal point outside the
-// centre, in objectBoundingBox units, stroked and clipped.
-TEST(CairoWideRasterTest, gradientsStrokesAndClipsEqualTheSRGBMode)
+// centre, in objectBoundingBox units, stroked and clipped: what lies outside them stays as the
+// sRGB mode draws it.
+TEST(CairoWideRasterTest, gradientsStrokesAndClipsKeepThePlainAreasOfTheSRGBMode)
 {
     SKIP_WITHOUT_HALF_FLOATS();
     auto stopsOf = [](std::initializer_list<std::pair<float, uint32_t>> list, float lastOpacity) {
@@ -436,12 +471,12 @@ TEST(CairoWideRasterTest, gradientsStrokesAndClipsEqualTheSRGBMode)
             stroke.strokeOpacity = 0.8f;
             ctx.stroke(Matrix(0.8f, 0.3f, -0.3f, 0.8f, 30, 20), PathSpec::Circle(0, 0, 14), stroke, 1, ClipList());
         },
-        "gradients");
+        "gradients", {0x202020});
 }
 
 // Pictures and layers: an 8-bit picture scaled and rotated (pixman's float bilinear), an A8
 // picture in a tint, and a translucent layer composited at 0.5.
-TEST(CairoWideRasterTest, picturesAndLayersEqualTheSRGBMode)
+TEST(CairoWideRasterTest, picturesAndLayersKeepThePlainAreasOfTheSRGBMode)
 {
     SKIP_WITHOUT_HALF_FLOATS();
     expectWideEqualsSRGB(
@@ -479,10 +514,10 @@ TEST(CairoWideRasterTest, picturesAndLayersEqualTheSRGBMode)
             ctx.fillSurface(14, 18, 44, 38, s, Region{14, 18, 44, 38}, Matrix::identity, ColorSpec(0, 0, 0), 0.5f, "",
                             nullptr, Properties::SrcOver);
         },
-        "pictures");
+        "pictures", {0xFFFFFF});
 }
 
-TEST(CairoWideRasterTest, glyphRunsEqualTheSRGBMode)
+TEST(CairoWideRasterTest, glyphRunsKeepThePlainAreasOfTheSRGBMode)
 {
     SKIP_WITHOUT_HALF_FLOATS();
     expectWideEqualsSRGB(
@@ -505,7 +540,169 @@ TEST(CairoWideRasterTest, glyphRunsEqualTheSRGBMode)
             p.strokeWidth = 0.8f;
             ctx.fillAndStrokeGlyphs(Matrix(1, 0, 0.3f, 1, 3, 4), p, glyphs, 4, 0, 1, ClipList());
         },
-        "glyphs");
+        "glyphs", {0xFFFFF0, 0x1040A0, 0x000000}, 0.3);
+}
+
+// ---- blends in linear light ------------------------------------------------------------------
+
+// The linear light of an 8-bit sRGB code, and the nearest code of a linear value.
+double toLinear(int code)
+{
+    const double v = code / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+int toCode(double linear)
+{
+    const double v = std::clamp(linear, 0.0, 1.0);
+    return static_cast<int>(std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+}
+
+int component(uint32_t word, int k) // k: 0 red, 1 green, 2 blue
+{
+    return static_cast<int>((word >> (16 - 8 * k)) & 0xFF);
+}
+
+// The sRGB codes a linear-light mix of two colours gives: f of a over (1 - f) of b.
+uint32_t mixed(uint32_t a, uint32_t b, double f)
+{
+    uint32_t out = 0xFF000000u;
+    for (int k = 0; k < 3; ++k)
+        out |= static_cast<uint32_t>(toCode(f * toLinear(component(a, k)) + (1 - f) * toLinear(component(b, k))))
+               << (16 - 8 * k);
+    return out;
+}
+
+// Small drawings whose pixels a linear-light mix predicts: translucency, coverage, group opacity,
+// gradient stops and picture resampling, in every wide mode, within 2 levels; the sRGB mode mixes
+// the codes instead (its value is stated to show the fixture tells the two apart).
+TEST(CairoWideRasterTest, translucencyCoverageGroupsGradientsAndResamplingMixLinearLight)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    auto gradient = [](PaintCtx& ctx, uint32_t from, uint32_t to) {
+        svg::vector<PaintServer::Stop> stops;
+        for (uint32_t c : {from, to}) {
+            PaintServer::Stop s;
+            s.color = ColorSpec::from(c);
+            s.offset = stops.empty() ? 0 : 1;
+            stops.append(s);
+        }
+        Properties::PaintParams p;
+        p.fill.set(0, 0, 15, 0, stops); // pixel centre x + 0.5 lies at t = (x + 0.5) / 15
+        ctx.fill(Matrix::identity, PathSpec::Rect(0, 0, 16, 4), p, 1, ClipList());
+    };
+    auto picture = [](PaintCtx& ctx) {
+        // Two pixels, black and white, scaled by 2 and moved by half a pixel: the centre of device
+        // pixel 2 samples the picture half-way between them.
+        Surface::Ptr pic = createCairoBitmap(sRGB, SurfaceRGB, 2, 1);
+        cairo_surface_t* img = static_cast<CairoSurface*>(pic.get())->image();
+        const uint32_t px[2] = {0xFF000000u, 0xFFFFFFFFu};
+        std::memcpy(cairo_image_surface_get_data(img), px, 8);
+        cairo_surface_mark_dirty(img);
+        ctx.fillSurface(0, 0, 16, 4, pic, Region{0, 0, 2, 1}, Matrix(2, 0, 0, 2, 0.5f, 0), ColorSpec(0, 0, 0), 1, "",
+                        nullptr, Properties::SrcOver);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(PaintCtx&)> draw;
+        int x, y;
+        uint32_t linear; // what a linear-light mix gives
+        uint32_t codes;  // what the sRGB mode's mix of codes gives
+    } cases[] = {
+        {"50 % blue over white",
+         [](PaintCtx& c) {
+             c.fillSolidRect(0, 0, 16, 4, PaintServer(ColorSpec::from(0xFFFFFF)), 1, "", Properties::SrcOver);
+             c.fillSolidRect(0, 0, 16, 4, PaintServer(ColorSpec::from(0x0000FF)), 128 / 255.0f, "",
+                             Properties::SrcOver);
+         },
+         5, 1, mixed(0x0000FF, 0xFFFFFF, 128 / 255.0), 0xFF7F7FFF},
+        {"a white edge half-way across a black pixel",
+         [](PaintCtx& c) {
+             c.fillSolidRect(0, 0, 16, 4, PaintServer(ColorSpec::from(0x000000)), 1, "", Properties::SrcOver);
+             Properties::PaintParams p;
+             p.fill = PaintServer(ColorSpec::from(0xFFFFFF));
+             c.fill(Matrix::identity, PathSpec::Rect(0, 0, 5.5f, 4), p, 1, ClipList());
+         },
+         5, 1, mixed(0xFFFFFF, 0x000000, 0.5), 0xFF808080},
+        {"a black group at opacity 0.5 over white",
+         [](PaintCtx& c) {
+             c.fillSolidRect(0, 0, 16, 4, PaintServer(ColorSpec::from(0xFFFFFF)), 1, "", Properties::SrcOver);
+             std::unique_ptr<PaintCtx> layer(c.createSimilar(PaintCtx::UsageScene, 16, 4, SurfaceARGB, 0, 0));
+             ASSERT_TRUE(layer && *layer);
+             layer->fillSolidRect(0, 0, 16, 4, PaintServer(ColorSpec::from(0x000000)), 1, "", Properties::SrcOver);
+             c.fillSurface(0, 0, 16, 4, layer->getSurface(BackendCairo), Region{0, 0, 16, 4}, Matrix::identity,
+                           ColorSpec(0, 0, 0), 0.5f, "", nullptr, Properties::SrcOver);
+         },
+         3, 2, mixed(0x000000, 0xFFFFFF, 0.5), 0xFF7F7F7F},
+        {"a red to blue gradient at its midpoint", [&](PaintCtx& c) { gradient(c, 0xFF0000, 0x0000FF); }, 7, 1,
+         mixed(0xFF0000, 0x0000FF, 0.5), 0xFF7F0080},
+        {"a black to white gradient near a quarter", [&](PaintCtx& c) { gradient(c, 0x000000, 0xFFFFFF); }, 3, 1,
+         mixed(0xFFFFFF, 0x000000, 3.5 / 15), 0xFF3B3B3B},
+        {"a picture resampled half-way between black and white", picture, 2, 1, mixed(0xFFFFFF, 0x000000, 0.5),
+         0xFF808080},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t> srgb = drawnInMode(sRGB, 16, 4, c.draw);
+        ASSERT_FALSE(srgb.empty());
+        EXPECT_LE(channelDifference(srgb[c.y * 16 + c.x], c.codes), 2)
+            << c.what << " in the sRGB mode" << std::hex << " " << srgb[c.y * 16 + c.x];
+        ASSERT_GT(channelDifference(c.linear, c.codes), 20) << c.what << ": the fixture tells the two apart";
+        for (RenderingMode m : kWideModes) {
+            const std::vector<uint32_t> ours = drawnInMode(m, 16, 4, c.draw);
+            ASSERT_FALSE(ours.empty());
+            const uint32_t got = ours[c.y * 16 + c.x];
+            EXPECT_LE(channelDifference(got, c.linear), 2)
+                << c.what << " mode " << m << std::hex << " ours " << got << " linear light " << c.linear;
+        }
+    }
+}
+
+// The operators on premultiplied linear light of the mode's gamut: inside the circle of the
+// operator scene, over the background and over the translucent square, each wide mode gives what
+// the operator's formula gives on the mode's own components (destination opaque), within 2
+// levels. (The component product, darken and lighten depend on the primaries they run in.)
+TEST(CairoWideRasterTest, operatorsBlendLinearLight)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    using Blend = std::function<double(double s, double sa, double d)>; // premultiplied, da = 1
+    struct Case {
+        int op;
+        Blend blend;
+    } cases[] = {
+        {Properties::SrcOver, [](double s, double sa, double d) { return s + d * (1 - sa); }},
+        {Properties::Multiply, [](double s, double, double d) { return s * d; }}, // the component product
+        {Properties::Screen, [](double s, double, double d) { return s + d - s * d; }},
+        {Properties::Add, [](double s, double, double d) { return s + d; }},
+        {Properties::Darken, [](double s, double sa, double d) { return s + d - std::max(s, d * sa); }},
+        {Properties::Lighten, [](double s, double sa, double d) { return s + d - std::min(s, d * sa); }},
+        {Properties::Xor, [](double, double sa, double d) { return d * (1 - sa); }},
+        {Properties::DstOver, [](double, double, double d) { return d; }},
+    };
+    const double sa = 178 / 255.0; // 0.7 in the 1/255 steps opacities are drawn in
+    for (const Case& c : cases)
+        for (RenderingMode m : kWideModes) {
+            const std::vector<uint32_t> ours =
+                drawnInMode(m, 40, 30, [&](PaintCtx& ctx) { drawOperatorScene(ctx, c.op); });
+            ASSERT_FALSE(ours.empty());
+            WideMode scope(m); // the paints' components in the mode
+            const ColorSpec background = ColorSpec::from(0xF0E0D0), square = ColorSpec::from(0x3060C0),
+                            circle = ColorSpec::from(0xE04010);
+            // (32, 16): the circle over the background; (20, 14): the circle over the square.
+            for (const auto& [x, y, overSquare] : {std::tuple{32, 16, false}, std::tuple{20, 14, true}}) {
+                ColorSpec result;
+                for (int k = 0; k < 3; ++k) {
+                    const double d = overSquare ? 0.6 * square[k] + 0.4 * background[k] : background[k];
+                    result[k] = static_cast<float>(c.blend(sa * circle[k], sa, d));
+                }
+                const ColorSpec encoded = toSRGBEncoded(m, result);
+                uint32_t want = 0xFF000000u;
+                for (int k = 0; k < 3; ++k)
+                    want |= static_cast<uint32_t>(std::lround(255 * encoded[k])) << (16 - 8 * k);
+                const uint32_t got = ours[static_cast<size_t>(y) * 40 + x];
+                EXPECT_LE(channelDifference(got, want), 2) << "operator " << c.op << " mode " << m << " at " << x << ","
+                                                           << y << std::hex << " ours " << got << " want " << want;
+            }
+        }
 }
 
 // What the 8-bit working pixels lost: colours outside the sRGB gamut and values above 1 keep
@@ -588,10 +785,42 @@ TEST(CairoWideRasterTest, refusedSizesGiveNoContext)
     }
 }
 
-// The filter slots on a wide context's half-float layers: the kernels' HDR forms (ARGB64 blur,
-// half-float colour matrix, src_in and src_out) give half-float results equal to the 8-bit slots
-// of the sRGB mode within 2 levels.
-TEST(CairoWideRasterTest, filterSlotsOnHalfFloatLayersEqualTheSRGBSlots)
+// Premultiplied ARGB32 results painted wholly by one of the paints: a 3 x 3 neighbourhood of one
+// word whose colour, unpremultiplied, is a paint's within 2 levels, or transparent.
+std::vector<bool> plainResultPixels(const std::vector<uint32_t>& words, int w, int h,
+                                    const std::vector<uint32_t>& paints)
+{
+    std::vector<bool> plain(words.size(), false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = words[static_cast<size_t>(y) * w + x];
+            const uint32_t a = v >> 24;
+            bool ok = a == 0;
+            for (uint32_t paint : paints) {
+                if (ok || a < 64)
+                    break;
+                int worst = 0;
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(
+                        worst, std::abs(static_cast<int>((component(v, k) * 255 + a / 2) / a) - component(paint, k)));
+                ok = worst <= 2;
+            }
+            for (int dy = -1; dy <= 1 && ok; ++dy)
+                for (int dx = -1; dx <= 1 && ok; ++dx) {
+                    const int nx = std::clamp(x + dx, 0, w - 1), ny = std::clamp(y + dy, 0, h - 1);
+                    ok = words[static_cast<size_t>(ny) * w + nx] == v;
+                }
+            plain[static_cast<size_t>(y) * w + x] = ok;
+        }
+    return plain;
+}
+
+// The filter slots on a wide context's half-float layers run the kernels' HDR forms (ARGB64 blur,
+// half-float colour matrix, src_in and src_out) and the other operators in floats, into
+// half-float results; where a result is painted wholly by one of the layers' paints it equals
+// the sRGB mode's 8-bit slot within 2 levels (the HDR forms themselves equal the 8-bit ones on
+// the same values: SoftwareFiltersHDRTest).
+TEST(CairoWideRasterTest, filterSlotsOnHalfFloatLayersKeepThePlainAreasOfTheSRGBSlots)
 {
     SKIP_WITHOUT_HALF_FLOATS();
     const float sepia[4][5] = {{0.39f, 0.77f, 0.19f, 0, 0.02f},
@@ -699,12 +928,108 @@ TEST(CairoWideRasterTest, filterSlotsOnHalfFloatLayersEqualTheSRGBSlots)
             EXPECT_EQ(area, referenceArea) << slot.name;
             const std::vector<uint32_t> ours = words(r);
             ASSERT_EQ(ours.size(), reference.size()) << slot.name;
+            const std::vector<bool> plain =
+                plainResultPixels(reference, area.width(), area.height(), {0xE03020, 0x20C040, 0x2040FF, 0xFFC040});
+            const auto compared = std::count(plain.begin(), plain.end(), true);
+            EXPECT_GE(compared, static_cast<long>(ours.size() / 20)) << slot.name;
             int worst = 0;
             for (size_t i = 0; i < ours.size(); ++i)
-                worst = std::max(worst, std::max(channelDifference(ours[i], reference[i]),
-                                                 std::abs(int(ours[i] >> 24) - int(reference[i] >> 24))));
+                if (plain[i])
+                    worst = std::max(worst, std::max(channelDifference(ours[i], reference[i]),
+                                                     std::abs(int(ours[i] >> 24) - int(reference[i] >> 24))));
             EXPECT_LE(worst, 2) << slot.name << " mode " << m;
         }
+    }
+}
+
+// A half-float layer of w x h of one premultiplied colour (alpha 1 unless given), drawn by the
+// frame's own drawing (the colour in the mode's components).
+SurfacePtr flatLayer(CairoPaintCtx& frame, int w, int h, const ColorSpec& colour, float alpha = 1)
+{
+    std::unique_ptr<PaintCtx> layer(frame.createSimilar(PaintCtx::UsageScene, w, h, SurfaceARGB, 0, 0));
+    if (!layer || !*layer)
+        return nullptr;
+    layer->fillSolidRect(0, 0, w, h, PaintServer(colour), alpha, "", Properties::SrcOver);
+    return layer->getSurface(BackendCairo);
+}
+
+float halfAt(const SurfacePtr& s, int x, int y, int c)
+{
+    const CairoSurface::Halves* h = static_cast<const CairoSurface*>(s.get())->halves();
+    uint16_t bits;
+    std::memcpy(&bits, h->memory.get() + static_cast<size_t>(y) * h->stride + static_cast<size_t>(x) * 8 + 2 * c, 2);
+    float f;
+    fp16_to_fp32_AVX2(&bits, &f, 1);
+    return f;
+}
+
+// The filter slots on linear light: a blur mixes light (the two columns at a black-white edge
+// average 0.5 in linear light, where the sRGB mode's codes average about 128); the colour-space
+// slot runs the sRGB curve in floats without clipping (scRGB values beyond 0..1 kept); the
+// alpha-row colour matrix (luminanceToAlpha) gives float alphas, not 1/255 steps.
+TEST(CairoWideRasterTest, filterSlotsWorkOnLinearLightInFloats)
+{
+    SKIP_WITHOUT_HALF_FLOATS();
+    for (RenderingMode m : kWideModes) {
+        WideMode mode(m);
+        CairoRasterDevice device(m, 32, 8, nullptr);
+        CairoPaintCtx frame(&device, SurfaceARGB, 32, 8, 0, 0);
+        std::unique_ptr<PaintCtx> edge(frame.createSimilar(PaintCtx::UsageScene, 32, 8, SurfaceARGB, 0, 0));
+        ASSERT_TRUE(edge && *edge);
+        edge->fillSolidRect(0, 0, 16, 8, PaintServer(ColorSpec::from(0x000000)), 1, "", Properties::SrcOver);
+        edge->fillSolidRect(16, 0, 32, 8, PaintServer(ColorSpec::from(0xFFFFFF)), 1, "", Properties::SrcOver);
+        Region out;
+        SurfacePtr blurred =
+            frame.filterGaussian(0, 0, edge->getSurface(BackendCairo), Region{0, 0, 32, 8}, 3, 0, out, false);
+        ASSERT_NE(blurred, nullptr) << m;
+        const int x15 = 15 - out.x0, x16 = 16 - out.x0;
+        // Green: white's share of each gamut's white is 1 on every channel.
+        EXPECT_NEAR((halfAt(blurred, x15, 4, 1) + halfAt(blurred, x16, 4, 1)) / 2, 0.5f, 0.02f) << m;
+
+        // The curve both ways, unclipped: 0.5 and (scRGB) 1.5 and -0.25 as linear values.
+        const ColorSpec value = m == scRGB ? ColorSpec(1.5f, 0.5f, -0.25f) : ColorSpec(0.5f, 0.5f, 0.5f);
+        SurfacePtr flat = flatLayer(frame, 8, 4, value);
+        ASSERT_NE(flat, nullptr);
+        SurfacePtr encoded = frame.filterColorSpace(0, 0, flat, Region{0, 0, 8, 4}, false);
+        ASSERT_NE(encoded, nullptr) << m;
+        ASSERT_NE(static_cast<CairoSurface*>(encoded.get())->halves(), nullptr) << "half floats kept";
+        auto encode = [](float v) {
+            const float a = std::fabs(v);
+            const float e = a <= 0.0031308f ? 12.92f * a : 1.055f * std::pow(a, 1 / 2.4f) - 0.055f;
+            return v < 0 ? -e : e;
+        };
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(halfAt(encoded, 3, 2, k), encode(value[k]), 2e-3f) << m << " channel " << k;
+        SurfacePtr back = frame.filterColorSpace(0, 0, encoded, Region{0, 0, 8, 4}, true);
+        ASSERT_NE(back, nullptr);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(halfAt(back, 3, 2, k), value[k], 3e-3f) << m << " round trip, channel " << k;
+        // An area reaching past the layer: transparent there, the layer's pixels where it lies.
+        SurfacePtr wider = frame.filterColorSpace(0, 0, flat, Region{-2, 0, 10, 4}, false);
+        ASSERT_NE(wider, nullptr);
+        EXPECT_EQ(wider->width, 12);
+        EXPECT_EQ(halfAt(wider, 1, 1, 3), 0.0f);
+        EXPECT_EQ(halfAt(wider, 11, 1, 3), 0.0f);
+        EXPECT_NEAR(halfAt(wider, 2, 1, 1), encode(value[1]), 2e-3f);
+        // A translucent layer: the curve on unpremultiplied values, alpha kept.
+        SurfacePtr half = frame.filterColorSpace(0, 0, flatLayer(frame, 8, 4, ColorSpec(0.5f, 0.5f, 0.5f), 0.4f),
+                                                 Region{0, 0, 8, 4}, false);
+        ASSERT_NE(half, nullptr);
+        EXPECT_NEAR(halfAt(half, 1, 1, 3), 0.4f, 3e-3f);
+        EXPECT_NEAR(halfAt(half, 1, 1, 0), 0.4f * encode(0.5f), 3e-3f);
+
+        // luminanceToAlpha: alpha = 0.2125 R + 0.7154 G + 0.0721 B of the values, colour 0.
+        const float lum[4][5] = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0.2125f, 0.7154f, 0.0721f, 0, 0}};
+        SurfacePtr alpha =
+            frame.filterColorMatrix(0, 0, flatLayer(frame, 8, 4, ColorSpec(0.3f, 0.3f, 0.3f)), Region{0, 0, 8, 4}, lum);
+        ASSERT_NE(alpha, nullptr);
+        ASSERT_NE(static_cast<CairoSurface*>(alpha.get())->halves(), nullptr) << "half floats kept";
+        EXPECT_NEAR(halfAt(alpha, 2, 2, 3), 0.3f, 5e-4f) << m << " (a byte would give 0.302)";
+        EXPECT_EQ(halfAt(alpha, 2, 2, 0), 0.0f);
+        SurfacePtr bright =
+            frame.filterColorMatrix(0, 0, flatLayer(frame, 8, 4, ColorSpec(2, 2, 2)), Region{0, 0, 8, 4}, lum);
+        ASSERT_NE(bright, nullptr);
+        EXPECT_EQ(halfAt(bright, 2, 2, 3), 1.0f) << "alpha stays within 0..1";
     }
 }
 

@@ -1,0 +1,113 @@
+// The same drawing in each wide mode through the GL device's FP16 frame (Mesa's software
+// rasteriser) and through the software raster's half floats: both take the mode's colours as they
+// are and blend linear light of the mode's gamut, so their frames, converted to sRGB, agree
+// within 2 levels where the sRGB mode's drawing of translucency and layers differs by far more.
+#include "device/svglib/gpu/GLSurface.h"
+#include "device/svglib/gpu/tests/GLProgramCases.h"
+#include "device/svglib/gpu/tests/GLTestSupport.h"
+#include "device/svglib/paint/CairoPaintCtx.h"
+#include "device/svglib/paint/CairoRasterDevice.h"
+#include "device/svglib/paint/SpeedCopy.h"
+#include "device/svglib/style/ColorSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace svg;
+
+constexpr int kW = 32, kH = 24;
+
+// Opaque white, a 50 % blue band, a 70 % red square and a black layer composited at 0.5 (the
+// rectangle and surface slots the GL context draws itself); colours parsed for the current mode.
+void drawScene(PaintCtx& ctx)
+{
+    ctx.fillSolidRect(0, 0, kW, kH, PaintServer(ColorSpec::from(0xFFFFFF)), 1, "", Properties::SrcOver);
+    ctx.fillSolidRect(0, 0, kW, 6, PaintServer(ColorSpec::from(0x0000FF)), 0.5f, "", Properties::SrcOver);
+    ctx.fillSolidRect(4, 8, 16, 18, PaintServer(ColorSpec::from(0xE04010)), 0.7f, "", Properties::SrcOver);
+    std::unique_ptr<PaintCtx> layer(ctx.createSimilar(PaintCtx::UsageScene, 10, 10, SurfaceARGB, 20, 8));
+    ASSERT_TRUE(layer && *layer);
+    layer->fillSolidRect(20, 8, 30, 18, PaintServer(ColorSpec::from(0x000000)), 1, "", Properties::SrcOver);
+    ctx.fillSurface(20, 8, 30, 18, layer->getSurface(ctx.getBackend()), Region{20, 8, 30, 18}, Matrix::identity,
+                    ColorSpec(0, 0, 0), 0.5f, "", nullptr, Properties::SrcOver);
+}
+
+// A context's half-float frame as sRGB32 words (or, in the sRGB mode, its 8-bit words).
+std::vector<uint32_t> asSRGB(PaintCtx& ctx, RenderingMode mode)
+{
+    int bits = 0, stride = 0;
+    auto pixels = ctx.readPixels(mode == sRGB, bits, stride);
+    std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
+    if (!pixels)
+        return {};
+    const auto* bytes = static_cast<const unsigned char*>(pixels.get());
+    if (mode == sRGB) {
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(&out[static_cast<size_t>(y) * kW], bytes + static_cast<size_t>(y) * stride, kW * 4);
+        return out;
+    }
+    if (bits != 16 || !speed_frame_to_sRGB32(mode, bytes, stride, out.data(), kW * 4, kW, kH))
+        return {};
+    return out;
+}
+
+class GLWideMatchTest : public ::testing::TestWithParam<RenderingMode> {};
+
+TEST_P(GLWideMatchTest, theFP16FrameEqualsTheSoftwareRastersHalfFloats)
+{
+    const RenderingMode mode = GetParam();
+    auto device = gputest::makeDevice(mode, gputest::display(DisplayInfo::FP16, 203, Gamma));
+    if (!device)
+        GTEST_SKIP() << "no headless GL device";
+    if (!(gs_bHasAVX2 && gs_bHasF16C))
+        GTEST_SKIP() << "the half-float modes need AVX2 and F16C";
+    ColorSpec::setRenderingMode(mode, Gamma, 400);
+    std::vector<uint32_t> gl, soft, codes;
+    {
+        std::unique_ptr<PaintCtx> ctx(device->createPaintCtx(kW, kH, SurfaceARGB, 0, 0));
+        ASSERT_TRUE(ctx && *ctx);
+        drawScene(*ctx);
+        ASSERT_EQ(ctx->flushWait(), 0);
+        ASSERT_TRUE(device->endFrame());
+        gl = asSRGB(*ctx, mode);
+    }
+    {
+        CairoRasterDevice cairoDevice(mode, kW, kH, nullptr);
+        CairoPaintCtx ctx(&cairoDevice, SurfaceARGB, kW, kH, 0, 0);
+        drawScene(ctx);
+        soft = asSRGB(ctx, mode);
+    }
+    ColorSpec::setRenderingMode(sRGB, Gamma, 400);
+    {
+        CairoRasterDevice cairoDevice(sRGB, kW, kH, nullptr);
+        CairoPaintCtx ctx(&cairoDevice, SurfaceARGB, kW, kH, 0, 0);
+        drawScene(ctx);
+        codes = asSRGB(ctx, sRGB);
+    }
+    ASSERT_EQ(gl.size(), soft.size());
+    ASSERT_EQ(codes.size(), soft.size());
+    int worst = 0, worstAgainstCodes = 0, x = 0, y = 0;
+    for (size_t i = 0; i < gl.size(); ++i) {
+        const int d = gputest::channelDifference(gl[i], soft[i]);
+        if (d > worst) {
+            worst = d;
+            x = static_cast<int>(i % kW);
+            y = static_cast<int>(i / kW);
+        }
+        worstAgainstCodes = std::max(worstAgainstCodes, gputest::channelDifference(codes[i], soft[i]));
+    }
+    EXPECT_LE(worst, 2) << "mode " << mode << " at " << x << "," << y << std::hex << " GL " << gl[y * kW + x]
+                        << " software " << soft[y * kW + x];
+    EXPECT_GT(worstAgainstCodes, 30) << "the sRGB mode's code blends differ: the drawing tells the two apart";
+    RecordProperty("worst", worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GLWideMatchTest, ::testing::Values(DisplayP3, Rec2020, scRGB), [](const auto& info) {
+    return std::string(info.param == DisplayP3 ? "DisplayP3" : info.param == Rec2020 ? "Rec2020" : "scRGB");
+});
+
+} // namespace
