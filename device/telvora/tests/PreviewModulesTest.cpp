@@ -250,6 +250,26 @@ TEST_F(PreviewModulesTest, theProgramRunsADocumentsScriptThroughItsModule)
     EXPECT_EQ(compareScripted(readPNG(dir.file("out.png")), true), "");
 }
 
+// The program itself: a preview that logs nothing loads no logging library (nor any of the
+// heavy ones), as the loader reports it.
+TEST_F(PreviewModulesTest, theProgramLoadsNoLoggingLibraryForAPreviewThatLogsNothing)
+{
+    Scratch dir;
+    dir.write("plain.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+                           "<rect width='5' height='5' fill='red'/></svg>\n");
+    std::string command = "LD_DEBUG=libs LD_DEBUG_OUTPUT=" + quote(dir.file("ld")) + " " + quote(player()) +
+                          " -preview -s 10x10 -t " + quote(dir.file("plain.png")) + " " + quote(dir.file("plain.svg"));
+    ASSERT_EQ(run(command + " >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(readPNG(dir.file("plain.png")).width, 10);
+    std::string trace;
+    for (const auto& e : fs::directory_iterator(dir.file("")))
+        if (e.path().filename().string().rfind("ld.", 0) == 0)
+            trace += readFile(e.path().string());
+    ASSERT_NE(trace.find("calling init"), std::string::npos) << "no loader trace";
+    for (const char* part : kHeavy)
+        EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
+}
+
 // The player as installed, with an empty module folder beside it: the scripted chart previews
 // as written (placeholder bar, no bars, no circle) with one line saying why.
 TEST_F(PreviewModulesTest, withoutTheScriptModuleADocumentPreviewsWithoutItsScript)
