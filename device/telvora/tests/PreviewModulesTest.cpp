@@ -4,7 +4,7 @@
 // The same for the script engine: only a document with a script maps it, once, and a player
 // without it previews the document as written, without what its script would have changed. And
 // for logging: a preview that logs nothing maps no log4cxx, one without the logging module
-// writes its lines to standard error.
+// writes its lines to standard error. Nor does the program map the GPU stack for a preview.
 #include "device/telvora/Previewer.h"
 
 #include "PNGPicture.h"
@@ -40,6 +40,10 @@ const char* const kHeavy[] = {"libqov-", "libheif",   "libavif",    "libjxl",  "
                               "libavutil", "libva", "libcurl.so", "libssh2", "libical", "libicui18n", "libcoap", "libssl", "libcrypto",
                               "libmozjs", "/libinput.so", "libwacom", "libexif", "/libass.so",
                               "libsqlite3", "libpulse", "libsndfile", "libdbus-1", "liblog4cxx"};
+
+// The GPU stack of the card output: a preview paints in memory and maps none of it. (Checked on
+// the program only: the test process links the headless GL device.)
+const char* const kGpuStack[] = {"libEGL", "libGLdispatch", "libgbm", "libdrm", "libpciaccess", "libwayland-server"};
 
 // 100 × 100, quadrants red, green, blue and white (top left, top right, bottom left, bottom right).
 const int kQuadrant[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
@@ -251,7 +255,7 @@ TEST_F(PreviewModulesTest, theProgramRunsADocumentsScriptThroughItsModule)
 }
 
 // The program itself: a preview that logs nothing loads no logging library (nor any of the
-// heavy ones), as the loader reports it.
+// heavy ones, nor the GPU stack), as the loader reports it.
 TEST_F(PreviewModulesTest, theProgramLoadsNoLoggingLibraryForAPreviewThatLogsNothing)
 {
     Scratch dir;
@@ -267,6 +271,8 @@ TEST_F(PreviewModulesTest, theProgramLoadsNoLoggingLibraryForAPreviewThatLogsNot
             trace += readFile(e.path().string());
     ASSERT_NE(trace.find("calling init"), std::string::npos) << "no loader trace";
     for (const char* part : kHeavy)
+        EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
+    for (const char* part : kGpuStack)
         EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
 }
 
