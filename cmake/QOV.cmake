@@ -97,6 +97,12 @@ function(qov_test_program t)
   target_precompile_headers(${t} REUSE_FROM qov_test_headers)
 endfunction()
 
+# Tests may work on log4cxx itself (the log capture helpers): each test program links it, where
+# it calls it; the engine reaches it only through the module "log-log4cxx".
+function(qov_test_log4cxx target)
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--as-needed" -llog4cxx "-Wl,--pop-state")
+endfunction()
+
 function(qov_tests target)
   if(NOT QOV_BUILD_TESTS)
     return()
@@ -130,6 +136,7 @@ function(qov_tests target)
     add_executable(${target}_tests ${fast})
     qov_test_program(${target}_tests)
     target_link_libraries(${target}_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    qov_test_log4cxx(${target}_tests)
     target_compile_definitions(${target}_tests PRIVATE
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
@@ -142,6 +149,7 @@ function(qov_tests target)
     add_executable(${target}_slow_tests ${slow})
     qov_test_program(${target}_slow_tests)
     target_link_libraries(${target}_slow_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    qov_test_log4cxx(${target}_slow_tests)
     target_compile_definitions(${target}_slow_tests PRIVATE
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
@@ -154,6 +162,7 @@ function(qov_tests target)
     add_executable(${target}_realtime_tests ${realtime})
     qov_test_program(${target}_realtime_tests)
     target_link_libraries(${target}_realtime_tests PRIVATE ${lib} ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    qov_test_log4cxx(${target}_realtime_tests)
     target_compile_definitions(${target}_realtime_tests PRIVATE
       QOV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QOV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       QOV_TEST_LOCALE_DIR="${QOV_TEST_LOCALE_DIR}")
@@ -299,6 +308,12 @@ function(qov_program_libraries source out)
   # A program that calls the script folders itself has their code linked in (no module).
   if(text MATCHES "#include \"device/svglib/script(host)?/" AND TARGET svglib_script)
     list(APPEND libs svglib_script)
+  endif()
+  # One that works on log4cxx itself (levels, appenders) links it: the engine reaches it only
+  # through the module "log-log4cxx".
+  if(text MATCHES "#include <log4cxx/")
+    pkg_check_modules(PKG_liblog4cxx REQUIRED IMPORTED_TARGET liblog4cxx)
+    list(APPEND libs PkgConfig::PKG_liblog4cxx)
   endif()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()

@@ -1,5 +1,5 @@
 // modeset::DrmApi: every libdrm call of the library and of the GPU output device as one table of
-// function pointers, filled from libdrm in production; a stand-in card (modeset/testing/FakeCard)
+// function pointers, filled from libdrm in production (opened by its soname on the first call); a stand-in card (modeset/testing/FakeCard)
 // puts its own table in place for tests. Besides libdrm it holds the descriptor page-flip events
 // are read from, its poll and the system clock of flip times, so that a stand-in can run vblanks
 // on a simulated clock. The table in use is process-wide and is swapped only while no device is in use.
@@ -70,7 +70,7 @@ struct DrmApi {
 
 // The table in use.
 const DrmApi& drmApi();
-// Puts another table in place (null: libdrm's again); returns the previous one.
+// Puts another table in place (null: libdrm's again); returns the previous one (null: libdrm's).
 const DrmApi* setDrmApi(const DrmApi* api);
 // The table over libdrm.
 const DrmApi& libdrmApi();

@@ -1,6 +1,7 @@
 #include "modeset/DrmObject.h"
 
 #include "modeset/DrmApi.h"
+#include "modeset/internal/Libdrm.h"
 
 #include <glib.h>
 
@@ -45,8 +46,8 @@ constexpr PropNames kPropNames[DRM_PROP_COUNT] = {
 };
 
 constexpr const char* kConnectorTypeNames[] = {
-    "Unknown", "VGA", "DVI-I", "DVI-D", "DVI-A", "Composite", "SVIDEO", "LVDS", "Component",
-    "DIN", "DP", "HDMI-A", "HDMI-B", "TV", "eDP", "Virtual", "DSI", "DPI",
+    "Unknown", "VGA", "DVI-I",  "DVI-D",  "DVI-A", "Composite", "SVIDEO",  "LVDS", "Component",
+    "DIN",     "DP",  "HDMI-A", "HDMI-B", "TV",    "eDP",       "Virtual", "DSI",  "DPI",
 };
 
 drmModeConnectorPtr readConnector(int fd, uint32_t id, bool probe)
@@ -68,7 +69,7 @@ const char* drmPropKernelName(DrmProp prop)
 
 void DrmModeInfoFree::operator()(drmModeModeInfo* mode) const
 {
-    drmModeFreeModeInfo(mode);
+    modeset::libdrm().drmModeFreeModeInfo(mode);
 }
 
 bool DrmObject::get_prop_ids(int fd, uint32_t objectType)
@@ -206,7 +207,7 @@ DrmModeInfoPtr DrmCrtc::get_mode(int fd) const
         g_log(nullptr, G_LOG_LEVEL_WARNING, "bad mode blob size on mode blob from CRTC %u (got %u expected %zu)", id,
               blob->length, sizeof(drmModeModeInfo));
     } else {
-        mode.reset(static_cast<drmModeModeInfo*>(drmMalloc(sizeof(drmModeModeInfo))));
+        mode.reset(static_cast<drmModeModeInfo*>(modeset::libdrm().drmMalloc(sizeof(drmModeModeInfo))));
         if (mode)
             memcpy(mode.get(), blob->data, sizeof(drmModeModeInfo));
     }

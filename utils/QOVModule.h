@@ -2,8 +2,10 @@
 // FFmpeg, a script engine) out of the process until a run first needs it. Any thread.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 // What a module file exports as the C symbol "qov_module_info" (see QOV_MODULE_DEFINE).
 struct QOVModuleInfo {
@@ -71,7 +73,39 @@ constexpr uint32_t qovModuleLayoutHash(const char* const* names, uint32_t count)
         static constexpr uint32_t kVersion = qovModuleLayoutHash(kNames, sizeof kNames / sizeof kNames[0]);            \
         LIST(QOV_MODULE_MEMBER_OF)                                                                                     \
     }
-#define QOV_MODULE_FORWARDING_VALUE(TYPE, LIST) TYPE{LIST(QOV_MODULE_ADDRESS_OF)}
+#define QOV_MODULE_FORWARDING_VALUE(TYPE, LIST)                                                                        \
+    TYPE                                                                                                               \
+    {                                                                                                                  \
+        LIST(QOV_MODULE_ADDRESS_OF)                                                                                    \
+    }
+
+// The stand-in of a forwarding table whose module is missing, so that callers need no test of
+// their own: each member fails as the C libraries do, with errno ENODEV, giving null, 0 for
+// unsigned and union results (false, no handle), -ENODEV for signed ones, and nothing for void.
+// QOV_MODULE_MISSING_VALUE(PulseModule, LIST) is that table; callers may mend single members.
+template <class F> struct QOVModuleMissing;
+template <class R, class... A> struct QOVModuleMissing<R (*)(A...)> {
+    static R call(A...)
+    {
+        if constexpr (std::is_void_v<R>) {
+            return;
+        } else {
+            errno = ENODEV;
+            if constexpr (std::is_pointer_v<R>)
+                return nullptr;
+            else if constexpr (std::is_signed_v<R>)
+                return R(-ENODEV);
+            else
+                return R{};
+        }
+    }
+};
+#define QOV_MODULE_MISSING_OF(name) &QOVModuleMissing<decltype(&::name)>::call,
+#define QOV_MODULE_MISSING_VALUE(TYPE, LIST)                                                                           \
+    TYPE                                                                                                               \
+    {                                                                                                                  \
+        LIST(QOV_MODULE_MISSING_OF)                                                                                    \
+    }
 
 // setDirectory for the generated start-up code of build-tree programs (cmake/QOV.cmake).
 extern "C" void qov_module_set_directory(const char* dir);

@@ -1,103 +1,158 @@
 #include "utils/qovlog.h"
 
-#include <log4cxx/consoleappender.h>
-#include <log4cxx/helpers/exception.h>
-#include <log4cxx/helpers/loglog.h>
-#include <log4cxx/helpers/pool.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/logmanager.h>
-#include <log4cxx/net/syslogappender.h>
-#include <log4cxx/patternlayout.h>
-#include <log4cxx/propertyconfigurator.h>
-#include <log4cxx/rolling/rollingfileappender.h>
-#include <log4cxx/spi/loggerrepository.h>
-#include <log4cxx/xml/domconfigurator.h>
+#include "utils/QOVModule.h"
+#include "utils/internal/LogModule.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace qovlog {
 
 const char* const TOP_LOGGER_NAME = "qov";
 
+struct LoggerAccess {
+    static Logger* parent(const Logger& l) { return l.m_parent; }
+    static std::atomic<int>& level(Logger& l) { return l.m_level; }
+    static std::atomic<void*>& handle(Logger& l) { return l.m_handle; }
+};
+
 namespace {
 
-const char* const MAIN_PATTERN = "%d{dd-MM-y HH:mm:ss} %-5p %-20c - %m%n";
-const char* const SYSLOG_PATTERN = "%-5p %-20c - %m%n";
-const char* const ACCOUNTING_PATTERN = "%m%n";
-const char* const CONSOLE_PATTERN = "%d{HH:mm:ss.SSS} %p: %m%n";
-const char* const CONSOLE_FATAL_PATTERN = "%p: %m%n";
+// log4cxx's root level before any configuration.
+constexpr int kUnconfiguredRootLevel = static_cast<int>(Level::Debug);
 
-log4cxx::LevelPtr toLevel(Level level)
+// What a configuration kept as settings asks of the module when it opens.
+enum class Pending { None, Basic, Offline };
+
+struct Front {
+    std::mutex lock; // guards loggers, pending and the hand-over to the module
+    std::map<std::string, LoggerPtr> loggers;
+    LoggerPtr root = std::make_shared<Logger>("root", nullptr);
+    Pending pending = Pending::None;
+    bool useStandardError = false, fatalOnly = false;
+    std::string what;
+
+    std::mutex loadLock;                     // one opening at a time
+    std::atomic<const LogModule*> module{nullptr}; // set once, when the module is open
+    std::atomic<bool> missing{false};        // the module could not be opened
+};
+
+Front& front()
 {
-    switch (level) {
-    case Level::Trace: return log4cxx::Level::getTrace();
-    case Level::Debug: return log4cxx::Level::getDebug();
-    case Level::Info: return log4cxx::Level::getInfo();
-    case Level::Warn: return log4cxx::Level::getWarn();
-    case Level::Error: return log4cxx::Level::getError();
-    case Level::Fatal: break;
+    static Front* s = new Front; // never destroyed: static destructors of other files log
+    return *s;
+}
+
+thread_local bool t_bOpening = false; // this thread is opening the module (whose loader logs)
+
+LoggerPtr loggerLocked(Front& f, const std::string& name)
+{
+    auto it = f.loggers.find(name);
+    if (it != f.loggers.end())
+        return it->second;
+    const size_t dot = name.rfind('.');
+    Logger* parent = dot == std::string::npos || dot == 0 ? f.root.get() : loggerLocked(f, name.substr(0, dot)).get();
+    LoggerPtr l = std::make_shared<Logger>(name, parent);
+    f.loggers.emplace(name, l);
+    return l;
+}
+
+void* handleOf(const LogModule* m, Logger& l)
+{
+    std::atomic<void*>& h = LoggerAccess::handle(l);
+    void* p = h.load(std::memory_order_acquire);
+    if (!p) {
+        // The module gives the same handle for the same name: a race stores one value twice.
+        p = m->logger(LoggerAccess::parent(l) ? l.getName().c_str() : nullptr);
+        h.store(p, std::memory_order_release);
     }
-    return log4cxx::Level::getFatal();
+    return p;
 }
 
-log4cxx::AppenderPtr makeSyslog(bool fatalOnly)
+// Clears every logger's own level and sets the root's, as a reset configuration does.
+void resetLevelsLocked(Front& f, Level root)
 {
-    auto layout = std::make_shared<log4cxx::PatternLayout>(SYSLOG_PATTERN);
-    auto syslog = std::make_shared<log4cxx::net::SyslogAppender>(
-        layout, log4cxx::net::SyslogAppender::getFacility(LOG4CXX_STR("DAEMON")));
-    if (fatalOnly)
-        syslog->setThreshold(log4cxx::Level::getFatal());
-    log4cxx::helpers::Pool pool;
-    syslog->activateOptions(pool);
-    return syslog;
+    for (auto& [name, l] : f.loggers)
+        LoggerAccess::level(*l).store(-1, std::memory_order_relaxed);
+    LoggerAccess::level(*f.root).store(static_cast<int>(root), std::memory_order_relaxed);
 }
 
-log4cxx::AppenderPtr makeRollingFile(const char* path, const char* pattern, const char* maxSize, const char* threshold)
+// The module, opened on first call with the configuration and levels kept so far; null while
+// this thread opens it and when it is missing.
+const LogModule* module()
 {
-    auto file = std::make_shared<log4cxx::rolling::RollingFileAppender>();
-    file->setLayout(std::make_shared<log4cxx::PatternLayout>(pattern));
-    file->setFile(path);
-    file->setAppend(true);
-    file->setMaxBackupIndex(1);
-    file->setMaxFileSize(maxSize);
-    if (threshold)
-        file->setOption(LOG4CXX_STR("Threshold"), threshold);
-    log4cxx::helpers::Pool pool;
-    file->activateOptions(pool);
-    return file;
-}
-
-void logSuccess(const char* text)
-{
-    static const LoggerPtr s_log = getLogger(append(TOP_LOGGER_NAME, "utils"));
-    try {
-        if (s_log->isInfoEnabled())
-            s_log->forcedLog(log4cxx::Level::getInfo(), text, LOG4CXX_LOCATION);
-    } catch (...) {
-        // The configuration stands; a failing success line changes nothing.
+    Front& f = front();
+    if (const LogModule* m = f.module.load(std::memory_order_acquire))
+        return m;
+    if (t_bOpening || f.missing.load(std::memory_order_acquire))
+        return nullptr;
+    std::lock_guard<std::mutex> once(f.loadLock);
+    if (const LogModule* m = f.module.load(std::memory_order_acquire))
+        return m;
+    if (f.missing.load(std::memory_order_acquire))
+        return nullptr;
+    t_bOpening = true;
+    const LogModule* m = QOVModule::get<LogModule>("log-log4cxx");
+    t_bOpening = false;
+    if (!m) {
+        fputs("The logging module is not available: log lines go to standard error.\n", stderr);
+        f.missing.store(true, std::memory_order_release);
+        return nullptr;
     }
+    std::lock_guard<std::mutex> g(f.lock);
+    switch (f.pending) {
+    case Pending::Basic: m->configureBasic(f.useStandardError, f.fatalOnly); break;
+    case Pending::Offline: m->configureOffline(f.what.c_str()); break;
+    case Pending::None: break;
+    }
+    auto hand = [m](Logger& l) {
+        int level = LoggerAccess::level(l).load(std::memory_order_relaxed);
+        if (level >= 0)
+            m->setLevel(handleOf(m, l), level);
+    };
+    hand(*f.root);
+    for (auto& [name, l] : f.loggers)
+        hand(*l);
+    f.module.store(m, std::memory_order_release);
+    return m;
 }
 
-// Re-activates the appenders of one logger; a failing appender is reported and skipped.
-void reactivate(const log4cxx::LoggerPtr& logger)
+// The level test of the settings, before the module is open.
+bool enabledBySettings(Logger& l, Level level)
 {
-    for (const log4cxx::AppenderPtr& appender : logger->getAllAppenders()) {
-        try {
-            log4cxx::helpers::Pool pool;
-            appender->activateOptions(pool);
-        } catch (const log4cxx::helpers::Exception& e) {
-            log4cxx::helpers::LogLog::error(LOG4CXX_STR("qovlog::reset() of appender ") + appender->getName(), e);
-        }
+    for (Logger* p = &l; p; p = LoggerAccess::parent(*p)) {
+        int own = LoggerAccess::level(*p).load(std::memory_order_relaxed);
+        if (own >= 0)
+            return static_cast<int>(level) >= own;
     }
+    return static_cast<int>(level) >= kUnconfiguredRootLevel;
+}
+
+void toStandardError(const Logger& l, Level level, const std::string& text)
+{
+    fprintf(stderr, "%-5s %-20s - %s\n", levelName(level), l.getName().c_str(), text.c_str());
+}
+
+bool noModule(const char* what)
+{
+    fprintf(stderr, "ERROR: qovlog::%s() failed: the logging module is not available\n", what);
+    return false;
 }
 
 }  // namespace
 
 LoggerPtr getLogger(const std::string& name)
 {
-    return log4cxx::Logger::getLogger(name);
+    Front& f = front();
+    std::lock_guard<std::mutex> g(f.lock);
+    return loggerLocked(f, name);
+}
+
+LoggerPtr getRootLogger()
+{
+    return front().root;
 }
 
 std::string append(const std::string& parent, const std::string& child)
@@ -105,9 +160,38 @@ std::string append(const std::string& parent, const std::string& child)
     return parent + "." + child;
 }
 
+const char* levelName(Level level)
+{
+    switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::Fatal: break;
+    }
+    return "FATAL";
+}
+
 bool isEnabled(const LoggerPtr& logger, Level level)
 {
-    return logger && logger->isEnabledFor(toLevel(level));
+    if (!logger)
+        return false;
+    if (const LogModule* m = front().module.load(std::memory_order_acquire))
+        return m->isEnabled(handleOf(m, *logger), static_cast<int>(level));
+    return enabledBySettings(*logger, level);
+}
+
+void setLevel(const LoggerPtr& logger, std::optional<Level> level)
+{
+    if (!logger)
+        return;
+    Front& f = front();
+    std::lock_guard<std::mutex> g(f.lock);
+    const int value = level ? static_cast<int>(*level) : -1;
+    LoggerAccess::level(*logger).store(value, std::memory_order_relaxed);
+    if (const LogModule* m = f.module.load(std::memory_order_acquire))
+        m->setLevel(handleOf(m, *logger), value);
 }
 
 void reportDroppedLine() noexcept
@@ -119,140 +203,133 @@ void reportDroppedLine() noexcept
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::string& message, const char* file,
                    const char* function, int line)
 {
-    try {
-        logger->forcedLog(toLevel(level), message, log4cxx::spi::LocationInfo(file, file, function, line));
-    } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: log failed (%s)\n", e.what());
-    } catch (const std::bad_alloc&) {
-        reportDroppedLine();
-    }
+    if (const LogModule* m = module())
+        m->log(handleOf(m, *logger), static_cast<int>(level), message.data(), message.size(), file, function, line);
+    else
+        toStandardError(*logger, level, message);
 }
 
 void safeForcedLog(const LoggerPtr& logger, Level level, const std::wstring& message, const char* file,
                    const char* function, int line)
 {
-    try {
-        logger->forcedLog(toLevel(level), message, log4cxx::spi::LocationInfo(file, file, function, line));
-    } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: log failed (%s)\n", e.what());
-    } catch (const std::bad_alloc&) {
-        reportDroppedLine();
+    if (const LogModule* m = module()) {
+        m->logWide(handleOf(m, *logger), static_cast<int>(level), message.data(), message.size(), file, function,
+                   line);
+        return;
     }
+    std::string narrow;
+    for (wchar_t c : message)
+        narrow += c >= 0 && c < 0x80 ? static_cast<char>(c) : '?';
+    toStandardError(*logger, level, narrow);
 }
 
 bool configureBasic(bool useStandardError, bool fatalOnly)
 {
-    try {
-        log4cxx::LogManager::resetConfiguration();
-        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-        root->setLevel(log4cxx::Level::getInfo());
-        auto layout = std::make_shared<log4cxx::PatternLayout>(fatalOnly ? CONSOLE_FATAL_PATTERN : CONSOLE_PATTERN);
-        auto console = std::make_shared<log4cxx::ConsoleAppender>(
-            layout, useStandardError ? log4cxx::ConsoleAppender::getSystemErr() : log4cxx::ConsoleAppender::getSystemOut());
-        if (fatalOnly)
-            console->setThreshold(log4cxx::Level::getFatal());
-        log4cxx::helpers::Pool pool;
-        console->activateOptions(pool);
-        root->addAppender(console);
-        root->addAppender(makeSyslog(fatalOnly));
-        return true;
-    } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: qovlog::startupConfigure() failed with exception '%s'\n", e.what());
-        return false;
-    }
+    Front& f = front();
+    if (const LogModule* m = f.module.load(std::memory_order_acquire))
+        return m->configureBasic(useStandardError, fatalOnly);
+    std::lock_guard<std::mutex> g(f.lock);
+    f.pending = Pending::Basic;
+    f.useStandardError = useStandardError;
+    f.fatalOnly = fatalOnly;
+    resetLevelsLocked(f, Level::Info);
+    return true;
+}
+
+bool configureOffline(const char* what)
+{
+    Front& f = front();
+    if (const LogModule* m = f.module.load(std::memory_order_acquire))
+        return m->configureOffline(what);
+    std::lock_guard<std::mutex> g(f.lock);
+    f.pending = Pending::Offline;
+    f.what = what ? what : "";
+    resetLevelsLocked(f, Level::Warn);
+    return true;
 }
 
 bool configureDefault()
 {
-    try {
-        log4cxx::LogManager::resetConfiguration();
-        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-        root->setLevel(log4cxx::Level::getInfo());
-
-        std::error_code ignored;
-        std::filesystem::create_directories("log", ignored);
-
-        getLogger(append(append(TOP_LOGGER_NAME, "svglib"), "profiling"))->setAdditivity(false);
-
-        root->addAppender(makeSyslog(true));
-
-        LoggerPtr accounting = getLogger(append(TOP_LOGGER_NAME, "accounting"));
-        accounting->setAdditivity(false);
-        accounting->addAppender(makeRollingFile("log/accounting.log", ACCOUNTING_PATTERN, "8000KB", nullptr));
-
-        root->addAppender(makeRollingFile("log/player.log", MAIN_PATTERN, "30000KB", "info"));
-    } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: log::configureDefault() failed with exception '%s'\n", e.what());
-        return false;
-    }
-    logSuccess("Logs configureDefault() sucess");
-    return true;
+    const LogModule* m = module();
+    return m ? m->configureDefault() : noModule("configureDefault");
 }
 
 bool configureFromXML(const std::string& path)
 {
-    try {
-        log4cxx::LogManager::resetConfiguration();
-        log4cxx::xml::DOMConfigurator::configure(path);
-    } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: qovlog::configureFromXML() failed with exception '%s'\n", e.what());
-        return false;
-    }
-    logSuccess("Logs configureFromXML() sucess");
-    return true;
+    const LogModule* m = module();
+    return m ? m->configureFromXML(path.c_str()) : noModule("configureFromXML");
 }
 
 bool configureFromINI(const std::string& path)
 {
-    try {
-        log4cxx::LogManager::resetConfiguration();
-        log4cxx::PropertyConfigurator::configure(log4cxx::File(path));
-    } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: qovlog::configureFromINI() failed with exception '%s'\n", e.what());
+    const LogModule* m = module();
+    return m ? m->configureFromINI(path.c_str()) : noModule("configureFromINI");
+}
+
+bool attachDebugLog(const std::vector<LoggerPtr>& loggers, std::string& why)
+{
+    const LogModule* m = module();
+    if (!m) {
+        why = "the logging module is not available";
         return false;
     }
-    logSuccess("Logs configureFromINI() sucess");
-    return true;
+    std::vector<void*> handles;
+    for (const LoggerPtr& l : loggers)
+        if (l)
+            handles.push_back(handleOf(m, *l));
+    char reason[512] = "";
+    if (m->attachDebugLog(handles.data(), handles.size(), reason, sizeof reason))
+        return true;
+    why = reason;
+    return false;
+}
+
+bool load()
+{
+    return module() != nullptr;
 }
 
 void reset()
 {
-    try {
-        reactivate(log4cxx::Logger::getRootLogger());
-        for (const log4cxx::LoggerPtr& logger : log4cxx::LogManager::getCurrentLoggers())
-            reactivate(logger);
-    } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: qovlog::reset() failed (%s)\n", e.what());
-    }
+    if (const LogModule* m = front().module.load(std::memory_order_acquire))
+        m->reset();
 }
 
 void fini()
 {
-    log4cxx::LogManager::shutdown();
+    if (const LogModule* m = front().module.load(std::memory_order_acquire))
+        m->fini();
 }
 
 }  // namespace qovlog
 
-extern "C" void qovlog_logger_log(log4cxx::Logger* logger, unsigned level, const char* file, const char* function,
+extern "C" void qovlog_logger_log(qovlog::Logger* logger, unsigned level, const char* file, const char* function,
                                   unsigned line, const char* format, ...)
 {
     if (!logger)
         return;
+    qovlog::Level lvl = qovlog::Level::Debug;
+    switch (level) {
+    case 5000: lvl = qovlog::Level::Trace; break;
+    case 20000: lvl = qovlog::Level::Info; break;
+    case 30000: lvl = qovlog::Level::Warn; break;
+    case 40000: lvl = qovlog::Level::Error; break;
+    case 50000: lvl = qovlog::Level::Fatal; break;
+    default: break;
+    }
+    // Loggers live for the rest of the process (the front end holds every one it made): a
+    // handle that owns nothing will do.
+    const qovlog::LoggerPtr held(std::shared_ptr<void>(), logger);
+    if (!qovlog::isEnabled(held, lvl))
+        return;
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
     try {
-        // The repository's own pointer keeps the logger alive for the call.
-        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-        log4cxx::LoggerPtr held = logger == root.get() ? root : log4cxx::LogManager::getLogger(logger->getName());
-        log4cxx::LevelPtr lvl = log4cxx::Level::toLevel(static_cast<int>(level));
-        if (!held->isEnabledFor(lvl))
-            return;
-        char buf[512];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(buf, sizeof buf, format, args);
-        va_end(args);
-        held->forcedLog(lvl, std::string(buf),
-                        log4cxx::spi::LocationInfo(file, file, function, static_cast<int>(line)));
-    } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: qovlog_logger_log() failed with exception '%s'\n", e.what());
+        qovlog::safeForcedLog(held, lvl, std::string(buf), file, function, static_cast<int>(line));
+    } catch (const std::bad_alloc&) {
+        qovlog::reportDroppedLine();
     }
 }

@@ -24,6 +24,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -175,6 +176,7 @@ public:
     bool getProxyForURI(const URI::Origin& destination, URI::Origin& proxy, std::string& localAddress,
                         std::string* user = nullptr, std::string* password = nullptr)
     {
+        readPendingProxyFile();
         return m_oProxy.getProxyForURI(destination, proxy, localAddress, user, password);
     }
     void loadProxyConfig(const std::string& path) { m_oProxy.loadProxyConfig(this, path); }
@@ -313,6 +315,12 @@ private:
 
     CredentialsStore m_oCredentials{this};  // own lock
     ProxySettings m_oProxy;                 // own lock
+    // The configuration's proxy file is read by the first proxy question, not by setConfig: a
+    // run that makes no request (a preview of local files) never reads it.
+    std::mutex m_proxyFileLock;                     // guards m_strPendingProxyFile; held while reading it
+    std::string m_strPendingProxyFile;              // empty: nothing left to read
+    std::atomic<bool> m_bProxyFilePending{false};   // m_strPendingProxyFile is not empty
+    void readPendingProxyFile();
 
     struct TokenRequest;
     // Asks the token service; empty token on failure (logged). No lock held.

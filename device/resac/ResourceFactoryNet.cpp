@@ -52,6 +52,21 @@ void ResourceFactory::applyNetConfig()
     m_oCredentials.setFile(cfg->credentialsFile, configDir);
     if (!QOVSerial::ms_strMainNetIface.empty())
         m_oProxy.setMainInterface(QOVSerial::ms_strMainNetIface);
-    if (!cfg->proxyFile.empty())
-        loadProxyConfig(cfg->proxyFile);
+    std::lock_guard<std::mutex> g(m_proxyFileLock);
+    m_strPendingProxyFile = cfg->proxyFile;
+    m_bProxyFilePending.store(!m_strPendingProxyFile.empty(), std::memory_order_release);
+}
+
+void ResourceFactory::readPendingProxyFile()
+{
+    if (!m_bProxyFilePending.load(std::memory_order_acquire))
+        return;
+    // Held while the file is read, so that a concurrent question waits for its settings.
+    std::lock_guard<std::mutex> g(m_proxyFileLock);
+    if (m_strPendingProxyFile.empty())
+        return;
+    std::string path;
+    path.swap(m_strPendingProxyFile);
+    m_bProxyFilePending.store(false, std::memory_order_release);
+    loadProxyConfig(path);
 }

@@ -4,8 +4,6 @@
 #include "utils/JSON.h"
 #include "utils/StringUtils.h"
 
-#include <log4cxx/level.h>
-#include <log4cxx/logger.h>
 
 namespace {
 
@@ -285,7 +283,7 @@ std::string configToJSON(const SVGPlayerConfig& c)
     for (const auto& l : c.debugLoggers) {
         JSON::Ptr e = JSON::Object();
         e->set("logger", str(l.logger ? l.logger->getName() : std::string()));
-        e->set("level", l.level ? str(l.level->toString()) : JSON::Null());
+        e->set("level", l.level ? str(qovlog::levelName(*l.level)) : JSON::Null());
         loggers->push(std::move(e));
     }
     o->set("debugLoggers", std::move(loggers));

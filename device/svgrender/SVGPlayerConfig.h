@@ -12,18 +12,15 @@
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/style/DisplayInfo.h"
 #include "utils/URI.h"
+#include "utils/qovlog.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-namespace log4cxx {
-class Logger;
-class Level;
-} // namespace log4cxx
 
 class ResAc;
 class ResourceFactory;
@@ -33,8 +30,8 @@ class SVGPlayerConfig {
 public:
     // A logger start-up attaches to the debug log; an empty level keeps the logger's own.
     struct Logger {
-        std::shared_ptr<log4cxx::Logger> logger;
-        std::shared_ptr<log4cxx::Level> level;
+        qovlog::LoggerPtr logger;
+        std::optional<qovlog::Level> level;
     };
 
     // The built-in fallback document, played when no source opens (always in safe mode).

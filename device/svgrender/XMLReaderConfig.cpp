@@ -14,8 +14,6 @@
 #include "utils/XMLNamespaces.h"
 
 #include <libxml/xmlreader.h>
-#include <log4cxx/level.h>
-#include <log4cxx/logger.h>
 
 namespace {
 
@@ -98,13 +96,13 @@ int XMLReaderConfig::parseElement()
                     c = static_cast<char>(c - 'A' + 'a');
             SVGPlayerConfig::Logger entry;
             if (lower == "debug")
-                entry.level = log4cxx::Level::getDebug();
+                entry.level = qovlog::Level::Debug;
             else if (lower == "trace")
-                entry.level = log4cxx::Level::getTrace();
+                entry.level = qovlog::Level::Trace;
             if (loggerName == "root")
-                entry.logger = log4cxx::Logger::getRootLogger();
+                entry.logger = qovlog::getRootLogger();
             else if (!loggerName.empty())
-                entry.logger = log4cxx::Logger::getLogger(loggerName);
+                entry.logger = qovlog::getLogger(loggerName);
             if (entry.logger)
                 m_pConfig->debugLoggers.push_back(std::move(entry));
             else

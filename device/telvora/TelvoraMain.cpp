@@ -48,11 +48,6 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <log4cxx/helpers/exception.h>
-#include <log4cxx/helpers/pool.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/patternlayout.h>
-#include <log4cxx/rolling/rollingfileappender.h>
 
 #include <mcheck.h>
 #include <unistd.h>
@@ -88,27 +83,18 @@ void startDebugLog(const SVGPlayerConfig& config)
 {
     if (config.debugLoggers.empty())
         return;
-    try {
-        auto layout = std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%d{dd-MM-y HH:mm:ss} %-5p %-20c - %m%n"));
-        auto file = std::make_shared<log4cxx::rolling::RollingFileAppender>();
-        file->setLayout(layout);
-        file->setFile(LOG4CXX_STR("log/debug.log"));
-        file->setAppend(true);
-        file->setMaxBackupIndex(1);
-        file->setMaxFileSize(LOG4CXX_STR("30000KB"));
-        file->setOption(LOG4CXX_STR("Threshold"), LOG4CXX_STR("trace"));
-        log4cxx::helpers::Pool pool;
-        file->activateOptions(pool);
-        for (const SVGPlayerConfig::Logger& l : config.debugLoggers) {
-            if (!l.logger)
-                continue;
-            if (l.level)
-                l.logger->setLevel(l.level);
-            l.logger->addAppender(file);
-        }
-    } catch (const log4cxx::helpers::Exception& e) {
-        QOVLOG_ERROR(SVGConfig::ms_pLogger, "Could not create debug log: %s", e.what());
+    std::vector<qovlog::LoggerPtr> loggers;
+    for (const SVGPlayerConfig::Logger& l : config.debugLoggers)
+        if (l.logger)
+            loggers.push_back(l.logger);
+    std::string why;
+    if (!qovlog::attachDebugLog(loggers, why)) {
+        QOVLOG_ERROR(SVGConfig::ms_pLogger, "Could not create debug log: %s", why.c_str());
+        return;
     }
+    for (const SVGPlayerConfig::Logger& l : config.debugLoggers)
+        if (l.logger && l.level)
+            qovlog::setLevel(l.logger, l.level);
 }
 
 void deleteDBusAPI(void* p)

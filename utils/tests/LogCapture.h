@@ -2,6 +2,7 @@
 #pragma once
 
 #include "utils/qovlog.h"
+#include "utils/tests/Log4cxxLogger.h"
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
@@ -53,12 +54,13 @@ namespace {
 class LogCapture {
 public:
     explicit LogCapture(const std::string& name = "qov.test.capture")
-        : m_logger(qovlog::getLogger(name)), m_appender(std::make_shared<qovtest::LogCaptureAppender>())
+        : m_logger(qovlog::getLogger(name)), m_log4cxx(qovtest::log4cxxLogger(m_logger)),
+          m_appender(std::make_shared<qovtest::LogCaptureAppender>())
     {
-        m_logger->setLevel(log4cxx::Level::getAll());
-        m_logger->addAppender(m_appender);
+        m_log4cxx->setLevel(log4cxx::Level::getAll());
+        m_log4cxx->addAppender(m_appender);
     }
-    ~LogCapture() { m_logger->removeAppender(m_appender); }
+    ~LogCapture() { m_log4cxx->removeAppender(m_appender); }
 
     const qovlog::LoggerPtr& logger() const { return m_logger; }
     std::vector<std::string> lines() { return m_appender->lines(); }
@@ -72,6 +74,7 @@ public:
 
 private:
     qovlog::LoggerPtr m_logger;
+    log4cxx::LoggerPtr m_log4cxx;
     std::shared_ptr<qovtest::LogCaptureAppender> m_appender;
 };
 

@@ -1,5 +1,7 @@
 #include "utils/SQLite3DB.h"
 
+#include "utils/tests/Log4cxxLogger.h"
+
 #include <gtest/gtest.h>
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
@@ -76,15 +78,16 @@ protected:
         char tmpl[] = "/tmp/sqlite3dbtest-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
-        m_log = log4cxx::Logger::getLogger("qov.test.sqlite");
-        m_log->setAdditivity(false);
-        m_log->setLevel(log4cxx::Level::getAll());
+        m_log = qovlog::getLogger("qov.test.sqlite");
+        m_l4 = qovtest::log4cxxLogger(m_log);
+        m_l4->setAdditivity(false);
+        m_l4->setLevel(log4cxx::Level::getAll());
         m_capture = std::make_shared<CaptureAppender>();
-        m_log->addAppender(m_capture);
+        m_l4->addAppender(m_capture);
     }
     void TearDown() override
     {
-        m_log->removeAppender(m_capture);
+        m_l4->removeAppender(m_capture);
         std::filesystem::remove_all(m_dir);
     }
     std::string path(const char* name) const { return m_dir + "/" + name; }
@@ -108,6 +111,7 @@ protected:
 
     std::string m_dir;
     qovlog::LoggerPtr m_log;
+    log4cxx::LoggerPtr m_l4; // the same logger, as log4cxx has it
     std::shared_ptr<CaptureAppender> m_capture;
 };
 

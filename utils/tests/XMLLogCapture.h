@@ -4,6 +4,7 @@
 
 #include "utils/XMLUtils.h"
 #include "utils/qovlog.h"
+#include "utils/tests/Log4cxxLogger.h"
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
@@ -26,7 +27,7 @@ public:
 
 class XMLLogCapture {
 public:
-    XMLLogCapture() : m_logger(qovlog::getLogger(XMLUtils::loggerName())), m_appender(new XMLCaptureAppender)
+    XMLLogCapture() : m_logger(qovtest::log4cxxLogger(XMLUtils::loggerName())), m_appender(new XMLCaptureAppender)
     {
         m_savedLevel = m_logger->getLevel();
         m_logger->setLevel(log4cxx::Level::getTrace());
@@ -49,7 +50,7 @@ public:
     }
 
 private:
-    qovlog::LoggerPtr m_logger;
+    log4cxx::LoggerPtr m_logger;
     std::shared_ptr<XMLCaptureAppender> m_appender;
     log4cxx::LevelPtr m_savedLevel;
 };

@@ -1,6 +1,9 @@
 #include "utils/qovlog.h"
 
+#include "utils/QOVModule.h"
+#include "utils/tests/Log4cxxLogger.h"
 #include "utils/tests/LogCapture.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <log4cxx/helpers/exception.h>
@@ -293,7 +296,7 @@ TEST_F(QovlogTest, configurationFilesAreHandedToLog4cxx)
 TEST_F(QovlogTest, cLoggerCutsLongMessagesAndMapsLevelNumbers)
 {
     LogCapture cap("qov.test.c");
-    cap.logger()->setLevel(log4cxx::Level::getInfo());
+    qovlog::setLevel(cap.logger(), qovlog::Level::Info);
     std::string big(600, 'm');
     qovlog_logger_log(cap.logger().get(), 20000, __FILE__, __func__, __LINE__, "%s", big.c_str());
     qovlog_logger_log(cap.logger().get(), 10000, __FILE__, __func__, __LINE__, "debug is off");
@@ -311,14 +314,15 @@ TEST_F(QovlogTest, log4cxxFailureEndsInOneStderrLine)
 {
     auto logger = qovlog::getLogger("qov.test.throwing");
     auto bad = std::make_shared<ThrowingAppender>();
-    logger->addAppender(bad);
-    logger->setAdditivity(false);
+    log4cxx::LoggerPtr l4 = qovtest::log4cxxLogger(logger);
+    l4->addAppender(bad);
+    l4->setAdditivity(false);
     StreamCapture err(2, m_dir + "/stderr");
     QOVLOG_INFO(logger, "lost");
     QOVLOG_WARN(logger, "%s", "also lost");
     std::string text = err.stop();
-    logger->removeAppender(bad);
-    logger->setAdditivity(true);
+    l4->removeAppender(bad);
+    l4->setAdditivity(true);
     EXPECT_TRUE(std::regex_match(text, std::regex(R"((ERROR: log failed \([^\n]*disk on fire[^\n]*\)\n){2})"))) << text;
 }
 
@@ -328,13 +332,145 @@ TEST_F(QovlogTest, runningOutOfMemoryWhileLoggingDropsTheLine)
 {
     auto logger = qovlog::getLogger("qov.test.oom");
     auto bad = std::make_shared<OutOfMemoryAppender>();
-    logger->addAppender(bad);
-    logger->setAdditivity(false);
+    log4cxx::LoggerPtr l4 = qovtest::log4cxxLogger(logger);
+    l4->addAppender(bad);
+    l4->setAdditivity(false);
     StreamCapture err(2, m_dir + "/stderr");
     EXPECT_NO_THROW(QOVLOG_ERROR(logger, "lost %d", 1));
     EXPECT_NO_THROW(qovlog::safeForcedLog(logger, qovlog::Level::Error, "lost", __FILE__, __func__, __LINE__));
     std::string text = err.stop();
-    logger->removeAppender(bad);
-    logger->setAdditivity(true);
+    l4->removeAppender(bad);
+    l4->setAdditivity(true);
     EXPECT_EQ(text, "ERROR: log failed (out of memory)\nERROR: log failed (out of memory)\n");
+}
+
+// Until a line passes its level test, the configurations and levels are the front end's own
+// settings and log4cxx stays out of the process; its answers then are log4cxx's, for every case.
+TEST(QovlogModuleTest, levelTestsBeforeTheModuleOpensAreLog4cxxsOwn)
+{
+    struct Setup {
+        const char* name;
+        void (*configure)();
+    };
+    const Setup setups[] = {
+        {"unconfigured", [] {}},
+        {"basic", [] { qovlog::configureBasic(false, false); }},
+        {"basic, fatal only", [] { qovlog::configureBasic(true, true); }},
+        {"offline", [] { qovlog::configureOffline("configureTestLog"); }},
+        {"offline, levels set", [] {
+             qovlog::configureOffline("configureTestLog");
+             qovlog::setLevel(qovlog::getLogger("qov.a"), qovlog::Level::Trace);
+             qovlog::setLevel(qovlog::getLogger("qov.a.b.c"), qovlog::Level::Error);
+             qovlog::setLevel(qovlog::getRootLogger(), qovlog::Level::Info);
+         }},
+        {"levels set, then a configuration", [] {
+             qovlog::setLevel(qovlog::getLogger("qov.a"), qovlog::Level::Fatal);
+             qovlog::configureBasic(false, false);
+         }},
+        {"a level cleared again", [] {
+             qovlog::configureBasic(false, false);
+             qovlog::setLevel(qovlog::getLogger("qov.a"), qovlog::Level::Fatal);
+             qovlog::setLevel(qovlog::getLogger("qov.a"), std::nullopt);
+         }},
+    };
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.name);
+        qovtest::inFreshProcess([&setup] {
+            const char* const names[] = {"qov", "qov.a", "qov.a.b", "qov.a.b.c", "qov.a.b.c.d", "other"};
+            auto table = [&names] {
+                std::string t;
+                for (const char* name : names)
+                    for (int level = 0; level <= 5; ++level)
+                        t += qovlog::isEnabled(qovlog::getLogger(name), qovlog::Level(level)) ? '1' : '0';
+                return t;
+            };
+            setup.configure();
+            const std::string before = table();
+            if (QOVModule::isLoaded("log-log4cxx"))
+                return std::string("the module opened for a level test");
+            if (!qovlog::load())
+                return std::string("the module did not open");
+            const std::string after = table();
+            std::string failures;
+            if (after != before)
+                failures += before + " before, " + after + " from log4cxx; ";
+            if (qovlog::isEnabled(qovlog::getLogger("qov.a"), qovlog::Level::Debug) !=
+                qovtest::log4cxxLogger("qov.a")->isDebugEnabled())
+                failures += "the forwarded level test is not log4cxx's; ";
+            return failures;
+        });
+    }
+}
+
+// A kept configuration comes into force when its first line is written: the console pattern of
+// the basic one, and nothing for lines below the level.
+TEST(QovlogModuleTest, theFirstLineOpensTheModuleWithTheKeptConfiguration)
+{
+    qovtest::inFreshProcess([] {
+        char dir[] = "/tmp/qovlogtest.XXXXXX";
+        if (!mkdtemp(dir))
+            return std::string("mkdtemp");
+        qovlog::configureBasic(true, false);
+        auto log = qovlog::getLogger("qov.test.first");
+        StreamCapture err(2, std::string(dir) + "/stderr");
+        QOVLOG_DEBUG(log, "below the level");
+        bool openedEarly = QOVModule::isLoaded("log-log4cxx");
+        QOVLOG_WARN(log, "first %d", 1);
+        bool opened = QOVModule::isLoaded("log-log4cxx");
+        std::string text = err.stop();
+        (void)!system(("rm -rf '" + std::string(dir) + "'").c_str());
+        std::string failures;
+        if (openedEarly)
+            failures += "opened for a line below the level; ";
+        if (!opened)
+            failures += "not opened for a line; ";
+        if (!std::regex_match(text, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d WARN: first 1\n)")))
+            failures += "stderr: '" + text + "'";
+        return failures;
+    });
+}
+
+// Without the module the program goes on: its lines, those that pass their level test, go to
+// standard error after one notice (the loader's own reason included), and the configurations
+// that need log4cxx fail.
+TEST(QovlogModuleTest, withoutTheModuleLinesGoToStandardError)
+{
+    qovtest::inFreshProcess([] {
+        char dir[] = "/tmp/qovlogtest.XXXXXX";
+        if (!mkdtemp(dir))
+            return std::string("mkdtemp");
+        QOVModule::setDirectory(std::string(dir) + "/none/");
+        qovlog::configureOffline("configureTestLog");
+        auto log = qovlog::getLogger("qov.test.missing");
+        StreamCapture err(2, std::string(dir) + "/stderr");
+        QOVLOG_INFO(log, "below the level");
+        QOVLOG_WARN(log, "a warning %d", 1);
+        QOVLOG_ERROR(log, "an error");
+        qovlog::safeForcedLog(log, qovlog::Level::Error, std::wstring(L"wide \u00e9"), __FILE__, __func__, __LINE__);
+        qovlog_logger_log(log.get(), 40000, __FILE__, __func__, __LINE__, "from C %s", "too");
+        bool xml = qovlog::configureFromXML("cfg.xml");
+        bool def = qovlog::configureDefault();
+        std::string why;
+        bool debugLog = qovlog::attachDebugLog({log}, why);
+        qovlog::reset();
+        qovlog::fini();
+        std::string text = err.stop();
+        (void)!system(("rm -rf '" + std::string(dir) + "'").c_str());
+        const std::string notice = "The logging module is not available: log lines go to standard error.\n";
+        const std::string expected =
+            "ERROR qov.utils            - Module 'log-log4cxx' is not available (" + std::string(dir) +
+            "/none/libqov-log-log4cxx.so): No such file or directory\n" + notice +
+            "WARN  qov.test.missing     - a warning 1\n"
+            "ERROR qov.test.missing     - an error\n"
+            "ERROR qov.test.missing     - wide ?\n"
+            "ERROR qov.test.missing     - from C too\n"
+            "ERROR: qovlog::configureFromXML() failed: the logging module is not available\n"
+            "ERROR: qovlog::configureDefault() failed: the logging module is not available\n";
+        std::string failures;
+        if (text != expected)
+            failures += "stderr:\n" + text + "expected:\n" + expected;
+        if (xml || def || debugLog || why.empty())
+            failures += "a configuration that needs log4cxx succeeded; ";
+        return failures;
+    });
 }

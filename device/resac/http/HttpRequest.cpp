@@ -7,7 +7,6 @@
 #include "utils/QOVError.h"
 
 #include <cstring>
-#include <log4cxx/logger.h>
 
 const qovlog::LoggerPtr HttpRequest::ms_pNetLogger =
     qovlog::getLogger(qovlog::append(qovlog::append(qovlog::TOP_LOGGER_NAME, "resource"), "net"));

@@ -4,6 +4,7 @@
 
 #include "device/resac/ResourceManager.h"
 #include "utils/qovlog.h"
+#include "utils/tests/Log4cxxLogger.h"
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
@@ -30,7 +31,7 @@ public:
 class StoreLogCapture {
 public:
     explicit StoreLogCapture(qovlog::LoggerPtr logger = gs_pManagerLogger)
-        : m_logger(std::move(logger)), m_appender(new StoreCaptureAppender)
+        : m_logger(qovtest::log4cxxLogger(logger)), m_appender(new StoreCaptureAppender)
     {
         m_savedLevel = m_logger->getLevel();
         m_logger->setLevel(log4cxx::Level::getTrace());
@@ -64,7 +65,7 @@ public:
     }
 
 private:
-    qovlog::LoggerPtr m_logger;
+    log4cxx::LoggerPtr m_logger;
     std::shared_ptr<StoreCaptureAppender> m_appender;
     log4cxx::LevelPtr m_savedLevel;
 };

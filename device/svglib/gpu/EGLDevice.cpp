@@ -1,6 +1,7 @@
 #include "device/svglib/gpu/EGLDevice.h"
 
 #include "device/svglib/gpu/i915_common.h"
+#include "device/svglib/gpu/internal/EGLModule.h"
 #include "device/svglib/gpu/internal/GLLog.h"
 #include "device/svglib/gpu/internal/WindowSystem.h"
 #include "device/svglib/style/DisplayInfo.h"
@@ -49,8 +50,7 @@ EGLDevice::Output::Output(const std::string& outputName, const modeset::DrmDevic
 }
 
 EGLDevice::EGLDevice(RenderingMode mode, const std::shared_ptr<DisplayInfo>& displayInfo)
-    : GLDevice(mode, displayInfo),
-      m_oVsyncLoop("VSYNC", 5s, 100.0, 60s, 10s, 100.0, 1ms, true)
+    : GLDevice(mode, displayInfo), m_oVsyncLoop("VSYNC", 5s, 100.0, 60s, 10s, 100.0, 1ms, true)
 {
 }
 
@@ -86,7 +86,7 @@ bool EGLDevice::create(uint32_t card, const std::string& outputs, const std::sha
     if (ws().initialize(m_pDisplay, &major, &minor) != EGL_TRUE)
         return fail(eglCode("The EGL display connection cannot be initialized"));
     QOVLOG_DEBUG(gs_pGLPaintLogger, "EGL version: %d.%d", major, minor);
-    if (const char* extensions = eglQueryString(m_pDisplay, EGL_EXTENSIONS))
+    if (const char* extensions = gpu::eglModule().eglQueryString(m_pDisplay, EGL_EXTENSIONS))
         QOVLOG_DEBUG(gs_pGLPaintLogger, "EGL extensions: %s", extensions);
     // 7
     const RenderingMode mode = getRenderingMode();
@@ -98,8 +98,16 @@ bool EGLDevice::create(uint32_t card, const std::string& outputs, const std::sha
         attributes = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8};
         fourcc = DRM_FORMAT_XRGB8888;
     } else if (format == DisplayInfo::FP16) {
-        attributes = {EGL_RED_SIZE, 16, EGL_GREEN_SIZE, 16, EGL_BLUE_SIZE, 16, EGL_ALPHA_SIZE, 16,
-                      EGL_COLOR_COMPONENT_TYPE_EXT, EGL_COLOR_COMPONENT_TYPE_FLOAT_EXT};
+        attributes = {EGL_RED_SIZE,
+                      16,
+                      EGL_GREEN_SIZE,
+                      16,
+                      EGL_BLUE_SIZE,
+                      16,
+                      EGL_ALPHA_SIZE,
+                      16,
+                      EGL_COLOR_COMPONENT_TYPE_EXT,
+                      EGL_COLOR_COMPONENT_TYPE_FLOAT_EXT};
         fourcc = DRM_FORMAT_XBGR16161616F;
     } else {
         attributes = {EGL_RED_SIZE, 10, EGL_GREEN_SIZE, 10, EGL_BLUE_SIZE, 10, EGL_ALPHA_SIZE, 2};
@@ -142,7 +150,7 @@ bool EGLDevice::create(uint32_t card, const std::string& outputs, const std::sha
     m_pContext = ws().createContext(m_pDisplay, config, EGL_NO_CONTEXT, contextAttributes);
     if (!m_pContext) {
         const std::string text = eglCode("The default EGL rendering context cannot be created");
-        eglDestroySurface(m_pDisplay, window);
+        gpu::eglModule().eglDestroySurface(m_pDisplay, window);
         ws().destroySurface(surface);
         return fail(text);
     }
@@ -174,7 +182,8 @@ EGLDevice::~EGLDevice()
             deactivateCRTCs(false);
             m_bPowerSaveApplied = false;
         } catch (const std::exception& e) {
-            QOVLOG_WARN(gs_pGLPaintLogger, "Reactivating the CRTCs failed, splash screens may not display: %s", e.what());
+            QOVLOG_WARN(gs_pGLPaintLogger, "Reactivating the CRTCs failed, splash screens may not display: %s",
+                        e.what());
         }
     }
     if (m_pDrm) {
@@ -186,15 +195,15 @@ EGLDevice::~EGLDevice()
         }
     }
     if (m_pContext)
-        eglDestroyContext(m_pDisplay, m_pContext);
+        gpu::eglModule().eglDestroyContext(m_pDisplay, m_pContext);
     if (m_pSurface)
-        eglDestroySurface(m_pDisplay, m_pSurface);
+        gpu::eglModule().eglDestroySurface(m_pDisplay, m_pSurface);
     // The outputs' buffers go back to the surface before it is destroyed.
     m_oOutputs.clear();
     if (m_pGbmSurface)
         ws().destroySurface(m_pGbmSurface);
     if (m_pDisplay)
-        eglTerminate(m_pDisplay);
+        gpu::eglModule().eglTerminate(m_pDisplay);
     if (m_pGbmDevice)
         ws().destroyDevice(m_pGbmDevice);
 }
@@ -222,25 +231,29 @@ bool EGLDevice::makeCurrent(bool current)
         return false;
     }
     if (current) {
-        if (eglMakeCurrent(m_pDisplay, m_pSurface, m_pSurface, m_pContext) == EGL_TRUE) {
+        if (gpu::eglModule().eglMakeCurrent(m_pDisplay, m_pSurface, m_pSurface, m_pContext) == EGL_TRUE) {
             setCurrent(true);
             return true;
         }
-        QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL rendering context cannot be attached: 0x%08x", unsigned(eglGetError()));
+        QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL rendering context cannot be attached: 0x%08x",
+                     unsigned(gpu::eglModule().eglGetError()));
         return false;
     }
-    const bool released = eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+    const bool released =
+        gpu::eglModule().eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
     if (!released)
-        QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL rendering context cannot be released: 0x%08x", unsigned(eglGetError()));
+        QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL rendering context cannot be released: 0x%08x",
+                     unsigned(gpu::eglModule().eglGetError()));
     setCurrent(false);
     return released;
 }
 
 bool EGLDevice::swapBuffers()
 {
-    if (eglSwapBuffers(m_pDisplay, m_pSurface) == EGL_TRUE)
+    if (gpu::eglModule().eglSwapBuffers(m_pDisplay, m_pSurface) == EGL_TRUE)
         return true;
-    QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL surface buffers cannot be swapped: 0x%08x", unsigned(eglGetError()));
+    QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL surface buffers cannot be swapped: 0x%08x",
+                 unsigned(gpu::eglModule().eglGetError()));
     return false;
 }
 

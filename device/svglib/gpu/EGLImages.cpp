@@ -3,6 +3,7 @@
 #include "device/svglib/gpu/EGLDevice.h"
 #include "device/svglib/gpu/EGLImageSurface.h"
 
+#include "device/svglib/gpu/internal/EGLModule.h"
 #include "device/svglib/gpu/internal/GLFormats.h"
 #include "device/svglib/gpu/internal/GLFunctions.h"
 #include "device/svglib/gpu/internal/GLLog.h"
@@ -20,7 +21,8 @@ void* callCreate(void* entry, void* display, EGLenum target, EGLClientBuffer buf
     auto create = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(entry);
     void* image = create ? create(display, EGL_NO_CONTEXT, target, buffer, attributes) : nullptr;
     if (!image)
-        QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL image cannot be created: 0x%08x", unsigned(eglGetError()));
+        QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL image cannot be created: 0x%08x",
+                     unsigned(gpu::eglModule().eglGetError()));
     return image;
 }
 
@@ -70,7 +72,8 @@ void EGLDevice::destroyImage(void* image)
         return;
     auto destroy = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(m_pfnDestroyImage);
     if (!destroy || destroy(m_pDisplay, image) != EGL_TRUE)
-        QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL image cannot be destroyed: 0x%08x", unsigned(eglGetError()));
+        QOVLOG_ERROR(gs_pGLPaintLogger, "The EGL image cannot be destroyed: 0x%08x",
+                     unsigned(gpu::eglModule().eglGetError()));
 }
 
 void EGLDevice::imageTargetTexture2D(unsigned target, void* image)

@@ -1,5 +1,6 @@
 #include "device/svglib/gpu/i915_common.h"
 
+#include "device/svglib/gpu/internal/EGLModule.h"
 #include "device/svglib/gpu/internal/GLLog.h"
 
 #include <pciaccess.h>
@@ -28,22 +29,22 @@ void logAt(qovlog::Level level, const char* format, va_list args)
 // The libpciaccess side.
 class LibPciBackend final : public PciBackend {
 public:
-    int systemInit() override { return m_bInit ? 0 : (m_bInit = pci_system_init() == 0) ? 0 : errno; }
+    int systemInit() override { return m_bInit ? 0 : (m_bInit = gpu::eglModule().pci_system_init() == 0) ? 0 : errno; }
     bool find() override
     {
-        m_pDevice = pci_device_find_by_slot(0, 0, 2, 0);
+        m_pDevice = gpu::eglModule().pci_device_find_by_slot(0, 0, 2, 0);
         if (m_pDevice && m_pDevice->vendor_id == 0x8086)
             return true;
         const struct pci_id_match match = {0x8086, PCI_MATCH_ANY, PCI_MATCH_ANY, PCI_MATCH_ANY, 0x030000, 0xFF0000, 0};
-        struct pci_device_iterator* it = pci_id_match_iterator_create(&match);
-        m_pDevice = it ? pci_device_next(it) : nullptr;
+        struct pci_device_iterator* it = gpu::eglModule().pci_id_match_iterator_create(&match);
+        m_pDevice = it ? gpu::eglModule().pci_device_next(it) : nullptr;
         if (it)
-            pci_iterator_destroy(it);
+            gpu::eglModule().pci_iterator_destroy(it);
         return m_pDevice != nullptr;
     }
     int probe(uint16_t& vendorId, uint16_t& deviceId) override
     {
-        int err = pci_device_probe(m_pDevice);
+        int err = gpu::eglModule().pci_device_probe(m_pDevice);
         vendorId = m_pDevice->vendor_id;
         deviceId = m_pDevice->device_id;
         return err;
@@ -51,8 +52,8 @@ public:
     int map() override
     {
         void* base = nullptr;
-        int err = pci_device_map_range(m_pDevice, m_pDevice->regions[0].base_addr, kSize, PCI_DEV_MAP_FLAG_WRITABLE,
-                                       &base);
+        int err = gpu::eglModule().pci_device_map_range(m_pDevice, m_pDevice->regions[0].base_addr, kSize,
+                                                        PCI_DEV_MAP_FLAG_WRITABLE, &base);
         if (err == 0)
             m_pMMIO = static_cast<volatile uint8_t*>(base);
         return err;
@@ -60,7 +61,7 @@ public:
     void unmap() override
     {
         if (m_pMMIO)
-            pci_device_unmap_range(m_pDevice, const_cast<uint8_t*>(m_pMMIO), kSize);
+            gpu::eglModule().pci_device_unmap_range(m_pDevice, const_cast<uint8_t*>(m_pMMIO), kSize);
         m_pMMIO = nullptr;
     }
     uint32_t read32(uint32_t reg) override
@@ -97,7 +98,9 @@ const Platform platform_table[] = {
     {"ADL_P",
      {0x46A0, 0x46A1, 0x46A2, 0x46A3, 0x46A6, 0x46A8, 0x46AA, 0x462A, 0x4626, 0x4628, 0x46B0, 0x46B1, 0x46B2, 0x46B3,
       0x46C0, 0x46C1, 0x46C2, 0x46C3},
-     4, 27, 1},
+     4,
+     27,
+     1},
     {"EHL", {0x4541, 0x4551, 0x4555, 0x4557, 0x4570, 0x4571}, 3, 28, 0},
 };
 
@@ -127,7 +130,8 @@ struct ComboPll {
     uint32_t cfgcr0, saved0, written0, cfgcr1, saved1, enabled;
 };
 
-ComboPll ehl_combo[3] = {{0x164000, 0, 0, 0x164004, 0, 0}, {0x164080, 0, 0, 0x164084, 0, 0}, {0x164200, 0, 0, 0x164204, 0, 0}};
+ComboPll ehl_combo[3] = {
+    {0x164000, 0, 0, 0x164004, 0, 0}, {0x164080, 0, 0, 0x164084, 0, 0}, {0x164200, 0, 0, 0x164204, 0, 0}};
 ComboPll other_combo[4] = {{0x164284, 0, 0, 0x164288, 0, 0},
                            {0x16428C, 0, 0, 0x164290, 0, 0},
                            {0x164294, 0, 0, 0x164298, 0, 0},
@@ -146,8 +150,8 @@ struct DklPhy {
 DklPhy makeDkl(int n)
 {
     const uint32_t base = 0x168000 + 0x1000 * uint32_t(n);
-    return {{base + 0x200, 0, 0}, {base + 0x220, 0, 0}, {base + 0x214, 0, 0}, {base + 0x210, 0, 0}, {base + 0x224, 0, 0},
-            n < 4 ? 0x1010A0u : 0x1010A4u, 2u << (8 * (n % 4)), 0};
+    return {{base + 0x200, 0, 0}, {base + 0x220, 0, 0},          {base + 0x214, 0, 0}, {base + 0x210, 0, 0},
+            {base + 0x224, 0, 0}, n < 4 ? 0x1010A0u : 0x1010A4u, 2u << (8 * (n % 4)),  0};
 }
 
 DklPhy dkl_table[6] = {makeDkl(0), makeDkl(1), makeDkl(2), makeDkl(3), makeDkl(4), makeDkl(5)};
@@ -225,10 +229,14 @@ bool findDevice()
 int pDivider(uint32_t code)
 {
     switch (code) {
-    case 1: return 2;
-    case 2: return 3;
-    case 4: return 5;
-    case 8: return 7;
+    case 1:
+        return 2;
+    case 2:
+        return 3;
+    case 4:
+        return 5;
+    case 8:
+        return 7;
     default:
         ERR("Couldn't find the right val from the table given this bit");
         return 0;
@@ -238,9 +246,12 @@ int pDivider(uint32_t code)
 int kDivider(uint32_t code)
 {
     switch (code) {
-    case 1: return 1;
-    case 2: return 2;
-    case 4: return 3;
+    case 1:
+        return 1;
+    case 2:
+        return 2;
+    case 4:
+        return 3;
     default:
         ERR("Couldn't find the right val from the table given this bit");
         return 0;
@@ -386,7 +397,8 @@ int find_enabled_combo_phys()
             if (e.select != select)
                 continue;
             const uint32_t clock = rd(e.clockReg);
-            DBG("%s PIPE #%d connected to %s, clock config [0x%X] = 0x%X", p.name, int(pipe), e.name, e.clockReg, clock);
+            DBG("%s PIPE #%d connected to %s, clock config [0x%X] = 0x%X", p.name, int(pipe), e.name, e.clockReg,
+                clock);
             if (clock & (1u << e.clockOffBit)) {
                 ERR("%s %s clock is Off", p.name, e.name);
                 break;
@@ -515,8 +527,8 @@ void reset_combo_phys()
         if (!c.enabled)
             continue;
         wr(c.cfgcr0, c.saved0);
-        DBG("RESTORED DEFAULT VALUES for COMBO PHY #%d: cfgcr0 [0x%X] = 0x%X, cfgcr1 [0x%X] =0x%X", i, c.cfgcr0, c.saved0,
-            c.cfgcr1, c.saved1);
+        DBG("RESTORED DEFAULT VALUES for COMBO PHY #%d: cfgcr0 [0x%X] = 0x%X, cfgcr1 [0x%X] =0x%X", i, c.cfgcr0,
+            c.saved0, c.cfgcr1, c.saved1);
     }
 }
 

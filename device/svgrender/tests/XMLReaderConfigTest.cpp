@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <log4cxx/level.h>
-#include <log4cxx/logger.h>
 
 using svgrendertest::ConfigLoader;
 using svgrendertest::configDoc;
@@ -138,9 +136,9 @@ TEST(XMLReaderConfigTest, debugLoggersTakeOnlyDebugAndTraceLevels)
     const auto& d = l.config->debugLoggers;
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0].logger->getName(), "qov.a");
-    EXPECT_EQ(d[0].level, log4cxx::Level::getDebug());
-    EXPECT_EQ(d[1].logger, log4cxx::Logger::getRootLogger());
-    EXPECT_EQ(d[1].level, log4cxx::Level::getTrace());
+    EXPECT_EQ(d[0].level, qovlog::Level::Debug);
+    EXPECT_EQ(d[1].logger, qovlog::getRootLogger());
+    EXPECT_EQ(d[1].level, qovlog::Level::Trace);
     EXPECT_EQ(d[2].logger->getName(), "qov.b");
     EXPECT_FALSE(d[2].level);
 }

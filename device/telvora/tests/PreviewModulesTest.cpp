@@ -2,7 +2,9 @@
 // a WebP and a HEIF picture map their two modules once each and draw right, and a player whose
 // WebP module is gone previews the document with that picture's decode error and the rest drawn.
 // The same for the script engine: only a document with a script maps it, once, and a player
-// without it previews the document as written, without what its script would have changed.
+// without it previews the document as written, without what its script would have changed. And
+// for logging: a preview that logs nothing maps no log4cxx, one without the logging module
+// writes its lines to standard error. Nor does the program map the GPU stack for a preview.
 #include "device/telvora/Previewer.h"
 
 #include "PNGPicture.h"
@@ -11,6 +13,7 @@
 #include "device/svgrender/SVGPlayer.h"
 #include "utils/AppPaths.h"
 #include "utils/QOVModule.h"
+#include "utils/qovlog.h"
 #include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +39,11 @@ namespace fs = std::filesystem;
 const char* const kHeavy[] = {"libqov-", "libheif",   "libavif",    "libjxl",  "libraw",    "libavformat", "libavcodec",
                               "libavutil", "libva", "libcurl.so", "libssh2", "libical", "libicui18n", "libcoap", "libssl", "libcrypto",
                               "libmozjs", "/libinput.so", "libwacom", "libexif", "/libass.so",
-                              "libsqlite3", "libpulse", "libsndfile", "libdbus-1"};
+                              "libsqlite3", "libpulse", "libsndfile", "libdbus-1", "liblog4cxx"};
+
+// The GPU stack of the card output: a preview paints in memory and maps none of it. (Checked on
+// the program only: the test process links the headless GL device.)
+const char* const kGpuStack[] = {"libEGL", "libGLdispatch", "libgbm", "libdrm", "libpciaccess", "libwayland-server"};
 
 // 100 × 100, quadrants red, green, blue and white (top left, top right, bottom left, bottom right).
 const int kQuadrant[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
@@ -86,6 +93,22 @@ std::string compareSlot(const Picture& p, int slot, bool drawn, int tolerance)
     return out;
 }
 
+// A file of the build tree in the installed layout of a test: linked, or copied.
+void place(const std::string& from, const std::string& to)
+{
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec)
+        fs::copy_file(from, to);
+}
+
+// The build's module `name` into module folder `folder` (ending with "/").
+void placeModule(const char* name, const std::string& folder)
+{
+    std::string built = fs::path(player()).parent_path().string() + "/../lib/telvora/";
+    place(built + QOVModule::fileName(name), folder + QOVModule::fileName(name));
+}
+
 int preview(std::vector<std::string> args)
 {
     std::vector<char*> argv;
@@ -98,6 +121,9 @@ class PreviewModulesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // As the program does, logging is set up before the engine: its start-up lines are
+        // below the preview's level and open no logging module.
+        qovlog::configureOffline("configurePreviewLog");
         SVGPlayer::init(false);
         StandInDocument::installIfNeeded();
     }
@@ -109,6 +135,8 @@ protected:
     void TearDown() override { qovInitPaths("telvora", ""); }
 };
 
+// (A machine without the proxy file logs that it is missing, at warning level, when the first
+// request asks for a proxy: a document of local files asks none.)
 TEST_F(PreviewModulesTest, aDocumentWithoutPicturesMapsNoModule)
 {
     inFreshProcess([] {
@@ -226,6 +254,28 @@ TEST_F(PreviewModulesTest, theProgramRunsADocumentsScriptThroughItsModule)
     EXPECT_EQ(compareScripted(readPNG(dir.file("out.png")), true), "");
 }
 
+// The program itself: a preview that logs nothing loads no logging library (nor any of the
+// heavy ones, nor the GPU stack), as the loader reports it.
+TEST_F(PreviewModulesTest, theProgramLoadsNoLoggingLibraryForAPreviewThatLogsNothing)
+{
+    Scratch dir;
+    dir.write("plain.svg", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+                           "<rect width='5' height='5' fill='red'/></svg>\n");
+    std::string command = "LD_DEBUG=libs LD_DEBUG_OUTPUT=" + quote(dir.file("ld")) + " " + quote(player()) +
+                          " -preview -s 10x10 -t " + quote(dir.file("plain.png")) + " " + quote(dir.file("plain.svg"));
+    ASSERT_EQ(run(command + " >/dev/null 2>&1").status, 0);
+    EXPECT_EQ(readPNG(dir.file("plain.png")).width, 10);
+    std::string trace;
+    for (const auto& e : fs::directory_iterator(dir.file("")))
+        if (e.path().filename().string().rfind("ld.", 0) == 0)
+            trace += readFile(e.path().string());
+    ASSERT_NE(trace.find("calling init"), std::string::npos) << "no loader trace";
+    for (const char* part : kHeavy)
+        EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
+    for (const char* part : kGpuStack)
+        EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
+}
+
 // The player as installed, with an empty module folder beside it: the scripted chart previews
 // as written (placeholder bar, no bars, no circle) with one line saying why.
 TEST_F(PreviewModulesTest, withoutTheScriptModuleADocumentPreviewsWithoutItsScript)
@@ -234,10 +284,8 @@ TEST_F(PreviewModulesTest, withoutTheScriptModuleADocumentPreviewsWithoutItsScri
     dir.write("chart.svg", scriptedDocument());
     fs::create_directories(dir.file("bin"));
     fs::create_directories(dir.file("lib/telvora"));
-    std::error_code ec;
-    fs::create_hard_link(player(), dir.file("bin/telvora"), ec);
-    if (ec)
-        fs::copy_file(player(), dir.file("bin/telvora"));
+    place(player(), dir.file("bin/telvora"));
+    placeModule("log-log4cxx", dir.file("lib/telvora/"));
     std::string command = quote(dir.file("bin/telvora")) + " -preview -s 320x180 -t " + quote(dir.file("out.png")) +
                           " " + quote(dir.file("chart.svg"));
     std::string log = syslogOf(command);
@@ -259,16 +307,9 @@ TEST_F(PreviewModulesTest, withoutItsModuleAPictureFailsAndTheRestIsDrawn)
     dir.write("doc.svg", document());
     fs::create_directories(dir.file("bin"));
     fs::create_directories(dir.file("lib/telvora"));
-    auto place = [](const std::string& from, const std::string& to) {
-        std::error_code ec;
-        fs::create_hard_link(from, to, ec);
-        if (ec)
-            fs::copy_file(from, to);
-    };
     place(player(), dir.file("bin/telvora"));
-    std::string heif = QOVModule::fileName("image-heif");
-    std::string built = fs::path(player()).parent_path().string() + "/../lib/telvora/";
-    place(built + heif, dir.file("lib/telvora/" + heif));
+    placeModule("image-heif", dir.file("lib/telvora/"));
+    placeModule("log-log4cxx", dir.file("lib/telvora/"));
 
     std::string command = quote(dir.file("bin/telvora")) + " -preview -pm 0 -s 300x100 -t " +
                           quote(dir.file("out.png")) + " " + quote(dir.file("doc.svg"));
@@ -284,6 +325,33 @@ TEST_F(PreviewModulesTest, withoutItsModuleAPictureFailsAndTheRestIsDrawn)
     EXPECT_EQ(compareSlot(p, 0, true, 0), "");
     EXPECT_EQ(compareSlot(p, 1, false, 0), "");
     EXPECT_EQ(compareSlot(p, 2, true, 12), "");
+}
+
+// The player as installed with an empty module folder: no logging module either. The preview
+// still draws what it can, and its lines (the pictures' errors) go to standard error after one
+// notice.
+TEST_F(PreviewModulesTest, withoutTheLoggingModuleLinesGoToStandardError)
+{
+    Scratch dir;
+    ASSERT_TRUE(makePictures(dir));
+    dir.write("doc.svg", document());
+    fs::create_directories(dir.file("bin"));
+    fs::create_directories(dir.file("lib/telvora"));
+    place(player(), dir.file("bin/telvora"));
+    Outcome r = run(quote(dir.file("bin/telvora")) + " -preview -pm 0 -s 300x100 -t " + quote(dir.file("out.png")) +
+                    " " + quote(dir.file("doc.svg")) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string notice = "The logging module is not available: log lines go to standard error.\n";
+    size_t at = r.out.find(notice);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(notice, at + 1), std::string::npos) << "said twice: " << r.out;
+    EXPECT_NE(r.out.find("Module 'log-log4cxx' is not available"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Unsupported image resource (unimplemented): " + dir.file("q.webp")), std::string::npos)
+        << r.out;
+    Picture p = readPNG(dir.file("out.png"));
+    EXPECT_EQ(compareSlot(p, 0, true, 0), "");
+    EXPECT_EQ(compareSlot(p, 1, false, 0), "");
+    EXPECT_EQ(compareSlot(p, 2, false, 0), "");
 }
 
 } // namespace

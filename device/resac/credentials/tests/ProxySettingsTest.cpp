@@ -2,6 +2,8 @@
 #include "device/resac/http/HttpRequestSimple.h"
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/tests/LoopbackServers.h"
+#include "device/resac/tests/TestDirs.h"
+#include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,41 @@ TEST(ProxySettingsTest, aMalformedFileKeepsThePreviousProxyAndNoDtdIsLoaded)
     }
     std::string cmd = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// The configuration's proxy file is read by the first proxy question, not when the factory is
+// made or configured again: a run without requests never reads it (nor logs that it is missing).
+TEST(ProxySettingsTest, theConfiguredProxyFileIsReadByTheFirstProxyQuestion)
+{
+    ScratchDir dir;
+    std::string conf = dir.write("qovproxy.conf", "<proxyconf><proxy server=\"p.example\" port=\"3128\"/></proxyconf>");
+    LogCapture log(Resource::loggerName(Resource::LOGGER_RESOURCE));
+    auto usingLines = [&log] {
+        int n = 0;
+        for (const std::string& l : log.lines())
+            n += l.find("Using proxy file") != std::string::npos;
+        return n;
+    };
+    ResourceFactoryConfig config;
+    config.enable = false;
+    config.proxyFile = conf;
+    ResourceFactory factory(&config, "1.0");
+    EXPECT_EQ(usingLines(), 0) << "read before it was needed";
+    URI::Origin proxy;
+    std::string local;
+    ASSERT_TRUE(factory.getProxyForURI(URI::Origin("http", "x.example", 80), proxy, local));
+    EXPECT_EQ(proxy.getHostName(), "p.example");
+    EXPECT_EQ(proxy.getPort(), 3128u);
+    ASSERT_TRUE(factory.getProxyForURI(URI::Origin("http", "y.example", 80), proxy, local));
+    EXPECT_EQ(usingLines(), 1) << "read once";
+
+    // A missing file, configured again: its warning comes with the next question.
+    config.proxyFile = dir.file("missing.conf");
+    factory.setConfig(config);
+    EXPECT_EQ(log.text().find("Error reading proxy file"), std::string::npos) << log.text();
+    factory.getProxyForURI(URI::Origin("http", "x.example", 80), proxy, local);
+    EXPECT_NE(log.text().find("Error reading proxy file '" + config.proxyFile + "'"), std::string::npos) << log.text();
+    EXPECT_EQ(usingLines(), 2);
 }
 
 // The machine's own name resolves to 127.0.0.1 without a dot in it: with the bypass on it is local,

@@ -521,7 +521,7 @@ TEST(AV1BitstreamParserTest, alertsForWhatTheDecodersCannotPlay)
         ingest(p, seq.unit());
         ASSERT_TRUE(p.m_bHasStreamInfo) << c.name;
         LogCapture log(svg::loggerName(svg::MEDIA));
-        log.logger()->setLevel(log4cxx::Level::getWarn());
+        qovlog::setLevel(log.logger(), qovlog::Level::Warn);
         p.getStreamInfo("", nullptr, false);
         std::vector<std::string> got;
         for (const std::string& line : log.lines())

@@ -293,7 +293,7 @@ TEST(H264BitstreamParserTest, platformAlertsFollowProfileLevelAndSize)
         f.sps.refFrames = c.level == 30 ? 1 : 4;
         f.ingest(f.headers());
         LogCapture log(svg::loggerName(svg::MEDIA));
-        log.logger()->setLevel(log4cxx::Level::getWarn());
+        qovlog::setLevel(log.logger(), qovlog::Level::Warn);
         f.parser.getStreamInfo(c.platform, nullptr, false);
         std::vector<std::string> got;
         for (const std::string& line : log.lines())

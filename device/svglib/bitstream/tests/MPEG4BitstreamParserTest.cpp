@@ -561,7 +561,7 @@ TEST(MPEG4BitstreamParserTest, ostrelAlertsOnSizeAndMacroblocks)
         l.width = c.width;
         l.height = c.height;
         LogCapture log(svg::loggerName(svg::MEDIA));
-        log.logger()->setLevel(log4cxx::Level::getWarn());
+        qovlog::setLevel(log.logger(), qovlog::Level::Warn);
         const auto d = describe(l, c.platform, c.quiet);
         EXPECT_EQ(d->width, c.width);
         std::vector<std::string> got;

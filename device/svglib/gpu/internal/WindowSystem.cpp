@@ -1,7 +1,6 @@
 #include "device/svglib/gpu/internal/WindowSystem.h"
 
-#include <EGL/egl.h>
-#include <gbm.h>
+#include "device/svglib/gpu/internal/EGLModule.h"
 
 #include <atomic>
 
@@ -11,95 +10,117 @@ namespace {
 
 uint32_t handleForPlane(gbm_bo* bo, int plane)
 {
-    return gbm_bo_get_handle_for_plane(bo, plane).u32;
+    return eglModule().gbm_bo_get_handle_for_plane(bo, plane).u32;
 }
 
 int deviceFd(gbm_bo* bo)
 {
-    return gbm_device_get_fd(gbm_bo_get_device(bo));
+    return eglModule().gbm_device_get_fd(eglModule().gbm_bo_get_device(bo));
 }
 
 void* getDisplay(gbm_device* device)
 {
-    return eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(device));
+    return eglModule().eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(device));
 }
 
 unsigned initialize(void* display, int32_t* major, int32_t* minor)
 {
-    return eglInitialize(display, major, minor);
+    return eglModule().eglInitialize(display, major, minor);
 }
 
 unsigned chooseConfig(void* display, const int32_t* attributes, void** configs, int32_t size, int32_t* count)
 {
-    return eglChooseConfig(display, attributes, configs, size, count);
+    return eglModule().eglChooseConfig(display, attributes, configs, size, count);
 }
 
 unsigned bindAPI(unsigned api)
 {
-    return eglBindAPI(api);
+    return eglModule().eglBindAPI(api);
 }
 
 void* createWindowSurface(void* display, void* config, gbm_surface* window, const int32_t* attributes)
 {
-    return eglCreateWindowSurface(display, config, reinterpret_cast<EGLNativeWindowType>(window), attributes);
+    return eglModule().eglCreateWindowSurface(display, config, reinterpret_cast<EGLNativeWindowType>(window),
+                                              attributes);
 }
 
 void* createContext(void* display, void* config, void* share, const int32_t* attributes)
 {
-    return eglCreateContext(display, config, share, attributes);
+    return eglModule().eglCreateContext(display, config, share, attributes);
 }
 
 int32_t getError()
 {
-    return eglGetError();
+    return eglModule().eglGetError();
 }
 
 void* getProcAddress(const char* name)
 {
-    return reinterpret_cast<void*>(eglGetProcAddress(name));
+    return reinterpret_cast<void*>(eglModule().eglGetProcAddress(name));
 }
 
-const WindowSystem kPlatform = {
-    gbm_create_device,
-    gbm_device_destroy,
-    gbm_surface_create,
-    gbm_surface_create_with_modifiers2,
-    gbm_surface_destroy,
-    gbm_surface_lock_front_buffer,
-    gbm_surface_release_buffer,
-    gbm_bo_get_plane_count,
-    handleForPlane,
-    gbm_bo_get_stride_for_plane,
-    gbm_bo_get_offset,
-    gbm_bo_get_modifier,
-    gbm_bo_get_format,
-    gbm_bo_get_width,
-    gbm_bo_get_height,
-    deviceFd,
-    gbm_bo_get_user_data,
-    gbm_bo_set_user_data,
-    getDisplay,
-    initialize,
-    chooseConfig,
-    bindAPI,
-    createWindowSurface,
-    createContext,
-    getError,
-    getProcAddress,
-};
+// Filled on first use, so that the module is opened only by a run that reaches the window system.
+const WindowSystem& platform()
+{
+    static const WindowSystem table = [] {
+        const EGLModule& m = eglModule();
+        return WindowSystem{
+            m.gbm_create_device,
+            m.gbm_device_destroy,
+            m.gbm_surface_create,
+            m.gbm_surface_create_with_modifiers2,
+            m.gbm_surface_destroy,
+            m.gbm_surface_lock_front_buffer,
+            m.gbm_surface_release_buffer,
+            m.gbm_bo_get_plane_count,
+            handleForPlane,
+            m.gbm_bo_get_stride_for_plane,
+            m.gbm_bo_get_offset,
+            m.gbm_bo_get_modifier,
+            m.gbm_bo_get_format,
+            m.gbm_bo_get_width,
+            m.gbm_bo_get_height,
+            deviceFd,
+            m.gbm_bo_get_user_data,
+            m.gbm_bo_set_user_data,
+            getDisplay,
+            initialize,
+            chooseConfig,
+            bindAPI,
+            createWindowSurface,
+            createContext,
+            getError,
+            getProcAddress,
+        };
+    }();
+    return table;
+}
 
-std::atomic<const WindowSystem*> g_table{&kPlatform};
+// Null: the table over libgbm and libEGL.
+std::atomic<const WindowSystem*> g_table{nullptr};
 
 } // namespace
 
 const WindowSystem& windowSystem()
 {
-    return *g_table.load(std::memory_order_acquire);
+    const WindowSystem* table = g_table.load(std::memory_order_acquire);
+    return table ? *table : platform();
+}
+
+const EGLModule& eglModule()
+{
+    static const EGLModule missing = [] {
+        EGLModule table = QOV_MODULE_MISSING_VALUE(EGLModule, QOV_EGL_FUNCTIONS);
+        table.eglGetError = []() -> EGLint { return EGL_NOT_INITIALIZED; };
+        return table;
+    }();
+    const EGLModule* m = QOVModule::get<EGLModule>("gpu-egl");
+    return m ? *m : missing;
 }
 
 const WindowSystem* setWindowSystem(const WindowSystem* table)
 {
-    return g_table.exchange(table ? table : &kPlatform);
+    return g_table.exchange(table);
 }
 
 } // namespace svg::gpu

@@ -1,8 +1,8 @@
 // The EGL output device's window-system calls as one table: GBM, the EGL display of a GBM
 // device and its initialisation, the configuration choice, the API binding, the window surface,
 // the context, the error code of the last EGL call and entry-point look-up. Filled from
-// libgbm and libEGL in production; the headless stand-in (testing/HeadlessGBM) puts its own in
-// place for tests. Process-wide; swapped only while no device is in use.
+// libgbm and libEGL in production (through the module gpu-egl, internal/EGLModule.h, on first
+// use); the headless stand-in (testing/HeadlessGBM) puts its own in place for tests. Process-wide; swapped only while no device is in use.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,8 @@ struct WindowSystem {
 };
 
 const WindowSystem& windowSystem();
-// Puts another table in place (null: libgbm and libEGL again); returns the previous one.
+// Puts another table in place (null: libgbm and libEGL again); returns the previous one (null:
+// libgbm and libEGL).
 const WindowSystem* setWindowSystem(const WindowSystem* table);
 
 } // namespace svg::gpu

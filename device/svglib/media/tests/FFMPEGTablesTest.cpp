@@ -145,7 +145,7 @@ TEST(FFMPEGTablesTest, theLeastRecentlyUsedObjectIsForgotten)
 TEST(FFMPEGTablesTest, warningsMapToInfoAndAreDroppedAtWarnLevel)
 {
     LogCapture log(svg::loggerName(svg::MEDIA_FFMPEG));
-    log.logger()->setLevel(log4cxx::Level::getWarn());
+    qovlog::setLevel(log.logger(), qovlog::Level::Warn);
     const int level = av_log_get_level();
     av_log_set_level(AV_LOG_DEBUG);
     callback(nullptr, AV_LOG_WARNING, "a warning\n");

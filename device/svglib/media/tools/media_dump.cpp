@@ -36,7 +36,6 @@
 #include "utils/URI.h"
 #include "utils/qovlog.h"
 
-#include <log4cxx/logger.h>
 
 #include <algorithm>
 #include <chrono>
@@ -362,7 +361,7 @@ int dumpLive(const Settings& settings, const URI& uri)
     qovlog::configureBasic(true, false);
     // The live sources' debug lines (pads, tags, ICY titles) are part of what is shown.
     for (svg::LoggerType t : {svg::MEDIA_GSTREAMER, svg::MEDIA_UVC})
-        qovlog::getLogger(svg::loggerName(t))->setLevel(log4cxx::Level::getDebug());
+        qovlog::setLevel(qovlog::getLogger(svg::loggerName(t)), qovlog::Level::Debug);
     svg::initFFMPEGSource2();
     qov_gst_init();
     int rc = 1;

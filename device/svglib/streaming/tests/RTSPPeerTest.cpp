@@ -8,6 +8,7 @@
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/streaming/RTSPSource2.h"
 #include "utils/URI.h"
+#include "utils/tests/Log4cxxLogger.h"
 
 #include <gtest/gtest.h>
 #include <log4cxx/appenderskeleton.h>
@@ -43,7 +44,7 @@ class RTSPLogCapture {
     };
 
 public:
-    RTSPLogCapture() : m_logger(qovlog::getLogger("qov.svglib.media.rtsp")), m_pAppender(new Appender),
+    RTSPLogCapture() : m_logger(qovtest::log4cxxLogger("qov.svglib.media.rtsp")), m_pAppender(new Appender),
         m_appender(m_pAppender)
     {
         m_saved = m_logger->getLevel();
@@ -66,7 +67,7 @@ public:
     }
 
 private:
-    qovlog::LoggerPtr m_logger;
+    log4cxx::LoggerPtr m_logger;
     Appender* m_pAppender; // owned by m_appender
     log4cxx::AppenderPtr m_appender;
     log4cxx::LevelPtr m_saved;
