@@ -5,15 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <set>
 
 namespace svg {
 
-template <typename T> class LazySet {
+template <typename T, typename Compare = std::less<T>> class LazySet {
 public:
-    using Set = std::set<T>;
+    using Set = std::set<T, Compare>;
     using iterator = typename Set::const_iterator;
     using const_iterator = typename Set::const_iterator;
     using size_type = typename Set::size_type;
@@ -49,6 +50,12 @@ public:
         if (!m_pSet)
             m_pSet = std::make_unique<Set>();
         return m_pSet->insert(value);
+    }
+    const_iterator insert(const_iterator hint, const T& value)
+    {
+        if (!m_pSet)
+            return insert(value).first;
+        return m_pSet->insert(hint, value);
     }
     size_type erase(const T& value) { return m_pSet ? m_pSet->erase(value) : 0; }
     const_iterator erase(const_iterator at) { return m_pSet->erase(at); }
