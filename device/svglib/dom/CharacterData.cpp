@@ -52,7 +52,7 @@ CharacterData::CharacterData(const CharacterData& source, XMLElement* parent, XM
 
 const CharacterData::Resolved& CharacterData::initialResolved()
 {
-    static const Resolved kInitial;
+    static const Resolved& kInitial = *new Resolved; // outlives every node at exit
     return kInitial;
 }
 

@@ -182,7 +182,7 @@ Locatable::~Locatable() = default;
 
 const Locatable::FrameRecord& Locatable::initialFrame()
 {
-    static const FrameRecord kInitial;
+    static const FrameRecord& kInitial = *new FrameRecord; // outlives every element at exit
     return kInitial;
 }
 
