@@ -46,6 +46,16 @@ bool shared(char* block, int entries, int poolBytes)
     return block && ownersOf(block, entries, poolBytes).load(std::memory_order_acquire) > 1;
 }
 
+// Before a map changes a shared block it packs the entries into a block of its own (`repack`
+// makes it from the old one) and lets go of the shared one.
+template <typename Repack> void ownBlock(char* block, int entries, int poolBytes, Repack&& repack)
+{
+    if (!shared(block, entries, poolBytes))
+        return;
+    repack(block);
+    release(block, entries, poolBytes);
+}
+
 } // namespace
 
 XMLAttributeMap::XMLAttributeMap(const XMLAttributeMap& other)
@@ -128,11 +138,7 @@ void XMLAttributeMap::erase(const XMLName& name)
     int i = find(name);
     if (i < 0)
         return;
-    if (shared(m_pBlock, m_iEntryCapacity, m_iPoolCapacity)) {
-        char* old = m_pBlock;
-        rebuild(old, -1); // a block of this map's own before it changes
-        release(old, m_iEntryCapacity, m_iPoolCapacity);
-    }
+    ownBlock(m_pBlock, m_iEntryCapacity, m_iPoolCapacity, [this](char* old) { rebuild(old, -1); });
     NV* e = entries();
     m_iLiveBytes -= static_cast<int>(strlen(e[i].value)) + 1;
     memmove(static_cast<void*>(e + i), e + i + 1, static_cast<size_t>(m_iCount - i - 1) * sizeof(NV));
@@ -146,14 +152,12 @@ void XMLAttributeMap::set(const XMLName& name, const char* value)
         addi(m_iCount, name, value);
         return;
     }
-    std::string keep; // a value of this map's own must outlive the copy made for sharing
-    if (shared(m_pBlock, m_iEntryCapacity, m_iPoolCapacity)) {
+    std::string keep; // a value from the shared block must outlive letting go of it
+    ownBlock(m_pBlock, m_iEntryCapacity, m_iPoolCapacity, [&](char* old) {
         keep = value ? value : "";
         value = keep.c_str();
-        char* old = m_pBlock;
         rebuild(old, -1);
-        release(old, m_iEntryCapacity, m_iPoolCapacity);
-    }
+    });
     // The old value's bytes stay in the pool until the next rebuild; addi must not count them.
     m_iLiveBytes -= static_cast<int>(strlen(entries()[i].value)) + 1;
     addi(i, name, value);
@@ -196,11 +200,7 @@ void XMLAttributeMap::addi(int index, const XMLName& name, const char* value)
         value = keep.c_str();
     }
     int n = static_cast<int>(strlen(value));
-    if (shared(m_pBlock, m_iEntryCapacity, m_iPoolCapacity)) {
-        char* old = m_pBlock;
-        rebuild(old, -1); // a block of this map's own before it changes
-        release(old, m_iEntryCapacity, m_iPoolCapacity);
-    }
+    ownBlock(m_pBlock, m_iEntryCapacity, m_iPoolCapacity, [this](char* old) { rebuild(old, -1); });
 
     if (!m_pBlock) {
         m_iEntryCapacity = 8;
