@@ -2,6 +2,7 @@
 
 #include "utils/XMLNamespaces.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,12 +10,50 @@
 
 namespace {
 
+// A block ends with the count of the maps that share it (a copy of a compact map shares the
+// block until either side changes; blocks are never changed while shared). Its place follows from
+// the capacities, which sharing maps have in common.
+using Owners = std::atomic<int>;
+
+size_t ownersOffset(int entries, int poolBytes)
+{
+    size_t end = static_cast<size_t>(entries) * sizeof(XMLAttributeMap::NV) + static_cast<size_t>(poolBytes);
+    return (end + alignof(Owners) - 1) / alignof(Owners) * alignof(Owners);
+}
+
+Owners& ownersOf(char* block, int entries, int poolBytes)
+{
+    return *std::launder(reinterpret_cast<Owners*>(block + ownersOffset(entries, poolBytes)));
+}
+
 char* allocate(int entries, int poolBytes)
 {
-    void* p = std::malloc(static_cast<size_t>(entries) * sizeof(XMLAttributeMap::NV) + static_cast<size_t>(poolBytes));
+    void* p = std::malloc(ownersOffset(entries, poolBytes) + sizeof(Owners));
     if (!p)
         throw std::bad_alloc();
+    new (static_cast<char*>(p) + ownersOffset(entries, poolBytes)) Owners(1);
     return static_cast<char*>(p);
+}
+
+void release(char* block, int entries, int poolBytes)
+{
+    if (block && ownersOf(block, entries, poolBytes).fetch_sub(1, std::memory_order_acq_rel) == 1)
+        std::free(block);
+}
+
+bool shared(char* block, int entries, int poolBytes)
+{
+    return block && ownersOf(block, entries, poolBytes).load(std::memory_order_acquire) > 1;
+}
+
+// Before a map changes a shared block it packs the entries into a block of its own (`repack`
+// makes it from the old one) and lets go of the shared one.
+template <typename Repack> void ownBlock(char* block, int entries, int poolBytes, Repack&& repack)
+{
+    if (!shared(block, entries, poolBytes))
+        return;
+    repack(block);
+    release(block, entries, poolBytes);
 }
 
 } // namespace
@@ -23,8 +62,16 @@ XMLAttributeMap::XMLAttributeMap(const XMLAttributeMap& other)
     : m_iCount(other.m_iCount), m_iEntryCapacity(other.m_iEntryCapacity), m_iPoolUsed(other.m_iPoolUsed),
       m_iPoolCapacity(other.m_iPoolCapacity), m_iLiveBytes(other.m_iLiveBytes)
 {
-    if (other.m_pBlock)
-        rebuild(other.m_pBlock, -1);
+    if (!other.m_pBlock)
+        return;
+    // A compact map's block holds what a copy would: shared. One with dead bytes is packed into a
+    // block of the copy's own.
+    if (other.m_iPoolUsed == other.m_iLiveBytes) {
+        ownersOf(other.m_pBlock, m_iEntryCapacity, m_iPoolCapacity).fetch_add(1, std::memory_order_relaxed);
+        m_pBlock = other.m_pBlock;
+        return;
+    }
+    rebuild(other.m_pBlock, -1);
 }
 
 XMLAttributeMap& XMLAttributeMap::operator=(const XMLAttributeMap& other)
@@ -47,12 +94,12 @@ XMLAttributeMap& XMLAttributeMap::operator=(const XMLAttributeMap& other)
 
 XMLAttributeMap::~XMLAttributeMap()
 {
-    std::free(m_pBlock);
+    release(m_pBlock, m_iEntryCapacity, m_iPoolCapacity);
 }
 
 void XMLAttributeMap::clear()
 {
-    std::free(m_pBlock);
+    release(m_pBlock, m_iEntryCapacity, m_iPoolCapacity);
     m_pBlock = nullptr;
     m_iCount = m_iEntryCapacity = m_iPoolUsed = m_iPoolCapacity = m_iLiveBytes = 0;
 }
@@ -91,6 +138,7 @@ void XMLAttributeMap::erase(const XMLName& name)
     int i = find(name);
     if (i < 0)
         return;
+    ownBlock(m_pBlock, m_iEntryCapacity, m_iPoolCapacity, [this](char* old) { rebuild(old, -1); });
     NV* e = entries();
     m_iLiveBytes -= static_cast<int>(strlen(e[i].value)) + 1;
     memmove(static_cast<void*>(e + i), e + i + 1, static_cast<size_t>(m_iCount - i - 1) * sizeof(NV));
@@ -104,6 +152,12 @@ void XMLAttributeMap::set(const XMLName& name, const char* value)
         addi(m_iCount, name, value);
         return;
     }
+    std::string keep; // a value from the shared block must outlive letting go of it
+    ownBlock(m_pBlock, m_iEntryCapacity, m_iPoolCapacity, [&](char* old) {
+        keep = value ? value : "";
+        value = keep.c_str();
+        rebuild(old, -1);
+    });
     // The old value's bytes stay in the pool until the next rebuild; addi must not count them.
     m_iLiveBytes -= static_cast<int>(strlen(entries()[i].value)) + 1;
     addi(i, name, value);
@@ -146,6 +200,7 @@ void XMLAttributeMap::addi(int index, const XMLName& name, const char* value)
         value = keep.c_str();
     }
     int n = static_cast<int>(strlen(value));
+    ownBlock(m_pBlock, m_iEntryCapacity, m_iPoolCapacity, [this](char* old) { rebuild(old, -1); });
 
     if (!m_pBlock) {
         m_iEntryCapacity = 8;
@@ -153,6 +208,7 @@ void XMLAttributeMap::addi(int index, const XMLName& name, const char* value)
         m_pBlock = allocate(m_iEntryCapacity, m_iPoolCapacity);
         m_iCount = m_iPoolUsed = m_iLiveBytes = 0;
     } else {
+        const int oldEntries = m_iEntryCapacity, oldPool = m_iPoolCapacity;
         bool fits = n + m_iPoolUsed < m_iPoolCapacity;
         bool needRebuild = false;
         if (index >= m_iEntryCapacity) {
@@ -167,7 +223,7 @@ void XMLAttributeMap::addi(int index, const XMLName& name, const char* value)
         if (needRebuild) {
             char* old = m_pBlock;
             rebuild(old, index);
-            std::free(old);
+            release(old, oldEntries, oldPool);
         }
     }
     NV* e = entries();

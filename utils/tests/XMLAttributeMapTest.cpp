@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -107,6 +111,63 @@ TEST_F(XMLAttributeMapTest, copiesAreCompactAndIndependent)
     EXPECT_EQ(c.get(n("a")), nullptr);
     c.set(n("again"), "ok");
     EXPECT_STREQ(c.get(n("again")), "ok");
+}
+
+TEST_F(XMLAttributeMapTest, aCompactMapsCopySharesItsValuesUntilEitherSideChanges)
+{
+    struct Change {
+        const char* name;
+        void (*apply)(XMLAttributeMap& m);
+    };
+    const Change changes[] = {
+        {"replace", [](XMLAttributeMap& m) { m.set(n("a"), "x"); }},
+        {"append", [](XMLAttributeMap& m) { m.set(n("c"), "x"); }},
+        {"insert", [](XMLAttributeMap& m) { m.addi(0, n("c"), "x"); }},
+        {"erase", [](XMLAttributeMap& m) { m.erase(n("a")); }},
+        {"clear", [](XMLAttributeMap& m) { m.clear(); }},
+        {"assign", [](XMLAttributeMap& m) { m = XMLAttributeMap(); }},
+    };
+    for (const Change& change : changes) {
+        for (bool changeTheCopy : {false, true}) {
+            SCOPED_TRACE(std::string(change.name) + (changeTheCopy ? " on the copy" : " on the source"));
+            auto source = std::make_unique<XMLAttributeMap>();
+            source->set(n("a"), "1");
+            source->set(n("b"), "22");
+            XMLAttributeMap copy(*source);
+            EXPECT_EQ(copy.get(n("b")), source->get(n("b"))) << "the same bytes";
+            EXPECT_EQ(copy.poolUsed(), source->poolUsed());
+            EXPECT_EQ(copy.poolCapacity(), source->poolCapacity());
+            XMLAttributeMap& changed = changeTheCopy ? copy : *source;
+            change.apply(changed);
+            if (!changeTheCopy)
+                source.reset(); // the copy outlives the block's first owner
+            XMLAttributeMap& still = changeTheCopy ? *source : copy;
+            ASSERT_EQ(still.size(), 2);
+            EXPECT_STREQ(still.get(n("a")), "1");
+            EXPECT_STREQ(still.get(n("b")), "22");
+            EXPECT_EQ(still.liveBytes(), 5);
+        }
+    }
+}
+
+TEST_F(XMLAttributeMapTest, copiesOfOneMapMayBeReadAndDroppedOnSeveralThreads)
+{
+    XMLAttributeMap m;
+    m.set(n("fill"), "#123456");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&m] {
+            for (int i = 0; i < 2000; ++i) {
+                XMLAttributeMap copy(m);
+                if (std::strcmp(copy.get(n("fill")), "#123456") != 0)
+                    ADD_FAILURE() << "value changed";
+                if (i % 7 == 0)
+                    copy.set(n("fill"), "none"); // a change of its own
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_STREQ(m.get(n("fill")), "#123456");
 }
 
 TEST_F(XMLAttributeMapTest, valueTakenFromTheSameMapSurvivesARebuild)

@@ -50,6 +50,12 @@ CharacterData::CharacterData(const CharacterData& source, XMLElement* parent, XM
 {
 }
 
+const CharacterData::Resolved& CharacterData::initialResolved()
+{
+    static const Resolved& kInitial = *new Resolved; // outlives every node at exit
+    return kInitial;
+}
+
 XMLNode* CharacterData::clone(XMLElement* parent, bool, XMLDocument* document, TopLevel* root) const
 {
     auto* copy = new CharacterData(*this, parent, document ? document : m_pDocument);
@@ -218,85 +224,87 @@ void CharacterData::applyAnimationAfter(const Element& textElement, TextFrame& f
                                         bool* firstNode, bool* colorChanged, bool* opacityFoldable, bool* gradient)
 {
     XMLDocument* document = textElement.document();
-    m_oCurrentPaint.set(m_pParentProperties, document, time);
-    m_oCurrentFont.set(m_pParentProperties, time);
-    m_eCurrentDecoration = textDecoration(time);
+    Resolved& r = resolved();
+    r.m_oCurrentPaint.set(m_pParentProperties, document, time);
+    r.m_oCurrentFont.set(m_pParentProperties, time);
+    r.m_eCurrentDecoration = textDecoration(time);
     const bool textArea = textElement.kind() == SVG_TEXT_AREA;
     if (textArea)
-        m_fCurrentLineIncrement = Properties::getNumber(m_pParentProperties, PROP_LINE_INCREMENT, time);
-    m_bCurrentlyVisible = Properties::getChoice(m_pParentProperties, PROP_DISPLAY, time) != 16 &&
+        r.m_fCurrentLineIncrement = Properties::getNumber(m_pParentProperties, PROP_LINE_INCREMENT, time);
+    r.m_bCurrentlyVisible = Properties::getChoice(m_pParentProperties, PROP_DISPLAY, time) != 16 &&
                           Properties::getChoice(m_pParentProperties, PROP_VISIBILITY, time) == 0;
-    if (m_bCurrentlyVisible) {
+    if (r.m_bCurrentlyVisible) {
         if (m_bTextChanged) {
             m_bTextChanged = false;
             m_bHasEmoji = hasEmoji(m_strText);
         }
-        if (m_eCurrentDecoration != Properties::TextDecorationNone)
-            m_oCurrentDecorationPaint = decorationPaint(time);
+        if (r.m_eCurrentDecoration != Properties::TextDecorationNone)
+            r.m_oCurrentDecorationPaint = decorationPaint(time);
         if (!*firstNode) {
             *firstNode = true;
-            frame.singleColor = !m_bHasEmoji && m_oCurrentPaint.checkSingleColor(&frame.color, &frame.opacity);
+            frame.singleColor = !m_bHasEmoji && r.m_oCurrentPaint.checkSingleColor(&frame.color, &frame.opacity);
         } else if (frame.singleColor) {
             ColorSpec c;
             float o = 0;
-            bool keep = !m_bHasEmoji && m_oCurrentPaint.checkSingleColor(&c, &o) && c.sameComponents(frame.color) &&
+            bool keep = !m_bHasEmoji && r.m_oCurrentPaint.checkSingleColor(&c, &o) && c.sameComponents(frame.color) &&
                         o == frame.opacity;
-            if (keep && m_eCurrentDecoration != Properties::TextDecorationNone) {
+            if (keep && r.m_eCurrentDecoration != Properties::TextDecorationNone) {
                 ColorSpec dc;
                 float dop = 0;
-                keep = m_oCurrentDecorationPaint.checkSingleColor(&dc, &dop) && dc.sameComponents(frame.color) &&
+                keep = r.m_oCurrentDecorationPaint.checkSingleColor(&dc, &dop) && dc.sameComponents(frame.color) &&
                        dop == frame.opacity;
             }
             if (!keep)
                 frame.singleColor = false;
         }
-        if (opacityFoldable && m_oCurrentPaint.fill.type != PaintServer::NONE &&
-            m_oCurrentPaint.stroke.type != PaintServer::NONE)
+        if (opacityFoldable && r.m_oCurrentPaint.fill.type != PaintServer::NONE &&
+            r.m_oCurrentPaint.stroke.type != PaintServer::NONE)
             *opacityFoldable = false;
         auto isGradient = [](const PaintServer& s) {
             return s.type == PaintServer::LINEAR || s.type == PaintServer::RADIAL;
         };
-        if (isGradient(m_oCurrentPaint.fill) || isGradient(m_oCurrentPaint.stroke))
+        if (isGradient(r.m_oCurrentPaint.fill) || isGradient(r.m_oCurrentPaint.stroke))
             *gradient = true;
     }
     if (frame.wasRendered)
-        frame.changed |= m_bCurrentlyVisible != m_bVisibleWhenLaidOut;
-    if (!m_bCurrentlyVisible)
+        frame.changed |= r.m_bCurrentlyVisible != r.m_bVisibleWhenLaidOut;
+    if (!r.m_bCurrentlyVisible)
         return;
-    frame.changed |= m_oCurrentFont.checkChanges(m_oLaidOutFont);
-    const bool decorated = m_eCurrentDecoration != Properties::TextDecorationNone &&
-                           m_eLaidOutDecoration != Properties::TextDecorationNone;
+    frame.changed |= r.m_oCurrentFont.checkChanges(r.m_oLaidOutFont);
+    const bool decorated = r.m_eCurrentDecoration != Properties::TextDecorationNone &&
+                           r.m_eLaidOutDecoration != Properties::TextDecorationNone;
     if (frame.singleColor) {
-        m_oCurrentPaint.checkChangesSingleColor(m_oLaidOutPaint, &frame.changed, colorChanged);
+        r.m_oCurrentPaint.checkChangesSingleColor(r.m_oLaidOutPaint, &frame.changed, colorChanged);
         if (decorated)
-            m_oCurrentDecorationPaint.checkChangesSingleColor(m_oLaidOutDecorationPaint, &frame.changed,
+            r.m_oCurrentDecorationPaint.checkChangesSingleColor(r.m_oLaidOutDecorationPaint, &frame.changed,
                                                               colorChanged);
     } else {
-        frame.changed |= m_oCurrentPaint.checkChanges(m_oLaidOutPaint);
+        frame.changed |= r.m_oCurrentPaint.checkChanges(r.m_oLaidOutPaint);
         if (decorated)
-            frame.changed |= m_oCurrentDecorationPaint.checkChanges(m_oLaidOutDecorationPaint);
+            frame.changed |= r.m_oCurrentDecorationPaint.checkChanges(r.m_oLaidOutDecorationPaint);
     }
-    if (textArea && !(m_fCurrentLineIncrement == m_fLaidOutLineIncrement))
+    if (textArea && !(r.m_fCurrentLineIncrement == r.m_fLaidOutLineIncrement))
         frame.changed = true;
     else
-        frame.changed |= m_eCurrentDecoration != m_eLaidOutDecoration;
+        frame.changed |= r.m_eCurrentDecoration != r.m_eLaidOutDecoration;
 }
 
 void CharacterData::addToLayout(const Element& textElement, TextRunSink& layout, const ClockValue& time)
 {
     XMLDocument* document = textElement.document();
-    m_oLaidOutPaint.set(m_pParentProperties, document, time);
-    m_oLaidOutFont.set(m_pParentProperties, time);
-    m_bVisibleWhenLaidOut = Properties::getChoice(m_pParentProperties, PROP_DISPLAY, time) != 16 &&
+    Resolved& r = resolved();
+    r.m_oLaidOutPaint.set(m_pParentProperties, document, time);
+    r.m_oLaidOutFont.set(m_pParentProperties, time);
+    r.m_bVisibleWhenLaidOut = Properties::getChoice(m_pParentProperties, PROP_DISPLAY, time) != 16 &&
                             Properties::getChoice(m_pParentProperties, PROP_VISIBILITY, time) == 0;
-    m_fLaidOutLineIncrement = Properties::getNumber(m_pParentProperties, PROP_LINE_INCREMENT, time);
-    m_eLaidOutDecoration = textDecoration(time);
-    if (m_eLaidOutDecoration != Properties::TextDecorationNone)
-        m_oLaidOutDecorationPaint = decorationPaint(time);
+    r.m_fLaidOutLineIncrement = Properties::getNumber(m_pParentProperties, PROP_LINE_INCREMENT, time);
+    r.m_eLaidOutDecoration = textDecoration(time);
+    if (r.m_eLaidOutDecoration != Properties::TextDecorationNone)
+        r.m_oLaidOutDecorationPaint = decorationPaint(time);
     std::string out;
     handleWhiteSpace(layout.whiteSpaceCarry(), textElement, out);
-    layout.addText(out, m_oLaidOutFont, m_oLaidOutPaint, m_fLaidOutLineIncrement, m_eLaidOutDecoration,
-                   m_oLaidOutDecorationPaint);
+    layout.addText(out, r.m_oLaidOutFont, r.m_oLaidOutPaint, r.m_fLaidOutLineIncrement, r.m_eLaidOutDecoration,
+                   r.m_oLaidOutDecorationPaint);
 }
 
 } // namespace svg

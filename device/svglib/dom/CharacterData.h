@@ -7,6 +7,7 @@
 #include "device/svglib/dom/XMLNode.h"
 #include "device/svglib/style/Properties.h"
 
+#include <memory>
 #include <string>
 
 namespace svg {
@@ -73,16 +74,16 @@ public:
     // Refreshes the laid-out fields and appends the node's text to the layout.
     void addToLayout(const Element& textElement, TextRunSink& layout, const ClockValue& time);
 
-    const Properties::PaintParams& currentPaint() const { return m_oCurrentPaint; }
-    const Properties::PaintParams& laidOutPaint() const { return m_oLaidOutPaint; }
-    const Properties::PaintParams& currentDecorationPaint() const { return m_oCurrentDecorationPaint; }
-    const Properties::FontParams& currentFont() const { return m_oCurrentFont; }
-    const Properties::FontParams& laidOutFont() const { return m_oLaidOutFont; }
-    Properties::TextDecoration currentDecoration() const { return m_eCurrentDecoration; }
-    Properties::TextDecoration laidOutDecoration() const { return m_eLaidOutDecoration; }
-    float currentLineIncrement() const { return m_fCurrentLineIncrement; }
-    bool currentlyVisible() const { return m_bCurrentlyVisible; }
-    bool visibleWhenLaidOut() const { return m_bVisibleWhenLaidOut; }
+    const Properties::PaintParams& currentPaint() const { return resolved().m_oCurrentPaint; }
+    const Properties::PaintParams& laidOutPaint() const { return resolved().m_oLaidOutPaint; }
+    const Properties::PaintParams& currentDecorationPaint() const { return resolved().m_oCurrentDecorationPaint; }
+    const Properties::FontParams& currentFont() const { return resolved().m_oCurrentFont; }
+    const Properties::FontParams& laidOutFont() const { return resolved().m_oLaidOutFont; }
+    Properties::TextDecoration currentDecoration() const { return resolved().m_eCurrentDecoration; }
+    Properties::TextDecoration laidOutDecoration() const { return resolved().m_eLaidOutDecoration; }
+    float currentLineIncrement() const { return resolved().m_fCurrentLineIncrement; }
+    bool currentlyVisible() const { return resolved().m_bCurrentlyVisible; }
+    bool visibleWhenLaidOut() const { return resolved().m_bVisibleWhenLaidOut; }
     bool textChanged() const { return m_bTextChanged; }
     bool emoji() const { return m_bHasEmoji; }
 
@@ -101,18 +102,32 @@ private:
 
     std::string m_strText;
     Properties* m_pParentProperties = nullptr; // not owned
-    Properties::PaintParams m_oCurrentPaint;
-    Properties::PaintParams m_oLaidOutPaint;
-    Properties::PaintParams m_oCurrentDecorationPaint;
-    Properties::PaintParams m_oLaidOutDecorationPaint;
-    Properties::FontParams m_oCurrentFont;
-    Properties::FontParams m_oLaidOutFont;
-    Properties::TextDecoration m_eCurrentDecoration = Properties::TextDecorationNone;
-    Properties::TextDecoration m_eLaidOutDecoration = Properties::TextDecorationNone;
-    float m_fCurrentLineIncrement = -1;
-    float m_fLaidOutLineIncrement = -1;
-    bool m_bCurrentlyVisible = false;
-    bool m_bVisibleWhenLaidOut = false;
+    // What the animation passes and the layouts resolved: made at the first of them (a parsed or
+    // cached tree holds many text nodes no frame has seen), never copied.
+    struct Resolved {
+        Properties::PaintParams m_oCurrentPaint;
+        Properties::PaintParams m_oLaidOutPaint;
+        Properties::PaintParams m_oCurrentDecorationPaint;
+        Properties::PaintParams m_oLaidOutDecorationPaint;
+        Properties::FontParams m_oCurrentFont;
+        Properties::FontParams m_oLaidOutFont;
+        Properties::TextDecoration m_eCurrentDecoration = Properties::TextDecorationNone;
+        Properties::TextDecoration m_eLaidOutDecoration = Properties::TextDecorationNone;
+        float m_fCurrentLineIncrement = -1;
+        float m_fLaidOutLineIncrement = -1;
+        bool m_bCurrentlyVisible = false;
+        bool m_bVisibleWhenLaidOut = false;
+    };
+    Resolved& resolved()
+    {
+        if (!m_pResolved)
+            m_pResolved = std::make_unique<Resolved>();
+        return *m_pResolved;
+    }
+    const Resolved& resolved() const { return m_pResolved ? *m_pResolved : initialResolved(); }
+    static const Resolved& initialResolved();
+
+    std::unique_ptr<Resolved> m_pResolved;
     bool m_bTextChanged = true;
     bool m_bHasEmoji = false;
     int32_t m_iLine = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/svglib/dom/EventTarget.h"
+#include "device/svglib/dom/LazySet.h"
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/dom/TraitAccess.h"
 #include "device/svglib/dom/Vector.h"
@@ -137,7 +138,7 @@ public:
     void setLoadDispatched(bool on) { m_bLoadDispatched = on; }
     bool conditionsMatched() const { return m_bConditionsMatched; }
     void setConditionsMatched(bool on) { m_bConditionsMatched = on; }
-    std::set<AnimateCommon*>& animations() { return m_setAnimations; }
+    LazySet<AnimateCommon*>& animations() { return m_setAnimations; }
     SMILTiming* timing() const { return m_pTiming; }
     // The element's conditional-processing attributes; null when it has none (it always passes).
     Conditional* conditions() const { return m_pConditions; }
@@ -183,7 +184,7 @@ protected:
     bool m_bContentReady = true;
     bool m_bLoadDispatched = false;
     bool m_bConditionsMatched = true;
-    std::set<AnimateCommon*> m_setAnimations; // not owned
+    LazySet<AnimateCommon*> m_setAnimations; // not owned
     SMILTiming* m_pTiming = nullptr;
     Properties* m_pProperties = nullptr;
     int32_t m_iLine = 0;

@@ -180,6 +180,12 @@ Locatable::Locatable(const Locatable& other, XMLElement* parent, XMLDocument* do
 
 Locatable::~Locatable() = default;
 
+const Locatable::FrameRecord& Locatable::initialFrame()
+{
+    static const FrameRecord& kInitial = *new FrameRecord; // outlives every element at exit
+    return kInitial;
+}
+
 Locatable* graphicOf(XMLElement* element)
 {
     if (!element || element->kind() == SVG_NONE)
@@ -543,8 +549,9 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
     if (PropertyBase* p = Properties::findProperty(this, PROP_FILTER, time))
         filter = static_cast<String*>(p)->m_oAnimated;
     filterRef = localReference(filter);
+    FrameRecord& f = frame();
     if (wasVisible)
-        filterChanged = filterRef != prevFilterRef;
+        filterChanged = filterRef != f.prevFilterRef;
     filterSpec = nullptr;
     XMLElement* filterElement =
         filterRef.empty() || !XMLElement::document() ? nullptr : XMLElement::document()->getElementById(filterRef);
@@ -607,32 +614,32 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
 
     SVGElement k = kind();
     if (!isGroupKind(k) && !ownPaintKind(k)) {
-        paintParams.set(this, XMLElement::document(), time);
+        f.paintParams.set(this, XMLElement::document(), time);
         if (k == SVG_LINE)
-            paintParams.fill = PaintServer(); // a line has no inside
+            f.paintParams.fill = PaintServer(); // a line has no inside
         // Opacity, with the one paint of a gradient shape folded in so that it paints in one pass.
         if (isShapeKind(k) || k == SVG_LINE) {
-            bool fillNone = paintParams.fill.type == PaintServer::NONE;
-            bool strokeNone = paintParams.stroke.type == PaintServer::NONE;
-            if (paintParams.strokeOpacity < 1 && isGradient(paintParams.stroke) && fillNone) {
-                opacity *= paintParams.strokeOpacity;
-                paintParams.strokeOpacity = 1;
-            } else if (paintParams.fillOpacity < 1 && isGradient(paintParams.fill) && strokeNone) {
-                opacity *= paintParams.fillOpacity;
-                paintParams.fillOpacity = 1;
+            bool fillNone = f.paintParams.fill.type == PaintServer::NONE;
+            bool strokeNone = f.paintParams.stroke.type == PaintServer::NONE;
+            if (f.paintParams.strokeOpacity < 1 && isGradient(f.paintParams.stroke) && fillNone) {
+                opacity *= f.paintParams.strokeOpacity;
+                f.paintParams.strokeOpacity = 1;
+            } else if (f.paintParams.fillOpacity < 1 && isGradient(f.paintParams.fill) && strokeNone) {
+                opacity *= f.paintParams.fillOpacity;
+                f.paintParams.fillOpacity = 1;
             }
         }
-        singleColour = paintParams.checkSingleColor(&singleColourSpec, &singleColourAlpha);
+        singleColour = f.paintParams.checkSingleColor(&f.singleColourSpec, &singleColourAlpha);
         if (wasVisible) {
             if (singleColour != prevSingleColour) {
                 paintChanged = true;
             } else if (singleColour) {
                 bool shape = false, colour = false;
-                paintParams.checkChangesSingleColor(prevPaintParams, &shape, &colour);
+                f.paintParams.checkChangesSingleColor(f.prevPaintParams, &shape, &colour);
                 paintChanged |= shape;
                 geometryChanged |= colour;
             } else {
-                paintChanged = paintParams.checkChanges(prevPaintParams);
+                paintChanged = f.paintParams.checkChanges(f.prevPaintParams);
             }
         }
     }
@@ -640,9 +647,9 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
     std::string clip;
     if (PropertyBase* p = Properties::findProperty(this, PROP_CLIP_PATH, time))
         clip = fragmentOf(static_cast<String*>(p)->m_oAnimated);
-    clipRef = clip;
-    geometryChanged |= clipRef != prevClipRef;
-    if (!clipRef.empty() && ClipPath::inReferenceCycle(XMLElement::document(), clipRef, time)) {
+    f.clipRef = clip;
+    geometryChanged |= f.clipRef != f.prevClipRef;
+    if (!f.clipRef.empty() && ClipPath::inReferenceCycle(XMLElement::document(), f.clipRef, time)) {
         // A clip reference that comes back to itself is an error: the element is not painted.
         visible = false;
         painted = false;
@@ -651,18 +658,18 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
 
     geometryChanged |= transformProperty.m_bContinuous || motionProperty.m_bContinuous;
     if (wasVisible) {
-        geometryChanged |= !sameSix(transformProperty.m_oAnimated, prevTransform) ||
-                           !sameSix(motionProperty.m_oAnimated, prevMotion) || opacity != prevOpacity;
+        geometryChanged |= !sameSix(transformProperty.m_oAnimated, f.prevTransform) ||
+                           !sameSix(motionProperty.m_oAnimated, f.prevMotion) || opacity != prevOpacity;
     }
     if (transformProperty.m_oAnimated.ref) {
         // Such an element does not inherit its parent's matrix, so it must see the parent move.
         if (Locatable* pg = graphicOf(XMLElement::parent())) {
             pg->transformProperty.bringUpToDate(time);
-            geometryChanged |= !sameSix(pg->transformProperty.m_oAnimated, pg->prevTransform);
+            geometryChanged |= !sameSix(pg->transformProperty.m_oAnimated, pg->frame().prevTransform);
         }
     }
-    if (paintParams.nonScalingStroke && paintParams.stroke.type != PaintServer::NONE && !ownPaintKind(k) && wasVisible)
-        paintChanged |= !sameSix(ctmCache, prevCtm);
+    if (f.paintParams.nonScalingStroke && f.paintParams.stroke.type != PaintServer::NONE && !ownPaintKind(k) && wasVisible)
+        paintChanged |= !sameSix(ctmCache, f.prevCtm);
 
     Locatable* up = nullptr;
     for (XMLElement* p = XMLElement::parent(); p && !up; p = p->parent())
@@ -675,7 +682,7 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
     // Own clip rectangle, after the ancestors' ones.
     float rect[4];
     Region box;
-    if (!clipRef.empty() && ClipPath::deviceClipBox(*this, clipRef, time, rect, box)) {
+    if (!f.clipRef.empty() && ClipPath::deviceClipBox(*this, f.clipRef, time, rect, box)) {
         if (wasVisible)
             geometryChanged |= rect[0] != clipRect[0] || rect[1] != clipRect[1] || rect[2] != clipRect[2] ||
                                rect[3] != clipRect[3];
@@ -700,16 +707,17 @@ void Locatable::cacheTransform(const ClockValue& time)
         transformProperty.bringUpToDate(time);
         motionProperty.bringUpToDate(time);
     }
-    prevTransform = transformProperty.m_oAnimated;
-    prevMotion = motionProperty.m_oAnimated;
-    prevCtm = ctmCache;
+    FrameRecord& f = frame();
+    f.prevTransform = transformProperty.m_oAnimated;
+    f.prevMotion = motionProperty.m_oAnimated;
+    f.prevCtm = ctmCache;
     wasVisible = visible;
     wasPainted = painted;
-    prevPaintParams = paintParams;
+    f.prevPaintParams = f.paintParams;
     prevOpacity = opacity;
-    prevClipRef = clipRef;
+    f.prevClipRef = f.clipRef;
     prevSingleColour = singleColour;
-    prevFilterRef = filterRef;
+    f.prevFilterRef = filterRef;
 }
 
 // --- boxes ---
@@ -810,27 +818,27 @@ void Locatable::fillAndStroke(PaintCtx* ctx, const PathSpec& path, float opacity
                               const ClockValue& time)
 {
     auto bboxUnits = [](const PaintServer& p) { return isGradient(p) && p.units != 1; };
-    if (bboxUnits(paintParams.stroke) || bboxUnits(paintParams.fill)) {
+    if (bboxUnits(paintParams().stroke) || bboxUnits(paintParams().fill)) {
         float x0, y0, x1, y1;
         if (getBoundingBox(Matrix(), false, x0, y0, x1, y1, document, time))
             ctx->setGradientBoundingBox(x0, y0, x1, y1);
         else
             ctx->cancelGradientBoundingBox();
     }
-    ctx->fillAndStroke(ctmCache, path, paintParams, opacityArg, clipRegions, false);
+    ctx->fillAndStroke(ctmCache, path, paintParams(), opacityArg, clipRegions, false);
 }
 
 void Locatable::stroke(PaintCtx* ctx, const PathSpec& path, float opacityArg, Document* document,
                        const ClockValue& time)
 {
-    if (isGradient(paintParams.stroke) && paintParams.stroke.units != 1) {
+    if (isGradient(paintParams().stroke) && paintParams().stroke.units != 1) {
         float x0, y0, x1, y1;
         if (getBoundingBox(Matrix(), false, x0, y0, x1, y1, document, time))
             ctx->setGradientBoundingBox(x0, y0, x1, y1);
         else
             ctx->cancelGradientBoundingBox();
     }
-    ctx->stroke(ctmCache, path, paintParams, opacityArg, clipRegions);
+    ctx->stroke(ctmCache, path, paintParams(), opacityArg, clipRegions);
 }
 
 // --- hit tests ---
@@ -856,9 +864,9 @@ bool Locatable::isPointerEventsTarget(PaintCtx* ctx, float x, float y, Document*
         float x0, y0, x1, y1;
         if (!getDeviceBoundingBox(x0, y0, x1, y1, document, time))
             return false;
-        if (paintParams.stroke.type == PaintServer::NONE && (pe == 4 || pe == 5 || pe == 8 || pe == 9)) {
+        if (paintParams().stroke.type == PaintServer::NONE && (pe == 4 || pe == 5 || pe == 8 || pe == 9)) {
             // These modes hit the stroke area even where no stroke is painted.
-            float w = paintParams.strokeWidth;
+            float w = paintParams().strokeWidth;
             float dx = (std::fabs(m.a) + std::fabs(m.c)) * w, dy = (std::fabs(m.b) + std::fabs(m.d)) * w;
             x0 -= dx;
             x1 += dx;

@@ -113,6 +113,33 @@ public:
     void cacheTransform(const ClockValue& time);
     void clearCache();
 
+    // What an element keeps from one drawn frame to the next: paint parameters, clip reference,
+    // the values the change detection compares against and the cache group's matrix. Most
+    // elements of a large document are never drawn (or are copies in a parse cache), so the
+    // record is made at first use and never copied; before that it reads as the initial state.
+    struct FrameRecord {
+        Properties::PaintParams paintParams;
+        Properties::PaintParams prevPaintParams;
+        ColorSpec singleColourSpec;
+        Matrix m_oCacheMatrix;
+        ReffedMatrix prevTransform;
+        Matrix prevMotion;
+        Matrix prevCtm;
+        std::string clipRef;
+        std::string prevClipRef;
+        std::string prevFilterRef;
+    };
+    FrameRecord& frame()
+    {
+        if (!m_pFrame)
+            m_pFrame = std::make_unique<FrameRecord>();
+        return *m_pFrame;
+    }
+    const FrameRecord& frame() const { return m_pFrame ? *m_pFrame : initialFrame(); }
+    Properties::PaintParams& paintParams() { return frame().paintParams; }
+    const Properties::PaintParams& paintParams() const { return frame().paintParams; }
+    const std::string& clipRef() const { return frame().clipRef; }
+
     // Frame state.
     bool geometryChanged = false;
     bool filterChanged = false;
@@ -124,9 +151,7 @@ public:
     Region m_oCacheRegion{0, 0, 0, 0};
     Region m_oCacheFullRegion{0, 0, 0, 0};
     std::shared_ptr<PaintCtx> m_pCacheCtx;
-    Matrix m_oCacheMatrix;
     bool singleColour = false;
-    ColorSpec singleColourSpec;
     float singleColourAlpha = 1;
     int32_t m_eCacheSurfaceType = 0;
     float opacity = 1;
@@ -144,17 +169,9 @@ public:
     bool filterHidden = false;
     Matrix ctmCache;
     Matrix staticCtmCache;
-    ReffedMatrix prevTransform;
-    Matrix prevMotion;
-    Matrix prevCtm;
     float prevOpacity = 1;
-    Properties::PaintParams paintParams;
-    Properties::PaintParams prevPaintParams;
-    std::string clipRef;
-    std::string prevClipRef;
     float clipRect[4] = {0, 0, 0, 0};
     std::string filterRef;
-    std::string prevFilterRef;
     const FilterSpec* filterSpec = nullptr; // owned by the filter element
     bool prevSingleColour = false;
 
@@ -197,6 +214,9 @@ public:
                                   Document* document, const ClockValue& time);
 
 private:
+    static const FrameRecord& initialFrame();
+    std::unique_ptr<FrameRecord> m_pFrame;
+
     template <bool Fast, bool Static> Matrix matrixOf(const ClockValue& time);
     // The visibility test with the cached matrix (fast) or the computed one.
     bool visibilityTest(Document* document, const ClockValue& time, bool fast);

@@ -784,12 +784,12 @@ void FilterProgramEngine::ImageSource::animate(Locatable* element, const Matrix&
             const Region b{x0, y0, x1, y1};
             if (!any) {
                 singleColor = g->singleColour;
-                color = g->singleColourSpec;
+                color = g->frame().singleColourSpec;
                 box = b;
                 staticBox = fixedBox;
                 any = true;
             } else {
-                singleColor = singleColor && g->singleColour && color.sameComponents(g->singleColourSpec);
+                singleColor = singleColor && g->singleColour && color.sameComponents(g->frame().singleColourSpec);
                 box = unite(box, b);
                 staticBox = unite(staticBox, fixedBox);
             }

@@ -127,7 +127,7 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forElement(Locatabl
     Surface s;
     s.element = element;
     s.singleColour = element->singleColour;
-    s.colour = element->singleColourSpec;
+    s.colour = element->frame().singleColourSpec;
     s.bbox = box;
     s.opaque = opaque;
     s.opacity = opacity;
@@ -185,7 +185,7 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forCache(Locatable*
     float so = type == SurfaceA8 ? element->singleColourAlpha : 1.0f;
     if (element->m_bCacheOwnOpacity)
         so *= element->opacity;
-    Surface s = forContext(element->m_pCacheCtx, type, area, type == SurfaceA8, element->singleColourSpec, so, m);
+    Surface s = forContext(element->m_pCacheCtx, type, area, type == SurfaceA8, element->frame().singleColourSpec, so, m);
     // The cache was drawn with the element's clips in force: composited where it now lies, no
     // clip of the old place applies.
     s.bbox = box;
@@ -593,7 +593,7 @@ bool GreedyOpacityManager::takesOpacityDirectly(Locatable* e, const ClockValue& 
     case SVG_POLYGON:
     case SVG_POLYLINE:
     case SVG_RECT:
-        return e->paintParams.fill.type == PaintServer::NONE || e->paintParams.stroke.type == PaintServer::NONE;
+        return e->paintParams().fill.type == PaintServer::NONE || e->paintParams().stroke.type == PaintServer::NONE;
     case SVG_LINE:
     case SVG_FOCUS_HIGHLIGHT:
     case SVG_FOREIGN_OBJECT:

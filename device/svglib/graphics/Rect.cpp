@@ -70,7 +70,7 @@ bool Rect::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0
 
 bool Rect::deviceBox(const Matrix& m, const ClockValue& time, int& x0, int& y0, int& x1, int& y1)
 {
-    const auto& pp = paintParams;
+    const auto& pp = paintParams();
     bool stroked = pp.stroke.type != PaintServer::NONE && pp.strokeWidth > 0;
     bool exact = opaquePaint(pp.fill, pp.fillOpacity) &&
                  (!stroked || (opaquePaint(pp.stroke, pp.strokeOpacity) && pp.dashArray.count() == 0 && pp.lineJoin == 0)) &&
@@ -121,15 +121,15 @@ bool Rect::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& o
 
 bool Rect::isSolidFill() const
 {
-    return !filterEngine && paintParams.stroke.type == PaintServer::NONE &&
-           paintParams.fill.type == PaintServer::SOLID && paintedValue(Rx) <= 0 && paintedValue(Ry) <= 0 &&
+    return !filterEngine && paintParams().stroke.type == PaintServer::NONE &&
+           paintParams().fill.type == PaintServer::SOLID && paintedValue(Rx) <= 0 && paintedValue(Ry) <= 0 &&
            isAxisAligned(ctmCache);
 }
 
 bool Rect::drawsFast(const ClockValue& time)
 {
     if (filterEngine || !singleColour || number(Rx, time) > 0 || number(Ry, time) > 0 ||
-        paintParams.stroke.type != PaintServer::NONE)
+        paintParams().stroke.type != PaintServer::NONE)
         return false;
     const Matrix& m = ctmCache;
     float w = number(Width, time), h = number(Height, time);
@@ -150,8 +150,8 @@ void Rect::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue&
         return;
     PathSpec path;
     if (rx <= 0 && ry <= 0) {
-        if (isAxisAligned(ctmCache) && paintParams.fill.type == PaintServer::SOLID &&
-            paintParams.stroke.type == PaintServer::NONE) {
+        if (isAxisAligned(ctmCache) && paintParams().fill.type == PaintServer::SOLID &&
+            paintParams().stroke.type == PaintServer::NONE) {
             float ax, ay, bx, by;
             ctmCache.apply(x, y, &ax, &ay);
             ctmCache.apply(x + w, y + h, &bx, &by);
@@ -160,7 +160,7 @@ void Rect::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue&
             if (X0 + 8 < X1 && Y0 + 8 < Y1) {
                 float o = opacityArg;
                 if (!ctx->isAlphaOnly())
-                    o *= paintParams.fillOpacity;
+                    o *= paintParams().fillOpacity;
                 // The solid fill takes no clip list: clip the rectangle here.
                 Region clip = ctx->getClipRect(clipRegions);
                 X0 = std::max(X0, clip.x0);
@@ -168,7 +168,7 @@ void Rect::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue&
                 X1 = std::min(X1, clip.x1);
                 Y1 = std::min(Y1, clip.y1);
                 if (X0 < X1 && Y0 < Y1)
-                    ctx->fillSolidRect(X0, Y0, X1, Y1, paintParams.fill, o, std::string(), Properties::SrcOver);
+                    ctx->fillSolidRect(X0, Y0, X1, Y1, paintParams().fill, o, std::string(), Properties::SrcOver);
                 return;
             }
         }

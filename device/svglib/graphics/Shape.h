@@ -53,7 +53,7 @@ protected:
     Properties::PaintParams hitParams(const ClockValue& time);
     bool bothPaintsNone() const
     {
-        return paintParams.fill.type == PaintServer::NONE && paintParams.stroke.type == PaintServer::NONE;
+        return paintParams().fill.type == PaintServer::NONE && paintParams().stroke.type == PaintServer::NONE;
     }
 
     const Attribute* m_pTable;

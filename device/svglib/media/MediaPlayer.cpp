@@ -239,9 +239,11 @@ bool MediaPlayer::isAudioOrVideo() const
 
 void MediaPlayer::forgetReference()
 {
-    m_strLastHref.clear();
-    m_oLastBase = URI();
-    m_oLastResolved = URI();
+    if (m_pOpened) {
+        m_pOpened->m_strLastHref.clear();
+        m_pOpened->m_oLastBase = URI();
+        m_pOpened->m_oLastResolved = URI();
+    }
 }
 
 void MediaPlayer::notifyParentRestart(const ClockValue&, Container*)
@@ -284,7 +286,7 @@ void MediaPlayer::notifyInvisible(Container*)
 
 void MediaPlayer::openResAc(const std::string& href, Container* container)
 {
-    m_strTypeAtOpen = typeHint;
+    opened().m_strTypeAtOpen = typeHint;
     m_bOpenFailed = false;
     if (!href.empty()) {
         URI written = URI::fromString(href);
@@ -318,7 +320,7 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
                     working.setQuery(std::string());
                     working.setFragment(std::string());
                 }
-                typeHint = m_strTypeAtOpen = "image/png";
+                typeHint = opened().m_strTypeAtOpen = "image/png";
             } else if (scheme != "data") {
                 working = URI();
             }
@@ -395,8 +397,8 @@ void MediaPlayer::openMedia(bool flag, Container* container)
     m_pMedia.reset(mediaFactory(m_pResource, type, flag));
     if (!m_pMedia)
         return;
-    m_oContentType = type;
-    m_oOpenTime = wallClockOf(container);
+    opened().m_oContentType = type;
+    opened().m_oOpenTime = wallClockOf(container);
     if ((accounting & kAccountingOpen) && m_pResource->effectiveURI().getScheme() != "data")
         writeOpenLine();
     if (maxDemuxBuffer != 0)
@@ -407,10 +409,10 @@ void MediaPlayer::openMedia(bool flag, Container* container)
 
 void MediaPlayer::writeOpenLine()
 {
-    const UTCClockValue now = m_oOpenTime;
+    const UTCClockValue now = opened().m_oOpenTime;
     const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
     QOVLOG_INFO(accountingLogger(), "%s\tOpen\t%s\t%s\t\t%s", date.c_str(),
-                accountingText(m_pResource->effectiveURI()).c_str(), m_oContentType.mimeType().c_str(),
+                accountingText(m_pResource->effectiveURI()).c_str(), opened().m_oContentType.mimeType().c_str(),
                 accountingTag.c_str());
 }
 
@@ -420,9 +422,10 @@ void MediaPlayer::writeCloseLine()
     const UTCClockValue now = wallClockOf(container);
     if (const TopLevel* root = rootOf(container); root && !root->displayOn())
         m_bDisplayWasOff = true;
+    const OpenRecord& o = opened();
     uint32_t seconds = 0, tenths = 0;
-    if (m_oOpenTime.isSet() && m_oOpenTime < now) {
-        const int64_t d = now.count() - m_oOpenTime.count();
+    if (o.m_oOpenTime.isSet() && o.m_oOpenTime < now) {
+        const int64_t d = now.count() - o.m_oOpenTime.count();
         seconds = static_cast<uint32_t>(d / 1000000000);
         tenths = static_cast<uint32_t>((d % 1000000000) / 1000 / 100000);
     }
@@ -430,8 +433,8 @@ void MediaPlayer::writeCloseLine()
     const std::string uri = accountingText(m_pResource->effectiveURI());
     if (accounting & kAccountingExtended)
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t%s\t%u.%01u\t%s\t%s\t%s\t%s", date.c_str(), uri.c_str(),
-                    m_oContentType.mimeType().c_str(), seconds, tenths, accountingTag.c_str(),
-                    m_oOpenTime.get_as_iso8601_date_with_ms().c_str(), now.get_as_iso8601_date_with_ms().c_str(),
+                    o.m_oContentType.mimeType().c_str(), seconds, tenths, accountingTag.c_str(),
+                    o.m_oOpenTime.get_as_iso8601_date_with_ms().c_str(), now.get_as_iso8601_date_with_ms().c_str(),
                     m_bDisplayWasOff ? "off" : "on");
     else
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t\t%u.%01u\t%s", date.c_str(), uri.c_str(), seconds, tenths,
@@ -448,8 +451,10 @@ void MediaPlayer::closeMedia()
         mediaOffset = 0;
     }
     m_iVideoShownSince = -1;
-    m_oOpenTime = UTCClockValue(int64_t(0));
-    m_oContentType = ContentType();
+    if (m_pOpened) {
+        m_pOpened->m_oOpenTime = UTCClockValue(int64_t(0));
+        m_pOpened->m_oContentType = ContentType();
+    }
     m_bDisplayWasOff = false;
 }
 
@@ -528,13 +533,14 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     bool reopenResource = true; // step 5; false: step 6 with the accessor kept
     bool toOpen = false;
     const URI base = m_element ? m_element->getBaseURI() : URI();
-    if (href != m_strLastHref || !(base == m_oLastBase)) {
-        m_strLastHref = href;
-        m_oLastBase = base;
+    OpenRecord& o = opened();
+    if (href != o.m_strLastHref || !(base == o.m_oLastBase)) {
+        o.m_strLastHref = href;
+        o.m_oLastBase = base;
         URI resolved = URI::fromString(href);
         resolved.resolve(base);
-        if (!(resolved == m_oLastResolved)) {
-            m_oLastResolved = resolved;
+        if (!(resolved == o.m_oLastResolved)) {
+            o.m_oLastResolved = resolved;
             m_bReopened = true;
             closeMedia();
             referenceChanged = true;
@@ -543,13 +549,13 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     }
     if (!toOpen) {
         // 4. Unchanged reference.
-        if (typeHint != m_strTypeAtOpen) {
+        if (typeHint != o.m_strTypeAtOpen) {
             m_bReopened = true;
             closeMedia();
             toOpen = true;
         } else if (m_pResource &&
                    m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
-                   m_oContentType.mimeType() != "video/x-ms-asx") {
+                   o.m_oContentType.mimeType() != "video/x-ms-asx") {
             m_bReopened = true;
             closeMedia();
             toOpen = true;
@@ -570,8 +576,8 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         // 6, 7. Get the resource and open the medium.
         if (m_element)
             m_element->setContentReady(false);
-        m_oDisplayedRef = URI::fromString(href);
-        m_oDisplayedRef.resolve(base);
+        o.m_oDisplayedRef = URI::fromString(href);
+        o.m_oDisplayedRef.resolve(base);
         if (m_pResource) {
             m_pResource->setResourceTime(wall);
             if (m_pMaskResource)

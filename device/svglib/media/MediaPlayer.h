@@ -223,14 +223,25 @@ protected:
     int64_t m_iVideoShownSince = -1; // an image's video medium: document time of its first frame
     std::shared_ptr<ResAc> m_pResource;
     std::shared_ptr<ResAc> m_pMaskResource;
-    std::string m_strLastHref;
-    URI m_oLastBase;
-    URI m_oLastResolved;
-    std::string m_strTypeAtOpen;
-    URI m_oDisplayedRef;
     bool m_bRestartPending = false;
-    UTCClockValue m_oOpenTime{0};
-    ContentType m_oContentType;
+    // What the player remembers of the reference it opened: made at the first media update, so
+    // that the many media elements of a parsed or cached tree that never play cost nothing here.
+    struct OpenRecord {
+        std::string m_strLastHref;
+        URI m_oLastBase;
+        URI m_oLastResolved;
+        std::string m_strTypeAtOpen;
+        URI m_oDisplayedRef;
+        UTCClockValue m_oOpenTime{0};
+        ContentType m_oContentType;
+    };
+    OpenRecord& opened()
+    {
+        if (!m_pOpened)
+            m_pOpened = std::make_unique<OpenRecord>();
+        return *m_pOpened;
+    }
+    std::unique_ptr<OpenRecord> m_pOpened;
     bool m_bDisplayWasOff = false;
     bool m_bReopened = false;
     bool m_bOpenFailed = false;

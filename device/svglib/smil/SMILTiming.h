@@ -9,6 +9,7 @@
 // time on by the pause length; a deferred excl child waits for the excl to release it.
 #pragma once
 
+#include "device/svglib/dom/LazySet.h"
 #include "device/svglib/dom/TraitAccess.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/style/StringToChoiceMap.h"
@@ -193,7 +194,7 @@ public:
     struct LessByDocOrder {
         bool operator()(const SMILTiming* a, const SMILTiming* b) const;
     };
-    std::set<SMILTiming*, LessByDocOrder> m_children;
+    LazySet<SMILTiming*, LessByDocOrder> m_children;
     Element* m_element;
     TimePointList m_beginList;
     TimePointList m_endList;
@@ -208,8 +209,8 @@ public:
     ClockValue m_simpleEnd{ClockValue::Unresolved, ticks(0)};
     int32_t m_state = 1;
     bool m_removed = true;
-    std::set<SMILTiming*> m_beginDependents;
-    std::set<SMILTiming*> m_endDependents;
+    LazySet<SMILTiming*> m_beginDependents;
+    LazySet<SMILTiming*> m_endDependents;
     bool m_implicitDurKnown = false;
     ClockValue m_implicitDur{ClockValue::Indefinite, ticks(0)};
     ClockValue m_pauseTime{ClockValue::Indefinite, ticks(0)};
@@ -229,7 +230,7 @@ public:
     ClockValue m_skippedBegin{ClockValue::Indefinite, ticks(0)};
     SMILTiming* m_activeChild = nullptr;
     SMILTiming* m_previousChild = nullptr;
-    std::set<PauseQueueEntry> m_pauseQueue;
+    LazySet<PauseQueueEntry> m_pauseQueue;
     int64_t m_pauseSequence = 0; // running counter of the excl pause queue
     std::string m_exprText;
     std::shared_ptr<CompiledScript> m_exprScript;

@@ -47,9 +47,9 @@ Element* elementById(Container* container, const std::string& id)
 
 // The union of both dependents sets, each once, in address order; a copy, since handlers may
 // change the sets.
-std::vector<SMILTiming*> dependentsOf(const std::set<SMILTiming*>& a, const std::set<SMILTiming*>& b)
+std::vector<SMILTiming*> dependentsOf(const LazySet<SMILTiming*>& a, const LazySet<SMILTiming*>& b)
 {
-    std::set<SMILTiming*> all(a);
+    std::set<SMILTiming*> all(a.begin(), a.end());
     all.insert(b.begin(), b.end());
     return std::vector<SMILTiming*>(all.begin(), all.end());
 }

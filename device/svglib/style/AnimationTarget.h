@@ -3,6 +3,7 @@
 // mark. Player thread only.
 #pragma once
 
+#include "device/svglib/dom/LazySet.h"
 #include "device/svglib/smil/ClockValue.h"
 
 #include <set>
@@ -38,7 +39,7 @@ public:
     bool isStale() const { return !m_oLastAppliedTime.isResolved(); }
 
     // Written by the animation elements and the sandwich.
-    std::set<AnimateCommon*> m_setAnimations; // not owned
+    LazySet<AnimateCommon*> m_setAnimations; // not owned
     ClockValue m_oReturnedTime{ClockValue::Indefinite, svg::ticks(0)};
     bool m_bContinuous = false;
     ClockValue m_oLastAppliedTime{ClockValue::Indefinite, svg::ticks(0)};

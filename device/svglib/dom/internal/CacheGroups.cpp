@@ -163,7 +163,7 @@ void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
     SVGElement k = e->kind();
     bool opened = false;
     if (isContainerKind(k)) {
-        if ((e->opacity > 0 && e->opacity < 1) || !e->clipRef.empty() || !e->filterRef.empty())
+        if ((e->opacity > 0 && e->opacity < 1) || !e->clipRef().empty() || !e->filterRef.empty())
             opened = true;
     } else if (!e->filterRef.empty()) {
         opened = true;
@@ -227,7 +227,7 @@ bool CacheGroups::composite(Locatable* g, int32_t depth, bool staticPose, bool& 
     translated = false;
     dx = dy = 0;
     const Matrix& now = g->ctmCache;
-    const Matrix& then = g->m_oCacheMatrix;
+    const Matrix& then = g->frame().m_oCacheMatrix;
     if (now.a == then.a && now.b == then.b && now.c == then.c && now.d == then.d) {
         dx = static_cast<int32_t>(std::lround(now.e - then.e));
         dy = static_cast<int32_t>(std::lround(now.f - then.f));
@@ -305,7 +305,7 @@ bool CacheGroups::reveals(Locatable* g) const
     if (win == full)
         return false;
     bool invertible = false;
-    Matrix inverse = g->m_oCacheMatrix.inv(&invertible);
+    Matrix inverse = g->frame().m_oCacheMatrix.inv(&invertible);
     if (!invertible)
         return false;
     const Matrix d = g->ctmCache * inverse;
@@ -366,7 +366,7 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
         return false;
     bool translated = false;
     int32_t dx = 0, dy = 0;
-    bool staticPose = !(g->m_oCacheMatrix == g->ctmCache);
+    bool staticPose = !(g->frame().m_oCacheMatrix == g->ctmCache);
     if (!composite(g, it.depth(), staticPose, translated, dx, dy))
         return false;
     if (m_bRecording)
@@ -382,7 +382,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     const int32_t firstDepth = it.depth();
     // Painted in static pose when the transform is animated (outside recording).
     const bool staticPose = !m_bRecording && !(first->ctmCache == first->staticCtmCache) &&
-                            !(first->paintParams.nonScalingStroke && first->paintParams.stroke.type != PaintServer::NONE);
+                            !(first->paintParams().nonScalingStroke && first->paintParams().stroke.type != PaintServer::NONE);
     struct Member {
         Locatable* element;
         XMLNode* node;
@@ -432,7 +432,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
                 break;
             if (isContainerKind(m->kind())) {
                 // A container only passes through a group when it composites nothing of its own.
-                if ((m->opacity > 0 && m->opacity < 1) || !m->clipRef.empty() || !m->filterRef.empty())
+                if ((m->opacity > 0 && m->opacity < 1) || !m->clipRef().empty() || !m->filterRef.empty())
                     break;
                 members.push_back({m, n, depth});
                 continue;
@@ -533,7 +533,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     if (!surface)
         return false;
     g->m_pCacheCtx = surface;
-    g->m_oCacheMatrix = staticPose ? g->staticCtmCache : g->ctmCache;
+    g->frame().m_oCacheMatrix = staticPose ? g->staticCtmCache : g->ctmCache;
     g->m_vCacheMembers = vector<Locatable*>();
     {
         OpacityManagers inner(SVG::ms_bPlainOpacityManager, surface.get(), box, box, m_pDocument, m_oTime);

@@ -155,7 +155,7 @@ bool takesOpacityDirectly(Locatable* e)
 {
     switch (e->kind()) {
     case SVG_CIRCLE: case SVG_ELLIPSE: case SVG_PATH: case SVG_POLYGON: case SVG_POLYLINE: case SVG_RECT:
-        return e->paintParams.fill.type == PaintServer::NONE || e->paintParams.stroke.type == PaintServer::NONE;
+        return e->paintParams().fill.type == PaintServer::NONE || e->paintParams().stroke.type == PaintServer::NONE;
     case SVG_LINE:
         return true;
     default:
@@ -522,7 +522,7 @@ void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
             element->paintWithOpacity(target(), m_pDocument, m_oTime, folded());
         return;
     }
-    const Properties::PaintParams& p = element->paintParams;
+    const Properties::PaintParams& p = element->paintParams();
     if (!filter)
         gather(entry);
     if (filter) {

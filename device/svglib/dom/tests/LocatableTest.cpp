@@ -432,12 +432,12 @@ TEST_F(LocatableFrameTest, anInvisibleElementKeepsLastFramesPaintAndClip)
 {
     Box* b = root({{"fill", "red"}}, SVG_RECT);
     b->applyAnimationAfter(kTime, nullptr);
-    ASSERT_EQ(b->paintParams.fill.type, PaintServer::SOLID);
+    ASSERT_EQ(b->paintParams().fill.type, PaintServer::SOLID);
     b->clipRegions.append(Region{1, 2, 3, 4});
     b->parseAttribute(XMLName(Quark("display"), XMLNamespaces::SVG), "none");
     b->applyAnimationAfter(sec(1), nullptr);
     EXPECT_FALSE(b->visible);
-    EXPECT_EQ(b->paintParams.fill.type, PaintServer::SOLID);
+    EXPECT_EQ(b->paintParams().fill.type, PaintServer::SOLID);
     EXPECT_EQ(b->clipRegions.count(), 1u);
 }
 

@@ -70,7 +70,7 @@ TEST_F(ShapeTest, aLineStrokesAndNeverFills)
     frame(l, 0);
     ASSERT_EQ(m_oCtx.calls().size(), 1u);
     EXPECT_EQ(m_oCtx.calls()[0].op, "stroke");
-    EXPECT_EQ(l->paintParams.fill.type, PaintServer::NONE);
+    EXPECT_EQ(l->paintParams().fill.type, PaintServer::NONE);
     auto* filled = make("line", {{"x2", "50"}, {"fill", "red"}});
     filled->applyAnimationAfter(at(0), nullptr);
     EXPECT_FALSE(filled->visible);
@@ -113,13 +113,13 @@ TEST_F(ShapeTest, foldsTheOnePaintOpacityOfAGradientShape)
                               {"opacity", "0.8"}});
     g->applyAnimationAfter(at(0), nullptr);
     EXPECT_FLOAT_EQ(g->opacity, 0.4f);
-    EXPECT_FLOAT_EQ(g->paintParams.strokeOpacity, 1.0f);
+    EXPECT_FLOAT_EQ(g->paintParams().strokeOpacity, 1.0f);
 
     auto* s = make("circle", {{"r", "10"}, {"fill", "none"}, {"stroke", "red"}, {"stroke-opacity", "0.5"},
                               {"opacity", "0.8"}});
     s->applyAnimationAfter(at(0), nullptr);
     EXPECT_FLOAT_EQ(s->opacity, 0.8f);
-    EXPECT_FLOAT_EQ(s->paintParams.strokeOpacity, 0.5f);
+    EXPECT_FLOAT_EQ(s->paintParams().strokeOpacity, 0.5f);
 }
 
 TEST_F(ShapeTest, setsNoChangeFlagWhenNothingChangedSinceTheLastPaint)

@@ -90,7 +90,7 @@ void updateTree(Element* e, const ClockValue& time)
 // layer (a context that makes no similar ones) it paints at its opacity directly.
 void paintElement(Locatable* g, PaintCtx& ctx, const ClockValue& time, float opacity)
 {
-    const bool both = g->paintParams.fill.type != PaintServer::NONE && g->paintParams.stroke.type != PaintServer::NONE;
+    const bool both = g->paintParams().fill.type != PaintServer::NONE && g->paintParams().stroke.type != PaintServer::NONE;
     if (opacity < 1 && both) {
         std::unique_ptr<PaintCtx> layer(
             ctx.createSimilar(PaintCtx::UsageScene, ctx.getWidth(), ctx.getHeight(), SurfaceARGB, 0, 0));

@@ -33,7 +33,7 @@ template <class E> void fullTextPass(E& e, const ClockValue& time, Document* doc
         bool firstNode = false, colourChange = false, spare = false;
         CharacterData::TextFrame frame;
         frame.singleColor = e.singleColour;
-        frame.color = e.singleColourSpec;
+        frame.color = e.frame().singleColourSpec;
         frame.opacity = e.singleColourAlpha;
         frame.wasRendered = e.wasVisible;
         frame.changed = e.paintChanged;
@@ -51,7 +51,7 @@ template <class E> void fullTextPass(E& e, const ClockValue& time, Document* doc
             },
             [](int) {});
         e.singleColour = frame.singleColor;
-        e.singleColourSpec = frame.color;
+        e.frame().singleColourSpec = frame.color;
         e.singleColourAlpha = frame.opacity;
         e.paintChanged = frame.changed || host.changed;
         if (!(revision == e.layoutRevision))
@@ -76,7 +76,7 @@ template <class E> void fullTextPass(E& e, const ClockValue& time, Document* doc
             keep = e.wasVisible || !e.inputsDiffer(time);
     }
     if (keep && e.singleColour && e.geometryChanged)
-        recolourRuns(e, e.singleColourSpec, e.singleColourAlpha);
+        recolourRuns(e, e.frame().singleColourSpec, e.singleColourAlpha);
     if (!keep) {
         e.TextLayout::clear();
         if (!e.visible)
