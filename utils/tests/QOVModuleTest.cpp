@@ -35,6 +35,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
         m_previous = QOVModule::directory();
+        qovlog::load(); // the captured lines need the logging module, from the build tree's folder
         QOVModule::setDirectory(m_dir);
     }
     void TearDown() override

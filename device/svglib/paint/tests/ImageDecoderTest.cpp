@@ -308,8 +308,8 @@ TEST(ImageDecoderTest, aFormatWhoseModuleIsMissingIsUnimplementedAndTheBuiltInOn
 {
     const std::string previous = QOVModule::directory();
     st::ScratchDir empty("nomodules");
+    LogCapture capture(svg::loggerName(svg::MEDIA)); // opens the logging module while it is still found
     QOVModule::setDirectory(empty.path());
-    LogCapture capture(svg::loggerName(svg::MEDIA));
     st::TestDevice device(1920, 1080, svg::sRGB);
     for (const char* name : {"lossless.webp", "photo.heic", "photo.avif", "lossless.jxl", "opaque.png"}) {
         const std::vector<unsigned char> bytes = bytesOf(name);

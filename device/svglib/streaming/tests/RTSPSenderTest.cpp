@@ -103,8 +103,9 @@ TEST_P(RTSPSenderTest, onlyTheNamedSourceIsTaken)
     EXPECT_EQ(reader.counts[kIntruder], 0);
     EXPECT_EQ(reader.counts[0], 0);
     // A source-specific group leaves the intruder's datagrams to the kernel's filter.
-    if (!c.group)
+    if (!c.group) {
         EXPECT_GT(source->subsessionStates()[0]->foreignDatagrams(), 0u);
+    }
     owner.reset();
     RTSPSource2::fini();
 }

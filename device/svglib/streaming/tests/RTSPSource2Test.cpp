@@ -107,8 +107,9 @@ TEST(RTSPSource2Test, readsTheSenderADescriptionNames)
         const auto list = RTSPSource2::parseSDP(c.sdp);
         ASSERT_EQ(list.size(), c.second ? 2u : 1u) << c.sdp;
         EXPECT_EQ(list[0].source, c.first) << c.sdp;
-        if (c.second)
+        if (c.second) {
             EXPECT_EQ(list[1].source, c.second) << c.sdp;
+        }
     }
 }
 
