@@ -145,15 +145,7 @@ TEST(RTSPMediaTest, videoDescriptionsAreCompleteWhenTheDescriptionSaysEnough)
 
 int freeUDPPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return qovtest::freePort(SOCK_DGRAM);
 }
 
 std::string waitForSDP(const std::string& path)

@@ -4,6 +4,7 @@
 // 127.0.0.2; their packets are told apart by their fill byte.
 #include "device/svglib/streaming/RTSPSource2.h"
 
+#include "device/resac/tests/LoopbackServers.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/streaming/tests/RTPTestSender.h"
 #include "utils/QOVSerial.h"
@@ -26,15 +27,7 @@ constexpr uint8_t kIntruder = 0x11, kSender = 0x22;
 
 uint16_t freeEvenPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return uint16_t(ntohs(a.sin_port) & ~1);
+    return uint16_t(qovtest::freePort(SOCK_DGRAM) & ~1);
 }
 
 // Packets taken from the source, counted by their fill byte (a packet of mixed bytes counts

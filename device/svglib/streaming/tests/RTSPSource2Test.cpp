@@ -158,15 +158,7 @@ TEST(RTSPSource2Test, theEngineShutdownWaitsForTheSources)
 // A UDP port free on loopback now (the receiver binds it, the sender sends to it).
 int freeUDPPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return qovtest::freePort(SOCK_DGRAM);
 }
 
 struct LiveCase {
