@@ -58,6 +58,7 @@ struct PulseAudioContext::Pulse {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     std::unique_ptr<soundserver::SoundServer> server; // over `context`; goes before it
+    bool noModule = false; // the sound library's module is missing: the output drops what it gets
 };
 
 PulseAudioContext::SoundServerFactory PulseAudioContext::ms_pfnSoundServer = [](pa_context* c, pa_mainloop_api*) {
@@ -341,7 +342,7 @@ bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
     // A thread that ended by itself (no main loop or context) plays nothing ever again: say so,
     // so that the mixer recovers the device. While it reconnects, blocks are dropped quietly.
     if (m_eState == Finished)
-        return false;
+        return m_p->noModule; // without the module no device would ever come back: drop quietly
     if (!block || block->nbSamples == 0 || offset >= block->nbSamples)
         return true;
     const AudioFormat f = mixFormat();
@@ -709,7 +710,8 @@ void PulseAudioContext::run()
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_p->loop)
         pulse().pa_mainloop_free(m_p->loop);
-    m_p->loop = pulseModule() ? pulse().pa_mainloop_new() : nullptr;
+    m_p->noModule = !pulseModule();
+    m_p->loop = m_p->noModule ? nullptr : pulse().pa_mainloop_new();
     if (!m_p->loop) {
         QOVLOG_ERROR(pulseLogger(), "Failed to allocate main loop");
         return;

@@ -180,9 +180,16 @@ TEST(PulseAudioContextTest, onlyAnOutputMapsTheSoundLibraryAndWithoutItsModuleIt
         std::string failures;
         {
             svg::PulseAudioContext ctx(3, "svg", "", 1.0);
-            auto block = std::make_unique<svg::FFMPEGAudioBuffer>(ticks(0), 1.0f, ctx.mixFormat(), 480, 0);
-            if (!ctx.write(std::move(block), 0))
-                failures += "a write was refused; ";
+            // Also after its thread has ended (at once, without the module): a refused write would
+            // have the mixer reopen a device that can never come.
+            for (int i = 0; i < 50; ++i) {
+                auto block = std::make_unique<svg::FFMPEGAudioBuffer>(ticks(0), 1.0f, ctx.mixFormat(), 480, 0);
+                if (!ctx.write(std::move(block), 0)) {
+                    failures += "a write was refused; ";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
             failures += "the output did not stop at once; ";
