@@ -71,7 +71,9 @@ TEST(LibdrmTableTest, aLibraryThatCannotBeOpenedGivesNoTable)
     EXPECT_EQ(modeset::openLibdrm("libqov-no-such-drm.so.9"), nullptr);
     // A library without libdrm's functions.
     EXPECT_EQ(modeset::openLibdrm("libz.so.1"), nullptr);
-    EXPECT_NE(modeset::openLibdrm(modeset::kLibdrmSoname), nullptr);
+    const modeset::Libdrm* opened = modeset::openLibdrm(modeset::kLibdrmSoname);
+    EXPECT_NE(opened, nullptr);
+    delete opened; // the product keeps its one table for the process's life; this one is the test's
 }
 
 // What a card sees without libdrm: every call fails, the version request with "no device".
