@@ -177,8 +177,19 @@ bool TextLayout::reuseShaped(const Shaped& k, const Matrix& transform)
     return true;
 }
 
-void TextLayout::keepShaped(Shaped&& k)
+TextLayout::Shaped& TextLayout::keepShaped()
 {
+    if (!m_pShaped)
+        m_pShaped = std::make_unique<Shaped>();
+    Shaped& k = *m_pShaped;
+    // The text and its runs stay the layout's own until clear (the old kept ones go now); the
+    // coordinate lists keep their memory for the next shaping.
+    k.stored = false;
+    k.text.clear();
+    k.fontRuns.clear();
+    k.lineIncrements.clear();
+    k.paintRuns.clear();
+    k.boxes.clear();
     k.scale = fontScaleOf(layoutMatrix);
     k.contextSerial = pangoContext ? pango_context_get_serial(pangoContext) : 0;
     k.inkBox = inkBox;
@@ -186,9 +197,7 @@ void TextLayout::keepShaped(Shaped&& k)
     k.overflow = overflow;
     k.glyphScale = glyphScale;
     k.fontMatrix = fontMatrix;
-    if (!m_pShaped)
-        m_pShaped = std::make_unique<Shaped>();
-    *m_pShaped = std::move(k);
+    return k;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,6 +209,8 @@ TextLayout::~TextLayout()
 {
     clear();
     releaseRunFont();
+    if (m_pFontDescription)
+        pango_font_description_free(m_pFontDescription);
     if (pangoContext)
         g_object_unref(pangoContext);
     pangoContext = nullptr;
@@ -274,25 +285,23 @@ void TextLayout::addText(const std::string& run, const FontParams& font, const P
                          float lineIncrement, TextDecoration decoration, const PaintParams& decorationPaint)
 {
     forgetUnstoredShaping();
-    std::string valid = internal::makeValidUTF8(run);
-    TextPaintParams tp{decoration, paint, decorationPaint};
     if (text.empty()) {
-        text = std::move(valid);
-        fontRuns[0] = font;
-        paintRuns[0] = tp;
-        lineIncrements[0] = lineIncrement;
+        internal::appendValidUTF8(text, run);
+        fontRuns.insert_or_assign(0, font);
+        paintRuns.insert_or_assign(0, TextPaintParams{decoration, paint, decorationPaint});
+        lineIncrements.insert_or_assign(0, lineIncrement);
         return;
     }
     size_t p = text.size();
-    text += valid;
+    internal::appendValidUTF8(text, run);
     if (fontRuns.rbegin()->second.checkChanges(font))
-        fontRuns[p] = font;
+        fontRuns.insert_or_assign(p, font);
     const TextPaintParams& last = paintRuns.rbegin()->second;
     if (last.decoration != decoration || last.paint.checkChanges(paint) ||
         last.decorationPaint.checkChanges(decorationPaint))
-        paintRuns[p] = tp;
+        paintRuns.insert_or_assign(p, TextPaintParams{decoration, paint, decorationPaint});
     if (incrementDiffers(lineIncrements.rbegin()->second, lineIncrement))
-        lineIncrements[p] = lineIncrement;
+        lineIncrements.insert_or_assign(p, lineIncrement);
 }
 
 void TextLayout::addBreak(const FontParams& font, float lineIncrement)
@@ -376,18 +385,23 @@ bool TextLayout::setFonts(PangoLayout* layout, size_t start, size_t end) const
         bool single = it == fontRuns.end() || (end != static_cast<size_t>(-1) && it->first >= end);
         const FontParams& f = run->second;
         if (single && f.variant != 1) {
-            PangoFontDescription* desc = pango_font_description_new();
-            if (!desc)
-                return false;
-            std::string families = f.family.unparse();
-            pango_font_description_set_family(desc, families.c_str());
-            pango_font_description_set_style(desc, pangoStyleOf(f.style));
-            pango_font_description_set_weight(desc, static_cast<PangoWeight>(f.weight));
-            pango_font_description_set_variant(desc, PANGO_VARIANT_NORMAL);
-            pango_font_description_set_stretch(desc, PANGO_STRETCH_NORMAL); // the context's default
-            pango_font_description_set_absolute_size(desc, std::max(0, toPangoUnits(f.size)));
-            pango_layout_set_font_description(layout, desc);
-            pango_font_description_free(desc);
+            if (!m_pFontDescription || m_oFontDescriptionParams.checkChanges(f)) {
+                PangoFontDescription* desc = pango_font_description_new();
+                if (!desc)
+                    return false;
+                std::string families = f.family.unparse();
+                pango_font_description_set_family(desc, families.c_str());
+                pango_font_description_set_style(desc, pangoStyleOf(f.style));
+                pango_font_description_set_weight(desc, static_cast<PangoWeight>(f.weight));
+                pango_font_description_set_variant(desc, PANGO_VARIANT_NORMAL);
+                pango_font_description_set_stretch(desc, PANGO_STRETCH_NORMAL); // the context's default
+                pango_font_description_set_absolute_size(desc, std::max(0, toPangoUnits(f.size)));
+                if (m_pFontDescription)
+                    pango_font_description_free(m_pFontDescription);
+                m_pFontDescription = desc;
+                m_oFontDescriptionParams = f;
+            }
+            pango_layout_set_font_description(layout, m_pFontDescription); // the layout copies it
             return true;
         }
     }
@@ -541,13 +555,13 @@ void TextLayout::analyseAndShapeLine(FontDB& fonts, const Matrix& transform, Tex
     }
     releaseKeptLayouts();
     shapeLine(fonts, transform, anchor, direction, xs, ys, rotates);
-    Shaped k;
+    Shaped& k = keepShaped();
+    k.area = false;
     k.direction = direction;
     k.anchor = anchor;
     copyList(xs, k.xs);
     copyList(ys, k.ys);
     copyList(rotates, k.rotates);
-    keepShaped(std::move(k));
 }
 
 void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor, Direction direction,
@@ -700,14 +714,13 @@ void TextLayout::analyseAndShapeArea(FontDB& fonts, const Matrix& transform, flo
     }
     releaseKeptLayouts();
     shapeArea(fonts, transform, width, height, align, displayAlign, direction);
-    Shaped k;
+    Shaped& k = keepShaped();
     k.area = true;
     k.direction = direction;
     k.width = width;
     k.height = height;
     k.align = align;
     k.displayAlign = displayAlign;
-    keepShaped(std::move(k));
 }
 
 void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, float height, TextAlign align,

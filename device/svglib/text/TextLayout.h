@@ -25,6 +25,7 @@ typedef struct _PangoLayoutLine PangoLayoutLine;
 typedef struct _PangoAttrList PangoAttrList;
 typedef struct _PangoFont PangoFont;
 typedef struct _FcPattern FcPattern;
+typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace svg {
 
@@ -159,7 +160,8 @@ private:
     // instead of shaping anew.
     struct Shaped;
     bool reuseShaped(const Shaped& inputs, const Matrix& transform);
-    void keepShaped(Shaped&& inputs);
+    // The kept record, made ready to take this shaping's inputs and results.
+    Shaped& keepShaped();
     void forgetUnstoredShaping();
     void releaseKeptLayouts();
     std::unique_ptr<Shaped> m_pShaped;
@@ -186,6 +188,16 @@ private:
         int loadFlags = 0; // FreeType's
     };
     mutable RunFont m_oRunFont;
+    // The font description of the last single-font range, kept while the font stays the same
+    // (labels and paragraphs in one font make it once).
+    mutable PangoFontDescription* m_pFontDescription = nullptr;
+    mutable FontParams m_oFontDescriptionParams;
+    // The glyph slots painting fills, kept between runs and paintings.
+    struct GlyphScratch;
+    struct GlyphScratchDeleter {
+        void operator()(GlyphScratch* scratch) const;
+    };
+    std::unique_ptr<GlyphScratch, GlyphScratchDeleter> m_pGlyphScratch;
     const RunFont* runFont(PangoFont* font) const; // never null
     void releaseRunFont() const;
     // Byte offset of a character number, -1 when negative or past the text.

@@ -148,6 +148,15 @@ void TextLayout::releaseRunFont() const
     k = RunFont{};
 }
 
+struct TextLayout::GlyphScratch {
+    std::vector<PaintCtx::Glyph> glyphs;
+};
+
+void TextLayout::GlyphScratchDeleter::operator()(GlyphScratch* scratch) const
+{
+    delete scratch;
+}
+
 void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matrix& transform, float opacity,
                         const ClipRegion& clip, float dx, float dy)
 {
@@ -178,6 +187,11 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
                           *caretPaint, opacity, clip, false);
     };
 
+    if (!m_pGlyphScratch)
+        m_pGlyphScratch.reset(new GlyphScratch);
+    std::vector<PaintCtx::Glyph>& glyphs = m_pGlyphScratch->glyphs;
+    const bool logFonts = qovlog::isEnabled(gs_pFontLogger, qovlog::Level::Debug);
+
     auto it = paintRuns.cbegin();
     size_t rangeStart = it->first;
     size_t rangeEnd = std::next(it) == paintRuns.end() ? text.size() : std::next(it)->first;
@@ -206,7 +220,7 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
                 const RunFont* font = runFont(run->item->analysis.font);
                 if (!font->paintable || !gs)
                     continue;
-                if (qovlog::isEnabled(gs_pFontLogger, qovlog::Level::Debug)) {
+                if (logFonts) {
                     const char* family = stringOr(font->pattern, FC_FAMILY);
                     const char* style = stringOr(font->pattern, FC_STYLE);
                     QOVLOG_DEBUG(gs_pFontLogger, "Selected %s:%d:%d = %s, %s", font->file.c_str(), font->index & 0xFFFF,
@@ -216,7 +230,8 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
                 ctx.setFont(fs, fonts.library(), font->file, font->index, font->loadFlags, font->synth);
 
                 int count = gs->num_glyphs;
-                std::unique_ptr<PaintCtx::Glyph[]> glyphs(new PaintCtx::Glyph[std::max(1, count)]);
+                if (glyphs.size() < static_cast<size_t>(std::max(1, count)))
+                    glyphs.resize(static_cast<size_t>(std::max(1, count)));
                 int collected = 0, segStart = 0;
                 long segAccumulator = accumulator;
                 bool segSelected = false;
@@ -238,7 +253,7 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
                     if (tp.decoration == Properties::TextDecorationUnderline ||
                         tp.decoration == Properties::TextDecorationOverline)
                         paintDecoration(ctx, transform, clip, tp.decoration, decoPaint, opacity, lineY, fs, x0, x1);
-                    ctx.fillAndStrokeGlyphs(transform, segSelected ? *selectedText : tp.paint, glyphs.get() + segStart,
+                    ctx.fillAndStrokeGlyphs(transform, segSelected ? *selectedText : tp.paint, glyphs.data() + segStart,
                                             collected - segStart, box.rotate, opacity, clip);
                     if (tp.decoration == Properties::TextDecorationLineThrough)
                         paintDecoration(ctx, transform, clip, tp.decoration, decoPaint, opacity, lineY, fs, x0, x1);

@@ -33,15 +33,16 @@ int truncateCoordinate(double v)
     return static_cast<int>(v);
 }
 
-std::string makeValidUTF8(const std::string& text)
+void appendValidUTF8(std::string& out, const std::string& text)
 {
     const char* p = text.data();
     const char* end = p + text.size();
     const char* bad = nullptr;
-    if (g_utf8_validate(p, static_cast<gssize>(text.size()), &bad) && bad == end)
-        return text;
-    std::string out;
-    out.reserve(text.size() + 8);
+    if (g_utf8_validate(p, static_cast<gssize>(text.size()), &bad) && bad == end) {
+        out += text;
+        return;
+    }
+    out.reserve(out.size() + text.size() + 8);
     while (p < end) {
         gunichar c = g_utf8_get_char_validated(p, end - p);
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || c == 0) {
@@ -56,6 +57,12 @@ std::string makeValidUTF8(const std::string& text)
         out.append(p, next);
         p = next;
     }
+}
+
+std::string makeValidUTF8(const std::string& text)
+{
+    std::string out;
+    appendValidUTF8(out, text);
     return out;
 }
 

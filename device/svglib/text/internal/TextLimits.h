@@ -21,6 +21,8 @@ int truncateCoordinate(double v);
 
 // The text with every invalid sequence and every NUL replaced by U+FFFD.
 std::string makeValidUTF8(const std::string& text);
+// Appends makeValidUTF8(text) to out, without the copy when text is valid already.
+void appendValidUTF8(std::string& out, const std::string& text);
 
 // Byte offset of character number chars in text (valid UTF-8), never past its end: -1 for a
 // negative count or one past the last character; the text length for the count of characters.
