@@ -17,9 +17,26 @@ using internal::toPangoUnits;
 // ---------------------------------------------------------------------------------------------
 // Boxes
 
+namespace {
+
+GSList* copyRuns(GSList* runs)
+{
+    GSList* out = nullptr;
+    for (GSList* r = runs; r; r = r->next)
+        out = g_slist_prepend(out, pango_glyph_item_copy(static_cast<PangoGlyphItem*>(r->data)));
+    return g_slist_reverse(out);
+}
+
+void freeRun(gpointer run)
+{
+    pango_glyph_item_free(static_cast<PangoGlyphItem*>(run));
+}
+
+} // namespace
+
 TextLayout::Box::Box(const Box& other)
-    : layout(other.layout), start(other.start), end(other.end), x(other.x), y(other.y), rotate(other.rotate),
-      lines(other.lines)
+    : layout(other.layout), runs(copyRuns(other.runs)), alignment(other.alignment), start(other.start),
+      end(other.end), x(other.x), y(other.y), rotate(other.rotate), lines(other.lines)
 {
     if (layout)
         g_object_ref(layout);
@@ -30,8 +47,11 @@ TextLayout::Box& TextLayout::Box::operator=(const Box& other)
     if (this != &other) {
         if (other.layout)
             g_object_ref(other.layout);
+        GSList* copied = copyRuns(other.runs);
         clear();
         layout = other.layout;
+        runs = copied;
+        alignment = other.alignment;
         start = other.start;
         end = other.end;
         x = other.x;
@@ -43,8 +63,9 @@ TextLayout::Box& TextLayout::Box::operator=(const Box& other)
 }
 
 TextLayout::Box::Box(Box&& other) noexcept
-    : layout(std::exchange(other.layout, nullptr)), start(other.start), end(other.end), x(other.x), y(other.y),
-      rotate(other.rotate), lines(std::move(other.lines))
+    : layout(std::exchange(other.layout, nullptr)), runs(std::exchange(other.runs, nullptr)),
+      alignment(other.alignment), start(other.start), end(other.end), x(other.x), y(other.y), rotate(other.rotate),
+      lines(std::move(other.lines))
 {
 }
 
@@ -53,6 +74,8 @@ TextLayout::Box& TextLayout::Box::operator=(Box&& other) noexcept
     if (this != &other) {
         clear();
         layout = std::exchange(other.layout, nullptr);
+        runs = std::exchange(other.runs, nullptr);
+        alignment = other.alignment;
         start = other.start;
         end = other.end;
         x = other.x;
@@ -73,6 +96,8 @@ void TextLayout::Box::clear()
     if (layout)
         g_object_unref(layout);
     layout = nullptr;
+    g_slist_free_full(runs, freeRun);
+    runs = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,6 +236,8 @@ TextLayout::~TextLayout()
     releaseRunFont();
     if (m_pFontDescription)
         pango_font_description_free(m_pFontDescription);
+    if (m_pFontAttributes)
+        pango_attr_list_unref(m_pFontAttributes);
     if (pangoContext)
         g_object_unref(pangoContext);
     pangoContext = nullptr;
@@ -508,11 +535,15 @@ PangoAlignment alignmentForAnchor(TextRunParams::TextAnchor anchor, bool rtl)
 void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& oblique, bool& bold,
                                 float& underlineDepth, float& overlineHeight) const
 {
+    getSynthesizedRuns(line ? line->runs : nullptr, offset, oblique, bold, underlineDepth, overlineHeight);
+}
+
+void TextLayout::getSynthesizedRuns(GSList* runs, size_t offset, bool& oblique, bool& bold, float& underlineDepth,
+                                    float& overlineHeight) const
+{
     oblique = bold = false;
     underlineDepth = overlineHeight = 0;
-    if (!line)
-        return;
-    for (GSList* l = line->runs; l; l = l->next) {
+    for (GSList* l = runs; l; l = l->next) {
         auto* run = static_cast<PangoGlyphItem*>(l->data);
         const RunFont* font = runFont(run->item->analysis.font);
         if (!font->pattern)
@@ -541,6 +572,135 @@ void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& obli
                 overlineHeight = std::max(overlineHeight, static_cast<float>(0.875 * glyphScale * p));
         }
     }
+}
+
+const Properties::FontParams* TextLayout::plainChunkFont(size_t start, size_t end) const
+{
+    if (start >= end || end > text.size())
+        return nullptr;
+    auto it = fontRuns.upper_bound(start);
+    if (it == fontRuns.begin() || (it != fontRuns.end() && it->first < end))
+        return nullptr;
+    const FontParams& f = std::prev(it)->second;
+    if (f.variant == 1)
+        return nullptr;
+    for (size_t i = start; i < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return nullptr; // tabs and controls: the layout shapes them its own way
+        // C1 controls (NEL among them) and the soft hyphen.
+        if (c == 0xC2 && i + 1 < end) {
+            unsigned char d = static_cast<unsigned char>(text[i + 1]);
+            if (d < 0xA0 || d == 0xAD)
+                return nullptr;
+        }
+        // LINE and PARAGRAPH SEPARATOR.
+        if (c == 0xE2 && i + 2 < end && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            return nullptr;
+    }
+    return &f;
+}
+
+PangoAttrList* TextLayout::fontAttributes(const FontParams& f) const
+{
+    if (m_pFontAttributes && !m_oFontAttributesParams.checkChanges(f))
+        return m_pFontAttributes;
+    PangoAttrList* list = pango_attr_list_new();
+    if (!list)
+        return nullptr;
+    // The layout's font description as attributes: the context's description gives the rest
+    // (normal stretch, no gravity), as it does for a layout's own.
+    std::string families = f.family.unparse();
+    PangoAttribute* attrs[4] = {
+        pango_attr_family_new(families.c_str()),
+        pango_attr_style_new(pangoStyleOf(f.style)),
+        pango_attr_weight_new(static_cast<PangoWeight>(f.weight)),
+        pango_attr_size_new_absolute(std::max(0, toPangoUnits(f.size))),
+    };
+    for (PangoAttribute* a : attrs) {
+        a->start_index = 0;
+        a->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
+        pango_attr_list_insert(list, a);
+    }
+    if (m_pFontAttributes)
+        pango_attr_list_unref(m_pFontAttributes);
+    m_pFontAttributes = list;
+    m_oFontAttributesParams = f;
+    return list;
+}
+
+bool TextLayout::shapePlainChunk(size_t start, size_t end, const FontParams& font, Box& box, PangoRectangle& ink,
+                                 PangoRectangle& logical)
+{
+    const char* chunk = text.data() + start;
+    int length = static_cast<int>(std::min<size_t>(end - start, G_MAXINT));
+    PangoAttrList* attrs = fontAttributes(font);
+    if (!attrs)
+        return false;
+    // The layout's paragraph direction: its first strong character's, else the context's.
+    PangoDirection dir = pango_find_base_dir(chunk, length);
+    if (dir == PANGO_DIRECTION_NEUTRAL)
+        dir = pango_context_get_base_dir(pangoContext);
+    GList* items = pango_itemize_with_base_dir(pangoContext, dir, chunk, 0, length, attrs, nullptr);
+    GList* visual = pango_reorder_items(items);
+    g_list_free(items); // the items themselves are in visual
+    GSList* runs = nullptr;
+    ink = PangoRectangle{};
+    logical = PangoRectangle{};
+    int xPos = 0;
+    for (GList* l = visual; l; l = l->next) {
+        auto* item = static_cast<PangoItem*>(l->data);
+        PangoGlyphString* glyphs = pango_glyph_string_new();
+        pango_shape_item(item, chunk, length, nullptr, glyphs, PANGO_SHAPE_NONE);
+        PangoGlyphItem* run = g_slice_new0(PangoGlyphItem);
+        run->item = item;
+        run->glyphs = glyphs;
+        runs = g_slist_prepend(runs, run);
+        // The line's extents as Pango sums its runs'.
+        PangoRectangle runInk, runLogical;
+        pango_glyph_string_extents(glyphs, item->analysis.font, &runInk, &runLogical);
+        if (ink.width == 0 || ink.height == 0) {
+            ink = runInk;
+            ink.x += xPos;
+        } else if (runInk.width != 0 && runInk.height != 0) {
+            int p = std::min(ink.x, xPos + runInk.x);
+            ink.width = std::max(ink.x + ink.width, xPos + runInk.x + runInk.width) - p;
+            ink.x = p;
+            p = std::min(ink.y, runInk.y);
+            ink.height = std::max(ink.y + ink.height, runInk.y + runInk.height) - p;
+            ink.y = p;
+        }
+        int p = std::min(logical.x, xPos + runLogical.x);
+        logical.width = std::max(logical.x + logical.width, xPos + runLogical.x + runLogical.width) - p;
+        logical.x = p;
+        p = std::min(logical.y, runLogical.y);
+        logical.height = std::max(logical.y + logical.height, runLogical.y + runLogical.height) - p;
+        logical.y = p;
+        xPos += runLogical.width;
+    }
+    g_list_free(visual);
+    box.runs = g_slist_reverse(runs);
+    return true;
+}
+
+PangoLayout* TextLayout::layoutOf(const Box& box) const
+{
+    if (box.layout || !box.runs || !pangoContext)
+        return box.layout;
+    // As shapeLine makes a chunk's layout; the context is still the one the runs were shaped in.
+    PangoLayout* layout = pango_layout_new(pangoContext);
+    if (!layout)
+        return nullptr;
+    pango_layout_set_auto_dir(layout, TRUE);
+    pango_layout_set_alignment(layout, static_cast<PangoAlignment>(box.alignment));
+    pango_layout_set_text(layout, text.data() + box.start, static_cast<int>(box.end - box.start));
+    if (!setFonts(layout, box.start, box.end)) {
+        g_object_unref(layout);
+        return nullptr;
+    }
+    box.layout = layout;
+    return layout;
 }
 
 void TextLayout::analyseAndShapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor,
@@ -602,7 +762,19 @@ void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor an
 
         bool empty = chunkStart == chunkEnd && chunkStart == text.size() && i > 0;
         PangoLayout* layout = nullptr;
-        if (empty && emptyLayout) {
+        Box box;
+        box.alignment = alignmentForAnchor(anchor, rtl);
+        PangoRectangle ink{}, logical{};
+        bool shaped = false; // a line with extents in ink and logical
+        GSList* runs = nullptr;
+        if (const FontParams* plain = empty ? nullptr : plainChunkFont(chunkStart, chunkEnd)) {
+            // No layout: Pango's layout would add its break analysis and line building to the
+            // same items and glyphs.
+            if (!shapePlainChunk(chunkStart, chunkEnd, *plain, box, ink, logical))
+                break;
+            shaped = true;
+            runs = box.runs;
+        } else if (empty && emptyLayout) {
             layout = static_cast<PangoLayout*>(g_object_ref(emptyLayout));
         } else {
             layout = pango_layout_new(pangoContext);
@@ -613,7 +785,7 @@ void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor an
             // pass, so it is asked for only where a character could break the line.
             if (holdsMandatoryBreak(text, chunkStart, chunkEnd))
                 pango_layout_set_single_paragraph_mode(layout, TRUE);
-            pango_layout_set_alignment(layout, alignmentForAnchor(anchor, rtl));
+            pango_layout_set_alignment(layout, static_cast<PangoAlignment>(box.alignment));
             pango_layout_set_text(layout, text.data() + chunkStart, static_cast<int>(chunkEnd - chunkStart));
             if (!setFonts(layout, chunkStart, chunkEnd)) {
                 g_object_unref(layout);
@@ -623,13 +795,18 @@ void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor an
                 emptyLayout = layout;
         }
 
-        PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+        if (layout) {
+            PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+            if (line) {
+                shaped = true;
+                runs = line->runs;
+                // An empty chunk has no extents of its own (Pango would give it the font's height).
+                if (line->length > 0)
+                    pango_layout_line_get_extents(line, &ink, &logical);
+            }
+        }
         float x = curX;
-        if (line) {
-            // An empty chunk has no extents of its own (Pango would give it the font's height).
-            PangoRectangle ink{}, logical{};
-            if (line->length > 0)
-                pango_layout_line_get_extents(line, &ink, &logical);
+        if (shaped) {
             float ix = ink.x / 1024.f, iy = ink.y / 1024.f, iw = ink.width / 1024.f, ih = ink.height / 1024.f;
             float lx = logical.x / 1024.f, ly = logical.y / 1024.f, lw = logical.width / 1024.f,
                   lh = logical.height / 1024.f;
@@ -648,7 +825,7 @@ void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor an
             curX = x;
             bool oblique, bold;
             float under, over;
-            getSynthesized(line, chunkStart, oblique, bold, under, over);
+            getSynthesizedRuns(runs, chunkStart, oblique, bold, under, over);
             float l = x + ix, r = l + iw, t = curY + iy, b = t + ih;
             bool rotated = curRotate != 0 || std::isnan(curRotate);
             if (rotated) {
@@ -683,7 +860,6 @@ void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor an
             extend(logicalBox, x, curY, x, curY, first);
         }
         first = false;
-        Box box;
         box.layout = layout;
         box.start = chunkStart;
         box.end = chunkEnd;
@@ -916,7 +1092,8 @@ bool TextLayout::getAtCursor(float x, float y, int& index) const
         return false;
     long target = markToByte(index);
     for (const Box& box : boxes) {
-        if (!box.layout)
+        PangoLayout* layout = layoutOf(box);
+        if (!layout)
             continue;
         int lineNo = 0;
         int placed = static_cast<int>(box.lines.count());
@@ -924,7 +1101,7 @@ bool TextLayout::getAtCursor(float x, float y, int& index) const
         for (int i = 0; i < placed; ++i)
             if (box.lines[i].x >= 0)
                 lastPlaced = i;
-        for (GSList* l = pango_layout_get_lines_readonly(box.layout); l && lineNo < placed; l = l->next, ++lineNo) {
+        for (GSList* l = pango_layout_get_lines_readonly(layout); l && lineNo < placed; l = l->next, ++lineNo) {
             auto* line = static_cast<PangoLayoutLine*>(l->data);
             const Box::XY& xy = box.lines[lineNo];
             if (!line || xy.x < 0)
@@ -954,11 +1131,12 @@ bool TextLayout::getAtPos(int index, float& x) const
     long c = markToByte(index);
     for (size_t b = 0; b < boxes.size(); ++b) {
         const Box& box = boxes[b];
-        if (!box.layout)
+        PangoLayout* layout = layoutOf(box);
+        if (!layout)
             continue;
         int lineNo = 0;
         int placed = static_cast<int>(box.lines.count());
-        for (GSList* l = pango_layout_get_lines_readonly(box.layout); l && lineNo < placed; l = l->next, ++lineNo) {
+        for (GSList* l = pango_layout_get_lines_readonly(layout); l && lineNo < placed; l = l->next, ++lineNo) {
             auto* line = static_cast<PangoLayoutLine*>(l->data);
             const Box::XY& xy = box.lines[lineNo];
             if (!line || xy.x < 0)

@@ -24,8 +24,10 @@ typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoLayoutLine PangoLayoutLine;
 typedef struct _PangoAttrList PangoAttrList;
 typedef struct _PangoFont PangoFont;
+typedef struct _PangoRectangle PangoRectangle;
 typedef struct _FcPattern FcPattern;
 typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _GSList GSList;
 
 namespace svg {
 
@@ -71,7 +73,11 @@ public:
         // Releases the layout reference.
         void clear();
 
-        PangoLayout* layout = nullptr; // one reference owned
+        // One reference owned. A plain chunk of a line is shaped without a layout (runs below);
+        // its layout is made on the first query that needs one (layoutOf).
+        mutable PangoLayout* layout = nullptr;
+        GSList* runs = nullptr;        // PangoGlyphItem*, visual order, owned; only without a layout from shaping
+        int alignment = 0;             // PangoAlignment of the chunk's layout
         size_t start = 0, end = 0;     // byte range of the box's text
         float x = 0, y = 0;
         float rotate = 0;
@@ -114,6 +120,8 @@ public:
     int indexToChars(int index) const;
     void getSynthesized(PangoLayoutLine* line, size_t offset, bool& oblique, bool& bold, float& underlineDepth,
                         float& overlineHeight) const;
+    // The box's Pango layout, made now for a box shaped without one (null when Pango fails).
+    PangoLayout* layoutOf(const Box& box) const;
     // Attributes for [start, end) of the text, indexes relative to start; end (size_t)-1 means
     // to the end. The caller owns the list.
     PangoAttrList* pangoAttributesForFontParams(size_t start, size_t end) const;
@@ -192,6 +200,19 @@ private:
     // (labels and paragraphs in one font make it once).
     mutable PangoFontDescription* m_pFontDescription = nullptr;
     mutable FontParams m_oFontDescriptionParams;
+    // The same font as attributes over the whole text, for itemizing a plain chunk.
+    mutable PangoAttrList* m_pFontAttributes = nullptr;
+    mutable FontParams m_oFontAttributesParams;
+    PangoAttrList* fontAttributes(const FontParams& font) const;
+    // A chunk that shapes as its layout would without one: one font (not small capitals), no
+    // control, break or soft-hyphen character.
+    const FontParams* plainChunkFont(size_t start, size_t end) const;
+    // Itemizes, orders and shapes [start, end) into box.runs, with the line's extents as
+    // pango_layout_line_get_extents gives them. False when Pango could not.
+    bool shapePlainChunk(size_t start, size_t end, const FontParams& font, Box& box, PangoRectangle& ink,
+                         PangoRectangle& logical);
+    void getSynthesizedRuns(GSList* runs, size_t offset, bool& oblique, bool& bold, float& underlineDepth,
+                            float& overlineHeight) const;
     // The glyph slots painting fills, kept between runs and paintings.
     struct GlyphScratch;
     struct GlyphScratchDeleter {

@@ -197,24 +197,34 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
     size_t rangeEnd = std::next(it) == paintRuns.end() ? text.size() : std::next(it)->first;
 
     for (const Box& box : boxes) {
-        if (!box.layout)
+        // A chunk shaped without a layout is one line of its own runs.
+        const bool plain = box.runs != nullptr;
+        if (!plain && !box.layout)
             continue;
-        uint64_t lineNo = 0;
-        for (GSList* l = pango_layout_get_lines_readonly(box.layout); l && lineNo < box.lines.count();
-             l = l->next, ++lineNo) {
-            auto* line = static_cast<PangoLayoutLine*>(l->data);
+        GSList* l = plain ? nullptr : pango_layout_get_lines_readonly(box.layout);
+        for (uint64_t lineNo = 0; (plain ? lineNo == 0 : l != nullptr) && lineNo < box.lines.count();
+             l = plain ? nullptr : l->next, ++lineNo) {
+            GSList* lineRuns = box.runs;
+            long lineStart = 0;
+            if (!plain) {
+                auto* line = static_cast<PangoLayoutLine*>(l->data);
+                if (!line)
+                    continue;
+                lineRuns = line->runs;
+                lineStart = line->start_index;
+            }
             const Box::XY& xy = box.lines[lineNo];
-            if (!line || xy.x < 0)
+            if (xy.x < 0)
                 continue;
             float lineX = dx + box.x + xy.x;
             float lineY = dy + box.y + xy.y;
-            if (!line->runs) {
-                if (low >= 0 && static_cast<long>(line->start_index) == low)
+            if (!lineRuns) {
+                if (low >= 0 && lineStart == low)
                     paintCaret(lineX, lineY, fontSizeAt(static_cast<size_t>(low), 12));
                 continue;
             }
             long accumulator = 0;
-            for (GSList* r = line->runs; r; r = r->next) {
+            for (GSList* r = lineRuns; r; r = r->next) {
                 auto* run = static_cast<PangoGlyphItem*>(r->data);
                 PangoGlyphString* gs = run->glyphs;
                 const RunFont* font = runFont(run->item->analysis.font);

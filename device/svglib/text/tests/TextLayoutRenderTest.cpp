@@ -174,10 +174,10 @@ TEST_F(TextLayoutRenderTest, syntheticStylesWidenTheInkBox)
     shapeLine(italic);
     bool oblique, emboldened;
     float under, over;
-    bold.getSynthesized(pango_layout_get_line_readonly(bold.boxes[0].layout, 0), 0, oblique, emboldened, under, over);
+    bold.getSynthesized(pango_layout_get_line_readonly(bold.layoutOf(bold.boxes[0]), 0), 0, oblique, emboldened, under, over);
     EXPECT_TRUE(emboldened);
     EXPECT_FALSE(oblique);
-    italic.getSynthesized(pango_layout_get_line_readonly(italic.boxes[0].layout, 0), 0, oblique, emboldened, under,
+    italic.getSynthesized(pango_layout_get_line_readonly(italic.layoutOf(italic.boxes[0]), 0), 0, oblique, emboldened, under,
                           over);
     EXPECT_TRUE(oblique);
     EXPECT_LT(bold.inkBox.minX, plain.inkBox.minX);
@@ -370,7 +370,7 @@ TEST_F(TextLayoutRenderTest, bidiControlsEmbedAndCloseWithoutGlyphs)
     paint(l, false);
     // a, two Hebrew letters, space, 1, 2, b: the controls paint nothing.
     EXPECT_EQ(glyphCount(), 7u);
-    PangoLayoutLine* line = pango_layout_get_line_readonly(l.boxes[0].layout, 0);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(l.layoutOf(l.boxes[0]), 0);
     int odd = 0;
     for (GSList* r = line->runs; r; r = r->next)
         odd += static_cast<PangoGlyphItem*>(r->data)->item->analysis.level & 1;

@@ -323,8 +323,8 @@ TEST_F(TextLayoutTest, extraPositionsPastTheTextYieldEmptyBoxesThatShareOneLayou
     EXPECT_EQ(l.boxes[2].end, 2u);
     EXPECT_EQ(l.boxes[5].x, 6);
     for (size_t i = 3; i < 6; ++i)
-        EXPECT_EQ(l.boxes[i].layout, l.boxes[2].layout);
-    EXPECT_NE(l.boxes[1].layout, l.boxes[2].layout);
+        EXPECT_EQ(l.layoutOf(l.boxes[i]), l.layoutOf(l.boxes[2]));
+    EXPECT_NE(l.layoutOf(l.boxes[1]), l.layoutOf(l.boxes[2]));
 }
 
 TEST_F(TextLayoutTest, aHugeXListCostsOneLayoutForAllPositionsPastTheText)
@@ -338,9 +338,9 @@ TEST_F(TextLayoutTest, aHugeXListCostsOneLayoutForAllPositionsPastTheText)
     l.analyseAndShapeLine(*ms_fonts, Matrix::identity, TextRunParams::AnchorStart, TextRunParams::DirectionLTR, xs,
                           none, none);
     ASSERT_EQ(l.boxes.size(), 200000u);
-    EXPECT_EQ(l.boxes.back().layout, l.boxes[3].layout);
+    EXPECT_EQ(l.layoutOf(l.boxes.back()), l.layoutOf(l.boxes[3]));
     // The shared layout holds one reference per box.
-    EXPECT_EQ(G_OBJECT(l.boxes[3].layout)->ref_count, 200000u - 3u);
+    EXPECT_EQ(G_OBJECT(l.layoutOf(l.boxes[3]))->ref_count, 200000u - 3u);
 }
 
 TEST_F(TextLayoutTest, tinyAndNaNScalesShapeAtScaleOne)
@@ -486,7 +486,7 @@ TEST_F(TextLayoutTest, alignmentOffsetsFollowTheRoomLeftAndTheLineDirection)
                               TextRunParams::DirectionLTR);
         ASSERT_EQ(l.boxes[0].lines.count(), 1u);
         PangoRectangle logical;
-        pango_layout_line_get_extents(pango_layout_get_line_readonly(l.boxes[0].layout, 0), nullptr, &logical);
+        pango_layout_line_get_extents(pango_layout_get_line_readonly(l.layoutOf(l.boxes[0]), 0), nullptr, &logical);
         float j = (logical.x + logical.width) / 1024.f;
         EXPECT_NEAR(l.boxes[0].lines[0].x, c.factor * (300 - j), 1e-3) << c.text << " " << c.align;
     }
@@ -609,7 +609,7 @@ TEST_F(TextLayoutTest, aLineStaysOneLineWhateverBreakCharacterItHolds)
         add(l, t, font("DejaVu Sans"));
         line(l, {});
         ASSERT_EQ(l.boxes.size(), 1u) << t;
-        EXPECT_EQ(pango_layout_get_line_count(l.boxes[0].layout), 1) << t;
+        EXPECT_EQ(pango_layout_get_line_count(l.layoutOf(l.boxes[0])), 1) << t;
     }
 }
 
@@ -644,14 +644,14 @@ TEST_F(TextLayoutTest, theSameTextShapedAgainAfterClearTakesTheKeptLayout)
     add(l, "Hello world", font("DejaVu Sans"));
     line(l, {10, 40}, {30});
     ASSERT_EQ(l.boxes.size(), 2u);
-    PangoLayout* first = l.boxes[1].layout;
+    PangoLayout* first = l.layoutOf(l.boxes[1]);
     const TextLayout::Rect ink = l.inkBox, logical = l.logicalBox;
     l.clear();
     EXPECT_TRUE(l.boxes.empty());
     add(l, "Hello world", font("DejaVu Sans"));
     line(l, {10, 40}, {30}, TextRunParams::AnchorStart, TextRunParams::DirectionLTR, Matrix(1, 0, 0, 1, 70, 5));
     ASSERT_EQ(l.boxes.size(), 2u);
-    EXPECT_EQ(l.boxes[1].layout, first);
+    EXPECT_EQ(l.layoutOf(l.boxes[1]), first);
     EXPECT_EQ(l.boxes[1].x, 40);
     EXPECT_EQ(l.inkBox.maxX, ink.maxX);
     EXPECT_EQ(l.logicalBox.maxY, logical.maxY);
@@ -669,7 +669,7 @@ TEST_F(TextLayoutTest, anyChangeToWhatShapingReadsShapesAnew)
         l.clear();
         add(l, text, font("DejaVu Sans", size), -1, deco);
         line(l, xs, {}, anchor, TextRunParams::DirectionLTR, m);
-        PangoLayout* layout = l.boxes.empty() ? nullptr : l.boxes.back().layout;
+        PangoLayout* layout = l.boxes.empty() ? nullptr : l.layoutOf(l.boxes.back());
         if (layout)
             held.push_back(static_cast<PangoLayout*>(g_object_ref(layout)));
         return layout;
@@ -698,15 +698,15 @@ TEST_F(TextLayoutTest, textAddedAfterShapingIsNotTakenForWhatWasShaped)
     TextLayout l;
     add(l, "Hello", font("DejaVu Sans"));
     line(l, {});
-    PangoLayout* first = l.boxes[0].layout;
+    PangoLayout* first = l.layoutOf(l.boxes[0]);
     g_object_ref(first);
     add(l, " world", font("DejaVu Sans")); // onto the shaped text, without a clear
     l.clear();
     add(l, "Hello world", font("DejaVu Sans"));
     line(l, {});
     ASSERT_EQ(l.boxes.size(), 1u);
-    EXPECT_NE(l.boxes[0].layout, first);
-    EXPECT_STREQ(pango_layout_get_text(l.boxes[0].layout), "Hello world");
+    EXPECT_NE(l.layoutOf(l.boxes[0]), first);
+    EXPECT_STREQ(pango_layout_get_text(l.layoutOf(l.boxes[0])), "Hello world");
     g_object_unref(first);
 }
 
@@ -715,18 +715,18 @@ TEST_F(TextLayoutTest, aChangedPaintKeepsTheLayoutAndAFontMapChangeDoesNot)
     TextLayout l;
     add(l, "Hello", font("DejaVu Sans"));
     line(l, {});
-    PangoLayout* first = l.boxes[0].layout;
+    PangoLayout* first = l.layoutOf(l.boxes[0]);
     l.clear();
     l.addText("Hello", font("DejaVu Sans"), fill(0.5f), -1, Properties::TextDecorationNone, fill());
     line(l, {});
-    EXPECT_EQ(l.boxes[0].layout, first);
+    EXPECT_EQ(l.layoutOf(l.boxes[0]), first);
     g_object_ref(first); // held: a new layout cannot take its address
     // Fonts that change under the context (a font loaded, the cache dropped) shape anew.
     ms_fonts->clearCache();
     l.clear();
     add(l, "Hello", font("DejaVu Sans"));
     line(l, {});
-    EXPECT_NE(l.boxes[0].layout, first);
+    EXPECT_NE(l.layoutOf(l.boxes[0]), first);
     g_object_unref(first);
 }
 
@@ -738,7 +738,7 @@ TEST_F(TextLayoutTest, anAreaShapedAgainWithTheSameSizeTakesTheKeptLayout)
         add(l, "one two three four five six seven eight", font("DejaVu Sans", 20));
         l.analyseAndShapeArea(*ms_fonts, Matrix::identity, width, 100, TextRunParams::AlignStart,
                               TextRunParams::DisplayAuto, TextRunParams::DirectionLTR);
-        return l.boxes.empty() ? nullptr : l.boxes[0].layout;
+        return l.boxes.empty() ? nullptr : l.layoutOf(l.boxes[0]);
     };
     PangoLayout* a = area(60);
     EXPECT_EQ(area(60), a);
@@ -759,7 +759,7 @@ TEST_F(TextLayoutTest, clearAndForgetReleasesTheKeptLayout)
     TextLayout l;
     add(l, "Hello", font("DejaVu Sans"));
     line(l, {});
-    PangoLayout* first = l.boxes[0].layout;
+    PangoLayout* first = l.layoutOf(l.boxes[0]);
     g_object_ref(first);
     l.clearAndForget();
     EXPECT_EQ(G_OBJECT(first)->ref_count, 1u); // only the test's reference is left

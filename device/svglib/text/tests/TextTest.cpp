@@ -41,7 +41,7 @@ protected:
         t->transformProperty.m_oAnimated = ReffedMatrix(m);
         t->transformProperty.markStale();
     }
-    static PangoLayout* firstLayout(Text* t) { return t->boxes.empty() ? nullptr : t->boxes[0].layout; }
+    static PangoLayout* firstLayout(Text* t) { return t->boxes.empty() ? nullptr : t->layoutOf(t->boxes[0]); }
 };
 
 // --- traits ---
