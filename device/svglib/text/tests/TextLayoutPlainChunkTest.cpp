@@ -95,7 +95,7 @@ TEST_F(TextLayoutPlainChunkTest, runsGlyphsAndExtentsAreTheChunkLayoutsOwn)
                     add(l, c.text, font(c.family, c.size, c.weight, c.style));
                     svg::vector<float> xs, none;
                     if (perCharacter)
-                        for (int i = 0; i < 4; ++i)
+                        for (int i = 0; i < 64; ++i) // every character its own chunk
                             xs.push_back(static_cast<float>(10 * i));
                     l.analyseAndShapeLine(*ms_fonts, m, TextRunParams::AnchorStart, direction, xs, none, none);
                     ASSERT_FALSE(l.boxes.empty()) << what;
