@@ -80,6 +80,11 @@ const Case kCases[] = {
     {"e\xCC\x81 a\xCC\x88 \xEF\xAC\x81", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // marks, a ligature
     {"123 456", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // no strong character
     {"Fallback family", "NoSuchFamily, DejaVu Serif", 20, 400, Properties::FontStyleNormal},
+    {"Synthesized slant", "Gargi", 20, 550, Properties::FontStyleItalic},
+    {"Tiny", "DejaVu Sans", 0.5f, 400, Properties::FontStyleNormal},
+    {"Zero", "DejaVu Sans", 0, 400, Properties::FontStyleNormal},
+    {"Huge", "DejaVu Sans", 5000, 400, Properties::FontStyleNormal},
+    {"No family", "", 20, 400, Properties::FontStyleNormal},
 };
 
 TEST_F(TextLayoutPlainChunkTest, runsGlyphsAndExtentsAreTheChunkLayoutsOwn)
