@@ -638,8 +638,11 @@ bool TextLayout::shapePlainChunk(size_t start, size_t end, const FontParams& fon
     PangoAttrList* attrs = fontAttributes(font);
     if (!attrs)
         return false;
-    // The layout's paragraph direction: its first strong character's, else the context's.
+    // The layout's paragraph direction: its first strong character's, else the context's. The
+    // call is deprecated but is the one the layout itself makes for an automatic direction.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     PangoDirection dir = pango_find_base_dir(chunk, length);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     if (dir == PANGO_DIRECTION_NEUTRAL)
         dir = pango_context_get_base_dir(pangoContext);
     GList* items = pango_itemize_with_base_dir(pangoContext, dir, chunk, 0, length, attrs, nullptr);
@@ -689,17 +692,29 @@ PangoLayout* TextLayout::layoutOf(const Box& box) const
     if (box.layout || !box.runs || !pangoContext)
         return box.layout;
     // As shapeLine makes a chunk's layout; the context is still the one the runs were shaped in.
+    bool failed = false;
+    box.layout = newChunkLayout(box.start, box.end, box.alignment, failed);
+    return box.layout;
+}
+
+PangoLayout* TextLayout::newChunkLayout(size_t start, size_t end, int alignment, bool& fontsFailed) const
+{
+    fontsFailed = false;
     PangoLayout* layout = pango_layout_new(pangoContext);
     if (!layout)
         return nullptr;
     pango_layout_set_auto_dir(layout, TRUE);
-    pango_layout_set_alignment(layout, static_cast<PangoAlignment>(box.alignment));
-    pango_layout_set_text(layout, text.data() + box.start, static_cast<int>(box.end - box.start));
-    if (!setFonts(layout, box.start, box.end)) {
+    // One line whatever the text holds. Single-paragraph mode costs Pango an attribute pass, so
+    // it is asked for only where a character could break the line.
+    if (holdsMandatoryBreak(text, start, end))
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_alignment(layout, static_cast<PangoAlignment>(alignment));
+    pango_layout_set_text(layout, text.data() + start, static_cast<int>(end - start));
+    if (!setFonts(layout, start, end)) {
         g_object_unref(layout);
+        fontsFailed = true;
         return nullptr;
     }
-    box.layout = layout;
     return layout;
 }
 
@@ -777,20 +792,12 @@ void TextLayout::shapeLine(FontDB& fonts, const Matrix& transform, TextAnchor an
         } else if (empty && emptyLayout) {
             layout = static_cast<PangoLayout*>(g_object_ref(emptyLayout));
         } else {
-            layout = pango_layout_new(pangoContext);
+            bool failed = false;
+            layout = newChunkLayout(chunkStart, chunkEnd, box.alignment, failed);
+            if (failed)
+                break;
             if (!layout)
                 continue;
-            pango_layout_set_auto_dir(layout, TRUE);
-            // One line whatever the text holds. Single-paragraph mode costs Pango an attribute
-            // pass, so it is asked for only where a character could break the line.
-            if (holdsMandatoryBreak(text, chunkStart, chunkEnd))
-                pango_layout_set_single_paragraph_mode(layout, TRUE);
-            pango_layout_set_alignment(layout, static_cast<PangoAlignment>(box.alignment));
-            pango_layout_set_text(layout, text.data() + chunkStart, static_cast<int>(chunkEnd - chunkStart));
-            if (!setFonts(layout, chunkStart, chunkEnd)) {
-                g_object_unref(layout);
-                break;
-            }
             if (empty)
                 emptyLayout = layout;
         }

@@ -211,6 +211,8 @@ private:
     // pango_layout_line_get_extents gives them. False when Pango could not.
     bool shapePlainChunk(size_t start, size_t end, const FontParams& font, Box& box, PangoRectangle& ink,
                          PangoRectangle& logical);
+    // A line chunk's own layout (null when Pango fails; fontsFailed when setting its fonts did).
+    PangoLayout* newChunkLayout(size_t start, size_t end, int alignment, bool& fontsFailed) const;
     void getSynthesizedRuns(GSList* runs, size_t offset, bool& oblique, bool& bold, float& underlineDepth,
                             float& overlineHeight) const;
     // The glyph slots painting fills, kept between runs and paintings.

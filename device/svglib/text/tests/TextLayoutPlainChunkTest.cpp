@@ -79,6 +79,8 @@ const Case kCases[] = {
     {"  spaced  out  ", "DejaVu Sans Mono", 20, 400, Properties::FontStyleNormal},
     {"e\xCC\x81 a\xCC\x88 \xEF\xAC\x81", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // marks, a ligature
     {"123 456", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // no strong character
+    {"(1) \xD7\xA9\xD7\x9C abc", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // right to left first
+    {"\xE2\x80\xAB" "abc \xD7\xA9\xD7\x9C", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // embedding first
     {"Fallback family", "NoSuchFamily, DejaVu Serif", 20, 400, Properties::FontStyleNormal},
     {"Synthesized slant", "Gargi", 20, 550, Properties::FontStyleItalic},
     {"Tiny", "DejaVu Sans", 0.5f, 400, Properties::FontStyleNormal},
