@@ -12,6 +12,11 @@ const modeset::JsonGlib& json()
     return *modeset::jsonGlib();
 }
 
+bool holds(JsonNode* node, JsonNodeType type)
+{
+    return node && json().json_node_get_node_type(node) == type;
+}
+
 // GLib's decoder skips characters outside the alphabet and decodes whatever is left, so garbage
 // would pass as data: accept only the alphabet, ASCII white space and trailing padding.
 bool isBase64Text(const char* text)
@@ -47,8 +52,7 @@ bool decodeBase64(const char* text, std::vector<unsigned char>& bytes)
 
 bool holdsString(JsonNode* node)
 {
-    return node && (json().json_node_get_node_type(node) == JSON_NODE_VALUE) &&
-           json().json_node_get_value_type(node) == G_TYPE_STRING;
+    return holds(node, JSON_NODE_VALUE) && json().json_node_get_value_type(node) == G_TYPE_STRING;
 }
 
 } // namespace
@@ -162,12 +166,12 @@ void JsonObjectInput::pushContext(JsonNode* node, const std::string& suffix)
 {
     std::set<std::string> members;
     unsigned length = 0;
-    if (node && (json().json_node_get_node_type(node) == JSON_NODE_OBJECT)) {
+    if (holds(node, JSON_NODE_OBJECT)) {
         GList* names = json().json_object_get_members(json().json_node_get_object(node));
         for (GList* l = names; l; l = l->next)
             members.insert(static_cast<const char*>(l->data));
         g_list_free(names);
-    } else if (node && (json().json_node_get_node_type(node) == JSON_NODE_ARRAY)) {
+    } else if (holds(node, JSON_NODE_ARRAY)) {
         length = json().json_array_get_length(json().json_node_get_array(node));
     }
     m_members.push_back(std::move(members));
@@ -187,9 +191,7 @@ void JsonObjectInput::popContext()
 void JsonObjectInput::expected(const char* what)
 {
     JsonNode* node = current();
-    const char* type = node && (json().json_node_get_node_type(node) == JSON_NODE_VALUE)
-                           ? json().json_node_type_name(node)
-                           : "no node";
+    const char* type = holds(node, JSON_NODE_VALUE) ? json().json_node_type_name(node) : "no node";
     addError(g_strdup_printf("expected %s in JSON but got %s", what, type));
 }
 
@@ -463,7 +465,7 @@ JsonNode* JsonObjectInput::getRelativeNode(const std::string& suffix)
         return nullptr;
     }
     JsonNode* found = nullptr;
-    if ((json().json_node_get_node_type(result) == JSON_NODE_ARRAY)) {
+    if (holds(result, JSON_NODE_ARRAY)) {
         JsonArray* a = json().json_node_get_array(result);
         if (json().json_array_get_length(a) == 1) {
             found = json().json_node_copy(json().json_array_get_element(a, 0));
