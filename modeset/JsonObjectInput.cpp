@@ -1,8 +1,21 @@
 #include "modeset/JsonObjectInput.h"
 
+#include "modeset/internal/JsonGlib.h"
+
 #include <cstring>
 
 namespace {
+
+// The library's table, on paths that hold a reader, a parser or a node (so it was opened).
+const modeset::JsonGlib& json()
+{
+    return *modeset::jsonGlib();
+}
+
+bool holds(JsonNode* node, JsonNodeType type)
+{
+    return node && json().json_node_get_node_type(node) == type;
+}
 
 // GLib's decoder skips characters outside the alphabet and decodes whatever is left, so garbage
 // would pass as data: accept only the alphabet, ASCII white space and trailing padding.
@@ -39,7 +52,7 @@ bool decodeBase64(const char* text, std::vector<unsigned char>& bytes)
 
 bool holdsString(JsonNode* node)
 {
-    return node && JSON_NODE_HOLDS_VALUE(node) && json_node_get_value_type(node) == G_TYPE_STRING;
+    return holds(node, JSON_NODE_VALUE) && json().json_node_get_value_type(node) == G_TYPE_STRING;
 }
 
 } // namespace
@@ -54,32 +67,47 @@ bool read_data_base64(const char* text, unsigned char* out, size_t length)
     return true;
 }
 
+void jsonNodeUnref(JsonNode* node)
+{
+    json().json_node_unref(node);
+}
+
 JsonObjectInput::JsonObjectInput(JsonNode* root)
 {
+    if (!modeset::jsonGlib()) {
+        addError(g_strdup(modeset::kNoJsonGlib));
+        init(nullptr);
+        return;
+    }
     if (!root) {
         g_return_if_fail_warning(nullptr, "JsonObjectInput::JsonObjectInput(JsonNode*)", "!!jroot");
         init(nullptr);
         return;
     }
-    JsonNode* copy = json_node_copy(root);
-    json_node_seal(copy);
+    JsonNode* copy = json().json_node_copy(root);
+    json().json_node_seal(copy);
     init(copy);
 }
 
 JsonObjectInput::JsonObjectInput(const char* path)
 {
-    JsonParser* parser = json_parser_new_immutable();
+    if (!modeset::jsonGlib()) {
+        addError(g_strdup_printf("failed to parse JSON from file %s: %s", path, modeset::kNoJsonGlib));
+        init(nullptr);
+        return;
+    }
+    JsonParser* parser = json().json_parser_new_immutable();
     GError* error = nullptr;
     JsonNode* root = nullptr;
-    if (!json_parser_load_from_file(parser, path, &error)) {
+    if (!json().json_parser_load_from_file(parser, path, &error)) {
         addError(g_strdup_printf("failed to parse JSON from file %s: %s", path, error ? error->message : "unknown"));
         g_clear_error(&error);
-    } else if (!json_parser_get_root(parser)) {
+    } else if (!json().json_parser_get_root(parser)) {
         addError(g_strdup_printf("JSON file %s is empty", path));
     } else {
         // The parser's own root, kept alive past the parser: a copy would share the children,
         // whose parent links still name the parser's freed root, and the reader walks them.
-        root = json_node_ref(json_parser_get_root(parser));
+        root = json().json_node_ref(json().json_parser_get_root(parser));
     }
     g_object_unref(parser);
     init(root);
@@ -87,16 +115,21 @@ JsonObjectInput::JsonObjectInput(const char* path)
 
 JsonObjectInput::JsonObjectInput(const char* data, long length)
 {
-    JsonParser* parser = json_parser_new_immutable();
+    if (!modeset::jsonGlib()) {
+        addError(g_strdup_printf("failed to parse JSON from data buffer: %s", modeset::kNoJsonGlib));
+        init(nullptr);
+        return;
+    }
+    JsonParser* parser = json().json_parser_new_immutable();
     GError* error = nullptr;
     JsonNode* root = nullptr;
-    if (!json_parser_load_from_data(parser, data, length, &error)) {
+    if (!json().json_parser_load_from_data(parser, data, length, &error)) {
         addError(g_strdup_printf("failed to parse JSON from data buffer: %s", error ? error->message : "unknown"));
         g_clear_error(&error);
-    } else if (!json_parser_get_root(parser)) {
+    } else if (!json().json_parser_get_root(parser)) {
         addError(g_strdup("JSON data buffer is empty"));
     } else {
-        root = json_node_ref(json_parser_get_root(parser));
+        root = json().json_node_ref(json().json_parser_get_root(parser));
     }
     g_object_unref(parser);
     init(root);
@@ -105,7 +138,8 @@ JsonObjectInput::JsonObjectInput(const char* data, long length)
 void JsonObjectInput::init(JsonNode* root)
 {
     m_pRoot = root;
-    m_pReader = json_reader_new(root);
+    // Without the library there is no reader: every check and read then fails as on no document.
+    m_pReader = modeset::jsonGlib() ? json().json_reader_new(root) : nullptr;
     pushContext(root, "$");
 }
 
@@ -113,11 +147,11 @@ JsonObjectInput::~JsonObjectInput()
 {
     if (m_pReader)
         g_object_unref(m_pReader);
-    else
+    else if (modeset::jsonGlib())
         g_return_if_fail_warning(nullptr, "JsonObjectInput::~JsonObjectInput()", "jreader");
     g_free(m_szError);
     if (m_pRoot)
-        json_node_unref(m_pRoot);
+        json().json_node_unref(m_pRoot);
 }
 
 void JsonObjectInput::addError(char* message)
@@ -132,13 +166,13 @@ void JsonObjectInput::pushContext(JsonNode* node, const std::string& suffix)
 {
     std::set<std::string> members;
     unsigned length = 0;
-    if (node && JSON_NODE_HOLDS_OBJECT(node)) {
-        GList* names = json_object_get_members(json_node_get_object(node));
+    if (holds(node, JSON_NODE_OBJECT)) {
+        GList* names = json().json_object_get_members(json().json_node_get_object(node));
         for (GList* l = names; l; l = l->next)
             members.insert(static_cast<const char*>(l->data));
         g_list_free(names);
-    } else if (node && JSON_NODE_HOLDS_ARRAY(node)) {
-        length = json_array_get_length(json_node_get_array(node));
+    } else if (holds(node, JSON_NODE_ARRAY)) {
+        length = json().json_array_get_length(json().json_node_get_array(node));
     }
     m_members.push_back(std::move(members));
     m_lengths.push_back(length);
@@ -157,18 +191,18 @@ void JsonObjectInput::popContext()
 void JsonObjectInput::expected(const char* what)
 {
     JsonNode* node = current();
-    const char* type = node && JSON_NODE_HOLDS_VALUE(node) ? json_node_type_name(node) : "no node";
+    const char* type = holds(node, JSON_NODE_VALUE) ? json().json_node_type_name(node) : "no node";
     addError(g_strdup_printf("expected %s in JSON but got %s", what, type));
 }
 
 bool JsonObjectInput::checkIsObject()
 {
-    return json_reader_is_object(m_pReader);
+    return m_pReader && json().json_reader_is_object(m_pReader);
 }
 
 bool JsonObjectInput::checkIsArray()
 {
-    return json_reader_is_array(m_pReader);
+    return m_pReader && json().json_reader_is_array(m_pReader);
 }
 
 bool JsonObjectInput::checkHasMember(const char* name, bool required)
@@ -213,8 +247,8 @@ bool JsonObjectInput::enterMember(const char* name, bool required)
     }
     if (!checkHasMember(name, required))
         return false;
-    if (!json_reader_read_member(m_pReader, name)) {
-        const GError* e = json_reader_get_error(m_pReader);
+    if (!json().json_reader_read_member(m_pReader, name)) {
+        const GError* e = json().json_reader_get_error(m_pReader);
         addError(g_strdup_printf("failed reading member '%s': %s", name, e ? e->message : "no error"));
         // The reader stays in its error state until the member is left, which would fail every
         // later read: leave it even though entering failed.
@@ -232,8 +266,8 @@ bool JsonObjectInput::enterElement(unsigned index, bool required)
     }
     if (!checkHasElement(index, required))
         return false;
-    if (!json_reader_read_element(m_pReader, index)) {
-        const GError* e = json_reader_get_error(m_pReader);
+    if (!json().json_reader_read_element(m_pReader, index)) {
+        const GError* e = json().json_reader_get_error(m_pReader);
         addError(g_strdup_printf("failed reading element %u: %s", index, e ? e->message : "no error"));
         leaveElement();
         return false;
@@ -241,11 +275,22 @@ bool JsonObjectInput::enterElement(unsigned index, bool required)
     return true;
 }
 
+void JsonObjectInput::leaveMember()
+{
+    json().json_reader_end_member(m_pReader);
+}
+
+void JsonObjectInput::leaveElement()
+{
+    json().json_reader_end_element(m_pReader);
+}
+
 bool JsonObjectInput::openMemberChild(const char* name, bool required)
 {
     if (!enterMember(name, required))
         return false;
-    pushContext(json_object_get_member(json_node_get_object(current()), name), "['" + std::string(name) + "']");
+    pushContext(json().json_object_get_member(json().json_node_get_object(current()), name),
+                "['" + std::string(name) + "']");
     return true;
 }
 
@@ -259,7 +304,8 @@ bool JsonObjectInput::openElementChild(unsigned index, bool required)
 {
     if (!enterElement(index, required))
         return false;
-    pushContext(json_array_get_element(json_node_get_array(current()), index), "[" + std::to_string(index) + "]");
+    pushContext(json().json_array_get_element(json().json_node_get_array(current()), index),
+                "[" + std::to_string(index) + "]");
     return true;
 }
 
@@ -273,10 +319,10 @@ bool JsonObjectInput::readMember(const char* name, std::string* out, bool requir
 {
     if (!enterMember(name, required))
         return false;
-    JsonNode* child = json_object_get_member(json_node_get_object(current()), name);
+    JsonNode* child = json().json_object_get_member(json().json_node_get_object(current()), name);
     bool ok = holdsString(child);
     if (ok)
-        *out = json_node_get_string(child);
+        *out = json().json_node_get_string(child);
     else
         addError(g_strdup_printf("member '%s' does not hold a string", name));
     leaveMember();
@@ -287,9 +333,9 @@ bool JsonObjectInput::readMember(const char* name, bool* out, bool required)
 {
     if (!enterMember(name, required))
         return false;
-    bool ok = json_reader_is_value(m_pReader);
+    bool ok = json().json_reader_is_value(m_pReader);
     if (ok)
-        *out = json_reader_get_boolean_value(m_pReader);
+        *out = json().json_reader_get_boolean_value(m_pReader);
     else
         addError(g_strdup_printf("member '%s' does not hold a value", name));
     leaveMember();
@@ -300,12 +346,12 @@ bool JsonObjectInput::readNumber(const char* name, bool required, gint64* i, dou
 {
     if (!enterMember(name, required))
         return false;
-    bool ok = json_reader_is_value(m_pReader);
+    bool ok = json().json_reader_is_value(m_pReader);
     if (ok) {
         if (i)
-            *i = json_reader_get_int_value(m_pReader);
+            *i = json().json_reader_get_int_value(m_pReader);
         else
-            *d = json_reader_get_double_value(m_pReader);
+            *d = json().json_reader_get_double_value(m_pReader);
     } else {
         addError(g_strdup_printf("member '%s' does not hold a value", name));
     }
@@ -318,10 +364,10 @@ bool JsonObjectInput::readBase64(const char* name, bool required, std::vector<un
     valid = false;
     if (!enterMember(name, required))
         return false;
-    JsonNode* child = json_object_get_member(json_node_get_object(current()), name);
+    JsonNode* child = json().json_object_get_member(json().json_node_get_object(current()), name);
     bool isString = holdsString(child);
     if (isString)
-        valid = decodeBase64(json_node_get_string(child), bytes);
+        valid = decodeBase64(json().json_node_get_string(child), bytes);
     else
         addError(g_strdup_printf("member '%s' does not hold a string", name));
     leaveMember();
@@ -366,12 +412,12 @@ bool JsonObjectInput::readMember(const char* name, JsonNodePtr& out, bool requir
     if (!checkHasMember(name, required))
         return false;
     // The member itself, not a path query: a name holding ' or ] must not select another node.
-    JsonNode* child = json_object_get_member(json_node_get_object(current()), name);
+    JsonNode* child = json().json_object_get_member(json().json_node_get_object(current()), name);
     if (!child) {
         addError(g_strdup_printf("internal error: %s", "unknown"));
         return false;
     }
-    out = json_node_copy(child);
+    out = json().json_node_copy(child);
     return true;
 }
 
@@ -379,10 +425,10 @@ bool JsonObjectInput::readElement(unsigned index, std::string* out, bool require
 {
     if (!enterElement(index, required))
         return false;
-    JsonNode* child = json_array_get_element(json_node_get_array(current()), index);
+    JsonNode* child = json().json_array_get_element(json().json_node_get_array(current()), index);
     bool ok = holdsString(child);
     if (ok)
-        *out = json_node_get_string(child);
+        *out = json().json_node_get_string(child);
     else
         addError(g_strdup_printf("array element %u does not hold a string", index));
     leaveElement();
@@ -397,12 +443,12 @@ bool JsonObjectInput::readElement(unsigned index, JsonNodePtr& out, bool require
     }
     if (!checkHasElement(index, required))
         return false;
-    JsonNode* child = json_array_get_element(json_node_get_array(current()), index);
+    JsonNode* child = json().json_array_get_element(json().json_node_get_array(current()), index);
     if (!child) {
         addError(g_strdup_printf("internal error: %s", "unknown"));
         return false;
     }
-    out = json_node_copy(child);
+    out = json().json_node_copy(child);
     return true;
 }
 
@@ -410,7 +456,7 @@ JsonNode* JsonObjectInput::getRelativeNode(const std::string& suffix)
 {
     std::string path = currentPath() + suffix;
     GError* error = nullptr;
-    JsonNode* result = m_pRoot ? json_path_query(path.c_str(), m_pRoot, &error) : nullptr;
+    JsonNode* result = m_pRoot ? json().json_path_query(path.c_str(), m_pRoot, &error) : nullptr;
     if (!result) {
         const char* msg = error ? error->message : "unknown";
         addError(g_strdup_printf("internal error: %s", msg));
@@ -419,10 +465,10 @@ JsonNode* JsonObjectInput::getRelativeNode(const std::string& suffix)
         return nullptr;
     }
     JsonNode* found = nullptr;
-    if (JSON_NODE_HOLDS_ARRAY(result)) {
-        JsonArray* a = json_node_get_array(result);
-        if (json_array_get_length(a) == 1) {
-            found = json_node_copy(json_array_get_element(a, 0));
+    if (holds(result, JSON_NODE_ARRAY)) {
+        JsonArray* a = json().json_node_get_array(result);
+        if (json().json_array_get_length(a) == 1) {
+            found = json().json_node_copy(json().json_array_get_element(a, 0));
         } else {
             addError(g_strdup("internal error: multiple or no results"));
             g_log(nullptr, G_LOG_LEVEL_CRITICAL, "JSON path lookup unexpectedly returned multiple or no results");
@@ -431,6 +477,6 @@ JsonNode* JsonObjectInput::getRelativeNode(const std::string& suffix)
         addError(g_strdup_printf("internal error: %s", "unknown"));
         g_log(nullptr, G_LOG_LEVEL_CRITICAL, "unexpected JSON path lookup failure: %s", "unknown");
     }
-    json_node_unref(result);
+    json().json_node_unref(result);
     return found;
 }

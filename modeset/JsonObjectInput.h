@@ -1,6 +1,8 @@
 // JsonObjectInput: walks a JSON document through json-glib's reader with typed member and element
 // reads; every check and read returns a bool and only the first failure is kept as an English
 // message (getError). One thread at a time; the document is the reader's own sealed copy.
+// json-glib is opened by the first reader (internal/JsonGlib.h); without it every reader records
+// that as its error and every check and read fails.
 #pragma once
 
 #include "utils/GLibPtr.h"
@@ -12,7 +14,10 @@
 #include <type_traits>
 #include <vector>
 
-using JsonNodePtr = GLibPtr<JsonNode, json_node_unref>;
+// json_node_unref through the library's table (internal/JsonGlib.h), so that holding a node links
+// no json-glib.
+void jsonNodeUnref(JsonNode* node);
+using JsonNodePtr = GLibPtr<JsonNode, jsonNodeUnref>;
 
 class JsonObjectInput {
 public:
@@ -91,8 +96,8 @@ private:
     void expected(const char* what);
     bool enterMember(const char* name, bool required);
     bool enterElement(unsigned index, bool required);
-    void leaveMember() { json_reader_end_member(m_pReader); }
-    void leaveElement() { json_reader_end_element(m_pReader); }
+    void leaveMember();
+    void leaveElement();
     bool readNumber(const char* name, bool required, gint64* i, double* d);
     bool readBase64(const char* name, bool required, std::vector<unsigned char>& bytes, bool& valid);
 

@@ -1,6 +1,7 @@
 #include "modeset/ModeFile.h"
 
 #include "modeset/JsonObjectInput.h"
+#include "modeset/internal/JsonGlib.h"
 #include "modeset/internal/Limits.h"
 
 #include <glib.h>
@@ -8,6 +9,12 @@
 namespace modeset {
 
 namespace {
+
+// The library's table, on paths that hold a parser (so it was opened).
+const JsonGlib& json()
+{
+    return *jsonGlib();
+}
 
 struct TypeWord {
     const char* word;
@@ -138,10 +145,10 @@ std::vector<OutputModeRequest> finish(JsonParser* parser, bool parsed, GError* e
     if (!parsed) {
         logger.log(flog::Warning, "failed to parse JSON mode settings file %s: %s", name.c_str(),
                    error ? error->message : "unknown error");
-    } else if (!json_parser_get_root(parser)) {
+    } else if (!json().json_parser_get_root(parser)) {
         logger.log(flog::Warning, "mode settings file %s is empty", name.c_str());
     } else {
-        result = readRoot(json_parser_get_root(parser), name, logger);
+        result = readRoot(json().json_parser_get_root(parser), name, logger);
     }
     if (error)
         g_error_free(error);
@@ -153,20 +160,28 @@ std::vector<OutputModeRequest> finish(JsonParser* parser, bool parsed, GError* e
 
 std::vector<OutputModeRequest> loadModeFile(const std::string& path, flog::Logger& logger)
 {
-    JsonParser* parser = json_parser_new_immutable();
+    if (!jsonGlib()) {
+        logger.log(flog::Warning, "failed to parse JSON mode settings file %s: %s", path.c_str(), kNoJsonGlib);
+        return {};
+    }
+    JsonParser* parser = json().json_parser_new_immutable();
     GError* error = nullptr;
-    bool parsed = json_parser_load_from_file(parser, path.c_str(), &error);
+    bool parsed = json().json_parser_load_from_file(parser, path.c_str(), &error);
     return finish(parser, parsed, error, path, logger);
 }
 
 std::vector<OutputModeRequest> loadModeData(const char* data, size_t length, const std::string& name,
                                             flog::Logger& logger)
 {
-    JsonParser* parser = json_parser_new_immutable();
+    if (!jsonGlib()) {
+        logger.log(flog::Warning, "failed to parse JSON mode settings file %s: %s", name.c_str(), kNoJsonGlib);
+        return {};
+    }
+    JsonParser* parser = json().json_parser_new_immutable();
     GError* error = nullptr;
-    bool parsed = length <= kMaxModeFileSize && json_parser_load_from_data(parser, data, gssize(length), &error);
+    bool parsed = length <= kMaxModeFileSize && json().json_parser_load_from_data(parser, data, gssize(length), &error);
     if (length > kMaxModeFileSize)
-        error = g_error_new_literal(JSON_PARSER_ERROR, JSON_PARSER_ERROR_INVALID_DATA, "file too large");
+        error = g_error_new_literal(json().json_parser_error_quark(), JSON_PARSER_ERROR_INVALID_DATA, "file too large");
     return finish(parser, parsed, error, name, logger);
 }
 

@@ -1,10 +1,10 @@
 #include "utils/QOVIPInfo.h"
 
+#include "utils/internal/UdevModule.h"
 #include "utils/qovlog.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <libudev.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netdb.h>
@@ -23,24 +23,24 @@ QOVIPInfo::~QOVIPInfo() = default;
 int QOVIPInfo::interfaceType(struct udev* udev, const std::string& name)
 {
     std::string path = "/sys/class/net/" + name;
-    struct udev_device* dev = udev_device_new_from_syspath(udev, path.c_str());
+    struct udev_device* dev = qov::udev().udev_device_new_from_syspath(udev, path.c_str());
     if (!dev)
         return TYPE_OTHER;
     int type = TYPE_OTHER;
-    const char* devtype = udev_device_get_devtype(dev);
+    const char* devtype = qov::udev().udev_device_get_devtype(dev);
     if (devtype && *devtype) {
         if (strcmp(devtype, "wlan") == 0)
             type = TYPE_WLAN;
         else if (strcmp(devtype, "wwan") == 0)
             type = TYPE_WWAN;
     } else {
-        const char* t = udev_device_get_sysattr_value(dev, "type");
+        const char* t = qov::udev().udev_device_get_sysattr_value(dev, "type");
         if (t && strcmp(t, "1") == 0)
             type = TYPE_ETHERNET;
         else if (t && strcmp(t, "512") == 0)
             type = TYPE_PPP;
     }
-    udev_device_unref(dev);
+    qov::udev().udev_device_unref(dev);
     return type;
 }
 
@@ -89,7 +89,7 @@ std::string numericHost(const struct sockaddr* sa, int family)
 void QOVIPInfo::init()
 {
     interfaces.clear();
-    struct udev* udev = udev_new();
+    struct udev* udev = qov::udev().udev_new();
     if (!udev) {
         QOVLOG_WARN(s_log, "udev_new() failed");
         return;
@@ -129,7 +129,7 @@ void QOVIPInfo::init()
     struct ifaddrs* addrs = nullptr;
     if (getifaddrs(&addrs) != 0) {
         QOVLOG_WARN(s_log, "getifaddrs() failed");
-        udev_unref(udev);
+        qov::udev().udev_unref(udev);
         return;
     }
     for (struct ifaddrs* ifa = addrs; ifa; ifa = ifa->ifa_next) {
@@ -171,5 +171,5 @@ void QOVIPInfo::init()
         }
     }
     freeifaddrs(addrs);
-    udev_unref(udev);
+    qov::udev().udev_unref(udev);
 }

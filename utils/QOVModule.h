@@ -107,6 +107,15 @@ template <class R, class... A> struct QOVModuleMissing<R (*)(A...)> {
         LIST(QOV_MODULE_MISSING_OF)                                                                                    \
     }
 
+// The table of forwarding module `name`, opened by this call, or `missing` (its
+// QOV_MODULE_MISSING_VALUE) when the module is missing or refused: callers keep it in a function's
+// static, so that the module is looked up by the first call that needs it and never again.
+template <class T> const T& qovForwardingModule(const char* name, const T& missing)
+{
+    const T* table = QOVModule::get<T>(name);
+    return table ? *table : missing;
+}
+
 // setDirectory for the generated start-up code of build-tree programs (cmake/QOV.cmake).
 extern "C" void qov_module_set_directory(const char* dir);
 

@@ -2,10 +2,8 @@
 #include "utils/URI.h"
 
 #include "utils/StringUtils.h"
+#include "utils/internal/IdnModule.h"
 #include "utils/internal/URIEscape.h"
-
-#include <idn-free.h>
-#include <idna.h>
 
 #include <cstring>
 
@@ -392,14 +390,15 @@ bool URI::canonicalizeHostName(std::string& host, bool allowTrailingHyphen)
     if (input.find('\0') != std::string::npos)
         return false; // libidn would see a shorter name
     char* output = nullptr;
-    int rc = idna_to_ascii_8z(input.c_str(), &output, IDNA_ALLOW_UNASSIGNED | IDNA_USE_STD3_ASCII_RULES);
+    const qov::IdnModule& idn = qov::idnModule();
+    int rc = idn.idna_to_ascii_8z(input.c_str(), &output, IDNA_ALLOW_UNASSIGNED | IDNA_USE_STD3_ASCII_RULES);
     if (rc != IDNA_SUCCESS || !output) {
         if (output)
-            idn_free(output);
+            idn.idn_free(output);
         return false;
     }
     std::string result(output);
-    idn_free(output);
+    idn.idn_free(output);
     for (char& c : result)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c | 0x20);

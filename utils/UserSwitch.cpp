@@ -1,11 +1,11 @@
 #include "utils/UserSwitch.h"
+#include "utils/internal/CapModule.h"
 
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
-#include <sys/capability.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -54,14 +54,15 @@ bool switchUserKeepingBindService(const qovlog::LoggerPtr& logger, const char* u
     }
     if (!setUserIDs(logger, userName))
         return false;
-    cap_t caps = cap_from_text("cap_net_bind_service=ep");
+    const qov::CapModule& cap = qov::capModule();
+    cap_t caps = cap.cap_from_text("cap_net_bind_service=ep");
     if (!caps) {
         QOVLOG_ERROR(logger, "failed making capability set (%s)", strerror(errno));
         return false;
     }
-    int rc = cap_set_proc(caps);
+    int rc = cap.cap_set_proc(caps);
     int err = errno;
-    cap_free(caps);
+    cap.cap_free(caps);
     if (rc != 0) {
         QOVLOG_ERROR(logger, "failed setting capabilities (%s)", strerror(err));
         return false;

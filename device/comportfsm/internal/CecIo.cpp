@@ -1,8 +1,8 @@
 // The system CEC layer: the kernel's adapter nodes and libudev.
 #include "device/comportfsm/internal/CecIo.h"
+#include "utils/internal/UdevModule.h"
 
 #include <fcntl.h>
-#include <libudev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -29,11 +29,11 @@ std::string text(const char* s)
 
 void fill(udev_device* dev, UdevDevice& out)
 {
-    out.syspath = text(udev_device_get_syspath(dev));
-    out.devnode = text(udev_device_get_devnode(dev));
-    out.devpath = text(udev_device_get_devpath(dev));
-    out.action = text(udev_device_get_action(dev));
-    out.devnum = udev_device_get_devnum(dev);
+    out.syspath = text(qov::udev().udev_device_get_syspath(dev));
+    out.devnode = text(qov::udev().udev_device_get_devnode(dev));
+    out.devpath = text(qov::udev().udev_device_get_devpath(dev));
+    out.action = text(qov::udev().udev_device_get_action(dev));
+    out.devnum = qov::udev().udev_device_get_devnum(dev);
 }
 
 class SystemUdev final : public UdevSource {
@@ -42,55 +42,56 @@ public:
 
     bool enumerate(std::vector<UdevDevice>& devices) override
     {
-        udev* u = udev_new();
+        udev* u = qov::udev().udev_new();
         if (!u)
             return false;
         bool ok = false;
-        if (udev_enumerate* e = udev_enumerate_new(u)) {
-            if (udev_enumerate_add_match_subsystem(e, "cec") >= 0 && udev_enumerate_scan_devices(e) >= 0) {
+        if (udev_enumerate* e = qov::udev().udev_enumerate_new(u)) {
+            if (qov::udev().udev_enumerate_add_match_subsystem(e, "cec") >= 0 &&
+                qov::udev().udev_enumerate_scan_devices(e) >= 0) {
                 ok = true;
-                udev_list_entry* entry;
-                udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e))
-                {
+                for (udev_list_entry* entry = qov::udev().udev_enumerate_get_list_entry(e); entry;
+                     entry = qov::udev().udev_list_entry_get_next(entry)) {
                     UdevDevice d;
-                    d.syspath = text(udev_list_entry_get_name(entry));
+                    d.syspath = text(qov::udev().udev_list_entry_get_name(entry));
                     devices.push_back(d);
                 }
             }
-            udev_enumerate_unref(e);
+            qov::udev().udev_enumerate_unref(e);
         }
-        udev_unref(u);
+        qov::udev().udev_unref(u);
         return ok;
     }
 
     bool fromSyspath(const std::string& syspath, UdevDevice& device) override
     {
-        udev* u = udev_new();
+        udev* u = qov::udev().udev_new();
         if (!u)
             return false;
-        udev_device* d = udev_device_new_from_syspath(u, syspath.c_str());
+        udev_device* d = qov::udev().udev_device_new_from_syspath(u, syspath.c_str());
         if (d) {
             fill(d, device);
-            udev_device_unref(d);
+            qov::udev().udev_device_unref(d);
         }
-        udev_unref(u);
+        qov::udev().udev_unref(u);
         return d != nullptr;
     }
 
     int startMonitor() override
     {
         stopMonitor();
-        udev* u = udev_new();
+        udev* u = qov::udev().udev_new();
         if (!u)
             return -1;
-        m_pMonitor = udev_monitor_new_from_netlink(u, "udev");
-        udev_unref(u); // the monitor keeps its context
-        if (!m_pMonitor || udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "cec", nullptr) < 0 ||
-            udev_monitor_enable_receiving(m_pMonitor) < 0) {
+        m_pMonitor = qov::udev().udev_monitor_new_from_netlink(u, "udev");
+        qov::udev().udev_unref(u); // the monitor keeps its context
+        if (!m_pMonitor ||
+            qov::udev().udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "cec", nullptr) < 0 ||
+            qov::udev().udev_monitor_enable_receiving(m_pMonitor) < 0) {
             stopMonitor();
             return -1;
         }
-        const int fd = udev_monitor_get_fd(m_pMonitor);
+        const int fd = qov::udev().udev_monitor_get_fd(m_pMonitor);
         if (fd < 0)
             stopMonitor();
         return fd;
@@ -100,18 +101,18 @@ public:
     {
         if (!m_pMonitor)
             return false;
-        udev_device* d = udev_monitor_receive_device(m_pMonitor);
+        udev_device* d = qov::udev().udev_monitor_receive_device(m_pMonitor);
         if (!d)
             return false;
         fill(d, device);
-        udev_device_unref(d);
+        qov::udev().udev_device_unref(d);
         return true;
     }
 
     void stopMonitor() override
     {
         if (m_pMonitor)
-            udev_monitor_unref(m_pMonitor);
+            qov::udev().udev_monitor_unref(m_pMonitor);
         m_pMonitor = nullptr;
     }
 

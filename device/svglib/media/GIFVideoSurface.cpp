@@ -1,10 +1,9 @@
 #include "device/svglib/media/GIFVideoSurface.h"
 
 #include "device/svglib/media/Packet.h"
+#include "device/svglib/media/internal/GifModule.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/paint/ImageLimits.h"
-
-#include <gif_lib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +14,12 @@ namespace svg {
 namespace {
 
 constexpr int kGraphicsControlLabel = 0xF9;
+
+// The missing module's error text, so that each GIF's decode error says why.
+const char* missingModuleText(int)
+{
+    return "the GIF module is not available";
+}
 
 int readPacket(GifFileType* gif, GifByteType* out, int count)
 {
@@ -58,6 +63,17 @@ void clearSpan(unsigned char* pixels, int stride, int y, int x0, int x1)
 
 } // namespace
 
+const GifModule& gifModule()
+{
+    static const GifModule missing = [] {
+        GifModule m = QOV_MODULE_MISSING_VALUE(GifModule, QOV_GIF_FUNCTIONS);
+        m.GifErrorString = missingModuleText;
+        return m;
+    }();
+    static const GifModule& table = qovForwardingModule(kGifModuleName, missing);
+    return table;
+}
+
 GIFVideoSurface::GIFVideoSurface(QOVCodecType codec, std::string name) : SoftVideoSurface(codec, std::move(name)) {}
 
 GIFVideoSurface::~GIFVideoSurface()
@@ -76,7 +92,7 @@ void GIFVideoSurface::closeHandle()
 {
     if (m_pGif) {
         int error = 0;
-        DGifCloseFile(m_pGif, &error);
+        gifModule().DGifCloseFile(m_pGif, &error);
         m_pGif = nullptr;
     }
 }
@@ -120,9 +136,9 @@ bool GIFVideoSurface::decode(const Packet* packet, int, unsigned char* pixels, i
     }
     if (!m_pGif) {
         int error = 0;
-        m_pGif = DGifOpen(&m_oReader, readPacket, &error);
+        m_pGif = gifModule().DGifOpen(&m_oReader, readPacket, &error);
         if (!m_pGif) {
-            const char* text = GifErrorString(error);
+            const char* text = gifModule().GifErrorString(error);
             QOVLOG_WARN(mediaLogger(), "GIF decoder init failed: %s: %s", m_strName.c_str(),
                         text ? text : "out of memory");
             return false;
@@ -144,12 +160,12 @@ bool GIFVideoSurface::decode(const Packet* packet, int, unsigned char* pixels, i
     int disposal = 0;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(m_pGif, &type) == GIF_ERROR)
+        if (gifModule().DGifGetRecordType(m_pGif, &type) == GIF_ERROR)
             break;
         if (type == EXTENSION_RECORD_TYPE) {
             int label = 0;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(m_pGif, &label, &ext) == GIF_ERROR)
+            if (gifModule().DGifGetExtension(m_pGif, &label, &ext) == GIF_ERROR)
                 break;
             if (label == kGraphicsControlLabel && ext && ext[0] >= 4) {
                 transparency = (ext[1] & 1) != 0;
@@ -158,7 +174,7 @@ bool GIFVideoSurface::decode(const Packet* packet, int, unsigned char* pixels, i
             }
             bool failed = false;
             while (ext) {
-                if (DGifGetExtensionNext(m_pGif, &ext) == GIF_ERROR) {
+                if (gifModule().DGifGetExtensionNext(m_pGif, &ext) == GIF_ERROR) {
                     failed = true;
                     break;
                 }
@@ -168,7 +184,7 @@ bool GIFVideoSurface::decode(const Packet* packet, int, unsigned char* pixels, i
             continue;
         }
         if (type == IMAGE_DESC_RECORD_TYPE) {
-            if (DGifGetImageDesc(m_pGif) == GIF_ERROR)
+            if (gifModule().DGifGetImageDesc(m_pGif) == GIF_ERROR)
                 break;
             if (!m_pGif->Image.ColorMap && !m_pGif->SColorMap)
                 break;
@@ -181,7 +197,7 @@ bool GIFVideoSurface::decode(const Packet* packet, int, unsigned char* pixels, i
         QOVLOG_WARN(mediaLogger(), "GIF decoder: %s: Unknown record type: %d.", m_strName.c_str(), static_cast<int>(type));
         return false;
     }
-    const char* text = m_pGif->Error ? GifErrorString(m_pGif->Error) : nullptr;
+    const char* text = m_pGif->Error ? gifModule().GifErrorString(m_pGif->Error) : nullptr;
     if (text)
         QOVLOG_WARN(mediaLogger(), "GIF decoder: %s: The image cannot be decoded correctly: %s.", m_strName.c_str(), text);
     else
@@ -220,7 +236,7 @@ bool GIFVideoSurface::drawFrame(unsigned char* pixels, int stride, bool transpar
     int column = 0;
     while (read < total) {
         const int piece = std::min(kLineBufferSize, total - read);
-        if (DGifGetLine(m_pGif, m_pLine, piece) == GIF_ERROR)
+        if (gifModule().DGifGetLine(m_pGif, m_pLine, piece) == GIF_ERROR)
             break; // the rows read so far stay drawn
         // Row by row: a run ends at the end of the piece or of the frame's row.
         for (int i = 0; i < piece;) {

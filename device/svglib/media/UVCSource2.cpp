@@ -9,8 +9,8 @@
 #include "utils/ClassCallback.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
+#include "utils/internal/UdevModule.h"
 
-#include <libudev.h>
 #include <pulse/glib-mainloop.h>
 
 #include <cerrno>
@@ -151,7 +151,7 @@ UVCSource2::~UVCSource2()
     closeAudio();
     closeV4L2();
     if (m_pUdev)
-        udev_unref(m_pUdev);
+        qov::udev().udev_unref(m_pUdev);
     if (m_pLoop)
         g_main_loop_unref(m_pLoop);
     g_main_context_unref(m_pContext);

@@ -11,8 +11,7 @@
 #include "device/svglib/media/internal/PulseModule.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/ClassCallback.h"
-
-#include <libudev.h>
+#include "utils/internal/UdevModule.h"
 
 #include <cerrno>
 #include <climits>
@@ -125,9 +124,9 @@ void UVCSource2::findRelatedAudioDevice()
     if (!S_ISCHR(st.st_mode))
         throw std::runtime_error("File descriptor is not a device");
     std::string busPath;
-    if (udev_device* d = udev_device_new_from_devnum(m_pUdev, 'c', st.st_rdev)) {
-        std::string sys = udev_device_get_syspath(d) ? udev_device_get_syspath(d) : "";
-        udev_device_unref(d);
+    if (udev_device* d = qov::udev().udev_device_new_from_devnum(m_pUdev, 'c', st.st_rdev)) {
+        std::string sys = qov::udev().udev_device_get_syspath(d) ? qov::udev().udev_device_get_syspath(d) : "";
+        qov::udev().udev_device_unref(d);
         const size_t at = sys.find("video4linux");
         if (at != std::string::npos) {
             sys = sys.substr(0, at ? at - 1 : 0);
@@ -163,16 +162,16 @@ void UVCSource2::findRelatedAudioDevice()
     closedir(dir);
     if (card.empty())
         throw std::runtime_error("No associated audio device found");
-    udev_device* d = udev_device_new_from_syspath(m_pUdev, card.c_str());
+    udev_device* d = qov::udev().udev_device_new_from_syspath(m_pUdev, card.c_str());
     if (!d)
         throw std::runtime_error("Associated audio device not found by udev");
-    const char* id = udev_device_get_property_value(d, "ID_ID");
+    const char* id = qov::udev().udev_device_get_property_value(d, "ID_ID");
     if (!id) {
-        udev_device_unref(d);
+        qov::udev().udev_device_unref(d);
         throw std::runtime_error("Associated audio device has no id");
     }
     m_strCardId = id;
-    udev_device_unref(d);
+    qov::udev().udev_device_unref(d);
 }
 
 void UVCSource2::openAudio()

@@ -7,8 +7,7 @@
 #include "utils/ClassCallback.h"
 #include "utils/QOVError.h"
 #include "utils/StringUtils.h"
-
-#include <libudev.h>
+#include "utils/internal/UdevModule.h"
 
 #include <cerrno>
 #include <cmath>
@@ -122,34 +121,34 @@ void UVCSource2::getDeviceId(udev_device* device)
     if (!device)
         return;
     uint32_t v = 0;
-    if (parseHexId(udev_device_get_property_value(device, "ID_VENDOR_ID"), v))
+    if (parseHexId(qov::udev().udev_device_get_property_value(device, "ID_VENDOR_ID"), v))
         m_uVendorId = v;
-    if (parseHexId(udev_device_get_property_value(device, "ID_MODEL_ID"), v))
+    if (parseHexId(qov::udev().udev_device_get_property_value(device, "ID_MODEL_ID"), v))
         m_uModelId = v;
-    if (const char* e = udev_device_get_property_value(device, "ID_VENDOR_ENC"))
+    if (const char* e = qov::udev().udev_device_get_property_value(device, "ID_VENDOR_ENC"))
         m_strVendor = unescapeUdevValue(e);
-    else if (const char* p = udev_device_get_property_value(device, "ID_VENDOR"))
+    else if (const char* p = qov::udev().udev_device_get_property_value(device, "ID_VENDOR"))
         m_strVendor = p;
-    if (const char* e = udev_device_get_property_value(device, "ID_MODEL_ENC"))
+    if (const char* e = qov::udev().udev_device_get_property_value(device, "ID_MODEL_ENC"))
         m_strModel = unescapeUdevValue(e);
-    else if (const char* p = udev_device_get_property_value(device, "ID_MODEL"))
+    else if (const char* p = qov::udev().udev_device_get_property_value(device, "ID_MODEL"))
         m_strModel = p;
 }
 
 void UVCSource2::openV4L2()
 {
     V4L2Device& dev = V4L2Device::current();
-    if (!m_pUdev && !(m_pUdev = udev_new()))
+    if (!m_pUdev && !(m_pUdev = qov::udev().udev_new()))
         throw std::runtime_error("cannot create udev");
     if (!m_pMonitor) {
-        m_pMonitor = udev_monitor_new_from_netlink(m_pUdev, "udev");
+        m_pMonitor = qov::udev().udev_monitor_new_from_netlink(m_pUdev, "udev");
         if (!m_pMonitor)
             throw std::runtime_error("cannot create udev monitor");
-        if (udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "video4linux", nullptr) < 0)
+        if (qov::udev().udev_monitor_filter_add_match_subsystem_devtype(m_pMonitor, "video4linux", nullptr) < 0)
             throw std::runtime_error("cannot monitor V4L2 devices");
-        if (udev_monitor_enable_receiving(m_pMonitor) < 0)
+        if (qov::udev().udev_monitor_enable_receiving(m_pMonitor) < 0)
             throw std::runtime_error("cannot receive on V4L2 device monitor");
-        m_iMonitorFd = udev_monitor_get_fd(m_pMonitor);
+        m_iMonitorFd = qov::udev().udev_monitor_get_fd(m_pMonitor);
         if (m_iMonitorFd < 0)
             throw std::runtime_error("cannot get V4L2 monitor fd");
     }
@@ -162,10 +161,10 @@ void UVCSource2::openV4L2()
     auto identify = [&] {
         struct stat st {};
         if (dev.fstat(m_iFd, &st) == 0 && S_ISCHR(st.st_mode)) {
-            udev_device* d = udev_device_new_from_devnum(m_pUdev, 'c', st.st_rdev);
+            udev_device* d = qov::udev().udev_device_new_from_devnum(m_pUdev, 'c', st.st_rdev);
             getDeviceId(d);
             if (d)
-                udev_device_unref(d);
+                qov::udev().udev_device_unref(d);
         }
     };
     if (!m_strDevicePath.empty()) {
@@ -178,20 +177,21 @@ void UVCSource2::openV4L2()
             }
         }
     } else {
-        udev_enumerate* e = udev_enumerate_new(m_pUdev);
+        udev_enumerate* e = qov::udev().udev_enumerate_new(m_pUdev);
         if (!e)
             throw std::runtime_error("cannot create udev enumerator for V4L2 devices");
-        if (udev_enumerate_add_match_subsystem(e, "video4linux") < 0) {
-            udev_enumerate_unref(e);
+        if (qov::udev().udev_enumerate_add_match_subsystem(e, "video4linux") < 0) {
+            qov::udev().udev_enumerate_unref(e);
             throw std::runtime_error("cannot filter enumeration of V4L2 devices");
         }
-        if (udev_enumerate_scan_devices(e) < 0) {
-            udev_enumerate_unref(e);
+        if (qov::udev().udev_enumerate_scan_devices(e) < 0) {
+            qov::udev().udev_enumerate_unref(e);
             throw std::runtime_error("cannot scan V4L2 devices");
         }
-        for (udev_list_entry* l = udev_enumerate_get_list_entry(e); l && m_iFd < 0; l = udev_list_entry_get_next(l)) {
-            udev_device* d = udev_device_new_from_syspath(m_pUdev, udev_list_entry_get_name(l));
-            const char* node = d ? udev_device_get_devnode(d) : nullptr;
+        for (udev_list_entry* l = qov::udev().udev_enumerate_get_list_entry(e); l && m_iFd < 0;
+             l = qov::udev().udev_list_entry_get_next(l)) {
+            udev_device* d = qov::udev().udev_device_new_from_syspath(m_pUdev, qov::udev().udev_list_entry_get_name(l));
+            const char* node = d ? qov::udev().udev_device_get_devnode(d) : nullptr;
             if (node) {
                 const int fd = dev.open(node, O_RDWR | O_NONBLOCK);
                 v4l2_capability caps{};
@@ -207,9 +207,9 @@ void UVCSource2::openV4L2()
                 }
             }
             if (d)
-                udev_device_unref(d);
+                qov::udev().udev_device_unref(d);
         }
-        udev_enumerate_unref(e);
+        qov::udev().udev_enumerate_unref(e);
     }
     if (m_iFd < 0) {
         QOVLOG_INFO(uvcSourceLogger(),
@@ -589,7 +589,7 @@ void UVCSource2::closeV4L2() noexcept
         m_iFd = -1;
     }
     if (m_pMonitor) {
-        udev_monitor_unref(m_pMonitor);
+        qov::udev().udev_monitor_unref(m_pMonitor);
         m_pMonitor = nullptr;
         m_iMonitorFd = -1;
     }
@@ -601,12 +601,12 @@ gboolean UVCSource2::on_v4l2_monitor(GIOChannel*, GIOCondition condition)
         QOVLOG_WARN(uvcSourceLogger(), "V4L2 monitor reported a polling error, cdn=0x%08X", unsigned(condition));
         return TRUE;
     }
-    udev_device* d = udev_monitor_receive_device(m_pMonitor);
+    udev_device* d = qov::udev().udev_monitor_receive_device(m_pMonitor);
     if (!d)
         return TRUE;
-    const char* action = udev_device_get_action(d);
-    const char* path = udev_device_get_syspath(d);
-    const char* node = udev_device_get_devnode(d);
+    const char* action = qov::udev().udev_device_get_action(d);
+    const char* path = qov::udev().udev_device_get_syspath(d);
+    const char* node = qov::udev().udev_device_get_devnode(d);
     if (action && path)
         QOVLOG_INFO(uvcSourceLogger(), "V4L2 Monitor: [%s] on %s", action, path);
     gboolean keep = TRUE;
@@ -632,7 +632,7 @@ gboolean UVCSource2::on_v4l2_monitor(GIOChannel*, GIOCondition condition)
             m_pMonitorWatch = nullptr;
         }
     }
-    udev_device_unref(d);
+    qov::udev().udev_device_unref(d);
     return keep;
 }
 

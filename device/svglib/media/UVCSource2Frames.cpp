@@ -8,8 +8,7 @@
 #include "device/svglib/media/PlaybackFlags.h"
 #include "device/svglib/smil/UTCClockValue.h"
 #include "utils/ClassCallback.h"
-
-#include <libudev.h>
+#include "utils/internal/UdevModule.h"
 
 #include <cerrno>
 #include <cstring>
@@ -329,7 +328,7 @@ void UVCSource2::closeVideo()
     }
     closeV4L2();
     if (m_pUdev) {
-        udev_unref(m_pUdev);
+        qov::udev().udev_unref(m_pUdev);
         m_pUdev = nullptr;
     }
 }

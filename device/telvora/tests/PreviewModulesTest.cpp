@@ -4,7 +4,8 @@
 // The same for the script engine: only a document with a script maps it, once, and a player
 // without it previews the document as written, without what its script would have changed. And
 // for logging: a preview that logs nothing maps no log4cxx, one without the logging module
-// writes its lines to standard error. Nor does the program map the GPU stack for a preview.
+// writes its lines to standard error. Nor does the program map the GPU stack for a preview, nor
+// the small libraries behind modules of their own (a GIF's giflib: mapped by a GIF picture, once).
 #include "device/telvora/Previewer.h"
 
 #include "PNGPicture.h"
@@ -44,6 +45,12 @@ const char* const kHeavy[] = {"libqov-", "libheif",   "libavif",    "libjxl",  "
 // The GPU stack of the card output: a preview paints in memory and maps none of it. (Checked on
 // the program only: the test process links the headless GL device.)
 const char* const kGpuStack[] = {"libEGL", "libGLdispatch", "libgbm", "libdrm", "libpciaccess", "libwayland-server"};
+
+// The small libraries behind modules or tables of their own: the screencast's JPEG decoder, GIF
+// pictures, ICC profiles, devices, capabilities, international host names and JSON. (Checked on
+// the program only: the test process links some of them.)
+const char* const kStartUp[] = {"libturbojpeg", "libgif",    "liblcms2",    "libudev",
+                                "/libcap.so",   "libidn.so", "libjson-glib"};
 
 // 100 × 100, quadrants red, green, blue and white (top left, top right, bottom left, bottom right).
 const int kQuadrant[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
@@ -274,6 +281,39 @@ TEST_F(PreviewModulesTest, theProgramLoadsNoLoggingLibraryForAPreviewThatLogsNot
         EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
     for (const char* part : kGpuStack)
         EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
+    for (const char* part : kStartUp)
+        EXPECT_EQ(trace.find(std::string(part)), std::string::npos) << part;
+}
+
+// A GIF picture maps the GIF module once (and giflib with it) and is drawn right; the PNG beside
+// it maps neither.
+TEST_F(PreviewModulesTest, aGifPictureMapsTheGifModuleOnceAndDrawsRight)
+{
+    inFreshProcess([] {
+        Scratch dir;
+        g_strPreviewInitialDir = dir.file("initial");
+        if (!makePictures(dir) ||
+            run("convert " + quote(dir.file("q.png")) + " " + quote(dir.file("q.gif")) + " >/dev/null 2>&1").status !=
+                0)
+            return std::string("could not make the pictures");
+        dir.write("gif.svg", "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                             "version='1.2' viewBox='0 0 300 100'><rect width='300' height='100' fill='#808080'/>"
+                             "<image width='100' height='100' xlink:href='q.png'/>"
+                             "<image x='100' width='100' height='100' xlink:href='q.gif'/></svg>\n");
+        if (preview({"-pm", "0", "-s", "300x100", "-t", dir.file("out.png"), dir.file("gif.svg")}) != 0)
+            return std::string("preview failed");
+        std::string failures;
+        std::set<std::string> files = mappedFiles(QOVModule::fileName("media-gif"));
+        if (files.size() != 1 || files.begin()->rfind(QOVModule::directory(), 0) != 0)
+            failures += "media-gif mapped from " + std::to_string(files.size()) + " files; ";
+        if (mappedFiles("/libgif.so").size() != 1)
+            failures += "giflib not mapped once; ";
+        Picture p = readPNG(dir.file("out.png"));
+        failures += compareSlot(p, 0, true, 0);
+        failures += compareSlot(p, 1, true, 0); // four palette colours, exact
+        failures += compareSlot(p, 2, false, 0);
+        return failures;
+    });
 }
 
 // The player as installed, with an empty module folder beside it: the scripted chart previews

@@ -1,22 +1,28 @@
 // The GIF frame decoder: gifbuild fixtures (disposal, transparency, interlace, local colour
 // tables) fed through the GIF source equal ImageMagick's coalesced frames pixel for pixel; the
 // refusals (screen size, image rectangle, decode limit) and the packets that draw nothing.
+// giflib is the module media-gif's: opened by the first frame, once; without it each GIF fails
+// with the decoder's error.
 #include "device/svglib/media/GIFVideoSurface.h"
 
 #include "device/resac/ContentType.h"
 #include "device/svglib/media/GIFSource2.h"
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
+#include "device/svglib/media/internal/GifModule.h"
 #include "device/svglib/media/internal/MediaLoggers.h"
 #include "device/svglib/media/tests/GIFTestSupport.h"
 #include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/paint/testing/ImageTestSupport.h"
 #include "device/svglib/style/RenderingMode.h"
+#include "utils/QOVModule.h"
 #include "utils/tests/LogCapture.h"
+#include "utils/tests/ModuleTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +232,52 @@ TEST_F(GIFVideoSurfaceTest, aCanvasOverTheDecodeLimitIsRefusedBeforeAnyPixelMemo
     EXPECT_NE(log.text().find("GIF decoder init failed: huge.gif: canvas 60000x60000 over the decode limit"),
               std::string::npos);
     EXPECT_EQ(s->rasterAt(0), nullptr);
+}
+
+// The first frame opens the module, once; the frames then equal ImageMagick's as above.
+TEST_F(GIFVideoSurfaceTest, theFirstFrameOpensTheGifModuleOnce)
+{
+    qovtest::inFreshProcess([this] {
+        std::string failures;
+        const Bytes file = giftest::gifbuild(m_oDir, std::string(QOV_TEST_DATA) + "/gif/corner.txt", "in.gif");
+        Played played = cut(file);
+        auto s = played.info ? surface(*played.info) : nullptr;
+        if (!s || played.packets.size() != 2)
+            return std::string("no surface or frames");
+        if (QOVModule::isLoaded(svg::kGifModuleName))
+            failures += "opened before a frame; ";
+        for (size_t i = 0; i < played.packets.size(); ++i)
+            if (!s->setData(played.packets[i].get(), 0, i + 1))
+                failures += "frame " + std::to_string(i) + " refused; ";
+        if (qovtest::mappedCount(QOVModule::fileName(svg::kGifModuleName)) != 1)
+            failures += "module not mapped once; ";
+        return failures;
+    });
+    expectCoalescedFrames("dispose-previous.txt", 3);
+}
+
+TEST_F(GIFVideoSurfaceTest, withoutTheGifModuleEachFrameFailsWithTheDecodersError)
+{
+    qovtest::inFreshProcess([this] {
+        const Bytes file = giftest::gifbuild(m_oDir, std::string(QOV_TEST_DATA) + "/gif/corner.txt", "in.gif");
+        Played played = cut(file);
+        auto s = played.info ? surface(*played.info) : nullptr;
+        if (!s || played.packets.empty())
+            return std::string("no surface or frames");
+        QOVModule::setDirectory(m_oDir.file("no-modules") + "/");
+        LogCapture log(svg::mediaLogger()->getName());
+        std::string failures;
+        if (s->setData(played.packets[0].get(), 0, 1) || s->setData(played.packets[0].get(), 0, 2))
+            failures += "a frame drawn without giflib; ";
+        const std::string line = "GIF decoder init failed: test.gif: the GIF module is not available";
+        if (log.text().find(line) == std::string::npos)
+            failures += "log: " + log.text() + "; ";
+        if (s->refused())
+            failures += "refused for good; ";
+        if (qovtest::mappedCount("libqov-media-gif") != 0)
+            failures += "module mapped; ";
+        return failures;
+    });
 }
 
 } // namespace

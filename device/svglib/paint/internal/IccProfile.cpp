@@ -1,6 +1,6 @@
 #include "device/svglib/paint/internal/IccProfile.h"
 
-#include <lcms2.h>
+#include "device/svglib/paint/internal/LcmsModule.h"
 
 namespace svg::internal {
 
@@ -25,6 +25,13 @@ bool primariesOf(int code, cmsCIExyYTRIPLE& out)
 
 } // namespace
 
+const LcmsModule& lcmsModule()
+{
+    static const LcmsModule missing = QOV_MODULE_MISSING_VALUE(LcmsModule, QOV_LCMS_FUNCTIONS);
+    static const LcmsModule& table = qovForwardingModule(kLcmsModuleName, missing);
+    return table;
+}
+
 bool hasGamut(int primaries)
 {
     cmsCIExyYTRIPLE unused;
@@ -37,46 +44,46 @@ std::vector<uint8_t> buildIccProfile(int primaries, int transfer, bool linear, b
     cmsCIExyYTRIPLE xyY;
     if (!primariesOf(primaries, xyY))
         return bytes;
-    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    cmsContext ctx = lcmsModule().cmsCreateContext(nullptr, nullptr);
     if (!ctx)
         return bytes;
     const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
     // ICC parametric function 4 (lcms2 type 5): the sRGB curve with e = f = 0.
     const cmsFloat64Number srgb[7] = {2.4, 0.947867, 0.052133, 0.077399, 0.04045, 0.0, 0.0};
     const cmsFloat64Number gamma1[1] = {1.0};
-    cmsToneCurve* curve =
-        linear ? cmsBuildParametricToneCurve(ctx, 1, gamma1) : cmsBuildParametricToneCurve(ctx, 5, srgb);
+    cmsToneCurve* curve = linear ? lcmsModule().cmsBuildParametricToneCurve(ctx, 1, gamma1)
+                                 : lcmsModule().cmsBuildParametricToneCurve(ctx, 5, srgb);
     cmsHPROFILE profile = nullptr;
     if (curve) {
         cmsToneCurve* curves[3] = {curve, curve, curve};
-        profile = cmsCreateRGBProfileTHR(ctx, &d65, &xyY, curves);
+        profile = lcmsModule().cmsCreateRGBProfileTHR(ctx, &d65, &xyY, curves);
     }
     bool ok = profile != nullptr;
     if (ok && cicp) {
         // The CICP tag is an ICC 4.4 element.
-        cmsSetProfileVersion(profile, 4.4);
+        lcmsModule().cmsSetProfileVersion(profile, 4.4);
         // Written raw: lcms2 2.14 puts four extra bytes before the values, where readers of
         // the 12-byte tag of ICC.1:2022 would then find zeros.
         const uint8_t cicpTag[12] = {
             'c', 'i', 'c', 'p', 0, 0, 0, 0, static_cast<uint8_t>(primaries), static_cast<uint8_t>(transfer), 0, 1};
-        ok = cmsWriteRawTag(profile, cmsSigcicpTag, cicpTag, sizeof cicpTag);
-        cmsMLU* desc = cmsMLUalloc(ctx, 1);
-        ok = ok && desc && cmsMLUsetASCII(desc, "en", "US", "HDR") &&
-             cmsWriteTag(profile, cmsSigProfileDescriptionTag, desc);
+        ok = lcmsModule().cmsWriteRawTag(profile, cmsSigcicpTag, cicpTag, sizeof cicpTag);
+        cmsMLU* desc = lcmsModule().cmsMLUalloc(ctx, 1);
+        ok = ok && desc && lcmsModule().cmsMLUsetASCII(desc, "en", "US", "HDR") &&
+             lcmsModule().cmsWriteTag(profile, cmsSigProfileDescriptionTag, desc);
         if (desc)
-            cmsMLUfree(desc);
+            lcmsModule().cmsMLUfree(desc);
     }
     cmsUInt32Number size = 0;
-    if (ok && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    if (ok && lcmsModule().cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
         bytes.resize(size);
-        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+        if (!lcmsModule().cmsSaveProfileToMem(profile, bytes.data(), &size))
             bytes.clear();
     }
     if (profile)
-        cmsCloseProfile(profile);
+        lcmsModule().cmsCloseProfile(profile);
     if (curve)
-        cmsFreeToneCurve(curve);
-    cmsDeleteContext(ctx);
+        lcmsModule().cmsFreeToneCurve(curve);
+    lcmsModule().cmsDeleteContext(ctx);
     return bytes;
 }
 

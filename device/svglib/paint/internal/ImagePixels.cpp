@@ -1,14 +1,13 @@
 #include "device/svglib/paint/internal/ImagePixels.h"
 
 #include "device/svglib/kernels/Premultiply.h"
+#include "device/svglib/paint/internal/LcmsModule.h"
 #include "device/svglib/paint/internal/WideFrame.h"
 #include "device/svglib/style/ColorMatrix.h"
 #include "device/svglib/style/ColorTransferFunction.h"
 #include "device/svglib/style/DisplayInfo.h"
 #include "device/svglib/style/H273.h"
 #include "device/svglib/style/ToneMappingOperator.h"
-
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,20 +16,22 @@
 
 namespace svg::image {
 
+using internal::lcmsModule;
+
 namespace {
 
 struct ProfileCloser {
     void operator()(void* p) const
     {
         if (p)
-            cmsCloseProfile(p);
+            lcmsModule().cmsCloseProfile(p);
     }
 };
 struct TransformDeleter {
     void operator()(void* t) const
     {
         if (t)
-            cmsDeleteTransform(t);
+            lcmsModule().cmsDeleteTransform(t);
     }
 };
 using Profile = std::unique_ptr<void, ProfileCloser>;
@@ -40,8 +41,9 @@ Profile openIcc(const std::vector<uint8_t>& icc)
 {
     if (icc.empty() || icc.size() > 0x7FFFFFFF)
         return nullptr;
-    Profile p(cmsOpenProfileFromMemTHR(nullptr, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-    if (p && (cmsGetColorSpace(p.get()) != cmsSigRgbData || cmsGetDeviceClass(p.get()) == cmsSigLinkClass))
+    Profile p(lcmsModule().cmsOpenProfileFromMemTHR(nullptr, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (p && (lcmsModule().cmsGetColorSpace(p.get()) != cmsSigRgbData ||
+              lcmsModule().cmsGetDeviceClass(p.get()) == cmsSigLinkClass))
         return nullptr;
     return p;
 }
@@ -54,10 +56,10 @@ Profile linearWorkingProfile(H273ColorPrimaries primaries)
         getColorPrimaries(static_cast<H273ColorPrimaries>(1), rx, ry, gx, gy, bx, by, wx, wy);
     const cmsCIExyY white = {wx, wy, 1.0};
     const cmsCIExyYTRIPLE prim = {{rx, ry, 1.0}, {gx, gy, 1.0}, {bx, by, 1.0}};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* linear = lcmsModule().cmsBuildGamma(nullptr, 1.0);
     cmsToneCurve* curves[3] = {linear, linear, linear};
-    Profile p(cmsCreateRGBProfileTHR(nullptr, &white, &prim, curves));
-    cmsFreeToneCurve(linear);
+    Profile p(lcmsModule().cmsCreateRGBProfileTHR(nullptr, &white, &prim, curves));
+    lcmsModule().cmsFreeToneCurve(linear);
     return p;
 }
 
@@ -131,9 +133,10 @@ bool iccIsApproximatelySRGB(const std::vector<uint8_t>& icc)
     Profile src = openIcc(icc);
     if (!src)
         return false;
-    Profile srgb(cmsCreate_sRGBProfileTHR(nullptr));
-    Transform t(cmsCreateTransformTHR(nullptr, src.get(), TYPE_RGB_16, srgb.get(), TYPE_RGB_16,
-                                      INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
+    Profile srgb(lcmsModule().cmsCreate_sRGBProfileTHR(nullptr));
+    Transform t(lcmsModule().cmsCreateTransformTHR(nullptr, src.get(), TYPE_RGB_16, srgb.get(), TYPE_RGB_16,
+                                                   INTENT_RELATIVE_COLORIMETRIC,
+                                                   cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
     if (!t)
         return false;
     static const uint16_t levels[4] = {0, 0x4000, 0xA000, 0xFFFF};
@@ -147,7 +150,7 @@ bool iccIsApproximatelySRGB(const std::vector<uint8_t>& icc)
                 in[3 * n + 2] = b;
                 ++n;
             }
-    cmsDoTransform(t.get(), in, out, 64);
+    lcmsModule().cmsDoTransform(t.get(), in, out, 64);
     for (int i = 0; i < 64 * 3; ++i)
         if (std::abs(int(in[i]) - int(out[i])) > 700) // about 1 % of full scale
             return false;
@@ -202,14 +205,14 @@ bool decodeToSRGB8(ImageCodec& codec, int width, int height, bool opaque, uint8_
             return false;
         if (!info.icc.empty() && !iccIsApproximatelySRGB(info.icc)) {
             Profile src = openIcc(info.icc);
-            Profile srgb(cmsCreate_sRGBProfileTHR(nullptr));
-            Transform t(src ? cmsCreateTransformTHR(nullptr, src.get(), TYPE_BGRA_8, srgb.get(), TYPE_BGRA_8,
-                                                    INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)
+            Profile srgb(lcmsModule().cmsCreate_sRGBProfileTHR(nullptr));
+            Transform t(src ? lcmsModule().cmsCreateTransformTHR(nullptr, src.get(), TYPE_BGRA_8, srgb.get(),
+                                                                 TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)
                             : nullptr);
             if (t)
                 for (int y = 0; y < height; ++y)
-                    cmsDoTransform(t.get(), pixels + stride * size_t(y), pixels + stride * size_t(y),
-                                   static_cast<cmsUInt32Number>(width));
+                    lcmsModule().cmsDoTransform(t.get(), pixels + stride * size_t(y), pixels + stride * size_t(y),
+                                                static_cast<cmsUInt32Number>(width));
         }
         return true;
     }
@@ -228,14 +231,14 @@ bool decodeToSRGB8(ImageCodec& codec, int width, int height, bool opaque, uint8_
     }
     if (!info.icc.empty() && !iccIsApproximatelySRGB(info.icc)) {
         Profile src = openIcc(info.icc);
-        Profile srgb(cmsCreate_sRGBProfileTHR(nullptr));
-        Transform t(src ? cmsCreateTransformTHR(nullptr, src.get(), TYPE_RGBA_8, srgb.get(), TYPE_RGBA_8,
-                                                INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)
+        Profile srgb(lcmsModule().cmsCreate_sRGBProfileTHR(nullptr));
+        Transform t(src ? lcmsModule().cmsCreateTransformTHR(nullptr, src.get(), TYPE_RGBA_8, srgb.get(), TYPE_RGBA_8,
+                                                             INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)
                         : nullptr);
         if (t)
             for (int y = 0; y < height; ++y)
-                cmsDoTransform(t.get(), pixels + stride * size_t(y), pixels + stride * size_t(y),
-                               static_cast<cmsUInt32Number>(width));
+                lcmsModule().cmsDoTransform(t.get(), pixels + stride * size_t(y), pixels + stride * size_t(y),
+                                            static_cast<cmsUInt32Number>(width));
     }
     // RGBA to native BGRA, premultiplied (opaque: alpha forced to 255 instead).
     if (!opaque) {
@@ -267,11 +270,12 @@ bool decodeToLinearF16(ImageCodec& codec, int width, int height, bool opaque, Re
     if (!replacement && !info.icc.empty()) {
         Profile src = openIcc(info.icc);
         Profile dst = linearWorkingProfile(working);
-        Transform t(src && dst ? cmsCreateTransformTHR(nullptr, src.get(), TYPE_RGBA_FLT, dst.get(), TYPE_RGBA_FLT,
-                                                       INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE)
+        Transform t(src && dst ? lcmsModule().cmsCreateTransformTHR(nullptr, src.get(), TYPE_RGBA_FLT, dst.get(),
+                                                                    TYPE_RGBA_FLT, INTENT_PERCEPTUAL,
+                                                                    cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE)
                                : nullptr);
         if (t) {
-            cmsDoTransform(t.get(), f.data(), f.data(), static_cast<cmsUInt32Number>(pixelsCount));
+            lcmsModule().cmsDoTransform(t.get(), f.data(), f.data(), static_cast<cmsUInt32Number>(pixelsCount));
         } else {
             // An unreadable profile counts as none.
             auto srgb = getTransferFunction(13, white, boost);

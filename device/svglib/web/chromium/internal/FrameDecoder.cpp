@@ -1,10 +1,10 @@
 #include "device/svglib/web/chromium/internal/FrameDecoder.h"
 
+#include "device/svglib/web/chromium/internal/JpegModule.h"
 #include "utils/Base64.h"
 
 #include <cstring>
 #include <png.h>
-#include <turbojpeg.h>
 
 namespace svg::chromium {
 
@@ -57,29 +57,38 @@ bool decodePNG(const unsigned char* data, size_t size, DecodedFrame& out, std::s
 
 bool decodeJPEG(const unsigned char* data, size_t size, DecodedFrame& out, std::string& error)
 {
-    tjhandle tj = tjInitDecompress();
+    const JpegModule& jpeg = jpegModule();
+    tjhandle tj = jpeg.tjInitDecompress();
     if (!tj) {
         error = "JPEG: no decoder";
         return false;
     }
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
-    bool ok = tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colorspace) == 0;
+    bool ok =
+        jpeg.tjDecompressHeader3(tj, data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colorspace) == 0;
     if (!ok)
-        error = std::string("JPEG: ") + tjGetErrorStr2(tj);
+        error = std::string("JPEG: ") + jpeg.tjGetErrorStr2(tj);
     else if ((ok = sizeAllowed(w, h, error))) {
         out.width = w;
         out.height = h;
         out.pixels.assign(static_cast<size_t>(w) * h * 4, 0);
-        ok = tjDecompress2(tj, data, static_cast<unsigned long>(size), out.pixels.data(), w, w * 4, h, TJPF_BGRA,
-                           TJFLAG_NOREALLOC) == 0;
+        ok = jpeg.tjDecompress2(tj, data, static_cast<unsigned long>(size), out.pixels.data(), w, w * 4, h, TJPF_BGRA,
+                                TJFLAG_NOREALLOC) == 0;
         if (!ok)
-            error = std::string("JPEG: ") + tjGetErrorStr2(tj);
+            error = std::string("JPEG: ") + jpeg.tjGetErrorStr2(tj);
     }
-    tjDestroy(tj);
+    jpeg.tjDestroy(tj);
     return ok;
 }
 
 } // namespace
+
+const JpegModule& jpegModule()
+{
+    static const JpegModule missing = QOV_MODULE_MISSING_VALUE(JpegModule, QOV_TURBOJPEG_FUNCTIONS);
+    static const JpegModule& table = qovForwardingModule(kJpegModuleName, missing);
+    return table;
+}
 
 bool decodeFrameBytes(const unsigned char* data, size_t size, DecodedFrame& out, std::string& error)
 {
