@@ -572,6 +572,10 @@ void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& el
     attributes.clear();
     if (m_bFailed || !m_pReader || xmlTextReaderHasAttributes(m_pReader) != 1)
         return;
+    // Names and values are gathered first and the map made in one block of their size. A value
+    // may live in the reader's buffer until the next one is read, so each is copied here.
+    m_strValueScratch.clear();
+    m_vNameScratch.clear();
     int rc;
     while ((rc = xmlTextReaderMoveToNextAttribute(m_pReader)) == 1) {
         const xmlChar* value = xmlTextReaderConstValue(m_pReader);
@@ -579,8 +583,9 @@ void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& el
             continue;
         const xmlChar* ns = namespaceOf(m_pReader);
         Quark nsQuark = ns ? internNamespace(ns) : element.ns;
-        XMLName name(intern(xmlTextReaderConstLocalName(m_pReader)), nsQuark);
-        attributes.addi(attributes.size(), name, C(value));
+        m_vNameScratch.push_back({XMLName(intern(xmlTextReaderConstLocalName(m_pReader)), nsQuark),
+                                  m_strValueScratch.size()});
+        m_strValueScratch.append(C(value)).push_back('\0');
         if (!prefixes)
             continue;
         const xmlChar* pfx = xmlTextReaderConstPrefix(m_pReader);
@@ -589,6 +594,10 @@ void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& el
     }
     if (rc < 0)
         m_bFailed = true;
+    m_vEntryScratch.clear();
+    for (const auto& [name, offset] : m_vNameScratch)
+        m_vEntryScratch.push_back({name, m_strValueScratch.data() + offset});
+    attributes.assign(m_vEntryScratch.data(), static_cast<int>(m_vEntryScratch.size()));
 }
 
 bool XMLReader::moveToNextAttribute()

@@ -4,14 +4,15 @@
 // lines. A reader and the sub-readers that borrow its handle are used by one thread.
 #pragma once
 
+#include "utils/XMLAttributeMap.h"
 #include "utils/XMLNamespaces.h"
 
 #include <array>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
-class XMLAttributeMap;
 class XMLInput;
 class XMLName;
 struct _xmlError;
@@ -146,6 +147,10 @@ private:
     // validity errors pass its text reader, the forgiveness rules presume they stop it.
     XMLReader* m_pHandleOwner = this;
     bool m_bErrorPending = false;
+    // collectAttributes' buffers, kept for the next element.
+    std::string m_strValueScratch;
+    std::vector<std::pair<XMLName, size_t>> m_vNameScratch;
+    std::vector<XMLAttributeMap::NV> m_vEntryScratch;
     static constexpr size_t NAME_CACHE_SIZE = 128;
     std::array<std::pair<const char*, Quark>, NAME_CACHE_SIZE> m_aNameCache{};
 };
