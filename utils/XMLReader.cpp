@@ -573,9 +573,12 @@ void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& el
     if (m_bFailed || !m_pReader || xmlTextReaderHasAttributes(m_pReader) != 1)
         return;
     // Names and values are gathered first and the map made in one block of their size. A value
-    // may live in the reader's buffer until the next one is read, so each is copied here.
+    // that is the attribute's own text lives as long as the element; one the reader put together
+    // in its buffer only until the next is read, so that kind is copied aside (an entry without
+    // a value yet, its text at the next offset in m_vNameScratch).
     m_strValueScratch.clear();
     m_vNameScratch.clear();
+    m_vEntryScratch.clear();
     int rc;
     while ((rc = xmlTextReaderMoveToNextAttribute(m_pReader)) == 1) {
         const xmlChar* value = xmlTextReaderConstValue(m_pReader);
@@ -583,9 +586,15 @@ void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& el
             continue;
         const xmlChar* ns = namespaceOf(m_pReader);
         Quark nsQuark = ns ? internNamespace(ns) : element.ns;
-        m_vNameScratch.push_back({XMLName(intern(xmlTextReaderConstLocalName(m_pReader)), nsQuark),
-                                  m_strValueScratch.size()});
-        m_strValueScratch.append(C(value)).push_back('\0');
+        XMLName name(intern(xmlTextReaderConstLocalName(m_pReader)), nsQuark);
+        xmlNodePtr node = xmlTextReaderCurrentNode(m_pReader);
+        if (node && node->type == XML_ATTRIBUTE_NODE && node->children && value == node->children->content) {
+            m_vEntryScratch.push_back({name, C(value)});
+        } else {
+            m_vEntryScratch.push_back({name, nullptr});
+            m_vNameScratch.push_back({name, m_strValueScratch.size()});
+            m_strValueScratch.append(C(value)).push_back('\0');
+        }
         if (!prefixes)
             continue;
         const xmlChar* pfx = xmlTextReaderConstPrefix(m_pReader);
@@ -594,9 +603,10 @@ void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& el
     }
     if (rc < 0)
         m_bFailed = true;
-    m_vEntryScratch.clear();
-    for (const auto& [name, offset] : m_vNameScratch)
-        m_vEntryScratch.push_back({name, m_strValueScratch.data() + offset});
+    size_t copied = 0;
+    for (XMLAttributeMap::NV& e : m_vEntryScratch)
+        if (!e.value)
+            e.value = m_strValueScratch.data() + m_vNameScratch[copied++].second;
     attributes.assign(m_vEntryScratch.data(), static_cast<int>(m_vEntryScratch.size()));
 }
 
