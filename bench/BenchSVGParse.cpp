@@ -1,7 +1,8 @@
 // Document parsing of a 5 MB SVG (generated deterministically): a fresh parse into a document
 // with the element factory, a parse-cache hit (the deep copy of the cached tree that a hit
 // makes), beside a bare libxml2 text-reader pass and `xmllint --stream --noout` over the same
-// bytes. Each row reports "vs_fresh": its time over the fresh parse's.
+// bytes (the reader loop twice: with the options a user would pass, and with the document
+// parser's own). Each row reports "vs_fresh": its time over the fresh parse's.
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLElement.h"
@@ -120,14 +121,14 @@ void BM_CacheHitCopy(benchmark::State& state)
 }
 
 // What a user of libxml2 would write: every node with its names, attributes and text.
-void BM_BareTextReader(benchmark::State& state)
+void bareTextReader(benchmark::State& state, int options)
 {
     setUp();
     double ns = 0;
     for (auto _ : state) {
         Timer t;
-        xmlTextReaderPtr r = xmlReaderForMemory(doc().data(), static_cast<int>(doc().size()), nullptr, nullptr,
-                                                XML_PARSE_NSCLEAN | XML_PARSE_COMPACT | XML_PARSE_NONET);
+        xmlTextReaderPtr r =
+            xmlReaderForMemory(doc().data(), static_cast<int>(doc().size()), nullptr, nullptr, options);
         while (xmlTextReaderRead(r) == 1) {
             benchmark::DoNotOptimize(xmlTextReaderConstLocalName(r));
             benchmark::DoNotOptimize(xmlTextReaderConstNamespaceUri(r));
@@ -140,6 +141,20 @@ void BM_BareTextReader(benchmark::State& state)
         ns += t.ns();
     }
     report(state, ns, false);
+}
+
+void BM_BareTextReader(benchmark::State& state)
+{
+    bareTextReader(state, XML_PARSE_NSCLEAN | XML_PARSE_COMPACT | XML_PARSE_NONET);
+}
+
+// The same loop with the options the document parser reads with (recover mode, entity
+// substitution, DTD loading and attribute defaults), so that the tree's ratio to it compares
+// like reading.
+void BM_BareTextReaderDocumentOptions(benchmark::State& state)
+{
+    bareTextReader(state, XML_PARSE_NSCLEAN | XML_PARSE_COMPACT | XML_PARSE_NONET | XML_PARSE_RECOVER |
+                              XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR);
 }
 
 void BM_XmllintStream(benchmark::State& state)
@@ -164,4 +179,5 @@ void BM_XmllintStream(benchmark::State& state)
 BENCHMARK(BM_FreshParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CacheHitCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareTextReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareTextReaderDocumentOptions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XmllintStream)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -236,3 +236,30 @@ void XMLAttributeMap::addi(int index, const XMLName& name, const char* value)
     if (index == m_iCount)
         ++m_iCount;
 }
+
+void XMLAttributeMap::assign(const NV* entries, int count)
+{
+    if (count <= 0) {
+        clear();
+        return;
+    }
+    int bytes = 0;
+    for (int i = 0; i < count; ++i)
+        bytes += static_cast<int>(strlen(entries[i].value ? entries[i].value : "")) + 1;
+    // The new block is filled before the old one goes: values may come from it.
+    char* block = allocate(count, bytes);
+    NV* dst = reinterpret_cast<NV*>(block);
+    char* p = block + static_cast<size_t>(count) * sizeof(NV);
+    for (int i = 0; i < count; ++i) {
+        const char* v = entries[i].value ? entries[i].value : "";
+        size_t n = strlen(v) + 1;
+        memcpy(p, v, n);
+        dst[i].name = entries[i].name;
+        dst[i].value = p;
+        p += n;
+    }
+    release(m_pBlock, m_iEntryCapacity, m_iPoolCapacity);
+    m_pBlock = block;
+    m_iCount = m_iEntryCapacity = count;
+    m_iPoolUsed = m_iPoolCapacity = m_iLiveBytes = bytes;
+}

@@ -28,6 +28,10 @@ public:
     void set(const XMLName& name, const char* value);
     // Stores the entry at `index`, an existing index or size() (append); any other index appends.
     void addi(int index, const XMLName& name, const char* value);
+    // Replaces the contents with the entries, in order, their values copied into one block of
+    // exactly their size (a null value is stored as ""). The values may point into this map.
+    // Throws std::bad_alloc when memory runs out.
+    void assign(const NV* entries, int count);
 
     int size() const { return m_iCount; }
     bool empty() const { return m_iCount == 0; }

@@ -12,6 +12,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -126,14 +127,19 @@ private:
     bool scan(const char* p, size_t n)
     {
         for (size_t i = 0; i < n; ++i) {
+            if (!m_bInName) {
+                // Outside a reference only the next '&' matters: skip to it at memchr's speed.
+                const void* amp = memchr(p + i, '&', n - i);
+                if (!amp)
+                    return true;
+                i = static_cast<size_t>(static_cast<const char*>(amp) - p);
+            }
             const unsigned char c = static_cast<unsigned char>(p[i]);
             if (c == '&') {
                 m_bInName = true;
                 m_nName = 0;
                 continue;
             }
-            if (!m_bInName)
-                continue;
             if (c == ';') {
                 m_bInName = false;
                 if (m_nName > 0 && !predefined() && ++m_nCount > XMLReader::MAX_ENTITY_REFERENCES)
@@ -157,6 +163,21 @@ private:
     size_t m_nName = 0;
     bool m_bOver = false;
 };
+
+// The namespace name of the reader's current element or attribute, read from the node: the
+// reader's own accessor looks the text up in the parser's dictionary on every call. The pointer
+// lives only as long as the declaring element's node (see internNamespace).
+const xmlChar* namespaceOf(xmlTextReaderPtr reader)
+{
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    if (!node)
+        return nullptr;
+    if (node->type == XML_NAMESPACE_DECL)
+        return BAD_CAST "http://www.w3.org/2000/xmlns/";
+    if (node->type != XML_ELEMENT_NODE && node->type != XML_ATTRIBUTE_NODE)
+        return nullptr;
+    return node->ns ? node->ns->href : nullptr;
+}
 
 } // namespace
 
@@ -221,16 +242,57 @@ bool XMLReader::init(std::unique_ptr<XMLInput>&& input)
     return true;
 }
 
+std::pair<const char*, Quark>& XMLReader::nameSlot(const char* text, bool& hit)
+{
+    // The whole address decides the first slot (multiplicative hashing): the dictionary packs
+    // short names like "x" and "y" a few bytes apart, so its low bits alone would make them evict
+    // each other on every element. A name that finds its slot taken tries the next few.
+    static_assert((NAME_CACHE_SIZE & (NAME_CACHE_SIZE - 1)) == 0, "a power of two");
+    constexpr int shift = 64 - std::countr_zero(NAME_CACHE_SIZE);
+    constexpr size_t probes = 4;
+    const size_t first =
+        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> shift;
+    std::pair<const char*, Quark>* target = nullptr;
+    for (size_t i = 0; i < probes; ++i) {
+        auto& slot = m_aNameCache[(first + i) & (NAME_CACHE_SIZE - 1)];
+        if (slot.first == text) {
+            hit = strcmp(slot.second.c_str(), text) == 0; // else the text at this address changed
+            return slot;
+        }
+        if (!slot.first && !target)
+            target = &slot;
+    }
+    hit = false;
+    return target ? *target : m_aNameCache[first];
+}
+
 Quark XMLReader::intern(const unsigned char* text)
 {
     const char* t = C(text);
     if (!t)
         return Quark();
-    auto& slot = m_aNameCache[(reinterpret_cast<uintptr_t>(t) >> 3) % m_aNameCache.size()];
-    if (slot.first == t && strcmp(slot.second.c_str(), t) == 0)
-        return slot.second;
-    slot = {t, Quark(t)};
+    bool hit;
+    auto& slot = nameSlot(t, hit);
+    if (!hit)
+        slot = {t, Quark(t)};
     return slot.second;
+}
+
+Quark XMLReader::internNamespace(const unsigned char* text)
+{
+    const char* t = C(text);
+    if (!t)
+        return Quark();
+    bool hit;
+    auto& slot = nameSlot(t, hit);
+    if (hit)
+        return slot.second;
+    // A namespace name lives in its declaring node, which may go with its element: the parser's
+    // dictionary gives the text an address that stays, and the cache then knows both.
+    Quark q = intern(xmlTextReaderConstString(m_pReader, text));
+    auto& again = nameSlot(t, hit); // intern may have taken the slot found first
+    again = {t, q};
+    return q;
 }
 
 bool XMLReader::init(XMLReader* other)
@@ -452,8 +514,8 @@ void XMLReader::readElementName(XMLName& name)
     if (m_bFailed || !m_pReader)
         return;
     name.name = intern(xmlTextReaderConstLocalName(m_pReader));
-    const xmlChar* ns = xmlTextReaderConstNamespaceUri(m_pReader);
-    name.ns = ns ? intern(ns) : XMLNamespaces::GLOBAL;
+    const xmlChar* ns = namespaceOf(m_pReader);
+    name.ns = ns ? internNamespace(ns) : XMLNamespaces::GLOBAL;
 }
 
 void XMLReader::readElementName(XMLName& name, bool& empty)
@@ -510,15 +572,29 @@ void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& el
     attributes.clear();
     if (m_bFailed || !m_pReader || xmlTextReaderHasAttributes(m_pReader) != 1)
         return;
+    // Names and values are gathered first and the map made in one block of their size. A value
+    // that is the attribute's own text lives as long as the element; one the reader put together
+    // in its buffer only until the next is read, so that kind is copied aside (an entry without
+    // a value yet, its text at the next offset in m_vNameScratch).
+    m_strValueScratch.clear();
+    m_vNameScratch.clear();
+    m_vEntryScratch.clear();
     int rc;
     while ((rc = xmlTextReaderMoveToNextAttribute(m_pReader)) == 1) {
         const xmlChar* value = xmlTextReaderConstValue(m_pReader);
         if (!value)
             continue;
-        const xmlChar* ns = xmlTextReaderConstNamespaceUri(m_pReader);
-        Quark nsQuark = ns ? intern(ns) : element.ns;
+        const xmlChar* ns = namespaceOf(m_pReader);
+        Quark nsQuark = ns ? internNamespace(ns) : element.ns;
         XMLName name(intern(xmlTextReaderConstLocalName(m_pReader)), nsQuark);
-        attributes.addi(attributes.size(), name, C(value));
+        xmlNodePtr node = xmlTextReaderCurrentNode(m_pReader);
+        if (node && node->type == XML_ATTRIBUTE_NODE && node->children && value == node->children->content) {
+            m_vEntryScratch.push_back({name, C(value)});
+        } else {
+            m_vEntryScratch.push_back({name, nullptr});
+            m_vNameScratch.push_back({name, m_strValueScratch.size()});
+            m_strValueScratch.append(C(value)).push_back('\0');
+        }
         if (!prefixes)
             continue;
         const xmlChar* pfx = xmlTextReaderConstPrefix(m_pReader);
@@ -527,6 +603,11 @@ void XMLReader::collectAttributes(XMLAttributeMap& attributes, const XMLName& el
     }
     if (rc < 0)
         m_bFailed = true;
+    size_t copied = 0;
+    for (XMLAttributeMap::NV& e : m_vEntryScratch)
+        if (!e.value)
+            e.value = m_strValueScratch.data() + m_vNameScratch[copied++].second;
+    attributes.assign(m_vEntryScratch.data(), static_cast<int>(m_vEntryScratch.size()));
 }
 
 bool XMLReader::moveToNextAttribute()

@@ -4,14 +4,15 @@
 // lines. A reader and the sub-readers that borrow its handle are used by one thread.
 #pragma once
 
+#include "utils/XMLAttributeMap.h"
 #include "utils/XMLNamespaces.h"
 
 #include <array>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
-class XMLAttributeMap;
 class XMLInput;
 class XMLName;
 struct _xmlError;
@@ -129,6 +130,10 @@ private:
     // The quark of a name or namespace text from libxml2, through a small cache: the parser's
     // dictionary hands out the same pointer for the same text, and a hit is checked by content.
     Quark intern(const unsigned char* text);
+    // The same for a namespace name read from its declaration (an address that may not last).
+    Quark internNamespace(const unsigned char* text);
+    // The cache slot of an address; `hit` when it holds that address with the same text.
+    std::pair<const char*, Quark>& nameSlot(const char* text, bool& hit);
 
     _xmlTextReader* m_pReader = nullptr;
     bool m_bOwnsHandle = false;
@@ -142,5 +147,10 @@ private:
     // validity errors pass its text reader, the forgiveness rules presume they stop it.
     XMLReader* m_pHandleOwner = this;
     bool m_bErrorPending = false;
-    std::array<std::pair<const char*, Quark>, 64> m_aNameCache{};
+    // collectAttributes' buffers, kept for the next element.
+    std::string m_strValueScratch;
+    std::vector<std::pair<XMLName, size_t>> m_vNameScratch;
+    std::vector<XMLAttributeMap::NV> m_vEntryScratch;
+    static constexpr size_t NAME_CACHE_SIZE = 128;
+    std::array<std::pair<const char*, Quark>, NAME_CACHE_SIZE> m_aNameCache{};
 };

@@ -196,3 +196,56 @@ TEST_F(XMLAttributeMapTest, myIdPrefersXmlIdWhateverTheOrder)
 }
 
 } // namespace
+
+namespace {
+
+std::string dump(const XMLAttributeMap& m)
+{
+    std::string out;
+    for (const XMLAttributeMap::NV& e : m)
+        out += e.name.name.str() + "=" + e.value + ";";
+    return out;
+}
+
+} // namespace
+
+// A map made in one block of its exact size, then changed in every way: each change finds room
+// (the block has none to spare), and a copy made before it keeps the old contents.
+TEST_F(XMLAttributeMapTest, anAssignedMapIsExactAndEveryLaterChangeGrowsIt)
+{
+    const XMLAttributeMap::NV entries[] = {{n("x"), "1"}, {n("href", XMLNamespaces::XLINK), "#a"}, {n("y"), nullptr}};
+    struct Case {
+        const char* what;
+        void (*change)(XMLAttributeMap&);
+        const char* after;
+    };
+    const Case cases[] = {
+        {"append", [](XMLAttributeMap& m) { m.set(n("width"), "www"); },
+         "x=1;href=#a;y=;width=www;"},
+        {"replace longer", [](XMLAttributeMap& m) { m.set(n("x"), "12345"); }, "x=12345;href=#a;y=;"},
+        {"erase", [](XMLAttributeMap& m) { m.erase(n("href", XMLNamespaces::XLINK)); }, "x=1;y=;"},
+        {"append its own value", [](XMLAttributeMap& m) { m.addi(m.size(), n("z"), m.get(n("x"))); },
+         "x=1;href=#a;y=;z=1;"},
+        {"assign again from itself",
+         [](XMLAttributeMap& m) {
+             const XMLAttributeMap::NV again[] = {{n("y"), m.get(n("href", XMLNamespaces::XLINK))}};
+             m.assign(again, 1);
+         },
+         "y=#a;"},
+        {"assign nothing", [](XMLAttributeMap& m) { m.assign(nullptr, 0); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLAttributeMap m;
+        m.set(n("old"), "gone"); // assign replaces what was there
+        m.assign(entries, 3);
+        EXPECT_EQ(dump(m), "x=1;href=#a;y=;");
+        EXPECT_EQ(m.entryCapacity(), 3);
+        EXPECT_EQ(m.poolCapacity(), 2 + 3 + 1);
+        EXPECT_EQ(m.poolUsed(), m.poolCapacity());
+        const XMLAttributeMap copy(m);
+        c.change(m);
+        EXPECT_EQ(dump(m), c.after);
+        EXPECT_EQ(dump(copy), "x=1;href=#a;y=;");
+    }
+}

@@ -698,6 +698,32 @@ TEST_F(XMLReaderTest, readerWarningsShowAPreSignedAddressWithoutItsSignature)
     }
 }
 
+// Values the reader puts together from several pieces (entity references a non-substituting
+// reader keeps) share one buffer of the reader's; each keeps its own text beside the plain ones.
+TEST_F(XMLReaderTest, attributeValuesMadeOfEntityReferencesKeepTheirOwnText)
+{
+    const char* doc = "<!DOCTYPE r [<!ENTITY e \"v\"><!ENTITY f \"w\">]>"
+                      "<r a='1&e;2' b='z' c='3&f;4' d='&amp;' xml:space='default'/>";
+    for (int options : {0, int(XMLReader::OPT_RECOVER)}) {
+        SCOPED_TRACE("options " + std::to_string(options));
+        XMLReader r(options);
+        ASSERT_TRUE(r.initForString(doc));
+        int type;
+        while ((type = r.readNode()) != 0 && type != 1) {
+        }
+        ASSERT_EQ(type, 1);
+        XMLName name;
+        bool empty = false;
+        XMLAttributeMap attrs;
+        r.readElement(name, empty, attrs);
+        std::string got;
+        for (const XMLAttributeMap::NV& e : attrs)
+            got += e.name.name.str() + "=" + e.value + ";";
+        EXPECT_EQ(got, "a=1v2;b=z;c=3w4;d=&;space=default;");
+        EXPECT_EQ(attrs.poolUsed(), attrs.poolCapacity()); // one block of the exact size
+    }
+}
+
 TEST_F(XMLReaderTest, manyEntityReferencesFailWithTheReadersError)
 {
     auto document = [](size_t refs, const char* ref) {

@@ -170,8 +170,8 @@ void XMLDocument::parse(std::unique_ptr<XMLInput>&& input, int& line, int& colum
             }
             ++elements;
             reader.readAttributes(attributes, name);
-            for (const auto& nv : attributes)
-                attributeBytes += static_cast<unsigned>(strlen(nv.value));
+            // The map's live bytes are its values with their terminators.
+            attributeBytes += static_cast<unsigned>(attributes.liveBytes() - attributes.size());
             XMLElement* node;
             if (name.name == SVG::_SVG && name.ns == XMLNamespaces::SVG) {
                 if (!svgRootMade) {

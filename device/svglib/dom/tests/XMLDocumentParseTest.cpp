@@ -390,6 +390,20 @@ TEST(XMLDocumentParseTest, aTreeCachedInAnotherColourModeIsParsedAgain)
     EXPECT_EQ(cache.size(), 1u);
 }
 
+// Attribute values count with their text bytes (a namespace declaration's too; names and
+// terminators not), entities counted as replaced.
+TEST(XMLDocumentParseTest, theCacheWeightCountsAttributeValueBytes)
+{
+    svg::ParseCache cache;
+    auto doc = std::make_shared<StringResAc>("<svg xmlns='http://www.w3.org/2000/svg' width='100' height=''>"
+                                             "<rect id='r&amp;' x='1'/>text</svg>",
+                                             ResAc::TYPE_NET, "http://h/attributes.svg");
+    svg::XMLDocument a;
+    ASSERT_TRUE(a.cachedParse(doc, &cache));
+    const uint32_t xmlns = sizeof "http://www.w3.org/2000/svg" - 1;
+    EXPECT_EQ(cache.totalWeight(), 2 * svg::ParseCache::kElementWeight + xmlns + 3 + 0 + 2 + 1 + 4);
+}
+
 TEST(XMLDocumentParseTest, aDocumentOfTheLimitWeightIsCachedAndOneMoreIsRememberedAsTooLarge)
 {
     svg::ParseCache cache;
