@@ -24,6 +24,47 @@ int pictureCount(const h264_slice_header& h, int top, int bottom)
     return std::min(top, bottom);
 }
 
+// The type one slice gives its picture: 1 I (I, SI), 2 P (P, SP), 3 B.
+int slicePictureKind(uint32_t sliceType)
+{
+    switch (sliceType % 5) {
+    case 1:
+        return 3;
+    case 0:
+    case 3:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+// `kind` raised by the further slices of the same picture in [data + from, data + size): every
+// slice unit up to the first other unit or a slice that starts a picture (first_mb_in_slice 0).
+// Only the first two fields of each header are read, so no parameter set is needed.
+int laterSlicesKind(const uint8_t* data, unsigned size, unsigned from, int kind)
+{
+    uint64_t p = from;
+    while (kind < 3 && p < size) {
+        const int64_t i = find_start_code(data + p, size - p);
+        if (i < 0)
+            break;
+        const uint64_t s = p + static_cast<uint64_t>(i);
+        p = s + 4;
+        const unsigned type = data[s + 3] & 0x1F;
+        if (type == 3 || type == 4 || type == 12) // partitions B and C, filler data
+            continue;
+        if (type != 1 && type != 2 && type != 5)
+            break;
+        H264BitBuffer r(data + s + 4, size - s - 4);
+        const uint32_t firstMb = r.readUE();
+        const uint32_t sliceType = r.readUE();
+        if (r.overrun() || firstMb == 0 || sliceType > 9)
+            break;
+        kind = std::max(kind, slicePictureKind(sliceType));
+    }
+    return kind;
+}
+
 // Order counts wrap as the decoder's 32-bit counters do: computed unsigned, read back signed.
 int wrap(uint64_t v)
 {
@@ -43,6 +84,7 @@ unsigned H264BitstreamParser::ingest(const uint8_t* data, unsigned size, bool di
     m_bufferingPeriod.valid = false;
     m_pictureTiming.valid = false;
     m_primaryPicType = -1;
+    m_sliceKind = 0;
     m_sei.reset();
     if (!data || size <= 4)
         return 0;
@@ -122,6 +164,15 @@ unsigned H264BitstreamParser::ingest(const uint8_t* data, unsigned size, bool di
             pictureFound = true;
             if (type == 5)
                 m_primaryPicType = 0;
+            // The delimiter only bounds which slice types may be present (2: I, P or B), so
+            // the picture's type comes from its slices; a type of 5 to 9 holds for all of them.
+            m_sliceKind = slicePictureKind(m_sliceHeader.slice_type);
+            if (m_bParseAllSlices) {
+                for (unsigned i = 1; i < m_sliceCount; ++i)
+                    m_sliceKind = std::max(m_sliceKind, slicePictureKind(m_slices[i].header.slice_type));
+            } else if (m_sliceHeader.slice_type < 5) {
+                m_sliceKind = laterSlicesKind(data, size, p + used, m_sliceKind);
+            }
             m_recoveryPoint.valid = m_sei.get_recovery_point_sei(m_recoveryPoint);
             m_bufferingPeriod.valid = m_sei.get_buffering_period_sei(m_spsMap, m_bufferingPeriod);
             if (m_sliceHeader.sps && m_sliceHeader.sps->vui_parameters_present_flag)
@@ -327,23 +378,8 @@ unsigned H264BitstreamParser::pictStruct() const
 void H264BitstreamParser::getPictureInfo(Packet& packet, bool& sequenceRestart) const
 {
     const bool recovery = m_recoveryPoint.valid;
-    int kind = -1; // 1 I only, 2 P, 3 B, 0 mixed
-    if (m_primaryPicType >= 0) {
-        switch (m_primaryPicType) {
-        case 0: kind = 1; break;
-        case 1: kind = 2; break;
-        case 2:
-        case 7: kind = 3; break;
-        default: kind = 0; break;
-        }
-    } else {
-        switch (m_sliceHeader.slice_type) {
-        case 7: kind = 1; break;
-        case 5: kind = 2; break;
-        case 6: kind = 3; break;
-        default: kind = 0; break;
-        }
-    }
+    // 1 I only, 2 P, 3 B; an access unit delimiter announcing I slices only decides alone.
+    const int kind = m_primaryPicType == 0 ? 1 : m_sliceKind;
     if (kind == 1) {
         packet.frameType = FRAME_TYPE_I;
         packet.key = true;

@@ -44,6 +44,8 @@ public:
     h264_buffering_period_sei m_bufferingPeriod;
     h264_picture_timing_sei m_pictureTiming;
     int m_primaryPicType = -1;
+    // The picture's type from all its slices: 1 I (I, SI only), 2 P (P or SP present), 3 B.
+    int m_sliceKind = 0;
     int m_topFieldOrderCnt = 0, m_bottomFieldOrderCnt = 0;
     unsigned m_sliceCount = 0;
     h264_slice m_slices[bitstream_limits::kMaxH264Slices];

@@ -5,6 +5,7 @@
 #include "device/svglib/media/Packet.h"
 #include "device/svglib/media/VideoStreamInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,46 @@ const hevc_level_limit kLevels[] = {
 unsigned maxSide(const hevc_level_limit& l)
 {
     return static_cast<unsigned>(std::sqrt(static_cast<double>(l.MaxLumaPs) * 8.0));
+}
+
+// The type one slice gives its picture: 1 I, 2 P, 3 B (slice_type 2, 1, 0).
+int slicePictureKind(const hevc_slice_header& h)
+{
+    if (h.isIRAP() || h.slice_type == 2)
+        return 1;
+    return h.slice_type == 1 ? 2 : 3;
+}
+
+// `kind` raised by the further slice segments of the same picture in [data + from, data + size),
+// up to a segment that starts a picture or a unit that cannot sit between slices. Dependent
+// segments carry their slice's type and are passed over.
+int laterSlicesKind(const uint8_t* data, unsigned size, unsigned from, const HEVCSpsMap& spsMap,
+                    const HEVCPpsMap& ppsMap, int kind)
+{
+    uint64_t p = from;
+    while (kind < 3 && p < size) {
+        const int64_t i = find_start_code(data + p, size - p);
+        if (i < 0)
+            break;
+        const uint64_t s = p + static_cast<uint64_t>(i);
+        p = s + 5;
+        if (s + 5 > size)
+            break;
+        const unsigned type = (data[s + 3] >> 1) & 0x3F;
+        if (type == 38 || type == 40) // filler data, suffix SEI
+            continue;
+        if (!(type <= 9 || (type >= 16 && type <= 21)))
+            break;
+        hevc_slice_header h;
+        h.reset(hevc_slice_header::POC);
+        if (parse_hevc_slice_header(data + s, static_cast<unsigned>(size - s), spsMap, ppsMap, h,
+                                    hevc_slice_header::POC) == 0 ||
+            h.first_slice_segment_in_pic_flag)
+            break;
+        if (!h.dependent_slice_segment_flag)
+            kind = std::max(kind, slicePictureKind(h));
+    }
+    return kind;
 }
 
 } // namespace
@@ -96,6 +137,7 @@ unsigned HEVCBitstreamParser::ingest(const uint8_t* data, unsigned size, bool di
                                      bool& pictureFound)
 {
     m_picType = -1;
+    m_sliceKind = 0;
     m_sliceHeader.reset(sliceInfo());
     m_outputPoc = kPocRestart;
     m_sliceCount = 0;
@@ -145,6 +187,10 @@ unsigned HEVCBitstreamParser::ingest(const uint8_t* data, unsigned size, bool di
                         return static_cast<unsigned>(s);
                 }
             }
+            // The delimiter only bounds which slice types may be present (2: I, P or B), so the
+            // picture's type comes from its slices.
+            m_sliceKind = laterSlicesKind(data, size, static_cast<unsigned>(s + 5), m_spsMap, m_ppsMap,
+                                          slicePictureKind(m_sliceHeader));
             decode_picture_order_count(discontinuity);
             if (isIrap(m_sliceHeader.nal_unit_type) && m_noRaslOutputFlag) {
                 // New static metadata changes the description: streams whose parameter sets
@@ -309,18 +355,14 @@ void HEVCBitstreamParser::decode_picture_order_count(bool discontinuity)
 void HEVCBitstreamParser::getPictureInfo(Packet& packet, bool& sequenceRestart) const
 {
     const hevc_slice_header& h = m_sliceHeader;
-    if (m_picType >= 0) {
-        if (m_picType == 0)
-            packet.frameType = FRAME_TYPE_I;
-        else if (m_picType == 1)
-            packet.frameType = FRAME_TYPE_P;
-        else if (m_picType == 2)
-            packet.frameType = FRAME_TYPE_B;
-    } else if (h.isIRAP() || h.slice_type == 2) {
+    // A delimiter announcing I slices only decides alone.
+    const int kind = m_picType == 0 ? 1 : m_sliceKind;
+    if (kind == 1)
         packet.frameType = FRAME_TYPE_I;
-    } else {
-        packet.frameType = h.slice_type == 1 ? FRAME_TYPE_P : FRAME_TYPE_B;
-    }
+    else if (kind == 2)
+        packet.frameType = FRAME_TYPE_P;
+    else if (kind == 3)
+        packet.frameType = FRAME_TYPE_B;
     if (h.isIRAP() && m_noRaslOutputFlag && (h.nal_unit_type == 21 || h.no_output_of_prior_pics_flag))
         sequenceRestart = true;
     packet.poc = m_outputPoc;

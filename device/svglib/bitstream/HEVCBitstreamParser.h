@@ -39,6 +39,8 @@ public:
     HEVCSpsMap m_spsMap;
     HEVCPpsMap m_ppsMap;
     int m_picType = -1;
+    // The picture's type from all its slices: 1 I, 2 P (P slices present), 3 B.
+    int m_sliceKind = 0;
     hevc_prefix_sei m_prefixSEI;
     hevc_slice_header m_sliceHeader;
     hevc_suffix_sei m_suffixSEI;

@@ -7,7 +7,12 @@
 #include "device/svglib/gpu/internal/GLLog.h"
 #include "device/svglib/gpu/internal/ReadBack.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
+#include "device/svglib/paint/CairoSurface.h"
+#include "device/svglib/paint/RasterSurface.h"
 #include "device/svglib/style/DisplayInfo.h"
+
+#include <cstring>
+#include <memory>
 
 
 namespace svg {
@@ -181,8 +186,53 @@ PaintCtx* GLDevice::createPaintCtx(int width, int height, SurfaceType type, int 
     return new GLPaintCtx2(this, type, width, height, x, y, false);
 }
 
+namespace {
+
+// The software similar context of a half-float mode: it draws on the raster's half-float working
+// pixels (linear light of the mode's gamut, unclipped), as the software device's contexts do, and
+// hands the GL device a half-float texture of them. (An 8-bit raster held sRGB codes: the shapes
+// drawn there blended and interpolated gradients on codes and lost the colours outside sRGB.)
+class GLWideSimilarPaintCtx final : public CairoPaintCtx {
+public:
+    GLWideSimilarPaintCtx(GLDevice* device, SurfaceType type, int width, int height, int x, int y)
+        : CairoPaintCtx(device, BackendGLCairo, type, width, height, x, y), m_pGLDevice(device)
+    {
+    }
+
+    SurfacePtr getSurface(Backend backend) override
+    {
+        if (backend != BackendGL)
+            return CairoPaintCtx::getSurface(backend);
+        const SurfacePtr own = CairoPaintCtx::getSurface(BackendGLCairo);
+        const auto* cairo = dynamic_cast<const CairoSurface*>(own.get());
+        const CairoSurface::Halves* halves = cairo ? cairo->halves() : nullptr;
+        if (!halves)
+            return nullptr;
+        if (!m_pUpload)
+            m_pUpload.reset(m_pGLDevice->createRasterSurface(getType(), getWidth(), getHeight(), 0));
+        unsigned char* pixels = nullptr;
+        int stride = 0;
+        if (!m_pUpload || m_pUpload->bytesPerPixel() != 8 ||
+            !m_pUpload->map(RasterSurface::AccessWrite, pixels, stride) || !pixels)
+            return nullptr;
+        const size_t row = static_cast<size_t>(getWidth()) * 8;
+        for (int y = 0; y < getHeight(); ++y)
+            std::memcpy(pixels + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                        halves->memory.get() + static_cast<size_t>(y) * halves->stride, row);
+        return m_pUpload->getSurface(BackendGL);
+    }
+
+private:
+    GLDevice* m_pGLDevice;
+    std::unique_ptr<RasterSurface> m_pUpload;
+};
+
+} // namespace
+
 PaintCtx* GLDevice::createSimilar(int width, int height, SurfaceType type, int x, int y)
 {
+    if (getRenderingMode() != sRGB && type != SurfaceA8)
+        return new GLWideSimilarPaintCtx(this, type, width, height, x, y);
     return new CairoSimilarPaintCtx(this, BackendGLCairo, type, width, height, x, y);
 }
 

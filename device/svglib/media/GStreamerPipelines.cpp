@@ -556,6 +556,14 @@ GstBusSyncReply AutoPipeline::onBusMessage(GstBus*, GstMessage* message)
                 QOVLOG_TRACE(gstreamerLogger(), "Got a stream collection from %s:\n%s", from.c_str(),
                              describeCollection(collection).c_str());
                 if (from.rfind("decodebin3", 0) == 0) {
+                    bool audio = false, video = false;
+                    for (guint i = 0, n = g.gst_stream_collection_get_size(collection); i < n; ++i) {
+                        const GstStreamType type =
+                            g.gst_stream_get_stream_type(g.gst_stream_collection_get_stream(collection, i));
+                        audio |= (type & GST_STREAM_TYPE_AUDIO) != 0;
+                        video |= (type & GST_STREAM_TYPE_VIDEO) != 0;
+                    }
+                    m_source.setCollectionKinds(audio, video);
                     watchCollection(collection);
                     selectAndSend(collection, "Got a stream collection from " + from);
                 }

@@ -174,17 +174,32 @@ void GStreamerSource2::checkTunedLocked()
             (s->info->type == STREAM_TYPE_VIDEO ? haveVideo : haveAudio) = true;
         }
     }
+    // A wanted kind the collection lacks is not waited for (a video-only stream with both
+    // wanted), yet a stream with none of the wanted kinds still never tunes.
+    const bool awaitAudio = m_bWantAudio && (!m_bCollectionKnown || m_bCollectionAudio);
+    const bool awaitVideo = m_bWantVideo && (!m_bCollectionKnown || m_bCollectionVideo);
+    const bool wantedPresent = (m_bWantAudio && haveAudio) || (m_bWantVideo && haveVideo);
     bool tuned;
     if (streams.empty())
         tuned = !m_bWantAudio && !m_bWantVideo;
     else
-        tuned = (!m_bWantAudio || haveAudio) && (!m_bWantVideo || haveVideo);
+        tuned = (!awaitAudio || haveAudio) && (!awaitVideo || haveVideo) &&
+                (wantedPresent || (!m_bWantAudio && !m_bWantVideo));
     if (!tuned)
         return;
     if (state() != 1) {
         afterTuned();
         exchangeState(1);
     }
+}
+
+void GStreamerSource2::setCollectionKinds(bool audio, bool video)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bCollectionKnown = true;
+    m_bCollectionAudio = audio;
+    m_bCollectionVideo = video;
+    checkTunedLocked();
 }
 
 void GStreamerSource2::notifySinkTunedLocked(Sink& sink)

@@ -95,7 +95,13 @@ CairoPaintCtx::CairoPaintCtx(PaintDevice* device, Backend backend, SurfaceType t
 }
 
 CairoPaintCtx::CairoPaintCtx(PaintDevice* device, SurfaceType type, int width, int height, int x, int y)
-    : CairoPaintCtx(device, BackendCairo, type, width, height, x, y, true)
+    : CairoPaintCtx(device, BackendCairo, type, width, height, x, y)
+{
+}
+
+CairoPaintCtx::CairoPaintCtx(PaintDevice* device, Backend backend, SurfaceType type, int width, int height, int x,
+                             int y)
+    : CairoPaintCtx(device, backend, type, width, height, x, y, true)
 {
     const RenderingMode mode = modeOf(device);
     if (halfFloatColour(mode, type)) {

@@ -124,6 +124,8 @@ public:
                          const GradientBox& box, bool alphaOnly);
 
 protected:
+    // Over memory of its own, for a device's similar context that names its own backend.
+    CairoPaintCtx(PaintDevice* device, Backend backend, SurfaceType type, int width, int height, int x, int y);
     // Without pixels: for the similar context, which stages its raster's memory.
     CairoPaintCtx(PaintDevice* device, Backend backend, SurfaceType type, int width, int height, int x, int y,
                   bool noPixels);

@@ -1,6 +1,5 @@
 #include "device/svglib/smil/ColorInterpolator.h"
 
-#include "device/svglib/paint/ModeColour.h"
 #include "device/svglib/smil/AnimateCommon.h"
 #include "device/svglib/smil/RegionValues.h"
 #include "device/svglib/style/ColorSpec.h"
@@ -48,30 +47,20 @@ bool keyword(const char*& cursor, const char* word)
     return true;
 }
 
-// The calling thread's colour mode (colours are parsed and drawn in it).
-RenderingMode colourMode()
-{
-    const ColorSpec::TargetSpace* space = ColorSpec::targetSpace();
-    return space ? space->renderingMode : sRGB;
-}
-
-// Colours are interpolated on sRGB-encoded components in every mode, so that an animation looks
-// the same mid-way whatever the output: the half-float modes hold linear light, which would blend
-// red into blue through other colours. Colours outside the sRGB gamut keep their values.
+// Colours are interpolated on the components a ColorSpec holds, the ones a static colour of the
+// same text holds in the calling thread's colour mode (sRGB codes in sRGB, linear light of the
+// mode's primaries in the half-float modes): the end values then equal the static colours.
 void setComponents(vector<float>& out, const ColorSpec& c)
 {
-    const ColorSpec encoded = toSRGBEncodedUnclipped(colourMode(), c);
     out.clear();
     for (int i = 0; i < 3; ++i)
-        out.append(encoded[i]);
+        out.append(c[i]);
 }
 
 void getComponents(const vector<float>& in, ColorSpec& c)
 {
-    ColorSpec encoded = c;
     for (uint64_t i = 0; i < 3 && i < in.size(); ++i)
-        encoded[int(i)] = in[i];
-    c = fromSRGBEncodedUnclipped(colourMode(), encoded);
+        c[int(i)] = in[i];
 }
 
 // The `color` property from `start` upward, brought up to date at the time.

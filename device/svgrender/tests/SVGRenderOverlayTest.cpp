@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 using namespace svgrendertest;
 
@@ -278,6 +280,18 @@ TEST_F(OverlayRig, safeModeBoxDriftsAlongTheBottom)
 class OverlayNamespace : public OverlayRig {
 protected:
     static bool ip(const std::string& args) { return system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0; }
+    // The kernel sets a link's operational state (what IFF_RUNNING reports) some time after the
+    // change, from its own work queue: waits until eth0's state is `state` ("UP", "LOWERLAYERDOWN").
+    bool waitForState(const std::string& state)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ip("-n " + m_ns + " -o link show dev eth0 | grep -q 'state " + state + " '")) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     void SetUp() override
     {
         if (geteuid() != 0)
@@ -294,6 +308,7 @@ protected:
             ip(n + "link set dev eth0 up") && ip(n + "link set dev peer0 up");
         if (!ok)
             GTEST_SKIP() << "cannot make a veth pair in the namespace";
+        ASSERT_TRUE(waitForState("UP")) << "eth0 never came up";
         make(64, 36, [](SVGRenderConfig& c) { c.screenId = "lobby"; });
     }
     void TearDown() override
@@ -358,6 +373,7 @@ TEST_F(OverlayNamespace, panelFollowsTheLinkOfTheActiveInterface)
         << up;
     EXPECT_NE(up.find("<tbreak/>Screen ID:</textArea>"), std::string::npos);
     ASSERT_TRUE(ip("-n " + m_ns + " link set dev peer0 down"));
+    ASSERT_TRUE(waitForState("LOWERLAYERDOWN")) << "eth0 kept its link";
     std::string down = panelInNamespace();
     ASSERT_FALSE(down.empty()) << "child failed";
     EXPECT_NE(down.find("Firmware:<tbreak/>MAC:<tbreak/>Serial:<tbreak/>Hostname:<tbreak/>Screen ID:<tbreak/>"

@@ -126,4 +126,10 @@ inline std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> par
     return out;
 }
 
+// One more piece at the end of `out` (fixtures built in a loop).
+inline void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& part)
+{
+    out.insert(out.end(), part.begin(), part.end());
+}
+
 } // namespace bitstreamtest

@@ -24,7 +24,8 @@ using h264test::Slice;
 using h264test::Sps;
 
 struct Feed {
-    svg::H264BitstreamParser parser{false};
+    explicit Feed(bool allSlices = false) : parser(allSlices) {}
+    svg::H264BitstreamParser parser;
     Sps sps;
     Pps pps;
     bool changed = false, picture = false;
@@ -226,6 +227,51 @@ TEST(H264BitstreamParserTest, captionsAndRecoveryPointsReachThePacket)
     ASSERT_TRUE(p.captions);
     EXPECT_EQ(p.captions->streamIndex, -1);
     EXPECT_EQ(p.captions->data.size(), 6u);
+}
+
+// The delimiter only says which slice types may be present (1: I or P; 2: I, P or B; 7 also
+// SI and SP): the picture's type comes from all its slices, read by both the single-slice and
+// the collecting parser.
+TEST(H264BitstreamParserTest, thePictureTypeComesFromTheSlicesNotTheDelimiter)
+{
+    constexpr int kNone = -1;
+    struct Case {
+        int aud;
+        std::vector<unsigned> sliceTypes;
+        int32_t frameType;
+    };
+    const Case cases[] = {
+        {2, {0}, svg::FRAME_TYPE_P},       {2, {1}, svg::FRAME_TYPE_B},    {2, {2}, svg::FRAME_TYPE_I},
+        {2, {0, 0}, svg::FRAME_TYPE_P},    {2, {2, 0}, svg::FRAME_TYPE_P}, {2, {0, 2, 1}, svg::FRAME_TYPE_B},
+        {7, {5}, svg::FRAME_TYPE_P},       {7, {3, 4}, svg::FRAME_TYPE_P}, {1, {2, 2}, svg::FRAME_TYPE_I},
+        {1, {7}, svg::FRAME_TYPE_I},       {0, {2}, svg::FRAME_TYPE_I},    {kNone, {0, 1}, svg::FRAME_TYPE_B},
+        {kNone, {2, 2}, svg::FRAME_TYPE_I}, {kNone, {6}, svg::FRAME_TYPE_B},
+    };
+    for (bool all : {false, true}) {
+        for (const Case& c : cases) {
+            Feed f(all);
+            f.ingest(f.headers());
+            std::vector<uint8_t> au;
+            if (c.aud != kNone)
+                bitstreamtest::append(au, aud(static_cast<unsigned>(c.aud)));
+            for (size_t i = 0; i < c.sliceTypes.size(); ++i) {
+                Slice s = pic(c.sliceTypes[i], 1, 4);
+                s.firstMb = static_cast<unsigned>(i) * 10;
+                bitstreamtest::append(au, f.slice(s));
+            }
+            f.ingest(au);
+            ASSERT_TRUE(f.picture);
+            const svg::ConstPacket p = f.info();
+            EXPECT_EQ(p.frameType, c.frameType) << "delimiter " << c.aud << ", " << c.sliceTypes.size()
+                                                << " slices, collecting " << all;
+            EXPECT_EQ(p.key, c.frameType == svg::FRAME_TYPE_I) << c.aud;
+        }
+    }
+    // The next picture's slice (first_mb_in_slice 0) in the same bytes is not this picture's.
+    Feed f;
+    f.ingest(f.headers());
+    f.ingest(join({aud(2), f.slice(pic(0, 1, 4)), f.slice(pic(1, 2, 6, 0))}));
+    EXPECT_EQ(f.info().frameType, svg::FRAME_TYPE_P);
 }
 
 TEST(H264BitstreamParserTest, descriptionCarriesSizeRateAspectAndDepths)

@@ -221,6 +221,49 @@ TEST(HEVCBitstreamParserTest, pictureInformation)
     EXPECT_EQ(pp.frameType, svg::FRAME_TYPE_P);
 }
 
+// The delimiter only says which slice types may be present (1: P or I; 2: B, P or I): the
+// picture's type comes from all its slice segments, with or without a delimiter.
+TEST(HEVCBitstreamParserTest, thePictureTypeComesFromTheSlicesNotTheDelimiter)
+{
+    constexpr int kNone = -1;
+    struct Case {
+        int aud;
+        std::vector<unsigned> sliceTypes; // 0 B, 1 P, 2 I
+        int32_t frameType;
+    };
+    const Case cases[] = {
+        {2, {1}, svg::FRAME_TYPE_P},    {2, {0}, svg::FRAME_TYPE_B},     {2, {2}, svg::FRAME_TYPE_I},
+        {2, {1, 0}, svg::FRAME_TYPE_B}, {2, {2, 1}, svg::FRAME_TYPE_P},  {1, {2, 2}, svg::FRAME_TYPE_I},
+        {0, {2}, svg::FRAME_TYPE_I},    {kNone, {1, 0}, svg::FRAME_TYPE_B}, {kNone, {2, 1}, svg::FRAME_TYPE_P},
+    };
+    for (const Case& c : cases) {
+        svg::HEVCBitstreamParser p(false, false);
+        ingest(p, join({headers(), picture(19, 0, 2).nal()}));
+        std::vector<uint8_t> au;
+        if (c.aud != kNone)
+            bitstreamtest::append(au, hevctest::aud(static_cast<unsigned>(c.aud)));
+        for (size_t i = 0; i < c.sliceTypes.size(); ++i) {
+            Slice s = picture(1, 3, c.sliceTypes[i]);
+            s.first = i == 0;
+            s.address = static_cast<unsigned>(i) * 8;
+            bitstreamtest::append(au, s.nal());
+        }
+        ASSERT_TRUE(ingest(p, au).picture);
+        svg::ConstPacket pkt(nullptr, 0);
+        bool restart = false;
+        p.getPictureInfo(pkt, restart);
+        EXPECT_EQ(pkt.frameType, c.frameType) << "delimiter " << c.aud << ", " << c.sliceTypes.size() << " slices";
+    }
+    // The next picture's first segment in the same bytes is not this picture's.
+    svg::HEVCBitstreamParser p(false, false);
+    ingest(p, join({headers(), picture(19, 0, 2).nal()}));
+    ingest(p, join({hevctest::aud(2), picture(1, 3, 1).nal(), picture(1, 4, 0).nal()}));
+    svg::ConstPacket pkt(nullptr, 0);
+    bool restart = false;
+    p.getPictureInfo(pkt, restart);
+    EXPECT_EQ(pkt.frameType, svg::FRAME_TYPE_P);
+}
+
 TEST(HEVCBitstreamParserTest, descriptionTimingFromTheVpsAndNames)
 {
     Vps v;

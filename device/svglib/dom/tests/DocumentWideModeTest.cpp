@@ -180,8 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
         WideCase{"dom/tests/data/document/viewbox-none.svg", 0}, WideCase{"dom/tests/data/document/image.svg", 0},
         WideCase{"dom/tests/data/document/image-jpeg.svg", 0}, WideCase{"dom/tests/data/document/use.svg", 0},
         WideCase{"dom/tests/data/document/switch.svg", 0},
-        // Mid-way (over a translucent element) and at its end.
-        WideCase{"dom/tests/data/document/animate-color.svg", 1000, 29},
+        // Mid-way (over a translucent element) and at its end. Mid-way the animated square is
+        // interpolated over the components a ColorSpec holds, linear light in the half-float modes
+        // and sRGB codes in sRGB (60 levels apart half way from red to blue): that is the
+        // animation's, not the raster's, so only the wide modes are held to each other there.
+        WideCase{"dom/tests/data/document/animate-color.svg", 1000, 60},
         WideCase{"dom/tests/data/document/animate-color.svg", 2000},
         WideCase{"dom/tests/data/document/animate-transform.svg", 1000},
         // The player's default document (gradients, a translucent blurred shadow, a picture,

@@ -2,9 +2,12 @@
 // rasteriser) and through the software raster's half floats: both take the mode's colours as they
 // are and blend linear light of the mode's gamut, so their frames, converted to sRGB, agree
 // within 2 levels where the sRGB mode's drawing of translucency and layers differs by far more.
+// Shapes other than solid rectangles (a gradient, a translucent triangle) are drawn as the engine
+// draws them on the GL device: in a software similar context composited as a surface.
 #include "device/svglib/gpu/GLSurface.h"
 #include "device/svglib/gpu/tests/GLProgramCases.h"
 #include "device/svglib/gpu/tests/GLTestSupport.h"
+#include "device/svglib/graphics/PathSpec.h"
 #include "device/svglib/paint/CairoPaintCtx.h"
 #include "device/svglib/paint/CairoRasterDevice.h"
 #include "device/svglib/paint/SpeedCopy.h"
@@ -23,7 +26,8 @@ using namespace svg;
 constexpr int kW = 32, kH = 24;
 
 // Opaque white, a 50 % blue band, a 70 % red square and a black layer composited at 0.5 (the
-// rectangle and surface slots the GL context draws itself); colours parsed for the current mode.
+// rectangle and surface slots the GL context draws itself), then a red to blue gradient and a
+// 60 % green triangle in a software layer along the bottom; colours parsed for the current mode.
 void drawScene(PaintCtx& ctx)
 {
     ctx.fillSolidRect(0, 0, kW, kH, PaintServer(ColorSpec::from(0xFFFFFF)), 1, "", Properties::SrcOver);
@@ -34,6 +38,27 @@ void drawScene(PaintCtx& ctx)
     layer->fillSolidRect(20, 8, 30, 18, PaintServer(ColorSpec::from(0x000000)), 1, "", Properties::SrcOver);
     ctx.fillSurface(20, 8, 30, 18, layer->getSurface(ctx.getBackend()), Region{20, 8, 30, 18}, Matrix::identity,
                     ColorSpec(0, 0, 0), 0.5f, "", nullptr, Properties::SrcOver);
+    std::unique_ptr<PaintCtx> shapes(ctx.createSimilar(PaintCtx::UsageRaster, kW, 8, SurfaceARGB, 0, 16));
+    ASSERT_TRUE(shapes && *shapes);
+    svg::vector<PaintServer::Stop> stops;
+    for (uint32_t c : {0xFF0000u, 0x0000FFu}) {
+        PaintServer::Stop stop;
+        stop.color = ColorSpec::from(c);
+        stop.offset = stops.empty() ? 0 : 1;
+        stops.append(stop);
+    }
+    Properties::PaintParams gradient;
+    gradient.fill.set(0, 0, 16, 0, stops);
+    shapes->fill(Matrix::identity, PathSpec::Rect(0, 16, 16, 8), gradient, 1, ClipList());
+    Properties::PaintParams green;
+    green.fill = PaintServer(ColorSpec::from(0x20C040));
+    svg::vector<float> triangle;
+    for (float v : {17.0f, 16.0f, 31.0f, 16.0f, 24.0f, 24.0f})
+        triangle.append(v);
+    shapes->fill(Matrix::identity, PathSpec::Polygon(triangle), green, 0.6f, ClipList());
+    ASSERT_EQ(shapes->flushWait(), 0);
+    ctx.fillSurface(0, 16, kW, kH, shapes->getSurface(ctx.getBackend()), Region{0, 16, kW, kH}, Matrix::identity,
+                    ColorSpec(0, 0, 0), 1, "", nullptr, Properties::SrcOver);
 }
 
 // A context's half-float frame as sRGB32 words (or, in the sRGB mode, its 8-bit words).

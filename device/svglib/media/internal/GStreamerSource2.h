@@ -79,6 +79,9 @@ public:
     void checkTuned();
     void checkTunedLocked();
     void notifySinkTunedLocked(Sink& sink);
+    // The kinds of stream the demuxer's collection holds: a wanted kind it lacks will never come
+    // and no longer holds the tuning (checked again here).
+    void setCollectionKinds(bool audio, bool video);
 
     // From the pipelines' callbacks; throw std::runtime_error (or padlink_error).
     void addStream(const GstPadPtr& pad, const std::string& language, bool subtitle, bool withQueue);
@@ -106,6 +109,8 @@ private:
     friend class Sink;
     bool m_bWantAudio = false;
     bool m_bWantVideo = false;
+    // From the latest stream collection, once one came (guarded by the source lock).
+    bool m_bCollectionKnown = false, m_bCollectionAudio = false, m_bCollectionVideo = false;
     GMainContext* m_pContext = nullptr;
     GMainLoop* m_pLoop = nullptr;
     std::unique_ptr<StreamingPipeline> m_pPipeline;

@@ -1,7 +1,8 @@
 // The GStreamer source against real peers on loopback, each started and stopped here: ICY web
 // radio from icecast2 fed by ffmpeg (titles logged), MPEG-TS over UDP from ffmpeg, a Matroska
 // file with two audio languages from nginx, MPEG-TS over SRT from ffmpeg, FLV over RTMP from
-// nginx's RTMP module fed by ffmpeg and RTP over RTSP from GStreamer's RTSP server. Each tunes, its packet times
+// nginx's RTMP module fed by ffmpeg and RTP over RTSP from GStreamer's RTSP server; video-only
+// MPEG-TS over UDP from gst-launch-1.0. Each tunes, its packet times
 // advance at the stream's rate, and one whose server stops (or whose file ends) ends the source.
 #include "device/svglib/media/internal/GStreamerSource2.h"
 
@@ -238,6 +239,29 @@ TEST_F(GStreamerPeersTest, mpegTSOverUDPTunesBothStreams)
     expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 48000.0 / 1024);
     EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_VIDEO))]->info->codec, QOV_CODEC_H264);
     EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_AUDIO))]->info->codec, QOV_CODEC_AAC);
+}
+
+// A video-only stream tunes whether or not audio is wanted too: the demuxer's stream collection
+// has no audio, so none is waited for.
+TEST_F(GStreamerPeersTest, mpegTSOverUDPWithVideoOnlyTunesWithAudioWantedToo)
+{
+    const int port = freeUdpPort();
+    ChildProcess feed;
+    feed.start({"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "!",
+                "video/x-raw,format=I420,width=320,height=240,framerate=25/1", "!", "x264enc", "tune=zerolatency",
+                "speed-preset=ultrafast", "key-int-max=25", "!", "mpegtsmux", "!", "udpsink", "host=127.0.0.1",
+                "port=" + std::to_string(port)},
+               dir + "/feed.out");
+    for (bool audio : {true, false}) {
+        SCOPED_TRACE(audio ? "audio and video wanted" : "video wanted");
+        open("udp://127.0.0.1:" + std::to_string(port), "", audio, true);
+        ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text() << qovtest::tail(dir + "/feed.out");
+        ASSERT_EQ(streamOf(STREAM_TYPE_AUDIO), -1);
+        const Packets p = take(3);
+        expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25);
+        EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_VIDEO))]->info->codec, QOV_CODEC_H264);
+        source.reset();
+    }
 }
 
 TEST_F(GStreamerPeersTest, matroskaOverHTTPPlaysTheChosenLanguageAndEndsWithTheFile)

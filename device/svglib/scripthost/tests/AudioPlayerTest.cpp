@@ -86,9 +86,15 @@ TEST(AudioPlayer, TheRemoteDrivesTheRootsPlayerAndHearsItsStateOncePerChange)
            "a.setPlaylist(['tone300.wav', 'tone400.wav', 'tone500.wav']); a.repeat = true; a.setCurentIdx(-1);"
            "a.setCurentIdx(2); a.play(); 'ok'");
     ASSERT_TRUE(playUntil(d, "a.state == 3"));
-    // LOADING may come and go between two frames; PLAYING is heard once.
-    EXPECT_EQ(d.eval("states[states.length - 1] + ',' + states.filter(function (s) { return s[0] == '3'; }).length"),
-              "3:true:true,1");
+    // LOADING may come and go between two frames, and a call for LOADING may already read PLAYING
+    // (the property is the player's state, which its thread moves on): what holds is that the
+    // handler is not called again while the state stays.
+    EXPECT_EQ(d.eval("states[states.length - 1]"), "3:true:true") << d.eval("states.join(' ')");
+    d.eval("var heard = states.length; 'ok'");
+    for (int i = 0; i < 5; ++i)
+        d.play(d.doc()->currentTime().ticks.count() / 1000000 + 10);
+    EXPECT_EQ(d.eval("String(states.length == heard || a.state != 3 || a.getCurrent().idx != 2)"), "true")
+        << d.eval("states.join(' ')");
     EXPECT_EQ(d.eval("var c = a.getCurrent(); c.idx + ',' + (c.pos >= 0 && c.pos < 2) + ',' + (c.dur > 1.9)"),
               "2,true,true");
     EXPECT_EQ(d.eval("a.getPlaylist().map(function (e) { return e.replace(/.*\\//, ''); }).join()"),

@@ -162,44 +162,50 @@ TEST(AnimateTest, aFillFromRedToBlueIsTheMeanHalfway)
         EXPECT_NEAR(p.color[i], (red[i] + blue[i]) / 2, 1e-6) << i;
 }
 
-// Colours blend on their sRGB codes in every colour mode, so the half-float modes show what the
-// sRGB mode shows mid-way (their colours are linear light, a blend of which is another colour);
-// a colour outside the sRGB gamut keeps its value.
-TEST(AnimateTest, coloursBlendOnTheirSRGBCodesInEveryColourMode)
+// Colours blend on the components a static colour of the same text holds in the colour mode
+// (linear light of the mode's primaries in the half-float modes): half-way is their mean, and the
+// end values are the static colours exactly; a colour outside the sRGB gamut keeps its value.
+TEST(AnimateTest, coloursBlendOnTheComponentsOfTheStaticColoursInEveryColourMode)
 {
     struct Case {
         svg::RenderingMode mode;
         const char* from;
         const char* to;
-        float encoded[3]; // the sRGB codes half-way; NaN: the value is `from` itself
     } cases[] = {
-        {svg::sRGB, "red", "blue", {0.5f, 0, 0.5f}},
-        {svg::DisplayP3, "red", "blue", {0.5f, 0, 0.5f}},
-        {svg::Rec2020, "red", "blue", {0.5f, 0, 0.5f}},
-        {svg::scRGB, "#ff8000", "#0080ff", {0.5f, 0.50196f, 0.5f}},
-        {svg::Rec2020, "color(rec2020 1 0 0)", "color(rec2020 1 0 0)", {NAN, NAN, NAN}},
+        {svg::sRGB, "red", "blue"},
+        {svg::sRGB, "#ff8000", "#0080ff"},
+        {svg::DisplayP3, "red", "blue"},
+        {svg::Rec2020, "#ff8000", "#0080ff"},
+        {svg::scRGB, "#ff8000", "#0080ff"},
+        {svg::Rec2020, "color(rec2020 1 0 0)", "color(rec2020 0 0 1)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("mode ") + std::to_string(c.mode) + ", " + c.from + " to " + c.to);
         svg::ColorSpec::setRenderingMode(c.mode, svg::Gamma, 400);
         TestDocument doc;
-        ASSERT_TRUE(doc.load(std::string("<rect id='r' width='10' height='10' fill='green'><animate id='a' "
-                                         "attributeName='fill' from='") +
-                             c.from + "' to='" + c.to + "' dur='1s'/></rect>"));
+        ASSERT_TRUE(doc.load(std::string("<rect id='f' width='10' height='10' fill='") + c.from +
+                             "'/><rect id='t' width='10' height='10' fill='" + c.to +
+                             "'/><rect id='r' width='10' height='10' fill='green'><animate id='a' "
+                             "attributeName='fill' from='" +
+                             c.from + "' to='" + c.to + "' dur='1s' fill='freeze'/></rect>"));
+        const svg::PaintSpec from = fillAt(doc.byId("f"), 0), to = fillAt(doc.byId("t"), 0);
+        ASSERT_EQ(from.kind, svg::PaintSpec::KindColor);
+        ASSERT_EQ(to.kind, svg::PaintSpec::KindColor);
         auto* a = doc.as<svg::Animate>("a");
         play(*a, 0, 1000, 1000);
-        const svg::PaintSpec p = fillAt(doc.byId("r"), 500);
-        ASSERT_EQ(p.kind, svg::PaintSpec::KindColor) << c.mode;
-        if (std::isnan(c.encoded[0])) {
-            svg::ColorSpec from;
-            ASSERT_TRUE(from.parse(c.from, nullptr));
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR(p.color[i], from[i], 1e-5) << c.mode << " " << i;
-            EXPECT_GT(svg::toSRGBEncodedUnclipped(c.mode, from)[0], 1.0f) << "outside the sRGB gamut";
-        } else {
-            const svg::ColorSpec codes = svg::toSRGBEncoded(c.mode, p.color);
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR(codes[i], c.encoded[i], 1e-4) << c.mode << " " << i;
+        const svg::PaintSpec first = fillAt(doc.byId("r"), 0);
+        const svg::PaintSpec half = fillAt(doc.byId("r"), 500);
+        ASSERT_EQ(half.kind, svg::PaintSpec::KindColor);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(first.color[i], from.color[i]) << i;
+            EXPECT_NEAR(half.color[i], (from.color[i] + to.color[i]) / 2, 1e-6) << i;
         }
+        finish(*a);
+        const svg::PaintSpec last = fillAt(doc.byId("r"), 1500);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(last.color[i], to.color[i]) << i;
+        if (c.mode == svg::Rec2020 && c.from[0] == 'c')
+            EXPECT_GT(svg::toSRGBEncodedUnclipped(c.mode, from.color)[0], 1.0f) << "outside the sRGB gamut";
     }
     svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
 }

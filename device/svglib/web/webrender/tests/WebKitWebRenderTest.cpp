@@ -314,6 +314,8 @@ TEST_F(WebRenderEngineTest, viewsOpenPagesUnderNewIdsAndFollowTheirFrameFile)
     v->keyDown(27, 0, 0x1 | 0x2);
     v->keyPress("a", 0);
     EXPECT_EQ(v->pollStatus(mode), WebView::StatusUnchanged) << "no frame yet";
+    // The engine's thread makes the frame folder before it starts the driver.
+    ASSERT_TRUE(waitLines("launches.log", 1));
     writeFrame(v->framePath(), 960, 1080, "red", 1000);
     EXPECT_EQ(v->pollStatus(mode), WebView::StatusFirstFrame);
     EXPECT_EQ(v->pollStatus(mode), WebView::StatusUnchanged);
