@@ -14,16 +14,32 @@
 #include <drm_fourcc.h>
 #include <gbm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace svg {
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// EGL keeps a display for the life of the process: eglTerminate only uninitialises it and no call
+// frees it. Its one reference is in the vendor library, which the dispatch library unloads at exit
+// before the leak check runs; the handles listed here (a never-freed list in the program itself)
+// keep it reachable for as long as EGL keeps it.
+void keepDisplay(EGLDisplay display)
+{
+    static std::mutex lock;
+    static auto* kept = new std::vector<EGLDisplay>;
+    std::lock_guard<std::mutex> hold(lock);
+    if (std::find(kept->begin(), kept->end(), display) == kept->end())
+        kept->push_back(display);
+}
 
 const gpu::WindowSystem& ws()
 {
@@ -82,6 +98,7 @@ bool EGLDevice::create(uint32_t card, const std::string& outputs, const std::sha
     m_pDisplay = ws().getDisplay(m_pGbmDevice);
     if (!m_pDisplay)
         return fail("The EGL display connection cannot be retrieved");
+    keepDisplay(m_pDisplay);
     EGLint major = 0, minor = 0;
     if (ws().initialize(m_pDisplay, &major, &minor) != EGL_TRUE)
         return fail(eglCode("The EGL display connection cannot be initialized"));

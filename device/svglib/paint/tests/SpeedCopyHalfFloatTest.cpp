@@ -1,6 +1,7 @@
 #include "device/svglib/paint/SpeedCopy.h"
 
 #include "device/svglib/kernels/CpuFeatures.h"
+#include "device/svglib/kernels/testing/KernelHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,12 @@ private:
     bool m_avx2, m_f16c;
 };
 
+// The tests that force both flags on run the AVX2 and F16C bodies, which an older processor (or
+// one with F16C turned off) cannot execute.
+#define REQUIRE_HALF_FLOATS()                                                                                          \
+    if (const auto host = svg::kerneltest::hostLevels(); !(host.avx2 && host.f16c))                                  \
+    GTEST_SKIP() << "needs AVX2 and F16C"
+
 // Two rows of 3 pixels: the first opaque (1, 0.5, 0), the second transparent black.
 std::vector<uint16_t> source()
 {
@@ -39,6 +46,7 @@ std::vector<uint16_t> source()
 
 TEST(SpeedCopyHalfFloatTest, encodesOpaquePixelsWithTheSRGBCurve)
 {
+    REQUIRE_HALF_FLOATS();
     HalfFloatFlags flags(true, true);
     const auto src = source();
     std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
@@ -51,6 +59,7 @@ TEST(SpeedCopyHalfFloatTest, encodesOpaquePixelsWithTheSRGBCurve)
 
 TEST(SpeedCopyHalfFloatTest, glreverseReadsTheRowsBottomUp)
 {
+    REQUIRE_HALF_FLOATS();
     HalfFloatFlags flags(true, true);
     const auto src = source();
     std::vector<uint32_t> dst(2 * 4, 0xDEADBEEFu);
@@ -61,6 +70,7 @@ TEST(SpeedCopyHalfFloatTest, glreverseReadsTheRowsBottomUp)
 
 TEST(SpeedCopyHalfFloatTest, hdrCurvesPlaceTheReferenceWhite)
 {
+    REQUIRE_HALF_FLOATS();
     HalfFloatFlags flags(true, true);
     std::vector<uint16_t> white(4 * 4, 0);
     for (int x = 0; x < 4; ++x) {
