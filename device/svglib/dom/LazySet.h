@@ -62,10 +62,12 @@ public:
     void clear() { m_pSet.reset(); }
 
 private:
+    // Never destroyed: an element freed by a static's destructor at exit, after this would have
+    // gone, still reads an empty set, not a dead one.
     static const Set& none()
     {
-        static const Set kNone;
-        return kNone;
+        static const Set* const kNone = new Set;
+        return *kNone;
     }
 
     std::unique_ptr<Set> m_pSet;
