@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <string>
 
@@ -106,7 +107,14 @@ private:
     uint32_t m_uStructureRevision = 0;
     uint32_t m_uContentRevision = 0;
     XMLElement* m_pDocumentElement = nullptr;
-    std::set<std::pair<std::string, XMLElement*>> m_mapIds; // (id, element): a duplicate is one lookup
+    // The elements registered under an id: nearly always one, held in place; the others of a
+    // duplicated id in a set beside it, so that each registration and removal is one hash
+    // lookup and log n within the id.
+    struct IdEntry {
+        XMLElement* first = nullptr; // never null while the entry exists
+        std::unique_ptr<std::set<XMLElement*>> more;
+    };
+    std::unordered_map<std::string, IdEntry> m_mapIds;
     bool m_bSuppressIds = false;
     URI m_oURI;
     std::string m_strGenerator;
