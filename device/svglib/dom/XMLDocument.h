@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 #include <string>
 
@@ -108,13 +107,14 @@ private:
     uint32_t m_uContentRevision = 0;
     XMLElement* m_pDocumentElement = nullptr;
     // The elements registered under an id: nearly always one, held in place; the others of a
-    // duplicated id in a set beside it, so that each registration and removal is one hash
-    // lookup and log n within the id.
+    // duplicated id in a set beside it, so that each registration and removal is one lookup of
+    // the id and log n within it. Ordered: documents number their ids in sequence, and a tree
+    // walked in that order stays in the cache where a hash would miss on every id.
     struct IdEntry {
         XMLElement* first = nullptr; // never null while the entry exists
         std::unique_ptr<std::set<XMLElement*>> more;
     };
-    std::unordered_map<std::string, IdEntry> m_mapIds;
+    std::map<std::string, IdEntry> m_mapIds;
     bool m_bSuppressIds = false;
     URI m_oURI;
     std::string m_strGenerator;

@@ -17,8 +17,12 @@ TEST(LazySetTest, anEmptySetReadsAsEmptyAndACopyOfItStaysIndependent)
     EXPECT_TRUE(a.empty());
     EXPECT_EQ(a.begin(), a.end());
     EXPECT_EQ(a.find(3), a.end());
+    EXPECT_EQ(a.lower_bound(3), a.end());
     a.insert(3);
     a.insert(1);
+    EXPECT_EQ(*a.lower_bound(2), 3);
+    EXPECT_EQ(*a.lower_bound(1), 1);
+    EXPECT_EQ(a.lower_bound(4), a.end());
     LazySet<int> b(a);
     b.erase(3);
     EXPECT_EQ(std::vector<int>(a.begin(), a.end()), (std::vector<int>{1, 3}));
