@@ -104,7 +104,7 @@ bool Container::trigAll(EventTarget* source, Event* event)
         container = source->eventContainer();
     // Registrations may change while they fire: work on copies and fire only those still there.
     std::vector<EventArc> matching;
-    const std::set<EventArc>& arcs = registry->arcs();
+    const LazySet<EventArc>& arcs = registry->arcs();
     for (auto it = arcs.lower_bound(EventArc{event->type(), EventArc::ATTRIBUTE, ClockValue(), nullptr});
          it != arcs.end() && it->type == event->type(); ++it)
         matching.push_back(*it);

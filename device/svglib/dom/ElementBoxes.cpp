@@ -28,9 +28,9 @@ bool Element::getBoundingBoxOfChildren(const Matrix& m, bool withStroke, float& 
         Locatable* c = graphicChild(n);
         if (!c || !c->ok(document) || Properties::getChoice(c, PROP_DISPLAY, time) == kDisplayNone)
             continue;
-        c->motionProperty.bringUpToDate(time);
+        c->bringMotionUpToDate(time);
         c->transformProperty.bringUpToDate(time);
-        const Matrix cm = m * c->motionProperty.m_oAnimated * static_cast<const Matrix&>(c->transformProperty.m_oAnimated);
+        const Matrix cm = m * c->motionMatrix() * static_cast<const Matrix&>(c->transformProperty.m_oAnimated);
         float cx0, cy0, cx1, cy1;
         if (!c->getBoundingBox(cm, withStroke, cx0, cy0, cx1, cy1, document, time))
             continue;

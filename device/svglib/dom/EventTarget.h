@@ -5,6 +5,7 @@
 
 #include "device/svglib/dom/Event.h"
 #include "device/svglib/dom/EventArc.h"
+#include "device/svglib/dom/LazySet.h"
 #include "device/svglib/dom/ScriptRef.h"
 
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
     void removeArc(Event::Type type, EventArc::Kind kind, void* handler);
 
     TargetKind targetKind() const { return m_eTargetKind; }
-    const std::set<EventArc>& arcs() const { return m_setArcs; }
+    const LazySet<EventArc>& arcs() const { return m_setArcs; }
     // The document whose scripts listen on a target that is neither a node nor a container
     // (script requests); null for the others.
     virtual Container* eventContainer() const { return nullptr; }
@@ -90,7 +91,7 @@ private:
     void dropScriptListeners(JSContext* cx, bool& storage, bool& hid, bool& com);
 
     const TargetKind m_eTargetKind;
-    std::set<EventArc> m_setArcs;
+    LazySet<EventArc> m_setArcs; // most targets have none
 };
 
 } // namespace svg

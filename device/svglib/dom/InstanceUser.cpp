@@ -181,9 +181,9 @@ bool InstanceUser::getInstanceBox(const Matrix& m, bool withStroke, float& x0, f
         return false;
     if (time.isResolved()) {
         root->transformProperty.bringUpToDate(time);
-        root->motionProperty.bringUpToDate(time);
+        root->bringMotionUpToDate(time);
     }
-    Matrix at = m * Matrix{1, 0, 0, 1, x, y} * root->motionProperty.m_oAnimated * root->transformProperty.m_oAnimated;
+    Matrix at = m * Matrix{1, 0, 0, 1, x, y} * root->motionMatrix() * root->transformProperty.m_oAnimated;
     return root->getBoundingBox(at, withStroke, x0, y0, x1, y1, document, time);
 }
 
@@ -195,15 +195,14 @@ bool InstanceUser::getInstanceBox_fast(const Matrix& m, const Matrix& staticMatr
     if (!root || !root->ok(document) || Properties::getChoice(root, PROP_DISPLAY, time) == kDisplayNone)
         return false;
     if (time.isResolved()) {
-        root->motionProperty.bringUpToDate(time);
+        root->bringMotionUpToDate(time);
         root->transformProperty.bringUpToDate(time);
     }
     const Matrix saved = root->ctmCache;
-    root->ctmCache = m * root->motionProperty.m_oAnimated * root->transformProperty.m_oAnimated;
+    root->ctmCache = m * root->motionMatrix() * root->transformProperty.m_oAnimated;
     bool result = root->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, ctx, nullptr);
     if (staticBox) {
-        const Matrix& motion = root->motionProperty.m_bContinuous ? root->motionProperty.m_oSpecified
-                                                                   : root->motionProperty.m_oAnimated;
+        const Matrix& motion = root->staticMotionMatrix();
         const Matrix& transform = root->transformProperty.m_bContinuous ? root->transformProperty.m_oSpecified
                                                                          : root->transformProperty.m_oAnimated;
         root->ctmCache = staticMatrix * motion * transform;

@@ -42,6 +42,7 @@ public:
     size_type size() const { return m_pSet ? m_pSet->size() : 0; }
     size_type count(const T& value) const { return m_pSet ? m_pSet->count(value) : 0; }
     const_iterator find(const T& value) const { return m_pSet ? m_pSet->find(value) : none().end(); }
+    const_iterator lower_bound(const T& value) const { return m_pSet ? m_pSet->lower_bound(value) : none().end(); }
     const_iterator begin() const { return m_pSet ? m_pSet->begin() : none().begin(); }
     const_iterator end() const { return m_pSet ? m_pSet->end() : none().end(); }
 
@@ -62,10 +63,12 @@ public:
     void clear() { m_pSet.reset(); }
 
 private:
+    // Never destroyed: an element freed by a static's destructor at exit, after this would have
+    // gone, still reads an empty set, not a dead one.
     static const Set& none()
     {
-        static const Set kNone;
-        return kNone;
+        static const Set* const kNone = new Set;
+        return *kNone;
     }
 
     std::unique_ptr<Set> m_pSet;

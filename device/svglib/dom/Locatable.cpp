@@ -219,7 +219,7 @@ AnimationTarget* Locatable::findTarget(const char* attributeName)
     if (std::strcmp(attributeName, "transform") == 0)
         return &transformProperty;
     if (!*attributeName)
-        return &motionProperty;
+        return &motionProperty();
     if (AnimationTarget* t = Properties::findTarget(attributeName))
         return t;
     return Focusable::findTarget(attributeName);
@@ -293,7 +293,7 @@ bool Locatable::changesByItself() const
 template <bool Fast, bool Static> Matrix Locatable::matrixOf(const ClockValue& time)
 {
     transformProperty.bringUpToDate(time);
-    motionProperty.bringUpToDate(time);
+    bringMotionUpToDate(time);
     Matrix base;
     if (transformProperty.m_oAnimated.ref) {
         // ref(svg, x, y) starts from the document's viewport, not from the parents.
@@ -308,11 +308,9 @@ template <bool Fast, bool Static> Matrix Locatable::matrixOf(const ClockValue& t
         else
             base = Static ? pe->static_ctm(time) : pe->ctm(time);
     }
-    Matrix motion = motionProperty.m_oAnimated;
+    Matrix motion = Static ? staticMotionMatrix() : motionMatrix();
     Matrix transform = transformProperty.m_oAnimated;
     if constexpr (Static) {
-        if (motionProperty.m_bContinuous)
-            motion = motionProperty.m_oSpecified;
         if (transformProperty.m_bContinuous)
             transform = transformProperty.m_oSpecified;
     }
@@ -656,10 +654,10 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
         return;
     }
 
-    geometryChanged |= transformProperty.m_bContinuous || motionProperty.m_bContinuous;
+    geometryChanged |= transformProperty.m_bContinuous || motionContinuous();
     if (wasVisible) {
         geometryChanged |= !sameSix(transformProperty.m_oAnimated, f.prevTransform) ||
-                           !sameSix(motionProperty.m_oAnimated, f.prevMotion) || opacity != prevOpacity;
+                           !sameSix(motionMatrix(), f.prevMotion) || opacity != prevOpacity;
     }
     if (transformProperty.m_oAnimated.ref) {
         // Such an element does not inherit its parent's matrix, so it must see the parent move.
@@ -705,11 +703,11 @@ void Locatable::cacheTransform(const ClockValue& time)
 {
     if (time.isResolved()) {
         transformProperty.bringUpToDate(time);
-        motionProperty.bringUpToDate(time);
+        bringMotionUpToDate(time);
     }
     FrameRecord& f = frame();
     f.prevTransform = transformProperty.m_oAnimated;
-    f.prevMotion = motionProperty.m_oAnimated;
+    f.prevMotion = motionMatrix();
     f.prevCtm = ctmCache;
     wasVisible = visible;
     wasPainted = painted;

@@ -163,7 +163,26 @@ public:
     std::unique_ptr<FilterEngine> filterEngine; // only while the filter names a filter element
     vector<Region> clipRegions;
     Transform transformProperty;
-    Motion motionProperty;
+    // The matrix animateMotion writes, made when an animation first targets it (nearly no
+    // element has one); until then the identity that never changes.
+    Motion& motionProperty()
+    {
+        if (!m_pMotion)
+            m_pMotion = std::make_unique<Motion>();
+        return *m_pMotion;
+    }
+    void bringMotionUpToDate(const ClockValue& time)
+    {
+        if (m_pMotion)
+            m_pMotion->bringUpToDate(time);
+    }
+    const Matrix& motionMatrix() const { return m_pMotion ? m_pMotion->m_oAnimated : Matrix::identity; }
+    bool motionContinuous() const { return m_pMotion && m_pMotion->m_bContinuous; }
+    // The matrix of the static frame: the specified one while the motion changes continuously.
+    const Matrix& staticMotionMatrix() const
+    {
+        return motionContinuous() ? m_pMotion->m_oSpecified : motionMatrix();
+    }
     bool visible = false;
     bool painted = false;
     bool filterHidden = false;
@@ -216,6 +235,7 @@ public:
 private:
     static const FrameRecord& initialFrame();
     std::unique_ptr<FrameRecord> m_pFrame;
+    std::unique_ptr<Motion> m_pMotion;
 
     template <bool Fast, bool Static> Matrix matrixOf(const ClockValue& time);
     // The visibility test with the cached matrix (fast) or the computed one.

@@ -41,26 +41,50 @@ bool XMLDocument::addElementId(const std::string& id, XMLElement* element)
         return false;
     if (!XMLNamespaces::validateNCName(id))
         return false;
-    m_mapIds.emplace(id, element);
+    IdEntry& entry = m_mapIds[id];
+    if (!entry.first) {
+        entry.first = element;
+    } else if (entry.first != element) {
+        if (!entry.more)
+            entry.more = std::make_unique<std::set<XMLElement*>>();
+        entry.more->insert(element);
+    }
     return true;
 }
 
 void XMLDocument::removeElementId(const std::string& id, XMLElement* element)
 {
-    m_mapIds.erase(std::make_pair(id, element));
+    auto it = m_mapIds.find(id);
+    if (it == m_mapIds.end())
+        return;
+    IdEntry& entry = it->second;
+    if (entry.first != element) {
+        if (entry.more)
+            entry.more->erase(element);
+        return;
+    }
+    if (!entry.more || entry.more->empty()) {
+        m_mapIds.erase(it);
+        return;
+    }
+    entry.first = *entry.more->begin();
+    entry.more->erase(entry.more->begin());
 }
 
 XMLElement* XMLDocument::getElementById(const std::string& id) const
 {
+    auto it = m_mapIds.find(id);
+    if (it == m_mapIds.end())
+        return nullptr;
     XMLElement* best = nullptr;
-    for (auto it = m_mapIds.lower_bound(std::make_pair(id, static_cast<XMLElement*>(nullptr)));
-         it != m_mapIds.end() && it->first == id; ++it) {
-        XMLElement* e = it->second;
-        if (!e->isInTree())
-            continue;
-        if (!best || compare(e, best) < 0)
+    auto consider = [&](XMLElement* e) {
+        if (e->isInTree() && (!best || compare(e, best) < 0))
             best = e;
-    }
+    };
+    consider(it->second.first);
+    if (it->second.more)
+        for (XMLElement* e : *it->second.more)
+            consider(e);
     return best;
 }
 

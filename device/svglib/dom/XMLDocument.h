@@ -106,7 +106,15 @@ private:
     uint32_t m_uStructureRevision = 0;
     uint32_t m_uContentRevision = 0;
     XMLElement* m_pDocumentElement = nullptr;
-    std::set<std::pair<std::string, XMLElement*>> m_mapIds; // (id, element): a duplicate is one lookup
+    // The elements registered under an id: nearly always one, held in place; the others of a
+    // duplicated id in a set beside it, so that each registration and removal is one lookup of
+    // the id and log n within it. Ordered: documents number their ids in sequence, and a tree
+    // walked in that order stays in the cache where a hash would miss on every id.
+    struct IdEntry {
+        XMLElement* first = nullptr; // never null while the entry exists
+        std::unique_ptr<std::set<XMLElement*>> more;
+    };
+    std::map<std::string, IdEntry> m_mapIds;
     bool m_bSuppressIds = false;
     URI m_oURI;
     std::string m_strGenerator;

@@ -21,7 +21,7 @@ XMLElement::XMLElement(XMLElement* parent, const XMLName& name, const XMLAttribu
 
 XMLElement::XMLElement(const XMLElement& source, XMLElement* parent, XMLDocument* document)
     : XMLNode(source, parent, document), m_eKind(source.m_eKind), m_strId(source.m_strId), m_oName(source.m_oName),
-      m_bSpacePreserve(source.m_bSpacePreserve), m_strBase(source.m_strBase), m_oAttributes(source.m_oAttributes)
+      m_bSpacePreserve(source.m_bSpacePreserve), m_pBase(source.m_pBase ? std::make_unique<std::string>(*source.m_pBase) : nullptr), m_oAttributes(source.m_oAttributes)
 {
     if (m_eKind == SVG_NONE && m_pDocument && !m_strId.empty())
         m_bIdRegistered = m_pDocument->addElementId(m_strId, this);
@@ -93,10 +93,19 @@ bool XMLElement::parseAttribute(const XMLName& name, const char* value)
         return true;
     }
     if (name.name == XML::BASE) {
-        m_strBase = value ? value : "";
+        if (value && *value)
+            m_pBase = std::make_unique<std::string>(value);
+        else
+            m_pBase.reset();
         return true;
     }
     return false;
+}
+
+const std::string& XMLElement::emptyText()
+{
+    static const std::string& kEmpty = *new std::string; // outlives every element at exit
+    return kEmpty;
 }
 
 XMLElement* XMLElement::duplicate(XMLElement* parent, XMLDocument* document) const
@@ -365,10 +374,10 @@ URI XMLElement::getBaseURI() const
     URI result = m_pDocument ? m_pDocument->uri() : URI();
     std::vector<const XMLElement*> chain;
     for (const XMLElement* e = this; e; e = e->m_pParent)
-        if (!e->m_strBase.empty())
+        if (e->m_pBase && !e->m_pBase->empty())
             chain.push_back(e);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        URI ref = URI::fromString((*it)->m_strBase);
+        URI ref = URI::fromString(*(*it)->m_pBase);
         if (ref.getScheme().empty() && ref.getPath().isEmpty())
             continue;
         ref.resolve(result);

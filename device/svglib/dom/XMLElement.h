@@ -10,6 +10,7 @@
 #include "utils/XMLAttributeMap.h"
 #include "utils/XMLName.h"
 
+#include <memory>
 #include <string>
 
 namespace svg {
@@ -74,7 +75,7 @@ public:
     const std::string& id() const { return m_strId; }
     const XMLName& name() const { return m_oName; }
     bool spacePreserve() const { return m_bSpacePreserve; }
-    const std::string& base() const { return m_strBase; }
+    const std::string& base() const { return m_pBase ? *m_pBase : emptyText(); }
     const XMLAttributeMap& attributes() const { return m_oAttributes; }
     bool idRegistered() const { return m_bIdRegistered; }
     // True when `node` is this element or lies below it (shadow trees included).
@@ -95,6 +96,7 @@ protected:
     void linkChild(XMLNode* child, XMLNode* ref);
     // The child list changed: the sibling ordinals are stale.
     void childrenChanged() { m_uChildEpoch = m_uChildEpoch + 1 == 0 ? 1 : m_uChildEpoch + 1; }
+    static const std::string& emptyText();
 
     XMLNode* m_pFirstChild = nullptr;
     XMLNode* m_pLastChild = nullptr;
@@ -102,7 +104,7 @@ protected:
     std::string m_strId;
     XMLName m_oName;
     bool m_bSpacePreserve = false;
-    std::string m_strBase;
+    std::unique_ptr<std::string> m_pBase; // xml:base, which nearly no element has
     XMLAttributeMap m_oAttributes;
     bool m_bIdRegistered = false;
     uint32_t m_uChildEpoch = 1; // never 0, the epoch of a node never numbered

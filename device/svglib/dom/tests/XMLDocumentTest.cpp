@@ -45,6 +45,49 @@ TEST(XMLDocumentTest, theEarliestElementInDocumentOrderOwnsADuplicateId)
     EXPECT_EQ(second->getAttributeNS(domtest::svgName("width")), "2");
 }
 
+// An id held by several elements: whichever registration goes, the others stay found, and an
+// element registered again under its own id is still one registration.
+TEST(XMLDocumentTest, theRegistryKeepsEveryOtherHolderOfAnIdWhicheverGoes)
+{
+    svg::XMLDocument doc;
+    ASSERT_TRUE(parseText(doc, "<svg><g id='a' class='1'/><g id='a' class='2'/><g id='a' class='3'/>"
+                               "<g id='b'/></svg>"));
+    XMLElement* root = doc.documentElement();
+    std::vector<XMLElement*> a;
+    for (svg::XMLNode* n = root->firstChild(); n; n = n->rawNextSibling())
+        a.push_back(static_cast<XMLElement*>(n));
+    ASSERT_EQ(a.size(), 4u);
+    XMLElement* b = a[3];
+
+    a[1]->setId("a", &doc); // again: still one registration
+    EXPECT_EQ(doc.getElementById("a"), a[0]);
+    ASSERT_EQ(root->removeChild(a[0], nullptr, kTime), 0); // the first registered goes
+    EXPECT_EQ(doc.getElementById("a"), a[1]);
+    a[1]->setId("c", &doc);
+    EXPECT_EQ(doc.getElementById("c"), a[1]);
+    EXPECT_EQ(doc.getElementById("a"), a[2]);
+    ASSERT_EQ(root->removeChild(a[2], nullptr, kTime), 0);
+    EXPECT_EQ(doc.getElementById("a"), nullptr);
+    a[1]->setId("a", &doc);
+    EXPECT_EQ(doc.getElementById("a"), a[1]);
+    EXPECT_EQ(doc.getElementById("c"), nullptr);
+    EXPECT_EQ(doc.getElementById("b"), b);
+
+    // A copy into another document registers there only; freeing it leaves the source's ids.
+    {
+        svg::XMLDocument other;
+        other.setDocumentElement(static_cast<XMLElement*>(root->clone(nullptr, true, &other, nullptr)));
+        XMLElement* copyOfB = other.getElementById("b");
+        ASSERT_TRUE(copyOfB);
+        EXPECT_NE(copyOfB, b);
+        EXPECT_EQ(copyOfB->parent(), other.documentElement());
+        ASSERT_TRUE(other.getElementById("a"));
+        EXPECT_NE(other.getElementById("a"), a[1]);
+    }
+    EXPECT_EQ(doc.getElementById("a"), a[1]);
+    EXPECT_EQ(doc.getElementById("b"), b);
+}
+
 TEST(XMLDocumentTest, idsThatAreNoNCNameOrSuppressedAreNotRegistered)
 {
     svg::XMLDocument doc;

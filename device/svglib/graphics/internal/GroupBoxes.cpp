@@ -36,10 +36,10 @@ bool exact(Element* parent, const Matrix& m, bool withStroke, float& x0, float& 
         if (!c || !c->ok(document) || Properties::getChoice(c, PROP_DISPLAY, time) == kDisplayNone)
             continue;
         if (time.isResolved()) {
-            c->motionProperty.bringUpToDate(time);
+            c->bringMotionUpToDate(time);
             c->transformProperty.bringUpToDate(time);
         }
-        Matrix cm = m * c->motionProperty.m_oAnimated * c->transformProperty.m_oAnimated;
+        Matrix cm = m * c->motionMatrix() * c->transformProperty.m_oAnimated;
         float a0, b0, a1, b1;
         if (!c->getBoundingBox(cm, withStroke, a0, b0, a1, b1, document, time))
             continue;
