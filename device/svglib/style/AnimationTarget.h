@@ -41,8 +41,10 @@ public:
     // Written by the animation elements and the sandwich.
     LazySet<AnimateCommon*> m_setAnimations; // not owned
     ClockValue m_oReturnedTime{ClockValue::Indefinite, svg::ticks(0)};
-    bool m_bContinuous = false;
     ClockValue m_oLastAppliedTime{ClockValue::Indefinite, svg::ticks(0)};
+    // Last, so the value classes' flags and name fill the padding after it (every animatable
+    // attribute of every element is one of these objects).
+    bool m_bContinuous = false;
 
     // The animation sandwich: applies every active or frozen animation of the target in order,
     // calling resolve after each. Null until the animation elements join.

@@ -87,14 +87,13 @@ int32_t Properties::setStringTraitI(PropertyName name, const char* value, bool f
 {
     if (name < 0 || name >= PROPERTY_COUNT)
         return NOT_SUPPORTED_ERR;
-    PropertyBase*& slotRef = m_apValues[name];
-    PropertyBase* current = slot(name);
+    PropertyBase* current = object(name);
     if (std::strcmp(value, "inherit") == 0) {
         if (current) {
             current->m_bSpecifiedInherit = current->m_bAnimatedInherit = true;
             current->markStale();
-        } else if (slotRef == nullptr) {
-            slotRef = ms_pInheritMarker;
+        } else {
+            m_uInherit |= uint64_t(1) << name;
         }
         return TRAIT_OK;
     }
@@ -102,7 +101,7 @@ int32_t Properties::setStringTraitI(PropertyName name, const char* value, bool f
     if (!current) {
         PropertyBase* made = createProperty(name, value, ok);
         if (force || ok) {
-            slotRef = made;
+            insertObject(name, made);
             return TRAIT_OK;
         }
         delete made;
