@@ -30,7 +30,8 @@ bool Properties::parseAttribute(const XMLName& name, const char* value, XMLDocum
 {
     if (name.ns != XMLNamespaces::SVG || !name.name)
         return false;
-    if (std::strcmp(name.name.c_str(), "style") == 0) {
+    static const Quark kStyle("style"); // names are interned: one comparison
+    if (name.name == kStyle) {
         const char* cursor = value;
         parseDeclarationList(cursor, document);
         return true;

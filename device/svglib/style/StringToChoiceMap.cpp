@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 namespace svg {
 
 template <typename Value>
@@ -74,7 +76,21 @@ template <typename Value> bool BasicChoiceMap<Value>::get(Quark keyword, Value& 
 
 template <typename Value> bool BasicChoiceMap<Value>::lookup(const char* text, Value& out) const
 {
-    if (!text || g_quark_try_string(text) == 0)
+    if (!text)
+        return false;
+    if (!m_ppIndex) {
+        // A few entries: comparing texts is cheaper than the intern table's lock and hash, and
+        // finds the same first entry.
+        for (int32_t i = 0; i < m_nCount; ++i) {
+            const char* keyword = m_pEntries[i].quark.c_str();
+            if (keyword && std::strcmp(keyword, text) == 0) {
+                out = m_pEntries[i].value;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (g_quark_try_string(text) == 0)
         return false;
     return get(Quark(text), out); // already interned: no new entry
 }

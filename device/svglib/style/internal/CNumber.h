@@ -6,7 +6,8 @@
 // (Clinger's fast path: mantissa and power of ten both exact), which is what strtod's own
 // correctly rounded result is then too; everything else (more digits, large exponents, leading
 // blanks, hex, inf, nan, no digits) goes to strtod_l. Same value bits and end pointer either
-// way; attribute numbers are nearly always the short kind.
+// way; attribute numbers are nearly always the short kind. strtolC likewise reads up to 18
+// digits itself.
 #pragma once
 
 #include <cstdint>
@@ -141,6 +142,23 @@ inline float strtofC(const char* s, char** end)
 }
 inline long strtolC(const char* s, char** end)
 {
+    // Up to 18 digits cannot overflow a long: read here; blanks, longer texts and no digits
+    // are strtol_l's.
+    const char* p = s;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (cnumber::isDigit(*p)) {
+        const char* digits = p;
+        long v = 0;
+        for (; cnumber::isDigit(*p) && p - digits < 18; ++p)
+            v = v * 10 + (*p - '0');
+        if (!cnumber::isDigit(*p)) {
+            if (end)
+                *end = const_cast<char*>(p);
+            return negative ? -v : v;
+        }
+    }
     return strtol_l(s, end, 10, cLocale());
 }
 

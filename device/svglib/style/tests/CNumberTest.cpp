@@ -3,6 +3,7 @@
 #include "device/svglib/style/internal/CNumber.h"
 
 #include <bit>
+#include <cerrno>
 #include <cfenv>
 #include <cstring>
 #include <random>
@@ -92,6 +93,42 @@ TEST_F(CNumberTest, randomNumbersNearTheLimitsReadAsTheCLibraryReadsThem)
             digits.insert(digits.size() - point, ".");
         const std::string t = (rng() % 2 ? "-" : "") + digits + "e" + std::to_string(exponent);
         expectSameAsTheCLibrary(t);
+        if (HasFailure())
+            return;
+    }
+}
+
+void expectSameIntegerAsTheCLibrary(const std::string& text)
+{
+    const char* s = text.c_str();
+    char* wantEnd = nullptr;
+    char* gotEnd = nullptr;
+    errno = 0;
+    const long want = strtol_l(s, &wantEnd, 10, cLocale());
+    const int wantErrno = errno;
+    errno = 0;
+    const long got = strtolC(s, &gotEnd);
+    EXPECT_EQ(got, want) << '"' << text << '"';
+    EXPECT_EQ(gotEnd - s, wantEnd - s) << '"' << text << '"';
+    EXPECT_EQ(errno, wantErrno) << '"' << text << '"';
+}
+
+TEST_F(CNumberTest, integersReadAsTheCLibraryReadsThem)
+{
+    for (const char* t : {"0", "-0", "+7", "12", "-12", "007", "12px", "1.5", "1e3", "0x10", "", "-", "+", " 5",
+                          "\t-5", "999999999999999999", "-999999999999999999", "9223372036854775807",
+                          "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+                          "123456789012345678901234", "--1", "+-1", "a1"})
+        expectSameIntegerAsTheCLibrary(t);
+    std::mt19937 rng(18);
+    static const char kAlphabet[] = "0123456789999-+ x";
+    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+    for (int i = 0; i < 100000; ++i) {
+        std::string t;
+        const int n = 1 + static_cast<int>(rng() % 22);
+        for (int k = 0; k < n; ++k)
+            t += kAlphabet[pick(rng)];
+        expectSameIntegerAsTheCLibrary(t);
         if (HasFailure())
             return;
     }
