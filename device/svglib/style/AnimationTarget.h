@@ -17,8 +17,9 @@ public:
     AnimationTarget() = default;
     AnimationTarget(const AnimationTarget&) = delete;
     AnimationTarget& operator=(const AnimationTarget&) = delete;
-    // Releases the animation set only; the animation elements are not told.
-    virtual ~AnimationTarget();
+    // Releases the animation set only; the animation elements are not told. Inline: every
+    // animatable attribute of every element ends here.
+    virtual ~AnimationTarget() = default;
 
     // Animated value := base value (then resolved at the time).
     virtual void resetToBaseValue(const ClockValue& time) = 0;
