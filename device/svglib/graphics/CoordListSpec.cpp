@@ -1,10 +1,7 @@
 #include "device/svglib/graphics/CoordListSpec.h"
 
 #include "device/svglib/style/AttributeParsers.h"
-
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
+#include "device/svglib/style/internal/CNumber.h"
 
 namespace svg {
 
@@ -14,13 +11,12 @@ const CoordListSpec CoordListSpec::zero{0.0f};
 bool CoordListSpec::parse(const char* text)
 {
     *this = CoordListSpec(); // emptied and its storage released
-    // Numbers are read in the "C" locale whatever the process locale says.
-    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const char* p = text;
     while (*p != '\0') {
         char* end = nullptr;
-        double v = strtod_l(p, &end, cLocale);
+        // strtod in the "C" locale whatever the process locale says.
+        double v = internal::strtodC(p, &end);
         if (end == p)
             return false;
         p = end;

@@ -4,8 +4,6 @@ namespace svg {
 
 void (*AnimationTarget::ms_pfnApplyAnimations)(AnimationTarget&, const ClockValue&) = nullptr;
 
-AnimationTarget::~AnimationTarget() = default;
-
 void AnimationTarget::resolve(const ClockValue&) {}
 
 void AnimationTarget::applyAnimation(const ClockValue& time)

@@ -17,8 +17,9 @@ public:
     AnimationTarget() = default;
     AnimationTarget(const AnimationTarget&) = delete;
     AnimationTarget& operator=(const AnimationTarget&) = delete;
-    // Releases the animation set only; the animation elements are not told.
-    virtual ~AnimationTarget();
+    // Releases the animation set only; the animation elements are not told. Inline: every
+    // animatable attribute of every element ends here.
+    virtual ~AnimationTarget() = default;
 
     // Animated value := base value (then resolved at the time).
     virtual void resetToBaseValue(const ClockValue& time) = 0;
@@ -41,8 +42,10 @@ public:
     // Written by the animation elements and the sandwich.
     LazySet<AnimateCommon*> m_setAnimations; // not owned
     ClockValue m_oReturnedTime{ClockValue::Indefinite, svg::ticks(0)};
-    bool m_bContinuous = false;
     ClockValue m_oLastAppliedTime{ClockValue::Indefinite, svg::ticks(0)};
+    // Last, so the value classes' flags and name fill the padding after it (every animatable
+    // attribute of every element is one of these objects).
+    bool m_bContinuous = false;
 
     // The animation sandwich: applies every active or frozen animation of the target in order,
     // calling resolve after each. Null until the animation elements join.

@@ -4,20 +4,22 @@
 #include "device/svglib/style/PropertyValues.h"
 #include "device/svglib/style/internal/PropertyAccess.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace svg {
 
-PropertyBase* const Properties::ms_pInheritMarker = reinterpret_cast<PropertyBase*>(uintptr_t(1));
+static_assert(PROPERTY_COUNT <= 64, "one bit a slot");
 
 namespace {
 
-PropertyBase* const kMarker = reinterpret_cast<PropertyBase*>(uintptr_t(1));
+constexpr uint64_t kInheritedSlots = (uint64_t(1) << kFirstNonInheritedProperty) - 1;
 
-bool isObject(const PropertyBase* p)
+// Room in the object array for `count` objects.
+int capacityFor(int count)
 {
-    return p != nullptr && p != kMarker;
+    return count <= 2 ? 2 : static_cast<int>(std::bit_ceil(static_cast<unsigned>(count)));
 }
 
 } // namespace
@@ -298,10 +300,25 @@ bool Properties::isPaintProperty(int32_t name)
            name == PROP_VIEWPORT_FILL;
 }
 
-Properties::Properties(Properties* parent) : m_pParent(parent)
+Properties::Properties(Properties* parent) : m_uInherit(kInheritedSlots), m_pParent(parent) {}
+
+void Properties::insertObject(PropertyName name, PropertyBase* made)
 {
-    for (int i = 0; i < PROPERTY_COUNT; ++i)
-        m_apValues[i] = i < kFirstNonInheritedProperty ? kMarker : nullptr;
+    static_assert(kInlineObjects == 2, "capacityFor");
+    const uint64_t bit = uint64_t(1) << name;
+    const int count = std::popcount(m_uObjects);
+    const int at = std::popcount(m_uObjects & (bit - 1));
+    if (count + 1 > capacityFor(count)) {
+        auto* grown = new PropertyBase*[capacityFor(count + 1)];
+        std::copy(m_ppObjects, m_ppObjects + count, grown);
+        if (m_ppObjects != m_apInline)
+            delete[] m_ppObjects;
+        m_ppObjects = grown;
+    }
+    std::copy_backward(m_ppObjects + at, m_ppObjects + count, m_ppObjects + count + 1);
+    m_ppObjects[at] = made;
+    m_uObjects |= bit;
+    m_uInherit &= ~bit;
 }
 
 namespace {
@@ -351,34 +368,37 @@ PropertyBase* copyFor(PropertyName name, const PropertyBase* p, Properties* owne
 
 } // namespace
 
-Properties::Properties(const Properties& source, Properties* parent) : TraitAccess(), m_pParent(parent)
+Properties::Properties(const Properties& source, Properties* parent)
+    : TraitAccess(), m_uInherit(source.m_uInherit), m_uObjects(source.m_uObjects), m_pParent(parent)
 {
-    for (int i = 0; i < PROPERTY_COUNT; ++i) {
-        PropertyBase* p = source.m_apValues[i];
-        m_apValues[i] = isObject(p) ? copyFor(static_cast<PropertyName>(i), p, this) : p;
-    }
+    const int count = std::popcount(m_uObjects);
+    if (count > kInlineObjects)
+        m_ppObjects = new PropertyBase*[capacityFor(count)];
+    int k = 0;
+    for (uint64_t rest = m_uObjects; rest; rest &= rest - 1, ++k)
+        m_ppObjects[k] = copyFor(static_cast<PropertyName>(std::countr_zero(rest)), source.m_ppObjects[k], this);
 }
 
 Properties::~Properties()
 {
-    for (PropertyBase*& p : m_apValues) {
-        if (isObject(p))
-            delete p;
-        p = nullptr;
-    }
+    const int count = std::popcount(m_uObjects);
+    for (int k = 0; k < count; ++k)
+        delete m_ppObjects[k];
+    if (m_ppObjects != m_apInline)
+        delete[] m_ppObjects;
+    m_uObjects = 0;
 }
 
 PropertyBase* Properties::slot(PropertyName name) const
 {
     if (name < 0 || name >= PROPERTY_COUNT)
         return nullptr;
-    PropertyBase* p = m_apValues[name];
-    return isObject(p) ? p : nullptr;
+    return object(name);
 }
 
 bool Properties::slotInherits(PropertyName name) const
 {
-    return name >= 0 && name < PROPERTY_COUNT && m_apValues[name] == kMarker;
+    return name >= 0 && name < PROPERTY_COUNT && (m_uInherit & (uint64_t(1) << name));
 }
 
 PropertyBase* Properties::createProperty(PropertyName name, const char* text, bool& ok)
@@ -527,19 +547,19 @@ PropertyBase* Properties::addProperty(PropertyName name)
 {
     if (name < 0 || name >= PROPERTY_COUNT)
         return nullptr;
-    PropertyBase*& p = m_apValues[name];
+    if (PropertyBase* p = object(name))
+        return p;
     bool ok = false;
-    if (p == kMarker)
-        p = createProperty(name, "inherit", ok);
-    else if (p == nullptr)
-        p = createProperty(name, "", ok);
-    return p;
+    PropertyBase* made = createProperty(name, slotInherits(name) ? "inherit" : "", ok);
+    insertObject(name, made);
+    return made;
 }
 
 bool Properties::countinuousAnimation() const
 {
-    for (PropertyBase* p : m_apValues)
-        if (isObject(p) && p->m_bContinuous)
+    const int count = std::popcount(m_uObjects);
+    for (int k = 0; k < count; ++k)
+        if (m_ppObjects[k]->m_bContinuous)
             return true;
     return false;
 }
@@ -549,13 +569,13 @@ PropertyBase* Properties::findProperty(Properties* start, PropertyName name, con
     if (name < 0 || name >= PROPERTY_COUNT)
         return nullptr;
     for (Properties* s = start; s;) {
-        PropertyBase* p = s->m_apValues[name];
-        if (p == kMarker) {
+        PropertyBase* p = s->object(name);
+        if (!p) {
+            if (!(s->m_uInherit & (uint64_t(1) << name)))
+                return nullptr;
             s = s->m_pParent;
             continue;
         }
-        if (p == nullptr)
-            return nullptr;
         p->bringUpToDate(time);
         if (p->m_bAnimatedInherit && s->m_pParent) {
             s = s->m_pParent;

@@ -18,6 +18,7 @@
 #include "device/svglib/style/StringToChoiceMap.h"
 #include "device/svglib/dom/TraitTables.h"
 
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -300,11 +301,27 @@ public:
     static inline auto& ms_mapPropertiesTraits = TraitTables::ms_mapPropertiesTraits;
 
 private:
-    // The inherit-from-parent marker: distinct from null and from every object.
-    static PropertyBase* const ms_pInheritMarker;
+    static constexpr int kInlineObjects = 2;
 
-    // Value object, marker or null, by property.
-    PropertyBase* m_apValues[PROPERTY_COUNT];
+    // The object of a slot that has one, else null.
+    PropertyBase* object(PropertyName name) const
+    {
+        const uint64_t bit = uint64_t(1) << name;
+        if (!(m_uObjects & bit))
+            return nullptr;
+        return m_ppObjects[std::popcount(m_uObjects & (bit - 1))];
+    }
+    // Gives the empty or marked slot its object (owned from then on).
+    void insertObject(PropertyName name, PropertyBase* made);
+
+    // A slot is empty, the inherit-from-parent marker (bit in m_uInherit) or an owned object
+    // (bit in m_uObjects; the objects in property order in m_ppObjects, which points at
+    // m_apInline for up to two, else at a heap array of the next power of two). Most elements
+    // set no property or one or two, so a set stays small and is made without allocating.
+    uint64_t m_uInherit;
+    uint64_t m_uObjects = 0;
+    PropertyBase** m_ppObjects = m_apInline;
+    PropertyBase* m_apInline[kInlineObjects] = {};
     Properties* m_pParent; // not owned
 };
 

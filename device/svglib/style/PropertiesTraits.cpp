@@ -30,7 +30,8 @@ bool Properties::parseAttribute(const XMLName& name, const char* value, XMLDocum
 {
     if (name.ns != XMLNamespaces::SVG || !name.name)
         return false;
-    if (std::strcmp(name.name.c_str(), "style") == 0) {
+    static const Quark kStyle("style"); // names are interned: one comparison
+    if (name.name == kStyle) {
         const char* cursor = value;
         parseDeclarationList(cursor, document);
         return true;
@@ -87,14 +88,13 @@ int32_t Properties::setStringTraitI(PropertyName name, const char* value, bool f
 {
     if (name < 0 || name >= PROPERTY_COUNT)
         return NOT_SUPPORTED_ERR;
-    PropertyBase*& slotRef = m_apValues[name];
-    PropertyBase* current = slot(name);
+    PropertyBase* current = object(name);
     if (std::strcmp(value, "inherit") == 0) {
         if (current) {
             current->m_bSpecifiedInherit = current->m_bAnimatedInherit = true;
             current->markStale();
-        } else if (slotRef == nullptr) {
-            slotRef = ms_pInheritMarker;
+        } else {
+            m_uInherit |= uint64_t(1) << name;
         }
         return TRAIT_OK;
     }
@@ -102,7 +102,7 @@ int32_t Properties::setStringTraitI(PropertyName name, const char* value, bool f
     if (!current) {
         PropertyBase* made = createProperty(name, value, ok);
         if (force || ok) {
-            slotRef = made;
+            insertObject(name, made);
             return TRAIT_OK;
         }
         delete made;

@@ -4,8 +4,6 @@
 
 namespace svg {
 
-PropertyBase::~PropertyBase() = default;
-
 void PropertyBase::resetToBaseValue(const ClockValue&)
 {
     m_bAnimatedInherit = m_bSpecifiedInherit;

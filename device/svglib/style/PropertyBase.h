@@ -13,7 +13,7 @@ class Properties;
 class PropertyBase : public AnimationTarget {
 public:
     PropertyBase() = default;
-    ~PropertyBase() override;
+    ~PropertyBase() override = default;
 
     // Only copies the specified inherit flag into the animated one; the value classes override.
     void resetToBaseValue(const ClockValue& time) override;

@@ -32,7 +32,9 @@ const float ParseFontSize::ms_aFontSizes[kKeywordCount] = {
 bool ParseFontSize::operator()(const char* text, float& out) const
 {
     int32_t row = 0;
-    if (map && map->lookup(text, row) && row >= 0 && row < kKeywordCount) {
+    // Every keyword of the own table starts with a small letter; numbers skip it.
+    const bool maybeKeyword = (text[0] >= 'a' && text[0] <= 'z') || map != &ms_mapStringToFontSize;
+    if (maybeKeyword && map && map->lookup(text, row) && row >= 0 && row < kKeywordCount) {
         out = ms_aFontSizes[row];
         return true;
     }

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 namespace svg {
 
 template <typename Value>
@@ -13,35 +15,55 @@ BasicChoiceMap<Value>::BasicChoiceMap(const Entry* entries, int32_t count) : m_p
 
 template <typename Value> BasicChoiceMap<Value>::~BasicChoiceMap()
 {
-    if (m_pIndex)
-        g_hash_table_destroy(m_pIndex);
+    delete[] m_ppIndex;
+}
+
+template <typename Value> uint32_t BasicChoiceMap<Value>::home(const char* key) const
+{
+    // Interned texts are distinct addresses; the multiply spreads their low bits.
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 32) & m_uIndexMask;
 }
 
 template <typename Value> void BasicChoiceMap<Value>::init_ht()
 {
-    if (m_pIndex)
+    if (m_ppIndex)
         return;
-    m_pIndex = g_hash_table_new(g_direct_hash, g_direct_equal);
-    // Insert backwards so that the first entry wins should a keyword ever appear twice.
-    for (int32_t i = m_nCount - 1; i >= 0; --i)
-        g_hash_table_insert(m_pIndex, const_cast<char*>(m_pEntries[i].quark.c_str()),
-                            const_cast<Entry*>(&m_pEntries[i]));
+    uint32_t size = 16;
+    while (size < 2 * static_cast<uint32_t>(m_nCount))
+        size *= 2;
+    m_uIndexMask = size - 1;
+    m_ppIndex = new const Entry*[size]();
+    // The first entry wins should a keyword ever appear twice.
+    for (int32_t i = 0; i < m_nCount; ++i) {
+        const char* key = m_pEntries[i].quark.c_str();
+        if (!key)
+            continue;
+        uint32_t at = home(key);
+        while (m_ppIndex[at] && m_ppIndex[at]->quark.c_str() != key)
+            at = (at + 1) & m_uIndexMask;
+        if (!m_ppIndex[at])
+            m_ppIndex[at] = &m_pEntries[i];
+    }
 }
 
 template <typename Value> bool BasicChoiceMap<Value>::get_ht(Quark keyword, Value& out) const
 {
-    if (!m_pIndex || keyword.isNull())
+    if (!m_ppIndex || keyword.isNull())
         return false;
-    const auto* e = static_cast<const Entry*>(g_hash_table_lookup(m_pIndex, keyword.c_str()));
-    if (!e)
-        return false;
-    out = e->value;
-    return true;
+    const char* key = keyword.c_str();
+    for (uint32_t at = home(key); m_ppIndex[at]; at = (at + 1) & m_uIndexMask) {
+        if (m_ppIndex[at]->quark.c_str() == key) {
+            out = m_ppIndex[at]->value;
+            return true;
+        }
+    }
+    return false;
 }
 
 template <typename Value> bool BasicChoiceMap<Value>::get(Quark keyword, Value& out) const
 {
-    if (m_pIndex)
+    if (m_ppIndex)
         return get_ht(keyword, out);
     for (int32_t i = 0; i < m_nCount; ++i) {
         if (m_pEntries[i].quark == keyword) {
@@ -54,7 +76,21 @@ template <typename Value> bool BasicChoiceMap<Value>::get(Quark keyword, Value& 
 
 template <typename Value> bool BasicChoiceMap<Value>::lookup(const char* text, Value& out) const
 {
-    if (!text || g_quark_try_string(text) == 0)
+    if (!text)
+        return false;
+    if (!m_ppIndex) {
+        // A few entries: comparing texts is cheaper than the intern table's lock and hash, and
+        // finds the same first entry.
+        for (int32_t i = 0; i < m_nCount; ++i) {
+            const char* keyword = m_pEntries[i].quark.c_str();
+            if (keyword && std::strcmp(keyword, text) == 0) {
+                out = m_pEntries[i].value;
+                return true;
+            }
+        }
+        return false;
+    }
+    if (g_quark_try_string(text) == 0)
         return false;
     return get(Quark(text), out); // already interned: no new entry
 }

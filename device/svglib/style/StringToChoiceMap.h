@@ -1,14 +1,13 @@
 // svg::StringToChoiceMap and svg::StringToQChoiceMap: keyword tables from interned keywords to
 // codes. Built by static initialisation over a static entry array (quarks interned first); a
-// table of nine or more entries gets a hash index at once, smaller ones are scanned. Read-only
-// afterwards, so any thread may look up.
+// table of nine or more entries gets a hash index at once (open addressing on the quarks'
+// identities, at most half full), smaller ones are scanned. Read-only afterwards, so any thread
+// may look up.
 #pragma once
 
 #include <cstdint>
 
 #include "utils/Quark.h"
-
-struct _GHashTable;
 
 namespace svg {
 
@@ -39,12 +38,16 @@ public:
 
     const Entry* entries() const { return m_pEntries; }
     int32_t count() const { return m_nCount; }
-    bool hasIndex() const { return m_pIndex != nullptr; }
+    bool hasIndex() const { return m_ppIndex != nullptr; }
 
 private:
+    // The index slot to probe first for an interned text.
+    uint32_t home(const char* key) const;
+
     const Entry* m_pEntries;
     int32_t m_nCount;
-    _GHashTable* m_pIndex = nullptr;
+    const Entry** m_ppIndex = nullptr; // m_uIndexMask + 1 slots, null where free
+    uint32_t m_uIndexMask = 0;
 };
 
 using StringToChoiceMap = BasicChoiceMap<int32_t>;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <numeric>
+#include <random>
 
 using namespace proptest;
 using svg::Properties;
@@ -349,4 +352,86 @@ TEST(PropertiesTest, engineStartUpFillsTheInitialTables)
     EXPECT_EQ(Properties::ms_aInitialChoiceProperties[svg::PROP_POINTER_EVENTS], 2);
     EXPECT_EQ(Properties::ms_aInitialPaintProperties[svg::PROP_FILL], &Properties::ms_oInitialFill);
     EXPECT_EQ(Properties::ms_aInitialPaintProperties[svg::PROP_COLOR], nullptr);
+}
+
+// The slots are kept compactly (objects in property order, markers as bits): whatever order
+// properties are set in, and however many, each slot reads as its own object, the marker or
+// empty, a copy reads the same with objects of its own, and changes to one side leave the other.
+TEST(PropertiesTest, slotsHoldTheirOwnObjectsInAnyOrderAndCount)
+{
+    for (int i = 0; i < svg::PROPERTY_COUNT; ++i)
+        ASSERT_EQ(kProperties[i].name, i);
+    std::mt19937 rng(41);
+    for (int round = 0; round < 200; ++round) {
+        Properties parent(nullptr);
+        Properties set(&parent);
+        // 0 empty (as made), 1 "inherit", 2 a value; in a random order of a random subset.
+        int model[svg::PROPERTY_COUNT];
+        for (int i = 0; i < svg::PROPERTY_COUNT; ++i)
+            model[i] = i < svg::kFirstNonInheritedProperty ? 1 : 0;
+        std::vector<int> order(svg::PROPERTY_COUNT);
+        std::iota(order.begin(), order.end(), 0);
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(rng() % (svg::PROPERTY_COUNT + 1));
+        for (int i : order) {
+            const bool inherit = rng() % 4 == 0;
+            const auto name = static_cast<PropertyName>(i);
+            ASSERT_EQ(set.setStringTraitI(name, inherit ? "inherit" : kProperties[i].attr, true), 0);
+            if (!inherit || model[i] == 2)
+                model[i] = 2; // an object stays an object; "inherit" then sets its flag
+            else
+                model[i] = 1;
+        }
+        Properties other(nullptr);
+        auto copy = std::make_unique<Properties>(set, &other);
+        for (int i = 0; i < svg::PROPERTY_COUNT; ++i) {
+            const auto name = static_cast<PropertyName>(i);
+            for (Properties* s : {&set, copy.get()}) {
+                SCOPED_TRACE(::testing::Message() << "round " << round << " property " << i);
+                EXPECT_EQ(s->slot(name) != nullptr, model[i] == 2);
+                EXPECT_EQ(s->slotInherits(name), model[i] == 1);
+                if (s->slot(name)) {
+                    EXPECT_EQ(s->slot(name)->m_eName, name);
+                    EXPECT_EQ(s->slot(name)->m_pOwner, s);
+                }
+            }
+            if (model[i] == 2) {
+                EXPECT_NE(copy->slot(name), set.slot(name));
+            }
+        }
+        // Every property read the same on both sides; then each side changed alone.
+        for (int i = 0; i < svg::PROPERTY_COUNT; ++i) {
+            const auto name = static_cast<PropertyName>(i);
+            EXPECT_EQ(read(copy.get(), name, at(0), false), read(&set, name, at(0), false)) << i;
+        }
+        if (order.empty())
+            continue;
+        const auto changed = static_cast<PropertyName>(order[0]);
+        const std::string before = read(&set, changed, at(0), false);
+        ASSERT_EQ(copy->setStringTraitI(changed, kProperties[changed].initial, true), 0);
+        EXPECT_EQ(read(&set, changed, at(0), false), before) << changed;
+        ASSERT_EQ(set.setStringTraitI(changed, kProperties[changed].attr, true), 0);
+        copy.reset(); // the source outlives its copy
+        EXPECT_EQ(read(&set, changed, at(0), false), kProperties[changed].readback) << changed;
+    }
+}
+
+// addProperty fills empty and marked slots in any order; the objects made first stay where
+// they are (animations hold them).
+TEST(PropertiesTest, addedObjectsKeepTheirAddressesAsTheSetGrows)
+{
+    Properties set(nullptr);
+    std::vector<svg::PropertyBase*> made(svg::PROPERTY_COUNT);
+    for (int k = 0; k < svg::PROPERTY_COUNT; ++k) {
+        const int i = (k * 17) % svg::PROPERTY_COUNT; // 17 and 41 are coprime: every slot once
+        made[i] = set.addProperty(static_cast<PropertyName>(i));
+        ASSERT_TRUE(made[i]);
+        for (int j = 0; j < svg::PROPERTY_COUNT; ++j)
+            if (made[j]) {
+                ASSERT_EQ(set.slot(static_cast<PropertyName>(j)), made[j]) << k << ' ' << j;
+            }
+    }
+    EXPECT_FALSE(set.slotInherits(svg::PROP_FILL));
+    EXPECT_TRUE(set.slot(svg::PROP_FILL)->m_bSpecifiedInherit); // made from the marker
+    EXPECT_FALSE(set.slot(svg::PROP_OPACITY)->m_bSpecifiedInherit);
 }
