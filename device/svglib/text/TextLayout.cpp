@@ -663,23 +663,22 @@ bool TextLayout::shapePlainChunk(size_t start, size_t end, const FontParams& fon
         // The line's extents as Pango sums its runs'.
         PangoRectangle runInk, runLogical;
         pango_glyph_string_extents(glyphs, item->analysis.font, &runInk, &runLogical);
+        // `into` grown to hold `run` placed at xPos.
+        auto unite = [xPos](PangoRectangle& into, const PangoRectangle& run) {
+            int p = std::min(into.x, xPos + run.x);
+            into.width = std::max(into.x + into.width, xPos + run.x + run.width) - p;
+            into.x = p;
+            p = std::min(into.y, run.y);
+            into.height = std::max(into.y + into.height, run.y + run.height) - p;
+            into.y = p;
+        };
         if (ink.width == 0 || ink.height == 0) {
             ink = runInk;
             ink.x += xPos;
         } else if (runInk.width != 0 && runInk.height != 0) {
-            int p = std::min(ink.x, xPos + runInk.x);
-            ink.width = std::max(ink.x + ink.width, xPos + runInk.x + runInk.width) - p;
-            ink.x = p;
-            p = std::min(ink.y, runInk.y);
-            ink.height = std::max(ink.y + ink.height, runInk.y + runInk.height) - p;
-            ink.y = p;
+            unite(ink, runInk);
         }
-        int p = std::min(logical.x, xPos + runLogical.x);
-        logical.width = std::max(logical.x + logical.width, xPos + runLogical.x + runLogical.width) - p;
-        logical.x = p;
-        p = std::min(logical.y, runLogical.y);
-        logical.height = std::max(logical.y + logical.height, runLogical.y + runLogical.height) - p;
-        logical.y = p;
+        unite(logical, runLogical);
         xPos += runLogical.width;
     }
     g_list_free(visual);
