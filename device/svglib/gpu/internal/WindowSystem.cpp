@@ -114,8 +114,8 @@ const EGLModule& eglModule()
         table.eglGetError = []() -> EGLint { return EGL_NOT_INITIALIZED; };
         return table;
     }();
-    const EGLModule* m = QOVModule::get<EGLModule>("gpu-egl");
-    return m ? *m : missing;
+    static const EGLModule& table = qovForwardingModule("gpu-egl", missing);
+    return table;
 }
 
 const WindowSystem* setWindowSystem(const WindowSystem* table)
