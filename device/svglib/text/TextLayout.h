@@ -195,14 +195,25 @@ private:
         int index = 0;
         int loadFlags = 0; // FreeType's
     };
-    mutable RunFont m_oRunFont;
-    // The font description of the last single-font range, kept while the font stays the same
-    // (labels and paragraphs in one font make it once).
-    mutable PangoFontDescription* m_pFontDescription = nullptr;
-    mutable FontParams m_oFontDescriptionParams;
-    // The same font as attributes over the whole text, for itemizing a plain chunk.
-    mutable PangoAttrList* m_pFontAttributes = nullptr;
-    mutable FontParams m_oFontAttributesParams;
+    // What shaping and painting keep between calls, made when a text is first shaped: most texts
+    // of a large document are never laid out (or are copies in a parse cache).
+    struct FontCache {
+        RunFont runFont;
+        // The font description of the last single-font range, kept while the font stays the
+        // same (labels and paragraphs in one font make it once).
+        PangoFontDescription* description = nullptr;
+        FontParams descriptionParams;
+        // The same font as attributes over the whole text, for itemizing a plain chunk.
+        PangoAttrList* attributes = nullptr;
+        FontParams attributesParams;
+    };
+    FontCache& fontCache() const
+    {
+        if (!m_pFontCache)
+            m_pFontCache = std::make_unique<FontCache>();
+        return *m_pFontCache;
+    }
+    mutable std::unique_ptr<FontCache> m_pFontCache;
     PangoAttrList* fontAttributes(const FontParams& font) const;
     // A chunk that shapes as its layout would without one: one font (not small capitals), no
     // control, break or soft-hyphen character.
