@@ -109,9 +109,9 @@ struct TextLayout::Shaped {
     // box reads.
     bool area = false;
     std::string text;
-    std::map<size_t, FontParams> fontRuns;
-    std::map<size_t, float> lineIncrements;
-    std::map<size_t, TextPaintParams> paintRuns;
+    LazyMap<size_t, FontParams> fontRuns;
+    LazyMap<size_t, float> lineIncrements;
+    LazyMap<size_t, TextPaintParams> paintRuns;
     double scale = 0; // the transform's font scale factor
     Direction direction = TextRunParams::DirectionLTR;
     unsigned contextSerial = 0; // the Pango context's when shaped: fonts and context unchanged since
@@ -337,8 +337,8 @@ void TextLayout::addBreak(const FontParams& font, float lineIncrement)
     if (text.empty()) {
         text.assign(1, '\n');
         fontRuns[0] = font;
-        auto it = paintRuns.find(0);
-        if (it == paintRuns.end())
+        auto it = paintRuns.edit().find(0);
+        if (it == paintRuns.edit().end())
             paintRuns[0] = TextPaintParams{Properties::TextDecorationNone, internal::noPaint(), internal::noPaint()};
         else
             it->second.decoration = Properties::TextDecorationNone;

@@ -5,6 +5,7 @@
 // queries count characters.
 #pragma once
 
+#include "device/svglib/dom/LazyMap.h"
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/dom/Region.h"
 #include "device/svglib/dom/TextRunSink.h"
@@ -152,9 +153,10 @@ public:
     Rect logicalBox;
     bool overflow = false;
     PangoContext* pangoContext = nullptr;
-    std::map<size_t, FontParams> fontRuns;
-    std::map<size_t, TextPaintParams> paintRuns;
-    std::map<size_t, float> lineIncrements;
+    // Made at the first text added: most texts of a large document are never laid out.
+    LazyMap<size_t, FontParams> fontRuns;
+    LazyMap<size_t, TextPaintParams> paintRuns;
+    LazyMap<size_t, float> lineIncrements;
     std::vector<Box> boxes;
     float glyphScale = 0;
     Matrix layoutMatrix;
