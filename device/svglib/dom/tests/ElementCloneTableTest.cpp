@@ -256,6 +256,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ElementClonePictureTest,
                          ::testing::Values("shapes.svg", "gradients.svg", "paths.svg", "transforms.svg", "opacity.svg",
                                            "opacity-group.svg", "use.svg", "switch.svg", "image.svg",
                                            "viewbox-slice.svg", "animate-transform.svg", "animate-motion.svg",
-                                           "animate-color.svg", "animated-set.svg", "discard.svg"));
+                                           "animate-color.svg", "animated-set.svg", "discard.svg", "clone-text.svg"));
 
 } // namespace
