@@ -1,7 +1,10 @@
 // svg::RareString: a text that nearly every object leaves empty (a timing condition, a media
 // setting, a filter reference), costing one pointer until it is first given text instead of a
 // std::string's 32 bytes. Reads as a const std::string& (the empty text while unset); copies
-// copy the text only when there is one. Not thread-safe, like the trees that hold it.
+// copy the text only when there is one. Once made, the text stays the same std::string object
+// until the holder goes, as a std::string member would: a reference to it taken by a caller
+// stays valid while the value is changed or emptied. Not thread-safe, like the trees that hold
+// it.
 #pragma once
 
 #include <memory>
@@ -24,7 +27,18 @@ public:
             assign(other.str());
         return *this;
     }
-    RareString& operator=(RareString&&) noexcept = default;
+    RareString& operator=(RareString&& other) noexcept
+    {
+        if (this == &other)
+            return *this;
+        if (!m_pText)
+            m_pText = std::move(other.m_pText);
+        else if (other.m_pText)
+            *m_pText = std::move(*other.m_pText);
+        else
+            m_pText->clear();
+        return *this;
+    }
     RareString& operator=(const std::string& text)
     {
         assign(text);
@@ -32,11 +46,9 @@ public:
     }
     RareString& operator=(std::string&& text)
     {
-        if (text.empty())
-            m_pText.reset();
-        else if (m_pText)
+        if (m_pText)
             *m_pText = std::move(text);
-        else
+        else if (!text.empty())
             m_pText = std::make_unique<std::string>(std::move(text));
         return *this;
     }
@@ -61,7 +73,11 @@ public:
     std::string::size_type length() const { return str().size(); }
     const char* c_str() const { return str().c_str(); }
     const char* data() const { return str().data(); }
-    void clear() { m_pText.reset(); }
+    void clear()
+    {
+        if (m_pText)
+            m_pText->clear();
+    }
     RareString& operator+=(std::string_view more)
     {
         if (!more.empty())
@@ -76,11 +92,9 @@ public:
 private:
     void assign(std::string_view text)
     {
-        if (text.empty())
-            m_pText.reset();
-        else if (m_pText)
+        if (m_pText)
             m_pText->assign(text);
-        else
+        else if (!text.empty())
             m_pText = std::make_unique<std::string>(text);
     }
     static const std::string& empty_()

@@ -82,6 +82,37 @@ TEST(RareStringTest, aCopyIsIndependentOfItsSourceBothWays)
     EXPECT_EQ(moved.str(), "indefinite!");
 }
 
+// A caller may hold the text while the holder's value changes under it (a script that empties an
+// attribute whose text is being evaluated): once made, the text is one std::string to the end.
+TEST(RareStringTest, aTextOnceMadeStaysTheSameStringWhateverIsAssigned)
+{
+    struct Case {
+        const char* name;
+        void (*change)(RareString&);
+        const char* expected;
+    } cases[] = {
+        {"emptied", [](RareString& s) { s = ""; }, ""},
+        {"nulled", [](RareString& s) { s = static_cast<const char*>(nullptr); }, ""},
+        {"cleared", [](RareString& s) { s.clear(); }, ""},
+        {"empty std::string moved in", [](RareString& s) { s = std::string(); }, ""},
+        {"unset RareString moved in", [](RareString& s) { s = RareString(); }, ""},
+        {"unset RareString copied in", [](RareString& s) { const RareString none; s = none; }, ""},
+        {"set RareString moved in", [](RareString& s) { s = RareString(std::string(40, 'y')); },
+         "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"},
+        {"longer text", [](RareString& s) { s = std::string(64, 'z'); },
+         "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RareString s = "a.begin+1s";
+        const std::string& held = s;
+        c.change(s);
+        EXPECT_EQ(&held, &s.str());
+        EXPECT_EQ(held, c.expected);
+        EXPECT_EQ(s.empty(), *c.expected == 0);
+    }
+}
+
 TEST(RareStringTest, comparesWithStringsAndTexts)
 {
     RareString a = "x";
