@@ -230,21 +230,46 @@ bool untouched(hb_face_t* face, const hb_segment_properties_t& props, PangoFont*
     return !s.none && !hb_set_has(s.touched, left);
 }
 
-// The glyph string in logical order: index j of the item's characters' order.
-struct LogicalGlyphs {
-    const PangoGlyphString* g;
+// The glyphs of a part of an item not yet placed on a line: a range of the whole item's
+// glyph string, in logical order (index j of the part's characters' order), clusters relative
+// to the part. Parts are cut from the front without moving the glyphs behind them.
+struct GlyphView {
+    PangoGlyphString* g; // the whole item's
+    int first, count;    // the part's glyphs in g
+    int byteBase;        // bytes of the item before the part
     bool rtl;
-    int physical(int j) const { return rtl ? g->num_glyphs - 1 - j : j; }
-    int cluster(int j) const { return g->log_clusters[physical(j)]; }
+    int physical(int j) const { return rtl ? first + count - 1 - j : first + j; }
+    int cluster(int j) const { return g->log_clusters[physical(j)] - byteBase; }
+    int width() const
+    {
+        int w = 0;
+        for (int i = first; i < first + count; ++i)
+            w += g->glyphs[i].geometry.width;
+        return w;
+    }
+    // The first `n` glyphs in logical order as a string of their own, clusters relative to the
+    // part's start; they leave the view.
+    PangoGlyphString* takeFront(int n)
+    {
+        PangoGlyphString* out = pango_glyph_string_new();
+        pango_glyph_string_set_size(out, n);
+        int from = rtl ? first + count - n : first;
+        for (int i = 0; i < n; ++i) {
+            out->glyphs[i] = g->glyphs[from + i];
+            out->log_clusters[i] = g->log_clusters[from + i] - byteBase;
+        }
+        if (!rtl)
+            first += n;
+        count -= n;
+        return out;
+    }
 };
 
-// Whether `run` may be split before byte `at` of its item, the character before starting at
+// Whether the part may be split before byte `at` of the part, the character before starting at
 // byte `before`, with each side's glyphs those of the whole item's shaping.
-bool splitIsSafe(const PangoGlyphItem* run, int before, int at, const char* text)
+bool splitIsSafe(const PangoItem* item, const GlyphView& lg, int before, int at, const char* text)
 {
-    const PangoItem* item = run->item;
-    const PangoGlyphString* g = run->glyphs;
-    if (!g || g->num_glyphs < 2 || !item->analysis.font)
+    if (lg.count < 2 || !item->analysis.font)
         return false;
     // The shaper works in the script's own direction: a run against it is reordered first.
     bool rtl = (item->analysis.level & 1) != 0;
@@ -252,9 +277,11 @@ bool splitIsSafe(const PangoGlyphItem* run, int before, int at, const char* text
         hb_script_from_iso15924_tag(g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(item->analysis.script)));
     if ((hb_script_get_horizontal_direction(script) == HB_DIRECTION_RTL) != rtl)
         return false;
-    LogicalGlyphs lg{g, rtl};
+    if (lg.rtl != rtl)
+        return false;
+    const PangoGlyphString* g = lg.g;
     // The first glyph of the cluster at `at`: clusters rise in logical order.
-    int lo = 0, hi = g->num_glyphs;
+    int lo = 0, hi = lg.count;
     while (lo < hi) {
         int mid = (lo + hi) / 2;
         if (lg.cluster(mid) < at)
@@ -264,7 +291,7 @@ bool splitIsSafe(const PangoGlyphItem* run, int before, int at, const char* text
     }
     int j = lo;
     // One glyph for the one character before, and a cluster starting at `at`.
-    if (j < 1 || j >= g->num_glyphs || lg.cluster(j) != at || lg.cluster(j - 1) != before ||
+    if (j < 1 || j >= lg.count || lg.cluster(j) != at || lg.cluster(j - 1) != before ||
         (j >= 2 && lg.cluster(j - 2) == before))
         return false;
     PangoGlyph left = g->glyphs[lg.physical(j - 1)].glyph, right = g->glyphs[lg.physical(j)].glyph;
@@ -289,14 +316,6 @@ bool splitIsSafe(const PangoGlyphItem* run, int before, int at, const char* text
            hb_ot_layout_get_glyph_class(face, right) != HB_OT_LAYOUT_GLYPH_CLASS_MARK;
 }
 
-int glyphsWidth(const PangoGlyphString* g)
-{
-    int w = 0;
-    for (int i = 0; i < g->num_glyphs; ++i)
-        w += g->glyphs[i].geometry.width;
-    return w;
-}
-
 void freeGlyphItem(gpointer run)
 {
     pango_glyph_item_free(static_cast<PangoGlyphItem*>(run));
@@ -312,9 +331,12 @@ public:
     }
     ~LineFiller()
     {
-        for (Part& p : m_oParts)
-            if (p.run)
-                pango_glyph_item_free(p.run);
+        for (Part& p : m_oParts) {
+            if (p.item)
+                pango_item_free(p.item);
+            if (p.view.g)
+                pango_glyph_string_free(p.view.g);
+        }
         for (PangoGlyphItem* r : m_oLine)
             pango_glyph_item_free(r);
         for (TextLayout::Box::PlainLine& l : m_oLines)
@@ -324,7 +346,11 @@ public:
     LineFiller& operator=(const LineFiller&) = delete;
 
     // Takes the shaped item, in logical order.
-    void add(PangoGlyphItem* run, int firstChar) { m_oParts.push_back(Part{run, firstChar}); }
+    void add(PangoItem* item, PangoGlyphString* glyphs, int firstChar)
+    {
+        m_oParts.push_back(
+            Part{item, GlyphView{glyphs, 0, glyphs->num_glyphs, 0, (item->analysis.level & 1) != 0}, firstChar});
+    }
     // Fills every line; false where the layout would do what this does not follow.
     bool fill(PangoDirection baseDir);
     std::vector<TextLayout::Box::PlainLine> takeLines() { return std::exchange(m_oLines, {}); }
@@ -332,7 +358,8 @@ public:
 private:
     enum class Result { AllFit, EmptyFit, SomeFit, Unsure };
     struct Part {
-        PangoGlyphItem* run; // owned until placed on a line
+        PangoItem* item; // the part's, owned until placed on a line
+        GlyphView view;  // its string owned until the item's last part is placed
         int firstChar;
     };
 
@@ -417,12 +444,19 @@ void LineFiller::finishLine(bool wrapped, int nextChar, PangoDirection baseDir)
 
 LineFiller::Result LineFiller::process(Part& part, bool lastItem)
 {
-    PangoItem* item = part.run->item;
+    PangoItem* item = part.item;
     const int n = item->num_chars, s = part.firstChar;
-    const int width = glyphsWidth(part.run->glyphs);
+    const int width = part.view.width();
     auto place = [&]() {
-        m_oLine.push_back(part.run);
-        part.run = nullptr;
+        PangoGlyphItem* run = g_slice_new0(PangoGlyphItem);
+        run->item = std::exchange(part.item, nullptr);
+        if (part.view.first == 0 && part.view.count == part.view.g->num_glyphs && part.view.byteBase == 0) {
+            run->glyphs = std::exchange(part.view.g, nullptr); // the item whole
+        } else {
+            run->glyphs = part.view.takeFront(part.view.count);
+            pango_glyph_string_free(std::exchange(part.view.g, nullptr));
+        }
+        m_oLine.push_back(run);
         return Result::AllFit;
     };
     if (m_iRemaining < 0) // no wrapping
@@ -482,7 +516,7 @@ LineFiller::Result LineFiller::process(Part& part, bool lastItem)
                 breakExtra = ex;
             } else {
                 // The layout shapes [0, k) anew to measure it: the split's width where it is safe.
-                if (k < n && !splitIsSafe(part.run, prevByte, byteOf(k), m_pText))
+                if (k < n && !splitIsSafe(item, part.view, prevByte, byteOf(k), m_pText))
                     return Result::Unsure;
                 int measured = w;
                 int ex2 = 0;
@@ -512,11 +546,16 @@ LineFiller::Result LineFiller::process(Part& part, bool lastItem)
     byteChar = 0;
     int before = byteOf(breakNum - 1);
     int at = byteOf(breakNum);
-    if (!splitIsSafe(part.run, before, at, m_pText))
+    if (!splitIsSafe(item, part.view, before, at, m_pText))
         return Result::Unsure;
-    PangoGlyphItem* head = pango_glyph_item_split(part.run, m_pText, at);
-    if (!head)
-        return Result::Unsure;
+    // The glyphs of the characters before `at`: those of the clusters before it.
+    int glyphs = 0;
+    while (glyphs < part.view.count && part.view.cluster(glyphs) < at)
+        ++glyphs;
+    PangoGlyphItem* head = g_slice_new0(PangoGlyphItem);
+    head->item = pango_item_split(part.item, at, breakNum);
+    head->glyphs = part.view.takeFront(glyphs);
+    part.view.byteBase += at;
     m_oLine.push_back(head);
     part.firstChar += breakNum;
     return Result::SomeFit;
@@ -581,11 +620,9 @@ bool TextLayout::shapePlainArea(const FontParams& font, Box& box)
         auto* item = static_cast<PangoItem*>(l->data);
         PangoGlyphString* glyphs = pango_glyph_string_new();
         pango_shape_item(item, t, length, logAttrs.data() + offset, glyphs, PANGO_SHAPE_NONE);
-        PangoGlyphItem* run = g_slice_new0(PangoGlyphItem);
-        run->item = item;
-        run->glyphs = glyphs;
-        pango_glyph_item_get_logical_widths(run, t, logWidths.data() + offset);
-        filler.add(run, offset);
+        PangoGlyphItem whole{item, glyphs, 0, 0, 0};
+        pango_glyph_item_get_logical_widths(&whole, t, logWidths.data() + offset);
+        filler.add(item, glyphs, offset);
         offset += item->num_chars;
     }
     g_list_free(items); // the filler owns the items now
