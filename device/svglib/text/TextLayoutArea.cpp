@@ -4,6 +4,8 @@
 // split keeps the glyphs of the whole item's shaping instead.
 #include "device/svglib/text/TextLayout.h"
 
+#include "device/svglib/text/internal/TextLimits.h"
+
 #include <hb-ot.h>
 #include <hb.h>
 #include <pango/pango.h>
@@ -225,6 +227,8 @@ bool untouched(hb_face_t* face, const hb_segment_properties_t& props, PangoFont*
     for (const SplitSafety& s : known->plans)
         if (s.script == props.script && s.language == props.language && s.direction == props.direction)
             return !s.none && !hb_set_has(s.touched, left);
+    if (known->plans.size() >= internal::kMaxSplitPlansPerFace)
+        return false;
     known->plans.push_back(makeSplitSafety(face, props, font));
     const SplitSafety& s = known->plans.back();
     return !s.none && !hb_set_has(s.touched, left);
