@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -352,6 +353,10 @@ public:
     // Takes the shaped item, in logical order.
     void add(PangoItem* item, PangoGlyphString* glyphs, int firstChar)
     {
+        int64_t extent = 0;
+        for (int i = 0; i < glyphs->num_glyphs; ++i)
+            extent += std::abs(static_cast<int64_t>(glyphs->glyphs[i].geometry.width));
+        m_bTooWide = m_bTooWide || extent > kMaxSum;
         m_oParts.push_back(
             Part{item, GlyphView{glyphs, 0, glyphs->num_glyphs, 0, (item->analysis.level & 1) != 0}, firstChar});
     }
@@ -385,6 +390,10 @@ private:
     std::vector<TextLayout::Box::PlainLine> m_oLines;
     PangoFont* m_pMetricsFont = nullptr; // the font whose safety margin is known
     int m_iSafeDistance = 0;
+    // Widths, margins and their sums stay within this, so that no sum of two leaves an int; a
+    // paragraph past it (a font millions of pixels high) keeps its layout.
+    static constexpr int64_t kMaxSum = int64_t{1} << 29;
+    bool m_bTooWide = false;
 };
 
 TextLayout::Box::PlainLine lineOf(std::vector<PangoGlyphItem*>& logical, PangoDirection baseDir)
@@ -490,8 +499,11 @@ LineFiller::Result LineFiller::process(Part& part, bool lastItem)
     }
     if (item->analysis.font != m_pMetricsFont) {
         PangoFontMetrics* metrics = pango_font_get_metrics(item->analysis.font, item->analysis.language);
-        m_iSafeDistance = pango_font_metrics_get_approximate_char_width(metrics) * 3;
+        int64_t safe = static_cast<int64_t>(pango_font_metrics_get_approximate_char_width(metrics)) * 3;
         pango_font_metrics_unref(metrics);
+        if (safe > kMaxSum || safe < -kMaxSum)
+            return Result::Unsure;
+        m_iSafeDistance = static_cast<int>(safe);
         m_pMetricsFont = item->analysis.font;
     }
     const int safe = m_iSafeDistance;
@@ -567,6 +579,8 @@ LineFiller::Result LineFiller::process(Part& part, bool lastItem)
 
 bool LineFiller::fill(PangoDirection baseDir)
 {
+    if (m_bTooWide || m_iWidth > kMaxSum * 2)
+        return false;
     while (m_uNext < m_oParts.size()) {
         m_iRemaining = m_iWidth;
         bool wrapped = false;
