@@ -245,13 +245,8 @@ struct GlyphView {
     bool rtl;
     int physical(int j) const { return rtl ? first + count - 1 - j : first + j; }
     int cluster(int j) const { return g->log_clusters[physical(j)] - byteBase; }
-    int width() const
-    {
-        int w = 0;
-        for (int i = first; i < first + count; ++i)
-            w += g->glyphs[i].geometry.width;
-        return w;
-    }
+    int total; // the part's width, kept as glyphs leave the front
+    int width() const { return total; }
     // The first `n` glyphs in logical order as a string of their own, clusters relative to the
     // part's start; they leave the view.
     PangoGlyphString* takeFront(int n)
@@ -262,6 +257,7 @@ struct GlyphView {
         for (int i = 0; i < n; ++i) {
             out->glyphs[i] = g->glyphs[from + i];
             out->log_clusters[i] = g->log_clusters[from + i] - byteBase;
+            total -= out->glyphs[i].geometry.width;
         }
         if (!rtl)
             first += n;
@@ -353,12 +349,16 @@ public:
     // Takes the shaped item, in logical order.
     void add(PangoItem* item, PangoGlyphString* glyphs, int firstChar)
     {
-        int64_t extent = 0;
-        for (int i = 0; i < glyphs->num_glyphs; ++i)
+        int64_t extent = 0, total = 0;
+        for (int i = 0; i < glyphs->num_glyphs; ++i) {
             extent += std::abs(static_cast<int64_t>(glyphs->glyphs[i].geometry.width));
+            total += glyphs->glyphs[i].geometry.width;
+        }
         m_bTooWide = m_bTooWide || extent > kMaxSum;
-        m_oParts.push_back(
-            Part{item, GlyphView{glyphs, 0, glyphs->num_glyphs, 0, (item->analysis.level & 1) != 0}, firstChar});
+        m_oParts.push_back(Part{item,
+                                GlyphView{glyphs, 0, glyphs->num_glyphs, 0, (item->analysis.level & 1) != 0,
+                                          m_bTooWide ? 0 : static_cast<int>(total)},
+                                firstChar});
     }
     // Fills every line; false where the layout would do what this does not follow.
     bool fill(PangoDirection baseDir);
