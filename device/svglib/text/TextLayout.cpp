@@ -597,7 +597,7 @@ void TextLayout::getSynthesizedRuns(GSList* runs, size_t offset, bool& oblique, 
     }
 }
 
-const Properties::FontParams* TextLayout::plainChunkFont(size_t start, size_t end) const
+const Properties::FontParams* TextLayout::plainChunkFont(size_t start, size_t end, bool lineFeeds) const
 {
     if (start >= end || end > text.size())
         return nullptr;
@@ -609,7 +609,7 @@ const Properties::FontParams* TextLayout::plainChunkFont(size_t start, size_t en
         return nullptr;
     for (size_t i = start; i < end; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F)
+        if ((c < 0x20 && !(lineFeeds && c == '\n')) || c == 0x7F)
             return nullptr; // tabs and controls: the layout shapes them its own way
         // C1 controls (NEL among them) and the soft hyphen.
         if (c == 0xC2 && i + 1 < end) {
@@ -999,7 +999,7 @@ void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, 
     // where that cannot follow the layout, the layout itself.
     bool plain = false;
     if (!box.justify && text.size() <= static_cast<size_t>(G_MAXINT))
-        if (const FontParams* f = plainChunkFont(0, text.size()))
+        if (const FontParams* f = plainChunkFont(0, text.size(), true))
             plain = shapePlainArea(*f, box);
     if (!plain) {
         box.layout = newAreaLayout(box);

@@ -217,8 +217,9 @@ private:
     mutable FontParams m_oFontAttributesParams;
     PangoAttrList* fontAttributes(const FontParams& font) const;
     // A chunk that shapes as its layout would without one: one font (not small capitals), no
-    // control, break or soft-hyphen character.
-    const FontParams* plainChunkFont(size_t start, size_t end) const;
+    // control, break or soft-hyphen character (line feeds allowed with lineFeeds: an area's
+    // paragraphs).
+    const FontParams* plainChunkFont(size_t start, size_t end, bool lineFeeds = false) const;
     // Itemizes, orders and shapes [start, end) into box.runs, with the line's extents as
     // pango_layout_line_get_extents gives them. False when Pango could not.
     bool shapePlainChunk(size_t start, size_t end, const FontParams& font, Box& box, PangoRectangle& ink,

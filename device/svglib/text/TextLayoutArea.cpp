@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -360,12 +361,22 @@ public:
                                           m_bTooWide ? 0 : static_cast<int>(total)},
                                 firstChar});
     }
+    // Starts a paragraph at byte `startByte`; the items added next are its own.
+    void startParagraph(size_t startByte, PangoDirection dir)
+    {
+        m_oParagraphs.push_back(Paragraph{m_oParts.size(), startByte, dir});
+    }
     // Fills every line; false where the layout would do what this does not follow.
-    bool fill(PangoDirection baseDir);
+    bool fill();
     std::vector<TextLayout::Box::PlainLine> takeLines() { return std::exchange(m_oLines, {}); }
 
 private:
     enum class Result { AllFit, EmptyFit, SomeFit, Unsure };
+    struct Paragraph {
+        size_t firstPart;
+        size_t startByte;
+        PangoDirection dir;
+    };
     struct Part {
         PangoItem* item; // the part's, owned until placed on a line
         GlyphView view;  // its string owned until the item's last part is placed
@@ -385,6 +396,7 @@ private:
     int m_iWidth;
     int m_iRemaining = 0;
     std::vector<Part> m_oParts;
+    std::vector<Paragraph> m_oParagraphs;
     size_t m_uNext = 0;                   // the first part not placed whole
     std::vector<PangoGlyphItem*> m_oLine; // the line's runs so far, logical order, owned
     std::vector<TextLayout::Box::PlainLine> m_oLines;
@@ -577,27 +589,38 @@ LineFiller::Result LineFiller::process(Part& part, bool lastItem)
     return Result::SomeFit;
 }
 
-bool LineFiller::fill(PangoDirection baseDir)
+bool LineFiller::fill()
 {
     if (m_bTooWide || m_iWidth > kMaxSum * 2)
         return false;
-    while (m_uNext < m_oParts.size()) {
-        m_iRemaining = m_iWidth;
-        bool wrapped = false;
-        while (m_uNext < m_oParts.size()) {
-            Part& part = m_oParts[m_uNext];
-            Result r = process(part, m_uNext + 1 == m_oParts.size());
-            if (r == Result::Unsure)
-                return false;
-            if (r == Result::AllFit) {
-                ++m_uNext;
-                continue;
-            }
-            wrapped = true;
-            break;
+    for (size_t p = 0; p < m_oParagraphs.size(); ++p) {
+        const Paragraph& para = m_oParagraphs[p];
+        size_t end = p + 1 < m_oParagraphs.size() ? m_oParagraphs[p + 1].firstPart : m_oParts.size();
+        if (para.firstPart == end) { // an empty paragraph: one empty line
+            TextLayout::Box::PlainLine empty;
+            empty.start = para.startByte;
+            empty.rtl = para.dir == PANGO_DIRECTION_RTL;
+            m_oLines.push_back(empty);
+            continue;
         }
-        int nextChar = m_uNext < m_oParts.size() ? m_oParts[m_uNext].firstChar : static_cast<int>(m_oAttrs.size()) - 1;
-        finishLine(wrapped, nextChar, baseDir);
+        m_uNext = para.firstPart;
+        while (m_uNext < end) {
+            m_iRemaining = m_iWidth;
+            bool wrapped = false;
+            while (m_uNext < end) {
+                Part& part = m_oParts[m_uNext];
+                Result r = process(part, m_uNext + 1 == end);
+                if (r == Result::Unsure)
+                    return false;
+                if (r == Result::AllFit) {
+                    ++m_uNext;
+                    continue;
+                }
+                wrapped = true;
+                break;
+            }
+            finishLine(wrapped, m_uNext < end ? m_oParts[m_uNext].firstChar : 0, para.dir);
+        }
     }
     return true;
 }
@@ -613,38 +636,62 @@ bool TextLayout::shapePlainArea(const FontParams& font, Box& box)
     PangoAttrList* attrs = fontAttributes(font);
     if (!attrs)
         return false;
-    // The paragraph's direction as the layout finds it (see shapePlainChunk).
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    PangoDirection dir = pango_find_base_dir(t, length);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (dir == PANGO_DIRECTION_NEUTRAL)
-        dir = pango_context_get_base_dir(pangoContext);
-    GList* items = pango_itemize_with_base_dir(pangoContext, dir, t, 0, length, attrs, nullptr);
     int chars = static_cast<int>(g_utf8_strlen(t, length));
-    // The break analysis as the layout makes it: the default rules, tailored item by item.
     std::vector<PangoLogAttr> logAttrs(static_cast<size_t>(chars) + 1);
-    pango_default_break(t, length, nullptr, logAttrs.data(), chars + 1);
-    int offset = 0;
-    for (GList* l = items; l; l = l->next) {
-        auto* item = static_cast<PangoItem*>(l->data);
-        pango_tailor_break(t + item->offset, item->length, &item->analysis, item->offset, logAttrs.data() + offset,
-                           item->num_chars + 1);
-        offset += item->num_chars;
-    }
     std::vector<int> logWidths(static_cast<size_t>(chars));
     LineFiller filler(t, logAttrs, logWidths, box.wrapWidth);
-    offset = 0;
-    for (GList* l = items; l; l = l->next) {
-        auto* item = static_cast<PangoItem*>(l->data);
-        PangoGlyphString* glyphs = pango_glyph_string_new();
-        pango_shape_item(item, t, length, logAttrs.data() + offset, glyphs, PANGO_SHAPE_NONE);
-        PangoGlyphItem whole{item, glyphs, 0, 0, 0};
-        pango_glyph_item_get_logical_widths(&whole, t, logWidths.data() + offset);
-        filler.add(item, glyphs, offset);
-        offset += item->num_chars;
+    // Paragraph directions as the layout finds them (see shapePlainChunk): a paragraph without
+    // a strong character takes the one before it, the first the text's or the context's.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    PangoDirection prevDir = pango_find_base_dir(t, length);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (prevDir == PANGO_DIRECTION_NEUTRAL)
+        prevDir = pango_context_get_base_dir(pangoContext);
+    int start = 0, startChar = 0;
+    for (;;) {
+        // Paragraphs end at line feeds, the only paragraph separator a plain area holds.
+        const char* lf = static_cast<const char*>(std::memchr(t + start, '\n', static_cast<size_t>(length - start)));
+        int end = lf ? static_cast<int>(lf - t) : length;
+        int delimiter = lf ? 1 : 0;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        PangoDirection dir = pango_find_base_dir(t + start, end - start);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (dir == PANGO_DIRECTION_NEUTRAL)
+            dir = prevDir;
+        else
+            prevDir = dir;
+        filler.startParagraph(static_cast<size_t>(start), dir);
+        GList* items = end > start
+                           ? pango_itemize_with_base_dir(pangoContext, dir, t, start, end - start, attrs, nullptr)
+                           : nullptr;
+        // The break analysis as the layout makes it: the default rules over the paragraph and its
+        // delimiter, tailored item by item.
+        int paraChars = static_cast<int>(g_utf8_strlen(t + start, end + delimiter - start));
+        pango_default_break(t + start, end + delimiter - start, nullptr, logAttrs.data() + startChar, paraChars + 1);
+        int offset = startChar;
+        for (GList* l = items; l; l = l->next) {
+            auto* item = static_cast<PangoItem*>(l->data);
+            pango_tailor_break(t + item->offset, item->length, &item->analysis, item->offset, logAttrs.data() + offset,
+                               item->num_chars + 1);
+            offset += item->num_chars;
+        }
+        offset = startChar;
+        for (GList* l = items; l; l = l->next) {
+            auto* item = static_cast<PangoItem*>(l->data);
+            PangoGlyphString* glyphs = pango_glyph_string_new();
+            pango_shape_item(item, t, length, logAttrs.data() + offset, glyphs, PANGO_SHAPE_NONE);
+            PangoGlyphItem whole{item, glyphs, 0, 0, 0};
+            pango_glyph_item_get_logical_widths(&whole, t, logWidths.data() + offset);
+            filler.add(item, glyphs, offset);
+            offset += item->num_chars;
+        }
+        g_list_free(items); // the filler owns the items now
+        if (!lf)
+            break;
+        start = end + delimiter;
+        startChar += paraChars;
     }
-    g_list_free(items); // the filler owns the items now
-    if (!filler.fill(dir))
+    if (!filler.fill())
         return false;
     box.plainLines = filler.takeLines();
     return true;

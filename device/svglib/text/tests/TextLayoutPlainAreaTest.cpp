@@ -50,6 +50,10 @@ std::vector<Case> cases()
                                             10);
     static const std::string punctuation = repeat("one-two three/four (five) six, seven. eight; nine: ten! ", 5);
     static const std::string trailing = repeat("ends with spaces ", 5) + "   ";
+    static const std::string paragraphs =
+        repeat("first paragraph of a few words\n", 3) + "\n\nafter two empty ones  \n";
+    static const std::string paragraphDirections = "left to right first\n\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
+                                                   "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D\n123 456\n\nlast";
     return {
         {latin.c_str(), "DejaVu Sans", 20, true},
         {latin.c_str(), "DejaVu Serif", 13.5f, true},
@@ -67,6 +71,9 @@ std::vector<Case> cases()
         {trailing.c_str(), "DejaVu Sans", 20, true},
         {"Supercalifragilisticexpialidocious and a short tail", "DejaVu Sans", 20, false},
         {"one", "DejaVu Sans", 20, true},
+        {paragraphs.c_str(), "DejaVu Sans", 20, true},
+        {paragraphDirections.c_str(), "DejaVu Sans", 20, true}, // neutral paragraphs take the one before
+        {"\nstarts with a break", "DejaVu Serif", 20, true},
         {"Fallback family wraps too", "NoSuchFamily, DejaVu Serif", 20, true},
     };
 }
@@ -141,7 +148,7 @@ TEST_F(TextLayoutPlainAreaTest, whatTheFillingDoesNotFollowKeepsTheLayout)
     };
     const Keep keeps[] = {
         {"soft\xC2\xADhyphen in a paragraph", 60, TextRunParams::AlignStart},
-        {"two\nparagraphs", 500, TextRunParams::AlignStart},
+        {"carriage\r\nreturn", 500, TextRunParams::AlignStart},
         {"a\ttab", 500, TextRunParams::AlignStart},
         {"line\xE2\x80\xA8separator", 500, TextRunParams::AlignStart},
         {"justified text over a few lines of the area", 120, TextRunParams::AlignJustify},
