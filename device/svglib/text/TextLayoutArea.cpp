@@ -68,7 +68,9 @@ public:
     bool ok() const { return m_bOk; }
     unsigned u16(unsigned at)
     {
-        if (!m_pData || at > m_uLength || m_uLength - at < 2) {
+        // A read past the table, or past a bound on the reads (a table whose counts would
+        // walk it for minutes), makes the table unreadable.
+        if (!m_pData || at > m_uLength || m_uLength - at < 2 || ++m_uReads > kMaxReads) {
             m_bOk = false;
             return 0;
         }
@@ -78,8 +80,10 @@ public:
 
 private:
     hb_blob_t* m_pBlob;
+    static constexpr unsigned kMaxReads = 1u << 22;
     const char* m_pData = nullptr;
     unsigned m_uLength = 0;
+    unsigned m_uReads = 0;
     bool m_bOk = true;
 };
 
