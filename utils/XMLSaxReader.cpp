@@ -12,6 +12,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
 #include <cstdio>
@@ -83,25 +84,14 @@ struct XMLSaxReader::Callbacks {
             // The node tree takes no deeper element; a reader stops there.
             self->raise(ctxt, XML_FROM_PARSER, XML_ERR_INTERNAL_ERROR, XML_ERR_FATAL,
                         "Excessive depth in document: " + std::to_string(MAX_DEPTH) + " use XML_PARSE_HUGE option\n",
-                        nullptr, static_cast<int>(MAX_DEPTH));
+                        nullptr, static_cast<int>(MAX_DEPTH), true);
             ctxt->wellFormed = 0;
             xmlStopParser(ctxt);
             return;
         }
         long line = self->lineOf(ctxt);
-        for (int i = 0; i < nbAttributes; ++i) {
-            const xmlChar** a = attributes + 5 * i;
-            if (a[1] && a[2] && !ctxt->inSubset && strcmp(C(a[0]), "id") == 0 &&
-                strcmp(C(a[2]), C(XML_XML_NAMESPACE)) == 0) {
-                // The node tree checks an xml:id value as it stores the attribute.
-                std::string value(C(a[3]), static_cast<size_t>(a[4] - a[3]));
-                if (xmlValidateNCName(BAD_CAST value.c_str(), 1) != 0) {
-                    self->raise(ctxt, XML_FROM_DTD, XML_DTD_XMLID_VALUE, XML_ERR_ERROR,
-                                "xml:id : attribute value " + value + " is not an NCName\n", value.c_str(), 0);
-                    ctxt->valid = 0;
-                }
-            }
-        }
+        if (ctx == self->m_pContext && !ctxt->inSubset)
+            self->registerIds(ctxt, localname, prefix, nbAttributes, attributes);
         self->m_vOpen.push_back(line);
         self->m_ppNamespaces = namespaces;
         self->m_iNamespaces = nbNamespaces;
@@ -207,7 +197,7 @@ Quark XMLSaxReader::internNamespace(const unsigned char* text)
 }
 
 void XMLSaxReader::raise(_xmlParserCtxt* context, int domain, int code, int level, const std::string& message,
-                         const char* str1, int int1)
+                         const char* str1, int int1, bool setsErrorNumber)
 {
     // As libxml2 raises its own: at the current position, the error number set first.
     xmlError error{};
@@ -224,8 +214,45 @@ void XMLSaxReader::raise(_xmlParserCtxt* context, int domain, int code, int leve
     error.str1 = const_cast<char*>(str1);
     error.int1 = int1;
     error.ctxt = context;
-    context->errNo = code;
+    if (setsErrorNumber)
+        context->errNo = code;
     Callbacks::structuredError(context, &error);
+}
+
+void XMLSaxReader::registerIds(_xmlParserCtxt* context, const unsigned char* localname, const unsigned char* prefix,
+                               int nbAttributes, const unsigned char** attributes)
+{
+    // The node tree registers each ID attribute (xml:id, or one the DTD declares ID) as it stores
+    // it and, reading as a text reader, keeps every ID to the end: a value seen before is an
+    // error of the validity domain, which changes nothing else.
+    xmlDocPtr doc = context->myDoc;
+    const bool dtd = doc && (doc->intSubset || doc->extSubset);
+    std::string element;
+    for (int i = 0; i < nbAttributes; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        bool xmlId = a[1] && a[1] == context->str_xml && strcmp(C(a[0]), "id") == 0;
+        bool id = xmlId;
+        if (!id && dtd) {
+            if (element.empty())
+                element = prefix ? std::string(C(prefix)) + ":" + C(localname) : std::string(C(localname));
+            std::string attribute = a[1] ? std::string(C(a[1])) + ":" + C(a[0]) : std::string(C(a[0]));
+            xmlAttributePtr decl = xmlGetDtdAttrDesc(doc->intSubset, BAD_CAST element.c_str(), BAD_CAST attribute.c_str());
+            if (!decl && doc->extSubset)
+                decl = xmlGetDtdAttrDesc(doc->extSubset, BAD_CAST element.c_str(), BAD_CAST attribute.c_str());
+            id = decl && decl->atype == XML_ATTRIBUTE_ID;
+        }
+        if (!id)
+            continue;
+        std::string value(C(a[3]), static_cast<size_t>(a[4] - a[3]));
+        if (xmlId && xmlValidateNCName(BAD_CAST value.c_str(), 1) != 0) {
+            raise(context, XML_FROM_DTD, XML_DTD_XMLID_VALUE, XML_ERR_ERROR,
+                  "xml:id : attribute value " + value + " is not an NCName\n", value.c_str(), 0, true);
+            context->valid = 0;
+        }
+        if (!value.empty() && !m_ids.insert(value).second) // an empty value is never registered
+            raise(context, XML_FROM_VALID, XML_DTD_ID_REDEFINED, XML_ERR_ERROR, "ID " + value + " already defined\n",
+                  value.c_str(), 0, false);
+    }
 }
 
 void XMLSaxReader::flushText()
@@ -294,6 +321,7 @@ bool XMLSaxReader::parse(std::unique_ptr<XMLInput>&& input, Handler& handler)
     m_bFailed = m_bStopped = m_bErrorPending = false;
     m_iLine = m_iColumn = -1;
     m_vOpen.clear();
+    m_ids.clear();
     m_strText.clear();
     m_iTextType = 0;
     m_pHandler = &handler;

@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class XMLInput;
@@ -77,7 +78,10 @@ private:
     long lineOf(_xmlParserCtxt* context) const;
     // Raises an error the node tree's builder would raise (it is not there to raise it).
     void raise(_xmlParserCtxt* context, int domain, int code, int level, const std::string& message, const char* str1,
-               int int1);
+               int int1, bool setsErrorNumber);
+    // The tree builder's checks of an element's ID attributes.
+    void registerIds(_xmlParserCtxt* context, const unsigned char* localname, const unsigned char* prefix,
+                     int nbAttributes, const unsigned char** attributes);
 
     int m_iOptions;
     std::list<std::string>* m_pMessages;
@@ -92,6 +96,7 @@ private:
     size_t m_nCursor = 0;        // the next byte of m_vBuffer to push
 
     std::vector<long> m_vOpen; // the open elements' lines
+    std::unordered_set<std::string> m_ids;
     // The text node being gathered.
     std::string m_strText;
     int m_iTextType = 0; // 0: none; TEXT or CDATA

@@ -67,6 +67,10 @@ std::vector<Document> documents()
                          "fill CDATA \"red\">\n<!ATTLIST g xmlns:l CDATA \"urn:l\" l:k CDATA \"v\">]>\n"
                          "<svg><text> </text><text fill=\"blue\" xml:space=\"default\"> </text><g/></svg>"},
         {"dtd id", "<!DOCTYPE r [<!ATTLIST e i ID #IMPLIED>]><r><e i=\"a\"/><e i=\"b\"/></r>"},
+        {"dtd id twice", "<!DOCTYPE r [<!ATTLIST e i ID #IMPLIED>\n<!ATTLIST p:f p:j ID #IMPLIED>]>"
+                         "<r xmlns:p=\"urn:p\"><e i=\"a\"/><e i=\"a\"/>\n<p:f p:j=\"a\"/><e i=\"\"/><e i=\"\"/></r>"},
+        {"xml:id twice", "<svg><g xml:id=\"h\"/>" + repeat("<rect/>\n", 200) + "<g xml:id=\"h\"><g xml:id=\"h\"/></g></svg>"},
+        {"xml:id twice then error", "<svg><g xml:id=\"h\"/>\n<g xml:id=\"h\"/>\n<!-- a -- b --></svg>"},
         {"xml:id not a name", "<svg><g xml:id=\"1bad\"/><g xml:id=\"good\"/></svg>"},
         {"xml:id not a name then error", "<svg><g xml:id=\"1bad\"/>\n<g x=\"1\" x=\"2\"/></svg>"},
         {"undeclared entity with external subset", "<!DOCTYPE svg SYSTEM \"none.dtd\"><svg>a&undeclared;b</svg>"},
