@@ -224,7 +224,8 @@ void XMLSaxReader::registerIds(_xmlParserCtxt* context, const unsigned char* loc
 {
     // The node tree registers each ID attribute (xml:id, or one the DTD declares ID) as it stores
     // it and, reading as a text reader, keeps every ID to the end: a value seen before is an
-    // error of the validity domain, which changes nothing else.
+    // error of the validity domain, which changes nothing else. An entity's elements are copies
+    // there, neither checked nor registered: the caller leaves them out.
     xmlDocPtr doc = context->myDoc;
     const bool dtd = doc && (doc->intSubset || doc->extSubset);
     std::string element;

@@ -70,6 +70,8 @@ std::vector<Document> documents()
         {"dtd id twice", "<!DOCTYPE r [<!ATTLIST e i ID #IMPLIED>\n<!ATTLIST p:f p:j ID #IMPLIED>]>"
                          "<r xmlns:p=\"urn:p\"><e i=\"a\"/><e i=\"a\"/>\n<p:f p:j=\"a\"/><e i=\"\"/><e i=\"\"/></r>"},
         {"xml:id twice", "<svg><g xml:id=\"h\"/>" + repeat("<rect/>\n", 200) + "<g xml:id=\"h\"><g xml:id=\"h\"/></g></svg>"},
+        {"xml:id in an entity, then again", "<!DOCTYPE svg [<!ENTITY e \"<g xml:id='k'/><g xml:id='1k'/>\">]>"
+                                            "<svg>&e;&e;<g xml:id=\"k\"/></svg>"},
         {"xml:id twice then error", "<svg><g xml:id=\"h\"/>\n<g xml:id=\"h\"/>\n<!-- a -- b --></svg>"},
         {"xml:id not a name", "<svg><g xml:id=\"1bad\"/><g xml:id=\"good\"/></svg>"},
         {"xml:id not a name then error", "<svg><g xml:id=\"1bad\"/>\n<g x=\"1\" x=\"2\"/></svg>"},
