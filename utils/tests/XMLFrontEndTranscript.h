@@ -62,11 +62,19 @@ inline std::string textEvent(int type, const char* value, long line)
     return "text" + std::to_string(type) + "@" + std::to_string(line) + " \"" + value + "\"\n";
 }
 
-inline std::string readerTranscript(const std::string& document, int options)
+// The input of a document; `encoding` (empty: the document's own) is handed to the parser.
+inline std::unique_ptr<XMLInput> inputOf(const std::string& document, const std::string& encoding)
+{
+    auto input = std::make_unique<XMLStringInput>(document);
+    input->init(encoding);
+    return input;
+}
+
+inline std::string readerTranscript(const std::string& document, int options, const std::string& encoding = "")
 {
     std::list<std::string> messages;
     XMLReader reader(options | XMLReader::OPT_RECOVER, &messages);
-    if (!reader.init(std::make_unique<XMLStringInput>(document)))
+    if (!reader.init(inputOf(document, encoding)))
         return "no parser\n";
     std::string out;
     for (int type; (type = reader.readNode()) != 0;) {
@@ -129,12 +137,12 @@ public:
     std::string out;
 };
 
-inline std::string saxTranscript(const std::string& document, int options)
+inline std::string saxTranscript(const std::string& document, int options, const std::string& encoding = "")
 {
     std::list<std::string> messages;
     XMLSaxReader reader(options, &messages);
     TranscriptHandler handler;
-    if (!reader.parse(std::make_unique<XMLStringInput>(document), handler))
+    if (!reader.parse(inputOf(document, encoding), handler))
         return "no parser\n";
     int line = -1, column = -1;
     bool failed = reader.readError(&line, &column);

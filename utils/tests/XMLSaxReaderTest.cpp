@@ -121,6 +121,27 @@ TEST_F(XMLSaxReaderTest, reportsWhatTheTextReaderReportsForEveryDocumentAndOptio
     }
 }
 
+// An encoding the input names (a resource's character set) against the document's declaration.
+TEST_F(XMLSaxReaderTest, anInputsEncodingIsObeyedAsTheTextReaderObeysIt)
+{
+    const std::string texts[] = {
+        "<svg t=\"caf\xe9\">\xe9t\xe9</svg>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><svg t=\"caf\xe9\">\xe9t\xe9</svg>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><svg t=\"caf\xc3\xa9\">x</svg>",
+        "<svg t=\"caf\xc3\xa9\">x</svg>",
+    };
+    const char* encodings[] = {"", "ISO-8859-1", "UTF-8", "windows-1252", "no-such-encoding"};
+    for (const std::string& text : texts)
+        for (const char* encoding : encodings)
+            for (int options : {int(XMLReader::OPT_ALLOW_UNDECLARED_XLINK),
+                                XMLReader::OPT_ALLOW_UNDECLARED_XLINK | XMLReader::OPT_IGNORE_ENCODING}) {
+                SCOPED_TRACE(text + " as " + encoding + " options " + std::to_string(options));
+                EXPECT_EQ(qovtest::saxTranscript(text, options, encoding),
+                          qovtest::readerTranscript(text, options, encoding));
+            }
+    EXPECT_NE(qovtest::saxTranscript(texts[0], 0, "ISO-8859-1").find("caf\xc3\xa9"), std::string::npos);
+}
+
 // The comparison above holds only if the documents reach what it claims to compare.
 TEST_F(XMLSaxReaderTest, theTableReachesEachBehaviour)
 {
