@@ -67,7 +67,7 @@ struct XMLSaxReader::Callbacks {
     {
         (void)nbDefaulted; // the defaults are among the attributes: the reader is made with DTD defaults on
         XMLSaxReader* self = of(ctx);
-        if (!self || self->m_bStopped)
+        if (!self || !self->live())
             return;
         auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
         self->flushText();
@@ -109,7 +109,7 @@ struct XMLSaxReader::Callbacks {
     static void endElementNs(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
     {
         XMLSaxReader* self = of(ctx);
-        if (!self || self->m_bStopped || self->m_vOpen.empty())
+        if (!self || !self->live() || self->m_vOpen.empty())
             return;
         self->flushText();
         self->m_vOpen.pop_back();
@@ -119,7 +119,7 @@ struct XMLSaxReader::Callbacks {
     static void text(void* ctx, const xmlChar* ch, int len, int type)
     {
         XMLSaxReader* self = of(ctx);
-        if (!self || self->m_bStopped || self->m_vOpen.empty() || len < 0)
+        if (!self || !self->live() || self->m_vOpen.empty() || len < 0)
             return;
         if (self->m_iTextType != type) {
             self->flushText();
@@ -137,7 +137,7 @@ struct XMLSaxReader::Callbacks {
     {
         XMLSaxReader* self = of(ctx);
         auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-        if (!self || self->m_bStopped || ctxt->inSubset)
+        if (!self || !self->live() || ctxt->inSubset)
             return;
         self->flushText();
         self->m_pHandler->comment(value ? C(value) : "");
@@ -147,7 +147,7 @@ struct XMLSaxReader::Callbacks {
     {
         XMLSaxReader* self = of(ctx);
         auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-        if (self && !self->m_bStopped && !ctxt->inSubset)
+        if (self && self->live() && !ctxt->inSubset)
             self->flushText(); // a node of its own between two texts
     }
 
@@ -155,7 +155,7 @@ struct XMLSaxReader::Callbacks {
     {
         XMLSaxReader* self = of(ctx);
         auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-        if (!self || self->m_bStopped || ctxt->inSubset || self->m_vOpen.empty())
+        if (!self || !self->live() || ctxt->inSubset || self->m_vOpen.empty())
             return;
         self->flushText();
         self->m_pHandler->otherNode(ENTITY_REFERENCE);
@@ -180,6 +180,12 @@ XMLSaxReader::~XMLSaxReader() = default;
 XMLSaxReader* XMLSaxReader::of(void* context)
 {
     return context ? static_cast<XMLSaxReader*>(static_cast<xmlParserCtxtPtr>(context)->_private) : nullptr;
+}
+
+bool XMLSaxReader::live() const
+{
+    // The text reader hands out no node once its read is failing, and neither does this.
+    return !m_bStopped && !m_bErrorPending && m_pContext && m_pContext->wellFormed;
 }
 
 long XMLSaxReader::lineOf(_xmlParserCtxt* context) const

@@ -74,6 +74,8 @@ private:
     // Pushes `length` bytes of m_vBuffer from m_nCursor; false once the read has failed.
     bool push(size_t length, bool terminate);
     Quark internNamespace(const unsigned char* text);
+    // Whether nodes are still handed to the handler: not stopped, not failing.
+    bool live() const;
     // The line of a node starting now in that context.
     long lineOf(_xmlParserCtxt* context) const;
     // Raises an error the node tree's builder would raise (it is not there to raise it).

@@ -189,6 +189,22 @@ TEST_F(XMLSaxReaderTest, aHandlerStopsTheReadWithoutAnError)
     EXPECT_FALSE(reader.readError());
 }
 
+// As the text reader, which stops at a failing piece: no node is handed out past the first
+// error that fails the read, though libxml2 goes on in recover mode.
+TEST_F(XMLSaxReaderTest, noNodeIsHandedOutAfterTheReadFails)
+{
+    for (const std::string& error : {std::string("</h>"), std::string("<p:q/>"), std::string("<g a='1' a='2'/>")}) {
+        SCOPED_TRACE(error);
+        XMLSaxReader reader;
+        StopAt handler; // stops at the third element, which must never come
+        ASSERT_TRUE(reader.parse(std::make_unique<XMLStringInput>("<svg><g>" + error + "<rect/><rect/></g></svg>"),
+                                 handler));
+        EXPECT_LE(handler.elements, 2);
+        EXPECT_FALSE(reader.isStopped());
+        EXPECT_TRUE(reader.readError());
+    }
+}
+
 TEST_F(XMLSaxReaderTest, linesPastTheTreesShortFieldAreTheRealOnes)
 {
     std::string text = "<svg>" + repeat("\n", 70000) + "<g/>" + repeat("\n", 10) + "<script>x</script></svg>";
