@@ -427,7 +427,7 @@ TEST_F(GStreamerSelectionTest, languageCodesOfEitherFormMatchTheSelector)
 }
 
 // The decoder's first collections come before the demuxer's tags. With a choice of audio
-// streams and no language known, the fallback waits for the tags; once the decoder has exposed
+// streams and a language not known, the fallback waits for the tags; once the decoder has exposed
 // its last pad it waits no more, and the pass that then knows the languages keeps only the
 // chosen stream.
 TEST_F(GStreamerSelectionTest, fallbackAudioWaitsForTheLanguagesAndGivesWayToThem)
@@ -450,6 +450,11 @@ TEST_F(GStreamerSelectionTest, fallbackAudioWaitsForTheLanguagesAndGivesWayToThe
         bool changed = false;
         EXPECT_EQ(select(collection({audioStream("a1"), audioStream("a2"), videoStream("v")}), &changed), c.untagged);
         EXPECT_TRUE(changed);
+        // The tags arrive stream by stream: with the chosen one's language still unknown the
+        // audio keeps waiting.
+        EXPECT_EQ(select(collection({audioStream("a1", "en"), audioStream("a2"), videoStream("v")}), &changed),
+                  c.untagged);
+        EXPECT_FALSE(changed);
         EXPECT_EQ(select(collection({audioStream("a1", "en"), audioStream("a2", "fr"), videoStream("v")}), &changed),
                   c.tagged);
         EXPECT_TRUE(changed);
