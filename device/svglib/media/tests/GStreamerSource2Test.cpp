@@ -500,6 +500,32 @@ TEST_F(GStreamerSelectionTest, tagsReachingTheDecodersCollectionSendANewSelectio
     gst_object_unref(decoder);
 }
 
+// Without a selection for a new collection the decoder adds a stream of each kind the set lacks
+// (the first audio stream while the chosen language is awaited), so every collection it posts
+// gets the set again, changed or not.
+TEST_F(GStreamerSelectionTest, eachDecoderCollectionGetsTheSelectionAgain)
+{
+    LogCapture log(loggerName(MEDIA_GSTREAMER));
+    make("http", "fra", "");
+    GstElement* decoder = gst_element_factory_make("identity", "decodebin3-0");
+    const std::string sent = "Sending select streams event for: v\n";
+    auto count = [&] {
+        size_t n = 0;
+        for (size_t at = log.text().find(sent); at != std::string::npos; at = log.text().find(sent, at + 1))
+            ++n;
+        return n;
+    };
+    for (size_t round = 1; round <= 2; ++round) {
+        GstMessage* message = gst_message_new_stream_collection(
+            GST_OBJECT_CAST(decoder), collection({audioStream("a1"), audioStream("a2"), videoStream("v")}));
+        EXPECT_EQ(pipeline->onBusMessage(pipeline->bus(), message), GST_BUS_PASS);
+        gst_message_unref(message);
+        EXPECT_EQ(count(), round) << log.text();
+    }
+    pipeline.reset();
+    gst_object_unref(decoder);
+}
+
 TEST(GStreamerSourceTest, schemeWithoutPipelineEndsTheThreadAndStaysOpening)
 {
     LogCapture log(loggerName(MEDIA_GSTREAMER));
