@@ -245,8 +245,10 @@ struct ThreadEngine {
     void freeDoomed();
     // Drops every handle whose object lives in `compartment` (its objects may then go).
     void dropRefs(JS::Compartment* compartment);
-    // Finalises the objects of `compartment` that own their native (registerOwningClass).
-    void releaseOwnedNatives(JS::Compartment* compartment);
+    // Finalises the objects of `compartment` that own their native (registerOwningClass). With
+    // `unrootedOnly`, those a native holder roots are left to it (a document's requests and
+    // sockets under way, which it gives up when it closes).
+    void releaseOwnedNatives(JS::Compartment* compartment, bool unrootedOnly = false);
     void forgetRef(ScriptRef* ref);
 };
 

@@ -236,6 +236,31 @@ TEST(XMLHttpRequestPool, AnArrayBufferResponseOverTheScriptLimitCollectsFirstAnd
     EXPECT_FALSE(d.root().scriptRuntimeDead());
 }
 
+// A root whose scripts run out of memory frees what their objects own: two finished requests
+// the scripts keep (their bodies unread, so held in the requests' budget) go back at once.
+TEST(XMLHttpRequestPool, ARootOutOfMemoryFreesTheRequestsItsScriptsKept)
+{
+    qovtest::Nginx nginx;
+    qovtest::writeFile(nginx.www + "/one.bin", std::string(1 << 20, 'o'));
+    const uint64_t held = svg::XHRSendJob::ms_uHeld;
+    {
+        PooledDocument d;
+        ASSERT_TRUE(d.opened());
+        d.eval("var kept = [], got = []; for (var i = 0; i < 2; ++i) (function (x) {"
+               "  x.open('GET', '" + nginx.url("/one.bin") + "'); x.responseType = 'arraybuffer';"
+               "  x.onloadend = function () { got.push(x.status); }; kept.push(x); x.send(); })(new XMLHttpRequest());");
+        ASSERT_TRUE(d.playUntil("got.length == 2"));
+        EXPECT_EQ(d.eval("got.join()"), "200,200");
+        EXPECT_GE(svg::XHRSendJob::ms_uHeld.load(), held + (2 << 20));
+        d.root().setScriptMemoryLimit(16u << 20);
+        EXPECT_EQ(d.eval("var keep = []; while (true) keep.push(new Array(10000).join('ab'));"), "!");
+        ASSERT_TRUE(d.root().scriptRuntimeDead());
+        EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held);
+        d.play(100); // playback goes on without them
+    }
+    EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held);
+}
+
 // A job that keeps one pool worker busy until it is let go.
 class BlockingJob : public QOVJob {
 public:
