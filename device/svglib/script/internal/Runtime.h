@@ -132,7 +132,8 @@ public:
                                             const std::string& file, int32_t line, bool uncached);
     void dropCompileCache() { m_mapCompileCache.clear(); }
     // Out of memory: scripts of this root stop at once (the interrupt check refuses them) and,
-    // when the outermost call ends, every handle of the root lets its object go, the compile
+    // when the outermost call ends, what objects own themselves is freed (releaseOwnedNatives,
+    // but what the documents root), every handle of the root lets its object go, the compile
     // cache and the shared global are dropped; the objects go at the next collection.
     void requestDisable() { m_bDisabled = true; }
     bool disabled() const { return m_bDisabled; }
