@@ -2,7 +2,8 @@
 // with the element factory, a parse-cache hit (the deep copy of the cached tree that a hit
 // makes), beside a bare libxml2 text-reader pass and `xmllint --stream --noout` over the same
 // bytes (the reader loop twice: with the options a user would pass, and with the document
-// parser's own). Each row reports "vs_fresh": its time over the fresh parse's.
+// parser's own). Each row reports "vs_fresh": its time over the fresh parse's; the last row
+// alternates the parse and the bare pass and reports their ratio.
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLElement.h"
@@ -13,6 +14,7 @@
 #include <libxml/xmlreader.h>
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -83,17 +86,22 @@ void report(benchmark::State& state, double ns, bool fresh)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc().size()));
 }
 
+void freshParse()
+{
+    svg::XMLDocument d;
+    int line, column;
+    unsigned elements;
+    d.parse(std::make_unique<XMLConstCharInput>(doc().data(), doc().size()), line, column, elements, false);
+    benchmark::DoNotOptimize(d.documentElement());
+}
+
 void BM_FreshParse(benchmark::State& state)
 {
     setUp();
     double ns = 0;
     for (auto _ : state) {
         Timer t;
-        svg::XMLDocument d;
-        int line, column;
-        unsigned elements;
-        d.parse(std::make_unique<XMLConstCharInput>(doc().data(), doc().size()), line, column, elements, false);
-        benchmark::DoNotOptimize(d.documentElement());
+        freshParse();
         ns += t.ns();
     }
     report(state, ns, true);
@@ -121,23 +129,33 @@ void BM_CacheHitCopy(benchmark::State& state)
 }
 
 // What a user of libxml2 would write: every node with its names, attributes and text.
+void bareTextReaderPass(int options)
+{
+    xmlTextReaderPtr r = xmlReaderForMemory(doc().data(), static_cast<int>(doc().size()), nullptr, nullptr, options);
+    while (xmlTextReaderRead(r) == 1) {
+        benchmark::DoNotOptimize(xmlTextReaderConstLocalName(r));
+        benchmark::DoNotOptimize(xmlTextReaderConstNamespaceUri(r));
+        if (xmlTextReaderNodeType(r) == XML_READER_TYPE_TEXT)
+            benchmark::DoNotOptimize(xmlTextReaderConstValue(r));
+        while (xmlTextReaderMoveToNextAttribute(r) == 1)
+            benchmark::DoNotOptimize(xmlTextReaderConstValue(r));
+    }
+    xmlFreeTextReader(r);
+}
+
+constexpr int kUserOptions = XML_PARSE_NSCLEAN | XML_PARSE_COMPACT | XML_PARSE_NONET;
+// The options the document parser reads with (recover mode, entity substitution, DTD loading
+// and attribute defaults).
+constexpr int kDocumentOptions =
+    kUserOptions | XML_PARSE_RECOVER | XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR;
+
 void bareTextReader(benchmark::State& state, int options)
 {
     setUp();
     double ns = 0;
     for (auto _ : state) {
         Timer t;
-        xmlTextReaderPtr r =
-            xmlReaderForMemory(doc().data(), static_cast<int>(doc().size()), nullptr, nullptr, options);
-        while (xmlTextReaderRead(r) == 1) {
-            benchmark::DoNotOptimize(xmlTextReaderConstLocalName(r));
-            benchmark::DoNotOptimize(xmlTextReaderConstNamespaceUri(r));
-            if (xmlTextReaderNodeType(r) == XML_READER_TYPE_TEXT)
-                benchmark::DoNotOptimize(xmlTextReaderConstValue(r));
-            while (xmlTextReaderMoveToNextAttribute(r) == 1)
-                benchmark::DoNotOptimize(xmlTextReaderConstValue(r));
-        }
-        xmlFreeTextReader(r);
+        bareTextReaderPass(options);
         ns += t.ns();
     }
     report(state, ns, false);
@@ -145,16 +163,49 @@ void bareTextReader(benchmark::State& state, int options)
 
 void BM_BareTextReader(benchmark::State& state)
 {
-    bareTextReader(state, XML_PARSE_NSCLEAN | XML_PARSE_COMPACT | XML_PARSE_NONET);
+    bareTextReader(state, kUserOptions);
 }
 
-// The same loop with the options the document parser reads with (recover mode, entity
-// substitution, DTD loading and attribute defaults), so that the tree's ratio to it compares
+// The same loop with the document parser's options, so that the tree's ratio to it compares
 // like reading.
 void BM_BareTextReaderDocumentOptions(benchmark::State& state)
 {
-    bareTextReader(state, XML_PARSE_NSCLEAN | XML_PARSE_COMPACT | XML_PARSE_NONET | XML_PARSE_RECOVER |
-                              XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR);
+    bareTextReader(state, kDocumentOptions);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A fresh parse and the bare reader pass (both sets of options) in turn, each iteration: the
+// machine's drift between rows does not reach their ratio. "tree_over_reader" is the median of
+// the iterations' parse time over the bare pass's (user options), "..._document_options" the
+// same over the pass with the document parser's options; the time is the parse's.
+void BM_TreeOverReader(benchmark::State& state)
+{
+    setUp();
+    std::vector<double> overReader, overDocumentReader;
+    double ns = 0;
+    for (auto _ : state) {
+        Timer tree;
+        freshParse();
+        double treeNs = tree.ns();
+        Timer reader;
+        bareTextReaderPass(kUserOptions);
+        double readerNs = reader.ns();
+        Timer documentReader;
+        bareTextReaderPass(kDocumentOptions);
+        double documentReaderNs = documentReader.ns();
+        overReader.push_back(treeNs / readerNs);
+        overDocumentReader.push_back(treeNs / documentReaderNs);
+        ns += treeNs;
+    }
+    report(state, ns, false);
+    state.counters["tree_over_reader"] = median(overReader);
+    state.counters["tree_over_reader_document_options"] = median(overDocumentReader);
 }
 
 void BM_XmllintStream(benchmark::State& state)
@@ -181,3 +232,4 @@ BENCHMARK(BM_CacheHitCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareTextReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareTextReaderDocumentOptions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XmllintStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TreeOverReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -82,7 +82,10 @@ constexpr uint32_t qovModuleLayoutHash(const char* const* names, uint32_t count)
 // The stand-in of a forwarding table whose module is missing, so that callers need no test of
 // their own: each member fails as the C libraries do, with errno ENODEV, giving null, 0 for
 // unsigned and union results (false, no handle), -ENODEV for signed ones, and nothing for void.
-// QOV_MODULE_MISSING_VALUE(PulseModule, LIST) is that table; callers may mend single members.
+// QOV_MODULE_MISSING_VALUE(PulseModule, LIST) is that table. The type cannot tell a signed
+// error code from a truth value (gboolean, cmsBool, giflib's GIF_OK/GIF_ERROR are all int, and
+// -ENODEV reads as TRUE) nor from a positive errno: the owner of a table mends each such member
+// whose result its callers test, with QOV_MODULE_MISSING_RESULT(name, failure).
 template <class F> struct QOVModuleMissing;
 template <class R, class... A> struct QOVModuleMissing<R (*)(A...)> {
     static R call(A...)
@@ -101,6 +104,18 @@ template <class R, class... A> struct QOVModuleMissing<R (*)(A...)> {
     }
 };
 #define QOV_MODULE_MISSING_OF(name) &QOVModuleMissing<decltype(&::name)>::call,
+
+// A stand-in member that fails with errno ENODEV giving `failure` (FALSE, GIF_ERROR, ENODEV, an
+// error text): m.cmsWriteTag = QOV_MODULE_MISSING_RESULT(cmsWriteTag, FALSE).
+template <class F, auto failure> struct QOVModuleFailing;
+template <class R, class... A, auto failure> struct QOVModuleFailing<R (*)(A...), failure> {
+    static R call(A...)
+    {
+        errno = ENODEV;
+        return R(failure);
+    }
+};
+#define QOV_MODULE_MISSING_RESULT(name, failure) (&QOVModuleFailing<decltype(&::name), (failure)>::call)
 #define QOV_MODULE_MISSING_VALUE(TYPE, LIST)                                                                           \
     TYPE                                                                                                               \
     {                                                                                                                  \

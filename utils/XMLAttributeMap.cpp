@@ -239,24 +239,31 @@ void XMLAttributeMap::addi(int index, const XMLName& name, const char* value)
 
 void XMLAttributeMap::assign(const NV* entries, int count)
 {
+    assign(entries, nullptr, count);
+}
+
+void XMLAttributeMap::assign(const NV* entries, const size_t* lengths, int count)
+{
     if (count <= 0) {
         clear();
         return;
     }
+    auto length = [&](int i) { return lengths ? lengths[i] : strlen(entries[i].value ? entries[i].value : ""); };
     int bytes = 0;
     for (int i = 0; i < count; ++i)
-        bytes += static_cast<int>(strlen(entries[i].value ? entries[i].value : "")) + 1;
+        bytes += static_cast<int>(length(i)) + 1;
     // The new block is filled before the old one goes: values may come from it.
     char* block = allocate(count, bytes);
     NV* dst = reinterpret_cast<NV*>(block);
     char* p = block + static_cast<size_t>(count) * sizeof(NV);
     for (int i = 0; i < count; ++i) {
-        const char* v = entries[i].value ? entries[i].value : "";
-        size_t n = strlen(v) + 1;
-        memcpy(p, v, n);
+        size_t n = length(i);
+        if (n)
+            memcpy(p, entries[i].value, n);
+        p[n] = '\0';
         dst[i].name = entries[i].name;
         dst[i].value = p;
-        p += n;
+        p += n + 1;
     }
     release(m_pBlock, m_iEntryCapacity, m_iPoolCapacity);
     m_pBlock = block;

@@ -5,6 +5,8 @@
 
 #include "utils/XMLName.h"
 
+#include <cstddef>
+
 class XMLAttributeMap {
 public:
     struct NV {
@@ -32,6 +34,9 @@ public:
     // exactly their size (a null value is stored as ""). The values may point into this map.
     // Throws std::bad_alloc when memory runs out.
     void assign(const NV* entries, int count);
+    // The same with the values' lengths given (null: each value is zero-terminated): the values
+    // need no terminator, and a value of length 0 may be null.
+    void assign(const NV* entries, const size_t* lengths, int count);
 
     int size() const { return m_iCount; }
     bool empty() const { return m_iCount == 0; }

@@ -6,6 +6,7 @@
 #include "utils/XMLInput.h"
 #include "utils/XMLName.h"
 #include "utils/XMLUtils.h"
+#include "utils/internal/XMLReaderSupport.h"
 #include "utils/qovlog.h"
 
 #include <libxml/parser.h>
@@ -76,94 +77,6 @@ bool parseInt64(const char* p, long& out)
     return true;
 }
 
-// Counts entity references in the raw document on their way to libxml2 and cuts the input off
-// past the limit. A reference may be split across reads, so the scan keeps its state.
-class EntityCountingInput {
-public:
-    EntityCountingInput(XMLInput* input, std::string displayName)
-        : m_pInput(input), m_strDisplayName(std::move(displayName))
-    {
-    }
-
-    static int readCallback(void* context, char* buffer, int length)
-    {
-        auto* self = static_cast<EntityCountingInput*>(context);
-        if (self->m_bOver)
-            return -1;
-        int n = XMLInput::readCallback(self->m_pInput, buffer, length);
-        if (n > 0 && !self->scan(buffer, static_cast<size_t>(n))) {
-            self->m_bOver = true;
-            QOVLOG_WARN(s_log, "File %s: more than %zu entity references; the document is refused",
-                        self->m_strDisplayName.c_str(), XMLReader::MAX_ENTITY_REFERENCES);
-            return -1;
-        }
-        return n;
-    }
-
-    static int closeCallback(void* context)
-    {
-        auto* self = static_cast<EntityCountingInput*>(context);
-        int rc = XMLInput::closeCallback(self->m_pInput);
-        delete self;
-        return rc;
-    }
-
-private:
-    static bool isNameByte(unsigned char c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-               c == '-' || c == '.' || c >= 0x80;
-    }
-    bool predefined() const
-    {
-        static const char* const names[] = {"amp", "lt", "gt", "quot", "apos"};
-        for (const char* n : names)
-            if (m_nName == strlen(n) && memcmp(m_aName, n, m_nName) == 0)
-                return true;
-        return false;
-    }
-
-    // False once the count passes the limit.
-    bool scan(const char* p, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i) {
-            if (!m_bInName) {
-                // Outside a reference only the next '&' matters: skip to it at memchr's speed.
-                const void* amp = memchr(p + i, '&', n - i);
-                if (!amp)
-                    return true;
-                i = static_cast<size_t>(static_cast<const char*>(amp) - p);
-            }
-            const unsigned char c = static_cast<unsigned char>(p[i]);
-            if (c == '&') {
-                m_bInName = true;
-                m_nName = 0;
-                continue;
-            }
-            if (c == ';') {
-                m_bInName = false;
-                if (m_nName > 0 && !predefined() && ++m_nCount > XMLReader::MAX_ENTITY_REFERENCES)
-                    return false;
-            } else if (isNameByte(c)) {
-                if (m_nName < sizeof m_aName)
-                    m_aName[m_nName] = static_cast<char>(c);
-                ++m_nName; // longer names are never predefined ones
-            } else {
-                m_bInName = false; // "&#..." or a stray '&'
-            }
-        }
-        return true;
-    }
-
-    XMLInput* m_pInput;
-    std::string m_strDisplayName;
-    size_t m_nCount = 0;
-    bool m_bInName = false;
-    char m_aName[5] = {};
-    size_t m_nName = 0;
-    bool m_bOver = false;
-};
-
 // The namespace name of the reader's current element or attribute, read from the node: the
 // reader's own accessor looks the text up in the parser's dictionary on every call. The pointer
 // lives only as long as the declaring element's node (see internNamespace).
@@ -222,9 +135,9 @@ bool XMLReader::init(std::unique_ptr<XMLInput>&& input)
     // libxml2 owns the input from here on, also when it fails (it closes it on every error path).
     XMLInput* raw = input.release();
     if (options & XML_PARSE_NOENT) {
-        auto* counted = new EntityCountingInput(raw, m_strDisplayName);
+        auto* counted = new xml_internal::EntityCountingInput(raw, m_strDisplayName);
         m_pReader =
-            xmlReaderForIO(&EntityCountingInput::readCallback, &EntityCountingInput::closeCallback, counted,
+            xmlReaderForIO(&xml_internal::EntityCountingInput::readCallback, &xml_internal::EntityCountingInput::closeCallback, counted,
                            url.empty() ? nullptr : url.c_str(), encoding.empty() ? nullptr : encoding.c_str(), options);
     } else {
         m_pReader =
@@ -242,40 +155,9 @@ bool XMLReader::init(std::unique_ptr<XMLInput>&& input)
     return true;
 }
 
-std::pair<const char*, Quark>& XMLReader::nameSlot(const char* text, bool& hit)
-{
-    // The whole address decides the first slot (multiplicative hashing): the dictionary packs
-    // short names like "x" and "y" a few bytes apart, so its low bits alone would make them evict
-    // each other on every element. A name that finds its slot taken tries the next few.
-    static_assert((NAME_CACHE_SIZE & (NAME_CACHE_SIZE - 1)) == 0, "a power of two");
-    constexpr int shift = 64 - std::countr_zero(NAME_CACHE_SIZE);
-    constexpr size_t probes = 4;
-    const size_t first =
-        (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> shift;
-    std::pair<const char*, Quark>* target = nullptr;
-    for (size_t i = 0; i < probes; ++i) {
-        auto& slot = m_aNameCache[(first + i) & (NAME_CACHE_SIZE - 1)];
-        if (slot.first == text) {
-            hit = strcmp(slot.second.c_str(), text) == 0; // else the text at this address changed
-            return slot;
-        }
-        if (!slot.first && !target)
-            target = &slot;
-    }
-    hit = false;
-    return target ? *target : m_aNameCache[first];
-}
-
 Quark XMLReader::intern(const unsigned char* text)
 {
-    const char* t = C(text);
-    if (!t)
-        return Quark();
-    bool hit;
-    auto& slot = nameSlot(t, hit);
-    if (!hit)
-        slot = {t, Quark(t)};
-    return slot.second;
+    return m_nameCache.intern(C(text));
 }
 
 Quark XMLReader::internNamespace(const unsigned char* text)
@@ -284,13 +166,13 @@ Quark XMLReader::internNamespace(const unsigned char* text)
     if (!t)
         return Quark();
     bool hit;
-    auto& slot = nameSlot(t, hit);
+    auto& slot = m_nameCache.slot(t, hit);
     if (hit)
         return slot.second;
     // A namespace name lives in its declaring node, which may go with its element: the parser's
     // dictionary gives the text an address that stays, and the cache then knows both.
     Quark q = intern(xmlTextReaderConstString(m_pReader, text));
-    auto& again = nameSlot(t, hit); // intern may have taken the slot found first
+    auto& again = m_nameCache.slot(t, hit); // intern may have taken the slot found first
     again = {t, q};
     return q;
 }
@@ -763,50 +645,6 @@ void XMLReader::structuredErrorCallback(void* context, xmlErrorPtr error)
 
 void XMLReader::structuredErrorFunc(xmlErrorPtr error)
 {
-    if (!error)
-        return;
-    // WebDAV servers declare the relative namespace name "DAV:"; libxml2's warning about it is noise.
-    if (error->level == XML_ERR_WARNING &&
-        ((error->str1 && strcmp(error->str1, "DAV:") == 0) || (error->str2 && strcmp(error->str2, "DAV:") == 0)))
-        return;
-    std::string message = error->message ? error->message : "";
-    if (!message.empty() && message.back() == '\n')
-        message.pop_back();
-
-    switch (error->level) {
-    case XML_ERR_NONE:
-        QOVLOG_DEBUG(s_log, "File %s Line %i Column %i '%s' (Domain %i Code %i)", m_strDisplayName.c_str(), error->line,
-                     error->int2, message.c_str(), error->domain, error->code);
-        break;
-    case XML_ERR_WARNING:
-    case XML_ERR_ERROR:
-        QOVLOG_INFO(s_log, "File %s Line %i Column %i '%s' (Domain %i Code %i)", m_strDisplayName.c_str(), error->line,
-                    error->int2, message.c_str(), error->domain, error->code);
-        break;
-    case XML_ERR_FATAL:
-        QOVLOG_WARN(s_log, "File %s Line %i Column %i '%s' (Domain %i Code %i)", m_strDisplayName.c_str(), error->line,
-                    error->int2, message.c_str(), error->domain, error->code);
-        break;
-    default:
-        break;
-    }
-    if (error->level != XML_ERR_NONE && m_pMessages)
-        m_pMessages->push_back(strfmt("%s: line %d column %d: %s",
-                                      error->level == XML_ERR_WARNING ? "WARNING" : "ERROR", error->line, error->int2,
-                                      message.c_str()));
-
-    bool forgive = false;
-    if (m_iOptions & OPT_ALLOW_UNDECLARED_XLINK) {
-        forgive = error->domain == XML_FROM_NAMESPACE && error->code == XML_NS_ERR_UNDEFINED_NAMESPACE && error->str1 &&
-                  strcmp(error->str1, "xlink") == 0 && error->str2 && strcmp(error->str2, "href") == 0;
-    }
-    if (!forgive && (m_iOptions & OPT_RECOVER))
-        forgive = error->domain == XML_FROM_DTD && error->code == XML_DTD_XMLID_VALUE;
-    if (forgive) {
-        if (error->ctxt)
-            static_cast<xmlParserCtxtPtr>(error->ctxt)->errNo = 0;
-    } else if (error->level >= XML_ERR_ERROR &&
-               (error->domain == XML_FROM_NAMESPACE || error->domain == XML_FROM_DTD)) {
-        m_bErrorPending = true; // other domains keep libxml2's own verdict (and its recover mode)
-    }
+    if (xml_internal::reportError(m_strDisplayName, m_iOptions, m_pMessages, error))
+        m_bErrorPending = true;
 }

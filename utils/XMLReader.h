@@ -5,9 +5,9 @@
 #pragma once
 
 #include "utils/XMLAttributeMap.h"
+#include "utils/XMLNameCache.h"
 #include "utils/XMLNamespaces.h"
 
-#include <array>
 #include <list>
 #include <memory>
 #include <string>
@@ -127,13 +127,10 @@ private:
     // One libxml2 read; negative also when an unforgiven error was reported on the handle.
     int readRaw();
     void freeHandle();
-    // The quark of a name or namespace text from libxml2, through a small cache: the parser's
-    // dictionary hands out the same pointer for the same text, and a hit is checked by content.
+    // The quark of a name or namespace text from libxml2, through the name cache.
     Quark intern(const unsigned char* text);
     // The same for a namespace name read from its declaration (an address that may not last).
     Quark internNamespace(const unsigned char* text);
-    // The cache slot of an address; `hit` when it holds that address with the same text.
-    std::pair<const char*, Quark>& nameSlot(const char* text, bool& hit);
 
     _xmlTextReader* m_pReader = nullptr;
     bool m_bOwnsHandle = false;
@@ -151,6 +148,5 @@ private:
     std::string m_strValueScratch;
     std::vector<std::pair<XMLName, size_t>> m_vNameScratch;
     std::vector<XMLAttributeMap::NV> m_vEntryScratch;
-    static constexpr size_t NAME_CACHE_SIZE = 128;
-    std::array<std::pair<const char*, Quark>, NAME_CACHE_SIZE> m_aNameCache{};
+    XMLNameCache m_nameCache;
 };

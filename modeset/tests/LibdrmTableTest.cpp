@@ -94,3 +94,42 @@ TEST(LibdrmTableTest, withoutLibdrmEveryCallFails)
     m.drmModeFreeResources(nullptr); // a free of nothing does nothing
     m.drmModeFreeModeInfo(nullptr);
 }
+
+// Each result as the library's callers test it (0 or a count for success, a negative errno or -1
+// for failure, null for no object), so that without libdrm nothing reads as done.
+TEST(LibdrmTableTest, eachMissingCallReadsAsFailureToItsCaller)
+{
+    const modeset::Libdrm& m = modeset::missingLibdrm();
+    uint32_t id = 0;
+    const uint32_t zeros[4] = {};
+    const uint64_t modifiers[4] = {};
+    drmModeClip clip{};
+    qovtest::expectEachReadsAsFailure({
+        {"drmGetVersion", [&] { return m.drmGetVersion(3) == nullptr; }},
+        {"drmSetClientCap", [&] { return m.drmSetClientCap(3, DRM_CLIENT_CAP_ATOMIC, 1) != 0; }},
+        {"drmSetMaster", [&] { return m.drmSetMaster(3) != 0; }},
+        {"drmDropMaster", [&] { return m.drmDropMaster(3) != 0; }},
+        {"drmModeGetResources", [&] { return m.drmModeGetResources(3) == nullptr; }},
+        {"drmModeGetPlaneResources", [&] { return m.drmModeGetPlaneResources(3) == nullptr; }},
+        {"drmModeGetConnector", [&] { return m.drmModeGetConnector(3, 1) == nullptr; }},
+        {"drmModeGetConnectorCurrent", [&] { return m.drmModeGetConnectorCurrent(3, 1) == nullptr; }},
+        {"drmModeGetCrtc", [&] { return m.drmModeGetCrtc(3, 1) == nullptr; }},
+        {"drmModeGetPlane", [&] { return m.drmModeGetPlane(3, 1) == nullptr; }},
+        {"drmModeObjectGetProperties", [&] { return m.drmModeObjectGetProperties(3, 1, 0) == nullptr; }},
+        {"drmModeGetProperty", [&] { return m.drmModeGetProperty(3, 1) == nullptr; }},
+        {"drmModeGetPropertyBlob", [&] { return m.drmModeGetPropertyBlob(3, 1) == nullptr; }},
+        {"drmModeCreatePropertyBlob", [&] { return m.drmModeCreatePropertyBlob(3, zeros, 4, &id) != 0; }},
+        {"drmModeDestroyPropertyBlob", [&] { return m.drmModeDestroyPropertyBlob(3, 1) != 0; }},
+        {"drmModeAtomicAlloc", [&] { return m.drmModeAtomicAlloc() == nullptr; }},
+        {"drmModeAtomicAddProperty", [&] { return m.drmModeAtomicAddProperty(nullptr, 1, 2, 3) < 0; }},
+        {"drmModeAtomicCommit", [&] { return m.drmModeAtomicCommit(3, nullptr, 0, nullptr) != 0; }},
+        {"drmModeAddFB", [&] { return m.drmModeAddFB(3, 1, 1, 24, 32, 4, 1, &id) != 0; }},
+        {"drmModeRmFB", [&] { return m.drmModeRmFB(3, 1) != 0; }},
+        {"drmModeGetFB", [&] { return m.drmModeGetFB(3, 1) == nullptr; }},
+        {"drmModeDirtyFB", [&] { return m.drmModeDirtyFB(3, 1, &clip, 1) != 0; }},
+        {"drmIoctl", [&] { return m.drmIoctl(3, 0, nullptr) != 0; }},
+        {"drmModeAddFB2WithModifiers",
+         [&] { return m.drmModeAddFB2WithModifiers(3, 1, 1, 0, zeros, zeros, zeros, modifiers, &id, 0) != 0; }},
+        {"drmMalloc", [&] { return m.drmMalloc(16) == nullptr; }},
+    });
+}

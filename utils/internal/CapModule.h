@@ -22,4 +22,7 @@ inline constexpr const char* kCapModuleName = "user-cap";
 // user switch fails with its usual error.
 const CapModule& capModule();
 
+// The table of a process without the module: no capability set is made and none is set.
+const CapModule& missingCapModule();
+
 } // namespace qov

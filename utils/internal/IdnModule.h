@@ -22,4 +22,7 @@ inline constexpr const char* kIdnModuleName = "uri-idn";
 // as an invalid name is.
 const IdnModule& idnModule();
 
+// The table of a process without the module: the conversion fails.
+const IdnModule& missingIdnModule();
+
 } // namespace qov

@@ -51,4 +51,7 @@ inline constexpr const char* kUdevModuleName = "udev";
 // every other call fails, so device searches find no device.
 const UdevModule& udev();
 
+// The table of a process without the module: no context, no device, every call fails.
+const UdevModule& missingUdevModule();
+
 } // namespace qov

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -44,6 +46,20 @@ template <class Body> void inFreshProcess(Body body)
             std::_Exit(failures.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A member of a missing module's stand-in table, called with harmless arguments, and its callers'
+// test of the result: true when they read it as a failure.
+struct MissingCall {
+    const char* name;
+    std::function<bool()> readsAsFailure;
+};
+
+// Every member whose result a caller tests reads as a failure there.
+inline void expectEachReadsAsFailure(const std::vector<MissingCall>& calls)
+{
+    for (const MissingCall& call : calls)
+        EXPECT_TRUE(call.readsAsFailure()) << call.name << " reads as success";
 }
 
 } // namespace qovtest

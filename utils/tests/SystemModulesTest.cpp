@@ -155,3 +155,37 @@ TEST_P(SystemModulesTest, withoutTheModuleTheResourceFailsAsItsLibraryRefusing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SystemModulesTest, ::testing::ValuesIn(kCases), caseName);
+
+// Each stand-in's result as its caller tests it: IDNA_SUCCESS, 0 from cap_set_proc, libudev's
+// negative errors, null for no object.
+TEST(SystemModulesMissingTest, eachCallReadsAsFailureToItsCaller)
+{
+    const qov::IdnModule& idn = qov::missingIdnModule();
+    const qov::CapModule& cap = qov::missingCapModule();
+    const qov::UdevModule& u = qov::missingUdevModule();
+    char* out = nullptr;
+    qovtest::expectEachReadsAsFailure({
+        {"idna_to_ascii_8z", [&] { return idn.idna_to_ascii_8z("b\xc3\xbc.example", &out, 0) != IDNA_SUCCESS; }},
+        {"cap_from_text", [&] { return cap.cap_from_text("cap_net_bind_service=ep") == nullptr; }},
+        {"cap_set_proc", [&] { return cap.cap_set_proc(nullptr) != 0; }},
+        {"udev_new", [&] { return u.udev_new() == nullptr; }},
+        {"udev_enumerate_new", [&] { return u.udev_enumerate_new(nullptr) == nullptr; }},
+        {"udev_enumerate_add_match_subsystem", [&] { return u.udev_enumerate_add_match_subsystem(nullptr, "cec") < 0; }},
+        {"udev_enumerate_scan_devices", [&] { return u.udev_enumerate_scan_devices(nullptr) < 0; }},
+        {"udev_enumerate_get_list_entry", [&] { return u.udev_enumerate_get_list_entry(nullptr) == nullptr; }},
+        {"udev_list_entry_get_next", [&] { return u.udev_list_entry_get_next(nullptr) == nullptr; }},
+        {"udev_list_entry_get_name", [&] { return u.udev_list_entry_get_name(nullptr) == nullptr; }},
+        {"udev_device_new_from_syspath", [&] { return u.udev_device_new_from_syspath(nullptr, "/") == nullptr; }},
+        {"udev_device_new_from_devnum", [&] { return u.udev_device_new_from_devnum(nullptr, 'c', 0) == nullptr; }},
+        {"udev_device_get_devnode", [&] { return u.udev_device_get_devnode(nullptr) == nullptr; }},
+        {"udev_device_get_property_value",
+         [&] { return u.udev_device_get_property_value(nullptr, "ID_BUS") == nullptr; }},
+        {"udev_device_get_sysattr_value", [&] { return u.udev_device_get_sysattr_value(nullptr, "name") == nullptr; }},
+        {"udev_monitor_new_from_netlink", [&] { return u.udev_monitor_new_from_netlink(nullptr, "udev") == nullptr; }},
+        {"udev_monitor_filter_add_match_subsystem_devtype",
+         [&] { return u.udev_monitor_filter_add_match_subsystem_devtype(nullptr, "cec", nullptr) < 0; }},
+        {"udev_monitor_enable_receiving", [&] { return u.udev_monitor_enable_receiving(nullptr) < 0; }},
+        {"udev_monitor_get_fd", [&] { return u.udev_monitor_get_fd(nullptr) < 0; }},
+        {"udev_monitor_receive_device", [&] { return u.udev_monitor_receive_device(nullptr) == nullptr; }},
+    });
+}

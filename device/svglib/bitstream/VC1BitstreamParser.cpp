@@ -12,11 +12,6 @@ namespace {
 
 using P = vc1_picture_layer;
 
-bool isIntraType(uint32_t t)
-{
-    return t == P::kI || t == P::kFieldPairs || t == P::kFieldPairs + 1; // I, I/I, I/P
-}
-
 } // namespace
 
 VC1BitstreamParser::VC1BitstreamParser(const VideoParams& params, unsigned num, unsigned den, const uint8_t* priv,
@@ -51,6 +46,7 @@ void VC1BitstreamParser::allocateSlices()
 void VC1BitstreamParser::adopt(bool& pictureFound)
 {
     m_oPicture = std::move(m_oScratch);
+    m_bFrameHeader = true;
     pictureFound = true;
 }
 
@@ -68,6 +64,7 @@ unsigned VC1BitstreamParser::ingest(const uint8_t* data, unsigned size, bool, bo
     m_uSliceCount = 0;
     m_bEntryPoint = false;
     m_bSecondField = false;
+    m_bFrameHeader = false;
     if (m_oSequence.PROFILE != 3) {
         m_oScratch.reset();
         if (parse_wmv_picture_layer(data, size, m_oSequence, m_oScratch) == 0 &&
@@ -183,10 +180,12 @@ unsigned VC1BitstreamParser::ingest(const uint8_t* data, unsigned size, bool, bo
 void VC1BitstreamParser::getPictureInfo(Packet& packet, bool&) const
 {
     const vc1_picture_layer& p = m_oPicture;
-    const uint32_t t = p.picture_type;
-    if (isIntraType(t))
+    // A field pair's packets are labelled field by field, as H.264's and HEVC's are: the first
+    // field of I/P is I, its second field P (and P/I the other way round).
+    const uint32_t t = vc1_field_type(p.picture_type, m_bSecondField);
+    if (t == P::kI)
         packet.frameType = FRAME_TYPE_I;
-    else if (t == P::kP || t == P::kFieldPairs + 2 || t == P::kFieldPairs + 3)
+    else if (t == P::kP)
         packet.frameType = FRAME_TYPE_P;
     else
         packet.frameType = FRAME_TYPE_B;
@@ -233,7 +232,8 @@ std::shared_ptr<StreamInfo> VC1BitstreamParser::getStreamInfo(const std::string&
 
 bool VC1BitstreamParser::isRandomAccessPoint() const
 {
-    return m_bEntryPoint || isIntraType(m_oPicture.picture_type);
+    // Decoding starts at a frame whose (first field's) picture is I, never at a second field alone.
+    return m_bEntryPoint || (m_bFrameHeader && vc1_field_type(m_oPicture.picture_type, false) == P::kI);
 }
 
 std::string VC1BitstreamParser::profile() const

@@ -39,6 +39,7 @@ public:
     vc1_picture_layer m_oPicture;       // the last accepted picture or field
     bool m_bEntryPoint = false;         // an entry point or sequence header in the last ingest
     bool m_bSecondField = false;        // the last ingest read a second-field header
+    bool m_bFrameHeader = false;        // the last ingest read a picture header (a first field's)
     uint32_t m_uSliceCount = 0;         // entries of the table for the last picture or field
     std::unique_ptr<vc1_slice_layer[]> m_pSlices;
     bool m_bSliceTracking;

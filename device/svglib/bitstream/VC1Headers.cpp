@@ -388,22 +388,12 @@ template <class Reader> void readTransformType(Reader& r, const vc1_sequence_lay
         p.TTFRM = r.readBits(2);
 }
 
-// The field's own type within its pair.
-uint32_t fieldType(uint32_t pair, bool second)
-{
-    using P = vc1_picture_layer;
-    static const uint32_t kFirst[8] = {P::kI, P::kI, P::kP, P::kP, P::kB, P::kB, P::kBI, P::kBI};
-    static const uint32_t kSecond[8] = {P::kI, P::kP, P::kI, P::kP, P::kB, P::kBI, P::kB, P::kBI};
-    const uint32_t i = pair >= P::kFieldPairs ? (pair - P::kFieldPairs) & 7 : 0;
-    return second ? kSecond[i] : kFirst[i];
-}
-
 bool readFieldHeader(H264BitBuffer& r, const vc1_sequence_layer& s, vc1_picture_layer& p, bool second)
 {
     using P = vc1_picture_layer;
     if (!readQuantizer(r, s, p, true))
         return false;
-    const uint32_t type = fieldType(p.picture_type, second);
+    const uint32_t type = vc1_field_type(p.picture_type, second);
     const unsigned w = p.width_mb, h = p.height_mb;
     if (type == P::kI || type == P::kBI) {
         if (!decodeBitplane(r, w, h, p.ACPRED))
@@ -570,6 +560,17 @@ bool readAdvancedPicture(H264BitBuffer& r, const vc1_sequence_layer& s, vc1_pict
 }
 
 } // namespace
+
+uint32_t vc1_field_type(uint32_t pair, bool second)
+{
+    using P = vc1_picture_layer;
+    static const uint32_t kFirst[8] = {P::kI, P::kI, P::kP, P::kP, P::kB, P::kB, P::kBI, P::kBI};
+    static const uint32_t kSecond[8] = {P::kI, P::kP, P::kI, P::kP, P::kB, P::kBI, P::kB, P::kBI};
+    if (pair < P::kFieldPairs)
+        return pair;
+    const uint32_t i = (pair - P::kFieldPairs) & 7;
+    return second ? kSecond[i] : kFirst[i];
+}
 
 bool decode_vc1_bitplane(H264BitBuffer& r, unsigned w, unsigned h, Plane& plane)
 {

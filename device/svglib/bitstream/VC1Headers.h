@@ -131,6 +131,10 @@ struct vc1_slice_layer {
 bool decode_vc1_bitplane(H264BitBuffer& reader, unsigned width, unsigned height, vc1_picture_layer::Bitplane& plane);
 bool decode_vc1_bitplane(MPEGBitBuffer& reader, unsigned width, unsigned height, vc1_picture_layer::Bitplane& plane);
 
+// The picture type of one field of field pair `pair` (kFieldPairs and up): I, P, B or BI; a
+// frame's type is its own.
+uint32_t vc1_field_type(uint32_t pair, bool second);
+
 // Advanced profile; `data` may begin with the frame start code 00 00 01 0D.
 unsigned parse_vc1_picture_layer(const uint8_t* data, unsigned size, const vc1_sequence_layer& seq,
                                  vc1_picture_layer& pic);

@@ -95,6 +95,10 @@ void InstanceUser::drop()
         return;
     unregisterCopies(root);
     root->XMLNode::reparent(nullptr);
+    // A copy that a script still holds is freed with its document, as a removed subtree is,
+    // unless the script lets go of it first.
+    if (XMLDocument* doc = root->document())
+        doc->addDetached(root);
     root->garbageCollect();
 }
 

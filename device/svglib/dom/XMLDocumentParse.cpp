@@ -15,6 +15,7 @@
 #include "utils/XMLInput.h"
 #include "utils/XMLNamespaces.h"
 #include "utils/XMLReader.h"
+#include "utils/XMLSaxReader.h"
 #include "utils/qovlog.h"
 
 #include <cstdio>
@@ -28,20 +29,6 @@
 namespace svg {
 
 namespace {
-
-// Node types of the reader.
-enum : int {
-    NODE_END_OF_INPUT = 0,
-    NODE_ELEMENT = 1,
-    NODE_TEXT = 3,
-    NODE_CDATA = 4,
-    NODE_PI = 7,
-    NODE_COMMENT = 8,
-    NODE_DOCTYPE = 10,
-    NODE_WHITESPACE = 13,
-    NODE_SIGNIFICANT_WHITESPACE = 14,
-    NODE_END_ELEMENT = 15,
-};
 
 bool isBlank(unsigned char c)
 {
@@ -98,6 +85,160 @@ void freeTree(XMLElement* root)
 
 } // namespace
 
+namespace {
+
+// Builds the element tree from the reader's nodes. A refusal (too deep, too many elements) ends
+// the read with `refused` set and the tree freed.
+class TreeBuilder : public XMLSaxReader::Handler {
+public:
+    TreeBuilder(XMLDocument* document, unsigned& elements, unsigned& textBytes, unsigned& attributeBytes,
+                std::string& generator)
+        : m_pDocument(document), m_nElements(elements), m_nTextBytes(textBytes), m_nAttributeBytes(attributeBytes),
+          m_strGenerator(generator)
+    {
+    }
+
+    bool startElement(XMLSaxReader& reader, const XMLName& read, long line) override
+    {
+        XMLName name = read;
+        auto lineNumber = static_cast<int32_t>(line);
+        XMLElement* parent = m_vOpen.empty() ? nullptr : m_vOpen.back();
+        if (m_iSkipDepth > 0 || (!parent && root)) {
+            ++m_iSkipDepth; // a second document element and what it holds
+            return true;
+        }
+        if (!parent) {
+            m_rootNamespace = name.ns;
+            if (name.name == SVG::_SVG && (name.ns == XMLNamespaces::SVG || name.ns == XMLNamespaces::GLOBAL))
+                name.ns = XMLNamespaces::SVG;
+            else if (name.name == Quark("smil"))
+                name.ns = XMLNamespaces::SMIL;
+            m_rootMappedNamespace = name.ns;
+        } else if (name.ns == m_rootNamespace) {
+            name.ns = m_rootMappedNamespace;
+        } else if (name.ns == XMLNamespaces::GLOBAL) {
+            SVGElement k;
+            if (parent->name().ns == XMLNamespaces::SVG && ElementNames::parseElement(name.name, k))
+                name.ns = XMLNamespaces::SVG;
+            else if (parent->name().ns == XMLNamespaces::SMIL && ElementNames::parseSmilElement(name.name, k))
+                name.ns = XMLNamespaces::SMIL;
+        }
+        if (m_vOpen.size() >= dom_limits::kMaxElementDepth) {
+            // Deeper trees are refused whole: every tree walk of the engine stays bounded.
+            refuse(static_cast<int>(line));
+            QOVLOG_WARN(parseLogger(), "Element nesting deeper than %u at line %d",
+                        static_cast<unsigned>(dom_limits::kMaxElementDepth), refusedLine);
+            return false;
+        }
+        if (m_nElements >= dom_limits::kMaxDocumentElements) {
+            refuse(static_cast<int>(line));
+            QOVLOG_WARN(parseLogger(), "More than %u elements at line %d", dom_limits::kMaxDocumentElements,
+                        refusedLine);
+            return false;
+        }
+        ++m_nElements;
+        reader.readAttributes(m_attributes, name);
+        // The map's live bytes are its values with their terminators.
+        m_nAttributeBytes += static_cast<unsigned>(m_attributes.liveBytes() - m_attributes.size());
+        XMLElement* node;
+        if (name.name == SVG::_SVG && name.ns == XMLNamespaces::SVG) {
+            if (!m_bSvgRootMade) {
+                node = new SVG(parent, m_attributes, m_pDocument, lineNumber);
+                m_bSvgRootMade = true;
+            } else {
+                node = new XMLElement(parent, name, m_attributes, m_pDocument, SVG_NONE);
+                node->parseAttributes();
+            }
+        } else {
+            node = Element::factory(SVG_NONE, name, parent, m_attributes, m_pDocument, lineNumber);
+        }
+        if (!parent)
+            root = node;
+        m_vOpen.push_back(node);
+        endText();
+        m_bGeneratorAllowed = false;
+        return true;
+    }
+
+    void endElement() override
+    {
+        if (m_iSkipDepth > 0) {
+            --m_iSkipDepth;
+            return;
+        }
+        if (!m_vOpen.empty())
+            m_vOpen.pop_back();
+        endText();
+    }
+
+    void text(int type, const char* value, size_t, long line) override
+    {
+        if (m_iSkipDepth > 0)
+            return;
+        if (m_pText) {
+            m_pText->appendText(value);
+            return;
+        }
+        if (m_vOpen.empty())
+            return;
+        XMLElement* top = m_vOpen.back();
+        const XMLElement* deciding = top;
+        while (deciding && (deciding->kind() == SVG_A || deciding->kind() == SVG_SWITCH))
+            deciding = deciding->parent();
+        if (type == XMLSaxReader::SIGNIFICANT_WHITESPACE && !(deciding && keepsWhitespace(deciding->kind())))
+            return;
+        m_pText = new CharacterData(top, value, m_pDocument);
+        if (top->kind() == SVG_HANDLER || top->kind() == SVG_SCRIPT || top->kind() == SMIL_SCRIPT)
+            m_pText->setLine(static_cast<int32_t>(line));
+    }
+
+    void comment(const char* value) override
+    {
+        if (m_bGeneratorAllowed && *value && generatorOf(value, m_strGenerator))
+            m_bGeneratorAllowed = false;
+    }
+
+    void otherNode(int type) override { QOVLOG_WARN(parseLogger(), "Unknown node type %d", type); }
+
+    // The text node being filled is complete.
+    void endText()
+    {
+        if (m_pText)
+            m_nTextBytes += static_cast<unsigned>(m_pText->text().size());
+        m_pText = nullptr;
+    }
+
+    XMLElement* root = nullptr;
+    bool refused = false;
+    int refusedLine = -1;
+
+private:
+    void refuse(int line)
+    {
+        refused = true;
+        refusedLine = line;
+        freeTree(root);
+        root = nullptr;
+        m_vOpen.clear();
+        m_pText = nullptr;
+    }
+
+    XMLDocument* m_pDocument;
+    unsigned& m_nElements;
+    unsigned& m_nTextBytes;
+    unsigned& m_nAttributeBytes;
+    std::string& m_strGenerator;
+    std::vector<XMLElement*> m_vOpen;
+    int m_iSkipDepth = 0;
+    CharacterData* m_pText = nullptr;
+    bool m_bGeneratorAllowed = true;
+    bool m_bSvgRootMade = false;
+    Quark m_rootNamespace, m_rootMappedNamespace;
+    XMLAttributeMap m_attributes;
+};
+
+} // namespace
+
 void XMLDocument::parse(std::unique_ptr<XMLInput>&& input, int& line, int& column, XMLDocument* document,
                         XMLElement*& root, unsigned& elements, unsigned& textBytes, unsigned& attributeBytes,
                         std::string& generator, bool decoded)
@@ -106,142 +247,19 @@ void XMLDocument::parse(std::unique_ptr<XMLInput>&& input, int& line, int& colum
     root = nullptr;
     elements = textBytes = attributeBytes = 0;
     std::list<std::string> messages; // the reader's errors, first one first
-    XMLReader reader(decoded ? XMLReader::OPT_RECOVER | XMLReader::OPT_ALLOW_UNDECLARED_XLINK |
-                                   XMLReader::OPT_IGNORE_ENCODING
-                             : XMLReader::OPT_RECOVER | XMLReader::OPT_ALLOW_UNDECLARED_XLINK,
-                     &messages);
-    if (!reader.init(std::move(input)))
+    XMLSaxReader reader(decoded ? XMLReader::OPT_ALLOW_UNDECLARED_XLINK | XMLReader::OPT_IGNORE_ENCODING
+                                : XMLReader::OPT_ALLOW_UNDECLARED_XLINK,
+                        &messages);
+    TreeBuilder builder(document, elements, textBytes, attributeBytes, generator);
+    if (!reader.parse(std::move(input), builder))
         return;
-
-    std::vector<XMLElement*> open;
-    CharacterData* text = nullptr;
-    bool generatorAllowed = true;
-    bool svgRootMade = false;
-    Quark rootNamespace, rootMappedNamespace;
-    XMLAttributeMap attributes;
-
-    for (int type; (type = reader.readNode()) != NODE_END_OF_INPUT;) {
-        switch (type) {
-        case NODE_ELEMENT: {
-            XMLName name;
-            bool empty = false;
-            reader.readElementName(name, empty);
-            auto lineNumber = static_cast<int32_t>(reader.readLineNumber());
-            XMLElement* parent = open.empty() ? nullptr : open.back();
-            if (!parent && root) {
-                if (!empty)
-                    reader.skipElement();
-                break;
-            }
-            if (!parent) {
-                rootNamespace = name.ns;
-                if (name.name == SVG::_SVG && (name.ns == XMLNamespaces::SVG || name.ns == XMLNamespaces::GLOBAL))
-                    name.ns = XMLNamespaces::SVG;
-                else if (name.name == Quark("smil"))
-                    name.ns = XMLNamespaces::SMIL;
-                rootMappedNamespace = name.ns;
-            } else if (name.ns == rootNamespace) {
-                name.ns = rootMappedNamespace;
-            } else if (name.ns == XMLNamespaces::GLOBAL) {
-                SVGElement k;
-                if (parent->name().ns == XMLNamespaces::SVG && ElementNames::parseElement(name.name, k))
-                    name.ns = XMLNamespaces::SVG;
-                else if (parent->name().ns == XMLNamespaces::SMIL && ElementNames::parseSmilElement(name.name, k))
-                    name.ns = XMLNamespaces::SMIL;
-            }
-            if (open.size() >= dom_limits::kMaxElementDepth) {
-                // Deeper trees are refused whole: every tree walk of the engine stays bounded.
-                line = static_cast<int>(reader.readLineNumber());
-                column = 1;
-                freeTree(root);
-                root = nullptr;
-                QOVLOG_WARN(parseLogger(), "Element nesting deeper than %u at line %d",
-                            static_cast<unsigned>(dom_limits::kMaxElementDepth), line);
-                return;
-            }
-            if (elements >= dom_limits::kMaxDocumentElements) {
-                line = static_cast<int>(reader.readLineNumber());
-                column = 1;
-                freeTree(root);
-                root = nullptr;
-                QOVLOG_WARN(parseLogger(), "More than %u elements at line %d", dom_limits::kMaxDocumentElements,
-                            line);
-                return;
-            }
-            ++elements;
-            reader.readAttributes(attributes, name);
-            // The map's live bytes are its values with their terminators.
-            attributeBytes += static_cast<unsigned>(attributes.liveBytes() - attributes.size());
-            XMLElement* node;
-            if (name.name == SVG::_SVG && name.ns == XMLNamespaces::SVG) {
-                if (!svgRootMade) {
-                    node = new SVG(parent, attributes, document, lineNumber);
-                    svgRootMade = true;
-                } else {
-                    node = new XMLElement(parent, name, attributes, document, SVG_NONE);
-                    node->parseAttributes();
-                }
-            } else {
-                node = Element::factory(SVG_NONE, name, parent, attributes, document, lineNumber);
-            }
-            if (!parent)
-                root = node;
-            if (!empty)
-                open.push_back(node);
-            if (text)
-                textBytes += static_cast<unsigned>(text->text().size());
-            text = nullptr;
-            generatorAllowed = false;
-            break;
-        }
-        case NODE_TEXT:
-        case NODE_CDATA:
-        case NODE_SIGNIFICANT_WHITESPACE: {
-            const char* value = reader.readValue();
-            if (!value)
-                break;
-            if (text) {
-                text->appendText(value);
-                break;
-            }
-            if (open.empty())
-                break;
-            XMLElement* top = open.back();
-            const XMLElement* deciding = top;
-            while (deciding && (deciding->kind() == SVG_A || deciding->kind() == SVG_SWITCH))
-                deciding = deciding->parent();
-            if (type == NODE_SIGNIFICANT_WHITESPACE && !(deciding && keepsWhitespace(deciding->kind())))
-                break;
-            text = new CharacterData(top, value, document);
-            if (top->kind() == SVG_HANDLER || top->kind() == SVG_SCRIPT || top->kind() == SMIL_SCRIPT)
-                text->setLine(static_cast<int32_t>(reader.readLineNumber()));
-            break;
-        }
-        case NODE_COMMENT:
-            if (generatorAllowed) {
-                const char* value = reader.readValue();
-                if (value && generatorOf(value, generator))
-                    generatorAllowed = false;
-            }
-            break;
-        case NODE_END_ELEMENT:
-            if (!open.empty())
-                open.pop_back();
-            if (text)
-                textBytes += static_cast<unsigned>(text->text().size());
-            text = nullptr;
-            break;
-        case NODE_PI:
-        case NODE_DOCTYPE:
-        case NODE_WHITESPACE:
-            break;
-        default:
-            QOVLOG_WARN(parseLogger(), "Unknown node type %d", type);
-            break;
-        }
+    if (builder.refused) {
+        line = builder.refusedLine;
+        column = 1;
+        return;
     }
-    if (text)
-        textBytes += static_cast<unsigned>(text->text().size());
+    builder.endText();
+    root = builder.root;
     if (reader.readError(&line, &column)) {
         // The reader stops at its last error; the position worth reporting is the first one.
         for (const std::string& m : messages) {

@@ -63,14 +63,26 @@ void clearSpan(unsigned char* pixels, int stride, int y, int x0, int x1)
 
 } // namespace
 
-const GifModule& gifModule()
+const GifModule& missingGifModule()
 {
     static const GifModule missing = [] {
         GifModule m = QOV_MODULE_MISSING_VALUE(GifModule, QOV_GIF_FUNCTIONS);
+        // giflib fails with GIF_ERROR (0): -ENODEV would read as GIF_OK.
+        m.DGifCloseFile = QOV_MODULE_MISSING_RESULT(DGifCloseFile, GIF_ERROR);
+        m.DGifGetExtension = QOV_MODULE_MISSING_RESULT(DGifGetExtension, GIF_ERROR);
+        m.DGifGetExtensionNext = QOV_MODULE_MISSING_RESULT(DGifGetExtensionNext, GIF_ERROR);
+        m.DGifGetImageDesc = QOV_MODULE_MISSING_RESULT(DGifGetImageDesc, GIF_ERROR);
+        m.DGifGetLine = QOV_MODULE_MISSING_RESULT(DGifGetLine, GIF_ERROR);
+        m.DGifGetRecordType = QOV_MODULE_MISSING_RESULT(DGifGetRecordType, GIF_ERROR);
         m.GifErrorString = missingModuleText;
         return m;
     }();
-    static const GifModule& table = qovForwardingModule(kGifModuleName, missing);
+    return missing;
+}
+
+const GifModule& gifModule()
+{
+    static const GifModule& table = qovForwardingModule(kGifModuleName, missingGifModule());
     return table;
 }
 

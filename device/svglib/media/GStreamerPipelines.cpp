@@ -350,7 +350,7 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
     std::lock_guard<std::mutex> lock(m_selectionLock);
     bool changed = false;
     auto select = [&](const std::string& id) { changed |= m_selected.insert(id).second; };
-    bool audioSelected = false, languageKnown = false;
+    bool audioSelected = false, languageUnknown = false;
     uint32_t audioCount = 0;
     std::vector<std::string> fallback;
     std::string chosenId, chosenType;
@@ -373,8 +373,8 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
             }
             fallback.push_back(id);
             GstTagList* tags = g.gst_stream_get_tags(stream);
-            if (tags && (hasTagString(tags, GST_TAG_LANGUAGE_CODE) || hasTagString(tags, GST_TAG_LANGUAGE_NAME)))
-                languageKnown = true;
+            if (!tags || !(hasTagString(tags, GST_TAG_LANGUAGE_CODE) || hasTagString(tags, GST_TAG_LANGUAGE_NAME)))
+                languageUnknown = true;
             std::string language;
             bool known = false, byCode = false;
             if (tags) {
@@ -438,11 +438,13 @@ bool AutoPipeline::selectStreams(GstStreamCollection* collection, std::vector<st
     bool chosenStays = false;
     for (const std::string& id : m_chosenAudio)
         chosenStays |= m_selected.count(id) > 0;
-    // With a choice to make and no language known yet, the fallback waits for the tags (or for
-    // the decoder's last pad): switching audio streams after the decoder exposed one can leave
-    // no audio pad at all.
+    // With a choice to make and a language not known yet, the fallback waits for the tags (or
+    // for the decoder's last pad): switching audio streams after the decoder exposed one can
+    // leave no audio pad at all. The demuxer's tags reach the streams one by one, so a pass that
+    // knows some languages but not the chosen one waits too (a fallback taken then exposes the
+    // first stream alone, which the next pass removes without exposing the chosen one).
     m_bAudioDeferred = m_source.wantAudio() && !m_strAudio.empty() && !audioSelected && !chosenStays &&
-                       fallback.size() > 1 && !languageKnown && m_bLanguagesAwaited;
+                       fallback.size() > 1 && languageUnknown && m_bLanguagesAwaited;
     if (m_source.wantAudio() && !m_strAudio.empty() && !audioSelected && !chosenStays && !m_bAudioDeferred) {
         for (const std::string& id : fallback) {
             if (m_selected.insert(id).second) {
@@ -471,11 +473,14 @@ bool AutoPipeline::languageCodeMatches(const std::string& code, const std::strin
     return false;
 }
 
-void AutoPipeline::selectAndSend(GstStreamCollection* collection, const std::string& heading)
+void AutoPipeline::selectAndSend(GstStreamCollection* collection, const std::string& heading, bool everyCollection)
 {
     const GstModule& g = gst();
     std::vector<std::string> ids;
-    if (!selectStreams(collection, ids))
+    // Each new collection of the decoder gets the set again: without one it adds a stream of
+    // each kind the set lacks (the first audio stream while the chosen language is awaited),
+    // and that stream's pad, once the chosen one replaces it, goes without a new one coming.
+    if (!selectStreams(collection, ids) && !(everyCollection && !ids.empty()))
         return;
     QOVLOG_DEBUG(gstreamerLogger(), "%s:\n%s", heading.c_str(), describeCollection(collection).c_str());
     // Passes run on a streaming thread and on the main loop. One thread sends at a time, always
@@ -565,7 +570,7 @@ GstBusSyncReply AutoPipeline::onBusMessage(GstBus*, GstMessage* message)
                     }
                     m_source.setCollectionKinds(audio, video);
                     watchCollection(collection);
-                    selectAndSend(collection, "Got a stream collection from " + from);
+                    selectAndSend(collection, "Got a stream collection from " + from, true);
                 }
                 g.gst_object_unref(collection);
             }

@@ -34,19 +34,23 @@ namespace {
 
 const char kLimitText[] = "allocation size overflow: the script memory limit would be passed";
 
+// Charges `n` bytes of a storage to `runtime`'s root; false when the limit refuses. The
+// collector does not see the bytes of storages: when the limit refuses, a full collection gives
+// back those of unreachable buffers, and the charge is tried once more.
+bool chargeStorage(ScriptRuntime* runtime, size_t n)
+{
+    if (runtime->root->chargeScriptMemory(static_cast<int64_t>(n)))
+        return true;
+    JS_GC(runtime->engine->cx);
+    return runtime->root->chargeScriptMemory(static_cast<int64_t>(n));
+}
+
 // A new storage of `n` bytes (zeros) charged to `runtime`'s root; null when the limit or
-// the allocator refuses. The collector does not see the bytes of storages: when the limit
-// refuses, a full collection gives back those of unreachable buffers, and the charge is tried
-// once more.
+// the allocator refuses.
 BufferStorage* newStorage(ScriptRuntime* runtime, size_t n)
 {
-    if (!runtime)
+    if (!runtime || !chargeStorage(runtime, n))
         return nullptr;
-    if (!runtime->root->chargeScriptMemory(static_cast<int64_t>(n))) {
-        JS_GC(runtime->engine->cx);
-        if (!runtime->root->chargeScriptMemory(static_cast<int64_t>(n)))
-            return nullptr;
-    }
     auto* storage = new BufferStorage;
     // A zero-byte storage is a real allocation too.
     storage->bytes = static_cast<uint8_t*>(std::calloc(n ? n : 1, 1));
@@ -137,7 +141,7 @@ JSObject* newBuffer(JSContext* cx, ScriptRuntime* runtime, const uint8_t* bytes,
 
 JSObject* adoptArrayBuffer(JSContext* cx, ScriptRuntime* runtime, uint8_t* bytes, size_t n)
 {
-    if (!runtime || !bytes || !runtime->root->chargeScriptMemory(static_cast<int64_t>(n)))
+    if (!runtime || !bytes || !chargeStorage(runtime, n))
         return nullptr;
     auto* storage = new BufferStorage;
     storage->bytes = bytes;
@@ -148,6 +152,22 @@ JSObject* adoptArrayBuffer(JSContext* cx, ScriptRuntime* runtime, uint8_t* bytes
     if (!arrayBuffer) {
         JS_ClearPendingException(cx);
         storage->bytes = nullptr; // still the caller's
+        dropStorage(storage);
+    }
+    return arrayBuffer;
+}
+
+JSObject* copyArrayBuffer(JSContext* cx, ScriptRuntime* runtime, const uint8_t* bytes, size_t n)
+{
+    BufferStorage* storage = newStorage(runtime, n);
+    if (!storage)
+        return nullptr;
+    if (n)
+        std::memcpy(storage->bytes, bytes, n);
+    storage->refs = 1;
+    JSObject* arrayBuffer = JS::NewExternalArrayBuffer(cx, n, storage->bytes, &arrayBufferFreed, storage);
+    if (!arrayBuffer) {
+        JS_ClearPendingException(cx);
         dropStorage(storage);
     }
     return arrayBuffer;

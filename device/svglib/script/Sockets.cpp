@@ -296,12 +296,18 @@ bool runAllSockets(Container* container, const ClockValue& time)
 
 void deleteSockets(Container* container, JSContext* cx)
 {
-    for (uSocket* s : container->sockets()) {
+    std::set<uSocket*> sockets;
+    sockets.swap(container->sockets());
+    for (uSocket* s : sockets) {
         s->close();
-        if (cx)
+        if (!jsa::refObject(s->ref())) {
+            // Its root ran out of memory and let go of its objects: no finaliser frees it.
             jsa::unrootRef(s->ref());
+            delete s;
+        } else if (cx) {
+            jsa::unrootRef(s->ref());
+        }
     }
-    container->sockets().clear();
 }
 
 } // namespace

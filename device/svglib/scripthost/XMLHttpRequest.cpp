@@ -1051,35 +1051,27 @@ bool getResponseText(JSContext* cx, XMLHttpRequest* request, Container* containe
 bool getResponseArrayBuffer(JSContext* cx, XMLHttpRequest* request, JS::MutableHandleValue out)
 {
     XHRSendJob* job = request->job;
+    ScriptRuntime* runtime = currentRuntime();
     // The finished body itself becomes the buffer (the response slot keeps it): no copy, and
-    // its bytes move from the requests' budget to the root's script memory.
+    // its bytes move from the requests' budget to the root's script memory. Over that limit
+    // even after a collection the response is null, as for any other buffer a script cannot
+    // have.
     if (char* bytes = job->takeResponseData()) {
-        const uint32_t length = job->responseLength;
-        if (JSObject* adopted = adoptArrayBuffer(cx, currentRuntime(), reinterpret_cast<uint8_t*>(bytes), length)) {
-            out.setObject(*adopted);
-            return true;
-        }
-        JS::RootedObject buffer(cx, JS::NewArrayBuffer(cx, length));
-        if (buffer) {
-            bool shared = false;
-            JS::AutoCheckCannotGC nogc;
-            std::memcpy(JS::GetArrayBufferData(buffer, &shared, nogc), bytes, length);
-        }
-        std::free(bytes);
-        out.setObjectOrNull(buffer);
-        return buffer != nullptr;
+        JSObject* adopted = adoptArrayBuffer(cx, runtime, reinterpret_cast<uint8_t*>(bytes), job->responseLength);
+        if (!adopted)
+            std::free(bytes);
+        out.setObjectOrNull(adopted);
+        return adopted != nullptr;
     }
-    std::lock_guard<QOVMutex> hold(*job);
-    JS::RootedObject buffer(cx, JS::NewArrayBuffer(cx, job->responseLength));
-    if (!buffer)
-        return false;
-    if (job->responseLength) {
-        bool shared = false;
-        JS::AutoCheckCannotGC nogc;
-        std::memcpy(JS::GetArrayBufferData(buffer, &shared, nogc), job->responseData, job->responseLength);
+    std::vector<uint8_t> copy;
+    {
+        std::lock_guard<QOVMutex> hold(*job);
+        if (job->responseLength)
+            copy.assign(job->responseData, job->responseData + job->responseLength);
     }
-    out.setObject(*buffer);
-    return true;
+    JSObject* buffer = copyArrayBuffer(cx, runtime, copy.data(), copy.size());
+    out.setObjectOrNull(buffer);
+    return buffer != nullptr;
 }
 
 bool getResponseBlob(JSContext* cx, XMLHttpRequest* request, JS::MutableHandleValue out)

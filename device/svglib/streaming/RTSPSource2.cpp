@@ -8,6 +8,7 @@
 #include "device/svglib/streaming/RTSPClient.h"
 #include "device/svglib/streaming/RTSPMPEG2TS.h"
 #include "device/svglib/streaming/RTSPMedia.h"
+#include "device/svglib/streaming/internal/PortPair.h"
 #include "device/svglib/streaming/internal/RTSPLogger.h"
 #include "utils/QOVSerial.h"
 #include "utils/StringUtils.h"
@@ -889,9 +890,25 @@ uint16_t boundPort(int fd)
     return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 ? ntohs(local.sin_port) : 0;
 }
 
-// An RTP socket on a free even port whose next port is free too, and the RTCP socket on that
-// next port (the pair RTP practice expects); false after `attempts` tries.
-bool bindPortPair(int& rtp, int& rtcp, int attempts = 64)
+int openRTCPSocket(int rtpSocket, sockaddr_in local, const in_addr* group, const uint32_t* source)
+{
+    // The sender's reports come to the port after the RTP port (of the group, if any).
+    const uint16_t port = boundPort(rtpSocket);
+    if (port == 0 || port == 65535)
+        return -1;
+    local.sin_port = htons(uint16_t(port + 1));
+    const int fd = bindUDP(local, true);
+    if (fd >= 0 && (!group || joinGroup(fd, *group, source)))
+        return fd;
+    QOVLOG_WARN(rtspLogger(), "No RTCP on port %d: %s", int(port + 1), std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+bool bindPortPair(int& rtp, int& rtcp, int attempts)
 {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -913,24 +930,6 @@ bool bindPortPair(int& rtp, int& rtcp, int attempts = 64)
     }
     return false;
 }
-
-int openRTCPSocket(int rtpSocket, sockaddr_in local, const in_addr* group, const uint32_t* source)
-{
-    // The sender's reports come to the port after the RTP port (of the group, if any).
-    const uint16_t port = boundPort(rtpSocket);
-    if (port == 0 || port == 65535)
-        return -1;
-    local.sin_port = htons(uint16_t(port + 1));
-    const int fd = bindUDP(local, true);
-    if (fd >= 0 && (!group || joinGroup(fd, *group, source)))
-        return fd;
-    QOVLOG_WARN(rtspLogger(), "No RTCP on port %d: %s", int(port + 1), std::strerror(errno));
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
-} // namespace
 
 bool RTSPSource2::openSockets()
 {

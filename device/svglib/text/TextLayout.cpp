@@ -32,11 +32,20 @@ void freeRun(gpointer run)
     pango_glyph_item_free(static_cast<PangoGlyphItem*>(run));
 }
 
+std::vector<TextLayout::Box::PlainLine> copyLines(const std::vector<TextLayout::Box::PlainLine>& lines)
+{
+    std::vector<TextLayout::Box::PlainLine> out(lines);
+    for (TextLayout::Box::PlainLine& line : out)
+        line.runs = copyRuns(line.runs);
+    return out;
+}
+
 } // namespace
 
 TextLayout::Box::Box(const Box& other)
-    : layout(other.layout), runs(copyRuns(other.runs)), alignment(other.alignment), start(other.start),
-      end(other.end), x(other.x), y(other.y), rotate(other.rotate), lines(other.lines)
+    : layout(other.layout), runs(copyRuns(other.runs)), plainLines(copyLines(other.plainLines)),
+      alignment(other.alignment), area(other.area), justify(other.justify), wrapWidth(other.wrapWidth),
+      start(other.start), end(other.end), x(other.x), y(other.y), rotate(other.rotate), lines(other.lines)
 {
     if (layout)
         g_object_ref(layout);
@@ -48,10 +57,15 @@ TextLayout::Box& TextLayout::Box::operator=(const Box& other)
         if (other.layout)
             g_object_ref(other.layout);
         GSList* copied = copyRuns(other.runs);
+        std::vector<PlainLine> copiedLines = copyLines(other.plainLines);
         clear();
         layout = other.layout;
         runs = copied;
+        plainLines = std::move(copiedLines);
         alignment = other.alignment;
+        area = other.area;
+        justify = other.justify;
+        wrapWidth = other.wrapWidth;
         start = other.start;
         end = other.end;
         x = other.x;
@@ -64,7 +78,8 @@ TextLayout::Box& TextLayout::Box::operator=(const Box& other)
 
 TextLayout::Box::Box(Box&& other) noexcept
     : layout(std::exchange(other.layout, nullptr)), runs(std::exchange(other.runs, nullptr)),
-      alignment(other.alignment), start(other.start), end(other.end), x(other.x), y(other.y), rotate(other.rotate),
+      plainLines(std::move(other.plainLines)), alignment(other.alignment), area(other.area), justify(other.justify),
+      wrapWidth(other.wrapWidth), start(other.start), end(other.end), x(other.x), y(other.y), rotate(other.rotate),
       lines(std::move(other.lines))
 {
 }
@@ -75,7 +90,12 @@ TextLayout::Box& TextLayout::Box::operator=(Box&& other) noexcept
         clear();
         layout = std::exchange(other.layout, nullptr);
         runs = std::exchange(other.runs, nullptr);
+        plainLines = std::move(other.plainLines);
+        other.plainLines.clear(); // a moved-from vector is left valid but unspecified
         alignment = other.alignment;
+        area = other.area;
+        justify = other.justify;
+        wrapWidth = other.wrapWidth;
         start = other.start;
         end = other.end;
         x = other.x;
@@ -98,6 +118,9 @@ void TextLayout::Box::clear()
     layout = nullptr;
     g_slist_free_full(runs, freeRun);
     runs = nullptr;
+    for (PlainLine& line : plainLines)
+        g_slist_free_full(line.runs, freeRun);
+    plainLines.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,8 +331,8 @@ bool incrementDiffers(float a, float b)
 
 } // namespace
 
-void TextLayout::addText(const std::string& run, const FontParams& font, const PaintParams& paint,
-                         float lineIncrement, TextDecoration decoration, const PaintParams& decorationPaint)
+void TextLayout::addText(const std::string& run, const FontParams& font, const PaintParams& paint, float lineIncrement,
+                         TextDecoration decoration, const PaintParams& decorationPaint)
 {
     forgetUnstoredShaping();
     if (text.empty()) {
@@ -362,7 +385,7 @@ PangoStyle pangoStyleOf(Properties::FontStyle style)
 {
     return style == Properties::FontStyleItalic    ? PANGO_STYLE_ITALIC
            : style == Properties::FontStyleOblique ? PANGO_STYLE_OBLIQUE
-                                                  : PANGO_STYLE_NORMAL;
+                                                   : PANGO_STYLE_NORMAL;
 }
 
 } // namespace
@@ -533,8 +556,8 @@ PangoAlignment alignmentForAnchor(TextRunParams::TextAnchor anchor, bool rtl)
 
 } // namespace
 
-void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& oblique, bool& bold,
-                                float& underlineDepth, float& overlineHeight) const
+void TextLayout::getSynthesized(PangoLayoutLine* line, size_t offset, bool& oblique, bool& bold, float& underlineDepth,
+                                float& overlineHeight) const
 {
     getSynthesizedRuns(line ? line->runs : nullptr, offset, oblique, bold, underlineDepth, overlineHeight);
 }
@@ -575,7 +598,7 @@ void TextLayout::getSynthesizedRuns(GSList* runs, size_t offset, bool& oblique, 
     }
 }
 
-const Properties::FontParams* TextLayout::plainChunkFont(size_t start, size_t end) const
+const Properties::FontParams* TextLayout::plainChunkFont(size_t start, size_t end, bool lineFeeds) const
 {
     if (start >= end || end > text.size())
         return nullptr;
@@ -587,7 +610,7 @@ const Properties::FontParams* TextLayout::plainChunkFont(size_t start, size_t en
         return nullptr;
     for (size_t i = start; i < end; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F)
+        if ((c < 0x20 && !(lineFeeds && c == '\n')) || c == 0x7F)
             return nullptr; // tabs and controls: the layout shapes them its own way
         // C1 controls (NEL among them) and the soft hyphen.
         if (c == 0xC2 && i + 1 < end) {
@@ -651,9 +674,6 @@ bool TextLayout::shapePlainChunk(size_t start, size_t end, const FontParams& fon
     GList* visual = pango_reorder_items(items);
     g_list_free(items); // the items themselves are in visual
     GSList* runs = nullptr;
-    ink = PangoRectangle{};
-    logical = PangoRectangle{};
-    int xPos = 0;
     for (GList* l = visual; l; l = l->next) {
         auto* item = static_cast<PangoItem*>(l->data);
         PangoGlyphString* glyphs = pango_glyph_string_new();
@@ -662,9 +682,23 @@ bool TextLayout::shapePlainChunk(size_t start, size_t end, const FontParams& fon
         run->item = item;
         run->glyphs = glyphs;
         runs = g_slist_prepend(runs, run);
+    }
+    g_list_free(visual);
+    box.runs = g_slist_reverse(runs);
+    runsExtents(box.runs, ink, logical);
+    return true;
+}
+
+void TextLayout::runsExtents(GSList* runs, PangoRectangle& ink, PangoRectangle& logical)
+{
+    ink = PangoRectangle{};
+    logical = PangoRectangle{};
+    int xPos = 0;
+    for (GSList* r = runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
         // The line's extents as Pango sums its runs'.
         PangoRectangle runInk, runLogical;
-        pango_glyph_string_extents(glyphs, item->analysis.font, &runInk, &runLogical);
+        pango_glyph_string_extents(run->glyphs, run->item->analysis.font, &runInk, &runLogical);
         // `into` grown to hold `run` placed at xPos.
         auto unite = [xPos](PangoRectangle& into, const PangoRectangle& run) {
             int p = std::min(into.x, xPos + run.x);
@@ -683,19 +717,43 @@ bool TextLayout::shapePlainChunk(size_t start, size_t end, const FontParams& fon
         unite(logical, runLogical);
         xPos += runLogical.width;
     }
-    g_list_free(visual);
-    box.runs = g_slist_reverse(runs);
-    return true;
 }
 
 PangoLayout* TextLayout::layoutOf(const Box& box) const
 {
-    if (box.layout || !box.runs || !pangoContext)
+    if (box.layout || (!box.runs && box.plainLines.empty()) || !pangoContext)
         return box.layout;
-    // As shapeLine makes a chunk's layout; the context is still the one the runs were shaped in.
+    // As shapeLine and shapeArea make a box's layout; the context is still the one the runs were
+    // shaped in.
+    if (box.area) {
+        box.layout = newAreaLayout(box);
+        return box.layout;
+    }
     bool failed = false;
     box.layout = newChunkLayout(box.start, box.end, box.alignment, failed);
     return box.layout;
+}
+
+PangoLayout* TextLayout::newAreaLayout(const Box& box) const
+{
+    PangoLayout* layout = pango_layout_new(pangoContext);
+    if (!layout)
+        return nullptr;
+    pango_layout_set_auto_dir(layout, TRUE);
+    pango_layout_set_single_paragraph_mode(layout, FALSE);
+    if (box.wrapWidth >= 0)
+        pango_layout_set_width(layout, box.wrapWidth);
+    if (box.justify)
+        pango_layout_set_justify(layout, TRUE);
+    else
+        pango_layout_set_alignment(layout, static_cast<PangoAlignment>(box.alignment));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(std::min<size_t>(text.size(), G_MAXINT)));
+    if (!setFonts(layout, 0, static_cast<size_t>(-1))) {
+        g_object_unref(layout);
+        return nullptr;
+    }
+    return layout;
 }
 
 PangoLayout* TextLayout::newChunkLayout(size_t start, size_t end, int alignment, bool& fontsFailed) const
@@ -719,9 +777,8 @@ PangoLayout* TextLayout::newChunkLayout(size_t start, size_t end, int alignment,
     return layout;
 }
 
-void TextLayout::analyseAndShapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor,
-                                     Direction direction, const CoordList& xs, const CoordList& ys,
-                                     const CoordList& rotates)
+void TextLayout::analyseAndShapeLine(FontDB& fonts, const Matrix& transform, TextAnchor anchor, Direction direction,
+                                     const CoordList& xs, const CoordList& ys, const CoordList& rotates)
 {
     if (m_pShaped && !m_pShaped->area && m_pShaped->direction == direction && m_pShaped->anchor == anchor &&
         sameList(xs, m_pShaped->xs) && sameList(ys, m_pShaped->ys) && sameList(rotates, m_pShaped->rotates)) {
@@ -887,8 +944,8 @@ float TextLayout::fontSizeAt(size_t offset, float fallback) const
     return std::prev(it)->second.size;
 }
 
-void TextLayout::analyseAndShapeArea(FontDB& fonts, const Matrix& transform, float width, float height,
-                                     TextAlign align, DisplayAlign displayAlign, Direction direction)
+void TextLayout::analyseAndShapeArea(FontDB& fonts, const Matrix& transform, float width, float height, TextAlign align,
+                                     DisplayAlign displayAlign, Direction direction)
 {
     if (m_pShaped && m_pShaped->area && m_pShaped->direction == direction && sameFloat(m_pShaped->width, width) &&
         sameFloat(m_pShaped->height, height) && m_pShaped->align == align && m_pShaped->displayAlign == displayAlign) {
@@ -914,55 +971,76 @@ void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, 
         return;
     overflow = false;
     bool rtl = direction == TextRunParams::DirectionRTL;
-    PangoLayout* layout = pango_layout_new(pangoContext);
-    if (!layout)
-        return;
-    pango_layout_set_auto_dir(layout, TRUE);
-    pango_layout_set_single_paragraph_mode(layout, FALSE);
-    if (width >= 0)
-        pango_layout_set_width(layout, toPangoUnits(width));
-    switch (align) {
-    case TextRunParams::AlignJustify:
-        pango_layout_set_justify(layout, TRUE);
-        break;
-    case TextRunParams::AlignCenter:
-        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-        break;
-    case TextRunParams::AlignLeft:
-        pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
-        break;
-    case TextRunParams::AlignRight:
-        pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
-        break;
-    case TextRunParams::AlignEnd:
-        pango_layout_set_alignment(layout, rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT);
-        break;
-    default:
-        pango_layout_set_alignment(layout, rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
-        break;
-    }
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(std::min<size_t>(text.size(), G_MAXINT)));
-    if (!setFonts(layout, 0, static_cast<size_t>(-1))) {
-        g_object_unref(layout);
-        return;
-    }
-
     Box box;
-    box.layout = layout;
+    box.area = true;
     box.start = 0;
     box.end = text.size();
+    box.wrapWidth = width >= 0 ? toPangoUnits(width) : -1;
+    switch (align) {
+    case TextRunParams::AlignJustify:
+        box.justify = true;
+        box.alignment = PANGO_ALIGN_LEFT;
+        break;
+    case TextRunParams::AlignCenter:
+        box.alignment = PANGO_ALIGN_CENTER;
+        break;
+    case TextRunParams::AlignLeft:
+        box.alignment = PANGO_ALIGN_LEFT;
+        break;
+    case TextRunParams::AlignRight:
+        box.alignment = PANGO_ALIGN_RIGHT;
+        break;
+    case TextRunParams::AlignEnd:
+        box.alignment = rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT;
+        break;
+    default:
+        box.alignment = rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+        break;
+    }
+    // One font and nothing the layout treats specially: lines filled from one shaping. Else, or
+    // where that cannot follow the layout, the layout itself.
+    bool plain = false;
+    if (!box.justify && text.size() <= static_cast<size_t>(G_MAXINT))
+        if (const FontParams* f = plainChunkFont(0, text.size(), true))
+            plain = shapePlainArea(*f, box);
+    if (!plain) {
+        box.layout = newAreaLayout(box);
+        if (!box.layout)
+            return;
+    }
+
     float bottom = 0;
     bool first = true;
-    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
-        auto* line = static_cast<PangoLayoutLine*>(l->data);
-        if (!line)
-            continue;
+    GSList* layoutLines = plain ? nullptr : pango_layout_get_lines_readonly(box.layout);
+    for (size_t lineNo = 0;; ++lineNo) {
+        GSList* lineRuns = nullptr;
+        size_t lineStart = 0, lineEnd = 0;
+        bool lineRTL = false;
         PangoRectangle ink{}, logical{};
-        if (line->length > 0)
-            pango_layout_line_get_extents(line, &ink, &logical);
-        size_t lineStart = static_cast<size_t>(line->start_index);
-        size_t lineEnd = lineStart + static_cast<size_t>(std::max(0, line->length));
+        if (plain) {
+            if (lineNo >= box.plainLines.size())
+                break;
+            const Box::PlainLine& pl = box.plainLines[lineNo];
+            lineRuns = pl.runs;
+            lineStart = pl.start;
+            lineEnd = pl.start + pl.length;
+            lineRTL = pl.rtl;
+            if (pl.length > 0)
+                runsExtents(lineRuns, ink, logical);
+        } else {
+            if (!layoutLines)
+                break;
+            auto* line = static_cast<PangoLayoutLine*>(layoutLines->data);
+            layoutLines = layoutLines->next;
+            if (!line)
+                continue;
+            if (line->length > 0)
+                pango_layout_line_get_extents(line, &ink, &logical);
+            lineRuns = line->runs;
+            lineStart = static_cast<size_t>(line->start_index);
+            lineEnd = lineStart + static_cast<size_t>(std::max(0, line->length));
+            lineRTL = line->resolved_dir == PANGO_DIRECTION_RTL;
+        }
 
         // Line height: the greatest increment in force over the line, else 1.1 × the largest font.
         float m = -1;
@@ -985,7 +1063,7 @@ void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, 
         }
         if (!haveIncrement || !(m >= 0)) {
             float size = fontSizeAt(lineStart, 12);
-            for (GSList* r = line->runs; r; r = r->next) {
+            for (GSList* r = lineRuns; r; r = r->next) {
                 auto* run = static_cast<PangoGlyphItem*>(r->data);
                 size = std::max(size, fontSizeAt(static_cast<size_t>(run->item->offset), 12));
             }
@@ -994,7 +1072,7 @@ void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, 
 
         bool oblique, bold;
         float under, over;
-        getSynthesized(line, 0, oblique, bold, under, over);
+        getSynthesizedRuns(lineRuns, 0, oblique, bold, under, over);
         float ix = ink.x / 1024.f, iy = ink.y / 1024.f, iw = ink.width / 1024.f, ih = ink.height / 1024.f;
         float lx = logical.x / 1024.f, lw = logical.width / 1024.f;
         float o = 0;
@@ -1004,7 +1082,6 @@ void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, 
                 o = -1;
             } else {
                 float rest = width - advance;
-                bool lineRTL = line->resolved_dir == PANGO_DIRECTION_RTL;
                 if (align == TextRunParams::AlignCenter)
                     o = rest / 2;
                 else if (align == TextRunParams::AlignRight)
@@ -1045,9 +1122,9 @@ void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, 
     }
     if (height >= 0) {
         float d = height - bottom;
-        float shift = displayAlign == TextRunParams::DisplayCenter ? d / 2
+        float shift = displayAlign == TextRunParams::DisplayCenter  ? d / 2
                       : displayAlign == TextRunParams::DisplayAfter ? d
-                                                                     : 0;
+                                                                    : 0;
         if (shift > 0) {
             for (Box::XY& xy : box.lines) {
                 xy.y += shift;
@@ -1064,8 +1141,7 @@ void TextLayout::shapeArea(FontDB& fonts, const Matrix& transform, float width, 
 
 bool TextLayout::layoutNotApplicable(const Matrix& m) const
 {
-    return !(m.a == layoutMatrix.a) || !(m.b == layoutMatrix.b) || !(m.c == layoutMatrix.c) ||
-           !(m.d == layoutMatrix.d);
+    return !(m.a == layoutMatrix.a) || !(m.b == layoutMatrix.b) || !(m.c == layoutMatrix.c) || !(m.d == layoutMatrix.d);
 }
 
 // ---------------------------------------------------------------------------------------------

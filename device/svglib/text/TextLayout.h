@@ -74,12 +74,24 @@ public:
         // Releases the layout reference.
         void clear();
 
-        // One reference owned. A plain chunk of a line is shaped without a layout (runs below);
-        // its layout is made on the first query that needs one (layoutOf).
+        // A line of a plain area shaped without a layout: its runs and its byte range in the box.
+        struct PlainLine {
+            GSList* runs = nullptr; // PangoGlyphItem*, visual order, owned
+            size_t start = 0, length = 0;
+            bool rtl = false; // the paragraph's resolved direction
+        };
+
+        // One reference owned. A plain chunk of a line, or a plain area, is shaped without a
+        // layout (runs, plainLines below); its layout is made on the first query that needs one
+        // (layoutOf).
         mutable PangoLayout* layout = nullptr;
-        GSList* runs = nullptr;        // PangoGlyphItem*, visual order, owned; only without a layout from shaping
-        int alignment = 0;             // PangoAlignment of the chunk's layout
-        size_t start = 0, end = 0;     // byte range of the box's text
+        GSList* runs = nullptr;            // PangoGlyphItem*, visual order, owned; only without a layout from shaping
+        std::vector<PlainLine> plainLines; // an area's lines, only without a layout from shaping
+        int alignment = 0;                 // PangoAlignment of the chunk's or area's layout
+        bool area = false;                 // a wrapped area's box (one box, every line)
+        bool justify = false;              // an area's layout justifies
+        int wrapWidth = -1;                // an area's width in Pango units (negative: no wrapping)
+        size_t start = 0, end = 0;         // byte range of the box's text
         float x = 0, y = 0;
         float rotate = 0;
         svg::vector<XY> lines;
@@ -142,8 +154,8 @@ public:
     // decorations. Updates the painted marks only.
     void render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matrix& transform, float opacity,
                 const ClipRegion& clip, float dx, float dy);
-    void updatePaintRange(size_t position, std::map<size_t, TextPaintParams>::const_iterator& it,
-                          size_t& rangeStart, size_t& rangeEnd) const;
+    void updatePaintRange(size_t position, std::map<size_t, TextPaintParams>::const_iterator& it, size_t& rangeStart,
+                          size_t& rangeEnd) const;
 
     // State read by producers, painters and tests. Once shaped, the text and its runs change only
     // through clear, addText and addBreak (the kept shaping takes them over at clear).
@@ -218,14 +230,25 @@ private:
     mutable std::unique_ptr<FontCache> m_pFontCache;
     PangoAttrList* fontAttributes(const FontParams& font) const;
     // A chunk that shapes as its layout would without one: one font (not small capitals), no
-    // control, break or soft-hyphen character.
-    const FontParams* plainChunkFont(size_t start, size_t end) const;
+    // control, break or soft-hyphen character (line feeds allowed with lineFeeds: an area's
+    // paragraphs).
+    const FontParams* plainChunkFont(size_t start, size_t end, bool lineFeeds = false) const;
     // Itemizes, orders and shapes [start, end) into box.runs, with the line's extents as
     // pango_layout_line_get_extents gives them. False when Pango could not.
     bool shapePlainChunk(size_t start, size_t end, const FontParams& font, Box& box, PangoRectangle& ink,
                          PangoRectangle& logical);
     // A line chunk's own layout (null when Pango fails; fontsFailed when setting its fonts did).
     PangoLayout* newChunkLayout(size_t start, size_t end, int alignment, bool& fontsFailed) const;
+    // The wrapped layout of the whole text as an area box asks for it (null when Pango fails).
+    PangoLayout* newAreaLayout(const Box& box) const;
+    // Lays out a plain area (one font, no break, control or soft-hyphen character, not justified)
+    // into box.plainLines with one shaping of each item, breaking lines as the area's layout
+    // would. False, with the box unchanged, where that cannot be shown to give the layout's own
+    // lines (a word broken inside, a split that shaping may not allow, Pango failing): the
+    // caller then makes the layout.
+    bool shapePlainArea(const FontParams& font, Box& box);
+    // The extents of a line of runs as pango_layout_line_get_extents sums them.
+    static void runsExtents(GSList* runs, PangoRectangle& ink, PangoRectangle& logical);
     void getSynthesizedRuns(GSList* runs, size_t offset, bool& oblique, bool& bold, float& underlineDepth,
                             float& overlineHeight) const;
     // The glyph slots painting fills, kept between runs and paintings.

@@ -102,7 +102,8 @@ const TextLayout::RunFont* TextLayout::runFont(PangoFont* pangoFont) const
     releaseRunFont();
     k.font = pangoFont ? static_cast<PangoFont*>(g_object_ref(pangoFont)) : nullptr;
     k.fontMatrix = fontMatrix;
-    k.pattern = pangoFont && PANGO_IS_FC_FONT(pangoFont) ? pango_fc_font_get_pattern(PANGO_FC_FONT(pangoFont)) : nullptr;
+    k.pattern =
+        pangoFont && PANGO_IS_FC_FONT(pangoFont) ? pango_fc_font_get_pattern(PANGO_FC_FONT(pangoFont)) : nullptr;
     FcPattern* pattern = k.pattern;
     if (!pattern)
         return &k;
@@ -199,16 +200,23 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
     size_t rangeEnd = std::next(it) == paintRuns.end() ? text.size() : std::next(it)->first;
 
     for (const Box& box : boxes) {
-        // A chunk shaped without a layout is one line of its own runs.
+        // A chunk shaped without a layout is one line of its own runs; an area shaped without one
+        // has its lines' runs.
         const bool plain = box.runs != nullptr;
-        if (!plain && !box.layout)
+        const bool plainArea = !box.plainLines.empty();
+        if (!plain && !plainArea && !box.layout)
             continue;
-        GSList* l = plain ? nullptr : pango_layout_get_lines_readonly(box.layout);
-        for (uint64_t lineNo = 0; (plain ? lineNo == 0 : l != nullptr) && lineNo < box.lines.count();
-             l = plain ? nullptr : l->next, ++lineNo) {
+        GSList* l = plain || plainArea ? nullptr : pango_layout_get_lines_readonly(box.layout);
+        const uint64_t plainCount = plain ? 1 : box.plainLines.size();
+        for (uint64_t lineNo = 0;
+             (plain || plainArea ? lineNo < plainCount : l != nullptr) && lineNo < box.lines.count();
+             l = l ? l->next : nullptr, ++lineNo) {
             GSList* lineRuns = box.runs;
             long lineStart = 0;
-            if (!plain) {
+            if (plainArea) {
+                lineRuns = box.plainLines[lineNo].runs;
+                lineStart = static_cast<long>(box.plainLines[lineNo].start);
+            } else if (!plain) {
                 auto* line = static_cast<PangoLayoutLine*>(l->data);
                 if (!line)
                     continue;
@@ -276,8 +284,8 @@ void TextLayout::render(PaintCtx& ctx, FontDB& fonts, bool showCaret, const Matr
                         flush();
                         break;
                     }
-                    size_t t = box.start + static_cast<size_t>(run->item->offset) +
-                               static_cast<size_t>(gs->log_clusters[i]);
+                    size_t t =
+                        box.start + static_cast<size_t>(run->item->offset) + static_cast<size_t>(gs->log_clusters[i]);
                     bool selected = high >= 0 && low <= static_cast<long>(t) && static_cast<long>(t) < high;
                     if (i == 0) {
                         updatePaintRange(t, it, rangeStart, rangeEnd);

@@ -476,7 +476,7 @@ TEST(VC1BitstreamParserTest, fieldPairsWithAndWithoutTracking)
     bool restart = false;
     tracked.getPictureInfo(packet, restart);
     EXPECT_TRUE(packet.secondField);
-    EXPECT_EQ(packet.frameType, svg::FRAME_TYPE_I); // the pair type I/P
+    EXPECT_EQ(packet.frameType, svg::FRAME_TYPE_P); // the second field of I/P
     EXPECT_EQ(packet.picStruct, svg::PIC_STRUCT_BOTTOM_FIELD);
     EXPECT_EQ(tracked.m_oPicture.NUMREF, 0u);
     EXPECT_EQ(tracked.m_oPicture.MVMODE, 1u);
@@ -565,5 +565,64 @@ TEST(VC1BitstreamParserTest, theFactoryMakesItForBothCodecs)
     EXPECT_TRUE(changed);
     EXPECT_EQ(static_cast<svg::VideoStreamInfo&>(*shared).codedHeight, 240u);
 }
+
+// The headers of an I field and of a P field after the field-picture type (PQINDEX 4 and on).
+BitWriter& fieldBody(BitWriter& w, bool intra)
+{
+    if (intra)
+        return w.bits(5, 4).flag(false).bits(4, 0).flag(false).flag(false).flag(false);
+    return w.bits(5, 4).flag(false).flag(false).flag(true).bit(true).bits(3, 1).bits(2, 2).bits(3, 3).flag(false).flag(
+        true);
+}
+
+struct FieldPairCase {
+    const char* name;
+    unsigned fptype; // 0 I/I, 1 I/P, 2 P/I, 3 P/P
+    svg::FrameType first, second;
+};
+
+class VC1FieldPairLabelTest : public ::testing::TestWithParam<FieldPairCase> {};
+
+// Each field of a pair is labelled by its own type, as H.264 and HEVC fields are; only a first
+// field that is I starts decoding.
+TEST_P(VC1FieldPairLabelTest, eachFieldIsLabelledByItsOwnType)
+{
+    const FieldPairCase& c = GetParam();
+    Seq seq;
+    seq.interlace = true;
+    const Bytes priv = join({seq.bytes(), Entry().bytes()});
+    BitWriter f;
+    f.bits(2, 3).bits(3, c.fptype).flag(false).flag(false);
+    const Bytes first = withPayload(fieldBody(f, c.first == svg::FRAME_TYPE_I), 20);
+    BitWriter s;
+    const Bytes second = join({fieldBody(s, c.second == svg::FRAME_TYPE_I).trailing().nal({0x0C}), Bytes(30, 0x55)});
+    svg::VC1BitstreamParser p(svg::VideoParams(), 0, 0, priv.data(), unsigned(priv.size()), false);
+    bool info = false, picture = false, restart = false;
+    ASSERT_GT(p.ingest(first.data(), unsigned(first.size()), false, info, picture), 4u);
+    ASSERT_TRUE(picture);
+    svg::ConstPacket packet(nullptr, 0);
+    p.getPictureInfo(packet, restart);
+    EXPECT_FALSE(packet.secondField);
+    EXPECT_EQ(packet.frameType, c.first);
+    EXPECT_EQ(packet.key, c.first == svg::FRAME_TYPE_I);
+    EXPECT_EQ(p.isRandomAccessPoint(), c.first == svg::FRAME_TYPE_I);
+
+    picture = false;
+    ASSERT_GT(p.ingest(second.data(), unsigned(second.size()), false, info, picture), 4u);
+    ASSERT_TRUE(picture && p.m_bSecondField);
+    svg::ConstPacket next(nullptr, 0);
+    p.getPictureInfo(next, restart);
+    EXPECT_TRUE(next.secondField);
+    EXPECT_EQ(next.frameType, c.second);
+    EXPECT_EQ(next.key, c.second == svg::FRAME_TYPE_I);
+    EXPECT_FALSE(p.isRandomAccessPoint()); // a second field alone
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, VC1FieldPairLabelTest,
+                         ::testing::Values(FieldPairCase{"II", 0, svg::FRAME_TYPE_I, svg::FRAME_TYPE_I},
+                                           FieldPairCase{"IP", 1, svg::FRAME_TYPE_I, svg::FRAME_TYPE_P},
+                                           FieldPairCase{"PI", 2, svg::FRAME_TYPE_P, svg::FRAME_TYPE_I},
+                                           FieldPairCase{"PP", 3, svg::FRAME_TYPE_P, svg::FRAME_TYPE_P}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

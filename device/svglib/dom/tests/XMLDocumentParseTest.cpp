@@ -461,6 +461,22 @@ TEST(XMLDocumentParseTest, tooDeepNestingIsRefusedWhole)
     EXPECT_EQ(doc.documentElement(), nullptr);
 }
 
+// Past line 65535, where libxml2's node tree stopped counting, elements and script text keep
+// their real lines.
+TEST(XMLDocumentParseTest, linesPast65535AreTheRealOnes)
+{
+    svg::XMLDocument doc;
+    ASSERT_TRUE(domtest::parseText(doc, "<svg>" + std::string(70000, '\n') + "<rect/>\n<script>x</script></svg>"));
+    auto* rect = dynamic_cast<svg::Element*>(child(doc.documentElement(), 0));
+    auto* script = dynamic_cast<svg::Element*>(child(doc.documentElement(), 1));
+    ASSERT_TRUE(rect && script);
+    EXPECT_EQ(rect->kind(), svg::SVG_RECT);
+    EXPECT_EQ(rect->line(), 70001);
+    EXPECT_EQ(script->line(), 70002);
+    ASSERT_TRUE(script->firstChild() && !script->firstChild()->isElement());
+    EXPECT_EQ(static_cast<const svg::CharacterData*>(script->firstChild())->line(), 70002);
+}
+
 // Past the element limit the document is refused like a parse error, at the element that crossed
 // it, before its cost grows with its size; at the limit it parses.
 TEST(XMLDocumentParseTest, aDocumentWithTooManyElementsIsRefusedWhole)
@@ -481,7 +497,7 @@ TEST(XMLDocumentParseTest, aDocumentWithTooManyElementsIsRefusedWhole)
     int line = 0, column = 0;
     EXPECT_FALSE(domtest::parseText(over, document(limit * 8), &line, &column));
     EXPECT_EQ(over.documentElement(), nullptr);
-    EXPECT_GT(line, 0); // libxml2 counts lines up to 65535 only
+    EXPECT_EQ(line, static_cast<int>(limit) + 1); // "<svg>" on line 1, one element a line
     EXPECT_EQ(column, 1);
     struct rusage use {};
     getrusage(RUSAGE_SELF, &use);

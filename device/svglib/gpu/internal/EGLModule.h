@@ -65,4 +65,8 @@ QOV_MODULE_FORWARDING_TABLE(EGLModule, QOV_EGL_FUNCTIONS);
 // usual error.
 const EGLModule& eglModule();
 
+// The table of a process without the module, as eglModule() describes it (libpciaccess's calls
+// fail with a positive errno, ENODEV, as the library's own do).
+const EGLModule& missingEGLModule();
+
 } // namespace svg::gpu

@@ -107,14 +107,24 @@ const WindowSystem& windowSystem()
     return table ? *table : platform();
 }
 
-const EGLModule& eglModule()
+const EGLModule& missingEGLModule()
 {
     static const EGLModule missing = [] {
         EGLModule table = QOV_MODULE_MISSING_VALUE(EGLModule, QOV_EGL_FUNCTIONS);
         table.eglGetError = []() -> EGLint { return EGL_NOT_INITIALIZED; };
+        // libpciaccess gives an errno, not its negation: its callers print it with strerror.
+        table.pci_device_map_range = QOV_MODULE_MISSING_RESULT(pci_device_map_range, ENODEV);
+        table.pci_device_probe = QOV_MODULE_MISSING_RESULT(pci_device_probe, ENODEV);
+        table.pci_device_unmap_range = QOV_MODULE_MISSING_RESULT(pci_device_unmap_range, ENODEV);
+        table.pci_system_init = QOV_MODULE_MISSING_RESULT(pci_system_init, ENODEV);
         return table;
     }();
-    static const EGLModule& table = qovForwardingModule("gpu-egl", missing);
+    return missing;
+}
+
+const EGLModule& eglModule()
+{
+    static const EGLModule& table = qovForwardingModule("gpu-egl", missingEGLModule());
     return table;
 }
 

@@ -61,3 +61,42 @@ TEST(EGLModuleTest, withoutTheModuleEveryCallFailsAsWithoutAGPU)
         return failures;
     });
 }
+
+// Each result as the device tests it: EGL_TRUE, a handle, a descriptor, 0 from libpciaccess
+// (whose errors are positive errno values, printed with strerror).
+TEST(EGLModuleTest, eachMissingCallReadsAsFailureToItsCaller)
+{
+    const svg::gpu::EGLModule& m = svg::gpu::missingEGLModule();
+    EGLint major = 0, minor = 0, count = 0;
+    EGLConfig config = nullptr;
+    void* base = nullptr;
+    pci_device device{};
+    qovtest::expectEachReadsAsFailure({
+        {"gbm_create_device", [&] { return m.gbm_create_device(3) == nullptr; }},
+        {"gbm_device_get_fd", [&] { return m.gbm_device_get_fd(nullptr) < 0; }},
+        {"gbm_surface_create", [&] { return m.gbm_surface_create(nullptr, 1, 1, 0, 0) == nullptr; }},
+        {"gbm_surface_create_with_modifiers2",
+         [&] { return m.gbm_surface_create_with_modifiers2(nullptr, 1, 1, 0, nullptr, 0, 0) == nullptr; }},
+        {"gbm_surface_lock_front_buffer", [&] { return m.gbm_surface_lock_front_buffer(nullptr) == nullptr; }},
+        {"gbm_bo_get_plane_count", [&] { return m.gbm_bo_get_plane_count(nullptr) <= 0; }},
+        {"eglGetDisplay", [&] { return m.eglGetDisplay(nullptr) == EGL_NO_DISPLAY; }},
+        {"eglInitialize", [&] { return m.eglInitialize(nullptr, &major, &minor) != EGL_TRUE; }},
+        {"eglChooseConfig", [&] { return m.eglChooseConfig(nullptr, nullptr, &config, 1, &count) != EGL_TRUE; }},
+        {"eglBindAPI", [&] { return m.eglBindAPI(EGL_OPENGL_ES_API) != EGL_TRUE; }},
+        {"eglCreateContext", [&] { return m.eglCreateContext(nullptr, nullptr, nullptr, nullptr) == EGL_NO_CONTEXT; }},
+        {"eglCreateWindowSurface",
+         [&] { return m.eglCreateWindowSurface(nullptr, nullptr, 0, nullptr) == EGL_NO_SURFACE; }},
+        {"eglMakeCurrent", [&] { return m.eglMakeCurrent(nullptr, nullptr, nullptr, nullptr) != EGL_TRUE; }},
+        {"eglSwapBuffers", [&] { return m.eglSwapBuffers(nullptr, nullptr) != EGL_TRUE; }},
+        {"eglGetError", [&] { return m.eglGetError() != EGL_SUCCESS; }},
+        {"eglQueryString", [&] { return m.eglQueryString(nullptr, EGL_EXTENSIONS) == nullptr; }},
+        {"eglGetProcAddress", [&] { return m.eglGetProcAddress("glClear") == nullptr; }},
+        {"pci_system_init", [&] { return m.pci_system_init() == ENODEV; }},
+        {"pci_id_match_iterator_create", [&] { return m.pci_id_match_iterator_create(nullptr) == nullptr; }},
+        {"pci_device_find_by_slot", [&] { return m.pci_device_find_by_slot(0, 0, 2, 0) == nullptr; }},
+        {"pci_device_next", [&] { return m.pci_device_next(nullptr) == nullptr; }},
+        {"pci_device_probe", [&] { return m.pci_device_probe(&device) == ENODEV; }},
+        {"pci_device_map_range", [&] { return m.pci_device_map_range(&device, 0, 4096, 0, &base) == ENODEV; }},
+        {"pci_device_unmap_range", [&] { return m.pci_device_unmap_range(&device, base, 4096) == ENODEV; }},
+    });
+}

@@ -82,7 +82,11 @@ TEST_P(Canvas2DNumberTest, refusedNumbersLeaveTheStateAsItWas)
 {
     const NumberCase& c = GetParam();
     const Canvas2D::State before = m_p2D->state();
-    EXPECT_EQ((m_p2D->*c.set)(c.value), c.accepted);
+    // Called on a local: GCC 12 with -fsanitize=undefined evaluates `this->m_p2D` of
+    // `(m_p2D->*set)(...)` only on the virtual-function branch of the member-pointer call, so
+    // the non-virtual branch (these setters) read an unset register and crashed.
+    Canvas2D* const context = m_p2D;
+    EXPECT_EQ((context->*c.set)(c.value), c.accepted);
     const Canvas2D::State& after = m_p2D->state();
     const bool changed = after.lineWidth != before.lineWidth || after.miterLimit != before.miterLimit ||
                          after.globalAlpha != before.globalAlpha || after.lineDashOffset != before.lineDashOffset;

@@ -275,7 +275,8 @@ private:
 
     // A pass; when it changed the selection, `heading` and the collection are logged and the
     // decoder gets the selected set.
-    void selectAndSend(GstStreamCollection* collection, const std::string& heading);
+    // `everyCollection`: sent even when the set is unchanged (a new collection of the decoder).
+    void selectAndSend(GstStreamCollection* collection, const std::string& heading, bool everyCollection = false);
     void watchCollection(GstStreamCollection* collection);
     void postSelectionPass();
 };

@@ -28,4 +28,8 @@ inline constexpr const char* kGifModuleName = "media-gif";
 // opens, and GifErrorString names the missing module, so each GIF fails with the decoder's error.
 const GifModule& gifModule();
 
+// The table of a process without the module: no GIF opens, every reading call gives GIF_ERROR,
+// and GifErrorString names the missing module.
+const GifModule& missingGifModule();
+
 } // namespace svg

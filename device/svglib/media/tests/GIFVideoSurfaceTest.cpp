@@ -280,4 +280,25 @@ TEST_F(GIFVideoSurfaceTest, withoutTheGifModuleEachFrameFailsWithTheDecodersErro
     });
 }
 
+// giflib fails with GIF_ERROR (0), so a stand-in's -ENODEV would read as GIF_OK to the reader.
+TEST(GifModuleMissingTest, eachCallReadsAsFailureToItsCaller)
+{
+    const svg::GifModule& m = svg::missingGifModule();
+    GifFileType* gif = nullptr;
+    int error = 0, code = 0;
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    GifByteType* ext = nullptr;
+    GifPixelType line[4] = {};
+    qovtest::expectEachReadsAsFailure({
+        {"DGifOpen", [&] { return m.DGifOpen(nullptr, nullptr, &error) == nullptr; }},
+        {"DGifGetRecordType", [&] { return m.DGifGetRecordType(gif, &type) == GIF_ERROR; }},
+        {"DGifGetExtension", [&] { return m.DGifGetExtension(gif, &code, &ext) == GIF_ERROR; }},
+        {"DGifGetExtensionNext", [&] { return m.DGifGetExtensionNext(gif, &ext) == GIF_ERROR; }},
+        {"DGifGetImageDesc", [&] { return m.DGifGetImageDesc(gif) == GIF_ERROR; }},
+        {"DGifGetLine", [&] { return m.DGifGetLine(gif, line, 4) == GIF_ERROR; }},
+        {"DGifCloseFile", [&] { return m.DGifCloseFile(gif, &error) == GIF_ERROR; }},
+        {"GifErrorString", [&] { return m.GifErrorString(D_GIF_ERR_READ_FAILED) != nullptr; }},
+    });
+}
+
 } // namespace

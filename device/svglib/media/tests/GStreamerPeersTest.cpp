@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace svg;
@@ -74,7 +76,7 @@ protected:
         Packets p;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end && source->state() == 1) {
-            for (int32_t i = 0; i < int32_t(source->streams.size()); ++i) {
+            for (int32_t i = 0; i < streamCount(); ++i) {
                 const Packet* packet = nullptr;
                 bool d = false;
                 while (source->getNextPacket(i, packet, d) == 0)
@@ -86,12 +88,34 @@ protected:
         return p;
     }
 
+    // The pipeline's threads add streams and change their descriptions under the source lock
+    // (getNextPacket takes it too, so it is not held around that).
+    int32_t streamCount()
+    {
+        std::lock_guard<std::mutex> lock(source->sourceLock());
+        return int32_t(source->streams.size());
+    }
+
     int32_t streamOf(StreamType type)
     {
+        std::lock_guard<std::mutex> lock(source->sourceLock());
         for (size_t i = 0; i < source->streams.size(); ++i)
             if (source->streams[i]->info && source->streams[i]->info->type == type)
                 return int32_t(i);
         return -1;
+    }
+
+    // Stream `index`'s description now.
+    std::shared_ptr<StreamInfo> infoOf(int32_t index)
+    {
+        std::lock_guard<std::mutex> lock(source->sourceLock());
+        return index >= 0 && size_t(index) < source->streams.size() ? source->streams[size_t(index)]->info : nullptr;
+    }
+
+    QOVCodecType codecOf(StreamType type)
+    {
+        const std::shared_ptr<StreamInfo> info = infoOf(streamOf(type));
+        return info ? info->codec : QOV_CODEC_UNKNOWN;
     }
 
     // The peers encode live beside us: a sanitizer build slows the whole machine's share of the
@@ -237,8 +261,8 @@ TEST_F(GStreamerPeersTest, mpegTSOverUDPTunesBothStreams)
     const Packets p = take(3);
     expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25);
     expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 48000.0 / 1024);
-    EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_VIDEO))]->info->codec, QOV_CODEC_H264);
-    EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_AUDIO))]->info->codec, QOV_CODEC_AAC);
+    EXPECT_EQ(codecOf(STREAM_TYPE_VIDEO), QOV_CODEC_H264);
+    EXPECT_EQ(codecOf(STREAM_TYPE_AUDIO), QOV_CODEC_AAC);
 }
 
 // A video-only stream tunes whether or not audio is wanted too: the demuxer's stream collection
@@ -259,7 +283,7 @@ TEST_F(GStreamerPeersTest, mpegTSOverUDPWithVideoOnlyTunesWithAudioWantedToo)
         ASSERT_EQ(streamOf(STREAM_TYPE_AUDIO), -1);
         const Packets p = take(3);
         expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25);
-        EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_VIDEO))]->info->codec, QOV_CODEC_H264);
+        EXPECT_EQ(codecOf(STREAM_TYPE_VIDEO), QOV_CODEC_H264);
         source.reset();
     }
 }
@@ -319,7 +343,7 @@ TEST_F(GStreamerPeersTest, matroskaOverHTTPPlaysTheChosenLanguageAndEndsWithTheF
         const Packet* packet = nullptr;
         bool d = false;
         while (source->getNextPacket(audio, packet, d) == 0)
-            rates.push_back(static_cast<const AudioStreamInfo&>(*source->streams[size_t(audio)]->info).sampleRate);
+            rates.push_back(static_cast<const AudioStreamInfo&>(*infoOf(audio)).sampleRate);
         return source->state() == 3;
     })) << log.text();
     // The decoder may start on the English stream, or add a pad for it, before the languages
@@ -436,8 +460,8 @@ TEST_F(GStreamerPeersTest, rtspFromALoopbackServerTunesBothStreamsAndEndsWithThe
     const Packets p = take(3);
     expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25);
     expectRate(p, streamOf(STREAM_TYPE_AUDIO), 3, 48000.0 / 1024);
-    EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_VIDEO))]->info->codec, QOV_CODEC_H264);
-    EXPECT_EQ(source->streams[size_t(streamOf(STREAM_TYPE_AUDIO))]->info->codec, QOV_CODEC_AAC);
+    EXPECT_EQ(codecOf(STREAM_TYPE_VIDEO), QOV_CODEC_H264);
+    EXPECT_EQ(codecOf(STREAM_TYPE_AUDIO), QOV_CODEC_AAC);
     server.reset();
     EXPECT_TRUE(waitFor([&] { return source->state() == 3; }, 90)) << log.text();
 }

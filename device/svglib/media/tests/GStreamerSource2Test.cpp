@@ -427,7 +427,7 @@ TEST_F(GStreamerSelectionTest, languageCodesOfEitherFormMatchTheSelector)
 }
 
 // The decoder's first collections come before the demuxer's tags. With a choice of audio
-// streams and no language known, the fallback waits for the tags; once the decoder has exposed
+// streams and a language not known, the fallback waits for the tags; once the decoder has exposed
 // its last pad it waits no more, and the pass that then knows the languages keeps only the
 // chosen stream.
 TEST_F(GStreamerSelectionTest, fallbackAudioWaitsForTheLanguagesAndGivesWayToThem)
@@ -450,6 +450,11 @@ TEST_F(GStreamerSelectionTest, fallbackAudioWaitsForTheLanguagesAndGivesWayToThe
         bool changed = false;
         EXPECT_EQ(select(collection({audioStream("a1"), audioStream("a2"), videoStream("v")}), &changed), c.untagged);
         EXPECT_TRUE(changed);
+        // The tags arrive stream by stream: with the chosen one's language still unknown the
+        // audio keeps waiting.
+        EXPECT_EQ(select(collection({audioStream("a1", "en"), audioStream("a2"), videoStream("v")}), &changed),
+                  c.untagged);
+        EXPECT_FALSE(changed);
         EXPECT_EQ(select(collection({audioStream("a1", "en"), audioStream("a2", "fr"), videoStream("v")}), &changed),
                   c.tagged);
         EXPECT_TRUE(changed);
@@ -491,6 +496,32 @@ TEST_F(GStreamerSelectionTest, tagsReachingTheDecodersCollectionSendANewSelectio
         g_main_context_iteration(context, FALSE);
     EXPECT_NE(log.text().find("Stream tags changed in the stream collection"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("Sending select streams event for: a2, v"), std::string::npos) << log.text();
+    pipeline.reset();
+    gst_object_unref(decoder);
+}
+
+// Without a selection for a new collection the decoder adds a stream of each kind the set lacks
+// (the first audio stream while the chosen language is awaited), so every collection it posts
+// gets the set again, changed or not.
+TEST_F(GStreamerSelectionTest, eachDecoderCollectionGetsTheSelectionAgain)
+{
+    LogCapture log(loggerName(MEDIA_GSTREAMER));
+    make("http", "fra", "");
+    GstElement* decoder = gst_element_factory_make("identity", "decodebin3-0");
+    const std::string sent = "Sending select streams event for: v\n";
+    auto count = [&] {
+        size_t n = 0;
+        for (size_t at = log.text().find(sent); at != std::string::npos; at = log.text().find(sent, at + 1))
+            ++n;
+        return n;
+    };
+    for (size_t round = 1; round <= 2; ++round) {
+        GstMessage* message = gst_message_new_stream_collection(
+            GST_OBJECT_CAST(decoder), collection({audioStream("a1"), audioStream("a2"), videoStream("v")}));
+        EXPECT_EQ(pipeline->onBusMessage(pipeline->bus(), message), GST_BUS_PASS);
+        gst_message_unref(message);
+        EXPECT_EQ(count(), round) << log.text();
+    }
     pipeline.reset();
     gst_object_unref(decoder);
 }

@@ -25,10 +25,24 @@ bool primariesOf(int code, cmsCIExyYTRIPLE& out)
 
 } // namespace
 
+const LcmsModule& missingLcmsModule()
+{
+    static const LcmsModule missing = [] {
+        LcmsModule m = QOV_MODULE_MISSING_VALUE(LcmsModule, QOV_LCMS_FUNCTIONS);
+        // cmsBool is an int: -ENODEV would read as TRUE.
+        m.cmsCloseProfile = QOV_MODULE_MISSING_RESULT(cmsCloseProfile, FALSE);
+        m.cmsMLUsetASCII = QOV_MODULE_MISSING_RESULT(cmsMLUsetASCII, FALSE);
+        m.cmsSaveProfileToMem = QOV_MODULE_MISSING_RESULT(cmsSaveProfileToMem, FALSE);
+        m.cmsWriteRawTag = QOV_MODULE_MISSING_RESULT(cmsWriteRawTag, FALSE);
+        m.cmsWriteTag = QOV_MODULE_MISSING_RESULT(cmsWriteTag, FALSE);
+        return m;
+    }();
+    return missing;
+}
+
 const LcmsModule& lcmsModule()
 {
-    static const LcmsModule missing = QOV_MODULE_MISSING_VALUE(LcmsModule, QOV_LCMS_FUNCTIONS);
-    static const LcmsModule& table = qovForwardingModule(kLcmsModuleName, missing);
+    static const LcmsModule& table = qovForwardingModule(kLcmsModuleName, missingLcmsModule());
     return table;
 }
 

@@ -44,4 +44,7 @@ inline constexpr const char* kLcmsModuleName = "paint-lcms";
 // screenshot is written without one.
 const LcmsModule& lcmsModule();
 
+// The table of a process without the module: nothing is made, and every cmsBool call is FALSE.
+const LcmsModule& missingLcmsModule();
+
 } // namespace svg::internal

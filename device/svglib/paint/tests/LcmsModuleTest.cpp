@@ -113,3 +113,32 @@ TEST(LcmsModuleTest, withoutTheModuleAPictureIsDrawnAsWithoutItsProfile)
         return failures;
     });
 }
+
+// cmsBool is an int, so a stand-in's -ENODEV would read as TRUE where the profile writer tests it.
+TEST(LcmsModuleTest, eachMissingCallReadsAsFailureToItsCaller)
+{
+    const svg::internal::LcmsModule& m = svg::internal::missingLcmsModule();
+    const unsigned char tag[12] = {};
+    cmsUInt32Number size = 0;
+    qovtest::expectEachReadsAsFailure({
+        {"cmsCreateContext", [&] { return m.cmsCreateContext(nullptr, nullptr) == nullptr; }},
+        {"cmsOpenProfileFromMemTHR", [&] { return m.cmsOpenProfileFromMemTHR(nullptr, tag, 12) == nullptr; }},
+        {"cmsGetColorSpace", [&] { return m.cmsGetColorSpace(nullptr) != cmsSigRgbData; }},
+        {"cmsBuildParametricToneCurve",
+         [&] { return m.cmsBuildParametricToneCurve(nullptr, 1, nullptr) == nullptr; }},
+        {"cmsBuildGamma", [&] { return m.cmsBuildGamma(nullptr, 1.0) == nullptr; }},
+        {"cmsCreateRGBProfileTHR",
+         [&] { return m.cmsCreateRGBProfileTHR(nullptr, nullptr, nullptr, nullptr) == nullptr; }},
+        {"cmsCreate_sRGBProfileTHR", [&] { return m.cmsCreate_sRGBProfileTHR(nullptr) == nullptr; }},
+        {"cmsCreateTransformTHR",
+         [&] {
+             return m.cmsCreateTransformTHR(nullptr, nullptr, TYPE_RGBA_8, nullptr, TYPE_RGBA_8, 0, 0) == nullptr;
+         }},
+        {"cmsMLUalloc", [&] { return m.cmsMLUalloc(nullptr, 1) == nullptr; }},
+        {"cmsWriteRawTag", [&] { return !m.cmsWriteRawTag(nullptr, cmsSigcicpTag, tag, sizeof tag); }},
+        {"cmsMLUsetASCII", [&] { return !m.cmsMLUsetASCII(nullptr, "en", "US", "HDR"); }},
+        {"cmsWriteTag", [&] { return !m.cmsWriteTag(nullptr, cmsSigProfileDescriptionTag, nullptr); }},
+        {"cmsSaveProfileToMem", [&] { return !m.cmsSaveProfileToMem(nullptr, nullptr, &size); }},
+        {"cmsCloseProfile", [&] { return !m.cmsCloseProfile(nullptr); }},
+    });
+}

@@ -39,9 +39,13 @@ struct uBuffer {
 // call's when null); null without raising when it cannot be made.
 JSObject* getBuffer(Container* container, JSContext* cx, const uint8_t* bytes, int32_t count);
 // An ArrayBuffer of the current realm that takes over `n` malloc'd `bytes` without copying them:
-// they count against `runtime`'s root's script memory limit until the buffer is collected. Null
-// when the limit or the engine refuses; the caller keeps the bytes then.
+// they count against `runtime`'s root's script memory limit until the buffer is collected (over
+// the limit, after a collection). Null when the limit or the engine refuses; the caller keeps
+// the bytes then.
 JSObject* adoptArrayBuffer(JSContext* cx, ScriptRuntime* runtime, uint8_t* bytes, size_t n);
+// An ArrayBuffer of the current realm with a copy of `n` bytes, counted as adopted ones are.
+// Null when the limit or the engine refuses.
+JSObject* copyArrayBuffer(JSContext* cx, ScriptRuntime* runtime, const uint8_t* bytes, size_t n);
 // The bytes of a Buffer object (they stay the object's); false, outputs untouched, for other
 // values.
 bool getBufferData(JSContext* cx, JSObject* object, uint8_t*& bytes, int32_t& length);

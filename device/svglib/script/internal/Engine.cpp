@@ -424,7 +424,7 @@ void registerOwningClass(const JSClassOps* ops, OwnedNativeOrder order,
     gs_vecOwning.push_back({ops, order, release});
 }
 
-void ThreadEngine::releaseOwnedNatives(JS::Compartment* compartment)
+void ThreadEngine::releaseOwnedNatives(JS::Compartment* compartment, bool unrootedOnly)
 {
     std::vector<OwningClass> owning;
     {
@@ -436,7 +436,8 @@ void ThreadEngine::releaseOwnedNatives(JS::Compartment* compartment)
     std::vector<std::pair<const OwningClass*, JSObject*>> found;
     for (const auto& entry : refs) {
         JSObject* object = entry.second->object.unbarrieredGet();
-        if (!object || JS::GetCompartment(object) != compartment || !jsa::privateOf<void>(object))
+        if (!object || JS::GetCompartment(object) != compartment || !jsa::privateOf<void>(object) ||
+            (unrootedOnly && entry.second->roots > 0))
             continue;
         const JSClassOps* ops = JS::GetClass(object)->cOps;
         for (const OwningClass& c : owning)
@@ -706,6 +707,9 @@ void ScriptRuntime::applyDisable()
     libraryObject = nullptr;
     libraryConstructor = nullptr;
     // The documents keep their native trees; their script objects go at the next collection.
+    // What objects own themselves (finished requests, script-made documents) would be lost
+    // with their slots: it goes first. The documents still hold what is under way.
+    engine->releaseOwnedNatives(compartment, true);
     engine->dropRefs(compartment);
 }
 

@@ -132,7 +132,8 @@ public:
                                             const std::string& file, int32_t line, bool uncached);
     void dropCompileCache() { m_mapCompileCache.clear(); }
     // Out of memory: scripts of this root stop at once (the interrupt check refuses them) and,
-    // when the outermost call ends, every handle of the root lets its object go, the compile
+    // when the outermost call ends, what objects own themselves is freed (releaseOwnedNatives,
+    // but what the documents root), every handle of the root lets its object go, the compile
     // cache and the shared global are dropped; the objects go at the next collection.
     void requestDisable() { m_bDisabled = true; }
     bool disabled() const { return m_bDisabled; }
@@ -245,8 +246,10 @@ struct ThreadEngine {
     void freeDoomed();
     // Drops every handle whose object lives in `compartment` (its objects may then go).
     void dropRefs(JS::Compartment* compartment);
-    // Finalises the objects of `compartment` that own their native (registerOwningClass).
-    void releaseOwnedNatives(JS::Compartment* compartment);
+    // Finalises the objects of `compartment` that own their native (registerOwningClass). With
+    // `unrootedOnly`, those a native holder roots are left to it (a document's requests and
+    // sockets under way, which it gives up when it closes).
+    void releaseOwnedNatives(JS::Compartment* compartment, bool unrootedOnly = false);
     void forgetRef(ScriptRef* ref);
 };
 

@@ -349,4 +349,28 @@ TEST(NetSockets, AClosedDocumentLeavesNoSocketOpen)
     EXPECT_EQ(sockettest::openDescriptors(), before);
 }
 
+// A root whose scripts run out of memory leaves its sockets to its document, which closes and
+// frees them when it closes (their objects let go of them: no finaliser will).
+TEST(NetSockets, ARootOutOfMemoryLeavesItsSocketsToTheDocumentToFree)
+{
+    Socat echo({"TCP4-LISTEN:0,bind=127.0.0.1,fork,reuseaddr", "EXEC:cat"});
+    ASSERT_GT(echo.port(), 0) << echo.log();
+    ScriptDocument d(kNet);
+    ASSERT_TRUE(d.opened());
+    int64_t ms = 0;
+    d.play(0);
+    const size_t before = sockettest::openDescriptors();
+    d.eval("var srv = net.createServer(); srv.listen(0, '127.0.0.1'); var c = net.connect(" +
+           std::to_string(echo.port()) + ", '127.0.0.1', rec('connect'));"
+           "var u = require('dgram').createSocket(); u.bind(0, '127.0.0.1');");
+    ASSERT_TRUE(playUntil(d, ms, "log.length == 1"));
+    EXPECT_GT(sockettest::openDescriptors(), before + 2);
+    d.root().setScriptMemoryLimit(16u << 20);
+    EXPECT_EQ(d.eval("var keep = []; while (true) keep.push(new Array(10000).join('ab'));"), "!stopped");
+    ASSERT_TRUE(d.root().scriptRuntimeDead());
+    d.play(ms + 50); // playback goes on
+    d.doc()->close();
+    EXPECT_EQ(sockettest::openDescriptors(), before);
+}
+
 } // namespace

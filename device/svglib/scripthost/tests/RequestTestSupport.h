@@ -66,9 +66,12 @@ public:
             m_iPlayed = t;
         }
     }
+    // The value as text; "!" when it throws or the root's scripts are gone.
     std::string eval(const std::string& source)
     {
         JSContext* cx = doc()->getJSContext();
+        if (!cx)
+            return "!";
         JS::RootedObject global(cx, svg::jsa::documentGlobal(doc()));
         svg::ScriptCallScope scope(doc(), doc()->currentTime());
         JSAutoRealm realm(cx, global);
@@ -84,10 +87,10 @@ public:
         return out;
     }
     // Plays frames (10 ms of document time each, with real time passing) until the script
-    // condition holds; false after about 20 s.
+    // condition holds; false after about 20 s, or at once when the root's scripts are gone.
     bool playUntil(const std::string& condition)
     {
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0; i < 4000 && doc()->getJSContext(); ++i) {
             if (eval(condition) == "true")
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -201,6 +201,66 @@ TEST(XMLHttpRequestPool, AnArrayBufferResponseTakesTheBodyOver)
     EXPECT_LE(d.root().scriptMemoryCharged(), charged - body.size());
 }
 
+// An arraybuffer response counts against the root's script memory limit as any buffer does:
+// one that does not fit beside garbage buffers fits after a collection (and stays counted), one
+// over the limit is null.
+TEST(XMLHttpRequestPool, AnArrayBufferResponseOverTheScriptLimitCollectsFirstAndIsNullBeyondIt)
+{
+    qovtest::Nginx nginx;
+    const size_t size = 5 << 20, limit = 8 << 20;
+    qovtest::writeFile(nginx.www + "/five.bin", std::string(size, 'f'));
+    qovtest::writeFile(nginx.www + "/nine.bin", std::string(9 << 20, 'n'));
+    PooledDocument d;
+    ASSERT_TRUE(d.opened());
+    d.root().setScriptMemoryLimit(limit);
+    d.eval("var seen, x; function get(path) { seen = undefined; x = new XMLHttpRequest();"
+           "  x.open('GET', '" + nginx.url("") + "' + path); x.responseType = 'arraybuffer';"
+           "  x.onload = function () { seen = x.response; }; x.send(); }");
+    // The first one read and dropped: still charged until a collection finds it.
+    d.eval("get('/five.bin')");
+    ASSERT_TRUE(d.playUntil("seen !== undefined"));
+    EXPECT_EQ(d.eval("String(seen && seen.byteLength)"), std::to_string(size));
+    EXPECT_EQ(d.eval("get('/five.bin'); 'sent'"), "sent");
+    ASSERT_TRUE(d.playUntil("seen !== undefined"))
+        << (d.root().scriptRuntimeDead() ? "the root's scripts ran out of memory" : "no response");
+    EXPECT_EQ(d.eval("String(seen && new Uint8Array(seen)[seen.byteLength - 1])"), std::to_string(int('f')));
+    JS_GC(d.doc()->getJSContext());
+    const uint64_t charged = d.root().scriptMemoryCharged();
+    EXPECT_GE(charged, size); // the live response, counted
+    EXPECT_LE(charged, limit);
+    // Over the limit, even after a collection: null, read twice.
+    d.eval("get('/nine.bin')");
+    ASSERT_TRUE(d.playUntil("seen !== undefined"));
+    EXPECT_EQ(d.eval("[x.status, seen === null, x.response === null].join()"), "200,true,true");
+    EXPECT_LE(d.root().scriptMemoryCharged(), limit);
+    EXPECT_FALSE(d.root().scriptRuntimeDead());
+}
+
+// A root whose scripts run out of memory frees what their objects own: two finished requests
+// the scripts keep (their bodies unread, so held in the requests' budget) go back at once.
+TEST(XMLHttpRequestPool, ARootOutOfMemoryFreesTheRequestsItsScriptsKept)
+{
+    qovtest::Nginx nginx;
+    qovtest::writeFile(nginx.www + "/one.bin", std::string(1 << 20, 'o'));
+    const uint64_t held = svg::XHRSendJob::ms_uHeld;
+    {
+        PooledDocument d;
+        ASSERT_TRUE(d.opened());
+        d.eval("var kept = [], got = []; for (var i = 0; i < 2; ++i) (function (x) {"
+               "  x.open('GET', '" + nginx.url("/one.bin") + "'); x.responseType = 'arraybuffer';"
+               "  x.onloadend = function () { got.push(x.status); }; kept.push(x); x.send(); })(new XMLHttpRequest());");
+        ASSERT_TRUE(d.playUntil("got.length == 2"));
+        EXPECT_EQ(d.eval("got.join()"), "200,200");
+        EXPECT_GE(svg::XHRSendJob::ms_uHeld.load(), held + (2 << 20));
+        d.root().setScriptMemoryLimit(16u << 20);
+        EXPECT_EQ(d.eval("var keep = []; while (true) keep.push(new Array(10000).join('ab'));"), "!");
+        ASSERT_TRUE(d.root().scriptRuntimeDead());
+        EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held);
+        d.play(100); // playback goes on without them
+    }
+    EXPECT_EQ(svg::XHRSendJob::ms_uHeld.load(), held);
+}
+
 // A job that keeps one pool worker busy until it is let go.
 class BlockingJob : public QOVJob {
 public:

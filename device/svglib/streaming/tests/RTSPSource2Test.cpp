@@ -4,14 +4,18 @@
 #include "device/svglib/dom/EngineInit.h"
 #include "device/svglib/dom/LoggerName.h"
 #include "device/svglib/media/Packet.h"
+#include "device/svglib/streaming/internal/PortPair.h"
 #include "utils/QOVSerial.h"
 #include "utils/tests/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,6 +152,71 @@ TEST(RTSPSource2Test, refusesWhatItCannotPlay)
     }
     RTSPSource2::fini();
     EXPECT_EQ(RTSPSource2::ms_uRTSPCount.load(), 0u);
+}
+
+// In a network namespace of its own whose free ports are 40000 to 40003 with 40001 taken, every
+// pair is 40002/40003: a pair whose second port is taken (40000) and an odd first port (40003)
+// are given up and another port tried.
+TEST(RTSPSource2Test, aPortPairWhoseSecondPortIsTakenIsGivenUp)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(30); // never outlive the test
+        auto answer = [&](const std::string& text, int code) {
+            ssize_t w = ::write(fds[1], text.data(), text.size());
+            (void)w;
+            ::_exit(code);
+        };
+        if (::unshare(CLONE_NEWNET) != 0)
+            answer("no namespace", 77);
+        const char range[] = "40000 40003\n";
+        const int sysctl = ::open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY);
+        if (sysctl < 0 || ::write(sysctl, range, sizeof range - 1) != ssize_t(sizeof range - 1))
+            answer("no port range", 77);
+        ::close(sysctl);
+        const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(40001);
+        if (taken < 0 || ::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            answer("cannot take 40001", 2);
+        std::string pairs;
+        for (int i = 0; i < 20; ++i) {
+            int rtp = -1, rtcp = -1;
+            if (!svg::bindPortPair(rtp, rtcp)) {
+                pairs += "none ";
+                continue;
+            }
+            sockaddr_in r{}, c{};
+            socklen_t lr = sizeof r, lc = sizeof c;
+            ::getsockname(rtp, reinterpret_cast<sockaddr*>(&r), &lr);
+            ::getsockname(rtcp, reinterpret_cast<sockaddr*>(&c), &lc);
+            pairs += std::to_string(ntohs(r.sin_port)) + "/" + std::to_string(ntohs(c.sin_port)) + " ";
+            ::close(rtp);
+            ::close(rtcp);
+        }
+        answer(pairs, 0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << out;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << out;
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += "40002/40003 ";
+    EXPECT_EQ(out, expected);
 }
 
 TEST(RTSPSource2Test, theEngineShutdownWaitsForTheSources)

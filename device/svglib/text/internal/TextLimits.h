@@ -14,6 +14,10 @@ namespace svg::internal {
 // documents (font-size 3e6, NaN) stay inside this magnitude.
 constexpr int kMaxPangoUnits = 1 << 30;
 
+// The split safety a font face keeps for plain areas, one record per script, language and
+// direction shaped in it: past this many, further ones give the area to its Pango layout.
+constexpr size_t kMaxSplitPlansPerFace = 16;
+
 // (int)(1024 × v) saturated to ±kMaxPangoUnits; NaN gives 0.
 int toPangoUnits(double v);
 // (int)v saturated to the range whose 1024-fold still fits; NaN gives 0.

@@ -134,9 +134,9 @@ TEST_F(TextAreaTest, aBreaksFontChangeLaysTheAreaOutAgain)
     TextArea* a = openArea("width='300'", "<tspan id='s'>a<tbreak id='b'/>b</tspan>");
     frame(0);
     ASSERT_FALSE(a->boxes.empty());
-    PangoLayout* first = a->boxes[0].layout;
+    PangoLayout* first = a->layoutOf(a->boxes[0]);
     frame(10);
-    EXPECT_EQ(a->boxes[0].layout, first);
+    EXPECT_EQ(a->layoutOf(a->boxes[0]), first);
     el("s")->setAttributeNS(XMLName(Quark("line-increment"), XMLNamespaces::SVG), "40", at(0));
     a->layoutRevision = internal::RevisionPair::of(*a); // only the break's report remains
     animate(20);

@@ -45,7 +45,7 @@ std::string linesAsTexts(const TextArea& a, const std::string& attributes)
     std::string out;
     for (const auto& box : a.boxes) {
         int i = 0;
-        for (GSList* l = pango_layout_get_lines_readonly(box.layout); l && i < static_cast<int>(box.lines.count());
+        for (GSList* l = pango_layout_get_lines_readonly(a.layoutOf(box)); l && i < static_cast<int>(box.lines.count());
              l = l->next, ++i) {
             auto* line = static_cast<PangoLayoutLine*>(l->data);
             std::string piece = a.text.substr(box.start + line->start_index, static_cast<size_t>(line->length));

@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
+#include <pango/pango.h>
 
 #include <unistd.h>
 
@@ -143,6 +144,41 @@ Properties::PaintParams TextFixture::fill(float opacity)
     p.fill.color = ColorSpec(1, 0, 0); // red: apart from the painter's own black, white and navy
     p.fillOpacity = opacity;
     return p;
+}
+
+void TextFixture::expectSameRuns(GSList* ours, PangoLayoutLine* theirs, const std::string& what)
+{
+    ASSERT_NE(theirs, nullptr) << what;
+    ASSERT_EQ(g_slist_length(ours), g_slist_length(theirs->runs)) << what;
+    int n = 0;
+    for (GSList *a = ours, *b = theirs->runs; a && b; a = a->next, b = b->next, ++n) {
+        auto* x = static_cast<PangoGlyphItem*>(a->data);
+        auto* y = static_cast<PangoGlyphItem*>(b->data);
+        SCOPED_TRACE(what + ", run " + std::to_string(n));
+        EXPECT_EQ(x->item->offset, y->item->offset);
+        EXPECT_EQ(x->item->length, y->item->length);
+        EXPECT_EQ(x->item->num_chars, y->item->num_chars);
+        EXPECT_EQ(x->item->analysis.font, y->item->analysis.font);
+        EXPECT_EQ(x->item->analysis.level, y->item->analysis.level);
+        EXPECT_EQ(x->item->analysis.gravity, y->item->analysis.gravity);
+        EXPECT_EQ(x->item->analysis.flags, y->item->analysis.flags);
+        EXPECT_EQ(x->item->analysis.script, y->item->analysis.script);
+        EXPECT_EQ(x->item->analysis.language, y->item->analysis.language);
+        EXPECT_EQ(x->y_offset, y->y_offset);
+        EXPECT_EQ(x->start_x_offset, y->start_x_offset);
+        EXPECT_EQ(x->end_x_offset, y->end_x_offset);
+        ASSERT_EQ(x->glyphs->num_glyphs, y->glyphs->num_glyphs);
+        for (int i = 0; i < x->glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo& g = x->glyphs->glyphs[i];
+            const PangoGlyphInfo& h = y->glyphs->glyphs[i];
+            EXPECT_EQ(g.glyph, h.glyph) << i;
+            EXPECT_EQ(g.geometry.width, h.geometry.width) << i;
+            EXPECT_EQ(g.geometry.x_offset, h.geometry.x_offset) << i;
+            EXPECT_EQ(g.geometry.y_offset, h.geometry.y_offset) << i;
+            EXPECT_EQ(g.attr.is_cluster_start, h.attr.is_cluster_start) << i;
+            EXPECT_EQ(x->glyphs->log_clusters[i], y->glyphs->log_clusters[i]) << i;
+        }
+    }
 }
 
 } // namespace svg::texttest

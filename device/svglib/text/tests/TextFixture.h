@@ -59,6 +59,8 @@ protected:
     static TextLayout::FontParams font(const std::string& families, float size = 20, int weight = 400,
                                        Properties::FontStyle style = Properties::FontStyleNormal);
     static Properties::PaintParams fill(float opacity = 1);
+    // Runs shaped without a layout against a layout line's: every item field, glyph and cluster.
+    static void expectSameRuns(GSList* ours, PangoLayoutLine* theirs, const std::string& what);
     void add(TextLayout& l, const std::string& s, const TextLayout::FontParams& f, float increment = -1,
              Properties::TextDecoration deco = Properties::TextDecorationNone)
     {

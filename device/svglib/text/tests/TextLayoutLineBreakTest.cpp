@@ -33,12 +33,14 @@ std::vector<int> pangoViewLineStarts(const BreakCase& c)
     std::filesystem::path json = dir / (std::string(c.name) + ".json");
     std::filesystem::path picture = dir / (std::string(c.name) + ".png");
     std::ofstream(input, std::ios::binary) << c.text;
-    std::string command = "pango-view -q --pixels --wrap=word-char --subpixel-positions --hint-metrics=off --hinting=none"
-                          " --width=" + std::to_string(c.width) + " --font='DejaVu Sans " + std::to_string(c.size) +
-                          "' --serialize-to='" + json.string() + "' -o '" + picture.string() + "' '" + input.string() +
-                          "' >/dev/null 2>&1 && python3 -c \"import json,sys; d=json.load(open(sys.argv[1]));"
-                          " print(' '.join(str(l['start-index']) for l in d['output']['lines']))\" '" +
-                          json.string() + "'";
+    std::string command =
+        "pango-view -q --pixels --wrap=word-char --subpixel-positions --hint-metrics=off --hinting=none"
+        " --width=" +
+        std::to_string(c.width) + " --font='DejaVu Sans " + std::to_string(c.size) + "' --serialize-to='" +
+        json.string() + "' -o '" + picture.string() + "' '" + input.string() +
+        "' >/dev/null 2>&1 && python3 -c \"import json,sys; d=json.load(open(sys.argv[1]));"
+        " print(' '.join(str(l['start-index']) for l in d['output']['lines']))\" '" +
+        json.string() + "'";
     std::istringstream out(run(command));
     std::vector<int> starts;
     for (int v; out >> v;)
@@ -57,8 +59,12 @@ TEST_P(TextLayoutLineBreakTest, linesStartWherePangoViewStartsThem)
                           TextRunParams::DisplayAuto, TextRunParams::DirectionLTR);
     ASSERT_EQ(l.boxes.size(), 1u);
     std::vector<int> starts;
-    for (GSList* line = pango_layout_get_lines_readonly(l.boxes[0].layout); line; line = line->next)
-        starts.push_back(static_cast<PangoLayoutLine*>(line->data)->start_index);
+    // The lines as laid out: without a layout where the area is plain, else the layout's.
+    for (const TextLayout::Box::PlainLine& line : l.boxes[0].plainLines)
+        starts.push_back(static_cast<int>(line.start));
+    if (l.boxes[0].layout)
+        for (GSList* line = pango_layout_get_lines_readonly(l.boxes[0].layout); line; line = line->next)
+            starts.push_back(static_cast<PangoLayoutLine*>(line->data)->start_index);
     EXPECT_EQ(starts, expected);
     EXPECT_EQ(l.boxes[0].lines.count(), starts.size());
     // Baselines every 1.1 em.

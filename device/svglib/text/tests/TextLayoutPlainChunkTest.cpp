@@ -9,43 +9,7 @@
 namespace svg::texttest {
 namespace {
 
-class TextLayoutPlainChunkTest : public TextFixture {
-protected:
-    static void expectSameRuns(GSList* ours, PangoLayoutLine* theirs, const std::string& what)
-    {
-        ASSERT_NE(theirs, nullptr) << what;
-        ASSERT_EQ(g_slist_length(ours), g_slist_length(theirs->runs)) << what;
-        int n = 0;
-        for (GSList *a = ours, *b = theirs->runs; a && b; a = a->next, b = b->next, ++n) {
-            auto* x = static_cast<PangoGlyphItem*>(a->data);
-            auto* y = static_cast<PangoGlyphItem*>(b->data);
-            SCOPED_TRACE(what + ", run " + std::to_string(n));
-            EXPECT_EQ(x->item->offset, y->item->offset);
-            EXPECT_EQ(x->item->length, y->item->length);
-            EXPECT_EQ(x->item->num_chars, y->item->num_chars);
-            EXPECT_EQ(x->item->analysis.font, y->item->analysis.font);
-            EXPECT_EQ(x->item->analysis.level, y->item->analysis.level);
-            EXPECT_EQ(x->item->analysis.gravity, y->item->analysis.gravity);
-            EXPECT_EQ(x->item->analysis.flags, y->item->analysis.flags);
-            EXPECT_EQ(x->item->analysis.script, y->item->analysis.script);
-            EXPECT_EQ(x->item->analysis.language, y->item->analysis.language);
-            EXPECT_EQ(x->y_offset, y->y_offset);
-            EXPECT_EQ(x->start_x_offset, y->start_x_offset);
-            EXPECT_EQ(x->end_x_offset, y->end_x_offset);
-            ASSERT_EQ(x->glyphs->num_glyphs, y->glyphs->num_glyphs);
-            for (int i = 0; i < x->glyphs->num_glyphs; ++i) {
-                const PangoGlyphInfo& g = x->glyphs->glyphs[i];
-                const PangoGlyphInfo& h = y->glyphs->glyphs[i];
-                EXPECT_EQ(g.glyph, h.glyph) << i;
-                EXPECT_EQ(g.geometry.width, h.geometry.width) << i;
-                EXPECT_EQ(g.geometry.x_offset, h.geometry.x_offset) << i;
-                EXPECT_EQ(g.geometry.y_offset, h.geometry.y_offset) << i;
-                EXPECT_EQ(g.attr.is_cluster_start, h.attr.is_cluster_start) << i;
-                EXPECT_EQ(x->glyphs->log_clusters[i], y->glyphs->log_clusters[i]) << i;
-            }
-        }
-    }
-};
+class TextLayoutPlainChunkTest : public TextFixture {};
 
 struct Case {
     const char* text;
@@ -63,8 +27,9 @@ const Case kCases[] = {
     {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85", "DejaVu Sans",
      24, 400, Properties::FontStyleNormal}, // Arabic: joining forms
     {"abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 123 def", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // bidi
-    {"a\xE2\x80\xAB\xD7\xA9\xD7\x9C 12\xE2\x80\xAC" "b", "DejaVu Sans", 20, 400,
-     Properties::FontStyleNormal}, // bidi controls
+    {"a\xE2\x80\xAB\xD7\xA9\xD7\x9C 12\xE2\x80\xAC"
+     "b",
+     "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // bidi controls
     {"\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 \xE0\xA4\xA6\xE0\xA5\x81\xE0\xA4\xA8"
      "\xE0\xA4\xBF\xE0\xA4\xAF\xE0\xA4\xBE",
      "Gargi", 26, 400, Properties::FontStyleNormal}, // Devanagari: conjuncts, reordered matras
@@ -78,9 +43,11 @@ const Case kCases[] = {
      Properties::FontStyleNormal},
     {"  spaced  out  ", "DejaVu Sans Mono", 20, 400, Properties::FontStyleNormal},
     {"e\xCC\x81 a\xCC\x88 \xEF\xAC\x81", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // marks, a ligature
-    {"123 456", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // no strong character
-    {"(1) \xD7\xA9\xD7\x9C abc", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // right to left first
-    {"\xE2\x80\xAB" "abc \xD7\xA9\xD7\x9C", "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // embedding first
+    {"123 456", "DejaVu Sans", 20, 400, Properties::FontStyleNormal},                          // no strong character
+    {"(1) \xD7\xA9\xD7\x9C abc", "DejaVu Sans", 20, 400, Properties::FontStyleNormal},         // right to left first
+    {"\xE2\x80\xAB"
+     "abc \xD7\xA9\xD7\x9C",
+     "DejaVu Sans", 20, 400, Properties::FontStyleNormal}, // embedding first
     {"Fallback family", "NoSuchFamily, DejaVu Serif", 20, 400, Properties::FontStyleNormal},
     {"Synthesized slant", "Gargi", 20, 550, Properties::FontStyleItalic},
     {"Tiny", "DejaVu Sans", 0.5f, 400, Properties::FontStyleNormal},
@@ -149,8 +116,19 @@ TEST_F(TextLayoutPlainChunkTest, runsGlyphsAndExtentsAreTheChunkLayoutsOwn)
 
 TEST_F(TextLayoutPlainChunkTest, breaksTabsControlsSoftHyphensAndSmallCapitalsKeepTheLayout)
 {
-    const char* texts[] = {"a\tb", "a\nb", "a\rb", "a\x7F" "b", "a\xC2\x85" "b", "soft\xC2\xAD" "hyphen",
-                           "a\xE2\x80\xA8" "b", "a\xE2\x80\xA9" "b"};
+    const char* texts[] = {"a\tb",
+                           "a\nb",
+                           "a\rb",
+                           "a\x7F"
+                           "b",
+                           "a\xC2\x85"
+                           "b",
+                           "soft\xC2\xAD"
+                           "hyphen",
+                           "a\xE2\x80\xA8"
+                           "b",
+                           "a\xE2\x80\xA9"
+                           "b"};
     for (const char* t : texts) {
         TextLayout l;
         add(l, t, font("DejaVu Sans"));
@@ -166,16 +144,16 @@ TEST_F(TextLayoutPlainChunkTest, breaksTabsControlsSoftHyphensAndSmallCapitalsKe
     f.variant = 1;
     add(caps, "Small capitals", f);
     svg::vector<float> none;
-    caps.analyseAndShapeLine(*ms_fonts, Matrix::identity, TextRunParams::AnchorStart, TextRunParams::DirectionLTR,
-                             none, none, none);
+    caps.analyseAndShapeLine(*ms_fonts, Matrix::identity, TextRunParams::AnchorStart, TextRunParams::DirectionLTR, none,
+                             none, none);
     ASSERT_EQ(caps.boxes.size(), 1u);
     EXPECT_EQ(caps.boxes[0].runs, nullptr);
     // Two fonts in one chunk: the layout with its attribute list.
     TextLayout two;
     add(two, "two ", font("DejaVu Sans"));
     add(two, "fonts", font("DejaVu Serif"));
-    two.analyseAndShapeLine(*ms_fonts, Matrix::identity, TextRunParams::AnchorStart, TextRunParams::DirectionLTR,
-                            none, none, none);
+    two.analyseAndShapeLine(*ms_fonts, Matrix::identity, TextRunParams::AnchorStart, TextRunParams::DirectionLTR, none,
+                            none, none);
     ASSERT_EQ(two.boxes.size(), 1u);
     EXPECT_EQ(two.boxes[0].runs, nullptr);
 }

@@ -83,10 +83,20 @@ bool decodeJPEG(const unsigned char* data, size_t size, DecodedFrame& out, std::
 
 } // namespace
 
+const JpegModule& missingJpegModule()
+{
+    static const JpegModule missing = [] {
+        JpegModule m = QOV_MODULE_MISSING_VALUE(JpegModule, QOV_TURBOJPEG_FUNCTIONS);
+        // Its text is appended to a std::string: never null.
+        m.tjGetErrorStr2 = [](tjhandle) -> char* { return const_cast<char*>("the JPEG module is not available"); };
+        return m;
+    }();
+    return missing;
+}
+
 const JpegModule& jpegModule()
 {
-    static const JpegModule missing = QOV_MODULE_MISSING_VALUE(JpegModule, QOV_TURBOJPEG_FUNCTIONS);
-    static const JpegModule& table = qovForwardingModule(kJpegModuleName, missing);
+    static const JpegModule& table = qovForwardingModule(kJpegModuleName, missingJpegModule());
     return table;
 }
 

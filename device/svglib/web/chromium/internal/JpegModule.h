@@ -26,4 +26,8 @@ inline constexpr const char* kJpegModuleName = "chromium-jpeg";
 // is made, so each JPEG frame fails with the decoder's "no decoder" error.
 const JpegModule& jpegModule();
 
+// The table of a process without the module: no decoder, every call fails, and the error text
+// names the missing module.
+const JpegModule& missingJpegModule();
+
 } // namespace svg::chromium

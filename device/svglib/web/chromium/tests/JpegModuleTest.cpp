@@ -118,4 +118,20 @@ TEST(JpegModuleTest, withoutTheModuleAJpegFrameFailsAndPngFramesStillDecode)
     });
 }
 
+// The decoder tests every result against 0 and appends the error text to its message.
+TEST(JpegModuleTest, eachMissingCallReadsAsFailureToItsCaller)
+{
+    const JpegModule& m = missingJpegModule();
+    const unsigned char byte = 0;
+    unsigned char pixel[4] = {};
+    int w = 0, h = 0, sub = 0, space = 0;
+    qovtest::expectEachReadsAsFailure({
+        {"tjInitDecompress", [&] { return m.tjInitDecompress() == nullptr; }},
+        {"tjDecompressHeader3", [&] { return m.tjDecompressHeader3(nullptr, &byte, 1, &w, &h, &sub, &space) != 0; }},
+        {"tjDecompress2", [&] { return m.tjDecompress2(nullptr, &byte, 1, pixel, 1, 4, 1, TJPF_BGRA, 0) != 0; }},
+        {"tjDestroy", [&] { return m.tjDestroy(nullptr) != 0; }},
+        {"tjGetErrorStr2", [&] { return m.tjGetErrorStr2(nullptr) != nullptr; }},
+    });
+}
+
 } // namespace svg::chromium
