@@ -62,8 +62,9 @@ Element::~Element()
     EventTarget::clear();
     delete m_pConditions;
     // Copies and source must not keep pointers to a freed element, whichever goes first.
-    for (Element* copy : m_vInstances)
-        copy->m_pSource = nullptr;
+    if (m_pInstances)
+        for (Element* copy : *m_pInstances)
+            copy->m_pSource = nullptr;
     if (m_pSource)
         m_pSource->removeInstance(this);
 }

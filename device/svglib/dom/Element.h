@@ -12,6 +12,7 @@
 #include "device/svglib/dom/XMLElement.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -130,7 +131,13 @@ public:
         m_pInstanceUser = user;
     }
     InstanceUser* instanceUser() const { return m_pInstanceUser; }
-    vector<Element*>& instances() { return m_vInstances; }
+    // Made on first use: nearly no element has shadow copies.
+    vector<Element*>& instances()
+    {
+        if (!m_pInstances)
+            m_pInstances = std::make_unique<vector<Element*>>();
+        return *m_pInstances;
+    }
     bool externalResourcesRequired() const { return m_bExternalResourcesRequired; }
     bool contentReady() const { return m_bContentReady; }
     void setContentReady(bool on) { m_bContentReady = on; }
@@ -178,7 +185,7 @@ protected:
     void parseCondition(void (Conditional::*parse)(const char*), const char* value);
 
     bool m_bInRenderingTree = false;
-    vector<Element*> m_vInstances;        // live shadow copies of this element (not owned)
+    std::unique_ptr<vector<Element*>> m_pInstances; // live shadow copies of this element (not owned)
     Conditional* m_pConditions = nullptr; // owned; made by the conditional-processing part
     bool m_bExternalResourcesRequired = false;
     bool m_bContentReady = true;

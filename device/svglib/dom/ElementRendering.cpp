@@ -280,7 +280,7 @@ Element* Element::use(InstanceUser* user, Element* parent)
     if (!made)
         return nullptr;
     auto* copy = static_cast<Element*>(made);
-    m_vInstances.append(copy);
+    instances().append(copy);
     copy->setSource(this, user);
     if (m_eKind == SVG_FOREIGN_OBJECT) {
         if (doc)
@@ -304,20 +304,25 @@ Element* Element::use(InstanceUser* user, Element* parent)
 
 void Element::removeInstance(Element* instance)
 {
+    if (!m_pInstances)
+        return;
+    vector<Element*>& list = *m_pInstances;
     uint64_t kept = 0;
-    for (uint64_t i = 0; i < m_vInstances.size(); ++i)
-        if (m_vInstances[i] != instance)
-            m_vInstances[kept++] = m_vInstances[i];
-    m_vInstances.truncate(kept);
+    for (uint64_t i = 0; i < list.size(); ++i)
+        if (list[i] != instance)
+            list[kept++] = list[i];
+    list.truncate(kept);
 }
 
 void Element::forceReuseOfInstances(Container* container, const ClockValue& time)
 {
     // Discarding a copy takes it out of the list: walk a snapshot, each entry exactly once.
-    std::vector<Element*> snapshot(m_vInstances.begin(), m_vInstances.end());
+    if (!m_pInstances)
+        return;
+    std::vector<Element*> snapshot(m_pInstances->begin(), m_pInstances->end());
     for (Element* copy : snapshot) {
         bool live = false;
-        for (Element* e : m_vInstances)
+        for (Element* e : *m_pInstances)
             live |= e == copy;
         if (!live || !copy->instanceUser())
             continue;

@@ -6,6 +6,7 @@
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/FilterEngine.h"
 #include "device/svglib/dom/Focusable.h"
+#include "device/svglib/dom/RareString.h"
 #include "device/svglib/dom/ReffedMatrix.h"
 #include "device/svglib/dom/Region.h"
 #include "device/svglib/paint/PaintTypes.h"
@@ -190,7 +191,7 @@ public:
     Matrix staticCtmCache;
     float prevOpacity = 1;
     float clipRect[4] = {0, 0, 0, 0};
-    std::string filterRef;
+    RareString filterRef;
     const FilterSpec* filterSpec = nullptr; // owned by the filter element
     bool prevSingleColour = false;
 

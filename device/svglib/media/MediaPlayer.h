@@ -176,7 +176,7 @@ public:
     bool reopened() const { return m_bReopened; }
 
     // Media attributes and state, in the order the media element describes them.
-    std::string typeHint;
+    RareString typeHint;
     ClockValue cacheMaxAge{ClockValue::Indefinite, ticks(0)};
     ClockValue buffering{ClockValue::Indefinite, ticks(0)};
     ClockValue audioDelay{ClockValue::Indefinite, ticks(0)};
@@ -184,7 +184,7 @@ public:
     uint32_t maxDemuxBuffer = 0;
     int64_t previousMediaTime = -1;
     int32_t accounting = 0;
-    std::string accountingTag;
+    RareString accountingTag;
     bool shownBeforeBegin = false;
     int64_t mediaOffset = 0;
     int32_t streamingEngine = 0;
@@ -193,8 +193,8 @@ public:
     bool silent = false;
     uint32_t overrideFPS[2] = {0, 0};
     int32_t program = -1, videoPID = -1, audioPID = -1, subtitlesPID = -1;
-    std::string audioTrack, subtitleTrack, subtitleFormat, syncVariable, maskHref;
-    std::string customHeaders;
+    RareString audioTrack, subtitleTrack, subtitleFormat, syncVariable, maskHref;
+    RareString customHeaders;
     bool rangeRequests = true;
     int32_t accessKind = 2; // 1 timed media, 2 static content
 

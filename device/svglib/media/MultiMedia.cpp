@@ -713,9 +713,11 @@ void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)
     }
     if (!m_pMedia && (viewportFill.kind == PaintSpec::KindNone || viewportFillOpacity <= 0))
         visible = false;
-    if (wasVisible && (paintedFillOpacity != viewportFillOpacity || !(paintedFill == viewportFill) ||
-                       paintedX != x || paintedY != y || paintedWidth != w || paintedHeight != h ||
-                       paintedAspect != aspect || m_bReopened))
+    static const PaintedViewport& kNeverPainted = *new PaintedViewport; // outlives every element at exit
+    const PaintedViewport& last = m_pPainted ? *m_pPainted : kNeverPainted;
+    if (wasVisible && (last.fillOpacity != viewportFillOpacity || !(last.fill == viewportFill) ||
+                       last.x != x || last.y != y || last.width != w || last.height != h ||
+                       last.aspect != aspect || m_bReopened))
         geometryChanged = true;
     if ((m_pMedia != nullptr) != mediaAtLastPaint)
         geometryChanged = true;
@@ -751,13 +753,16 @@ void MultiMedia::reapplyAnimationForStatic(const ClockValue& t, Document* docume
 void MultiMedia::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue& t, float opacityArg)
 {
     cacheTransform(t);
-    paintedFill = viewportFill;
-    paintedFillOpacity = viewportFillOpacity;
-    viewportAt(t, paintedX, paintedY, paintedWidth, paintedHeight, paintedAspect);
+    if (!m_pPainted)
+        m_pPainted = std::make_unique<PaintedViewport>();
+    PaintedViewport& last = *m_pPainted;
+    last.fill = viewportFill;
+    last.fillOpacity = viewportFillOpacity;
+    viewportAt(t, last.x, last.y, last.width, last.height, last.aspect);
     mediaAtLastPaint = m_pMedia != nullptr;
     if (!visible)
         return;
-    if (!isAudio() && (paintedWidth == 0 || paintedHeight == 0 || widthOrHeightAuto()))
+    if (!isAudio() && (last.width == 0 || last.height == 0 || widthOrHeightAuto()))
         return;
     if (m_pMedia && m_iMediaTime >= 0) {
         const bool paused = m_pauseTime.isResolved();

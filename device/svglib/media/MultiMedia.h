@@ -170,13 +170,20 @@ public:
     bool initialVisibilityAlways = false;
     float viewportFillOpacity = 1;
     PaintSpec viewportFill;
-    float paintedFillOpacity = 1;
-    PaintSpec paintedFill;
-    float paintedX = 0, paintedY = 0, paintedWidth = 0, paintedHeight = 0;
-    std::string paintedAspect;
     ClockValue hrefTime{ClockValue::Indefinite, ticks(0)};
 
 protected:
+    // What the last painting drew, for the next frame's change detection; made at the first
+    // painting (most media elements of a large document, and every parse-cache copy, are never
+    // painted).
+    struct PaintedViewport {
+        float fillOpacity = 1;
+        PaintSpec fill;
+        float x = 0, y = 0, width = 0, height = 0;
+        std::string aspect;
+    };
+    std::unique_ptr<PaintedViewport> m_pPainted;
+
     // x, y, width, height (user units) and the preserveAspectRatio text at the time.
     void viewportAt(const ClockValue& time, float& x, float& y, float& width, float& height, std::string& aspect);
     void resolveViewportFill(const ClockValue& time);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "device/svglib/dom/LazySet.h"
+#include "device/svglib/dom/RareString.h"
 #include "device/svglib/dom/TraitAccess.h"
 #include "device/svglib/smil/ClockValue.h"
 #include "device/svglib/style/StringToChoiceMap.h"
@@ -159,8 +160,8 @@ public:
     bool inRenderingTree() const;
 
     // Attribute fields (as parsed) and effective fields; see the record's description.
-    std::string m_beginText;
-    std::string m_endText;
+    RareString m_beginText;
+    RareString m_endText;
     ClockValue m_dur{ClockValue::Unresolved, ticks(0)};
     ClockValue m_min{ticks(0)};
     ClockValue m_max{ClockValue::Indefinite, ticks(0)};
@@ -179,8 +180,8 @@ public:
     int32_t m_fillDefaultAttr = 6; // 6 inherit
     int32_t m_endsync = 1;         // 0 first, 1 last, 2 all, 3 media, 4 by id
     int32_t m_endsyncAttr = 1;
-    std::string m_endsyncId;
-    std::string m_endsyncIdAttr;
+    RareString m_endsyncId;
+    RareString m_endsyncIdAttr;
     int32_t m_syncBehavior = 2;            // 1 canSlip, 2 locked, 3 independent
     int32_t m_syncBehaviorAttr = 0;        // 0 default
     int32_t m_syncBehaviorDefaultAttr = 4; // 4 inherit
@@ -232,7 +233,7 @@ public:
     SMILTiming* m_previousChild = nullptr;
     LazySet<PauseQueueEntry> m_pauseQueue;
     int64_t m_pauseSequence = 0; // running counter of the excl pause queue
-    std::string m_exprText;
+    RareString m_exprText;
     std::shared_ptr<CompiledScript> m_exprScript;
 
     // Whether the element carries a `repeatCount` attribute (then `repeat` is ignored).

@@ -126,7 +126,8 @@ public:
 
     T m_oSpecified{};
     T m_oAnimated{};
-    P m_oParser{};
+    // Most parsers are empty: they cost the value no padding.
+    [[no_unique_address]] P m_oParser{};
 };
 
 } // namespace svg

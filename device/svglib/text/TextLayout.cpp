@@ -132,9 +132,9 @@ struct TextLayout::Shaped {
     // box reads.
     bool area = false;
     std::string text;
-    std::map<size_t, FontParams> fontRuns;
-    std::map<size_t, float> lineIncrements;
-    std::map<size_t, TextPaintParams> paintRuns;
+    LazyMap<size_t, FontParams> fontRuns;
+    LazyMap<size_t, float> lineIncrements;
+    LazyMap<size_t, TextPaintParams> paintRuns;
     double scale = 0; // the transform's font scale factor
     Direction direction = TextRunParams::DirectionLTR;
     unsigned contextSerial = 0; // the Pango context's when shaped: fonts and context unchanged since
@@ -257,10 +257,10 @@ TextLayout::~TextLayout()
 {
     clear();
     releaseRunFont();
-    if (m_pFontDescription)
-        pango_font_description_free(m_pFontDescription);
-    if (m_pFontAttributes)
-        pango_attr_list_unref(m_pFontAttributes);
+    if (m_pFontCache && m_pFontCache->description)
+        pango_font_description_free(m_pFontCache->description);
+    if (m_pFontCache && m_pFontCache->attributes)
+        pango_attr_list_unref(m_pFontCache->attributes);
     if (pangoContext)
         g_object_unref(pangoContext);
     pangoContext = nullptr;
@@ -360,8 +360,8 @@ void TextLayout::addBreak(const FontParams& font, float lineIncrement)
     if (text.empty()) {
         text.assign(1, '\n');
         fontRuns[0] = font;
-        auto it = paintRuns.find(0);
-        if (it == paintRuns.end())
+        auto it = paintRuns.edit().find(0);
+        if (it == paintRuns.edit().end())
             paintRuns[0] = TextPaintParams{Properties::TextDecorationNone, internal::noPaint(), internal::noPaint()};
         else
             it->second.decoration = Properties::TextDecorationNone;
@@ -435,7 +435,8 @@ bool TextLayout::setFonts(PangoLayout* layout, size_t start, size_t end) const
         bool single = it == fontRuns.end() || (end != static_cast<size_t>(-1) && it->first >= end);
         const FontParams& f = run->second;
         if (single && f.variant != 1) {
-            if (!m_pFontDescription || m_oFontDescriptionParams.checkChanges(f)) {
+            FontCache& cache = fontCache();
+            if (!cache.description || cache.descriptionParams.checkChanges(f)) {
                 PangoFontDescription* desc = pango_font_description_new();
                 if (!desc)
                     return false;
@@ -446,12 +447,12 @@ bool TextLayout::setFonts(PangoLayout* layout, size_t start, size_t end) const
                 pango_font_description_set_variant(desc, PANGO_VARIANT_NORMAL);
                 pango_font_description_set_stretch(desc, PANGO_STRETCH_NORMAL); // the context's default
                 pango_font_description_set_absolute_size(desc, std::max(0, toPangoUnits(f.size)));
-                if (m_pFontDescription)
-                    pango_font_description_free(m_pFontDescription);
-                m_pFontDescription = desc;
-                m_oFontDescriptionParams = f;
+                if (cache.description)
+                    pango_font_description_free(cache.description);
+                cache.description = desc;
+                cache.descriptionParams = f;
             }
-            pango_layout_set_font_description(layout, m_pFontDescription); // the layout copies it
+            pango_layout_set_font_description(layout, cache.description); // the layout copies it
             return true;
         }
     }
@@ -627,8 +628,9 @@ const Properties::FontParams* TextLayout::plainChunkFont(size_t start, size_t en
 
 PangoAttrList* TextLayout::fontAttributes(const FontParams& f) const
 {
-    if (m_pFontAttributes && !m_oFontAttributesParams.checkChanges(f))
-        return m_pFontAttributes;
+    FontCache& cache = fontCache();
+    if (cache.attributes && !cache.attributesParams.checkChanges(f))
+        return cache.attributes;
     PangoAttrList* list = pango_attr_list_new();
     if (!list)
         return nullptr;
@@ -646,10 +648,10 @@ PangoAttrList* TextLayout::fontAttributes(const FontParams& f) const
         a->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
         pango_attr_list_insert(list, a);
     }
-    if (m_pFontAttributes)
-        pango_attr_list_unref(m_pFontAttributes);
-    m_pFontAttributes = list;
-    m_oFontAttributesParams = f;
+    if (cache.attributes)
+        pango_attr_list_unref(cache.attributes);
+    cache.attributes = list;
+    cache.attributesParams = f;
     return list;
 }
 

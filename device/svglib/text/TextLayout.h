@@ -5,6 +5,7 @@
 // queries count characters.
 #pragma once
 
+#include "device/svglib/dom/LazyMap.h"
 #include "device/svglib/dom/Matrix.h"
 #include "device/svglib/dom/Region.h"
 #include "device/svglib/dom/TextRunSink.h"
@@ -164,9 +165,10 @@ public:
     Rect logicalBox;
     bool overflow = false;
     PangoContext* pangoContext = nullptr;
-    std::map<size_t, FontParams> fontRuns;
-    std::map<size_t, TextPaintParams> paintRuns;
-    std::map<size_t, float> lineIncrements;
+    // Made at the first text added: most texts of a large document are never laid out.
+    LazyMap<size_t, FontParams> fontRuns;
+    LazyMap<size_t, TextPaintParams> paintRuns;
+    LazyMap<size_t, float> lineIncrements;
     std::vector<Box> boxes;
     float glyphScale = 0;
     Matrix layoutMatrix;
@@ -207,14 +209,25 @@ private:
         int index = 0;
         int loadFlags = 0; // FreeType's
     };
-    mutable RunFont m_oRunFont;
-    // The font description of the last single-font range, kept while the font stays the same
-    // (labels and paragraphs in one font make it once).
-    mutable PangoFontDescription* m_pFontDescription = nullptr;
-    mutable FontParams m_oFontDescriptionParams;
-    // The same font as attributes over the whole text, for itemizing a plain chunk.
-    mutable PangoAttrList* m_pFontAttributes = nullptr;
-    mutable FontParams m_oFontAttributesParams;
+    // What shaping and painting keep between calls, made when a text is first shaped: most texts
+    // of a large document are never laid out (or are copies in a parse cache).
+    struct FontCache {
+        RunFont runFont;
+        // The font description of the last single-font range, kept while the font stays the
+        // same (labels and paragraphs in one font make it once).
+        PangoFontDescription* description = nullptr;
+        FontParams descriptionParams;
+        // The same font as attributes over the whole text, for itemizing a plain chunk.
+        PangoAttrList* attributes = nullptr;
+        FontParams attributesParams;
+    };
+    FontCache& fontCache() const
+    {
+        if (!m_pFontCache)
+            m_pFontCache = std::make_unique<FontCache>();
+        return *m_pFontCache;
+    }
+    mutable std::unique_ptr<FontCache> m_pFontCache;
     PangoAttrList* fontAttributes(const FontParams& font) const;
     // A chunk that shapes as its layout would without one: one font (not small capitals), no
     // control, break or soft-hyphen character (line feeds allowed with lineFeeds: an area's

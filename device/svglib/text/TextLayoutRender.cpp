@@ -95,7 +95,7 @@ void TextLayout::paintDecoration(PaintCtx& ctx, const Matrix& transform, const C
 
 const TextLayout::RunFont* TextLayout::runFont(PangoFont* pangoFont) const
 {
-    RunFont& k = m_oRunFont;
+    RunFont& k = fontCache().runFont;
     if (k.font == pangoFont && k.fontMatrix.a == fontMatrix.a && k.fontMatrix.b == fontMatrix.b &&
         k.fontMatrix.c == fontMatrix.c && k.fontMatrix.d == fontMatrix.d)
         return &k;
@@ -143,7 +143,9 @@ const TextLayout::RunFont* TextLayout::runFont(PangoFont* pangoFont) const
 
 void TextLayout::releaseRunFont() const
 {
-    RunFont& k = m_oRunFont;
+    if (!m_pFontCache)
+        return;
+    RunFont& k = m_pFontCache->runFont;
     if (k.font)
         g_object_unref(k.font);
     k = RunFont{};

@@ -88,7 +88,7 @@ void recolourRuns(TextLayout& layout, const ColorSpec& color, float opacity)
             p.strokeOpacity = opacity;
         }
     };
-    for (auto& [offset, run] : layout.paintRuns) {
+    for (auto& [offset, run] : layout.paintRuns.edit()) {
         recolour(run.paint);
         if (run.decoration != Properties::TextDecorationNone)
             recolour(run.decorationPaint);
