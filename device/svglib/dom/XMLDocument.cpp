@@ -126,11 +126,14 @@ void XMLDocument::clear()
         }
     }
     resetScriptRef(m_pScriptObject, nullptr);
-    std::unordered_set<XMLNode*> detached;
-    detached.swap(m_setDetached);
-    for (XMLNode* n : detached) {
-        n->clear();
-        delete n;
+    // Clearing a detached subtree can file more (a `use` in it lets go of its instance copy).
+    while (!m_setDetached.empty()) {
+        std::unordered_set<XMLNode*> detached;
+        detached.swap(m_setDetached);
+        for (XMLNode* n : detached) {
+            n->clear();
+            delete n;
+        }
     }
     m_mapIds.clear();
     m_nPathSegments = 0;
