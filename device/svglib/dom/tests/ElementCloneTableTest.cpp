@@ -247,8 +247,9 @@ TEST_P(ElementClonePictureTest, aCachedCopyDrawsAsAFreshParse)
                 drawn += fresh.pixel(x, y) != 0xffffffffu;
             }
         EXPECT_EQ(differing, 0);
-        if (ms == 0)
+        if (ms == 0) {
             EXPECT_GT(drawn, 0) << "the first frame shows the document";
+        }
     }
 }
 

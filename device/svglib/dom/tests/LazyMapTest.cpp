@@ -49,13 +49,15 @@ TEST(LazyMapTest, answersAsTheStdMapItStandsFor)
         auto u = lazy.upper_bound(k);
         auto mu = model.upper_bound(k);
         EXPECT_EQ(u == lazy.end(), mu == model.end());
-        if (mu != model.end())
+        if (mu != model.end()) {
             EXPECT_EQ(u->first, mu->first);
+        }
         auto l = lazy.lower_bound(k);
         auto ml = model.lower_bound(k);
         EXPECT_EQ(l == lazy.end(), ml == model.end());
-        if (ml != model.end())
+        if (ml != model.end()) {
             EXPECT_EQ(l->second, ml->second);
+        }
     }
     EXPECT_EQ(lazy.rbegin()->first, 9u);
     EXPECT_EQ(lazy.at(4), "D");

@@ -204,8 +204,9 @@ TEST(AnimateTest, coloursBlendOnTheComponentsOfTheStaticColoursInEveryColourMode
         const svg::PaintSpec last = fillAt(doc.byId("r"), 1500);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(last.color[i], to.color[i]) << i;
-        if (c.mode == svg::Rec2020 && c.from[0] == 'c')
+        if (c.mode == svg::Rec2020 && c.from[0] == 'c') {
             EXPECT_GT(svg::toSRGBEncodedUnclipped(c.mode, from.color)[0], 1.0f) << "outside the sRGB gamut";
+        }
     }
     svg::ColorSpec::setRenderingMode(svg::sRGB, svg::Gamma, 400);
 }
