@@ -89,8 +89,9 @@ int compareAnimationPriority(const void* pa, const void* pb)
 void applyAnimationSandwich(AnimationTarget& target, const ClockValue& time)
 {
     target.m_bContinuous = false;
-    target.m_oReturnedTime = ClockValue(ClockValue::Indefinite, ticks(0));
-    if (target.m_setAnimations.empty())
+    target.setReturnedTime(ClockValue(ClockValue::Indefinite, ticks(0)));
+    const AnimationTarget::Animations& animations = target.animations();
+    if (animations.empty())
         return;
     // The number of animations on one target is the document's choice: a small inline buffer
     // covers the common case without allocating, larger sets go to the heap instead of the stack.
@@ -98,12 +99,12 @@ void applyAnimationSandwich(AnimationTarget& target, const ClockValue& time)
     AnimateCommon* inlineBuffer[kInline];
     std::unique_ptr<AnimateCommon*[]> heap;
     AnimateCommon** list = inlineBuffer;
-    if (target.m_setAnimations.size() > kInline) {
-        heap.reset(new AnimateCommon*[target.m_setAnimations.size()]);
+    if (animations.size() > kInline) {
+        heap.reset(new AnimateCommon*[animations.size()]);
         list = heap.get();
     }
     size_t n = 0;
-    for (AnimateCommon* a : target.m_setAnimations)
+    for (AnimateCommon* a : animations)
         if (a && selected(*a, time))
             list[n++] = a;
     if (n == 2) {
@@ -114,7 +115,7 @@ void applyAnimationSandwich(AnimationTarget& target, const ClockValue& time)
     }
     for (size_t i = 0; i < n; ++i) {
         bool continuous = false;
-        target.m_oReturnedTime = list[i]->applyAnimationToTarget(&target, time, &continuous);
+        target.setReturnedTime(list[i]->applyAnimationToTarget(&target, time, &continuous));
         target.m_bContinuous = target.m_bContinuous || continuous;
         target.resolve(time);
     }

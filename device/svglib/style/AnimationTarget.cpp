@@ -9,19 +9,40 @@ void AnimationTarget::resolve(const ClockValue&) {}
 void AnimationTarget::applyAnimation(const ClockValue& time)
 {
     m_bContinuous = false;
-    if (ms_pfnApplyAnimations && !m_setAnimations.empty())
+    if (ms_pfnApplyAnimations && hasAnimations())
         ms_pfnApplyAnimations(*this, time);
-    m_oLastAppliedTime = time;
+    m_tLastApplied = time.isResolved() ? time.ticks.count() : kStale;
 }
 
 void AnimationTarget::bringUpToDate(const ClockValue& time)
 {
     if (!time.isResolved())
         return;
-    if (m_oLastAppliedTime.isResolved() && m_oLastAppliedTime.ticks == time.ticks)
+    if (!isStale() && m_tLastApplied == time.ticks.count())
         return;
     resetToBaseValue(time);
     applyAnimation(time);
+}
+
+void AnimationTarget::setReturnedTime(const ClockValue& time)
+{
+    // A target without the record reads the indefinite time already.
+    if (m_pAnimated || time.kind != ClockValue::Indefinite || time.ticks.count() != 0)
+        animated().returnedTime = time;
+}
+
+AnimationTarget::Animated& AnimationTarget::animated()
+{
+    if (!m_pAnimated)
+        m_pAnimated = std::make_unique<Animated>();
+    return *m_pAnimated;
+}
+
+const AnimationTarget::Animations& AnimationTarget::noAnimations()
+{
+    // Never destroyed: a target freed by a static's destructor at exit still reads an empty set.
+    static const Animations* const kNone = new Animations;
+    return *kNone;
 }
 
 } // namespace svg
