@@ -24,10 +24,10 @@ void AnimationTarget::bringUpToDate(const ClockValue& time)
     applyAnimation(time);
 }
 
-void AnimationTarget::setReturnedTime(const ClockValue& time)
+void AnimationTarget::setReturnedTimeWithoutRecord(const ClockValue& time)
 {
     // A target without the record reads the indefinite time already.
-    if (m_pAnimated || time.kind != ClockValue::Indefinite || time.ticks.count() != 0)
+    if (time.kind != ClockValue::Indefinite || time.ticks.count() != 0)
         animated().returnedTime = time;
 }
 

@@ -62,8 +62,14 @@ public:
     {
         return m_pAnimated ? m_pAnimated->returnedTime : ClockValue(ClockValue::Indefinite, svg::ticks(0));
     }
-    // Written by the sandwich.
-    void setReturnedTime(const ClockValue& time);
+    // Written by the sandwich, on every application of an animated target.
+    void setReturnedTime(const ClockValue& time)
+    {
+        if (m_pAnimated)
+            m_pAnimated->returnedTime = time;
+        else
+            setReturnedTimeWithoutRecord(time);
+    }
 
     // The animation sandwich: applies every active or frozen animation of the target in order,
     // calling resolve after each. Null until the animation elements join.
@@ -71,8 +77,8 @@ public:
 
 private:
     // What only an animated target needs, made when the first animation links and kept for the
-    // target's life (the returned time outlives the last unlink, and the sandwich iterates the
-    // set while animations unlink). Nearly every target is never animated: one null pointer.
+    // target's life (what the last application returned is still read after the last unlink).
+    // Nearly every target is never animated: one null pointer.
     struct Animated {
         Animations animations; // not owned
         ClockValue returnedTime{ClockValue::Indefinite, svg::ticks(0)};
@@ -81,6 +87,7 @@ private:
     static constexpr svg::ticks::rep kStale = std::numeric_limits<svg::ticks::rep>::min();
 
     Animated& animated();
+    void setReturnedTimeWithoutRecord(const ClockValue& time);
     static const Animations& noAnimations();
 
     std::unique_ptr<Animated> m_pAnimated;
