@@ -89,10 +89,11 @@ int compareAnimationPriority(const void* pa, const void* pb)
 void applyAnimationSandwich(AnimationTarget& target, const ClockValue& time)
 {
     target.m_bContinuous = false;
-    target.setReturnedTime(ClockValue(ClockValue::Indefinite, ticks(0)));
     const AnimationTarget::Animations& animations = target.animations();
-    if (animations.empty())
+    if (animations.empty()) {
+        target.setReturnedTime(ClockValue(ClockValue::Indefinite, ticks(0)));
         return;
+    }
     // The number of animations on one target is the document's choice: a small inline buffer
     // covers the common case without allocating, larger sets go to the heap instead of the stack.
     constexpr size_t kInline = 16;
@@ -113,12 +114,15 @@ void applyAnimationSandwich(AnimationTarget& target, const ClockValue& time)
     } else if (n > 2) {
         std::qsort(list, n, sizeof(AnimateCommon*), compareAnimationPriority);
     }
+    // The last applied animation's answer; nothing reads it while the sandwich runs.
+    ClockValue returned(ClockValue::Indefinite, ticks(0));
     for (size_t i = 0; i < n; ++i) {
         bool continuous = false;
-        target.setReturnedTime(list[i]->applyAnimationToTarget(&target, time, &continuous));
+        returned = list[i]->applyAnimationToTarget(&target, time, &continuous);
         target.m_bContinuous = target.m_bContinuous || continuous;
         target.resolve(time);
     }
+    target.setReturnedTime(returned);
 }
 
 namespace {
