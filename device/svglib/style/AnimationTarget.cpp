@@ -6,11 +6,21 @@ void (*AnimationTarget::ms_pfnApplyAnimations)(AnimationTarget&, const ClockValu
 
 void AnimationTarget::resolve(const ClockValue&) {}
 
+namespace {
+
+// The linked animations at the time, the time not recorded.
+inline void applyLinked(AnimationTarget& target, const ClockValue& time)
+{
+    target.m_bContinuous = false;
+    if (AnimationTarget::ms_pfnApplyAnimations && target.hasAnimations())
+        AnimationTarget::ms_pfnApplyAnimations(target, time);
+}
+
+} // namespace
+
 void AnimationTarget::applyAnimation(const ClockValue& time)
 {
-    m_bContinuous = false;
-    if (ms_pfnApplyAnimations && hasAnimations())
-        ms_pfnApplyAnimations(*this, time);
+    applyLinked(*this, time);
     m_tLastApplied = time.isResolved() ? time.ticks.count() : kStale;
 }
 
@@ -21,7 +31,9 @@ void AnimationTarget::bringUpToDate(const ClockValue& time)
     if (!isStale() && m_tLastApplied == time.ticks.count())
         return;
     resetToBaseValue(time);
-    applyAnimation(time);
+    // Every frame reads every value through here: the time is known to be resolved.
+    applyLinked(*this, time);
+    m_tLastApplied = time.ticks.count();
 }
 
 void AnimationTarget::setReturnedTimeWithoutRecord(const ClockValue& time)
