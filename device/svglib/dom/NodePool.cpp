@@ -1,5 +1,6 @@
 #include "device/svglib/dom/NodePool.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -10,16 +11,25 @@ struct NodePool::Slab {
     struct FreeBlock {
         FreeBlock* next;
     };
-    Slab* openPrev = nullptr; // links in the class's open list, while listed
+    Slab* openPrev = nullptr; // links in the class's open list while listed, or in the reserve
     Slab* openNext = nullptr;
     Slab* allPrev = nullptr; // links in the class's list of every slab
     Slab* allNext = nullptr;
     FreeBlock* free = nullptr; // freed blocks, last freed first
     char* tail;                // the first block never handed out
     char* end;                 // past the last whole block
+    std::chrono::steady_clock::rep emptiedAt = 0; // when it entered the reserve
     uint32_t live = 0;
     uint32_t blockSize;
     bool listed = false; // in the open list
+
+    void carve(size_t size)
+    {
+        blockSize = static_cast<uint32_t>(size);
+        free = nullptr;
+        tail = reinterpret_cast<char*>(this) + NodePool::kSlabHeaderBytes;
+        end = tail + (NodePool::kSlabBytes - NodePool::kSlabHeaderBytes) / size * size;
+    }
 };
 
 namespace {
@@ -44,6 +54,77 @@ NodePool::~NodePool()
             s = next;
         }
     }
+    release(m_reserve.oldest);
+}
+
+void NodePool::release(Slab* list)
+{
+    while (list) {
+        Slab* next = list->openNext;
+        list->~Slab();
+        ::operator delete(static_cast<void*>(list), kSlabBytes, std::align_val_t(kSlabBytes));
+        list = next;
+    }
+}
+
+NodePool::Slab* NodePool::takeReserved()
+{
+    std::lock_guard<std::mutex> hold(m_reserve.lock);
+    Slab* s = m_reserve.newest;
+    if (!s)
+        return nullptr;
+    m_reserve.newest = s->openPrev;
+    (s->openPrev ? s->openPrev->openNext : m_reserve.oldest) = nullptr;
+    s->openPrev = nullptr;
+    --m_reserve.count;
+    return s;
+}
+
+NodePool::Slab* NodePool::expired(std::chrono::steady_clock::rep limit)
+{
+    Slab* first = m_reserve.oldest;
+    Slab* last = nullptr;
+    for (Slab* s = first; s && s->emptiedAt <= limit; s = s->openNext) {
+        last = s;
+        --m_reserve.count;
+    }
+    if (!last)
+        return nullptr;
+    m_reserve.oldest = last->openNext;
+    if (last->openNext)
+        last->openNext->openPrev = nullptr;
+    else
+        m_reserve.newest = nullptr;
+    last->openNext = nullptr;
+    return first;
+}
+
+void NodePool::reserve(Slab* s)
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    Slab* old;
+    {
+        std::lock_guard<std::mutex> hold(m_reserve.lock);
+        s->emptiedAt = now;
+        s->openNext = nullptr;
+        s->openPrev = m_reserve.newest;
+        (m_reserve.newest ? m_reserve.newest->openNext : m_reserve.oldest) = s;
+        m_reserve.newest = s;
+        ++m_reserve.count;
+        old = expired(now - m_reserveAge.count());
+    }
+    release(old);
+}
+
+void NodePool::trim(std::chrono::nanoseconds age)
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    Slab* old;
+    {
+        std::lock_guard<std::mutex> hold(m_reserve.lock);
+        old = expired(now - age.count());
+    }
+    release(old);
 }
 
 void NodePool::link(SizeClass& c, Slab* s)
@@ -76,11 +157,11 @@ void* NodePool::allocate(size_t size)
     std::lock_guard<std::mutex> hold(c.lock);
     Slab* s = c.open;
     if (!s) {
-        void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
-        s = new (memory) Slab;
-        s->blockSize = static_cast<uint32_t>(blockSize);
-        s->tail = static_cast<char*>(memory) + kHeaderBytes;
-        s->end = s->tail + (kSlabBytes - kHeaderBytes) / blockSize * blockSize;
+        s = takeReserved();
+        if (!s)
+            s = new (::operator new(kSlabBytes, std::align_val_t(kSlabBytes))) Slab;
+        s->carve(blockSize);
+        s->allPrev = nullptr;
         s->allNext = c.all;
         if (c.all)
             c.all->allPrev = s;
@@ -115,7 +196,7 @@ void NodePool::deallocate(void* p, size_t size) noexcept
     }
     auto* s = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kSlabBytes - 1));
     SizeClass& c = m_aClasses[classOf(size)];
-    Slab* release = nullptr;
+    Slab* emptied = nullptr;
     {
         std::lock_guard<std::mutex> hold(c.lock);
         if (s->blockSize != (classOf(size) + 1) * kGranule)
@@ -125,14 +206,14 @@ void NodePool::deallocate(void* p, size_t size) noexcept
         s->free = block;
         --c.liveBlocks;
         if (--s->live == 0 && c.emptySlabs > 0) {
-            // The class has its spare already: this slab goes back.
+            // The class has its spare already: this slab goes to the reserve.
             if (s->listed)
                 unlink(c, s);
             (s->allPrev ? s->allPrev->allNext : c.all) = s->allNext;
             if (s->allNext)
                 s->allNext->allPrev = s->allPrev;
             --c.slabs;
-            release = s;
+            emptied = s;
         } else {
             if (s->live == 0)
                 ++c.emptySlabs;
@@ -140,10 +221,8 @@ void NodePool::deallocate(void* p, size_t size) noexcept
                 link(c, s);
         }
     }
-    if (release) {
-        release->~Slab();
-        ::operator delete(static_cast<void*>(release), kSlabBytes, std::align_val_t(kSlabBytes));
-    }
+    if (emptied)
+        reserve(emptied);
 }
 
 NodePool::Stats NodePool::stats(size_t size) const
@@ -156,6 +235,10 @@ NodePool::Stats NodePool::stats(size_t size) const
         out.liveBlocks += c.liveBlocks;
         out.classesUsed += c.slabs != 0;
     };
+    if (size == 0) {
+        std::lock_guard<std::mutex> hold(m_reserve.lock);
+        out.reserveSlabs = m_reserve.count;
+    }
     if (size > 0) {
         if (size <= kMaxBlock)
             add(m_aClasses[classOf(size)]);

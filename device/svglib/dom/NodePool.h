@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -25,16 +26,16 @@ namespace svg {
 //   operator new aligned to their own size, so a block finds its slab from its address. A slab
 //   hands out its freed blocks first (last freed first), then its untouched tail, so pages of a
 //   slab are not written before a block in them is used.
-// - A slab whose last block is freed is returned to the global allocator, unless it would be its
-//   class's only empty slab: each class keeps at most one spare, so a large document followed by
-//   small ones does not keep the large one's memory.
-// - One lock per size class guards its slabs.
+// - A slab whose last block is freed stays with its class if it is the class's only empty slab
+//   (each class keeps at most one spare). Otherwise it joins the pool's reserve of empty slabs,
+//   which every class takes from before asking the global allocator, so freeing one large tree
+//   and building the next does not fault its pages in again. A slab goes from the reserve back to
+//   the global allocator once it has waited there the reserve age (kReserveAge, one second): at
+//   the next slab that enters or leaves the reserve, or at trim() (a document's close calls it).
+//   So a large document followed by small ones does not keep the large one's memory.
+// - One lock per size class guards its slabs, one more the reserve (taken inside a class's).
 // - deallocate must be given the size given to allocate (a sized delete of a class with a virtual
-//   destructor receives the most derived size, as allocated).
-// The process's pool for nodes is nodes(); XMLNode's operator new and delete use it, except in
-// builds with AddressSanitizer, ThreadSanitizer or MemorySanitizer, where nodes go to the global
-// operator new and delete unchanged so that use after free, overflow and races on nodes are still
-// found (kNodesPooled is false there). The pool itself works the same in every build.
+//   destructor receives the most derived size, as allocated); another size stops the program.
 class NodePool {
 public:
     static constexpr size_t kGranule = 16;
@@ -48,7 +49,10 @@ public:
     static constexpr bool kNodesPooled = true;
 #endif
 
-    constexpr NodePool() = default;
+    static constexpr std::chrono::nanoseconds kReserveAge = std::chrono::seconds(1);
+
+    // `reserveAge`: how long an empty slab waits in the reserve (0: it goes back at once).
+    constexpr explicit NodePool(std::chrono::nanoseconds reserveAge = kReserveAge) : m_reserveAge(reserveAge) {}
     // Returns every slab to the global allocator: blocks still allocated become invalid.
     ~NodePool();
     NodePool(const NodePool&) = delete;
@@ -59,9 +63,14 @@ public:
     // `p` from allocate(size) of this pool with the same size; null does nothing.
     void deallocate(void* p, size_t size) noexcept;
 
+    // Gives the reserve's slabs that have waited `age` or longer back to the global allocator.
+    void trim(std::chrono::nanoseconds age);
+    void trim() { trim(m_reserveAge); }
+
     struct Stats {
-        size_t slabs = 0;       // slabs held
+        size_t slabs = 0;       // slabs held by size classes
         size_t emptySlabs = 0;  // of them with no block allocated (at most one a class)
+        size_t reserveSlabs = 0; // empty slabs in the reserve (whole-pool stats only)
         size_t liveBlocks = 0;  // blocks allocated and not yet freed
         size_t classesUsed = 0; // size classes holding a slab
     };
@@ -83,10 +92,26 @@ private:
         size_t liveBlocks = 0;
     };
 
+    struct Reserve {
+        mutable std::mutex lock; // guards the list
+        Slab* oldest = nullptr;  // linked through the slabs' open links, oldest first
+        Slab* newest = nullptr;
+        size_t count = 0;
+    };
+
     static void link(SizeClass& c, Slab* s);
     static void unlink(SizeClass& c, Slab* s);
+    // The newest slab of the reserve, or null.
+    Slab* takeReserved();
+    // Puts an emptied slab into the reserve and gives back what waited long enough.
+    void reserve(Slab* s);
+    // Unlinks the reserve's slabs emptied at `limit` or before; returns them linked oldest first.
+    Slab* expired(std::chrono::steady_clock::rep limit);
+    static void release(Slab* list);
 
+    const std::chrono::nanoseconds m_reserveAge;
     SizeClass m_aClasses[kClasses];
+    Reserve m_reserve;
 };
 
 } // namespace svg

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -77,36 +79,70 @@ TEST(NodePoolTest, sizesAboveTheLargestClassGoToTheGlobalHeap)
     EXPECT_EQ(pool.stats().slabs, 0u);
 }
 
+// Fills three slabs of one class and one block of another, then frees the three slabs' blocks.
+struct ThreeSlabs {
+    static constexpr size_t kSize = 1376;
+    explicit ThreeSlabs(NodePool& pool) : pool(pool)
+    {
+        for (size_t i = 0; i < blocksPerSlab(kSize) * 3; ++i)
+            blocks.push_back(pool.allocate(kSize));
+        small = pool.allocate(64);
+        EXPECT_EQ(pool.stats(kSize).slabs, 3u);
+        EXPECT_EQ(pool.stats(kSize).emptySlabs, 0u);
+        for (void* p : blocks)
+            pool.deallocate(p, kSize);
+    }
+    ~ThreeSlabs() { pool.deallocate(small, 64); }
+    NodePool& pool;
+    std::vector<void*> blocks;
+    void* small;
+};
+
 TEST(NodePoolTest, emptySlabsGoBackExceptOneSpareAClass)
 {
-    NodePool pool;
-    const size_t size = 1376;
-    const size_t count = blocksPerSlab(size) * 3;
-    std::vector<void*> blocks;
-    for (size_t i = 0; i < count; ++i)
-        blocks.push_back(pool.allocate(size));
-    void* small = pool.allocate(64);
-    EXPECT_EQ(pool.stats(size).slabs, 3u);
-    EXPECT_EQ(pool.stats(size).emptySlabs, 0u);
+    NodePool pool(std::chrono::nanoseconds(0));
+    {
+        ThreeSlabs fill(pool);
+        NodePool::Stats after = pool.stats(ThreeSlabs::kSize);
+        EXPECT_EQ(after.slabs, 1u);
+        EXPECT_EQ(after.emptySlabs, 1u);
+        EXPECT_EQ(after.liveBlocks, 0u);
+        EXPECT_EQ(pool.stats().reserveSlabs, 0u);
+        // The other class is untouched.
+        EXPECT_EQ(pool.stats(64).slabs, 1u);
+        EXPECT_EQ(pool.stats(64).liveBlocks, 1u);
 
-    for (void* p : blocks)
-        pool.deallocate(p, size);
-    NodePool::Stats after = pool.stats(size);
-    EXPECT_EQ(after.slabs, 1u);
-    EXPECT_EQ(after.emptySlabs, 1u);
-    EXPECT_EQ(after.liveBlocks, 0u);
-    // The other class is untouched.
-    EXPECT_EQ(pool.stats(64).slabs, 1u);
-    EXPECT_EQ(pool.stats(64).liveBlocks, 1u);
-
-    // The spare serves the next document without a new slab.
-    void* again = pool.allocate(size);
-    EXPECT_EQ(pool.stats(size).slabs, 1u);
-    EXPECT_EQ(pool.stats(size).emptySlabs, 0u);
-    pool.deallocate(again, size);
-    pool.deallocate(small, 64);
+        // The spare serves the next document without a new slab.
+        void* again = pool.allocate(ThreeSlabs::kSize);
+        EXPECT_EQ(pool.stats(ThreeSlabs::kSize).slabs, 1u);
+        EXPECT_EQ(pool.stats(ThreeSlabs::kSize).emptySlabs, 0u);
+        pool.deallocate(again, ThreeSlabs::kSize);
+    }
     EXPECT_EQ(pool.stats().slabs, 2u);
     EXPECT_EQ(pool.stats().emptySlabs, 2u);
+}
+
+TEST(NodePoolTest, emptySlabsWaitInTheReserveForAnyClassUntilTrimmed)
+{
+    NodePool pool(std::chrono::hours(1));
+    ThreeSlabs fill(pool);
+    EXPECT_EQ(pool.stats(ThreeSlabs::kSize).slabs, 1u);
+    EXPECT_EQ(pool.stats().reserveSlabs, 2u);
+    // Another class takes a reserved slab instead of a new one.
+    std::vector<void*> big;
+    for (size_t i = 0; i < blocksPerSlab(4000) + 1; ++i)
+        big.push_back(pool.allocate(4000));
+    EXPECT_EQ(pool.stats(4000).slabs, 2u);
+    EXPECT_EQ(pool.stats().reserveSlabs, 0u);
+    for (void* p : big)
+        pool.deallocate(p, 4000);
+    EXPECT_EQ(pool.stats().reserveSlabs, 1u);
+    // Younger than the pool's age: kept; trimmed with a shorter one: given back.
+    pool.trim();
+    EXPECT_EQ(pool.stats().reserveSlabs, 1u);
+    pool.trim(std::chrono::nanoseconds(0));
+    EXPECT_EQ(pool.stats().reserveSlabs, 0u);
+    EXPECT_EQ(pool.stats().slabs, 3u); // each class's spare, and the small block's
 }
 
 TEST(NodePoolTest, aSlabHalfFreedKeepsServingFromItsHoles)
