@@ -30,8 +30,8 @@ namespace svg {
 //   (each class keeps at most one spare). Otherwise it joins the pool's reserve of empty slabs,
 //   which every class takes from before asking the global allocator, so freeing one large tree
 //   and building the next does not fault its pages in again. A slab goes from the reserve back to
-//   the global allocator once it has waited there the reserve age (kReserveAge, one second): at
-//   the next slab that enters or leaves the reserve, or at trim() (a document's close calls it).
+//   the global allocator once it has waited there the reserve age (kReserveAge, one second): when
+//   the next slab enters the reserve, or at trim() (a document's close calls it).
 //   So a large document followed by small ones does not keep the large one's memory.
 // - One lock per size class guards its slabs, one more the reserve (taken inside a class's).
 // - deallocate must be given the size given to allocate (a sized delete of a class with a virtual
