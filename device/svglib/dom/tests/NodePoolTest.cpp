@@ -266,4 +266,31 @@ TEST(NodePoolTest, everyNodeKindIsFreedWithTheSizeItWasMadeWith)
     EXPECT_EQ(liveByClass(), before);
 }
 
+// A large tree's slabs wait in the reserve when it is closed, and leave it once small documents
+// are closed a while later.
+TEST(NodePoolTest, aLargeDocumentsSlabsGoBackAsSmallDocumentsCloseAfterIt)
+{
+    if (!NodePool::kNodesPooled)
+        GTEST_SKIP() << "nodes use the global heap in sanitizer builds";
+    NodePool::nodes().trim(std::chrono::nanoseconds(0));
+    std::string text = "<svg xmlns='http://www.w3.org/2000/svg'>";
+    for (int i = 0; i < 2000; ++i)
+        text += "<g><rect width='1' height='1'/></g>";
+    text += "</svg>";
+    const size_t slabsBefore = NodePool::nodes().stats().slabs;
+    {
+        svg::XMLDocument large;
+        ASSERT_TRUE(domtest::parseText(large, text));
+        EXPECT_GE(NodePool::nodes().stats().slabs, slabsBefore + 4);
+    }
+    EXPECT_GE(NodePool::nodes().stats().reserveSlabs, 2u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (NodePool::nodes().stats().reserveSlabs > 0 && std::chrono::steady_clock::now() < deadline) {
+        svg::XMLDocument small;
+        ASSERT_TRUE(domtest::parseText(small, "<svg xmlns='http://www.w3.org/2000/svg'><rect/></svg>"));
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(NodePool::nodes().stats().reserveSlabs, 0u);
+}
+
 } // namespace
