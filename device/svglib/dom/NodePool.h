@@ -3,8 +3,8 @@
 // more. Thread-safe: a block may be freed on another thread than the one that allocated it.
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -35,7 +35,8 @@ namespace svg {
 //   So a large document followed by small ones does not keep the large one's memory.
 // - One lock per size class guards its slabs, one more the reserve (taken inside a class's).
 // - deallocate must be given the size given to allocate (a sized delete of a class with a virtual
-//   destructor receives the most derived size, as allocated); another size stops the program.
+//   destructor receives the most derived size, as allocated); a size of another class than the
+//   block's stops the program rather than corrupt the pool.
 class NodePool {
 public:
     static constexpr size_t kGranule = 16;

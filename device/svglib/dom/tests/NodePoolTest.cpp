@@ -169,6 +169,16 @@ TEST(NodePoolTest, aSlabHalfFreedKeepsServingFromItsHoles)
     EXPECT_EQ(pool.stats(size).slabs, 1u);
 }
 
+TEST(NodePoolTest, aBlockFreedWithTheSizeOfAnotherClassStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    NodePool pool;
+    void* p = pool.allocate(1376);
+    EXPECT_DEATH(pool.deallocate(p, 904), "");
+    pool.deallocate(p, 1370); // the same class: fine
+    EXPECT_EQ(pool.stats().liveBlocks, 0u);
+}
+
 TEST(NodePoolTest, blocksFreedOnAnotherThreadReturnToTheirSlab)
 {
     NodePool pool;
