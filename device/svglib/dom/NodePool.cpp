@@ -50,7 +50,7 @@ NodePool::~NodePool()
         for (Slab* s = c.all; s;) {
             Slab* next = s->allNext;
             s->~Slab();
-            ::operator delete(static_cast<void*>(s), kSlabBytes, std::align_val_t(kSlabBytes));
+            ::operator delete(static_cast<void*>(s), std::align_val_t(kSlabBytes));
             s = next;
         }
     }
@@ -62,7 +62,7 @@ void NodePool::release(Slab* list)
     while (list) {
         Slab* next = list->openNext;
         list->~Slab();
-        ::operator delete(static_cast<void*>(list), kSlabBytes, std::align_val_t(kSlabBytes));
+        ::operator delete(static_cast<void*>(list), std::align_val_t(kSlabBytes));
         list = next;
     }
 }
@@ -191,7 +191,7 @@ void NodePool::deallocate(void* p, size_t size) noexcept
     if (!p)
         return;
     if (size > kMaxBlock) {
-        ::operator delete(p, size);
+        ::operator delete(p);
         return;
     }
     auto* s = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kSlabBytes - 1));

@@ -79,7 +79,11 @@ void XMLNode::operator delete(void* p, size_t size) noexcept
     if constexpr (NodePool::kNodesPooled)
         NodePool::nodes().deallocate(p, size);
     else
-        ::operator delete(p, size);
+#ifdef __cpp_sized_deallocation
+        ::operator delete(p, size); // the sanitizer checks the size too
+#else
+        ::operator delete(p);
+#endif
 }
 
 void* XMLNode::operator new(size_t size, std::align_val_t alignment)
@@ -87,9 +91,9 @@ void* XMLNode::operator new(size_t size, std::align_val_t alignment)
     return ::operator new(size, alignment);
 }
 
-void XMLNode::operator delete(void* p, size_t size, std::align_val_t alignment) noexcept
+void XMLNode::operator delete(void* p, size_t, std::align_val_t alignment) noexcept
 {
-    ::operator delete(p, size, alignment);
+    ::operator delete(p, alignment);
 }
 
 XMLNode::XMLNode(Type type, XMLElement* parent, XMLDocument* document)
