@@ -114,7 +114,7 @@ TEST_F(LocatableTest, findsTransformMotionPropertiesAndFocusTargets)
     EXPECT_EQ(b->findTarget("transform"), &b->transformProperty);
     EXPECT_EQ(b->findTarget(""), &b->motionProperty());
     EXPECT_NE(b->findTarget("fill"), nullptr);
-    EXPECT_EQ(b->findTarget("focusable"), &b->m_oFocusable);
+    EXPECT_EQ(b->findTarget("focusable"), &b->focusableProperty());
     EXPECT_EQ(b->findTarget("nonsense"), nullptr);
 }
 
