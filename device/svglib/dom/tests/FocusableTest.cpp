@@ -107,7 +107,10 @@ TEST_F(FocusableTest, aCopyHasTheFocusableValueItsSourceWasGivenAndItsOwnChanges
     };
     for (const Case& c : {Case{nullptr, "auto", false}, Case{"false", "false", false}, Case{"true", "true", true}}) {
         SCOPED_TRACE(c.given ? c.given : "none");
-        Item* i = c.given ? root(SVG_CIRCLE, {{"focusable", c.given}}) : root(SVG_CIRCLE, {});
+        XMLDocument doc; // one document a case: it owns the case's element
+        Item* i = c.given ? new Item(nullptr, SVG_CIRCLE, {{"focusable", c.given}}, &doc)
+                          : new Item(nullptr, SVG_CIRCLE, {}, &doc);
+        doc.setDocumentElement(i);
         Focusable copy(*i, i);
         std::string text;
         EXPECT_EQ(copy.getStringTrait(10, true, kTime, text), 0);
