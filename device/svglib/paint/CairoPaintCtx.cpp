@@ -68,7 +68,7 @@ const cairo_user_data_key_t s_ownPixelsKey = {};
 // frame of nested opacity groups makes and drops dozens of off-screen surfaces, and memory that
 // goes back to the system between them is faulted in and zeroed by the kernel again at each use.
 // At most 64 MiB and 16 blocks are kept. A surface may be released on any thread, hence the lock.
-// Sanitizer builds keep nothing, so that a use after release is still found.
+// Address-sanitizer builds keep nothing, so that a use after release is still found.
 class PixelBlocks {
 public:
     static constexpr size_t kHeader = 32; // the block's capacity, before the 32-aligned pixels
@@ -129,10 +129,10 @@ public:
     }
 
 private:
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
     static constexpr bool kKeeps = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
     static constexpr bool kKeeps = false;
 #else
     static constexpr bool kKeeps = true;

@@ -386,7 +386,7 @@ TEST_F(CairoPaintCtxTest, aLargeContextAfterAReleasedOneStartsTransparentAndSnap
             painted += b.argb(x, y) != 0;
     EXPECT_EQ(painted, 0);
     EXPECT_EQ(b.argb(599, 479), 0u);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(b.pixels(), released) << "the released pixels serve the next surface";
 #endif
 
