@@ -180,6 +180,12 @@ Locatable::Locatable(const Locatable& other, XMLElement* parent, XMLDocument* do
 
 Locatable::~Locatable() = default;
 
+Locatable::FrameRecord& Locatable::makeFrame()
+{
+    m_pFrame = std::make_unique<FrameRecord>();
+    return *m_pFrame;
+}
+
 const Locatable::FrameRecord& Locatable::initialFrame()
 {
     static const FrameRecord& kInitial = *new FrameRecord; // outlives every element at exit

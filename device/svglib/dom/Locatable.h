@@ -165,12 +165,7 @@ public:
         Locatable* m_pNextRefresh = nullptr;
     };
     // The record, made on first use: for the update and paint passes that write it.
-    FrameRecord& frame()
-    {
-        if (!m_pFrame)
-            m_pFrame = std::make_unique<FrameRecord>();
-        return *m_pFrame;
-    }
+    FrameRecord& frame() { return m_pFrame ? *m_pFrame : makeFrame(); }
     const FrameRecord& frame() const { return m_pFrame ? *m_pFrame : initialFrame(); }
     // Reads the record without making it (the initial state while there is none).
     const FrameRecord& readFrame() const { return m_pFrame ? *m_pFrame : initialFrame(); }
@@ -240,6 +235,7 @@ public:
 
 private:
     static const FrameRecord& initialFrame();
+    FrameRecord& makeFrame(); // out of line: keeps frame() small enough to inline everywhere
     std::unique_ptr<FrameRecord> m_pFrame;
     std::unique_ptr<Motion> m_pMotion;
 

@@ -81,17 +81,18 @@ void Shape::recordPainted(const ClockValue& time)
 void Shape::applyAnimationAfter(const ClockValue& time, Document* document)
 {
     Locatable::applyAnimationAfter(time, document);
-    if (!frame().visible || !frame().wasVisible)
+    FrameRecord& f = frame();
+    if (!f.visible || !f.wasVisible)
         return;
     for (int i = 0; i < m_nNumbers; ++i) {
         float v = time.isResolved() ? m_aNumbers[i].at(time) : m_aNumbers[i].m_oAnimated;
         if (!(v == m_aPainted[i])) { // a NaN counts as changed
-            frame().geometryChanged = true;
+            f.geometryChanged = true;
             return;
         }
     }
     if (otherGeometryChanged(time))
-        frame().geometryChanged = true;
+        f.geometryChanged = true;
 }
 
 bool Shape::continuousChange() const

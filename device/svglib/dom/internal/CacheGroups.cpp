@@ -149,7 +149,8 @@ void CacheGroups::recordRefresh(Locatable* e)
 bool CacheGroups::cacheable(Locatable* e) const
 {
     SVGElement k = e->kind();
-    if (!SVG::ms_bEnableCaching || !e->frame().painted || e->frame().filterChanged || isContainerKind(k))
+    const Locatable::FrameRecord& f = e->frame();
+    if (!SVG::ms_bEnableCaching || !f.painted || f.filterChanged || isContainerKind(k))
         return false;
     if (isMovingMediaKind(k) || k == SVG_FOCUS_HIGHLIGHT)
         return false; // media, frames and the focus outline change by themselves
@@ -161,9 +162,10 @@ bool CacheGroups::cacheable(Locatable* e) const
 void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
 {
     SVGElement k = e->kind();
+    Locatable::FrameRecord& f = e->frame();
     bool opened = false;
     if (isContainerKind(k)) {
-        if ((e->frame().opacity > 0 && e->frame().opacity < 1) || !e->clipRef().empty() || !e->filterRef.empty())
+        if ((f.opacity > 0 && f.opacity < 1) || !e->clipRef().empty() || !e->filterRef.empty())
             opened = true;
     } else if (!e->filterRef.empty()) {
         opened = true;
@@ -171,18 +173,18 @@ void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
     if (opened)
         pushBarrier(depth);
     e->clearCache();
-    if (e->frame().painted)
+    if (f.painted)
         m_oManager.paint(e, depth, false);
     else
         e->cacheTransform(m_oTime);
     if (!m_bRecording)
         return;
-    e->frame().paintChanged = false;
-    if (e->frame().painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
+    f.paintChanged = false;
+    if (f.painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
         recordRefresh(e);
-    if (e->frame().painted && (k == SVG_VIDEO || e->changesByItself()))
+    if (f.painted && (k == SVG_VIDEO || e->changesByItself()))
         m_vMedia.push_back(e); // its picture changes by itself: the replay steps its time in media
-    if (e->frame().painted && (!isContainerKind(k) || opened || popped))
+    if (f.painted && (!isContainerKind(k) || opened || popped))
         record(e, depth, 0, 0);
 }
 
@@ -203,9 +205,10 @@ void CacheGroups::walk(SVG* root)
             descend = false;
             continue;
         }
-        descend = l->frame().visible;
+        const Locatable::FrameRecord& lf = l->frame();
+        descend = lf.visible;
         bool popped = popBarriers(depth);
-        if (l->frame().geometryChanged || l->frame().filterChanged)
+        if (lf.geometryChanged || lf.filterChanged)
             pushBarrier(depth);
         if (l->kind() == SVG_AUDIO) {
             m_vAudio.push_back(l); // played after the walk by the pass, never painted
@@ -332,7 +335,9 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
     // The member list must still match the tree from the root on.
     DOMIteratorShadow q(it.root(), it.current(), it.depth());
     size_t matched = 0;
-    const size_t count = g->frame().m_vCacheMembers.size();
+    Locatable::FrameRecord& gf = g->frame();
+    const vector<Locatable*>& members = gf.m_vCacheMembers;
+    const size_t count = members.size();
     XMLNode* last = nullptr;
     int32_t lastDepth = 0;
     bool descend = true;
@@ -353,11 +358,12 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
             descend = false;
             continue;
         }
-        descend = m->frame().visible;
-        if (m->frame().m_pCacheRoot != g || g->frame().m_vCacheMembers[matched] != m)
+        const Locatable::FrameRecord& mf = m->frame();
+        descend = mf.visible;
+        if (mf.m_pCacheRoot != g || members[matched] != m)
             return false;
-        if (m != g && (m->frame().wasPainted != m->frame().painted || m->frame().geometryChanged ||
-                       m->frame().filterChanged || m->frame().paintChanged || !barrierAbove(q.depth())))
+        if (m != g && (mf.wasPainted != mf.painted || mf.geometryChanged || mf.filterChanged || mf.paintChanged ||
+                       !barrierAbove(q.depth())))
             return false;
         ++matched;
         last = n;
@@ -367,12 +373,12 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
         return false;
     bool translated = false;
     int32_t dx = 0, dy = 0;
-    bool staticPose = !(g->frame().m_oCacheMatrix == g->frame().ctmCache);
+    bool staticPose = !(gf.m_oCacheMatrix == gf.ctmCache);
     if (!composite(g, it.depth(), staticPose, translated, dx, dy))
         return false;
     if (m_bRecording)
         record(g, it.depth(), dx, dy);
-    for (Locatable* m : g->frame().m_vCacheMembers)
+    for (Locatable* m : members)
         m->cacheTransform(m_oTime);
     it.setCurrent(last, lastDepth);
     return true;
@@ -423,20 +429,19 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
             descend = false;
             continue;
         }
-        descend = m->frame().visible && m->filterRef.empty();
+        Locatable::FrameRecord& mf = m->frame();
+        descend = mf.visible && m->filterRef.empty();
         const bool isFirst = m == first;
         if (!isFirst) {
             if (!barrierAbove(depth) || depth < firstDepth)
                 break;
-            if (m->frame().geometryChanged || m->frame().filterChanged ||
-                (m->frame().paintChanged && m->continuousChange()))
+            if (mf.geometryChanged || mf.filterChanged || (mf.paintChanged && m->continuousChange()))
                 break;
             if (isMovingMediaKind(m->kind()) || m->kind() == SVG_FOCUS_HIGHLIGHT || m->kind() == SVG_AUDIO)
                 break;
             if (isContainerKind(m->kind())) {
                 // A container only passes through a group when it composites nothing of its own.
-                if ((m->frame().opacity > 0 && m->frame().opacity < 1) || !m->clipRef().empty() ||
-                    !m->filterRef.empty())
+                if ((mf.opacity > 0 && mf.opacity < 1) || !m->clipRef().empty() || !m->filterRef.empty())
                     break;
                 members.push_back({m, n, depth});
                 continue;
@@ -444,7 +449,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
             if (m->continuousChange() && m_bSoftware)
                 break;
         }
-        if (!m->frame().painted) {
+        if (!mf.painted) {
             m->clearCache();
             members.push_back({m, n, depth});
             continue;
@@ -457,9 +462,9 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
             break;
         Region b = staticPose ? staticBox : Region{x0, y0, x1, y1};
         // A filtered element paints as far as its filter's output reaches.
-        if (m->frame().filterEngine) {
+        if (mf.filterEngine) {
             const Region in = b;
-            m->frame().filterEngine->getPixelBoundingBox(staticPose, in, b);
+            mf.filterEngine->getPixelBoundingBox(staticPose, in, b);
         }
         // Widened by a pixel, saturating: a hostile geometry may reach the integer range's ends.
         auto widen = [](int32_t v, int32_t d) {
