@@ -470,9 +470,9 @@ void Document::animateFrozen()
     // Videos of the record show the picture of the new time (their full update steps the media).
     for (Locatable* l : m_pRoot->m_vFrozenMedia)
         l->applyAnimationAfter(m_oCurrentTime, this);
-    for (Locatable* l = m_pRoot->m_pRefreshList; l; l = l->m_pNextRefresh) {
+    for (Locatable* l = m_pRoot->m_pRefreshList; l; l = l->frame().m_pNextRefresh) {
         l->applyAnimationAfterLight(m_oCurrentTime, this);
-        thawNeeded |= l->paintChanged;
+        thawNeeded |= l->frame().paintChanged;
     }
     if (thawNeeded)
         m_pRoot->thaw();

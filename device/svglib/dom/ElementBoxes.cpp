@@ -58,19 +58,19 @@ bool Element::getDeviceBoundingBoxOfChildren_fast(int& x0, int& y0, int& x1, int
     Region box, fixed;
     for (XMLNode* n = firstChild(); n; n = n->rawNextSibling()) {
         Locatable* c = graphicChild(n);
-        if (!c || !c->painted)
+        if (!c || !c->frame().painted)
             continue;
         Region cb, cs;
         bool cexact = false;
         if (!c->getDeviceBoundingBox_fast(cb.x0, cb.y0, cb.x1, cb.y1, cexact, document, time, ctx,
                                           staticBox ? &cs : nullptr))
             continue;
-        if (c->filterEngine) {
+        if (c->frame().filterEngine) {
             const Region in = cb;
-            c->filterEngine->getPixelBoundingBox(false, in, cb);
+            c->frame().filterEngine->getPixelBoundingBox(false, in, cb);
             if (staticBox) {
                 const Region sin = cs;
-                c->filterEngine->getPixelBoundingBox(true, sin, cs);
+                c->frame().filterEngine->getPixelBoundingBox(true, sin, cs);
             }
             cexact = false;
         }
@@ -87,7 +87,7 @@ bool Element::getDeviceBoundingBoxOfChildren_fast(int& x0, int& y0, int& x1, int
         if (gathered.contains(mine)) {
             // inside what is there already: exact stays as it is
         } else if (cexact && mine.contains(gathered)) {
-            exact = exact && c->opacity >= 1.0f;
+            exact = exact && c->frame().opacity >= 1.0f;
         } else {
             exact = false;
         }

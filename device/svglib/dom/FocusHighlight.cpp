@@ -48,10 +48,10 @@ XMLNode* FocusHighlight::clone(XMLElement*, bool, XMLDocument*, TopLevel*) const
 void FocusHighlight::applyAnimationAfter(const ClockValue& time, Document* document)
 {
     Locatable::applyAnimationAfter(time, document);
-    if (!visible)
+    if (!frame().visible)
         return;
-    visible = false;
-    painted = false;
+    frame().visible = false;
+    frame().painted = false;
     Element* f = document ? document->focusedElement() : nullptr;
     if (!f || f->kind() == SVG_IFRAME)
         return;
@@ -77,11 +77,11 @@ void FocusHighlight::applyAnimationAfter(const ClockValue& time, Document* docum
         if (!g || !g->focusHighlight() || !displayed(g, time) || !g->getDeviceBoundingBox(x0, y0, x1, y1, document, time))
             return;
     }
-    visible = painted = true;
+    frame().visible = frame().painted = true;
     m_oHighlightBox = Region{static_cast<int32_t>(std::floor(x0)), static_cast<int32_t>(std::floor(y0)),
                              static_cast<int32_t>(std::ceil(x1)), static_cast<int32_t>(std::ceil(y1))};
-    if (wasVisible && !(m_oHighlightBox == m_oPrevHighlightBox))
-        paintChanged = true;
+    if (frame().wasVisible && !(m_oHighlightBox == m_oPrevHighlightBox))
+        frame().paintChanged = true;
 }
 
 void FocusHighlight::leaveRenderingTree(Container* container, const ClockValue& time)
@@ -126,15 +126,15 @@ void FocusHighlight::paintWithOpacity(PaintCtx* ctx, Document* document, const C
 {
     cacheTransform(time);
     m_oPrevHighlightBox = m_oHighlightBox;
-    if (!visible)
+    if (!frame().visible)
         return;
     const Region& b = m_oHighlightBox;
     PathSpec path = PathSpec::Rect(static_cast<float>(b.x0) + 0.5f, static_cast<float>(b.y0) + 0.5f,
                                    static_cast<float>(b.x1 - b.x0), static_cast<float>(b.y1 - b.y0));
-    Matrix saved = ctmCache;
-    ctmCache = Matrix::identity;
+    Matrix saved = frame().ctmCache;
+    frame().ctmCache = Matrix::identity;
     stroke(ctx, path, opacityArg, document, time);
-    ctmCache = saved;
+    frame().ctmCache = saved;
 }
 
 } // namespace svg

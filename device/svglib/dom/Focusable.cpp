@@ -42,14 +42,13 @@ bool (*Focusable::ms_pfnEditableSimple)(Element*, const ClockValue&) = nullptr;
 const StringToChoiceMap::Entry Focusable::ms_aStringToFocusable[3] = {{Quark("auto"), 0}, {Quark("true"), 1}, {Quark("false"), 2}};
 const StringToChoiceMap Focusable::ms_mapStringToFocusable(Focusable::ms_aStringToFocusable, 3);
 
-Focusable::Focusable(Element* owner) : m_oFocusable(&ms_mapStringToFocusable), m_pOwner(owner)
-{
-    m_oFocusable.m_eName = PROPERTY_COUNT;
-}
+Focusable::Focusable(Element* owner) : m_pOwner(owner) {}
 
 Focusable::Focusable(const Focusable& other, Element* owner)
-    : m_oFocusable(other.m_oFocusable, nullptr), m_bFocusHighlight(other.m_bFocusHighlight), m_pOwner(owner)
+    : m_bFocusHighlight(other.m_bFocusHighlight), m_pOwner(owner)
 {
+    if (other.m_pFocusable)
+        m_pFocusable = std::make_unique<Choice>(*other.m_pFocusable, nullptr);
     if (other.m_pNavigation)
         for (int i = 0; i < NavigationCount; ++i)
             if (!other.m_pNavigation->values[i].m_oSpecified.empty())
@@ -57,6 +56,15 @@ Focusable::Focusable(const Focusable& other, Element* owner)
 }
 
 Focusable::~Focusable() = default;
+
+Choice& Focusable::focusableProperty()
+{
+    if (!m_pFocusable) {
+        m_pFocusable = std::make_unique<Choice>(&ms_mapStringToFocusable);
+        m_pFocusable->m_eName = PROPERTY_COUNT;
+    }
+    return *m_pFocusable;
+}
 
 Focusable::NavigationSet& Focusable::navigationSet()
 {
@@ -93,8 +101,8 @@ bool Focusable::parseAttribute(const XMLName& name, const char* value, XMLDocume
     if (name.ns != XMLNamespaces::SVG)
         return false;
     if (name.name == SVG::FOCUSABLE) {
-        if (!m_oFocusable.setSpecifiedValue(value))
-            m_oFocusable.setDefault(0); // a word outside the table is auto, silently
+        if (!focusableProperty().setSpecifiedValue(value))
+            m_pFocusable->setDefault(0); // a word outside the table is auto, silently
         return true;
     }
     if (name.name == SVG::FOCUSHIGHLIGHT) {
@@ -114,7 +122,7 @@ bool Focusable::parseAttribute(const XMLName& name, const char* value, XMLDocume
 AnimationTarget* Focusable::findTarget(const char* name)
 {
     if (std::strcmp(name, "focusable") == 0)
-        return &m_oFocusable;
+        return &focusableProperty();
     int i = navigationIndex(name);
     if (i >= 0)
         return &navigationSet().values[i];
@@ -138,10 +146,10 @@ int32_t Focusable::getStringTrait(int32_t id, bool animated, const ClockValue& t
         return 0;
     }
     if (id == 10) {
-        int v = m_oFocusable.m_oSpecified;
-        if (animated) {
-            m_oFocusable.bringUpToDate(time);
-            v = m_oFocusable.m_oAnimated;
+        int v = m_pFocusable ? m_pFocusable->m_oSpecified : 0;
+        if (animated && m_pFocusable) {
+            m_pFocusable->bringUpToDate(time);
+            v = m_pFocusable->m_oAnimated;
         }
         out = v == 1 ? "true" : v == 2 ? "false" : "auto";
         return 0;
@@ -161,7 +169,7 @@ int32_t Focusable::setStringTrait(int32_t id, const char* text, XMLDocument*)
     }
     if (id == 10) {
         // Unlike the attribute, the trait refuses words outside the table.
-        return m_oFocusable.setSpecifiedValue(text) ? 0 : 15;
+        return focusableProperty().setSpecifiedValue(text) ? 0 : 15;
     }
     if (id == 11) {
         if (std::strcmp(text, "none") == 0)
@@ -186,8 +194,11 @@ std::string Focusable::navigation(Navigation which, const ClockValue& time)
 
 bool Focusable::acceptsFocus(const ClockValue& time)
 {
-    m_oFocusable.bringUpToDate(time);
-    int v = m_oFocusable.m_oAnimated;
+    int v = 0; // auto
+    if (m_pFocusable) {
+        m_pFocusable->bringUpToDate(time);
+        v = m_pFocusable->m_oAnimated;
+    }
     if (v == 2 || !m_pOwner)
         return false;
     if (v == 0) {

@@ -62,7 +62,9 @@ public:
     // the text elements, null until then.
     static bool (*ms_pfnEditableSimple)(Element* element, const ClockValue& time);
 
-    Choice m_oFocusable;
+    // The focusable attribute's value, made when the attribute is given, set or animated
+    // (nearly no element has one); until then "auto".
+    Choice& focusableProperty();
     bool m_bFocusHighlight = true;
 
 private:
@@ -73,6 +75,7 @@ private:
     void setNavigation(int which, const char* text);
 
     std::unique_ptr<NavigationSet> m_pNavigation; // made on first use, the ten together
+    std::unique_ptr<Choice> m_pFocusable;
     Element* m_pOwner;
 };
 

@@ -202,20 +202,20 @@ bool InstanceUser::getInstanceBox_fast(const Matrix& m, const Matrix& staticMatr
         root->bringMotionUpToDate(time);
         root->transformProperty.bringUpToDate(time);
     }
-    const Matrix saved = root->ctmCache;
-    root->ctmCache = m * root->motionMatrix() * root->transformProperty.m_oAnimated;
+    const Matrix saved = root->frame().ctmCache;
+    root->frame().ctmCache = m * root->motionMatrix() * root->transformProperty.m_oAnimated;
     bool result = root->getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, ctx, nullptr);
     if (staticBox) {
         const Matrix& motion = root->staticMotionMatrix();
         const Matrix& transform = root->transformProperty.m_bContinuous ? root->transformProperty.m_oSpecified
                                                                          : root->transformProperty.m_oAnimated;
-        root->ctmCache = staticMatrix * motion * transform;
+        root->frame().ctmCache = staticMatrix * motion * transform;
         int s0 = 0, t0 = 0, s1 = 0, t1 = 0;
         bool staticExact = false;
         if (root->getDeviceBoundingBox_fast(s0, t0, s1, t1, staticExact, document, time, ctx, nullptr))
             *staticBox = Region{s0, t0, s1, t1};
     }
-    root->ctmCache = saved;
+    root->frame().ctmCache = saved;
     return result;
 }
 

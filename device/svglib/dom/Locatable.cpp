@@ -180,6 +180,12 @@ Locatable::Locatable(const Locatable& other, XMLElement* parent, XMLDocument* do
 
 Locatable::~Locatable() = default;
 
+Locatable::FrameRecord& Locatable::makeFrame()
+{
+    m_pFrame = std::make_unique<FrameRecord>();
+    return *m_pFrame;
+}
+
 const Locatable::FrameRecord& Locatable::initialFrame()
 {
     static const FrameRecord& kInitial = *new FrameRecord; // outlives every element at exit
@@ -303,7 +309,7 @@ template <bool Fast, bool Static> Matrix Locatable::matrixOf(const ClockValue& t
         auto* pe = static_cast<Element*>(p);
         Locatable* pg = pe->graphic();
         if constexpr (Fast)
-            base = pg ? (Static ? pg->staticCtmCache : pg->ctmCache)
+            base = pg ? (Static ? pg->readFrame().staticCtmCache : pg->readFrame().ctmCache)
                       : (Static ? pe->static_ctm_fast(time) : pe->ctm_fast(time));
         else
             base = Static ? pe->static_ctm(time) : pe->ctm(time);
@@ -327,34 +333,42 @@ Matrix Locatable::static_ctm_fast(const ClockValue& time) { return matrixOf<true
 void Locatable::leaveRenderingTree(Container* container, const ClockValue& time)
 {
     Element::leaveRenderingTree(container, time);
-    if (Locatable* root = m_pCacheRoot) {
-        root->m_pCacheCtx.reset();
-        for (Locatable* m : root->m_vCacheMembers)
-            m->m_pCacheRoot = nullptr;
-        root->m_pCacheRoot = nullptr;
-        root->m_vCacheMembers = vector<Locatable*>();
-        m_pCacheRoot = nullptr;
+    FrameRecord* f = frameIfAny();
+    if (!f)
+        return; // never updated: no group, no engine
+    if (Locatable* root = f->m_pCacheRoot) {
+        FrameRecord& r = root->frame();
+        r.m_pCacheCtx.reset();
+        for (Locatable* m : r.m_vCacheMembers)
+            if (FrameRecord* mf = m->frameIfAny())
+                mf->m_pCacheRoot = nullptr;
+        r.m_pCacheRoot = nullptr;
+        r.m_vCacheMembers = vector<Locatable*>();
+        f->m_pCacheRoot = nullptr;
     }
-    if (filterEngine)
-        filterEngine->release(container, time);
-    filterEngine.reset();
+    if (f->filterEngine)
+        f->filterEngine->release(container, time);
+    f->filterEngine.reset();
 }
 
 void Locatable::clearCache()
 {
-    m_pCacheRoot = nullptr;
-    m_pCacheCtx.reset();
-    for (Locatable* m : m_vCacheMembers)
-        m->m_pCacheRoot = nullptr;
-    m_vCacheMembers = vector<Locatable*>();
+    if (FrameRecord* f = frameIfAny()) {
+        f->m_pCacheRoot = nullptr;
+        f->m_pCacheCtx.reset();
+        for (Locatable* m : f->m_vCacheMembers)
+            if (FrameRecord* mf = m->frameIfAny())
+                mf->m_pCacheRoot = nullptr;
+        f->m_vCacheMembers = vector<Locatable*>();
+    }
     if (Properties::getChoice(this, PROP_DISPLAY, unresolvedTime()) != kDisplayNone)
         return;
     DOMIteratorShadow it(*this);
     while (it.next(true)) {
         if (auto* e = dynamic_cast<XMLElement*>(it.current())) {
-            if (Locatable* g = graphicOf(e)) {
-                g->m_pCacheRoot = nullptr;
-                g->m_pCacheCtx.reset();
+            if (Locatable* g = graphicOf(e); g && g->frameIfAny()) {
+                g->frame().m_pCacheRoot = nullptr;
+                g->frame().m_pCacheCtx.reset();
             }
         }
     }
@@ -473,7 +487,7 @@ bool Locatable::visibilityTest(Document* document, const ClockValue& time, bool 
     case SVG_ANIMATION: case SVG_IMAGE: case SVG_VIDEO: {
         float x0, y0, x1, y1;
         Region culling;
-        if (getBoundingBox(fast ? ctmCache : ctm(time), true, x0, y0, x1, y1, document, time) &&
+        if (getBoundingBox(fast ? frame().ctmCache : ctm(time), true, x0, y0, x1, y1, document, time) &&
             ms_pfnCullingRect && ms_pfnCullingRect(document, culling) &&
             !reachesCulling(widened(x0, y0, x1, y1), culling))
             result = false;
@@ -536,76 +550,76 @@ void Locatable::notifyInvisibleBelow(Document* document)
 
 void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
 {
+    FrameRecord& f = frame();
     Element::applyAnimationAfter(time, document);
-    geometryChanged = filterChanged = paintChanged = singleColour = false;
-    opacity = Properties::getNumber(this, PROP_OPACITY, time);
-    ctmCache = ctm_fast(time);
-    staticCtmCache = static_ctm_fast(time);
+    f.geometryChanged = f.filterChanged = f.paintChanged = f.singleColour = false;
+    f.opacity = Properties::getNumber(this, PROP_OPACITY, time);
+    f.ctmCache = ctm_fast(time);
+    f.staticCtmCache = static_ctm_fast(time);
 
     // The filter: whether its result reaches the frame at all.
     std::string filter;
     if (PropertyBase* p = Properties::findProperty(this, PROP_FILTER, time))
         filter = static_cast<String*>(p)->m_oAnimated;
     filterRef = localReference(filter);
-    FrameRecord& f = frame();
-    if (wasVisible)
-        filterChanged = filterRef != f.prevFilterRef;
-    filterSpec = nullptr;
+    if (f.wasVisible)
+        f.filterChanged = filterRef != f.prevFilterRef;
+    f.filterSpec = nullptr;
     XMLElement* filterElement =
         filterRef.empty() || !XMLElement::document() ? nullptr : XMLElement::document()->getElementById(filterRef);
     bool hidden = false;
     if (!filterElement || filterElement->kind() != SVG_FILTER) {
-        if (filterEngine)
-            filterEngine->release(document, time);
-        filterEngine.reset();
-        painted = true;
-        filterHidden = false;
+        if (f.filterEngine)
+            f.filterEngine->release(document, time);
+        f.filterEngine.reset();
+        f.painted = true;
+        f.filterHidden = false;
     } else {
         const FilterSpec* spec =
             FilterEngine::ms_pfnFilterSpec ? FilterEngine::ms_pfnFilterSpec(static_cast<Element*>(filterElement), time)
                                            : nullptr;
-        if (!filterEngine) {
-            filterEngine.reset(FilterEngine::make(this));
-            filterChanged = wasVisible;
-        } else if (wasVisible) {
-            filterChanged |= !filterEngine->sameSpec(spec);
+        if (!f.filterEngine) {
+            f.filterEngine.reset(FilterEngine::make(this));
+            f.filterChanged = f.wasVisible;
+        } else if (f.wasVisible) {
+            f.filterChanged |= !f.filterEngine->sameSpec(spec);
         }
-        filterEngine->setSpec(spec);
-        filterSpec = spec;
-        filterEngine->prerun(document, time);
+        f.filterEngine->setSpec(spec);
+        f.filterSpec = spec;
+        f.filterEngine->prerun(document, time);
         Region culling;
-        painted = !ms_pfnCullingRect || !ms_pfnCullingRect(document, culling) ||
-                  reachesCulling(filterEngine->deviceBox(), culling);
-        if (filterEngine->animateImages(document, time, painted) && wasVisible)
-            filterChanged = true;
-        if (painted) {
+        f.painted = !ms_pfnCullingRect || !ms_pfnCullingRect(document, culling) ||
+                    reachesCulling(f.filterEngine->deviceBox(), culling);
+        if (f.filterEngine->animateImages(document, time, f.painted) && f.wasVisible)
+            f.filterChanged = true;
+        if (f.painted) {
             if (ms_pfnPushFilterRegions)
-                ms_pfnPushFilterRegions(document, filterEngine.get());
-            filterHidden = false;
+                ms_pfnPushFilterRegions(document, f.filterEngine.get());
+            f.filterHidden = false;
         } else {
-            filterHidden = true;
-            visible = false;
-            filterChanged = false;
+            f.filterHidden = true;
+            f.visible = false;
+            f.filterChanged = false;
             hidden = true;
         }
     }
 
     if (!hidden) {
         if (ms_pfnInsideFilteredSubtree && ms_pfnInsideFilteredSubtree(document)) {
-            visible = true;
-            if (!filterEngine)
-                painted = true;
+            f.visible = true;
+            if (!f.filterEngine)
+                f.painted = true;
         } else {
-            visible = visible_fast(document, time);
-            if (!filterEngine)
-                painted = visible;
+            f.visible = visible_fast(document, time);
+            if (!f.filterEngine)
+                f.painted = f.visible;
         }
     }
-    if (!visible) {
-        filterChanged = false;
+    if (!f.visible) {
+        f.filterChanged = false;
         // Media and web content below a group that stops being shown are told so; paint
         // parameters, clip reference and clip rectangles keep last frame's values.
-        if (isGroupKind(kind()) && wasVisible)
+        if (isGroupKind(kind()) && f.wasVisible)
             notifyInvisibleBelow(document);
         return;
     }
@@ -620,24 +634,24 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
             bool fillNone = f.paintParams.fill.type == PaintServer::NONE;
             bool strokeNone = f.paintParams.stroke.type == PaintServer::NONE;
             if (f.paintParams.strokeOpacity < 1 && isGradient(f.paintParams.stroke) && fillNone) {
-                opacity *= f.paintParams.strokeOpacity;
+                f.opacity *= f.paintParams.strokeOpacity;
                 f.paintParams.strokeOpacity = 1;
             } else if (f.paintParams.fillOpacity < 1 && isGradient(f.paintParams.fill) && strokeNone) {
-                opacity *= f.paintParams.fillOpacity;
+                f.opacity *= f.paintParams.fillOpacity;
                 f.paintParams.fillOpacity = 1;
             }
         }
-        singleColour = f.paintParams.checkSingleColor(&f.singleColourSpec, &singleColourAlpha);
-        if (wasVisible) {
-            if (singleColour != prevSingleColour) {
-                paintChanged = true;
-            } else if (singleColour) {
+        f.singleColour = f.paintParams.checkSingleColor(&f.singleColourSpec, &f.singleColourAlpha);
+        if (f.wasVisible) {
+            if (f.singleColour != f.prevSingleColour) {
+                f.paintChanged = true;
+            } else if (f.singleColour) {
                 bool shape = false, colour = false;
                 f.paintParams.checkChangesSingleColor(f.prevPaintParams, &shape, &colour);
-                paintChanged |= shape;
-                geometryChanged |= colour;
+                f.paintChanged |= shape;
+                f.geometryChanged |= colour;
             } else {
-                paintChanged = f.paintParams.checkChanges(f.prevPaintParams);
+                f.paintChanged = f.paintParams.checkChanges(f.prevPaintParams);
             }
         }
     }
@@ -646,75 +660,77 @@ void Locatable::applyAnimationAfter(const ClockValue& time, Document* document)
     if (PropertyBase* p = Properties::findProperty(this, PROP_CLIP_PATH, time))
         clip = fragmentOf(static_cast<String*>(p)->m_oAnimated);
     f.clipRef = clip;
-    geometryChanged |= f.clipRef != f.prevClipRef;
+    f.geometryChanged |= f.clipRef != f.prevClipRef;
     if (!f.clipRef.empty() && ClipPath::inReferenceCycle(XMLElement::document(), f.clipRef, time)) {
         // A clip reference that comes back to itself is an error: the element is not painted.
-        visible = false;
-        painted = false;
+        f.visible = false;
+        f.painted = false;
         return;
     }
 
-    geometryChanged |= transformProperty.m_bContinuous || motionContinuous();
-    if (wasVisible) {
-        geometryChanged |= !sameSix(transformProperty.m_oAnimated, f.prevTransform) ||
-                           !sameSix(motionMatrix(), f.prevMotion) || opacity != prevOpacity;
+    f.geometryChanged |= transformProperty.m_bContinuous || motionContinuous();
+    if (f.wasVisible) {
+        f.geometryChanged |= !sameSix(transformProperty.m_oAnimated, f.prevTransform) ||
+                             !sameSix(motionMatrix(), f.prevMotion) || f.opacity != f.prevOpacity;
     }
     if (transformProperty.m_oAnimated.ref) {
         // Such an element does not inherit its parent's matrix, so it must see the parent move.
         if (Locatable* pg = graphicOf(XMLElement::parent())) {
             pg->transformProperty.bringUpToDate(time);
-            geometryChanged |= !sameSix(pg->transformProperty.m_oAnimated, pg->frame().prevTransform);
+            f.geometryChanged |= !sameSix(pg->transformProperty.m_oAnimated, pg->readFrame().prevTransform);
         }
     }
-    if (f.paintParams.nonScalingStroke && f.paintParams.stroke.type != PaintServer::NONE && !ownPaintKind(k) && wasVisible)
-        paintChanged |= !sameSix(ctmCache, f.prevCtm);
+    if (f.paintParams.nonScalingStroke && f.paintParams.stroke.type != PaintServer::NONE && !ownPaintKind(k) &&
+        f.wasVisible)
+        f.paintChanged |= !sameSix(f.ctmCache, f.prevCtm);
 
     Locatable* up = nullptr;
     for (XMLElement* p = XMLElement::parent(); p && !up; p = p->parent())
         up = graphicOf(p);
     if (up)
-        clipRegions = up->clipRegions;
+        f.clipRegions = up->readFrame().clipRegions;
     else
-        clipRegions = vector<Region>();
+        f.clipRegions = vector<Region>();
 
     // Own clip rectangle, after the ancestors' ones.
     float rect[4];
     Region box;
     if (!f.clipRef.empty() && ClipPath::deviceClipBox(*this, f.clipRef, time, rect, box)) {
-        if (wasVisible)
-            geometryChanged |= rect[0] != clipRect[0] || rect[1] != clipRect[1] || rect[2] != clipRect[2] ||
-                               rect[3] != clipRect[3];
-        clipRegions.append(box);
-        std::copy(rect, rect + 4, clipRect);
+        if (f.wasVisible)
+            f.geometryChanged |= rect[0] != f.clipRect[0] || rect[1] != f.clipRect[1] || rect[2] != f.clipRect[2] ||
+                                 rect[3] != f.clipRect[3];
+        f.clipRegions.append(box);
+        std::copy(rect, rect + 4, f.clipRect);
     }
 }
 
 void Locatable::applyAnimationAfterLight(const ClockValue& time, Document*)
 {
-    paintChanged = false;
-    visible = contentReady();
-    ctmCache = ctm(time);
-    staticCtmCache = static_ctm(time);
-    if (filterHidden)
-        visible = false;
+    FrameRecord& f = frame();
+    f.paintChanged = false;
+    f.visible = contentReady();
+    f.ctmCache = ctm(time);
+    f.staticCtmCache = static_ctm(time);
+    if (f.filterHidden)
+        f.visible = false;
 }
 
 void Locatable::cacheTransform(const ClockValue& time)
 {
+    FrameRecord& f = frame();
     if (time.isResolved()) {
         transformProperty.bringUpToDate(time);
         bringMotionUpToDate(time);
     }
-    FrameRecord& f = frame();
     f.prevTransform = transformProperty.m_oAnimated;
     f.prevMotion = motionMatrix();
-    f.prevCtm = ctmCache;
-    wasVisible = visible;
-    wasPainted = painted;
+    f.prevCtm = f.ctmCache;
+    f.wasVisible = f.visible;
+    f.wasPainted = f.painted;
     f.prevPaintParams = f.paintParams;
-    prevOpacity = opacity;
+    f.prevOpacity = f.opacity;
     f.prevClipRef = f.clipRef;
-    prevSingleColour = singleColour;
+    f.prevSingleColour = f.singleColour;
     f.prevFilterRef = filterRef;
 }
 
@@ -731,14 +747,14 @@ bool Locatable::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bo
 {
     exact = false;
     float fx0, fy0, fx1, fy1;
-    if (!getBoundingBox(ctmCache, true, fx0, fy0, fx1, fy1, document, time))
+    if (!getBoundingBox(frame().ctmCache, true, fx0, fy0, fx1, fy1, document, time))
         return false;
     auto toInt = deviceCoordinate;
     x0 = toInt(std::floor(fx0));
     y0 = toInt(std::floor(fy0));
     x1 = toInt(std::ceil(fx1));
     y1 = toInt(std::ceil(fy1));
-    if (staticBox && getBoundingBox(staticCtmCache, true, fx0, fy0, fx1, fy1, document, time)) {
+    if (staticBox && getBoundingBox(frame().staticCtmCache, true, fx0, fy0, fx1, fy1, document, time)) {
         staticBox->x0 = toInt(std::floor(fx0));
         staticBox->y0 = toInt(std::floor(fy0));
         staticBox->x1 = toInt(std::ceil(fx1));
@@ -823,7 +839,7 @@ void Locatable::fillAndStroke(PaintCtx* ctx, const PathSpec& path, float opacity
         else
             ctx->cancelGradientBoundingBox();
     }
-    ctx->fillAndStroke(ctmCache, path, paintParams(), opacityArg, clipRegions, false);
+    ctx->fillAndStroke(frame().ctmCache, path, paintParams(), opacityArg, frame().clipRegions, false);
 }
 
 void Locatable::stroke(PaintCtx* ctx, const PathSpec& path, float opacityArg, Document* document,
@@ -836,7 +852,7 @@ void Locatable::stroke(PaintCtx* ctx, const PathSpec& path, float opacityArg, Do
         else
             ctx->cancelGradientBoundingBox();
     }
-    ctx->stroke(ctmCache, path, paintParams(), opacityArg, clipRegions);
+    ctx->stroke(frame().ctmCache, path, paintParams(), opacityArg, frame().clipRegions);
 }
 
 // --- hit tests ---

@@ -114,10 +114,11 @@ public:
     void cacheTransform(const ClockValue& time);
     void clearCache();
 
-    // What an element keeps from one drawn frame to the next: paint parameters, clip reference,
-    // the values the change detection compares against and the cache group's matrix. Most
-    // elements of a large document are never drawn (or are copies in a parse cache), so the
-    // record is made at first use and never copied; before that it reads as the initial state.
+    // What an element keeps from one drawn frame to the next: the per-frame state (changes,
+    // visibility, matrices, opacity, clip), its cache group, filter engine and the values the
+    // change detection compares against. Most elements of a large document are never drawn (or
+    // are copies in a parse cache), so the record is made by the first update or paint and
+    // never copied; until then it reads as the initial state.
     struct FrameRecord {
         Properties::PaintParams paintParams;
         Properties::PaintParams prevPaintParams;
@@ -126,43 +127,54 @@ public:
         ReffedMatrix prevTransform;
         Matrix prevMotion;
         Matrix prevCtm;
+        Matrix ctmCache;
+        Matrix staticCtmCache;
         std::string clipRef;
         std::string prevClipRef;
         std::string prevFilterRef;
+        vector<Region> clipRegions;
+        float clipRect[4] = {0, 0, 0, 0};
+        float opacity = 1;
+        float prevOpacity = 1;
+        float singleColourAlpha = 1;
+        bool geometryChanged = false;
+        bool filterChanged = false;
+        bool paintChanged = false;
+        bool visible = false;
+        bool painted = false;
+        bool wasVisible = false;
+        bool wasPainted = false;
+        bool filterHidden = false;
+        bool singleColour = false;
+        bool prevSingleColour = false;
+        std::unique_ptr<FilterEngine> filterEngine; // only while the filter names a filter element
+        const FilterSpec* filterSpec = nullptr;     // owned by the filter element
+
+        // The cache group: its root, the members a root holds, its regions and surface, and the
+        // frozen-frame and refresh lists the group walk threads through its members.
+        Locatable* m_pCacheRoot = nullptr;
+        vector<Locatable*> m_vCacheMembers;
+        Region m_oCacheRegion{0, 0, 0, 0};
+        Region m_oCacheFullRegion{0, 0, 0, 0};
+        std::shared_ptr<PaintCtx> m_pCacheCtx;
+        int32_t m_eCacheSurfaceType = 0;
+        bool m_bCacheOwnOpacity = false;
+        int32_t m_iPaintDepth = 0;
+        int32_t m_iReplayDx = 0, m_iReplayDy = 0;
+        Locatable* m_pNextFrozen = nullptr;
+        Locatable* m_pNextRefresh = nullptr;
     };
-    FrameRecord& frame()
-    {
-        if (!m_pFrame)
-            m_pFrame = std::make_unique<FrameRecord>();
-        return *m_pFrame;
-    }
+    // The record, made on first use: for the update and paint passes that write it.
+    FrameRecord& frame() { return m_pFrame ? *m_pFrame : makeFrame(); }
     const FrameRecord& frame() const { return m_pFrame ? *m_pFrame : initialFrame(); }
+    // Reads the record without making it (the initial state while there is none).
+    const FrameRecord& readFrame() const { return m_pFrame ? *m_pFrame : initialFrame(); }
+    // The record only if one was made: for resets that leave an untouched element alone.
+    FrameRecord* frameIfAny() const { return m_pFrame.get(); }
     Properties::PaintParams& paintParams() { return frame().paintParams; }
     const Properties::PaintParams& paintParams() const { return frame().paintParams; }
     const std::string& clipRef() const { return frame().clipRef; }
 
-    // Frame state.
-    bool geometryChanged = false;
-    bool filterChanged = false;
-    bool paintChanged = false;
-    bool wasVisible = false;
-    bool wasPainted = false;
-    Locatable* m_pCacheRoot = nullptr;
-    vector<Locatable*> m_vCacheMembers;
-    Region m_oCacheRegion{0, 0, 0, 0};
-    Region m_oCacheFullRegion{0, 0, 0, 0};
-    std::shared_ptr<PaintCtx> m_pCacheCtx;
-    bool singleColour = false;
-    float singleColourAlpha = 1;
-    int32_t m_eCacheSurfaceType = 0;
-    float opacity = 1;
-    bool m_bCacheOwnOpacity = false;
-    Locatable* m_pNextFrozen = nullptr;
-    int32_t m_iPaintDepth = 0;
-    int32_t m_iReplayDx = 0, m_iReplayDy = 0;
-    Locatable* m_pNextRefresh = nullptr;
-    std::unique_ptr<FilterEngine> filterEngine; // only while the filter names a filter element
-    vector<Region> clipRegions;
     Transform transformProperty;
     // The matrix animateMotion writes, made when an animation first targets it (nearly no
     // element has one); until then the identity that never changes.
@@ -180,20 +192,8 @@ public:
     const Matrix& motionMatrix() const { return m_pMotion ? m_pMotion->m_oAnimated : Matrix::identity; }
     bool motionContinuous() const { return m_pMotion && m_pMotion->m_bContinuous; }
     // The matrix of the static frame: the specified one while the motion changes continuously.
-    const Matrix& staticMotionMatrix() const
-    {
-        return motionContinuous() ? m_pMotion->m_oSpecified : motionMatrix();
-    }
-    bool visible = false;
-    bool painted = false;
-    bool filterHidden = false;
-    Matrix ctmCache;
-    Matrix staticCtmCache;
-    float prevOpacity = 1;
-    float clipRect[4] = {0, 0, 0, 0};
+    const Matrix& staticMotionMatrix() const { return motionContinuous() ? m_pMotion->m_oSpecified : motionMatrix(); }
     RareString filterRef;
-    const FilterSpec* filterSpec = nullptr; // owned by the filter element
-    bool prevSingleColour = false;
 
     // What the media timing rule of `animation` and `video` reads of the element's media
     // timing: the current interval (begin as limited by the parent time container, active
@@ -235,6 +235,7 @@ public:
 
 private:
     static const FrameRecord& initialFrame();
+    FrameRecord& makeFrame(); // out of line: keeps frame() small enough to inline everywhere
     std::unique_ptr<FrameRecord> m_pFrame;
     std::unique_ptr<Motion> m_pMotion;
 

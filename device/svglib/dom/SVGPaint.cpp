@@ -104,11 +104,13 @@ void SVG::clearAllCache(PaintCtx* ctx)
             continue;
         }
         descend = true;
-        g->m_pCacheCtx.reset();
-        g->m_pCacheRoot = nullptr;
-        g->m_vCacheMembers = vector<Locatable*>();
-        g->m_oCacheRegion = g->m_oCacheFullRegion = Region{};
-        g->filterEngine = nullptr;
+        if (Locatable::FrameRecord* f = g->frameIfAny()) {
+            f->m_pCacheCtx.reset();
+            f->m_pCacheRoot = nullptr;
+            f->m_vCacheMembers = vector<Locatable*>();
+            f->m_oCacheRegion = f->m_oCacheFullRegion = Region{};
+            f->filterEngine = nullptr;
+        }
         // Canvas bitmaps and web pages keep caches of their own for the context.
         if (auto* canvas = dynamic_cast<Canvas*>(g))
             canvas->clearAllCache(ctx);
@@ -170,20 +172,21 @@ void SVG::paint(PaintCtx* ctx, Document* document, const ClockValue& time, const
         if (m_bFrozen) {
             audio = m_vFrozenAudio;
             ++m_uReplays;
-            for (Locatable* e = m_pFrozenList; e; e = e->m_pNextFrozen) {
-                if (!e->painted) {
-                    e->wasVisible = e->wasPainted = false;
-                } else if (e->m_pCacheRoot == e && e->m_pCacheCtx) {
-                    Region r = e->m_oCacheRegion;
-                    r.x0 += e->m_iReplayDx;
-                    r.x1 += e->m_iReplayDx;
-                    r.y0 += e->m_iReplayDy;
-                    r.y1 += e->m_iReplayDy;
-                    manager.paintSimilar(e, e->m_iPaintDepth, r, nullptr);
+            for (Locatable* e = m_pFrozenList; e; e = e->frame().m_pNextFrozen) {
+                Locatable::FrameRecord& f = e->frame();
+                if (!f.painted) {
+                    f.wasVisible = f.wasPainted = false;
+                } else if (f.m_pCacheRoot == e && f.m_pCacheCtx) {
+                    Region r = f.m_oCacheRegion;
+                    r.x0 += f.m_iReplayDx;
+                    r.x1 += f.m_iReplayDx;
+                    r.y0 += f.m_iReplayDy;
+                    r.y1 += f.m_iReplayDy;
+                    manager.paintSimilar(e, f.m_iPaintDepth, r, nullptr);
                     if (ms_bDebugCacheGroups)
-                        CacheGroups::debugOutline(ctx, r, e->m_eCacheSurfaceType);
+                        CacheGroups::debugOutline(ctx, r, f.m_eCacheSurfaceType);
                 } else {
-                    manager.paint(e, e->m_iPaintDepth, false);
+                    manager.paint(e, f.m_iPaintDepth, false);
                 }
             }
         } else {

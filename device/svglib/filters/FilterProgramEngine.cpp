@@ -442,7 +442,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
     m_bUnfiltered = false;
     Locatable* el = m_pElement;
     bool invertible = false;
-    const Matrix ctm = el ? el->ctmCache : Matrix();
+    const Matrix ctm = el ? el->frame().ctmCache : Matrix();
     const Matrix inverse = ctm.inv(&invertible);
     m_fBoxWidth = m_fBoxHeight = 0;
     std::fill(m_aUserFilterRegion, m_aUserFilterRegion + 4, 0.0f);
@@ -494,7 +494,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
         clear(document);
         return;
     }
-    m_oStaticFilterRegion = pixelRound(el->staticCtmCache, u[0], u[1], u[2], u[3]);
+    m_oStaticFilterRegion = pixelRound(el->frame().staticCtmCache, u[0], u[1], u[2], u[3]);
     // The biggest surface a pass may ask for: a few times the output.
     int64_t limit = int64_t(1) << 26;
     if (document && !document->deviceRegion().isEmpty())
@@ -554,7 +554,7 @@ void FilterProgramEngine::prerun(Document* document, const ClockValue& time)
             if (!(d.flags & FilterSpec::NoHeight))
                 ur[3] = ur[1] + (user ? d.sub[3] : m_fBoxHeight * d.sub[3]);
             p.region = pixelRound(ctm, ur[0], ur[1], ur[2], ur[3]);
-            p.staticRegion = pixelRound(el->staticCtmCache, ur[0], ur[1], ur[2], ur[3]);
+            p.staticRegion = pixelRound(el->frame().staticCtmCache, ur[0], ur[1], ur[2], ur[3]);
         }
         p.region = p.region.intersect(m_oFilterRegion);
         p.staticRegion = p.staticRegion.intersect(m_oStaticFilterRegion);
@@ -688,7 +688,7 @@ bool FilterProgramEngine::animateImages(Document* document, const ClockValue& ti
     for (size_t n = 0; n < images.size(); ++n)
         m_vImageSources[n]->staticClip = needed(images[n]);
     const Document::WalkState saved = document->walkState();
-    const Matrix current = m_pElement->ctmCache, fixed = m_pElement->staticCtmCache;
+    const Matrix current = m_pElement->frame().ctmCache, fixed = m_pElement->frame().staticCtmCache;
     const FilterSpec* s = spec();
     const bool boxUnits = s && s->m_iPrimitiveUnits == 0;
     for (auto& source : m_vImageSources) {
@@ -702,8 +702,8 @@ bool FilterProgramEngine::animateImages(Document* document, const ClockValue& ti
         changed = changed || source->dirty;
     }
     document->restoreWalkState(saved);
-    m_pElement->ctmCache = current;
-    m_pElement->staticCtmCache = fixed;
+    m_pElement->frame().ctmCache = current;
+    m_pElement->frame().staticCtmCache = fixed;
     // Prerun measured the output without this frame's images.
     Region box = m_oDeviceBox;
     getPixelBoundingBox(false, box, box);
@@ -744,8 +744,8 @@ void FilterProgramEngine::ImageSource::animate(Locatable* element, const Matrix&
     document->beginWalk(staticClip, clip);
     const Matrix m = boundingBoxUnits && width > 0 && height > 0 ? Matrix(1 / width, 0, 0, 1 / height, x, y)
                                                                   : Matrix(1, 0, 0, 1, x, y);
-    element->ctmCache = current * m;
-    element->staticCtmCache = staticMatrix * m;
+    element->frame().ctmCache = current * m;
+    element->frame().staticCtmCache = staticMatrix * m;
     singleColor = false;
     box = staticBox = Region{0, 0, 0, 0};
     measured = true;
@@ -768,11 +768,11 @@ void FilterProgramEngine::ImageSource::animate(Locatable* element, const Matrix&
         Locatable* g = e->graphic();
         if (!g)
             continue;
-        if (g->geometryChanged || g->paintChanged)
+        if (g->frame().geometryChanged || g->frame().paintChanged)
             dirty = true;
         const SVGElement k = e->kind();
         const bool container = k == SVG_AUDIO || k == SVG_A || k == SVG_G || k == SVG_SWITCH || k == SVG_USE;
-        if (!container && g->visible && g->painted) {
+        if (!container && g->frame().visible && g->frame().painted) {
             int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
             bool exact = false;
             Region fixedBox;
@@ -783,18 +783,19 @@ void FilterProgramEngine::ImageSource::animate(Locatable* element, const Matrix&
             }
             const Region b{x0, y0, x1, y1};
             if (!any) {
-                singleColor = g->singleColour;
+                singleColor = g->frame().singleColour;
                 color = g->frame().singleColourSpec;
                 box = b;
                 staticBox = fixedBox;
                 any = true;
             } else {
-                singleColor = singleColor && g->singleColour && color.sameComponents(g->frame().singleColourSpec);
+                singleColor =
+                    singleColor && g->frame().singleColour && color.sameComponents(g->frame().singleColourSpec);
                 box = unite(box, b);
                 staticBox = unite(staticBox, fixedBox);
             }
         }
-        descend = g->visible;
+        descend = g->frame().visible;
     } while (walk.next(descend));
     if (!any) {
         singleColor = false;
@@ -816,7 +817,7 @@ void FilterProgramEngine::ImageSource::render(PaintCtx* ctx, Document* document,
             if (!n->isElement() || static_cast<XMLElement*>(n)->kind() == SVG_NONE)
                 continue;
             Locatable* g = static_cast<Element*>(static_cast<XMLElement*>(n))->graphic();
-            if (!g || !g->visible)
+            if (!g || !g->frame().visible)
                 continue;
             manager.paint(g, walk.depth(), false);
             descend = true;
@@ -846,7 +847,7 @@ void FilterProgramEngine::filterImage(const Region& region, PaintCtx* ctx, Image
     // The instance draws with its own opacities; the clips in force at the filtered element
     // apply to the filter output.
     similar->setAlphaOnly(false);
-    similar->setClipListOffset(static_cast<int>(m_pElement->clipRegions.count()));
+    similar->setClipListOffset(static_cast<int>(m_pElement->frame().clipRegions.count()));
     source->render(similar.get(), document, time);
     similar->flushSimple();
     out.type = type;
@@ -878,7 +879,7 @@ void FilterProgramEngine::getPixelBoundingBox(bool isStatic, const Region& in, R
         return;
     }
     const Region src = in;
-    const Matrix m = isStatic ? m_pElement->staticCtmCache : m_pElement->ctmCache;
+    const Matrix m = isStatic ? m_pElement->frame().staticCtmCache : m_pElement->frame().ctmCache;
     auto& prims = const_cast<std::vector<Primitive>&>(m_vPrimitives);
     for (Primitive& p : prims) {
         const Decoded& d = p.op;
@@ -949,7 +950,7 @@ void FilterProgramEngine::backPropagateClipToViewport(const Region& clip, Region
             out = clip;
         return;
     }
-    const Matrix m = m_pElement->ctmCache;
+    const Matrix m = m_pElement->frame().ctmCache;
     m_bContributiveEmpty = true;
     for (Primitive& p : m_vPrimitives)
         p.contributiveEmpty = true;
@@ -1364,7 +1365,7 @@ const FilterProgramEngine::Result* FilterProgramEngine::run(PaintCtx* ctx, Graph
                imageClean(i))
             ++i;
     }
-    const Matrix ctm = m_pElement->ctmCache;
+    const Matrix ctm = m_pElement->frame().ctmCache;
     if (i > 0 && m_oRunMatrix == ctm) {
         m_vResults.resize(i);
     } else {

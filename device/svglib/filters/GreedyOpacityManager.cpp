@@ -60,7 +60,7 @@ Region outwardBox(const Matrix& m, const Region& area)
 
 FilterProgramEngine* runningFilter(Locatable* element)
 {
-    auto* e = dynamic_cast<FilterProgramEngine*>(element->filterEngine.get());
+    auto* e = dynamic_cast<FilterProgramEngine*>(element->frame().filterEngine.get());
     return e && !e->paintUnfiltered() ? e : nullptr;
 }
 
@@ -126,14 +126,14 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forElement(Locatabl
 {
     Surface s;
     s.element = element;
-    s.singleColour = element->singleColour;
+    s.singleColour = element->frame().singleColour;
     s.colour = element->frame().singleColourSpec;
     s.bbox = box;
     s.opaque = opaque;
     s.opacity = opacity;
     s.useStatic = useStatic;
-    s.painted = useStatic ? element->staticCtmCache : element->ctmCache;
-    s.wasVisible = element->visible;
+    s.painted = useStatic ? element->frame().staticCtmCache : element->frame().ctmCache;
+    s.wasVisible = element->frame().visible;
     return s;
 }
 
@@ -181,11 +181,12 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forContext(std::sha
 GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forCache(Locatable* element, const Region& box,
                                                                       const Region& area, const Matrix* m)
 {
-    const auto type = static_cast<SurfaceType>(element->m_eCacheSurfaceType);
-    float so = type == SurfaceA8 ? element->singleColourAlpha : 1.0f;
-    if (element->m_bCacheOwnOpacity)
-        so *= element->opacity;
-    Surface s = forContext(element->m_pCacheCtx, type, area, type == SurfaceA8, element->frame().singleColourSpec, so, m);
+    const auto type = static_cast<SurfaceType>(element->frame().m_eCacheSurfaceType);
+    float so = type == SurfaceA8 ? element->frame().singleColourAlpha : 1.0f;
+    if (element->frame().m_bCacheOwnOpacity)
+        so *= element->frame().opacity;
+    Surface s = forContext(element->frame().m_pCacheCtx, type, area, type == SurfaceA8,
+                           element->frame().singleColourSpec, so, m);
     // The cache was drawn with the element's clips in force: composited where it now lies, no
     // clip of the old place applies.
     s.bbox = box;
@@ -194,7 +195,7 @@ GreedyOpacityManager::Surface GreedyOpacityManager::Surface::forCache(Locatable*
 
 float GreedyOpacityManager::Surface::alpha() const
 {
-    return element ? element->singleColourAlpha : surfaceOpacity;
+    return element ? element->frame().singleColourAlpha : surfaceOpacity;
 }
 
 bool GreedyOpacityManager::Surface::covers(const Region& box) const
@@ -234,7 +235,7 @@ bool GreedyOpacityManager::Surface::sameAs(const Surface& other) const
     if (element) {
         // The element is read through this frame's entry: the previous frame's may be gone.
         Locatable* e = other.element;
-        if (e != element || other.wasVisible != wasVisible || e->geometryChanged || e->paintChanged)
+        if (e != element || other.wasVisible != wasVisible || e->frame().geometryChanged || e->frame().paintChanged)
             return false;
         const SVGElement k = e->kind();
         if (k == SVG_FOREIGN_OBJECT || k == SVG_IFRAME || e->changesByItself())
@@ -426,7 +427,7 @@ std::shared_ptr<svg::Surface> GreedyOpacityManager::FilterGroup::renderToSurface
         return nullptr;
     ctx->setAlphaOnly(false);
     // The clips already in force at the filtered element apply to its output instead.
-    ctx->setClipListOffset(static_cast<int>(engine->element()->clipRegions.count()));
+    ctx->setClipListOffset(static_cast<int>(engine->element()->frame().clipRegions.count()));
     c = alphaOnly ? ColorSpec(0, 0, 0) : colour;
     opacity = 1;
     x = box.x0;
@@ -444,7 +445,7 @@ void GreedyOpacityManager::FilterGroup::renderTo(PaintCtx* ctx)
     if (detached || box.isEmpty())
         return;
     const int saved = ctx->getClipListOffset();
-    ctx->setClipListOffset(static_cast<int>(engine->element()->clipRegions.count()));
+    ctx->setClipListOffset(static_cast<int>(engine->element()->frame().clipRegions.count()));
     ctx->pushAndClipToViewbox(box, ClipList());
     for (const Surface& e : entries)
         e.paintInto(ctx, *manager);
@@ -495,19 +496,19 @@ void GreedyOpacityManager::FilterGroup::flush(Group* parent)
     }
     sourceType = single ? SurfaceA8 : covered ? SurfaceRGB : SurfaceARGB;
     Locatable* element = engine->element();
-    const Matrix saved = element->ctmCache;
+    const Matrix saved = element->frame().ctmCache;
     if (useStatic)
-        element->ctmCache = element->staticCtmCache;
+        element->frame().ctmCache = element->frame().staticCtmCache;
     FilterProgramEngine* e = engine;
     // From here on the engine owns the group (the next frame compares with it).
     const FilterProgramEngine::Result* r = e->run(m.m_pCtx, this, m.m_pDocument, m.m_oTime);
     detached = true;
     entries.shrink_to_fit();
     if (useStatic)
-        element->ctmCache = saved;
+        element->frame().ctmCache = saved;
     if (!r)
         return;
-    ClipList clips = element->clipRegions;
+    ClipList clips = element->frame().clipRegions;
     clips.append(r->roi);
     if (r->surface) {
         const bool a8 = r->surface->surfaceType == SurfaceA8;
@@ -628,10 +629,10 @@ void GreedyOpacityManager::paintLocatable(PaintCtx* ctx, Locatable* element, flo
         element->paintWithOpacity(ctx, m_pDocument, m_oTime, opacity);
         return;
     }
-    const Matrix saved = element->ctmCache;
-    element->ctmCache = element->staticCtmCache;
+    const Matrix saved = element->frame().ctmCache;
+    element->frame().ctmCache = element->frame().staticCtmCache;
     element->paintWithOpacity(ctx, m_pDocument, m_oTime, opacity);
-    element->ctmCache = saved;
+    element->frame().ctmCache = saved;
 }
 
 void GreedyOpacityManager::paintSurface(PaintCtx* ctx, int, int, const std::shared_ptr<svg::Surface>& surface,
@@ -697,7 +698,7 @@ void GreedyOpacityManager::deposit(Locatable* element, float opacity, bool useSt
 void GreedyOpacityManager::paint(Locatable* element, int32_t depth, bool useStatic)
 {
     flushToDepth(depth);
-    const float o = element->opacity;
+    const float o = element->frame().opacity;
     if (FilterProgramEngine* engine = runningFilter(element)) {
         if (openGroups() >= kMaxGroups) {
             if (!m_bWarned)
@@ -722,17 +723,17 @@ void GreedyOpacityManager::paint(Locatable* element, int32_t depth, bool useStat
         push(new OpacityGroup(*this, std::max(o, 0.0f), depth));
         deposit(element, 1.0f, useStatic);
     }
-    if (!m_vGroups.empty() && element->paintChanged)
+    if (!m_vGroups.empty() && element->frame().paintChanged)
         m_vGroups.back()->changed = true;
 }
 
 void GreedyOpacityManager::paintSimilar(Locatable* element, int32_t depth, const Region& rect, const Matrix* matrix)
 {
     flushToDepth(depth);
-    if (!element->m_pCacheCtx)
+    if (!element->frame().m_pCacheCtx)
         return;
     // The cache's area is in the space it was drawn in; a rectangle elsewhere is a translation.
-    const Region& area = element->m_oCacheRegion;
+    const Region& area = element->frame().m_oCacheRegion;
     Matrix shift;
     const Matrix* m = matrix;
     if (!m && !(rect == area)) {

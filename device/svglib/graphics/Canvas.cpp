@@ -216,27 +216,27 @@ bool Canvas::getBoundingBox(const Matrix& m, bool, float& x0, float& y0, float& 
 
 bool Canvas::drawsFast(const ClockValue& time)
 {
-    if (filterEngine || ctmCache.b != 0 || ctmCache.c != 0)
+    if (frame().filterEngine || frame().ctmCache.b != 0 || frame().ctmCache.c != 0)
         return false;
     int32_t sx, dw, sy, dh;
-    deviceRect(ctmCache, time, sx, dw, sy, dh);
+    deviceRect(frame().ctmCache, time, sx, dw, sy, dh);
     return std::abs(int64_t(dw) - m_nBitmapWidth) <= 1 && std::abs(int64_t(dh) - m_nBitmapHeight) <= 1;
 }
 
 void Canvas::applyAnimationAfter(const ClockValue& time, Document* document)
 {
     Locatable::applyAnimationAfter(time, document);
-    if (visible && wasVisible) {
+    if (frame().visible && frame().wasVisible) {
         for (int i = 0; i < 4; ++i) {
             const float v = time.isResolved() ? m_oRect.at(i, time) : m_oRect[i].m_oAnimated;
             if (!(v == m_aPainted[i])) { // a NaN counts as changed
-                geometryChanged = true;
+                frame().geometryChanged = true;
                 break;
             }
         }
     }
     if (m_pContext2D && m_pContext2D->pending())
-        geometryChanged = true;
+        frame().geometryChanged = true;
 }
 
 void Canvas::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, float opacityArg)
@@ -245,26 +245,26 @@ void Canvas::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, 
     for (int i = 0; i < 4; ++i)
         m_aPainted[i] = m_oRect.at(i, time);
     const float x = m_aPainted[X], y = m_aPainted[Y], w = m_aPainted[Width], h = m_aPainted[Height];
-    if (!visible || !ctx || !m_pContext2D || !m_pContext2D->bitmap() || !(w > 0) || !(h > 0) ||
+    if (!frame().visible || !ctx || !m_pContext2D || !m_pContext2D->bitmap() || !(w > 0) || !(h > 0) ||
         m_nBitmapWidth <= 0 || m_nBitmapHeight <= 0)
         return;
     m_pContext2D->flush();
     PaintCtx* bitmap = m_pContext2D->bitmap();
-    const Matrix& m = ctmCache;
+    const Matrix& m = frame().ctmCache;
     if (m.b == 0 && m.c == 0 && m.a == m.d && m.a > 0) {
         int32_t X0, dw, Y0, dh;
         deviceRect(m, time, X0, dw, Y0, dh);
         const int32_t top = std::numeric_limits<int32_t>::max();
         if (std::abs(int64_t(dw) - m_nBitmapWidth) <= 1 && std::abs(int64_t(dh) - m_nBitmapHeight) <= 1 &&
             X0 <= top - m_nBitmapWidth && Y0 <= top - m_nBitmapHeight) {
-            ctx->paintSimilar(bitmap, SurfaceARGB, Region{X0, Y0, X0 + m_nBitmapWidth, Y0 + m_nBitmapHeight},
-                              nullptr, opacityArg, clipRegions);
+            ctx->paintSimilar(bitmap, SurfaceARGB, Region{X0, Y0, X0 + m_nBitmapWidth, Y0 + m_nBitmapHeight}, nullptr,
+                              opacityArg, frame().clipRegions);
             return;
         }
     }
     const Matrix toRect(w / static_cast<float>(m_nBitmapWidth), 0, 0, h / static_cast<float>(m_nBitmapHeight), x, y);
     ctx->paintSimilarWithTransform(bitmap, SurfaceARGB, Region{0, 0, m_nBitmapWidth, m_nBitmapHeight}, m * toRect,
-                                   nullptr, opacityArg, clipRegions);
+                                   nullptr, opacityArg, frame().clipRegions);
 }
 
 bool Canvas::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document*, const ClockValue& time)
@@ -272,7 +272,7 @@ bool Canvas::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document*
     if (test == InTestStroke || !(number(Width, time) > 0) || !(number(Height, time) > 0) || m_nBitmapWidth < 1 ||
         m_nBitmapHeight < 1)
         return false;
-    return m_oRect.hit(ctx, ctm(time), clipRegions, px, py, time);
+    return m_oRect.hit(ctx, ctm(time), frame().clipRegions, px, py, time);
 }
 
 void Canvas::deviceRect(const Matrix& m, const ClockValue& time, int32_t& x0, int32_t& width, int32_t& y0,

@@ -244,7 +244,7 @@ bool ClipPath::deviceClipBox(Locatable& element, const std::string& reference, c
     if (!clip->rect(nullptr, time, x, y, w, h))
         return false;
     float x0, y0, x1, y1;
-    element.ctmCache.boundingBoxOfRect(x, y, x + w, y + h, &x0, &y0, &x1, &y1);
+    element.frame().ctmCache.boundingBoxOfRect(x, y, x + w, y + h, &x0, &y0, &x1, &y1);
     box = Region{toPixel(x0, false), toPixel(y0, false), toPixel(x1, true), toPixel(y1, true)};
     rect[0] = x, rect[1] = y, rect[2] = w, rect[3] = h;
     return true;

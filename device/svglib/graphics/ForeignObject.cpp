@@ -41,7 +41,7 @@ bool ForeignObject::calc(const Matrix& m, const ClockValue& time, Viewport& out,
     out.screenWidth = 1920;
     out.screenHeight = 1080;
     page = m * Matrix(1, 0, 0, 1, x, y);
-    const Matrix& s = staticCtmCache;
+    const Matrix& s = frame().staticCtmCache;
     return pagegeometry::finishPage(out, std::max(std::hypot(s.a, s.b), std::hypot(s.c, s.d)), page);
 }
 
@@ -68,12 +68,12 @@ void ForeignObject::applyAnimationAfter(const ClockValue& time, Document* docume
         sendOpenOptions(WebView::ScrollbarDisabled, std::string(), std::string(), own ? own->uri() : URI());
         m_pView->setXHTML(this, time);
         m_uSentRevision = revision;
-        if (wasVisible)
-            geometryChanged = true;
+        if (frame().wasVisible)
+            frame().geometryChanged = true;
         setContentReady(false);
     }
     poll(document);
-    geometryChanged = true; // the page may change by itself: repainted every frame
+    frame().geometryChanged = true; // the page may change by itself: repainted every frame
 }
 
 void ForeignObject::applyAnimationAfterLight(const ClockValue& time, Document* document)

@@ -188,7 +188,7 @@ bool IFrame::calc(const Matrix& m, const ClockValue& time, Viewport& out, Matrix
     out.screenHeight = ceilInt(m_oDeviceHeight.at(time));
     const float sx = static_cast<float>(w / fw), sy = static_cast<float>(h / fh);
     page = m * Matrix(sx, 0, 0, sy, x, y);
-    const Matrix& s = staticCtmCache;
+    const Matrix& s = frame().staticCtmCache;
     const double scale = std::max(std::hypot(s.a, s.b) * w / fw, std::hypot(s.c, s.d) * h / fh);
     return finishPage(out, scale, page);
 }
@@ -250,8 +250,8 @@ void IFrame::applyAnimationAfter(const ClockValue& time, Document* document)
         m_strLoadedSrc = src;
         m_strLoadedSrcdoc = srcdoc;
         contentChanged = true;
-        if (wasVisible)
-            geometryChanged = true;
+        if (frame().wasVisible)
+            frame().geometryChanged = true;
     }
 
     bool fresh = false;
@@ -280,7 +280,7 @@ void IFrame::applyAnimationAfter(const ClockValue& time, Document* document)
         setContentReady(false);
     }
     poll(document);
-    geometryChanged = true; // the page may change by itself: repainted every frame
+    frame().geometryChanged = true; // the page may change by itself: repainted every frame
 }
 
 void IFrame::applyAnimationAfterLight(const ClockValue& time, Document* document)

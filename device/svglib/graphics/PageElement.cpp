@@ -174,8 +174,8 @@ bool PageElement::sendViewport(const Viewport& v)
     m_pView->setViewport(v.deviceWidth, v.deviceHeight, v.frameWidth, v.frameHeight, v.scale, v.scrollX, v.scrollY,
                          v.screenWidth, v.screenHeight);
     m_oSent = v;
-    if (wasVisible) {
-        geometryChanged = true;
+    if (frame().wasVisible) {
+        frame().geometryChanged = true;
         setContentReady(false);
     }
     return true;
@@ -197,7 +197,7 @@ bool PageElement::beginFullPass(const ClockValue& time, Document* document, View
 {
     baseAnimationPass(time, document, false);
     Matrix page;
-    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page)) {
+    if (previewedAway(document) || !frame().visible || !calc(frame().ctmCache, time, v, page)) {
         hide();
         clearWebView();
         return false;
@@ -225,7 +225,7 @@ void PageElement::lightPass(const ClockValue& time, Document* document, const st
 {
     Viewport v;
     Matrix page;
-    if (previewedAway(document) || !visible || !calc(ctmCache, time, v, page) || !hasContent(time)) {
+    if (previewedAway(document) || !frame().visible || !calc(frame().ctmCache, time, v, page) || !hasContent(time)) {
         hide();
         clearWebView();
     } else {
@@ -237,19 +237,19 @@ void PageElement::lightPass(const ClockValue& time, Document* document, const st
             if (fresh) {
                 // Viewport and content go with the next full pass, which this forces.
                 forgetContent();
-                paintChanged = true;
+                frame().paintChanged = true;
             }
             poll(document);
         }
     }
-    if (!filterHidden)
-        painted = visible;
+    if (!frame().filterHidden)
+        frame().painted = frame().visible;
 }
 
 void PageElement::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, float opacityArg)
 {
     cacheTransform(time);
-    if (!visible || !m_pView)
+    if (!frame().visible || !m_pView)
         return;
     float level = 1;
     for (const XMLNode* n = this; n; n = n->parent()) {
@@ -257,14 +257,14 @@ void PageElement::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& t
         if (e && e->properties())
             level *= Properties::getNumber(e->properties(), PROP_AUDIO_LEVEL, time);
     }
-    m_pView->render(ctx, m_oPageTransform, opacityArg, clipRegions, level);
+    m_pView->render(ctx, m_oPageTransform, opacityArg, frame().clipRegions, level);
 }
 
 bool PageElement::drawsFast(const ClockValue&)
 {
-    if (filterEngine)
+    if (frame().filterEngine)
         return false;
-    return ctmCache.b == 0 && ctmCache.c == 0 && ctmCache.a == ctmCache.d;
+    return frame().ctmCache.b == 0 && frame().ctmCache.c == 0 && frame().ctmCache.a == frame().ctmCache.d;
 }
 
 bool PageElement::getBoundingBox(const Matrix& m, bool, float& x0, float& y0, float& x1, float& y1, Document*,
@@ -322,10 +322,10 @@ void PageElement::deviceBox(const Matrix& m, const ClockValue& time, bool opaque
 bool PageElement::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& opaque, Document*,
                                             const ClockValue& time, PaintCtx*, Region* staticBox)
 {
-    opaque = opaqueUnder(staticBox ? staticCtmCache : ctmCache);
-    deviceBox(ctmCache, time, opaque, x0, y0, x1, y1);
+    opaque = opaqueUnder(staticBox ? frame().staticCtmCache : frame().ctmCache);
+    deviceBox(frame().ctmCache, time, opaque, x0, y0, x1, y1);
     if (staticBox)
-        deviceBox(staticCtmCache, time, opaque, staticBox->x0, staticBox->y0, staticBox->x1, staticBox->y1);
+        deviceBox(frame().staticCtmCache, time, opaque, staticBox->x0, staticBox->y0, staticBox->x1, staticBox->y1);
     return true;
 }
 
@@ -333,7 +333,7 @@ bool PageElement::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Docu
 {
     if (test == InTestStroke || !(number(Width, time) > 0) || !(number(Height, time) > 0))
         return false;
-    return m_oRect.hit(ctx, ctm(time), clipRegions, px, py, time);
+    return m_oRect.hit(ctx, ctm(time), frame().clipRegions, px, py, time);
 }
 
 } // namespace svg

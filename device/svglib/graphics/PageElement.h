@@ -98,9 +98,9 @@ protected:
     // Not shown this frame.
     void hide()
     {
-        visible = false;
-        if (!filterEngine)
-            painted = false;
+        frame().visible = false;
+        if (!frame().filterEngine)
+            frame().painted = false;
     }
     // The light pass after the graphic element's: visibility and size decide whether a view
     // is kept (a missing one is made), then the poll; nothing is sent.

@@ -108,12 +108,12 @@ bool Rect::deviceBox(const Matrix& m, const ClockValue& time, int& x0, int& y0, 
 bool Rect::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& opaque, Document*,
                                      const ClockValue& time, PaintCtx*, Region* staticBox)
 {
-    opaque = deviceBox(ctmCache, time, x0, y0, x1, y1);
+    opaque = deviceBox(frame().ctmCache, time, x0, y0, x1, y1);
     if (staticBox) {
         // The flag must hold for both boxes: the coordinates returned are the current ones, so
         // the static box alone cannot vouch for them (a rotated current box is not opaque).
-        bool staticOpaque = deviceBox(staticCtmCache, time, staticBox->x0, staticBox->y0, staticBox->x1,
-                                      staticBox->y1);
+        bool staticOpaque =
+            deviceBox(frame().staticCtmCache, time, staticBox->x0, staticBox->y0, staticBox->x1, staticBox->y1);
         opaque = opaque && staticOpaque;
     }
     return true;
@@ -121,17 +121,17 @@ bool Rect::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& o
 
 bool Rect::isSolidFill() const
 {
-    return !filterEngine && paintParams().stroke.type == PaintServer::NONE &&
+    return !frame().filterEngine && paintParams().stroke.type == PaintServer::NONE &&
            paintParams().fill.type == PaintServer::SOLID && paintedValue(Rx) <= 0 && paintedValue(Ry) <= 0 &&
-           isAxisAligned(ctmCache);
+           isAxisAligned(frame().ctmCache);
 }
 
 bool Rect::drawsFast(const ClockValue& time)
 {
-    if (filterEngine || !singleColour || number(Rx, time) > 0 || number(Ry, time) > 0 ||
+    if (frame().filterEngine || !frame().singleColour || number(Rx, time) > 0 || number(Ry, time) > 0 ||
         paintParams().stroke.type != PaintServer::NONE)
         return false;
-    const Matrix& m = ctmCache;
+    const Matrix& m = frame().ctmCache;
     float w = number(Width, time), h = number(Height, time);
     if (m.b == 0 && m.c == 0)
         return std::fabs(m.a * w) > 8 && std::fabs(m.d * h) > 8;
@@ -146,15 +146,15 @@ void Rect::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue&
     recordPainted(time);
     float x = m_aPainted[X], y = m_aPainted[Y], w = m_aPainted[Width], h = m_aPainted[Height];
     float rx = m_aPainted[Rx], ry = m_aPainted[Ry];
-    if (!visible || w <= 0 || h <= 0 || bothPaintsNone())
+    if (!frame().visible || w <= 0 || h <= 0 || bothPaintsNone())
         return;
     PathSpec path;
     if (rx <= 0 && ry <= 0) {
-        if (isAxisAligned(ctmCache) && paintParams().fill.type == PaintServer::SOLID &&
+        if (isAxisAligned(frame().ctmCache) && paintParams().fill.type == PaintServer::SOLID &&
             paintParams().stroke.type == PaintServer::NONE) {
             float ax, ay, bx, by;
-            ctmCache.apply(x, y, &ax, &ay);
-            ctmCache.apply(x + w, y + h, &bx, &by);
+            frame().ctmCache.apply(x, y, &ax, &ay);
+            frame().ctmCache.apply(x + w, y + h, &bx, &by);
             int X0 = PaintCtx::roundNearest(std::min(ax, bx)), X1 = PaintCtx::roundNearest(std::max(ax, bx));
             int Y0 = PaintCtx::roundNearest(std::min(ay, by)), Y1 = PaintCtx::roundNearest(std::max(ay, by));
             if (X0 + 8 < X1 && Y0 + 8 < Y1) {
@@ -162,7 +162,7 @@ void Rect::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue&
                 if (!ctx->isAlphaOnly())
                     o *= paintParams().fillOpacity;
                 // The solid fill takes no clip list: clip the rectangle here.
-                Region clip = ctx->getClipRect(clipRegions);
+                Region clip = ctx->getClipRect(frame().clipRegions);
                 X0 = std::max(X0, clip.x0);
                 Y0 = std::max(Y0, clip.y0);
                 X1 = std::min(X1, clip.x1);
@@ -196,14 +196,14 @@ bool Rect::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document*, 
         float dx, dy;
         m.apply(px, py, &dx, &dy);
         int ix = PaintCtx::roundNearest(dx), iy = PaintCtx::roundNearest(dy);
-        Region clip = ctx->getClipRect(clipRegions);
+        Region clip = ctx->getClipRect(frame().clipRegions);
         if (ix < clip.x0 || iy < clip.y0 || ix >= clip.x1 || iy >= clip.y1)
             return false;
         return x <= px && px <= x + w && y <= py && py <= y + h;
     }
     PathSpec path = square ? PathSpec::Rect(x, y, w, h)
                            : (effectiveRadii(rx, ry), PathSpec::RoundRect(x, y, w, h, rx, ry));
-    return ctx->isPointIn(test, m, path, params, px, py, clipRegions, false);
+    return ctx->isPointIn(test, m, path, params, px, py, frame().clipRegions, false);
 }
 
 bool Rect::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)

@@ -81,17 +81,18 @@ void Shape::recordPainted(const ClockValue& time)
 void Shape::applyAnimationAfter(const ClockValue& time, Document* document)
 {
     Locatable::applyAnimationAfter(time, document);
-    if (!visible || !wasVisible)
+    FrameRecord& f = frame();
+    if (!f.visible || !f.wasVisible)
         return;
     for (int i = 0; i < m_nNumbers; ++i) {
         float v = time.isResolved() ? m_aNumbers[i].at(time) : m_aNumbers[i].m_oAnimated;
         if (!(v == m_aPainted[i])) { // a NaN counts as changed
-            geometryChanged = true;
+            f.geometryChanged = true;
             return;
         }
     }
     if (otherGeometryChanged(time))
-        geometryChanged = true;
+        f.geometryChanged = true;
 }
 
 bool Shape::continuousChange() const
@@ -111,7 +112,7 @@ void Shape::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue
 {
     cacheTransform(time);
     recordPainted(time);
-    if (!visible || bothPaintsNone())
+    if (!frame().visible || bothPaintsNone())
         return;
     PathSpec path;
     if (!buildPath(time, path))
@@ -132,7 +133,7 @@ bool Shape::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document* 
         return getBoundingBox(Matrix(), false, x0, y0, x1, y1, document, time) && x0 <= px && px <= x1 &&
                y0 <= py && py <= y1;
     }
-    return ctx->isPointIn(test, ctm(time), path, hitParams(time), px, py, clipRegions, false);
+    return ctx->isPointIn(test, ctm(time), path, hitParams(time), px, py, frame().clipRegions, false);
 }
 
 } // namespace svg

@@ -529,7 +529,7 @@ ClockValue MultiMedia::getNativeFrameDur()
     float x, y, w, h;
     std::string aspect;
     viewportAt(m_oMediaTimeApplied, x, y, w, h, aspect);
-    if (!m_pMedia || !visible || w == 0 || h == 0)
+    if (!m_pMedia || !frame().visible || w == 0 || h == 0)
         return kIndefinite;
     const int64_t d = m_pMedia->getNativeFrameDur();
     return d < 0 ? kIndefinite : ClockValue(ticks(d));
@@ -599,7 +599,7 @@ bool MultiMedia::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Docum
             dy >= ctx->getY() + ctx->getHeight())
             return false;
     }
-    for (const Region& r : clipRegions)
+    for (const Region& r : frame().clipRegions)
         if (dx < r.x0 || dy < r.y0 || dx >= r.x1 || dy >= r.y1)
             return false;
     return px >= x && px <= x + w && py >= y && py <= y + h;
@@ -676,7 +676,7 @@ void MultiMedia::driveNestedDocument(const ClockValue&, Document* document)
     if (!nested)
         return;
     PaintCtx* ctx = nullptr;
-    nested->animateAt(ClockValue(ticks(m_iMediaTime)), ctx, ctmCache, staticCtmCache, document,
+    nested->animateAt(ClockValue(ticks(m_iMediaTime)), ctx, frame().ctmCache, frame().staticCtmCache, document,
                       audioLevel(m_oMediaTimeApplied, false), document ? document->soundAlign() : SoundAlignNone);
 }
 
@@ -691,7 +691,7 @@ void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)
     if (!(m_oMediaTimeApplied.kind == t.kind && (!t.isResolved() || m_oMediaTimeApplied.ticks == t.ticks)))
         applyTimeInMedia(t, document);
     Locatable::applyAnimationAfter(t, document);
-    if (!visible)
+    if (!frame().visible)
         return;
     float x, y, w, h;
     std::string aspect;
@@ -703,7 +703,7 @@ void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)
                                          FitNone);
     }
     if (m_pMedia && m_pMedia->kind() == MEDIA_VIDEO)
-        geometryChanged = true;
+        frame().geometryChanged = true;
     if (m_pMedia && (m_pMedia->kind() == MEDIA_SVG_DOCUMENT || m_pMedia->kind() == MEDIA_SMIL_DOCUMENT))
         driveNestedDocument(t, document);
     checkMediaFinishTime(t, XMLElement::document() ? XMLElement::document()->asContainer() : document);
@@ -712,15 +712,15 @@ void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)
         return;
     }
     if (!m_pMedia && (viewportFill.kind == PaintSpec::KindNone || viewportFillOpacity <= 0))
-        visible = false;
+        frame().visible = false;
     static const PaintedViewport& kNeverPainted = *new PaintedViewport; // outlives every element at exit
     const PaintedViewport& last = m_pPainted ? *m_pPainted : kNeverPainted;
-    if (wasVisible && (last.fillOpacity != viewportFillOpacity || !(last.fill == viewportFill) ||
-                       last.x != x || last.y != y || last.width != w || last.height != h ||
-                       last.aspect != aspect || m_bReopened))
-        geometryChanged = true;
+    if (frame().wasVisible &&
+        (last.fillOpacity != viewportFillOpacity || !(last.fill == viewportFill) || last.x != x || last.y != y ||
+         last.width != w || last.height != h || last.aspect != aspect || m_bReopened))
+        frame().geometryChanged = true;
     if ((m_pMedia != nullptr) != mediaAtLastPaint)
-        geometryChanged = true;
+        frame().geometryChanged = true;
     previousMediaTime = m_iMediaTime;
 }
 
@@ -728,24 +728,24 @@ void MultiMedia::applyAnimationAfterLight(const ClockValue& t, Document* documen
 {
     Locatable::applyAnimationAfterLight(t, document);
     if (kind() != SVG_IMAGE)
-        visible = visible && (inPlay(t) || shownBeforeBegin);
-    if (visible && m_pMedia) {
+        frame().visible = frame().visible && (inPlay(t) || shownBeforeBegin);
+    if (frame().visible && m_pMedia) {
         if (m_pMedia->kind() == MEDIA_SVG_DOCUMENT || m_pMedia->kind() == MEDIA_SMIL_DOCUMENT)
             driveNestedDocument(t, document);
         checkMediaFinishTime(t, XMLElement::document() ? XMLElement::document()->asContainer() : document);
     }
-    if (visible && !isAudio()) {
+    if (frame().visible && !isAudio()) {
         resolveViewportFill(t);
         if (!m_pMedia && (viewportFill.kind == PaintSpec::KindNone || viewportFillOpacity <= 0))
-            visible = false;
+            frame().visible = false;
     }
-    if (visible)
+    if (frame().visible)
         previousMediaTime = m_iMediaTime;
 }
 
 void MultiMedia::reapplyAnimationForStatic(const ClockValue& t, Document* document)
 {
-    if (visible && m_pMedia &&
+    if (frame().visible && m_pMedia &&
         (m_pMedia->kind() == MEDIA_SVG_DOCUMENT || m_pMedia->kind() == MEDIA_SMIL_DOCUMENT))
         driveNestedDocument(t, document);
 }
@@ -760,14 +760,15 @@ void MultiMedia::paintWithOpacity(PaintCtx* ctx, Document* document, const Clock
     last.fillOpacity = viewportFillOpacity;
     viewportAt(t, last.x, last.y, last.width, last.height, last.aspect);
     mediaAtLastPaint = m_pMedia != nullptr;
-    if (!visible)
+    if (!frame().visible)
         return;
     if (!isAudio() && (last.width == 0 || last.height == 0 || widthOrHeightAuto()))
         return;
     if (m_pMedia && m_iMediaTime >= 0) {
         const bool paused = m_pauseTime.isResolved();
-        m_pMedia->renderAt(ClockValue(ticks(m_iMediaTime)), ctx, ctmCache, staticCtmCache, opacityArg, clipRegions,
-                           document, audioLevel(t, paused), document ? document->soundAlign() : SoundAlignNone);
+        m_pMedia->renderAt(ClockValue(ticks(m_iMediaTime)), ctx, frame().ctmCache, frame().staticCtmCache, opacityArg,
+                           frame().clipRegions, document, audioLevel(t, paused),
+                           document ? document->soundAlign() : SoundAlignNone);
     }
 }
 

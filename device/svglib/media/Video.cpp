@@ -137,7 +137,7 @@ bool Video::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& 
     if (transformBehavior == Geometric)
         return MultiMedia::getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, ctx, staticBox);
     float fx0, fy0, fx1, fy1;
-    if (!pinnedBox(ctmCache, time, fx0, fy0, fx1, fy1))
+    if (!pinnedBox(frame().ctmCache, time, fx0, fy0, fx1, fy1))
         return false;
     x0 = static_cast<int>(std::floor(fx0));
     y0 = static_cast<int>(std::floor(fy0));

@@ -18,6 +18,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,20 +64,106 @@ bool halfFloatColour(RenderingMode mode, SurfaceType type)
 // last reference: a snapshot that shares them keeps them alive after the context is gone.
 const cairo_user_data_key_t s_ownPixelsKey = {};
 
-// A zeroed image surface over new memory of rowBytes x height; null when it cannot be made.
+// Freed pixel blocks of 1 MiB and more, kept for the next surface of about the same size: a
+// frame of nested opacity groups makes and drops dozens of off-screen surfaces, and memory that
+// goes back to the system between them is faulted in and zeroed by the kernel again at each use.
+// At most 64 MiB and 16 blocks are kept. A surface may be released on any thread, hence the lock.
+// Address-sanitizer builds keep nothing, so that a use after release is still found.
+class PixelBlocks {
+public:
+    static constexpr size_t kHeader = 32; // the block's capacity, before the 32-aligned pixels
+    static constexpr size_t kMinKept = size_t(1) << 20;
+    static constexpr size_t kMaxKeptBytes = size_t(64) << 20;
+    static constexpr size_t kMaxKeptBlocks = 16;
+
+    static PixelBlocks& instance()
+    {
+        static PixelBlocks& blocks = *new PixelBlocks; // outlives every surface released at exit
+        return blocks;
+    }
+
+    // Pixels of at least `bytes`, not zeroed; null without memory.
+    void* take(size_t bytes)
+    {
+        if (bytes >= kMinKept) {
+            std::lock_guard<std::mutex> lock(m_oMutex);
+            // The smallest kept block that fits and wastes at most half of itself.
+            size_t best = m_nBlocks;
+            for (size_t i = 0; i < m_nBlocks; ++i)
+                if (m_aBlocks[i].capacity >= bytes && m_aBlocks[i].capacity / 2 <= bytes &&
+                    (best == m_nBlocks || m_aBlocks[i].capacity < m_aBlocks[best].capacity))
+                    best = i;
+            if (best < m_nBlocks) {
+                unsigned char* base = m_aBlocks[best].base;
+                m_nKeptBytes -= m_aBlocks[best].capacity;
+                m_aBlocks[best] = m_aBlocks[--m_nBlocks];
+                return base + kHeader;
+            }
+        }
+        if (bytes > SIZE_MAX - kHeader)
+            return nullptr;
+        void* base = nullptr;
+        if (posix_memalign(&base, 32, kHeader + bytes) != 0)
+            return nullptr;
+        std::memcpy(base, &bytes, sizeof bytes);
+        return static_cast<unsigned char*>(base) + kHeader;
+    }
+
+    static void release(void* pixels)
+    {
+        if (!pixels)
+            return;
+        unsigned char* base = static_cast<unsigned char*>(pixels) - kHeader;
+        size_t capacity;
+        std::memcpy(&capacity, base, sizeof capacity);
+        if (kKeeps && capacity >= kMinKept) {
+            PixelBlocks& blocks = instance();
+            std::lock_guard<std::mutex> lock(blocks.m_oMutex);
+            if (blocks.m_nBlocks < kMaxKeptBlocks && blocks.m_nKeptBytes + capacity <= kMaxKeptBytes) {
+                blocks.m_aBlocks[blocks.m_nBlocks++] = Block{base, capacity};
+                blocks.m_nKeptBytes += capacity;
+                return;
+            }
+        }
+        std::free(base);
+    }
+
+private:
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kKeeps = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+    static constexpr bool kKeeps = false;
+#else
+    static constexpr bool kKeeps = true;
+#endif
+#else
+    static constexpr bool kKeeps = true;
+#endif
+    struct Block {
+        unsigned char* base;
+        size_t capacity;
+    };
+    std::mutex m_oMutex;
+    Block m_aBlocks[kMaxKeptBlocks] = {};
+    size_t m_nBlocks = 0;
+    size_t m_nKeptBytes = 0;
+};
+
+// A zeroed image surface over memory of rowBytes x height of its own; null when it cannot be made.
 cairo_surface_t* ownTarget(cairo_format_t format, int width, int height, int rowBytes)
 {
     const size_t bytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
-    void* memory = nullptr;
-    if (posix_memalign(&memory, 32, bytes) != 0)
+    void* memory = PixelBlocks::instance().take(bytes);
+    if (!memory)
         return nullptr;
     std::memset(memory, 0, bytes);
     cairo_surface_t* target =
         cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory), format, width, height, rowBytes);
     if (cairo_surface_status(target) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_set_user_data(target, &s_ownPixelsKey, memory, std::free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_set_user_data(target, &s_ownPixelsKey, memory, PixelBlocks::release) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(target);
-        std::free(memory);
+        PixelBlocks::release(memory);
         return nullptr;
     }
     return target;

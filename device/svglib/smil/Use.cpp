@@ -171,19 +171,19 @@ void Use::applyAnimationAfter(const ClockValue& time, Document* document)
 {
     Locatable::applyAnimationAfter(time, document);
     updateInstance(time);
-    if (!visible)
+    if (!frame().visible)
         return;
-    if (instanceChanged() && wasVisible)
-        paintChanged = true;
+    if (instanceChanged() && frame().wasVisible)
+        frame().paintChanged = true;
     float ax = m_oX.at(time), ay = m_oY.at(time);
     if (m_oX.m_bContinuous || m_oY.m_bContinuous) {
-        geometryChanged = true;
+        frame().geometryChanged = true;
         return;
     }
-    if (!wasVisible)
+    if (!frame().wasVisible)
         return;
     if (!(ax == m_fPaintedX) || !(ay == m_fPaintedY))
-        geometryChanged = true;
+        frame().geometryChanged = true;
 }
 
 void Use::leaveRenderingTree(Container* container, const ClockValue& time)
@@ -249,7 +249,8 @@ bool Use::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& ex
                                     const ClockValue& time, PaintCtx* ctx, Region* staticBox)
 {
     updateInstance(time);
-    return getInstanceBox_fast(ctmCache, staticCtmCache, x0, y0, x1, y1, exact, document, time, ctx, staticBox);
+    return getInstanceBox_fast(frame().ctmCache, frame().staticCtmCache, x0, y0, x1, y1, exact, document, time, ctx,
+                               staticBox);
 }
 
 bool Use::getClientCTM(Matrix& out, const ClockValue& time)

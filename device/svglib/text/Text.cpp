@@ -293,7 +293,7 @@ bool Text::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document* d
     if (boxes.empty())
         return false;
     if (ctx) {
-        const Region clip = ctx->getClipRect(clipRegions);
+        const Region clip = ctx->getClipRect(frame().clipRegions);
         float dx = 0, dy = 0;
         m.apply(px, py, &dx, &dy);
         const int32_t ix = internal::roundHitCoordinate(dx), iy = internal::roundHitCoordinate(dy);
@@ -306,16 +306,16 @@ bool Text::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Document* d
 void Text::paintWithOpacity(PaintCtx* ctx, Document* document, const ClockValue& time, float opacityArg)
 {
     cacheTransform(time);
-    if (!visible || !ctx)
+    if (!frame().visible || !ctx)
         return;
-    if (needsLayout(ctmCache))
-        doLayout(document, ctmCache, time);
+    if (needsLayout(frame().ctmCache))
+        doLayout(document, frame().ctmCache, time);
     FontDB* fonts = internal::fontsOf(XMLElement::document());
     if (boxes.empty() || !fonts)
         return;
     paintedCaretPhase = caretPhase;
     ctx->setGradientBoundingBox(inkBox.minX, inkBox.minY, inkBox.maxX, inkBox.maxY);
-    render(*ctx, *fonts, caretPhase, ctmCache, opacityArg, clipRegions, 0, 0);
+    render(*ctx, *fonts, caretPhase, frame().ctmCache, opacityArg, frame().clipRegions, 0, 0);
     ctx->cancelGradientBoundingBox();
 }
 

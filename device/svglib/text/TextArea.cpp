@@ -366,7 +366,7 @@ bool TextArea::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Documen
         }
     }
     if (ctx) {
-        const Region clip = ctx->getClipRect(clipRegions);
+        const Region clip = ctx->getClipRect(frame().clipRegions);
         float dx = 0, dy = 0;
         m.apply(px, py, &dx, &dy);
         const int32_t ix = internal::roundHitCoordinate(dx), iy = internal::roundHitCoordinate(dy);
@@ -379,10 +379,10 @@ bool TextArea::isPointIn(PaintCtx* ctx, InTest test, float px, float py, Documen
 void TextArea::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time, float opacityArg)
 {
     cacheTransform(time);
-    if (!visible || !ctx)
+    if (!frame().visible || !ctx)
         return;
-    if (needsLayout(ctmCache))
-        doLayout(nullptr, ctmCache, time);
+    if (needsLayout(frame().ctmCache))
+        doLayout(nullptr, frame().ctmCache, time);
     FontDB* fonts = internal::fontsOf(XMLElement::document());
     if (boxes.empty() || !fonts)
         return;
@@ -392,7 +392,7 @@ void TextArea::paintWithOpacity(PaintCtx* ctx, Document*, const ClockValue& time
     const float gy0 = layoutHeight >= 0 ? layoutY : inkBox.minY;
     const float gy1 = layoutHeight >= 0 ? layoutY + layoutHeight : inkBox.maxY;
     ctx->setGradientBoundingBox(gx0, gy0, gx1, gy1);
-    render(*ctx, *fonts, caretPhase, ctmCache, opacityArg, clipRegions, layoutX, layoutY);
+    render(*ctx, *fonts, caretPhase, frame().ctmCache, opacityArg, frame().clipRegions, layoutX, layoutY);
     ctx->cancelGradientBoundingBox();
 }
 

@@ -125,12 +125,12 @@ void CacheGroups::pushBarrier(int32_t depth)
 
 void CacheGroups::record(Locatable* e, int32_t depth, int32_t dx, int32_t dy)
 {
-    e->m_iPaintDepth = depth;
-    e->m_iReplayDx = dx;
-    e->m_iReplayDy = dy;
-    e->m_pNextFrozen = nullptr;
+    e->frame().m_iPaintDepth = depth;
+    e->frame().m_iReplayDx = dx;
+    e->frame().m_iReplayDy = dy;
+    e->frame().m_pNextFrozen = nullptr;
     if (m_pFrozenTail)
-        m_pFrozenTail->m_pNextFrozen = e;
+        m_pFrozenTail->frame().m_pNextFrozen = e;
     else
         m_pFrozenHead = e;
     m_pFrozenTail = e;
@@ -138,9 +138,9 @@ void CacheGroups::record(Locatable* e, int32_t depth, int32_t dx, int32_t dy)
 
 void CacheGroups::recordRefresh(Locatable* e)
 {
-    e->m_pNextRefresh = nullptr;
+    e->frame().m_pNextRefresh = nullptr;
     if (m_pRefreshTail)
-        m_pRefreshTail->m_pNextRefresh = e;
+        m_pRefreshTail->frame().m_pNextRefresh = e;
     else
         m_pRefreshHead = e;
     m_pRefreshTail = e;
@@ -149,7 +149,8 @@ void CacheGroups::recordRefresh(Locatable* e)
 bool CacheGroups::cacheable(Locatable* e) const
 {
     SVGElement k = e->kind();
-    if (!SVG::ms_bEnableCaching || !e->painted || e->filterChanged || isContainerKind(k))
+    const Locatable::FrameRecord& f = e->frame();
+    if (!SVG::ms_bEnableCaching || !f.painted || f.filterChanged || isContainerKind(k))
         return false;
     if (isMovingMediaKind(k) || k == SVG_FOCUS_HIGHLIGHT)
         return false; // media, frames and the focus outline change by themselves
@@ -161,9 +162,10 @@ bool CacheGroups::cacheable(Locatable* e) const
 void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
 {
     SVGElement k = e->kind();
+    Locatable::FrameRecord& f = e->frame();
     bool opened = false;
     if (isContainerKind(k)) {
-        if ((e->opacity > 0 && e->opacity < 1) || !e->clipRef().empty() || !e->filterRef.empty())
+        if ((f.opacity > 0 && f.opacity < 1) || !e->clipRef().empty() || !e->filterRef.empty())
             opened = true;
     } else if (!e->filterRef.empty()) {
         opened = true;
@@ -171,18 +173,18 @@ void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
     if (opened)
         pushBarrier(depth);
     e->clearCache();
-    if (e->painted)
+    if (f.painted)
         m_oManager.paint(e, depth, false);
     else
         e->cacheTransform(m_oTime);
     if (!m_bRecording)
         return;
-    e->paintChanged = false;
-    if (e->painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
+    f.paintChanged = false;
+    if (f.painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
         recordRefresh(e);
-    if (e->painted && (k == SVG_VIDEO || e->changesByItself()))
+    if (f.painted && (k == SVG_VIDEO || e->changesByItself()))
         m_vMedia.push_back(e); // its picture changes by itself: the replay steps its time in media
-    if (e->painted && (!isContainerKind(k) || opened || popped))
+    if (f.painted && (!isContainerKind(k) || opened || popped))
         record(e, depth, 0, 0);
 }
 
@@ -203,9 +205,10 @@ void CacheGroups::walk(SVG* root)
             descend = false;
             continue;
         }
-        descend = l->visible;
+        const Locatable::FrameRecord& lf = l->frame();
+        descend = lf.visible;
         bool popped = popBarriers(depth);
-        if (l->geometryChanged || l->filterChanged)
+        if (lf.geometryChanged || lf.filterChanged)
             pushBarrier(depth);
         if (l->kind() == SVG_AUDIO) {
             m_vAudio.push_back(l); // played after the walk by the pass, never painted
@@ -226,19 +229,19 @@ bool CacheGroups::composite(Locatable* g, int32_t depth, bool staticPose, bool& 
 {
     translated = false;
     dx = dy = 0;
-    const Matrix& now = g->ctmCache;
+    const Matrix& now = g->frame().ctmCache;
     const Matrix& then = g->frame().m_oCacheMatrix;
     if (now.a == then.a && now.b == then.b && now.c == then.c && now.d == then.d) {
         dx = static_cast<int32_t>(std::lround(now.e - then.e));
         dy = static_cast<int32_t>(std::lround(now.f - then.f));
-        Region r = g->m_oCacheRegion;
+        Region r = g->frame().m_oCacheRegion;
         r.x0 += dx;
         r.x1 += dx;
         r.y0 += dy;
         r.y1 += dy;
         m_oManager.paintSimilar(g, depth, r, nullptr);
         if (SVG::ms_bDebugCacheGroups)
-            debugOutline(m_pCtx, r, g->m_eCacheSurfaceType);
+            debugOutline(m_pCtx, r, g->frame().m_eCacheSurfaceType);
         translated = true;
         return true;
     }
@@ -252,17 +255,18 @@ bool CacheGroups::composite(Locatable* g, int32_t depth, bool staticPose, bool& 
     if (d.a * d.a + d.b * d.b > kMaxReuseScale * kMaxReuseScale ||
         d.c * d.c + d.d * d.d > kMaxReuseScale * kMaxReuseScale)
         return false;
-    m_oManager.paintSimilar(g, depth, g->m_oCacheRegion, &d);
+    m_oManager.paintSimilar(g, depth, g->frame().m_oCacheRegion, &d);
     if (SVG::ms_bDebugCacheGroups) {
-        const Region& c = g->m_oCacheRegion;
+        const Region& c = g->frame().m_oCacheRegion;
         float xy[8] = {static_cast<float>(c.x0), static_cast<float>(c.y0), static_cast<float>(c.x1),
                        static_cast<float>(c.y0), static_cast<float>(c.x1), static_cast<float>(c.y1),
                        static_cast<float>(c.x0), static_cast<float>(c.y1)};
         float a, b, e, f;
         d.boundingBoxOfPoints(xy, 4, &a, &b, &e, &f);
-        debugOutline(m_pCtx, Region{static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(e),
-                                    static_cast<int32_t>(f)},
-                     g->m_eCacheSurfaceType);
+        debugOutline(
+            m_pCtx,
+            Region{static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(e), static_cast<int32_t>(f)},
+            g->frame().m_eCacheSurfaceType);
     }
     return true;
 }
@@ -300,15 +304,15 @@ Region CacheGroups::window(const Region& box, const Region& clip) const
 
 bool CacheGroups::reveals(Locatable* g) const
 {
-    const Region& win = g->m_oCacheRegion;
-    const Region& full = g->m_oCacheFullRegion;
+    const Region& win = g->frame().m_oCacheRegion;
+    const Region& full = g->frame().m_oCacheFullRegion;
     if (win == full)
         return false;
     bool invertible = false;
     Matrix inverse = g->frame().m_oCacheMatrix.inv(&invertible);
     if (!invertible)
         return false;
-    const Matrix d = g->ctmCache * inverse;
+    const Matrix d = g->frame().ctmCache * inverse;
     const Region& clip = m_oManager.clipRect();
     // The strips of the full box beyond each side of the window, where the window stops short.
     const Region strips[4] = {
@@ -331,7 +335,9 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
     // The member list must still match the tree from the root on.
     DOMIteratorShadow q(it.root(), it.current(), it.depth());
     size_t matched = 0;
-    const size_t count = g->m_vCacheMembers.size();
+    Locatable::FrameRecord& gf = g->frame();
+    const vector<Locatable*>& members = gf.m_vCacheMembers;
+    const size_t count = members.size();
     XMLNode* last = nullptr;
     int32_t lastDepth = 0;
     bool descend = true;
@@ -352,10 +358,11 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
             descend = false;
             continue;
         }
-        descend = m->visible;
-        if (m->m_pCacheRoot != g || g->m_vCacheMembers[matched] != m)
+        const Locatable::FrameRecord& mf = m->frame();
+        descend = mf.visible;
+        if (mf.m_pCacheRoot != g || members[matched] != m)
             return false;
-        if (m != g && (m->wasPainted != m->painted || m->geometryChanged || m->filterChanged || m->paintChanged ||
+        if (m != g && (mf.wasPainted != mf.painted || mf.geometryChanged || mf.filterChanged || mf.paintChanged ||
                        !barrierAbove(q.depth())))
             return false;
         ++matched;
@@ -366,12 +373,12 @@ bool CacheGroups::reuse(DOMIteratorShadow& it, Locatable* g)
         return false;
     bool translated = false;
     int32_t dx = 0, dy = 0;
-    bool staticPose = !(g->frame().m_oCacheMatrix == g->ctmCache);
+    bool staticPose = !(gf.m_oCacheMatrix == gf.ctmCache);
     if (!composite(g, it.depth(), staticPose, translated, dx, dy))
         return false;
     if (m_bRecording)
         record(g, it.depth(), dx, dy);
-    for (Locatable* m : g->m_vCacheMembers)
+    for (Locatable* m : members)
         m->cacheTransform(m_oTime);
     it.setCurrent(last, lastDepth);
     return true;
@@ -381,8 +388,9 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
 {
     const int32_t firstDepth = it.depth();
     // Painted in static pose when the transform is animated (outside recording).
-    const bool staticPose = !m_bRecording && !(first->ctmCache == first->staticCtmCache) &&
-                            !(first->paintParams().nonScalingStroke && first->paintParams().stroke.type != PaintServer::NONE);
+    const bool staticPose =
+        !m_bRecording && !(first->frame().ctmCache == first->frame().staticCtmCache) &&
+        !(first->paintParams().nonScalingStroke && first->paintParams().stroke.type != PaintServer::NONE);
     struct Member {
         Locatable* element;
         XMLNode* node;
@@ -395,7 +403,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     Region view = m_oManager.clipRect();
     if (staticPose) {
         bool invertible = false;
-        const Matrix toStatic = first->staticCtmCache * first->ctmCache.inv(&invertible);
+        const Matrix toStatic = first->frame().staticCtmCache * first->frame().ctmCache.inv(&invertible);
         view = invertible ? outwardBox(toStatic, view) : Region{};
     }
     Region box{};
@@ -421,18 +429,19 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
             descend = false;
             continue;
         }
-        descend = m->visible && m->filterRef.empty();
+        Locatable::FrameRecord& mf = m->frame();
+        descend = mf.visible && m->filterRef.empty();
         const bool isFirst = m == first;
         if (!isFirst) {
             if (!barrierAbove(depth) || depth < firstDepth)
                 break;
-            if (m->geometryChanged || m->filterChanged || (m->paintChanged && m->continuousChange()))
+            if (mf.geometryChanged || mf.filterChanged || (mf.paintChanged && m->continuousChange()))
                 break;
             if (isMovingMediaKind(m->kind()) || m->kind() == SVG_FOCUS_HIGHLIGHT || m->kind() == SVG_AUDIO)
                 break;
             if (isContainerKind(m->kind())) {
                 // A container only passes through a group when it composites nothing of its own.
-                if ((m->opacity > 0 && m->opacity < 1) || !m->clipRef().empty() || !m->filterRef.empty())
+                if ((mf.opacity > 0 && mf.opacity < 1) || !m->clipRef().empty() || !m->filterRef.empty())
                     break;
                 members.push_back({m, n, depth});
                 continue;
@@ -440,7 +449,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
             if (m->continuousChange() && m_bSoftware)
                 break;
         }
-        if (!m->painted) {
+        if (!mf.painted) {
             m->clearCache();
             members.push_back({m, n, depth});
             continue;
@@ -453,9 +462,9 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
             break;
         Region b = staticPose ? staticBox : Region{x0, y0, x1, y1};
         // A filtered element paints as far as its filter's output reaches.
-        if (m->filterEngine) {
+        if (mf.filterEngine) {
             const Region in = b;
-            m->filterEngine->getPixelBoundingBox(staticPose, in, b);
+            mf.filterEngine->getPixelBoundingBox(staticPose, in, b);
         }
         // Widened by a pixel, saturating: a hostile geometry may reach the integer range's ends.
         auto widen = [](int32_t v, int32_t d) {
@@ -503,7 +512,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     if (!overlaps(box, m_oManager.clipRect())) {
         for (const Member& m : members) {
             m.element->clearCache();
-            m.element->wasVisible = m.element->wasPainted = false;
+            m.element->frame().wasVisible = m.element->frame().wasPainted = false;
         }
         it.setCurrent(z.node, z.depth);
         return true;
@@ -511,7 +520,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     if (!worthIt) {
         for (const Member& m : members) {
             m.element->clearCache();
-            if (m.element->painted && !isContainerKind(m.element->kind())) {
+            if (m.element->frame().painted && !isContainerKind(m.element->kind())) {
                 m_oManager.paint(m.element, m.depth, false);
                 if (m_bRecording)
                     record(m.element, m.depth, 0, 0);
@@ -524,31 +533,31 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     }
     // Colour with alpha always: an alpha-only surface would need the group's colour at composite.
     SurfaceType type = SurfaceARGB;
-    g->m_eCacheSurfaceType = type;
-    g->m_bCacheOwnOpacity = false;
-    g->m_oCacheRegion = box;
-    g->m_oCacheFullRegion = unite(box, fullBox);
+    g->frame().m_eCacheSurfaceType = type;
+    g->frame().m_bCacheOwnOpacity = false;
+    g->frame().m_oCacheRegion = box;
+    g->frame().m_oCacheFullRegion = unite(box, fullBox);
     std::shared_ptr<PaintCtx> surface(
         m_pCtx->createSimilar(PaintCtx::UsageRaster, box.width(), box.height(), type, box.x0, box.y0));
     if (!surface)
         return false;
-    g->m_pCacheCtx = surface;
-    g->frame().m_oCacheMatrix = staticPose ? g->staticCtmCache : g->ctmCache;
-    g->m_vCacheMembers = vector<Locatable*>();
+    g->frame().m_pCacheCtx = surface;
+    g->frame().m_oCacheMatrix = staticPose ? g->frame().staticCtmCache : g->frame().ctmCache;
+    g->frame().m_vCacheMembers = vector<Locatable*>();
     {
         OpacityManagers inner(SVG::ms_bPlainOpacityManager, surface.get(), box, box, m_pDocument, m_oTime);
         for (const Member& m : members) {
-            m.element->m_pCacheRoot = g;
-            g->m_vCacheMembers.push_back(m.element);
-            if (!m.element->painted || isContainerKind(m.element->kind())) {
+            m.element->frame().m_pCacheRoot = g;
+            g->frame().m_vCacheMembers.push_back(m.element);
+            if (!m.element->frame().painted || isContainerKind(m.element->kind())) {
                 m.element->cacheTransform(m_oTime);
                 continue;
             }
             if (staticPose) {
-                Matrix saved = m.element->ctmCache;
-                m.element->ctmCache = m.element->staticCtmCache;
+                Matrix saved = m.element->frame().ctmCache;
+                m.element->frame().ctmCache = m.element->frame().staticCtmCache;
                 inner.paint(m.element, m.depth, true);
-                m.element->ctmCache = saved;
+                m.element->frame().ctmCache = saved;
             } else {
                 inner.paint(m.element, m.depth, false);
             }
@@ -561,7 +570,7 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
     if (!staticPose) {
         m_oManager.paintSimilar(g, firstDepth, box, nullptr);
         if (SVG::ms_bDebugCacheGroups)
-            debugOutline(m_pCtx, box, g->m_eCacheSurfaceType);
+            debugOutline(m_pCtx, box, g->frame().m_eCacheSurfaceType);
     } else {
         composite(g, firstDepth, true, translated, dx, dy);
     }
@@ -573,10 +582,11 @@ bool CacheGroups::form(DOMIteratorShadow& it, Locatable* first)
 
 bool CacheGroups::cacheStep(DOMIteratorShadow& it, Locatable* l)
 {
-    if (l->m_pCacheRoot == l && l->m_pCacheCtx && !l->paintChanged && !l->filterChanged) {
+    if (l->frame().m_pCacheRoot == l && l->frame().m_pCacheCtx && !l->frame().paintChanged &&
+        !l->frame().filterChanged) {
         if (reuse(it, l)) {
             Locatable* last = graphicAt(it.current());
-            return last ? last->visible : false;
+            return last ? last->frame().visible : false;
         }
     }
     m_oManager.flushToDepth(it.depth());
@@ -586,10 +596,10 @@ bool CacheGroups::cacheStep(DOMIteratorShadow& it, Locatable* l)
         it.setCurrent(start, startDepth);
         l->clearCache();
         paintDirect(l, startDepth, false);
-        return l->visible;
+        return l->frame().visible;
     }
     Locatable* last = graphicAt(it.current());
-    return last ? last->visible : false;
+    return last ? last->frame().visible : false;
 }
 
 } // namespace svg

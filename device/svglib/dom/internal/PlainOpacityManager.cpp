@@ -145,7 +145,7 @@ private:
 
 FilterProgramEngine* runningFilter(Locatable* element)
 {
-    auto* e = dynamic_cast<FilterProgramEngine*>(element->filterEngine.get());
+    auto* e = dynamic_cast<FilterProgramEngine*>(element->frame().filterEngine.get());
     return e && !e->paintUnfiltered() ? e : nullptr;
 }
 
@@ -205,10 +205,10 @@ void unite(Region& box, bool& any, const Region& r)
 bool paintedBox(Locatable* element, Document* document, const ClockValue& time, PaintCtx* ctx, Region& box, bool& any)
 {
     const SVGElement k = element->kind();
-    if (k == SVG_TEXT || k == SVG_TEXT_AREA || element->filterEngine || !element->filterRef.empty())
+    if (k == SVG_TEXT || k == SVG_TEXT_AREA || element->frame().filterEngine || !element->filterRef.empty())
         return false;
     // Groups paint nothing of their own; everything else paints its box when it paints.
-    if (element->painted && k != SVG_G && k != SVG_A && k != SVG_SWITCH) {
+    if (element->frame().painted && k != SVG_G && k != SVG_A && k != SVG_SWITCH) {
         Region r;
         bool exact = false;
         if (!element->getDeviceBoundingBox_fast(r.x0, r.y0, r.x1, r.y1, exact, document, time, ctx, nullptr))
@@ -216,7 +216,7 @@ bool paintedBox(Locatable* element, Document* document, const ClockValue& time, 
         unite(box, any, r);
     }
     // The walk goes below every visible element (a use's instance is inside its own box).
-    if (k == SVG_USE || !element->visible)
+    if (k == SVG_USE || !element->frame().visible)
         return true;
     for (XMLNode* n = element->firstChild(); n; n = n->rawNextSibling())
         if (Locatable* c = graphicChild(n); c && !paintedBox(c, document, time, ctx, box, any))
@@ -356,18 +356,18 @@ void PlainOpacityManager::paintEntry(PaintCtx* ctx, const Entry& e, float extra)
         break;
     case Entry::CacheEntry: {
         Locatable* element = e.element;
-        PaintCtx* src = element->m_pCacheCtx.get();
+        PaintCtx* src = element->frame().m_pCacheCtx.get();
         if (!src)
             break;
-        auto type = static_cast<SurfaceType>(element->m_eCacheSurfaceType);
+        auto type = static_cast<SurfaceType>(element->frame().m_eCacheSurfaceType);
         if (e.hasMatrix) {
-            ctx->paintSimilarWithTransform(src, type, element->m_oCacheRegion, e.matrix, nullptr, o, noClips());
-        } else if (e.rect == element->m_oCacheRegion) {
+            ctx->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, e.matrix, nullptr, o, noClips());
+        } else if (e.rect == element->frame().m_oCacheRegion) {
             ctx->paintSimilar(src, type, e.rect, nullptr, o, noClips());
         } else {
-            Matrix shift(1, 0, 0, 1, static_cast<float>(e.rect.x0 - element->m_oCacheRegion.x0),
-                         static_cast<float>(e.rect.y0 - element->m_oCacheRegion.y0));
-            ctx->paintSimilarWithTransform(src, type, element->m_oCacheRegion, shift, nullptr, o, noClips());
+            Matrix shift(1, 0, 0, 1, static_cast<float>(e.rect.x0 - element->frame().m_oCacheRegion.x0),
+                         static_cast<float>(e.rect.y0 - element->frame().m_oCacheRegion.y0));
+            ctx->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, shift, nullptr, o, noClips());
         }
         break;
     }
@@ -450,13 +450,13 @@ void PlainOpacityManager::closeDeferred(Group& g)
 
 void PlainOpacityManager::closeFilter(Group& g)
 {
-    auto* source = new GatheredSource(this, m_pCtx, g.rect, static_cast<int>(g.element->clipRegions.count()),
+    auto* source = new GatheredSource(this, m_pCtx, g.rect, static_cast<int>(g.element->frame().clipRegions.count()),
                                       std::move(g.entries), std::move(g.gathered));
     const FilterProgramEngine::Result* r = g.engine->run(m_pCtx, source, m_pDocument, m_oTime);
     source->detach(); // the engine keeps it to compare with the next frame's
     if (!r)
         return;
-    ClipList clips = g.element->clipRegions;
+    ClipList clips = g.element->frame().clipRegions;
     clips.append(r->roi);
     clips.append(g.outputClip);
     if (!r->surface && !(r->opacity > 0 && !r->roi.isEmpty()))
@@ -508,10 +508,11 @@ void PlainOpacityManager::paint(Locatable* element, int32_t depth, bool)
     flushToDepth(depth);
     if (swallowed())
         return;
-    float o = element->opacity;
+    float o = element->frame().opacity;
     FilterProgramEngine* filter = runningFilter(element);
-    const bool contentChanged = element->geometryChanged || element->paintChanged;
-    const GatheredEntry entry{element, element->ctmCache, Region{}, 0, o, contentChanged || element->filterChanged};
+    const bool contentChanged = element->frame().geometryChanged || element->frame().paintChanged;
+    const GatheredEntry entry{
+        element, element->frame().ctmCache, Region{}, 0, o, contentChanged || element->frame().filterChanged};
     if (isContainerKind(element->kind())) {
         if (o > 0 && o < 1)
             open(depth, o, element);
@@ -569,21 +570,22 @@ void PlainOpacityManager::emit(Locatable* element, float opacity)
 void PlainOpacityManager::paintSimilar(Locatable* element, int32_t depth, const Region& rect, const Matrix* matrix)
 {
     flushToDepth(depth);
-    PaintCtx* src = element->m_pCacheCtx.get();
+    PaintCtx* src = element->frame().m_pCacheCtx.get();
     if (!src || swallowed())
         return;
-    gather(GatheredEntry{src, matrix ? *matrix : Matrix(), rect, src->getSerial(), element->opacity, element->paintChanged});
+    gather(GatheredEntry{src, matrix ? *matrix : Matrix(), rect, src->getSerial(), element->frame().opacity,
+                         element->frame().paintChanged});
     if (sink()) {
         Entry e;
         e.kind = Entry::CacheEntry;
         e.element = element;
-        e.opacity = element->m_bCacheOwnOpacity ? element->opacity : 1.0f;
+        e.opacity = element->frame().m_bCacheOwnOpacity ? element->frame().opacity : 1.0f;
         e.rect = rect;
         e.hasMatrix = matrix != nullptr;
         if (matrix) {
             e.matrix = *matrix;
             float a, b, c, d;
-            const Region& area = element->m_oCacheRegion;
+            const Region& area = element->frame().m_oCacheRegion;
             matrix->boundingBoxOfRect(float(area.x0), float(area.y0), float(area.x1), float(area.y1), &a, &b, &c, &d);
             e.bbox = Region{int(std::floor(a)) - 1, int(std::floor(b)) - 1, int(std::ceil(c)) + 1, int(std::ceil(d)) + 1};
         } else {
@@ -592,18 +594,18 @@ void PlainOpacityManager::paintSimilar(Locatable* element, int32_t depth, const 
         addEntry(std::move(e));
         return;
     }
-    float o = (element->m_bCacheOwnOpacity ? element->opacity : 1.0f) * folded();
-    auto type = static_cast<SurfaceType>(element->m_eCacheSurfaceType);
+    float o = (element->frame().m_bCacheOwnOpacity ? element->frame().opacity : 1.0f) * folded();
+    auto type = static_cast<SurfaceType>(element->frame().m_eCacheSurfaceType);
     if (matrix) {
         // The cache region is in cache device space; the matrix maps it to today's.
-        Region area = element->m_oCacheRegion;
+        Region area = element->frame().m_oCacheRegion;
         target()->paintSimilarWithTransform(src, type, area, *matrix, nullptr, o, noClips());
-    } else if (rect == element->m_oCacheRegion) {
+    } else if (rect == element->frame().m_oCacheRegion) {
         target()->paintSimilar(src, type, rect, nullptr, o, noClips());
     } else {
-        Matrix shift(1, 0, 0, 1, static_cast<float>(rect.x0 - element->m_oCacheRegion.x0),
-                     static_cast<float>(rect.y0 - element->m_oCacheRegion.y0));
-        target()->paintSimilarWithTransform(src, type, element->m_oCacheRegion, shift, nullptr, o, noClips());
+        Matrix shift(1, 0, 0, 1, static_cast<float>(rect.x0 - element->frame().m_oCacheRegion.x0),
+                     static_cast<float>(rect.y0 - element->frame().m_oCacheRegion.y0));
+        target()->paintSimilarWithTransform(src, type, element->frame().m_oCacheRegion, shift, nullptr, o, noClips());
     }
 }
 

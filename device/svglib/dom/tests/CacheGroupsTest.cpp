@@ -124,12 +124,12 @@ TEST_F(CacheGroupWalkTest, twoShapesShareAGroupOnlyWhenTheirUnionIsSmallEnough)
         svg::Locatable* a = graphic("a");
         svg::Locatable* b = graphic("b");
         ASSERT_TRUE(a && b);
-        ASSERT_EQ(a->m_pCacheRoot, a) << c.second;
-        EXPECT_EQ(b->m_pCacheRoot == a, c.shared) << c.second;
+        ASSERT_EQ(a->frame().m_pCacheRoot, a) << c.second;
+        EXPECT_EQ(b->frame().m_pCacheRoot == a, c.shared) << c.second;
         if (c.shared) {
-            EXPECT_EQ(a->m_vCacheMembers.size(), 2u);
+            EXPECT_EQ(a->frame().m_vCacheMembers.size(), 2u);
         } else {
-            EXPECT_EQ(b->m_pCacheRoot, b);
+            EXPECT_EQ(b->frame().m_pCacheRoot, b);
         }
     }
 }
@@ -143,13 +143,13 @@ TEST_F(CacheGroupWalkTest, anUnchangedGroupIsRecompositedNotRepainted)
     doc->refreshSet().insert(doc->root());
     m_pDriver->frame(0);
     svg::Locatable* a = graphic("a");
-    ASSERT_EQ(a->m_pCacheRoot, a);
-    const svg::PaintCtx* surface = a->m_pCacheCtx.get();
+    ASSERT_EQ(a->frame().m_pCacheRoot, a);
+    const svg::PaintCtx* surface = a->frame().m_pCacheCtx.get();
     ASSERT_NE(surface, nullptr);
     for (int i = 1; i <= 3; ++i)
         m_pDriver->frame(i * 40);
     EXPECT_EQ(doc->root()->m_uWalks, 4u);
-    EXPECT_EQ(a->m_pCacheCtx.get(), surface) << "the group's surface is reused";
+    EXPECT_EQ(a->frame().m_pCacheCtx.get(), surface) << "the group's surface is reused";
     uint32_t red = m_pDriver->pixel(30, 30), blue = m_pDriver->pixel(70, 30);
     EXPECT_GE((red >> 16) & 0xff, 250u);
     EXPECT_GE(blue & 0xff, 250u);
@@ -160,6 +160,48 @@ TEST_F(CacheGroupWalkTest, anUnchangedGroupIsRecompositedNotRepainted)
     m_pDriver->frame(160);
     EXPECT_GE((m_pDriver->pixel(70, 30) >> 8) & 0xff, 250u);
     doc->refreshSet().clear();
+}
+
+TEST_F(CacheGroupWalkTest, aShapeThatLeavesItsGroupAndComesBackIsDrawnAgain)
+{
+    // The group's root, then a member, leaves the tree for a frame and is put back.
+    for (const char* leaving : {"a", "b"}) {
+        SCOPED_TRACE(leaving);
+        svg::Document* doc = open("<circle id=\"a\" cx=\"30\" cy=\"30\" r=\"20\" fill=\"#ff0000\"/>"
+                                  "<circle id=\"b\" cx=\"70\" cy=\"30\" r=\"20\" fill=\"#0000ff\"/>",
+                                  120, 60);
+        m_pDriver->frame(0);
+        svg::Locatable* a = graphic("a");
+        svg::Locatable* b = graphic("b");
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(b->readFrame().m_pCacheRoot, a) << "one group";
+        const bool rootLeaves = leaving[0] == 'a';
+        svg::Locatable* gone = rootLeaves ? a : b;
+        svg::Locatable* stays = rootLeaves ? b : a;
+        const int goneX = rootLeaves ? 30 : 70, staysX = rootLeaves ? 70 : 30;
+        const uint32_t staysColour = rootLeaves ? 0xff0000ffu : 0xffff0000u;
+        svg::XMLElement* parent = gone->XMLElement::parent();
+        svg::XMLNode* next = gone->nextSibling();
+        {
+            svg::XMLNode::CollectionHold hold; // keeps the removed circle for its return
+            ASSERT_EQ(parent->removeChild(gone, doc, svg::ClockValue(svg::ticks(40000000))), 0);
+            EXPECT_EQ(gone->readFrame().m_pCacheRoot, nullptr);
+            EXPECT_EQ(gone->readFrame().m_pCacheCtx, nullptr);
+            if (rootLeaves) {
+                EXPECT_EQ(b->readFrame().m_pCacheRoot, nullptr) << "a root that leaves takes its group along";
+                EXPECT_TRUE(a->readFrame().m_vCacheMembers.empty());
+            }
+            m_pDriver->frame(40);
+            EXPECT_EQ(m_pDriver->pixel(goneX, 30), 0xffffffffu) << "gone from the picture";
+            EXPECT_EQ(m_pDriver->pixel(staysX, 30), staysColour);
+            EXPECT_NE(stays->readFrame().m_pCacheRoot, gone);
+            ASSERT_EQ(parent->insertBefore(gone, next, doc, svg::ClockValue(svg::ticks(80000000))), 0);
+        }
+        m_pDriver->frame(80);
+        EXPECT_EQ(m_pDriver->pixel(30, 30), 0xffff0000u);
+        EXPECT_EQ(m_pDriver->pixel(70, 30), 0xff0000ffu);
+        EXPECT_NE(gone->readFrame().m_pCacheRoot, nullptr) << "grouped again";
+    }
 }
 
 TEST_F(CacheGroupWalkTest, aShapeBeyondTheIntegerRangeGetsAClampedDeviceBox)
@@ -184,8 +226,8 @@ TEST_F(CacheGroupWalkTest, noCacheGroupsWhenCachingIsSwitchedOff)
     open("<circle id=\"a\" cx=\"20\" cy=\"20\" r=\"20\" fill=\"red\"/><circle id=\"b\" cx=\"60\" cy=\"20\" r=\"20\"/>",
          100, 50);
     m_pDriver->frame(0);
-    EXPECT_EQ(graphic("a")->m_pCacheRoot, nullptr);
-    EXPECT_EQ(graphic("b")->m_pCacheRoot, nullptr);
+    EXPECT_EQ(graphic("a")->frame().m_pCacheRoot, nullptr);
+    EXPECT_EQ(graphic("b")->frame().m_pCacheRoot, nullptr);
     svg::SVG::ms_bEnableCaching = true;
 }
 
@@ -201,14 +243,14 @@ TEST_F(CacheGroupWalkTest, anOversizeShapeIsCachedThroughAWindowThatFollowsItsMo
     m_pDriver->frame(0);
     svg::Locatable* a = graphic("a");
     ASSERT_NE(a, nullptr);
-    ASSERT_EQ(a->m_pCacheRoot, a);
-    const Region window = a->m_oCacheRegion, full = a->m_oCacheFullRegion;
+    ASSERT_EQ(a->frame().m_pCacheRoot, a);
+    const Region window = a->frame().m_oCacheRegion, full = a->frame().m_oCacheFullRegion;
     EXPECT_LE(window.width(), 600);
     EXPECT_TRUE(full.contains(window));
     EXPECT_GT(full.width(), 4000);
     EXPECT_LE(window.x0, 0);
     EXPECT_GE(window.x1, 400) << "the window holds all that is in view";
-    const svg::PaintCtx* surface = a->m_pCacheCtx.get();
+    const svg::PaintCtx* surface = a->frame().m_pCacheCtx.get();
     auto red = [&](int x, int y) {
         uint32_t p = m_pDriver->pixel(x, y);
         return ((p >> 16) & 0xff) >= 250 && ((p >> 8) & 0xff) <= 5 && (p & 0xff) <= 5;
@@ -216,8 +258,8 @@ TEST_F(CacheGroupWalkTest, anOversizeShapeIsCachedThroughAWindowThatFollowsItsMo
 
     // 150 pixels to the left: the window still covers the view and is shifted into place.
     m_pDriver->frame(1500);
-    EXPECT_EQ(a->m_pCacheCtx.get(), surface) << "reused";
-    EXPECT_EQ(a->m_oCacheRegion, window);
+    EXPECT_EQ(a->frame().m_pCacheCtx.get(), surface) << "reused";
+    EXPECT_EQ(a->frame().m_oCacheRegion, window);
     EXPECT_EQ(doc->runningAnimations().size(), 1u);
     EXPECT_TRUE(red(390, 150));
 
@@ -225,14 +267,14 @@ TEST_F(CacheGroupWalkTest, anOversizeShapeIsCachedThroughAWindowThatFollowsItsMo
     // around what the motion shows.
     m_pDriver->frame(2500);
     // (A new surface may reuse the old one's address: the window tells them apart.)
-    EXPECT_NE(a->m_oCacheRegion, window) << "re-formed";
-    EXPECT_GE(a->m_oCacheRegion.x0, 150) << "around what the motion shows";
+    EXPECT_NE(a->frame().m_oCacheRegion, window) << "re-formed";
+    EXPECT_GE(a->frame().m_oCacheRegion.x0, 150) << "around what the motion shows";
     for (int x : {0, 200, 399})
         EXPECT_TRUE(red(x, 150)) << x;
     EXPECT_FALSE(red(200, 50));
-    const Region again = a->m_oCacheRegion;
+    const Region again = a->frame().m_oCacheRegion;
     m_pDriver->frame(2600);
-    EXPECT_EQ(a->m_oCacheRegion, again) << "the new window is reused";
+    EXPECT_EQ(a->frame().m_oCacheRegion, again) << "the new window is reused";
     EXPECT_TRUE(red(399, 150));
 }
 

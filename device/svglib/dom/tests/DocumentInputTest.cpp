@@ -196,7 +196,7 @@ TEST_F(DocumentInputTest, outlinesTheFocusedElementsDeviceBoxWithADottedPixelLin
 
     // The same box again: nothing to repaint; a one-pixel move sets paintChanged.
     m_pDriver->frame(80);
-    EXPECT_FALSE(h->paintChanged);
+    EXPECT_FALSE(h->frame().paintChanged);
     byId("r")->setAttributeNS(domtest::svgName("x"), "11.5", svg::ClockValue(svg::ticks(120000000)));
     m_pDriver->frame(120);
     EXPECT_EQ(h->m_oHighlightBox, (svg::Region{11, 20, 52, 41}));
@@ -210,7 +210,7 @@ TEST_F(DocumentInputTest, noOutlineForAnElementWithoutHighlightAndNeverACloneOfI
     m_pDriver->frame(40);
     svg::FocusHighlight* h = doc()->focusHighlight();
     ASSERT_NE(h, nullptr);
-    EXPECT_FALSE(h->visible);
+    EXPECT_FALSE(h->frame().visible);
     EXPECT_EQ(h->clone(nullptr, true, doc(), nullptr), nullptr);
 }
 

@@ -4,6 +4,7 @@
 // exactly as one parsed afresh.
 #include "DomTestSupport.h"
 #include "device/svglib/dom/Element.h"
+#include "device/svglib/dom/Locatable.h"
 #include "device/svglib/dom/ParseCache.h"
 #include "device/svglib/dom/TraitAccess.h"
 #include "device/svglib/dom/XMLDocument.h"
@@ -220,6 +221,55 @@ TEST(ElementCloneTableTest, aCopysRarelyUsedPartsAreItsOwn)
     EXPECT_EQ(mediaOf(c, "v1")->customHeaders.str(), "X-A: 1");
     EXPECT_NE(a.getElementById("r1"), nullptr);
     EXPECT_NE(a.getElementById("r1"), c.getElementById("r1"));
+}
+
+// How many graphic elements of the tree there are, and how many hold per-frame state.
+void countFrameRecords(const svg::XMLNode* n, int& graphics, int& records)
+{
+    if (n->isElement() && static_cast<const svg::XMLElement*>(n)->isEngineElement()) {
+        auto* e = static_cast<const svg::Element*>(n);
+        if (const svg::Locatable* g = e->graphic(); g && g == e) {
+            ++graphics;
+            records += g->frameIfAny() != nullptr;
+        }
+    }
+    if (n->isElement())
+        for (const svg::XMLNode* c = static_cast<const svg::XMLElement*>(n)->firstChild(); c; c = c->rawNextSibling())
+            countFrameRecords(c, graphics, records);
+}
+
+TEST(ElementCloneTableTest, onlyADrawnTreeHoldsFrameStateAndItsCopyStartsWithout)
+{
+    svg::testing::DocumentFrameDriver driver(160, 120);
+    ASSERT_TRUE(driver.open(domtest::dataPath("document/opacity-group.svg")));
+    svg::XMLElement* root = driver.document()->getRootElement();
+    int graphics = 0, records = 0;
+    countFrameRecords(root, graphics, records);
+    EXPECT_GE(graphics, 3);
+    EXPECT_EQ(records, 0) << "a document opened but not yet shown";
+
+    driver.frame(0);
+    graphics = records = 0;
+    countFrameRecords(root, graphics, records);
+    EXPECT_EQ(records, graphics) << "every element of the shown document was updated";
+
+    svg::XMLDocument doc;
+    doc.setDocumentElement(static_cast<svg::XMLElement*>(root->clone(nullptr, true, &doc, nullptr)));
+    int copies = 0, copiedRecords = 0;
+    countFrameRecords(doc.documentElement(), copies, copiedRecords);
+    EXPECT_EQ(copies, graphics);
+    EXPECT_EQ(copiedRecords, 0) << "a copy of a drawn tree starts with the initial state";
+    svg::Locatable* copy = nullptr; // the copy of the first rect
+    for (svg::XMLNode* c = doc.documentElement()->firstChild(); c && !copy; c = c->rawNextSibling())
+        if (c->isElement() && static_cast<svg::XMLElement*>(c)->isEngineElement())
+            copy = static_cast<svg::Element*>(c)->graphic();
+    ASSERT_NE(copy, nullptr);
+    const svg::Locatable::FrameRecord& initial = copy->readFrame();
+    EXPECT_FALSE(initial.visible || initial.painted || initial.wasVisible || initial.geometryChanged);
+    EXPECT_EQ(initial.opacity, 1.0f);
+    EXPECT_EQ(initial.m_pCacheRoot, nullptr);
+    EXPECT_TRUE(initial.ctmCache == svg::Matrix::identity);
+    EXPECT_EQ(copy->frameIfAny(), nullptr) << "reading makes no record";
 }
 
 // A frame of a document served from the runtime's parse cache (a deep copy of the cached tree)

@@ -98,6 +98,30 @@ TEST_F(FocusableTest, takesAnyFocusableWordAsAutoButRefusesItAsATrait)
     EXPECT_EQ(i->Focusable::getStringTrait(12, false, kTime, text), 9);
 }
 
+TEST_F(FocusableTest, aCopyHasTheFocusableValueItsSourceWasGivenAndItsOwnChanges)
+{
+    struct Case {
+        const char* given; // null: no attribute
+        const char* read;
+        bool accepts;
+    };
+    for (const Case& c : {Case{nullptr, "auto", false}, Case{"false", "false", false}, Case{"true", "true", true}}) {
+        SCOPED_TRACE(c.given ? c.given : "none");
+        XMLDocument doc; // one document a case: it owns the case's element
+        Item* i = c.given ? new Item(nullptr, SVG_CIRCLE, {{"focusable", c.given}}, &doc)
+                          : new Item(nullptr, SVG_CIRCLE, {}, &doc);
+        doc.setDocumentElement(i);
+        Focusable copy(*i, i);
+        std::string text;
+        EXPECT_EQ(copy.getStringTrait(10, true, kTime, text), 0);
+        EXPECT_EQ(text, c.read);
+        EXPECT_EQ(copy.acceptsFocus(kTime), c.accepts);
+        EXPECT_EQ(copy.setStringTrait(10, c.accepts ? "false" : "true", nullptr), 0);
+        EXPECT_EQ(copy.acceptsFocus(kTime), !c.accepts);
+        EXPECT_EQ(i->acceptsFocus(kTime), c.accepts) << "the source keeps its value";
+    }
+}
+
 TEST_F(FocusableTest, makesTheTenNavigationValuesTogetherOnFirstUse)
 {
     Item* i = root(SVG_RECT, {});

@@ -68,7 +68,7 @@ TEST_F(LocatableTest, composesTheParentsMatrixWithItsOwnTransform)
     EXPECT_EQ(child->ctm(kTime), Matrix(2, 0, 0, 2, 15, 20));
     g->applyAnimationAfter(kTime, nullptr);
     child->applyAnimationAfter(kTime, nullptr);
-    EXPECT_EQ(child->ctmCache, Matrix(2, 0, 0, 2, 15, 20));
+    EXPECT_EQ(child->frame().ctmCache, Matrix(2, 0, 0, 2, 15, 20));
     EXPECT_EQ(child->static_ctm_fast(kTime), Matrix(2, 0, 0, 2, 15, 20));
 }
 
@@ -114,7 +114,7 @@ TEST_F(LocatableTest, findsTransformMotionPropertiesAndFocusTargets)
     EXPECT_EQ(b->findTarget("transform"), &b->transformProperty);
     EXPECT_EQ(b->findTarget(""), &b->motionProperty());
     EXPECT_NE(b->findTarget("fill"), nullptr);
-    EXPECT_EQ(b->findTarget("focusable"), &b->m_oFocusable);
+    EXPECT_EQ(b->findTarget("focusable"), &b->focusableProperty());
     EXPECT_EQ(b->findTarget("nonsense"), nullptr);
 }
 
@@ -172,10 +172,10 @@ TEST_F(LocatableTest, aGroupStaysVisibleWhenHiddenButNotWithoutDisplay)
 {
     Box* g = root({{"visibility", "hidden"}}, SVG_G);
     g->applyAnimationAfter(kTime, nullptr);
-    EXPECT_TRUE(g->visible);
+    EXPECT_TRUE(g->frame().visible);
     Box* gone = root({{"display", "none"}}, SVG_G);
     gone->applyAnimationAfter(kTime, nullptr);
-    EXPECT_FALSE(gone->visible);
+    EXPECT_FALSE(gone->frame().visible);
 }
 
 TEST_F(LocatableTest, movingTheParentMovesChildrenWithoutFlaggingThem)
@@ -192,10 +192,10 @@ TEST_F(LocatableTest, movingTheParentMovesChildrenWithoutFlaggingThem)
     g->applyAnimationAfter(later, nullptr);
     child->applyAnimationAfter(later, nullptr);
     ref->applyAnimationAfter(later, nullptr);
-    EXPECT_TRUE(g->geometryChanged);
-    EXPECT_FALSE(child->geometryChanged);
-    EXPECT_EQ(child->ctmCache.e, 5);
-    EXPECT_TRUE(ref->geometryChanged);
+    EXPECT_TRUE(g->frame().geometryChanged);
+    EXPECT_FALSE(child->frame().geometryChanged);
+    EXPECT_EQ(child->frame().ctmCache.e, 5);
+    EXPECT_TRUE(ref->frame().geometryChanged);
 }
 
 TEST_F(LocatableTest, clearCacheDissolvesTheGroupItRoots)
@@ -204,15 +204,15 @@ TEST_F(LocatableTest, clearCacheDissolvesTheGroupItRoots)
     std::vector<Box*> members;
     for (int i = 0; i < 3; ++i) {
         members.push_back(new Box(g, {}, &m_oDoc));
-        members.back()->m_pCacheRoot = g;
-        g->m_vCacheMembers.append(members.back());
+        members.back()->frame().m_pCacheRoot = g;
+        g->frame().m_vCacheMembers.append(members.back());
     }
-    g->m_pCacheRoot = g;
+    g->frame().m_pCacheRoot = g;
     g->clearCache();
-    EXPECT_EQ(g->m_pCacheRoot, nullptr);
-    EXPECT_EQ(g->m_vCacheMembers.count(), 0u);
+    EXPECT_EQ(g->frame().m_pCacheRoot, nullptr);
+    EXPECT_EQ(g->frame().m_vCacheMembers.count(), 0u);
     for (Box* m : members)
-        EXPECT_EQ(m->m_pCacheRoot, nullptr);
+        EXPECT_EQ(m->frame().m_pCacheRoot, nullptr);
 }
 
 TEST_F(LocatableTest, aCloneHasTheTransformButNoFrameState)
@@ -224,8 +224,8 @@ TEST_F(LocatableTest, aCloneHasTheTransformButNoFrameState)
     auto* c = static_cast<Box*>(copy.get());
     EXPECT_EQ(c->transformProperty.m_oSpecified, b->transformProperty.m_oSpecified);
     EXPECT_EQ(c->transformProperty.m_oAnimated, b->transformProperty.m_oSpecified);
-    EXPECT_FALSE(c->wasVisible);
-    EXPECT_FALSE(c->visible);
+    EXPECT_FALSE(c->frame().wasVisible);
+    EXPECT_FALSE(c->frame().visible);
 }
 
 TEST_F(LocatableTest, hasNoClientMatrixOutsideTheRenderingTree)
@@ -349,14 +349,14 @@ TEST_P(FilterCullingTest, paintsAFilteredElementOnlyWhenItsResultReachesTheFrame
     addFilter(g, "f");
     auto* b = new Box(g, {{"filter", "url(#f)"}, {"transform", GetParam().transform}}, &m_oDoc);
     b->applyAnimationAfter(kTime, nullptr);
-    ASSERT_TRUE(b->filterEngine);
+    ASSERT_TRUE(b->frame().filterEngine);
     EXPECT_EQ(b->filterRef, "f");
-    EXPECT_EQ(b->painted, GetParam().painted);
-    EXPECT_EQ(b->visible, GetParam().painted);
-    EXPECT_EQ(b->filterHidden, !GetParam().painted);
+    EXPECT_EQ(b->frame().painted, GetParam().painted);
+    EXPECT_EQ(b->frame().visible, GetParam().painted);
+    EXPECT_EQ(b->frame().filterHidden, !GetParam().painted);
     // While frozen, a hidden filter result keeps the element invisible.
     b->applyAnimationAfterLight(kTime, nullptr);
-    EXPECT_EQ(b->visible, GetParam().painted);
+    EXPECT_EQ(b->frame().visible, GetParam().painted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, FilterCullingTest,
@@ -373,32 +373,32 @@ TEST_F(LocatableFrameTest, anEngineLivesOnlyWhileTheFilterNamesAFilterElement)
     addFilter(g, "f");
     auto* b = new Box(g, {{"filter", "url(#f)"}}, &m_oDoc);
     frame({g, b}, kTime);
-    ASSERT_TRUE(b->filterEngine);
-    EXPECT_FALSE(b->filterChanged); // a new engine on a first frame compares with nothing
+    ASSERT_TRUE(b->frame().filterEngine);
+    EXPECT_FALSE(b->frame().filterChanged); // a new engine on a first frame compares with nothing
     frame({g, b}, sec(1));
-    EXPECT_FALSE(b->filterChanged);
+    EXPECT_FALSE(b->frame().filterChanged);
     for (const char* value : {"url(#g)", "none", "url(f)", "url(#)"}) {
         EXPECT_TRUE(b->parseAttribute(XMLName(Quark("filter"), XMLNamespaces::SVG), value));
         b->applyAnimationAfter(sec(2), nullptr);
-        EXPECT_FALSE(b->filterEngine) << value;
-        EXPECT_TRUE(b->painted) << value;
+        EXPECT_FALSE(b->frame().filterEngine) << value;
+        EXPECT_TRUE(b->frame().painted) << value;
     }
-    EXPECT_TRUE(b->filterChanged); // the reference went away since the last paint
+    EXPECT_TRUE(b->frame().filterChanged); // the reference went away since the last paint
     b->parseAttribute(XMLName(Quark("filter"), XMLNamespaces::SVG), "url(#f)");
     b->applyAnimationAfter(sec(3), nullptr);
-    EXPECT_TRUE(b->filterEngine);
-    EXPECT_TRUE(b->filterChanged);
+    EXPECT_TRUE(b->frame().filterEngine);
+    EXPECT_TRUE(b->frame().filterChanged);
 }
 
 TEST_F(LocatableFrameTest, insideAFilteredSubtreeElementsAreVisibleWithoutTesting)
 {
     Box* b = root({{"opacity", "0"}}, SVG_RECT);
     b->applyAnimationAfter(kTime, nullptr);
-    EXPECT_FALSE(b->visible);
+    EXPECT_FALSE(b->frame().visible);
     Locatable::ms_pfnInsideFilteredSubtree = [](Document*) { return true; };
     b->applyAnimationAfter(sec(1), nullptr);
-    EXPECT_TRUE(b->visible);
-    EXPECT_TRUE(b->painted);
+    EXPECT_TRUE(b->frame().visible);
+    EXPECT_TRUE(b->frame().painted);
 }
 
 TEST_F(LocatableFrameTest, aGroupThatStopsBeingShownTellsTheMediaInsideItsGroups)
@@ -420,7 +420,7 @@ TEST_F(LocatableFrameTest, aGroupThatStopsBeingShownTellsTheMediaInsideItsGroups
     EXPECT_TRUE(s_notified.empty());
     g->parseAttribute(XMLName(Quark("display"), XMLNamespaces::SVG), "none");
     g->applyAnimationAfter(sec(1), nullptr);
-    EXPECT_FALSE(g->visible);
+    EXPECT_FALSE(g->frame().visible);
     EXPECT_EQ(s_notified, (std::vector<std::string>{"v1", "i1", "a1"}));
     // Only on the frame it becomes invisible.
     g->cacheTransform(sec(1));
@@ -433,12 +433,12 @@ TEST_F(LocatableFrameTest, anInvisibleElementKeepsLastFramesPaintAndClip)
     Box* b = root({{"fill", "red"}}, SVG_RECT);
     b->applyAnimationAfter(kTime, nullptr);
     ASSERT_EQ(b->paintParams().fill.type, PaintServer::SOLID);
-    b->clipRegions.append(Region{1, 2, 3, 4});
+    b->frame().clipRegions.append(Region{1, 2, 3, 4});
     b->parseAttribute(XMLName(Quark("display"), XMLNamespaces::SVG), "none");
     b->applyAnimationAfter(sec(1), nullptr);
-    EXPECT_FALSE(b->visible);
+    EXPECT_FALSE(b->frame().visible);
     EXPECT_EQ(b->paintParams().fill.type, PaintServer::SOLID);
-    EXPECT_EQ(b->clipRegions.count(), 1u);
+    EXPECT_EQ(b->frame().clipRegions.count(), 1u);
 }
 
 // ---- children's boxes ---------------------------------------------------------------------
@@ -468,7 +468,7 @@ public:
     ExactBox(XMLElement* parent, XMLDocument* doc, Region box, bool exact)
         : Box(parent, {}, doc), m_oBox(box), m_bExact(exact)
     {
-        painted = true;
+        frame().painted = true;
     }
     bool getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& exact, Document*, const ClockValue&,
                                    PaintCtx*, Region* staticBox) override
@@ -536,7 +536,7 @@ TEST_F(LocatableTest, aFilteredChildCountsWithItsPixelBoxAndIsNotExact)
     Box* g = root({}, SVG_G);
     auto* child = new ExactBox(g, &m_oDoc, Region{0, 0, 10, 10}, true);
     new ExactBox(g, &m_oDoc, Region{2, 2, 4, 4}, false); // an unpainted child does not count
-    static_cast<Locatable*>(g->firstChild()->rawNextSibling())->painted = false;
+    static_cast<Locatable*>(g->firstChild()->rawNextSibling())->frame().painted = false;
 
     // A filter whose result spreads 5 pixels each way.
     class Spread : public FilterEngine {
@@ -547,7 +547,7 @@ TEST_F(LocatableTest, aFilteredChildCountsWithItsPixelBoxAndIsNotExact)
             out = Region{in.x0 - 5, in.y0 - 5, in.x1 + 5, in.y1 + 5};
         }
     };
-    child->filterEngine = std::make_unique<Spread>(child);
+    child->frame().filterEngine = std::make_unique<Spread>(child);
     int x0, y0, x1, y1;
     bool exact = true;
     ASSERT_TRUE(g->getDeviceBoundingBoxOfChildren_fast(x0, y0, x1, y1, exact, nullptr, kTime, nullptr, nullptr));

@@ -32,8 +32,8 @@ TEST_F(FilterDocumentTest, anAnimatedDeviationIsInterpolatedFlaggedAndChangesThe
         m_oDriver.frame(s * 1000);
         svg::Locatable* r = rect("r");
         ASSERT_NE(r, nullptr);
-        ASSERT_NE(r->filterSpec, nullptr) << s;
-        const svg::FilterSpec& p = *r->filterSpec;
+        ASSERT_NE(r->frame().filterSpec, nullptr) << s;
+        const svg::FilterSpec& p = *r->frame().filterSpec;
         ASSERT_EQ(p.m_nCount, 1);
         ASSERT_EQ(p.m_aAtoms.count(), 6u); // op, flags, in, dx, dy, continuous
         EXPECT_EQ(p.m_aAtoms[0].asInt(), svg::FilterSpec::GaussianBlur);
@@ -41,10 +41,10 @@ TEST_F(FilterDocumentTest, anAnimatedDeviationIsInterpolatedFlaggedAndChangesThe
         EXPECT_FLOAT_EQ(p.m_aAtoms[3].asFloat(), expected[s]) << s;
         EXPECT_FLOAT_EQ(p.m_aAtoms[4].asFloat(), expected[s]) << s;
         EXPECT_EQ(p.m_aAtoms[5].asInt(), 1) << s;
-        ASSERT_NE(r->filterEngine, nullptr);
-        EXPECT_TRUE(r->filterEngine->sameSpec(&p));
+        ASSERT_NE(r->frame().filterEngine, nullptr);
+        EXPECT_TRUE(r->frame().filterEngine->sameSpec(&p));
         if (s > 0) {
-            EXPECT_TRUE(r->filterChanged) << s;
+            EXPECT_TRUE(r->frame().filterChanged) << s;
         }
     }
 }
@@ -54,8 +54,8 @@ TEST_F(FilterDocumentTest, aStillFilterCompilesAnEqualProgramOnEveryTickAndNothi
     m_oDriver.frame(0);
     svg::Locatable* s = rect("s");
     ASSERT_NE(s, nullptr);
-    ASSERT_NE(s->filterSpec, nullptr);
-    const svg::FilterSpec first = *s->filterSpec;
+    ASSERT_NE(s->frame().filterSpec, nullptr);
+    const svg::FilterSpec first = *s->frame().filterSpec;
     EXPECT_EQ(first.m_nCount, 3);
     bool graphic = false, alpha = true;
     first.needSource(graphic, alpha);
@@ -63,8 +63,8 @@ TEST_F(FilterDocumentTest, aStillFilterCompilesAnEqualProgramOnEveryTickAndNothi
     EXPECT_FALSE(alpha);
     for (int ms : {40, 80, 1500}) {
         m_oDriver.frame(ms);
-        EXPECT_TRUE(*s->filterSpec == first) << ms;
-        EXPECT_FALSE(s->filterChanged) << ms;
+        EXPECT_TRUE(*s->frame().filterSpec == first) << ms;
+        EXPECT_FALSE(s->frame().filterChanged) << ms;
     }
 }
 

@@ -75,7 +75,7 @@ public:
     FilterProgramEngine* engine(const char* id)
     {
         svg::Locatable* e = element(id);
-        return e ? dynamic_cast<FilterProgramEngine*>(e->filterEngine.get()) : nullptr;
+        return e ? dynamic_cast<FilterProgramEngine*>(e->frame().filterEngine.get()) : nullptr;
     }
     svg::testing::DocumentFrameDriver& driver() { return m_oDriver; }
     // Red, green, blue of a pixel on the opaque frame.
@@ -332,7 +332,7 @@ ChainDepth playChain(const std::string& defs, const std::string& body, const cha
     for (FilterProgramEngine* e = p.engine(top); e && !e->imageSources().empty() && out.depth < 100; ++out.depth) {
         svg::Element* root = e->imageSources()[0]->instanceRoot();
         svg::Locatable* g = root ? root->graphic() : nullptr;
-        e = g ? dynamic_cast<FilterProgramEngine*>(g->filterEngine.get()) : nullptr;
+        e = g ? dynamic_cast<FilterProgramEngine*>(g->frame().filterEngine.get()) : nullptr;
     }
     return out;
 }
@@ -498,9 +498,9 @@ TEST(FilterEngineTest, aFilterResultOutsideTheFrameHidesTheElementAndTheRegionsC
              "<rect id=\"after\" x=\"60\" y=\"60\" width=\"20\" height=\"20\"/>",
              100, 100);
     ASSERT_TRUE(p.ok);
-    EXPECT_TRUE(p.element("out")->filterHidden);
-    EXPECT_FALSE(p.element("in")->filterHidden);
-    EXPECT_TRUE(p.element("in")->painted);
+    EXPECT_TRUE(p.element("out")->frame().filterHidden);
+    EXPECT_FALSE(p.element("in")->frame().filterHidden);
+    EXPECT_TRUE(p.element("in")->frame().painted);
     // The blur reaches its radius past its element: 3 pixels of output inside the frame are
     // painted, 2 are not.
     const int reach = ::computeRadiusForGausianBlur(2, false);
@@ -510,7 +510,7 @@ TEST(FilterEngineTest, aFilterResultOutsideTheFrameHidesTheElementAndTheRegionsC
                  "<rect id=\"edge\" x=\"" + x + "\" y=\"10\" width=\"20\" height=\"20\" filter=\"url(#f)\"/>",
                  100, 100);
         ASSERT_TRUE(q.ok);
-        EXPECT_EQ(q.element("edge")->filterHidden, inside < 3) << inside;
+        EXPECT_EQ(q.element("edge")->frame().filterHidden, inside < 3) << inside;
     }
     // After the walk both regions are the document's own again.
     const svg::Document* d = p.driver().document();

@@ -59,7 +59,7 @@ bool fast(Element* parent, int& x0, int& y0, int& x1, int& y1, bool& isExact, Do
     bool any = false;
     for (XMLNode* n = parent->firstChild(); n; n = n->rawNextSibling()) {
         Locatable* c = graphicChild(n);
-        if (!c || !c->painted)
+        if (!c || !c->frame().painted)
             continue;
         int a0, b0, a1, b1;
         bool childExact = false;
@@ -67,7 +67,7 @@ bool fast(Element* parent, int& x0, int& y0, int& x1, int& y1, bool& isExact, Do
         if (!c->getDeviceBoundingBox_fast(a0, b0, a1, b1, childExact, document, time, ctx,
                                           staticBox ? &childStatic : nullptr))
             continue;
-        if (c->filterEngine)
+        if (c->frame().filterEngine)
             childExact = false;
         if (!any) {
             x0 = a0, y0 = b0, x1 = a1, y1 = b1;
@@ -80,7 +80,7 @@ bool fast(Element* parent, int& x0, int& y0, int& x1, int& y1, bool& isExact, Do
         if (contains(x0, y0, x1, y1, a0, b0, a1, b1)) {
             // inside what is gathered: exactness unchanged
         } else if (childExact && contains(a0, b0, a1, b1, x0, y0, x1, y1)) {
-            isExact = isExact && c->opacity >= 1.0f;
+            isExact = isExact && c->frame().opacity >= 1.0f;
         } else {
             isExact = false;
         }

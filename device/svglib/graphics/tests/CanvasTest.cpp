@@ -149,14 +149,14 @@ TEST_F(CanvasTest, drawingMarksTheCanvasChangedUntilItIsPainted)
     next();
     const ClockValue t(ticks(m_iLast * 1000000));
     canvas()->applyAnimationAfter(t, doc());
-    EXPECT_FALSE(canvas()->geometryChanged);
+    EXPECT_FALSE(canvas()->frame().geometryChanged);
     ASSERT_TRUE(drawQuadrants(canvas()));
     canvas()->applyAnimationAfter(t, doc());
-    EXPECT_TRUE(canvas()->geometryChanged);
+    EXPECT_TRUE(canvas()->frame().geometryChanged);
     canvas()->paintWithOpacity(m_pDriver->context(), doc(), t, 1);
     EXPECT_FALSE(canvas()->context2D()->pending());
     canvas()->applyAnimationAfter(t, doc());
-    EXPECT_FALSE(canvas()->geometryChanged);
+    EXPECT_FALSE(canvas()->frame().geometryChanged);
 }
 
 // Premultiplied BGRA pixels of a PNG (Cairo's own reading), or empty.

@@ -15,7 +15,7 @@ protected:
     {
         frame(ms);
         std::vector<Region> out;
-        for (const Region& r : el(id)->graphic()->clipRegions)
+        for (const Region& r : el(id)->graphic()->frame().clipRegions)
             out.push_back(r);
         return out;
     }
@@ -164,11 +164,11 @@ TEST_F(ClipPathTest, aChangedClipRectangleMarksTheGeometryChangedAfterAPaint)
          "<rect id='r' width='100' height='100' clip-path='url(#c)'/>");
     frame(0);
     frame(1);
-    EXPECT_FALSE(el("r")->graphic()->geometryChanged);
+    EXPECT_FALSE(el("r")->graphic()->frame().geometryChanged);
     ASSERT_EQ(static_cast<Rect*>(el("cr")->graphic())->setNumberTrait(Rect::Width, 20, doc()), 0);
     frame(2);
-    EXPECT_TRUE(el("r")->graphic()->geometryChanged);
-    EXPECT_EQ(el("r")->graphic()->clipRegions[0], (Region{0, 0, 20, 10}));
+    EXPECT_TRUE(el("r")->graphic()->frame().geometryChanged);
+    EXPECT_EQ(el("r")->graphic()->frame().clipRegions[0], (Region{0, 0, 20, 10}));
 }
 
 TEST_F(ClipPathTest, aClipPathOutOfTheRenderingTreeGivesNoRectangle)

@@ -26,7 +26,7 @@ TEST_P(GDescendTest, entersItsChildrenOnlyWhileVisible)
     frame(0);
     EXPECT_EQ(el("g")->descend(at(0)), GetParam().descends);
     // The walk reaches the child exactly when the group descends: only then is it updated.
-    EXPECT_EQ(el("r")->graphic()->visible, GetParam().descends);
+    EXPECT_EQ(el("r")->graphic()->frame().visible, GetParam().descends);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GDescendTest,

@@ -114,7 +114,7 @@ TEST_F(IFrameTest, withoutAnEngineNothingIsShownAndTheNextPassTriesAgain)
     options.engine = WebKit::EngineNone;
     open("<iframe id=\"f\" width=\"100\" height=\"50\" src=\"http://127.0.0.1/a.html\"/>", options);
     EXPECT_EQ(webLog().viewsMade, 0);
-    EXPECT_FALSE(frameElement()->visible);
+    EXPECT_FALSE(frameElement()->frame().visible);
     // The engine comes later: the content taken while there was none is still loaded.
     m_pDriver->root().setHTMLEngine(WebKit::EngineBrowser);
     next();
@@ -180,9 +180,9 @@ TEST_F(IFrameTest, theLightPassMakesAMissingViewThatTheNextFullPassFeeds)
     frameElement()->applyAnimationAfterLight(t, doc());
     byId<IFrame>("e")->applyAnimationAfterLight(t, doc());
     EXPECT_THAT(webLog().take(), ElementsAre("create", "setAlpha 0")) << "nothing is sent by the light pass";
-    EXPECT_TRUE(frameElement()->paintChanged) << "the frozen frame thaws for a full pass";
-    EXPECT_TRUE(frameElement()->painted);
-    EXPECT_FALSE(byId<IFrame>("e")->painted) << "no content, no page";
+    EXPECT_TRUE(frameElement()->frame().paintChanged) << "the frozen frame thaws for a full pass";
+    EXPECT_TRUE(frameElement()->frame().painted);
+    EXPECT_FALSE(byId<IFrame>("e")->frame().painted) << "no content, no page";
     next();
     EXPECT_THAT(webLog().take(), ElementsAre("setViewport 100 50 100 50 1 0 0 1920 1080",
                                              "setOpenOptions 0|||api 0|secure 0|origin -",

@@ -94,12 +94,12 @@ TEST_F(PathTest, seesAChangedPathAfterItsLastPaint)
     auto* p = make<Path>("path", {{"d", "M 0 0 L 10 10"}, {"stroke", "red"}});
     frame(p, 0);
     p->applyAnimationAfter(at(40), nullptr);
-    EXPECT_FALSE(p->geometryChanged);
+    EXPECT_FALSE(p->frame().geometryChanged);
     PathSpec other;
     ASSERT_TRUE(other.parse("M 0 0 L 20 20"));
     EXPECT_EQ(p->setPathTrait(0, other, nullptr), 0);
     p->applyAnimationAfter(at(80), nullptr);
-    EXPECT_TRUE(p->geometryChanged);
+    EXPECT_TRUE(p->frame().geometryChanged);
 }
 
 } // namespace

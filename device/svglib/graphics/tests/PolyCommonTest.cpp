@@ -72,10 +72,10 @@ TEST_F(PolyCommonTest, seesChangedPointsAfterItsLastPaint)
     auto* p = make<PolyCommon>("polygon", {{"points", "0,0 10,0 10,10"}, {"fill", "red"}});
     frame(p, 0);
     p->applyAnimationAfter(at(40), nullptr);
-    EXPECT_FALSE(p->geometryChanged);
+    EXPECT_FALSE(p->frame().geometryChanged);
     p->setStringTrait(0, "0,0 20,0 20,20", nullptr);
     p->applyAnimationAfter(at(80), nullptr);
-    EXPECT_TRUE(p->geometryChanged);
+    EXPECT_TRUE(p->frame().geometryChanged);
 }
 
 } // namespace

@@ -155,14 +155,14 @@ TEST_F(RectTest, reportsAnOpaqueBoxOnlyWhenBothMatricesAreAxisAligned)
     EXPECT_EQ(x1, 50);
 
     // The current matrix turns while the static one stays: the returned box is the rotated one.
-    r->ctmCache = Matrix::rotation(30);
+    r->frame().ctmCache = Matrix::rotation(30);
     Region staticBox;
     ASSERT_TRUE(r->getDeviceBoundingBox_fast(x0, y0, x1, y1, opaque, nullptr, at(0), &m_oCtx, &staticBox));
     EXPECT_FALSE(opaque);
     EXPECT_EQ(staticBox.x1, 50);
 
-    r->ctmCache = Matrix();
-    r->staticCtmCache = Matrix::rotation(30);
+    r->frame().ctmCache = Matrix();
+    r->frame().staticCtmCache = Matrix::rotation(30);
     ASSERT_TRUE(r->getDeviceBoundingBox_fast(x0, y0, x1, y1, opaque, nullptr, at(0), &m_oCtx, &staticBox));
     EXPECT_FALSE(opaque);
 }
@@ -228,17 +228,17 @@ TEST_F(RectTest, marksGeometryChangedOnlyAfterAVisiblePaint)
     Rect* r = make<Rect>("rect", {{"width", "20"}, {"height", "20"}, {"fill", "red"}});
     frame(r, 0);
     r->applyAnimationAfter(at(40), nullptr);
-    EXPECT_FALSE(r->geometryChanged);
-    EXPECT_FALSE(r->paintChanged);
+    EXPECT_FALSE(r->frame().geometryChanged);
+    EXPECT_FALSE(r->frame().paintChanged);
     r->setNumberTrait(Rect::Width, 30, nullptr);
     r->applyAnimationAfter(at(80), nullptr);
-    EXPECT_TRUE(r->geometryChanged);
+    EXPECT_TRUE(r->frame().geometryChanged);
 
     Rect* hidden = make<Rect>("rect", {{"width", "20"}, {"height", "20"}, {"fill", "none"}});
     frame(hidden, 0);
     hidden->setNumberTrait(Rect::Width, 30, nullptr);
     hidden->applyAnimationAfter(at(40), nullptr);
-    EXPECT_FALSE(hidden->geometryChanged);
+    EXPECT_FALSE(hidden->frame().geometryChanged);
 }
 
 TEST_F(RectTest, isASolidFillAndDrawsFastOnlyWhenPlainAndLarge)
@@ -264,7 +264,7 @@ TEST_F(RectTest, cloneCopiesTheSpecifiedGeometry)
     ASSERT_NE(c, nullptr);
     EXPECT_FLOAT_EQ(c->number(Rect::Height, at(0)), 30);
     EXPECT_EQ(c->ctm(at(0)), Matrix(1, 0, 0, 1, 5, 6));
-    EXPECT_FALSE(c->wasVisible);
+    EXPECT_FALSE(c->frame().wasVisible);
 }
 
 } // namespace

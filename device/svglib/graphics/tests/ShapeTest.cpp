@@ -73,7 +73,7 @@ TEST_F(ShapeTest, aLineStrokesAndNeverFills)
     EXPECT_EQ(l->paintParams().fill.type, PaintServer::NONE);
     auto* filled = make("line", {{"x2", "50"}, {"fill", "red"}});
     filled->applyAnimationAfter(at(0), nullptr);
-    EXPECT_FALSE(filled->visible);
+    EXPECT_FALSE(filled->frame().visible);
 }
 
 struct VisibleCase {
@@ -94,7 +94,7 @@ TEST_P(ShapeVisibilityTest, followsDisplayOpacityVisibilityAndPaints)
                                                         nullptr, map, &m_oDoc, 1));
     m_oDoc.setDocumentElement(e);
     e->applyAnimationAfter(at(0), nullptr);
-    EXPECT_EQ(e->visible, c.visible);
+    EXPECT_EQ(e->frame().visible, c.visible);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,13 +112,13 @@ TEST_F(ShapeTest, foldsTheOnePaintOpacityOfAGradientShape)
     auto* g = make("circle", {{"r", "10"}, {"fill", "none"}, {"stroke", "url(#g)"}, {"stroke-opacity", "0.5"},
                               {"opacity", "0.8"}});
     g->applyAnimationAfter(at(0), nullptr);
-    EXPECT_FLOAT_EQ(g->opacity, 0.4f);
+    EXPECT_FLOAT_EQ(g->frame().opacity, 0.4f);
     EXPECT_FLOAT_EQ(g->paintParams().strokeOpacity, 1.0f);
 
     auto* s = make("circle", {{"r", "10"}, {"fill", "none"}, {"stroke", "red"}, {"stroke-opacity", "0.5"},
                               {"opacity", "0.8"}});
     s->applyAnimationAfter(at(0), nullptr);
-    EXPECT_FLOAT_EQ(s->opacity, 0.8f);
+    EXPECT_FLOAT_EQ(s->frame().opacity, 0.8f);
     EXPECT_FLOAT_EQ(s->paintParams().strokeOpacity, 0.5f);
 }
 
@@ -127,16 +127,16 @@ TEST_F(ShapeTest, setsNoChangeFlagWhenNothingChangedSinceTheLastPaint)
     auto* c = make<Circle>("circle", {{"r", "10"}, {"fill", "red"}});
     frame(c, 0);
     c->applyAnimationAfter(at(40), nullptr);
-    EXPECT_FALSE(c->geometryChanged);
-    EXPECT_FALSE(c->paintChanged);
+    EXPECT_FALSE(c->frame().geometryChanged);
+    EXPECT_FALSE(c->frame().paintChanged);
     c->setStringTrait(0, "translate(3,0)", nullptr);
     c->applyAnimationAfter(at(80), nullptr);
-    EXPECT_TRUE(c->geometryChanged);
-    EXPECT_FALSE(c->paintChanged);
+    EXPECT_TRUE(c->frame().geometryChanged);
+    EXPECT_FALSE(c->frame().paintChanged);
     c->paintWithOpacity(&m_oCtx, nullptr, at(80), 1);
     c->Properties::parseAttribute(XMLName(Quark("stroke"), XMLNamespaces::SVG), "blue", nullptr);
     c->applyAnimationAfter(at(120), nullptr);
-    EXPECT_TRUE(c->paintChanged);
+    EXPECT_TRUE(c->frame().paintChanged);
 }
 
 struct PointerCase {

@@ -49,7 +49,7 @@ protected:
         const ClockValue t = at(ms);
         walk(t, [&](Element* e) { e->applyAnimationAfter(t, nullptr); });
         walk(t, [&](Element* e) {
-            if (Locatable* g = e->graphic(); g && g->painted)
+            if (Locatable* g = e->graphic(); g && g->frame().painted)
                 g->paintWithOpacity(&target, nullptr, t, 1);
         });
     }

@@ -471,7 +471,7 @@ TEST(MediaHitTest, theRectangleHitsOnItsEdgesInUserSpaceAndTheClipExcludesItsFar
     EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 10, 10, nullptr, t));
     EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 30.5f, 20, nullptr, t));
     EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestStroke, 20, 15, nullptr, t));
-    image->clipRegions.push_back(svg::Region{0, 0, 30, 20});
+    image->frame().clipRegions.push_back(svg::Region{0, 0, 30, 20});
     EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 30, 15, nullptr, t)); // right edge of the clip
     EXPECT_FALSE(image->isPointIn(nullptr, svg::InTestFill, 20, 20, nullptr, t)); // bottom edge of the clip
     EXPECT_TRUE(image->isPointIn(nullptr, svg::InTestFill, 29.4f, 19.4f, nullptr, t));

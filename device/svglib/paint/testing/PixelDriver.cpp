@@ -68,7 +68,7 @@ bool entersChildren(Element* e, const ClockValue& time)
     if (k != SVG_SVG && k != SVG_G && k != SVG_A)
         return false;
     Locatable* g = e->graphic();
-    return !g || g->visible;
+    return !g || g->frame().visible;
 }
 
 void updateTree(Element* e, const ClockValue& time)
@@ -111,11 +111,11 @@ void paintTree(Element* e, PaintCtx& ctx, const ClockValue& time, float inherite
 {
     float factor = inherited;
     if (Locatable* g = e->graphic()) {
-        if (g->visible)
-            paintElement(g, ctx, time, g->opacity * inherited);
+        if (g->frame().visible)
+            paintElement(g, ctx, time, g->frame().opacity * inherited);
         else
             g->cacheTransform(time);
-        factor *= g->opacity;
+        factor *= g->frame().opacity;
     }
     if (!entersChildren(e, time))
         return;

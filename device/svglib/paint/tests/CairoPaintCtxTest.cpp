@@ -368,6 +368,41 @@ TEST_F(CairoPaintCtxTest, aContextStartsTransparentAndItsSnapshotOutlivesIt)
     EXPECT_EQ(snapshotPixel(snap, 10, 10), 0u);
 }
 
+TEST_F(CairoPaintCtxTest, aLargeContextAfterAReleasedOneStartsTransparentAndSnapshotsKeepTheirPixels)
+{
+    // 640 x 480 ARGB: over a megabyte, whose pixels are kept for the next surface of that size.
+    const unsigned char* released = nullptr;
+    {
+        Probe a(&m_device, SurfaceARGB, 640, 480);
+        ASSERT_TRUE(a);
+        a.fill(Matrix::identity, PathSpec::Rect(0, 0, 640, 480), solidFill(1, 0, 0), 1, ClipList());
+        released = a.pixels();
+    }
+    Probe b(&m_device, SurfaceARGB, 600, 480);
+    ASSERT_TRUE(b);
+    int painted = 0;
+    for (int y = 0; y < 480; y += 7)
+        for (int x = 0; x < 600; x += 7)
+            painted += b.argb(x, y) != 0;
+    EXPECT_EQ(painted, 0);
+    EXPECT_EQ(b.argb(599, 479), 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(b.pixels(), released) << "the released pixels serve the next surface";
+#endif
+
+    // Pixels a snapshot still holds are not handed to another surface.
+    b.fill(Matrix::identity, PathSpec::Rect(0, 0, 600, 480), solidFill(0, 0, 1), 1, ClipList());
+    Surface::Ptr snap = b.getSurface(BackendCairo);
+    const unsigned char* held = b.pixels();
+    {
+        Probe c(&m_device, SurfaceARGB, 600, 480);
+        ASSERT_TRUE(c);
+        EXPECT_NE(c.pixels(), held);
+        c.fill(Matrix::identity, PathSpec::Rect(0, 0, 600, 480), solidFill(0, 1, 0), 1, ClipList());
+    }
+    EXPECT_EQ(snapshotPixel(snap, 300, 200), 0xFF0000FFu);
+}
+
 // A GL-like device: its similar contexts hand the raster to consumers of its own back end.
 class FakeGLDevice : public PaintDevice {
 public:

@@ -128,16 +128,16 @@ TEST_F(UseTest, aNewHrefRebuildsTheInstanceOnTheNextFrameAndMarksTheContentChang
     open("<rect id='a' width='1' height='1'/><circle id='b' r='3'/><use id='u' xlink:href='#a'/>");
     frame(0);
     frame(1);
-    EXPECT_FALSE(use("u")->paintChanged);
+    EXPECT_FALSE(use("u")->frame().paintChanged);
     Element* before = use("u")->instanceRoot();
     EXPECT_EQ(use("u")->setStringTrait(Use::TraitHref, "#b", doc()), 0);
     EXPECT_EQ(use("u")->instanceRoot(), before); // not rebuilt until the frame
     frame(2);
     EXPECT_EQ(instance("u"), "circle#b");
-    EXPECT_TRUE(use("u")->paintChanged);
+    EXPECT_TRUE(use("u")->frame().paintChanged);
     EXPECT_FALSE(use("u")->instanceChanged()); // cleared by the paint
     frame(3);
-    EXPECT_FALSE(use("u")->paintChanged);
+    EXPECT_FALSE(use("u")->frame().paintChanged);
     EXPECT_EQ(el("a")->instances().size(), 0u);
     EXPECT_EQ(el("b")->instances().size(), 1u);
 }
@@ -180,12 +180,12 @@ TEST_F(UseTest, animatingXMarksTheTransformChangedOnEveryFrameASingleSetOnlyOnce
     open("<rect id='a' width='1' height='1'/><use id='u' xlink:href='#a'/>");
     frame(0);
     frame(1);
-    EXPECT_FALSE(use("u")->geometryChanged);
+    EXPECT_FALSE(use("u")->frame().geometryChanged);
     EXPECT_EQ(use("u")->setNumberTrait(Use::TraitX, 5, doc()), 0);
     frame(2);
-    EXPECT_TRUE(use("u")->geometryChanged);
+    EXPECT_TRUE(use("u")->frame().geometryChanged);
     frame(3);
-    EXPECT_FALSE(use("u")->geometryChanged);
+    EXPECT_FALSE(use("u")->frame().geometryChanged);
     // A running animation of x: it changes continuously on every frame.
     auto saved = AnimationTarget::ms_pfnApplyAnimations;
     AnimationTarget::ms_pfnApplyAnimations = [](AnimationTarget& target, const ClockValue& time) {
@@ -196,7 +196,7 @@ TEST_F(UseTest, animatingXMarksTheTransformChangedOnEveryFrameASingleSetOnlyOnce
     x->linkAnimation(reinterpret_cast<AnimateCommon*>(0x10));
     for (int64_t ms : {4, 5, 6}) {
         frame(ms);
-        EXPECT_TRUE(use("u")->geometryChanged) << ms;
+        EXPECT_TRUE(use("u")->frame().geometryChanged) << ms;
         EXPECT_EQ(use("u")->paintedX(), float(ms));
     }
     x->unlinkAnimation(reinterpret_cast<AnimateCommon*>(0x10));

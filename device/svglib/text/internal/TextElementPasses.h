@@ -21,23 +21,23 @@ template <class E> void fullTextPass(E& e, const ClockValue& time, Document* doc
     // The base compared the element's own single-colour state with the recorded one, which is
     // the text's (several colours, a caret): taken as it stands, that report would lay text out
     // again at every frame.
-    e.paintChanged = false;
+    e.frame().paintChanged = false;
     e.TextEditable::applyAnimationAfter(time, document);
     e.opacityFoldable = true;
     const RevisionPair revision = RevisionPair::of(e);
     bool keep = false;
     bool discardNow = false;
-    if (e.visible) {
-        if (e.wasVisible && e.inputsDiffer(time))
-            e.paintChanged = true;
+    if (e.frame().visible) {
+        if (e.frame().wasVisible && e.inputsDiffer(time))
+            e.frame().paintChanged = true;
         bool firstNode = false, colourChange = false, spare = false;
         CharacterData::TextFrame frame;
-        frame.singleColor = e.singleColour;
+        frame.singleColor = e.frame().singleColour;
         frame.color = e.frame().singleColourSpec;
-        frame.opacity = e.singleColourAlpha;
-        frame.wasRendered = e.wasVisible;
-        frame.changed = e.paintChanged;
-        TextHostFrame host{e.wasVisible, textArea, false};
+        frame.opacity = e.frame().singleColourAlpha;
+        frame.wasRendered = e.frame().wasVisible;
+        frame.changed = e.frame().paintChanged;
+        TextHostFrame host{e.frame().wasVisible, textArea, false};
         walkTextContent(
             &e, time, textArea,
             [&](CharacterData* cd) {
@@ -50,59 +50,59 @@ template <class E> void fullTextPass(E& e, const ClockValue& time, Document* doc
                     static_cast<TBreak*>(child)->applyAnimationAfter(host, time);
             },
             [](int) {});
-        e.singleColour = frame.singleColor;
+        e.frame().singleColour = frame.singleColor;
         e.frame().singleColourSpec = frame.color;
-        e.singleColourAlpha = frame.opacity;
-        e.paintChanged = frame.changed || host.changed;
+        e.frame().singleColourAlpha = frame.opacity;
+        e.frame().paintChanged = frame.changed || host.changed;
         if (!(revision == e.layoutRevision))
-            e.paintChanged = true;
+            e.frame().paintChanged = true;
         if (e.caretMark != -1)
-            e.singleColour = false; // a caret rules out the single-colour path
-        if (e.wasVisible) {
-            if (e.singleColour != e.prevSingleColour) {
-                e.paintChanged = true;
+            e.frame().singleColour = false; // a caret rules out the single-colour path
+        if (e.frame().wasVisible) {
+            if (e.frame().singleColour != e.frame().prevSingleColour) {
+                e.frame().paintChanged = true;
                 e.layoutRevision = revision;
                 discardNow = true;
-            } else if (e.singleColour) {
-                e.geometryChanged = e.geometryChanged || colourChange; // a repaint, no new layout
+            } else if (e.frame().singleColour) {
+                e.frame().geometryChanged = e.frame().geometryChanged || colourChange; // a repaint, no new layout
             } else {
-                e.paintChanged = e.paintChanged || colourChange;
+                e.frame().paintChanged = e.frame().paintChanged || colourChange;
             }
         }
     }
     if (!discardNow) {
         e.layoutRevision = revision;
-        if (e.visible && !e.paintChanged)
-            keep = e.wasVisible || !e.inputsDiffer(time);
+        if (e.frame().visible && !e.frame().paintChanged)
+            keep = e.frame().wasVisible || !e.inputsDiffer(time);
     }
-    if (keep && e.singleColour && e.geometryChanged)
-        recolourRuns(e, e.frame().singleColourSpec, e.singleColourAlpha);
+    if (keep && e.frame().singleColour && e.frame().geometryChanged)
+        recolourRuns(e, e.frame().singleColourSpec, e.frame().singleColourAlpha);
     if (!keep) {
         e.TextLayout::clear();
-        if (!e.visible)
+        if (!e.frame().visible)
             return; // hidden text holds no laid-out lines
     }
     if (caretStep(e, time, e.caretTime, e.caretPhase, e.paintedCaretPhase))
-        e.paintChanged = true;
+        e.frame().paintChanged = true;
 }
 
 template <class E> void lightTextPass(E& e, const ClockValue& time)
 {
     const RevisionPair revision = RevisionPair::of(e);
-    if (e.visible) {
+    if (e.frame().visible) {
         if (!(revision == e.layoutRevision)) {
-            e.paintChanged = true;
+            e.frame().paintChanged = true;
             e.layoutRevision = revision;
             e.TextLayout::clear();
         }
         if (caretStep(e, time, e.caretTime, e.caretPhase, e.paintedCaretPhase))
-            e.paintChanged = true;
+            e.frame().paintChanged = true;
     } else {
         e.layoutRevision = revision;
         e.TextLayout::clear();
     }
-    if (!e.filterHidden)
-        e.painted = e.visible;
+    if (!e.frame().filterHidden)
+        e.frame().painted = e.frame().visible;
 }
 
 } // namespace svg::internal

@@ -207,7 +207,7 @@ TEST_F(TextTest, aTranslationReusesTheLayoutAndAScaleMakesANewOne)
     holdTransform(t, Matrix(1, 0, 0, 1, 40, 5));
     frame(10);
     EXPECT_EQ(firstLayout(t), first);
-    EXPECT_FALSE(t->paintChanged);
+    EXPECT_FALSE(t->frame().paintChanged);
     holdTransform(t, Matrix(2, 0, 0, 2, 40, 5));
     frame(20);
     ASSERT_NE(firstLayout(t), nullptr);
@@ -229,7 +229,7 @@ TEST_F(TextTest, unchangedFramesKeepTheLayoutAndANaNPositionDiscardsItEveryFrame
         paint(m_ctx, f * 10);
         animate(f * 10 + 5);
         EXPECT_TRUE(t->boxes.empty()) << f;
-        EXPECT_TRUE(t->paintChanged);
+        EXPECT_TRUE(t->frame().paintChanged);
     }
 }
 
@@ -252,7 +252,7 @@ TEST_F(TextTest, inputChangesAndTreeEditsMakeTheNextFrameLayOutAgain)
         c.apply();
         animate(t0 += 10);
         EXPECT_TRUE(t->boxes.empty()) << c.what;
-        EXPECT_TRUE(t->paintChanged) << c.what;
+        EXPECT_TRUE(t->frame().paintChanged) << c.what;
         paint(m_ctx, t0);
     }
 }
@@ -262,14 +262,14 @@ TEST_F(TextTest, aColourChangeOfSingleColourTextRepaintsWithoutANewLayout)
     Text* t = openText("x='10' y='50' fill='red'");
     frame(0);
     PangoLayout* first = firstLayout(t);
-    ASSERT_TRUE(t->singleColour);
+    ASSERT_TRUE(t->frame().singleColour);
     t->setAttributeNS(XMLName(Quark("fill"), XMLNamespaces::SVG), "blue", at(0));
     // An attribute edit raises the revision; the light pass notices it, a held colour animation
     // would not: mimic the latter by restoring the pair.
     t->layoutRevision = internal::RevisionPair::of(*t);
     animate(10);
-    EXPECT_TRUE(t->geometryChanged);
-    EXPECT_FALSE(t->paintChanged);
+    EXPECT_TRUE(t->frame().geometryChanged);
+    EXPECT_FALSE(t->frame().paintChanged);
     EXPECT_EQ(firstLayout(t), first);
     // The repaint shows the new colour.
     m_ctx.events.clear();
@@ -299,11 +299,11 @@ TEST_F(TextTest, theLightPassLaysOutAgainOnlyAfterATreeEdit)
     PangoLayout* first = firstLayout(t);
     animate(10, true);
     EXPECT_EQ(firstLayout(t), first);
-    EXPECT_FALSE(t->paintChanged);
+    EXPECT_FALSE(t->frame().paintChanged);
     TextEditable::getCDATA(el("s"))->setText("Hallo");
     animate(20, true);
     EXPECT_TRUE(t->boxes.empty());
-    EXPECT_TRUE(t->paintChanged);
+    EXPECT_TRUE(t->frame().paintChanged);
 }
 
 // --- boxes, hits, painting ---
@@ -394,17 +394,17 @@ TEST_F(TextTest, spansOfSeveralColoursAndACaretKeepTheirLayoutAcrossFrames)
 {
     Text* t = openText("x='10' y='50' editable='simple'", "a<tspan fill='blue'>b</tspan>c");
     frame(0);
-    ASSERT_FALSE(t->singleColour);
+    ASSERT_FALSE(t->frame().singleColour);
     PangoLayout* first = firstLayout(t);
     frame(10);
     EXPECT_EQ(firstLayout(t), first);
-    EXPECT_FALSE(t->paintChanged);
+    EXPECT_FALSE(t->frame().paintChanged);
     t->setMarks(1, -1);
     frame(20);
     first = firstLayout(t);
     frame(30);
     EXPECT_EQ(firstLayout(t), first);
-    EXPECT_FALSE(t->paintChanged);
+    EXPECT_FALSE(t->frame().paintChanged);
 }
 
 // --- caret ---
@@ -416,8 +416,8 @@ TEST_F(TextTest, theCaretShowsForHalfOfEverySecondAfterItMoved)
     t->setMarks(2, -1);
     animate(1000);
     EXPECT_TRUE(t->caretPhase);
-    EXPECT_TRUE(t->paintChanged);
-    EXPECT_FALSE(t->singleColour);
+    EXPECT_TRUE(t->frame().paintChanged);
+    EXPECT_FALSE(t->frame().singleColour);
     EXPECT_EQ(t->caretTime, 1000);
     paint(m_ctx, 1000);
     EXPECT_TRUE(t->paintedCaretPhase);
@@ -429,7 +429,7 @@ TEST_F(TextTest, theCaretShowsForHalfOfEverySecondAfterItMoved)
     for (const Step& s : steps) {
         animate(s.t);
         EXPECT_EQ(t->caretPhase, s.phase) << s.t;
-        EXPECT_EQ(t->paintChanged, s.changed) << s.t;
+        EXPECT_EQ(t->frame().paintChanged, s.changed) << s.t;
         paint(m_ctx, s.t);
     }
     // Moving the caret restarts the blink in its visible half.
