@@ -470,15 +470,16 @@ bool MediaPlayer::restartMedia()
 bool MediaPlayer::inPlay(const ClockValue& t) const
 {
     auto mediaKind = [](const ClockValue& v) { return v.kind == ClockValue::Media; };
-    if (t.isResolved() && !mediaKind(m_intervalBegin) && !mediaKind(m_activeEnd) && m_intervalBegin.isResolved() &&
-        !(t.ticks < m_intervalBegin.ticks) && (!m_activeEnd.isResolved() || t.ticks < m_activeEnd.ticks))
+    if (t.isResolved() && !mediaKind(run().m_intervalBegin) && !mediaKind(run().m_activeEnd) &&
+        run().m_intervalBegin.isResolved() && !(t.ticks < run().m_intervalBegin.ticks) &&
+        (!run().m_activeEnd.isResolved() || t.ticks < run().m_activeEnd.ticks))
         return true;
-    if (m_state == 5 && !m_removed)
+    if (run().m_state == 5 && !run().m_removed)
         return true;
-    if (m_state == 3 && !m_removed) {
+    if (run().m_state == 3 && !run().m_removed) {
         if (m_fill == 1)
             return true;
-        if (t.kind == m_activeEnd.kind && (!t.isResolved() || t.ticks == m_activeEnd.ticks))
+        if (t.kind == run().m_activeEnd.kind && (!t.isResolved() || t.ticks == run().m_activeEnd.ticks))
             return true;
     }
     return false;
@@ -716,7 +717,7 @@ int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
     if (!t.isResolved())
         return 0;
     int64_t begin = -1;
-    for (const auto& instance : m_beginInstances) {
+    for (const auto& instance : run().m_beginInstances) {
         if (!instance.first.isResolved() || instance.first.ticks > t.ticks)
             break;
         begin = instance.first.ticks.count();
@@ -730,10 +731,10 @@ int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
 
 bool MediaPlayer::implicitDurationMatters() const
 {
-    if (m_simpleDur.kind == ClockValue::Media || m_dur.kind == ClockValue::Media)
+    if (run().m_simpleDur.kind == ClockValue::Media || m_dur.kind == ClockValue::Media)
         return true;
     if (m_dur.kind == ClockValue::Unresolved &&
-        (m_repeatCount != 0 || m_repeatDur.kind != ClockValue::Unresolved || m_endList.empty()))
+        (m_repeatCount != 0 || m_repeatDur.kind != ClockValue::Unresolved || run().m_endList.empty()))
         return true;
     return m_min.kind == ClockValue::Media || m_max.kind == ClockValue::Media;
 }
@@ -745,17 +746,18 @@ bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
             m_element->setContentReady(true);
         return false;
     }
-    const ClockValue old = m_implicitDur;
-    m_implicitDur = kIndefiniteClock;
+    const ClockValue old = run().m_implicitDur;
+    run().m_implicitDur = kIndefiniteClock;
     if (m_pMedia) {
-        m_implicitDur = m_pMedia->naturalDuration;
+        run().m_implicitDur = m_pMedia->naturalDuration;
         if (m_element)
             m_element->setContentReady(true);
     } else if (m_bOpenFailed) {
-        m_implicitDur = ClockValue(ticks(0));
+        run().m_implicitDur = ClockValue(ticks(0));
     }
-    const bool unchanged = (!old.isResolved() && !m_implicitDur.isResolved()) ||
-                           (old.isResolved() && m_implicitDur.isResolved() && old.ticks == m_implicitDur.ticks);
+    const bool unchanged =
+        (!old.isResolved() && !run().m_implicitDur.isResolved()) ||
+        (old.isResolved() && run().m_implicitDur.isResolved() && old.ticks == run().m_implicitDur.ticks);
     if (unchanged)
         return false;
     if (implicitDurationMatters()) {
@@ -767,26 +769,26 @@ bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
 
 void MediaPlayer::checkMediaFinishTime(const ClockValue& t, Container* container)
 {
-    if (!m_pMedia || !(m_state == 3 || shownBeforeBegin))
+    if (!m_pMedia || !(run().m_state == 3 || shownBeforeBegin))
         return;
     if (m_pMedia->ended) {
         if (isImage())
             return;
         if (m_element && m_element->kind() == SVG_ANIMATION &&
-            (m_simpleDur.kind == ClockValue::Unresolved || m_simpleDur.kind == ClockValue::Media ||
+            (run().m_simpleDur.kind == ClockValue::Unresolved || run().m_simpleDur.kind == ClockValue::Media ||
              m_dur.kind == ClockValue::Unresolved || m_dur.kind == ClockValue::Media) &&
             m_repeatDur.kind == ClockValue::Unresolved && m_pMedia->naturalDuration.isResolved() &&
             m_pMedia->naturalDuration.ticks.count() == 0)
             m_fill = 1;
-        if (m_iterationBegin.isResolved() && m_pMedia->naturalDuration.isResolved())
+        if (run().m_iterationBegin.isResolved() && m_pMedia->naturalDuration.isResolved())
             handleImplicitDurationEnded(
-                ClockValue(ticks(m_iterationBegin.ticks.count() + m_pMedia->naturalDuration.ticks.count())),
+                ClockValue(ticks(run().m_iterationBegin.ticks.count() + m_pMedia->naturalDuration.ticks.count())),
                 container);
         return;
     }
-    if (m_pMedia->durationKnown && !isImage() && !sameClock(m_pMedia->naturalDuration, m_implicitDur) &&
+    if (m_pMedia->durationKnown && !isImage() && !sameClock(m_pMedia->naturalDuration, run().m_implicitDur) &&
         implicitDurationMatters()) {
-        m_implicitDur = m_pMedia->naturalDuration;
+        run().m_implicitDur = m_pMedia->naturalDuration;
         handleSimpleDurationChanged(t, container);
     }
 }

@@ -172,11 +172,11 @@ bool mediaTimingOf(Locatable* element, Locatable::MediaTiming& out)
     auto* m = dynamic_cast<MultiMedia*>(element);
     if (!m)
         return false;
-    out.begin = m->m_intervalBegin;
-    out.activeEnd = m->m_activeEnd;
-    out.state = m->m_state;
+    out.begin = m->runView().m_intervalBegin;
+    out.activeEnd = m->runView().m_activeEnd;
+    out.state = m->runView().m_state;
     out.freeze = m->m_fill == 1;
-    out.removed = m->m_removed;
+    out.removed = m->runView().m_removed;
     out.shownBeforeBegin = m->shownBeforeBegin;
     return true;
 }
@@ -645,8 +645,8 @@ void MultiMedia::applyTimeInMedia(const ClockValue& t, Document* document)
     }
     // 2. Shown before begin.
     shownBeforeBegin = false;
-    if (kind() != SVG_IMAGE && initialVisibilityAlways && m_state != 0) {
-        const ClockValue& b = m_intervalBegin;
+    if (kind() != SVG_IMAGE && initialVisibilityAlways && runView().m_state != 0) {
+        const ClockValue& b = runView().m_intervalBegin;
         if (t.isResolved())
             shownBeforeBegin = !b.isResolved() || t.ticks < b.ticks;
         else
@@ -765,7 +765,7 @@ void MultiMedia::paintWithOpacity(PaintCtx* ctx, Document* document, const Clock
     if (!isAudio() && (last.width == 0 || last.height == 0 || widthOrHeightAuto()))
         return;
     if (m_pMedia && m_iMediaTime >= 0) {
-        const bool paused = m_pauseTime.isResolved();
+        const bool paused = runView().m_pauseTime.isResolved();
         m_pMedia->renderAt(ClockValue(ticks(m_iMediaTime)), ctx, ctmCache, staticCtmCache, opacityArg, clipRegions,
                            document, audioLevel(t, paused), document ? document->soundAlign() : SoundAlignNone);
     }

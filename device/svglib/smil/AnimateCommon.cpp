@@ -201,8 +201,9 @@ bool AnimateCommon::isActiveAt(const ClockValue& t) const
     if (!m_pTiming)
         return false;
     const SMILTiming& tm = *m_pTiming;
-    return tm.m_clippedBegin.kind != ClockValue::Media && tm.m_activeEnd.kind != ClockValue::Media &&
-           beginAtOrBefore(tm.m_clippedBegin, t) && beforeEnd(t, tm.m_activeEnd);
+    return tm.runView().m_clippedBegin.kind != ClockValue::Media &&
+           tm.runView().m_activeEnd.kind != ClockValue::Media && beginAtOrBefore(tm.runView().m_clippedBegin, t) &&
+           beforeEnd(t, tm.runView().m_activeEnd);
 }
 
 bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, int& index, float& progress,
@@ -216,8 +217,9 @@ bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, in
     const SMILTiming& tm = *m_pTiming;
     if (!isActiveAt(time)) {
         const bool frozen =
-            tm.m_state == 5 || (tm.m_state == 3 && (sameClock(time, tm.m_activeEnd) || tm.m_fill == 1));
-        if (!frozen || tm.m_removed)
+            tm.runView().m_state == 5 ||
+            (tm.runView().m_state == 3 && (sameClock(time, tm.runView().m_activeEnd) || tm.m_fill == 1));
+        if (!frozen || tm.runView().m_removed)
             return false;
     }
     bool atEnd = false;
@@ -266,7 +268,7 @@ bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, in
     }
 
     if (returned) {
-        const ClockValue& ib = tm.m_intervalBegin;
+        const ClockValue& ib = tm.runView().m_intervalBegin;
         if (ib.kind == ClockValue::Indefinite || ib.kind == ClockValue::Unresolved) {
             *returned = ClockValue(ib.kind, ticks(0));
         } else if (ib.kind == ClockValue::Media) {
