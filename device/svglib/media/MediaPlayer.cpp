@@ -114,10 +114,15 @@ MediaPlayer::MediaPlayer(Element* element, const MediaPlayer& o)
     m_implicitDurKnown = true;
 }
 
+const MediaPlayer::PlayState MediaPlayer::ms_initialPlay;
+
 MediaPlayer::~MediaPlayer()
 {
-    closeMedia();
-    closeResAc();
+    // An element that never played has nothing to close.
+    if (m_pPlay) {
+        closeMedia();
+        closeResAc();
+    }
 }
 
 ClockValue MediaPlayer::parseClock(const char* text, bool allowNegative)
@@ -248,14 +253,14 @@ void MediaPlayer::forgetReference()
 
 void MediaPlayer::notifyParentRestart(const ClockValue&, Container*)
 {
-    m_iMediaTime = previousMediaTime = -1;
-    m_bRestartPending = true;
+    play().m_iMediaTime = play().previousMediaTime = -1;
+    play().m_bRestartPending = true;
 }
 
 void MediaPlayer::notifyRepeat(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
 {
     SMILTiming::notifyRepeat(time, container, visited);
-    m_bRestartPending = true;
+    play().m_bRestartPending = true;
 }
 
 Element* MediaPlayer::getDefaultEventsTarget(Container*)
@@ -287,7 +292,7 @@ void MediaPlayer::notifyInvisible(Container*)
 void MediaPlayer::openResAc(const std::string& href, Container* container)
 {
     opened().m_strTypeAtOpen = typeHint;
-    m_bOpenFailed = false;
+    play().m_bOpenFailed = false;
     if (!href.empty()) {
         URI written = URI::fromString(href);
         URI working = written;
@@ -345,12 +350,12 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
             options.stream = streamingEngine != 0 || isStreamingType(ContentType(typeHint).mimeType());
             try {
                 docRes->checkURI(written);
-                m_pResource = docRes->newChildNonRel(working, docRes->effectiveURI(), -1, options);
+                play().m_pResource = docRes->newChildNonRel(working, docRes->effectiveURI(), -1, options);
             } catch (const std::exception&) {
-                m_pResource.reset(); // the accessor logged its own failure
+                play().m_pResource.reset(); // the accessor logged its own failure
             }
-            if (m_pResource && !customHeaders.empty())
-                m_pResource->addCustomHeaders(customHeaders);
+            if (play().m_pResource && !customHeaders.empty())
+                play().m_pResource->addCustomHeaders(customHeaders);
             if (m_element && m_element->kind() == SVG_VIDEO && !substituted && !maskHref.empty()) {
                 try {
                     URI mask = URI::fromString(maskHref);
@@ -358,23 +363,23 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
                     mask.resolve(base);
                     ResourceOptions maskOptions = options;
                     maskOptions.stream = false;
-                    m_pMaskResource = docRes->newChildNonRel(mask, docRes->effectiveURI(), -1, maskOptions);
-                    if (m_pMaskResource && !customHeaders.empty())
-                        m_pMaskResource->addCustomHeaders(customHeaders);
+                    play().m_pMaskResource = docRes->newChildNonRel(mask, docRes->effectiveURI(), -1, maskOptions);
+                    if (play().m_pMaskResource && !customHeaders.empty())
+                        play().m_pMaskResource->addCustomHeaders(customHeaders);
                 } catch (const std::exception&) {
-                    m_pMaskResource.reset();
+                    play().m_pMaskResource.reset();
                 }
             }
         }
     }
-    if (!m_pResource) {
-        m_bOpenFailed = true;
+    if (!play().m_pResource) {
+        play().m_bOpenFailed = true;
         return;
     }
     accessKind = 2;
     ContentType kindType(typeHint);
     if (typeHint.empty())
-        kindType = m_pResource->getContentType();
+        kindType = play().m_pResource->getContentType();
     const SVGElement k = MultiMedia::getElementForMimeType(kindType);
     if (isAudioOrVideo() || k == SVG_AUDIO || k == SVG_VIDEO)
         accessKind = 1;
@@ -382,29 +387,29 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
 
 void MediaPlayer::closeResAc()
 {
-    m_pResource.reset();
-    m_pMaskResource.reset();
-    m_pMedia.reset();
+    play().m_pResource.reset();
+    play().m_pMaskResource.reset();
+    play().m_pMedia.reset();
 }
 
 void MediaPlayer::openMedia(bool flag, Container* container)
 {
-    if (!m_pResource)
+    if (!play().m_pResource)
         return;
     ContentType type(typeHint);
     if (typeHint.empty() || type.mimeType() == "text/calendar" || type.mimeType() == "application/octet-stream")
-        type = m_pResource->getContentType();
-    m_pMedia.reset(mediaFactory(m_pResource, type, flag));
-    if (!m_pMedia)
+        type = play().m_pResource->getContentType();
+    play().m_pMedia.reset(mediaFactory(play().m_pResource, type, flag));
+    if (!play().m_pMedia)
         return;
     opened().m_oContentType = type;
     opened().m_oOpenTime = wallClockOf(container);
-    if ((accounting & kAccountingOpen) && m_pResource->effectiveURI().getScheme() != "data")
+    if ((accounting & kAccountingOpen) && play().m_pResource->effectiveURI().getScheme() != "data")
         writeOpenLine();
     if (maxDemuxBuffer != 0)
-        m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+        play().m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
     const TopLevel* root = rootOf(container);
-    m_bDisplayWasOff = root && !root->displayOn();
+    play().m_bDisplayWasOff = root && !root->displayOn();
 }
 
 void MediaPlayer::writeOpenLine()
@@ -412,16 +417,16 @@ void MediaPlayer::writeOpenLine()
     const UTCClockValue now = opened().m_oOpenTime;
     const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
     QOVLOG_INFO(accountingLogger(), "%s\tOpen\t%s\t%s\t\t%s", date.c_str(),
-                accountingText(m_pResource->effectiveURI()).c_str(), opened().m_oContentType.mimeType().c_str(),
+                accountingText(play().m_pResource->effectiveURI()).c_str(), opened().m_oContentType.mimeType().c_str(),
                 accountingTag.c_str());
 }
 
 void MediaPlayer::writeCloseLine()
 {
-    Container* container = m_pMedia ? m_pMedia->container() : nullptr;
+    Container* container = play().m_pMedia ? play().m_pMedia->container() : nullptr;
     const UTCClockValue now = wallClockOf(container);
     if (const TopLevel* root = rootOf(container); root && !root->displayOn())
-        m_bDisplayWasOff = true;
+        play().m_bDisplayWasOff = true;
     const OpenRecord& o = opened();
     uint32_t seconds = 0, tenths = 0;
     if (o.m_oOpenTime.isSet() && o.m_oOpenTime < now) {
@@ -430,12 +435,12 @@ void MediaPlayer::writeCloseLine()
         tenths = static_cast<uint32_t>((d % 1000000000) / 1000 / 100000);
     }
     const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
-    const std::string uri = accountingText(m_pResource->effectiveURI());
+    const std::string uri = accountingText(play().m_pResource->effectiveURI());
     if (accounting & kAccountingExtended)
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t%s\t%u.%01u\t%s\t%s\t%s\t%s", date.c_str(), uri.c_str(),
                     o.m_oContentType.mimeType().c_str(), seconds, tenths, accountingTag.c_str(),
                     o.m_oOpenTime.get_as_iso8601_date_with_ms().c_str(), now.get_as_iso8601_date_with_ms().c_str(),
-                    m_bDisplayWasOff ? "off" : "on");
+                    play().m_bDisplayWasOff ? "off" : "on");
     else
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t\t%u.%01u\t%s", date.c_str(), uri.c_str(), seconds, tenths,
                     accountingTag.c_str());
@@ -443,27 +448,28 @@ void MediaPlayer::writeCloseLine()
 
 void MediaPlayer::closeMedia()
 {
-    if (m_pMedia) {
-        if ((accounting & kAccountingClose) && m_pResource && m_pResource->effectiveURI().getScheme() != "data")
+    if (play().m_pMedia) {
+        if ((accounting & kAccountingClose) && play().m_pResource &&
+            play().m_pResource->effectiveURI().getScheme() != "data")
             writeCloseLine();
-        m_pMedia.reset();
-        m_iMediaTime = previousMediaTime = -1;
-        mediaOffset = 0;
+        play().m_pMedia.reset();
+        play().m_iMediaTime = play().previousMediaTime = -1;
+        play().mediaOffset = 0;
     }
-    m_iVideoShownSince = -1;
+    play().m_iVideoShownSince = -1;
     if (m_pOpened) {
         m_pOpened->m_oOpenTime = UTCClockValue(int64_t(0));
         m_pOpened->m_oContentType = ContentType();
     }
-    m_bDisplayWasOff = false;
+    play().m_bDisplayWasOff = false;
 }
 
 bool MediaPlayer::restartMedia()
 {
-    if (!m_pMedia || !m_pMedia->restart())
+    if (!play().m_pMedia || !play().m_pMedia->restart())
         return false;
     if (maxDemuxBuffer != 0)
-        m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+        play().m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
     return true;
 }
 
@@ -488,7 +494,7 @@ bool MediaPlayer::inPlay(const ClockValue& t) const
 bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std::string& href,
                                    const ClockValue& hrefTime, Container* container)
 {
-    m_bReopened = false;
+    play().m_bReopened = false;
     if (!shown) {
         closeMedia();
         closeResAc();
@@ -504,30 +510,30 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     // 1. Current time. An image that shows a video (an animated GIF) plays it from the image's
     // begin; other images show their one picture.
     if (isImage() || shownBeforeBegin) {
-        m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
+        play().m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
     } else if (!inPlay(t)) {
-        m_iMediaTime = -1;
+        play().m_iMediaTime = -1;
         notifyInvisible(container);
-        m_bRestartPending = false;
+        play().m_bRestartPending = false;
         return false;
     } else {
         bool ended = false;
         const int64_t simple = getSimpleTime(t, ended);
-        m_iMediaTime = simple > mediaOffset ? simple - mediaOffset : 0;
+        play().m_iMediaTime = simple > play().mediaOffset ? simple - play().mediaOffset : 0;
         if (ended && m_fill != 1 && m_fill != 2) {
             notifyInvisible(container);
-            m_bRestartPending = false;
+            play().m_bRestartPending = false;
             return false;
         }
     }
     // 2. Stamp the accessors.
     const UTCClockValue wall = wallClockOf(container);
-    if (m_pResource)
-        m_pResource->setResourceTime(wall);
-    if (m_pMaskResource)
-        m_pMaskResource->setResourceTime(wall);
+    if (play().m_pResource)
+        play().m_pResource->setResourceTime(wall);
+    if (play().m_pMaskResource)
+        play().m_pMaskResource->setResourceTime(wall);
     if (const TopLevel* root = rootOf(container); root && !root->displayOn())
-        m_bDisplayWasOff = true;
+        play().m_bDisplayWasOff = true;
 
     // 3. Reference change.
     bool referenceChanged = false;
@@ -542,7 +548,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         resolved.resolve(base);
         if (!(resolved == o.m_oLastResolved)) {
             o.m_oLastResolved = resolved;
-            m_bReopened = true;
+            play().m_bReopened = true;
             closeMedia();
             referenceChanged = true;
             toOpen = true;
@@ -551,19 +557,19 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     if (!toOpen) {
         // 4. Unchanged reference.
         if (typeHint != o.m_strTypeAtOpen) {
-            m_bReopened = true;
+            play().m_bReopened = true;
             closeMedia();
             toOpen = true;
-        } else if (m_pResource &&
-                   m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
+        } else if (play().m_pResource &&
+                   play().m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
                    o.m_oContentType.mimeType() != "video/x-ms-asx") {
-            m_bReopened = true;
+            play().m_bReopened = true;
             closeMedia();
             toOpen = true;
             reopenResource = false;
-        } else if (!m_pMedia) {
-            m_iMediaTime = -1;
-            m_bRestartPending = false;
+        } else if (!play().m_pMedia) {
+            play().m_iMediaTime = -1;
+            play().m_bRestartPending = false;
             return false;
         }
     }
@@ -579,104 +585,104 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             m_element->setContentReady(false);
         o.m_oDisplayedRef = URI::fromString(href);
         o.m_oDisplayedRef.resolve(base);
-        if (m_pResource) {
-            m_pResource->setResourceTime(wall);
-            if (m_pMaskResource)
-                m_pMaskResource->setResourceTime(wall);
-            prepareResource(m_pResource);
+        if (play().m_pResource) {
+            play().m_pResource->setResourceTime(wall);
+            if (play().m_pMaskResource)
+                play().m_pMaskResource->setResourceTime(wall);
+            prepareResource(play().m_pResource);
             bool ready = false;
             ResAc* thrower = nullptr;
             try {
-                thrower = m_pResource.get();
-                ready = m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
-                        m_pResource->checkAvailable(kChangeProbe);
-                if (m_pMaskResource) {
-                    thrower = m_pMaskResource.get();
-                    ready = m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
-                            m_pMaskResource->checkAvailable(kChangeProbe);
+                thrower = play().m_pResource.get();
+                ready = play().m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
+                        play().m_pResource->checkAvailable(kChangeProbe);
+                if (play().m_pMaskResource) {
+                    thrower = play().m_pMaskResource.get();
+                    ready = play().m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
+                            play().m_pMaskResource->checkAvailable(kChangeProbe);
                 }
                 if (ready) {
                     openMedia(false, container);
                 } else if (accessKind == 2) {
-                    const SVGElement k = MultiMedia::getElementForMimeType(m_pResource->getContentType());
+                    const SVGElement k = MultiMedia::getElementForMimeType(play().m_pResource->getContentType());
                     if (k == SVG_AUDIO || k == SVG_VIDEO)
                         accessKind = 1;
                 }
             } catch (const std::exception&) {
                 if (!(thrower && thrower->type() == ResAc::TYPE_CALENDAR)) {
                     closeResAc();
-                    m_bOpenFailed = true;
+                    play().m_bOpenFailed = true;
                 }
             }
         }
-        if (!m_pMedia && m_bOpenFailed)
+        if (!play().m_pMedia && play().m_bOpenFailed)
             openFailedMedia(container);
-        opened = m_pMedia != nullptr;
+        opened = play().m_pMedia != nullptr;
         // 8.
         setImplicitDuration(t, container);
         // 9. Time after opening.
         if (isImage()) {
-            if (!m_pMedia) {
-                m_iMediaTime = -1;
-                m_bRestartPending = false;
+            if (!play().m_pMedia) {
+                play().m_iMediaTime = -1;
+                play().m_bRestartPending = false;
                 return false;
             }
-            const int32_t k = m_pMedia->kind();
+            const int32_t k = play().m_pMedia->kind();
             if (k == MEDIA_PICTURE || k == MEDIA_SVG_DOCUMENT || k == 5 || k == MEDIA_PDF_PAGE) {
-                const int64_t snap = k == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
-                m_iMediaTime = snap >= 0 ? snap : 0;
-                m_bRestartPending = false;
+                const int64_t snap = k == MEDIA_SVG_DOCUMENT ? play().m_pMedia->snapshotTime() : -1;
+                play().m_iMediaTime = snap >= 0 ? snap : 0;
+                play().m_bRestartPending = false;
                 return opened;
             }
             if (k == MEDIA_VIDEO)
-                m_iMediaTime = timeSinceBegin(t);
+                play().m_iMediaTime = timeSinceBegin(t);
         } else if (shownBeforeBegin) {
-            if (!m_pMedia) {
-                m_iMediaTime = -1;
-                m_bRestartPending = false;
+            if (!play().m_pMedia) {
+                play().m_iMediaTime = -1;
+                play().m_bRestartPending = false;
                 return false;
             }
         } else if (inPlay(t)) {
             bool ended = false;
             const int64_t simple = getSimpleTime(t, ended);
-            mediaOffset = 0;
+            play().mediaOffset = 0;
             if (referenceChanged && hrefTime.isResolved() && t.isResolved() && m_syncBehavior == 3 &&
                 m_repeatCount == 0 && m_repeatDur.kind == ClockValue::Unresolved)
-                mediaOffset = simple + hrefTime.ticks.count() - t.ticks.count();
-            m_iMediaTime = simple - mediaOffset > 0 ? simple - mediaOffset : 0;
+                play().mediaOffset = simple + hrefTime.ticks.count() - t.ticks.count();
+            play().m_iMediaTime = simple - play().mediaOffset > 0 ? simple - play().mediaOffset : 0;
         } else {
             closeMedia();
             closeResAc();
         }
-        if (!m_pMedia) {
-            m_iMediaTime = -1;
-            m_bRestartPending = false;
+        if (!play().m_pMedia) {
+            play().m_iMediaTime = -1;
+            play().m_bRestartPending = false;
             return false;
         }
-    } else if (isImage() && m_pMedia) {
-        const int32_t k = m_pMedia->kind();
+    } else if (isImage() && play().m_pMedia) {
+        const int32_t k = play().m_pMedia->kind();
         if (k == MEDIA_PICTURE || k == MEDIA_SVG_DOCUMENT || k == 5 || k == MEDIA_PDF_PAGE) {
-            const int64_t snap = k == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
-            m_iMediaTime = snap >= 0 ? snap : 0;
-            m_bRestartPending = false;
+            const int64_t snap = k == MEDIA_SVG_DOCUMENT ? play().m_pMedia->snapshotTime() : -1;
+            play().m_iMediaTime = snap >= 0 ? snap : 0;
+            play().m_bRestartPending = false;
             return false;
         }
     }
     // 10. Restart.
-    if (!m_bReopened && m_bRestartPending) {
+    if (!play().m_bReopened && play().m_bRestartPending) {
         if (!restartMedia()) {
-            m_bRestartPending = false;
+            play().m_bRestartPending = false;
             forgetReference();
             return computeTimeInMedia(t, container, href, hrefTime);
         }
         if (setImplicitDuration(t, container)) {
-            m_bRestartPending = false;
+            play().m_bRestartPending = false;
             return computeTimeInMedia(t, container, href, hrefTime);
         }
     }
     // 11.
-    m_bRestartPending = false;
-    return opened && m_pMedia;
+    play().m_bRestartPending = false;
+    return opened && play().m_pMedia;
 }
 
 void MediaPlayer::prepareResource(const std::shared_ptr<ResAc>&) {}
@@ -686,28 +692,28 @@ void MediaPlayer::openFailedMedia(Container*) {}
 bool MediaPlayer::computeTimeInMediaLight(const ClockValue& t)
 {
     if (isImage() || shownBeforeBegin) {
-        m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
+        play().m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
     } else {
         if (!inPlay(t))
             return false;
         bool ended = false;
         const int64_t simple = getSimpleTime(t, ended);
-        m_iMediaTime = simple - mediaOffset;
-        if (m_iMediaTime < 0 || (ended && m_fill != 1 && m_fill != 2))
+        play().m_iMediaTime = simple - play().mediaOffset;
+        if (play().m_iMediaTime < 0 || (ended && m_fill != 1 && m_fill != 2))
             return false;
     }
-    if (!m_pMedia)
+    if (!play().m_pMedia)
         return false;
     if (isImage() && !showsVideo()) {
-        const int64_t snap = m_pMedia->kind() == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
-        m_iMediaTime = snap >= 0 ? snap : 0;
+        const int64_t snap = play().m_pMedia->kind() == MEDIA_SVG_DOCUMENT ? play().m_pMedia->snapshotTime() : -1;
+        play().m_iMediaTime = snap >= 0 ? snap : 0;
     }
     return true;
 }
 
 bool MediaPlayer::showsVideo() const
 {
-    return m_pMedia && m_pMedia->kind() == MEDIA_VIDEO;
+    return play().m_pMedia && play().m_pMedia->kind() == MEDIA_VIDEO;
 }
 
 int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
@@ -722,10 +728,10 @@ int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
             break;
         begin = instance.first.ticks.count();
     }
-    if (m_iVideoShownSince < 0)
-        m_iVideoShownSince = t.ticks.count();
+    if (play().m_iVideoShownSince < 0)
+        play().m_iVideoShownSince = t.ticks.count();
     if (begin < 0)
-        begin = m_iVideoShownSince;
+        begin = play().m_iVideoShownSince;
     return t.ticks.count() > begin ? t.ticks.count() - begin : 0;
 }
 
@@ -742,17 +748,17 @@ bool MediaPlayer::implicitDurationMatters() const
 bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
 {
     if (isImage()) {
-        if (m_pMedia && m_element)
+        if (play().m_pMedia && m_element)
             m_element->setContentReady(true);
         return false;
     }
     const ClockValue old = run().m_implicitDur;
     run().m_implicitDur = kIndefiniteClock;
-    if (m_pMedia) {
-        run().m_implicitDur = m_pMedia->naturalDuration;
+    if (play().m_pMedia) {
+        run().m_implicitDur = play().m_pMedia->naturalDuration;
         if (m_element)
             m_element->setContentReady(true);
-    } else if (m_bOpenFailed) {
+    } else if (play().m_bOpenFailed) {
         run().m_implicitDur = ClockValue(ticks(0));
     }
     const bool unchanged =
@@ -769,26 +775,26 @@ bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
 
 void MediaPlayer::checkMediaFinishTime(const ClockValue& t, Container* container)
 {
-    if (!m_pMedia || !(run().m_state == 3 || shownBeforeBegin))
+    if (!play().m_pMedia || !(run().m_state == 3 || shownBeforeBegin))
         return;
-    if (m_pMedia->ended) {
+    if (play().m_pMedia->ended) {
         if (isImage())
             return;
         if (m_element && m_element->kind() == SVG_ANIMATION &&
             (run().m_simpleDur.kind == ClockValue::Unresolved || run().m_simpleDur.kind == ClockValue::Media ||
              m_dur.kind == ClockValue::Unresolved || m_dur.kind == ClockValue::Media) &&
-            m_repeatDur.kind == ClockValue::Unresolved && m_pMedia->naturalDuration.isResolved() &&
-            m_pMedia->naturalDuration.ticks.count() == 0)
+            m_repeatDur.kind == ClockValue::Unresolved && play().m_pMedia->naturalDuration.isResolved() &&
+            play().m_pMedia->naturalDuration.ticks.count() == 0)
             m_fill = 1;
-        if (run().m_iterationBegin.isResolved() && m_pMedia->naturalDuration.isResolved())
-            handleImplicitDurationEnded(
-                ClockValue(ticks(run().m_iterationBegin.ticks.count() + m_pMedia->naturalDuration.ticks.count())),
-                container);
+        if (run().m_iterationBegin.isResolved() && play().m_pMedia->naturalDuration.isResolved())
+            handleImplicitDurationEnded(ClockValue(ticks(run().m_iterationBegin.ticks.count() +
+                                                         play().m_pMedia->naturalDuration.ticks.count())),
+                                        container);
         return;
     }
-    if (m_pMedia->durationKnown && !isImage() && !sameClock(m_pMedia->naturalDuration, run().m_implicitDur) &&
-        implicitDurationMatters()) {
-        run().m_implicitDur = m_pMedia->naturalDuration;
+    if (play().m_pMedia->durationKnown && !isImage() &&
+        !sameClock(play().m_pMedia->naturalDuration, run().m_implicitDur) && implicitDurationMatters()) {
+        run().m_implicitDur = play().m_pMedia->naturalDuration;
         handleSimpleDurationChanged(t, container);
     }
 }

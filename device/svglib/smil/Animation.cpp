@@ -57,7 +57,7 @@ void Animation::prepareResource(const std::shared_ptr<ResAc>& resource)
 
 void Animation::setThawMark(Container* container)
 {
-    if (setsThawMark(container, m_pResource, m_pMedia.get()))
+    if (setsThawMark(container, playView().m_pResource, playView().m_pMedia.get()))
         static_cast<Document*>(container)->setAnimationsChanged();
 }
 
