@@ -174,6 +174,8 @@ public:
     int64_t mediaTime() const { return play().m_iMediaTime; }
     bool openFailed() const { return play().m_bOpenFailed; }
     bool reopened() const { return play().m_bReopened; }
+    // Whether the element ever played (its play state was made).
+    bool hasPlayState() const { return m_pPlay != nullptr; }
 
     // Media attributes and state, in the order the media element describes them.
     RareString typeHint;

@@ -358,9 +358,10 @@ void SMILTiming::handleChildEnded(const ClockValue& t, Container* container)
     if (!simpleDurIsImplicit())
         return;
     ClockValue E;
-    if (!timeContainerHasEnded(E) || !isResolved(E) || run().m_activeEnd.kind == ClockValue::Media)
+    const RunState& r = runView(); // an element that never started has nothing to end
+    if (!timeContainerHasEnded(E) || !isResolved(E) || r.m_activeEnd.kind == ClockValue::Media)
         return;
-    if (isResolved(run().m_activeEnd) && !(E.ticks < run().m_activeEnd.ticks))
+    if (isResolved(r.m_activeEnd) && !(E.ticks < r.m_activeEnd.ticks))
         return;
     if (isTopTimeContainer(container) && container->hasJobsPending())
         return;
@@ -373,9 +374,10 @@ void SMILTiming::handleAllScriptsEnded(const ClockValue& t, Container* container
     if (!simpleDurIsImplicit() || !isResolved(t))
         return;
     ClockValue E;
-    if (!timeContainerHasEnded(E) || run().m_activeEnd.kind == ClockValue::Media || run().m_state != 3)
+    const RunState& r = runView();
+    if (!timeContainerHasEnded(E) || r.m_activeEnd.kind == ClockValue::Media || r.m_state != 3)
         return;
-    if (isResolved(run().m_activeEnd) && !(isResolved(E) && E.ticks < run().m_activeEnd.ticks))
+    if (isResolved(r.m_activeEnd) && !(isResolved(E) && E.ticks < r.m_activeEnd.ticks))
         return;
     handleImplicitDurationEnded(t, container);
 }
@@ -384,9 +386,11 @@ void SMILTiming::handleAllScriptsEnded(const ClockValue& t, Container* container
 
 void SMILTiming::pauseElementAt(const ClockValue& v, Container* container)
 {
-    if (isResolved(run().m_pauseTime) || !isResolved(v) || !isResolved(run().m_intervalBegin) ||
-        v.ticks < run().m_intervalBegin.ticks || run().m_activeEnd.kind == ClockValue::Media ||
-        (isResolved(run().m_activeEnd) && !(v.ticks < run().m_activeEnd.ticks)))
+    // Only an active element pauses; one that never started is left without a run-time state.
+    const RunState& r = runView();
+    if (isResolved(r.m_pauseTime) || !isResolved(v) || !isResolved(r.m_intervalBegin) ||
+        v.ticks < r.m_intervalBegin.ticks || r.m_activeEnd.kind == ClockValue::Media ||
+        (isResolved(r.m_activeEnd) && !(v.ticks < r.m_activeEnd.ticks)))
         return;
     run().m_pauseTime = v;
     handlePauseWhileActive(v, container);
@@ -397,7 +401,7 @@ void SMILTiming::pauseElementAt(const ClockValue& v, Container* container)
 
 void SMILTiming::handleParentPaused(const ClockValue& v, Container* container)
 {
-    if (!isResolved(run().m_intervalBegin))
+    if (!isResolved(runView().m_intervalBegin))
         return;
     const bool active = !(v.ticks < run().m_intervalBegin.ticks) && run().m_activeEnd.kind != ClockValue::Media &&
                         (!isResolved(run().m_activeEnd) || v.ticks < run().m_activeEnd.ticks);
@@ -434,9 +438,10 @@ void SMILTiming::handlePauseWhileActive(const ClockValue& t, Container* containe
 
 void SMILTiming::resumeElementAt(const ClockValue& v, Container* container)
 {
-    if (!isResolved(run().m_pauseTime) || !isResolved(v) || !isResolved(run().m_intervalBegin) ||
-        v.ticks < run().m_intervalBegin.ticks || run().m_activeEnd.kind == ClockValue::Media ||
-        (isResolved(run().m_activeEnd) && !(v.ticks < run().m_activeEnd.ticks)))
+    const RunState& r = runView();
+    if (!isResolved(r.m_pauseTime) || !isResolved(v) || !isResolved(r.m_intervalBegin) ||
+        v.ticks < r.m_intervalBegin.ticks || r.m_activeEnd.kind == ClockValue::Media ||
+        (isResolved(r.m_activeEnd) && !(v.ticks < r.m_activeEnd.ticks)))
         return;
     const int64_t paused = std::max<int64_t>(v.ticks.count() - run().m_pauseTime.ticks.count(), 0);
     run().m_pausedInActive += paused;
