@@ -253,8 +253,9 @@ void MediaPlayer::forgetReference()
 
 void MediaPlayer::notifyParentRestart(const ClockValue&, Container*)
 {
-    play().m_iMediaTime = play().previousMediaTime = -1;
-    play().m_bRestartPending = true;
+    auto& ps = play();
+    ps.m_iMediaTime = ps.previousMediaTime = -1;
+    ps.m_bRestartPending = true;
 }
 
 void MediaPlayer::notifyRepeat(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
@@ -291,8 +292,9 @@ void MediaPlayer::notifyInvisible(Container*)
 
 void MediaPlayer::openResAc(const std::string& href, Container* container)
 {
+    auto& ps = play();
     opened().m_strTypeAtOpen = typeHint;
-    play().m_bOpenFailed = false;
+    ps.m_bOpenFailed = false;
     if (!href.empty()) {
         URI written = URI::fromString(href);
         URI working = written;
@@ -350,12 +352,12 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
             options.stream = streamingEngine != 0 || isStreamingType(ContentType(typeHint).mimeType());
             try {
                 docRes->checkURI(written);
-                play().m_pResource = docRes->newChildNonRel(working, docRes->effectiveURI(), -1, options);
+                ps.m_pResource = docRes->newChildNonRel(working, docRes->effectiveURI(), -1, options);
             } catch (const std::exception&) {
-                play().m_pResource.reset(); // the accessor logged its own failure
+                ps.m_pResource.reset(); // the accessor logged its own failure
             }
-            if (play().m_pResource && !customHeaders.empty())
-                play().m_pResource->addCustomHeaders(customHeaders);
+            if (ps.m_pResource && !customHeaders.empty())
+                ps.m_pResource->addCustomHeaders(customHeaders);
             if (m_element && m_element->kind() == SVG_VIDEO && !substituted && !maskHref.empty()) {
                 try {
                     URI mask = URI::fromString(maskHref);
@@ -363,23 +365,23 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
                     mask.resolve(base);
                     ResourceOptions maskOptions = options;
                     maskOptions.stream = false;
-                    play().m_pMaskResource = docRes->newChildNonRel(mask, docRes->effectiveURI(), -1, maskOptions);
-                    if (play().m_pMaskResource && !customHeaders.empty())
-                        play().m_pMaskResource->addCustomHeaders(customHeaders);
+                    ps.m_pMaskResource = docRes->newChildNonRel(mask, docRes->effectiveURI(), -1, maskOptions);
+                    if (ps.m_pMaskResource && !customHeaders.empty())
+                        ps.m_pMaskResource->addCustomHeaders(customHeaders);
                 } catch (const std::exception&) {
-                    play().m_pMaskResource.reset();
+                    ps.m_pMaskResource.reset();
                 }
             }
         }
     }
-    if (!play().m_pResource) {
-        play().m_bOpenFailed = true;
+    if (!ps.m_pResource) {
+        ps.m_bOpenFailed = true;
         return;
     }
     accessKind = 2;
     ContentType kindType(typeHint);
     if (typeHint.empty())
-        kindType = play().m_pResource->getContentType();
+        kindType = ps.m_pResource->getContentType();
     const SVGElement k = MultiMedia::getElementForMimeType(kindType);
     if (isAudioOrVideo() || k == SVG_AUDIO || k == SVG_VIDEO)
         accessKind = 1;
@@ -387,29 +389,31 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
 
 void MediaPlayer::closeResAc()
 {
-    play().m_pResource.reset();
-    play().m_pMaskResource.reset();
-    play().m_pMedia.reset();
+    auto& ps = play();
+    ps.m_pResource.reset();
+    ps.m_pMaskResource.reset();
+    ps.m_pMedia.reset();
 }
 
 void MediaPlayer::openMedia(bool flag, Container* container)
 {
-    if (!play().m_pResource)
+    auto& ps = play();
+    if (!ps.m_pResource)
         return;
     ContentType type(typeHint);
     if (typeHint.empty() || type.mimeType() == "text/calendar" || type.mimeType() == "application/octet-stream")
-        type = play().m_pResource->getContentType();
-    play().m_pMedia.reset(mediaFactory(play().m_pResource, type, flag));
-    if (!play().m_pMedia)
+        type = ps.m_pResource->getContentType();
+    ps.m_pMedia.reset(mediaFactory(ps.m_pResource, type, flag));
+    if (!ps.m_pMedia)
         return;
     opened().m_oContentType = type;
     opened().m_oOpenTime = wallClockOf(container);
-    if ((accounting & kAccountingOpen) && play().m_pResource->effectiveURI().getScheme() != "data")
+    if ((accounting & kAccountingOpen) && ps.m_pResource->effectiveURI().getScheme() != "data")
         writeOpenLine();
     if (maxDemuxBuffer != 0)
-        play().m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+        ps.m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
     const TopLevel* root = rootOf(container);
-    play().m_bDisplayWasOff = root && !root->displayOn();
+    ps.m_bDisplayWasOff = root && !root->displayOn();
 }
 
 void MediaPlayer::writeOpenLine()
@@ -423,10 +427,11 @@ void MediaPlayer::writeOpenLine()
 
 void MediaPlayer::writeCloseLine()
 {
-    Container* container = play().m_pMedia ? play().m_pMedia->container() : nullptr;
+    auto& ps = play();
+    Container* container = ps.m_pMedia ? ps.m_pMedia->container() : nullptr;
     const UTCClockValue now = wallClockOf(container);
     if (const TopLevel* root = rootOf(container); root && !root->displayOn())
-        play().m_bDisplayWasOff = true;
+        ps.m_bDisplayWasOff = true;
     const OpenRecord& o = opened();
     uint32_t seconds = 0, tenths = 0;
     if (o.m_oOpenTime.isSet() && o.m_oOpenTime < now) {
@@ -435,12 +440,12 @@ void MediaPlayer::writeCloseLine()
         tenths = static_cast<uint32_t>((d % 1000000000) / 1000 / 100000);
     }
     const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
-    const std::string uri = accountingText(play().m_pResource->effectiveURI());
+    const std::string uri = accountingText(ps.m_pResource->effectiveURI());
     if (accounting & kAccountingExtended)
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t%s\t%u.%01u\t%s\t%s\t%s\t%s", date.c_str(), uri.c_str(),
                     o.m_oContentType.mimeType().c_str(), seconds, tenths, accountingTag.c_str(),
                     o.m_oOpenTime.get_as_iso8601_date_with_ms().c_str(), now.get_as_iso8601_date_with_ms().c_str(),
-                    play().m_bDisplayWasOff ? "off" : "on");
+                    ps.m_bDisplayWasOff ? "off" : "on");
     else
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t\t%u.%01u\t%s", date.c_str(), uri.c_str(), seconds, tenths,
                     accountingTag.c_str());
@@ -448,28 +453,29 @@ void MediaPlayer::writeCloseLine()
 
 void MediaPlayer::closeMedia()
 {
-    if (play().m_pMedia) {
-        if ((accounting & kAccountingClose) && play().m_pResource &&
-            play().m_pResource->effectiveURI().getScheme() != "data")
+    auto& ps = play();
+    if (ps.m_pMedia) {
+        if ((accounting & kAccountingClose) && ps.m_pResource && ps.m_pResource->effectiveURI().getScheme() != "data")
             writeCloseLine();
-        play().m_pMedia.reset();
-        play().m_iMediaTime = play().previousMediaTime = -1;
-        play().mediaOffset = 0;
+        ps.m_pMedia.reset();
+        ps.m_iMediaTime = ps.previousMediaTime = -1;
+        ps.mediaOffset = 0;
     }
-    play().m_iVideoShownSince = -1;
+    ps.m_iVideoShownSince = -1;
     if (m_pOpened) {
         m_pOpened->m_oOpenTime = UTCClockValue(int64_t(0));
         m_pOpened->m_oContentType = ContentType();
     }
-    play().m_bDisplayWasOff = false;
+    ps.m_bDisplayWasOff = false;
 }
 
 bool MediaPlayer::restartMedia()
 {
-    if (!play().m_pMedia || !play().m_pMedia->restart())
+    auto& ps = play();
+    if (!ps.m_pMedia || !ps.m_pMedia->restart())
         return false;
     if (maxDemuxBuffer != 0)
-        play().m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+        ps.m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
     return true;
 }
 
@@ -507,33 +513,34 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
 bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, const std::string& href,
                                      const ClockValue& hrefTime)
 {
+    auto& ps = play();
     // 1. Current time. An image that shows a video (an animated GIF) plays it from the image's
     // begin; other images show their one picture.
     if (isImage() || shownBeforeBegin) {
-        play().m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
+        ps.m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
     } else if (!inPlay(t)) {
-        play().m_iMediaTime = -1;
+        ps.m_iMediaTime = -1;
         notifyInvisible(container);
-        play().m_bRestartPending = false;
+        ps.m_bRestartPending = false;
         return false;
     } else {
         bool ended = false;
         const int64_t simple = getSimpleTime(t, ended);
-        play().m_iMediaTime = simple > play().mediaOffset ? simple - play().mediaOffset : 0;
+        ps.m_iMediaTime = simple > ps.mediaOffset ? simple - ps.mediaOffset : 0;
         if (ended && m_fill != 1 && m_fill != 2) {
             notifyInvisible(container);
-            play().m_bRestartPending = false;
+            ps.m_bRestartPending = false;
             return false;
         }
     }
     // 2. Stamp the accessors.
     const UTCClockValue wall = wallClockOf(container);
-    if (play().m_pResource)
-        play().m_pResource->setResourceTime(wall);
-    if (play().m_pMaskResource)
-        play().m_pMaskResource->setResourceTime(wall);
+    if (ps.m_pResource)
+        ps.m_pResource->setResourceTime(wall);
+    if (ps.m_pMaskResource)
+        ps.m_pMaskResource->setResourceTime(wall);
     if (const TopLevel* root = rootOf(container); root && !root->displayOn())
-        play().m_bDisplayWasOff = true;
+        ps.m_bDisplayWasOff = true;
 
     // 3. Reference change.
     bool referenceChanged = false;
@@ -548,7 +555,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         resolved.resolve(base);
         if (!(resolved == o.m_oLastResolved)) {
             o.m_oLastResolved = resolved;
-            play().m_bReopened = true;
+            ps.m_bReopened = true;
             closeMedia();
             referenceChanged = true;
             toOpen = true;
@@ -557,19 +564,19 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     if (!toOpen) {
         // 4. Unchanged reference.
         if (typeHint != o.m_strTypeAtOpen) {
-            play().m_bReopened = true;
+            ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
-        } else if (play().m_pResource &&
-                   play().m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
+        } else if (ps.m_pResource &&
+                   ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
                    o.m_oContentType.mimeType() != "video/x-ms-asx") {
-            play().m_bReopened = true;
+            ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
             reopenResource = false;
-        } else if (!play().m_pMedia) {
-            play().m_iMediaTime = -1;
-            play().m_bRestartPending = false;
+        } else if (!ps.m_pMedia) {
+            ps.m_iMediaTime = -1;
+            ps.m_bRestartPending = false;
             return false;
         }
     }
@@ -585,104 +592,104 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             m_element->setContentReady(false);
         o.m_oDisplayedRef = URI::fromString(href);
         o.m_oDisplayedRef.resolve(base);
-        if (play().m_pResource) {
-            play().m_pResource->setResourceTime(wall);
-            if (play().m_pMaskResource)
-                play().m_pMaskResource->setResourceTime(wall);
-            prepareResource(play().m_pResource);
+        if (ps.m_pResource) {
+            ps.m_pResource->setResourceTime(wall);
+            if (ps.m_pMaskResource)
+                ps.m_pMaskResource->setResourceTime(wall);
+            prepareResource(ps.m_pResource);
             bool ready = false;
             ResAc* thrower = nullptr;
             try {
-                thrower = play().m_pResource.get();
-                ready = play().m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
-                        play().m_pResource->checkAvailable(kChangeProbe);
-                if (play().m_pMaskResource) {
-                    thrower = play().m_pMaskResource.get();
-                    ready = play().m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
-                            play().m_pMaskResource->checkAvailable(kChangeProbe);
+                thrower = ps.m_pResource.get();
+                ready = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
+                        ps.m_pResource->checkAvailable(kChangeProbe);
+                if (ps.m_pMaskResource) {
+                    thrower = ps.m_pMaskResource.get();
+                    ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
+                            ps.m_pMaskResource->checkAvailable(kChangeProbe);
                 }
                 if (ready) {
                     openMedia(false, container);
                 } else if (accessKind == 2) {
-                    const SVGElement k = MultiMedia::getElementForMimeType(play().m_pResource->getContentType());
+                    const SVGElement k = MultiMedia::getElementForMimeType(ps.m_pResource->getContentType());
                     if (k == SVG_AUDIO || k == SVG_VIDEO)
                         accessKind = 1;
                 }
             } catch (const std::exception&) {
                 if (!(thrower && thrower->type() == ResAc::TYPE_CALENDAR)) {
                     closeResAc();
-                    play().m_bOpenFailed = true;
+                    ps.m_bOpenFailed = true;
                 }
             }
         }
-        if (!play().m_pMedia && play().m_bOpenFailed)
+        if (!ps.m_pMedia && ps.m_bOpenFailed)
             openFailedMedia(container);
-        opened = play().m_pMedia != nullptr;
+        opened = ps.m_pMedia != nullptr;
         // 8.
         setImplicitDuration(t, container);
         // 9. Time after opening.
         if (isImage()) {
-            if (!play().m_pMedia) {
-                play().m_iMediaTime = -1;
-                play().m_bRestartPending = false;
+            if (!ps.m_pMedia) {
+                ps.m_iMediaTime = -1;
+                ps.m_bRestartPending = false;
                 return false;
             }
-            const int32_t k = play().m_pMedia->kind();
+            const int32_t k = ps.m_pMedia->kind();
             if (k == MEDIA_PICTURE || k == MEDIA_SVG_DOCUMENT || k == 5 || k == MEDIA_PDF_PAGE) {
-                const int64_t snap = k == MEDIA_SVG_DOCUMENT ? play().m_pMedia->snapshotTime() : -1;
-                play().m_iMediaTime = snap >= 0 ? snap : 0;
-                play().m_bRestartPending = false;
+                const int64_t snap = k == MEDIA_SVG_DOCUMENT ? ps.m_pMedia->snapshotTime() : -1;
+                ps.m_iMediaTime = snap >= 0 ? snap : 0;
+                ps.m_bRestartPending = false;
                 return opened;
             }
             if (k == MEDIA_VIDEO)
-                play().m_iMediaTime = timeSinceBegin(t);
+                ps.m_iMediaTime = timeSinceBegin(t);
         } else if (shownBeforeBegin) {
-            if (!play().m_pMedia) {
-                play().m_iMediaTime = -1;
-                play().m_bRestartPending = false;
+            if (!ps.m_pMedia) {
+                ps.m_iMediaTime = -1;
+                ps.m_bRestartPending = false;
                 return false;
             }
         } else if (inPlay(t)) {
             bool ended = false;
             const int64_t simple = getSimpleTime(t, ended);
-            play().mediaOffset = 0;
+            ps.mediaOffset = 0;
             if (referenceChanged && hrefTime.isResolved() && t.isResolved() && m_syncBehavior == 3 &&
                 m_repeatCount == 0 && m_repeatDur.kind == ClockValue::Unresolved)
-                play().mediaOffset = simple + hrefTime.ticks.count() - t.ticks.count();
-            play().m_iMediaTime = simple - play().mediaOffset > 0 ? simple - play().mediaOffset : 0;
+                ps.mediaOffset = simple + hrefTime.ticks.count() - t.ticks.count();
+            ps.m_iMediaTime = simple - ps.mediaOffset > 0 ? simple - ps.mediaOffset : 0;
         } else {
             closeMedia();
             closeResAc();
         }
-        if (!play().m_pMedia) {
-            play().m_iMediaTime = -1;
-            play().m_bRestartPending = false;
+        if (!ps.m_pMedia) {
+            ps.m_iMediaTime = -1;
+            ps.m_bRestartPending = false;
             return false;
         }
-    } else if (isImage() && play().m_pMedia) {
-        const int32_t k = play().m_pMedia->kind();
+    } else if (isImage() && ps.m_pMedia) {
+        const int32_t k = ps.m_pMedia->kind();
         if (k == MEDIA_PICTURE || k == MEDIA_SVG_DOCUMENT || k == 5 || k == MEDIA_PDF_PAGE) {
-            const int64_t snap = k == MEDIA_SVG_DOCUMENT ? play().m_pMedia->snapshotTime() : -1;
-            play().m_iMediaTime = snap >= 0 ? snap : 0;
-            play().m_bRestartPending = false;
+            const int64_t snap = k == MEDIA_SVG_DOCUMENT ? ps.m_pMedia->snapshotTime() : -1;
+            ps.m_iMediaTime = snap >= 0 ? snap : 0;
+            ps.m_bRestartPending = false;
             return false;
         }
     }
     // 10. Restart.
-    if (!play().m_bReopened && play().m_bRestartPending) {
+    if (!ps.m_bReopened && ps.m_bRestartPending) {
         if (!restartMedia()) {
-            play().m_bRestartPending = false;
+            ps.m_bRestartPending = false;
             forgetReference();
             return computeTimeInMedia(t, container, href, hrefTime);
         }
         if (setImplicitDuration(t, container)) {
-            play().m_bRestartPending = false;
+            ps.m_bRestartPending = false;
             return computeTimeInMedia(t, container, href, hrefTime);
         }
     }
     // 11.
-    play().m_bRestartPending = false;
-    return opened && play().m_pMedia;
+    ps.m_bRestartPending = false;
+    return opened && ps.m_pMedia;
 }
 
 void MediaPlayer::prepareResource(const std::shared_ptr<ResAc>&) {}
@@ -691,33 +698,36 @@ void MediaPlayer::openFailedMedia(Container*) {}
 
 bool MediaPlayer::computeTimeInMediaLight(const ClockValue& t)
 {
+    auto& ps = play();
     if (isImage() || shownBeforeBegin) {
-        play().m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
+        ps.m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
     } else {
         if (!inPlay(t))
             return false;
         bool ended = false;
         const int64_t simple = getSimpleTime(t, ended);
-        play().m_iMediaTime = simple - play().mediaOffset;
-        if (play().m_iMediaTime < 0 || (ended && m_fill != 1 && m_fill != 2))
+        ps.m_iMediaTime = simple - ps.mediaOffset;
+        if (ps.m_iMediaTime < 0 || (ended && m_fill != 1 && m_fill != 2))
             return false;
     }
-    if (!play().m_pMedia)
+    if (!ps.m_pMedia)
         return false;
     if (isImage() && !showsVideo()) {
-        const int64_t snap = play().m_pMedia->kind() == MEDIA_SVG_DOCUMENT ? play().m_pMedia->snapshotTime() : -1;
-        play().m_iMediaTime = snap >= 0 ? snap : 0;
+        const int64_t snap = ps.m_pMedia->kind() == MEDIA_SVG_DOCUMENT ? ps.m_pMedia->snapshotTime() : -1;
+        ps.m_iMediaTime = snap >= 0 ? snap : 0;
     }
     return true;
 }
 
 bool MediaPlayer::showsVideo() const
 {
-    return play().m_pMedia && play().m_pMedia->kind() == MEDIA_VIDEO;
+    auto& ps = play();
+    return ps.m_pMedia && ps.m_pMedia->kind() == MEDIA_VIDEO;
 }
 
 int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
 {
+    auto& ps = play();
     // A picture's interval ends at once (its implicit duration is 0), so the video's clock runs
     // from the latest begin instance at or before t, or else from when the medium was first shown.
     if (!t.isResolved())
@@ -728,10 +738,10 @@ int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
             break;
         begin = instance.first.ticks.count();
     }
-    if (play().m_iVideoShownSince < 0)
-        play().m_iVideoShownSince = t.ticks.count();
+    if (ps.m_iVideoShownSince < 0)
+        ps.m_iVideoShownSince = t.ticks.count();
     if (begin < 0)
-        begin = play().m_iVideoShownSince;
+        begin = ps.m_iVideoShownSince;
     return t.ticks.count() > begin ? t.ticks.count() - begin : 0;
 }
 
@@ -747,18 +757,19 @@ bool MediaPlayer::implicitDurationMatters() const
 
 bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
 {
+    auto& ps = play();
     if (isImage()) {
-        if (play().m_pMedia && m_element)
+        if (ps.m_pMedia && m_element)
             m_element->setContentReady(true);
         return false;
     }
     const ClockValue old = run().m_implicitDur;
     run().m_implicitDur = kIndefiniteClock;
-    if (play().m_pMedia) {
-        run().m_implicitDur = play().m_pMedia->naturalDuration;
+    if (ps.m_pMedia) {
+        run().m_implicitDur = ps.m_pMedia->naturalDuration;
         if (m_element)
             m_element->setContentReady(true);
-    } else if (play().m_bOpenFailed) {
+    } else if (ps.m_bOpenFailed) {
         run().m_implicitDur = ClockValue(ticks(0));
     }
     const bool unchanged =
@@ -775,26 +786,27 @@ bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
 
 void MediaPlayer::checkMediaFinishTime(const ClockValue& t, Container* container)
 {
-    if (!play().m_pMedia || !(run().m_state == 3 || shownBeforeBegin))
+    auto& ps = play();
+    if (!ps.m_pMedia || !(run().m_state == 3 || shownBeforeBegin))
         return;
-    if (play().m_pMedia->ended) {
+    if (ps.m_pMedia->ended) {
         if (isImage())
             return;
         if (m_element && m_element->kind() == SVG_ANIMATION &&
             (run().m_simpleDur.kind == ClockValue::Unresolved || run().m_simpleDur.kind == ClockValue::Media ||
              m_dur.kind == ClockValue::Unresolved || m_dur.kind == ClockValue::Media) &&
-            m_repeatDur.kind == ClockValue::Unresolved && play().m_pMedia->naturalDuration.isResolved() &&
-            play().m_pMedia->naturalDuration.ticks.count() == 0)
+            m_repeatDur.kind == ClockValue::Unresolved && ps.m_pMedia->naturalDuration.isResolved() &&
+            ps.m_pMedia->naturalDuration.ticks.count() == 0)
             m_fill = 1;
-        if (run().m_iterationBegin.isResolved() && play().m_pMedia->naturalDuration.isResolved())
-            handleImplicitDurationEnded(ClockValue(ticks(run().m_iterationBegin.ticks.count() +
-                                                         play().m_pMedia->naturalDuration.ticks.count())),
-                                        container);
+        if (run().m_iterationBegin.isResolved() && ps.m_pMedia->naturalDuration.isResolved())
+            handleImplicitDurationEnded(
+                ClockValue(ticks(run().m_iterationBegin.ticks.count() + ps.m_pMedia->naturalDuration.ticks.count())),
+                container);
         return;
     }
-    if (play().m_pMedia->durationKnown && !isImage() &&
-        !sameClock(play().m_pMedia->naturalDuration, run().m_implicitDur) && implicitDurationMatters()) {
-        run().m_implicitDur = play().m_pMedia->naturalDuration;
+    if (ps.m_pMedia->durationKnown && !isImage() && !sameClock(ps.m_pMedia->naturalDuration, run().m_implicitDur) &&
+        implicitDurationMatters()) {
+        run().m_implicitDur = ps.m_pMedia->naturalDuration;
         handleSimpleDurationChanged(t, container);
     }
 }

@@ -112,11 +112,12 @@ void SMILTiming::eraseInstance(InstanceMap& map, InstanceMap::iterator it)
 
 void SMILTiming::clearInstances()
 {
-    for (auto* list : {&run().m_beginList, &run().m_endList})
+    auto& rs = run();
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list)
             p.instance.reset();
-    run().m_beginInstances.clear();
-    run().m_endInstances.clear();
+    rs.m_beginInstances.clear();
+    rs.m_endInstances.clear();
 }
 
 void SMILTiming::limitDynamicInstances(InstanceMap& map)
@@ -150,8 +151,9 @@ bool SMILTiming::hasZeroImplicitDuration() const
 
 void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time)
 {
-    if (run().m_exprScript && ms_pfnRootExpr)
-        ms_pfnRootExpr(run().m_exprScript.get(), container);
+    auto& rs = run();
+    if (rs.m_exprScript && ms_pfnRootExpr)
+        ms_pfnRootExpr(rs.m_exprScript.get(), container);
     clearInstances();
 
     // Parent time container.
@@ -175,7 +177,7 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
 
     // Begin list.
     bool local = false;
-    run().m_beginList.clear();
+    rs.m_beginList.clear();
     auto indefinitePoint = [] {
         TimePoint p;
         p.kind = Indefinite;
@@ -183,16 +185,16 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
         return p;
     };
     if (m_beginText == "indefinite") {
-        run().m_beginList.push_back(indefinitePoint());
-    } else if (!m_beginText.empty() && !parseTimePointList(m_beginText.c_str(), run().m_beginList, container, &local)) {
-        run().m_beginList.clear();
+        rs.m_beginList.push_back(indefinitePoint());
+    } else if (!m_beginText.empty() && !parseTimePointList(m_beginText.c_str(), rs.m_beginList, container, &local)) {
+        rs.m_beginList.clear();
         if (!m_element || m_element->kind() != SVG_DISCARD)
-            run().m_beginList.push_back(indefinitePoint());
+            rs.m_beginList.push_back(indefinitePoint());
     }
     // "X" points of the document element name the most recent occurrence of a time of day, which
     // the document's own start replaces.
     if (local && container && m_element && container->documentElement() == m_element)
-        run().m_beginList.remove_if([](const TimePoint& p) {
+        rs.m_beginList.remove_if([](const TimePoint& p) {
             return p.kind == WallClock && p.detail >= kWallClockX && p.detail < kWallClockDate;
         });
     // Children of a seq follow the previous child; only a plain offset survives, as a delay.
@@ -200,21 +202,21 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
         TimePoint p;
         p.kind = PreviousEnd;
         p.offset = resolved(0);
-        if (!run().m_beginList.empty()) {
-            const TimePoint& first = run().m_beginList.front();
+        if (!rs.m_beginList.empty()) {
+            const TimePoint& first = rs.m_beginList.front();
             if (first.kind == SyncBegin && first.id.empty() && isResolved(first.offset))
                 p.offset = resolved(std::max<int64_t>(first.offset.ticks.count(), 0));
         }
-        run().m_beginList.clear();
-        run().m_beginList.push_back(p);
+        rs.m_beginList.clear();
+        rs.m_beginList.push_back(p);
     }
 
     // End list.
-    run().m_endList.clear();
+    rs.m_endList.clear();
     if (m_endText == "indefinite")
-        run().m_endList.push_back(indefinitePoint());
-    else if (!m_endText.empty() && !parseTimePointList(m_endText.c_str(), run().m_endList, container, &local))
-        run().m_endList.clear();
+        rs.m_endList.push_back(indefinitePoint());
+    else if (!m_endText.empty() && !parseTimePointList(m_endText.c_str(), rs.m_endList, container, &local))
+        rs.m_endList.clear();
 
     if (local && container)
         container->setWallClockWatch(true);
@@ -230,38 +232,38 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
         Visited visited;
         resetInstanceTimes(container, m_parent ? m_parent : this, time, visited);
         // Conditions whose base already has an interval.
-        for (TimePoint& p : run().m_beginList) {
+        for (TimePoint& p : rs.m_beginList) {
             if (p.kind == SyncEnd && p.base) {
                 const SMILTiming* s = static_cast<const SMILTiming*>(p.base);
                 if (isResolved(s->run().m_intervalBegin) && isResolved(s->run().m_activeEnd))
-                    insertInstance(run().m_beginInstances, sum(s->run().m_activeEnd, p.offset),
+                    insertInstance(rs.m_beginInstances, sum(s->run().m_activeEnd, p.offset),
                                    InstanceTime{2, kIndefinite, const_cast<SMILTiming*>(s), &p});
             } else if (p.kind == PreviousEnd) {
                 if (const SMILTiming* s = previousInSequence(); s && isResolved(s->run().m_activeEnd))
-                    insertInstance(run().m_beginInstances, sum(s->run().m_activeEnd, p.offset),
+                    insertInstance(rs.m_beginInstances, sum(s->run().m_activeEnd, p.offset),
                                    InstanceTime{2, kIndefinite, const_cast<SMILTiming*>(s), &p});
             } else if (p.kind == SyncBegin && p.base) {
                 const SMILTiming* s = static_cast<const SMILTiming*>(p.base);
                 if (isResolved(s->run().m_intervalBegin))
-                    insertInstance(run().m_beginInstances, sum(s->run().m_intervalBegin, p.offset),
+                    insertInstance(rs.m_beginInstances, sum(s->run().m_intervalBegin, p.offset),
                                    InstanceTime{2, kIndefinite, const_cast<SMILTiming*>(s), &p});
             }
         }
-        for (TimePoint& p : run().m_endList) {
+        for (TimePoint& p : rs.m_endList) {
             if (!p.base || !isResolved(p.offset) || (p.kind != SyncBegin && p.kind != SyncEnd))
                 continue;
             SMILTiming* s = static_cast<SMILTiming*>(p.base);
             if (!isResolved(s->run().m_intervalBegin) || (p.kind == SyncEnd && !isResolved(s->run().m_activeEnd)))
                 continue;
             if (p.instance)
-                eraseInstance(run().m_endInstances, *p.instance);
-            insertInstance(run().m_endInstances,
+                eraseInstance(rs.m_endInstances, *p.instance);
+            insertInstance(rs.m_endInstances,
                            sum(p.kind == SyncBegin ? s->run().m_intervalBegin : s->run().m_activeEnd, p.offset),
                            InstanceTime{2, kIndefinite, s, &p});
         }
         Visited again;
         rescheduleLifeCycle(container, time, again);
-        if (!m_parent && container && container->type() == Container::TYPE_DOCUMENT && run().m_beginList.empty())
+        if (!m_parent && container && container->type() == Container::TYPE_DOCUMENT && rs.m_beginList.empty())
             return;
     }
     if (container)
@@ -270,12 +272,13 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
 
 void SMILTiming::leaveRenderingTree(Container* container, const ClockValue& time)
 {
+    auto& rs = run();
     const ClockValue t = isResolved(time) ? time : resolved(0);
     Visited visited;
     earlyTermination(t, container, visited);
     reschedule(container, INT64_MIN);
-    if (run().m_pendingEvents > 0) {
-        run().m_pendingEvents = 0;
+    if (rs.m_pendingEvents > 0) {
+        rs.m_pendingEvents = 0;
         if (container && m_element)
             container->removeTimeTriggersFor(m_element);
     }
@@ -292,7 +295,7 @@ void SMILTiming::leaveRenderingTree(Container* container, const ClockValue& time
         m_parent = nullptr;
     }
     // Dependents forget this syncbase, so that no condition or instance points at it.
-    for (SMILTiming* d : dependentsOf(run().m_beginDependents, run().m_endDependents)) {
+    for (SMILTiming* d : dependentsOf(rs.m_beginDependents, rs.m_endDependents)) {
         for (auto* list : {&d->run().m_beginList, &d->run().m_endList})
             for (TimePoint& p : *list)
                 if ((p.kind == SyncBegin || p.kind == SyncEnd) && p.base == this)
@@ -306,10 +309,10 @@ void SMILTiming::leaveRenderingTree(Container* container, const ClockValue& time
         if (c->m_parent == this)
             c->m_parent = nullptr;
     m_children.clear();
-    run().m_activeChild = run().m_previousChild = nullptr;
-    run().m_pauseQueue.clear();
-    run().m_beginDependents.clear();
-    run().m_endDependents.clear();
+    rs.m_activeChild = rs.m_previousChild = nullptr;
+    rs.m_pauseQueue.clear();
+    rs.m_beginDependents.clear();
+    rs.m_endDependents.clear();
     clearInstances();
 }
 
@@ -317,7 +320,8 @@ void SMILTiming::leaveRenderingTree(Container* container, const ClockValue& time
 
 void SMILTiming::xlink(Container* container)
 {
-    for (auto* list : {&run().m_beginList, &run().m_endList})
+    auto& rs = run();
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list) {
             addArc(container, p, nullptr);
             if (container && m_element && p.kind != AccessKey && !p.id.empty() && p.id != "document")
@@ -327,7 +331,8 @@ void SMILTiming::xlink(Container* container)
 
 void SMILTiming::xunlink(Container* container)
 {
-    for (auto* list : {&run().m_beginList, &run().m_endList})
+    auto& rs = run();
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list) {
             removeArc(container, p, nullptr);
             if (container && m_element && p.kind != AccessKey && !p.id.empty() && p.id != "document")
@@ -337,9 +342,10 @@ void SMILTiming::xunlink(Container* container)
 
 void SMILTiming::backlink(Container* container, Element* element)
 {
+    auto& rs = run();
     if (!element)
         return;
-    for (auto* list : {&run().m_beginList, &run().m_endList})
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list)
             if (p.kind != AccessKey && p.id == element->id())
                 addArc(container, p, element);
@@ -347,18 +353,19 @@ void SMILTiming::backlink(Container* container, Element* element)
 
 void SMILTiming::backunlink(Container* container, Element* element)
 {
+    auto& rs = run();
     if (!element)
         return;
-    const size_t before = run().m_beginInstances.size() + run().m_endInstances.size();
-    for (auto* list : {&run().m_beginList, &run().m_endList})
+    const size_t before = rs.m_beginInstances.size() + rs.m_endInstances.size();
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list)
             if (p.kind != AccessKey && p.id == element->id())
                 removeArc(container, p, element);
     // A waiting interval built on instances of the element that left is chosen again.
-    if (before != run().m_beginInstances.size() + run().m_endInstances.size() && !run().m_inLifeCycle && container) {
+    if (before != rs.m_beginInstances.size() + rs.m_endInstances.size() && !rs.m_inLifeCycle && container) {
         const ClockValue t = container->currentTime();
         Visited visited;
-        if (run().m_state == 2 || (run().m_state == 5 && isResolved(run().m_intervalBegin)))
+        if (rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin)))
             updateInterval(t, container, visited);
         rescheduleLifeCycle(container, t, visited);
     }
@@ -418,6 +425,7 @@ void SMILTiming::addArc(Container* container, TimePoint& p, Element* element)
 
 void SMILTiming::removeArc(Container* container, TimePoint& p, Element* element)
 {
+    auto& rs = run();
     switch (p.kind) {
     case SyncBegin:
     case SyncEnd:
@@ -425,7 +433,7 @@ void SMILTiming::removeArc(Container* container, TimePoint& p, Element* element)
             SMILTiming* s = static_cast<SMILTiming*>(p.base);
             (p.kind == SyncBegin ? s->run().m_beginDependents : s->run().m_endDependents).erase(this);
             // The instance times that syncbase made go with the link.
-            for (InstanceMap* map : {&run().m_beginInstances, &run().m_endInstances})
+            for (InstanceMap* map : {&rs.m_beginInstances, &rs.m_endInstances})
                 for (auto it = map->begin(); it != map->end();) {
                     auto cur = it++;
                     if (cur->second.point == &p && cur->second.syncbase == s)
@@ -475,59 +483,61 @@ void SMILTiming::removeArc(Container* container, TimePoint& p, Element* element)
 
 void SMILTiming::resetIntervalState()
 {
-    run().m_state = 1;
+    auto& rs = run();
+    rs.m_state = 1;
     resetActiveInterval();
-    run().m_lastEnd = run().m_lastBegin = kUnresolved;
-    run().m_pauseTime = kIndefinite;
-    run().m_pausedInActive = run().m_pausedInIteration = 0;
-    run().m_deferred = false;
-    run().m_skippedBegin = kIndefinite;
-    run().m_implicitDur = hasZeroImplicitDuration() ? resolved(0) : kIndefinite;
+    rs.m_lastEnd = rs.m_lastBegin = kUnresolved;
+    rs.m_pauseTime = kIndefinite;
+    rs.m_pausedInActive = rs.m_pausedInIteration = 0;
+    rs.m_deferred = false;
+    rs.m_skippedBegin = kIndefinite;
+    rs.m_implicitDur = hasZeroImplicitDuration() ? resolved(0) : kIndefinite;
 }
 
 void SMILTiming::initInstanceTimes(const ClockValue&, Container* container)
 {
+    auto& rs = run();
     resetIntervalState();
     clearInstances();
-    if (run().m_beginList.empty()) {
+    if (rs.m_beginList.empty()) {
         if (!m_parent || m_parent->m_semantics == SemanticsPar)
-            insertInstance(run().m_beginInstances, resolved(0), InstanceTime{1, resolved(0), nullptr, nullptr});
+            insertInstance(rs.m_beginInstances, resolved(0), InstanceTime{1, resolved(0), nullptr, nullptr});
     } else {
-        for (TimePoint& p : run().m_beginList) {
+        for (TimePoint& p : rs.m_beginList) {
             if (p.kind == SyncBegin && p.id.empty() && isResolved(p.offset)) {
-                insertInstance(run().m_beginInstances, p.offset, InstanceTime{1, p.offset, nullptr, &p});
+                insertInstance(rs.m_beginInstances, p.offset, InstanceTime{1, p.offset, nullptr, &p});
             } else if (p.kind == WallClock) {
                 const ClockValue v = wallClockToDocTime(p.offset, p.detail, container);
                 if (isResolved(v))
-                    insertInstance(run().m_beginInstances, v, InstanceTime{1, kIndefinite, nullptr, &p});
+                    insertInstance(rs.m_beginInstances, v, InstanceTime{1, kIndefinite, nullptr, &p});
             }
         }
     }
-    run().m_endHasEventConditions = false;
-    for (TimePoint& p : run().m_endList) {
+    rs.m_endHasEventConditions = false;
+    for (TimePoint& p : rs.m_endList) {
         switch (p.kind) {
         case SyncBegin:
             if (p.id.empty() && (isResolved(p.offset) || p.offset.kind == ClockValue::Indefinite))
-                insertInstance(run().m_endInstances, p.offset, InstanceTime{1, p.offset, nullptr, &p});
+                insertInstance(rs.m_endInstances, p.offset, InstanceTime{1, p.offset, nullptr, &p});
             break;
         case Indefinite:
-            insertInstance(run().m_endInstances, kIndefinite, InstanceTime{1, kIndefinite, nullptr, &p});
+            insertInstance(rs.m_endInstances, kIndefinite, InstanceTime{1, kIndefinite, nullptr, &p});
             break;
         case WallClock: {
             const ClockValue v = wallClockToDocTime(p.offset, p.detail, container);
             if (isResolved(v))
-                insertInstance(run().m_endInstances, v, InstanceTime{1, kIndefinite, nullptr, &p});
+                insertInstance(rs.m_endInstances, v, InstanceTime{1, kIndefinite, nullptr, &p});
             break;
         }
         case SyncEnd:
             if (p.base)
-                insertInstance(run().m_endInstances, kIndefinite,
+                insertInstance(rs.m_endInstances, kIndefinite,
                                InstanceTime{2, kIndefinite, static_cast<SMILTiming*>(p.base), &p});
             break;
         case EventBase:
         case RepeatBase:
         case AccessKey:
-            run().m_endHasEventConditions = true;
+            rs.m_endHasEventConditions = true;
             break;
         default:
             break;
@@ -553,16 +563,17 @@ bool SMILTiming::isBelow(const SMILTiming* ancestor) const
 
 void SMILTiming::resetInstanceTimes(Container* container, SMILTiming* R, const ClockValue& t, Visited& visited)
 {
-    const bool hadBegin = isResolved(run().m_intervalBegin);
+    auto& rs = run();
+    const bool hadBegin = isResolved(rs.m_intervalBegin);
     const ClockValue parentBegin = m_parent ? m_parent->run().m_iterationBegin : resolved(0);
 
     if (m_parent && m_parent->m_semantics == SemanticsSeq) {
-        while (!run().m_beginInstances.empty())
-            eraseInstance(run().m_beginInstances, run().m_beginInstances.begin());
+        while (!rs.m_beginInstances.empty())
+            eraseInstance(rs.m_beginInstances, rs.m_beginInstances.begin());
         if (!m_parent->m_children.empty() && *m_parent->m_children.begin() == this) {
-            TimePoint* p = run().m_beginList.empty() ? nullptr : &run().m_beginList.front();
+            TimePoint* p = rs.m_beginList.empty() ? nullptr : &rs.m_beginList.front();
             const ClockValue offset = p ? p->offset : resolved(0);
-            insertInstance(run().m_beginInstances, sum(parentBegin, offset), InstanceTime{2, kIndefinite, nullptr, p});
+            insertInstance(rs.m_beginInstances, sum(parentBegin, offset), InstanceTime{2, kIndefinite, nullptr, p});
         }
     }
 
@@ -597,13 +608,13 @@ void SMILTiming::resetInstanceTimes(Container* container, SMILTiming* R, const C
         for (auto& [at, in] : again)
             insertInstance(map, at, in);
     };
-    rebase(run().m_beginInstances, false);
-    rebase(run().m_endInstances, true);
+    rebase(rs.m_beginInstances, false);
+    rebase(rs.m_endInstances, true);
 
     resetIntervalState();
-    run().m_activeChild = run().m_previousChild = nullptr;
-    run().m_pauseQueue.clear();
-    run().m_pauseSequence = 0;
+    rs.m_activeChild = rs.m_previousChild = nullptr;
+    rs.m_pauseQueue.clear();
+    rs.m_pauseSequence = 0;
 
     if (this != R && hadBegin)
         notifyCurrentIntervalPruned(t, container, visited);
@@ -655,13 +666,14 @@ ClockValue SMILTiming::wallClockToDocTime(const ClockValue& offset, int32_t mode
 
 bool SMILTiming::activeAt(const ClockValue& t) const
 {
-    return isResolved(run().m_clippedBegin) && isResolved(t) && !(t.ticks < run().m_clippedBegin.ticks) &&
-           run().m_activeEnd.kind != ClockValue::Media &&
-           (!isResolved(run().m_activeEnd) || t.ticks < run().m_activeEnd.ticks);
+    auto& rs = run();
+    return isResolved(rs.m_clippedBegin) && isResolved(t) && !(t.ticks < rs.m_clippedBegin.ticks) &&
+           rs.m_activeEnd.kind != ClockValue::Media && (!isResolved(rs.m_activeEnd) || t.ticks < rs.m_activeEnd.ticks);
 }
 
 void SMILTiming::trig(Container* container, EventTarget* source, Event* event)
 {
+    auto& rs = run();
     if (!event || !event->time().isResolved())
         return;
     const ClockValue et = event->time();
@@ -694,7 +706,7 @@ void SMILTiming::trig(Container* container, EventTarget* source, Event* event)
     if (!active || m_restart == 0) {
         // Copies: a new instance may change the list's instances, never the list itself.
         std::vector<ClockValue> begins;
-        for (const TimePoint& p : run().m_beginList)
+        for (const TimePoint& p : rs.m_beginList)
             if (matches(p) && isResolved(p.offset))
                 begins.push_back(sum(et, p.offset));
         for (const ClockValue& b : begins)
@@ -703,7 +715,7 @@ void SMILTiming::trig(Container* container, EventTarget* source, Event* event)
     }
     if (active && (m_restart != 0 || !matchedBegin)) {
         std::vector<ClockValue> ends;
-        for (const TimePoint& p : run().m_endList)
+        for (const TimePoint& p : rs.m_endList)
             if (matches(p) && isResolved(p.offset))
                 ends.push_back(sum(et, p.offset));
         for (const ClockValue& e : ends)
@@ -713,49 +725,50 @@ void SMILTiming::trig(Container* container, EventTarget* source, Event* event)
 
 void SMILTiming::handleNewBegin(const ClockValue& t, Container* container, const ClockValue& b)
 {
-    limitDynamicInstances(run().m_beginInstances);
-    insertInstance(run().m_beginInstances, b, InstanceTime{3, kIndefinite, nullptr, nullptr});
+    auto& rs = run();
+    limitDynamicInstances(rs.m_beginInstances);
+    insertInstance(rs.m_beginInstances, b, InstanceTime{3, kIndefinite, nullptr, nullptr});
     Visited visited;
-    const bool inside = isResolved(run().m_intervalBegin) && isResolved(t) &&
-                        !(t.ticks < run().m_intervalBegin.ticks) && run().m_activeEnd.kind != ClockValue::Media &&
-                        (!isResolved(run().m_activeEnd) || t.ticks < run().m_activeEnd.ticks);
-    if (inside && m_restart == 0 && isResolved(b) && run().m_intervalBegin.ticks < b.ticks &&
-        (!isResolved(run().m_activeEnd) || b.ticks < run().m_activeEnd.ticks)) {
+    const bool inside = isResolved(rs.m_intervalBegin) && isResolved(t) && !(t.ticks < rs.m_intervalBegin.ticks) &&
+                        rs.m_activeEnd.kind != ClockValue::Media &&
+                        (!isResolved(rs.m_activeEnd) || t.ticks < rs.m_activeEnd.ticks);
+    if (inside && m_restart == 0 && isResolved(b) && rs.m_intervalBegin.ticks < b.ticks &&
+        (!isResolved(rs.m_activeEnd) || b.ticks < rs.m_activeEnd.ticks)) {
         changeActiveEnd(b);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
-    } else if (run().m_state == 2 || (run().m_state == 5 && isResolved(run().m_intervalBegin))) {
+    } else if (rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin))) {
         updateInterval(t, container, visited);
     }
-    if (!run().m_inLifeCycle)
+    if (!rs.m_inLifeCycle)
         rescheduleLifeCycle(container, t, visited);
 }
 
 void SMILTiming::handleNewEnd(const ClockValue& t, Container* container, const ClockValue& e)
 {
-    limitDynamicInstances(run().m_endInstances);
-    insertInstance(run().m_endInstances, e, InstanceTime{3, kIndefinite, nullptr, nullptr});
+    auto& rs = run();
+    limitDynamicInstances(rs.m_endInstances);
+    insertInstance(rs.m_endInstances, e, InstanceTime{3, kIndefinite, nullptr, nullptr});
     Visited visited;
-    const bool inside = isResolved(run().m_intervalBegin) && isResolved(t) &&
-                        !(t.ticks < run().m_intervalBegin.ticks) && run().m_activeEnd.kind != ClockValue::Media &&
-                        (!isResolved(run().m_activeEnd) || t.ticks < run().m_activeEnd.ticks);
-    const bool inRange = isResolved(e) && !(e.ticks < run().m_intervalBegin.ticks) &&
-                         (!isResolved(run().m_activeEnd) || e.ticks < run().m_activeEnd.ticks);
+    const bool inside = isResolved(rs.m_intervalBegin) && isResolved(t) && !(t.ticks < rs.m_intervalBegin.ticks) &&
+                        rs.m_activeEnd.kind != ClockValue::Media &&
+                        (!isResolved(rs.m_activeEnd) || t.ticks < rs.m_activeEnd.ticks);
+    const bool inRange = isResolved(e) && !(e.ticks < rs.m_intervalBegin.ticks) &&
+                         (!isResolved(rs.m_activeEnd) || e.ticks < rs.m_activeEnd.ticks);
     if (inside && inRange) {
-        const ClockValue d =
-            computeActiveDuration(resolved(e.ticks.count() - run().m_intervalBegin.ticks.count()), true);
+        const ClockValue d = computeActiveDuration(resolved(e.ticks.count() - rs.m_intervalBegin.ticks.count()), true);
         ClockValue end;
         if (d.kind == ClockValue::Media || d.kind == ClockValue::Indefinite)
             end = kIndefinite;
         else if (d.kind == ClockValue::Unresolved)
             end = kUnresolved;
         else
-            end = resolved(std::max(run().m_intervalBegin.ticks.count() + d.ticks.count(), t.ticks.count()));
+            end = resolved(std::max(rs.m_intervalBegin.ticks.count() + d.ticks.count(), t.ticks.count()));
         changeActiveEnd(end);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
-    } else if (run().m_state == 2 || (run().m_state == 5 && isResolved(run().m_intervalBegin))) {
+    } else if (rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin))) {
         updateInterval(t, container, visited);
     }
-    if (!run().m_inLifeCycle)
+    if (!rs.m_inLifeCycle)
         rescheduleLifeCycle(container, t, visited);
 }
 
@@ -777,14 +790,16 @@ void SMILTiming::endElementAt(const ClockValue& now, const ClockValue& offset, C
 
 void SMILTiming::publishDocumentDuration(Container* container)
 {
+    auto& rs = run();
     if (!container || simpleDurIsImplicit())
         return;
-    container->setDocumentDuration(isResolved(run().m_activeEnd) ? run().m_activeEnd : kIndefinite);
+    container->setDocumentDuration(isResolved(rs.m_activeEnd) ? rs.m_activeEnd : kIndefinite);
 }
 
 void SMILTiming::notifyNewInterval(const ClockValue& t, Container* container, Visited& visited)
 {
-    for (SMILTiming* d : dependentsOf(run().m_beginDependents, run().m_endDependents))
+    auto& rs = run();
+    for (SMILTiming* d : dependentsOf(rs.m_beginDependents, rs.m_endDependents))
         d->handleNewInterval(t, container, this, visited);
     if (SMILTiming* next = nextInSequence())
         next->handleNewInterval(t, container, nullptr, visited);
@@ -801,13 +816,14 @@ void SMILTiming::notifyNewInterval(const ClockValue& t, Container* container, Vi
 void SMILTiming::notifyCurrentIntervalChanged(const ClockValue& t, Container* container, bool beginChanged,
                                               bool endChanged, Visited& visited, bool skipSequence)
 {
+    auto& rs = run();
     if (beginChanged && !endChanged) {
-        for (SMILTiming* d : std::vector<SMILTiming*>(run().m_beginDependents.begin(), run().m_beginDependents.end()))
+        for (SMILTiming* d : std::vector<SMILTiming*>(rs.m_beginDependents.begin(), rs.m_beginDependents.end()))
             d->handleIntervalChanged(t, container, this, true, false, visited);
     } else if (endChanged) {
         const std::vector<SMILTiming*> deps =
-            beginChanged ? dependentsOf(run().m_beginDependents, run().m_endDependents)
-                         : std::vector<SMILTiming*>(run().m_endDependents.begin(), run().m_endDependents.end());
+            beginChanged ? dependentsOf(rs.m_beginDependents, rs.m_endDependents)
+                         : std::vector<SMILTiming*>(rs.m_endDependents.begin(), rs.m_endDependents.end());
         for (SMILTiming* d : deps)
             d->handleIntervalChanged(t, container, this, beginChanged, true, visited);
         if (!skipSequence)
@@ -816,7 +832,7 @@ void SMILTiming::notifyCurrentIntervalChanged(const ClockValue& t, Container* co
         if (!m_parent && isTopTimeContainer(container))
             publishDocumentDuration(container);
     }
-    if (beginChanged && isResolved(run().m_intervalBegin) && isResolved(t) && t.ticks < run().m_intervalBegin.ticks) {
+    if (beginChanged && isResolved(rs.m_intervalBegin) && isResolved(t) && t.ticks < rs.m_intervalBegin.ticks) {
         const std::vector<SMILTiming*> children(m_children.begin(), m_children.end());
         for (SMILTiming* c : children)
             c->resetInstanceTimes(container, this, t, visited);
@@ -828,7 +844,8 @@ void SMILTiming::notifyCurrentIntervalChanged(const ClockValue& t, Container* co
 
 void SMILTiming::notifyCurrentIntervalPruned(const ClockValue& t, Container* container, Visited& visited)
 {
-    for (SMILTiming* d : dependentsOf(run().m_beginDependents, run().m_endDependents))
+    auto& rs = run();
+    for (SMILTiming* d : dependentsOf(rs.m_beginDependents, rs.m_endDependents))
         d->handleIntervalPruned(t, container, this, visited);
     if (SMILTiming* next = nextInSequence())
         next->handleIntervalPruned(t, container, nullptr, visited);
@@ -837,65 +854,66 @@ void SMILTiming::notifyCurrentIntervalPruned(const ClockValue& t, Container* con
 
 void SMILTiming::handleNewInterval(const ClockValue& t, Container* container, SMILTiming* S, Visited& visited)
 {
+    auto& rs = run();
     if (!visited.insert(this).second)
         return;
     ClockValue newBegin = kUnresolved, newEnd = kUnresolved;
     bool haveBegin = false, haveEnd = false;
     auto note = [&](ClockValue& best, bool& have, const ClockValue& v) {
-        if (less(v, run().m_intervalBegin) || !isResolved(v))
+        if (less(v, rs.m_intervalBegin) || !isResolved(v))
             return;
         if (!have || less(v, best)) {
             best = v;
             have = true;
         }
     };
-    for (TimePoint& p : run().m_beginList) {
+    for (TimePoint& p : rs.m_beginList) {
         if (p.kind == SyncBegin && S && p.base == S && isResolved(S->run().m_intervalBegin) && isResolved(p.offset)) {
             const ClockValue v = sum(S->run().m_intervalBegin, p.offset);
-            limitSyncbaseInstances(run().m_beginInstances);
-            insertInstance(run().m_beginInstances, v, InstanceTime{2, kIndefinite, S, &p});
+            limitSyncbaseInstances(rs.m_beginInstances);
+            insertInstance(rs.m_beginInstances, v, InstanceTime{2, kIndefinite, S, &p});
             note(newBegin, haveBegin, v);
         } else if ((p.kind == SyncEnd && S && p.base == S) || (p.kind == PreviousEnd && !S)) {
             SMILTiming* src = S ? S : previousInSequence();
             if (src && isResolved(src->run().m_activeEnd)) {
                 const ClockValue v = sum(src->run().m_activeEnd, p.offset);
-                limitSyncbaseInstances(run().m_beginInstances);
-                insertInstance(run().m_beginInstances, v, InstanceTime{2, kIndefinite, src, &p});
+                limitSyncbaseInstances(rs.m_beginInstances);
+                insertInstance(rs.m_beginInstances, v, InstanceTime{2, kIndefinite, src, &p});
                 note(newBegin, haveBegin, v);
             }
         }
     }
     if (S)
-        for (TimePoint& p : run().m_endList) {
+        for (TimePoint& p : rs.m_endList) {
             if (p.base != S || !isResolved(p.offset) || (p.kind != SyncBegin && p.kind != SyncEnd))
                 continue;
             const ClockValue& base = p.kind == SyncBegin ? S->run().m_intervalBegin : S->run().m_activeEnd;
             if (!isResolved(S->run().m_intervalBegin) || !isResolved(base))
                 continue;
             const ClockValue v = sum(base, p.offset);
-            limitSyncbaseInstances(run().m_endInstances);
-            insertInstance(run().m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
+            limitSyncbaseInstances(rs.m_endInstances);
+            insertInstance(rs.m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
             note(newEnd, haveEnd, v);
         }
-    if (run().m_inLifeCycle)
+    if (rs.m_inLifeCycle)
         return;
-    const bool waiting = run().m_state == 2 || (run().m_state == 5 && isResolved(run().m_intervalBegin));
-    if (run().m_intervalBegin.kind == ClockValue::Media) {
-        if (run().m_state == 2)
+    const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin));
+    if (rs.m_intervalBegin.kind == ClockValue::Media) {
+        if (rs.m_state == 2)
             updateInterval(t, container, visited);
-    } else if (!isResolved(run().m_intervalBegin) || (isResolved(t) && t.ticks < run().m_intervalBegin.ticks) ||
-               run().m_activeEnd.kind == ClockValue::Media ||
-               (isResolved(run().m_activeEnd) && isResolved(t) && !(t.ticks < run().m_activeEnd.ticks))) {
+    } else if (!isResolved(rs.m_intervalBegin) || (isResolved(t) && t.ticks < rs.m_intervalBegin.ticks) ||
+               rs.m_activeEnd.kind == ClockValue::Media ||
+               (isResolved(rs.m_activeEnd) && isResolved(t) && !(t.ticks < rs.m_activeEnd.ticks))) {
         if (waiting)
             updateInterval(t, container, visited);
     } else {
         ClockValue candidate = newEnd;
         bool have = haveEnd;
-        if (m_restart == 0 && haveBegin && (!haveEnd || less(newBegin, newEnd)) && less(newBegin, run().m_activeEnd)) {
+        if (m_restart == 0 && haveBegin && (!haveEnd || less(newBegin, newEnd)) && less(newBegin, rs.m_activeEnd)) {
             candidate = newBegin;
             have = true;
         }
-        if (have && (!isResolved(run().m_activeEnd) || less(candidate, run().m_activeEnd))) {
+        if (have && (!isResolved(rs.m_activeEnd) || less(candidate, rs.m_activeEnd))) {
             changeActiveEnd(candidate);
             notifyCurrentIntervalChanged(t, container, false, true, visited, false);
         }
@@ -906,60 +924,61 @@ void SMILTiming::handleNewInterval(const ClockValue& t, Container* container, SM
 void SMILTiming::handleIntervalChanged(const ClockValue& t, Container* container, SMILTiming* S, bool b, bool e,
                                        Visited& visited)
 {
+    auto& rs = run();
     if (!visited.insert(this).second)
         return;
-    for (TimePoint& p : run().m_beginList) {
+    for (TimePoint& p : rs.m_beginList) {
         if (b && S && p.kind == SyncBegin && p.base == S) {
             if (p.instance)
-                eraseInstance(run().m_beginInstances, *p.instance);
-            insertInstance(run().m_beginInstances, sum(S->run().m_intervalBegin, p.offset),
+                eraseInstance(rs.m_beginInstances, *p.instance);
+            insertInstance(rs.m_beginInstances, sum(S->run().m_intervalBegin, p.offset),
                            InstanceTime{2, kIndefinite, S, &p});
         } else if (e && ((S && p.kind == SyncEnd && p.base == S) || (!S && p.kind == PreviousEnd))) {
             SMILTiming* src = S ? S : previousInSequence();
             if (!src)
                 continue;
             if (p.instance)
-                eraseInstance(run().m_beginInstances, *p.instance);
-            insertInstance(run().m_beginInstances, sum(src->run().m_activeEnd, p.offset),
+                eraseInstance(rs.m_beginInstances, *p.instance);
+            insertInstance(rs.m_beginInstances, sum(src->run().m_activeEnd, p.offset),
                            InstanceTime{2, kIndefinite, src, &p});
         }
     }
     ClockValue noted = kUnresolved;
     bool have = false;
     if (S)
-        for (TimePoint& p : run().m_endList) {
+        for (TimePoint& p : rs.m_endList) {
             if (p.base != S || !((b && p.kind == SyncBegin) || (e && p.kind == SyncEnd)))
                 continue;
             if (p.instance)
-                eraseInstance(run().m_endInstances, *p.instance);
+                eraseInstance(rs.m_endInstances, *p.instance);
             const ClockValue& base = p.kind == SyncBegin ? S->run().m_intervalBegin : S->run().m_activeEnd;
             if (!isResolved(S->run().m_intervalBegin) || !isResolved(base) || !isResolved(p.offset))
                 continue;
             const ClockValue v = sum(base, p.offset);
-            insertInstance(run().m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
-            if (!less(v, run().m_intervalBegin) && (!have || less(v, noted))) {
+            insertInstance(rs.m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
+            if (!less(v, rs.m_intervalBegin) && (!have || less(v, noted))) {
                 noted = v;
                 have = true;
             }
         }
-    if (run().m_inLifeCycle)
+    if (rs.m_inLifeCycle)
         return;
-    const bool waiting = run().m_state == 2 || (run().m_state == 5 && isResolved(run().m_intervalBegin));
-    if (run().m_intervalBegin.kind == ClockValue::Media) {
-        if (run().m_state == 2)
+    const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin));
+    if (rs.m_intervalBegin.kind == ClockValue::Media) {
+        if (rs.m_state == 2)
             updateInterval(t, container, visited);
-    } else if (!isResolved(run().m_intervalBegin) || (isResolved(t) && t.ticks < run().m_intervalBegin.ticks)) {
+    } else if (!isResolved(rs.m_intervalBegin) || (isResolved(t) && t.ticks < rs.m_intervalBegin.ticks)) {
         if (waiting)
             updateInterval(t, container, visited);
-    } else if (!isResolved(run().m_activeEnd)) {
+    } else if (!isResolved(rs.m_activeEnd)) {
         if (have) {
             changeActiveEnd(noted);
             notifyCurrentIntervalChanged(t, container, false, true, visited, false);
         }
-    } else if (isResolved(t) && !(t.ticks < run().m_activeEnd.ticks)) {
+    } else if (isResolved(t) && !(t.ticks < rs.m_activeEnd.ticks)) {
         if (waiting)
             updateInterval(t, container, visited);
-    } else if (have && less(noted, run().m_activeEnd)) {
+    } else if (have && less(noted, rs.m_activeEnd)) {
         changeActiveEnd(noted);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
     }
@@ -968,38 +987,38 @@ void SMILTiming::handleIntervalChanged(const ClockValue& t, Container* container
 
 void SMILTiming::handleIntervalPruned(const ClockValue& t, Container* container, SMILTiming* S, Visited& visited)
 {
+    auto& rs = run();
     if (!visited.insert(this).second)
         return;
-    for (TimePoint& p : run().m_beginList) {
+    for (TimePoint& p : rs.m_beginList) {
         const bool sync = (p.kind == SyncBegin || p.kind == SyncEnd) && S && p.base == S;
         const bool previous = p.kind == PreviousEnd && !S;
         if (!sync && !previous)
             continue;
         if (p.instance)
-            eraseInstance(run().m_beginInstances, *p.instance);
+            eraseInstance(rs.m_beginInstances, *p.instance);
         if (previous) {
             if (SMILTiming* prev = previousInSequence()) {
                 if (isResolved(prev->run().m_lastEnd) && isResolved(p.offset))
-                    insertInstance(run().m_beginInstances, sum(prev->run().m_lastEnd, p.offset),
+                    insertInstance(rs.m_beginInstances, sum(prev->run().m_lastEnd, p.offset),
                                    InstanceTime{2, kIndefinite, prev, &p});
             } else if (m_parent) {
-                insertInstance(run().m_beginInstances, sum(m_parent->run().m_iterationBegin, p.offset),
+                insertInstance(rs.m_beginInstances, sum(m_parent->run().m_iterationBegin, p.offset),
                                InstanceTime{2, kIndefinite, nullptr, &p});
             }
         }
     }
     if (S)
-        for (TimePoint& p : run().m_endList)
+        for (TimePoint& p : rs.m_endList)
             if ((p.kind == SyncBegin || p.kind == SyncEnd) && p.base == S && p.instance)
-                eraseInstance(run().m_endInstances, *p.instance);
-    if (run().m_inLifeCycle)
+                eraseInstance(rs.m_endInstances, *p.instance);
+    if (rs.m_inLifeCycle)
         return;
-    const bool waiting = run().m_state == 2 || (run().m_state == 5 && isResolved(run().m_intervalBegin));
-    const bool outside = !isResolved(run().m_intervalBegin) ||
-                         (isResolved(t) && t.ticks < run().m_intervalBegin.ticks) ||
-                         run().m_activeEnd.kind == ClockValue::Media ||
-                         (isResolved(run().m_activeEnd) && isResolved(t) && !(t.ticks < run().m_activeEnd.ticks));
-    if ((run().m_intervalBegin.kind == ClockValue::Media && run().m_state == 2) || (outside && waiting))
+    const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin));
+    const bool outside = !isResolved(rs.m_intervalBegin) || (isResolved(t) && t.ticks < rs.m_intervalBegin.ticks) ||
+                         rs.m_activeEnd.kind == ClockValue::Media ||
+                         (isResolved(rs.m_activeEnd) && isResolved(t) && !(t.ticks < rs.m_activeEnd.ticks));
+    if ((rs.m_intervalBegin.kind == ClockValue::Media && rs.m_state == 2) || (outside && waiting))
         updateInterval(t, container, visited);
     rescheduleLifeCycle(container, t, visited);
 }

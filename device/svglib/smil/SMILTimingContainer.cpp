@@ -110,20 +110,21 @@ Element* SMILTiming::getChildClass(const SMILTiming* child) const
 
 void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* container, Visited& visited)
 {
-    SMILTiming* A = run().m_activeChild;
+    auto& rs = run();
+    SMILTiming* A = rs.m_activeChild;
     if (C == A) {
         C->run().m_state = 3;
         return;
     }
     if (m_semantics != SemanticsSeq && m_semantics != SemanticsExcl) {
         C->run().m_state = 3;
-        run().m_activeChild = C;
+        rs.m_activeChild = C;
         return;
     }
     if (m_semantics == SemanticsSeq) {
         C->run().m_state = 3;
         if (!A || !less(C->run().m_clippedBegin, A->run().m_activeEnd)) {
-            run().m_activeChild = C;
+            rs.m_activeChild = C;
             return;
         }
         // C begins while A still plays: A is cut at C's begin.
@@ -147,19 +148,19 @@ void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* conta
             }
         }
         A->rescheduleLifeCycle(container, t, visited);
-        run().m_activeChild = C;
+        rs.m_activeChild = C;
         return;
     }
 
     // excl
     if (!A) {
-        if (run().m_previousChild && run().m_previousChild->m_fill == 1 && !run().m_previousChild->run().m_removed) {
-            run().m_previousChild->run().m_removed = true;
-            run().m_previousChild->notifyRemove(t, container, visited);
+        if (rs.m_previousChild && rs.m_previousChild->m_fill == 1 && !rs.m_previousChild->run().m_removed) {
+            rs.m_previousChild->run().m_removed = true;
+            rs.m_previousChild->notifyRemove(t, container, visited);
         }
-        run().m_previousChild = nullptr;
+        rs.m_previousChild = nullptr;
         C->run().m_state = 3;
-        run().m_activeChild = C;
+        rs.m_activeChild = C;
         return;
     }
     Element* cc = getChildClass(C);
@@ -181,14 +182,14 @@ void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* conta
     case PriorityClass::Pause:
         C->run().m_state = 3;
         A->pauseElementAt(t, container);
-        run().m_pauseQueue.insert(PauseQueueEntry{1, A, ac, ++run().m_pauseSequence});
+        rs.m_pauseQueue.insert(PauseQueueEntry{1, A, ac, ++rs.m_pauseSequence});
         updateDeferredStartTimes(C->run().m_activeEnd, t, container, visited);
         break;
     case PriorityClass::Defer:
-        for (auto it = run().m_pauseQueue.begin(); it != run().m_pauseQueue.end();)
-            it = it->timing == C ? run().m_pauseQueue.erase(it) : std::next(it);
+        for (auto it = rs.m_pauseQueue.begin(); it != rs.m_pauseQueue.end();)
+            it = it->timing == C ? rs.m_pauseQueue.erase(it) : std::next(it);
         C->run().m_deferred = true;
-        run().m_pauseQueue.insert(PauseQueueEntry{0, C, cc, ++run().m_pauseSequence});
+        rs.m_pauseQueue.insert(PauseQueueEntry{0, C, cc, ++rs.m_pauseSequence});
         updateDeferredStartTimes(A->run().m_activeEnd, t, container, visited);
         break;
     default: // never
@@ -202,34 +203,35 @@ void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* conta
     }
     A->rescheduleLifeCycle(container, t, visited);
     if (C->run().m_state == 3)
-        run().m_activeChild = C;
+        rs.m_activeChild = C;
 }
 
 void SMILTiming::endChild(SMILTiming* C, const ClockValue& t, Container* container, Visited& visited)
 {
+    auto& rs = run();
     if (m_semantics != SemanticsExcl) {
-        if (C == run().m_activeChild)
-            run().m_activeChild = nullptr;
+        if (C == rs.m_activeChild)
+            rs.m_activeChild = nullptr;
         return;
     }
-    if (C != run().m_activeChild) {
-        for (auto it = run().m_pauseQueue.begin(); it != run().m_pauseQueue.end();)
-            it = it->timing == C ? run().m_pauseQueue.erase(it) : std::next(it);
+    if (C != rs.m_activeChild) {
+        for (auto it = rs.m_pauseQueue.begin(); it != rs.m_pauseQueue.end();)
+            it = it->timing == C ? rs.m_pauseQueue.erase(it) : std::next(it);
         return;
     }
-    if (run().m_pauseQueue.empty()) {
-        run().m_activeChild = nullptr;
-        run().m_previousChild = C;
+    if (rs.m_pauseQueue.empty()) {
+        rs.m_activeChild = nullptr;
+        rs.m_previousChild = C;
         return;
     }
     if (C->m_fill == 1 && !C->run().m_removed) {
         C->run().m_removed = true;
         C->notifyRemove(t, container, visited);
     }
-    const PauseQueueEntry entry = *run().m_pauseQueue.begin();
-    run().m_pauseQueue.erase(run().m_pauseQueue.begin());
+    const PauseQueueEntry entry = *rs.m_pauseQueue.begin();
+    rs.m_pauseQueue.erase(rs.m_pauseQueue.begin());
     SMILTiming* T = entry.timing;
-    run().m_activeChild = T;
+    rs.m_activeChild = T;
     if (entry.queueKind == 1) {
         T->resumeElementAt(C->run().m_activeEnd, container);
     } else {
@@ -246,8 +248,9 @@ void SMILTiming::endChild(SMILTiming* C, const ClockValue& t, Container* contain
 void SMILTiming::updateDeferredStartTimes(const ClockValue& S, const ClockValue& t, Container* container,
                                           Visited& visited)
 {
+    auto& rs = run();
     ClockValue T = S;
-    const std::vector<PauseQueueEntry> entries(run().m_pauseQueue.begin(), run().m_pauseQueue.end());
+    const std::vector<PauseQueueEntry> entries(rs.m_pauseQueue.begin(), rs.m_pauseQueue.end());
     for (const PauseQueueEntry& entry : entries) {
         SMILTiming* e = entry.timing;
         ClockValue L;
@@ -292,6 +295,7 @@ void SMILTiming::updateDeferredStartTimes(const ClockValue& S, const ClockValue&
 
 bool SMILTiming::timeContainerHasEnded(ClockValue& E) const
 {
+    auto& rs = run();
     auto later = [](ClockValue& best, const ClockValue& v) {
         if (isResolved(v) && (!isResolved(best) || best.ticks < v.ticks))
             best = v;
@@ -314,7 +318,7 @@ bool SMILTiming::timeContainerHasEnded(ClockValue& E) const
         return any;
     }
     case 1: // last
-        E = run().m_intervalBegin;
+        E = rs.m_intervalBegin;
         for (const SMILTiming* c : m_children) {
             if (isResolved(c->run().m_intervalBegin))
                 return false;
@@ -323,7 +327,7 @@ bool SMILTiming::timeContainerHasEnded(ClockValue& E) const
         }
         return true;
     case 2: // all
-        E = run().m_intervalBegin;
+        E = rs.m_intervalBegin;
         for (const SMILTiming* c : m_children) {
             if (c->run().m_state >= 1 && c->run().m_state <= 3 && !isResolved(c->run().m_skippedBegin))
                 return false;
@@ -420,19 +424,20 @@ void SMILTiming::handleParentPaused(const ClockValue& v, Container* container)
 
 void SMILTiming::handlePauseWhileActive(const ClockValue& t, Container* container)
 {
+    auto& rs = run();
     ClockValue end = kIndefinite;
     ClockValue L;
     InstanceMap::iterator found;
-    if (!run().m_endList.empty() && endLimit(run().m_intervalBegin, &run().m_lastEnd, L, found) &&
-        found != run().m_endInstances.end())
+    if (!rs.m_endList.empty() && endLimit(rs.m_intervalBegin, &rs.m_lastEnd, L, found) &&
+        found != rs.m_endInstances.end())
         end = isResolved(found->first) ? found->first : kIndefinite;
-    end = restartCut(run().m_intervalBegin, end);
+    end = restartCut(rs.m_intervalBegin, end);
     Visited visited;
-    if (!same(end, run().m_activeEnd)) {
+    if (!same(end, rs.m_activeEnd)) {
         changeActiveEnd(end);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
     }
-    if (!run().m_inLifeCycle)
+    if (!rs.m_inLifeCycle)
         reschedule(container, isResolved(end) ? end.ticks.count() : INT64_MIN);
 }
 
@@ -456,8 +461,9 @@ void SMILTiming::resumeElementAt(const ClockValue& v, Container* container)
 
 void SMILTiming::handleParentResumed(const ClockValue& v, Container* container)
 {
-    if (isResolved(run().m_pauseTime)) {
-        if (run().m_pauseTime.ticks < v.ticks)
+    auto& rs = run();
+    if (isResolved(rs.m_pauseTime)) {
+        if (rs.m_pauseTime.ticks < v.ticks)
             resumeElementAt(v, container);
     } else {
         // The parent's time stood still: static instance times from the pause time on move on
@@ -465,7 +471,7 @@ void SMILTiming::handleParentResumed(const ClockValue& v, Container* container)
         const ClockValue pausedAt = m_parent ? m_parent->run().m_resumedPauseTime : kIndefinite;
         if (isResolved(pausedAt) && pausedAt.ticks < v.ticks) {
             const int64_t shift = v.ticks.count() - pausedAt.ticks.count();
-            for (InstanceMap* map : {&run().m_beginInstances, &run().m_endInstances}) {
+            for (InstanceMap* map : {&rs.m_beginInstances, &rs.m_endInstances}) {
                 std::vector<std::pair<ClockValue, InstanceTime>> moved;
                 for (auto it = map->begin(); it != map->end();) {
                     auto cur = it++;
@@ -480,8 +486,8 @@ void SMILTiming::handleParentResumed(const ClockValue& v, Container* container)
                     insertInstance(*map, at, in);
             }
         }
-        if (run().m_state == 2) {
-            run().m_state = 1;
+        if (rs.m_state == 2) {
+            rs.m_state = 1;
             resetActiveInterval();
         }
     }
@@ -491,17 +497,18 @@ void SMILTiming::handleParentResumed(const ClockValue& v, Container* container)
 
 void SMILTiming::handleResumeWhileActive(const ClockValue& t, Container* container)
 {
+    auto& rs = run();
     ClockValue L;
     InstanceMap::iterator found;
-    if (!endLimit(run().m_intervalBegin, &run().m_lastEnd, L, found))
+    if (!endLimit(rs.m_intervalBegin, &rs.m_lastEnd, L, found))
         L = kIndefinite;
     const ClockValue d = computeActiveDuration(L, false);
-    ClockValue end = d.kind == ClockValue::Media ? kIndefinite : sum(run().m_intervalBegin, d);
-    end = restartCut(run().m_intervalBegin, end);
+    ClockValue end = d.kind == ClockValue::Media ? kIndefinite : sum(rs.m_intervalBegin, d);
+    end = restartCut(rs.m_intervalBegin, end);
     if (isResolved(end) && isResolved(t) && end.ticks < t.ticks)
         end = t;
     Visited visited;
-    if (!same(end, run().m_activeEnd)) {
+    if (!same(end, rs.m_activeEnd)) {
         changeActiveEnd(end);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
     }
@@ -510,14 +517,14 @@ void SMILTiming::handleResumeWhileActive(const ClockValue& t, Container* contain
 
 bool SMILTiming::isPausedAt(const ClockValue& v) const
 {
-    if (!isResolved(run().m_pauseTime) || run().m_intervalBegin.kind == ClockValue::Media)
+    auto& rs = run();
+    if (!isResolved(rs.m_pauseTime) || rs.m_intervalBegin.kind == ClockValue::Media)
         return false;
     if (isResolved(v))
-        return isResolved(run().m_intervalBegin) && !(v.ticks < run().m_intervalBegin.ticks) &&
-               (!isResolved(run().m_activeEnd) || v.ticks < run().m_activeEnd.ticks) &&
-               run().m_pauseTime.ticks < v.ticks;
+        return isResolved(rs.m_intervalBegin) && !(v.ticks < rs.m_intervalBegin.ticks) &&
+               (!isResolved(rs.m_activeEnd) || v.ticks < rs.m_activeEnd.ticks) && rs.m_pauseTime.ticks < v.ticks;
     if (v.kind == ClockValue::Indefinite)
-        return isResolved(run().m_intervalBegin) && run().m_activeEnd.kind == ClockValue::Unresolved;
+        return isResolved(rs.m_intervalBegin) && rs.m_activeEnd.kind == ClockValue::Unresolved;
     return false;
 }
 

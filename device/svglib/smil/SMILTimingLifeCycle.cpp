@@ -167,21 +167,22 @@ bool TimeTrigger::isBefore(const Timed& other) const
 
 void SMILTiming::reschedule(Container* container, int64_t at)
 {
-    if (run().m_pScheduledEntry && run().m_pScheduleContainer) {
-        Timed* entry = run().m_pScheduledEntry;
-        Container* holder = run().m_pScheduleContainer;
-        run().m_pScheduledEntry = nullptr;
-        run().m_pScheduleContainer = nullptr;
+    auto& rs = run();
+    if (rs.m_pScheduledEntry && rs.m_pScheduleContainer) {
+        Timed* entry = rs.m_pScheduledEntry;
+        Container* holder = rs.m_pScheduleContainer;
+        rs.m_pScheduledEntry = nullptr;
+        rs.m_pScheduleContainer = nullptr;
         holder->cancel(holder->documentTimeline(), entry);
     }
-    run().m_scheduledAt = kNone;
+    rs.m_scheduledAt = kNone;
     if (at == kNone || !container || !m_element)
         return;
     auto* entry = new TimedSMIL(m_element, this);
     container->scheduleAtDocumentTime(at, entry);
-    run().m_pScheduledEntry = entry;
-    run().m_pScheduleContainer = container;
-    run().m_scheduledAt = at;
+    rs.m_pScheduledEntry = entry;
+    rs.m_pScheduleContainer = container;
+    rs.m_scheduledAt = at;
 }
 
 void SMILTiming::rescheduleLifeCycle(Container* container, const ClockValue& time, Visited& visited)
@@ -201,61 +202,62 @@ void SMILTiming::scheduleTimeEvent(Container* container, int32_t type, int32_t d
 
 int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, Visited& visited, bool due)
 {
-    const bool wasInLifeCycle = run().m_inLifeCycle;
+    auto& rs = run();
+    const bool wasInLifeCycle = rs.m_inLifeCycle;
     struct Guard {
         bool& flag;
         bool previous;
         ~Guard() { flag = previous; }
-    } guard{run().m_inLifeCycle, wasInLifeCycle};
-    run().m_inLifeCycle = true;
+    } guard{rs.m_inLifeCycle, wasInLifeCycle};
+    rs.m_inLifeCycle = true;
 
     if (m_parent && !isResolved(m_parent->run().m_intervalBegin))
         return kNone;
     if (!isResolved(t))
         return kNone;
-    auto nextDue = [this]() -> int64_t {
-        if (!isResolved(run().m_clippedBegin))
+    auto nextDue = [&rs]() -> int64_t {
+        if (!isResolved(rs.m_clippedBegin))
             return kNone;
-        if (isResolved(run().m_activeEnd) && run().m_activeEnd.ticks < run().m_clippedBegin.ticks)
-            return run().m_activeEnd.ticks.count();
-        return run().m_clippedBegin.ticks.count();
+        if (isResolved(rs.m_activeEnd) && rs.m_activeEnd.ticks < rs.m_clippedBegin.ticks)
+            return rs.m_activeEnd.ticks.count();
+        return rs.m_clippedBegin.ticks.count();
     };
     auto reached = [&]() {
-        if (!isResolved(run().m_clippedBegin) && !isResolved(run().m_activeEnd))
+        if (!isResolved(rs.m_clippedBegin) && !isResolved(rs.m_activeEnd))
             return false;
-        const int64_t at = nextDue() == kNone ? run().m_activeEnd.ticks.count() : nextDue();
+        const int64_t at = nextDue() == kNone ? rs.m_activeEnd.ticks.count() : nextDue();
         return !(t.ticks.count() < at);
     };
     // A due begin from state 2 or 5: false when the refused begin of a discard ends the call.
     auto begin = [&]() {
-        const bool over = isResolved(run().m_activeEnd) && !(t.ticks < run().m_activeEnd.ticks);
+        const bool over = isResolved(rs.m_activeEnd) && !(t.ticks < rs.m_activeEnd.ticks);
         if (over) {
-            run().m_state = 3;
+            rs.m_state = 3;
             notifyBegin(t, container, true);
             if (m_fill == 1)
-                run().m_removed = false;
+                rs.m_removed = false;
             return true;
         }
         if (!beginInterval(t, container, visited)) {
-            run().m_state = 6;
+            rs.m_state = 6;
             return false;
         }
         return true;
     };
 
     for (int step = 0; step < smil_limits::kMaxLifeCycleSteps; ++step) {
-        switch (run().m_state) {
+        switch (rs.m_state) {
         case 1:
             if (!getFirstInterval(container))
                 return kNone;
             notifyNewInterval(t, container, visited);
-            if (run().m_state != 2)
+            if (rs.m_state != 2)
                 continue;
             return nextDue();
         case 2:
             // A deferred child of an excl waits until the excl lets it go (which reschedules it),
             // whichever of the two comes first in document order.
-            if (run().m_deferred)
+            if (rs.m_deferred)
                 return kNone;
             if (due && reached()) {
                 if (!begin())
@@ -264,19 +266,19 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
             }
             return nextDue();
         case 3: {
-            const bool endReached = run().m_activeEnd.kind == ClockValue::Media ||
-                                    (isResolved(run().m_activeEnd) && !(t.ticks < run().m_activeEnd.ticks));
+            const bool endReached = rs.m_activeEnd.kind == ClockValue::Media ||
+                                    (isResolved(rs.m_activeEnd) && !(t.ticks < rs.m_activeEnd.ticks));
             if (!endReached) {
                 // A paused element does not iterate; only its end (if any) is due.
-                if (isResolved(run().m_pauseTime))
-                    return isResolved(run().m_activeEnd) ? run().m_activeEnd.ticks.count() : kNone;
+                if (isResolved(rs.m_pauseTime))
+                    return isResolved(rs.m_activeEnd) ? rs.m_activeEnd.ticks.count() : kNone;
                 ClockValue next;
-                if (repeatInterval(t, container, next, false, visited) && less(next, run().m_activeEnd))
+                if (repeatInterval(t, container, next, false, visited) && less(next, rs.m_activeEnd))
                     return next.ticks.count();
-                return isResolved(run().m_activeEnd) ? run().m_activeEnd.ticks.count() : kNone;
+                return isResolved(rs.m_activeEnd) ? rs.m_activeEnd.ticks.count() : kNone;
             }
             if (!due)
-                return isResolved(run().m_activeEnd) ? run().m_activeEnd.ticks.count() : kNone;
+                return isResolved(rs.m_activeEnd) ? rs.m_activeEnd.ticks.count() : kNone;
             if (!endInterval(t, container, visited))
                 return kNone;
             continue;
@@ -290,21 +292,21 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
                 m_parent->handleChildEnded(t, container);
                 // The parent restarted its children (a new iteration) while this life cycle
                 // ran, so nobody could reschedule this one: it looks for its interval again.
-                if (run().m_state == 1)
+                if (rs.m_state == 1)
                     continue;
             }
-            if (next && run().m_state == 5)
+            if (next && rs.m_state == 5)
                 return nextDue();
             continue;
         }
         case 5:
-            if (!isResolved(run().m_intervalBegin)) {
+            if (!isResolved(rs.m_intervalBegin)) {
                 if (!getNewInterval(t, container))
                     return kNone;
                 notifyNewInterval(t, container, visited);
                 return nextDue();
             }
-            if (run().m_deferred)
+            if (rs.m_deferred)
                 return kNone;
             if (due && reached()) {
                 if (!begin())
@@ -313,7 +315,7 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
             }
             return nextDue();
         case 6:
-            return run().m_scheduledAt;
+            return rs.m_scheduledAt;
         default:
             return kNone;
         }
@@ -324,25 +326,26 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
 
 bool SMILTiming::beginInterval(const ClockValue& t, Container* container, Visited& visited)
 {
+    auto& rs = run();
     // A false `expr` skips the interval; without a script engine the begin goes ahead.
     if (!m_exprText.empty() && ms_pfnEvalExpr &&
-        ms_pfnEvalExpr(this, m_element, m_exprText, run().m_exprScript, container, t) == 0) {
-        if (run().m_state == 2)
-            run().m_state = 1;
-        run().m_skippedBegin = t;
+        ms_pfnEvalExpr(this, m_element, m_exprText, rs.m_exprScript, container, t) == 0) {
+        if (rs.m_state == 2)
+            rs.m_state = 1;
+        rs.m_skippedBegin = t;
         resetActiveInterval();
         notifyCurrentIntervalPruned(t, container, visited);
         if (m_parent)
             m_parent->handleChildEnded(t, container);
         return true;
     }
-    const bool fromAfter = run().m_state == 5;
+    const bool fromAfter = rs.m_state == 5;
     if (m_parent) {
         m_parent->beginChild(this, t, container, visited);
-        if (run().m_state != 3)
+        if (rs.m_state != 3)
             return true;
     } else {
-        run().m_state = 3;
+        rs.m_state = 3;
     }
     if (m_element && m_element->kind() == SVG_DISCARD && container && container->type() == Container::TYPE_DOCUMENT)
         return false;
@@ -350,16 +353,16 @@ bool SMILTiming::beginInterval(const ClockValue& t, Container* container, Visite
         prev->run().m_removed = true;
         prev->notifyRemove(t, container, visited);
     }
-    if (fromAfter && !run().m_removed) {
-        run().m_removed = true;
+    if (fromAfter && !rs.m_removed) {
+        rs.m_removed = true;
         notifyRemove(t, container, visited);
     }
-    run().m_removed = false;
-    run().m_iteration = -1;
-    run().m_effectBegin = run().m_clippedBegin;
+    rs.m_removed = false;
+    rs.m_iteration = -1;
+    rs.m_effectBegin = rs.m_clippedBegin;
     notifyBegin(t, container, false);
-    if (isResolved(run().m_clippedBegin))
-        scheduleTimeEvent(container, Event::BEGIN_EVENT, 0, run().m_clippedBegin.ticks.count());
+    if (isResolved(rs.m_clippedBegin))
+        scheduleTimeEvent(container, Event::BEGIN_EVENT, 0, rs.m_clippedBegin.ticks.count());
     if (m_semantics != SemanticsNone && (!isTopTimeContainer(container) || !container->hasJobsPending()))
         handleChildEnded(t, container);
     return true;
@@ -367,26 +370,27 @@ bool SMILTiming::beginInterval(const ClockValue& t, Container* container, Visite
 
 bool SMILTiming::endInterval(const ClockValue& t, Container* container, Visited& visited)
 {
+    auto& rs = run();
     if (!m_parent && isTopTimeContainer(container)) {
-        container->setDocumentDuration(run().m_activeEnd);
+        container->setDocumentDuration(rs.m_activeEnd);
         container->setTopTimeContainerEnded(true);
-        run().m_simpleEnd = run().m_activeEnd = kIndefinite;
+        rs.m_simpleEnd = rs.m_activeEnd = kIndefinite;
         return false;
     }
-    run().m_state = 4;
-    run().m_lastBegin = run().m_intervalBegin;
-    run().m_lastEnd = run().m_activeEnd;
-    if (isResolved(run().m_clippedBegin) && t.ticks < run().m_clippedBegin.ticks)
+    rs.m_state = 4;
+    rs.m_lastBegin = rs.m_intervalBegin;
+    rs.m_lastEnd = rs.m_activeEnd;
+    if (isResolved(rs.m_clippedBegin) && t.ticks < rs.m_clippedBegin.ticks)
         return true;
     notifyEnd(t, container);
     if (m_fill == 0 || m_fill == 3) {
-        run().m_removed = true;
+        rs.m_removed = true;
         notifyRemove(t, container, visited);
     }
     if (m_parent)
         m_parent->endChild(this, t, container, visited);
-    if (isResolved(run().m_activeEnd))
-        scheduleTimeEvent(container, Event::END_EVENT, 0, run().m_activeEnd.ticks.count());
+    if (isResolved(rs.m_activeEnd))
+        scheduleTimeEvent(container, Event::END_EVENT, 0, rs.m_activeEnd.ticks.count());
     return true;
 }
 
@@ -400,26 +404,27 @@ void SMILTiming::endChildrenEarly(const ClockValue& t, Container* container, Vis
 
 void SMILTiming::earlyTermination(const ClockValue& t, Container* container, Visited& visited)
 {
-    if (run().m_state == 3) {
+    auto& rs = run();
+    if (rs.m_state == 3) {
         notifyEnd(t, container);
-        run().m_removed = true;
+        rs.m_removed = true;
         notifyRemove(t, container, visited);
         if (isResolved(t))
             scheduleTimeEvent(container, Event::END_EVENT, 0, t.ticks.count());
         endChildrenEarly(t, container, visited);
-    } else if (run().m_state == 5 && !run().m_removed) {
-        run().m_removed = true;
+    } else if (rs.m_state == 5 && !rs.m_removed) {
+        rs.m_removed = true;
         notifyRemove(t, container, visited);
     }
-    const bool waiting = run().m_state == 2 || run().m_state == 5;
-    const bool withdrawn = waiting && isResolved(run().m_intervalBegin) && !less(run().m_intervalBegin, t);
-    if (waiting && isResolved(run().m_clippedBegin) && !less(run().m_clippedBegin, t))
+    const bool waiting = rs.m_state == 2 || rs.m_state == 5;
+    const bool withdrawn = waiting && isResolved(rs.m_intervalBegin) && !less(rs.m_intervalBegin, t);
+    if (waiting && isResolved(rs.m_clippedBegin) && !less(rs.m_clippedBegin, t))
         endChildrenEarly(t, container, visited);
-    run().m_state = 1;
+    rs.m_state = 1;
     resetActiveInterval();
-    run().m_lastBegin = run().m_lastEnd = kUnresolved;
-    run().m_deferred = false;
-    if (!run().m_inLifeCycle) {
+    rs.m_lastBegin = rs.m_lastEnd = kUnresolved;
+    rs.m_deferred = false;
+    if (!rs.m_inLifeCycle) {
         if (withdrawn)
             notifyCurrentIntervalPruned(t, container, visited);
         reschedule(container, kNone);
