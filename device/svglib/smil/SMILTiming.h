@@ -1,6 +1,6 @@
 // svg::SMILTiming: the timing record of one timed element (timing attributes as parsed, their
-// effective values, the begin and end conditions and instance times, the interval state) with
-// the timing traits; svg::SMILTiming::TimePoint and the begin/end list grammar
+// effective values; the begin and end conditions, instance times and interval state in a
+// run-time record made when the element first starts) with the timing traits; svg::SMILTiming::TimePoint and the begin/end list grammar
 // (svg::parseTimePoint, svg::parseTimePointList). Player thread only; the event table is
 // built before main and read-only afterwards.
 // Repeat and pause rules: the partial last iteration of a fractional repeat count is bounded by
