@@ -114,7 +114,7 @@ MediaPlayer::MediaPlayer(Element* element, const MediaPlayer& o)
     m_implicitDurKnown = true;
 }
 
-const MediaPlayer::PlayState MediaPlayer::ms_initialPlay;
+const MediaPlayer::PlayState& MediaPlayer::ms_initialPlay = *new MediaPlayer::PlayState();
 
 MediaPlayer::~MediaPlayer()
 {

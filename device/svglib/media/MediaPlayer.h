@@ -264,7 +264,8 @@ protected:
     std::unique_ptr<OpenRecord> m_pOpened;
 
 private:
-    static const PlayState ms_initialPlay;
+    // Never destroyed: an element torn down at exit may still read it.
+    static const PlayState& ms_initialPlay;
     std::unique_ptr<PlayState> m_pPlay;
 };
 

@@ -200,10 +200,9 @@ bool AnimateCommon::isActiveAt(const ClockValue& t) const
 {
     if (!m_pTiming)
         return false;
-    const SMILTiming& tm = *m_pTiming;
-    return tm.runView().m_clippedBegin.kind != ClockValue::Media &&
-           tm.runView().m_activeEnd.kind != ClockValue::Media && beginAtOrBefore(tm.runView().m_clippedBegin, t) &&
-           beforeEnd(t, tm.runView().m_activeEnd);
+    const SMILTiming::RunState& r = m_pTiming->runView();
+    return r.m_clippedBegin.kind != ClockValue::Media && r.m_activeEnd.kind != ClockValue::Media &&
+           beginAtOrBefore(r.m_clippedBegin, t) && beforeEnd(t, r.m_activeEnd);
 }
 
 bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, int& index, float& progress,
@@ -215,11 +214,11 @@ bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, in
     if (!m_pTiming)
         return false;
     const SMILTiming& tm = *m_pTiming;
+    const SMILTiming::RunState& run = tm.runView();
     if (!isActiveAt(time)) {
         const bool frozen =
-            tm.runView().m_state == 5 ||
-            (tm.runView().m_state == 3 && (sameClock(time, tm.runView().m_activeEnd) || tm.m_fill == 1));
-        if (!frozen || tm.runView().m_removed)
+            run.m_state == 5 || (run.m_state == 3 && (sameClock(time, run.m_activeEnd) || tm.m_fill == 1));
+        if (!frozen || run.m_removed)
             return false;
     }
     bool atEnd = false;
@@ -268,7 +267,7 @@ bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, in
     }
 
     if (returned) {
-        const ClockValue& ib = tm.runView().m_intervalBegin;
+        const ClockValue& ib = run.m_intervalBegin;
         if (ib.kind == ClockValue::Indefinite || ib.kind == ClockValue::Unresolved) {
             *returned = ClockValue(ib.kind, ticks(0));
         } else if (ib.kind == ClockValue::Media) {

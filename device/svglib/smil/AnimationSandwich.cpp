@@ -27,13 +27,15 @@ bool selected(const AnimateCommon& a, const ClockValue& t)
     if (a.isActiveAt(t))
         return true;
     const SMILTiming* tm = a.timing();
-    if (!tm || tm->runView().m_removed)
+    if (!tm)
         return false;
-    if (tm->runView().m_state == 5)
+    const SMILTiming::RunState& r = tm->runView();
+    if (r.m_removed)
+        return false;
+    if (r.m_state == 5)
         return true;
-    const bool atEnd =
-        t.kind == tm->runView().m_activeEnd.kind && (!t.isResolved() || t.ticks == tm->runView().m_activeEnd.ticks);
-    return tm->runView().m_state == 3 && (atEnd || tm->m_fill == 1);
+    const bool atEnd = t.kind == r.m_activeEnd.kind && (!t.isResolved() || t.ticks == r.m_activeEnd.ticks);
+    return r.m_state == 3 && (atEnd || tm->m_fill == 1);
 }
 
 // -1: a first, 1: b first, 0: undecided, by the begin of the applied effects.

@@ -121,7 +121,7 @@ SMILTiming::~SMILTiming()
     }
 }
 
-const SMILTiming::RunState SMILTiming::ms_initialRun;
+const SMILTiming::RunState& SMILTiming::ms_initialRun = *new SMILTiming::RunState();
 
 SMILTiming::RunState& SMILTiming::makeRun()
 {

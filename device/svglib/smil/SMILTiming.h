@@ -400,7 +400,8 @@ public:
 
 private:
     RunState& makeRun();
-    static const RunState ms_initialRun;
+    // Never destroyed: an element torn down at exit may still read it.
+    static const RunState& ms_initialRun;
     std::unique_ptr<RunState> m_pRun;
 
     // Instance maps: inserting remembers the entry in its condition, erasing forgets it.
