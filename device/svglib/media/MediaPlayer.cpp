@@ -114,7 +114,7 @@ MediaPlayer::MediaPlayer(Element* element, const MediaPlayer& o)
     m_implicitDurKnown = true;
 }
 
-const MediaPlayer::PlayState& MediaPlayer::ms_initialPlay = *new MediaPlayer::PlayState();
+const MediaPlayer::InitialPlay MediaPlayer::ms_initialPlay;
 
 MediaPlayer::~MediaPlayer()
 {

@@ -243,7 +243,7 @@ protected:
     }
     // The play state, or the initial one when none was made.
     const PlayState& play() const { return playView(); }
-    const PlayState& playView() const { return m_pPlay ? *m_pPlay : ms_initialPlay; }
+    const PlayState& playView() const { return m_pPlay ? *m_pPlay : ms_initialPlay.value; }
     // What the player remembers of the reference it opened: made at the first media update, so
     // that the many media elements of a parsed or cached tree that never play cost nothing here.
     struct OpenRecord {
@@ -264,8 +264,13 @@ protected:
     std::unique_ptr<OpenRecord> m_pOpened;
 
 private:
-    // Never destroyed: an element torn down at exit may still read it.
-    static const PlayState& ms_initialPlay;
+    // Never destroyed (an element torn down at exit may still read it), at a fixed address.
+    union InitialPlay {
+        InitialPlay() : value() {}
+        ~InitialPlay() {}
+        PlayState value;
+    };
+    static const InitialPlay ms_initialPlay;
     std::unique_ptr<PlayState> m_pPlay;
 };
 

@@ -121,7 +121,7 @@ SMILTiming::~SMILTiming()
     }
 }
 
-const SMILTiming::RunState& SMILTiming::ms_initialRun = *new SMILTiming::RunState();
+const SMILTiming::InitialRun SMILTiming::ms_initialRun;
 
 SMILTiming::RunState& SMILTiming::makeRun()
 {

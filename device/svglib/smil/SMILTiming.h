@@ -258,7 +258,7 @@ public:
     // The run-time state, or the initial one when none was made.
     const RunState& run() const { return runView(); }
     // The same from a caller that may change the timing but only reads here.
-    const RunState& runView() const { return m_pRun ? *m_pRun : ms_initialRun; }
+    const RunState& runView() const { return m_pRun ? *m_pRun : ms_initialRun.value; }
     bool hasRun() const { return m_pRun != nullptr; }
 
     // Whether the element carries a `repeatCount` attribute (then `repeat` is ignored).
@@ -400,8 +400,13 @@ public:
 
 private:
     RunState& makeRun();
-    // Never destroyed: an element torn down at exit may still read it.
-    static const RunState& ms_initialRun;
+    // Never destroyed (an element torn down at exit may still read it), at a fixed address.
+    union InitialRun {
+        InitialRun() : value() {}
+        ~InitialRun() {}
+        RunState value;
+    };
+    static const InitialRun ms_initialRun;
     std::unique_ptr<RunState> m_pRun;
 
     // Instance maps: inserting remembers the entry in its condition, erasing forgets it.
