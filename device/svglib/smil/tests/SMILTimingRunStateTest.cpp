@@ -47,6 +47,19 @@ const char* const kTimedBody =
     "<animation width='4' height='4' xlink:href='other.svg' begin='3s'/>"
     "<discard xlink:href='#i' begin='20s'/>";
 
+// A rect with one `set` of id "a" with the given timing attributes.
+std::string rectWithSet(const std::string& timing)
+{
+    return svgDoc("<rect id='r' width='10' height='10'><set id='a' attributeName='width' to='20' " + timing +
+                  "/></rect>");
+}
+
+// A deep copy of `e` in its own document, outside the tree.
+svg::Element* copyOf(const svg::Element* e)
+{
+    return static_cast<svg::Element*>(e->clone(nullptr, true, e->document(), nullptr));
+}
+
 svg::XMLElement* parseUncached(const std::string& text)
 {
     int line, column;
@@ -139,20 +152,16 @@ TEST(SMILTimingRunStateTest, aParsedTreeAndItsCopiesCarryNoRunState)
 TEST(SMILTimingRunStateTest, aCopyStartsFromItsOwnConditionsWhenTakenBeforeOrAfterItsOriginalStarted)
 {
     smiltest::Timeline tl;
-    ASSERT_TRUE(tl.open(svgDoc("<rect id='r' width='10' height='10'>"
-                               "<set id='a' attributeName='width' to='20' begin='1s' dur='2s'/></rect>")));
+    ASSERT_TRUE(tl.open(rectWithSet("begin='1s' dur='2s'")));
     svg::Element* rect = tl.doc()->byId("r");
     svg::Element* original = tl.doc()->byId("a");
     ASSERT_TRUE(rect && original && original->timing());
     SMILTiming* o = original->timing();
     tl.frame(0);
-    auto copyOf = [&] {
-        return static_cast<svg::Element*>(original->clone(nullptr, true, original->document(), nullptr));
-    };
-    svg::Element* before = copyOf();
+    svg::Element* before = copyOf(original);
     tl.runUntil(1500000000LL);
     ASSERT_EQ(o->run().m_state, 3) << "the original is active";
-    svg::Element* during = copyOf();
+    svg::Element* during = copyOf(original);
     for (svg::Element* copy : {before, during}) {
         ASSERT_TRUE(copy->timing());
         EXPECT_FALSE(copy->timing()->hasRun()) << "no interval, instance or schedule is copied";
@@ -176,12 +185,11 @@ TEST(SMILTimingRunStateTest, aCopyStartsFromItsOwnConditionsWhenTakenBeforeOrAft
 TEST(SMILTimingRunStateTest, anElementAddedAfterLoadIsBegunByAScriptCall)
 {
     smiltest::Timeline tl;
-    ASSERT_TRUE(tl.open(svgDoc("<rect id='r' width='10' height='10'>"
-                               "<set id='a' attributeName='width' to='20' begin='indefinite' dur='1s'/></rect>")));
+    ASSERT_TRUE(tl.open(rectWithSet("begin='indefinite' dur='1s'")));
     svg::Element* rect = tl.doc()->byId("r");
     svg::Element* original = tl.doc()->byId("a");
     tl.runUntil(1 * kS);
-    auto* copy = static_cast<svg::Element*>(original->clone(nullptr, true, original->document(), nullptr));
+    svg::Element* copy = copyOf(original);
     EXPECT_FALSE(copy->timing()->hasRun());
     ASSERT_EQ(rect->insertBefore(copy, nullptr, tl.doc(), at(1)), 0);
     tl.runUntil(2 * kS);
