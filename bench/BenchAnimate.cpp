@@ -111,7 +111,7 @@ void modelStep(benchmark::State& state, bool shared)
         float sum = 0;
         for (svg::AnimationTarget* target : scene.targets) {
             target->bringUpToDate(now);
-            sum += static_cast<float>(target->m_oLastAppliedTime.ticks.count() & 1);
+            sum += static_cast<float>(target->lastAppliedTime().ticks.count() & 1);
         }
         benchmark::DoNotOptimize(sum);
     }

@@ -3,6 +3,7 @@
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/Event.h"
+#include "device/svglib/dom/NodePool.h"
 #include "device/svglib/dom/XMLElement.h"
 #include "utils/XMLNamespaces.h"
 
@@ -14,6 +15,8 @@ XMLDocument::~XMLDocument()
 {
     XMLNode::forgetDocumentCollection(this);
     clear();
+    // Empty slabs of documents closed a while ago go back to the system.
+    NodePool::nodes().trim();
 }
 
 Container* XMLDocument::asContainer()

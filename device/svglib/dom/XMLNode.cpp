@@ -3,6 +3,7 @@
 #include "device/svglib/dom/DOMIterator.h"
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/Event.h"
+#include "device/svglib/dom/NodePool.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/XMLElement.h"
 
@@ -63,6 +64,36 @@ void XMLNode::forgetDocumentCollection(XMLDocument* document)
 {
     if (!gs_setPendingDocuments.empty())
         gs_setPendingDocuments.erase(document);
+}
+
+void* XMLNode::operator new(size_t size)
+{
+    if constexpr (NodePool::kNodesPooled)
+        return NodePool::nodes().allocate(size);
+    else
+        return ::operator new(size);
+}
+
+void XMLNode::operator delete(void* p, size_t size) noexcept
+{
+    if constexpr (NodePool::kNodesPooled)
+        NodePool::nodes().deallocate(p, size);
+    else
+#ifdef __cpp_sized_deallocation
+        ::operator delete(p, size); // the sanitizer checks the size too
+#else
+        ::operator delete(p);
+#endif
+}
+
+void* XMLNode::operator new(size_t size, std::align_val_t alignment)
+{
+    return ::operator new(size, alignment);
+}
+
+void XMLNode::operator delete(void* p, size_t, std::align_val_t alignment) noexcept
+{
+    ::operator delete(p, alignment);
 }
 
 XMLNode::XMLNode(Type type, XMLElement* parent, XMLDocument* document)

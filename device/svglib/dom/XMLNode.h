@@ -5,7 +5,9 @@
 
 #include "device/svglib/dom/ScriptRef.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace svg {
@@ -26,6 +28,14 @@ public:
     XMLNode(const XMLNode&) = delete;
     XMLNode& operator=(const XMLNode&) = delete;
     virtual ~XMLNode();
+
+    // Nodes come from NodePool::nodes() (the global heap in sanitizer builds). Every node is
+    // deleted through the virtual destructor, so the sized delete sees the size that was allocated.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+    // Over-aligned kinds bypass the pool.
+    static void* operator new(size_t size, std::align_val_t alignment);
+    static void operator delete(void* p, size_t size, std::align_val_t alignment) noexcept;
 
     // Detaches the script wrapper (and, in subclasses, everything the node refers to).
     virtual void clear();

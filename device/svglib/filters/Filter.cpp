@@ -246,7 +246,7 @@ void Filter::compile(const ClockValue& time)
             if (n) {
                 const CoordListSpec& given = e->m_oValues.at(time);
                 const CoordListSpec& v =
-                    e->m_bHasValues || !e->m_oValues.m_setAnimations.empty() ? given : FeColorMatrix::defaultValues(type);
+                    e->m_bHasValues || e->m_oValues.hasAnimations() ? given : FeColorMatrix::defaultValues(type);
                 for (int i = 0; i < n; ++i)
                     s.addFloat(static_cast<uint64_t>(i) < v.count() ? v[i] : 0.0f);
             }

@@ -236,7 +236,7 @@ void AnimateBase::xlink(Container* container, Element* element)
     if (!target)
         return;
     element->animations().insert(this);
-    target->m_setAnimations.insert(this);
+    target->linkAnimation(this);
     target->markStale();
     if (m_setLinked.empty())
         ilink(target);
@@ -253,7 +253,7 @@ void AnimateBase::xunlink(Element* element)
         return;
     element->animations().erase(this);
     if (AnimationTarget* target = targetOf(element))
-        target->m_setAnimations.erase(this);
+        target->unlinkAnimation(this);
     m_setLinked.erase(element);
 }
 

@@ -92,21 +92,23 @@ int compareAnimationPriority(const void* pa, const void* pb)
 void applyAnimationSandwich(AnimationTarget& target, const ClockValue& time)
 {
     target.m_bContinuous = false;
-    target.m_oReturnedTime = ClockValue(ClockValue::Indefinite, ticks(0));
-    if (target.m_setAnimations.empty())
+    const AnimationTarget::Animations& animations = target.animations();
+    if (animations.empty()) {
+        target.setReturnedTime(ClockValue(ClockValue::Indefinite, ticks(0)));
         return;
+    }
     // The number of animations on one target is the document's choice: a small inline buffer
     // covers the common case without allocating, larger sets go to the heap instead of the stack.
     constexpr size_t kInline = 16;
     AnimateCommon* inlineBuffer[kInline];
     std::unique_ptr<AnimateCommon*[]> heap;
     AnimateCommon** list = inlineBuffer;
-    if (target.m_setAnimations.size() > kInline) {
-        heap.reset(new AnimateCommon*[target.m_setAnimations.size()]);
+    if (animations.size() > kInline) {
+        heap.reset(new AnimateCommon*[animations.size()]);
         list = heap.get();
     }
     size_t n = 0;
-    for (AnimateCommon* a : target.m_setAnimations)
+    for (AnimateCommon* a : animations)
         if (a && selected(*a, time))
             list[n++] = a;
     if (n == 2) {
@@ -115,12 +117,15 @@ void applyAnimationSandwich(AnimationTarget& target, const ClockValue& time)
     } else if (n > 2) {
         std::qsort(list, n, sizeof(AnimateCommon*), compareAnimationPriority);
     }
+    // The last applied animation's answer; nothing reads it while the sandwich runs.
+    ClockValue returned(ClockValue::Indefinite, ticks(0));
     for (size_t i = 0; i < n; ++i) {
         bool continuous = false;
-        target.m_oReturnedTime = list[i]->applyAnimationToTarget(&target, time, &continuous);
+        returned = list[i]->applyAnimationToTarget(&target, time, &continuous);
         target.m_bContinuous = target.m_bContinuous || continuous;
         target.resolve(time);
     }
+    target.setReturnedTime(returned);
 }
 
 namespace {

@@ -204,7 +204,8 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
     shownBeforeBegin = false;
     if (resolved)
         src.bringUpToDate(time);
-    const ClockValue changed = src.m_oReturnedTime.isResolved() ? src.m_oReturnedTime : srcChangeTime;
+    const ClockValue returned = src.returnedTime();
+    const ClockValue changed = returned.isResolved() ? returned : srcChangeTime;
     applyTimeInMedia(time, true, src.m_oAnimated, changed, player);
     if (staticMedia && playView().m_iMediaTime > 0)
         play().m_iMediaTime = 0; // a still picture has one frame

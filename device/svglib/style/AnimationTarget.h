@@ -3,9 +3,10 @@
 // mark. Player thread only.
 #pragma once
 
-#include "device/svglib/dom/LazySet.h"
 #include "device/svglib/smil/ClockValue.h"
 
+#include <limits>
+#include <memory>
 #include <set>
 
 namespace svg {
@@ -14,6 +15,8 @@ class AnimateCommon;
 
 class AnimationTarget {
 public:
+    using Animations = std::set<AnimateCommon*>;
+
     AnimationTarget() = default;
     AnimationTarget(const AnimationTarget&) = delete;
     AnimationTarget& operator=(const AnimationTarget&) = delete;
@@ -36,20 +39,64 @@ public:
     void bringUpToDate(const ClockValue& time);
 
     // Forces the next resolved read to reset and reapply.
-    void markStale() { m_oLastAppliedTime = ClockValue(ClockValue::Indefinite, svg::ticks(0)); }
-    bool isStale() const { return !m_oLastAppliedTime.isResolved(); }
+    void markStale() { m_tLastApplied = kStale; }
+    bool isStale() const { return m_tLastApplied == kStale; }
+    // The time of the last application; indefinite while stale.
+    ClockValue lastAppliedTime() const
+    {
+        return isStale() ? ClockValue(ClockValue::Indefinite, svg::ticks(0)) : ClockValue(svg::ticks(m_tLastApplied));
+    }
 
-    // Written by the animation elements and the sandwich.
-    LazySet<AnimateCommon*> m_setAnimations; // not owned
-    ClockValue m_oReturnedTime{ClockValue::Indefinite, svg::ticks(0)};
-    ClockValue m_oLastAppliedTime{ClockValue::Indefinite, svg::ticks(0)};
-    // Last, so the value classes' flags and name fill the padding after it (every animatable
-    // attribute of every element is one of these objects).
-    bool m_bContinuous = false;
+    // The linked animations (not owned), in pointer order; empty for a target none ever joined.
+    const Animations& animations() const { return m_pAnimated ? m_pAnimated->animations : noAnimations(); }
+    bool hasAnimations() const { return m_pAnimated && !m_pAnimated->animations.empty(); }
+    // Written by the animation elements as they link and unlink.
+    void linkAnimation(AnimateCommon* animation) { animated().animations.insert(animation); }
+    void unlinkAnimation(AnimateCommon* animation)
+    {
+        if (m_pAnimated)
+            m_pAnimated->animations.erase(animation);
+    }
+    // What the last application's animation returned as its change time (indefinite before any).
+    ClockValue returnedTime() const
+    {
+        return m_pAnimated ? m_pAnimated->returnedTime : ClockValue(ClockValue::Indefinite, svg::ticks(0));
+    }
+    // Written by the sandwich, on every application of an animated target.
+    void setReturnedTime(const ClockValue& time)
+    {
+        if (m_pAnimated)
+            m_pAnimated->returnedTime = time;
+        else
+            setReturnedTimeWithoutRecord(time);
+    }
 
     // The animation sandwich: applies every active or frozen animation of the target in order,
     // calling resolve after each. Null until the animation elements join.
     static void (*ms_pfnApplyAnimations)(AnimationTarget& target, const ClockValue& time);
+
+private:
+    // What only an animated target needs, made when the first animation links and kept for the
+    // target's life (what the last application returned is still read after the last unlink).
+    // Nearly every target is never animated: one null pointer.
+    struct Animated {
+        Animations animations; // not owned
+        ClockValue returnedTime{ClockValue::Indefinite, svg::ticks(0)};
+    };
+    // The last application's ticks; no resolved time is ever this far back.
+    static constexpr svg::ticks::rep kStale = std::numeric_limits<svg::ticks::rep>::min();
+
+    Animated& animated();
+    void setReturnedTimeWithoutRecord(const ClockValue& time);
+    static const Animations& noAnimations();
+
+    std::unique_ptr<Animated> m_pAnimated;
+    svg::ticks::rep m_tLastApplied = kStale;
+
+public:
+    // Written by the sandwich; read by every frame's change checks, so kept here rather than
+    // behind the pointer. Last, so the value classes' flags and name fill the padding after it.
+    bool m_bContinuous = false;
 };
 
 } // namespace svg

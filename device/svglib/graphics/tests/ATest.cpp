@@ -235,12 +235,12 @@ TEST_F(ATest, anAnimatedHrefIsFollowedWithItsValueAtTheActivationTime)
             target.setAnimatedValue(false, "animated.svg");
     };
     AnimationTarget* href = el("l")->findTarget("href");
-    href->m_setAnimations.insert(reinterpret_cast<AnimateCommon*>(0x10));
+    href->linkAnimation(reinterpret_cast<AnimateCommon*>(0x10));
     link("l")->activate(doc(), at(50));
     EXPECT_EQ(pending(doc()), "base.svg");
     link("l")->activate(doc(), at(150));
     EXPECT_EQ(pending(doc()), "animated.svg");
-    href->m_setAnimations.clear();
+    href->unlinkAnimation(reinterpret_cast<AnimateCommon*>(0x10));
     AnimationTarget::ms_pfnApplyAnimations = saved;
 }
 

@@ -3,6 +3,7 @@
 #include "device/svglib/smil/Animate.h"
 #include "device/svglib/smil/tests/AnimationTestDocument.h"
 #include "device/svglib/style/AnimationTarget.h"
+#include "device/svglib/style/PropertyValues.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 namespace {
 
 using animtest::ms;
+using animtest::play;
 using animtest::TestDocument;
 
 struct ParseCase {
@@ -73,7 +75,7 @@ TEST_P(AnimateBaseLinkTest, resolvesItsTarget)
     if (c.linked) {
         svg::Element* target = *a->linkedElements().begin();
         EXPECT_EQ(target->animations().count(a), 1u);
-        EXPECT_EQ(a->targetOf(target)->m_setAnimations.count(a), 1u);
+        EXPECT_EQ(a->targetOf(target)->animations().count(a), 1u);
     }
 }
 
@@ -103,10 +105,98 @@ TEST(AnimateBaseTest, leavingTheTreeUnlinksAndDropsTheBackLink)
     ASSERT_EQ(a->linkedElements().size(), 1u);
     a->parent()->removeChild(a, &doc, ms(0));
     EXPECT_TRUE(r->animations().empty());
-    EXPECT_TRUE(r->findTarget("x")->m_setAnimations.empty());
+    EXPECT_TRUE(r->findTarget("x")->animations().empty());
     const auto* links = doc.backLinks("r");
     EXPECT_TRUE(!links || links->empty());
 }
+
+// An attribute of the element and a property of its set, each animated from 0 to 1 over 1 s; both
+// have the base value 0.25.
+struct LifeCase {
+    const char* attributeName;
+};
+
+class AnimateBaseTargetLifeTest : public ::testing::TestWithParam<LifeCase> {};
+
+float animatedValue(svg::AnimationTarget* target)
+{
+    if (auto* n = dynamic_cast<svg::Number*>(target))
+        return n->m_oAnimated;
+    if (auto* o = dynamic_cast<svg::OpacityValue*>(target))
+        return o->m_oAnimated;
+    return -1;
+}
+
+// A copy of the element holds the base value only: no animation, stale, nothing continuous, no
+// returned time, whatever the source's target went through.
+void expectPlainCopy(svg::Element* source, const char* attributeName, TestDocument& doc, const char* step)
+{
+    svg::XMLNode* node = source->clone(nullptr, true, &doc, nullptr);
+    auto* copy = dynamic_cast<svg::Element*>(node);
+    ASSERT_TRUE(copy) << step;
+    svg::AnimationTarget* target = copy->findTarget(attributeName);
+    ASSERT_TRUE(target) << step;
+    EXPECT_TRUE(target->animations().empty()) << step;
+    EXPECT_FALSE(target->hasAnimations()) << step;
+    EXPECT_TRUE(target->isStale()) << step;
+    EXPECT_FALSE(target->m_bContinuous) << step;
+    EXPECT_FALSE(target->returnedTime().isResolved()) << step;
+    target->bringUpToDate(ms(500));
+    EXPECT_FLOAT_EQ(animatedValue(target), 0.25f) << step;
+    node->garbageCollect();
+}
+
+TEST_P(AnimateBaseTargetLifeTest, holdsTheRightStateAsAnimationsAttachRunAndDetachAndInItsCopies)
+{
+    const LifeCase& c = GetParam();
+    TestDocument doc;
+    ASSERT_TRUE(doc.load(std::string("<rect id='r' x='0.25' opacity='0.25' width='10' height='10'>"
+                                     "<animate id='a' attributeName='") +
+                         c.attributeName + "' from='0' to='1' dur='1s'/></rect>"));
+    auto* a = doc.as<svg::AnimateBase>("a");
+    svg::Element* r = doc.byId("r");
+    ASSERT_TRUE(a && r);
+    svg::AnimationTarget* target = r->findTarget(c.attributeName);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target, a->targetOf(r));
+    // A target no animation joined reads as unanimated.
+    svg::AnimationTarget* width = r->findTarget("width");
+    ASSERT_TRUE(width);
+    EXPECT_TRUE(width->animations().empty());
+    EXPECT_FALSE(width->returnedTime().isResolved());
+
+    // Attached: linked and stale.
+    EXPECT_EQ(target->animations().count(a), 1u);
+    EXPECT_TRUE(target->hasAnimations());
+    EXPECT_TRUE(target->isStale());
+    expectPlainCopy(r, c.attributeName, doc, "attached");
+
+    // Running: the animated value, continuous, applied at the time.
+    play(*a, 0, 1000, 1000);
+    target->bringUpToDate(ms(500));
+    EXPECT_FLOAT_EQ(animatedValue(target), 0.5f);
+    EXPECT_TRUE(target->m_bContinuous);
+    EXPECT_EQ(target->lastAppliedTime().ticks, ms(500).ticks);
+    EXPECT_FALSE(target->isStale());
+    expectPlainCopy(r, c.attributeName, doc, "running");
+    // The copy left the source as it was.
+    EXPECT_EQ(target->animations().count(a), 1u);
+    target->bringUpToDate(ms(750));
+    EXPECT_FLOAT_EQ(animatedValue(target), 0.75f);
+
+    // Detached: back to the base value at the next time, nothing continuous.
+    a->parent()->removeChild(a, &doc, ms(800));
+    EXPECT_TRUE(target->animations().empty());
+    EXPECT_FALSE(target->hasAnimations());
+    target->bringUpToDate(ms(900));
+    EXPECT_FLOAT_EQ(animatedValue(target), 0.25f);
+    EXPECT_FALSE(target->m_bContinuous);
+    EXPECT_EQ(target->lastAppliedTime().ticks, ms(900).ticks);
+    expectPlainCopy(r, c.attributeName, doc, "detached");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, AnimateBaseTargetLifeTest,
+                         ::testing::Values(LifeCase{"x"}, LifeCase{"opacity"}));
 
 TEST(AnimateBaseTest, aTargetThatLeavesAndComesBackIsLinkedAgain)
 {

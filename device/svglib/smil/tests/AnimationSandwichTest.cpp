@@ -76,7 +76,8 @@ TEST(AnimationSandwich, AnXMLAttributeAnimationGoesBeforeACSSPropertyOneWhatever
     Log log;
     LoggingTarget target(&log);
     FakeAnimation css("css", &log, 0, 10000, 1), xml("xml", &log, 500, 10000, 2);
-    target.m_setAnimations = {&css, &xml};
+    target.linkAnimation(&css);
+    target.linkAnimation(&xml);
     target.applyAnimation(ms(1000));
     EXPECT_EQ(applied(log), (std::vector<std::string>{"xml", "css"}));
 }
@@ -86,12 +87,14 @@ TEST(AnimationSandwich, EarlierBeginsAreAppliedFirstAndEachIsFollowedByResolve)
     Log log;
     LoggingTarget target(&log);
     FakeAnimation a("a", &log, 300, 10000), b("b", &log, 100, 10000), c("c", &log, 200, 10000);
-    target.m_setAnimations = {&a, &b, &c};
+    target.linkAnimation(&a);
+    target.linkAnimation(&b);
+    target.linkAnimation(&c);
     target.applyAnimation(ms(1000));
     EXPECT_EQ(log.entries, (std::vector<std::string>{"b", "resolve", "c", "resolve", "a", "resolve"}));
     EXPECT_TRUE(target.m_bContinuous);
-    EXPECT_EQ(target.m_oReturnedTime.ticks, ms(1000).ticks);
-    EXPECT_EQ(target.m_oLastAppliedTime.ticks, ms(1000).ticks);
+    EXPECT_EQ(target.returnedTime().ticks, ms(1000).ticks);
+    EXPECT_EQ(target.lastAppliedTime().ticks, ms(1000).ticks);
 }
 
 TEST(AnimationSandwich, ADependentAnimationWithTheSameBeginComesAfterItsSyncbase)
@@ -105,7 +108,8 @@ TEST(AnimationSandwich, ADependentAnimationWithTheSameBeginComesAfterItsSyncbase
     s_base = &base.timingRecord;
     AnimateCommon::ms_pfnDependsOn = [](const SMILTiming* b, const SMILTiming* a) { return b == s_dependent && a == s_base; };
     // Whatever the pointer order, the dependency decides.
-    target.m_setAnimations = {&dependent, &base};
+    target.linkAnimation(&dependent);
+    target.linkAnimation(&base);
     target.applyAnimation(ms(1000));
     AnimateCommon::ms_pfnDependsOn = nullptr;
     EXPECT_EQ(applied(log), (std::vector<std::string>{"base", "dependent"}));
@@ -122,7 +126,11 @@ TEST(AnimationSandwich, OnlyActiveOrFrozenAnimationsAreSelected)
     removed.timingRecord.run().m_state = 5;
     removed.timingRecord.run().m_removed = true;
     ended.timingRecord.m_fill = 0; // still state 3 but past its end without freeze
-    target.m_setAnimations = {&waiting, &active, &frozen, &removed, &ended};
+    target.linkAnimation(&waiting);
+    target.linkAnimation(&active);
+    target.linkAnimation(&frozen);
+    target.linkAnimation(&removed);
+    target.linkAnimation(&ended);
     target.applyAnimation(ms(1000));
     auto got = applied(log);
     std::sort(got.begin(), got.end());
@@ -136,7 +144,7 @@ TEST(AnimationSandwich, ManyAnimationsOnOneTargetAreAllAppliedInBeginOrder)
     std::vector<std::unique_ptr<FakeAnimation>> anims;
     for (int i = 0; i < 2000; ++i) {
         anims.push_back(std::make_unique<FakeAnimation>(std::to_string(i), &log, (i * 7919) % 2000, 100000, 2, false));
-        target.m_setAnimations.insert(anims.back().get());
+        target.linkAnimation(anims.back().get());
     }
     target.applyAnimation(ms(5000));
     const auto got = applied(log);

@@ -193,13 +193,13 @@ TEST_F(UseTest, animatingXMarksTheTransformChangedOnEveryFrameASingleSetOnlyOnce
         target.m_bContinuous = true;
     };
     AnimationTarget* x = use("u")->findTarget("x");
-    x->m_setAnimations.insert(reinterpret_cast<AnimateCommon*>(0x10));
+    x->linkAnimation(reinterpret_cast<AnimateCommon*>(0x10));
     for (int64_t ms : {4, 5, 6}) {
         frame(ms);
         EXPECT_TRUE(use("u")->geometryChanged) << ms;
         EXPECT_EQ(use("u")->paintedX(), float(ms));
     }
-    x->m_setAnimations.clear();
+    x->unlinkAnimation(reinterpret_cast<AnimateCommon*>(0x10));
     AnimationTarget::ms_pfnApplyAnimations = saved;
 }
 
@@ -208,7 +208,7 @@ TEST_F(UseTest, theStaticMatrixUsesTheSpecifiedXWhileXChangesContinuously)
     open("<use id='u' x='4' y='6'/>");
     auto* x = static_cast<Number*>(use("u")->findTarget("x"));
     x->m_oAnimated = 100;
-    x->m_oLastAppliedTime = at(0);
+    x->applyAnimation(at(0));
     x->m_bContinuous = true;
     EXPECT_EQ(use("u")->static_ctm(at(0)), (Matrix{1, 0, 0, 1, 4, 6}));
     EXPECT_EQ(use("u")->ctm(at(0)), (Matrix{1, 0, 0, 1, 100, 6}));

@@ -89,13 +89,13 @@ TEST(PropertiesTraitsTest, aForcedParseResetsTheLinkedObjectInPlace)
     attr(set, "stroke-width", "3");
     svg::PropertyBase* linked = set->findTarget("stroke-width");
     ASSERT_TRUE(linked);
-    linked->m_setAnimations.insert(nullptr); // an animation element holds the object
+    linked->linkAnimation(nullptr); // an animation element holds the object
     attr(set, "stroke-width", "bogus");
     EXPECT_EQ(set->slot(svg::PROP_STROKE_WIDTH), linked);
-    EXPECT_EQ(linked->m_setAnimations.size(), 1u);
+    EXPECT_EQ(linked->animations().size(), 1u);
     EXPECT_EQ(Properties::getNumber(set, svg::PROP_STROKE_WIDTH, at(5)), 1.0f);
-    EXPECT_TRUE(linked->isStale() || linked->m_oLastAppliedTime.ticks == svg::ticks(5));
-    linked->m_setAnimations.clear();
+    EXPECT_TRUE(linked->isStale() || linked->lastAppliedTime().ticks == svg::ticks(5));
+    linked->unlinkAnimation(nullptr);
 }
 
 namespace {

@@ -160,7 +160,7 @@ TEST(PropertyValuesTest, setSpecifiedValueFailureLeavesEverything)
     auto owned = std::make_unique<svg::Number>();
     svg::Number& n = *owned;
     ASSERT_TRUE(n.setSpecifiedValue("3"));
-    n.m_oLastAppliedTime = at(2);
+    n.applyAnimation(at(2));
     EXPECT_FALSE(n.setSpecifiedValue("x"));
     EXPECT_EQ(n.m_oSpecified, 3.0f);
     EXPECT_FALSE(n.isStale());
@@ -183,14 +183,14 @@ TEST(PropertyValuesTest, theCopyForANewOwnerIsStaleAndUnlinked)
     source.m_eName = svg::PROP_STROKE_WIDTH;
     source.setSpecifiedValue("6");
     source.m_oAnimated = 9;
-    source.m_setAnimations.insert(nullptr);
-    source.m_oLastAppliedTime = at(1);
+    source.applyAnimation(at(1));
+    source.linkAnimation(nullptr);
     svg::Number copy(source, &owner);
     EXPECT_EQ(copy.m_oSpecified, 6.0f);
     EXPECT_EQ(copy.m_oAnimated, 6.0f);
-    EXPECT_TRUE(copy.m_setAnimations.empty());
+    EXPECT_TRUE(copy.animations().empty());
     EXPECT_TRUE(copy.isStale());
     EXPECT_EQ(copy.m_pOwner, &owner);
     EXPECT_EQ(copy.m_eName, svg::PROP_STROKE_WIDTH);
-    source.m_setAnimations.clear();
+    source.unlinkAnimation(nullptr);
 }
