@@ -79,11 +79,12 @@ struct Scene {
                 auto* a = dynamic_cast<svg::AnimateBase*>(static_cast<svg::XMLElement*>(c));
                 // The scheduler's part: every interval [i us, i us + 10 s).
                 const svg::ClockValue begin(svg::ticks(int64_t(i++) * 1000));
-                a->m_clippedBegin = a->m_intervalBegin = a->m_iterationBegin = a->m_effectBegin = begin;
-                a->m_activeEnd = svg::ClockValue(svg::ticks(begin.ticks.count() + 10000000000LL));
-                a->m_activeDur = a->m_simpleDur = a->m_dur = svg::ClockValue(svg::ticks(10000000000LL));
-                a->m_state = 3;
-                a->m_removed = false;
+                a->run().m_clippedBegin = a->run().m_intervalBegin = a->run().m_iterationBegin =
+                    a->run().m_effectBegin = begin;
+                a->run().m_activeEnd = svg::ClockValue(svg::ticks(begin.ticks.count() + 10000000000LL));
+                a->run().m_activeDur = a->run().m_simpleDur = a->m_dur = svg::ClockValue(svg::ticks(10000000000LL));
+                a->run().m_state = 3;
+                a->run().m_removed = false;
             }
         }
     }

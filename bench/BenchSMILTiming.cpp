@@ -75,7 +75,7 @@ void modelStep(benchmark::State& state, bool storm)
     state.counters["budget_ms"] = 16.7;
     state.counters["elements"] = elements;
     state.counters["storm_instances"] =
-        static_cast<double>(timeline.doc()->timingOf("storm")->m_beginInstances.size());
+        static_cast<double>(timeline.doc()->timingOf("storm")->run().m_beginInstances.size());
 }
 
 void BM_SMILModelStep(benchmark::State& state)

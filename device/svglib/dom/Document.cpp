@@ -174,7 +174,8 @@ void Document::takeRootBeginAsMediaBegin(SVG* root)
         m_bMediaBeginSet = true;
         setReevaluationDeadline(p.offset.ticks.count());
         m_oMediaBegin = ClockValue(ClockValue::Indefinite, ticks(0));
-        root->m_beginList.clear();
+        if (root->hasRun())
+            root->run().m_beginList.clear();
         root->m_beginText.clear();
     }
 }

@@ -47,7 +47,7 @@ MediaPlayer::Media* Image::mediaFactory(const std::shared_ptr<ResAc>& resource, 
 void Image::openFailedMedia(Container* container)
 {
     // No accessor: the picture media paints the runtime root's stock picture.
-    m_pMedia.reset(imageMediaFactory(container, nullptr, ContentType(), false));
+    play().m_pMedia.reset(imageMediaFactory(container, nullptr, ContentType(), false));
 }
 
 bool Image::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& exact, Document* document,
@@ -57,12 +57,12 @@ bool Image::getDeviceBoundingBox_fast(int& x0, int& y0, int& x1, int& y1, bool& 
     std::string aspect;
     viewportAt(time, x, y, w, h, aspect);
     resolveViewportFill(time);
-    if (!deviceBoundingBox(m_pMedia.get(), frame().ctmCache, x, y, w, h, viewportFill, viewportFillOpacity, ctx,
+    if (!deviceBoundingBox(playView().m_pMedia.get(), frame().ctmCache, x, y, w, h, viewportFill, viewportFillOpacity, ctx,
                            document, x0, y0, x1, y1, exact))
         return Locatable::getDeviceBoundingBox_fast(x0, y0, x1, y1, exact, document, time, ctx, staticBox);
     if (staticBox) {
         int32_t sx0, sy0, sx1, sy1;
-        deviceBoundingBox(m_pMedia.get(), frame().staticCtmCache, x, y, w, h, viewportFill, viewportFillOpacity, ctx,
+        deviceBoundingBox(playView().m_pMedia.get(), frame().staticCtmCache, x, y, w, h, viewportFill, viewportFillOpacity, ctx,
                           document, sx0, sy0, sx1, sy1, exact);
         *staticBox = Region{sx0, sy0, sx1, sy1};
     }

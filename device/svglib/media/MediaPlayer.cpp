@@ -114,10 +114,15 @@ MediaPlayer::MediaPlayer(Element* element, const MediaPlayer& o)
     m_implicitDurKnown = true;
 }
 
+const MediaPlayer::InitialPlay MediaPlayer::ms_initialPlay;
+
 MediaPlayer::~MediaPlayer()
 {
-    closeMedia();
-    closeResAc();
+    // An element that never played has nothing to close.
+    if (m_pPlay) {
+        closeMedia();
+        closeResAc();
+    }
 }
 
 ClockValue MediaPlayer::parseClock(const char* text, bool allowNegative)
@@ -248,14 +253,15 @@ void MediaPlayer::forgetReference()
 
 void MediaPlayer::notifyParentRestart(const ClockValue&, Container*)
 {
-    m_iMediaTime = previousMediaTime = -1;
-    m_bRestartPending = true;
+    auto& ps = play();
+    ps.m_iMediaTime = ps.previousMediaTime = -1;
+    ps.m_bRestartPending = true;
 }
 
 void MediaPlayer::notifyRepeat(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
 {
     SMILTiming::notifyRepeat(time, container, visited);
-    m_bRestartPending = true;
+    play().m_bRestartPending = true;
 }
 
 Element* MediaPlayer::getDefaultEventsTarget(Container*)
@@ -286,8 +292,9 @@ void MediaPlayer::notifyInvisible(Container*)
 
 void MediaPlayer::openResAc(const std::string& href, Container* container)
 {
+    auto& ps = play();
     opened().m_strTypeAtOpen = typeHint;
-    m_bOpenFailed = false;
+    ps.m_bOpenFailed = false;
     if (!href.empty()) {
         URI written = URI::fromString(href);
         URI working = written;
@@ -345,12 +352,12 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
             options.stream = streamingEngine != 0 || isStreamingType(ContentType(typeHint).mimeType());
             try {
                 docRes->checkURI(written);
-                m_pResource = docRes->newChildNonRel(working, docRes->effectiveURI(), -1, options);
+                ps.m_pResource = docRes->newChildNonRel(working, docRes->effectiveURI(), -1, options);
             } catch (const std::exception&) {
-                m_pResource.reset(); // the accessor logged its own failure
+                ps.m_pResource.reset(); // the accessor logged its own failure
             }
-            if (m_pResource && !customHeaders.empty())
-                m_pResource->addCustomHeaders(customHeaders);
+            if (ps.m_pResource && !customHeaders.empty())
+                ps.m_pResource->addCustomHeaders(customHeaders);
             if (m_element && m_element->kind() == SVG_VIDEO && !substituted && !maskHref.empty()) {
                 try {
                     URI mask = URI::fromString(maskHref);
@@ -358,23 +365,23 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
                     mask.resolve(base);
                     ResourceOptions maskOptions = options;
                     maskOptions.stream = false;
-                    m_pMaskResource = docRes->newChildNonRel(mask, docRes->effectiveURI(), -1, maskOptions);
-                    if (m_pMaskResource && !customHeaders.empty())
-                        m_pMaskResource->addCustomHeaders(customHeaders);
+                    ps.m_pMaskResource = docRes->newChildNonRel(mask, docRes->effectiveURI(), -1, maskOptions);
+                    if (ps.m_pMaskResource && !customHeaders.empty())
+                        ps.m_pMaskResource->addCustomHeaders(customHeaders);
                 } catch (const std::exception&) {
-                    m_pMaskResource.reset();
+                    ps.m_pMaskResource.reset();
                 }
             }
         }
     }
-    if (!m_pResource) {
-        m_bOpenFailed = true;
+    if (!ps.m_pResource) {
+        ps.m_bOpenFailed = true;
         return;
     }
     accessKind = 2;
     ContentType kindType(typeHint);
     if (typeHint.empty())
-        kindType = m_pResource->getContentType();
+        kindType = ps.m_pResource->getContentType();
     const SVGElement k = MultiMedia::getElementForMimeType(kindType);
     if (isAudioOrVideo() || k == SVG_AUDIO || k == SVG_VIDEO)
         accessKind = 1;
@@ -382,29 +389,31 @@ void MediaPlayer::openResAc(const std::string& href, Container* container)
 
 void MediaPlayer::closeResAc()
 {
-    m_pResource.reset();
-    m_pMaskResource.reset();
-    m_pMedia.reset();
+    auto& ps = play();
+    ps.m_pResource.reset();
+    ps.m_pMaskResource.reset();
+    ps.m_pMedia.reset();
 }
 
 void MediaPlayer::openMedia(bool flag, Container* container)
 {
-    if (!m_pResource)
+    auto& ps = play();
+    if (!ps.m_pResource)
         return;
     ContentType type(typeHint);
     if (typeHint.empty() || type.mimeType() == "text/calendar" || type.mimeType() == "application/octet-stream")
-        type = m_pResource->getContentType();
-    m_pMedia.reset(mediaFactory(m_pResource, type, flag));
-    if (!m_pMedia)
+        type = ps.m_pResource->getContentType();
+    ps.m_pMedia.reset(mediaFactory(ps.m_pResource, type, flag));
+    if (!ps.m_pMedia)
         return;
     opened().m_oContentType = type;
     opened().m_oOpenTime = wallClockOf(container);
-    if ((accounting & kAccountingOpen) && m_pResource->effectiveURI().getScheme() != "data")
+    if ((accounting & kAccountingOpen) && ps.m_pResource->effectiveURI().getScheme() != "data")
         writeOpenLine();
     if (maxDemuxBuffer != 0)
-        m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+        ps.m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
     const TopLevel* root = rootOf(container);
-    m_bDisplayWasOff = root && !root->displayOn();
+    ps.m_bDisplayWasOff = root && !root->displayOn();
 }
 
 void MediaPlayer::writeOpenLine()
@@ -412,16 +421,17 @@ void MediaPlayer::writeOpenLine()
     const UTCClockValue now = opened().m_oOpenTime;
     const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
     QOVLOG_INFO(accountingLogger(), "%s\tOpen\t%s\t%s\t\t%s", date.c_str(),
-                accountingText(m_pResource->effectiveURI()).c_str(), opened().m_oContentType.mimeType().c_str(),
+                accountingText(play().m_pResource->effectiveURI()).c_str(), opened().m_oContentType.mimeType().c_str(),
                 accountingTag.c_str());
 }
 
 void MediaPlayer::writeCloseLine()
 {
-    Container* container = m_pMedia ? m_pMedia->container() : nullptr;
+    auto& ps = play();
+    Container* container = ps.m_pMedia ? ps.m_pMedia->container() : nullptr;
     const UTCClockValue now = wallClockOf(container);
     if (const TopLevel* root = rootOf(container); root && !root->displayOn())
-        m_bDisplayWasOff = true;
+        ps.m_bDisplayWasOff = true;
     const OpenRecord& o = opened();
     uint32_t seconds = 0, tenths = 0;
     if (o.m_oOpenTime.isSet() && o.m_oOpenTime < now) {
@@ -430,12 +440,12 @@ void MediaPlayer::writeCloseLine()
         tenths = static_cast<uint32_t>((d % 1000000000) / 1000 / 100000);
     }
     const std::string date = ical::TimeZone::system().strftime("%Y/%m/%d %H:%M:%S", now.count() / 1000000000);
-    const std::string uri = accountingText(m_pResource->effectiveURI());
+    const std::string uri = accountingText(ps.m_pResource->effectiveURI());
     if (accounting & kAccountingExtended)
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t%s\t%u.%01u\t%s\t%s\t%s\t%s", date.c_str(), uri.c_str(),
                     o.m_oContentType.mimeType().c_str(), seconds, tenths, accountingTag.c_str(),
                     o.m_oOpenTime.get_as_iso8601_date_with_ms().c_str(), now.get_as_iso8601_date_with_ms().c_str(),
-                    m_bDisplayWasOff ? "off" : "on");
+                    ps.m_bDisplayWasOff ? "off" : "on");
     else
         QOVLOG_INFO(accountingLogger(), "%s\tClose\t%s\t\t%u.%01u\t%s", date.c_str(), uri.c_str(), seconds, tenths,
                     accountingTag.c_str());
@@ -443,42 +453,45 @@ void MediaPlayer::writeCloseLine()
 
 void MediaPlayer::closeMedia()
 {
-    if (m_pMedia) {
-        if ((accounting & kAccountingClose) && m_pResource && m_pResource->effectiveURI().getScheme() != "data")
+    auto& ps = play();
+    if (ps.m_pMedia) {
+        if ((accounting & kAccountingClose) && ps.m_pResource && ps.m_pResource->effectiveURI().getScheme() != "data")
             writeCloseLine();
-        m_pMedia.reset();
-        m_iMediaTime = previousMediaTime = -1;
-        mediaOffset = 0;
+        ps.m_pMedia.reset();
+        ps.m_iMediaTime = ps.previousMediaTime = -1;
+        ps.mediaOffset = 0;
     }
-    m_iVideoShownSince = -1;
+    ps.m_iVideoShownSince = -1;
     if (m_pOpened) {
         m_pOpened->m_oOpenTime = UTCClockValue(int64_t(0));
         m_pOpened->m_oContentType = ContentType();
     }
-    m_bDisplayWasOff = false;
+    ps.m_bDisplayWasOff = false;
 }
 
 bool MediaPlayer::restartMedia()
 {
-    if (!m_pMedia || !m_pMedia->restart())
+    auto& ps = play();
+    if (!ps.m_pMedia || !ps.m_pMedia->restart())
         return false;
     if (maxDemuxBuffer != 0)
-        m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
+        ps.m_pMedia->setMaxDemuxingBufferSize(maxDemuxBuffer);
     return true;
 }
 
 bool MediaPlayer::inPlay(const ClockValue& t) const
 {
     auto mediaKind = [](const ClockValue& v) { return v.kind == ClockValue::Media; };
-    if (t.isResolved() && !mediaKind(m_intervalBegin) && !mediaKind(m_activeEnd) && m_intervalBegin.isResolved() &&
-        !(t.ticks < m_intervalBegin.ticks) && (!m_activeEnd.isResolved() || t.ticks < m_activeEnd.ticks))
+    if (t.isResolved() && !mediaKind(run().m_intervalBegin) && !mediaKind(run().m_activeEnd) &&
+        run().m_intervalBegin.isResolved() && !(t.ticks < run().m_intervalBegin.ticks) &&
+        (!run().m_activeEnd.isResolved() || t.ticks < run().m_activeEnd.ticks))
         return true;
-    if (m_state == 5 && !m_removed)
+    if (run().m_state == 5 && !run().m_removed)
         return true;
-    if (m_state == 3 && !m_removed) {
+    if (run().m_state == 3 && !run().m_removed) {
         if (m_fill == 1)
             return true;
-        if (t.kind == m_activeEnd.kind && (!t.isResolved() || t.ticks == m_activeEnd.ticks))
+        if (t.kind == run().m_activeEnd.kind && (!t.isResolved() || t.ticks == run().m_activeEnd.ticks))
             return true;
     }
     return false;
@@ -487,7 +500,7 @@ bool MediaPlayer::inPlay(const ClockValue& t) const
 bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std::string& href,
                                    const ClockValue& hrefTime, Container* container)
 {
-    m_bReopened = false;
+    play().m_bReopened = false;
     if (!shown) {
         closeMedia();
         closeResAc();
@@ -500,33 +513,34 @@ bool MediaPlayer::applyTimeInMedia(const ClockValue& time, bool shown, const std
 bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, const std::string& href,
                                      const ClockValue& hrefTime)
 {
+    auto& ps = play();
     // 1. Current time. An image that shows a video (an animated GIF) plays it from the image's
     // begin; other images show their one picture.
     if (isImage() || shownBeforeBegin) {
-        m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
+        ps.m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
     } else if (!inPlay(t)) {
-        m_iMediaTime = -1;
+        ps.m_iMediaTime = -1;
         notifyInvisible(container);
-        m_bRestartPending = false;
+        ps.m_bRestartPending = false;
         return false;
     } else {
         bool ended = false;
         const int64_t simple = getSimpleTime(t, ended);
-        m_iMediaTime = simple > mediaOffset ? simple - mediaOffset : 0;
+        ps.m_iMediaTime = simple > ps.mediaOffset ? simple - ps.mediaOffset : 0;
         if (ended && m_fill != 1 && m_fill != 2) {
             notifyInvisible(container);
-            m_bRestartPending = false;
+            ps.m_bRestartPending = false;
             return false;
         }
     }
     // 2. Stamp the accessors.
     const UTCClockValue wall = wallClockOf(container);
-    if (m_pResource)
-        m_pResource->setResourceTime(wall);
-    if (m_pMaskResource)
-        m_pMaskResource->setResourceTime(wall);
+    if (ps.m_pResource)
+        ps.m_pResource->setResourceTime(wall);
+    if (ps.m_pMaskResource)
+        ps.m_pMaskResource->setResourceTime(wall);
     if (const TopLevel* root = rootOf(container); root && !root->displayOn())
-        m_bDisplayWasOff = true;
+        ps.m_bDisplayWasOff = true;
 
     // 3. Reference change.
     bool referenceChanged = false;
@@ -541,7 +555,7 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
         resolved.resolve(base);
         if (!(resolved == o.m_oLastResolved)) {
             o.m_oLastResolved = resolved;
-            m_bReopened = true;
+            ps.m_bReopened = true;
             closeMedia();
             referenceChanged = true;
             toOpen = true;
@@ -550,19 +564,19 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
     if (!toOpen) {
         // 4. Unchanged reference.
         if (typeHint != o.m_strTypeAtOpen) {
-            m_bReopened = true;
+            ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
-        } else if (m_pResource &&
-                   m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
+        } else if (ps.m_pResource &&
+                   ps.m_pResource->hasChanged(static_cast<ResAc::GetType>(accessKind), kChangeProbe) &&
                    o.m_oContentType.mimeType() != "video/x-ms-asx") {
-            m_bReopened = true;
+            ps.m_bReopened = true;
             closeMedia();
             toOpen = true;
             reopenResource = false;
-        } else if (!m_pMedia) {
-            m_iMediaTime = -1;
-            m_bRestartPending = false;
+        } else if (!ps.m_pMedia) {
+            ps.m_iMediaTime = -1;
+            ps.m_bRestartPending = false;
             return false;
         }
     }
@@ -578,104 +592,104 @@ bool MediaPlayer::computeTimeInMedia(const ClockValue& t, Container* container, 
             m_element->setContentReady(false);
         o.m_oDisplayedRef = URI::fromString(href);
         o.m_oDisplayedRef.resolve(base);
-        if (m_pResource) {
-            m_pResource->setResourceTime(wall);
-            if (m_pMaskResource)
-                m_pMaskResource->setResourceTime(wall);
-            prepareResource(m_pResource);
+        if (ps.m_pResource) {
+            ps.m_pResource->setResourceTime(wall);
+            if (ps.m_pMaskResource)
+                ps.m_pMaskResource->setResourceTime(wall);
+            prepareResource(ps.m_pResource);
             bool ready = false;
             ResAc* thrower = nullptr;
             try {
-                thrower = m_pResource.get();
-                ready = m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
-                        m_pResource->checkAvailable(kChangeProbe);
-                if (m_pMaskResource) {
-                    thrower = m_pMaskResource.get();
-                    ready = m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
-                            m_pMaskResource->checkAvailable(kChangeProbe);
+                thrower = ps.m_pResource.get();
+                ready = ps.m_pResource->get(static_cast<ResAc::GetType>(accessKind)) &&
+                        ps.m_pResource->checkAvailable(kChangeProbe);
+                if (ps.m_pMaskResource) {
+                    thrower = ps.m_pMaskResource.get();
+                    ready = ps.m_pMaskResource->get(static_cast<ResAc::GetType>(accessKind)) && ready &&
+                            ps.m_pMaskResource->checkAvailable(kChangeProbe);
                 }
                 if (ready) {
                     openMedia(false, container);
                 } else if (accessKind == 2) {
-                    const SVGElement k = MultiMedia::getElementForMimeType(m_pResource->getContentType());
+                    const SVGElement k = MultiMedia::getElementForMimeType(ps.m_pResource->getContentType());
                     if (k == SVG_AUDIO || k == SVG_VIDEO)
                         accessKind = 1;
                 }
             } catch (const std::exception&) {
                 if (!(thrower && thrower->type() == ResAc::TYPE_CALENDAR)) {
                     closeResAc();
-                    m_bOpenFailed = true;
+                    ps.m_bOpenFailed = true;
                 }
             }
         }
-        if (!m_pMedia && m_bOpenFailed)
+        if (!ps.m_pMedia && ps.m_bOpenFailed)
             openFailedMedia(container);
-        opened = m_pMedia != nullptr;
+        opened = ps.m_pMedia != nullptr;
         // 8.
         setImplicitDuration(t, container);
         // 9. Time after opening.
         if (isImage()) {
-            if (!m_pMedia) {
-                m_iMediaTime = -1;
-                m_bRestartPending = false;
+            if (!ps.m_pMedia) {
+                ps.m_iMediaTime = -1;
+                ps.m_bRestartPending = false;
                 return false;
             }
-            const int32_t k = m_pMedia->kind();
+            const int32_t k = ps.m_pMedia->kind();
             if (k == MEDIA_PICTURE || k == MEDIA_SVG_DOCUMENT || k == 5 || k == MEDIA_PDF_PAGE) {
-                const int64_t snap = k == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
-                m_iMediaTime = snap >= 0 ? snap : 0;
-                m_bRestartPending = false;
+                const int64_t snap = k == MEDIA_SVG_DOCUMENT ? ps.m_pMedia->snapshotTime() : -1;
+                ps.m_iMediaTime = snap >= 0 ? snap : 0;
+                ps.m_bRestartPending = false;
                 return opened;
             }
             if (k == MEDIA_VIDEO)
-                m_iMediaTime = timeSinceBegin(t);
+                ps.m_iMediaTime = timeSinceBegin(t);
         } else if (shownBeforeBegin) {
-            if (!m_pMedia) {
-                m_iMediaTime = -1;
-                m_bRestartPending = false;
+            if (!ps.m_pMedia) {
+                ps.m_iMediaTime = -1;
+                ps.m_bRestartPending = false;
                 return false;
             }
         } else if (inPlay(t)) {
             bool ended = false;
             const int64_t simple = getSimpleTime(t, ended);
-            mediaOffset = 0;
+            ps.mediaOffset = 0;
             if (referenceChanged && hrefTime.isResolved() && t.isResolved() && m_syncBehavior == 3 &&
                 m_repeatCount == 0 && m_repeatDur.kind == ClockValue::Unresolved)
-                mediaOffset = simple + hrefTime.ticks.count() - t.ticks.count();
-            m_iMediaTime = simple - mediaOffset > 0 ? simple - mediaOffset : 0;
+                ps.mediaOffset = simple + hrefTime.ticks.count() - t.ticks.count();
+            ps.m_iMediaTime = simple - ps.mediaOffset > 0 ? simple - ps.mediaOffset : 0;
         } else {
             closeMedia();
             closeResAc();
         }
-        if (!m_pMedia) {
-            m_iMediaTime = -1;
-            m_bRestartPending = false;
+        if (!ps.m_pMedia) {
+            ps.m_iMediaTime = -1;
+            ps.m_bRestartPending = false;
             return false;
         }
-    } else if (isImage() && m_pMedia) {
-        const int32_t k = m_pMedia->kind();
+    } else if (isImage() && ps.m_pMedia) {
+        const int32_t k = ps.m_pMedia->kind();
         if (k == MEDIA_PICTURE || k == MEDIA_SVG_DOCUMENT || k == 5 || k == MEDIA_PDF_PAGE) {
-            const int64_t snap = k == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
-            m_iMediaTime = snap >= 0 ? snap : 0;
-            m_bRestartPending = false;
+            const int64_t snap = k == MEDIA_SVG_DOCUMENT ? ps.m_pMedia->snapshotTime() : -1;
+            ps.m_iMediaTime = snap >= 0 ? snap : 0;
+            ps.m_bRestartPending = false;
             return false;
         }
     }
     // 10. Restart.
-    if (!m_bReopened && m_bRestartPending) {
+    if (!ps.m_bReopened && ps.m_bRestartPending) {
         if (!restartMedia()) {
-            m_bRestartPending = false;
+            ps.m_bRestartPending = false;
             forgetReference();
             return computeTimeInMedia(t, container, href, hrefTime);
         }
         if (setImplicitDuration(t, container)) {
-            m_bRestartPending = false;
+            ps.m_bRestartPending = false;
             return computeTimeInMedia(t, container, href, hrefTime);
         }
     }
     // 11.
-    m_bRestartPending = false;
-    return opened && m_pMedia;
+    ps.m_bRestartPending = false;
+    return opened && ps.m_pMedia;
 }
 
 void MediaPlayer::prepareResource(const std::shared_ptr<ResAc>&) {}
@@ -684,78 +698,83 @@ void MediaPlayer::openFailedMedia(Container*) {}
 
 bool MediaPlayer::computeTimeInMediaLight(const ClockValue& t)
 {
+    auto& ps = play();
     if (isImage() || shownBeforeBegin) {
-        m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
+        ps.m_iMediaTime = isImage() && showsVideo() ? timeSinceBegin(t) : 0;
     } else {
         if (!inPlay(t))
             return false;
         bool ended = false;
         const int64_t simple = getSimpleTime(t, ended);
-        m_iMediaTime = simple - mediaOffset;
-        if (m_iMediaTime < 0 || (ended && m_fill != 1 && m_fill != 2))
+        ps.m_iMediaTime = simple - ps.mediaOffset;
+        if (ps.m_iMediaTime < 0 || (ended && m_fill != 1 && m_fill != 2))
             return false;
     }
-    if (!m_pMedia)
+    if (!ps.m_pMedia)
         return false;
     if (isImage() && !showsVideo()) {
-        const int64_t snap = m_pMedia->kind() == MEDIA_SVG_DOCUMENT ? m_pMedia->snapshotTime() : -1;
-        m_iMediaTime = snap >= 0 ? snap : 0;
+        const int64_t snap = ps.m_pMedia->kind() == MEDIA_SVG_DOCUMENT ? ps.m_pMedia->snapshotTime() : -1;
+        ps.m_iMediaTime = snap >= 0 ? snap : 0;
     }
     return true;
 }
 
 bool MediaPlayer::showsVideo() const
 {
-    return m_pMedia && m_pMedia->kind() == MEDIA_VIDEO;
+    auto& ps = play();
+    return ps.m_pMedia && ps.m_pMedia->kind() == MEDIA_VIDEO;
 }
 
 int64_t MediaPlayer::timeSinceBegin(const ClockValue& t)
 {
+    auto& ps = play();
     // A picture's interval ends at once (its implicit duration is 0), so the video's clock runs
     // from the latest begin instance at or before t, or else from when the medium was first shown.
     if (!t.isResolved())
         return 0;
     int64_t begin = -1;
-    for (const auto& instance : m_beginInstances) {
+    for (const auto& instance : run().m_beginInstances) {
         if (!instance.first.isResolved() || instance.first.ticks > t.ticks)
             break;
         begin = instance.first.ticks.count();
     }
-    if (m_iVideoShownSince < 0)
-        m_iVideoShownSince = t.ticks.count();
+    if (ps.m_iVideoShownSince < 0)
+        ps.m_iVideoShownSince = t.ticks.count();
     if (begin < 0)
-        begin = m_iVideoShownSince;
+        begin = ps.m_iVideoShownSince;
     return t.ticks.count() > begin ? t.ticks.count() - begin : 0;
 }
 
 bool MediaPlayer::implicitDurationMatters() const
 {
-    if (m_simpleDur.kind == ClockValue::Media || m_dur.kind == ClockValue::Media)
+    if (run().m_simpleDur.kind == ClockValue::Media || m_dur.kind == ClockValue::Media)
         return true;
     if (m_dur.kind == ClockValue::Unresolved &&
-        (m_repeatCount != 0 || m_repeatDur.kind != ClockValue::Unresolved || m_endList.empty()))
+        (m_repeatCount != 0 || m_repeatDur.kind != ClockValue::Unresolved || run().m_endList.empty()))
         return true;
     return m_min.kind == ClockValue::Media || m_max.kind == ClockValue::Media;
 }
 
 bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
 {
+    auto& ps = play();
     if (isImage()) {
-        if (m_pMedia && m_element)
+        if (ps.m_pMedia && m_element)
             m_element->setContentReady(true);
         return false;
     }
-    const ClockValue old = m_implicitDur;
-    m_implicitDur = kIndefiniteClock;
-    if (m_pMedia) {
-        m_implicitDur = m_pMedia->naturalDuration;
+    const ClockValue old = run().m_implicitDur;
+    run().m_implicitDur = kIndefiniteClock;
+    if (ps.m_pMedia) {
+        run().m_implicitDur = ps.m_pMedia->naturalDuration;
         if (m_element)
             m_element->setContentReady(true);
-    } else if (m_bOpenFailed) {
-        m_implicitDur = ClockValue(ticks(0));
+    } else if (ps.m_bOpenFailed) {
+        run().m_implicitDur = ClockValue(ticks(0));
     }
-    const bool unchanged = (!old.isResolved() && !m_implicitDur.isResolved()) ||
-                           (old.isResolved() && m_implicitDur.isResolved() && old.ticks == m_implicitDur.ticks);
+    const bool unchanged =
+        (!old.isResolved() && !run().m_implicitDur.isResolved()) ||
+        (old.isResolved() && run().m_implicitDur.isResolved() && old.ticks == run().m_implicitDur.ticks);
     if (unchanged)
         return false;
     if (implicitDurationMatters()) {
@@ -767,26 +786,27 @@ bool MediaPlayer::setImplicitDuration(const ClockValue& t, Container* container)
 
 void MediaPlayer::checkMediaFinishTime(const ClockValue& t, Container* container)
 {
-    if (!m_pMedia || !(m_state == 3 || shownBeforeBegin))
+    auto& ps = play();
+    if (!ps.m_pMedia || !(run().m_state == 3 || shownBeforeBegin))
         return;
-    if (m_pMedia->ended) {
+    if (ps.m_pMedia->ended) {
         if (isImage())
             return;
         if (m_element && m_element->kind() == SVG_ANIMATION &&
-            (m_simpleDur.kind == ClockValue::Unresolved || m_simpleDur.kind == ClockValue::Media ||
+            (run().m_simpleDur.kind == ClockValue::Unresolved || run().m_simpleDur.kind == ClockValue::Media ||
              m_dur.kind == ClockValue::Unresolved || m_dur.kind == ClockValue::Media) &&
-            m_repeatDur.kind == ClockValue::Unresolved && m_pMedia->naturalDuration.isResolved() &&
-            m_pMedia->naturalDuration.ticks.count() == 0)
+            m_repeatDur.kind == ClockValue::Unresolved && ps.m_pMedia->naturalDuration.isResolved() &&
+            ps.m_pMedia->naturalDuration.ticks.count() == 0)
             m_fill = 1;
-        if (m_iterationBegin.isResolved() && m_pMedia->naturalDuration.isResolved())
+        if (run().m_iterationBegin.isResolved() && ps.m_pMedia->naturalDuration.isResolved())
             handleImplicitDurationEnded(
-                ClockValue(ticks(m_iterationBegin.ticks.count() + m_pMedia->naturalDuration.ticks.count())),
+                ClockValue(ticks(run().m_iterationBegin.ticks.count() + ps.m_pMedia->naturalDuration.ticks.count())),
                 container);
         return;
     }
-    if (m_pMedia->durationKnown && !isImage() && !sameClock(m_pMedia->naturalDuration, m_implicitDur) &&
+    if (ps.m_pMedia->durationKnown && !isImage() && !sameClock(ps.m_pMedia->naturalDuration, run().m_implicitDur) &&
         implicitDurationMatters()) {
-        m_implicitDur = m_pMedia->naturalDuration;
+        run().m_implicitDur = ps.m_pMedia->naturalDuration;
         handleSimpleDurationChanged(t, container);
     }
 }

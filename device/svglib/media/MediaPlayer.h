@@ -169,24 +169,23 @@ public:
     // Whether the element is in play at `time` (its current interval, or frozen at its end).
     bool inPlay(const ClockValue& time) const;
 
-    Media* media() const { return m_pMedia.get(); }
-    const std::shared_ptr<ResAc>& resource() const { return m_pResource; }
-    int64_t mediaTime() const { return m_iMediaTime; }
-    bool openFailed() const { return m_bOpenFailed; }
-    bool reopened() const { return m_bReopened; }
+    Media* media() const { return play().m_pMedia.get(); }
+    const std::shared_ptr<ResAc>& resource() const { return play().m_pResource; }
+    int64_t mediaTime() const { return play().m_iMediaTime; }
+    bool openFailed() const { return play().m_bOpenFailed; }
+    bool reopened() const { return play().m_bReopened; }
+    // Whether the element ever played (its play state was made).
+    bool hasPlayState() const { return m_pPlay != nullptr; }
 
     // Media attributes and state, in the order the media element describes them.
     RareString typeHint;
     ClockValue cacheMaxAge{ClockValue::Indefinite, ticks(0)};
     ClockValue buffering{ClockValue::Indefinite, ticks(0)};
     ClockValue audioDelay{ClockValue::Indefinite, ticks(0)};
-    bool mediaAtLastPaint = false;
     uint32_t maxDemuxBuffer = 0;
-    int64_t previousMediaTime = -1;
     int32_t accounting = 0;
     RareString accountingTag;
     bool shownBeforeBegin = false;
-    int64_t mediaOffset = 0;
     int32_t streamingEngine = 0;
     int32_t transport = 0;
     int32_t packetization = 0;
@@ -218,12 +217,33 @@ protected:
     // The resource could not be opened or read; the image element shows its stock picture.
     virtual void openFailedMedia(Container* container);
 
-    std::unique_ptr<Media> m_pMedia;
-    int64_t m_iMediaTime = -1;
-    int64_t m_iVideoShownSince = -1; // an image's video medium: document time of its first frame
-    std::shared_ptr<ResAc> m_pResource;
-    std::shared_ptr<ResAc> m_pMaskResource;
-    bool m_bRestartPending = false;
+    // What a playing element holds: the medium, its resources and media times. Made at the
+    // first media update, so that an element of a parsed or cached tree that never played
+    // carries only the pointer.
+    struct PlayState {
+        std::unique_ptr<Media> m_pMedia;
+        int64_t m_iMediaTime = -1;
+        int64_t m_iVideoShownSince = -1; // an image's video medium: document time of its first frame
+        int64_t previousMediaTime = -1;  // the media time of the last paint
+        int64_t mediaOffset = 0;
+        std::shared_ptr<ResAc> m_pResource;
+        std::shared_ptr<ResAc> m_pMaskResource;
+        bool m_bRestartPending = false;
+        bool mediaAtLastPaint = false;
+        bool m_bDisplayWasOff = false;
+        bool m_bReopened = false;
+        bool m_bOpenFailed = false;
+    };
+    // The play state, made on first call.
+    PlayState& play()
+    {
+        if (!m_pPlay) [[unlikely]]
+            m_pPlay = std::make_unique<PlayState>();
+        return *m_pPlay;
+    }
+    // The play state, or the initial one when none was made.
+    const PlayState& play() const { return playView(); }
+    const PlayState& playView() const { return m_pPlay ? *m_pPlay : ms_initialPlay.value; }
     // What the player remembers of the reference it opened: made at the first media update, so
     // that the many media elements of a parsed or cached tree that never play cost nothing here.
     struct OpenRecord {
@@ -242,9 +262,16 @@ protected:
         return *m_pOpened;
     }
     std::unique_ptr<OpenRecord> m_pOpened;
-    bool m_bDisplayWasOff = false;
-    bool m_bReopened = false;
-    bool m_bOpenFailed = false;
+
+private:
+    // Never destroyed (an element torn down at exit may still read it), at a fixed address.
+    union InitialPlay {
+        InitialPlay() : value() {}
+        ~InitialPlay() {}
+        PlayState value;
+    };
+    static const InitialPlay ms_initialPlay;
+    std::unique_ptr<PlayState> m_pPlay;
 };
 
 } // namespace svg

@@ -172,11 +172,11 @@ bool mediaTimingOf(Locatable* element, Locatable::MediaTiming& out)
     auto* m = dynamic_cast<MultiMedia*>(element);
     if (!m)
         return false;
-    out.begin = m->m_intervalBegin;
-    out.activeEnd = m->m_activeEnd;
-    out.state = m->m_state;
+    out.begin = m->runView().m_intervalBegin;
+    out.activeEnd = m->runView().m_activeEnd;
+    out.state = m->runView().m_state;
     out.freeze = m->m_fill == 1;
-    out.removed = m->m_removed;
+    out.removed = m->runView().m_removed;
     out.shownBeforeBegin = m->shownBeforeBegin;
     return true;
 }
@@ -344,7 +344,8 @@ void MultiMedia::leaveRenderingTree(Container* container, const ClockValue& time
 
 void MultiMedia::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
 {
-    if (m_pMedia && (m_pMedia->kind() == MEDIA_AUDIO || m_pMedia->kind() == MEDIA_VIDEO))
+    if (playView().m_pMedia &&
+        (playView().m_pMedia->kind() == MEDIA_AUDIO || playView().m_pMedia->kind() == MEDIA_VIDEO))
         notifyInvisible(container);
     SMILTiming::notifyRemove(time, container, visited);
 }
@@ -529,9 +530,9 @@ ClockValue MultiMedia::getNativeFrameDur()
     float x, y, w, h;
     std::string aspect;
     viewportAt(m_oMediaTimeApplied, x, y, w, h, aspect);
-    if (!m_pMedia || !frame().visible || w == 0 || h == 0)
+    if (!playView().m_pMedia || !frame().visible || w == 0 || h == 0)
         return kIndefinite;
-    const int64_t d = m_pMedia->getNativeFrameDur();
+    const int64_t d = playView().m_pMedia->getNativeFrameDur();
     return d < 0 ? kIndefinite : ClockValue(ticks(d));
 }
 
@@ -617,8 +618,9 @@ void MultiMedia::setMediaViewport(const ClockValue& time)
     float x, y, w, h;
     std::string aspect;
     viewportAt(time, x, y, w, h, aspect);
-    if (m_pMedia && m_pMedia->kind() != MEDIA_AUDIO)
-        m_pMedia->setViewportAndFill(x, y, w, h, aspect, viewportFill, viewportFillOpacity, AlignNone, 0, 0, FitNone);
+    if (playView().m_pMedia && playView().m_pMedia->kind() != MEDIA_AUDIO)
+        playView().m_pMedia->setViewportAndFill(x, y, w, h, aspect, viewportFill, viewportFillOpacity, AlignNone, 0, 0,
+                                                FitNone);
 }
 
 void MultiMedia::applyTimeInMedia(const ClockValue& t, Document* document)
@@ -628,14 +630,15 @@ void MultiMedia::applyTimeInMedia(const ClockValue& t, Document* document)
     if (!container)
         container = document;
     // 1. A link followed inside a nested document replaces what the element shows.
-    if (m_pMedia && (m_pMedia->kind() == MEDIA_SVG_DOCUMENT || m_pMedia->kind() == MEDIA_SMIL_DOCUMENT)) {
-        if (Container* nested = m_pMedia->nestedContainer()) {
+    if (playView().m_pMedia &&
+        (playView().m_pMedia->kind() == MEDIA_SVG_DOCUMENT || playView().m_pMedia->kind() == MEDIA_SMIL_DOCUMENT)) {
+        if (Container* nested = playView().m_pMedia->nestedContainer()) {
             std::string target;
             int64_t when = 0;
             if (nested->getHyperlinkRequest(target, when)) {
                 URI link = URI::fromString(target);
-                if (m_pResource)
-                    link.resolve(m_pResource->effectiveURI());
+                if (playView().m_pResource)
+                    link.resolve(playView().m_pResource->effectiveURI());
                 href.m_oSpecified = href.m_oAnimated = link.toString();
                 href.markStale();
                 href.resolve(kIndefinite);
@@ -645,8 +648,8 @@ void MultiMedia::applyTimeInMedia(const ClockValue& t, Document* document)
     }
     // 2. Shown before begin.
     shownBeforeBegin = false;
-    if (kind() != SVG_IMAGE && initialVisibilityAlways && m_state != 0) {
-        const ClockValue& b = m_intervalBegin;
+    if (kind() != SVG_IMAGE && initialVisibilityAlways && runView().m_state != 0) {
+        const ClockValue& b = runView().m_intervalBegin;
         if (t.isResolved())
             shownBeforeBegin = !b.isResolved() || t.ticks < b.ticks;
         else
@@ -670,19 +673,19 @@ void MultiMedia::applyTimeInMedia(const ClockValue& t, Document* document)
 
 void MultiMedia::driveNestedDocument(const ClockValue&, Document* document)
 {
-    if (kind() == SVG_IMAGE || !m_pMedia || m_iMediaTime < 0)
+    if (kind() == SVG_IMAGE || !playView().m_pMedia || playView().m_iMediaTime < 0)
         return;
-    Container* nested = m_pMedia->nestedContainer();
+    Container* nested = playView().m_pMedia->nestedContainer();
     if (!nested)
         return;
     PaintCtx* ctx = nullptr;
-    nested->animateAt(ClockValue(ticks(m_iMediaTime)), ctx, frame().ctmCache, frame().staticCtmCache, document,
+    nested->animateAt(ClockValue(ticks(playView().m_iMediaTime)), ctx, frame().ctmCache, frame().staticCtmCache, document,
                       audioLevel(m_oMediaTimeApplied, false), document ? document->soundAlign() : SoundAlignNone);
 }
 
 bool MultiMedia::changesByItself() const
 {
-    return m_pMedia && m_pMedia->kind() == MEDIA_VIDEO;
+    return playView().m_pMedia && playView().m_pMedia->kind() == MEDIA_VIDEO;
 }
 
 void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)
@@ -698,30 +701,31 @@ void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)
     viewportAt(t, x, y, w, h, aspect);
     if (!isAudio()) {
         resolveViewportFill(t);
-        if (m_pMedia && m_pMedia->kind() != MEDIA_AUDIO)
-            m_pMedia->setViewportAndFill(x, y, w, h, aspect, viewportFill, viewportFillOpacity, AlignNone, 0, 0,
-                                         FitNone);
+        if (playView().m_pMedia && playView().m_pMedia->kind() != MEDIA_AUDIO)
+            playView().m_pMedia->setViewportAndFill(x, y, w, h, aspect, viewportFill, viewportFillOpacity, AlignNone, 0,
+                                                    0, FitNone);
     }
-    if (m_pMedia && m_pMedia->kind() == MEDIA_VIDEO)
+    if (playView().m_pMedia && playView().m_pMedia->kind() == MEDIA_VIDEO)
         frame().geometryChanged = true;
-    if (m_pMedia && (m_pMedia->kind() == MEDIA_SVG_DOCUMENT || m_pMedia->kind() == MEDIA_SMIL_DOCUMENT))
+    if (playView().m_pMedia &&
+        (playView().m_pMedia->kind() == MEDIA_SVG_DOCUMENT || playView().m_pMedia->kind() == MEDIA_SMIL_DOCUMENT))
         driveNestedDocument(t, document);
     checkMediaFinishTime(t, XMLElement::document() ? XMLElement::document()->asContainer() : document);
     if (isAudio()) {
-        previousMediaTime = m_iMediaTime;
+        play().previousMediaTime = playView().m_iMediaTime;
         return;
     }
-    if (!m_pMedia && (viewportFill.kind == PaintSpec::KindNone || viewportFillOpacity <= 0))
+    if (!playView().m_pMedia && (viewportFill.kind == PaintSpec::KindNone || viewportFillOpacity <= 0))
         frame().visible = false;
     static const PaintedViewport& kNeverPainted = *new PaintedViewport; // outlives every element at exit
     const PaintedViewport& last = m_pPainted ? *m_pPainted : kNeverPainted;
     if (frame().wasVisible &&
         (last.fillOpacity != viewportFillOpacity || !(last.fill == viewportFill) || last.x != x || last.y != y ||
-         last.width != w || last.height != h || last.aspect != aspect || m_bReopened))
+         last.width != w || last.height != h || last.aspect != aspect || playView().m_bReopened))
         frame().geometryChanged = true;
-    if ((m_pMedia != nullptr) != mediaAtLastPaint)
+    if ((playView().m_pMedia != nullptr) != playView().mediaAtLastPaint)
         frame().geometryChanged = true;
-    previousMediaTime = m_iMediaTime;
+    play().previousMediaTime = playView().m_iMediaTime;
 }
 
 void MultiMedia::applyAnimationAfterLight(const ClockValue& t, Document* document)
@@ -729,24 +733,24 @@ void MultiMedia::applyAnimationAfterLight(const ClockValue& t, Document* documen
     Locatable::applyAnimationAfterLight(t, document);
     if (kind() != SVG_IMAGE)
         frame().visible = frame().visible && (inPlay(t) || shownBeforeBegin);
-    if (frame().visible && m_pMedia) {
-        if (m_pMedia->kind() == MEDIA_SVG_DOCUMENT || m_pMedia->kind() == MEDIA_SMIL_DOCUMENT)
+    if (frame().visible && playView().m_pMedia) {
+        if (playView().m_pMedia->kind() == MEDIA_SVG_DOCUMENT || playView().m_pMedia->kind() == MEDIA_SMIL_DOCUMENT)
             driveNestedDocument(t, document);
         checkMediaFinishTime(t, XMLElement::document() ? XMLElement::document()->asContainer() : document);
     }
     if (frame().visible && !isAudio()) {
         resolveViewportFill(t);
-        if (!m_pMedia && (viewportFill.kind == PaintSpec::KindNone || viewportFillOpacity <= 0))
+        if (!playView().m_pMedia && (viewportFill.kind == PaintSpec::KindNone || viewportFillOpacity <= 0))
             frame().visible = false;
     }
     if (frame().visible)
-        previousMediaTime = m_iMediaTime;
+        play().previousMediaTime = playView().m_iMediaTime;
 }
 
 void MultiMedia::reapplyAnimationForStatic(const ClockValue& t, Document* document)
 {
-    if (frame().visible && m_pMedia &&
-        (m_pMedia->kind() == MEDIA_SVG_DOCUMENT || m_pMedia->kind() == MEDIA_SMIL_DOCUMENT))
+    if (frame().visible && playView().m_pMedia &&
+        (playView().m_pMedia->kind() == MEDIA_SVG_DOCUMENT || playView().m_pMedia->kind() == MEDIA_SMIL_DOCUMENT))
         driveNestedDocument(t, document);
 }
 
@@ -759,16 +763,16 @@ void MultiMedia::paintWithOpacity(PaintCtx* ctx, Document* document, const Clock
     last.fill = viewportFill;
     last.fillOpacity = viewportFillOpacity;
     viewportAt(t, last.x, last.y, last.width, last.height, last.aspect);
-    mediaAtLastPaint = m_pMedia != nullptr;
+    play().mediaAtLastPaint = playView().m_pMedia != nullptr;
     if (!frame().visible)
         return;
     if (!isAudio() && (last.width == 0 || last.height == 0 || widthOrHeightAuto()))
         return;
-    if (m_pMedia && m_iMediaTime >= 0) {
-        const bool paused = m_pauseTime.isResolved();
-        m_pMedia->renderAt(ClockValue(ticks(m_iMediaTime)), ctx, frame().ctmCache, frame().staticCtmCache, opacityArg,
-                           frame().clipRegions, document, audioLevel(t, paused),
-                           document ? document->soundAlign() : SoundAlignNone);
+    if (playView().m_pMedia && playView().m_iMediaTime >= 0) {
+        const bool paused = runView().m_pauseTime.isResolved();
+        playView().m_pMedia->renderAt(ClockValue(ticks(playView().m_iMediaTime)), ctx, frame().ctmCache, frame().staticCtmCache,
+                                      opacityArg, frame().clipRegions, document, audioLevel(t, paused),
+                                      document ? document->soundAlign() : SoundAlignNone);
     }
 }
 

@@ -171,7 +171,7 @@ MediaPlayer::Media* Video::mediaFactory(const std::shared_ptr<ResAc>& resource, 
 {
     Container* container = XMLElement::document() ? XMLElement::document()->asContainer() : nullptr;
     VideoMediaRequest request = mediaSettings().videoRequest(container, resource, type, flag);
-    request.maskResource = m_pMaskResource;
+    request.maskResource = playView().m_pMaskResource;
     MediaPlayer::Media* media = videoMediaFactory(request);
     if (auto* video = dynamic_cast<VideoMedia*>(media))
         video->setTransformBehavior(transformBehavior);

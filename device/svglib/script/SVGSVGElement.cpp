@@ -95,7 +95,7 @@ bool getCurrentTime(JSContext*, unsigned argc, JS::Value* vp)
     if (!ms_cx.time.isResolved() || !timing)
         return true;
     const int64_t t = ms_cx.time.ticks.count();
-    const ClockValue& begin = timing->m_intervalBegin;
+    const ClockValue& begin = timing->runView().m_intervalBegin;
     bool frozen = false;
     const int64_t value = begin.isResolved() && begin.ticks.count() > t ? t - begin.ticks.count()
                                                                         : timing->getSimpleTime(ms_cx.time, frozen);

@@ -195,7 +195,7 @@ ClockValue Set::applyAnimationToTarget(AnimationTarget* target, const ClockValue
         target->setAnimatedValue(m_additiveSum, m_toText.c_str());
     if (continuous)
         *continuous = false;
-    return m_intervalBegin;
+    return runView().m_intervalBegin;
 }
 
 void Set::notifyBegin(const ClockValue& time, Container* container, bool alreadyOver)

@@ -309,7 +309,7 @@ void AnimateBase::notifyEnd(const ClockValue& time, Container* container)
 
 void AnimateBase::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
 {
-    if (isDocument(container) && m_state == 5)
+    if (isDocument(container) && runView().m_state == 5)
         markChanged(container);
     SMILTiming::notifyRemove(time, container, visited);
 }

@@ -200,9 +200,9 @@ bool AnimateCommon::isActiveAt(const ClockValue& t) const
 {
     if (!m_pTiming)
         return false;
-    const SMILTiming& tm = *m_pTiming;
-    return tm.m_clippedBegin.kind != ClockValue::Media && tm.m_activeEnd.kind != ClockValue::Media &&
-           beginAtOrBefore(tm.m_clippedBegin, t) && beforeEnd(t, tm.m_activeEnd);
+    const SMILTiming::RunState& r = m_pTiming->runView();
+    return r.m_clippedBegin.kind != ClockValue::Media && r.m_activeEnd.kind != ClockValue::Media &&
+           beginAtOrBefore(r.m_clippedBegin, t) && beforeEnd(t, r.m_activeEnd);
 }
 
 bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, int& index, float& progress,
@@ -214,10 +214,11 @@ bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, in
     if (!m_pTiming)
         return false;
     const SMILTiming& tm = *m_pTiming;
+    const SMILTiming::RunState& run = tm.runView();
     if (!isActiveAt(time)) {
         const bool frozen =
-            tm.m_state == 5 || (tm.m_state == 3 && (sameClock(time, tm.m_activeEnd) || tm.m_fill == 1));
-        if (!frozen || tm.m_removed)
+            run.m_state == 5 || (run.m_state == 3 && (sameClock(time, run.m_activeEnd) || tm.m_fill == 1));
+        if (!frozen || run.m_removed)
             return false;
     }
     bool atEnd = false;
@@ -266,7 +267,7 @@ bool AnimateCommon::computeProgress(const ClockValue& time, float& iteration, in
     }
 
     if (returned) {
-        const ClockValue& ib = tm.m_intervalBegin;
+        const ClockValue& ib = run.m_intervalBegin;
         if (ib.kind == ClockValue::Indefinite || ib.kind == ClockValue::Unresolved) {
             *returned = ClockValue(ib.kind, ticks(0));
         } else if (ib.kind == ClockValue::Media) {

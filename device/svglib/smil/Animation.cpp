@@ -33,8 +33,9 @@ MediaPlayer::Media* Animation::mediaFactory(const std::shared_ptr<ResAc>& resour
                                             bool flag)
 {
     Container* container = XMLElement::document() ? XMLElement::document()->asContainer() : nullptr;
-    const bool durationOpen = m_simpleDur.kind == ClockValue::Unresolved || m_simpleDur.kind == ClockValue::Media ||
-                              m_dur.kind == ClockValue::Unresolved || m_dur.kind == ClockValue::Media;
+    const bool durationOpen = runView().m_simpleDur.kind == ClockValue::Unresolved ||
+                              runView().m_simpleDur.kind == ClockValue::Media || m_dur.kind == ClockValue::Unresolved ||
+                              m_dur.kind == ClockValue::Media;
     bool freeze = false;
     MediaPlayer::Media* media =
         mediaFactory(this, container, mediaSettings(), durationOpen, resource, type, flag, freeze);
@@ -56,7 +57,7 @@ void Animation::prepareResource(const std::shared_ptr<ResAc>& resource)
 
 void Animation::setThawMark(Container* container)
 {
-    if (setsThawMark(container, m_pResource, m_pMedia.get()))
+    if (setsThawMark(container, playView().m_pResource, playView().m_pMedia.get()))
         static_cast<Document*>(container)->setAnimationsChanged();
 }
 

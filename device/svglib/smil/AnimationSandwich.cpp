@@ -27,12 +27,15 @@ bool selected(const AnimateCommon& a, const ClockValue& t)
     if (a.isActiveAt(t))
         return true;
     const SMILTiming* tm = a.timing();
-    if (!tm || tm->m_removed)
+    if (!tm)
         return false;
-    if (tm->m_state == 5)
+    const SMILTiming::RunState& r = tm->runView();
+    if (r.m_removed)
+        return false;
+    if (r.m_state == 5)
         return true;
-    const bool atEnd = t.kind == tm->m_activeEnd.kind && (!t.isResolved() || t.ticks == tm->m_activeEnd.ticks);
-    return tm->m_state == 3 && (atEnd || tm->m_fill == 1);
+    const bool atEnd = t.kind == r.m_activeEnd.kind && (!t.isResolved() || t.ticks == r.m_activeEnd.ticks);
+    return r.m_state == 3 && (atEnd || tm->m_fill == 1);
 }
 
 // -1: a first, 1: b first, 0: undecided, by the begin of the applied effects.
@@ -69,7 +72,7 @@ int compareAnimationPriority(const void* pa, const void* pb)
     const SMILTiming* ta = a->timing();
     const SMILTiming* tb = b->timing();
     if (ta && tb) {
-        if (int c = compareEffectBegin(ta->m_effectBegin, tb->m_effectBegin))
+        if (int c = compareEffectBegin(ta->runView().m_effectBegin, tb->runView().m_effectBegin))
             return c;
         if (AnimateCommon::ms_pfnDependsOn) {
             if (AnimateCommon::ms_pfnDependsOn(tb, ta))

@@ -220,8 +220,8 @@ void AuxCmd::check(const ClockValue& time, Container* container, bool force)
     }
     bool active = false;
     if (changed) {
-        const ClockValue& b = m_intervalBegin;
-        const ClockValue& e = m_activeEnd;
+        const ClockValue& b = runView().m_intervalBegin;
+        const ClockValue& e = runView().m_activeEnd;
         if (b.kind != ClockValue::Media && e.kind != ClockValue::Media) {
             if (resolvedTime)
                 active = isResolved(b) && !(time.ticks < b.ticks) && (!isResolved(e) || time.ticks < e.ticks);

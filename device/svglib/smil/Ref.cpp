@@ -176,8 +176,8 @@ MediaPlayer::Media* Ref::mediaFactory(const std::shared_ptr<ResAc>& resource, co
 
 void Ref::clearMediaCache(PaintCtx* ctx)
 {
-    if (m_pMedia)
-        m_pMedia->clearAllCache(ctx);
+    if (playView().m_pMedia)
+        playView().m_pMedia->clearAllCache(ctx);
 }
 
 void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
@@ -186,14 +186,14 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
     const bool resolved = time.isResolved();
 
     // A nested document asked to follow a link: the reference navigates to its target.
-    if (isNestedDocument(m_pMedia.get())) {
-        Container* nested = m_pMedia->nestedContainer();
+    if (isNestedDocument(playView().m_pMedia.get())) {
+        Container* nested = playView().m_pMedia->nestedContainer();
         std::string target;
         int64_t when = 0;
         if (nested->getHyperlinkRequest(target, when)) {
             URI uri = URI::fromString(target);
-            if (m_pResource)
-                uri.resolve(m_pResource->baseURI());
+            if (playView().m_pResource)
+                uri.resolve(playView().m_pResource->baseURI());
             src.m_oSpecified = uri.toString();
             src.m_bSpecifiedInherit = src.m_bAnimatedInherit = false;
             src.markStale();
@@ -207,11 +207,11 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
     const ClockValue returned = src.returnedTime();
     const ClockValue changed = returned.isResolved() ? returned : srcChangeTime;
     applyTimeInMedia(time, true, src.m_oAnimated, changed, player);
-    if (staticMedia && m_iMediaTime > 0)
-        m_iMediaTime = 0; // a still picture has one frame
-    if (!m_pMedia) {
-        mediaAtLastPaint = false;
-        previousMediaTime = m_iMediaTime;
+    if (staticMedia && playView().m_iMediaTime > 0)
+        play().m_iMediaTime = 0; // a still picture has one frame
+    if (!playView().m_pMedia) {
+        play().mediaAtLastPaint = false;
+        play().previousMediaTime = playView().m_iMediaTime;
         return;
     }
 
@@ -259,19 +259,19 @@ void Ref::applyAnimationAfter(const ClockValue& time, SMILPlayer* player)
         fill.kind = PaintSpec::KindColor;
         fill.color = background.color;
     }
-    if (m_pMedia->kind() != MediaPlayer::MEDIA_AUDIO)
-        m_pMedia->setViewportAndFill(x0, y0, x1 - x0, y1 - y0, std::string(), fill, backgroundAlpha,
-                                     static_cast<AlignPoint>(align), rx, ry, static_cast<Fit>(effectiveFit));
+    if (playView().m_pMedia->kind() != MediaPlayer::MEDIA_AUDIO)
+        playView().m_pMedia->setViewportAndFill(x0, y0, x1 - x0, y1 - y0, std::string(), fill, backgroundAlpha,
+                                                static_cast<AlignPoint>(align), rx, ry, static_cast<Fit>(effectiveFit));
 
-    if (m_iMediaTime >= 0 && isNestedDocument(m_pMedia.get()) && player) {
-        Container* nested = m_pMedia->nestedContainer();
-        nested->animateAt(ClockValue(ticks(m_iMediaTime)), player->frameContext, player->layoutTransform,
+    if (playView().m_iMediaTime >= 0 && isNestedDocument(playView().m_pMedia.get()) && player) {
+        Container* nested = playView().m_pMedia->nestedContainer();
+        nested->animateAt(ClockValue(ticks(playView().m_iMediaTime)), player->frameContext, player->layoutTransform,
                           player->layoutTransform, player, effectiveSoundLevel,
                           static_cast<SoundAlign>(effectiveSoundAlign));
     }
     checkMediaFinishTime(time, player);
-    mediaAtLastPaint = m_pMedia != nullptr;
-    previousMediaTime = m_iMediaTime;
+    play().mediaAtLastPaint = playView().m_pMedia != nullptr;
+    play().previousMediaTime = playView().m_iMediaTime;
 }
 
 bool Ref::needsClip() const
@@ -282,7 +282,7 @@ bool Ref::needsClip() const
 
 void Ref::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player)
 {
-    if (!m_pMedia || m_iMediaTime < 0 || !ctx)
+    if (!playView().m_pMedia || playView().m_iMediaTime < 0 || !ctx)
         return;
     const bool clip = needsClip();
     if (clip) {
@@ -294,9 +294,9 @@ void Ref::paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPl
     }
     if (time.isResolved())
         mediaOpacity.bringUpToDate(time);
-    m_pMedia->renderAt(ClockValue(ticks(m_iMediaTime)), ctx, ctm, ctm, mediaOpacity.m_oAnimated,
-                       vector<svg::Region>(), player, effectiveSoundLevel,
-                       static_cast<SoundAlign>(effectiveSoundAlign));
+    playView().m_pMedia->renderAt(ClockValue(ticks(playView().m_iMediaTime)), ctx, ctm, ctm, mediaOpacity.m_oAnimated,
+                                  vector<svg::Region>(), player, effectiveSoundLevel,
+                                  static_cast<SoundAlign>(effectiveSoundAlign));
     if (clip)
         ctx->pop();
 }

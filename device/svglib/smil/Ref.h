@@ -56,11 +56,11 @@ public:
     void applyAnimationAfter(const ClockValue& time, SMILPlayer* player) override;
     // The playing object at the time in media, clipped to the region where it can overflow.
     void paint(PaintCtx* ctx, const ClockValue& time, const Matrix& ctm, SMILPlayer* player) override;
-    bool hasVisualMedia() const override { return m_pMedia && m_pMedia->kind() != MediaPlayer::MEDIA_AUDIO; }
+    bool hasVisualMedia() const override { return media() && media()->kind() != MediaPlayer::MEDIA_AUDIO; }
     void clearMediaCache(PaintCtx* ctx) override;
 
     // Nanoseconds into the medium for the current frame; negative before it starts.
-    int64_t timeInMedia() const { return m_iMediaTime; }
+    int64_t timeInMedia() const { return mediaTime(); }
 
     String src;
     int32_t effectiveFit = FitNone;

@@ -112,13 +112,21 @@ SMILTiming::~SMILTiming()
 {
     // Normally the element left the rendering tree first; an entry still scheduled must not
     // outlive the timing it would run.
-    if (m_pScheduledEntry && m_pScheduleContainer) {
-        Container* holder = m_pScheduleContainer;
-        Timed* entry = m_pScheduledEntry;
-        m_pScheduledEntry = nullptr;
-        m_pScheduleContainer = nullptr;
+    if (m_pRun && m_pRun->m_pScheduledEntry && m_pRun->m_pScheduleContainer) {
+        Container* holder = m_pRun->m_pScheduleContainer;
+        Timed* entry = m_pRun->m_pScheduledEntry;
+        m_pRun->m_pScheduledEntry = nullptr;
+        m_pRun->m_pScheduleContainer = nullptr;
         holder->cancel(holder->documentTimeline(), entry);
     }
+}
+
+const SMILTiming::InitialRun SMILTiming::ms_initialRun;
+
+SMILTiming::RunState& SMILTiming::makeRun()
+{
+    m_pRun = std::make_unique<RunState>();
+    return *m_pRun;
 }
 
 void SMILTiming::notifyParentRestart(const ClockValue&, Container*) {}
@@ -129,7 +137,7 @@ void SMILTiming::notifyEnd(const ClockValue&, Container*) {}
 
 void SMILTiming::notifyRemove(const ClockValue& time, Container* container, std::set<SMILTiming*>& visited)
 {
-    m_effectBegin = kUnresolved;
+    run().m_effectBegin = kUnresolved;
     endChildrenEarly(time, container, visited);
 }
 
@@ -217,7 +225,8 @@ bool SMILTiming::parseAttribute(const XMLName& name, const char* value, XMLDocum
         m_exprText = v;
         // A compiled form of the old text is no longer valid; the script part roots and
         // unroots it, so releasing our share is all that is left here.
-        m_exprScript.reset();
+        if (m_pRun)
+            m_pRun->m_exprScript.reset();
         return false;
     } else {
         return false;
@@ -266,10 +275,12 @@ void SMILTiming::computeEffectiveValues()
     }
     m_repeatCount = m_repeatCountAttr;
     m_repeatDur = m_repeatDurAttr;
-    m_iteration = -1;
-    m_activeChild = nullptr;
-    m_previousChild = nullptr;
-    m_pauseSequence = 0;
+    if (m_pRun) {
+        m_pRun->m_iteration = -1;
+        m_pRun->m_activeChild = nullptr;
+        m_pRun->m_previousChild = nullptr;
+        m_pRun->m_pauseSequence = 0;
+    }
 }
 
 bool SMILTiming::lookupTrait(const XMLName& name, TraitAccess::TraitInfo& info)
@@ -282,7 +293,7 @@ int32_t SMILTiming::getStringTrait(int32_t id, bool, const ClockValue&, std::str
     const bool live = inRenderingTree();
     if (id == TraitDur) {
         if (live)
-            value = m_simpleDur.unparse("s");
+            value = runView().m_simpleDur.unparse("s");
         else
             value = m_durAttr.kind == ClockValue::Unresolved ? std::string() : m_durAttr.unparse("s");
         return TRAIT_OK;
@@ -361,13 +372,14 @@ void (*SMILTiming::ms_pfnTraceExpr)(CompiledScript*, JSTracer*) = nullptr;
 
 void SMILTiming::trace(JSTracer* tracer)
 {
-    if (m_exprScript && ms_pfnTraceExpr)
-        ms_pfnTraceExpr(m_exprScript.get(), tracer);
+    if (m_pRun && m_pRun->m_exprScript && ms_pfnTraceExpr)
+        ms_pfnTraceExpr(m_pRun->m_exprScript.get(), tracer);
 }
 
 void SMILTiming::clear()
 {
-    m_exprScript.reset();
+    if (m_pRun)
+        m_pRun->m_exprScript.reset();
 }
 
 } // namespace svg

@@ -1,6 +1,6 @@
 // svg::SMILTiming: the timing record of one timed element (timing attributes as parsed, their
-// effective values, the begin and end conditions and instance times, the interval state) with
-// the timing traits; svg::SMILTiming::TimePoint and the begin/end list grammar
+// effective values; the begin and end conditions, instance times and interval state in a
+// run-time record made when the element first starts) with the timing traits; svg::SMILTiming::TimePoint and the begin/end list grammar
 // (svg::parseTimePoint, svg::parseTimePointList). Player thread only; the event table is
 // built before main and read-only afterwards.
 // Repeat and pause rules: the partial last iteration of a fractional repeat count is bounded by
@@ -197,44 +197,69 @@ public:
     };
     LazySet<SMILTiming*, LessByDocOrder> m_children;
     Element* m_element;
-    TimePointList m_beginList;
-    TimePointList m_endList;
-    InstanceMap m_beginInstances;
-    InstanceMap m_endInstances;
-    bool m_endHasEventConditions = false;
-    ClockValue m_intervalBegin{ClockValue::Unresolved, ticks(0)};
-    ClockValue m_activeEnd{ClockValue::Unresolved, ticks(0)};
-    ClockValue m_clippedBegin{ClockValue::Unresolved, ticks(0)};
-    ClockValue m_effectBegin{ClockValue::Unresolved, ticks(0)};
-    ClockValue m_iterationBegin{ClockValue::Unresolved, ticks(0)};
-    ClockValue m_simpleEnd{ClockValue::Unresolved, ticks(0)};
-    int32_t m_state = 1;
-    bool m_removed = true;
-    LazySet<SMILTiming*> m_beginDependents;
-    LazySet<SMILTiming*> m_endDependents;
     bool m_implicitDurKnown = false;
-    ClockValue m_implicitDur{ClockValue::Indefinite, ticks(0)};
-    ClockValue m_pauseTime{ClockValue::Indefinite, ticks(0)};
-    int64_t m_pausedInActive = 0;
-    int64_t m_pausedInIteration = 0;
-    ClockValue m_simpleDur{ClockValue::Indefinite, ticks(0)};
-    ClockValue m_activeDur{ClockValue::Indefinite, ticks(0)};
-    int64_t m_frozenSimpleTime = 0;
-    int64_t m_frozenActiveTime = 0;
-    bool m_deferred = false;
-    int64_t m_scheduledAt = INT64_MIN; // none
-    int32_t m_pendingEvents = 0;
-    bool m_inLifeCycle = false;
-    int64_t m_iteration = -1;
-    ClockValue m_lastEnd{ClockValue::Indefinite, ticks(0)};
-    ClockValue m_lastBegin{ClockValue::Indefinite, ticks(0)};
-    ClockValue m_skippedBegin{ClockValue::Indefinite, ticks(0)};
-    SMILTiming* m_activeChild = nullptr;
-    SMILTiming* m_previousChild = nullptr;
-    LazySet<PauseQueueEntry> m_pauseQueue;
-    int64_t m_pauseSequence = 0; // running counter of the excl pause queue
     RareString m_exprText;
-    std::shared_ptr<CompiledScript> m_exprScript;
+
+    // The run-time state of the timing graph: conditions, instance times, the interval, the
+    // dependents, the excl queue, the schedule links and the compiled `expr`. Made at the first
+    // use that changes it (entering the rendering tree, a script's begin), so an element that
+    // was parsed or copied and never started carries only the pointer.
+    struct RunState {
+        TimePointList m_beginList;
+        TimePointList m_endList;
+        InstanceMap m_beginInstances;
+        InstanceMap m_endInstances;
+        bool m_endHasEventConditions = false;
+        ClockValue m_intervalBegin{ClockValue::Unresolved, ticks(0)};
+        ClockValue m_activeEnd{ClockValue::Unresolved, ticks(0)};
+        ClockValue m_clippedBegin{ClockValue::Unresolved, ticks(0)};
+        ClockValue m_effectBegin{ClockValue::Unresolved, ticks(0)};
+        ClockValue m_iterationBegin{ClockValue::Unresolved, ticks(0)};
+        ClockValue m_simpleEnd{ClockValue::Unresolved, ticks(0)};
+        int32_t m_state = 1;
+        bool m_removed = true;
+        LazySet<SMILTiming*> m_beginDependents;
+        LazySet<SMILTiming*> m_endDependents;
+        ClockValue m_implicitDur{ClockValue::Indefinite, ticks(0)};
+        ClockValue m_pauseTime{ClockValue::Indefinite, ticks(0)};
+        int64_t m_pausedInActive = 0;
+        int64_t m_pausedInIteration = 0;
+        ClockValue m_simpleDur{ClockValue::Indefinite, ticks(0)};
+        ClockValue m_activeDur{ClockValue::Indefinite, ticks(0)};
+        int64_t m_frozenSimpleTime = 0;
+        int64_t m_frozenActiveTime = 0;
+        bool m_deferred = false;
+        int64_t m_scheduledAt = INT64_MIN; // none
+        int32_t m_pendingEvents = 0;
+        bool m_inLifeCycle = false;
+        int64_t m_iteration = -1;
+        ClockValue m_lastEnd{ClockValue::Indefinite, ticks(0)};
+        ClockValue m_lastBegin{ClockValue::Indefinite, ticks(0)};
+        ClockValue m_skippedBegin{ClockValue::Indefinite, ticks(0)};
+        SMILTiming* m_activeChild = nullptr;
+        SMILTiming* m_previousChild = nullptr;
+        LazySet<PauseQueueEntry> m_pauseQueue;
+        int64_t m_pauseSequence = 0; // running counter of the excl pause queue
+        std::shared_ptr<CompiledScript> m_exprScript;
+        // The life-cycle entry now scheduled for this element (owned by the container's
+        // timeline), and the container holding it.
+        Timed* m_pScheduledEntry = nullptr;
+        Container* m_pScheduleContainer = nullptr;
+        // The pause time of the last resume, for the children that follow it.
+        ClockValue m_resumedPauseTime{ClockValue::Indefinite, ticks(0)};
+    };
+    // The run-time state, made on first call.
+    RunState& run()
+    {
+        if (!m_pRun) [[unlikely]]
+            return makeRun();
+        return *m_pRun;
+    }
+    // The run-time state, or the initial one when none was made.
+    const RunState& run() const { return runView(); }
+    // The same from a caller that may change the timing but only reads here.
+    const RunState& runView() const { return m_pRun ? *m_pRun : ms_initialRun.value; }
+    bool hasRun() const { return m_pRun != nullptr; }
 
     // Whether the element carries a `repeatCount` attribute (then `repeat` is ignored).
     bool hasRepeatCountAttribute() const;
@@ -373,14 +398,17 @@ public:
     void beginElementAt(const ClockValue& now, const ClockValue& offset, Container* container);
     void endElementAt(const ClockValue& now, const ClockValue& offset, Container* container);
 
-    // The life-cycle entry now scheduled for this element (owned by the container's timeline),
-    // and the container holding it.
-    Timed* m_pScheduledEntry = nullptr;
-    Container* m_pScheduleContainer = nullptr;
-    // The pause time of the last resume, for the children that follow it.
-    ClockValue m_resumedPauseTime{ClockValue::Indefinite, ticks(0)};
-
 private:
+    RunState& makeRun();
+    // Never destroyed (an element torn down at exit may still read it), at a fixed address.
+    union InitialRun {
+        InitialRun() : value() {}
+        ~InitialRun() {}
+        RunState value;
+    };
+    static const InitialRun ms_initialRun;
+    std::unique_ptr<RunState> m_pRun;
+
     // Instance maps: inserting remembers the entry in its condition, erasing forgets it.
     InstanceMap::iterator insertInstance(InstanceMap& map, const ClockValue& at, const InstanceTime& instance);
     void eraseInstance(InstanceMap& map, InstanceMap::iterator it);

@@ -112,11 +112,12 @@ void SMILTiming::eraseInstance(InstanceMap& map, InstanceMap::iterator it)
 
 void SMILTiming::clearInstances()
 {
-    for (auto* list : {&m_beginList, &m_endList})
+    auto& rs = run();
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list)
             p.instance.reset();
-    m_beginInstances.clear();
-    m_endInstances.clear();
+    rs.m_beginInstances.clear();
+    rs.m_endInstances.clear();
 }
 
 void SMILTiming::limitDynamicInstances(InstanceMap& map)
@@ -150,8 +151,9 @@ bool SMILTiming::hasZeroImplicitDuration() const
 
 void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time)
 {
-    if (m_exprScript && ms_pfnRootExpr)
-        ms_pfnRootExpr(m_exprScript.get(), container);
+    auto& rs = run();
+    if (rs.m_exprScript && ms_pfnRootExpr)
+        ms_pfnRootExpr(rs.m_exprScript.get(), container);
     clearInstances();
 
     // Parent time container.
@@ -175,7 +177,7 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
 
     // Begin list.
     bool local = false;
-    m_beginList.clear();
+    rs.m_beginList.clear();
     auto indefinitePoint = [] {
         TimePoint p;
         p.kind = Indefinite;
@@ -183,17 +185,16 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
         return p;
     };
     if (m_beginText == "indefinite") {
-        m_beginList.push_back(indefinitePoint());
-    } else if (!m_beginText.empty() &&
-               !parseTimePointList(m_beginText.c_str(), m_beginList, container, &local)) {
-        m_beginList.clear();
+        rs.m_beginList.push_back(indefinitePoint());
+    } else if (!m_beginText.empty() && !parseTimePointList(m_beginText.c_str(), rs.m_beginList, container, &local)) {
+        rs.m_beginList.clear();
         if (!m_element || m_element->kind() != SVG_DISCARD)
-            m_beginList.push_back(indefinitePoint());
+            rs.m_beginList.push_back(indefinitePoint());
     }
     // "X" points of the document element name the most recent occurrence of a time of day, which
     // the document's own start replaces.
     if (local && container && m_element && container->documentElement() == m_element)
-        m_beginList.remove_if([](const TimePoint& p) {
+        rs.m_beginList.remove_if([](const TimePoint& p) {
             return p.kind == WallClock && p.detail >= kWallClockX && p.detail < kWallClockDate;
         });
     // Children of a seq follow the previous child; only a plain offset survives, as a delay.
@@ -201,21 +202,21 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
         TimePoint p;
         p.kind = PreviousEnd;
         p.offset = resolved(0);
-        if (!m_beginList.empty()) {
-            const TimePoint& first = m_beginList.front();
+        if (!rs.m_beginList.empty()) {
+            const TimePoint& first = rs.m_beginList.front();
             if (first.kind == SyncBegin && first.id.empty() && isResolved(first.offset))
                 p.offset = resolved(std::max<int64_t>(first.offset.ticks.count(), 0));
         }
-        m_beginList.clear();
-        m_beginList.push_back(p);
+        rs.m_beginList.clear();
+        rs.m_beginList.push_back(p);
     }
 
     // End list.
-    m_endList.clear();
+    rs.m_endList.clear();
     if (m_endText == "indefinite")
-        m_endList.push_back(indefinitePoint());
-    else if (!m_endText.empty() && !parseTimePointList(m_endText.c_str(), m_endList, container, &local))
-        m_endList.clear();
+        rs.m_endList.push_back(indefinitePoint());
+    else if (!m_endText.empty() && !parseTimePointList(m_endText.c_str(), rs.m_endList, container, &local))
+        rs.m_endList.clear();
 
     if (local && container)
         container->setWallClockWatch(true);
@@ -227,41 +228,42 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
     const bool top = isTopTimeContainer(container);
     if (!m_parent && !top)
         return;
-    if (!m_parent || isResolved(m_parent->m_intervalBegin)) {
+    if (!m_parent || isResolved(m_parent->run().m_intervalBegin)) {
         Visited visited;
         resetInstanceTimes(container, m_parent ? m_parent : this, time, visited);
         // Conditions whose base already has an interval.
-        for (TimePoint& p : m_beginList) {
+        for (TimePoint& p : rs.m_beginList) {
             if (p.kind == SyncEnd && p.base) {
                 const SMILTiming* s = static_cast<const SMILTiming*>(p.base);
-                if (isResolved(s->m_intervalBegin) && isResolved(s->m_activeEnd))
-                    insertInstance(m_beginInstances, sum(s->m_activeEnd, p.offset),
+                if (isResolved(s->run().m_intervalBegin) && isResolved(s->run().m_activeEnd))
+                    insertInstance(rs.m_beginInstances, sum(s->run().m_activeEnd, p.offset),
                                    InstanceTime{2, kIndefinite, const_cast<SMILTiming*>(s), &p});
             } else if (p.kind == PreviousEnd) {
-                if (const SMILTiming* s = previousInSequence(); s && isResolved(s->m_activeEnd))
-                    insertInstance(m_beginInstances, sum(s->m_activeEnd, p.offset),
+                if (const SMILTiming* s = previousInSequence(); s && isResolved(s->run().m_activeEnd))
+                    insertInstance(rs.m_beginInstances, sum(s->run().m_activeEnd, p.offset),
                                    InstanceTime{2, kIndefinite, const_cast<SMILTiming*>(s), &p});
             } else if (p.kind == SyncBegin && p.base) {
                 const SMILTiming* s = static_cast<const SMILTiming*>(p.base);
-                if (isResolved(s->m_intervalBegin))
-                    insertInstance(m_beginInstances, sum(s->m_intervalBegin, p.offset),
+                if (isResolved(s->run().m_intervalBegin))
+                    insertInstance(rs.m_beginInstances, sum(s->run().m_intervalBegin, p.offset),
                                    InstanceTime{2, kIndefinite, const_cast<SMILTiming*>(s), &p});
             }
         }
-        for (TimePoint& p : m_endList) {
+        for (TimePoint& p : rs.m_endList) {
             if (!p.base || !isResolved(p.offset) || (p.kind != SyncBegin && p.kind != SyncEnd))
                 continue;
             SMILTiming* s = static_cast<SMILTiming*>(p.base);
-            if (!isResolved(s->m_intervalBegin) || (p.kind == SyncEnd && !isResolved(s->m_activeEnd)))
+            if (!isResolved(s->run().m_intervalBegin) || (p.kind == SyncEnd && !isResolved(s->run().m_activeEnd)))
                 continue;
             if (p.instance)
-                eraseInstance(m_endInstances, *p.instance);
-            insertInstance(m_endInstances, sum(p.kind == SyncBegin ? s->m_intervalBegin : s->m_activeEnd, p.offset),
+                eraseInstance(rs.m_endInstances, *p.instance);
+            insertInstance(rs.m_endInstances,
+                           sum(p.kind == SyncBegin ? s->run().m_intervalBegin : s->run().m_activeEnd, p.offset),
                            InstanceTime{2, kIndefinite, s, &p});
         }
         Visited again;
         rescheduleLifeCycle(container, time, again);
-        if (!m_parent && container && container->type() == Container::TYPE_DOCUMENT && m_beginList.empty())
+        if (!m_parent && container && container->type() == Container::TYPE_DOCUMENT && rs.m_beginList.empty())
             return;
     }
     if (container)
@@ -270,34 +272,35 @@ void SMILTiming::enterRenderingTree(Container* container, const ClockValue& time
 
 void SMILTiming::leaveRenderingTree(Container* container, const ClockValue& time)
 {
+    auto& rs = run();
     const ClockValue t = isResolved(time) ? time : resolved(0);
     Visited visited;
     earlyTermination(t, container, visited);
     reschedule(container, INT64_MIN);
-    if (m_pendingEvents > 0) {
-        m_pendingEvents = 0;
+    if (rs.m_pendingEvents > 0) {
+        rs.m_pendingEvents = 0;
         if (container && m_element)
             container->removeTimeTriggersFor(m_element);
     }
     xunlink(container);
     if (m_parent) {
         m_parent->m_children.erase(this);
-        if (m_parent->m_previousChild == this)
-            m_parent->m_previousChild = nullptr;
+        if (m_parent->run().m_previousChild == this)
+            m_parent->run().m_previousChild = nullptr;
         // The parent must not keep pointers to a timing that may go away.
-        if (m_parent->m_activeChild == this)
-            m_parent->m_activeChild = nullptr;
-        for (auto it = m_parent->m_pauseQueue.begin(); it != m_parent->m_pauseQueue.end();)
-            it = it->timing == this ? m_parent->m_pauseQueue.erase(it) : std::next(it);
+        if (m_parent->run().m_activeChild == this)
+            m_parent->run().m_activeChild = nullptr;
+        for (auto it = m_parent->run().m_pauseQueue.begin(); it != m_parent->run().m_pauseQueue.end();)
+            it = it->timing == this ? m_parent->run().m_pauseQueue.erase(it) : std::next(it);
         m_parent = nullptr;
     }
     // Dependents forget this syncbase, so that no condition or instance points at it.
-    for (SMILTiming* d : dependentsOf(m_beginDependents, m_endDependents)) {
-        for (auto* list : {&d->m_beginList, &d->m_endList})
+    for (SMILTiming* d : dependentsOf(rs.m_beginDependents, rs.m_endDependents)) {
+        for (auto* list : {&d->run().m_beginList, &d->run().m_endList})
             for (TimePoint& p : *list)
                 if ((p.kind == SyncBegin || p.kind == SyncEnd) && p.base == this)
                     p.base = nullptr;
-        for (auto* map : {&d->m_beginInstances, &d->m_endInstances})
+        for (auto* map : {&d->run().m_beginInstances, &d->run().m_endInstances})
             for (auto& [at, instance] : *map)
                 if (instance.syncbase == this)
                     instance.syncbase = nullptr;
@@ -306,10 +309,10 @@ void SMILTiming::leaveRenderingTree(Container* container, const ClockValue& time
         if (c->m_parent == this)
             c->m_parent = nullptr;
     m_children.clear();
-    m_activeChild = m_previousChild = nullptr;
-    m_pauseQueue.clear();
-    m_beginDependents.clear();
-    m_endDependents.clear();
+    rs.m_activeChild = rs.m_previousChild = nullptr;
+    rs.m_pauseQueue.clear();
+    rs.m_beginDependents.clear();
+    rs.m_endDependents.clear();
     clearInstances();
 }
 
@@ -317,7 +320,8 @@ void SMILTiming::leaveRenderingTree(Container* container, const ClockValue& time
 
 void SMILTiming::xlink(Container* container)
 {
-    for (auto* list : {&m_beginList, &m_endList})
+    auto& rs = run();
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list) {
             addArc(container, p, nullptr);
             if (container && m_element && p.kind != AccessKey && !p.id.empty() && p.id != "document")
@@ -327,7 +331,8 @@ void SMILTiming::xlink(Container* container)
 
 void SMILTiming::xunlink(Container* container)
 {
-    for (auto* list : {&m_beginList, &m_endList})
+    auto& rs = run();
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list) {
             removeArc(container, p, nullptr);
             if (container && m_element && p.kind != AccessKey && !p.id.empty() && p.id != "document")
@@ -337,9 +342,10 @@ void SMILTiming::xunlink(Container* container)
 
 void SMILTiming::backlink(Container* container, Element* element)
 {
+    auto& rs = run();
     if (!element)
         return;
-    for (auto* list : {&m_beginList, &m_endList})
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list)
             if (p.kind != AccessKey && p.id == element->id())
                 addArc(container, p, element);
@@ -347,18 +353,19 @@ void SMILTiming::backlink(Container* container, Element* element)
 
 void SMILTiming::backunlink(Container* container, Element* element)
 {
+    auto& rs = run();
     if (!element)
         return;
-    const size_t before = m_beginInstances.size() + m_endInstances.size();
-    for (auto* list : {&m_beginList, &m_endList})
+    const size_t before = rs.m_beginInstances.size() + rs.m_endInstances.size();
+    for (auto* list : {&rs.m_beginList, &rs.m_endList})
         for (TimePoint& p : *list)
             if (p.kind != AccessKey && p.id == element->id())
                 removeArc(container, p, element);
     // A waiting interval built on instances of the element that left is chosen again.
-    if (before != m_beginInstances.size() + m_endInstances.size() && !m_inLifeCycle && container) {
+    if (before != rs.m_beginInstances.size() + rs.m_endInstances.size() && !rs.m_inLifeCycle && container) {
         const ClockValue t = container->currentTime();
         Visited visited;
-        if (m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin)))
+        if (rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin)))
             updateInterval(t, container, visited);
         rescheduleLifeCycle(container, t, visited);
     }
@@ -375,7 +382,7 @@ void SMILTiming::addArc(Container* container, TimePoint& p, Element* element)
         if (!e || !e->timing() || e->timing() == this)
             return;
         SMILTiming* s = e->timing();
-        (p.kind == SyncBegin ? s->m_beginDependents : s->m_endDependents).insert(this);
+        (p.kind == SyncBegin ? s->run().m_beginDependents : s->run().m_endDependents).insert(this);
         p.base = s;
         return;
     }
@@ -418,14 +425,15 @@ void SMILTiming::addArc(Container* container, TimePoint& p, Element* element)
 
 void SMILTiming::removeArc(Container* container, TimePoint& p, Element* element)
 {
+    auto& rs = run();
     switch (p.kind) {
     case SyncBegin:
     case SyncEnd:
         if (p.base) {
             SMILTiming* s = static_cast<SMILTiming*>(p.base);
-            (p.kind == SyncBegin ? s->m_beginDependents : s->m_endDependents).erase(this);
+            (p.kind == SyncBegin ? s->run().m_beginDependents : s->run().m_endDependents).erase(this);
             // The instance times that syncbase made go with the link.
-            for (InstanceMap* map : {&m_beginInstances, &m_endInstances})
+            for (InstanceMap* map : {&rs.m_beginInstances, &rs.m_endInstances})
                 for (auto it = map->begin(); it != map->end();) {
                     auto cur = it++;
                     if (cur->second.point == &p && cur->second.syncbase == s)
@@ -475,59 +483,61 @@ void SMILTiming::removeArc(Container* container, TimePoint& p, Element* element)
 
 void SMILTiming::resetIntervalState()
 {
-    m_state = 1;
+    auto& rs = run();
+    rs.m_state = 1;
     resetActiveInterval();
-    m_lastEnd = m_lastBegin = kUnresolved;
-    m_pauseTime = kIndefinite;
-    m_pausedInActive = m_pausedInIteration = 0;
-    m_deferred = false;
-    m_skippedBegin = kIndefinite;
-    m_implicitDur = hasZeroImplicitDuration() ? resolved(0) : kIndefinite;
+    rs.m_lastEnd = rs.m_lastBegin = kUnresolved;
+    rs.m_pauseTime = kIndefinite;
+    rs.m_pausedInActive = rs.m_pausedInIteration = 0;
+    rs.m_deferred = false;
+    rs.m_skippedBegin = kIndefinite;
+    rs.m_implicitDur = hasZeroImplicitDuration() ? resolved(0) : kIndefinite;
 }
 
 void SMILTiming::initInstanceTimes(const ClockValue&, Container* container)
 {
+    auto& rs = run();
     resetIntervalState();
     clearInstances();
-    if (m_beginList.empty()) {
+    if (rs.m_beginList.empty()) {
         if (!m_parent || m_parent->m_semantics == SemanticsPar)
-            insertInstance(m_beginInstances, resolved(0), InstanceTime{1, resolved(0), nullptr, nullptr});
+            insertInstance(rs.m_beginInstances, resolved(0), InstanceTime{1, resolved(0), nullptr, nullptr});
     } else {
-        for (TimePoint& p : m_beginList) {
+        for (TimePoint& p : rs.m_beginList) {
             if (p.kind == SyncBegin && p.id.empty() && isResolved(p.offset)) {
-                insertInstance(m_beginInstances, p.offset, InstanceTime{1, p.offset, nullptr, &p});
+                insertInstance(rs.m_beginInstances, p.offset, InstanceTime{1, p.offset, nullptr, &p});
             } else if (p.kind == WallClock) {
                 const ClockValue v = wallClockToDocTime(p.offset, p.detail, container);
                 if (isResolved(v))
-                    insertInstance(m_beginInstances, v, InstanceTime{1, kIndefinite, nullptr, &p});
+                    insertInstance(rs.m_beginInstances, v, InstanceTime{1, kIndefinite, nullptr, &p});
             }
         }
     }
-    m_endHasEventConditions = false;
-    for (TimePoint& p : m_endList) {
+    rs.m_endHasEventConditions = false;
+    for (TimePoint& p : rs.m_endList) {
         switch (p.kind) {
         case SyncBegin:
             if (p.id.empty() && (isResolved(p.offset) || p.offset.kind == ClockValue::Indefinite))
-                insertInstance(m_endInstances, p.offset, InstanceTime{1, p.offset, nullptr, &p});
+                insertInstance(rs.m_endInstances, p.offset, InstanceTime{1, p.offset, nullptr, &p});
             break;
         case Indefinite:
-            insertInstance(m_endInstances, kIndefinite, InstanceTime{1, kIndefinite, nullptr, &p});
+            insertInstance(rs.m_endInstances, kIndefinite, InstanceTime{1, kIndefinite, nullptr, &p});
             break;
         case WallClock: {
             const ClockValue v = wallClockToDocTime(p.offset, p.detail, container);
             if (isResolved(v))
-                insertInstance(m_endInstances, v, InstanceTime{1, kIndefinite, nullptr, &p});
+                insertInstance(rs.m_endInstances, v, InstanceTime{1, kIndefinite, nullptr, &p});
             break;
         }
         case SyncEnd:
             if (p.base)
-                insertInstance(m_endInstances, kIndefinite,
+                insertInstance(rs.m_endInstances, kIndefinite,
                                InstanceTime{2, kIndefinite, static_cast<SMILTiming*>(p.base), &p});
             break;
         case EventBase:
         case RepeatBase:
         case AccessKey:
-            m_endHasEventConditions = true;
+            rs.m_endHasEventConditions = true;
             break;
         default:
             break;
@@ -553,16 +563,17 @@ bool SMILTiming::isBelow(const SMILTiming* ancestor) const
 
 void SMILTiming::resetInstanceTimes(Container* container, SMILTiming* R, const ClockValue& t, Visited& visited)
 {
-    const bool hadBegin = isResolved(m_intervalBegin);
-    const ClockValue parentBegin = m_parent ? m_parent->m_iterationBegin : resolved(0);
+    auto& rs = run();
+    const bool hadBegin = isResolved(rs.m_intervalBegin);
+    const ClockValue parentBegin = m_parent ? m_parent->run().m_iterationBegin : resolved(0);
 
     if (m_parent && m_parent->m_semantics == SemanticsSeq) {
-        while (!m_beginInstances.empty())
-            eraseInstance(m_beginInstances, m_beginInstances.begin());
+        while (!rs.m_beginInstances.empty())
+            eraseInstance(rs.m_beginInstances, rs.m_beginInstances.begin());
         if (!m_parent->m_children.empty() && *m_parent->m_children.begin() == this) {
-            TimePoint* p = m_beginList.empty() ? nullptr : &m_beginList.front();
+            TimePoint* p = rs.m_beginList.empty() ? nullptr : &rs.m_beginList.front();
             const ClockValue offset = p ? p->offset : resolved(0);
-            insertInstance(m_beginInstances, sum(parentBegin, offset), InstanceTime{2, kIndefinite, nullptr, p});
+            insertInstance(rs.m_beginInstances, sum(parentBegin, offset), InstanceTime{2, kIndefinite, nullptr, p});
         }
     }
 
@@ -597,13 +608,13 @@ void SMILTiming::resetInstanceTimes(Container* container, SMILTiming* R, const C
         for (auto& [at, in] : again)
             insertInstance(map, at, in);
     };
-    rebase(m_beginInstances, false);
-    rebase(m_endInstances, true);
+    rebase(rs.m_beginInstances, false);
+    rebase(rs.m_endInstances, true);
 
     resetIntervalState();
-    m_activeChild = m_previousChild = nullptr;
-    m_pauseQueue.clear();
-    m_pauseSequence = 0;
+    rs.m_activeChild = rs.m_previousChild = nullptr;
+    rs.m_pauseQueue.clear();
+    rs.m_pauseSequence = 0;
 
     if (this != R && hadBegin)
         notifyCurrentIntervalPruned(t, container, visited);
@@ -655,12 +666,14 @@ ClockValue SMILTiming::wallClockToDocTime(const ClockValue& offset, int32_t mode
 
 bool SMILTiming::activeAt(const ClockValue& t) const
 {
-    return isResolved(m_clippedBegin) && isResolved(t) && !(t.ticks < m_clippedBegin.ticks) &&
-           m_activeEnd.kind != ClockValue::Media && (!isResolved(m_activeEnd) || t.ticks < m_activeEnd.ticks);
+    auto& rs = run();
+    return isResolved(rs.m_clippedBegin) && isResolved(t) && !(t.ticks < rs.m_clippedBegin.ticks) &&
+           rs.m_activeEnd.kind != ClockValue::Media && (!isResolved(rs.m_activeEnd) || t.ticks < rs.m_activeEnd.ticks);
 }
 
 void SMILTiming::trig(Container* container, EventTarget* source, Event* event)
 {
+    auto& rs = run();
     if (!event || !event->time().isResolved())
         return;
     const ClockValue et = event->time();
@@ -693,7 +706,7 @@ void SMILTiming::trig(Container* container, EventTarget* source, Event* event)
     if (!active || m_restart == 0) {
         // Copies: a new instance may change the list's instances, never the list itself.
         std::vector<ClockValue> begins;
-        for (const TimePoint& p : m_beginList)
+        for (const TimePoint& p : rs.m_beginList)
             if (matches(p) && isResolved(p.offset))
                 begins.push_back(sum(et, p.offset));
         for (const ClockValue& b : begins)
@@ -702,7 +715,7 @@ void SMILTiming::trig(Container* container, EventTarget* source, Event* event)
     }
     if (active && (m_restart != 0 || !matchedBegin)) {
         std::vector<ClockValue> ends;
-        for (const TimePoint& p : m_endList)
+        for (const TimePoint& p : rs.m_endList)
             if (matches(p) && isResolved(p.offset))
                 ends.push_back(sum(et, p.offset));
         for (const ClockValue& e : ends)
@@ -712,48 +725,50 @@ void SMILTiming::trig(Container* container, EventTarget* source, Event* event)
 
 void SMILTiming::handleNewBegin(const ClockValue& t, Container* container, const ClockValue& b)
 {
-    limitDynamicInstances(m_beginInstances);
-    insertInstance(m_beginInstances, b, InstanceTime{3, kIndefinite, nullptr, nullptr});
+    auto& rs = run();
+    limitDynamicInstances(rs.m_beginInstances);
+    insertInstance(rs.m_beginInstances, b, InstanceTime{3, kIndefinite, nullptr, nullptr});
     Visited visited;
-    const bool inside = isResolved(m_intervalBegin) && isResolved(t) && !(t.ticks < m_intervalBegin.ticks) &&
-                        m_activeEnd.kind != ClockValue::Media &&
-                        (!isResolved(m_activeEnd) || t.ticks < m_activeEnd.ticks);
-    if (inside && m_restart == 0 && isResolved(b) && m_intervalBegin.ticks < b.ticks &&
-        (!isResolved(m_activeEnd) || b.ticks < m_activeEnd.ticks)) {
+    const bool inside = isResolved(rs.m_intervalBegin) && isResolved(t) && !(t.ticks < rs.m_intervalBegin.ticks) &&
+                        rs.m_activeEnd.kind != ClockValue::Media &&
+                        (!isResolved(rs.m_activeEnd) || t.ticks < rs.m_activeEnd.ticks);
+    if (inside && m_restart == 0 && isResolved(b) && rs.m_intervalBegin.ticks < b.ticks &&
+        (!isResolved(rs.m_activeEnd) || b.ticks < rs.m_activeEnd.ticks)) {
         changeActiveEnd(b);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
-    } else if (m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin))) {
+    } else if (rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin))) {
         updateInterval(t, container, visited);
     }
-    if (!m_inLifeCycle)
+    if (!rs.m_inLifeCycle)
         rescheduleLifeCycle(container, t, visited);
 }
 
 void SMILTiming::handleNewEnd(const ClockValue& t, Container* container, const ClockValue& e)
 {
-    limitDynamicInstances(m_endInstances);
-    insertInstance(m_endInstances, e, InstanceTime{3, kIndefinite, nullptr, nullptr});
+    auto& rs = run();
+    limitDynamicInstances(rs.m_endInstances);
+    insertInstance(rs.m_endInstances, e, InstanceTime{3, kIndefinite, nullptr, nullptr});
     Visited visited;
-    const bool inside = isResolved(m_intervalBegin) && isResolved(t) && !(t.ticks < m_intervalBegin.ticks) &&
-                        m_activeEnd.kind != ClockValue::Media &&
-                        (!isResolved(m_activeEnd) || t.ticks < m_activeEnd.ticks);
-    const bool inRange = isResolved(e) && !(e.ticks < m_intervalBegin.ticks) &&
-                         (!isResolved(m_activeEnd) || e.ticks < m_activeEnd.ticks);
+    const bool inside = isResolved(rs.m_intervalBegin) && isResolved(t) && !(t.ticks < rs.m_intervalBegin.ticks) &&
+                        rs.m_activeEnd.kind != ClockValue::Media &&
+                        (!isResolved(rs.m_activeEnd) || t.ticks < rs.m_activeEnd.ticks);
+    const bool inRange = isResolved(e) && !(e.ticks < rs.m_intervalBegin.ticks) &&
+                         (!isResolved(rs.m_activeEnd) || e.ticks < rs.m_activeEnd.ticks);
     if (inside && inRange) {
-        const ClockValue d = computeActiveDuration(resolved(e.ticks.count() - m_intervalBegin.ticks.count()), true);
+        const ClockValue d = computeActiveDuration(resolved(e.ticks.count() - rs.m_intervalBegin.ticks.count()), true);
         ClockValue end;
         if (d.kind == ClockValue::Media || d.kind == ClockValue::Indefinite)
             end = kIndefinite;
         else if (d.kind == ClockValue::Unresolved)
             end = kUnresolved;
         else
-            end = resolved(std::max(m_intervalBegin.ticks.count() + d.ticks.count(), t.ticks.count()));
+            end = resolved(std::max(rs.m_intervalBegin.ticks.count() + d.ticks.count(), t.ticks.count()));
         changeActiveEnd(end);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
-    } else if (m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin))) {
+    } else if (rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin))) {
         updateInterval(t, container, visited);
     }
-    if (!m_inLifeCycle)
+    if (!rs.m_inLifeCycle)
         rescheduleLifeCycle(container, t, visited);
 }
 
@@ -775,14 +790,16 @@ void SMILTiming::endElementAt(const ClockValue& now, const ClockValue& offset, C
 
 void SMILTiming::publishDocumentDuration(Container* container)
 {
+    auto& rs = run();
     if (!container || simpleDurIsImplicit())
         return;
-    container->setDocumentDuration(isResolved(m_activeEnd) ? m_activeEnd : kIndefinite);
+    container->setDocumentDuration(isResolved(rs.m_activeEnd) ? rs.m_activeEnd : kIndefinite);
 }
 
 void SMILTiming::notifyNewInterval(const ClockValue& t, Container* container, Visited& visited)
 {
-    for (SMILTiming* d : dependentsOf(m_beginDependents, m_endDependents))
+    auto& rs = run();
+    for (SMILTiming* d : dependentsOf(rs.m_beginDependents, rs.m_endDependents))
         d->handleNewInterval(t, container, this, visited);
     if (SMILTiming* next = nextInSequence())
         next->handleNewInterval(t, container, nullptr, visited);
@@ -799,13 +816,14 @@ void SMILTiming::notifyNewInterval(const ClockValue& t, Container* container, Vi
 void SMILTiming::notifyCurrentIntervalChanged(const ClockValue& t, Container* container, bool beginChanged,
                                               bool endChanged, Visited& visited, bool skipSequence)
 {
+    auto& rs = run();
     if (beginChanged && !endChanged) {
-        for (SMILTiming* d : std::vector<SMILTiming*>(m_beginDependents.begin(), m_beginDependents.end()))
+        for (SMILTiming* d : std::vector<SMILTiming*>(rs.m_beginDependents.begin(), rs.m_beginDependents.end()))
             d->handleIntervalChanged(t, container, this, true, false, visited);
     } else if (endChanged) {
         const std::vector<SMILTiming*> deps =
-            beginChanged ? dependentsOf(m_beginDependents, m_endDependents)
-                         : std::vector<SMILTiming*>(m_endDependents.begin(), m_endDependents.end());
+            beginChanged ? dependentsOf(rs.m_beginDependents, rs.m_endDependents)
+                         : std::vector<SMILTiming*>(rs.m_endDependents.begin(), rs.m_endDependents.end());
         for (SMILTiming* d : deps)
             d->handleIntervalChanged(t, container, this, beginChanged, true, visited);
         if (!skipSequence)
@@ -814,7 +832,7 @@ void SMILTiming::notifyCurrentIntervalChanged(const ClockValue& t, Container* co
         if (!m_parent && isTopTimeContainer(container))
             publishDocumentDuration(container);
     }
-    if (beginChanged && isResolved(m_intervalBegin) && isResolved(t) && t.ticks < m_intervalBegin.ticks) {
+    if (beginChanged && isResolved(rs.m_intervalBegin) && isResolved(t) && t.ticks < rs.m_intervalBegin.ticks) {
         const std::vector<SMILTiming*> children(m_children.begin(), m_children.end());
         for (SMILTiming* c : children)
             c->resetInstanceTimes(container, this, t, visited);
@@ -826,7 +844,8 @@ void SMILTiming::notifyCurrentIntervalChanged(const ClockValue& t, Container* co
 
 void SMILTiming::notifyCurrentIntervalPruned(const ClockValue& t, Container* container, Visited& visited)
 {
-    for (SMILTiming* d : dependentsOf(m_beginDependents, m_endDependents))
+    auto& rs = run();
+    for (SMILTiming* d : dependentsOf(rs.m_beginDependents, rs.m_endDependents))
         d->handleIntervalPruned(t, container, this, visited);
     if (SMILTiming* next = nextInSequence())
         next->handleIntervalPruned(t, container, nullptr, visited);
@@ -835,65 +854,66 @@ void SMILTiming::notifyCurrentIntervalPruned(const ClockValue& t, Container* con
 
 void SMILTiming::handleNewInterval(const ClockValue& t, Container* container, SMILTiming* S, Visited& visited)
 {
+    auto& rs = run();
     if (!visited.insert(this).second)
         return;
     ClockValue newBegin = kUnresolved, newEnd = kUnresolved;
     bool haveBegin = false, haveEnd = false;
     auto note = [&](ClockValue& best, bool& have, const ClockValue& v) {
-        if (less(v, m_intervalBegin) || !isResolved(v))
+        if (less(v, rs.m_intervalBegin) || !isResolved(v))
             return;
         if (!have || less(v, best)) {
             best = v;
             have = true;
         }
     };
-    for (TimePoint& p : m_beginList) {
-        if (p.kind == SyncBegin && S && p.base == S && isResolved(S->m_intervalBegin) && isResolved(p.offset)) {
-            const ClockValue v = sum(S->m_intervalBegin, p.offset);
-            limitSyncbaseInstances(m_beginInstances);
-            insertInstance(m_beginInstances, v, InstanceTime{2, kIndefinite, S, &p});
+    for (TimePoint& p : rs.m_beginList) {
+        if (p.kind == SyncBegin && S && p.base == S && isResolved(S->run().m_intervalBegin) && isResolved(p.offset)) {
+            const ClockValue v = sum(S->run().m_intervalBegin, p.offset);
+            limitSyncbaseInstances(rs.m_beginInstances);
+            insertInstance(rs.m_beginInstances, v, InstanceTime{2, kIndefinite, S, &p});
             note(newBegin, haveBegin, v);
         } else if ((p.kind == SyncEnd && S && p.base == S) || (p.kind == PreviousEnd && !S)) {
             SMILTiming* src = S ? S : previousInSequence();
-            if (src && isResolved(src->m_activeEnd)) {
-                const ClockValue v = sum(src->m_activeEnd, p.offset);
-                limitSyncbaseInstances(m_beginInstances);
-                insertInstance(m_beginInstances, v, InstanceTime{2, kIndefinite, src, &p});
+            if (src && isResolved(src->run().m_activeEnd)) {
+                const ClockValue v = sum(src->run().m_activeEnd, p.offset);
+                limitSyncbaseInstances(rs.m_beginInstances);
+                insertInstance(rs.m_beginInstances, v, InstanceTime{2, kIndefinite, src, &p});
                 note(newBegin, haveBegin, v);
             }
         }
     }
     if (S)
-        for (TimePoint& p : m_endList) {
+        for (TimePoint& p : rs.m_endList) {
             if (p.base != S || !isResolved(p.offset) || (p.kind != SyncBegin && p.kind != SyncEnd))
                 continue;
-            const ClockValue& base = p.kind == SyncBegin ? S->m_intervalBegin : S->m_activeEnd;
-            if (!isResolved(S->m_intervalBegin) || !isResolved(base))
+            const ClockValue& base = p.kind == SyncBegin ? S->run().m_intervalBegin : S->run().m_activeEnd;
+            if (!isResolved(S->run().m_intervalBegin) || !isResolved(base))
                 continue;
             const ClockValue v = sum(base, p.offset);
-            limitSyncbaseInstances(m_endInstances);
-            insertInstance(m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
+            limitSyncbaseInstances(rs.m_endInstances);
+            insertInstance(rs.m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
             note(newEnd, haveEnd, v);
         }
-    if (m_inLifeCycle)
+    if (rs.m_inLifeCycle)
         return;
-    const bool waiting = m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin));
-    if (m_intervalBegin.kind == ClockValue::Media) {
-        if (m_state == 2)
+    const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin));
+    if (rs.m_intervalBegin.kind == ClockValue::Media) {
+        if (rs.m_state == 2)
             updateInterval(t, container, visited);
-    } else if (!isResolved(m_intervalBegin) || (isResolved(t) && t.ticks < m_intervalBegin.ticks) ||
-               m_activeEnd.kind == ClockValue::Media ||
-               (isResolved(m_activeEnd) && isResolved(t) && !(t.ticks < m_activeEnd.ticks))) {
+    } else if (!isResolved(rs.m_intervalBegin) || (isResolved(t) && t.ticks < rs.m_intervalBegin.ticks) ||
+               rs.m_activeEnd.kind == ClockValue::Media ||
+               (isResolved(rs.m_activeEnd) && isResolved(t) && !(t.ticks < rs.m_activeEnd.ticks))) {
         if (waiting)
             updateInterval(t, container, visited);
     } else {
         ClockValue candidate = newEnd;
         bool have = haveEnd;
-        if (m_restart == 0 && haveBegin && (!haveEnd || less(newBegin, newEnd)) && less(newBegin, m_activeEnd)) {
+        if (m_restart == 0 && haveBegin && (!haveEnd || less(newBegin, newEnd)) && less(newBegin, rs.m_activeEnd)) {
             candidate = newBegin;
             have = true;
         }
-        if (have && (!isResolved(m_activeEnd) || less(candidate, m_activeEnd))) {
+        if (have && (!isResolved(rs.m_activeEnd) || less(candidate, rs.m_activeEnd))) {
             changeActiveEnd(candidate);
             notifyCurrentIntervalChanged(t, container, false, true, visited, false);
         }
@@ -904,58 +924,61 @@ void SMILTiming::handleNewInterval(const ClockValue& t, Container* container, SM
 void SMILTiming::handleIntervalChanged(const ClockValue& t, Container* container, SMILTiming* S, bool b, bool e,
                                        Visited& visited)
 {
+    auto& rs = run();
     if (!visited.insert(this).second)
         return;
-    for (TimePoint& p : m_beginList) {
+    for (TimePoint& p : rs.m_beginList) {
         if (b && S && p.kind == SyncBegin && p.base == S) {
             if (p.instance)
-                eraseInstance(m_beginInstances, *p.instance);
-            insertInstance(m_beginInstances, sum(S->m_intervalBegin, p.offset), InstanceTime{2, kIndefinite, S, &p});
+                eraseInstance(rs.m_beginInstances, *p.instance);
+            insertInstance(rs.m_beginInstances, sum(S->run().m_intervalBegin, p.offset),
+                           InstanceTime{2, kIndefinite, S, &p});
         } else if (e && ((S && p.kind == SyncEnd && p.base == S) || (!S && p.kind == PreviousEnd))) {
             SMILTiming* src = S ? S : previousInSequence();
             if (!src)
                 continue;
             if (p.instance)
-                eraseInstance(m_beginInstances, *p.instance);
-            insertInstance(m_beginInstances, sum(src->m_activeEnd, p.offset), InstanceTime{2, kIndefinite, src, &p});
+                eraseInstance(rs.m_beginInstances, *p.instance);
+            insertInstance(rs.m_beginInstances, sum(src->run().m_activeEnd, p.offset),
+                           InstanceTime{2, kIndefinite, src, &p});
         }
     }
     ClockValue noted = kUnresolved;
     bool have = false;
     if (S)
-        for (TimePoint& p : m_endList) {
+        for (TimePoint& p : rs.m_endList) {
             if (p.base != S || !((b && p.kind == SyncBegin) || (e && p.kind == SyncEnd)))
                 continue;
             if (p.instance)
-                eraseInstance(m_endInstances, *p.instance);
-            const ClockValue& base = p.kind == SyncBegin ? S->m_intervalBegin : S->m_activeEnd;
-            if (!isResolved(S->m_intervalBegin) || !isResolved(base) || !isResolved(p.offset))
+                eraseInstance(rs.m_endInstances, *p.instance);
+            const ClockValue& base = p.kind == SyncBegin ? S->run().m_intervalBegin : S->run().m_activeEnd;
+            if (!isResolved(S->run().m_intervalBegin) || !isResolved(base) || !isResolved(p.offset))
                 continue;
             const ClockValue v = sum(base, p.offset);
-            insertInstance(m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
-            if (!less(v, m_intervalBegin) && (!have || less(v, noted))) {
+            insertInstance(rs.m_endInstances, v, InstanceTime{2, kIndefinite, S, &p});
+            if (!less(v, rs.m_intervalBegin) && (!have || less(v, noted))) {
                 noted = v;
                 have = true;
             }
         }
-    if (m_inLifeCycle)
+    if (rs.m_inLifeCycle)
         return;
-    const bool waiting = m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin));
-    if (m_intervalBegin.kind == ClockValue::Media) {
-        if (m_state == 2)
+    const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin));
+    if (rs.m_intervalBegin.kind == ClockValue::Media) {
+        if (rs.m_state == 2)
             updateInterval(t, container, visited);
-    } else if (!isResolved(m_intervalBegin) || (isResolved(t) && t.ticks < m_intervalBegin.ticks)) {
+    } else if (!isResolved(rs.m_intervalBegin) || (isResolved(t) && t.ticks < rs.m_intervalBegin.ticks)) {
         if (waiting)
             updateInterval(t, container, visited);
-    } else if (!isResolved(m_activeEnd)) {
+    } else if (!isResolved(rs.m_activeEnd)) {
         if (have) {
             changeActiveEnd(noted);
             notifyCurrentIntervalChanged(t, container, false, true, visited, false);
         }
-    } else if (isResolved(t) && !(t.ticks < m_activeEnd.ticks)) {
+    } else if (isResolved(t) && !(t.ticks < rs.m_activeEnd.ticks)) {
         if (waiting)
             updateInterval(t, container, visited);
-    } else if (have && less(noted, m_activeEnd)) {
+    } else if (have && less(noted, rs.m_activeEnd)) {
         changeActiveEnd(noted);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
     }
@@ -964,37 +987,38 @@ void SMILTiming::handleIntervalChanged(const ClockValue& t, Container* container
 
 void SMILTiming::handleIntervalPruned(const ClockValue& t, Container* container, SMILTiming* S, Visited& visited)
 {
+    auto& rs = run();
     if (!visited.insert(this).second)
         return;
-    for (TimePoint& p : m_beginList) {
+    for (TimePoint& p : rs.m_beginList) {
         const bool sync = (p.kind == SyncBegin || p.kind == SyncEnd) && S && p.base == S;
         const bool previous = p.kind == PreviousEnd && !S;
         if (!sync && !previous)
             continue;
         if (p.instance)
-            eraseInstance(m_beginInstances, *p.instance);
+            eraseInstance(rs.m_beginInstances, *p.instance);
         if (previous) {
             if (SMILTiming* prev = previousInSequence()) {
-                if (isResolved(prev->m_lastEnd) && isResolved(p.offset))
-                    insertInstance(m_beginInstances, sum(prev->m_lastEnd, p.offset),
+                if (isResolved(prev->run().m_lastEnd) && isResolved(p.offset))
+                    insertInstance(rs.m_beginInstances, sum(prev->run().m_lastEnd, p.offset),
                                    InstanceTime{2, kIndefinite, prev, &p});
             } else if (m_parent) {
-                insertInstance(m_beginInstances, sum(m_parent->m_iterationBegin, p.offset),
+                insertInstance(rs.m_beginInstances, sum(m_parent->run().m_iterationBegin, p.offset),
                                InstanceTime{2, kIndefinite, nullptr, &p});
             }
         }
     }
     if (S)
-        for (TimePoint& p : m_endList)
+        for (TimePoint& p : rs.m_endList)
             if ((p.kind == SyncBegin || p.kind == SyncEnd) && p.base == S && p.instance)
-                eraseInstance(m_endInstances, *p.instance);
-    if (m_inLifeCycle)
+                eraseInstance(rs.m_endInstances, *p.instance);
+    if (rs.m_inLifeCycle)
         return;
-    const bool waiting = m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin));
-    const bool outside = !isResolved(m_intervalBegin) || (isResolved(t) && t.ticks < m_intervalBegin.ticks) ||
-                         m_activeEnd.kind == ClockValue::Media ||
-                         (isResolved(m_activeEnd) && isResolved(t) && !(t.ticks < m_activeEnd.ticks));
-    if ((m_intervalBegin.kind == ClockValue::Media && m_state == 2) || (outside && waiting))
+    const bool waiting = rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin));
+    const bool outside = !isResolved(rs.m_intervalBegin) || (isResolved(t) && t.ticks < rs.m_intervalBegin.ticks) ||
+                         rs.m_activeEnd.kind == ClockValue::Media ||
+                         (isResolved(rs.m_activeEnd) && isResolved(t) && !(t.ticks < rs.m_activeEnd.ticks));
+    if ((rs.m_intervalBegin.kind == ClockValue::Media && rs.m_state == 2) || (outside && waiting))
         updateInterval(t, container, visited);
     rescheduleLifeCycle(container, t, visited);
 }
@@ -1010,7 +1034,7 @@ bool SMILTiming::dependsOnWithOffset(const SMILTiming* other, const ClockValue& 
 {
     if (!visited.insert(this).second)
         return false;
-    for (const TimePoint& p : m_beginList) {
+    for (const TimePoint& p : run().m_beginList) {
         if (p.kind != SyncBegin || !isResolved(p.offset) || !p.base)
             continue;
         const auto* base = static_cast<const SMILTiming*>(p.base);

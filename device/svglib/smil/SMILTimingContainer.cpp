@@ -76,7 +76,7 @@ SMILTiming* SMILTiming::nextInSequence() const
     if (it == m_parent->m_children.end())
         return nullptr;
     for (++it; it != m_parent->m_children.end(); ++it)
-        if (!isResolved((*it)->m_skippedBegin) || isResolved((*it)->m_intervalBegin))
+        if (!isResolved((*it)->run().m_skippedBegin) || isResolved((*it)->run().m_intervalBegin))
             return *it;
     return nullptr;
 }
@@ -90,7 +90,7 @@ SMILTiming* SMILTiming::previousInSequence() const
         return nullptr;
     while (it != m_parent->m_children.begin()) {
         --it;
-        if (!isResolved((*it)->m_skippedBegin) || isResolved((*it)->m_intervalBegin))
+        if (!isResolved((*it)->run().m_skippedBegin) || isResolved((*it)->run().m_intervalBegin))
             return *it;
     }
     return nullptr;
@@ -110,24 +110,25 @@ Element* SMILTiming::getChildClass(const SMILTiming* child) const
 
 void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* container, Visited& visited)
 {
-    SMILTiming* A = m_activeChild;
+    auto& rs = run();
+    SMILTiming* A = rs.m_activeChild;
     if (C == A) {
-        C->m_state = 3;
+        C->run().m_state = 3;
         return;
     }
     if (m_semantics != SemanticsSeq && m_semantics != SemanticsExcl) {
-        C->m_state = 3;
-        m_activeChild = C;
+        C->run().m_state = 3;
+        rs.m_activeChild = C;
         return;
     }
     if (m_semantics == SemanticsSeq) {
-        C->m_state = 3;
-        if (!A || !less(C->m_clippedBegin, A->m_activeEnd)) {
-            m_activeChild = C;
+        C->run().m_state = 3;
+        if (!A || !less(C->run().m_clippedBegin, A->run().m_activeEnd)) {
+            rs.m_activeChild = C;
             return;
         }
         // C begins while A still plays: A is cut at C's begin.
-        A->changeActiveEnd(C->m_clippedBegin);
+        A->changeActiveEnd(C->run().m_clippedBegin);
         A->notifyCurrentIntervalChanged(t, container, false, true, visited, true);
         if (SMILTiming* next = A->nextInSequence()) {
             next->handleIntervalPruned(t, container, nullptr, visited);
@@ -136,10 +137,10 @@ void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* conta
             if (next == C) {
                 ClockValue L;
                 InstanceMap::iterator found;
-                if (C->endLimit(C->m_intervalBegin, nullptr, L, found)) {
-                    const ClockValue end =
-                        C->restartCut(C->m_intervalBegin, sum(C->m_intervalBegin, C->computeActiveDuration(L, false)));
-                    if (!same(end, C->m_activeEnd)) {
+                if (C->endLimit(C->run().m_intervalBegin, nullptr, L, found)) {
+                    const ClockValue end = C->restartCut(
+                        C->run().m_intervalBegin, sum(C->run().m_intervalBegin, C->computeActiveDuration(L, false)));
+                    if (!same(end, C->run().m_activeEnd)) {
                         C->changeActiveEnd(end);
                         C->notifyCurrentIntervalChanged(t, container, false, true, visited, false);
                     }
@@ -147,19 +148,19 @@ void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* conta
             }
         }
         A->rescheduleLifeCycle(container, t, visited);
-        m_activeChild = C;
+        rs.m_activeChild = C;
         return;
     }
 
     // excl
     if (!A) {
-        if (m_previousChild && m_previousChild->m_fill == 1 && !m_previousChild->m_removed) {
-            m_previousChild->m_removed = true;
-            m_previousChild->notifyRemove(t, container, visited);
+        if (rs.m_previousChild && rs.m_previousChild->m_fill == 1 && !rs.m_previousChild->run().m_removed) {
+            rs.m_previousChild->run().m_removed = true;
+            rs.m_previousChild->notifyRemove(t, container, visited);
         }
-        m_previousChild = nullptr;
-        C->m_state = 3;
-        m_activeChild = C;
+        rs.m_previousChild = nullptr;
+        C->run().m_state = 3;
+        rs.m_activeChild = C;
         return;
     }
     Element* cc = getChildClass(C);
@@ -174,71 +175,72 @@ void SMILTiming::beginChild(SMILTiming* C, const ClockValue& t, Container* conta
     // A classed child beginning over an unclassed one: the two count as peers without a class.
     switch (rule) {
     case PriorityClass::Stop:
-        C->m_state = 3;
-        A->changeActiveEnd(C->m_clippedBegin);
+        C->run().m_state = 3;
+        A->changeActiveEnd(C->run().m_clippedBegin);
         A->notifyCurrentIntervalChanged(t, container, false, true, visited, false);
         break;
     case PriorityClass::Pause:
-        C->m_state = 3;
+        C->run().m_state = 3;
         A->pauseElementAt(t, container);
-        m_pauseQueue.insert(PauseQueueEntry{1, A, ac, ++m_pauseSequence});
-        updateDeferredStartTimes(C->m_activeEnd, t, container, visited);
+        rs.m_pauseQueue.insert(PauseQueueEntry{1, A, ac, ++rs.m_pauseSequence});
+        updateDeferredStartTimes(C->run().m_activeEnd, t, container, visited);
         break;
     case PriorityClass::Defer:
-        for (auto it = m_pauseQueue.begin(); it != m_pauseQueue.end();)
-            it = it->timing == C ? m_pauseQueue.erase(it) : std::next(it);
-        C->m_deferred = true;
-        m_pauseQueue.insert(PauseQueueEntry{0, C, cc, ++m_pauseSequence});
-        updateDeferredStartTimes(A->m_activeEnd, t, container, visited);
+        for (auto it = rs.m_pauseQueue.begin(); it != rs.m_pauseQueue.end();)
+            it = it->timing == C ? rs.m_pauseQueue.erase(it) : std::next(it);
+        C->run().m_deferred = true;
+        rs.m_pauseQueue.insert(PauseQueueEntry{0, C, cc, ++rs.m_pauseSequence});
+        updateDeferredStartTimes(A->run().m_activeEnd, t, container, visited);
         break;
     default: // never
-        if (C->m_state == 2)
-            C->m_state = 1;
-        C->m_skippedBegin = t;
+        if (C->run().m_state == 2)
+            C->run().m_state = 1;
+        C->run().m_skippedBegin = t;
         C->resetActiveInterval();
         C->notifyCurrentIntervalPruned(t, container, visited);
         handleChildEnded(t, container);
         break;
     }
     A->rescheduleLifeCycle(container, t, visited);
-    if (C->m_state == 3)
-        m_activeChild = C;
+    if (C->run().m_state == 3)
+        rs.m_activeChild = C;
 }
 
 void SMILTiming::endChild(SMILTiming* C, const ClockValue& t, Container* container, Visited& visited)
 {
+    auto& rs = run();
     if (m_semantics != SemanticsExcl) {
-        if (C == m_activeChild)
-            m_activeChild = nullptr;
+        if (C == rs.m_activeChild)
+            rs.m_activeChild = nullptr;
         return;
     }
-    if (C != m_activeChild) {
-        for (auto it = m_pauseQueue.begin(); it != m_pauseQueue.end();)
-            it = it->timing == C ? m_pauseQueue.erase(it) : std::next(it);
+    if (C != rs.m_activeChild) {
+        for (auto it = rs.m_pauseQueue.begin(); it != rs.m_pauseQueue.end();)
+            it = it->timing == C ? rs.m_pauseQueue.erase(it) : std::next(it);
         return;
     }
-    if (m_pauseQueue.empty()) {
-        m_activeChild = nullptr;
-        m_previousChild = C;
+    if (rs.m_pauseQueue.empty()) {
+        rs.m_activeChild = nullptr;
+        rs.m_previousChild = C;
         return;
     }
-    if (C->m_fill == 1 && !C->m_removed) {
-        C->m_removed = true;
+    if (C->m_fill == 1 && !C->run().m_removed) {
+        C->run().m_removed = true;
         C->notifyRemove(t, container, visited);
     }
-    const PauseQueueEntry entry = *m_pauseQueue.begin();
-    m_pauseQueue.erase(m_pauseQueue.begin());
+    const PauseQueueEntry entry = *rs.m_pauseQueue.begin();
+    rs.m_pauseQueue.erase(rs.m_pauseQueue.begin());
     SMILTiming* T = entry.timing;
-    m_activeChild = T;
+    rs.m_activeChild = T;
     if (entry.queueKind == 1) {
-        T->resumeElementAt(C->m_activeEnd, container);
+        T->resumeElementAt(C->run().m_activeEnd, container);
     } else {
         // The deferred interval starts where C ended; it keeps that begin while it is
         // recomputed, then it is free to begin.
-        if (!same(T->m_intervalBegin, C->m_activeEnd))
-            T->setActiveInterval(C->m_activeEnd, T->m_activeEnd, container);
+        if (!same(T->run().m_intervalBegin, C->run().m_activeEnd))
+            T->setActiveInterval(C->run().m_activeEnd, T->run().m_activeEnd, container);
         T->updateInterval(t, container, visited);
-        T->m_deferred = false;
+        T->run().m_deferred = false;
     }
     T->rescheduleLifeCycle(container, t, visited);
 }
@@ -246,43 +248,46 @@ void SMILTiming::endChild(SMILTiming* C, const ClockValue& t, Container* contain
 void SMILTiming::updateDeferredStartTimes(const ClockValue& S, const ClockValue& t, Container* container,
                                           Visited& visited)
 {
+    auto& rs = run();
     ClockValue T = S;
-    const std::vector<PauseQueueEntry> entries(m_pauseQueue.begin(), m_pauseQueue.end());
+    const std::vector<PauseQueueEntry> entries(rs.m_pauseQueue.begin(), rs.m_pauseQueue.end());
     for (const PauseQueueEntry& entry : entries) {
         SMILTiming* e = entry.timing;
         ClockValue L;
         InstanceMap::iterator found;
         if (entry.queueKind == 1) {
-            if (!e->endLimit(e->m_intervalBegin, nullptr, L, found))
+            if (!e->endLimit(e->run().m_intervalBegin, nullptr, L, found))
                 L = kIndefinite;
             const ClockValue d = e->computeActiveDuration(L, false);
             ClockValue end;
-            if (!isResolved(d) || !isResolved(T) || !isResolved(e->m_intervalBegin)) {
+            if (!isResolved(d) || !isResolved(T) || !isResolved(e->run().m_intervalBegin)) {
                 end = d.kind == ClockValue::Unresolved || T.kind == ClockValue::Unresolved ? kUnresolved : kIndefinite;
             } else {
-                const int64_t pausedAt = isResolved(e->m_pauseTime) ? e->m_pauseTime.ticks.count() : t.ticks.count();
-                const int64_t played = pausedAt - e->m_intervalBegin.ticks.count() - e->m_pausedInActive;
-                end = resolved(T.ticks.count() + d.ticks.count() - e->m_pausedInActive - std::max<int64_t>(played, 0));
+                const int64_t pausedAt =
+                    isResolved(e->run().m_pauseTime) ? e->run().m_pauseTime.ticks.count() : t.ticks.count();
+                const int64_t played = pausedAt - e->run().m_intervalBegin.ticks.count() - e->run().m_pausedInActive;
+                end = resolved(T.ticks.count() + d.ticks.count() - e->run().m_pausedInActive -
+                               std::max<int64_t>(played, 0));
             }
-            if (!same(end, e->m_activeEnd)) {
+            if (!same(end, e->run().m_activeEnd)) {
                 e->changeActiveEnd(end);
                 e->notifyCurrentIntervalChanged(t, container, false, true, visited, false);
             }
         } else {
-            const ClockValue oldBegin = e->m_intervalBegin;
-            const ClockValue oldEnd = e->m_activeEnd;
+            const ClockValue oldBegin = e->run().m_intervalBegin;
+            const ClockValue oldEnd = e->run().m_activeEnd;
             if (!e->endLimit(T, nullptr, L, found))
                 L = kIndefinite;
             const ClockValue d = e->computeActiveDuration(L, false);
             e->setActiveInterval(T, sum(T, d), container);
-            const bool beginChanged = !same(oldBegin, e->m_intervalBegin);
-            const bool endChanged = !same(oldEnd, e->m_activeEnd);
+            const bool beginChanged = !same(oldBegin, e->run().m_intervalBegin);
+            const bool endChanged = !same(oldEnd, e->run().m_activeEnd);
             if (beginChanged || endChanged)
                 e->notifyCurrentIntervalChanged(t, container, beginChanged, endChanged, visited, false);
             e->updateInterval(t, container, visited);
         }
-        if (isResolved(e->m_activeEnd))
-            T = e->m_activeEnd;
+        if (isResolved(e->run().m_activeEnd))
+            T = e->run().m_activeEnd;
     }
 }
 
@@ -290,6 +295,7 @@ void SMILTiming::updateDeferredStartTimes(const ClockValue& S, const ClockValue&
 
 bool SMILTiming::timeContainerHasEnded(ClockValue& E) const
 {
+    auto& rs = run();
     auto later = [](ClockValue& best, const ClockValue& v) {
         if (isResolved(v) && (!isResolved(best) || best.ticks < v.ticks))
             best = v;
@@ -299,10 +305,10 @@ bool SMILTiming::timeContainerHasEnded(ClockValue& E) const
         bool any = false;
         for (const SMILTiming* c : m_children) {
             ClockValue v;
-            if (c->m_state == 5 && isResolved(c->m_lastEnd))
-                v = c->m_lastEnd;
-            else if (isResolved(c->m_skippedBegin))
-                v = c->m_skippedBegin;
+            if (c->run().m_state == 5 && isResolved(c->run().m_lastEnd))
+                v = c->run().m_lastEnd;
+            else if (isResolved(c->run().m_skippedBegin))
+                v = c->run().m_skippedBegin;
             else
                 continue;
             if (!any || v.ticks < E.ticks)
@@ -312,33 +318,33 @@ bool SMILTiming::timeContainerHasEnded(ClockValue& E) const
         return any;
     }
     case 1: // last
-        E = m_intervalBegin;
+        E = rs.m_intervalBegin;
         for (const SMILTiming* c : m_children) {
-            if (isResolved(c->m_intervalBegin))
+            if (isResolved(c->run().m_intervalBegin))
                 return false;
-            later(E, c->m_lastEnd);
-            later(E, c->m_skippedBegin);
+            later(E, c->run().m_lastEnd);
+            later(E, c->run().m_skippedBegin);
         }
         return true;
     case 2: // all
-        E = m_intervalBegin;
+        E = rs.m_intervalBegin;
         for (const SMILTiming* c : m_children) {
-            if (c->m_state >= 1 && c->m_state <= 3 && !isResolved(c->m_skippedBegin))
+            if (c->run().m_state >= 1 && c->run().m_state <= 3 && !isResolved(c->run().m_skippedBegin))
                 return false;
-            later(E, c->m_lastEnd);
-            later(E, c->m_skippedBegin);
+            later(E, c->run().m_lastEnd);
+            later(E, c->run().m_skippedBegin);
         }
         return true;
     case 4: // by id
         for (const SMILTiming* c : m_children) {
             if (!c->m_element || c->m_element->id() != m_endsyncId)
                 continue;
-            if (c->m_state == 5 && isResolved(c->m_lastEnd)) {
-                E = c->m_lastEnd;
+            if (c->run().m_state == 5 && isResolved(c->run().m_lastEnd)) {
+                E = c->run().m_lastEnd;
                 return true;
             }
-            if (isResolved(c->m_skippedBegin)) {
-                E = c->m_skippedBegin;
+            if (isResolved(c->run().m_skippedBegin)) {
+                E = c->run().m_skippedBegin;
                 return true;
             }
             return false;
@@ -356,9 +362,10 @@ void SMILTiming::handleChildEnded(const ClockValue& t, Container* container)
     if (!simpleDurIsImplicit())
         return;
     ClockValue E;
-    if (!timeContainerHasEnded(E) || !isResolved(E) || m_activeEnd.kind == ClockValue::Media)
+    const RunState& r = runView(); // an element that never started has nothing to end
+    if (!timeContainerHasEnded(E) || !isResolved(E) || r.m_activeEnd.kind == ClockValue::Media)
         return;
-    if (isResolved(m_activeEnd) && !(E.ticks < m_activeEnd.ticks))
+    if (isResolved(r.m_activeEnd) && !(E.ticks < r.m_activeEnd.ticks))
         return;
     if (isTopTimeContainer(container) && container->hasJobsPending())
         return;
@@ -371,9 +378,10 @@ void SMILTiming::handleAllScriptsEnded(const ClockValue& t, Container* container
     if (!simpleDurIsImplicit() || !isResolved(t))
         return;
     ClockValue E;
-    if (!timeContainerHasEnded(E) || m_activeEnd.kind == ClockValue::Media || m_state != 3)
+    const RunState& r = runView();
+    if (!timeContainerHasEnded(E) || r.m_activeEnd.kind == ClockValue::Media || r.m_state != 3)
         return;
-    if (isResolved(m_activeEnd) && !(isResolved(E) && E.ticks < m_activeEnd.ticks))
+    if (isResolved(r.m_activeEnd) && !(isResolved(E) && E.ticks < r.m_activeEnd.ticks))
         return;
     handleImplicitDurationEnded(t, container);
 }
@@ -382,11 +390,13 @@ void SMILTiming::handleAllScriptsEnded(const ClockValue& t, Container* container
 
 void SMILTiming::pauseElementAt(const ClockValue& v, Container* container)
 {
-    if (isResolved(m_pauseTime) || !isResolved(v) || !isResolved(m_intervalBegin) ||
-        v.ticks < m_intervalBegin.ticks || m_activeEnd.kind == ClockValue::Media ||
-        (isResolved(m_activeEnd) && !(v.ticks < m_activeEnd.ticks)))
+    // Only an active element pauses; one that never started is left without a run-time state.
+    const RunState& r = runView();
+    if (isResolved(r.m_pauseTime) || !isResolved(v) || !isResolved(r.m_intervalBegin) ||
+        v.ticks < r.m_intervalBegin.ticks || r.m_activeEnd.kind == ClockValue::Media ||
+        (isResolved(r.m_activeEnd) && !(v.ticks < r.m_activeEnd.ticks)))
         return;
-    m_pauseTime = v;
+    run().m_pauseTime = v;
     handlePauseWhileActive(v, container);
     const std::vector<SMILTiming*> children(m_children.begin(), m_children.end());
     for (SMILTiming* c : children)
@@ -395,17 +405,17 @@ void SMILTiming::pauseElementAt(const ClockValue& v, Container* container)
 
 void SMILTiming::handleParentPaused(const ClockValue& v, Container* container)
 {
-    if (!isResolved(m_intervalBegin))
+    if (!isResolved(runView().m_intervalBegin))
         return;
-    const bool active = !(v.ticks < m_intervalBegin.ticks) && m_activeEnd.kind != ClockValue::Media &&
-                        (!isResolved(m_activeEnd) || v.ticks < m_activeEnd.ticks);
-    if (active && m_state == 3) {
+    const bool active = !(v.ticks < run().m_intervalBegin.ticks) && run().m_activeEnd.kind != ClockValue::Media &&
+                        (!isResolved(run().m_activeEnd) || v.ticks < run().m_activeEnd.ticks);
+    if (active && run().m_state == 3) {
         pauseElementAt(v, container);
         return;
     }
     // A waiting interval cannot begin while its parent stands still.
-    if (m_state == 2)
-        m_state = 1;
+    if (run().m_state == 2)
+        run().m_state = 1;
     resetActiveInterval();
     Visited visited;
     notifyCurrentIntervalPruned(v, container, visited);
@@ -414,32 +424,35 @@ void SMILTiming::handleParentPaused(const ClockValue& v, Container* container)
 
 void SMILTiming::handlePauseWhileActive(const ClockValue& t, Container* container)
 {
+    auto& rs = run();
     ClockValue end = kIndefinite;
     ClockValue L;
     InstanceMap::iterator found;
-    if (!m_endList.empty() && endLimit(m_intervalBegin, &m_lastEnd, L, found) && found != m_endInstances.end())
+    if (!rs.m_endList.empty() && endLimit(rs.m_intervalBegin, &rs.m_lastEnd, L, found) &&
+        found != rs.m_endInstances.end())
         end = isResolved(found->first) ? found->first : kIndefinite;
-    end = restartCut(m_intervalBegin, end);
+    end = restartCut(rs.m_intervalBegin, end);
     Visited visited;
-    if (!same(end, m_activeEnd)) {
+    if (!same(end, rs.m_activeEnd)) {
         changeActiveEnd(end);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
     }
-    if (!m_inLifeCycle)
+    if (!rs.m_inLifeCycle)
         reschedule(container, isResolved(end) ? end.ticks.count() : INT64_MIN);
 }
 
 void SMILTiming::resumeElementAt(const ClockValue& v, Container* container)
 {
-    if (!isResolved(m_pauseTime) || !isResolved(v) || !isResolved(m_intervalBegin) ||
-        v.ticks < m_intervalBegin.ticks || m_activeEnd.kind == ClockValue::Media ||
-        (isResolved(m_activeEnd) && !(v.ticks < m_activeEnd.ticks)))
+    const RunState& r = runView();
+    if (!isResolved(r.m_pauseTime) || !isResolved(v) || !isResolved(r.m_intervalBegin) ||
+        v.ticks < r.m_intervalBegin.ticks || r.m_activeEnd.kind == ClockValue::Media ||
+        (isResolved(r.m_activeEnd) && !(v.ticks < r.m_activeEnd.ticks)))
         return;
-    const int64_t paused = std::max<int64_t>(v.ticks.count() - m_pauseTime.ticks.count(), 0);
-    m_pausedInActive += paused;
-    m_pausedInIteration += paused;
-    m_resumedPauseTime = m_pauseTime;
-    m_pauseTime = kIndefinite;
+    const int64_t paused = std::max<int64_t>(v.ticks.count() - run().m_pauseTime.ticks.count(), 0);
+    run().m_pausedInActive += paused;
+    run().m_pausedInIteration += paused;
+    run().m_resumedPauseTime = run().m_pauseTime;
+    run().m_pauseTime = kIndefinite;
     handleResumeWhileActive(v, container);
     const std::vector<SMILTiming*> children(m_children.begin(), m_children.end());
     for (SMILTiming* c : children)
@@ -448,16 +461,17 @@ void SMILTiming::resumeElementAt(const ClockValue& v, Container* container)
 
 void SMILTiming::handleParentResumed(const ClockValue& v, Container* container)
 {
-    if (isResolved(m_pauseTime)) {
-        if (m_pauseTime.ticks < v.ticks)
+    auto& rs = run();
+    if (isResolved(rs.m_pauseTime)) {
+        if (rs.m_pauseTime.ticks < v.ticks)
             resumeElementAt(v, container);
     } else {
         // The parent's time stood still: static instance times from the pause time on move on
         // by the pause's length (those due during the pause and those still to come).
-        const ClockValue pausedAt = m_parent ? m_parent->m_resumedPauseTime : kIndefinite;
+        const ClockValue pausedAt = m_parent ? m_parent->run().m_resumedPauseTime : kIndefinite;
         if (isResolved(pausedAt) && pausedAt.ticks < v.ticks) {
             const int64_t shift = v.ticks.count() - pausedAt.ticks.count();
-            for (InstanceMap* map : {&m_beginInstances, &m_endInstances}) {
+            for (InstanceMap* map : {&rs.m_beginInstances, &rs.m_endInstances}) {
                 std::vector<std::pair<ClockValue, InstanceTime>> moved;
                 for (auto it = map->begin(); it != map->end();) {
                     auto cur = it++;
@@ -472,8 +486,8 @@ void SMILTiming::handleParentResumed(const ClockValue& v, Container* container)
                     insertInstance(*map, at, in);
             }
         }
-        if (m_state == 2) {
-            m_state = 1;
+        if (rs.m_state == 2) {
+            rs.m_state = 1;
             resetActiveInterval();
         }
     }
@@ -483,17 +497,18 @@ void SMILTiming::handleParentResumed(const ClockValue& v, Container* container)
 
 void SMILTiming::handleResumeWhileActive(const ClockValue& t, Container* container)
 {
+    auto& rs = run();
     ClockValue L;
     InstanceMap::iterator found;
-    if (!endLimit(m_intervalBegin, &m_lastEnd, L, found))
+    if (!endLimit(rs.m_intervalBegin, &rs.m_lastEnd, L, found))
         L = kIndefinite;
     const ClockValue d = computeActiveDuration(L, false);
-    ClockValue end = d.kind == ClockValue::Media ? kIndefinite : sum(m_intervalBegin, d);
-    end = restartCut(m_intervalBegin, end);
+    ClockValue end = d.kind == ClockValue::Media ? kIndefinite : sum(rs.m_intervalBegin, d);
+    end = restartCut(rs.m_intervalBegin, end);
     if (isResolved(end) && isResolved(t) && end.ticks < t.ticks)
         end = t;
     Visited visited;
-    if (!same(end, m_activeEnd)) {
+    if (!same(end, rs.m_activeEnd)) {
         changeActiveEnd(end);
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
     }
@@ -502,13 +517,14 @@ void SMILTiming::handleResumeWhileActive(const ClockValue& t, Container* contain
 
 bool SMILTiming::isPausedAt(const ClockValue& v) const
 {
-    if (!isResolved(m_pauseTime) || m_intervalBegin.kind == ClockValue::Media)
+    auto& rs = run();
+    if (!isResolved(rs.m_pauseTime) || rs.m_intervalBegin.kind == ClockValue::Media)
         return false;
     if (isResolved(v))
-        return isResolved(m_intervalBegin) && !(v.ticks < m_intervalBegin.ticks) &&
-               (!isResolved(m_activeEnd) || v.ticks < m_activeEnd.ticks) && m_pauseTime.ticks < v.ticks;
+        return isResolved(rs.m_intervalBegin) && !(v.ticks < rs.m_intervalBegin.ticks) &&
+               (!isResolved(rs.m_activeEnd) || v.ticks < rs.m_activeEnd.ticks) && rs.m_pauseTime.ticks < v.ticks;
     if (v.kind == ClockValue::Indefinite)
-        return isResolved(m_intervalBegin) && m_activeEnd.kind == ClockValue::Unresolved;
+        return isResolved(rs.m_intervalBegin) && rs.m_activeEnd.kind == ClockValue::Unresolved;
     return false;
 }
 

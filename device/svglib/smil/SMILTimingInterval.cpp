@@ -80,14 +80,15 @@ bool SMILTiming::simpleDurIsImplicit() const
     if (m_dur.kind == ClockValue::Media)
         return m_implicitDurKnown;
     if (m_dur.kind == ClockValue::Unresolved)
-        return !(m_repeatCount == 0 && m_repeatDur.kind == ClockValue::Unresolved && !m_endList.empty());
+        return !(m_repeatCount == 0 && m_repeatDur.kind == ClockValue::Unresolved && !run().m_endList.empty());
     return false;
 }
 
 ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool incremental)
 {
+    auto& rs = run();
     const bool endOnly = m_dur.kind == ClockValue::Unresolved && m_repeatCount == 0 &&
-                         m_repeatDur.kind == ClockValue::Unresolved && !m_endList.empty();
+                         m_repeatDur.kind == ClockValue::Unresolved && !rs.m_endList.empty();
     const ClockValue& R = m_repeatDur;
     const float n = m_repeatCount;
     ClockValue S, A;
@@ -98,7 +99,7 @@ ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool increment
         S = A = kIndefinite;
         done = true;
     } else if (simpleDurIsImplicit()) {
-        S = m_implicitDur;
+        S = rs.m_implicitDur;
     } else {
         S = kIndefinite;
     }
@@ -120,25 +121,26 @@ ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool increment
             else
                 A = limitBy(resolved(smil_limits::clampTime(static_cast<double>(S.ticks.count()) * n)), R);
         } else {
-            const bool beginsKnown = isResolved(m_intervalBegin) && isResolved(m_iterationBegin);
-            if (beginsKnown && isResolved(S) && n >= static_cast<float>(m_iteration)) {
-                const int64_t spent = m_iterationBegin.ticks.count() + m_pausedInIteration -
-                                      m_intervalBegin.ticks.count() - m_pausedInActive;
-                const double remaining = static_cast<double>(S.ticks.count()) * (n - static_cast<float>(m_iteration));
+            const bool beginsKnown = isResolved(rs.m_intervalBegin) && isResolved(rs.m_iterationBegin);
+            if (beginsKnown && isResolved(S) && n >= static_cast<float>(rs.m_iteration)) {
+                const int64_t spent = rs.m_iterationBegin.ticks.count() + rs.m_pausedInIteration -
+                                      rs.m_intervalBegin.ticks.count() - rs.m_pausedInActive;
+                const double remaining =
+                    static_cast<double>(S.ticks.count()) * (n - static_cast<float>(rs.m_iteration));
                 A = limitBy(resolved(spent + smil_limits::clampTime(remaining)), R);
             } else {
                 A = RorIndefinite;
             }
         }
     }
-    m_simpleDur = S;
-    m_activeDur = A;
+    rs.m_simpleDur = S;
+    rs.m_activeDur = A;
 
     ClockValue result;
     if (endOnly) {
         result = L;
     } else if (isResolved(A)) {
-        const ClockValue X = resolved(A.ticks.count() + m_pausedInActive);
+        const ClockValue X = resolved(A.ticks.count() + rs.m_pausedInActive);
         result = isResolved(L) && L.ticks < X.ticks ? L : X;
     } else if (A.kind == ClockValue::Indefinite || A.kind == ClockValue::Media) {
         result = isResolved(L) ? L : kIndefinite;
@@ -146,10 +148,10 @@ ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool increment
         result = (isResolved(L) || L.kind == ClockValue::Indefinite) ? L : kUnresolved;
     }
 
-    const ClockValue P = resolved(m_parent ? m_parent->m_pausedInIteration : 0);
+    const ClockValue P = resolved(m_parent ? m_parent->run().m_pausedInIteration : 0);
     ClockValue maxBound;
     if (m_max.kind == ClockValue::Media)
-        maxBound = m_implicitDurKnown ? sum(m_implicitDur, P) : kIndefinite;
+        maxBound = m_implicitDurKnown ? sum(rs.m_implicitDur, P) : kIndefinite;
     else if (isResolved(m_max))
         maxBound = sum(m_max, P);
     else
@@ -159,7 +161,7 @@ ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool increment
 
     ClockValue minBound;
     if (m_min.kind == ClockValue::Media)
-        minBound = m_implicitDurKnown ? sum(m_implicitDur, P) : kIndefinite;
+        minBound = m_implicitDurKnown ? sum(rs.m_implicitDur, P) : kIndefinite;
     else if (isResolved(m_min) && m_min.ticks.count() > 0)
         minBound = sum(m_min, P);
     else
@@ -171,54 +173,59 @@ ClockValue SMILTiming::computeActiveDuration(const ClockValue& L, bool increment
 
 void SMILTiming::changeActiveEnd(const ClockValue& end)
 {
-    m_activeEnd = end;
+    auto& rs = run();
+    rs.m_activeEnd = end;
     if (!simpleDurIsImplicit() && !isResolved(m_dur)) {
-        m_simpleEnd = isResolved(end) ? end : kIndefinite;
+        rs.m_simpleEnd = isResolved(end) ? end : kIndefinite;
     } else {
-        const ClockValue d = isResolved(m_dur) ? m_dur : m_implicitDur;
-        ClockValue b = m_iterationBegin;
+        const ClockValue d = isResolved(m_dur) ? m_dur : rs.m_implicitDur;
+        ClockValue b = rs.m_iterationBegin;
         if (b.kind == ClockValue::Media)
             b = kIndefinite;
-        m_simpleEnd = sum(sum(b, d), resolved(m_pausedInIteration));
+        rs.m_simpleEnd = sum(sum(b, d), resolved(rs.m_pausedInIteration));
     }
-    if (m_activeEnd.kind != ClockValue::Media && less(m_activeEnd, m_simpleEnd))
-        m_simpleEnd = m_activeEnd;
+    if (rs.m_activeEnd.kind != ClockValue::Media && less(rs.m_activeEnd, rs.m_simpleEnd))
+        rs.m_simpleEnd = rs.m_activeEnd;
 }
 
 void SMILTiming::setActiveInterval(const ClockValue& begin, const ClockValue& end, Container* container)
 {
-    m_pausedInActive = 0;
-    m_pausedInIteration = 0;
-    m_intervalBegin = m_iterationBegin = m_clippedBegin = begin;
+    auto& rs = run();
+    rs.m_pausedInActive = 0;
+    rs.m_pausedInIteration = 0;
+    rs.m_intervalBegin = rs.m_iterationBegin = rs.m_clippedBegin = begin;
     changeActiveEnd(end);
     if (!ContainerSeam::isSMILPlayer(container))
         return;
     if (m_parent) {
-        for (const ClockValue* p : {&m_parent->m_iterationBegin, &m_parent->m_clippedBegin})
-            if (p->kind != ClockValue::Media && m_clippedBegin.kind != ClockValue::Media && less(m_clippedBegin, *p))
-                m_clippedBegin = *p;
-    } else if (isResolved(m_clippedBegin) && m_clippedBegin.ticks.count() < 0) {
-        m_clippedBegin = resolved(0);
+        for (const ClockValue* p : {&m_parent->run().m_iterationBegin, &m_parent->run().m_clippedBegin})
+            if (p->kind != ClockValue::Media && rs.m_clippedBegin.kind != ClockValue::Media &&
+                less(rs.m_clippedBegin, *p))
+                rs.m_clippedBegin = *p;
+    } else if (isResolved(rs.m_clippedBegin) && rs.m_clippedBegin.ticks.count() < 0) {
+        rs.m_clippedBegin = resolved(0);
     }
 }
 
 void SMILTiming::resetActiveInterval()
 {
-    m_intervalBegin = m_activeEnd = m_clippedBegin = m_iterationBegin = m_simpleEnd = kUnresolved;
+    auto& rs = run();
+    rs.m_intervalBegin = rs.m_activeEnd = rs.m_clippedBegin = rs.m_iterationBegin = rs.m_simpleEnd = kUnresolved;
 }
 
 bool SMILTiming::endLimit(const ClockValue& b, const ClockValue* skip, ClockValue& L, InstanceMap::iterator& found)
 {
-    found = m_endInstances.end();
-    if (m_endList.empty()) {
+    auto& rs = run();
+    found = rs.m_endInstances.end();
+    if (rs.m_endList.empty()) {
         L = kIndefinite;
         return true;
     }
-    auto it = m_endInstances.lower_bound(b);
-    if (skip && it != m_endInstances.end() && same(it->first, *skip))
-        it = m_endInstances.upper_bound(it->first);
-    if (it == m_endInstances.end()) {
-        if (!m_endHasEventConditions)
+    auto it = rs.m_endInstances.lower_bound(b);
+    if (skip && it != rs.m_endInstances.end() && same(it->first, *skip))
+        it = rs.m_endInstances.upper_bound(it->first);
+    if (it == rs.m_endInstances.end()) {
+        if (!rs.m_endHasEventConditions)
             return false;
         L = kIndefinite;
         return true;
@@ -234,9 +241,10 @@ bool SMILTiming::endLimit(const ClockValue& b, const ClockValue* skip, ClockValu
 
 ClockValue SMILTiming::restartCut(const ClockValue& b, const ClockValue& end) const
 {
+    auto& rs = run();
     if (m_restart != 0)
         return end;
-    for (auto it = m_beginInstances.upper_bound(b); it != m_beginInstances.end(); ++it) {
+    for (auto it = rs.m_beginInstances.upper_bound(b); it != rs.m_beginInstances.end(); ++it) {
         if (!isResolved(it->first))
             break;
         if (!isResolved(end) || it->first.ticks < end.ticks)
@@ -248,7 +256,7 @@ ClockValue SMILTiming::restartCut(const ClockValue& b, const ClockValue& end) co
 
 bool SMILTiming::endsInParent(const ClockValue& begin, const ClockValue& end) const
 {
-    const ClockValue& pb = m_parent->m_iterationBegin;
+    const ClockValue& pb = m_parent->run().m_iterationBegin;
     if (isResolved(end)) {
         if (!isResolved(pb))
             return false; // a resolved end comes before an open parent begin
@@ -263,25 +271,26 @@ bool SMILTiming::endsInParent(const ClockValue& begin, const ClockValue& end) co
 
 bool SMILTiming::beforeParentSimpleEnd(const ClockValue& begin) const
 {
-    if (!m_parent || !isResolved(m_parent->m_simpleEnd))
+    if (!m_parent || !isResolved(m_parent->run().m_simpleEnd))
         return true;
-    return isResolved(begin) && begin.ticks < m_parent->m_simpleEnd.ticks;
+    return isResolved(begin) && begin.ticks < m_parent->run().m_simpleEnd.ticks;
 }
 
 bool SMILTiming::getFirstInterval(Container* container)
 {
-    auto it = m_beginInstances.begin();
-    if (isResolved(m_skippedBegin))
-        while (it != m_beginInstances.end() && isResolved(it->first) && !(m_skippedBegin.ticks < it->first.ticks))
+    auto& rs = run();
+    auto it = rs.m_beginInstances.begin();
+    if (isResolved(rs.m_skippedBegin))
+        while (it != rs.m_beginInstances.end() && isResolved(it->first) && !(rs.m_skippedBegin.ticks < it->first.ticks))
             ++it;
-    if (it == m_beginInstances.end())
+    if (it == rs.m_beginInstances.end())
         return false;
     const bool player = ContainerSeam::isSMILPlayer(container);
     bool haveLast = false;
     ClockValue lastBegin, lastEnd;
-    InstanceMap::iterator previousEnd = m_endInstances.end();
+    InstanceMap::iterator previousEnd = rs.m_endInstances.end();
     for (;;) {
-        if (it == m_beginInstances.end() || !isResolved(it->first)) {
+        if (it == rs.m_beginInstances.end() || !isResolved(it->first)) {
             if (!haveLast)
                 return false;
             break; // the last candidate stands
@@ -293,14 +302,14 @@ bool SMILTiming::getFirstInterval(Container* container)
         InstanceMap::iterator found;
         if (!endLimit(b, nullptr, L, found))
             return false;
-        if (found != m_endInstances.end() && found == previousEnd && same(found->first, b)) {
+        if (found != rs.m_endInstances.end() && found == previousEnd && same(found->first, b)) {
             // The same zero-length end bounded the previous round: use the next one after it.
-            auto next = m_endInstances.upper_bound(b);
-            if (next == m_endInstances.end()) {
-                if (!m_endHasEventConditions)
+            auto next = rs.m_endInstances.upper_bound(b);
+            if (next == rs.m_endInstances.end()) {
+                if (!rs.m_endHasEventConditions)
                     return false;
                 L = kIndefinite;
-                found = m_endInstances.end();
+                found = rs.m_endInstances.end();
             } else {
                 found = next;
                 L = isResolved(next->first) ? resolved(next->first.ticks.count() - b.ticks.count()) : kIndefinite;
@@ -314,27 +323,28 @@ bool SMILTiming::getFirstInterval(Container* container)
         if (!player || !m_parent || endsInParent(b, end))
             break;
         if (!isResolved(end)) {
-            it = m_beginInstances.end();
+            it = rs.m_beginInstances.end();
             break;
         }
-        it = m_beginInstances.upper_bound(end);
-        if (it == m_beginInstances.end())
+        it = rs.m_beginInstances.upper_bound(end);
+        if (it == rs.m_beginInstances.end())
             break;
     }
     setActiveInterval(lastBegin, lastEnd, container);
-    m_state = 2;
+    rs.m_state = 2;
     return true;
 }
 
 bool SMILTiming::getNextInterval(Container* container)
 {
-    m_state = 5;
-    const ClockValue endedBegin = m_intervalBegin;
-    const ClockValue endedEnd = m_activeEnd;
+    auto& rs = run();
+    rs.m_state = 5;
+    const ClockValue endedBegin = rs.m_intervalBegin;
+    const ClockValue endedEnd = rs.m_activeEnd;
     if (m_restart != 2 && isResolved(endedEnd)) {
-        auto it = m_beginInstances.lower_bound(endedEnd);
-        if (it != m_beginInstances.end() && isResolved(it->first) && beforeParentSimpleEnd(it->first) &&
-            !(m_endList.empty() && same(it->first, endedBegin))) {
+        auto it = rs.m_beginInstances.lower_bound(endedEnd);
+        if (it != rs.m_beginInstances.end() && isResolved(it->first) && beforeParentSimpleEnd(it->first) &&
+            !(rs.m_endList.empty() && same(it->first, endedBegin))) {
             const ClockValue b = it->first;
             ClockValue L;
             InstanceMap::iterator found;
@@ -353,22 +363,24 @@ bool SMILTiming::getNextInterval(Container* container)
 
 bool SMILTiming::getNewInterval(const ClockValue& t, Container* container)
 {
-    if (m_restart != 2 && !m_beginInstances.empty()) {
+    auto& rs = run();
+    if (m_restart != 2 && !rs.m_beginInstances.empty()) {
         // The latest resolved begin instance.
-        auto it = m_beginInstances.end();
+        auto it = rs.m_beginInstances.end();
         do {
             --it;
-        } while (it != m_beginInstances.begin() && !isResolved(it->first));
+        } while (it != rs.m_beginInstances.begin() && !isResolved(it->first));
         const ClockValue B = it->first;
-        const bool ok = isResolved(B) && (!isResolved(m_skippedBegin) || m_skippedBegin.ticks < B.ticks) &&
-                        beforeParentSimpleEnd(B) && isResolved(m_lastBegin) && isResolved(m_lastEnd) &&
-                        m_lastBegin.ticks < B.ticks && !(B.ticks < m_lastEnd.ticks);
+        const bool ok = isResolved(B) && (!isResolved(rs.m_skippedBegin) || rs.m_skippedBegin.ticks < B.ticks) &&
+                        beforeParentSimpleEnd(B) && isResolved(rs.m_lastBegin) && isResolved(rs.m_lastEnd) &&
+                        rs.m_lastBegin.ticks < B.ticks && !(B.ticks < rs.m_lastEnd.ticks);
         ClockValue L;
         InstanceMap::iterator found;
-        if (ok && endLimit(B, &m_lastEnd, L, found)) {
+        if (ok && endLimit(B, &rs.m_lastEnd, L, found)) {
             const ClockValue E = restartCut(B, sum(B, computeActiveDuration(L, false)));
-            const bool take = (isResolved(E) && m_lastEnd.ticks < E.ticks && !(isResolved(t) && E.ticks < t.ticks)) ||
-                              (E.kind == ClockValue::Indefinite) || (E.kind == ClockValue::Unresolved);
+            const bool take =
+                (isResolved(E) && rs.m_lastEnd.ticks < E.ticks && !(isResolved(t) && E.ticks < t.ticks)) ||
+                (E.kind == ClockValue::Indefinite) || (E.kind == ClockValue::Unresolved);
             if (take) {
                 setActiveInterval(B, E, container);
                 return true;
@@ -382,12 +394,13 @@ bool SMILTiming::getNewInterval(const ClockValue& t, Container* container)
 bool SMILTiming::repeatInterval(const ClockValue& t, Container* container, ClockValue& nextRepeat, bool atImplicitEnd,
                                 std::set<SMILTiming*>& visited)
 {
+    auto& rs = run();
     // Length of one iteration; unresolved when unknown.
     ClockValue d = kUnresolved;
     if (isResolved(m_dur))
         d = m_dur;
-    else if (simpleDurIsImplicit() && isResolved(m_implicitDur))
-        d = m_implicitDur;
+    else if (simpleDurIsImplicit() && isResolved(rs.m_implicitDur))
+        d = rs.m_implicitDur;
     if (isResolved(d) && d.ticks.count() == 0)
         return false;
     const int64_t dn = isResolved(d) ? d.ticks.count() : 0;
@@ -395,74 +408,74 @@ bool SMILTiming::repeatInterval(const ClockValue& t, Container* container, Clock
     enum { First, Notify, Next } step = Next;
 
     if (atImplicitEnd) {
-        if (!isResolved(m_clippedBegin) || !(t.ticks < m_clippedBegin.ticks)) {
-            if (m_iteration < 0) {
+        if (!isResolved(rs.m_clippedBegin) || !(t.ticks < rs.m_clippedBegin.ticks)) {
+            if (rs.m_iteration < 0) {
                 step = First;
-            } else if (isResolved(m_iterationBegin) && m_iterationBegin.ticks == t.ticks) {
+            } else if (isResolved(rs.m_iterationBegin) && rs.m_iterationBegin.ticks == t.ticks) {
                 return false;
             } else {
-                m_iterationBegin = t;
+                rs.m_iterationBegin = t;
                 k = 1;
                 step = Notify;
             }
         } else {
-            m_iteration = 0;
-            const int64_t e = t.ticks.count() - m_iterationBegin.ticks.count() - m_pausedInIteration;
+            rs.m_iteration = 0;
+            const int64_t e = t.ticks.count() - rs.m_iterationBegin.ticks.count() - rs.m_pausedInIteration;
             if (e > 0) {
-                k = (m_clippedBegin.ticks.count() - m_intervalBegin.ticks.count()) / e;
-                if (isResolved(m_iterationBegin))
-                    m_iterationBegin = resolved(m_iterationBegin.ticks.count() + e * k + m_pausedInIteration);
+                k = (rs.m_clippedBegin.ticks.count() - rs.m_intervalBegin.ticks.count()) / e;
+                if (isResolved(rs.m_iterationBegin))
+                    rs.m_iterationBegin = resolved(rs.m_iterationBegin.ticks.count() + e * k + rs.m_pausedInIteration);
             }
             step = k > 0 ? Notify : Next;
         }
-    } else if (m_iteration < 0) {
+    } else if (rs.m_iteration < 0) {
         step = First;
     } else {
-        if (!isResolved(d) || !isResolved(m_iterationBegin))
+        if (!isResolved(d) || !isResolved(rs.m_iterationBegin))
             return false;
-        const int64_t e = t.ticks.count() - m_iterationBegin.ticks.count() - m_pausedInIteration;
+        const int64_t e = t.ticks.count() - rs.m_iterationBegin.ticks.count() - rs.m_pausedInIteration;
         if (e < dn) {
-            nextRepeat = resolved(m_iterationBegin.ticks.count() + m_pausedInIteration + dn);
+            nextRepeat = resolved(rs.m_iterationBegin.ticks.count() + rs.m_pausedInIteration + dn);
             return true;
         }
         k = e < 2 * dn ? 1 : e / dn;
-        m_iterationBegin = resolved(m_iterationBegin.ticks.count() + dn * k + m_pausedInIteration);
+        rs.m_iterationBegin = resolved(rs.m_iterationBegin.ticks.count() + dn * k + rs.m_pausedInIteration);
         step = Notify;
     }
 
     if (step == First) {
         const ClockValue current = ContainerSeam::currentTime(container);
         if (isResolved(current) && isResolved(t) && t.ticks < current.ticks && isResolved(d) &&
-            isResolved(m_intervalBegin)) {
+            isResolved(rs.m_intervalBegin)) {
             // Catching up: the iterations that passed before this evaluation are skipped silently.
             int64_t c = current.ticks.count();
-            if (isResolved(m_activeEnd) && c >= m_activeEnd.ticks.count())
-                c = m_activeEnd.ticks.count() - 1;
-            c = std::max(c, m_intervalBegin.ticks.count());
-            const int64_t passed = (c - m_intervalBegin.ticks.count()) / dn;
-            m_iterationBegin = resolved(m_intervalBegin.ticks.count() + passed * dn);
-            m_iteration = passed;
+            if (isResolved(rs.m_activeEnd) && c >= rs.m_activeEnd.ticks.count())
+                c = rs.m_activeEnd.ticks.count() - 1;
+            c = std::max(c, rs.m_intervalBegin.ticks.count());
+            const int64_t passed = (c - rs.m_intervalBegin.ticks.count()) / dn;
+            rs.m_iterationBegin = resolved(rs.m_intervalBegin.ticks.count() + passed * dn);
+            rs.m_iteration = passed;
         } else {
-            m_iterationBegin = m_intervalBegin;
-            m_iteration = 0;
+            rs.m_iterationBegin = rs.m_intervalBegin;
+            rs.m_iteration = 0;
         }
-        m_pausedInIteration = 0;
-        changeActiveEnd(m_activeEnd);
+        rs.m_pausedInIteration = 0;
+        changeActiveEnd(rs.m_activeEnd);
     } else if (step == Notify) {
         // The new iteration's simple end, before the children replay against it.
-        m_pausedInIteration = 0;
-        changeActiveEnd(m_activeEnd);
+        rs.m_pausedInIteration = 0;
+        changeActiveEnd(rs.m_activeEnd);
         notifyRepeat(t, container, visited);
         for (int64_t i = 1; i <= k; ++i)
             if (ContainerSeam::scheduleTimeEvent(container, m_element, Event::REPEAT_EVENT,
-                                                 static_cast<int32_t>(m_iteration + i), t.ticks.count()))
-                ++m_pendingEvents;
-        m_pausedInIteration = 0;
-        m_iteration += k;
+                                                 static_cast<int32_t>(rs.m_iteration + i), t.ticks.count()))
+                ++rs.m_pendingEvents;
+        rs.m_pausedInIteration = 0;
+        rs.m_iteration += k;
     }
 
-    if (isResolved(d) && isResolved(m_iterationBegin)) {
-        nextRepeat = resolved(m_iterationBegin.ticks.count() + m_pausedInIteration + dn);
+    if (isResolved(d) && isResolved(rs.m_iterationBegin)) {
+        nextRepeat = resolved(rs.m_iterationBegin.ticks.count() + rs.m_pausedInIteration + dn);
         return true;
     }
     return false;
@@ -471,37 +484,38 @@ bool SMILTiming::repeatInterval(const ClockValue& t, Container* container, Clock
 bool SMILTiming::handleImplicitDurationEnded(const ClockValue& t, Container* container, std::set<SMILTiming*>& visited,
                                              ClockValue& changedEnd)
 {
+    auto& rs = run();
     if (!simpleDurIsImplicit() || !isResolved(t))
         return false;
     // An iteration that began at this very time already counts the end being reported (the
     // duration was known, so the engine moved on by itself): the report is not counted twice.
-    if (m_iteration > 0 && isResolved(m_iterationBegin) && m_iterationBegin.ticks == t.ticks)
+    if (rs.m_iteration > 0 && isResolved(rs.m_iterationBegin) && rs.m_iterationBegin.ticks == t.ticks)
         return false;
     const float n = m_repeatCount;
     const bool whole = n > 0 && std::floor(n) == n;
     if ((n == 0 && m_repeatDur.kind == ClockValue::Unresolved) ||
-        (whole && static_cast<int64_t>(n) == m_iteration + 1)) {
+        (whole && static_cast<int64_t>(n) == rs.m_iteration + 1)) {
         ClockValue end = t;
-        if (isResolved(m_min) && isResolved(m_intervalBegin) &&
-            t.ticks.count() < m_intervalBegin.ticks.count() + m_min.ticks.count())
-            end = resolved(m_intervalBegin.ticks.count() + m_min.ticks.count());
-        m_activeEnd = m_simpleEnd = end;
+        if (isResolved(m_min) && isResolved(rs.m_intervalBegin) &&
+            t.ticks.count() < rs.m_intervalBegin.ticks.count() + m_min.ticks.count())
+            end = resolved(rs.m_intervalBegin.ticks.count() + m_min.ticks.count());
+        rs.m_activeEnd = rs.m_simpleEnd = end;
         changedEnd = end;
         return true;
     }
-    const ClockValue before = m_iterationBegin;
+    const ClockValue before = rs.m_iterationBegin;
     ClockValue next;
     repeatInterval(t, container, next, true, visited);
-    if (!(n > 0) || static_cast<int64_t>(std::floor(n)) != m_iteration || !isResolved(before))
+    if (!(n > 0) || static_cast<int64_t>(std::floor(n)) != rs.m_iteration || !isResolved(before))
         return false;
     // The last iteration is partial: the fraction of the iteration that just ended.
     const int64_t length = t.ticks.count() - before.ticks.count();
     const ClockValue end = resolved(t.ticks.count() + static_cast<int64_t>(length * (n - std::floor(n))));
     // repeatDur bounds the active duration from the interval's begin, not from time 0.
-    if (isResolved(m_repeatDur) && isResolved(m_intervalBegin) &&
-        !(m_intervalBegin.ticks.count() + m_repeatDur.ticks.count() > end.ticks.count()))
+    if (isResolved(m_repeatDur) && isResolved(rs.m_intervalBegin) &&
+        !(rs.m_intervalBegin.ticks.count() + m_repeatDur.ticks.count() > end.ticks.count()))
         return false;
-    m_activeEnd = m_simpleEnd = end;
+    rs.m_activeEnd = rs.m_simpleEnd = end;
     changedEnd = end;
     return true;
 }
@@ -512,22 +526,23 @@ void SMILTiming::handleImplicitDurationEnded(const ClockValue& t, Container* con
     ClockValue changed;
     if (handleImplicitDurationEnded(t, container, visited, changed))
         notifyCurrentIntervalChanged(t, container, false, true, visited, false);
-    if (!m_inLifeCycle)
+    if (!run().m_inLifeCycle)
         rescheduleLifeCycle(container, t, visited);
 }
 
 void SMILTiming::updateInterval(const ClockValue& t, Container* container, Visited& visited)
 {
+    auto& rs = run();
     ClockValue b = kUnresolved;
     bool ok;
-    if (m_deferred) {
-        b = m_intervalBegin;
+    if (rs.m_deferred) {
+        b = rs.m_intervalBegin;
         ok = isResolved(b);
     } else {
-        auto it = m_beginInstances.lower_bound(t);
-        if (isResolved(m_skippedBegin) && isResolved(t) && !(m_skippedBegin.ticks < t.ticks))
-            it = m_beginInstances.upper_bound(m_skippedBegin);
-        ok = it != m_beginInstances.end() && isResolved(it->first);
+        auto it = rs.m_beginInstances.lower_bound(t);
+        if (isResolved(rs.m_skippedBegin) && isResolved(t) && !(rs.m_skippedBegin.ticks < t.ticks))
+            it = rs.m_beginInstances.upper_bound(rs.m_skippedBegin);
+        ok = it != rs.m_beginInstances.end() && isResolved(it->first);
         if (ok)
             b = it->first;
     }
@@ -544,60 +559,63 @@ void SMILTiming::updateInterval(const ClockValue& t, Container* container, Visit
         }
     }
     if (!ok) {
-        if (m_state == 2)
-            m_state = 1;
+        if (rs.m_state == 2)
+            rs.m_state = 1;
         resetActiveInterval();
-        m_deferred = false;
+        rs.m_deferred = false;
         notifyCurrentIntervalPruned(t, container, visited);
         return;
     }
-    const ClockValue oldBegin = m_intervalBegin, oldEnd = m_activeEnd;
+    const ClockValue oldBegin = rs.m_intervalBegin, oldEnd = rs.m_activeEnd;
     setActiveInterval(b, end, container);
-    const bool beginChanged = !same(oldBegin, m_intervalBegin);
-    const bool endChanged = !same(oldEnd, m_activeEnd);
+    const bool beginChanged = !same(oldBegin, rs.m_intervalBegin);
+    const bool endChanged = !same(oldEnd, rs.m_activeEnd);
     if (beginChanged || endChanged)
         notifyCurrentIntervalChanged(t, container, beginChanged, endChanged, visited, false);
 }
 
 void SMILTiming::handleSimpleDurationChanged(const ClockValue& t, Container* container)
 {
+    auto& rs = run();
     Visited visited;
-    const bool notBegun = !isResolved(m_intervalBegin) || (isResolved(t) && t.ticks < m_intervalBegin.ticks);
-    const bool ended = m_state != 3 || (isResolved(m_activeEnd) && isResolved(t) && !(t.ticks < m_activeEnd.ticks));
+    const bool notBegun = !isResolved(rs.m_intervalBegin) || (isResolved(t) && t.ticks < rs.m_intervalBegin.ticks);
+    const bool ended =
+        rs.m_state != 3 || (isResolved(rs.m_activeEnd) && isResolved(t) && !(t.ticks < rs.m_activeEnd.ticks));
     if (notBegun || ended) {
-        if (m_state == 2 || (m_state == 5 && isResolved(m_intervalBegin)))
+        if (rs.m_state == 2 || (rs.m_state == 5 && isResolved(rs.m_intervalBegin)))
             updateInterval(t, container, visited);
     } else {
         ClockValue L;
         InstanceMap::iterator found;
-        if (endLimit(m_intervalBegin, nullptr, L, found)) {
+        if (endLimit(rs.m_intervalBegin, nullptr, L, found)) {
             const ClockValue d = computeActiveDuration(L, true);
-            ClockValue end = d.kind == ClockValue::Media ? kIndefinite : sum(m_intervalBegin, d);
-            end = restartCut(m_intervalBegin, end);
-            if (!isResolved(m_activeEnd) || less(end, m_activeEnd)) {
+            ClockValue end = d.kind == ClockValue::Media ? kIndefinite : sum(rs.m_intervalBegin, d);
+            end = restartCut(rs.m_intervalBegin, end);
+            if (!isResolved(rs.m_activeEnd) || less(end, rs.m_activeEnd)) {
                 changeActiveEnd(end);
                 notifyCurrentIntervalChanged(t, container, false, true, visited, false);
             }
         }
     }
-    if (!m_inLifeCycle)
+    if (!rs.m_inLifeCycle)
         rescheduleLifeCycle(container, t, visited);
 }
 
 int64_t SMILTiming::getActiveTime(const ClockValue& t, bool& frozen) const
 {
+    auto& rs = run();
     frozen = false;
-    if (m_state == 5 && !m_removed) {
+    if (rs.m_state == 5 && !rs.m_removed) {
         frozen = true;
-        return std::max<int64_t>(m_frozenActiveTime, 0);
+        return std::max<int64_t>(rs.m_frozenActiveTime, 0);
     }
-    if (!isResolved(m_clippedBegin) || !isResolved(t) || t.ticks < m_clippedBegin.ticks ||
-        m_activeEnd.kind == ClockValue::Media || (isResolved(m_activeEnd) && !(t.ticks < m_activeEnd.ticks)))
+    if (!isResolved(rs.m_clippedBegin) || !isResolved(t) || t.ticks < rs.m_clippedBegin.ticks ||
+        rs.m_activeEnd.kind == ClockValue::Media || (isResolved(rs.m_activeEnd) && !(t.ticks < rs.m_activeEnd.ticks)))
         return 0;
-    const int64_t now = isResolved(m_pauseTime) ? m_pauseTime.ticks.count() : t.ticks.count();
-    int64_t a = now - m_intervalBegin.ticks.count() - m_pausedInActive;
-    if (isResolved(m_activeDur) && a > m_activeDur.ticks.count()) {
-        a = m_activeDur.ticks.count();
+    const int64_t now = isResolved(rs.m_pauseTime) ? rs.m_pauseTime.ticks.count() : t.ticks.count();
+    int64_t a = now - rs.m_intervalBegin.ticks.count() - rs.m_pausedInActive;
+    if (isResolved(rs.m_activeDur) && a > rs.m_activeDur.ticks.count()) {
+        a = rs.m_activeDur.ticks.count();
         frozen = true;
     }
     return std::max<int64_t>(a, 0);
@@ -605,28 +623,29 @@ int64_t SMILTiming::getActiveTime(const ClockValue& t, bool& frozen) const
 
 int64_t SMILTiming::getSimpleTime(const ClockValue& t, bool& frozen) const
 {
+    auto& rs = run();
     frozen = false;
     int64_t s;
-    if (m_state == 5 && !m_removed) {
+    if (rs.m_state == 5 && !rs.m_removed) {
         frozen = true;
-        s = m_frozenSimpleTime;
+        s = rs.m_frozenSimpleTime;
     } else {
-        if (!isResolved(m_clippedBegin) || !isResolved(t) || t.ticks < m_clippedBegin.ticks ||
-            m_activeEnd.kind == ClockValue::Media || (isResolved(m_activeEnd) && !(t.ticks < m_activeEnd.ticks)) ||
-            !isResolved(m_iterationBegin))
+        if (!isResolved(rs.m_clippedBegin) || !isResolved(t) || t.ticks < rs.m_clippedBegin.ticks ||
+            rs.m_activeEnd.kind == ClockValue::Media ||
+            (isResolved(rs.m_activeEnd) && !(t.ticks < rs.m_activeEnd.ticks)) || !isResolved(rs.m_iterationBegin))
             return 0;
-        int64_t now = isResolved(m_pauseTime) ? m_pauseTime.ticks.count() : t.ticks.count();
-        if (isResolved(m_activeDur)) {
-            const int64_t cap = m_intervalBegin.ticks.count() + m_activeDur.ticks.count() + m_pausedInActive;
+        int64_t now = isResolved(rs.m_pauseTime) ? rs.m_pauseTime.ticks.count() : t.ticks.count();
+        if (isResolved(rs.m_activeDur)) {
+            const int64_t cap = rs.m_intervalBegin.ticks.count() + rs.m_activeDur.ticks.count() + rs.m_pausedInActive;
             if (now > cap) {
                 now = cap;
                 frozen = true;
             }
         }
-        s = std::max<int64_t>(now - m_iterationBegin.ticks.count() - m_pausedInIteration, 0);
+        s = std::max<int64_t>(now - rs.m_iterationBegin.ticks.count() - rs.m_pausedInIteration, 0);
     }
-    if (isResolved(m_simpleDur) && m_simpleDur.ticks.count() > 0) {
-        const int64_t d = m_simpleDur.ticks.count();
+    if (isResolved(rs.m_simpleDur) && rs.m_simpleDur.ticks.count() > 0) {
+        const int64_t d = rs.m_simpleDur.ticks.count();
         const int64_t r = s % d;
         // A frozen end on an iteration boundary shows the iteration's last state, not its first.
         s = (r == 0 && frozen && s > 0) ? d : r;
@@ -636,21 +655,22 @@ int64_t SMILTiming::getSimpleTime(const ClockValue& t, bool& frozen) const
 
 void SMILTiming::takeFrozenTimes()
 {
-    ClockValue end = m_activeEnd;
-    if (isResolved(m_activeDur) && isResolved(m_intervalBegin)) {
+    auto& rs = run();
+    ClockValue end = rs.m_activeEnd;
+    if (isResolved(rs.m_activeDur) && isResolved(rs.m_intervalBegin)) {
         const ClockValue capped =
-            resolved(m_intervalBegin.ticks.count() + m_activeDur.ticks.count() + m_pausedInActive);
+            resolved(rs.m_intervalBegin.ticks.count() + rs.m_activeDur.ticks.count() + rs.m_pausedInActive);
         if (!isResolved(end) || capped.ticks < end.ticks)
             end = capped;
     }
-    if (!isResolved(end) || !isResolved(m_intervalBegin)) {
-        m_frozenActiveTime = m_frozenSimpleTime = 0;
+    if (!isResolved(end) || !isResolved(rs.m_intervalBegin)) {
+        rs.m_frozenActiveTime = rs.m_frozenSimpleTime = 0;
         return;
     }
-    m_frozenActiveTime = end.ticks.count() - m_intervalBegin.ticks.count() - m_pausedInActive;
-    m_frozenSimpleTime = isResolved(m_iterationBegin)
-                             ? end.ticks.count() - m_iterationBegin.ticks.count() - m_pausedInIteration
-                             : m_frozenActiveTime;
+    rs.m_frozenActiveTime = end.ticks.count() - rs.m_intervalBegin.ticks.count() - rs.m_pausedInActive;
+    rs.m_frozenSimpleTime = isResolved(rs.m_iterationBegin)
+                                ? end.ticks.count() - rs.m_iterationBegin.ticks.count() - rs.m_pausedInIteration
+                                : rs.m_frozenActiveTime;
 }
 
 } // namespace svg

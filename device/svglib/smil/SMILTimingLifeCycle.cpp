@@ -92,9 +92,9 @@ int64_t TimedSMIL::expire(const ClockValue& time, Container* container, PaintCtx
     SMILTiming* timing = m_pTiming;
     if (!timing)
         return kNone;
-    if (timing->m_state == 6) {
-        timing->m_scheduledAt = kNone;
-        timing->m_pScheduledEntry = nullptr;
+    if (timing->run().m_state == 6) {
+        timing->run().m_scheduledAt = kNone;
+        timing->run().m_pScheduledEntry = nullptr;
         m_pTiming = nullptr;
         if (ms_pfnApplyDiscard)
             ms_pfnApplyDiscard(container, timedElement(), time);
@@ -103,13 +103,13 @@ int64_t TimedSMIL::expire(const ClockValue& time, Container* container, PaintCtx
     SMILTiming::Visited visited;
     const int64_t next = timing->elementLifeCycle(time, container, visited, true);
     // The life cycle may have rescheduled through a dependent; this entry stays the element's.
-    if (timing->m_pScheduledEntry && timing->m_pScheduledEntry != this) {
+    if (timing->run().m_pScheduledEntry && timing->run().m_pScheduledEntry != this) {
         m_pTiming = nullptr;
         return kNone;
     }
-    timing->m_scheduledAt = next;
-    timing->m_pScheduledEntry = next == kNone ? nullptr : this;
-    timing->m_pScheduleContainer = next == kNone ? nullptr : container;
+    timing->run().m_scheduledAt = next;
+    timing->run().m_pScheduledEntry = next == kNone ? nullptr : this;
+    timing->run().m_pScheduleContainer = next == kNone ? nullptr : container;
     if (next == kNone)
         m_pTiming = nullptr;
     return next;
@@ -117,10 +117,10 @@ int64_t TimedSMIL::expire(const ClockValue& time, Container* container, PaintCtx
 
 void TimedSMIL::release(Container*)
 {
-    if (m_pTiming && m_pTiming->m_pScheduledEntry == this) {
-        m_pTiming->m_pScheduledEntry = nullptr;
-        m_pTiming->m_pScheduleContainer = nullptr;
-        m_pTiming->m_scheduledAt = kNone;
+    if (m_pTiming && m_pTiming->run().m_pScheduledEntry == this) {
+        m_pTiming->run().m_pScheduledEntry = nullptr;
+        m_pTiming->run().m_pScheduleContainer = nullptr;
+        m_pTiming->run().m_scheduledAt = kNone;
     }
     delete this;
 }
@@ -146,8 +146,8 @@ int64_t TimeTrigger::expire(const ClockValue& time, Container* container, PaintC
     bool gone = false;
     container->dispatchEvent(element, &event, &gone);
     if (!gone)
-        if (SMILTiming* timing = element->timing(); timing && timing->m_pendingEvents > 0)
-            --timing->m_pendingEvents;
+        if (SMILTiming* timing = element->timing(); timing && timing->run().m_pendingEvents > 0)
+            --timing->run().m_pendingEvents;
     return kNone;
 }
 
@@ -167,26 +167,27 @@ bool TimeTrigger::isBefore(const Timed& other) const
 
 void SMILTiming::reschedule(Container* container, int64_t at)
 {
-    if (m_pScheduledEntry && m_pScheduleContainer) {
-        Timed* entry = m_pScheduledEntry;
-        Container* holder = m_pScheduleContainer;
-        m_pScheduledEntry = nullptr;
-        m_pScheduleContainer = nullptr;
+    auto& rs = run();
+    if (rs.m_pScheduledEntry && rs.m_pScheduleContainer) {
+        Timed* entry = rs.m_pScheduledEntry;
+        Container* holder = rs.m_pScheduleContainer;
+        rs.m_pScheduledEntry = nullptr;
+        rs.m_pScheduleContainer = nullptr;
         holder->cancel(holder->documentTimeline(), entry);
     }
-    m_scheduledAt = kNone;
+    rs.m_scheduledAt = kNone;
     if (at == kNone || !container || !m_element)
         return;
     auto* entry = new TimedSMIL(m_element, this);
     container->scheduleAtDocumentTime(at, entry);
-    m_pScheduledEntry = entry;
-    m_pScheduleContainer = container;
-    m_scheduledAt = at;
+    rs.m_pScheduledEntry = entry;
+    rs.m_pScheduleContainer = container;
+    rs.m_scheduledAt = at;
 }
 
 void SMILTiming::rescheduleLifeCycle(Container* container, const ClockValue& time, Visited& visited)
 {
-    if (m_inLifeCycle || !container)
+    if (run().m_inLifeCycle || !container)
         return;
     reschedule(container, elementLifeCycle(time, container, visited, false));
 }
@@ -194,68 +195,69 @@ void SMILTiming::rescheduleLifeCycle(Container* container, const ClockValue& tim
 void SMILTiming::scheduleTimeEvent(Container* container, int32_t type, int32_t detail, int64_t at)
 {
     if (container && ContainerSeam::scheduleTimeEvent(container, m_element, type, detail, at))
-        ++m_pendingEvents;
+        ++run().m_pendingEvents;
 }
 
 // --- the life cycle --------------------------------------------------------------------
 
 int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, Visited& visited, bool due)
 {
-    const bool wasInLifeCycle = m_inLifeCycle;
+    auto& rs = run();
+    const bool wasInLifeCycle = rs.m_inLifeCycle;
     struct Guard {
         bool& flag;
         bool previous;
         ~Guard() { flag = previous; }
-    } guard{m_inLifeCycle, wasInLifeCycle};
-    m_inLifeCycle = true;
+    } guard{rs.m_inLifeCycle, wasInLifeCycle};
+    rs.m_inLifeCycle = true;
 
-    if (m_parent && !isResolved(m_parent->m_intervalBegin))
+    if (m_parent && !isResolved(m_parent->run().m_intervalBegin))
         return kNone;
     if (!isResolved(t))
         return kNone;
-    auto nextDue = [this]() -> int64_t {
-        if (!isResolved(m_clippedBegin))
+    auto nextDue = [&rs]() -> int64_t {
+        if (!isResolved(rs.m_clippedBegin))
             return kNone;
-        if (isResolved(m_activeEnd) && m_activeEnd.ticks < m_clippedBegin.ticks)
-            return m_activeEnd.ticks.count();
-        return m_clippedBegin.ticks.count();
+        if (isResolved(rs.m_activeEnd) && rs.m_activeEnd.ticks < rs.m_clippedBegin.ticks)
+            return rs.m_activeEnd.ticks.count();
+        return rs.m_clippedBegin.ticks.count();
     };
     auto reached = [&]() {
-        if (!isResolved(m_clippedBegin) && !isResolved(m_activeEnd))
+        if (!isResolved(rs.m_clippedBegin) && !isResolved(rs.m_activeEnd))
             return false;
-        const int64_t at = nextDue() == kNone ? m_activeEnd.ticks.count() : nextDue();
+        const int64_t at = nextDue() == kNone ? rs.m_activeEnd.ticks.count() : nextDue();
         return !(t.ticks.count() < at);
     };
     // A due begin from state 2 or 5: false when the refused begin of a discard ends the call.
     auto begin = [&]() {
-        const bool over = isResolved(m_activeEnd) && !(t.ticks < m_activeEnd.ticks);
+        const bool over = isResolved(rs.m_activeEnd) && !(t.ticks < rs.m_activeEnd.ticks);
         if (over) {
-            m_state = 3;
+            rs.m_state = 3;
             notifyBegin(t, container, true);
             if (m_fill == 1)
-                m_removed = false;
+                rs.m_removed = false;
             return true;
         }
         if (!beginInterval(t, container, visited)) {
-            m_state = 6;
+            rs.m_state = 6;
             return false;
         }
         return true;
     };
 
     for (int step = 0; step < smil_limits::kMaxLifeCycleSteps; ++step) {
-        switch (m_state) {
+        switch (rs.m_state) {
         case 1:
             if (!getFirstInterval(container))
                 return kNone;
             notifyNewInterval(t, container, visited);
-            if (m_state != 2)
+            if (rs.m_state != 2)
                 continue;
             return nextDue();
         case 2:
             // A deferred child of an excl waits until the excl lets it go (which reschedules it),
             // whichever of the two comes first in document order.
-            if (m_deferred)
+            if (rs.m_deferred)
                 return kNone;
             if (due && reached()) {
                 if (!begin())
@@ -264,19 +266,19 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
             }
             return nextDue();
         case 3: {
-            const bool endReached = m_activeEnd.kind == ClockValue::Media ||
-                                    (isResolved(m_activeEnd) && !(t.ticks < m_activeEnd.ticks));
+            const bool endReached = rs.m_activeEnd.kind == ClockValue::Media ||
+                                    (isResolved(rs.m_activeEnd) && !(t.ticks < rs.m_activeEnd.ticks));
             if (!endReached) {
                 // A paused element does not iterate; only its end (if any) is due.
-                if (isResolved(m_pauseTime))
-                    return isResolved(m_activeEnd) ? m_activeEnd.ticks.count() : kNone;
+                if (isResolved(rs.m_pauseTime))
+                    return isResolved(rs.m_activeEnd) ? rs.m_activeEnd.ticks.count() : kNone;
                 ClockValue next;
-                if (repeatInterval(t, container, next, false, visited) && less(next, m_activeEnd))
+                if (repeatInterval(t, container, next, false, visited) && less(next, rs.m_activeEnd))
                     return next.ticks.count();
-                return isResolved(m_activeEnd) ? m_activeEnd.ticks.count() : kNone;
+                return isResolved(rs.m_activeEnd) ? rs.m_activeEnd.ticks.count() : kNone;
             }
             if (!due)
-                return isResolved(m_activeEnd) ? m_activeEnd.ticks.count() : kNone;
+                return isResolved(rs.m_activeEnd) ? rs.m_activeEnd.ticks.count() : kNone;
             if (!endInterval(t, container, visited))
                 return kNone;
             continue;
@@ -290,21 +292,21 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
                 m_parent->handleChildEnded(t, container);
                 // The parent restarted its children (a new iteration) while this life cycle
                 // ran, so nobody could reschedule this one: it looks for its interval again.
-                if (m_state == 1)
+                if (rs.m_state == 1)
                     continue;
             }
-            if (next && m_state == 5)
+            if (next && rs.m_state == 5)
                 return nextDue();
             continue;
         }
         case 5:
-            if (!isResolved(m_intervalBegin)) {
+            if (!isResolved(rs.m_intervalBegin)) {
                 if (!getNewInterval(t, container))
                     return kNone;
                 notifyNewInterval(t, container, visited);
                 return nextDue();
             }
-            if (m_deferred)
+            if (rs.m_deferred)
                 return kNone;
             if (due && reached()) {
                 if (!begin())
@@ -313,7 +315,7 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
             }
             return nextDue();
         case 6:
-            return m_scheduledAt;
+            return rs.m_scheduledAt;
         default:
             return kNone;
         }
@@ -324,42 +326,43 @@ int64_t SMILTiming::elementLifeCycle(const ClockValue& t, Container* container, 
 
 bool SMILTiming::beginInterval(const ClockValue& t, Container* container, Visited& visited)
 {
+    auto& rs = run();
     // A false `expr` skips the interval; without a script engine the begin goes ahead.
     if (!m_exprText.empty() && ms_pfnEvalExpr &&
-        ms_pfnEvalExpr(this, m_element, m_exprText, m_exprScript, container, t) == 0) {
-        if (m_state == 2)
-            m_state = 1;
-        m_skippedBegin = t;
+        ms_pfnEvalExpr(this, m_element, m_exprText, rs.m_exprScript, container, t) == 0) {
+        if (rs.m_state == 2)
+            rs.m_state = 1;
+        rs.m_skippedBegin = t;
         resetActiveInterval();
         notifyCurrentIntervalPruned(t, container, visited);
         if (m_parent)
             m_parent->handleChildEnded(t, container);
         return true;
     }
-    const bool fromAfter = m_state == 5;
+    const bool fromAfter = rs.m_state == 5;
     if (m_parent) {
         m_parent->beginChild(this, t, container, visited);
-        if (m_state != 3)
+        if (rs.m_state != 3)
             return true;
     } else {
-        m_state = 3;
+        rs.m_state = 3;
     }
     if (m_element && m_element->kind() == SVG_DISCARD && container && container->type() == Container::TYPE_DOCUMENT)
         return false;
-    if (SMILTiming* prev = previousInSequence(); prev && prev->m_fill == 1 && !prev->m_removed) {
-        prev->m_removed = true;
+    if (SMILTiming* prev = previousInSequence(); prev && prev->m_fill == 1 && !prev->run().m_removed) {
+        prev->run().m_removed = true;
         prev->notifyRemove(t, container, visited);
     }
-    if (fromAfter && !m_removed) {
-        m_removed = true;
+    if (fromAfter && !rs.m_removed) {
+        rs.m_removed = true;
         notifyRemove(t, container, visited);
     }
-    m_removed = false;
-    m_iteration = -1;
-    m_effectBegin = m_clippedBegin;
+    rs.m_removed = false;
+    rs.m_iteration = -1;
+    rs.m_effectBegin = rs.m_clippedBegin;
     notifyBegin(t, container, false);
-    if (isResolved(m_clippedBegin))
-        scheduleTimeEvent(container, Event::BEGIN_EVENT, 0, m_clippedBegin.ticks.count());
+    if (isResolved(rs.m_clippedBegin))
+        scheduleTimeEvent(container, Event::BEGIN_EVENT, 0, rs.m_clippedBegin.ticks.count());
     if (m_semantics != SemanticsNone && (!isTopTimeContainer(container) || !container->hasJobsPending()))
         handleChildEnded(t, container);
     return true;
@@ -367,26 +370,27 @@ bool SMILTiming::beginInterval(const ClockValue& t, Container* container, Visite
 
 bool SMILTiming::endInterval(const ClockValue& t, Container* container, Visited& visited)
 {
+    auto& rs = run();
     if (!m_parent && isTopTimeContainer(container)) {
-        container->setDocumentDuration(m_activeEnd);
+        container->setDocumentDuration(rs.m_activeEnd);
         container->setTopTimeContainerEnded(true);
-        m_simpleEnd = m_activeEnd = kIndefinite;
+        rs.m_simpleEnd = rs.m_activeEnd = kIndefinite;
         return false;
     }
-    m_state = 4;
-    m_lastBegin = m_intervalBegin;
-    m_lastEnd = m_activeEnd;
-    if (isResolved(m_clippedBegin) && t.ticks < m_clippedBegin.ticks)
+    rs.m_state = 4;
+    rs.m_lastBegin = rs.m_intervalBegin;
+    rs.m_lastEnd = rs.m_activeEnd;
+    if (isResolved(rs.m_clippedBegin) && t.ticks < rs.m_clippedBegin.ticks)
         return true;
     notifyEnd(t, container);
     if (m_fill == 0 || m_fill == 3) {
-        m_removed = true;
+        rs.m_removed = true;
         notifyRemove(t, container, visited);
     }
     if (m_parent)
         m_parent->endChild(this, t, container, visited);
-    if (isResolved(m_activeEnd))
-        scheduleTimeEvent(container, Event::END_EVENT, 0, m_activeEnd.ticks.count());
+    if (isResolved(rs.m_activeEnd))
+        scheduleTimeEvent(container, Event::END_EVENT, 0, rs.m_activeEnd.ticks.count());
     return true;
 }
 
@@ -400,26 +404,27 @@ void SMILTiming::endChildrenEarly(const ClockValue& t, Container* container, Vis
 
 void SMILTiming::earlyTermination(const ClockValue& t, Container* container, Visited& visited)
 {
-    if (m_state == 3) {
+    auto& rs = run();
+    if (rs.m_state == 3) {
         notifyEnd(t, container);
-        m_removed = true;
+        rs.m_removed = true;
         notifyRemove(t, container, visited);
         if (isResolved(t))
             scheduleTimeEvent(container, Event::END_EVENT, 0, t.ticks.count());
         endChildrenEarly(t, container, visited);
-    } else if (m_state == 5 && !m_removed) {
-        m_removed = true;
+    } else if (rs.m_state == 5 && !rs.m_removed) {
+        rs.m_removed = true;
         notifyRemove(t, container, visited);
     }
-    const bool waiting = m_state == 2 || m_state == 5;
-    const bool withdrawn = waiting && isResolved(m_intervalBegin) && !less(m_intervalBegin, t);
-    if (waiting && isResolved(m_clippedBegin) && !less(m_clippedBegin, t))
+    const bool waiting = rs.m_state == 2 || rs.m_state == 5;
+    const bool withdrawn = waiting && isResolved(rs.m_intervalBegin) && !less(rs.m_intervalBegin, t);
+    if (waiting && isResolved(rs.m_clippedBegin) && !less(rs.m_clippedBegin, t))
         endChildrenEarly(t, container, visited);
-    m_state = 1;
+    rs.m_state = 1;
     resetActiveInterval();
-    m_lastBegin = m_lastEnd = kUnresolved;
-    m_deferred = false;
-    if (!m_inLifeCycle) {
+    rs.m_lastBegin = rs.m_lastEnd = kUnresolved;
+    rs.m_deferred = false;
+    if (!rs.m_inLifeCycle) {
         if (withdrawn)
             notifyCurrentIntervalPruned(t, container, visited);
         reschedule(container, kNone);

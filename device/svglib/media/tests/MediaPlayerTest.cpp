@@ -538,9 +538,9 @@ TEST(MediaSeamTest, aLinkLoadsIntoAMediaElementAndBeginsItsTiming)
     ASSERT_TRUE(file && svg::A::ms_pfnSetMediaHref && svg::A::ms_pfnBeginElementAt);
     svg::A::ms_pfnSetMediaHref(file, "data.png");
     EXPECT_EQ(file->href.m_oSpecified, "data.png");
-    const size_t before = file->m_beginInstances.size();
+    const size_t before = file->run().m_beginInstances.size();
     svg::A::ms_pfnBeginElementAt(file, svg::ClockValue(svg::ticks(40000000)), 0, driver.document());
-    EXPECT_EQ(file->m_beginInstances.size(), before + 1);
+    EXPECT_EQ(file->run().m_beginInstances.size(), before + 1);
 }
 
 TEST(MediaSeamTest, anEmbeddingElementGivesItsNestedDocumentAndTheTimeInIt)
@@ -551,7 +551,7 @@ TEST(MediaSeamTest, anEmbeddingElementGivesItsNestedDocumentAndTheTimeInIt)
     driver.frame(40);
     auto* a = dynamic_cast<svg::Animation*>(driver.document()->getElementById("a"));
     ASSERT_TRUE(a);
-    if (!a->m_intervalBegin.isResolved())
+    if (!a->run().m_intervalBegin.isResolved())
         GTEST_SKIP() << "the timing engine does not begin intervals yet";
     svg::ClockValue inner;
     svg::Container* nested = driver.document()->subDoc(a, svg::ClockValue(svg::ticks(40000000)), inner);
@@ -594,7 +594,7 @@ TEST(AnimationElementTest, aNestedSvgDocumentIsPlayedInTheElementsViewport)
     ASSERT_TRUE(a);
     driver.frame(0);
     driver.frame(40);
-    if (!a->m_intervalBegin.isResolved())
+    if (!a->run().m_intervalBegin.isResolved())
         GTEST_SKIP() << "the timing engine does not begin intervals yet";
     ASSERT_TRUE(a->media());
     EXPECT_EQ(a->media()->kind(), svg::MediaPlayer::MEDIA_SVG_DOCUMENT);

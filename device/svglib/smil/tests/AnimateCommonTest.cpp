@@ -25,19 +25,19 @@ struct ActiveInterval {
 
     ActiveInterval(int64_t begin, int64_t dur, int64_t active)
     {
-        timing.m_clippedBegin = timing.m_intervalBegin = timing.m_iterationBegin = ms(begin);
-        timing.m_activeEnd = ms(begin + active);
-        timing.m_activeDur = ms(active);
-        timing.m_dur = timing.m_simpleDur = ms(dur);
-        timing.m_state = 3;
-        timing.m_removed = false;
+        timing.run().m_clippedBegin = timing.run().m_intervalBegin = timing.run().m_iterationBegin = ms(begin);
+        timing.run().m_activeEnd = ms(begin + active);
+        timing.run().m_activeDur = ms(active);
+        timing.m_dur = timing.run().m_simpleDur = ms(dur);
+        timing.run().m_state = 3;
+        timing.run().m_removed = false;
     }
     // After the end with fill freeze: the frozen active time is the whole active duration.
     void freeze()
     {
-        timing.m_state = 5;
+        timing.run().m_state = 5;
         timing.m_fill = 1;
-        timing.m_frozenActiveTime = timing.m_activeDur.ticks.count();
+        timing.run().m_frozenActiveTime = timing.run().m_activeDur.ticks.count();
     }
 };
 
@@ -266,7 +266,7 @@ TEST(Progress, ARemovedAnimationOutsideItsIntervalYieldsNothing)
 {
     ActiveInterval f(0, 1000, 1000);
     f.freeze();
-    f.timing.m_removed = true;
+    f.timing.run().m_removed = true;
     float it = 5, p = 5;
     int k = 5;
     ClockValue r(ClockValue::Media, svg::ticks(0));
@@ -280,7 +280,7 @@ TEST(Progress, ARemovedAnimationOutsideItsIntervalYieldsNothing)
 TEST(Progress, BeforeTheBeginAWaitingAnimationIsNotSelected)
 {
     ActiveInterval f(1000, 1000, 1000);
-    f.timing.m_state = 2;
+    f.timing.run().m_state = 2;
     float it, p;
     int k;
     EXPECT_FALSE(f.anim.isActiveAt(ms(999)));

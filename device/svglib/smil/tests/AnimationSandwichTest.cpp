@@ -45,10 +45,11 @@ struct FakeAnimation : AnimateCommon {
     {
         setTiming(&timingRecord);
         m_attributeType = attributeType;
-        timingRecord.m_clippedBegin = timingRecord.m_intervalBegin = timingRecord.m_effectBegin = ms(begin);
-        timingRecord.m_activeEnd = ms(end);
-        timingRecord.m_state = 3;
-        timingRecord.m_removed = false;
+        timingRecord.run().m_clippedBegin = timingRecord.run().m_intervalBegin = timingRecord.run().m_effectBegin =
+            ms(begin);
+        timingRecord.run().m_activeEnd = ms(end);
+        timingRecord.run().m_state = 3;
+        timingRecord.run().m_removed = false;
     }
     ClockValue applyAnimationToTarget(svg::AnimationTarget*, const ClockValue& time, bool* cont) override
     {
@@ -120,10 +121,10 @@ TEST(AnimationSandwich, OnlyActiveOrFrozenAnimationsAreSelected)
     LoggingTarget target(&log);
     FakeAnimation waiting("waiting", &log, 5000, 6000), active("active", &log, 0, 6000),
         frozen("frozen", &log, 0, 500), removed("removed", &log, 0, 500), ended("ended", &log, 0, 500);
-    waiting.timingRecord.m_state = 2;
-    frozen.timingRecord.m_state = 5;
-    removed.timingRecord.m_state = 5;
-    removed.timingRecord.m_removed = true;
+    waiting.timingRecord.run().m_state = 2;
+    frozen.timingRecord.run().m_state = 5;
+    removed.timingRecord.run().m_state = 5;
+    removed.timingRecord.run().m_removed = true;
     ended.timingRecord.m_fill = 0; // still state 3 but past its end without freeze
     target.linkAnimation(&waiting);
     target.linkAnimation(&active);

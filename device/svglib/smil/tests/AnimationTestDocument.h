@@ -86,21 +86,21 @@ public:
 // leave it while the animation plays.
 inline void play(svg::SMILTiming& t, int64_t begin, int64_t dur, int64_t active)
 {
-    t.m_clippedBegin = t.m_intervalBegin = t.m_iterationBegin = t.m_effectBegin = ms(begin);
-    t.m_activeEnd = ms(begin + active);
-    t.m_activeDur = ms(active);
-    t.m_dur = t.m_simpleDur = ms(dur);
-    t.m_state = 3;
-    t.m_removed = false;
+    t.run().m_clippedBegin = t.run().m_intervalBegin = t.run().m_iterationBegin = t.run().m_effectBegin = ms(begin);
+    t.run().m_activeEnd = ms(begin + active);
+    t.run().m_activeDur = ms(active);
+    t.m_dur = t.run().m_simpleDur = ms(dur);
+    t.run().m_state = 3;
+    t.run().m_removed = false;
 }
 
 // After the end: frozen (fill freeze) or removed.
 inline void finish(svg::SMILTiming& t)
 {
-    t.m_state = 5;
-    t.m_frozenActiveTime = t.m_activeDur.ticks.count();
+    t.run().m_state = 5;
+    t.run().m_frozenActiveTime = t.run().m_activeDur.ticks.count();
     if (t.m_fill != 1 && t.m_fill != 2)
-        t.m_removed = true;
+        t.run().m_removed = true;
 }
 
 } // namespace animtest

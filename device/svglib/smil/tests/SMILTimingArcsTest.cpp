@@ -57,7 +57,7 @@ public:
     }
     void learnDuration(double seconds, const ClockValue& now, svg::Container* c)
     {
-        m_implicitDur = at(seconds);
+        run().m_implicitDur = at(seconds);
         m_implicitDurKnown = true;
         handleSimpleDurationChanged(now, c);
     }
@@ -107,10 +107,10 @@ TEST(SMILTimingArcsTest, anUnparsableBeginNeverBegins)
                              "<par id='c' begin='indefinite' dur='1s'/></par>")));
     tl.runUntil(3 * kS);
     auto* doc = tl.doc();
-    ASSERT_EQ(doc->timingOf("a")->m_beginList.size(), 1u);
-    EXPECT_EQ(doc->timingOf("a")->m_beginList.front().kind, SMILTiming::Indefinite);
-    EXPECT_TRUE(doc->timingOf("a")->m_beginInstances.empty());
-    EXPECT_TRUE(doc->timingOf("b")->m_beginList.empty()) << "an empty begin is the par default";
+    ASSERT_EQ(doc->timingOf("a")->run().m_beginList.size(), 1u);
+    EXPECT_EQ(doc->timingOf("a")->run().m_beginList.front().kind, SMILTiming::Indefinite);
+    EXPECT_TRUE(doc->timingOf("a")->run().m_beginInstances.empty());
+    EXPECT_TRUE(doc->timingOf("b")->run().m_beginList.empty()) << "an empty begin is the par default";
     EXPECT_EQ(tl.transcript(3 * kS).find(" a begin"), std::string::npos);
     EXPECT_NE(tl.transcript(3 * kS).find("0.000s b begin"), std::string::npos);
     EXPECT_EQ(tl.transcript(3 * kS).find(" c begin"), std::string::npos);
@@ -150,7 +150,7 @@ TEST(SMILTimingArcsTest, syncbaseInstanceTimesAreBoundedAndTheLatestStillBegins)
     tl.runUntil(9970000000LL, 10000000);
     SMILTiming* b = tl.doc()->timingOf("b");
     ASSERT_TRUE(b);
-    EXPECT_LE(b->m_beginInstances.size(), size_t(svg::smil_limits::kMaxSyncbaseInstances));
+    EXPECT_LE(b->run().m_beginInstances.size(), size_t(svg::smil_limits::kMaxSyncbaseInstances));
     tl.setRecording(true);
     tl.runUntil(10 * kS, 10000000);
     EXPECT_NE(tl.transcript(10 * kS).find("9.980s b begin"), std::string::npos) << tl.transcript(10 * kS);
@@ -195,11 +195,11 @@ TEST(SMILTimingArcsTest, aMediaDurationThatBecomesKnownEndsTheElementAndItsParen
         media->enterRenderingTree(doc, at(0));
         tl.runUntil(1 * kS);
         if (!media->m_dur.isResolved() && !strstr(c.attributes, "repeatDur")) {
-            EXPECT_EQ(media->m_activeEnd.kind, ClockValue::Indefinite) << c.attributes;
+            EXPECT_EQ(media->run().m_activeEnd.kind, ClockValue::Indefinite) << c.attributes;
         }
         media->learnDuration(3, at(1), doc);
         tl.runUntil(3 * kS);
-        if (media->m_iteration >= 0 && media->m_state == 3 && media->simpleDurIsImplicit()) {
+        if (media->run().m_iteration >= 0 && media->run().m_state == 3 && media->simpleDurIsImplicit()) {
             // The medium played through once: it says so, as a media player does at its end.
             media->handleImplicitDurationEnded(at(3), doc);
         }

@@ -49,19 +49,19 @@ std::unique_ptr<Timed> timed(std::initializer_list<std::pair<const char*, const 
         map.set(XMLName(Quark(name), XMLNamespaces::SVG), value);
     auto e = std::make_unique<Timed>(map);
     SMILTiming& t = e->timing;
-    EXPECT_TRUE(svg::parseTimePointList(t.m_beginText.c_str(), t.m_beginList, nullptr));
-    EXPECT_TRUE(svg::parseTimePointList(t.m_endText.c_str(), t.m_endList, nullptr));
-    for (auto* list : {&t.m_beginList, &t.m_endList})
+    EXPECT_TRUE(svg::parseTimePointList(t.m_beginText.c_str(), t.run().m_beginList, nullptr));
+    EXPECT_TRUE(svg::parseTimePointList(t.m_endText.c_str(), t.run().m_endList, nullptr));
+    for (auto* list : {&t.run().m_beginList, &t.run().m_endList})
         for (SMILTiming::TimePoint& p : *list) {
             if (p.kind == SMILTiming::SyncBegin && p.id.empty()) {
-                auto& map = list == &t.m_beginList ? t.m_beginInstances : t.m_endInstances;
+                auto& map = list == &t.run().m_beginList ? t.run().m_beginInstances : t.run().m_endInstances;
                 p.instance = map.emplace(p.offset, SMILTiming::InstanceTime{1, p.offset, nullptr, &p});
-            } else if (list == &t.m_endList) {
-                t.m_endHasEventConditions = true;
+            } else if (list == &t.run().m_endList) {
+                t.run().m_endHasEventConditions = true;
             }
         }
     if (t.m_beginText.empty())
-        t.m_beginInstances.emplace(ClockValue(svg::ticks(0)), SMILTiming::InstanceTime{});
+        t.run().m_beginInstances.emplace(ClockValue(svg::ticks(0)), SMILTiming::InstanceTime{});
     t.computeEffectiveValues();
     return e;
 }
@@ -105,10 +105,10 @@ TEST_P(SMILTimingDurationTest, theFirstIntervalEndsWhereTheAttributesSay)
     const DurationCase& c = kDurations[GetParam()];
     auto e = timed(c.attributes);
     ASSERT_TRUE(e->timing.getFirstInterval(nullptr));
-    EXPECT_EQ(e->timing.m_state, 2);
-    EXPECT_EQ(e->timing.m_activeEnd.kind, c.kind) << GetParam();
+    EXPECT_EQ(e->timing.run().m_state, 2);
+    EXPECT_EQ(e->timing.run().m_activeEnd.kind, c.kind) << GetParam();
     if (c.kind == ClockValue::Resolved) {
-        EXPECT_EQ(e->timing.m_activeEnd.ticks, at(c.seconds).ticks) << GetParam();
+        EXPECT_EQ(e->timing.run().m_activeEnd.ticks, at(c.seconds).ticks) << GetParam();
     }
 }
 
@@ -120,21 +120,21 @@ TEST(SMILTimingIntervalTest, restartAlwaysCutsAtTheNextBeginAndChainsIntervals)
     auto e = timed({{"begin", "0; 3s"}, {"dur", "2s"}});
     SMILTiming& t = e->timing;
     ASSERT_TRUE(t.getFirstInterval(nullptr));
-    EXPECT_EQ(t.m_intervalBegin.ticks, at(0).ticks);
-    EXPECT_EQ(t.m_activeEnd.ticks, at(2).ticks);
+    EXPECT_EQ(t.run().m_intervalBegin.ticks, at(0).ticks);
+    EXPECT_EQ(t.run().m_activeEnd.ticks, at(2).ticks);
     ASSERT_TRUE(t.getNextInterval(nullptr));
-    EXPECT_EQ(t.m_intervalBegin.ticks, at(3).ticks);
-    EXPECT_EQ(t.m_activeEnd.ticks, at(5).ticks);
+    EXPECT_EQ(t.run().m_intervalBegin.ticks, at(3).ticks);
+    EXPECT_EQ(t.run().m_activeEnd.ticks, at(5).ticks);
     EXPECT_FALSE(t.getNextInterval(nullptr)) << "no begin after 5 s";
-    EXPECT_EQ(t.m_intervalBegin.kind, ClockValue::Unresolved);
+    EXPECT_EQ(t.run().m_intervalBegin.kind, ClockValue::Unresolved);
 
     auto cut = timed({{"begin", "0; 3s"}, {"dur", "5s"}});
     ASSERT_TRUE(cut->timing.getFirstInterval(nullptr));
-    EXPECT_EQ(cut->timing.m_activeEnd.ticks, at(3).ticks);
+    EXPECT_EQ(cut->timing.run().m_activeEnd.ticks, at(3).ticks);
 
     auto never = timed({{"begin", "0; 3s"}, {"dur", "5s"}, {"restart", "never"}});
     ASSERT_TRUE(never->timing.getFirstInterval(nullptr));
-    EXPECT_EQ(never->timing.m_activeEnd.ticks, at(5).ticks);
+    EXPECT_EQ(never->timing.run().m_activeEnd.ticks, at(5).ticks);
     EXPECT_FALSE(never->timing.getNextInterval(nullptr));
 }
 
@@ -145,7 +145,7 @@ TEST(SMILTimingIntervalTest, noIntervalBeginsAtOrAfterTheParentsSimpleEnd)
     auto child = timed({{"begin", "5s"}, {"dur", "1s"}});
     child->timing.m_parent = &parent->timing;
     EXPECT_FALSE(child->timing.getFirstInterval(nullptr));
-    EXPECT_EQ(child->timing.m_state, 1);
+    EXPECT_EQ(child->timing.run().m_state, 1);
     auto inside = timed({{"begin", "3s"}, {"dur", "1s"}});
     inside->timing.m_parent = &parent->timing;
     EXPECT_TRUE(inside->timing.getFirstInterval(nullptr));
@@ -157,17 +157,17 @@ TEST(SMILTimingIntervalTest, anEndListWithoutAnyLaterEndGivesNoInterval)
     EXPECT_FALSE(e->timing.getFirstInterval(nullptr));
     auto open = timed({{"begin", "5s"}, {"end", "2s; click"}});
     ASSERT_TRUE(open->timing.getFirstInterval(nullptr));
-    EXPECT_EQ(open->timing.m_activeEnd.kind, ClockValue::Indefinite) << "an event may still end it";
+    EXPECT_EQ(open->timing.run().m_activeEnd.kind, ClockValue::Indefinite) << "an event may still end it";
 }
 
 TEST(SMILTimingIntervalTest, theSimpleEndIsTheIterationEndWithinTheActiveEnd)
 {
     auto e = timed({{"begin", "1s"}, {"dur", "2s"}, {"repeatCount", "3"}});
     ASSERT_TRUE(e->timing.getFirstInterval(nullptr));
-    EXPECT_EQ(e->timing.m_simpleEnd.ticks, at(3).ticks);
+    EXPECT_EQ(e->timing.run().m_simpleEnd.ticks, at(3).ticks);
     auto shorter = timed({{"dur", "2s"}, {"end", "1s"}});
     ASSERT_TRUE(shorter->timing.getFirstInterval(nullptr));
-    EXPECT_EQ(shorter->timing.m_simpleEnd.ticks, at(1).ticks);
+    EXPECT_EQ(shorter->timing.run().m_simpleEnd.ticks, at(1).ticks);
 }
 
 TEST(SMILTimingIntervalTest, aSmilPlayerClipsTheBeginToTheParent)
@@ -181,21 +181,21 @@ TEST(SMILTimingIntervalTest, aSmilPlayerClipsTheBeginToTheParent)
     auto child = timed({{"begin", "-1s"}, {"dur", "5s"}});
     child->timing.m_parent = &parent->timing;
     ASSERT_TRUE(child->timing.getFirstInterval(c));
-    EXPECT_EQ(child->timing.m_intervalBegin.ticks, at(-1).ticks);
-    EXPECT_EQ(child->timing.m_clippedBegin.ticks, at(2).ticks);
+    EXPECT_EQ(child->timing.run().m_intervalBegin.ticks, at(-1).ticks);
+    EXPECT_EQ(child->timing.run().m_clippedBegin.ticks, at(2).ticks);
     // A candidate that ends before the parent's begin is passed over for the next one.
     auto early = timed({{"begin", "0; 4s"}, {"dur", "1s"}});
     early->timing.m_parent = &parent->timing;
     ASSERT_TRUE(early->timing.getFirstInterval(c));
-    EXPECT_EQ(early->timing.m_intervalBegin.ticks, at(4).ticks);
+    EXPECT_EQ(early->timing.run().m_intervalBegin.ticks, at(4).ticks);
     // Without a parent a negative begin is clipped to 0.
     auto top = timed({{"begin", "-3s"}, {"dur", "5s"}});
     ASSERT_TRUE(top->timing.getFirstInterval(c));
-    EXPECT_EQ(top->timing.m_clippedBegin.ticks, at(0).ticks);
+    EXPECT_EQ(top->timing.run().m_clippedBegin.ticks, at(0).ticks);
     svg::ContainerSeam::ms_pfnIsSMILPlayer = nullptr;
     auto svgTop = timed({{"begin", "-3s"}, {"dur", "5s"}});
     ASSERT_TRUE(svgTop->timing.getFirstInterval(nullptr));
-    EXPECT_EQ(svgTop->timing.m_clippedBegin.ticks, at(-3).ticks) << "SVG documents keep the begin";
+    EXPECT_EQ(svgTop->timing.run().m_clippedBegin.ticks, at(-3).ticks) << "SVG documents keep the begin";
 }
 
 TEST(SMILTimingIntervalTest, activeAndSimpleTimesFollowTheIterations)
@@ -208,7 +208,7 @@ TEST(SMILTimingIntervalTest, activeAndSimpleTimesFollowTheIterations)
     EXPECT_EQ(t.getActiveTime(at(2.5), frozen), at(1.5).ticks.count());
     EXPECT_FALSE(frozen);
     EXPECT_EQ(t.getSimpleTime(at(2.5), frozen), at(1.5).ticks.count());
-    t.m_iterationBegin = at(3); // the second iteration
+    t.run().m_iterationBegin = at(3); // the second iteration
     EXPECT_EQ(t.getSimpleTime(at(3.5), frozen), at(0.5).ticks.count());
     EXPECT_EQ(t.getActiveTime(at(7), frozen), 0) << "after the active end";
 }
@@ -219,8 +219,8 @@ TEST(SMILTimingIntervalTest, aFrozenEndOnAnIterationBoundaryShowsTheFullSimpleDu
     SMILTiming& t = e->timing;
     ASSERT_TRUE(t.getFirstInterval(nullptr));
     t.takeFrozenTimes();
-    t.m_state = 5;
-    t.m_removed = false;
+    t.run().m_state = 5;
+    t.run().m_removed = false;
     bool frozen = false;
     EXPECT_EQ(t.getSimpleTime(at(10), frozen), at(2).ticks.count());
     EXPECT_TRUE(frozen);
@@ -229,8 +229,8 @@ TEST(SMILTimingIntervalTest, aFrozenEndOnAnIterationBoundaryShowsTheFullSimpleDu
     auto partial = timed({{"dur", "2s"}, {"repeatCount", "1.5"}, {"fill", "freeze"}});
     ASSERT_TRUE(partial->timing.getFirstInterval(nullptr));
     partial->timing.takeFrozenTimes();
-    partial->timing.m_state = 5;
-    partial->timing.m_removed = false;
+    partial->timing.run().m_state = 5;
+    partial->timing.run().m_removed = false;
     EXPECT_EQ(partial->timing.getSimpleTime(at(10), frozen), at(1).ticks.count());
 }
 
@@ -293,21 +293,21 @@ TEST_F(SMILTimingRepeatTest, iterationsAdvanceOneSimpleDurationAtATime)
     ASSERT_TRUE(t.getFirstInterval(container()));
     ClockValue next;
     ASSERT_TRUE(t.repeatInterval(at(0), container(), next, false, visited));
-    EXPECT_EQ(t.m_iteration, 0);
+    EXPECT_EQ(t.run().m_iteration, 0);
     EXPECT_EQ(next.ticks, at(2).ticks);
     ASSERT_TRUE(t.repeatInterval(at(1), container(), next, false, visited));
     EXPECT_EQ(next.ticks, at(2).ticks) << "still inside the first iteration";
     ASSERT_TRUE(t.repeatInterval(at(2), container(), next, false, visited));
-    EXPECT_EQ(t.m_iteration, 1);
-    EXPECT_EQ(t.m_iterationBegin.ticks, at(2).ticks);
+    EXPECT_EQ(t.run().m_iteration, 1);
+    EXPECT_EQ(t.run().m_iterationBegin.ticks, at(2).ticks);
     EXPECT_EQ(next.ticks, at(4).ticks);
     ASSERT_EQ(g_repeats.size(), 1u);
     EXPECT_EQ(g_repeats[0], std::make_pair(1, at(2).ticks.count()));
-    EXPECT_EQ(t.m_pendingEvents, 1);
+    EXPECT_EQ(t.run().m_pendingEvents, 1);
     // A late evaluation jumps whole iterations and reports each one.
     ASSERT_TRUE(t.repeatInterval(at(8.5), container(), next, false, visited));
-    EXPECT_EQ(t.m_iteration, 4);
-    EXPECT_EQ(t.m_iterationBegin.ticks, at(8).ticks);
+    EXPECT_EQ(t.run().m_iteration, 4);
+    EXPECT_EQ(t.run().m_iterationBegin.ticks, at(8).ticks);
     EXPECT_EQ(g_repeats.size(), 4u);
 }
 
@@ -319,8 +319,8 @@ TEST_F(SMILTimingRepeatTest, aCatchUpStartSkipsPassedIterationsWithoutEvents)
     now = at(7);
     ClockValue next;
     ASSERT_TRUE(t.repeatInterval(at(0), container(), next, false, visited));
-    EXPECT_EQ(t.m_iteration, 3) << "the fourth iteration shows";
-    EXPECT_EQ(t.m_iterationBegin.ticks, at(6).ticks);
+    EXPECT_EQ(t.run().m_iteration, 3) << "the fourth iteration shows";
+    EXPECT_EQ(t.run().m_iterationBegin.ticks, at(6).ticks);
     EXPECT_EQ(next.ticks, at(8).ticks);
     EXPECT_TRUE(g_repeats.empty());
 }
@@ -339,14 +339,14 @@ TEST_F(SMILTimingRepeatTest, anImplicitEndStartsTheNextIterationAtOnce)
     auto e = timed({{"repeatCount", "3"}});
     SMILTiming& t = e->timing;
     t.m_implicitDurKnown = true;
-    t.m_implicitDur = at(3);
+    t.run().m_implicitDur = at(3);
     ASSERT_TRUE(t.getFirstInterval(container()));
     ClockValue next;
     ASSERT_TRUE(t.repeatInterval(at(0), container(), next, true, visited));
-    EXPECT_EQ(t.m_iteration, 0);
+    EXPECT_EQ(t.run().m_iteration, 0);
     ASSERT_TRUE(t.repeatInterval(at(2.5), container(), next, true, visited));
-    EXPECT_EQ(t.m_iteration, 1);
-    EXPECT_EQ(t.m_iterationBegin.ticks, at(2.5).ticks);
+    EXPECT_EQ(t.run().m_iteration, 1);
+    EXPECT_EQ(t.run().m_iterationBegin.ticks, at(2.5).ticks);
     EXPECT_EQ(next.ticks, at(5.5).ticks);
     EXPECT_FALSE(t.repeatInterval(at(2.5), container(), next, true, visited)) << "the same end twice";
 }
@@ -366,11 +366,11 @@ TEST_F(SMILTimingImplicitEndTest, withoutRepeatsTheMediaEndIsTheActiveEndButNotB
     ClockValue end;
     ASSERT_TRUE(t.handleImplicitDurationEnded(at(3), container(), visited, end));
     EXPECT_EQ(end.ticks, at(5).ticks);
-    EXPECT_EQ(t.m_activeEnd.ticks, at(5).ticks);
+    EXPECT_EQ(t.run().m_activeEnd.ticks, at(5).ticks);
     auto plain = timed({});
     ASSERT_TRUE(plain->timing.getFirstInterval(container()));
     ASSERT_TRUE(plain->timing.handleImplicitDurationEnded(at(3), container(), visited, end));
-    EXPECT_EQ(plain->timing.m_activeEnd.ticks, at(3).ticks);
+    EXPECT_EQ(plain->timing.run().m_activeEnd.ticks, at(3).ticks);
 }
 
 TEST_F(SMILTimingImplicitEndTest, aFractionalCountEndsThePartialLastIteration)
@@ -381,11 +381,11 @@ TEST_F(SMILTimingImplicitEndTest, aFractionalCountEndsThePartialLastIteration)
     ASSERT_TRUE(t.getFirstInterval(container()));
     ClockValue next, end;
     t.repeatInterval(at(10), container(), next, true, visited); // the first iteration, length unknown yet
-    EXPECT_EQ(t.m_iteration, 0);
+    EXPECT_EQ(t.run().m_iteration, 0);
     EXPECT_FALSE(t.handleImplicitDurationEnded(at(14), container(), visited, end)) << "second iteration";
-    EXPECT_EQ(t.m_iteration, 1);
+    EXPECT_EQ(t.run().m_iteration, 1);
     ASSERT_TRUE(t.handleImplicitDurationEnded(at(18), container(), visited, end));
-    EXPECT_EQ(t.m_iteration, 2);
+    EXPECT_EQ(t.run().m_iteration, 2);
     EXPECT_EQ(end.ticks, at(20).ticks) << "half of a 4 s iteration";
 }
 
@@ -401,7 +401,7 @@ TEST_F(SMILTimingImplicitEndTest, repeatDurBoundsThePartialIterationFromTheInter
     t.repeatInterval(at(10), container(), next, true, visited);
     t.handleImplicitDurationEnded(at(14), container(), visited, end);
     EXPECT_FALSE(t.handleImplicitDurationEnded(at(18), container(), visited, end));
-    EXPECT_EQ(t.m_activeEnd.ticks, at(19).ticks);
+    EXPECT_EQ(t.run().m_activeEnd.ticks, at(19).ticks);
     // repeatDur 15 s leaves room up to 25 s, so the partial end at 20 s stands (compared with
     // 15 s itself it would not).
     auto roomy = timed({{"begin", "10s"}, {"repeatCount", "2.5"}, {"repeatDur", "15s"}});

@@ -44,11 +44,11 @@ struct Interval {
 
 Interval intervalOf(SMILTiming* t)
 {
-    if (t->m_intervalBegin.isResolved())
-        return {t->m_intervalBegin.ticks.count() / 1e9,
-                t->m_activeEnd.isResolved() ? t->m_activeEnd.ticks.count() / 1e9 : -1};
-    return {t->m_lastBegin.isResolved() ? t->m_lastBegin.ticks.count() / 1e9 : -1,
-            t->m_lastEnd.isResolved() ? t->m_lastEnd.ticks.count() / 1e9 : -1};
+    if (t->run().m_intervalBegin.isResolved())
+        return {t->run().m_intervalBegin.ticks.count() / 1e9,
+                t->run().m_activeEnd.isResolved() ? t->run().m_activeEnd.ticks.count() / 1e9 : -1};
+    return {t->run().m_lastBegin.isResolved() ? t->run().m_lastBegin.ticks.count() / 1e9 : -1,
+            t->run().m_lastEnd.isResolved() ? t->run().m_lastEnd.ticks.count() / 1e9 : -1};
 }
 
 TEST(SMILTimingLifeCycleTest, timeContainerElementsGetTheirSemanticsAndParents)
@@ -139,7 +139,7 @@ TEST(SMILTimingLifeCycleTest, childrenThatKeepPreemptingEachOtherGiveEachFrameBa
     for (int64_t t = 0; t <= 2 * kS; t += kS / 2)
         tl.frame(t);
     tl.frame(2500 * kMs);
-    EXPECT_EQ(tl.doc()->timingOf("x")->m_state, 3) << "the excl plays on";
+    EXPECT_EQ(tl.doc()->timingOf("x")->run().m_state, 3) << "the excl plays on";
 }
 
 TEST(SMILTimingLifeCycleTest, mutualSyncbasesEndThanksToTheVisitedSet)
@@ -149,8 +149,8 @@ TEST(SMILTimingLifeCycleTest, mutualSyncbasesEndThanksToTheVisitedSet)
                              "<par id='c' begin='0; a.begin+1s' dur='1s'/></par>")));
     tl.runUntil(3 * kS);
     auto* doc = tl.doc();
-    EXPECT_FALSE(doc->timingOf("a")->m_intervalBegin.isResolved()) << "nothing starts the cycle";
-    EXPECT_FALSE(doc->timingOf("b")->m_lastBegin.isResolved());
+    EXPECT_FALSE(doc->timingOf("a")->run().m_intervalBegin.isResolved()) << "nothing starts the cycle";
+    EXPECT_FALSE(doc->timingOf("b")->run().m_lastBegin.isResolved());
     EXPECT_DOUBLE_EQ(intervalOf(doc->timingOf("c")).begin, 0);
     EXPECT_TRUE(doc->timingOf("a")->dependsOn(doc->timingOf("b")));
     EXPECT_TRUE(doc->timingOf("b")->dependsOn(doc->timingOf("a")));
@@ -171,11 +171,12 @@ TEST(SMILTimingLifeCycleTest, anEventStormKeepsAtMost32DynamicInstances)
         t->trig(doc, btn, &click);
     }
     int dynamic = 0;
-    for (const auto& [time, in] : t->m_beginInstances)
+    for (const auto& [time, in] : t->run().m_beginInstances)
         dynamic += in.origin == 3;
     EXPECT_EQ(dynamic, 32);
-    EXPECT_EQ(t->m_beginInstances.size(), 32u);
-    EXPECT_EQ(t->m_beginInstances.begin()->first.ticks.count(), 50 * kS + 69 * kMs) << "the earliest ones were dropped";
+    EXPECT_EQ(t->run().m_beginInstances.size(), 32u);
+    EXPECT_EQ(t->run().m_beginInstances.begin()->first.ticks.count(), 50 * kS + 69 * kMs)
+        << "the earliest ones were dropped";
 }
 
 TEST(SMILTimingLifeCycleTest, aClickWhileActiveReachesOnlyTheEndConditionsUnlessRestartIsAlways)
@@ -226,14 +227,14 @@ TEST(SMILTimingLifeCycleTest, anIntervalFirstSeenAfterItsEndBeginsLateAndEndsInT
     ASSERT_TRUE(tl.open(smil("<par dur='10s'><par id='a' begin='1s' dur='1s'/></par>")));
     tl.frame(0);
     SMILTiming* a = tl.doc()->timingOf("a");
-    ASSERT_EQ(a->m_state, 2);
+    ASSERT_EQ(a->run().m_state, 2);
     tl.clearEvents();
     SMILTiming::Visited visited;
     EXPECT_EQ(a->elementLifeCycle(at(5), tl.doc(), visited, true), svg::Timed::NONE);
     const std::string got = tl.transcript(10 * kS);
     EXPECT_EQ(got.find("a begin"), std::string::npos) << got;
     EXPECT_NE(got.find("2.000s a end"), std::string::npos) << got;
-    EXPECT_EQ(tl.doc()->timingOf("a")->m_state, 5);
+    EXPECT_EQ(tl.doc()->timingOf("a")->run().m_state, 5);
 }
 
 TEST(SMILTimingLifeCycleTest, leavingTheTreeUnschedulesAndUnlinks)
@@ -246,24 +247,24 @@ TEST(SMILTimingLifeCycleTest, leavingTheTreeUnschedulesAndUnlinks)
     svg::Element* a = doc->byId("a");
     SMILTiming* ta = doc->timingOf("a");
     SMILTiming* tf = doc->timingOf("f");
-    ASSERT_NE(ta->m_pScheduledEntry, nullptr);
-    ASSERT_EQ(ta->m_endDependents.count(tf), 1u);
+    ASSERT_NE(ta->run().m_pScheduledEntry, nullptr);
+    ASSERT_EQ(ta->run().m_endDependents.count(tf), 1u);
     const size_t arcs = a->arcs().size();
     EXPECT_GE(arcs, 1u);
     a->leaveRenderingTree(doc, at(0.5));
-    EXPECT_EQ(ta->m_pScheduledEntry, nullptr);
+    EXPECT_EQ(ta->run().m_pScheduledEntry, nullptr);
     EXPECT_EQ(ta->m_parent, nullptr);
-    EXPECT_TRUE(ta->m_endDependents.empty());
+    EXPECT_TRUE(ta->run().m_endDependents.empty());
     EXPECT_LT(a->arcs().size(), arcs) << "the click arc of k is not on a any more";
-    for (const SMILTiming::TimePoint& p : doc->timingOf("k")->m_beginList)
+    for (const SMILTiming::TimePoint& p : doc->timingOf("k")->run().m_beginList)
         EXPECT_EQ(p.base, nullptr) << "k's condition is unlinked";
-    for (const SMILTiming::TimePoint& p : tf->m_beginList)
+    for (const SMILTiming::TimePoint& p : tf->run().m_beginList)
         EXPECT_EQ(p.base, nullptr) << "f forgets its syncbase";
     EXPECT_EQ(doc->timingOf("p")->m_children.count(ta), 0u);
     // Entering again links both again.
     a->enterRenderingTree(doc, at(0.5));
     EXPECT_EQ(a->arcs().size(), arcs);
-    EXPECT_EQ(ta->m_endDependents.count(tf), 1u);
+    EXPECT_EQ(ta->run().m_endDependents.count(tf), 1u);
     EXPECT_EQ(doc->timingOf("p")->m_children.count(ta), 1u);
     tl.runUntil(5 * kS);
     EXPECT_DOUBLE_EQ(intervalOf(tf).begin, 3);
@@ -372,8 +373,8 @@ TEST(SMILTimingLifeCycleTest, aChildOfAnExclWithoutBeginNeverBeginsByItself)
     smiltest::Timeline tl;
     ASSERT_TRUE(tl.open(smil("<excl dur='5s'><par id='a' dur='1s'/></excl><par id='z' dur='1s'/>")));
     tl.runUntil(3 * kS);
-    EXPECT_FALSE(tl.doc()->timingOf("a")->m_lastBegin.isResolved());
-    EXPECT_FALSE(tl.doc()->timingOf("a")->m_intervalBegin.isResolved());
+    EXPECT_FALSE(tl.doc()->timingOf("a")->run().m_lastBegin.isResolved());
+    EXPECT_FALSE(tl.doc()->timingOf("a")->run().m_intervalBegin.isResolved());
 }
 
 TEST(SMILTimingLifeCycleTest, pauseAndResumeMoveTheEndOfASubtree)
@@ -408,7 +409,7 @@ TEST(SMILTimingLifeCycleTest, beginElementAtNeedsAResolvedTime)
     tl.frame(0);
     SMILTiming* a = doc->timingOf("a");
     a->beginElementAt(ClockValue(ClockValue::Unresolved, svg::ticks(0)), at(0), doc);
-    EXPECT_TRUE(a->m_beginInstances.empty());
+    EXPECT_TRUE(a->run().m_beginInstances.empty());
     a->beginElementAt(at(0.5), at(1), doc);
     tl.runUntil(3 * kS);
     EXPECT_DOUBLE_EQ(intervalOf(a).begin, 1.5);
@@ -424,8 +425,8 @@ TEST(SMILTimingLifeCycleTest, theTopTimeContainerNeverEndsAndPublishesTheDocumen
     EXPECT_TRUE(doc->topTimeContainerEnded());
     ASSERT_TRUE(doc->documentDurationKnown());
     EXPECT_EQ(doc->documentDuration().ticks.count(), 5 * kS);
-    EXPECT_EQ(doc->topTimeContainer()->m_activeEnd.kind, ClockValue::Indefinite);
-    EXPECT_EQ(doc->topTimeContainer()->m_state, 3);
+    EXPECT_EQ(doc->topTimeContainer()->run().m_activeEnd.kind, ClockValue::Indefinite);
+    EXPECT_EQ(doc->topTimeContainer()->run().m_state, 3);
 }
 
 TEST(SMILTimingLifeCycleTest, timedSMILEntriesOrderByTimeThenDocumentOrder)
@@ -576,7 +577,7 @@ TEST(SMILTimingLifeCycleTest, aDiscardBeginIsRefusedAndTheDiscardIsAppliedOnce)
         auto* d = new Discard(doc->getRootElement(), doc);
         d->SMILTiming::enterRenderingTree(doc, at(0));
         tl.runUntil(3 * kS);
-        EXPECT_EQ(d->m_state, 6);
+        EXPECT_EQ(d->run().m_state, 6);
         ASSERT_EQ(s_applied.size(), 1u);
         EXPECT_EQ(s_applied[0].first, d);
         EXPECT_EQ(s_applied[0].second, 1 * kS);
@@ -595,7 +596,7 @@ TEST(SMILTimingLifeCycleTest, withoutHandlersNoTimingEventIsPending)
     ASSERT_TRUE(tl.open(smil("<par dur='10s'><par id='a' dur='1s' repeatCount='4'/></par>")));
     tl.runUntil(6 * kS);
     EXPECT_NE(tl.transcript(6 * kS).find("a repeat 3"), std::string::npos) << "the engine asked for them";
-    EXPECT_EQ(tl.doc()->timingOf("a")->m_pendingEvents, 0) << "none was scheduled without a handler";
+    EXPECT_EQ(tl.doc()->timingOf("a")->run().m_pendingEvents, 0) << "none was scheduled without a handler";
     EXPECT_TRUE(tl.doc()->documentTimeline().size() <= 2u) << "only life-cycle entries stay";
 }
 
@@ -607,7 +608,7 @@ TEST(SMILTimingLifeCycleTest, leavingWhileActiveEndsTheElementAtThatTime)
     tl.runUntil(2 * kS);
     svg::Element* a = doc->byId("a");
     a->leaveRenderingTree(doc, at(2));
-    EXPECT_EQ(doc->timingOf("a")->m_state, 1);
+    EXPECT_EQ(doc->timingOf("a")->run().m_state, 1);
     tl.runUntil(9 * kS);
     const std::string transcript = tl.transcript(9 * kS);
     EXPECT_NE(transcript.find("2.000s a end"), std::string::npos) << transcript;

@@ -68,10 +68,10 @@ TEST(SMILTimingTest, startsWithTheRecordsDefaults)
     EXPECT_EQ(t.m_syncBehavior, 2);
     EXPECT_EQ(t.m_syncBehaviorAttr, 0);
     EXPECT_EQ(t.m_syncBehaviorDefaultAttr, 4);
-    EXPECT_EQ(t.m_state, 1);
-    EXPECT_TRUE(t.m_removed);
-    EXPECT_EQ(t.m_iteration, -1);
-    EXPECT_EQ(t.m_scheduledAt, INT64_MIN);
+    EXPECT_EQ(t.run().m_state, 1);
+    EXPECT_TRUE(t.run().m_removed);
+    EXPECT_EQ(t.run().m_iteration, -1);
+    EXPECT_EQ(t.run().m_scheduledAt, INT64_MIN);
 }
 
 struct ClockCase {
@@ -341,7 +341,7 @@ TEST(SMILTimingTest, aCloneCopiesTheAttributesOnly)
 {
     auto e = timed({{"begin", "2s"}, {"dur", "3s"}, {"fill", "freeze"}, {"repeatCount", "2"}, {"endsync", "v"}});
     e->timing.m_exprText = "ok";
-    e->timing.m_state = 4;
+    e->timing.run().m_state = 4;
     e->timing.computeEffectiveValues();
     auto other = timed({});
     SMILTiming copy(other.get(), e->timing);
@@ -351,7 +351,7 @@ TEST(SMILTimingTest, aCloneCopiesTheAttributesOnly)
     EXPECT_EQ(copy.m_repeatCountAttr, 2.0f);
     EXPECT_EQ(copy.m_endsyncIdAttr, "v");
     EXPECT_EQ(copy.m_exprText, "ok");
-    EXPECT_EQ(copy.m_state, 1);
+    EXPECT_EQ(copy.run().m_state, 1);
     EXPECT_EQ(copy.m_dur.kind, ClockValue::Unresolved) << "effective values are rebuilt on entry";
     EXPECT_EQ(copy.m_element, other.get());
 }
