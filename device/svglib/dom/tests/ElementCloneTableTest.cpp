@@ -9,6 +9,7 @@
 #include "device/svglib/dom/TraitAccess.h"
 #include "device/svglib/dom/XMLDocument.h"
 #include "device/svglib/dom/testing/DocumentFrameDriver.h"
+#include "device/svglib/dom/testing/ParseTree.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/smil/SMILTiming.h"
 #include "utils/XMLInput.h"
@@ -62,16 +63,7 @@ const char* const kDocument = R"svg(<?xml version="1.0"?>
 </svg>
 )svg";
 
-svg::XMLElement* parseUncached(const std::string& text)
-{
-    int line, column;
-    unsigned elements, textBytes, attributeBytes;
-    std::string generator;
-    svg::XMLElement* root = nullptr;
-    svg::XMLDocument::parse(std::make_unique<XMLStringInput>(text), line, column, nullptr, root, elements, textBytes,
-                            attributeBytes, generator, false);
-    return root;
-}
+using svg::testing::parseUncached;
 
 // The base value of the attribute, through the element's trait when it has one readable as text
 // or number; false when the element has no such trait.

@@ -5,6 +5,7 @@
 
 #include "device/svglib/dom/Element.h"
 #include "device/svglib/dom/XMLDocument.h"
+#include "device/svglib/dom/testing/ParseTree.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/smil/testing/TimelineHarness.h"
 #include "utils/XMLInput.h"
@@ -60,16 +61,7 @@ svg::Element* copyOf(const svg::Element* e)
     return static_cast<svg::Element*>(e->clone(nullptr, true, e->document(), nullptr));
 }
 
-svg::XMLElement* parseUncached(const std::string& text)
-{
-    int line, column;
-    unsigned elements, textBytes, attributeBytes;
-    std::string generator;
-    svg::XMLElement* root = nullptr;
-    svg::XMLDocument::parse(std::make_unique<XMLStringInput>(text), line, column, nullptr, root, elements, textBytes,
-                            attributeBytes, generator, false);
-    return root;
-}
+using svg::testing::parseUncached;
 
 // Every timing in the tree under `root`, in document order.
 std::vector<SMILTiming*> timingsUnder(svg::XMLNode* root)
