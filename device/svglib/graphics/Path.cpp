@@ -8,6 +8,7 @@
 #include "utils/StringUtils.h"
 #include "utils/XMLNamespaces.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -27,8 +28,10 @@ Path::Path(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* d
 
 Path::Path(const Path& other, XMLElement* parent, XMLDocument* document) : Shape(other, parent, document), d(other.d)
 {
-    if (!countSegments(d.m_oSpecified)) {
-        d.m_oSpecified = d.m_oAnimated = PathSpec::empty;
+    const size_t before = d.m_oSpecified.commands().size();
+    fitSegments(d.m_oSpecified);
+    if (d.m_oSpecified.commands().size() != before) {
+        d.m_oAnimated = d.m_oSpecified;
         d.markStale();
     }
 }
@@ -47,25 +50,31 @@ void Path::clear()
     Shape::clear();
 }
 
-bool Path::countSegments(const PathSpec& path)
+void Path::fitSegments(PathSpec& path)
 {
     XMLDocument* doc = XMLElement::document();
-    const auto segments = static_cast<int64_t>(path.commands().size());
     const int64_t others = doc ? doc->pathSegments() - m_nCountedSegments : 0;
-    const bool tooLong = path.commands().size() > kMaxPathSegments;
-    const bool tooMany = others + segments > kMaxDocumentPathSegments;
-    const int64_t keep = tooLong || tooMany ? 0 : segments;
+    const int64_t room = std::max<int64_t>(0, kMaxDocumentPathSegments - others);
+    const auto segments = static_cast<int64_t>(path.commands().size());
+    const int64_t keep = std::min({segments, static_cast<int64_t>(kMaxPathSegments), room});
     if (doc)
         doc->addPathSegments(keep - m_nCountedSegments);
     m_nCountedSegments = keep;
-    if (!tooLong && !tooMany)
-        return true;
+    if (keep == segments)
+        return;
+    path.truncate(static_cast<size_t>(keep));
+    if (m_bLoggedCut)
+        return;
+    m_bLoggedCut = true;
     if (Container* c = doc ? doc->asContainer() : nullptr)
         c->log(15, ClockValue(),
-               tooLong ? strfmt("Path '%s' has more than %zu segments: not drawn", id().c_str(), kMaxPathSegments)
-                       : strfmt("Path '%s' not drawn: the document's paths hold more than %lld segments",
-                                id().c_str(), static_cast<long long>(kMaxDocumentPathSegments)));
-    return false;
+               static_cast<int64_t>(kMaxPathSegments) <= room
+                   ? strfmt("Path '%s' has %lld segments: only the first %zu are drawn", id().c_str(),
+                                    static_cast<long long>(segments), kMaxPathSegments)
+                           : strfmt("Path '%s': the document's paths hold more than %lld segments: only the first "
+                                    "%lld of its %lld are drawn",
+                                    id().c_str(), static_cast<long long>(kMaxDocumentPathSegments),
+                                    static_cast<long long>(keep), static_cast<long long>(segments)));
 }
 
 XMLElement* Path::duplicate(XMLElement* parent, XMLDocument* document) const
@@ -77,10 +86,18 @@ bool Path::parseAttribute(const XMLName& name, const char* value)
 {
     if (name.ns != XMLNamespaces::SVG || name.name != SVG::D)
         return Shape::parseAttribute(name, value);
-    if (!d.setSpecifiedValue(value) || !countSegments(d.m_oSpecified)) {
+    if (!d.setSpecifiedValue(value)) {
         // The commands read before an error are dropped: the element draws nothing.
         d.m_oSpecified = d.m_oAnimated = PathSpec::empty;
         d.m_bSpecifiedInherit = d.m_bAnimatedInherit = false;
+        d.markStale();
+        fitSegments(d.m_oSpecified);
+        return true;
+    }
+    const size_t before = d.m_oSpecified.commands().size();
+    fitSegments(d.m_oSpecified);
+    if (d.m_oSpecified.commands().size() != before) {
+        d.m_oAnimated = d.m_oSpecified;
         d.markStale();
     }
     return true;
@@ -128,7 +145,9 @@ int32_t Path::setPathTrait(int32_t id, const PathSpec& path, XMLDocument*)
 {
     if (id != 0)
         return 9;
-    d.m_oSpecified = d.m_oAnimated = countSegments(path) ? path : PathSpec::empty;
+    d.m_oSpecified = path;
+    fitSegments(d.m_oSpecified);
+    d.m_oAnimated = d.m_oSpecified;
     d.m_bSpecifiedInherit = d.m_bAnimatedInherit = false;
     d.markStale();
     return 0;
