@@ -402,18 +402,20 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         fs::rename(frames, m_scratch + "/tmp-first", ec);
         fs::rename(m_scratch + "/log", m_scratch + "/log-first", ec);
     }
-    std::string content = m_play;
-    for (const auto& [k, v] : m_subst)
-        content = replaceAll(content, k, v);
-    if (content.find("://") == std::string::npos)
-        content = "file://" + m_case + "/" + content;
     std::vector<std::string> argv = {QOV_TELVORA, "-no-switch", "-initialDir", m_scratch, "-dis", "file", "-size",
                                      std::to_string(m_width), std::to_string(m_height), "-noupdate", "-dur"};
     char dur[32];
     std::snprintf(dur, sizeof dur, "%g", m_dur);
     argv.push_back(dur);
-    argv.push_back("-content");
-    argv.push_back(content);
+    if (!m_play.empty()) {
+        std::string content = m_play;
+        for (const auto& [k, v] : m_subst)
+            content = replaceAll(content, k, v);
+        if (content.find("://") == std::string::npos)
+            content = "file://" + m_case + "/" + content;
+        argv.push_back("-content");
+        argv.push_back(content);
+    }
     argv.insert(argv.end(), m_args.begin(), m_args.end());
     argv.push_back(m_config);
     const std::string outFile = m_scratch + (first ? "/stdout.txt" : "/stdout-again.txt");
@@ -770,7 +772,7 @@ void AcceptanceCase::TestBody()
         else
             (again ? checksAgain : checks).push_back(&d);
     }
-    ASSERT_FALSE(m_play.empty()) << "case.txt has no play line";
+    ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
     if (HasFailure())
         return;
 
@@ -792,7 +794,8 @@ void AcceptanceCase::TestBody()
         ASSERT_TRUE(why.empty()) << why;
         m_subst["{silent}"] = "127.0.0.1:" + std::to_string(m_peers.silentPort);
     }
-    if (!m_subst.empty()) {
+    m_subst["{case}"] = m_case;
+    {
         for (const auto& e : fs::recursive_directory_iterator(m_case)) {
             if (!e.is_regular_file())
                 continue;
