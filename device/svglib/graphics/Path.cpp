@@ -26,8 +26,10 @@ Path::Path(XMLElement* parent, const XMLAttributeMap& attributes, XMLDocument* d
     parseAttributes();
 }
 
-Path::Path(const Path& other, XMLElement* parent, XMLDocument* document) : Shape(other, parent, document), d(other.d)
+Path::Path(const Path& other, XMLElement* parent, XMLDocument* document)
+    : Shape(other, parent, document), d(other.d), m_nCutFrom(other.m_nCutFrom), m_bPathBound(other.m_bPathBound)
 {
+    // A document's tree is read once and then copied: the copy logs the cut of its source.
     const size_t before = d.m_oSpecified.commands().size();
     fitSegments(d.m_oSpecified);
     if (d.m_oSpecified.commands().size() != before) {
@@ -63,18 +65,30 @@ void Path::fitSegments(PathSpec& path)
     if (keep == segments)
         return;
     path.truncate(static_cast<size_t>(keep));
-    if (m_bLoggedCut)
+    if (!m_bLoggedCut) {
+        m_nCutFrom = std::max(m_nCutFrom, segments);
+        m_bPathBound = static_cast<int64_t>(kMaxPathSegments) <= room;
+        logCut();
+    }
+}
+
+void Path::logCut()
+{
+    // While the document is being read it has no container yet: the cut is logged at the
+    // first paint then. A warning of the document's content (type 9, as its parse errors).
+    XMLDocument* doc = XMLElement::document();
+    Container* c = doc ? doc->asContainer() : nullptr;
+    if (m_bLoggedCut || m_nCutFrom == 0 || !c || !c->topLevel() || !c->resource())
         return;
     m_bLoggedCut = true;
-    if (Container* c = doc ? doc->asContainer() : nullptr)
-        c->log(15, ClockValue(),
-               static_cast<int64_t>(kMaxPathSegments) <= room
-                   ? strfmt("Path '%s' has %lld segments: only the first %zu are drawn", id().c_str(),
-                                    static_cast<long long>(segments), kMaxPathSegments)
-                           : strfmt("Path '%s': the document's paths hold more than %lld segments: only the first "
-                                    "%lld of its %lld are drawn",
-                                    id().c_str(), static_cast<long long>(kMaxDocumentPathSegments),
-                                    static_cast<long long>(keep), static_cast<long long>(segments)));
+    const auto kept = static_cast<long long>(m_nCountedSegments);
+    c->log(9, ClockValue(),
+           m_bPathBound ? strfmt("Path '%s' has %lld segments: only the first %lld are drawn", id().c_str(),
+                                 static_cast<long long>(m_nCutFrom), kept)
+                        : strfmt("Path '%s': the document's paths hold more than %lld segments: only the first %lld "
+                                 "of its %lld are drawn",
+                                 id().c_str(), static_cast<long long>(kMaxDocumentPathSegments), kept,
+                                 static_cast<long long>(m_nCutFrom)));
 }
 
 XMLElement* Path::duplicate(XMLElement* parent, XMLDocument* document) const
@@ -179,6 +193,7 @@ bool Path::getBoundingBox(const Matrix& m, bool withStroke, float& x0, float& y0
 
 bool Path::buildPath(const ClockValue& time, PathSpec& out)
 {
+    logCut();
     const PathSpec& p = pathAt(time);
     m_oPaintedPath = p;
     if (p.isEmpty())
