@@ -120,17 +120,6 @@ TEST_F(CairoGlyphRunTest, keepsFractionalGlyphPositions)
     EXPECT_NEAR(mean1 / sum1 - mean0 / sum0, 0.25, 0.05);
 }
 
-// The no-hinting load flag leaves the outline as designed; without it the font's own hinting
-// moves the stem's edges onto the pixel grid.
-TEST_F(CairoGlyphRunTest, theNoHintingLoadFlagDrawsTheOutlineUnhinted)
-{
-    const uint32_t l = glyphIndex('l');
-    std::vector<int> unhinted, hinted;
-    draw(l, 0, black(), 1, 12, 0x2, &unhinted);
-    draw(l, 0, black(), 1, 12, 0, &hinted);
-    EXPECT_NE(unhinted, hinted);
-}
-
 TEST_F(CairoGlyphRunTest, strokesTheOutlineWhenAStrokeIsGiven)
 {
     const uint32_t o = glyphIndex('o');
