@@ -379,7 +379,8 @@ void SMILTiming::addArc(Container* container, TimePoint& p, Element* element)
         if (p.id.empty())
             return;
         Element* e = element ? element : elementById(container, p.id);
-        if (!e || !e->timing() || e->timing() == this)
+        // The element itself counts too: begin="e.end+1s" on e itself runs it again and again.
+        if (!e || !e->timing())
             return;
         SMILTiming* s = e->timing();
         (p.kind == SyncBegin ? s->run().m_beginDependents : s->run().m_endDependents).insert(this);
