@@ -238,3 +238,18 @@ TEST_F(DocumentAnimationTest, anElementBegunByItsOwnEndPlaysAgainAndAgain)
         EXPECT_TRUE(near(pixel(5, 5), s.shown ? kRed : kWhite)) << s.ms;
     }
 }
+
+TEST_F(DocumentAnimationTest, anElementBegunByItsOwnBeginRestartsAtEachNewBegin)
+{
+    // x runs 0..80 a second but begins again every half second: 20 at 0.25 s, 0.75 s, 1.25 s, ...
+    ASSERT_TRUE(open("<rect x=\"0\" width=\"10\" height=\"10\" fill=\"#ff0000\">"
+                     "<animate id=\"e\" attributeName=\"x\" from=\"0\" to=\"80\" dur=\"1s\" "
+                     "begin=\"0s; e.begin+0.5s\"/></rect>"));
+    for (int64_t ms = 0; ms <= 2250; ms += 50) {
+        frame(ms);
+        if (ms % 500 == 250) {
+            EXPECT_TRUE(near(pixel(25, 5), kRed)) << ms;
+            EXPECT_TRUE(near(pixel(35, 5), kWhite)) << ms;
+        }
+    }
+}
