@@ -1,6 +1,6 @@
 #include "utils/qovlog.h"
 
-#include "utils/qovlogErrors.h"
+#include "utils/qovlogConsole.h"
 
 #include "utils/QOVModule.h"
 #include "utils/internal/LogModule.h"
@@ -39,7 +39,7 @@ struct Front {
     bool useStandardError = false, fatalOnly = false;
     std::string what;
 
-    std::atomic<bool> errorsToStandardError{false};
+    std::atomic<bool> warningsToStandardError{false};
 
     std::mutex loadLock;                     // one opening at a time
     std::atomic<const LogModule*> module{nullptr}; // set once, when the module is open
@@ -169,11 +169,12 @@ const std::string& showable(const std::string& message, std::string& scratch)
     return scratch;
 }
 
-// The play mode's error lines on standard error, after a configuration that the module applied.
-bool withErrorConsole(const LogModule* m, bool configured)
+// The play mode's warning and error lines on standard error, after a configuration that the
+// module applied.
+bool withWarningConsole(const LogModule* m, bool configured)
 {
-    if (configured && front().errorsToStandardError.load(std::memory_order_relaxed))
-        m->addErrorConsole();
+    if (configured && front().warningsToStandardError.load(std::memory_order_relaxed))
+        m->addWarningConsole();
     return configured;
 }
 
@@ -295,24 +296,24 @@ bool configureOffline(const char* what)
 bool configureDefault()
 {
     const LogModule* m = module();
-    return m ? withErrorConsole(m, m->configureDefault()) : noModule("configureDefault");
+    return m ? withWarningConsole(m, m->configureDefault()) : noModule("configureDefault");
 }
 
 bool configureFromXML(const std::string& path)
 {
     const LogModule* m = module();
-    return m ? withErrorConsole(m, m->configureFromXML(path.c_str())) : noModule("configureFromXML");
+    return m ? withWarningConsole(m, m->configureFromXML(path.c_str())) : noModule("configureFromXML");
 }
 
 bool configureFromINI(const std::string& path)
 {
     const LogModule* m = module();
-    return m ? withErrorConsole(m, m->configureFromINI(path.c_str())) : noModule("configureFromINI");
+    return m ? withWarningConsole(m, m->configureFromINI(path.c_str())) : noModule("configureFromINI");
 }
 
-void setErrorsToStandardError(bool on)
+void setWarningsToStandardError(bool on)
 {
-    front().errorsToStandardError.store(on, std::memory_order_relaxed);
+    front().warningsToStandardError.store(on, std::memory_order_relaxed);
 }
 
 bool attachDebugLog(const std::vector<LoggerPtr>& loggers, std::string& why)

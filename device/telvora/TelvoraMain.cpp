@@ -43,7 +43,7 @@
 #include "utils/PidFile.h"
 #include "utils/QOVSerial.h"
 #include "utils/UserSwitch.h"
-#include "utils/qovlogErrors.h"
+#include "utils/qovlogConsole.h"
 
 #include <apr_file_info.h>
 #include <fontconfig/fontconfig.h>
@@ -327,9 +327,9 @@ int telvora_main(int argc, char** argv)
         QOVLOG_FATAL(pAppLogger, "failed switching user");
         return s.finishLogging(1);
     }
-    // 8-9: full logging (errors also on standard error, where whoever started the player looks),
+    // 8-9: full logging (warnings and errors also on standard error, where whoever started the player looks),
     // identity, network interface.
-    qovlog::setErrorsToStandardError(true);
+    qovlog::setWarningsToStandardError(true);
     qovlog::configureDefault();
     if (!QOVSerial::load())
         QOVLOG_WARN(pAppLogger, "an error occurred loading device serial number and identifiers");

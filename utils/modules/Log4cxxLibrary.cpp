@@ -310,18 +310,18 @@ void fini()
     log4cxx::LogManager::shutdown();
 }
 
-bool addErrorConsole()
+bool addWarningConsole()
 {
     try {
         auto console = std::make_shared<log4cxx::ConsoleAppender>(
             std::make_shared<log4cxx::PatternLayout>(OFFLINE_PATTERN), log4cxx::ConsoleAppender::getSystemErr());
-        console->setThreshold(log4cxx::Level::getError());
+        console->setThreshold(log4cxx::Level::getWarn());
         log4cxx::helpers::Pool pool;
         console->activateOptions(pool);
         log4cxx::Logger::getRootLogger()->addAppender(console);
         return true;
     } catch (const log4cxx::helpers::Exception& e) {
-        fprintf(stderr, "ERROR: qovlog::addErrorConsole() failed with exception '%s'\n", e.what());
+        fprintf(stderr, "ERROR: qovlog::addWarningConsole() failed with exception '%s'\n", e.what());
         return false;
     }
 }
@@ -329,7 +329,7 @@ bool addErrorConsole()
 const LogModule s_table{logger,           isEnabled,        log,           logWide,  setLevel,
                         configureBasic,   configureDefault, configureOffline, configureFromXML,
                         configureFromINI, attachDebugLog,   reset,         fini,
-                        addErrorConsole};
+                        addWarningConsole};
 
 } // namespace
 
