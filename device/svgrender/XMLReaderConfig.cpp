@@ -107,7 +107,7 @@ int XMLReaderConfig::parseElement()
         if (name.name == QOVCONFIG::PLAYER) {
             if (empty)
                 return 1;
-            XMLReaderPlayer sub(m_pConfig);
+            XMLReaderPlayer sub(m_pConfig, &m_unknown);
             sub.init(this);
             return sub.parse(depth);
         }

@@ -98,6 +98,23 @@ TEST(XMLReaderConfigTest, unknownElementsAreWarnedOnceWithTheirLineAndFile)
                             << text;
 }
 
+TEST(XMLReaderConfigTest, unknownElementsOfThePlayerSectionAreWarnedButNotItsDisplaysOrDevices)
+{
+    ConfigLoader l;
+    LogCapture log("qov.config");
+    ASSERT_EQ(l.load(configDoc("<player>\n<svgrendr overScanMargin='7'/>\n<svgrender overScanMargin='5'/>"
+                               "<displayFile dir='frames/'/><displayFB><displayHeadless/></displayFB>"
+                               "<capture><video index='1' path='/dev/video0'/></capture><reporting/>"
+                               "<svgrendr/><v:extra xmlns:v='urn:vendor'/></player>")),
+              0);
+    EXPECT_EQ(l.config->overScanMargin, 5);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("WARN Unknown configuration element 'svgrendr' at line 4 of "), std::string::npos) << text;
+    EXPECT_EQ(text.find("Unknown configuration element", text.find("svgrendr") + 1), std::string::npos)
+        << "once, and nothing about the display, capture or vendor elements\n"
+        << text;
+}
+
 TEST(XMLReaderConfigTest, aSecondSourcesSectionReplacesTheFirst)
 {
     ConfigLoader l;
