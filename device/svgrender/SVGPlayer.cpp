@@ -587,10 +587,11 @@ bool SVGPlayer::renderLoop()
             }
             if (restartAsked)
                 return restart();
-            // 8. schedule switch
+            // 8. schedule switch: on the first frame of the switch's second, so that screens
+            // side by side change together (an event's start is active from that second on).
             reloaded = false;
             int64_t nowSec = scheduleNow();
-            if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch < nowSec) {
+            if (m_iNextScheduleSwitch != -1 && m_iNextScheduleSwitch <= nowSec) {
                 m_pRender->flushAll(svg::ticks(0));
                 m_oCurrentSource = openSource(m_oConfig, true);
                 reloaded = alive;

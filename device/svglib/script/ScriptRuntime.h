@@ -3,6 +3,12 @@
 // engine start-up (jscript_init) and the installation of the engine into the document engine's
 // seams (installScriptEngine, called by svg::init). Engine-free: callers never see jsapi.h.
 // Player thread only, except jscript_init (any thread, once).
+//
+// Not accepted: the legacy syntax the old engine took (E4X, for each, legacy generators,
+// expression closures) fails to compile with the reporter's error line. Host wrappers live in the
+// shared realm of their runtime root, so `element instanceof Object` is false in a document.
+// There is no per-throw hook: the ": thrown at file:line" suffix comes from the exception's own
+// stack; the per-throw line appears only while a debugger is attached.
 #pragma once
 
 #include "device/svglib/smil/ClockValue.h"
