@@ -3,6 +3,7 @@
 #include "updater/Logger.h"
 #include "updater/SystemPaths.h"
 #include "updater/downloader/DeviceCredentials.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz-devicefiles-XXXXXX";
-        int fd = mkstemp(tmpl);
+        std::string tmpl = fuzz::scratchFolder() + "/fuzz-devicefiles-XXXXXX";
+        int fd = mkstemp(tmpl.data());
         close(fd);
         return std::string(tmpl);
     }();

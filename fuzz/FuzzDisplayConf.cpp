@@ -8,6 +8,7 @@
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "utils/qovlog.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,8 +27,8 @@ struct World {
         qovlog::configureBasic(true, true);
         svg::init(false);
         QOVCONFIG::init();
-        char templ[] = "/tmp/fuzz-displayconf-XXXXXX";
-        dir = mkdtemp(templ) ? templ : "/tmp";
+        std::string templ = fuzz::scratchFolder() + "/fuzz-displayconf-XXXXXX";
+        dir = mkdtemp(templ.data()) ? templ : fuzz::scratchFolder();
         home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ResourceFactoryConfig cfg;
         cfg.tempDir = dir + "/tmp/";
@@ -45,7 +46,22 @@ struct World {
     int home = -1; // the working directory, given back after each input (libFuzzer reads relative paths)
 };
 
+// A broken rule: the working directory is given back first, so that the crash file lands where
+// the run started.
+[[noreturn]] void fail(const World& w)
+{
+    if (w.home >= 0)
+        (void)fchdir(w.home);
+    std::abort();
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::keepArtifactsHere(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -64,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (display) {
         // An output that cannot be used (the screen output not built yet) has no chain.
         if (display->available && !display->getSwapChain())
-            std::abort();
+            fail(w);
         if (display->getOutputDevices().empty())
-            std::abort();
+            fail(w);
     }
     display.reset();
     if (w.home < 0 || fchdir(w.home) != 0)

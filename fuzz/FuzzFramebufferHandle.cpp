@@ -2,6 +2,7 @@
 // stand-in card: numbers, signs, blanks, overlong and out-of-range values.
 #include "modeset/DrmDevice.h"
 #include "modeset/testing/FakeCard.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,8 @@ public:
 struct Card {
     Card()
     {
-        char tmpl[] = "/tmp/qov-fuzz-fbhandle-XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::string tmpl = fuzz::scratchFolder() + "/qov-fuzz-fbhandle-XXXXXX";
+        dir = mkdtemp(tmpl.data()) ? tmpl : fuzz::scratchFolder();
         modeset::DrmDevice::setCardDirectory(dir);
         card = std::make_unique<modeset::testing::FakeCard>(dir);
         card->addConnector({});

@@ -8,6 +8,7 @@
 #include "device/svglib/dom/EngineInit.h"
 #include "utils/JSON.h"
 #include "utils/qovlog.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,7 @@ struct World {
         svg::init(false);
         QOVCONFIG::init();
         ResourceFactoryConfig cfg;
-        cfg.tempDir = "/tmp/fuzz-schedule-tmp/";
+        cfg.tempDir = fuzz::scratchFolder() + "/tmp/";
         factory = std::make_unique<ResourceFactory>(&cfg, "");
         config = std::make_unique<SVGPlayerConfig>(nullptr, factory.get(), false);
         player = std::make_unique<SVGPlayer>(nullptr, nullptr, *config, factory.get(),
