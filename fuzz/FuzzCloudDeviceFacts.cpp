@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fwrite(data, 1, size, f);
     fclose(f);
     (void)read_player_name(path);
-    Credentials cred;
+    cloudtether::Credentials cred;
     (void)get_direct_rpc_credentials(path.c_str(), cred);
     ProxyConfig proxy;
     if (proxy.load(path.c_str())) {
