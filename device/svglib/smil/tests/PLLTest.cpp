@@ -279,4 +279,26 @@ TEST(TSPLLTest, aLateTimestampReanchorsTheMapping)
     EXPECT_EQ(pll.adjustTS(ticks(77)).count(), 77);
 }
 
+TEST(TSPLLTest, clocksAnyDistanceApartMapOntoEachOther)
+{
+    // A stream's timestamps may be anywhere in the 64-bit range; the offset between the clocks
+    // works modulo 2^64, and a jump past the range is out of bounds like any other.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const struct {
+        int64_t source, local;
+    } cases[] = {{kMax - kS, kMin + kS}, {kMin + 1, kMax - 5}, {kMax, 0}, {0, kMin}};
+    for (const auto& c : cases) {
+        TSPLL pll("ts", ticks(kS), 1, ticks(0), ticks(0), 100, ticks(0));
+        pll.feedBack(ticks(c.source), ticks(c.local), nullptr);
+        EXPECT_EQ(pll.adjustTS(ticks(c.source)).count(), c.local) << c.source;
+        pll.changePPM(50);
+        EXPECT_EQ(pll.adjustTS(ticks(c.source)).count(), c.local) << c.source;
+        // Across the end of the range, and back: each a re-anchoring jump.
+        pll.feedBack(ticks(c.source + (c.source > 0 ? -kS : kS)), ticks(c.local), nullptr);
+        pll.feedBack(ticks(kMin), ticks(kMax), nullptr);
+        EXPECT_EQ(pll.adjustTS(ticks(kMin)).count(), kMax);
+    }
+}
+
 } // namespace
