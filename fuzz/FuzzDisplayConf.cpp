@@ -1,11 +1,13 @@
 // Fuzzes the display configuration reader: the input is the player configuration document that
 // newSVGDisplay reads the output elements of. Whatever it builds must be a usable object: an
-// available output has a swap chain, every output its devices; none is started. Inputs that
+// available output has a swap chain, every output but the screen output its devices; none is
+// started (the screen output's one device, the GPU device, exists only once it is started). Inputs that
 // name a folder ("dir") are skipped: the file output makes the folder it is given, anywhere.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGDisplay.h"
+#include "device/svgrender/SVGDisplayEGL.h"
 #include "device/svglib/dom/EngineInit.h"
 #include "utils/qovlog.h"
 #include "fuzz/FuzzScratch.h"
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // An output that cannot be used (the screen output not built yet) has no chain.
         if (display->available && !display->getSwapChain())
             fail(w);
-        if (display->getOutputDevices().empty())
+        if (display->getOutputDevices().empty() && !dynamic_cast<SVGDisplayEGL*>(display.get()))
             fail(w);
     }
     display.reset();
