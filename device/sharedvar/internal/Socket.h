@@ -9,7 +9,6 @@
 #include <apr_network_io.h>
 #include <apr_poll.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -112,11 +111,10 @@ public:
 
     size_t size() const { return m_vDescriptors.size(); }
 
-    // The poll every set calls (apr_poll); a test puts a failing one in to end the loop the way
-    // a failing poll would, then restores it. Read by the loop thread on each poll.
-    using PollFn = apr_status_t (*)(apr_pollfd_t* set, apr_int32_t count, apr_int32_t* signalled,
-                                    apr_interval_time_t timeout);
-    static std::atomic<PollFn> ms_pfnPoll;
+    // The poll every set calls (apr_poll); a test puts a failing one in before it starts the
+    // server, to end the loop the way a failing poll would. Read by the loop thread on each poll.
+    static apr_status_t (*ms_pfnPoll)(apr_pollfd_t* set, apr_int32_t count, apr_int32_t* signalled,
+                                      apr_interval_time_t timeout);
 
 private:
     static void lower(int64_t& t, int64_t wanted);

@@ -79,13 +79,13 @@ TEST(SharedVarLoopTest, aPollFailureIsLoggedAndStopJoinsTheEndedLoop)
 {
     LogCapture capture("qov.sharedvar");
     SharedVar::Server server;
-    server.start(tcpOnPort0());
     // The loop's poll fails as poll(2) does for more descriptors than the process may open
-    // (lowering that limit instead leaves the sanitizers no descriptor to work with).
+    // (lowering that limit instead leaves the sanitizers no descriptor to work with); set
+    // before the loop thread starts, restored once it has ended.
     SharedVar::PollSet::ms_pfnPoll = [](apr_pollfd_t*, apr_int32_t, apr_int32_t*, apr_interval_time_t) -> apr_status_t {
         return APR_FROM_OS_ERROR(EINVAL);
     };
-    server.prod();
+    server.start(tcpOnPort0());
     bool logged = waitUntil([&] { return capture.text().find("poll failed") != std::string::npos; });
     SharedVar::PollSet::ms_pfnPoll = apr_poll;
     ASSERT_TRUE(logged) << capture.text();
