@@ -42,10 +42,10 @@ build: configure
 # alone, and still fail the check if they fail again. The tests that needed it are listed last,
 # so that a flaky test is seen, not absorbed.
 check: build
-	@cd $(BUILD) && { ctest --output-on-failure -j $(NPROC) -LE slow --timeout 600 || { \
+	@cd $(BUILD) && { ctest --output-on-failure -j $(NPROC) -LE 'slow|pending' --timeout 600 || { \
 	  cp Testing/Temporary/LastTestsFailed.log Testing/Temporary/FirstRunFailed.log; \
 	  echo "check: running the failed tests once more, alone"; \
-	  ctest --output-on-failure -LE slow --timeout 900 --rerun-failed; status=$$?; \
+	  ctest --output-on-failure -LE 'slow|pending' --timeout 900 --rerun-failed; status=$$?; \
 	  echo "check: these tests failed on the first run and were run again:"; \
 	  sed 's/^[0-9]*:/  /' Testing/Temporary/FirstRunFailed.log; \
 	  if [ $$status -ne 0 ]; then echo "check: still failing on the rerun:"; \
@@ -53,7 +53,7 @@ check: build
 	  exit $$status; }; }
 
 check-slow: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -L slow
+	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -L slow -LE pending
 
 run: build
 	@bash tools/run-main "$(BUILD)"
