@@ -2,8 +2,8 @@
 // through the owner check; no crash, bounded arrays, no exception escapes.
 #include "cloudtether/src/BrandingInfo.h"
 #include "cloudtether/src/ServiceConfig.h"
-#include "modeset/JsonObjectInput.h"
 #include "fuzz/FuzzScratch.h"
+#include "modeset/JsonObjectInput.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The cpuinfo, identifiers and os-release readers over arbitrary file contents.
+#include "fuzz/FuzzScratch.h"
 #include "updater/DeviceFiles.h"
 #include "updater/Logger.h"
 #include "updater/SystemPaths.h"
 #include "updater/downloader/DeviceCredentials.h"
-#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,12 +5,12 @@
 // name a folder ("dir") are skipped: the file output makes the folder it is given, anywhere.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGDisplay.h"
 #include "device/svgrender/SVGDisplayEGL.h"
-#include "device/svglib/dom/EngineInit.h"
-#include "utils/qovlog.h"
 #include "fuzz/FuzzScratch.h"
+#include "utils/qovlog.h"
 
 #include <cstdint>
 #include <cstdlib>

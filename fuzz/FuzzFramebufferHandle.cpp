@@ -1,8 +1,8 @@
 // Framebuffer handle texts as the display-manager daemon's id files hold them, taken over on the
 // stand-in card: numbers, signs, blanks, overlong and out-of-range values.
+#include "fuzz/FuzzScratch.h"
 #include "modeset/DrmDevice.h"
 #include "modeset/testing/FakeCard.h"
-#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,12 +3,12 @@
 // loads must also dump.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "device/svgrender/ConfigDump.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGPlayerConfig.h"
-#include "device/svglib/dom/EngineInit.h"
-#include "utils/qovlog.h"
 #include "fuzz/FuzzScratch.h"
+#include "utils/qovlog.h"
 
 #include <cstdint>
 #include <cstdlib>

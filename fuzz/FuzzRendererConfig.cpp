@@ -1,7 +1,7 @@
 // Fuzzes the renderer output lists: any player configuration file loads (or is refused) and any
 // output list text splits, without crashing; names in the set are never empty, "auto" or suffixed.
-#include "panelwright/RendererConfig.h"
 #include "fuzz/FuzzScratch.h"
+#include "panelwright/RendererConfig.h"
 
 #include <libxml/parser.h>
 

@@ -2,13 +2,13 @@
 // out ordered by start (ties: later end first) with their switch time in the future or unset.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
+#include "device/svglib/dom/EngineInit.h"
 #include "device/svgrender/QOVCONFIG.h"
 #include "device/svgrender/SVGPlayer.h"
 #include "device/svgrender/tests/PlayerDoubles.h"
-#include "device/svglib/dom/EngineInit.h"
+#include "fuzz/FuzzScratch.h"
 #include "utils/JSON.h"
 #include "utils/qovlog.h"
-#include "fuzz/FuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -31,7 +31,10 @@ std::string mediaType(const std::string& contentType)
 
 } // namespace
 
-bool cloudtether::AWSCredentials::not_expired() const { return expire_at > g_get_monotonic_time() + 300 * G_USEC_PER_SEC; }
+bool cloudtether::AWSCredentials::not_expired() const
+{
+    return expire_at > g_get_monotonic_time() + 300 * G_USEC_PER_SEC;
+}
 
 JsonObjectInput& cloudtether::operator>>(JsonObjectInput& in, AWSCredentials& out)
 {

@@ -197,7 +197,8 @@ apr_status_t PollSet::poll(int64_t timeoutUs)
 {
     for (;;) {
         apr_int32_t n = 0;
-        apr_status_t st = ms_pfnPoll(m_vDescriptors.data(), static_cast<apr_int32_t>(m_vDescriptors.size()), &n, timeoutUs);
+        apr_status_t st =
+            ms_pfnPoll(m_vDescriptors.data(), static_cast<apr_int32_t>(m_vDescriptors.size()), &n, timeoutUs);
         if (!APR_STATUS_IS_EINTR(st))
             return st;
     }

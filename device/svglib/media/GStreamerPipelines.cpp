@@ -253,9 +253,9 @@ void AutoPipeline::onSourceSetup(GstElement*, GstElement* source)
     if (g.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(source), g.gst_bin_get_type())) {
         // A source bin (rtp://) makes its UDP receivers inside.
         GstElementPtr bin(GST_ELEMENT_CAST(g.gst_object_ref(source)));
-        const unsigned long id =
-            g.g_signal_connect_data(source, "deep-element-added", G_CALLBACK((QOV_CALLBACK(AutoPipeline, onDeepElementAdded))),
-                                    this, nullptr, GConnectFlags(0));
+        const unsigned long id = g.g_signal_connect_data(source, "deep-element-added",
+                                                         G_CALLBACK((QOV_CALLBACK(AutoPipeline, onDeepElementAdded))),
+                                                         this, nullptr, GConnectFlags(0));
         std::lock_guard<std::mutex> lock(m_selectionLock);
         m_vSourceSignals.emplace_back(std::move(bin), id);
         return;
@@ -272,9 +272,10 @@ GstPadProbeReturn AutoPipeline::onDatagram(GstPad*, GstPadProbeInfo* info)
 {
     const GstModule& g = gst();
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    auto* meta = buffer ? reinterpret_cast<GstNetAddressMeta*>(
-                              g.gst_buffer_get_meta(buffer, g.gst_net_address_meta_api_get_type()))
-                        : nullptr;
+    auto* meta =
+        buffer
+            ? reinterpret_cast<GstNetAddressMeta*>(g.gst_buffer_get_meta(buffer, g.gst_net_address_meta_api_get_type()))
+            : nullptr;
     return senderAllowed(meta ? meta->addr : nullptr, m_uSender) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 

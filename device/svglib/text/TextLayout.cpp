@@ -698,7 +698,8 @@ void TextLayout::runsExtents(GSList* runs, PangoRectangle& ink, PangoRectangle& 
     // Sums in 64 bits, each result held to Pango's int: a huge font or spacing makes extents
     // whose sums pass the int range.
     auto held = [](int64_t v) {
-        return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        return static_cast<int>(
+            std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     };
     int64_t xPos = 0;
     for (GSList* r = runs; r; r = r->next) {

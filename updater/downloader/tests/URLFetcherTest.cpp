@@ -94,9 +94,9 @@ TEST(FetchURITest, anAuthorityWithAnOpenBracketNeverReachesTheParser)
     const struct {
         const char* uri;
         bool safe;
-    } cases[] = {{"http://[broken", false},     {"http://[", false},         {"http://u@[::1", false},
-                 {"[::1", false},               {"http://[::1]/x", true},    {"http://[::1]:8080/p", true},
-                 {"http://a/[b", true},         {"http://h:80/?q=[", true},  {"https://repo.example/", true},
+    } cases[] = {{"http://[broken", false}, {"http://[", false},        {"http://u@[::1", false},
+                 {"[::1", false},           {"http://[::1]/x", true},   {"http://[::1]:8080/p", true},
+                 {"http://a/[b", true},     {"http://h:80/?q=[", true}, {"https://repo.example/", true},
                  {"http://[::1]", true}};
     for (const auto& c : cases) {
         std::string neon;
@@ -119,9 +119,12 @@ TEST(FetchURITest, anIPLiteralWithNoPortHasNoPortWhateverFollows)
         const char* uri;
         const char* path;
         unsigned port;
-    } cases[] = {{"http://[::1]", "/", 0},           {"http://[::1]/8080", "/8080", 0},
-                 {"http://[::1]/", "/", 0},          {"http://u@[::1]/a", "/a", 0},
-                 {"http://[::1]:/x", "/x", 0},       {"http://[::1]:81/8080", "/8080", 81},
+    } cases[] = {{"http://[::1]", "/", 0},
+                 {"http://[::1]/8080", "/8080", 0},
+                 {"http://[::1]/", "/", 0},
+                 {"http://u@[::1]/a", "/a", 0},
+                 {"http://[::1]:/x", "/x", 0},
+                 {"http://[::1]:81/8080", "/8080", 81},
                  {"https://[fe80::2]/repo", "/repo", 0}};
     for (const auto& c : cases) {
         FetchURI u;

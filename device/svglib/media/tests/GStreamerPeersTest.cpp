@@ -272,21 +272,31 @@ TEST_F(GStreamerPeersTest, mpegTSOverUDPFromTheNamedSourceOnly)
     const int port = freeUdpPort();
     open("udp://127.0.0.1:" + std::to_string(port) + "?source=127.0.0.2", "", true, true);
     auto feed = [&](const std::string& from, const std::vector<std::string>& codecs, const std::string& out) {
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
-                                         "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+        std::vector<std::string> args = {"ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-re",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc2=size=320x240:rate=25",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
                                          "sine=frequency=500:sample_rate=48000"};
         args.insert(args.end(), codecs.begin(), codecs.end());
-        args.insert(args.end(), {"-f", "mpegts",
-                                 "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316&localaddr=" + from});
+        args.insert(args.end(),
+                    {"-f", "mpegts", "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316&localaddr=" + from});
         auto p = std::make_unique<ChildProcess>();
         p->start(args, dir + "/" + out);
         return p;
     };
     auto stranger = feed("127.0.0.1", {"-c:v", "mpeg2video", "-c:a", "mp2"}, "stranger.out");
-    auto named = feed("127.0.0.2",
-                      {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-c:a", "aac",
-                       "-b:a", "64k"},
-                      "named.out");
+    auto named = feed(
+        "127.0.0.2",
+        {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-c:a", "aac", "-b:a", "64k"},
+        "named.out");
     ASSERT_TRUE(waitFor([&] { return source->state() == 1; })) << log.text() << qovtest::tail(dir + "/named.out");
     const Packets p = take(3);
     expectRate(p, streamOf(STREAM_TYPE_VIDEO), 3, 25);

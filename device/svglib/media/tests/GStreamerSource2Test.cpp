@@ -433,9 +433,12 @@ TEST_F(GStreamerSelectionTest, onlyTheSenderTheURINamesPasses)
     const struct {
         const char* uri;
         uint32_t sender;
-    } named[] = {{"udp://127.0.0.1:5000?source=127.0.0.2", 0x7F000002}, {"rtp://239.1.2.3:5004?x=1&source=10.0.0.9", 0x0A000009},
-                 {"udp://127.0.0.1:5000", 0},                            {"udp://127.0.0.1:5000?source=host.example", 0},
-                 {"udp://127.0.0.1:5000?source=0.0.0.0", 0},             {"udp://127.0.0.1:5000?sources=1.2.3.4", 0}};
+    } named[] = {{"udp://127.0.0.1:5000?source=127.0.0.2", 0x7F000002},
+                 {"rtp://239.1.2.3:5004?x=1&source=10.0.0.9", 0x0A000009},
+                 {"udp://127.0.0.1:5000", 0},
+                 {"udp://127.0.0.1:5000?source=host.example", 0},
+                 {"udp://127.0.0.1:5000?source=0.0.0.0", 0},
+                 {"udp://127.0.0.1:5000?sources=1.2.3.4", 0}};
     for (const auto& c : named)
         EXPECT_EQ(AutoPipeline::namedSender(URI::fromString(c.uri)), c.sender) << c.uri;
     auto address = [](const char* text, uint16_t port) {
@@ -448,8 +451,10 @@ TEST_F(GStreamerSelectionTest, onlyTheSenderTheURINamesPasses)
         const char* from;
         uint32_t sender;
         bool allowed;
-    } cases[] = {{"127.0.0.2", 0x7F000002, true},        {"127.0.0.1", 0x7F000002, false},
-                 {"::ffff:127.0.0.2", 0x7F000002, true}, {"::1", 0x7F000002, false},
+    } cases[] = {{"127.0.0.2", 0x7F000002, true},
+                 {"127.0.0.1", 0x7F000002, false},
+                 {"::ffff:127.0.0.2", 0x7F000002, true},
+                 {"::1", 0x7F000002, false},
                  {"10.1.1.1", 0, true}};
     for (const auto& c : cases) {
         GSocketAddress* from = address(c.from, 40000);

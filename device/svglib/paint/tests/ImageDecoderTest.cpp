@@ -490,8 +490,8 @@ TEST(ImageDecoderTest, aChunkClaimingAGigabyteIsRefusedBeforeLibpngAllocatesIt)
         << error;
     EXPECT_EQ(w, 4);
     EXPECT_TRUE(svg::ImageLimits::pngChunksWithinLimit(png.data(), png.size()));
-    EXPECT_TRUE(svg::ImageLimits::pngChunksWithinLimit(withChunk(small, "IDAT", 0x40000000, {}).data(),
-                                                       small.size() + 12));
+    EXPECT_TRUE(
+        svg::ImageLimits::pngChunksWithinLimit(withChunk(small, "IDAT", 0x40000000, {}).data(), small.size() + 12));
 }
 
 float halfAt(svg::RasterSurface& r, int x, int y, int channel)

@@ -349,8 +349,8 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
 }
 
 // What an untrusted document's requests carry: its own origin gets the identity headers, another
-// origin does not (also when a redirect takes a same-origin request there), and with credentials the answer is readable only when the peer names the
-// document's origin and allows credentials ("*" is not enough).
+// origin does not (also when a redirect takes a same-origin request there), and with credentials the answer is readable
+// only when the peer names the document's origin and allows credentials ("*" is not enough).
 TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
 {
     const std::string echo = "default_type text/plain; return 200 "
@@ -371,10 +371,17 @@ TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
     d.eval("var got = {}; function get(tag, url, cred) { var x = new XMLHttpRequest(); x.open('GET', url);"
            "  x.withCredentials = cred; x.onloadend = function () { got[tag] = x.status + ' ' + x.responseText; };"
            "  x.send(); }"
-           "get('same', '" + home + "/id', false); get('other', '" + other + "/id', false);"
-           "get('cred', '" + other + "/id-cred', true); get('cred-star', '" + other + "/id', true);"
-           "get('redirected', '" + home + "/to-other-id', false);"
-           "postURL('" + home + "/to-other-id', '', function (r) { got.posted = r.success + ' ' + r.content; });");
+           "get('same', '" +
+           home + "/id', false); get('other', '" + other +
+           "/id', false);"
+           "get('cred', '" +
+           other + "/id-cred', true); get('cred-star', '" + other +
+           "/id', true);"
+           "get('redirected', '" +
+           home +
+           "/to-other-id', false);"
+           "postURL('" +
+           home + "/to-other-id', '', function (r) { got.posted = r.success + ' ' + r.content; });");
     ASSERT_TRUE(d.playUntil("Object.keys(got).length == 6"));
     EXPECT_EQ(d.eval("got.same"), "200 version=[9.9] cookie=[] origin=[]");
     EXPECT_EQ(d.eval("got.other"), "200 version=[] cookie=[] origin=[" + home + "]");
