@@ -464,6 +464,9 @@ void PostURLRequest::run()
             request->setSendCookies(false);
             request->setSendMorvanelHeaders(false);
         }
+        // Nor once a server redirects a same-origin request to another origin.
+        if (!trusted)
+            request->setDeviceDataOnOriginOnly(true);
         std::string response;
         auto sink = [&response](const void* data, size_t n) {
             if (response.size() + n > kXHRBodyLimit)

@@ -349,8 +349,8 @@ TEST(URLJob, AServedDocumentCannotReachTheDevice)
 }
 
 // What an untrusted document's requests carry: its own origin gets the identity headers, another
-// origin does not, and with credentials the answer is readable only when the peer names the
-// document's origin and allows credentials ("*" is not enough).
+// origin does not (also when a redirect takes a same-origin request there), and with credentials the answer is readable
+// only when the peer names the document's origin and allows credentials ("*" is not enough).
 TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
 {
     const std::string echo = "default_type text/plain; return 200 "
@@ -359,7 +359,9 @@ TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
                          " }\n"
                          "location = /id-cred { add_header Access-Control-Allow-Origin $http_origin; "
                          "add_header Access-Control-Allow-Credentials true; " +
-                         echo + " }\n");
+                         echo +
+                         " }\n"
+                         "location = /to-other-id { return 302 http://127.0.0.1:$server_port/id; }\n");
     qovtest::writeFile(nginx.www + "/doc.svg", scripttest::svgDocument(""));
     // The document comes from "localhost", the other origin is "127.0.0.1".
     const std::string other = "http://127.0.0.1:" + std::to_string(nginx.port());
@@ -369,14 +371,26 @@ TEST(URLJob, CrossOriginRequestsOfAServedDocumentCarryNothingOfTheDevice)
     d.eval("var got = {}; function get(tag, url, cred) { var x = new XMLHttpRequest(); x.open('GET', url);"
            "  x.withCredentials = cred; x.onloadend = function () { got[tag] = x.status + ' ' + x.responseText; };"
            "  x.send(); }"
-           "get('same', '" + home + "/id', false); get('other', '" + other + "/id', false);"
-           "get('cred', '" + other + "/id-cred', true); get('cred-star', '" + other + "/id', true);");
-    ASSERT_TRUE(d.playUntil("Object.keys(got).length == 4"));
+           "get('same', '" +
+           home + "/id', false); get('other', '" + other +
+           "/id', false);"
+           "get('cred', '" +
+           other + "/id-cred', true); get('cred-star', '" + other +
+           "/id', true);"
+           "get('redirected', '" +
+           home +
+           "/to-other-id', false);"
+           "postURL('" +
+           home + "/to-other-id', '', function (r) { got.posted = r.success + ' ' + r.content; });");
+    ASSERT_TRUE(d.playUntil("Object.keys(got).length == 6"));
     EXPECT_EQ(d.eval("got.same"), "200 version=[9.9] cookie=[] origin=[]");
     EXPECT_EQ(d.eval("got.other"), "200 version=[] cookie=[] origin=[" + home + "]");
     EXPECT_EQ(d.eval("got.cred"), "200 version=[] cookie=[] origin=[" + home + "]");
     // "*" does not let a request with credentials read the answer.
     EXPECT_EQ(d.eval("got['cred-star']"), "0 ");
+    // A same-origin request redirected to another origin leaves the device's identity behind.
+    EXPECT_EQ(d.eval("got.redirected"), "200 version=[] cookie=[] origin=[]");
+    EXPECT_EQ(d.eval("got.posted"), "true version=[] cookie=[] origin=[]");
 }
 
 } // namespace
