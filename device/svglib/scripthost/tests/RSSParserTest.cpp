@@ -232,7 +232,8 @@ TEST(RSSParser, ItemsWithoutLinks)
     ASSERT_NE(root, nullptr);
     std::vector<std::string> titles;
     for (const svg::XMLNode* item = root->firstChild(); item; item = item->rawNextSibling())
-        titles.push_back(textOf(static_cast<const svg::XMLElement*>(item)->firstChild()->firstChild()));
+        titles.push_back(textOf(static_cast<const svg::XMLElement*>(
+            static_cast<const svg::XMLElement*>(item)->firstChild())->firstChild()));
     EXPECT_EQ(titles, (std::vector<std::string>{"Title", "Title #2", "Title #3"}));
     document.addDetached(root);
 
