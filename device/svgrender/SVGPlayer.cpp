@@ -382,6 +382,8 @@ void SVGPlayer::run()
             1, class_callback<SVGPlayer, decltype(&SVGPlayer::monoTimeout), &SVGPlayer::monoTimeout>::last, this);
     while (renderLoop()) {
     }
+    // The script context belongs to this thread: the runtime goes before the thread does.
+    m_pRender->releaseScripts();
     while (std::unique_ptr<Action> a = getAction())
         a->cancel();
     if (m_clockTimer) {

@@ -492,6 +492,16 @@ int SVGRender::close()
     return 0;
 }
 
+void SVGRender::releaseScripts()
+{
+    close();
+    if (!mlock())
+        return;
+    if (m_pTopLevel)
+        m_pTopLevel->releaseScriptRuntime();
+    munlock();
+}
+
 int SVGRender::reload(bool force)
 {
     if (!mlock())
