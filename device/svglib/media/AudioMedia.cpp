@@ -34,6 +34,7 @@ AudioSink2::AudioSink2() = default;
 
 AudioSink2::~AudioSink2()
 {
+    markEnd();
     m_pModel.reset();
     m_pVoice.reset();
     m_pInfo.reset();
@@ -82,14 +83,22 @@ void AudioSink2::createCodec(const std::shared_ptr<StreamInfo>& info)
     m_pModel = MMSource2::CodecModel::factory(*info, m_pVoice->getAdditionalPipeDepth());
 }
 
+void AudioSink2::markEnd()
+{
+    if (m_pVoice)
+        m_pVoice->frameEnd = m_tFrameEnd;
+}
+
 void AudioSink2::dumpSlice()
 {
+    markEnd();
     if (m_pVoice)
         m_pVoice->dump();
 }
 
 void AudioSink2::restart()
 {
+    markEnd();
     if (m_pVoice)
         m_pVoice->restart();
 }
@@ -198,6 +207,7 @@ bool AudioMedia::connect(PaintCtx* ctx, AudioContext* audio)
     init(info, audio, m_pContainer);
     if (!m_pSource->setSink(i, this))
         return false;
+    m_pSource->audioFeedAhead = audio->feedAhead();
     if (ctx && ctx->getRoot())
         m_pSource->tuneDelay(ctx->getRoot()->getMaxRenderingDelay());
     ClockValue d = info->duration;
@@ -277,15 +287,17 @@ void AudioMedia::renderAt(const ClockValue& time, PaintCtx* ctx, AudioContext* a
     if (!audio || !m_pSource)
         return;
     if (gain <= 0 || MediaPlayer::ms_bAudioMute) {
+        frameEnds(frameTime + frameDuration);
         m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
         dumpSlice();
     } else {
+        frameEnds(frameTime + frameDuration);
         const MMSource2::DemuxStatus r = m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
         if (AudioVoice* voice = endSlice()) {
             if (r <= MMSource2::DEMUX_END)
                 audio->mixIn(gain, align, *voice);
             else
-                voice->restart();
+                AudioSink2::restart();
         }
     }
     auto* file = dynamic_cast<FileSource2*>(m_pSource.get());

@@ -14,6 +14,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <sys/time.h>
 
 namespace svg {
 
@@ -46,6 +47,17 @@ void freeFloats(void* p)
     delete[] static_cast<float*>(p);
 }
 
+// The main loop's time events are on the wall clock.
+timeval wallIn(int64_t ns)
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    const int64_t us = int64_t(tv.tv_usec) + ns / 1000;
+    tv.tv_sec += static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
 } // namespace
 
 struct PulseAudioContext::Pulse {
@@ -57,6 +69,7 @@ struct PulseAudioContext::Pulse {
     pa_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    pa_time_event* timer = nullptr; // the feed period's tick, freed with the main loop
     std::unique_ptr<soundserver::SoundServer> server; // over `context`; goes before it
     bool noModule = false; // the sound library's module is missing: the output drops what it gets
 };
@@ -106,6 +119,7 @@ struct PulseCallbacks {
         switch (pulse().pa_stream_get_state(s)) {
         case PA_STREAM_READY:
             QOVLOG_DEBUG(pulseLogger(), "Stream connected for playback.");
+            self->m_bFreshStream = true;
             // An event asked for a new selection while this one ran: this stream goes, and its
             // end starts the selection again.
             if (self->m_bBusy && self->m_bReselectPending)
@@ -128,6 +142,12 @@ struct PulseCallbacks {
         default:
             break;
         }
+    }
+    // Only wakes the loop: its body mixes and writes.
+    static void feed_timer_callback(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void*)
+    {
+        const timeval next = wallIn(PulseAudioContext::kFeedPeriod);
+        api->time_restart(e, &next);
     }
     static void latency_callback(pa_stream* s, void* user)
     {
@@ -191,6 +211,7 @@ PulseAudioContext::~PulseAudioContext()
         pulse().pa_context_unref(m_p->context);
     if (m_p->loop)
         pulse().pa_mainloop_free(m_p->loop);
+    m_p->timer = nullptr;
     m_p->stream = nullptr;
     m_p->context = nullptr;
     m_p->loop = nullptr;
@@ -357,6 +378,43 @@ bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
             pulse().pa_mainloop_wakeup(m_p->loop);
     }
     return true;
+}
+
+void PulseAudioContext::playOut(ticks frameTime, ticks frameDuration)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_eState == Running)
+            return;
+    }
+    std::unique_lock<std::mutex> mix(m_mixMutex, std::try_to_lock);
+    if (mix.owns_lock())
+        SoftwareAudioContext::playOut(frameTime, frameDuration);
+}
+
+void PulseAudioContext::feed()
+{
+    // try_lock: the renderer's playOut may be recovering the device, which joins this thread.
+    std::unique_lock<std::mutex> mix(m_mixMutex, std::try_to_lock);
+    if (!mix.owns_lock())
+        return;
+    int64_t lead;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lead = std::clamp<int64_t>(int64_t(m_uRequestedDelay), kMinLead, kMaxLead);
+    }
+    if (m_bFreshStream.exchange(false))
+        m_bPrerollPending = true;
+    const int64_t now = nowNs();
+    const int64_t horizon = now + lead;
+    int64_t t = m_tNextOutputTime.count();
+    // A time line this far behind (the thread was held up, the server was away) starts again
+    // from now; the mixer then sets the stream right.
+    if (m_tNextOutputTime == kNoAudioTime || t < now - kMaxLead)
+        t = now;
+    if (t + kFeedPeriod / 2 > horizon)
+        return;
+    playOutFed(ticks(t), ticks(horizon - t), ticks(kFeedWindow));
 }
 
 int64_t PulseAudioContext::estimateDelay(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs,
@@ -716,6 +774,11 @@ void PulseAudioContext::run()
         QOVLOG_ERROR(pulseLogger(), "Failed to allocate main loop");
         return;
     }
+    {
+        pa_mainloop_api* api = pulse().pa_mainloop_get_api(m_p->loop);
+        const timeval first = wallIn(kFeedPeriod);
+        m_p->timer = api->time_new(api, &first, PulseCallbacks::feed_timer_callback, this);
+    }
     while (m_eState == Running) {
         if (m_p->context)
             pulse().pa_context_unref(m_p->context);
@@ -724,6 +787,7 @@ void PulseAudioContext::run()
             QOVLOG_ERROR(pulseLogger(), "Failed to allocate context");
             pulse().pa_mainloop_free(m_p->loop);
             m_p->loop = nullptr;
+            m_p->timer = nullptr;
             return;
         }
         pulse().pa_context_set_state_callback(m_p->context, PulseCallbacks::context_state_callback, this);
@@ -734,6 +798,7 @@ void PulseAudioContext::run()
             m_p->context = nullptr;
             pulse().pa_mainloop_free(m_p->loop);
             m_p->loop = nullptr;
+            m_p->timer = nullptr;
             return;
         }
         pa_context* context = m_p->context;
@@ -746,7 +811,16 @@ void PulseAudioContext::run()
             m_p->server.reset();
             pulse().pa_context_unref(m_p->context);
             m_p->context = nullptr;
-            m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_eState != Running; });
+            // The voices are mixed on meanwhile (and dropped): they must not pile up.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (m_eState == Running && std::chrono::steady_clock::now() < until) {
+                m_cond.wait_for(lock, std::chrono::nanoseconds(kFeedPeriod), [this] { return m_eState != Running; });
+                if (m_eState != Running)
+                    break;
+                lock.unlock();
+                feed();
+                lock.lock();
+            }
             continue;
         }
         int result = 0;
@@ -764,6 +838,9 @@ void PulseAudioContext::run()
                 streamDisconnectedLocked();
                 break;
             }
+            lock.unlock();
+            feed();
+            lock.lock();
             pa_stream* s = m_p->stream;
             const bool ready = s && pulse().pa_stream_get_state(s) == PA_STREAM_READY;
             if (m_uRequestedDelay != m_uAppliedDelay && ready) {
@@ -840,6 +917,7 @@ void PulseAudioContext::run()
     if (m_p->loop) {
         pulse().pa_mainloop_free(m_p->loop);
         m_p->loop = nullptr;
+        m_p->timer = nullptr;
     }
 }
 

@@ -43,10 +43,18 @@ public:
     // Queues the block without its first `skip` samples; a null block is nothing to write.
     virtual bool write(RawAudioBufferPtr block, uint32_t skip) = 0;
 
-    // A voice went: its queue plays out what it holds, then goes (any thread).
-    void onVoiceDeleted(uint64_t voiceId);
+    // A voice went: its queue plays out what it holds up to `end` (none: all of it), then goes
+    // (any thread).
+    void onVoiceDeleted(uint64_t voiceId, ticks end = kNoAudioTime);
+    // Drops what the voice's queue holds from `from` on (a dumped or restarted voice).
+    void cutVoice(uint64_t voiceId, ticks from);
 
 protected:
+    // playOut for an output that keeps its stream fed on its own clock: without any voice it
+    // writes silence instead of nothing, so that the stream runs on, and a device more than
+    // `window` early or late is set right at once (a preroll or a skip) instead of within 60 ms.
+    void playOutFed(ticks start, ticks ahead, ticks window);
+
     bool m_bDeviceOpened = false;
     bool m_bDeviceFailed = false;
     bool m_bPrerollPending = false;
@@ -55,6 +63,8 @@ protected:
 private:
     using Queue = std::list<RawAudioBufferPtr>; // a null element ends a deleted voice
 
+    void playOutImpl(ticks frameTime, ticks frameDuration, bool fed, int64_t window);
+    static void cutLocked(Queue& queue, ticks from);
     std::unique_ptr<AudioVoice> finishVoice(std::unique_ptr<AudioVoice> voice, bool ok);
     RawAudioBufferPtr getRawOut(const AudioFormat& format, ticks t, uint32_t n, int32_t p);
     static RawAudioBufferPtr sample(const AudioFormat& format, Queue& queue, ticks t, uint32_t n, int32_t p);
