@@ -12,6 +12,8 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <sys/time.h>
@@ -355,6 +357,50 @@ void PulseAudioContext::clearQueueLocked()
     for (PlayBuf& b : m_lQueue)
         delete[] b.data;
     m_lQueue.clear();
+    m_vHistory.clear();
+    m_iHistoryEnd = INT64_MIN;
+}
+
+void PulseAudioContext::addLateStartLocked(const RawAudioBuffer& part)
+{
+    pa_stream* s = m_p->stream;
+    const uint32_t C = m_p->spec.channels;
+    if (!s || pulse().pa_stream_get_state(s) != PA_STREAM_READY || m_iHistoryEnd == INT64_MIN || C == 0 ||
+        part.format.channels != C || part.nbSamples == 0 || part.timestamp == kNoAudioTime)
+        return;
+    const int64_t R = part.format.sampleRate;
+    const int64_t L = int64_t(m_vHistory.size() / C);
+    const int64_t endOff = int64_t(std::llround(double(m_iHistoryEnd - (part.timestamp + part.duration()).count()) * double(R) / 1e9));
+    if (endOff < 0 || endOff >= L)
+        return;
+    const int64_t jEnd = L - endOff;
+    int64_t jStart = jEnd - int64_t(part.nbSamples);
+    const int64_t skip = jStart < 0 ? -jStart : 0;
+    jStart += skip;
+    for (int64_t j = jStart; j < jEnd; ++j)
+        for (uint32_t c = 0; c < C; ++c)
+            m_vHistory[size_t(j) * C + c] += part.planes[c][j - jStart + skip];
+    // The frames not handed to the server yet are the history's last ones: changed in place.
+    int64_t queued = 0;
+    for (const PlayBuf& b : m_lQueue)
+        queued += b.frames - b.consumed;
+    int64_t base = L - queued;
+    for (PlayBuf& b : m_lQueue) {
+        const int64_t n = b.frames - b.consumed;
+        const int64_t from = std::max(base, jStart), to = std::min(base + n, jEnd);
+        for (int64_t j = from; j < to; ++j)
+            std::memcpy(b.data + size_t(b.consumed + (j - base)) * C, &m_vHistory[size_t(j) * C], C * sizeof(float));
+        base += n;
+    }
+    // Those the server holds are written again over themselves, up to its write index.
+    const int64_t serverEnd = L - queued;
+    if (jStart < serverEnd) {
+        const size_t bytes = size_t(serverEnd - jStart) * C * sizeof(float);
+        const int w = pulse().pa_stream_write(s, &m_vHistory[size_t(jStart) * C], bytes, nullptr, -int64_t(bytes),
+                                              PA_SEEK_RELATIVE);
+        if (w < 0)
+            QOVLOG_WARN(pulseLogger(), "Could not write to stream: %s", pulse().pa_strerror(w));
+    }
 }
 
 bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
@@ -374,6 +420,15 @@ bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
         b.data = new float[size_t(b.frames) * f.channels];
         planar_to_interleaved(block->planes, offset, b.data, f.channels, b.frames);
         m_lQueue.push_back(b);
+        // The history goes on only where this block follows it on the mix time line.
+        const int64_t start = block->timestamp == kNoAudioTime ? INT64_MIN : block->timestamp.count();
+        if (start == INT64_MIN || offset != 0 || m_iHistoryEnd == INT64_MIN || std::llabs(start - m_iHistoryEnd) > 1000000)
+            m_vHistory.clear();
+        m_vHistory.insert(m_vHistory.end(), b.data, b.data + size_t(b.frames) * f.channels);
+        const size_t cap = size_t(f.sampleRate) * 3 / 10 * f.channels;
+        if (m_vHistory.size() > cap)
+            m_vHistory.erase(m_vHistory.begin(), m_vHistory.begin() + std::ptrdiff_t(m_vHistory.size() - cap));
+        m_iHistoryEnd = start == INT64_MIN || offset != 0 ? INT64_MIN : (block->timestamp + block->duration()).count();
         if (m_p->loop)
             pulse().pa_mainloop_wakeup(m_p->loop);
     }
@@ -414,7 +469,22 @@ void PulseAudioContext::feed()
         t = now;
     if (t + kFeedPeriod / 2 > horizon)
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const pa_timing_info& ti = m_p->timing;
+        m_tRewriteFrom = ti.timestamp.tv_sec == 0 || !m_p->stream
+                             ? kNoAudioTime
+                             : ticks(now + int64_t(ti.sink_usec) * 1000 + int64_t(ti.transport_usec) * 1000 + kRewriteMargin);
+    }
     playOutFed(ticks(t), ticks(horizon - t), ticks(kFeedWindow));
+    m_tRewriteFrom = kNoAudioTime;
+    if (!m_vLateStarts.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const RawAudioBufferPtr& part : m_vLateStarts)
+            if (part)
+                addLateStartLocked(*part);
+    }
+    m_vLateStarts.clear();
 }
 
 int64_t PulseAudioContext::estimateDelay(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs,

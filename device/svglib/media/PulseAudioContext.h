@@ -23,11 +23,13 @@
 #include "utils/QOVThread.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct pa_context;
 struct pa_mainloop_api;
@@ -76,6 +78,9 @@ public:
     static constexpr int64_t kFeedPeriod = 10000000;
     // Beyond this the stream is set right at once, a preroll when early, a skip when late (ns).
     static constexpr int64_t kFeedWindow = 4000000;
+    // A voice that starts in audio already written is added to it (rewritten on the server) from
+    // this long after the sink's own latency on; what plays sooner stays as it is (ns).
+    static constexpr int64_t kRewriteMargin = 8000000;
 
     const std::string& card() const { return m_strCard; }
     const std::string& profile() const { return m_strProfile; }
@@ -120,6 +125,8 @@ private:
     void createStream();
     // Mixes up to the lead ahead of now (output thread, the thread's lock not held).
     void feed();
+    // Adds a late-starting voice's part to what was queued and written (the thread's lock held).
+    void addLateStartLocked(const RawAudioBuffer& part);
     void streamDisconnected();
     void streamDisconnectedLocked();
     void clearQueueLocked();
@@ -141,6 +148,10 @@ private:
     int64_t m_iLastDelay = 0;
     bool m_bDelayLogged = false;
     std::list<PlayBuf> m_lQueue;
+    // The last frames queued for the stream (interleaved, at most 300 ms) and the mix time of
+    // their end (none: not known, after a preroll or a skip), for late starts.
+    std::vector<float> m_vHistory;
+    int64_t m_iHistoryEnd = INT64_MIN;
     uint64_t m_uBytesSinceSnapshot = 0;
     std::unique_ptr<Pulse> m_p;
     std::mutex m_mixMutex;                   // one mixer at a time: the output thread, or playOut

@@ -280,12 +280,16 @@ RawAudioBufferPtr SoftwareAudioContext::getRawOut(const AudioFormat& format, tic
     {
         std::lock_guard<std::mutex> lock(m_voicesLock);
         for (auto it = m_mapVoices.begin(); it != m_mapVoices.end();) {
+            if (n > 0 && m_setHeard.insert(it->first).second)
+                lateStart(format, it->second, t, p);
             if (RawAudioBufferPtr part = sample(format, it->second, t, n, p))
                 parts.push_back(std::move(part));
-            if (!it->second.empty() && !it->second.front())
+            if (!it->second.empty() && !it->second.front()) {
+                m_setHeard.erase(it->first);
                 it = m_mapVoices.erase(it);
-            else
+            } else {
                 ++it;
+            }
         }
     }
     if (parts.empty())
@@ -301,6 +305,20 @@ RawAudioBufferPtr SoftwareAudioContext::getRawOut(const AudioFormat& format, tic
         in.push_back(part->planes);
     mix_add(sum->planes, in.data(), static_cast<uint32_t>(in.size()), format.channels, n);
     return sum;
+}
+
+void SoftwareAudioContext::lateStart(const AudioFormat& format, Queue& queue, ticks t, int32_t p)
+{
+    if (m_tRewriteFrom == kNoAudioTime || queue.empty() || !queue.front() || queue.front()->timestamp == kNoAudioTime)
+        return;
+    const int64_t from = std::max(queue.front()->timestamp.count(), m_tRewriteFrom.count());
+    const int64_t unit = (int64_t(1000000) - p) * 1000; // one output sample is unit / R ns
+    const int64_t k = static_cast<int64_t>(i128(t.count() - from) * format.sampleRate / unit);
+    if (k <= 0)
+        return;
+    const ticks start(t.count() - static_cast<int64_t>(i128(k) * unit / format.sampleRate));
+    if (RawAudioBufferPtr part = sample(format, queue, start, static_cast<uint32_t>(k), p))
+        m_vLateStarts.push_back(std::move(part));
 }
 
 // One voice's contribution of n output samples from t: walks the queue from its front, dropping

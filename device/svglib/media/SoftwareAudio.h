@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace svg {
@@ -55,6 +56,13 @@ protected:
     // `window` early or late is set right at once (a preroll or a skip) instead of within 60 ms.
     void playOutFed(ticks start, ticks ahead, ticks window);
 
+    // Set by an output that can still change what it wrote from this time on (none: it cannot):
+    // a voice first heard in a block it starts before is then mixed from its own start (not
+    // before this time) into m_vLateStarts, each block ending where that output block begins,
+    // for the output to add to what it wrote. Otherwise the voice would be heard late.
+    ticks m_tRewriteFrom = kNoAudioTime;
+    std::vector<RawAudioBufferPtr> m_vLateStarts;
+
     bool m_bDeviceOpened = false;
     bool m_bDeviceFailed = false;
     bool m_bPrerollPending = false;
@@ -67,12 +75,16 @@ private:
     static void cutLocked(Queue& queue, ticks from);
     std::unique_ptr<AudioVoice> finishVoice(std::unique_ptr<AudioVoice> voice, bool ok);
     RawAudioBufferPtr getRawOut(const AudioFormat& format, ticks t, uint32_t n, int32_t p);
+    // A voice first mixed at t whose audio starts before it: its part from its start (not before
+    // m_tRewriteFrom) up to t into m_vLateStarts (voices lock held).
+    void lateStart(const AudioFormat& format, Queue& queue, ticks t, int32_t p);
     static RawAudioBufferPtr sample(const AudioFormat& format, Queue& queue, ticks t, uint32_t n, int32_t p);
     void pushCapture(const AudioFormat& format, const RawAudioBuffer* block, uint32_t n, ticks start, ticks end);
 
     std::mutex m_voicesLock; // guards m_uVoiceIds and m_mapVoices
     uint64_t m_uVoiceIds = 0;
     std::map<uint64_t, Queue> m_mapVoices;
+    std::set<uint64_t> m_setHeard; // voices mixed at least once (their late start handled)
     std::vector<float> m_vZeros; // silence for the capture hook (under the capture lock)
 };
 

@@ -257,7 +257,7 @@ constexpr int kRate = 48000; // the null sink's rate and the recording's
 // A private PulseAudio server in the scratch folder: the native protocol on a socket there and one
 // null sink; PULSE_SERVER points this process and its children (the player, pacat, parec) at it.
 struct SoundPeer {
-    Child server, recorder;
+    Child server, recorder, keepAlive;
     std::string dir, sink = "acceptance", recording;
 
     std::string start(const std::string& folder)
@@ -266,7 +266,7 @@ struct SoundPeer {
         fs::create_directories(dir + "/runtime");
         const std::string socket = dir + "/native";
         writeAll(dir + "/server.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket +
-                                         "\nload-module module-null-sink sink_name=" + sink + " rate=48000\n" +
+                                         "\nload-module module-null-sink sink_name=" + sink + " rate=48000 format=float32le\n" +
                                          "set-default-sink " + sink + "\n");
         setenv("HOME", dir.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
@@ -286,8 +286,15 @@ struct SoundPeer {
                 server.pid = -1;
                 break;
             }
-            if (std::system("pactl info >/dev/null 2>&1") == 0)
+            if (std::system("pactl info >/dev/null 2>&1") == 0) {
+                // A null sink starts with a latency of about a second that settles once a stream
+                // plays: a silent stream keeps it low and running for the whole case.
+                keepAlive.pid = spawn({"pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                                       "--latency-msec=10", "-d", sink, "/dev/zero"},
+                                      dir, dir + "/keepalive.log", dir + "/keepalive.log");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 return "";
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         return "the sound server did not start: " + readAll(dir + "/server.log");
@@ -313,6 +320,7 @@ struct SoundPeer {
     void stop()
     {
         stopRecording();
+        keepAlive.stop();
         server.stop();
     }
 };
@@ -1133,7 +1141,8 @@ void AcceptanceCase::TestBody()
         // The case's own sound server stays until the case ends.
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::string& l) {
-                                      return m_sound.server.pid > 0 && std::atoi(l.c_str()) == m_sound.server.pid;
+                                      const int pid = std::atoi(l.c_str());
+                                      return pid > 0 && (pid == m_sound.server.pid || pid == m_sound.keepAlive.pid);
                                   }),
                    left.end());
         EXPECT_TRUE(left.empty()) << "processes left running:\n" << [&] {
