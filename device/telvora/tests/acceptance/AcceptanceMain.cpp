@@ -892,6 +892,14 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         run.originTime = t;
         if (run.origin == std::string::npos)
             fail(d, "nothing heard in " + std::to_string(run.sound.size()) + " recorded samples");
+    } else if (n == "nosound") {
+        if (d.words.size() != 1)
+            return (void)fail(d, "usage: nosound");
+        if (run.sound.size() < size_t(kRate))
+            return (void)fail(d, "less than a second recorded");
+        const size_t at = onsetFrom(run.sound, 0);
+        if (at != std::string::npos)
+            fail(d, "sound heard " + std::to_string(double(at) / kRate) + " s into the recording");
     } else if (n == "onset") {
         double t, tol;
         if (d.words.size() != 3 || !number(d, 1, t) || !number(d, 2, tol))
