@@ -19,6 +19,9 @@ namespace svg {
 namespace {
 
 constexpr int64_t kReconnectPeriod = 30000000000; // live sources are reopened at most this often
+// A closing medium is heard this far past its last frame: the frames after it may have been
+// skipped (a late renderer), and its end lies somewhere in between.
+constexpr int64_t kCloseSlack = 100000000;
 
 LearntDurations& learnt()
 {
@@ -34,7 +37,7 @@ AudioSink2::AudioSink2() = default;
 
 AudioSink2::~AudioSink2()
 {
-    markEnd();
+    markEnd(ticks(kCloseSlack));
     m_pModel.reset();
     m_pVoice.reset();
     m_pInfo.reset();
@@ -83,10 +86,10 @@ void AudioSink2::createCodec(const std::shared_ptr<StreamInfo>& info)
     m_pModel = MMSource2::CodecModel::factory(*info, m_pVoice->getAdditionalPipeDepth());
 }
 
-void AudioSink2::markEnd()
+void AudioSink2::markEnd(ticks slack)
 {
     if (m_pVoice)
-        m_pVoice->frameEnd = m_tFrameEnd;
+        m_pVoice->frameEnd = m_tFrameEnd == kNoAudioTime ? kNoAudioTime : m_tFrameEnd + slack;
 }
 
 void AudioSink2::dumpSlice()
@@ -105,7 +108,9 @@ void AudioSink2::restart()
 
 void AudioSink2::reset()
 {
-    restart();
+    markEnd(ticks(kCloseSlack));
+    if (m_pVoice)
+        m_pVoice->restart();
     m_pVoice.reset();
     m_pModel.reset();
 }

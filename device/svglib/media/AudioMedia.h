@@ -55,7 +55,7 @@ protected:
     ticks m_tFrameEnd = kNoAudioTime;
 
 private:
-    void markEnd();
+    void markEnd(ticks slack = ticks(0));
 };
 
 class AudioMedia : public MediaPlayer::Media, public AudioSink2 {
