@@ -297,7 +297,8 @@ double alignedSnrDb(const std::vector<float>& heard, const std::vector<float>& s
         }
         return c;
     };
-    // Near the lag of the first sound in each (both start with the file).
+    // Within 100 ms of the lag of the first sound in each (both start with the file; the heard
+    // start may be late).
     auto onsetOf = [](const std::vector<float>& x) {
         size_t i = 0;
         while (i < x.size() && std::fabs(x[i]) < 0.05f)
@@ -307,7 +308,7 @@ double alignedSnrDb(const std::vector<float>& heard, const std::vector<float>& s
     const long guess = onsetOf(heard) - onsetOf(source);
     long best = 0;
     double bestC = -1e300;
-    for (long l = std::max(0L, guess - 480); l <= guess + 480 && l + offset + length < heard.size(); ++l) {
+    for (long l = std::max(0L, guess - 4800); l <= guess + 4800 && l + offset + length < heard.size(); ++l) {
         const double c = corr(l);
         if (c > bestC) {
             bestC = c;
