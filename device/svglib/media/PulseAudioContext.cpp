@@ -192,6 +192,8 @@ PulseAudioContext::PulseAudioContext(uint64_t channelMask, const std::string& na
     m_p->spec.rate = f.sampleRate;
     m_p->spec.channels = static_cast<uint8_t>(f.channels > PA_CHANNELS_MAX ? PA_CHANNELS_MAX : f.channels);
     setChannelMap();
+    // The output thread mixes as soon as it runs: it finds the mix lock taken until the flags are set.
+    std::lock_guard<std::mutex> mix(m_mixMutex);
     m_bDeviceOpened = true;
     if (openDevice()) {
         m_bPrerollPending = true;
