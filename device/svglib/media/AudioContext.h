@@ -3,8 +3,9 @@
 // clock loop and the capture hook); svg::AudioVoice, one stream of audio fed into a context;
 // svg::CaptureAudioOut, the receiver of every mixed block. Abstract; the software mixer
 // (SoftwareAudio.h) and the device outputs derive from it. playOut runs on the renderer's
-// thread; voices are made, fed and mixed in from the thread that plays their medium; the mix
-// format, the delay and the hook may be read and set from any thread.
+// thread (an output that mixes on its own clock mixes on its own thread instead); voices are
+// made, fed and mixed in from the thread that plays their medium; the mix format, the delay and
+// the hook may be read and set from any thread.
 #pragma once
 
 #include "device/svglib/media/AudioFormat.h"
@@ -24,8 +25,8 @@ class Container;
 
 // Receives every mixed block (the streaming-output capture). The planes (format.channels of
 // them) are valid only during the call; start and end are the wall-clock times of the first
-// sample and of the end of the block. Called on the renderer's thread under the context's
-// capture lock.
+// sample and of the end of the block. Called on the thread that mixes (the renderer's, or the
+// output's own) under the context's capture lock.
 class CaptureAudioOut {
 public:
     virtual ~CaptureAudioOut() = default;
@@ -52,6 +53,10 @@ public:
 
     uint64_t mixChannelsMask;
     uint64_t voiceId;
+    // The wall-clock end of the frame the voice's medium was last rendered for (set by its
+    // sink): a voice dumped, restarted or destroyed is not heard beyond it, even where the mixer
+    // already holds more of it.
+    ticks frameEnd = kNoAudioTime;
 };
 
 class AudioContext {
@@ -73,6 +78,10 @@ public:
     virtual std::unique_ptr<AudioVoice> createAudioPlanar(const AudioFormat& format) = 0;
     // The largest delay that mixing may assume; subclasses that extend it call this one.
     virtual void setMaxMixingDelay(ticks delay);
+    // How much audio beyond the frame its producers decode ahead: 0 for a mixer driven by the
+    // frames; an output that mixes on its own clock needs more, so that a slow frame does not
+    // leave it without audio.
+    virtual ticks feedAhead() const { return ticks(0); }
 
     ticks maxMixingDelay() const;
     AudioFormat mixFormat() const;

@@ -19,6 +19,9 @@ namespace svg {
 namespace {
 
 constexpr int64_t kReconnectPeriod = 30000000000; // live sources are reopened at most this often
+// A closing medium is heard this far past its last frame: the frames after it may have been
+// skipped (a late renderer), and its end lies somewhere in between.
+constexpr int64_t kCloseSlack = 100000000;
 
 LearntDurations& learnt()
 {
@@ -34,6 +37,7 @@ AudioSink2::AudioSink2() = default;
 
 AudioSink2::~AudioSink2()
 {
+    markEnd(ticks(kCloseSlack));
     m_pModel.reset();
     m_pVoice.reset();
     m_pInfo.reset();
@@ -82,21 +86,31 @@ void AudioSink2::createCodec(const std::shared_ptr<StreamInfo>& info)
     m_pModel = MMSource2::CodecModel::factory(*info, m_pVoice->getAdditionalPipeDepth());
 }
 
+void AudioSink2::markEnd(ticks slack)
+{
+    if (m_pVoice)
+        m_pVoice->frameEnd = m_tFrameEnd == kNoAudioTime ? kNoAudioTime : m_tFrameEnd + slack;
+}
+
 void AudioSink2::dumpSlice()
 {
+    markEnd();
     if (m_pVoice)
         m_pVoice->dump();
 }
 
 void AudioSink2::restart()
 {
+    markEnd();
     if (m_pVoice)
         m_pVoice->restart();
 }
 
 void AudioSink2::reset()
 {
-    restart();
+    markEnd(ticks(kCloseSlack));
+    if (m_pVoice)
+        m_pVoice->restart();
     m_pVoice.reset();
     m_pModel.reset();
 }
@@ -198,6 +212,7 @@ bool AudioMedia::connect(PaintCtx* ctx, AudioContext* audio)
     init(info, audio, m_pContainer);
     if (!m_pSource->setSink(i, this))
         return false;
+    m_pSource->audioFeedAhead = audio->feedAhead();
     if (ctx && ctx->getRoot())
         m_pSource->tuneDelay(ctx->getRoot()->getMaxRenderingDelay());
     ClockValue d = info->duration;
@@ -277,15 +292,17 @@ void AudioMedia::renderAt(const ClockValue& time, PaintCtx* ctx, AudioContext* a
     if (!audio || !m_pSource)
         return;
     if (gain <= 0 || MediaPlayer::ms_bAudioMute) {
+        frameEnds(frameTime + frameDuration);
         m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
         dumpSlice();
     } else {
+        frameEnds(frameTime + frameDuration);
         const MMSource2::DemuxStatus r = m_pSource->demuxToTime(time.ticks, frameDuration, utc, frameTime, container);
         if (AudioVoice* voice = endSlice()) {
             if (r <= MMSource2::DEMUX_END)
                 audio->mixIn(gain, align, *voice);
             else
-                voice->restart();
+                AudioSink2::restart();
         }
     }
     auto* file = dynamic_cast<FileSource2*>(m_pSource.get());

@@ -11,6 +11,7 @@
 #include "device/svglib/media/MMSource2.h"
 #include "device/svglib/media/MediaPlayer.h"
 #include "device/svglib/media/MultiMedia.h"
+#include "device/svglib/media/RawAudioBuffer.h"
 #include "device/svglib/smil/UTCClockValue.h"
 
 #include <cstdint>
@@ -36,6 +37,9 @@ public:
 
     bool init(const std::shared_ptr<AudioStreamInfo>& info, AudioContext* ctx, Container* container);
     AudioVoice* endSlice() const { return m_pVoice.get(); }
+    // The wall-clock end of the frame being rendered: a dumped, restarted or dropped voice is not
+    // heard beyond the last one (what its output decoded ahead of it is dropped).
+    void frameEnds(ticks end) { m_tFrameEnd = end; }
     void dumpSlice();
     void restart();
     void reset();
@@ -48,6 +52,10 @@ protected:
     std::shared_ptr<StreamInfo> m_pInfo;     // the description the voice was made for
     std::unique_ptr<AudioVoice> m_pVoice;
     std::unique_ptr<MMSource2::CodecModel> m_pModel;
+    ticks m_tFrameEnd = kNoAudioTime;
+
+private:
+    void markEnd(ticks slack = ticks(0));
 };
 
 class AudioMedia : public MediaPlayer::Media, public AudioSink2 {

@@ -196,6 +196,9 @@ public:
     DemuxStatus demuxStatus = DEMUX_CONTINUE;
     std::string deviceType; // live sources keep the one given to open; file sources leave it empty
     ticks audioDelay{0};    // added to the output times of audio streams
+    // How much further ahead of the frame file sources decode audio, for an output that mixes on
+    // its own clock (AudioContext::feedAhead); 0: only the usual horizon.
+    ticks audioFeedAhead{0};
 
 protected:
     // -1 until a subclass sets it; kStateReady once open.

@@ -12,8 +12,11 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <sys/time.h>
 
 namespace svg {
 
@@ -46,6 +49,17 @@ void freeFloats(void* p)
     delete[] static_cast<float*>(p);
 }
 
+// The main loop's time events are on the wall clock.
+timeval wallIn(int64_t ns)
+{
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    const int64_t us = int64_t(tv.tv_usec) + ns / 1000;
+    tv.tv_sec += static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
 } // namespace
 
 struct PulseAudioContext::Pulse {
@@ -57,6 +71,7 @@ struct PulseAudioContext::Pulse {
     pa_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    pa_time_event* timer = nullptr; // the feed period's tick, freed with the main loop
     std::unique_ptr<soundserver::SoundServer> server; // over `context`; goes before it
     bool noModule = false; // the sound library's module is missing: the output drops what it gets
 };
@@ -106,6 +121,7 @@ struct PulseCallbacks {
         switch (pulse().pa_stream_get_state(s)) {
         case PA_STREAM_READY:
             QOVLOG_DEBUG(pulseLogger(), "Stream connected for playback.");
+            self->m_bFreshStream = true;
             // An event asked for a new selection while this one ran: this stream goes, and its
             // end starts the selection again.
             if (self->m_bBusy && self->m_bReselectPending)
@@ -128,6 +144,12 @@ struct PulseCallbacks {
         default:
             break;
         }
+    }
+    // Only wakes the loop: its body mixes and writes.
+    static void feed_timer_callback(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void*)
+    {
+        const timeval next = wallIn(PulseAudioContext::kFeedPeriod);
+        api->time_restart(e, &next);
     }
     static void latency_callback(pa_stream* s, void* user)
     {
@@ -170,6 +192,8 @@ PulseAudioContext::PulseAudioContext(uint64_t channelMask, const std::string& na
     m_p->spec.rate = f.sampleRate;
     m_p->spec.channels = static_cast<uint8_t>(f.channels > PA_CHANNELS_MAX ? PA_CHANNELS_MAX : f.channels);
     setChannelMap();
+    // The output thread mixes as soon as it runs: it finds the mix lock taken until the flags are set.
+    std::lock_guard<std::mutex> mix(m_mixMutex);
     m_bDeviceOpened = true;
     if (openDevice()) {
         m_bPrerollPending = true;
@@ -191,6 +215,7 @@ PulseAudioContext::~PulseAudioContext()
         pulse().pa_context_unref(m_p->context);
     if (m_p->loop)
         pulse().pa_mainloop_free(m_p->loop);
+    m_p->timer = nullptr;
     m_p->stream = nullptr;
     m_p->context = nullptr;
     m_p->loop = nullptr;
@@ -334,6 +359,50 @@ void PulseAudioContext::clearQueueLocked()
     for (PlayBuf& b : m_lQueue)
         delete[] b.data;
     m_lQueue.clear();
+    m_vHistory.clear();
+    m_iHistoryEnd = INT64_MIN;
+}
+
+void PulseAudioContext::addLateStartLocked(const RawAudioBuffer& part)
+{
+    pa_stream* s = m_p->stream;
+    const uint32_t C = m_p->spec.channels;
+    if (!s || pulse().pa_stream_get_state(s) != PA_STREAM_READY || m_iHistoryEnd == INT64_MIN || C == 0 ||
+        part.format.channels != C || part.nbSamples == 0 || part.timestamp == kNoAudioTime)
+        return;
+    const int64_t R = part.format.sampleRate;
+    const int64_t L = int64_t(m_vHistory.size() / C);
+    const int64_t endOff = int64_t(std::llround(double(m_iHistoryEnd - (part.timestamp + part.duration()).count()) * double(R) / 1e9));
+    if (endOff < 0 || endOff >= L)
+        return;
+    const int64_t jEnd = L - endOff;
+    int64_t jStart = jEnd - int64_t(part.nbSamples);
+    const int64_t skip = jStart < 0 ? -jStart : 0;
+    jStart += skip;
+    for (int64_t j = jStart; j < jEnd; ++j)
+        for (uint32_t c = 0; c < C; ++c)
+            m_vHistory[size_t(j) * C + c] += part.planes[c][j - jStart + skip];
+    // The frames not handed to the server yet are the history's last ones: changed in place.
+    int64_t queued = 0;
+    for (const PlayBuf& b : m_lQueue)
+        queued += b.frames - b.consumed;
+    int64_t base = L - queued;
+    for (PlayBuf& b : m_lQueue) {
+        const int64_t n = b.frames - b.consumed;
+        const int64_t from = std::max(base, jStart), to = std::min(base + n, jEnd);
+        for (int64_t j = from; j < to; ++j)
+            std::memcpy(b.data + size_t(b.consumed + (j - base)) * C, &m_vHistory[size_t(j) * C], C * sizeof(float));
+        base += n;
+    }
+    // Those the server holds are written again over themselves, up to its write index.
+    const int64_t serverEnd = L - queued;
+    if (jStart < serverEnd) {
+        const size_t bytes = size_t(serverEnd - jStart) * C * sizeof(float);
+        const int w = pulse().pa_stream_write(s, &m_vHistory[size_t(jStart) * C], bytes, nullptr, -int64_t(bytes),
+                                              PA_SEEK_RELATIVE);
+        if (w < 0)
+            QOVLOG_WARN(pulseLogger(), "Could not write to stream: %s", pulse().pa_strerror(w));
+    }
 }
 
 bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
@@ -353,10 +422,71 @@ bool PulseAudioContext::write(RawAudioBufferPtr block, uint32_t offset)
         b.data = new float[size_t(b.frames) * f.channels];
         planar_to_interleaved(block->planes, offset, b.data, f.channels, b.frames);
         m_lQueue.push_back(b);
+        // The history goes on only where this block follows it on the mix time line.
+        const int64_t start = block->timestamp == kNoAudioTime ? INT64_MIN : block->timestamp.count();
+        if (start == INT64_MIN || offset != 0 || m_iHistoryEnd == INT64_MIN || std::llabs(start - m_iHistoryEnd) > 1000000)
+            m_vHistory.clear();
+        m_vHistory.insert(m_vHistory.end(), b.data, b.data + size_t(b.frames) * f.channels);
+        const size_t cap = size_t(f.sampleRate) * 3 / 10 * f.channels;
+        if (m_vHistory.size() > cap)
+            m_vHistory.erase(m_vHistory.begin(), m_vHistory.begin() + std::ptrdiff_t(m_vHistory.size() - cap));
+        m_iHistoryEnd = start == INT64_MIN || offset != 0 ? INT64_MIN : (block->timestamp + block->duration()).count();
         if (m_p->loop)
             pulse().pa_mainloop_wakeup(m_p->loop);
     }
     return true;
+}
+
+void PulseAudioContext::playOut(ticks frameTime, ticks frameDuration)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_eState == Running)
+            return;
+    }
+    std::unique_lock<std::mutex> mix(m_mixMutex, std::try_to_lock);
+    if (mix.owns_lock())
+        SoftwareAudioContext::playOut(frameTime, frameDuration);
+}
+
+void PulseAudioContext::feed()
+{
+    // try_lock: the renderer's playOut may be recovering the device, which joins this thread.
+    std::unique_lock<std::mutex> mix(m_mixMutex, std::try_to_lock);
+    if (!mix.owns_lock())
+        return;
+    int64_t lead;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lead = std::clamp<int64_t>(int64_t(m_uRequestedDelay), kMinLead, kMaxLead);
+    }
+    if (m_bFreshStream.exchange(false))
+        m_bPrerollPending = true;
+    const int64_t now = nowNs();
+    const int64_t horizon = now + lead;
+    int64_t t = m_tNextOutputTime.count();
+    // A time line this far behind (the thread was held up, the server was away) starts again
+    // from now; the mixer then sets the stream right.
+    if (m_tNextOutputTime == kNoAudioTime || t < now - kMaxLead)
+        t = now;
+    if (t + kFeedPeriod / 2 > horizon)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const pa_timing_info& ti = m_p->timing;
+        m_tRewriteFrom = ti.timestamp.tv_sec == 0 || !m_p->stream
+                             ? kNoAudioTime
+                             : ticks(now + int64_t(ti.sink_usec) * 1000 + int64_t(ti.transport_usec) * 1000 + kRewriteMargin);
+    }
+    playOutFed(ticks(t), ticks(horizon - t), ticks(kFeedWindow));
+    m_tRewriteFrom = kNoAudioTime;
+    if (!m_vLateStarts.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const RawAudioBufferPtr& part : m_vLateStarts)
+            if (part)
+                addLateStartLocked(*part);
+    }
+    m_vLateStarts.clear();
 }
 
 int64_t PulseAudioContext::estimateDelay(int64_t writtenNs, int64_t reportWrittenNs, int64_t reportReadNs,
@@ -716,6 +846,11 @@ void PulseAudioContext::run()
         QOVLOG_ERROR(pulseLogger(), "Failed to allocate main loop");
         return;
     }
+    {
+        pa_mainloop_api* api = pulse().pa_mainloop_get_api(m_p->loop);
+        const timeval first = wallIn(kFeedPeriod);
+        m_p->timer = api->time_new(api, &first, PulseCallbacks::feed_timer_callback, this);
+    }
     while (m_eState == Running) {
         if (m_p->context)
             pulse().pa_context_unref(m_p->context);
@@ -724,6 +859,7 @@ void PulseAudioContext::run()
             QOVLOG_ERROR(pulseLogger(), "Failed to allocate context");
             pulse().pa_mainloop_free(m_p->loop);
             m_p->loop = nullptr;
+            m_p->timer = nullptr;
             return;
         }
         pulse().pa_context_set_state_callback(m_p->context, PulseCallbacks::context_state_callback, this);
@@ -734,6 +870,7 @@ void PulseAudioContext::run()
             m_p->context = nullptr;
             pulse().pa_mainloop_free(m_p->loop);
             m_p->loop = nullptr;
+            m_p->timer = nullptr;
             return;
         }
         pa_context* context = m_p->context;
@@ -746,7 +883,16 @@ void PulseAudioContext::run()
             m_p->server.reset();
             pulse().pa_context_unref(m_p->context);
             m_p->context = nullptr;
-            m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return m_eState != Running; });
+            // The voices are mixed on meanwhile (and dropped): they must not pile up.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (m_eState == Running && std::chrono::steady_clock::now() < until) {
+                m_cond.wait_for(lock, std::chrono::nanoseconds(kFeedPeriod), [this] { return m_eState != Running; });
+                if (m_eState != Running)
+                    break;
+                lock.unlock();
+                feed();
+                lock.lock();
+            }
             continue;
         }
         int result = 0;
@@ -764,6 +910,9 @@ void PulseAudioContext::run()
                 streamDisconnectedLocked();
                 break;
             }
+            lock.unlock();
+            feed();
+            lock.lock();
             pa_stream* s = m_p->stream;
             const bool ready = s && pulse().pa_stream_get_state(s) == PA_STREAM_READY;
             if (m_uRequestedDelay != m_uAppliedDelay && ready) {
@@ -840,6 +989,7 @@ void PulseAudioContext::run()
     if (m_p->loop) {
         pulse().pa_mainloop_free(m_p->loop);
         m_p->loop = nullptr;
+        m_p->timer = nullptr;
     }
 }
 

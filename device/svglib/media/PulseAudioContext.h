@@ -1,11 +1,16 @@
 // svg::PulseAudioContext: the player's audio output, the software mixer carried to a PulseAudio
 // server. A thread of its own ("PulseAudio") runs its own main loop: it connects (again every
 // 10 s while refused, at once after a loss), makes one float32 playback stream "audio" with a
-// 250 ms target and a 1/30 s prebuffer, feeds it from a queue of mixed blocks without a second
-// copy and tracks the server's timing so the mixer knows when a sample written now is heard.
-// The renderer's thread calls write, getRealTimeDelay and setMaxMixingDelay; the display's
-// thread makes and destroys it. One lock (the thread's) guards handles, queue, delays and
-// snapshots; it is taken before the mixer's format lock.
+// 250 ms target and a 1/30 s prebuffer, and mixes on its own clock: every 10 ms it mixes the
+// voices up to the requested delay ahead (silence without voices, so the stream never runs dry
+// and stays on time), feeds the stream from that queue without a second copy and tracks the
+// server's timing so the mixer knows when a sample written now is heard. The renderer's frames
+// only feed the voices, which decode kFeedAhead beyond their frame, so a slow frame does not
+// starve the stream. While the thread is down the renderer's playOut mixes as the software mixer
+// does (so that a write fails and the mixer recovers the device). The renderer's thread calls
+// setMaxMixingDelay; the display's thread makes and destroys it. One lock (the thread's) guards
+// handles, queue, delays and snapshots; it is taken before the mixer's format lock; the mix
+// lock (one mixer at a time) before both.
 //
 // With an output id "card/profile/port" it picks that output before it plays: the card by name,
 // its profile, the card's first sink, the port on it and the configured volume, as a chain of
@@ -17,11 +22,14 @@
 #include "device/svglib/media/SoftwareAudio.h"
 #include "utils/QOVThread.h"
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct pa_context;
 struct pa_mainloop_api;
@@ -40,6 +48,9 @@ public:
     PulseAudioContext(uint64_t channelMask, const std::string& name, const std::string& outputId, double volume);
     ~PulseAudioContext() override;
 
+    // Mixing runs on the output thread; here only while that thread is down.
+    void playOut(ticks frameTime, ticks frameDuration) override;
+    ticks feedAhead() const override { return ticks(kFeedAhead); }
     void setMaxMixingDelay(ticks delay) override;
     bool openDevice() override;
     void closeDevice() override;
@@ -58,6 +69,18 @@ public:
                                  int64_t transportNs, int64_t ageNs);
     // The mix-format mask of a server channel map given as positions (pa_channel_position_t).
     static uint64_t channelsMapToMask(uint32_t channels, const int* positions);
+
+    // Audio decoded beyond the frame: the longest frame the output rides out (ns).
+    static constexpr int64_t kFeedAhead = 400000000;
+    // The stream is kept mixed this far ahead of now: the requested delay within these (ns).
+    static constexpr int64_t kMinLead = 40000000, kMaxLead = 250000000;
+    // The output thread mixes at least this often (ns).
+    static constexpr int64_t kFeedPeriod = 10000000;
+    // Beyond this the stream is set right at once, a preroll when early, a skip when late (ns).
+    static constexpr int64_t kFeedWindow = 4000000;
+    // A voice that starts in audio already written is added to it (rewritten on the server) from
+    // this long after the sink's own latency on; what plays sooner stays as it is (ns).
+    static constexpr int64_t kRewriteMargin = 8000000;
 
     const std::string& card() const { return m_strCard; }
     const std::string& profile() const { return m_strProfile; }
@@ -100,6 +123,10 @@ private:
     void joinOutput();
     bool playsOnSelectedSink() const;
     void createStream();
+    // Mixes up to the lead ahead of now (output thread, the thread's lock not held).
+    void feed();
+    // Adds a late-starting voice's part to what was queued and written (the thread's lock held).
+    void addLateStartLocked(const RawAudioBuffer& part);
     void streamDisconnected();
     void streamDisconnectedLocked();
     void clearQueueLocked();
@@ -121,8 +148,14 @@ private:
     int64_t m_iLastDelay = 0;
     bool m_bDelayLogged = false;
     std::list<PlayBuf> m_lQueue;
+    // The last frames queued for the stream (interleaved, at most 300 ms) and the mix time of
+    // their end (none: not known, after a preroll or a skip), for late starts.
+    std::vector<float> m_vHistory;
+    int64_t m_iHistoryEnd = INT64_MIN;
     uint64_t m_uBytesSinceSnapshot = 0;
     std::unique_ptr<Pulse> m_p;
+    std::mutex m_mixMutex;                   // one mixer at a time: the output thread, or playOut
+    std::atomic<bool> m_bFreshStream{false}; // a stream became ready: the next mix prerolls
 };
 
 } // namespace svg

@@ -17,6 +17,7 @@ constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kReuseWindow = 1000000;     // a next output time this close to the frame is kept
 constexpr int64_t kOnTimeWindow = 60000000;   // the device may be this early or late
 constexpr int64_t kEndedSlack = 1000000;      // a block ended this long before the output is dropped
+constexpr int64_t kSupersede = 20000000;      // a block this far before the queued audio's end restarts it
 
 using i128 = __int128;
 
@@ -83,6 +84,11 @@ void SoftwareAudioContext::mixIn(float gain, SoundAlign, AudioVoice& voice)
         for (auto& b : pending) {
             if (!b)
                 continue;
+            // A time line that starts again (a seek, a jump, a repeat) replaces what was queued
+            // from there on: audio decoded ahead must not be heard in place of the new one.
+            if (b->timestamp != kNoAudioTime && !q.empty() && q.back() && q.back()->timestamp != kNoAudioTime &&
+                b->timestamp.count() + kSupersede < (q.back()->timestamp + q.back()->duration()).count())
+                cutLocked(q, b->timestamp);
             b->gain = gain;
             q.push_back(std::move(b));
         }
@@ -90,10 +96,33 @@ void SoftwareAudioContext::mixIn(float gain, SoundAlign, AudioVoice& voice)
     pending.clear();
 }
 
-void SoftwareAudioContext::onVoiceDeleted(uint64_t voiceId)
+void SoftwareAudioContext::cutLocked(Queue& queue, ticks from)
+{
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (*it && (*it)->timestamp != kNoAudioTime && (*it)->timestamp >= from)
+            it = queue.erase(it);
+        else
+            ++it;
+    }
+}
+
+void SoftwareAudioContext::cutVoice(uint64_t voiceId, ticks from)
+{
+    if (from == kNoAudioTime)
+        return;
+    std::lock_guard<std::mutex> lock(m_voicesLock);
+    auto it = m_mapVoices.find(voiceId);
+    if (it != m_mapVoices.end())
+        cutLocked(it->second, from);
+}
+
+void SoftwareAudioContext::onVoiceDeleted(uint64_t voiceId, ticks end)
 {
     std::lock_guard<std::mutex> lock(m_voicesLock);
-    m_mapVoices[voiceId].push_back(nullptr);
+    Queue& q = m_mapVoices[voiceId];
+    if (end != kNoAudioTime)
+        cutLocked(q, end);
+    q.push_back(nullptr);
 }
 
 bool SoftwareAudioContext::recoverDevice()
@@ -127,6 +156,16 @@ void SoftwareAudioContext::pushCapture(const AudioFormat& format, const RawAudio
 
 void SoftwareAudioContext::playOut(ticks frameTime, ticks frameDuration)
 {
+    playOutImpl(frameTime, frameDuration, false, kOnTimeWindow);
+}
+
+void SoftwareAudioContext::playOutFed(ticks start, ticks ahead, ticks window)
+{
+    playOutImpl(start, ahead, true, window.count());
+}
+
+void SoftwareAudioContext::playOutImpl(ticks frameTime, ticks frameDuration, bool fed, int64_t window)
+{
     const int64_t start = frameTime.count();
     const double ppmValue = m_oDPLL.ppm;
     const auto p = static_cast<int32_t>(std::lround(ppmValue));
@@ -140,7 +179,7 @@ void SoftwareAudioContext::playOut(ticks frameTime, ticks frameDuration)
 
     {
         std::unique_lock<std::mutex> voices(m_voicesLock);
-        if (m_mapVoices.empty()) {
+        if (m_mapVoices.empty() && !fed) {
             if (m_bDeviceFailed) {
                 m_bDeviceFailed = false;
                 m_bDeviceOpened = false;
@@ -171,6 +210,8 @@ void SoftwareAudioContext::playOut(ticks frameTime, ticks frameDuration)
         n = static_cast<uint32_t>((i128(end - t) * R + ((int64_t(1000000) - p) / 2) * 1000) / unit);
         m_tNextOutputTime = ticks(t + static_cast<int64_t>(i128(kNsPerSecond - int64_t(p) * 1000) * n / R));
         block = getRawOut(format, ticks(t), n, p);
+        if (!block && fed && n > 0)
+            block = FFMPEGAudioBuffer::silence(ticks(t), format, n, p);
         pushCapture(format, block.get(), n, ticks(t), m_tNextOutputTime);
     } else {
         m_tNextOutputTime = ticks(t);
@@ -189,7 +230,7 @@ void SoftwareAudioContext::playOut(ticks frameTime, ticks frameDuration)
         if (d.count() >= 0) {
             const int64_t playTime = nowNs() + d.count();
             uint32_t skip = 0;
-            const bool early = playTime < t - kOnTimeWindow;
+            const bool early = playTime < t - window;
             if (m_bPrerollPending || early) {
                 const int64_t s = static_cast<int64_t>(i128(t - playTime) * R / kNsPerSecond);
                 if (s > 0) {
@@ -205,7 +246,7 @@ void SoftwareAudioContext::playOut(ticks frameTime, ticks frameDuration)
                     m_bPrerollPending = false;
                     m_oDPLL.reset();
                 }
-            } else if (playTime <= t + kOnTimeWindow) {
+            } else if (playTime <= t + window) {
                 m_oDPLL.feedBack(ticks(playTime), ticks(t), m_pLogger);
             } else {
                 skip = static_cast<uint32_t>(
@@ -216,6 +257,8 @@ void SoftwareAudioContext::playOut(ticks frameTime, ticks frameDuration)
                 if (write(std::move(block), skip))
                     return;
                 block = getRawOut(format, ticks(t), n, p);
+                if (!block && fed && n > 0)
+                    block = FFMPEGAudioBuffer::silence(ticks(t), format, n, p);
             }
         }
         const bool ok = recoverDevice();
@@ -237,12 +280,16 @@ RawAudioBufferPtr SoftwareAudioContext::getRawOut(const AudioFormat& format, tic
     {
         std::lock_guard<std::mutex> lock(m_voicesLock);
         for (auto it = m_mapVoices.begin(); it != m_mapVoices.end();) {
+            if (n > 0 && m_setHeard.insert(it->first).second)
+                lateStart(format, it->second, t, p);
             if (RawAudioBufferPtr part = sample(format, it->second, t, n, p))
                 parts.push_back(std::move(part));
-            if (!it->second.empty() && !it->second.front())
+            if (!it->second.empty() && !it->second.front()) {
+                m_setHeard.erase(it->first);
                 it = m_mapVoices.erase(it);
-            else
+            } else {
                 ++it;
+            }
         }
     }
     if (parts.empty())
@@ -258,6 +305,20 @@ RawAudioBufferPtr SoftwareAudioContext::getRawOut(const AudioFormat& format, tic
         in.push_back(part->planes);
     mix_add(sum->planes, in.data(), static_cast<uint32_t>(in.size()), format.channels, n);
     return sum;
+}
+
+void SoftwareAudioContext::lateStart(const AudioFormat& format, Queue& queue, ticks t, int32_t p)
+{
+    if (m_tRewriteFrom == kNoAudioTime || queue.empty() || !queue.front() || queue.front()->timestamp == kNoAudioTime)
+        return;
+    const int64_t from = std::max(queue.front()->timestamp.count(), m_tRewriteFrom.count());
+    const int64_t unit = (int64_t(1000000) - p) * 1000; // one output sample is unit / R ns
+    const int64_t k = static_cast<int64_t>(i128(t.count() - from) * format.sampleRate / unit);
+    if (k <= 0)
+        return;
+    const ticks start(t.count() - static_cast<int64_t>(i128(k) * unit / format.sampleRate));
+    if (RawAudioBufferPtr part = sample(format, queue, start, static_cast<uint32_t>(k), p))
+        m_vLateStarts.push_back(std::move(part));
 }
 
 // One voice's contribution of n output samples from t: walks the queue from its front, dropping
@@ -382,7 +443,7 @@ SoftwareAudioVoice::SoftwareAudioVoice(SoftwareAudioContext* context, uint64_t m
 
 SoftwareAudioVoice::~SoftwareAudioVoice()
 {
-    m_pContext->onVoiceDeleted(voiceId);
+    m_pContext->onVoiceDeleted(voiceId, frameEnd);
     m_vPending.clear();
     m_pDecoder.reset();
 }
@@ -396,6 +457,7 @@ void SoftwareAudioVoice::setData(const uint8_t* data, uint32_t size, bool discon
 void SoftwareAudioVoice::restart()
 {
     m_vPending.clear();
+    m_pContext->cutVoice(voiceId, frameEnd);
 }
 
 void SoftwareAudioVoice::dump()

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace svg {
@@ -43,10 +44,25 @@ public:
     // Queues the block without its first `skip` samples; a null block is nothing to write.
     virtual bool write(RawAudioBufferPtr block, uint32_t skip) = 0;
 
-    // A voice went: its queue plays out what it holds, then goes (any thread).
-    void onVoiceDeleted(uint64_t voiceId);
+    // A voice went: its queue plays out what it holds up to `end` (none: all of it), then goes
+    // (any thread).
+    void onVoiceDeleted(uint64_t voiceId, ticks end = kNoAudioTime);
+    // Drops what the voice's queue holds from `from` on (a dumped or restarted voice).
+    void cutVoice(uint64_t voiceId, ticks from);
 
 protected:
+    // playOut for an output that keeps its stream fed on its own clock: without any voice it
+    // writes silence instead of nothing, so that the stream runs on, and a device more than
+    // `window` early or late is set right at once (a preroll or a skip) instead of within 60 ms.
+    void playOutFed(ticks start, ticks ahead, ticks window);
+
+    // Set by an output that can still change what it wrote from this time on (none: it cannot):
+    // a voice first heard in a block it starts before is then mixed from its own start (not
+    // before this time) into m_vLateStarts, each block ending where that output block begins,
+    // for the output to add to what it wrote. Otherwise the voice would be heard late.
+    ticks m_tRewriteFrom = kNoAudioTime;
+    std::vector<RawAudioBufferPtr> m_vLateStarts;
+
     bool m_bDeviceOpened = false;
     bool m_bDeviceFailed = false;
     bool m_bPrerollPending = false;
@@ -55,14 +71,20 @@ protected:
 private:
     using Queue = std::list<RawAudioBufferPtr>; // a null element ends a deleted voice
 
+    void playOutImpl(ticks frameTime, ticks frameDuration, bool fed, int64_t window);
+    static void cutLocked(Queue& queue, ticks from);
     std::unique_ptr<AudioVoice> finishVoice(std::unique_ptr<AudioVoice> voice, bool ok);
     RawAudioBufferPtr getRawOut(const AudioFormat& format, ticks t, uint32_t n, int32_t p);
+    // A voice first mixed at t whose audio starts before it: its part from its start (not before
+    // m_tRewriteFrom) up to t into m_vLateStarts (voices lock held).
+    void lateStart(const AudioFormat& format, Queue& queue, ticks t, int32_t p);
     static RawAudioBufferPtr sample(const AudioFormat& format, Queue& queue, ticks t, uint32_t n, int32_t p);
     void pushCapture(const AudioFormat& format, const RawAudioBuffer* block, uint32_t n, ticks start, ticks end);
 
     std::mutex m_voicesLock; // guards m_uVoiceIds and m_mapVoices
     uint64_t m_uVoiceIds = 0;
     std::map<uint64_t, Queue> m_mapVoices;
+    std::set<uint64_t> m_setHeard; // voices mixed at least once (their late start handled)
     std::vector<float> m_vZeros; // silence for the capture hook (under the capture lock)
 };
 

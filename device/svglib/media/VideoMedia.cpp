@@ -336,8 +336,8 @@ bool VideoMedia::connect(PaintCtx* ctx)
     AudioContext* audio = top ? top->getAudioContext() : nullptr;
     if (m_iAudioIdx >= 0 && !MediaPlayer::ms_bAudioMute && audio) {
         auto info = std::dynamic_pointer_cast<AudioStreamInfo>(m_pSource->streams[size_t(m_iAudioIdx)]->info);
-        if (info && m_oAudioSink.init(info, audio, m_pContainer))
-            m_pSource->setSink(m_iAudioIdx, &m_oAudioSink);
+        if (info && m_oAudioSink.init(info, audio, m_pContainer) && m_pSource->setSink(m_iAudioIdx, &m_oAudioSink))
+            m_pSource->audioFeedAhead = audio->feedAhead();
     }
     if (top)
         m_pSource->tuneDelay(top->getMaxRenderingDelay());
@@ -541,6 +541,7 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
             const ticks frameDuration = top ? ticks(top->getFrameOffset().count()) : ticks(0);
             const ticks frameTime = top ? ticks(top->getFrameTime().count()) : ticks(0);
             const UTCClockValue wall(now);
+            m_oAudioSink.frameEnds(frameTime + frameDuration);
             const MMSource2::DemuxStatus status =
                 m_pSource->demuxToTime(time.ticks, frameDuration, wall, frameTime, container);
             if (m_pMaskSink && m_pMaskSink->hasSurface() && m_pMaskSource)
@@ -550,7 +551,7 @@ void VideoMedia::renderAt(const ClockValue& time, PaintCtx* ctx, const Matrix& c
                 if (status <= MMSource2::DEMUX_END)
                     audio->mixIn(volume, align, *voice);
                 else
-                    voice->restart();
+                    m_oAudioSink.restart();
             } else {
                 m_oAudioSink.dumpSlice();
             }

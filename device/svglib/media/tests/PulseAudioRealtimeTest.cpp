@@ -263,3 +263,125 @@ TEST(PulseAudioRealtimeTest, aRestartedServerIsReconnectedWithin10sAndSoundResum
 }
 
 } // namespace
+
+namespace {
+
+// The decoded source as FFmpeg gives it at 48 kHz (left channel, float).
+std::vector<float> decodedLeft(const std::string& file)
+{
+    std::vector<float> left;
+    FILE* p = popen(("ffmpeg -nostdin -v error -i '" + file + "' -f f32le -ac 2 -ar 48000 -").c_str(), "r");
+    if (!p)
+        return left;
+    float frame[2];
+    while (fread(frame, sizeof frame, 1, p) == 1)
+        left.push_back(frame[0]);
+    pclose(p);
+    return left;
+}
+
+// How far the heard signal is from the source after alignment: the lag of the best correlation,
+// refined to a fraction of a sample by a parabola, the source then read at that lag with linear
+// interpolation; signal to difference in dB over `length` samples from `offset` into the source.
+double alignedSnrDb(const std::vector<float>& heard, const std::vector<float>& source, size_t offset, size_t length,
+                    double& lag)
+{
+    if (source.size() < offset + length)
+        return -1000;
+    auto corr = [&](long l) {
+        double c = 0;
+        for (size_t i = 0; i < length; ++i) {
+            const long h = long(offset + i) + l;
+            if (h >= 0 && size_t(h) < heard.size())
+                c += double(heard[size_t(h)]) * source[offset + i];
+        }
+        return c;
+    };
+    // Within 100 ms of the lag of the first sound in each (both start with the file; the heard
+    // start may be late).
+    auto onsetOf = [](const std::vector<float>& x) {
+        size_t i = 0;
+        while (i < x.size() && std::fabs(x[i]) < 0.05f)
+            ++i;
+        return long(i);
+    };
+    const long guess = onsetOf(heard) - onsetOf(source);
+    long best = 0;
+    double bestC = -1e300;
+    for (long l = std::max(0L, guess - 4800); l <= guess + 4800 && l + offset + length < heard.size(); ++l) {
+        const double c = corr(l);
+        if (c > bestC) {
+            bestC = c;
+            best = l;
+        }
+    }
+    const double a = corr(best - 1), b = bestC, c = corr(best + 1);
+    const double frac = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
+    lag = double(best) + frac;
+    double sig = 0, diff = 0;
+    for (size_t i = 0; i < length; ++i) {
+        // heard[offset + i + lag] against source[offset + i]: the heard signal read at the lag.
+        const double pos = double(offset + i) + lag;
+        const auto k = size_t(pos);
+        const double f = pos - double(k);
+        if (k + 1 >= heard.size())
+            return -1000;
+        const double h = heard[k] * (1 - f) + heard[k + 1] * f;
+        sig += double(source[offset + i]) * source[offset + i];
+        diff += (h - source[offset + i]) * (h - source[offset + i]);
+    }
+    return 10 * std::log10(sig / std::max(diff, 1e-30));
+}
+
+} // namespace
+
+// Decoder, mixer, output stream and sound server together: a PCM WAV file played through the
+// audio media is heard sample for sample as FFmpeg decodes it (after alignment), at 48 kHz as it
+// is and at 44.1 kHz resampled by the mixer.
+TEST(PulseAudioRealtimeTest, aWAVFileIsHeardAsItDecodesSampleForSample)
+{
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        soundservertest::PulseServer server;
+        ASSERT_TRUE(server.running());
+        const std::string wav = server.dir() + "/tones.wav";
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                               "'aevalsrc=0.3*sin(2*PI*440*t)+0.3*sin(2*PI*1230*t)|0.3*sin(2*PI*440*t):s=" +
+                               std::to_string(rate) + ":d=2' -c:a pcm_s16le '" + wav + "'")
+                                  .c_str()),
+                  0);
+        const std::vector<float> source = decodedLeft(wav);
+        ASSERT_GT(source.size(), 90000u);
+        std::ifstream in(wav, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        auto data =
+            std::make_shared<ResAcData>(nullptr, URI::fromData(std::move(bytes), std::string("audio/wav")), URI(), -1);
+        ASSERT_TRUE(svg::openFFMPEGModule());
+        const std::string raw = server.dir() + "/heard.raw";
+        Recorder rec(raw);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        svg::PulseAudioContext ctx(3, "svg", "", 1.0);
+        svg::AudioMedia media(nullptr);
+        ASSERT_TRUE(media.open(data, ContentType("audio/wav"), false, ticks(0), 0, 0, 0, -1, -1, "", ""));
+        // The null sink's latency settles while a stream plays: a second of the stream first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const int64_t t0 = nowNs() + 300 * kMs;
+        for (int i = 0; i < 120; ++i) {
+            const int64_t frame = t0 + i * 20 * kMs;
+            sleepUntil(frame - 200 * kMs);
+            media.renderAt(svg::ClockValue(ticks(i * 20 * kMs)), &ctx, ticks(frame), ticks(20 * kMs),
+                           svg::UTCClockValue(frame), 1.0f, svg::SoundAlignNone);
+            ctx.playOut(ticks(frame), ticks(20 * kMs));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        rec.stop();
+        const std::vector<float> heard = leftOf(raw);
+        double lag = 0;
+        // The middle second of the file, 0.5 s in: a lossless path is far above 40 dB.
+        const double snr = alignedSnrDb(heard, source, 24000, 48000, lag);
+        RecordProperty("snr_db_" + std::to_string(rate), std::to_string(snr));
+        fprintf(stderr, "%d Hz: heard %.2f samples after the source's start, %.1f dB signal to difference\n", rate, lag,
+                snr);
+        EXPECT_GE(snr, 40.0);
+    }
+}

@@ -518,3 +518,78 @@ TEST(SoftwareAudioTest, voicesComeAndGoWhilePlayOutRunsOnAnotherThread)
 }
 
 } // namespace
+
+// An output that mixes on its own clock and can still change what it wrote from some time on.
+class RewritingContext : public RecordingContext {
+public:
+    void fed(int64_t start, int64_t duration, int64_t rewriteFrom)
+    {
+        frame = start;
+        m_tRewriteFrom = rewriteFrom ? ticks(rewriteFrom) : svg::kNoAudioTime;
+        playOutFed(ticks(start), ticks(duration), ticks(4 * kMs));
+        m_tRewriteFrom = svg::kNoAudioTime;
+    }
+    std::vector<svg::RawAudioBufferPtr>& lateStarts() { return m_vLateStarts; }
+};
+
+TEST(SoftwareAudioTest, aVoiceThatStartsInAudioAlreadyWrittenIsMixedFromItsStartForTheOutputToAdd)
+{
+    for (const int64_t rewriteBack : {int64_t(0), 20 * kMs, 60 * kMs}) {
+        SCOPED_TRACE(rewriteBack);
+        RewritingContext ctx;
+        auto voice = ctx.createAudioPlanar(stereo(48000));
+        const int64_t t0 = nowNs() + 300 * kMs;
+        ctx.fed(t0 - 40 * kMs, 40 * kMs, 0); // silence written up to t0 (the stream goes on)
+        // The voice arrives late: its audio began 30 ms before the mixed time line's end.
+        feed(*voice, 4800, t0 - 30 * kMs, [](uint32_t k) { return float(k) / 8192.0f; });
+        ctx.mixIn(1.0f, svg::SoundAlignNone, *voice);
+        ctx.fed(t0, 20 * kMs, rewriteBack ? t0 - rewriteBack : 0);
+        auto& late = ctx.lateStarts();
+        if (rewriteBack == 0) {
+            EXPECT_TRUE(late.empty()) << "an output that cannot rewrite gets nothing";
+        } else {
+            // From its own start, or from the earliest time that can still change, up to t0.
+            const uint32_t from = rewriteBack >= 30 * kMs ? 0 : 480;
+            ASSERT_EQ(late.size(), 1u);
+            ASSERT_EQ(late[0]->nbSamples, 1440u - from);
+            EXPECT_EQ(late[0]->timestamp.count(), t0 - 30 * kMs + int64_t(from) * kMs / 48);
+            for (uint32_t k = 0; k < late[0]->nbSamples; ++k)
+                ASSERT_NEAR(late[0]->planes[0][k], float(from + k) / 8192.0f, 1e-6) << k;
+        }
+        // The block written at t0 goes on from there.
+        ASSERT_FALSE(ctx.writes.empty());
+        EXPECT_NEAR(ctx.writes.back().left.at(0), 1440.0f / 8192.0f, 1e-6);
+        late.clear();
+    }
+}
+
+TEST(SoftwareAudioTest, aVoiceDestroyedOrDumpedIsNotHeardBeyondItsLastFrame)
+{
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "dumped");
+        RecordingContext ctx;
+        Capture cap;
+        ctx.startCaptureAudioOut(&cap);
+        auto voice = ctx.createAudioPlanar(stereo(48000));
+        const int64_t t0 = nowNs() + 300 * kMs;
+        // 200 ms decoded ahead in blocks of 20 ms; the medium's last frame ends at t0 + 40 ms.
+        for (int i = 0; i < 10; ++i)
+            feed(*voice, 960, t0 + i * 20 * kMs, [](uint32_t) { return 0.5f; });
+        ctx.mixIn(1.0f, svg::SoundAlignNone, *voice);
+        voice->frameEnd = ticks(t0 + 40 * kMs);
+        if (destroy)
+            voice.reset();
+        else
+            voice->dump();
+        for (int i = 0; i < 6; ++i)
+            ctx.play(t0 + i * 20 * kMs);
+        const auto all = cap.left();
+        ASSERT_EQ(all.size(), 6u * 960u);
+        for (uint32_t k = 0; k < 1919; ++k)
+            ASSERT_FLOAT_EQ(all[k], 0.5f) << k;
+        for (uint32_t k = 2 * 960; k < all.size(); ++k)
+            ASSERT_LT(std::fabs(all[k]), 0.5f) << k;
+        for (uint32_t k = 3 * 960; k < all.size(); ++k)
+            ASSERT_EQ(all[k], 0.0f) << k;
+    }
+}

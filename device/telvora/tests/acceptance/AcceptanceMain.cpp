@@ -250,6 +250,170 @@ std::string colorText(const RGB& c)
     return buf;
 }
 
+// ---- Sound: a private sound server, the recording of its null sink, and its analysis ----------
+
+constexpr int kRate = 48000; // the null sink's rate and the recording's
+
+// A private PulseAudio server in the scratch folder: the native protocol on a socket there and one
+// null sink; PULSE_SERVER points this process and its children (the player, pacat, parec) at it.
+struct SoundPeer {
+    Child server, recorder, keepAlive;
+    std::string dir, sink = "acceptance", recording;
+
+    std::string start(const std::string& folder)
+    {
+        dir = folder + "/pulse";
+        fs::create_directories(dir + "/runtime");
+        const std::string socket = dir + "/native";
+        writeAll(dir + "/server.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket +
+                                         "\nload-module module-null-sink sink_name=" + sink + " rate=48000 format=float32le\n" +
+                                         "set-default-sink " + sink + "\n");
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        setenv("PULSE_RUNTIME_PATH", (dir + "/runtime").c_str(), 1);
+        setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        server.pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                            "--disallow-exit", "-F", dir + "/server.pa"},
+                           dir, dir + "/server.log", dir + "/server.log");
+        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", "/dev/null", 1);
+        setenv("PULSE_COOKIE", (dir + "/cookie").c_str(), 1);
+        for (int i = 0; i < 400; ++i) {
+            int st;
+            if (waitpid(server.pid, &st, WNOHANG) == server.pid) {
+                server.pid = -1;
+                break;
+            }
+            if (std::system("pactl info >/dev/null 2>&1") == 0) {
+                // A null sink starts with a latency of about a second that settles once a stream
+                // plays: a silent stream keeps it low and running for the whole case.
+                keepAlive.pid = spawn({"pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                                       "--latency-msec=10", "-d", sink, "/dev/zero"},
+                                      dir, dir + "/keepalive.log", dir + "/keepalive.log");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                return "";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return "the sound server did not start: " + readAll(dir + "/server.log");
+    }
+    // parec on the sink's monitor into FILE until stopRecording.
+    void record(const std::string& file)
+    {
+        recording = file;
+        recorder.pid = spawn({"parec", "-d", sink + ".monitor", "--format=float32le", "--rate=48000", "--channels=2",
+                              "--latency-msec=5", "--raw"},
+                             dir, file, dir + "/parec.log");
+    }
+    // SIGTERM, so that parec writes out what it holds.
+    void stopRecording()
+    {
+        if (recorder.pid > 0) {
+            kill(recorder.pid, SIGTERM);
+            int st;
+            waitpid(recorder.pid, &st, 0);
+            recorder.pid = -1;
+        }
+    }
+    void stop()
+    {
+        stopRecording();
+        keepAlive.stop();
+        server.stop();
+    }
+};
+
+// The left channel of a float32 stereo recording.
+std::vector<float> leftChannel(const std::string& path)
+{
+    const std::string bytes = readAll(path);
+    std::vector<float> left(bytes.size() / 8);
+    for (size_t i = 0; i < left.size(); ++i)
+        std::memcpy(&left[i], bytes.data() + i * 8, 4);
+    return left;
+}
+
+double levelDb(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        sum += double(x[i]) * x[i];
+    const size_t n = std::min(to, x.size()) > from ? std::min(to, x.size()) - from : 0;
+    return n ? 10 * std::log10(sum / double(n) + 1e-24) : -240;
+}
+
+// The strongest component of x[from, to) in Hz: a Hann window, a zero-padded FFT with at least
+// 8 bins a hertz... at most 2^20 points, and a parabola through the peak's neighbours.
+double strongestHz(const std::vector<float>& x, size_t from, size_t to)
+{
+    to = std::min(to, x.size());
+    if (to <= from + 16)
+        return 0;
+    const size_t n = to - from;
+    size_t N = 1;
+    while (N < n * 4 || N < size_t(kRate) * 2)
+        N <<= 1;
+    N = std::min<size_t>(N, size_t(1) << 20);
+    std::vector<double> re(N, 0.0), im(N, 0.0);
+    for (size_t i = 0; i < n && i < N; ++i)
+        re[i] = x[from + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1)));
+    for (size_t i = 1, j = 0; i < N; ++i) {
+        size_t bit = N >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (size_t len = 2; len <= N; len <<= 1) {
+        const double a = -2 * M_PI / double(len);
+        for (size_t i = 0; i < N; i += len)
+            for (size_t k = 0; k < len / 2; ++k) {
+                const double wr = std::cos(a * double(k)), wi = std::sin(a * double(k));
+                const double ur = re[i + k], ui = im[i + k];
+                const double vr = re[i + k + len / 2] * wr - im[i + k + len / 2] * wi;
+                const double vi = re[i + k + len / 2] * wi + im[i + k + len / 2] * wr;
+                re[i + k] = ur + vr;
+                im[i + k] = ui + vi;
+                re[i + k + len / 2] = ur - vr;
+                im[i + k + len / 2] = ui - vi;
+            }
+    }
+    size_t best = 1;
+    std::vector<double> mag(N / 2);
+    for (size_t k = 1; k < N / 2; ++k) {
+        mag[k] = std::hypot(re[k], im[k]);
+        if (mag[k] > mag[best])
+            best = k;
+    }
+    double shift = 0;
+    if (best > 1 && best + 1 < N / 2) {
+        const double l = mag[best - 1], c = mag[best], r = mag[best + 1];
+        const double d = l - 2 * c + r;
+        if (d != 0)
+            shift = 0.5 * (l - r) / d;
+    }
+    return (double(best) + shift) * kRate / double(N);
+}
+
+// The first sample from `from` on where 10 ms of sound reach -40 dBFS, or npos.
+size_t onsetFrom(const std::vector<float>& x, size_t from)
+{
+    const size_t w = kRate / 100;
+    for (size_t i = from; i + w <= x.size(); i += w / 10)
+        if (levelDb(x, i, i + w) > -40) {
+            size_t k = i;
+            while (k < i + w && std::fabs(x[k]) < 0.01)
+                ++k;
+            return k;
+        }
+    return std::string::npos;
+}
+
 // One run of the player and everything measured of it.
 struct PlayRun {
     std::string initialDir;
@@ -258,6 +422,9 @@ struct PlayRun {
     std::vector<Frame> frames;
     std::string log, err;
     std::map<std::string, Picture> pictures;
+    std::vector<float> sound; // the null sink's left channel (output egl)
+    size_t origin = std::string::npos; // the sample of the document time named by `origin`
+    double originTime = 0;
 
     // The first frame shown at or after T: its name, the whole milliseconds of its document
     // time, is at least T × 1000.
@@ -360,8 +527,22 @@ private:
     void play(PlayRun& run, bool first);
     void check(const Directive& d, PlayRun& run);
 
+    // The sample of document time t in the recording (origin set), or npos.
+    size_t sampleAt(const PlayRun& run, double t) const
+    {
+        if (run.origin == std::string::npos)
+            return std::string::npos;
+        const double k = double(run.origin) + (t - run.originTime) * kRate;
+        return k < 0 ? 0 : size_t(std::lround(k));
+    }
+    // The level of a file played with pacat into the null sink and recorded as the player was.
+    bool referenceLevel(const Directive& d, const std::string& file, double& db);
+
     std::string m_scratch, m_case;
     Peers m_peers;
+    SoundPeer m_sound;
+    bool m_egl = false;
+    std::map<std::string, double> m_refLevels;
     std::string m_play, m_config;
     std::string m_clock; // the wall clock the player starts at (faketime, time zone UTC); empty: the real one
     int m_width = 640, m_height = 360;
@@ -405,6 +586,14 @@ void AcceptanceCase::play(PlayRun& run, bool first)
     }
     std::vector<std::string> argv = {QOV_TELVORA, "-no-switch", "-initialDir", m_scratch, "-dis", "file", "-size",
                                      std::to_string(m_width), std::to_string(m_height), "-noupdate", "-dur"};
+    if (m_egl) {
+        // The stand-in card decides the size. Without -noupdate: the document keeps to the wall
+        // clock as on an appliance (a frame drawn late on the CPU would hold it back otherwise).
+        argv = {QOV_TELVORA_STANDIN, "-no-switch", "-initialDir", m_scratch, "-dis", "egl", "-dur"};
+        setenv("LP_NUM_THREADS", "2", 1);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        m_sound.record(m_scratch + (first ? "/sound.raw" : "/sound-again.raw"));
+    }
     if (!m_clock.empty())
         argv.insert(argv.begin(), {"env", "TZ=UTC", "faketime", m_clock});
     char dur[32];
@@ -446,6 +635,10 @@ void AcceptanceCase::play(PlayRun& run, bool first)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.status = run.timedOut ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (m_egl) {
+        m_sound.stopRecording();
+        run.sound = leftChannel(m_sound.recording);
+    }
     run.frames = listFrames(frames);
     run.log = readAll(m_scratch + "/log/player.log");
     run.err = readAll(errFile);
@@ -478,6 +671,11 @@ const char* const kEnvironmentErrors[] = {
     "No connection to IoT daemon",              // (the same)
     "WebStorage server could not start",        // /var/run/telvora/rpc is made by the appliance's start-up
     "failed writing display info file",         // the display-control folder of the appliance
+    // The stand-in card of `output egl`: no monitor modes file, no Intel GPU, no render node.
+    "Could not determine a native mode.",
+    "Couldn't find Intel graphics card",
+    "The DRM device /dev/dri/renderD128 cannot be opened",
+    "The VA decoder configuration attributes cannot be retrieved", // (no VA-API display there)
 };
 
 bool environmentError(const std::string& line)
@@ -683,6 +881,82 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             fail(d, f->path + " against FFmpeg's video frames " + std::to_string(first) + " to " + std::to_string(last) +
                         " at " + std::to_string(fps) + " fps: pixels differing by more than 25:" + report);
         }
+    } else if (n == "origin") {
+        double t, nth = 1;
+        if ((d.words.size() != 2 && d.words.size() != 3) || !number(d, 1, t) ||
+            (d.words.size() == 3 && !number(d, 2, nth)))
+            return (void)fail(d, "usage: origin T [N]");
+        // The N-th sound: each ends with 50 ms below -60 dBFS.
+        run.origin = onsetFrom(run.sound, 0);
+        for (int k = 1; k < int(nth) && run.origin != std::string::npos; ++k) {
+            size_t i = run.origin;
+            while (i + kRate / 20 <= run.sound.size() && levelDb(run.sound, i, i + kRate / 20) > -60)
+                i += kRate / 200;
+            run.origin = onsetFrom(run.sound, i);
+        }
+        run.originTime = t;
+        if (run.origin == std::string::npos)
+            fail(d, "nothing heard in " + std::to_string(run.sound.size()) + " recorded samples");
+    } else if (n == "nosound") {
+        if (d.words.size() != 1)
+            return (void)fail(d, "usage: nosound");
+        if (run.sound.size() < size_t(kRate))
+            return (void)fail(d, "less than a second recorded");
+        const size_t at = onsetFrom(run.sound, 0);
+        if (at != std::string::npos)
+            fail(d, "sound heard " + std::to_string(double(at) / kRate) + " s into the recording");
+    } else if (n == "onset") {
+        double t, tol;
+        if (d.words.size() != 3 || !number(d, 1, t) || !number(d, 2, tol))
+            return (void)fail(d, "usage: onset T TOL");
+        const size_t from = sampleAt(run, t - 0.25);
+        if (from == std::string::npos)
+            return (void)fail(d, "no origin line before this one");
+        const size_t at = onsetFrom(run.sound, from);
+        if (at == std::string::npos)
+            return (void)fail(d, "nothing heard from " + std::to_string(t - 0.25) + " s on");
+        const double heard = run.originTime + (double(at) - double(run.origin)) / kRate;
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "sound starts at %.4f s, wanted %.4f s ±%g", heard, t, tol);
+        if (std::fabs(heard - t) > tol)
+            fail(d, buf);
+    } else if (n == "sound") {
+        double t1, t2, hz, db, tol;
+        if (d.words.size() != 7 || !number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, hz) ||
+            !number(d, 5, db) || !number(d, 6, tol))
+            return (void)fail(d, "usage: sound T1 T2 HZ REFERENCE DB TOL");
+        double ref;
+        if (!referenceLevel(d, d.words[4], ref))
+            return;
+        const size_t a = sampleAt(run, t1), b = sampleAt(run, t2);
+        if (a == std::string::npos)
+            return (void)fail(d, "no origin line before this one");
+        if (b > run.sound.size())
+            return (void)fail(d, "the recording ends at " +
+                                     std::to_string(run.originTime + (double(run.sound.size()) - double(run.origin)) / kRate) +
+                                     " s");
+        const double want = ref + db;
+        const double f = strongestHz(run.sound, a, b), level = levelDb(run.sound, a, b);
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "%.2f Hz at %.2f dB over %g-%g s, wanted %g Hz ±2 at %.2f dB ±%g", f, level,
+                      t1, t2, hz, want, tol);
+        if (std::fabs(f - hz) > 2 || std::fabs(level - want) > tol)
+            fail(d, buf);
+        // The sound whole: every 100 ms within 5 Hz and 2 dB.
+        std::string broken;
+        int bad = 0;
+        for (size_t w = a; w + kRate / 10 <= b; w += kRate / 10) {
+            const double wf = strongestHz(run.sound, w, w + kRate / 10), wl = levelDb(run.sound, w, w + kRate / 10);
+            if (std::fabs(wf - hz) > 5 || std::fabs(wl - want) > 2) {
+                if (bad++ < 8) {
+                    std::snprintf(buf, sizeof buf, " %.2fs:%.1fHz/%.1fdB",
+                                  run.originTime + (double(w) - double(run.origin)) / kRate, wf, wl);
+                    broken += buf;
+                }
+            }
+        }
+        if (bad)
+            fail(d, std::to_string(bad) + " windows of 100 ms off:" + broken);
     } else if (n == "frames") {
         double t1, t2, min;
         if (!number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, min))
@@ -706,6 +980,43 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
     } else {
         fail(d, "unknown directive");
     }
+}
+
+bool AcceptanceCase::referenceLevel(const Directive& d, const std::string& file, double& db)
+{
+    auto it = m_refLevels.find(file);
+    if (it != m_refLevels.end()) {
+        db = it->second;
+        return true;
+    }
+    if (m_sound.server.pid <= 0)
+        return fail(d, "needs output egl (the sound server)");
+    // Decoded to the sink's format by FFmpeg (a 5.1 file down-mixed as the player does) and played
+    // by pacat at full volume.
+    const std::string raw = m_scratch + "/reference.raw", heard = m_scratch + "/reference-heard.raw";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + m_case + "/" + file +
+                            "' -f f32le -acodec pcm_f32le -ar 48000 -ac 2 '" + raw + "' && pacat --raw -d " +
+                            m_sound.sink + " --format=float32le --rate=48000 --channels=2 '" + raw + "'";
+    m_sound.record(heard);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int st = std::system(cmd.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_sound.stopRecording();
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return fail(d, "could not play the reference " + file + " with pacat");
+    const std::vector<float> x = leftChannel(heard);
+    const size_t on = onsetFrom(x, 0);
+    if (on == std::string::npos)
+        return fail(d, "the reference " + file + " was not heard");
+    // Its sound from 100 ms after its onset for as long as it stays loud, at most 2 s.
+    size_t end = on + kRate / 10;
+    while (end + kRate / 10 <= x.size() && end < on + 2 * kRate + kRate / 10 && levelDb(x, end, end + kRate / 10) > -60)
+        end += kRate / 10;
+    if (end <= on + kRate / 5)
+        return fail(d, "the reference " + file + " is too short");
+    db = levelDb(x, on + kRate / 10, end);
+    m_refLevels[file] = db;
+    return true;
 }
 
 void AcceptanceCase::TestBody()
@@ -759,6 +1070,8 @@ void AcceptanceCase::TestBody()
                 m_peers.httpStopAfter = v;
         } else if (n == "silent")
             silent = true;
+        else if (n == "output" && d.words.size() == 2 && d.words[1] == "egl")
+            m_egl = true;
         else if (n == "generate" && d.words.size() == 3)
             generate.push_back(&d);
         else if (n == "pending" || n == "slow")
@@ -772,7 +1085,7 @@ void AcceptanceCase::TestBody()
             if (d.words.size() == 2 && number(d, 1, v))
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
-                   n == "status" || n == "errors" || n == "clock")
+                   n == "status" || n == "errors" || n == "clock" || n == "output")
             fail(d, "wrong arguments (see the README's table)");
         else
             (again ? checksAgain : checks).push_back(&d);
@@ -814,6 +1127,10 @@ void AcceptanceCase::TestBody()
                 writeAll(e.path().string(), filled);
         }
     }
+    if (m_egl) {
+        std::string why = m_sound.start(m_scratch);
+        ASSERT_TRUE(why.empty()) << why;
+    }
     if (m_config.empty()) {
         m_config = m_scratch + "/cfg.xml";
         writeAll(m_config, "<?xml version='1.0' encoding='UTF-8'?>\n"
@@ -837,6 +1154,13 @@ void AcceptanceCase::TestBody()
             EXPECT_EQ(countAt(run.log, "ERROR"), 0u) << caseLinesAt(run.log, "ERROR", &n);
         }
         std::vector<std::string> left = processesNaming(m_scratch);
+        // The case's own sound server stays until the case ends.
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [&](const std::string& l) {
+                                      const int pid = std::atoi(l.c_str());
+                                      return pid > 0 && (pid == m_sound.server.pid || pid == m_sound.keepAlive.pid);
+                                  }),
+                   left.end());
         EXPECT_TRUE(left.empty()) << "processes left running:\n" << [&] {
             std::string s;
             for (const auto& l : left)
@@ -850,6 +1174,10 @@ void AcceptanceCase::TestBody()
     PlayRun first;
     play(first, true);
     m_peers.stopAll();
+    struct StopSound {
+        SoundPeer& s;
+        ~StopSound() { s.stop(); }
+    } stopSound{m_sound};
     judge(first, checks, "first");
     if (again) {
         if (againDur > 0)
