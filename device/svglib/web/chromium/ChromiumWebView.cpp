@@ -12,6 +12,7 @@
 #include "device/svglib/web/chromium/WebKitChromium.h"
 #include "device/svglib/web/chromium/internal/PageAudio.h"
 #include "device/svglib/web/chromium/internal/CustomOptions.h"
+#include "device/svglib/web/chromium/internal/FrameDecoder.h"
 #include "device/svglib/web/chromium/internal/InputMapping.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 #include "device/svglib/web/devtools/DevToolsClient.h"
@@ -524,17 +525,29 @@ bool ChromiumWebView::createBrowser()
     r = c->call("Runtime.evaluate", std::move(p), sessionId, left());
     if (!r.ok)
         return fail("setup", r.error);
-    p = object();
+    r = c->call("Page.startScreencast", screencastParams(), sessionId, left());
+    if (!r.ok)
+        return fail("screencast", r.error);
+    m_bScreencast = true;
+    return true;
+}
+
+JSON::Ptr ChromiumWebView::screencastParams()
+{
+    JSON::Ptr p = object();
     // Frames carry alpha only in PNG; JPEG is smaller and faster for opaque pages.
     const bool png = m_bAlpha || WebKitChromium::ms_bLosslessFrames;
     p->setString("format", png ? "png" : "jpeg");
     if (!png)
         p->set("quality", num(90));
     p->set("everyNthFrame", num(1));
-    r = c->call("Page.startScreencast", std::move(p), sessionId, left());
-    if (!r.ok)
-        return fail("screencast", r.error);
-    return true;
+    // The browser sends frames of the page's size in page pixels whatever the scale factor: the
+    // bounds make it scale them to the surface, whose size the frames must have.
+    if (m_nRenderWidth > 0 && m_nRenderHeight > 0) {
+        p->set("maxWidth", num(m_nRenderWidth));
+        p->set("maxHeight", num(m_nRenderHeight));
+    }
+    return p;
 }
 
 void ChromiumWebView::applyMetrics()
@@ -555,6 +568,9 @@ void ChromiumWebView::applyMetrics()
     p->set("screenWidth", num(m_nDeviceWidth > 0 ? m_nDeviceWidth : m_nWindowWidth));
     p->set("screenHeight", num(m_nDeviceHeight > 0 ? m_nDeviceHeight : m_nWindowHeight));
     c->send("Emulation.setDeviceMetricsOverride", std::move(p), session);
+    // A running screencast takes the new frame size (the first one starts once the view is set up).
+    if (m_bScreencast)
+        c->send("Page.startScreencast", screencastParams(), session);
 }
 
 void ChromiumWebView::navigate(const URI& uri)
@@ -588,6 +604,7 @@ void ChromiumWebView::close()
         if (m_eState == None || m_eState == Closing)
             return;
         m_eState = Closing;
+        m_bScreencast = false;
         contextId = m_strContextId;
         targetId = m_strTargetId;
         sessionId = m_strSessionId;
@@ -690,6 +707,24 @@ double ChromiumWebView::lastFrameAgeMs()
 
 void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs)
 {
+    int renderWidth, renderHeight, windowWidth, windowHeight;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        renderWidth = m_nRenderWidth;
+        renderHeight = m_nRenderHeight;
+        windowWidth = m_nWindowWidth;
+        windowHeight = m_nWindowHeight;
+    }
+    // The browser never sends more pixels than the page has: a page shown larger than its own
+    // size (scale factor above 1) comes at its own size and is scaled up here.
+    if ((width != renderWidth || height != renderHeight) && std::abs(width - windowWidth) <= 1 &&
+        std::abs(height - windowHeight) <= 1) {
+        chromium::DecodedFrame frame{width, height, std::move(pixels)};
+        chromium::scaleFrame(frame, renderWidth, renderHeight);
+        width = frame.width;
+        height = frame.height;
+        pixels = std::move(frame.pixels);
+    }
     std::lock_guard<std::mutex> hold(m_paintMutex);
     m_dFrameAgeMs = ageMs;
     m_nFrameWidth = width;
@@ -701,7 +736,8 @@ void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char
             m_pSurface->updateRect(m_vFrame.data(), width * 4);
         } else {
             // A frame of the size before a resize: the next one will fit.
-            QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid", "main");
+            QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid: frame %dx%d, surface %dx%d", "main", width, height,
+                        m_pSurface->getWidth(), m_pSurface->getHeight());
             return;
         }
     }

@@ -122,6 +122,8 @@ private:
     void grantMedia(const URI& mapped);
     void grantApi(const URI& given, const URI& mapped);
     void applyMetrics();
+    // Page.startScreencast's parameters for the current frame format and render size.
+    JSON::Ptr screencastParams();
     void ensureSurfaces(PaintCtx* ctx);
     // Sends an input command when the view has a target (nothing otherwise).
     void sendInput(const std::string& method, JSON::Ptr params);
@@ -139,6 +141,7 @@ private:
     Scrollbar m_eScrollbar = ScrollbarShown;
     std::string m_strUserAgent, m_strCustomHeaders;
     bool m_bSharedTexture = false;
+    bool m_bScreencast = false; // the target's screencast runs (player thread)
     bool m_bApiAccess = false, m_bSecureContext = false;
     URI::Origin m_oApiOrigin;
     int32_t m_nLastNativeKey = 0, m_nLastWindowsKey = 0;
