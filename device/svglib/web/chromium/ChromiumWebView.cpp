@@ -248,6 +248,11 @@ void ChromiumWebView::keyboardRequested(int32_t mode)
 
 void ChromiumWebView::mainFrameNavigated(const URI& uri)
 {
+    if (uri.getScheme() != "about") {
+        // From now on the frames are the new page's.
+        std::lock_guard<std::mutex> paint(m_paintMutex);
+        m_bAwaitingPage = false;
+    }
     std::lock_guard<std::mutex> hold(m_mutex);
     if (!m_oGrantedOrigin.getScheme().empty() && !(uri.getOrigin() == m_oGrantedOrigin)) {
         QOVLOG_INFO(gs_pWebKitLogger, "Page API withdrawn: the page moved to '%s'", uri.toUserString().c_str());
@@ -317,8 +322,10 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
         m_cond.notify_all();
     }
     {
+        // Frames of the page before (the blank one of a new target) are not this page's.
         std::lock_guard<std::mutex> hold(m_paintMutex);
         m_bNewFrame = false;
+        m_bAwaitingPage = true;
     }
     grantMedia(mapped);
     navigate(mapped);
@@ -726,6 +733,8 @@ void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char
         pixels = std::move(frame.pixels);
     }
     std::lock_guard<std::mutex> hold(m_paintMutex);
+    if (m_bAwaitingPage)
+        return;
     m_dFrameAgeMs = ageMs;
     m_nFrameWidth = width;
     m_nFrameHeight = height;

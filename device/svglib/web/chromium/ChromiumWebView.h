@@ -147,11 +147,12 @@ private:
     int32_t m_nLastNativeKey = 0, m_nLastWindowsKey = 0;
     std::map<int32_t, TouchSlot> m_mapTouches; // touch points down, by id
 
-    std::mutex m_paintMutex; // guards m_pSurface, m_frame* and m_bNewFrame's meaning
+    std::mutex m_paintMutex; // guards m_pSurface, m_frame*, m_bAwaitingPage and m_bNewFrame's meaning
     std::unique_ptr<HTMLSurface> m_pSurface;
     int m_nFrameWidth = 0, m_nFrameHeight = 0;
     std::vector<unsigned char> m_vFrame; // the last frame, for a surface made after it came
     std::atomic<bool> m_bNewFrame{false};
+    bool m_bAwaitingPage = false; // a load was asked for and its page has not committed yet
     double m_dFrameAgeMs = -1;
 
     std::mutex m_mutex; // the view mutex: guards everything below

@@ -44,10 +44,33 @@ std::string newToken()
     return t;
 }
 
+constexpr const char* kDriverName = "telvora-webrender";
+
+// The configured driver; else the one beside the running program; else the first on the search
+// path. Empty when none is executable.
 std::string driverPath()
 {
-    return WebKitWebRender::ms_strDriverPath.empty() ? qovAppDir() + "telvora-webrender"
-                                                      : WebKitWebRender::ms_strDriverPath;
+    if (!WebKitWebRender::ms_strDriverPath.empty())
+        return access(WebKitWebRender::ms_strDriverPath.c_str(), X_OK) == 0 ? WebKitWebRender::ms_strDriverPath
+                                                                            : std::string();
+    const std::string beside = qovAppDir() + kDriverName;
+    if (access(beside.c_str(), X_OK) == 0)
+        return beside;
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/') {
+            const std::string candidate = dir + "/" + kDriverName;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string();
 }
 
 } // namespace
@@ -163,8 +186,13 @@ bool WebKitWebRender::spawnWebRender()
         }
     }
     const std::string program = driverPath();
+    if (program.empty()) {
+        QOVLOG_ERROR(gs_pWebKitLogger, "Web renderer '%s' not found",
+                     ms_strDriverPath.empty() ? kDriverName : ms_strDriverPath.c_str());
+        return false;
+    }
     std::vector<std::string> args = driverArguments();
-    args.insert(args.begin(), "telvora-webrender");
+    args.insert(args.begin(), kDriverName);
     int out[2], err[2], secret[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return false;
