@@ -153,6 +153,8 @@ int main(int argc, char** argv)
         svg::WebKitWebRender::ms_strDriverPath = driver;
         status = shotWithDriver(rest[0], rest[1], width, height, zoom, transparent, waitMs);
     } else {
+        // A picture to keep: lossless frames, as the other engine's driver has.
+        svg::WebKitChromium::ms_bLosslessFrames = true;
         svg::WebKitChromium engine(nullptr);
         auto view = std::static_pointer_cast<svg::ChromiumWebView>(engine.createWebView(nullptr, URI(), false));
         if (view) {

@@ -45,6 +45,8 @@ std::string newToken()
 }
 
 constexpr const char* kDriverName = "telvora-webrender";
+// How long a driver asked to end may take to close its browser.
+constexpr int kDriverStopBoundMs = 3000;
 
 // The configured driver; else the one beside the running program; else the first on the search
 // path. Empty when none is executable.
@@ -321,9 +323,21 @@ void WebKitWebRender::killWebRender()
 {
     if (m_pid > 0) {
         QOVLOG_WARN(gs_pWebKitLogger, "killing pid %d", static_cast<int>(m_pid));
-        kill(m_pid, SIGKILL);
+        // The driver closes its browser first (its browser's processes are not its own process
+        // group's); one that does not end in time is killed outright.
+        kill(m_pid, SIGTERM);
         int status;
-        waitpid(m_pid, &status, 0);
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDriverStopBoundMs);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!ended)
+                usleep(10000);
+        }
+        if (!ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
         m_pid = 0;
     }
     for (int* fd : {&m_fdOut, &m_fdErr})
