@@ -40,6 +40,29 @@ TEST_F(ChromiumFixture, aViewReachesShownAndReportsFirstNewAndUnchangedFrames)
     EXPECT_EQ(h, 100);
 }
 
+TEST_F(ChromiumFixture, framesHaveTheSurfacesSizeAtEveryScaleAndTheFirstIsThePagesOwn)
+{
+    // A page shown smaller or larger than its own size (a document made for another screen).
+    for (float zoom : {0.5f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(zoom);
+        auto v = openLogged("scale" + std::to_string(int(zoom * 10)) + ".html",
+                            "<div style='width:300px;height:150px;background:#00ff00'></div>", 300, 150, zoom);
+        ASSERT_TRUE(v);
+        ASSERT_TRUE(waitStatus(*v, WebView::StatusFirstFrame));
+        int w = 0, h = 0;
+        std::vector<unsigned char> px;
+        ASSERT_TRUE(v->copyFrame(w, h, px));
+        EXPECT_EQ(w, static_cast<int>(300 * zoom));
+        EXPECT_EQ(h, static_cast<int>(150 * zoom));
+        // The page's green, never the blank page the target starts with.
+        const size_t middle = (static_cast<size_t>(h / 2) * w + w / 2) * 4;
+        ASSERT_LT(middle + 3, px.size());
+        EXPECT_LT(px[middle + 0], 40);
+        EXPECT_GT(px[middle + 1], 215);
+        EXPECT_LT(px[middle + 2], 40);
+    }
+}
+
 TEST_F(ChromiumFixture, drawsFastWithinOnePixelAndEqualViewportsGiveOneOverride)
 {
     auto v = openLogged("viewport.html", "<p>x</p>");
