@@ -723,9 +723,12 @@ void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char
         windowHeight = m_nWindowHeight;
     }
     // The browser never sends more pixels than the page has: a page shown larger than its own
-    // size (scale factor above 1) comes at its own size and is scaled up here.
-    if ((width != renderWidth || height != renderHeight) && std::abs(width - windowWidth) <= 1 &&
-        std::abs(height - windowHeight) <= 1) {
+    // size (scale factor above 1) comes at its own size and is scaled up here. A page shown
+    // smaller comes scaled to the screencast's bounds with one scale for both sides, which can
+    // miss a side of the surface by a pixel or two.
+    const bool pageSize = std::abs(width - windowWidth) <= 1 && std::abs(height - windowHeight) <= 1;
+    const bool nearSurface = std::abs(width - renderWidth) <= 2 && std::abs(height - renderHeight) <= 2;
+    if ((width != renderWidth || height != renderHeight) && (pageSize || nearSurface)) {
         chromium::DecodedFrame frame{width, height, std::move(pixels)};
         chromium::scaleFrame(frame, renderWidth, renderHeight);
         width = frame.width;
