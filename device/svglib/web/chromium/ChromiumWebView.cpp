@@ -12,6 +12,7 @@
 #include "device/svglib/web/chromium/WebKitChromium.h"
 #include "device/svglib/web/chromium/internal/PageAudio.h"
 #include "device/svglib/web/chromium/internal/CustomOptions.h"
+#include "device/svglib/web/chromium/internal/FrameDecoder.h"
 #include "device/svglib/web/chromium/internal/InputMapping.h"
 #include "device/svglib/web/chromium/internal/SVGClientAndHandler.h"
 #include "device/svglib/web/devtools/DevToolsClient.h"
@@ -247,6 +248,11 @@ void ChromiumWebView::keyboardRequested(int32_t mode)
 
 void ChromiumWebView::mainFrameNavigated(const URI& uri)
 {
+    if (uri.getScheme() != "about") {
+        // From now on the frames are the new page's.
+        std::lock_guard<std::mutex> paint(m_paintMutex);
+        m_bAwaitingPage = false;
+    }
     std::lock_guard<std::mutex> hold(m_mutex);
     if (!m_oGrantedOrigin.getScheme().empty() && !(uri.getOrigin() == m_oGrantedOrigin)) {
         QOVLOG_INFO(gs_pWebKitLogger, "Page API withdrawn: the page moved to '%s'", uri.toUserString().c_str());
@@ -316,8 +322,10 @@ bool ChromiumWebView::load(const URI& mapped, const std::shared_ptr<ChromiumWebS
         m_cond.notify_all();
     }
     {
+        // Frames of the page before (the blank one of a new target) are not this page's.
         std::lock_guard<std::mutex> hold(m_paintMutex);
         m_bNewFrame = false;
+        m_bAwaitingPage = true;
     }
     grantMedia(mapped);
     navigate(mapped);
@@ -524,17 +532,29 @@ bool ChromiumWebView::createBrowser()
     r = c->call("Runtime.evaluate", std::move(p), sessionId, left());
     if (!r.ok)
         return fail("setup", r.error);
-    p = object();
+    r = c->call("Page.startScreencast", screencastParams(), sessionId, left());
+    if (!r.ok)
+        return fail("screencast", r.error);
+    m_bScreencast = true;
+    return true;
+}
+
+JSON::Ptr ChromiumWebView::screencastParams()
+{
+    JSON::Ptr p = object();
     // Frames carry alpha only in PNG; JPEG is smaller and faster for opaque pages.
     const bool png = m_bAlpha || WebKitChromium::ms_bLosslessFrames;
     p->setString("format", png ? "png" : "jpeg");
     if (!png)
         p->set("quality", num(90));
     p->set("everyNthFrame", num(1));
-    r = c->call("Page.startScreencast", std::move(p), sessionId, left());
-    if (!r.ok)
-        return fail("screencast", r.error);
-    return true;
+    // The browser sends frames of the page's size in page pixels whatever the scale factor: the
+    // bounds make it scale them to the surface, whose size the frames must have.
+    if (m_nRenderWidth > 0 && m_nRenderHeight > 0) {
+        p->set("maxWidth", num(m_nRenderWidth));
+        p->set("maxHeight", num(m_nRenderHeight));
+    }
+    return p;
 }
 
 void ChromiumWebView::applyMetrics()
@@ -555,6 +575,9 @@ void ChromiumWebView::applyMetrics()
     p->set("screenWidth", num(m_nDeviceWidth > 0 ? m_nDeviceWidth : m_nWindowWidth));
     p->set("screenHeight", num(m_nDeviceHeight > 0 ? m_nDeviceHeight : m_nWindowHeight));
     c->send("Emulation.setDeviceMetricsOverride", std::move(p), session);
+    // A running screencast takes the new frame size (the first one starts once the view is set up).
+    if (m_bScreencast)
+        c->send("Page.startScreencast", screencastParams(), session);
 }
 
 void ChromiumWebView::navigate(const URI& uri)
@@ -588,6 +611,7 @@ void ChromiumWebView::close()
         if (m_eState == None || m_eState == Closing)
             return;
         m_eState = Closing;
+        m_bScreencast = false;
         contextId = m_strContextId;
         targetId = m_strTargetId;
         sessionId = m_strSessionId;
@@ -690,7 +714,30 @@ double ChromiumWebView::lastFrameAgeMs()
 
 void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char>&& pixels, double ageMs)
 {
+    int renderWidth, renderHeight, windowWidth, windowHeight;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        renderWidth = m_nRenderWidth;
+        renderHeight = m_nRenderHeight;
+        windowWidth = m_nWindowWidth;
+        windowHeight = m_nWindowHeight;
+    }
+    // The browser never sends more pixels than the page has: a page shown larger than its own
+    // size (scale factor above 1) comes at its own size and is scaled up here. A page shown
+    // smaller comes scaled to the screencast's bounds with one scale for both sides, which can
+    // miss a side of the surface by a pixel or two.
+    const bool pageSize = std::abs(width - windowWidth) <= 1 && std::abs(height - windowHeight) <= 1;
+    const bool nearSurface = std::abs(width - renderWidth) <= 2 && std::abs(height - renderHeight) <= 2;
+    if ((width != renderWidth || height != renderHeight) && (pageSize || nearSurface)) {
+        chromium::DecodedFrame frame{width, height, std::move(pixels)};
+        chromium::scaleFrame(frame, renderWidth, renderHeight);
+        width = frame.width;
+        height = frame.height;
+        pixels = std::move(frame.pixels);
+    }
     std::lock_guard<std::mutex> hold(m_paintMutex);
+    if (m_bAwaitingPage)
+        return;
     m_dFrameAgeMs = ageMs;
     m_nFrameWidth = width;
     m_nFrameHeight = height;
@@ -701,7 +748,8 @@ void ChromiumWebView::takeFrame(int width, int height, std::vector<unsigned char
             m_pSurface->updateRect(m_vFrame.data(), width * 4);
         } else {
             // A frame of the size before a resize: the next one will fit.
-            QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid", "main");
+            QOVLOG_WARN(gs_pWebKitLogger, "Paint %s invalid: frame %dx%d, surface %dx%d", "main", width, height,
+                        m_pSurface->getWidth(), m_pSurface->getHeight());
             return;
         }
     }

@@ -137,6 +137,8 @@ private:
     void grantMedia(const URI& mapped);
     void grantApi(const URI& given, const URI& mapped);
     void applyMetrics();
+    // Page.startScreencast's parameters for the current frame format and render size.
+    JSON::Ptr screencastParams();
     void ensureSurfaces(PaintCtx* ctx);
     // Sends an input command when the view has a target (nothing otherwise).
     void sendInput(const std::string& method, JSON::Ptr params);
@@ -154,16 +156,18 @@ private:
     Scrollbar m_eScrollbar = ScrollbarShown;
     std::string m_strUserAgent, m_strCustomHeaders;
     bool m_bSharedTexture = false;
+    bool m_bScreencast = false; // the target's screencast runs (player thread)
     bool m_bApiAccess = false, m_bSecureContext = false;
     URI::Origin m_oApiOrigin;
     int32_t m_nLastNativeKey = 0, m_nLastWindowsKey = 0;
     std::map<int32_t, TouchSlot> m_mapTouches; // touch points down, by id
 
-    std::mutex m_paintMutex; // guards m_pSurface, m_frame* and m_bNewFrame's meaning
+    std::mutex m_paintMutex; // guards m_pSurface, m_frame*, m_bAwaitingPage and m_bNewFrame's meaning
     std::unique_ptr<HTMLSurface> m_pSurface;
     int m_nFrameWidth = 0, m_nFrameHeight = 0;
     std::vector<unsigned char> m_vFrame; // the last frame, for a surface made after it came
     std::atomic<bool> m_bNewFrame{false};
+    bool m_bAwaitingPage = false; // a load was asked for and its page has not committed yet
     double m_dFrameAgeMs = -1;
 
     std::mutex m_mutex; // the view mutex: guards everything below

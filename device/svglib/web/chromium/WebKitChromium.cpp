@@ -100,6 +100,9 @@ WebKitChromium::WebKitChromium(ResourceFactory* factory) : QOVThread("WebKitChro
             return;
         }
         m_bSwitchUser = true;
+        // Once, at the engine's start: on an appliance the player has its own user by now.
+        QOVLOG_WARN(gs_pWebKitLogger, "The player runs as root: Chromium runs as '%s' with its sandbox",
+                    ms_strBrowserUser.c_str());
     }
     m_strProfileDir = m_strWebDir + "/chromiumdata";
     m_strLogFile = m_strProfileDir + "/chromium.log";

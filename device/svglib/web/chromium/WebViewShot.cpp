@@ -1,7 +1,9 @@
 // webview-shot: one page view of an HTML engine, its first frame written as PNG.
 //   webview-shot [--engine 1|2] [--driver PATH] [--size WxH] [--zoom Z] [--transparent] [--wait MS] URL out.png
 // Engine 2 (the default) is the browser engine; engine 1 the headless renderer, whose driver
-// (`telvora-webrender`, by default beside this program) writes the frame file that is copied.
+// (`telvora-webrender`: by default the one this program was built with, else the engine's own
+// choice) writes the frame file that is copied. Either way the picture is the page's once no
+// new frame came for half a second (or at --wait).
 // Exit status 0 on success, 1 when the page showed nothing in time, 2 on bad arguments.
 #include "device/resac/ResourceFactory.h"
 #include "device/resac/config/ResourceFactoryConfig.h"
@@ -52,6 +54,23 @@ int usage()
     return 2;
 }
 
+// Polls `fresh` (true: a new frame came) until no new frame came for kSettleMs after the
+// first one (or, with `started`, after it turned true), or until the deadline.
+constexpr int kSettleMs = 500;
+
+template <class Fresh>
+void settle(std::chrono::steady_clock::time_point deadline, Fresh fresh, const bool* started = nullptr)
+{
+    auto last = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fresh())
+            last = std::chrono::steady_clock::now();
+        if ((!started || *started) && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(kSettleMs))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // The headless renderer: the driver's frame file of the page, once it has settled.
 int shotWithDriver(const std::string& url, const std::string& out, int width, int height, float zoom,
                    bool transparent, int waitMs)
@@ -70,20 +89,14 @@ int shotWithDriver(const std::string& url, const std::string& out, int width, in
     if (!view->setURI(URI::fromString(url), svg::ClockValue()))
         return 1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    auto last = std::chrono::steady_clock::now();
     bool seen = false;
-    svg::TextInputMode mode;
-    while (std::chrono::steady_clock::now() < deadline) {
+    settle(deadline, [&] {
+        svg::TextInputMode mode;
         const int32_t s = view->pollStatus(mode);
-        if (s == svg::WebView::StatusFirstFrame || s == svg::WebView::StatusNewFrame) {
-            seen = true;
-            last = std::chrono::steady_clock::now();
-        }
-        // Settled: no new frame for half a second.
-        if (seen && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(500))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        const bool fresh = s == svg::WebView::StatusFirstFrame || s == svg::WebView::StatusNewFrame;
+        seen = seen || fresh;
+        return fresh;
+    }, &seen);
     if (seen) {
         std::ifstream in(view->framePath(), std::ios::binary);
         std::ofstream o(out, std::ios::binary);
@@ -133,9 +146,15 @@ int main(int argc, char** argv)
     qovInitPaths("telvora", scratch);
     int status = 1;
     if (kind == 1) {
+#ifdef QOV_WEBRENDER_DRIVER
+        if (driver.empty() && access(QOV_WEBRENDER_DRIVER, X_OK) == 0)
+            driver = QOV_WEBRENDER_DRIVER;
+#endif
         svg::WebKitWebRender::ms_strDriverPath = driver;
         status = shotWithDriver(rest[0], rest[1], width, height, zoom, transparent, waitMs);
     } else {
+        // A picture to keep: lossless frames, as the other engine's driver has.
+        svg::WebKitChromium::ms_bLosslessFrames = true;
         svg::WebKitChromium engine(nullptr);
         auto view = std::static_pointer_cast<svg::ChromiumWebView>(engine.createWebView(nullptr, URI(), false));
         if (view) {
@@ -143,9 +162,14 @@ int main(int argc, char** argv)
             view->setAlpha(transparent);
             view->setViewport(rw, rh, width, height, zoom, 0, 0, width, height);
             view->setOpenOptions(svg::WebView::ScrollbarShown, "", "", false, false, URI::Origin());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             if (view->setURI(URI::fromString(rest[0]), svg::ClockValue()) && view->waitShown(waitMs)) {
-                // The first frame comes while the page may still paint: give it a moment.
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // The first frame comes while the page may still paint: the picture is the one
+                // that stays, as with the other engine.
+                settle(deadline, [&] {
+                    svg::TextInputMode mode;
+                    return view->pollStatus(mode) == svg::WebView::StatusNewFrame;
+                });
                 int w = 0, h = 0;
                 std::vector<unsigned char> pixels;
                 if (view->copyFrame(w, h, pixels) && writePNG(rest[1], w, h, std::move(pixels)))

@@ -91,6 +91,10 @@ bool BrowserProcess::start(const LaunchOptions& o, std::string& error)
             if (setgroups(0, nullptr) != 0 || setresgid(o.gid, o.gid, o.gid) != 0 ||
                 setresuid(o.uid, o.uid, o.uid) != 0)
                 _exit(125);
+            // The kernel forgets the parent-death signal when the user changes.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(1);
         }
         if (chdir(dir.c_str()) != 0)
             _exit(124);

@@ -44,10 +44,35 @@ std::string newToken()
     return t;
 }
 
+constexpr const char* kDriverName = "telvora-webrender";
+// How long a driver asked to end may take to close its browser.
+constexpr int kDriverStopBoundMs = 3000;
+
+// The configured driver; else the one beside the running program; else the first on the search
+// path. Empty when none is executable.
 std::string driverPath()
 {
-    return WebKitWebRender::ms_strDriverPath.empty() ? qovAppDir() + "telvora-webrender"
-                                                      : WebKitWebRender::ms_strDriverPath;
+    if (!WebKitWebRender::ms_strDriverPath.empty())
+        return access(WebKitWebRender::ms_strDriverPath.c_str(), X_OK) == 0 ? WebKitWebRender::ms_strDriverPath
+                                                                            : std::string();
+    const std::string beside = qovAppDir() + kDriverName;
+    if (access(beside.c_str(), X_OK) == 0)
+        return beside;
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/') {
+            const std::string candidate = dir + "/" + kDriverName;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string();
 }
 
 } // namespace
@@ -163,8 +188,13 @@ bool WebKitWebRender::spawnWebRender()
         }
     }
     const std::string program = driverPath();
+    if (program.empty()) {
+        QOVLOG_ERROR(gs_pWebKitLogger, "Web renderer '%s' not found",
+                     ms_strDriverPath.empty() ? kDriverName : ms_strDriverPath.c_str());
+        return false;
+    }
     std::vector<std::string> args = driverArguments();
-    args.insert(args.begin(), "telvora-webrender");
+    args.insert(args.begin(), kDriverName);
     int out[2], err[2], secret[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return false;
@@ -293,9 +323,21 @@ void WebKitWebRender::killWebRender()
 {
     if (m_pid > 0) {
         QOVLOG_WARN(gs_pWebKitLogger, "killing pid %d", static_cast<int>(m_pid));
-        kill(m_pid, SIGKILL);
+        // The driver closes its browser first (its browser's processes are not its own process
+        // group's); one that does not end in time is killed outright.
+        kill(m_pid, SIGTERM);
         int status;
-        waitpid(m_pid, &status, 0);
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDriverStopBoundMs);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!ended)
+                usleep(10000);
+        }
+        if (!ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
         m_pid = 0;
     }
     for (int* fd : {&m_fdOut, &m_fdErr})

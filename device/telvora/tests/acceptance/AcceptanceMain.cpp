@@ -551,7 +551,22 @@ private:
     int m_status = 0;
     bool m_errorsAllowed = false;
     std::map<std::string, std::string> m_subst;
+    std::map<int, std::string> m_mapShots; // Chromium's screenshot of each browser line
 };
+
+// The command that takes Chromium's own picture of a page at W by H, as a person would, into
+// `out`. A profile of its own below the scratch folder; as root without its sandbox (a test peer).
+std::string browserScreenshot(const std::string& url, int w, int h, const std::string& profile, const std::string& out)
+{
+    std::string cmd = "HOME='" + profile + "' timeout 60 chromium --headless --disable-gpu --hide-scrollbars "
+                      "--no-first-run --no-default-browser-check --disable-background-networking "
+                      "--disable-component-update --disable-sync";
+    if (geteuid() == 0)
+        cmd += " --no-sandbox";
+    cmd += " --user-data-dir='" + profile + "' --window-size=" + std::to_string(w) + "," + std::to_string(h) +
+           " --screenshot='" + out + "' '" + url + "' 2>&1";
+    return cmd;
+}
 
 // Standard output of a shell command line.
 std::string commandOutput(const std::string& cmd)
@@ -957,6 +972,68 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
         }
         if (bad)
             fail(d, std::to_string(bad) + " windows of 100 ms off:" + broken);
+    } else if (n == "browser") {
+        // The frame's region against Chromium's own screenshot of the page at the region's size,
+        // taken from the case's peers before the play run.
+        double t, pct;
+        Region r;
+        if (d.words.size() != 8)
+            return (void)fail(d, "usage: browser T X Y W H URL PCT");
+        if (!number(d, 1, t) || !region(d, 2, r) || !number(d, 7, pct))
+            return;
+        const Frame* f = nullptr;
+        const Picture* p = pictureAt(d, run, t, &f);
+        if (!p || !inside(d, *p, r))
+            return;
+        auto shot = m_mapShots.find(d.line);
+        Picture want = shot == m_mapShots.end() ? Picture() : telvoratest::readPNG(shot->second);
+        if (want.width != r.w || want.height != r.h)
+            return (void)fail(d, "Chromium's screenshot of " + d.words[6] + " is " + std::to_string(want.width) + "x" +
+                                     std::to_string(want.height) + ", not the region's size");
+        long off = 0;
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) {
+                int most = 0;
+                for (int c = 0; c < 3; ++c)
+                    most = std::max(most, std::abs(int(p->rows[r.y + y][size_t(r.x + x) * 4 + c]) -
+                                                   int(want.rows[y][size_t(x) * 4 + c])));
+                off += most > 25;
+            }
+        const double share = 100.0 * off / (double(r.w) * r.h);
+        if (share > pct)
+            fail(d, std::to_string(share) + " % of the region's pixels of " + f->path + " differ from Chromium's " +
+                        shot->second + " by more than 25");
+    } else if (n == "peak") {
+        // The player's statistics lines ("H:MM:SS Period: … Peak: N ms", one a second of
+        // document time): the longest a frame took to make in each period.
+        double t1, t2, most;
+        if (!number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, most))
+            return;
+        std::istringstream in(run.log);
+        std::string line, worst;
+        double worstMs = -1;
+        int seen = 0;
+        while (std::getline(in, line)) {
+            const size_t stats = line.find("qov.stats");
+            const size_t peak = line.find("Peak: ");
+            int h, m, sec;
+            if (stats == std::string::npos || peak == std::string::npos ||
+                std::sscanf(line.c_str() + line.find(" - ", stats) + 3, "%d:%d:%d", &h, &m, &sec) != 3)
+                continue;
+            const double t = h * 3600.0 + m * 60.0 + sec;
+            if (t < t1 || t > t2)
+                continue;
+            ++seen;
+            const double ms = std::atof(line.c_str() + peak + 6);
+            if (ms > worstMs) {
+                worstMs = ms;
+                worst = line;
+            }
+        }
+        if (seen == 0)
+            fail(d, "no statistics lines between the two times");
+        else if (worstMs > most)
+            fail(d, "a frame took " + std::to_string(worstMs) + " ms: " + worst);
     } else if (n == "frames") {
         double t1, t2, min;
         if (!number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, min))
@@ -1171,6 +1248,20 @@ void AcceptanceCase::TestBody()
             check(*d, run);
     };
 
+    // Chromium's own pictures, taken before the player starts, so that none of its processes
+    // are about when the player's are looked for.
+    for (const Directive* d : checks) {
+        if (d->name() != "browser" || d->words.size() != 8)
+            continue;
+        std::string url = d->words[6];
+        for (const auto& [k, v] : m_subst)
+            url = replaceAll(url, k, v);
+        const std::string tag = std::to_string(d->line);
+        const std::string out = m_scratch + "/chromium-" + tag + ".png";
+        commandOutput(browserScreenshot(url, std::atoi(d->words[4].c_str()), std::atoi(d->words[5].c_str()),
+                                        m_scratch + "/chromium-profile-" + tag, out));
+        m_mapShots[d->line] = out;
+    }
     PlayRun first;
     play(first, true);
     m_peers.stopAll();

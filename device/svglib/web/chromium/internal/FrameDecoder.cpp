@@ -4,6 +4,7 @@
 #include "device/svglib/web/chromium/internal/JpegModule.h"
 #include "utils/Base64.h"
 
+#include <algorithm>
 #include <cstring>
 #include <png.h>
 
@@ -120,6 +121,44 @@ bool decodeFrame(const std::string& base64, DecodedFrame& out, std::string& erro
 {
     std::vector<unsigned char> bytes = qov::base64Decode(base64.data(), base64.size());
     return decodeFrameBytes(bytes.data(), bytes.size(), out, error);
+}
+
+bool scaleFrame(DecodedFrame& frame, int width, int height)
+{
+    std::string error;
+    if (frame.width <= 0 || frame.height <= 0 || !sizeAllowed(width, height, error) ||
+        frame.pixels.size() != static_cast<size_t>(frame.width) * frame.height * 4)
+        return false;
+    if (width == frame.width && height == frame.height)
+        return true;
+    std::vector<unsigned char> out(static_cast<size_t>(width) * height * 4);
+    const double sx = static_cast<double>(frame.width) / width, sy = static_cast<double>(frame.height) / height;
+    const unsigned char* in = frame.pixels.data();
+    const size_t stride = static_cast<size_t>(frame.width) * 4;
+    for (int y = 0; y < height; ++y) {
+        // Pixel centres map onto pixel centres; edges repeat.
+        const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, frame.height - 1.0);
+        const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, frame.height - 1);
+        const double wy = fy - y0;
+        unsigned char* row = out.data() + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            const double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, frame.width - 1.0);
+            const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, frame.width - 1);
+            const double wx = fx - x0;
+            const unsigned char* a = in + y0 * stride + x0 * 4;
+            const unsigned char* b = in + y0 * stride + x1 * 4;
+            const unsigned char* c = in + y1 * stride + x0 * 4;
+            const unsigned char* d = in + y1 * stride + x1 * 4;
+            for (int k = 0; k < 4; ++k) {
+                const double top = a[k] + (b[k] - a[k]) * wx, bottom = c[k] + (d[k] - c[k]) * wx;
+                row[x * 4 + k] = static_cast<unsigned char>(top + (bottom - top) * wy + 0.5);
+            }
+        }
+    }
+    frame.pixels = std::move(out);
+    frame.width = width;
+    frame.height = height;
+    return true;
 }
 
 } // namespace svg::chromium

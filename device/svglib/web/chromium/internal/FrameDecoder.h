@@ -23,4 +23,8 @@ struct DecodedFrame {
 bool decodeFrameBytes(const unsigned char* data, size_t size, DecodedFrame& out, std::string& error);
 bool decodeFrame(const std::string& base64, DecodedFrame& out, std::string& error);
 
+// The frame resampled (bilinear, on the premultiplied pixels) to width by height; false, with
+// the frame unchanged, for a size outside the bounds or an empty frame.
+bool scaleFrame(DecodedFrame& frame, int width, int height);
+
 } // namespace svg::chromium

@@ -40,6 +40,35 @@ TEST_F(ChromiumFixture, aViewReachesShownAndReportsFirstNewAndUnchangedFrames)
     EXPECT_EQ(h, 100);
 }
 
+TEST_F(ChromiumFixture, framesHaveTheSurfacesSizeAtEveryScaleAndTheFirstIsThePagesOwn)
+{
+    // A page shown smaller or larger than its own size (a document made for another screen).
+    // 301 x 151 at 0.9 is a surface of 270 x 135, whose sides the page's one scale misses.
+    const struct {
+        int width, height;
+        float zoom;
+    } cases[] = {{300, 150, 0.5f}, {300, 150, 1.5f}, {300, 150, 2.0f}, {301, 151, 0.9f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        auto v = openLogged("scale" + std::to_string(int(c.zoom * 10)) + ".html",
+                            "<div style='width:301px;height:151px;background:#00ff00'></div>", c.width, c.height,
+                            c.zoom);
+        ASSERT_TRUE(v);
+        ASSERT_TRUE(waitStatus(*v, WebView::StatusFirstFrame));
+        int w = 0, h = 0;
+        std::vector<unsigned char> px;
+        ASSERT_TRUE(v->copyFrame(w, h, px));
+        EXPECT_EQ(w, static_cast<int>(c.width * c.zoom));
+        EXPECT_EQ(h, static_cast<int>(c.height * c.zoom));
+        // The page's green, never the blank page the target starts with.
+        const size_t middle = (static_cast<size_t>(h / 2) * w + w / 2) * 4;
+        ASSERT_LT(middle + 3, px.size());
+        EXPECT_LT(px[middle + 0], 40);
+        EXPECT_GT(px[middle + 1], 215);
+        EXPECT_LT(px[middle + 2], 40);
+    }
+}
+
 TEST_F(ChromiumFixture, drawsFastWithinOnePixelAndEqualViewportsGiveOneOverride)
 {
     auto v = openLogged("viewport.html", "<p>x</p>");

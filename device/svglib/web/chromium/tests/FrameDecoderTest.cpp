@@ -1,5 +1,6 @@
 // Screencast frames: PNG with alpha premultiplied into the surfaces' byte order, JPEG as opaque
-// pixels, and anything else or anything too large refused before pixels are made.
+// pixels, and anything else or anything too large refused before pixels are made; frames
+// scaled to a surface's size.
 #include "device/svglib/web/chromium/internal/FrameDecoder.h"
 
 #include "utils/Base64.h"
@@ -92,6 +93,53 @@ TEST(FrameDecoderTest, refusesWhatIsNotAWholeImageOrTooLarge)
     EXPECT_FALSE(decodeFrameBytes(text.data(), text.size(), f, error));
     EXPECT_EQ(error, "PNG: chunk too large");
     EXPECT_TRUE(f.pixels.empty());
+}
+
+TEST(FrameDecoderTest, scalingKeepsFlatColourAndBlendsEdgesOnPremultipliedPixels)
+{
+    // Left half opaque red, right half transparent (premultiplied: all zero), 4 x 2.
+    DecodedFrame f;
+    f.width = 4;
+    f.height = 2;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool red = x < 2;
+            f.pixels.insert(f.pixels.end(), {0, 0, static_cast<unsigned char>(red ? 255 : 0),
+                                             static_cast<unsigned char>(red ? 255 : 0)});
+        }
+    ASSERT_TRUE(scaleFrame(f, 8, 4));
+    ASSERT_EQ(f.width, 8);
+    ASSERT_EQ(f.height, 4);
+    ASSERT_EQ(f.pixels.size(), 8u * 4 * 4);
+    auto at = [&](int x, int y, int c) { return int(f.pixels[(size_t(y) * 8 + x) * 4 + c]); };
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(at(0, y, 2), 255);
+        EXPECT_EQ(at(0, y, 3), 255);
+        EXPECT_EQ(at(7, y, 3), 0);
+        // Across the edge, colour and alpha go down together: still premultiplied.
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(at(x, y, 2), at(x, y, 3));
+    }
+    EXPECT_GT(at(4, 0, 3), 0);
+    EXPECT_LT(at(4, 0, 3), 255);
+    // Down to half: each pixel the mean of its neighbours.
+    ASSERT_TRUE(scaleFrame(f, 4, 2));
+    EXPECT_EQ(f.width, 4);
+}
+
+TEST(FrameDecoderTest, scalingRefusesSizesOutOfBoundsAndLeavesTheFrame)
+{
+    DecodedFrame f;
+    f.width = 2;
+    f.height = 2;
+    f.pixels.assign(16, 7);
+    for (auto [w, h] : {std::pair{0, 10}, {10, -1}, {kMaxFrameSide + 1, 1}, {8000, 8000}}) {
+        EXPECT_FALSE(scaleFrame(f, w, h)) << w << "x" << h;
+        EXPECT_EQ(f.width, 2);
+        EXPECT_EQ(f.pixels.size(), 16u);
+    }
+    DecodedFrame empty;
+    EXPECT_FALSE(scaleFrame(empty, 10, 10));
 }
 
 } // namespace

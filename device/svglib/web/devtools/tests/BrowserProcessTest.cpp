@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -71,6 +72,67 @@ TEST(BrowserProcessTest, switchesToTheGivenUserBeforeExec)
     devtools::Client::Reply r = runReport(o);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(devtools::stringOf(r.result.get(), "uid"), std::to_string(o.uid));
+}
+
+bool processGone(pid_t pid)
+{
+    for (int i = 0; i < 300; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        if (line.empty() || line.find(") Z ") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(BrowserProcessTest, aChildOfAnotherUserEndsWithAParentThatDiesWithoutStoppingIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch";
+    char dir[] = "/tmp/qov-devtools-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/child.log";
+    uid_t uid;
+    gid_t gid;
+    ASSERT_TRUE(devtools::lookUpUser("nobody", uid, gid));
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        devtools::LaunchOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", "echo $$; exec sleep 60"};
+        o.env = {"PATH=/usr/bin:/bin"};
+        o.logFile = log;
+        o.switchUser = true;
+        o.uid = uid;
+        o.gid = gid;
+        devtools::BrowserProcess child;
+        std::string error;
+        if (!child.start(o, error))
+            _exit(2);
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream in(log);
+            std::string line;
+            if (std::getline(in, line) && in.good())
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        // As a crashed player would: no destructor stops the child.
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_t child = 0;
+    std::ifstream(log) >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(processGone(child)) << "child " << child << " outlived its parent";
+    if (!processGone(child))
+        kill(child, SIGKILL);
+    std::string rm = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(BrowserProcessTest, stopEndsTheChildAndTheHelpersItStarted)

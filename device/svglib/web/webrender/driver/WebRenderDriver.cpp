@@ -17,6 +17,7 @@
 #include "utils/AppPaths.h"
 #include "utils/qovlog.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <png.h>
 
@@ -330,8 +331,13 @@ int main(int argc, char** argv)
             g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(soup_uri_free));
             std::printf("Now listening on port %u\n", port);
             std::fflush(stdout);
-            // Until the player kills it.
+            // Until the player ends it: asked (SIGTERM), the driver closes its pages and its
+            // browser on the way out; killed, the browser dies with it.
             GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+            g_unix_signal_add(SIGTERM, [](gpointer l) {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            }, loop);
             g_main_loop_run(loop);
             g_main_loop_unref(loop);
         }

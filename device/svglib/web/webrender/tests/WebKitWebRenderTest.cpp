@@ -260,6 +260,38 @@ TEST_F(WebRenderEngineTest, aDriverThatNeverAnnouncesItsPortFailsEachAttemptAndT
     EXPECT_EQ(str(lines("requests.log")[0].get(), "path"), "/close?id=2");
 }
 
+TEST_F(WebRenderEngineTest, withoutASettingTheDriverComesFromTheSearchPathOrIsNamedMissing)
+{
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    WebKitWebRender::ms_strDriverPath.clear();
+    StoreLogCapture log(gs_pWebKitLogger);
+    {
+        // Nothing beside the test program, nothing on the path: the attempt fails and says why.
+        setenv("PATH", (m_strDir + "/none:/usr/bin:/bin").c_str(), 1);
+        engine().queueClose(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto named = [&] {
+            for (const std::string& l : log.at("ERROR"))
+                if (l == "Web renderer 'telvora-webrender' not found")
+                    return true;
+            return false;
+        };
+        while (!named() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(named()) << log.all();
+        m_pEngine.reset();
+    }
+    const std::string bin = m_strDir + "/bin";
+    mkdir(bin.c_str(), 0755);
+    ASSERT_EQ(rename((m_strDir + "/driver").c_str(), (bin + "/telvora-webrender").c_str()), 0);
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    engine().queueClose(2);
+    const bool served = waitLines("requests.log", 1);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(served) << log.all();
+    EXPECT_EQ(str(lines("requests.log")[0].get(), "path"), "/close?id=2");
+}
+
 TEST_F(WebRenderEngineTest, startUpLinesGiveTheirPort)
 {
     const struct {

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace svg {
@@ -69,6 +72,40 @@ protected:
     std::unique_ptr<ResourceFactory> m_pFactory;
     std::unique_ptr<WebKitWebRender> m_pEngine;
 };
+
+// Processes whose command line names the folder (the driver's browser has its profile there).
+std::vector<std::string> processesNaming(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find(folder) != std::string::npos)
+            found.push_back(pid + ": " + cmd.substr(0, 120));
+    }
+    return found;
+}
+
+TEST_F(WebRenderDriverTest, anEndedEngineLeavesNoBrowserProcess)
+{
+    qovtest::Nginx web("    types { text/html html; }\n");
+    qovtest::writeFile(web.www + "/page.html", "<!doctype html><html><body style='background:#0f0'></body></html>");
+    auto v = std::static_pointer_cast<WebRenderWebView>(m_pEngine->createWebView(nullptr, URI(), false));
+    ASSERT_TRUE(v);
+    v->setViewport(100, 50, 100, 50, 1, 0, 0, 1920, 1080);
+    ASSERT_TRUE(v->setURI(URI::fromString(web.url("/page.html")), ClockValue()));
+    ASSERT_TRUE(waitStatus(*v, WebView::StatusFirstFrame, 60)) << "no frame file";
+    ASSERT_FALSE(processesNaming(m_strDir).empty()) << "the driver's browser runs below the web folder";
+    v.reset();
+    m_pEngine.reset();
+    // The driver was asked to end and closed its browser before it did.
+    const std::vector<std::string> left = processesNaming(m_strDir);
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first: " << (left.empty() ? "" : left[0]);
+}
 
 TEST_F(WebRenderDriverTest, aPageBecomesFrameFilesThatTheViewPaintsClippedAndPadded)
 {
