@@ -47,6 +47,7 @@ public:
     void swapBuffers() override;
     bool isHardwareAccelerated() const override;
     int getAdditionalPipeDepth() const override;
+    bool hasPicture() const override { return m_uOutputCount > 0; }
     using VideoSurface::setData;
 
     // Feeds codec configuration to the parser.

@@ -569,6 +569,13 @@ void VideoMedia::paintPicture(const ClockValue& time, PaintCtx* ctx, const Matri
     VideoSurface* mask = m_pMaskSink ? m_pMaskSink->finishFrame() : nullptr;
     int W = 0, H = 0, r = 0;
     bool picture = true;
+    if ((surface && !surface->hasPicture()) || (mask && !mask->hasPicture())) {
+        // Connected, but the decoder has not made its first picture: its buffers are blank. A
+        // live stream goes on showing that it is on its way; a file shows nothing meanwhile.
+        if (m_pSource && m_pSource->sourceType == MMSource2::SOURCE_LIVE)
+            paintWaiting(time, ctx, ctm, opacity, clip, state);
+        return;
+    }
     if (!surface || (m_pMaskSink && !mask)) {
         mask = nullptr;
         if (m_bNeedsConnect) {

@@ -108,6 +108,8 @@ bool SoftVideoSurface::setData(const Packet* packet, int flags, uint64_t timesta
         return false;
     if (!decode(packet, flags, pixels, stride))
         return false;
+    if (m_nCount == 1 || !(flags & kDecodeOnly))
+        m_bPicture = true;
     if (m_nCount == 1 || (flags & kDecodeOnly))
         return true;
     if (m_bReservedFirstSlot) {

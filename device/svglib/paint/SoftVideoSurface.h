@@ -7,6 +7,7 @@
 #include "device/svglib/paint/PaintTypes.h"
 #include "device/svglib/paint/VideoSurface.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ public:
     void swapBuffers() override;
     bool clearAllCache(PaintCtx* ctx) override;
     int getAdditionalPipeDepth() const override;
+    bool hasPicture() const override { return m_bPicture.load(); }
 
     // Makes `buffers` rasters of the picture size through the device; false when the size is 0
     // or a raster cannot be made. The frame rate and codec data are the decoder's.
@@ -72,6 +74,7 @@ private:
     unsigned m_nRead = 0;
     bool m_bReservedFirstSlot = false;
     SurfaceType m_eBufferType = SurfaceRGB;
+    std::atomic<bool> m_bPicture{false}; // a decode has filled a buffer
     mutable std::mutex m_lock; // guards m_nWrite, m_nRead and the records' timestamps
 };
 

@@ -40,6 +40,11 @@ int VideoSurface::getAdditionalPipeDepth() const
     return 0;
 }
 
+bool VideoSurface::hasPicture() const
+{
+    return true;
+}
+
 bool VideoSurface::init(const VideoParams& params, bool alphaOnly)
 {
     if (params.width == 0 || params.height == 0)

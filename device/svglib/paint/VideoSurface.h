@@ -42,6 +42,9 @@ public:
     // Re-makes the buffers for ctx's device; false: the caller must make a new surface.
     virtual bool clearAllCache(PaintCtx* ctx);
     virtual int getAdditionalPipeDepth() const;
+    // False until the decoder has made its first picture: before it the buffers hold nothing
+    // that may be shown.
+    virtual bool hasPicture() const;
 
     // False when the width or height is 0; otherwise keeps the parameters and the flag.
     bool init(const VideoParams& params, bool alphaOnly);

@@ -125,6 +125,29 @@ TEST_F(SoftVideoSurfaceTest, aFailedDecodeLeavesIndicesAndTimestampsAlone)
     EXPECT_EQ(s.freeBuffers(), 2u);
 }
 
+// Until a decode publishes a picture the buffers are blank, and the surface says so (the video
+// element then shows no buffer at all).
+TEST_F(SoftVideoSurfaceTest, hasPictureOnlyOnceADecodeFilledAShownBuffer)
+{
+    const svg::ConstPacket empty(nullptr, 0);
+    struct Case {
+        unsigned buffers;
+        bool decodeOnlyShows; // with one buffer the decoded buffer is the shown one
+    };
+    for (const Case c : {Case{1, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.buffers);
+        FillSurface s(QOV_CODEC_JPEG);
+        ASSERT_TRUE(s.init(&device, params(), 0, 0, nullptr, 0, c.buffers, false));
+        EXPECT_FALSE(s.hasPicture());
+        EXPECT_FALSE(s.setData(&empty, 0, 42));
+        EXPECT_FALSE(s.hasPicture());
+        EXPECT_TRUE(feed(s, 9, 500, SoftVideoSurface::kDecodeOnly));
+        EXPECT_EQ(s.hasPicture(), c.decodeOnlyShows);
+        EXPECT_TRUE(feed(s, 3, 540));
+        EXPECT_TRUE(s.hasPicture());
+    }
+}
+
 TEST_F(SoftVideoSurfaceTest, gifRingKeepsRecordZeroAsItsCanvas)
 {
     FillSurface s(QOV_CODEC_GIF);

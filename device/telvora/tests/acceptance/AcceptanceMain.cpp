@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,9 +20,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -198,10 +201,75 @@ struct Peers {
         silentPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, "port "); }, silent.pid);
         return silentPort > 0 ? "" : "the silent peer did not start: " + readAll(logFile);
     }
+    // A case's own peer: a command given a free loopback port; a TCP peer is ready once it
+    // accepts a connection, a UDP sender once it runs (the player binds the port itself).
+    struct Named {
+        std::string name;
+        Child child;
+        int port = 0;
+    };
+    std::vector<std::unique_ptr<Named>> named;
+
+    std::string startNamed(const std::string& name, bool tcp, const std::string& command, const std::string& cwd,
+                           const std::string& logFile)
+    {
+        auto peer = std::make_unique<Named>();
+        peer->name = name;
+        peer->port = freePort(tcp);
+        if (peer->port <= 0)
+            return "no free port for the peer " + name;
+        peer->child.pid = spawn({"sh", "-c", replaceAll(command, "{port}", std::to_string(peer->port))}, cwd,
+                                logFile, logFile);
+        bool ready = !tcp;
+        for (int i = 0; tcp && i < 400 && !ready; ++i) {
+            int st;
+            if (waitpid(peer->child.pid, &st, WNOHANG) == peer->child.pid) {
+                peer->child.pid = -1;
+                break;
+            }
+            ready = accepts(peer->port);
+            if (!ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        const std::string why = ready ? "" : "the peer " + name + " did not start: " + readAll(logFile);
+        named.push_back(std::move(peer));
+        return why;
+    }
+    static int freePort(bool tcp)
+    {
+        int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        close(fd);
+        return port;
+    }
+    static bool accepts(int port)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+    }
     void stopAll()
     {
         http.stop();
         silent.stop();
+        for (auto& p : named)
+            p->child.stop();
     }
 };
 
@@ -1034,6 +1102,40 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             fail(d, "no statistics lines between the two times");
         else if (worstMs > most)
             fail(d, "a frame took " + std::to_string(worstMs) + " ms: " + worst);
+    } else if (n == "fresh") {
+        double t1, t2, fps, pct;
+        Region r;
+        if (!number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, fps) || !number(d, 8, pct))
+            return;
+        // New pictures against the stream's own frame periods, whatever the output's rate.
+        const Picture* previous = nullptr;
+        long changes = 0, previousMs = 0, stillSince = 0, longest = 0;
+        std::string longestAt;
+        for (const auto& f : run.frames) {
+            if (f.ms < std::lround(t1 * 1000) || f.ms > std::lround(t2 * 1000))
+                continue;
+            const Picture& p = run.picture(f);
+            if (p.width == 0 || !inside(d, p, r))
+                return (void)fail(d, "unreadable frame " + f.path);
+            if (!previous || differing(*previous, p, r, 8) > 0) {
+                if (previous)
+                    ++changes;
+                stillSince = f.ms;
+            } else if (f.ms - stillSince > longest) {
+                longest = f.ms - stillSince;
+                longestAt = std::to_string(stillSince) + " ms";
+            }
+            previous = &p;
+            previousMs = f.ms;
+        }
+        const double periods = (t2 - t1) * fps;
+        if (!previous || periods < 1)
+            return (void)fail(d, "no frames between the two times");
+        if (changes * 100.0 < pct * periods)
+            fail(d, std::to_string(changes) + " new pictures for " + std::to_string(long(periods)) +
+                        " frame periods of the stream, wanted at least " + d.words[8] + " %; longest still picture " +
+                        std::to_string(longest) + " ms from " + (longestAt.empty() ? "-" : longestAt) +
+                        ", last frame " + std::to_string(previousMs) + " ms");
     } else if (n == "frames") {
         double t1, t2, min;
         if (!number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, min))
@@ -1122,7 +1224,7 @@ void AcceptanceCase::TestBody()
     bool again = false;
     std::string serveDir;
     bool silent = false;
-    std::vector<const Directive*> generate;
+    std::vector<const Directive*> generate, peers;
     double againDur = -1;
     for (const auto& d : all) {
         const std::string& n = d.name();
@@ -1151,6 +1253,8 @@ void AcceptanceCase::TestBody()
             m_egl = true;
         else if (n == "generate" && d.words.size() == 3)
             generate.push_back(&d);
+        else if (n == "peer" && d.words.size() == 4 && (d.words[2] == "tcp" || d.words[2] == "udp"))
+            peers.push_back(&d);
         else if (n == "pending" || n == "slow")
             ;
         else if (n == "status" && d.words.size() == 2 && number(d, 1, v))
@@ -1162,7 +1266,7 @@ void AcceptanceCase::TestBody()
             if (d.words.size() == 2 && number(d, 1, v))
                 againDur = v;
         } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
-                   n == "status" || n == "errors" || n == "clock" || n == "output")
+                   n == "status" || n == "errors" || n == "clock" || n == "output" || n == "peer")
             fail(d, "wrong arguments (see the README's table)");
         else
             (again ? checksAgain : checks).push_back(&d);
@@ -1188,6 +1292,13 @@ void AcceptanceCase::TestBody()
         std::string why = m_peers.startSilent(m_scratch, m_scratch + "/silent-peer.log");
         ASSERT_TRUE(why.empty()) << why;
         m_subst["{silent}"] = "127.0.0.1:" + std::to_string(m_peers.silentPort);
+    }
+    for (const Directive* d : peers) {
+        const std::string& name = d->words[1];
+        std::string why = m_peers.startNamed(name, d->words[2] == "tcp", d->words[3], m_case,
+                                             m_scratch + "/" + name + "-peer.log");
+        ASSERT_TRUE(why.empty()) << d->where() << ": " << why;
+        m_subst["{" + name + "}"] = "127.0.0.1:" + std::to_string(m_peers.named.back()->port);
     }
     m_subst["{case}"] = m_case;
     {
