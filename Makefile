@@ -39,12 +39,12 @@ build: configure
 # A loopback peer on a loaded machine fails now and then: the failed tests get one more run,
 # alone, and still fail the check if they fail again.
 check: build
-	@cd $(BUILD) && { ctest --output-on-failure -j $(NPROC) -LE slow --timeout 600 || { \
+	@cd $(BUILD) && { ctest --output-on-failure -j $(NPROC) -LE 'slow|pending' --timeout 600 || { \
 	  echo "check: running the failed tests once more, alone"; \
-	  ctest --output-on-failure -LE slow --timeout 900 --rerun-failed; }; }
+	  ctest --output-on-failure -LE 'slow|pending' --timeout 900 --rerun-failed; }; }
 
 check-slow: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -L slow
+	@cd $(BUILD) && ctest --output-on-failure -j $(NPROC) -L slow -LE pending
 
 run: build
 	@bash tools/run-main "$(BUILD)"

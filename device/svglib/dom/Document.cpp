@@ -469,8 +469,12 @@ void Document::animateFrozen()
     for (Locatable* l : m_pRoot->m_vFrozenAudio)
         l->applyAnimationAfter(m_oCurrentTime, this);
     // Videos of the record show the picture of the new time (their full update steps the media).
-    for (Locatable* l : m_pRoot->m_vFrozenMedia)
+    // A medium that was still on its way and has now opened is not in the record: thaw.
+    for (Locatable* l : m_pRoot->m_vFrozenMedia) {
+        const bool waited = l->waitsForMedia();
         l->applyAnimationAfter(m_oCurrentTime, this);
+        thawNeeded |= waited && !l->waitsForMedia();
+    }
     for (Locatable* l = m_pRoot->m_pRefreshList; l; l = l->frame().m_pNextRefresh) {
         l->applyAnimationAfterLight(m_oCurrentTime, this);
         thawNeeded |= l->frame().paintChanged;

@@ -294,6 +294,11 @@ bool Locatable::changesByItself() const
     return false;
 }
 
+bool Locatable::waitsForMedia() const
+{
+    return false;
+}
+
 // --- matrices ---
 
 template <bool Fast, bool Static> Matrix Locatable::matrixOf(const ClockValue& time)

@@ -81,6 +81,10 @@ public:
     // The element shows a picture that changes by itself from frame to frame (a playing video,
     // also through an `image`): a frozen frame still steps its time in media. False here.
     virtual bool changesByItself() const;
+    // The element waits for the resource it will show (a picture still on its way from a
+    // server): a frozen frame keeps stepping its time in media, and thaws when the picture
+    // arrives. False here.
+    virtual bool waitsForMedia() const;
     virtual bool isPointIn(PaintCtx* ctx, InTest test, float x, float y, Document* document,
                            const ClockValue& time);
 

@@ -688,6 +688,12 @@ bool MultiMedia::changesByItself() const
     return playView().m_pMedia && playView().m_pMedia->kind() == MEDIA_VIDEO;
 }
 
+bool MultiMedia::waitsForMedia() const
+{
+    const PlayState& ps = playView();
+    return ps.m_pResource && !ps.m_pMedia && !ps.m_bOpenFailed;
+}
+
 void MultiMedia::applyAnimationAfter(const ClockValue& t, Document* document)
 {
     // The document's walk steps the media time first; a frame without it is made up here.

@@ -123,6 +123,8 @@ public:
     bool continuousChange() const override { return false; }
     // An `image` or `animation` whose medium is a video plays it like a `video` element.
     bool changesByItself() const override;
+    // The resource is open but not yet available, and its medium neither opened nor failed.
+    bool waitsForMedia() const override;
     // The box overlaps the document's visible region by 3 pixels each way (audio: always).
     bool isInViewport(const ClockValue& time, Document* document, PaintCtx* ctx);
 

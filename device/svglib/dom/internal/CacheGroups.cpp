@@ -182,8 +182,8 @@ void CacheGroups::paintDirect(Locatable* e, int32_t depth, bool popped)
     f.paintChanged = false;
     if (f.painted && (k == SVG_IFRAME || k == SVG_FOREIGN_OBJECT))
         recordRefresh(e);
-    if (f.painted && (k == SVG_VIDEO || e->changesByItself()))
-        m_vMedia.push_back(e); // its picture changes by itself: the replay steps its time in media
+    if ((f.painted && (k == SVG_VIDEO || e->changesByItself())) || e->waitsForMedia())
+        m_vMedia.push_back(e); // its picture changes by itself, or is yet to come: the replay steps its time in media
     if (f.painted && (!isContainerKind(k) || opened || popped))
         record(e, depth, 0, 0);
 }

@@ -1,0 +1,891 @@
+// The acceptance runner: plays one case folder through the built player as a user would and
+// checks its frames, exit status, logs and standard error against the case's `case.txt`.
+// Usage: telvora_acceptance [--keep DIR] CASE-FOLDER [gtest options]
+#include "device/telvora/tests/PNGPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using telvoratest::Picture;
+
+namespace {
+
+std::string g_caseDir;
+std::string g_keepDir;
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return s;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+// One line of case.txt: its number and its words, quoted texts kept whole.
+struct Directive {
+    int line = 0;
+    std::vector<std::string> words;
+    const std::string& name() const { return words[0]; }
+    std::string where() const { return "case.txt:" + std::to_string(line) + " (" + name() + ")"; }
+};
+
+std::vector<std::string> splitWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ' || text[i] == '\t') {
+            ++i;
+            continue;
+        }
+        // A comment: '#' opening the line or standing alone as a word (a colour is "#rrggbb").
+        if (text[i] == '#' && (words.empty() || i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t'))
+            break;
+        std::string w;
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                w += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+            ++i;
+        } else {
+            while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+                w += text[i++];
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+std::vector<Directive> readCase(const std::string& path)
+{
+    std::vector<Directive> out;
+    std::istringstream in(readAll(path));
+    std::string text;
+    int n = 0;
+    while (std::getline(in, text)) {
+        ++n;
+        Directive d;
+        d.line = n;
+        d.words = splitWords(text);
+        if (!d.words.empty())
+            out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// A child process with its output in a file; ended with SIGKILL of its whole group.
+struct Child {
+    pid_t pid = -1;
+    ~Child() { stop(); }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            int st;
+            waitpid(pid, &st, 0);
+            pid = -1;
+        }
+    }
+};
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
+            const std::string& err)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    if (chdir(cwd.c_str()) != 0)
+        _exit(127);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = err == out ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0)
+        _exit(127);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Waits for a line of the child's output file that the reader turns into a port; 0 on time-out.
+int waitForPort(const std::string& file, int (*parse)(const std::string&), pid_t pid)
+{
+    for (int i = 0; i < 200; ++i) {
+        int port = parse(readAll(file));
+        if (port > 0)
+            return port;
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return 0;
+}
+
+int portAfter(const std::string& text, const std::string& marker)
+{
+    size_t at = text.find(marker);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + marker.size());
+}
+
+// The loopback peers of a case. Each is a real server process, on port 0, read back.
+struct Peers {
+    Child http, silent;
+    int httpPort = 0, silentPort = 0;
+    double httpStopAfter = -1;
+
+    std::string startHTTP(const std::string& root, const std::string& logFile)
+    {
+        http.pid = spawn({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root, "0"},
+                         root, logFile, logFile);
+        httpPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, " port "); }, http.pid);
+        return httpPort > 0 ? "" : "the HTTP peer did not start: " + readAll(logFile);
+    }
+    std::string startSilent(const std::string& cwd, const std::string& logFile)
+    {
+        // Accepts every connection and holds it open without a byte of answer.
+        static const char* kProgram = "import socket\n"
+                                      "s = socket.socket()\n"
+                                      "s.bind(('127.0.0.1', 0))\n"
+                                      "s.listen(64)\n"
+                                      "print('port', s.getsockname()[1], flush=True)\n"
+                                      "held = []\n"
+                                      "while True:\n"
+                                      "    held.append(s.accept())\n";
+        silent.pid = spawn({"python3", "-u", "-c", kProgram}, cwd, logFile, logFile);
+        silentPort = waitForPort(logFile, [](const std::string& t) { return portAfter(t, "port "); }, silent.pid);
+        return silentPort > 0 ? "" : "the silent peer did not start: " + readAll(logFile);
+    }
+    void stopAll()
+    {
+        http.stop();
+        silent.stop();
+    }
+};
+
+struct Frame {
+    long ms;
+    std::string path;
+};
+
+std::vector<Frame> listFrames(const std::string& folder)
+{
+    std::vector<Frame> frames;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().extension() != ".png")
+            continue;
+        const std::string stem = e.path().stem().string();
+        if (stem.empty() || stem.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        frames.push_back({std::stol(stem), e.path().string()});
+    }
+    std::sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return a.ms < b.ms; });
+    return frames;
+}
+
+struct Region {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct RGB {
+    double r = 0, g = 0, b = 0;
+};
+
+bool parseColor(const std::string& s, RGB& c)
+{
+    if (s.size() != 7 || s[0] != '#' || s.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+        return false;
+    unsigned v = static_cast<unsigned>(std::stoul(s.substr(1), nullptr, 16));
+    c = {double(v >> 16 & 255), double(v >> 8 & 255), double(v & 255)};
+    return true;
+}
+
+std::string colorText(const RGB& c)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "(%.1f, %.1f, %.1f)", c.r, c.g, c.b);
+    return buf;
+}
+
+// One run of the player and everything measured of it.
+struct PlayRun {
+    std::string initialDir;
+    int status = -1;
+    bool timedOut = false;
+    std::vector<Frame> frames;
+    std::string log, err;
+    std::map<std::string, Picture> pictures;
+
+    // The first frame shown at or after T: its name, the whole milliseconds of its document
+    // time, is at least T × 1000.
+    const Frame* frameAt(double t) const
+    {
+        const long limit = std::lround(t * 1000);
+        for (const auto& f : frames)
+            if (f.ms >= limit)
+                return &f;
+        return nullptr;
+    }
+    const Picture& picture(const Frame& f)
+    {
+        auto it = pictures.find(f.path);
+        if (it == pictures.end())
+            it = pictures.emplace(f.path, telvoratest::readPNG(f.path)).first;
+        return it->second;
+    }
+};
+
+class AcceptanceCase : public ::testing::Test {
+public:
+    void TestBody() override;
+
+private:
+    // A failure message names the directive; returns false so that checks read as conditions.
+    bool fail(const Directive& d, const std::string& what)
+    {
+        ADD_FAILURE() << d.where() << ": " << what;
+        return false;
+    }
+    bool number(const Directive& d, size_t i, double& v)
+    {
+        if (i >= d.words.size())
+            return fail(d, "missing argument " + std::to_string(i));
+        char* end = nullptr;
+        v = std::strtod(d.words[i].c_str(), &end);
+        if (end == d.words[i].c_str() || *end != '\0')
+            return fail(d, "not a number: " + d.words[i]);
+        return true;
+    }
+    bool region(const Directive& d, size_t i, Region& r)
+    {
+        double v[4];
+        for (int k = 0; k < 4; ++k)
+            if (!number(d, i + k, v[k]))
+                return false;
+        r = {int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+        if (r.w <= 0 || r.h <= 0)
+            return fail(d, "empty region");
+        return true;
+    }
+    const Picture* pictureAt(const Directive& d, PlayRun& run, double t, const Frame** which = nullptr)
+    {
+        const Frame* f = run.frameAt(t);
+        if (!f) {
+            fail(d, "no frame at or after " + std::to_string(t) + " s (" + std::to_string(run.frames.size()) +
+                        " frames written)");
+            return nullptr;
+        }
+        if (which)
+            *which = f;
+        const Picture& p = run.picture(*f);
+        if (p.width == 0) {
+            fail(d, "unreadable frame " + f->path);
+            return nullptr;
+        }
+        return &p;
+    }
+    bool inside(const Directive& d, const Picture& p, const Region& r)
+    {
+        if (r.x < 0 || r.y < 0 || r.x + r.w > p.width || r.y + r.h > p.height)
+            return fail(d, "region outside the " + std::to_string(p.width) + "x" + std::to_string(p.height) + " frame");
+        return true;
+    }
+    static RGB mean(const Picture& p, const Region& r)
+    {
+        double s[3] = {0, 0, 0};
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    s[c] += p.rows[y][size_t(x) * 4 + c];
+        const double n = double(r.w) * r.h;
+        return {s[0] / n, s[1] / n, s[2] / n};
+    }
+    // Pixels of the region whose largest channel difference exceeds the threshold.
+    static long differing(const Picture& a, const Picture& b, const Region& r, int threshold)
+    {
+        long n = 0;
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x) {
+                int most = 0;
+                for (int c = 0; c < 3; ++c)
+                    most = std::max(most, std::abs(int(a.rows[y][size_t(x) * 4 + c]) - int(b.rows[y][size_t(x) * 4 + c])));
+                n += most > threshold;
+            }
+        return n;
+    }
+
+    void play(PlayRun& run, bool first);
+    void check(const Directive& d, PlayRun& run);
+
+    std::string m_scratch, m_case;
+    Peers m_peers;
+    std::string m_play, m_config;
+    int m_width = 640, m_height = 360;
+    double m_dur = 3;
+    std::vector<std::string> m_args;
+    int m_status = 0;
+    bool m_errorsAllowed = false;
+    std::map<std::string, std::string> m_subst;
+};
+
+// Standard output of a shell command line.
+std::string commandOutput(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+bool isText(const std::string& content)
+{
+    return content.size() < (1u << 20) && content.find('\0') == std::string::npos;
+}
+
+void AcceptanceCase::play(PlayRun& run, bool first)
+{
+    run.initialDir = m_scratch;
+    const std::string frames = m_scratch + "/tmp";
+    if (!first) {
+        std::error_code ec;
+        fs::rename(frames, m_scratch + "/tmp-first", ec);
+        fs::rename(m_scratch + "/log", m_scratch + "/log-first", ec);
+    }
+    std::vector<std::string> argv = {QOV_TELVORA, "-no-switch", "-initialDir", m_scratch, "-dis", "file", "-size",
+                                     std::to_string(m_width), std::to_string(m_height), "-noupdate", "-dur"};
+    char dur[32];
+    std::snprintf(dur, sizeof dur, "%g", m_dur);
+    argv.push_back(dur);
+    if (!m_play.empty()) {
+        std::string content = m_play;
+        for (const auto& [k, v] : m_subst)
+            content = replaceAll(content, k, v);
+        if (content.find("://") == std::string::npos)
+            content = "file://" + m_case + "/" + content;
+        argv.push_back("-content");
+        argv.push_back(content);
+    }
+    argv.insert(argv.end(), m_args.begin(), m_args.end());
+    argv.push_back(m_config);
+    const std::string outFile = m_scratch + (first ? "/stdout.txt" : "/stdout-again.txt");
+    const std::string errFile = m_scratch + (first ? "/stderr.txt" : "/stderr-again.txt");
+    Child player;
+    player.pid = spawn(argv, m_scratch, outFile, errFile);
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = start + std::chrono::milliseconds(long((m_dur + 60) * 1000));
+    int st = 0;
+    while (true) {
+        pid_t done = waitpid(player.pid, &st, WNOHANG);
+        if (done == player.pid) {
+            player.pid = -1;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (first && m_peers.httpStopAfter >= 0 && m_peers.http.pid > 0 &&
+            now - start >= std::chrono::milliseconds(long(m_peers.httpStopAfter * 1000)))
+            m_peers.http.stop();
+        if (now > limit) {
+            run.timedOut = true;
+            player.stop();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.status = run.timedOut ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    run.frames = listFrames(frames);
+    run.log = readAll(m_scratch + "/log/player.log");
+    run.err = readAll(errFile);
+}
+
+// The log lines at a level (the word after the date and time of the log's layout), the first
+// ten of them for a failure message.
+std::string linesAt(const std::string& log, const std::string& level, size_t* count = nullptr)
+{
+    std::istringstream in(log);
+    std::string line, out;
+    size_t n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string date, time, lvl;
+        words >> date >> time >> lvl;
+        if (lvl == level && n++ < 10)
+            out += line + "\n";
+    }
+    if (count)
+        *count = n;
+    return out;
+}
+
+// ERROR lines every run on a test machine writes, because the appliance's services and files are
+// not there: they say nothing about the case. Each is matched by its text.
+const char* const kEnvironmentErrors[] = {
+    "Branding file cannot be opened",           // no /etc branding file outside the appliance
+    "Cannot connect to qoviot",                 // the IoT connector daemon does not run here
+    "No connection to IoT daemon",              // (the same)
+    "WebStorage server could not start",        // /var/run/telvora/rpc is made by the appliance's start-up
+    "failed writing display info file",         // the display-control folder of the appliance
+};
+
+bool environmentError(const std::string& line)
+{
+    for (const char* e : kEnvironmentErrors)
+        if (line.find(e) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The lines at a level that are the case's own (the environment's ERROR lines left out).
+std::string caseLinesAt(const std::string& log, const std::string& level, size_t* count)
+{
+    std::istringstream in(log);
+    std::string line, out;
+    size_t n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string date, time, lvl;
+        words >> date >> time >> lvl;
+        if (lvl != level || environmentError(line))
+            continue;
+        if (n++ < 10)
+            out += line + "\n";
+    }
+    *count = n;
+    return out;
+}
+
+size_t countAt(const std::string& log, const std::string& level)
+{
+    size_t n = 0;
+    caseLinesAt(log, level, &n);
+    return n;
+}
+
+// Processes still running whose command line names the folder (a browser's profile, a helper).
+std::vector<std::string> processesNaming(const std::string& folder)
+{
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* e = readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        std::string cmd = readAll(std::string("/proc/") + e->d_name + "/cmdline");
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (cmd.find(folder) != std::string::npos && std::atoi(e->d_name) != getpid())
+            found.push_back(std::string(e->d_name) + ": " + cmd.substr(0, 160));
+    }
+    closedir(proc);
+    return found;
+}
+
+void AcceptanceCase::check(const Directive& d, PlayRun& run)
+{
+    const std::string& n = d.name();
+    if (n == "color") {
+        double t, tol;
+        Region r;
+        RGB want;
+        if (d.words.size() != 8)
+            return (void)fail(d, "usage: color T X Y W H #rrggbb TOL");
+        if (!number(d, 1, t) || !region(d, 2, r) || !number(d, 7, tol))
+            return;
+        if (!parseColor(d.words[6], want))
+            return (void)fail(d, "not a colour: " + d.words[6]);
+        const Frame* f = nullptr;
+        const Picture* p = pictureAt(d, run, t, &f);
+        if (!p || !inside(d, *p, r))
+            return;
+        RGB got = mean(*p, r);
+        if (std::abs(got.r - want.r) > tol || std::abs(got.g - want.g) > tol || std::abs(got.b - want.b) > tol)
+            fail(d, "mean " + colorText(got) + " in " + f->path + ", wanted " + d.words[6] + " ±" + d.words[7]);
+    } else if (n == "changed" || n == "same") {
+        double t1, t2;
+        Region r;
+        if (!number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r))
+            return;
+        const Frame *f1 = nullptr, *f2 = nullptr;
+        const Picture* a = pictureAt(d, run, t1, &f1);
+        const Picture* b = pictureAt(d, run, t2, &f2);
+        if (!a || !b || !inside(d, *a, r) || !inside(d, *b, r))
+            return;
+        if (n == "changed") {
+            const long moved = differing(*a, *b, r, 32);
+            const long need = std::max(1L, long(std::ceil(0.005 * r.w * r.h)));
+            if (moved < need)
+                fail(d, std::to_string(moved) + " pixels differ by more than 32 between " + f1->path + " and " +
+                            f2->path + ", wanted at least " + std::to_string(need));
+        } else {
+            const long moved = differing(*a, *b, r, 8);
+            if (moved > 0)
+                fail(d, std::to_string(moved) + " pixels differ by more than 8 between " + f1->path + " and " + f2->path);
+        }
+    } else if (n == "only") {
+        double t1, t2, tol;
+        Region r;
+        if (!number(d, 1, t1) || !number(d, 2, t2) || !region(d, 3, r) || !number(d, 7, tol))
+            return;
+        std::vector<RGB> allowed;
+        for (size_t i = 8; i < d.words.size(); ++i) {
+            RGB c;
+            if (!parseColor(d.words[i], c))
+                return (void)fail(d, "not a colour: " + d.words[i]);
+            allowed.push_back(c);
+        }
+        if (allowed.empty())
+            return (void)fail(d, "no colours given");
+        int seen = 0, bad = 0;
+        for (const auto& f : run.frames) {
+            if (f.ms < std::lround(t1 * 1000) || f.ms > std::lround(t2 * 1000))
+                continue;
+            ++seen;
+            const Picture& p = run.picture(f);
+            if (p.width == 0 || !inside(d, p, r))
+                return (void)fail(d, "unreadable frame " + f.path);
+            RGB got = mean(p, r);
+            bool ok = std::any_of(allowed.begin(), allowed.end(), [&](const RGB& c) {
+                return std::abs(got.r - c.r) <= tol && std::abs(got.g - c.g) <= tol && std::abs(got.b - c.b) <= tol;
+            });
+            if (!ok && bad++ < 5)
+                fail(d, "frame " + f.path + " has mean " + colorText(got) + ", none of the colours given");
+        }
+        if (seen == 0)
+            fail(d, "no frames between the two times");
+    } else if (n == "png") {
+        double t, pct;
+        if (d.words.size() != 4)
+            return (void)fail(d, "usage: png T FILE PCT");
+        if (!number(d, 1, t) || !number(d, 3, pct))
+            return;
+        const Frame* f = nullptr;
+        const Picture* p = pictureAt(d, run, t, &f);
+        if (!p)
+            return;
+        const std::string ref = g_caseDir + "/" + d.words[2];
+        if (const char* up = std::getenv("UPDATE_GOLDEN"); up && std::string(up) == "1") {
+            std::error_code ec;
+            fs::copy_file(f->path, ref, fs::copy_options::overwrite_existing, ec);
+            std::printf("%s: wrote %s from %s\n", d.where().c_str(), ref.c_str(), f->path.c_str());
+            return;
+        }
+        Picture want = telvoratest::readPNG(ref);
+        if (want.width != p->width || want.height != p->height)
+            return (void)fail(d, "reference " + ref + " is " + std::to_string(want.width) + "x" +
+                                     std::to_string(want.height) + ", the frame " + std::to_string(p->width) + "x" +
+                                     std::to_string(p->height));
+        const long off = differing(*p, want, {0, 0, p->width, p->height}, 25);
+        const double share = 100.0 * off / (double(p->width) * p->height);
+        if (share > pct)
+            fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from " + ref + " by more than 25");
+    } else if (n == "video") {
+        // The frame at T against the pictures FFmpeg decodes for the same media time, scaled to the
+        // output's size: one of the video frames current during the output frame's period (a
+        // 60 fps video on a 50 fps output always has two, and either is a right choice).
+        double t, pct;
+        if (d.words.size() != 4)
+            return (void)fail(d, "usage: video T FILE PCT");
+        if (!number(d, 1, t) || !number(d, 3, pct))
+            return;
+        const Frame* f = nullptr;
+        const Picture* p = pictureAt(d, run, t, &f);
+        if (!p)
+            return;
+        const Frame* next = f + 1 < run.frames.data() + run.frames.size() ? f + 1 : nullptr;
+        const double period = next ? double(next->ms - f->ms) : 20.0;
+        const std::string media = m_case + "/" + d.words[2];
+        const std::string rate = commandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
+                                               "-of csv=p=0 '" + media + "'");
+        double num = 0, den = 1;
+        if (std::sscanf(rate.c_str(), "%lf/%lf", &num, &den) < 1 || num <= 0 || den <= 0)
+            return (void)fail(d, "no frame rate from ffprobe for " + media + ": " + rate);
+        const double fps = num / den;
+        const double start = double(f->ms) + 0.5;
+        const long first = long(std::floor(start * fps / 1000.0));
+        const long last = std::max(first, long(std::ceil((start + period) * fps / 1000.0)) - 1);
+        auto share = [&](long k, std::string& report) -> double {
+            const std::string ref = m_scratch + "/ffmpeg-" + std::to_string(d.line) + "-" + std::to_string(k) + ".png";
+            commandOutput("ffmpeg -v error -y -i '" + media + "' -vf 'select=eq(n\\," + std::to_string(k) + "),scale=" +
+                          std::to_string(p->width) + ":" + std::to_string(p->height) +
+                          "' -frames:v 1 -pix_fmt rgb24 '" + ref + "' 2>&1");
+            Picture want = telvoratest::readPNG(ref);
+            if (want.width != p->width || want.height != p->height) {
+                report += " frame " + std::to_string(k) + ": FFmpeg gave no picture;";
+                return 100;
+            }
+            const double v = 100.0 * differing(*p, want, {0, 0, p->width, p->height}, 25) / (double(p->width) * p->height);
+            report += " frame " + std::to_string(k) + ": " + std::to_string(v) + " %;";
+            return v;
+        };
+        std::string report;
+        bool ok = false;
+        for (long k = first; k <= last && !ok; ++k)
+            ok = share(k, report) <= pct;
+        if (!ok) {
+            // Name the neighbours too: a picture one frame early or late reads differently from a
+            // wrong picture.
+            if (first > 0)
+                share(first - 1, report);
+            share(last + 1, report);
+            fail(d, f->path + " against FFmpeg's video frames " + std::to_string(first) + " to " + std::to_string(last) +
+                        " at " + std::to_string(fps) + " fps: pixels differing by more than 25:" + report);
+        }
+    } else if (n == "frames") {
+        double t1, t2, min;
+        if (!number(d, 1, t1) || !number(d, 2, t2) || !number(d, 3, min))
+            return;
+        long count = std::count_if(run.frames.begin(), run.frames.end(), [&](const Frame& f) {
+            return f.ms >= std::lround(t1 * 1000) && f.ms <= std::lround(t2 * 1000);
+        });
+        if (count < min)
+            fail(d, std::to_string(count) + " frames between the two times");
+    } else if (n == "log" || n == "nolog" || n == "stderr" || n == "nostderr") {
+        if (d.words.size() != 2)
+            return (void)fail(d, "usage: " + n + " \"TEXT\"");
+        const bool inLog = n == "log" || n == "nolog";
+        const bool want = n == "log" || n == "stderr";
+        const std::string& text = inLog ? run.log : run.err;
+        const bool has = text.find(d.words[1]) != std::string::npos;
+        if (has != want)
+            fail(d, std::string(want ? "missing" : "present") + " in " + (inLog ? "the log" : "standard error") +
+                        ": \"" + d.words[1] + "\"\n--- " + (inLog ? "log (ERROR and WARN lines)" : "standard error") +
+                        " ---\n" + (inLog ? linesAt(text, "ERROR") + linesAt(text, "WARN") : text.substr(0, 4000)));
+    } else {
+        fail(d, "unknown directive");
+    }
+}
+
+void AcceptanceCase::TestBody()
+{
+    const std::vector<Directive> all = readCase(g_caseDir + "/case.txt");
+    ASSERT_FALSE(all.empty()) << "no directives in " << g_caseDir << "/case.txt";
+
+    // The scratch folder: the player's initial directory, with a copy of the case (placeholders
+    // filled in) that the player and the peers read.
+    if (!g_keepDir.empty()) {
+        std::error_code ec;
+        fs::remove_all(g_keepDir, ec);
+        fs::create_directories(g_keepDir);
+        m_scratch = fs::absolute(g_keepDir).string();
+    } else {
+        std::string templ = (fs::temp_directory_path() / "telvora-accept-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        m_scratch = templ;
+    }
+    chmod(m_scratch.c_str(), 0755);
+    m_case = m_scratch + "/case";
+    fs::copy(g_caseDir, m_case, fs::copy_options::recursive);
+
+    // Set-up directives first; the checks follow the play run they come after.
+    std::vector<const Directive*> checks, checksAgain;
+    bool again = false;
+    std::string serveDir;
+    bool silent = false;
+    std::vector<const Directive*> generate;
+    double againDur = -1;
+    for (const auto& d : all) {
+        const std::string& n = d.name();
+        double v;
+        if (n == "play" && d.words.size() == 2)
+            m_play = d.words[1];
+        else if (n == "size" && d.words.size() == 3) {
+            double w, h;
+            if (number(d, 1, w) && number(d, 2, h))
+                m_width = int(w), m_height = int(h);
+        } else if (n == "dur" && d.words.size() == 2 && number(d, 1, v))
+            m_dur = v;
+        else if (n == "config" && d.words.size() == 2)
+            m_config = m_case + "/" + d.words[1];
+        else if (n == "args")
+            m_args.insert(m_args.end(), d.words.begin() + 1, d.words.end());
+        else if (n == "serve" && (d.words.size() == 2 || (d.words.size() == 4 && d.words[2] == "stop"))) {
+            serveDir = d.words[1];
+            if (d.words.size() == 4 && number(d, 3, v))
+                m_peers.httpStopAfter = v;
+        } else if (n == "silent")
+            silent = true;
+        else if (n == "generate" && d.words.size() == 3)
+            generate.push_back(&d);
+        else if (n == "pending" || n == "slow")
+            ;
+        else if (n == "status" && d.words.size() == 2 && number(d, 1, v))
+            m_status = int(v);
+        else if (n == "errors" && d.words.size() == 2 && d.words[1] == "allowed")
+            m_errorsAllowed = true;
+        else if (n == "again") {
+            again = true;
+            if (d.words.size() == 2 && number(d, 1, v))
+                againDur = v;
+        } else if (n == "play" || n == "size" || n == "dur" || n == "config" || n == "serve" || n == "generate" ||
+                   n == "status" || n == "errors")
+            fail(d, "wrong arguments (see the README's table)");
+        else
+            (again ? checksAgain : checks).push_back(&d);
+    }
+    ASSERT_FALSE(m_play.empty() && m_config.empty()) << "case.txt has neither a play line nor a configuration";
+    if (HasFailure())
+        return;
+
+    // Media made by the case's own commands, run in the copy of the case.
+    for (const Directive* d : generate) {
+        const std::string cmd = "cd '" + m_case + "' && " + d->words[2] + " >>'" + m_scratch + "/generate.log' 2>&1";
+        int st = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0 && fs::exists(m_case + "/" + d->words[1]))
+            << d->where() << ": the command did not make " << d->words[1] << "\n" << readAll(m_scratch + "/generate.log");
+    }
+
+    if (!serveDir.empty()) {
+        std::string why = m_peers.startHTTP(m_case + "/" + serveDir, m_scratch + "/http-peer.log");
+        ASSERT_TRUE(why.empty()) << why;
+        m_subst["{http}"] = "127.0.0.1:" + std::to_string(m_peers.httpPort);
+    }
+    if (silent) {
+        std::string why = m_peers.startSilent(m_scratch, m_scratch + "/silent-peer.log");
+        ASSERT_TRUE(why.empty()) << why;
+        m_subst["{silent}"] = "127.0.0.1:" + std::to_string(m_peers.silentPort);
+    }
+    m_subst["{case}"] = m_case;
+    {
+        for (const auto& e : fs::recursive_directory_iterator(m_case)) {
+            if (!e.is_regular_file())
+                continue;
+            std::string text = readAll(e.path().string());
+            if (!isText(text))
+                continue;
+            std::string filled = text;
+            for (const auto& [k, v] : m_subst)
+                filled = replaceAll(filled, k, v);
+            if (filled != text)
+                writeAll(e.path().string(), filled);
+        }
+    }
+    if (m_config.empty()) {
+        m_config = m_scratch + "/cfg.xml";
+        writeAll(m_config, "<?xml version='1.0' encoding='UTF-8'?>\n"
+                           "<configFile xmlns='http://www.morvanel.com/ns/qovconfig'>\n"
+                           "  <player><svgrender overScanMargin='0'/></player>\n"
+                           "</configFile>\n");
+    }
+
+    auto judge = [&](PlayRun& run, const std::vector<const Directive*>& list, const char* which) {
+        SCOPED_TRACE(std::string(which) + " run, scratch folder " + m_scratch);
+        EXPECT_FALSE(run.timedOut) << "the player did not stop within " << m_dur + 60 << " s";
+        EXPECT_EQ(run.status, m_status) << "exit status; standard error:\n" << run.err.substr(0, 4000);
+        EXPECT_FALSE(fs::exists(run.initialDir + "/log/telvora-crash.log"))
+            << "crash log written:\n" << readAll(run.initialDir + "/log/telvora-crash.log").substr(0, 4000);
+        if (m_status == 0) {
+            size_t n = 0;
+            EXPECT_EQ(countAt(run.log, "FATAL"), 0u) << caseLinesAt(run.log, "FATAL", &n);
+        }
+        if (!m_errorsAllowed) {
+            size_t n = 0;
+            EXPECT_EQ(countAt(run.log, "ERROR"), 0u) << caseLinesAt(run.log, "ERROR", &n);
+        }
+        std::vector<std::string> left = processesNaming(m_scratch);
+        EXPECT_TRUE(left.empty()) << "processes left running:\n" << [&] {
+            std::string s;
+            for (const auto& l : left)
+                s += l + "\n";
+            return s;
+        }();
+        for (const Directive* d : list)
+            check(*d, run);
+    };
+
+    PlayRun first;
+    play(first, true);
+    m_peers.stopAll();
+    judge(first, checks, "first");
+    if (again) {
+        if (againDur > 0)
+            m_dur = againDur;
+        PlayRun second;
+        play(second, false);
+        judge(second, checksAgain, "second");
+    }
+    for (const auto& l : processesNaming(m_scratch))
+        kill(std::atoi(l.c_str()), SIGKILL);
+    if (g_keepDir.empty() && !HasFailure()) {
+        std::error_code ec;
+        fs::remove_all(m_scratch, ec);
+    } else {
+        std::printf("frames and logs kept in %s\n", m_scratch.c_str());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--keep" && i + 1 < argc)
+            g_keepDir = argv[++i];
+        else if (g_caseDir.empty())
+            g_caseDir = a;
+    }
+    if (g_caseDir.empty()) {
+        std::fprintf(stderr, "usage: %s [--keep DIR] CASE-FOLDER\n", argv[0]);
+        return 2;
+    }
+    g_caseDir = fs::absolute(g_caseDir).lexically_normal().string();
+    if (!g_caseDir.empty() && g_caseDir.back() == '/')
+        g_caseDir.pop_back();
+    const std::string name = fs::path(g_caseDir).filename().string();
+    std::string testName = name;
+    std::replace(testName.begin(), testName.end(), '-', '_');
+    ::testing::RegisterTest("Acceptance", testName.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> ::testing::Test* { return new AcceptanceCase; });
+    return RUN_ALL_TESTS();
+}
