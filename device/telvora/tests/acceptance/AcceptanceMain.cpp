@@ -344,14 +344,17 @@ private:
         return {s[0] / n, s[1] / n, s[2] / n};
     }
     // Pixels of the region whose largest channel difference exceeds the threshold.
-    static long differing(const Picture& a, const Picture& b, const Region& r, int threshold)
+    // Pixels of region r of a that differ from b by more than threshold on some channel; b is
+    // read (dx, dy) up and to the left of a (a reference of the region alone: its corner).
+    static long differing(const Picture& a, const Picture& b, const Region& r, int threshold, int dx = 0, int dy = 0)
     {
         long n = 0;
         for (int y = r.y; y < r.y + r.h; ++y)
             for (int x = r.x; x < r.x + r.w; ++x) {
                 int most = 0;
                 for (int c = 0; c < 3; ++c)
-                    most = std::max(most, std::abs(int(a.rows[y][size_t(x) * 4 + c]) - int(b.rows[y][size_t(x) * 4 + c])));
+                    most = std::max(most, std::abs(int(a.rows[y][size_t(x) * 4 + c]) -
+                                                   int(b.rows[y - dy][size_t(x - dx) * 4 + c])));
                 n += most > threshold;
             }
         return n;
@@ -633,15 +636,7 @@ void AcceptanceCase::check(const Directive& d, PlayRun& run)
             return (void)fail(d, "reference " + ref + " is " + std::to_string(want.width) + "x" +
                                      std::to_string(want.height) + ", the compared part " + std::to_string(r.w) +
                                      "x" + std::to_string(r.h));
-        long off = 0;
-        for (int y = 0; y < r.h; ++y)
-            for (int x = 0; x < r.w; ++x) {
-                int most = 0;
-                for (int c = 0; c < 3; ++c)
-                    most = std::max(most, std::abs(int(p->rows[y + r.y][size_t(x + r.x) * 4 + c]) -
-                                                   int(want.rows[y][size_t(x) * 4 + c])));
-                off += most > 25;
-            }
+        const long off = differing(*p, want, r, 25, r.x, r.y);
         const double share = 100.0 * off / (double(r.w) * r.h);
         if (share > pct)
             fail(d, std::to_string(share) + " % of the pixels of " + f->path + " differ from " + ref + " by more than 25");
